@@ -1,0 +1,34 @@
+# One library per folder: every *.cpp that is not a test is part of the library; every
+# *_test.cpp becomes its own test program, so a folder's tests build and fail apart.
+# The folders are globbed (CONFIGURE_DEPENDS) so adding a file needs no CMake edit.
+# A static library of the sources, or an interface library while a folder holds only headers.
+function(tamsel_library name sources)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+function(tamsel_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  tamsel_library(${name} "${sources}" ${ARG_DEPS})
+  if(TAMSEL_BUILD_TESTS)
+    foreach(test_source IN LISTS tests)
+      get_filename_component(test_name ${test_source} NAME_WE)
+      add_executable(${test_name} ${test_source})
+      target_link_libraries(${test_name} PRIVATE ${name} ${ARG_TEST_DEPS} tamsel_testing GTest::gmock GTest::gtest_main)
+      gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "TAMSEL_CORPUS_DIR=${PROJECT_SOURCE_DIR}/../shared/corpus")
+    endforeach()
+  endif()
+endfunction()

@@ -1,0 +1,196 @@
+#include "internal/base/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace base::json {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not valid
+// UTF-8 (overlong forms, surrogates and code points above U+10FFFF are invalid too).
+size_t validSequenceLength(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  size_t n;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view text) {
+  static const char* const kHex = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    const size_t n = validSequenceLength(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD for each byte that is not valid UTF-8
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 end lines in JavaScript; escape them so the text stays embeddable.
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+Result<std::string> formatNumber(double value) {
+  if (!std::isfinite(value)) {
+    return Error::New("json: unsupported value: " + std::string(std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf")));
+  }
+  char buffer[64];
+  const double magnitude = std::fabs(value);
+  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  auto result = exponent ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific)
+                         : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  std::string text(buffer, result.ptr);
+  if (exponent) {
+    // to_chars writes e-07 / e+21; the JSON form has no leading zeros in the exponent.
+    const size_t e = text.find('e');
+    if (e != std::string::npos && e + 2 < text.size()) {
+      size_t digits = e + 2;
+      while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+    }
+  }
+  return text;
+}
+
+void Writer::newline() {
+  out_ += '\n';
+  out_.append(counts_.size() * 2, ' ');
+}
+
+void Writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (counts_.empty()) return;
+  if (counts_.back()++ > 0) out_ += ',';
+  if (style_ == Style::Indented) newline();
+}
+
+void Writer::beginObject() {
+  beforeValue();
+  out_ += '{';
+  counts_.push_back(0);
+}
+
+void Writer::endObject() {
+  const bool empty = counts_.back() == 0;
+  counts_.pop_back();
+  if (style_ == Style::Indented && !empty) newline();
+  out_ += '}';
+}
+
+void Writer::beginArray() {
+  beforeValue();
+  out_ += '[';
+  counts_.push_back(0);
+}
+
+void Writer::endArray() { endObject(); out_.back() = ']'; }
+
+void Writer::key(std::string_view name) {
+  beforeValue();
+  appendQuoted(out_, name);
+  out_ += style_ == Style::Indented ? ": " : ":";
+  afterKey_ = true;
+}
+
+void Writer::string(std::string_view text) {
+  beforeValue();
+  appendQuoted(out_, text);
+}
+
+void Writer::integer(int64_t value) {
+  beforeValue();
+  out_ += std::to_string(value);
+}
+
+void Writer::unsignedInteger(uint64_t value) {
+  beforeValue();
+  out_ += std::to_string(value);
+}
+
+void Writer::number(double value) {
+  beforeValue();
+  auto text = formatNumber(value);
+  if (!text.ok()) {
+    if (!error_) error_ = text.error();
+    out_ += "null";
+    return;
+  }
+  out_ += *text;
+}
+
+void Writer::boolean(bool value) {
+  beforeValue();
+  out_ += value ? "true" : "false";
+}
+
+void Writer::null() {
+  beforeValue();
+  out_ += "null";
+}
+
+void Writer::raw(std::string_view json) {
+  beforeValue();
+  out_.append(json);
+}
+
+}  // namespace base::json
