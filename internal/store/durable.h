@@ -1,0 +1,104 @@
+// Durable writes and JSON records of the store.
+//
+// A record file is always either its old content or its complete new content, also after a
+// power loss: it is written to a temporary file in the same folder, flushed to the medium,
+// renamed over the target, and the folder is flushed. Every persistent record goes through
+// writeFileAtomically; JSON records through writeJSON/readJSON, whose serialisation is a file
+// format (content identifiers hash the same bytes).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#if __has_include("internal/base/json_reader.h")
+#include "internal/base/json_reader.h"
+#define TAMSEL_STORE_HAVE_JSON_READER 1
+#endif
+#include "internal/base/json_writer.h"
+
+namespace store {
+
+// The status of one file-system entry, from lstat/stat/fstat.
+struct FileInfo {
+  bool valid = false;  // false when no status record was taken (a default value)
+  int64_t size = 0;
+  mode_t mode = 0;  // type and permission bits as st_mode
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t mtimeSec = 0;
+  int64_t mtimeNsec = 0;
+  int64_t ctimeSec = 0;
+  int64_t ctimeNsec = 0;
+
+  bool isDir() const { return valid && S_ISDIR(mode); }
+  bool isRegular() const { return valid && S_ISREG(mode); }
+  bool isSymlink() const { return valid && S_ISLNK(mode); }
+  mode_t perm() const { return mode & 07777; }
+};
+
+FileInfo fileInfoFromStat(const struct stat& st);
+// Status without following a final symbolic link; errors as Error::FromErrno("lstat", path).
+base::Result<FileInfo> lstatPath(const std::string& path);
+// Status following symbolic links; errors as Error::FromErrno("stat", path).
+base::Result<FileInfo> statPath(const std::string& path);
+base::Result<FileInfo> fstatFd(int fd, const std::string& pathForErrors);
+
+// True only when both records carry a status and their change times are equal to the
+// nanosecond.
+bool sameChangeTime(const FileInfo& a, const FileInfo& b);
+
+// Replaces the file at path with exactly data, permission bits exactly mode (not reduced by the
+// umask). On any failure before the rename the old file is untouched and no temporary file is
+// left; a failure of the final folder flush leaves the new content and is still reported.
+base::Error writeFileAtomically(const std::string& path, std::string_view data, mode_t mode);
+
+// Creates path and any missing parents with mode (reduced by the umask); an existing folder is
+// success, an existing non-folder fails with "mkdir <path>: not a directory".
+base::Error mkdirAll(const std::string& path, mode_t mode);
+
+// Reads a whole file (records only; they are small).
+base::Result<std::string> readFileBytes(const std::string& path);
+
+// Writes value as two-space indented JSON plus one newline, atomically, mode 0644. A value that
+// cannot be serialised fails before anything is written.
+template <class T>
+base::Error writeJSON(const std::string& path, const T& value) {
+  base::Result<std::string> text = base::json::marshal(value, base::json::Style::Indented);
+  if (!text.ok()) return text.error();
+  std::string data = std::move(text).value();
+  data.push_back('\n');
+  return writeFileAtomically(path, data, 0644);
+}
+
+#ifdef TAMSEL_STORE_HAVE_JSON_READER
+// Reads one JSON record. On failure out is left empty (a default T) and the read error (the
+// not-found kind for a missing file) or the parse error is returned.
+template <class T>
+base::Error readJSON(const std::string& path, T& out) {
+  out = T{};
+  base::Result<std::string> data = readFileBytes(path);
+  if (!data.ok()) return data.error();
+  base::Result<T> value = base::json::unmarshal<T>(*data);
+  if (!value.ok()) return value.error();
+  out = std::move(value).value();
+  return {};
+}
+#endif
+
+// Full flush of a folder: makes renames and new entries in it durable.
+base::Error syncCloudStorageDirectory(const std::string& dir);
+// Ordinary flush of a written file or folder (restores batch these, then flushDiskCache once).
+base::Error syncWrittenPath(const std::string& path);
+// A full flush through path, which pushes the whole volume's write cache to the medium.
+base::Error flushDiskCache(const std::string& path);
+
+// The absolute, cleaned form of a folder path ("" means "."); no links are resolved. Fails with
+// the system's error when it does not exist, or "<path> is not a directory".
+base::Result<std::string> absDir(const std::string& path);
+
+}  // namespace store
