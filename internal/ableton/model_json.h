@@ -1,0 +1,38 @@
+// JSON form of the set model. The store hashes a manifest's indented JSON into its object id,
+// so the key order and the omission rules written here are a file format: change nothing
+// without raising kManifestParserVersion and thinking about every stored manifest.
+//
+// Writers follow base/json_writer.h (found by argument-dependent lookup through
+// base::json::marshal); readers follow base/json_reader.h and accept what the writers produce
+// (keys are matched exactly, else without regard to case; missing or null keys keep defaults).
+#pragma once
+
+#include "internal/ableton/model.h"
+#include "internal/base/error.h"
+#include "internal/base/json_writer.h"
+
+namespace ableton {
+
+void writeJSON(base::json::Writer& w, const FileReference& v);
+void writeJSON(base::json::Writer& w, const ProjectKey& v);
+void writeJSON(base::json::Writer& w, const RoutingTarget& v);
+void writeJSON(base::json::Writer& w, const TrackDelay& v);
+void writeJSON(base::json::Writer& w, const TrackSend& v);
+void writeJSON(base::json::Writer& w, const TrackRouting& v);
+void writeJSON(base::json::Writer& w, const TrackMixer& v);
+void writeJSON(base::json::Writer& w, const DeviceParameter& v);
+void writeJSON(base::json::Writer& w, const DeviceKeyZone& v);
+void writeJSON(base::json::Writer& w, const DeviceSidechain& v);
+void writeJSON(base::json::Writer& w, const Device& v);
+void writeJSON(base::json::Writer& w, const Track& v);
+void writeJSON(base::json::Writer& w, const MidiNote& v);
+void writeJSON(base::json::Writer& w, const WarpMarker& v);
+void writeJSON(base::json::Writer& w, const ArrangementClip& v);
+void writeJSON(base::json::Writer& w, const AutomationTarget& v);
+void writeJSON(base::json::Writer& w, const AutomationEvent& v);
+void writeJSON(base::json::Writer& w, const AutomationEnvelope& v);
+void writeJSON(base::json::Writer& w, const Locator& v);
+void writeJSON(base::json::Writer& w, const Groove& v);
+void writeJSON(base::json::Writer& w, const Manifest& v);
+
+}  // namespace ableton

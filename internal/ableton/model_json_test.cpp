@@ -1,0 +1,151 @@
+#include "internal/ableton/model_json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/ableton/model.h"
+#include "internal/base/json_writer.h"
+
+namespace ableton {
+namespace {
+
+std::string indented(const Manifest& m) {
+  auto text = base::json::marshal(m, base::json::Style::Indented);
+  EXPECT_TRUE(text.ok()) << text.error().message();
+  return text.ok() ? *text : std::string();
+}
+
+std::string compact(const auto& v) {
+  auto text = base::json::marshal(v);
+  EXPECT_TRUE(text.ok()) << text.error().message();
+  return text.ok() ? *text : std::string();
+}
+
+Manifest emptyManifest() {
+  Manifest m;
+  m.Format = kManifestFormat;
+  m.ParserVersion = kManifestParserVersion;
+  return m;
+}
+
+// A small manifest that touches every record and both sides of the omission rules.
+Manifest sampleManifest() {
+  Manifest m = emptyManifest();
+  m.Locators = {{"3", "Drop", "64"}, {"", "", ""}};
+  m.Grooves = {{"7", "Swing 16", "", "", "100", "", "0"}};
+  m.GlobalGrooveAmount = "100";
+  m.AbletonVersion = "Ableton Live 12.0.5";
+  m.Tempo = "124";
+  m.TimeSignature = "4/4";
+  m.ProjectKey = {true, "C#", "minor", "1", "1", false, "0"};
+
+  Track audio;
+  audio.Index = 0;
+  audio.ID = "12";
+  audio.Type = "audio";
+  audio.Name = "Drums";
+  audio.Color = "5";
+  audio.Mixer = TrackMixer{};
+  audio.Mixer->Volume = "0";
+  audio.Mixer->Pan = "";
+  audio.Routing = TrackRouting{};
+  audio.Routing->GroupID = "-1";
+  audio.Routing->Delay = TrackDelay{"0", ""};
+  audio.Routing->Routes["MidiInputRouting"] = {"MidiIn/All", "", ""};
+  audio.Routing->Routes["AudioOutputRouting"] = {"AudioOut/Main", "Main", ""};
+  audio.Routing->Routes["AudioInputRouting"] = {"AudioIn/External/S0", "Ext. In", "1/2"};
+  audio.Routing->Sends = {{"0", "0", "true"}};
+
+  Device eq;
+  eq.Index = 0;
+  eq.ID = "0";
+  eq.Class = "Eq8";
+  eq.Type = "ableton";
+  eq.Name = "EQ Eight";
+  eq.Parameters = {{"Bands.0/ParameterA/Gain", "", "manual", "Bands 0 Parameter A Gain", "", "", "1"}};
+  Device comp;
+  comp.Index = 1;
+  comp.Class = "Compressor2";
+  comp.Type = "ableton";
+  comp.Sidechain = DeviceSidechain{"false", {"AudioIn/None", "", ""}};
+  comp.RackPath = {"Rack"};
+  comp.ContainerPath = {"AudioEffectGroupDevice:4", "AudioEffectBranch:0"};
+  comp.StateHash = "sha256:00";
+  comp.KeyZones = {{"", "pad", 36, 36}};
+  audio.Devices = {eq, comp};
+
+  Track midi;
+  midi.Index = 1;
+  midi.Type = "midi";
+  midi.Name = "Bass";
+  m.Tracks = {audio, midi};
+
+  ArrangementClip clip;
+  clip.Type = "audio";
+  clip.TrackID = "12";
+  clip.TrackIndex = 0;
+  clip.TrackName = "Drums";
+  clip.Time = "0";
+  clip.SampleReference.RelativePath = "Samples/kick.wav";
+  clip.SampleReference.ProjectPath = "Samples/kick.wav";
+  clip.WarpMarkers = {{"", "0", "0"}};
+  ArrangementClip notes;
+  notes.Type = "midi";
+  notes.TrackIndex = 1;
+  notes.MidiNotes = {{"true", "1", "20", "60", "0", "0.25", "100", "64"}};
+  m.ArrangementClips = {clip, notes};
+
+  AutomationEnvelope env;
+  env.TargetID = "99";
+  env.Target.ID = "99";
+  env.Target.TrackIndex = 1;
+  env.Target.DeviceIndex = 0;
+  env.Target.DeviceRackPath = {"Rack"};
+  env.Events = {{"1", "Float", "-63072000", "0.5", "", ""}};
+  AutomationEnvelope bare;
+  m.AutomationEnvelopes = {env, bare};
+  m.FileReferences = {clip.SampleReference};
+  return m;
+}
+
+TEST(ManifestJson, EmptySetWritesRequiredKeysAndEmptyLists) {
+  EXPECT_EQ(indented(emptyManifest()),
+            "{\n"
+            "  \"format\": \"ableton-live-set\",\n"
+            "  \"parserVersion\": 13,\n"
+            "  \"projectKey\": {},\n"
+            "  \"tracks\": [],\n"
+            "  \"arrangementClips\": [],\n"
+            "  \"fileReferences\": []\n"
+            "}");
+}
+
+TEST(ManifestJson, SampleManifestGolden) {
+  // Keys in record order, "routes" sorted, empty if-set keys left out, "0" and a present
+  // empty optional text kept, "sampleReference": {} on the MIDI clip, no "trackIndex" on track 0.
+  EXPECT_EQ(compact(sampleManifest()),
+            R"({"locators":[{"id":"3","name":"Drop","time":"64"},{"name":"","time":""}],"grooves":[{"id":"7","name":"Swing 16",)"
+            R"("timingAmount":"100","velocityAmount":"0"}],"globalGrooveAmount":"100","format":"ableton-live-set",)"
+            R"("parserVersion":13,"abletonVersion":"Ableton Live 12.0.5","tempo":"124","timeSignature":"4/4","projectKey":{"enabled":true,)"
+            R"("root":"C#","scale":"minor","rootValue":"1","scaleValue":"1","accidentalSpellingPreference":"0"},)"
+            R"("tracks":[{"routing":{"groupId":"-1","delay":{"value":"0"},"routes":{"AudioInputRouting":{"target":"AudioIn/External/S0",)"
+            R"("upper":"Ext. In","lower":"1/2"},"AudioOutputRouting":{"target":"AudioOut/Main","upper":"Main"},)"
+            R"("MidiInputRouting":{"target":"MidiIn/All"}},"sends":[{"id":"0","value":"0","enabled":"true"}]},)"
+            R"("index":0,"id":"12","type":"audio","name":"Drums","color":"5","mixer":{"volume":"0","pan":""},"devices":[{"index":0,)"
+            R"("id":"0","class":"Eq8","type":"ableton","name":"EQ Eight","parameters":[{"id":"Bands.0/ParameterA/Gain",)"
+            R"("kind":"manual","name":"Bands 0 Parameter A Gain","value":"1"}]},{"sidechain":{"enabled":"false",)"
+            R"("route":{"target":"AudioIn/None"}},"index":1,"class":"Compressor2","type":"ableton","rackPath":["Rack"],)"
+            R"("containerPath":["AudioEffectGroupDevice:4","AudioEffectBranch:0"],"stateHash":"sha256:00","keyZones":[{"kind":"pad",)"
+            R"("lowKey":36,"highKey":36}]}]},{"index":1,"type":"midi","name":"Bass"}],"arrangementClips":[{"type":"audio",)"
+            R"("trackId":"12","trackName":"Drums","time":"0","sampleReference":{"relativePath":"Samples/kick.wav",)"
+            R"("projectPath":"Samples/kick.wav"},"warpMarkers":[{"secTime":"0","beatTime":"0"}]},{"type":"midi",)"
+            R"("trackIndex":1,"sampleReference":{},"midiNotes":[{"isEnabled":"true","id":"1","keyTrackId":"20",)"
+            R"("pitch":"60","time":"0","duration":"0.25","velocity":"100","offVelocity":"64"}]}],"automationEnvelopes":[{"targetId":"99",)"
+            R"("target":{"id":"99","trackIndex":1,"deviceRackPath":["Rack"]},"events":[{"id":"1","kind":"Float",)"
+            R"("time":"-63072000","value":"0.5"}]},{"target":{"id":""}}],"fileReferences":[{"relativePath":"Samples/kick.wav",)"
+            R"("projectPath":"Samples/kick.wav"}]})");
+}
+
+}  // namespace
+}  // namespace ableton
