@@ -1,0 +1,182 @@
+#include "internal/base/json_reader.h"
+
+#include <exception>
+#include <string>
+
+#include "internal/base/unicode.h"
+
+namespace base::json {
+
+namespace {
+
+// Deeper nesting than any record of ours is refused before parsing, so that copying or
+// walking a hostile value cannot exhaust the stack.
+constexpr int kMaxDepth = 10000;
+
+bool tooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string replaceInvalidUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto rest = text.substr(i);
+    const auto d = decodeRune(rest);
+    if (d.rune == kRuneError && d.size == 1 && static_cast<unsigned char>(rest[0]) >= 0x80) {
+      appendRune(out, kRuneError);
+    } else {
+      out.append(rest.substr(0, d.size));
+    }
+    i += d.size;
+  }
+  return out;
+}
+
+// nlohmann's texts start with "[json.exception.parse_error.101] "; the rest is a clear sentence.
+std::string cleanMessage(const char* what) {
+  std::string_view text(what);
+  if (!text.empty() && text.front() == '[') {
+    const auto end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return "json: " + std::string(text);
+}
+
+constexpr std::string_view kUnmarshalPrefix = "json: cannot unmarshal ";
+constexpr std::string_view kIntoValue = " into value of type ";
+constexpr std::string_view kIntoField = " into field \"";
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  if (tooDeep(text)) return Error::New("json: exceeded max depth", &kSyntaxError);
+  std::string repaired;
+  if (!validUTF8(text)) {
+    repaired = replaceInvalidUTF8(text);
+    text = repaired;
+  }
+  try {
+    return Value::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return Error::New(cleanMessage(e.what()), &kSyntaxError);
+  }
+}
+
+const char* typeName(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::object: return "object";
+    case Value::value_t::array: return "array";
+    case Value::value_t::string: return "string";
+    case Value::value_t::boolean: return "bool";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float: return "number";
+    default: return "value";
+  }
+}
+
+Error typeError(const Value& v, std::string_view wanted) {
+  return Error::New(std::string(kUnmarshalPrefix) + typeName(v) + std::string(kIntoValue) + std::string(wanted),
+                    &kTypeError);
+}
+
+Error expectObject(const Value& v, std::string_view recordName) {
+  if (v.is_object() || v.is_null()) return {};
+  return typeError(v, recordName);
+}
+
+Error readJSON(const Value& v, std::string& out) {
+  if (!v.is_string()) return typeError(v, "string");
+  out = v.get_ref<const std::string&>();
+  return {};
+}
+
+Error readJSON(const Value& v, bool& out) {
+  if (!v.is_boolean()) return typeError(v, "bool");
+  out = v.get<bool>();
+  return {};
+}
+
+Error readJSON(const Value& v, double& out) {
+  if (!v.is_number()) return typeError(v, "number");
+  const double d = v.get<double>();
+  if (!std::isfinite(d)) return detail::outOfRange(v, "number");
+  out = d;
+  return {};
+}
+
+Error readJSON(const Value& v, float& out) {
+  if (!v.is_number()) return typeError(v, "number");
+  const double d = v.get<double>();
+  if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
+    return detail::outOfRange(v, "32-bit number");
+  }
+  out = static_cast<float>(d);
+  return {};
+}
+
+Error readJSON(const Value& v, Value& out) {
+  out = v;
+  return {};
+}
+
+const Value* findMember(const Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const Value* folded = nullptr;
+  for (const auto& [name, item] : object.items()) {
+    // Every key that matches, exactly or by folding, sets the field in turn, so the last one
+    // in the text wins, also over an earlier exact match.
+    if (name == key || equalFold(name, key)) folded = &item;
+  }
+  return folded;
+}
+
+namespace detail {
+
+Error outOfRange(const Value& v, std::string_view wanted) {
+  return Error::New(std::string(kUnmarshalPrefix) + "number " + v.dump() + std::string(kIntoValue) + std::string(wanted),
+                    &kTypeError);
+}
+
+Error inField(const Error& err, std::string_view segment, bool index) {
+  if (err.kind() != &kTypeError) return err;
+  const std::string& msg = err.message();
+  if (msg.rfind(kUnmarshalPrefix, 0) != 0) return err;
+  const std::string seg = index ? "[" + std::string(segment) + "]" : std::string(segment);
+  if (const auto at = msg.find(kIntoValue); at != std::string::npos) {
+    return Error::New(msg.substr(0, at) + std::string(kIntoField) + seg + "\" of type " +
+                          msg.substr(at + kIntoValue.size()),
+                      &kTypeError);
+  }
+  if (const auto at = msg.find(kIntoField); at != std::string::npos) {
+    const auto pathStart = at + kIntoField.size();
+    const bool nextIsIndex = pathStart < msg.size() && msg[pathStart] == '[';
+    return Error::New(msg.substr(0, pathStart) + seg + (nextIsIndex ? "" : ".") + msg.substr(pathStart), &kTypeError);
+  }
+  return err;
+}
+
+}  // namespace detail
+
+}  // namespace base::json
