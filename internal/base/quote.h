@@ -1,0 +1,16 @@
+// Quoting of texts inside user-facing messages ("open %q"), so that names with quotes,
+// control characters or invalid bytes stay readable and unambiguous in one line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// The text in double quotes: \" and \\ escaped; \a \b \f \n \r \t \v for those controls;
+// \x and two lower-case hex digits for other controls below U+0020, for U+007F and for each
+// byte that is not valid UTF-8; \u with four (or \U with eight) hex digits for other
+// characters that cannot be printed; printable characters, non-ASCII ones included, as they are.
+std::string quote(std::string_view text);
+
+}  // namespace base
