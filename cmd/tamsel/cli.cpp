@@ -1,12 +1,50 @@
 #include "cmd/tamsel/cli.h"
 
-#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/options.h"
+#include "cmd/tamsel/usage.h"
+#include "internal/base/quote.h"
 
 namespace tamsel {
 
-int runMain(int, char**) {
-  std::fputs("tamsel: not built yet\n", stderr);
-  return 2;
+base::Error run(const std::vector<std::string>& args, Console& console) {
+  if (args.empty() || args[0] == "-h" || args[0] == "help" || args[0] == "--help") {
+    console.out << kUsageText;
+    return {};
+  }
+  CommandFunc command = findCommand(args[0]);
+  if (command == nullptr) return base::Error::New("unknown command " + base::quote(args[0]));
+  return command(Args(args.begin() + 1, args.end()), console);
+}
+
+int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  Console console{out, err};
+  base::Error result;
+  try {
+    result = run(args, console);
+  } catch (const std::exception& e) {
+    // Our code reports failures as values; this only guards against a library that throws.
+    result = base::Error::New(std::string("unexpected failure: ") + e.what());
+  }
+  if (result.is(kHelpShown)) return 0;
+  if (result.is(kOptionError)) return 2;
+  out.flush();
+  if (!result && !out) result = base::Error::New("write standard output failed");
+  if (result) {
+    err << "error: " << result.message() << '\n';
+    err.flush();
+    return 1;
+  }
+  return 0;
+}
+
+int runMain(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return runProgram(args, std::cout, std::cerr);
 }
 
 }  // namespace tamsel

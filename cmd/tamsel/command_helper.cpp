@@ -1,0 +1,15 @@
+#include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/options.h"
+
+namespace tamsel {
+
+base::Error runHelper(const Args& args, Console& console) {
+  FlagSet flags("usage: tamsel helper [-addr 127.0.0.1:47831]");
+  std::string addr = "127.0.0.1:47831";
+  flags.text({"addr"}, &addr);
+  if (base::Error err = flags.parse(args, console.err)) return err;
+  // Positional arguments are ignored. The local API server is not part of this build yet.
+  return notAvailable("helper");
+}
+
+}  // namespace tamsel

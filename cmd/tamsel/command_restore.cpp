@@ -1,0 +1,21 @@
+#include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/options.h"
+
+namespace tamsel {
+
+base::Error runRestore(const Args& args, Console& console) {
+  FlagSet flags("usage: tamsel restore --to <destination-folder> <project-folder> <checkpoint-id>");
+  std::string destination;
+  flags.text({"to"}, &destination);
+  if (base::Error err = flags.parse(args, console.err)) return err;
+  const std::vector<std::string>& positionals = flags.positionals();
+  if (positionals.size() != 2) {
+    flags.printUsage(console.err);
+    return base::Error::New("restore needs a project folder and checkpoint id");
+  }
+  if (destination.empty()) return base::Error::New("restore requires --to");
+  // Restoring needs the version store's restore, not in this build yet.
+  return notAvailable("restore");
+}
+
+}  // namespace tamsel

@@ -1,0 +1,28 @@
+#include "cmd/tamsel/commands.h"
+
+namespace tamsel {
+
+base::Error notAvailable(std::string_view command) {
+  return base::Error::New("tamsel " + std::string(command) + " is not available in this build yet");
+}
+
+std::string folderArg(const std::vector<std::string>& positionals) {
+  return positionals.empty() ? std::string(".") : positionals.front();
+}
+
+std::string joinWords(std::vector<std::string>::const_iterator begin, std::vector<std::string>::const_iterator end) {
+  std::string joined;
+  for (auto it = begin; it != end; ++it) {
+    if (it != begin) joined += ' ';
+    joined += *it;
+  }
+  return joined;
+}
+
+void printSummary(const std::vector<std::string>& sentences, Console& console) {
+  if (sentences.empty()) return;
+  console.out << "What changed:\n";
+  for (const std::string& sentence : sentences) console.out << "  - " << sentence << '\n';
+}
+
+}  // namespace tamsel

@@ -1,0 +1,48 @@
+// The commands of tamsel. Each takes the arguments after its command word (and, for the ideas
+// subcommands, after the subcommand word), writes its output to the console and returns an error
+// or success.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/tamsel/cli.h"
+#include "internal/base/error.h"
+
+namespace tamsel {
+
+using Args = std::vector<std::string>;
+using CommandFunc = base::Error (*)(const Args& args, Console& console);
+
+// The command registered under a word, or nullptr. "save" is registered as runCheckpoint.
+CommandFunc findCommand(std::string_view word);
+
+base::Error runInit(const Args& args, Console& console);
+base::Error runCheckpoint(const Args& args, Console& console);
+base::Error runStatus(const Args& args, Console& console);
+base::Error runHistory(const Args& args, Console& console);
+base::Error runIdeas(const Args& args, Console& console);
+base::Error runIdeasList(const Args& args, Console& console);
+base::Error runIdeasCurrent(const Args& args, Console& console);
+base::Error runIdeasCreate(const Args& args, Console& console);
+base::Error runIdeasSwitch(const Args& args, Console& console);
+base::Error runRestore(const Args& args, Console& console);
+base::Error runInspect(const Args& args, Console& console);
+base::Error runHelper(const Args& args, Console& console);
+
+// The error of a command whose back end this build does not have yet, e.g.
+// "tamsel restore is not available in this build yet".
+base::Error notAvailable(std::string_view command);
+
+// The project folder of commands that take one: the first positional argument, "." when there
+// is none; further arguments are ignored.
+std::string folderArg(const std::vector<std::string>& positionals);
+
+// Joins words with single blanks (idea names given as several arguments).
+std::string joinWords(std::vector<std::string>::const_iterator begin, std::vector<std::string>::const_iterator end);
+
+// Writes nothing for no sentences, else "What changed:" and one "  - <sentence>" line each.
+void printSummary(const std::vector<std::string>& sentences, Console& console);
+
+}  // namespace tamsel

@@ -1,0 +1,71 @@
+#include "cmd/tamsel/options.h"
+
+namespace tamsel {
+
+void FlagSet::text(std::initializer_list<std::string_view> names, std::string* target) {
+  for (std::string_view name : names) options_.push_back(Option{std::string(name), target});
+}
+
+const FlagSet::Option* FlagSet::find(std::string_view name) const {
+  for (const Option& option : options_) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+void FlagSet::printUsage(std::ostream& err) const { err << usageLine_ << '\n'; }
+
+base::Error FlagSet::fail(std::ostream& err, const std::string& message) const {
+  err << message << '\n';
+  printUsage(err);
+  return base::Error::New(message, &kOptionError);
+}
+
+base::Error FlagSet::parse(const std::vector<std::string>& args, std::ostream& err) {
+  positionals_.clear();
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string& arg = args[i];
+    // A lone "-" and anything not starting with a dash is the first positional argument.
+    if (arg.size() < 2 || arg[0] != '-') break;
+    size_t dashes = 1;
+    if (arg[1] == '-') {
+      if (arg.size() == 2) {  // "--" ends the options and is not itself an argument
+        ++i;
+        break;
+      }
+      dashes = 2;
+    }
+    std::string_view name = std::string_view(arg).substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail(err, "bad flag syntax: " + arg);
+    ++i;
+
+    bool hasValue = false;
+    std::string value;
+    if (size_t eq = name.find('='); eq != std::string_view::npos) {
+      value = std::string(name.substr(eq + 1));
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+
+    const Option* option = find(name);
+    if (option == nullptr) {
+      if (name == "h" || name == "help") {
+        printUsage(err);
+        return base::Error::New("help requested", &kHelpShown);
+      }
+      return fail(err, "flag provided but not defined: -" + std::string(name));
+    }
+    if (!hasValue) {
+      // The next argument is the value even when it starts with a dash.
+      if (i >= args.size()) return fail(err, "flag needs an argument: -" + std::string(name));
+      value = args[i];
+      ++i;
+    }
+    *option->target = std::move(value);
+  }
+  positionals_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return {};
+}
+
+}  // namespace tamsel

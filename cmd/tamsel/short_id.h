@@ -1,0 +1,12 @@
+// Short checkpoint identifiers for people: what the command line and the helper's replies show.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tamsel {
+
+// The identifier without a leading "sha256:", cut to its first 12 characters.
+std::string shortID(std::string_view id);
+
+}  // namespace tamsel
