@@ -1,0 +1,58 @@
+#include "internal/ableton/device_names.h"
+
+#include <array>
+#include <utility>
+
+#include "internal/ableton/identifier_words.h"
+#include "internal/ableton/name_text.h"
+
+namespace ableton {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kClassNames = {{
+    {"Eq8", "EQ Eight"},
+    {"StereoGain", "Utility"},
+    {"PluginDevice", "Plug-in"},
+    {"AuPluginDevice", "Audio Unit plug-in"},
+    {"DrumGroupDevice", "Drum Rack"},
+    {"OriginalSimpler", "Simpler"},
+    {"InstrumentGroupDevice", "Instrument Rack"},
+    {"MidiEffectGroupDevice", "MIDI Effect Rack"},
+    {"AudioEffectGroupDevice", "Audio Effect Rack"},
+}};
+
+constexpr std::array<std::string_view, 6> kAudioExtensions = {".aif", ".aiff", ".flac", ".mp3", ".ogg", ".wav"};
+
+}  // namespace
+
+std::string deviceDisplayName(std::string_view className) {
+  for (const auto& [cls, name] : kClassNames) {
+    if (cls == className) return std::string(name);
+  }
+  return splitIdentifier(className);
+}
+
+bool looksLikeAudioDeviceUserName(std::string_view name) {
+  std::string lower = lowerText(trimText(name));
+  for (std::string_view ext : kAudioExtensions) {
+    if (lower.size() >= ext.size() && std::string_view(lower).substr(lower.size() - ext.size()) == ext) return true;
+  }
+  return false;
+}
+
+std::string deviceUserNameLabel(const Device& device) {
+  std::string_view name = trimText(device.UserName);
+  if (name.empty()) return {};
+  // The DAW names a sampler after the sample dropped on it; that is not a name the user chose.
+  if (device.Type == "ableton" && (device.Class == "OriginalSimpler" || looksLikeAudioDeviceUserName(name))) return {};
+  return std::string(name);
+}
+
+std::string deviceName(const Device& device) {
+  std::string label = deviceUserNameLabel(device);
+  if (!label.empty()) return label;
+  if (!device.Name.empty()) return device.Name;
+  return deviceDisplayName(device.Class);
+}
+
+}  // namespace ableton
