@@ -1,0 +1,34 @@
+#include "internal/base/sha256.h"
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+TEST(Sha256, KnownDigestsAndStreaming) {
+  EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(objectId("abc"), "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  const std::string big(1 << 20, 'x');
+  Sha256 h;
+  for (size_t i = 0; i < big.size(); i += 1000) h.update(std::string_view(big).substr(i, 1000));
+  EXPECT_EQ(h.finishHex(), sha256Hex(big));
+  // After finishing, the digest starts over.
+  h.update("abc");
+  EXPECT_EQ(h.finishHex(), sha256Hex("abc"));
+  EXPECT_EQ(hexEncode(std::string("\x00\xff\x10", 3)), "00ff10");
+}
+
+TEST(Sha256, IsObjectId) {
+  const std::string good = objectId("x");
+  EXPECT_TRUE(isObjectId(good));
+  std::string upper = good;
+  upper[10] = 'A';
+  const std::string bad[] = {"", "sha256:", good.substr(0, good.size() - 1), good + "0", "SHA256:" + good.substr(7),
+                             "sha1:" + good.substr(7), upper, "sha256:../../../../etc/passwd" + std::string(37, 'a')};
+  for (const auto& text : bad) EXPECT_FALSE(isObjectId(text)) << text;
+}
+
+}  // namespace
+}  // namespace base
