@@ -28,6 +28,8 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
   } catch (const std::exception& e) {
     // Our code reports failures as values; this only guards against a library that throws.
     result = base::Error::New(std::string("unexpected failure: ") + e.what());
+  } catch (...) {
+    result = base::Error::New("unexpected failure");
   }
   if (result.is(kHelpShown)) return 0;
   if (result.is(kOptionError)) return 2;

@@ -235,6 +235,15 @@ TEST(CliTest, CommandsWithoutTheirBackEndFailClearly) {
   }
 }
 
+// Output that cannot be written (a full disk, a closed pipe) must not end as success.
+TEST(CliTest, FailedOutputIsAnError) {
+  std::ostringstream out;
+  std::ostringstream err;
+  out.setstate(std::ios::badbit);
+  EXPECT_EQ(runProgram({"help"}, out, err), 1);
+  EXPECT_EQ(err.str(), "error: write standard output failed\n");
+}
+
 TEST(CliTest, ShortID) {
   EXPECT_EQ(shortID("sha256:0123456789abcdef0123456789abcdef"), "0123456789ab");
   EXPECT_EQ(shortID("abc"), "abc");
