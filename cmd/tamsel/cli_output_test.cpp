@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmd/tamsel/command_output.h"
+
+namespace tamsel {
+namespace {
+
+const std::string kID1 = "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kID2 = "sha256:fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+
+struct Captured {
+  std::ostringstream out;
+  std::ostringstream err;
+  Console console{out, err};
+};
+
+TEST(CliOutputTest, CheckpointSavedWithEverything) {
+  store::Commit commit;
+  commit.ID = kID1;
+  commit.SourceDAW = "ableton";
+  commit.Files = std::vector<store::FileEntry>(3);
+  commit.ProjectDocuments.resize(1);
+  commit.AbletonSets = std::vector<store::AbletonSetEntry>(1);
+  commit.Summary = {"Tempo changed from 120 to 128"};
+  Captured c;
+  printCheckpointSaved(commit, std::string("main"), "first take", c.console);
+  EXPECT_EQ(c.out.str(),
+            "Saved checkpoint 0123456789ab\n"
+            "Idea: main\n"
+            "Note: first take\n"
+            "Files: 3\n"
+            "DAW: ableton\n"
+            "Project Documents: 1\n"
+            "Ableton Sets: 1\n"
+            "What changed:\n"
+            "  - Tempo changed from 120 to 128\n");
+  EXPECT_EQ(c.err.str(), "");
+}
+
+TEST(CliOutputTest, CheckpointSavedLeavesOutWhatIsEmpty) {
+  store::Commit commit;
+  commit.ID = kID2;  // no files at all: the list is null in the record
+  Captured c;
+  printCheckpointSaved(commit, std::nullopt, "", c.console);
+  EXPECT_EQ(c.out.str(), "Saved checkpoint fedcba987654\nFiles: 0\n");
+}
+
+TEST(CliOutputTest, History) {
+  Captured empty;
+  printHistory({}, empty.console);
+  EXPECT_EQ(empty.out.str(), "No checkpoints yet.\n");
+
+  store::Commit newer;
+  newer.ID = kID2;
+  newer.CreatedAt = "2026-03-01T10:00:00Z";
+  newer.Message = "bridge";
+  store::Commit older;
+  older.ID = kID1;
+  older.CreatedAt = "2026-02-28T09:00:00Z";
+  Captured c;
+  printHistory({newer, older}, c.console);
+  EXPECT_EQ(c.out.str(),
+            "fedcba987654  2026-03-01T10:00:00Z  bridge\n"
+            "0123456789ab  2026-02-28T09:00:00Z\n");
+}
+
+TEST(CliOutputTest, Ideas) {
+  store::Idea main{"main", "main", kID1, "", true};
+  store::Idea chorus{"idea-00112233aabbccdd", "Big Chorus", "", "/music/Song Big Chorus", false};
+  Captured list;
+  printIdeaList({main, chorus}, list.console);
+  EXPECT_EQ(list.out.str(),
+            "* main (main)  latest 0123456789ab\n"
+            "  Big Chorus (idea-00112233aabbccdd)  no checkpoints  /music/Song Big Chorus\n");
+
+  Captured current;
+  printCurrentIdea(main, current.console);
+  EXPECT_EQ(current.out.str(), "Current idea: main (main)\nLatest checkpoint: 0123456789ab\n");
+  Captured currentEmpty;
+  printCurrentIdea(chorus, currentEmpty.console);
+  EXPECT_EQ(currentEmpty.out.str(), "Current idea: Big Chorus (idea-00112233aabbccdd)\n");
+
+  chorus.HeadID = kID2;
+  Captured created;
+  printIdeaCreated(chorus, created.console);
+  EXPECT_EQ(created.out.str(),
+            "Created alternate idea: Big Chorus (idea-00112233aabbccdd)\n"
+            "Project folder: /music/Song Big Chorus\n"
+            "Starts at checkpoint: fedcba987654\n"
+            "Open the new project folder in Ableton before making changes to this idea.\n");
+
+  Captured switched;
+  printIdeaSwitched(chorus, switched.console);
+  EXPECT_EQ(switched.out.str(),
+            "Switched current idea to: Big Chorus (idea-00112233aabbccdd)\n"
+            "Project files were not changed.\n"
+            "Latest checkpoint: fedcba987654\n");
+}
+
+}  // namespace
+}  // namespace tamsel

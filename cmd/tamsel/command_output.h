@@ -1,0 +1,27 @@
+// What the store commands print, kept apart from the store calls so the wording is tested alone.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/tamsel/cli.h"
+#include "internal/store/commit.h"
+#include "internal/store/ideas.h"
+
+namespace tamsel {
+
+// After a checkpoint save: identifier, idea (left out when unknown), note, counts and summary.
+void printCheckpointSaved(const store::Commit& commit, const std::optional<std::string>& ideaName,
+                          const std::string& note, Console& console);
+
+// Newest first, one line per checkpoint: short identifier, creation time and note.
+void printHistory(const std::vector<store::Commit>& commits, Console& console);
+
+// One line per idea, the current one marked with "*".
+void printIdeaList(const std::vector<store::Idea>& ideas, Console& console);
+void printCurrentIdea(const store::Idea& idea, Console& console);
+void printIdeaCreated(const store::Idea& idea, Console& console);
+void printIdeaSwitched(const store::Idea& idea, Console& console);
+
+}  // namespace tamsel
