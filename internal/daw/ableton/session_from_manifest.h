@@ -1,0 +1,16 @@
+// Turning a parsed Ableton set into a DAW-neutral session.
+#pragma once
+
+#include <string_view>
+
+#include "internal/ableton/model.h"
+#include "internal/daw/session.h"
+
+namespace daw::ableton {
+
+// The session of a set model: tracks with their devices as plug-in references, arrangement
+// clips with their notes, and one audio asset per sample path. It never fails: an absent model
+// or a clip without a matching track becomes a warning. Callers set ProjectName themselves.
+Session SessionFromManifest(std::string_view sourceDocument, const ::ableton::Manifest* manifest);
+
+}  // namespace daw::ableton

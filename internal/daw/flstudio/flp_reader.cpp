@@ -1,0 +1,403 @@
+#include "internal/daw/flstudio/flp_reader.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "internal/base/unicode.h"
+#include "internal/daw/file_io.h"
+#include "internal/daw/flstudio/flp_binary.h"
+#include "internal/daw/path_text.h"
+
+namespace daw::flstudio {
+
+namespace {
+
+// One event of the stream: its identifier and its value bytes (a view into the file's bytes).
+struct flpEvent {
+  uint8_t id = 0;
+  std::string_view value;
+};
+
+struct parsedEvents {
+  std::vector<flpEvent> events;
+  int64_t ppq = 96;
+};
+
+struct parsedChannel {
+  int64_t iid = 0;
+  std::string name;
+  std::string samplePath;
+};
+
+struct parsedPattern {
+  int64_t iid = 0;
+  std::string name;
+  int64_t lengthTicks = 0;
+  std::vector<MidiNote> notes;
+};
+
+struct parsedTrack {
+  int64_t index = 0;
+  std::string name;
+};
+
+struct parsedPlaylistItem {
+  double positionBeats = 0;
+  double lengthBeats = 0;
+  int64_t itemIndex = 0;
+  int64_t trackIndex = 0;
+};
+
+constexpr uint64_t kMinimumFileSize = 22;
+constexpr size_t kNoteRecordSize = 24;
+constexpr size_t kLongPlaylistRecord = 60;
+constexpr size_t kShortPlaylistRecord = 32;
+// The playlist's track field counts down from this value for the first track.
+constexpr int64_t kTrackFieldBase = 499;
+constexpr double kNoteOffVelocity = 64;
+
+base::Result<parsedEvents> parseEvents(std::string_view data) {
+  // All offsets are computed in 64 bits: the header's lengths are 32-bit and may be anything.
+  const uint64_t size = data.size();
+  if (size < kMinimumFileSize || data.substr(0, 4) != "FLhd") return base::Error::New("not an FL Studio project");
+  const uint64_t headerLength = readU32(data, 4);
+  if (size < headerLength + 16) return base::Error::New("truncated FL Studio project");
+  parsedEvents out;
+  out.ppq = readU16(data, 12);
+  if (out.ppq == 0) out.ppq = 96;
+  const uint64_t dataTag = 8 + headerLength;
+  if (data.substr(dataTag, 4) != "FLdt") return base::Error::New("FL Studio data chunk missing");
+  const uint64_t eventLength = readU32(data, dataTag + 4);
+  const uint64_t begin = dataTag + 8;
+  const uint64_t end = begin + eventLength;
+  if (size < end) return base::Error::New("truncated FL Studio event data");
+
+  uint64_t pos = begin;
+  while (pos < end) {
+    const uint8_t id = static_cast<uint8_t>(data[pos]);
+    ++pos;
+    uint64_t length;
+    if (id < kWordEvents) {
+      length = 1;
+    } else if (id < kDwordEvents) {
+      length = 2;
+    } else if (id < kDataEvents) {
+      length = 4;
+    } else {
+      length = 0;
+      unsigned shift = 0;
+      for (;;) {
+        if (pos >= end) return base::Error::New("truncated FL Studio varint");
+        const uint8_t b = static_cast<uint8_t>(data[pos]);
+        ++pos;
+        if (shift < 64) length |= static_cast<uint64_t>(b & 0x7F) << shift;
+        shift += 7;
+        if ((b & 0x80) == 0) break;
+      }
+    }
+    if (length > end - pos) return base::Error::New("truncated FL Studio event value");
+    out.events.push_back(flpEvent{id, data.substr(pos, length)});
+    pos += length;
+  }
+  return out;
+}
+
+double ticksToBeats(int64_t ticks, int64_t ppq) {
+  if (ppq <= 0) ppq = 96;
+  if (ticks <= 0) return 0;
+  const double beats = static_cast<double>(ticks) / static_cast<double>(ppq);
+  return std::round(beats * 1000000.0) / 1000000.0;
+}
+
+std::vector<MidiNote> parseNotes(std::string_view value, int64_t ppq) {
+  std::vector<MidiNote> notes;
+  notes.reserve(value.size() / kNoteRecordSize);
+  for (size_t at = 0; value.size() - at >= kNoteRecordSize; at += kNoteRecordSize) {
+    MidiNote note;
+    note.Pitch = readU16(value, at + 12);
+    note.TimeBeats = ticksToBeats(readI32(value, at), ppq);
+    note.LengthBeats = ticksToBeats(readI32(value, at + 8), ppq);
+    note.Velocity = static_cast<unsigned char>(value[at + 21]);
+    note.OffVelocity = kNoteOffVelocity;
+    notes.push_back(std::move(note));
+  }
+  return notes;
+}
+
+std::vector<parsedPlaylistItem> parsePlaylist(std::string_view value, int64_t ppq) {
+  size_t recordSize = kLongPlaylistRecord;
+  if (value.size() % kLongPlaylistRecord != 0 && value.size() % kShortPlaylistRecord == 0) {
+    recordSize = kShortPlaylistRecord;
+  }
+  std::vector<parsedPlaylistItem> items;
+  items.reserve(value.size() / recordSize);
+  for (size_t at = 0; value.size() - at >= recordSize; at += recordSize) {
+    parsedPlaylistItem item;
+    item.positionBeats = ticksToBeats(readI32(value, at), ppq);
+    item.itemIndex = readU16(value, at + 6);
+    item.lengthBeats = ticksToBeats(readI32(value, at + 8), ppq);
+    item.trackIndex = kTrackFieldBase - static_cast<int64_t>(readU16(value, at + 12));
+    items.push_back(item);
+  }
+  return items;
+}
+
+bool isExistingFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The root joined with a relative text, or nothing when the joined path leaves the root: a
+// project must not make us read files outside its own folder under its samples' names.
+std::optional<std::string> joinInside(const std::string& root, std::string_view rel) {
+  const std::string cleanRoot = cleanPath(root);
+  const std::string joined = cleanPath(cleanRoot + "/" + std::string(rel));
+  if (joined == cleanRoot) return joined;
+  const std::string prefix = cleanRoot == "/" ? "/" : cleanRoot + "/";
+  if (joined.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  return joined;
+}
+
+// Where a sample's content can be read now: the root joined with the sample path, else the
+// root joined with the sample's base name; empty when neither exists.
+std::string resolveAssetPath(const std::string& projectRoot, const std::string& samplePath) {
+  for (const std::string& rel : {samplePath, pathBase(samplePath)}) {
+    const auto candidate = joinInside(projectRoot, rel);
+    if (candidate && isExistingFile(*candidate)) return *candidate;
+  }
+  return {};
+}
+
+void addAssets(Session& session, const std::map<int64_t, parsedChannel>& channels, const std::string& projectRoot) {
+  std::set<std::string> seen;
+  for (const auto& [number, channel] : channels) {
+    if (channel.samplePath.empty() || !seen.insert(channel.samplePath).second) continue;
+    Asset asset;
+    asset.ID = channel.samplePath;
+    asset.Path = channel.samplePath;
+    asset.Kind = "audio";
+    if (!projectRoot.empty()) asset.SourcePath = resolveAssetPath(projectRoot, channel.samplePath);
+    session.Assets.push_back(std::move(asset));
+  }
+}
+
+Track& ensureParsedTrack(Session& session, int64_t index, const std::vector<parsedTrack>& parsed) {
+  if (index < 0) index = 0;
+  while (static_cast<int64_t>(session.Tracks.size()) <= index) {
+    const int64_t n = static_cast<int64_t>(session.Tracks.size());
+    Track track;
+    track.ID = "fl-track-" + std::to_string(n + 1);
+    track.SourceIndex = n;
+    track.Kind = "audio";
+    track.Name = "Track " + std::to_string(n + 1);
+    for (const parsedTrack& p : parsed) {
+      if (p.index == n && !base::trimSpace(p.name).empty()) {
+        track.Name = p.name;
+        break;
+      }
+    }
+    session.Tracks.push_back(std::move(track));
+  }
+  return session.Tracks[static_cast<size_t>(index)];
+}
+
+std::string channelClipName(const parsedChannel& channel) {
+  if (!base::trimSpace(channel.name).empty()) return channel.name;
+  return safeDisplayName(channel.samplePath, "Audio");
+}
+
+void buildTracksFromPlaylist(Session& session, const std::vector<parsedPlaylistItem>& items,
+                             const std::map<int64_t, parsedPattern>& patterns,
+                             const std::map<int64_t, parsedChannel>& channels, const std::vector<parsedTrack>& parsed,
+                             int64_t ppq) {
+  for (const parsedPlaylistItem& item : items) {
+    Track& track = ensureParsedTrack(session, item.trackIndex, parsed);
+    if (item.itemIndex >= kPatternItemBase) {
+      const int64_t p = item.itemIndex - kPatternItemBase;
+      parsedPattern pattern;
+      pattern.iid = p;
+      if (auto it = patterns.find(p); it != patterns.end()) pattern = it->second;
+      if (track.Clips.empty()) track.Kind = "midi";
+      Clip clip;
+      clip.ID = "fl-pattern-" + std::to_string(p);
+      clip.Name = fallbackName(pattern.name, "Pattern " + std::to_string(p));
+      clip.Kind = "midi";
+      clip.StartBeats = item.positionBeats;
+      clip.LengthBeats = item.lengthBeats > 0 ? item.lengthBeats : ticksToBeats(pattern.lengthTicks, ppq);
+      clip.MidiNotes = pattern.notes;
+      track.Clips.push_back(std::move(clip));
+      continue;
+    }
+    const auto it = channels.find(item.itemIndex);
+    if (it == channels.end() || it->second.samplePath.empty()) continue;
+    const parsedChannel& channel = it->second;
+    Clip clip;
+    clip.ID = "fl-channel-" + std::to_string(channel.iid);
+    clip.Name = channelClipName(channel);
+    clip.Kind = "audio";
+    clip.StartBeats = item.positionBeats;
+    clip.LengthBeats = item.lengthBeats;
+    clip.AudioRef = channel.samplePath;
+    track.Clips.push_back(std::move(clip));
+  }
+}
+
+void buildTracksFromChannels(Session& session, const std::map<int64_t, parsedChannel>& channels) {
+  for (const auto& [number, channel] : channels) {
+    if (channel.samplePath.empty()) continue;
+    Track track;
+    track.ID = "fl-channel-" + std::to_string(number);
+    track.SourceIndex = number;
+    track.Name = channelClipName(channel);
+    track.Kind = "audio";
+    Clip clip;
+    clip.ID = "fl-channel-" + std::to_string(number) + "-clip";
+    clip.Name = track.Name;
+    clip.Kind = "audio";
+    clip.StartBeats = 0;
+    clip.LengthBeats = 4;
+    clip.AudioRef = channel.samplePath;
+    track.Clips.push_back(std::move(clip));
+    session.Tracks.push_back(std::move(track));
+  }
+}
+
+std::string projectNameFromDocument(std::string_view sourceDocument) {
+  if (sourceDocument.empty()) return {};
+  const std::string base = pathBase(sourceDocument);
+  if (base == "/" || base == ".") return {};
+  return base.substr(0, base.size() - pathExt(base).size());
+}
+
+}  // namespace
+
+std::string decodeFLString(std::string_view value) {
+  if (value.empty()) return {};
+  std::string out;
+  if (value.size() >= 2 && value[1] == '\0') {
+    std::vector<char16_t> units;
+    units.reserve(value.size() / 2);
+    for (size_t at = 0; value.size() - at >= 2; at += 2) {
+      const char16_t unit = readU16(value, at);
+      if (unit == 0) break;
+      units.push_back(unit);
+    }
+    for (size_t i = 0; i < units.size(); ++i) {
+      const char32_t u = units[i];
+      if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+        base::appendRune(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+        ++i;
+      } else if (u >= 0xD800 && u < 0xE000) {
+        base::appendRune(out, base::kRuneError);
+      } else {
+        base::appendRune(out, u);
+      }
+    }
+    return out;
+  }
+  const size_t zero = value.find('\0');
+  return std::string(value.substr(0, zero));
+}
+
+base::Result<Session> ParseBytes(std::string_view data, const std::string& projectRoot,
+                                 std::string_view sourceDocument) {
+  auto parsed = parseEvents(data);
+  if (!parsed.ok()) return parsed.error();
+  const int64_t ppq = parsed->ppq;
+
+  Session session = NewSession(std::string(kFLStudio), sourceDocument);
+  session.ProjectName = projectNameFromDocument(sourceDocument);
+
+  std::map<int64_t, parsedChannel> channels;
+  std::map<int64_t, parsedPattern> patterns;
+  std::vector<parsedTrack> tracks;
+  std::vector<parsedPlaylistItem> items;
+  std::optional<int64_t> currentChannel;
+  int64_t currentPattern = 0;  // 0: no pattern selected
+  int64_t trackOrdinal = -1;
+
+  for (const flpEvent& ev : parsed->events) {
+    switch (ev.id) {
+      case 64: {
+        const int64_t number = readU16(ev.value, 0);
+        currentChannel = number;
+        channels.try_emplace(number, parsedChannel{number, {}, {}});
+        break;
+      }
+      case 65: {
+        currentPattern = readU16(ev.value, 0);
+        if (currentPattern != 0) patterns.try_emplace(currentPattern, parsedPattern{currentPattern, {}, 0, {}});
+        break;
+      }
+      case 156: session.Tempo = static_cast<double>(readU32(ev.value, 0)) / 1000.0; break;
+      case 164:
+        if (currentPattern != 0) patterns[currentPattern].lengthTicks = readU32(ev.value, 0);
+        break;
+      case 192:
+        if (currentChannel) channels[*currentChannel].name = decodeFLString(ev.value);
+        break;
+      case 193:
+        if (currentPattern != 0) patterns[currentPattern].name = decodeFLString(ev.value);
+        break;
+      case 194: {
+        std::string title = decodeFLString(ev.value);
+        if (!title.empty()) session.ProjectName = std::move(title);
+        break;
+      }
+      case 196:
+        if (currentChannel) channels[*currentChannel].samplePath = decodeFLString(ev.value);
+        break;
+      case 224:
+        if (currentPattern != 0) {
+          auto notes = parseNotes(ev.value, ppq);
+          auto& target = patterns[currentPattern].notes;
+          target.insert(target.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
+        }
+        break;
+      case 233: {
+        auto more = parsePlaylist(ev.value, ppq);
+        items.insert(items.end(), more.begin(), more.end());
+        break;
+      }
+      case 238: {
+        parsedTrack track;
+        track.name = "Track " + std::to_string(trackOrdinal + 2);
+        const int64_t number = ev.value.size() >= 4 ? readI32(ev.value, 0) : 0;
+        track.index = number > 0 ? number - 1 : trackOrdinal + 1;
+        tracks.push_back(std::move(track));
+        ++trackOrdinal;
+        break;
+      }
+      case 239:
+        if (!tracks.empty()) tracks.back().name = decodeFLString(ev.value);
+        break;
+      default: break;
+    }
+  }
+
+  addAssets(session, channels, projectRoot);
+  buildTracksFromPlaylist(session, items, patterns, channels, tracks, ppq);
+  if (session.Tracks.empty()) buildTracksFromChannels(session, channels);
+  return session;
+}
+
+base::Result<Session> ParseFile(const std::string& path, const std::string& projectRoot) {
+  auto data = readFileBytes(path);
+  if (!data.ok()) return data.error();
+  std::string sourceDocument;
+  if (!projectRoot.empty()) {
+    const std::filesystem::path rel =
+        std::filesystem::path(path).lexically_normal().lexically_relative(std::filesystem::path(projectRoot).lexically_normal());
+    if (!rel.empty()) sourceDocument = rel.generic_string();
+  }
+  if (sourceDocument.empty()) sourceDocument = pathBase(path);
+  return ParseBytes(*data, projectRoot, sourceDocument);
+}
+
+}  // namespace daw::flstudio
