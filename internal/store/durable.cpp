@@ -106,24 +106,30 @@ base::Error mkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
+base::Result<TempFile> createTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix,
+                                      mode_t mode) {
+  for (;;) {
+    std::string path = joinPath(dir, std::string(prefix) + std::to_string(nextTempNumber()) + std::string(suffix));
+    int fd = platform::openNoFollow(path.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+    if (fd >= 0) return TempFile{fd, path};
+    if (errno == EEXIST || errno == EINTR) continue;
+    return base::Error::FromErrno(errno, "open", path);
+  }
+}
+
 base::Error writeFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
   const std::string dir = dirName(path);
   int injected = 0;
   if (failInjected(FaultPoint::kAtomicMkdirParent, injected)) return base::Error::FromErrno(injected, "mkdir", dir);
   if (base::Error err = mkdirAll(dir, 0755)) return err;
 
-  std::string tmp;
-  int fd = -1;
   if (failInjected(FaultPoint::kAtomicCreateTemp, injected)) {
     return base::Error::FromErrno(injected, "open", joinPath(dir, ".pelmo-0.tmp"));
   }
-  for (;;) {
-    tmp = joinPath(dir, ".pelmo-" + std::to_string(nextTempNumber()) + ".tmp");
-    fd = platform::openNoFollow(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) break;
-    if (errno == EEXIST || errno == EINTR) continue;
-    return base::Error::FromErrno(errno, "open", tmp);
-  }
+  base::Result<TempFile> created = createTempFile(dir, ".pelmo-", ".tmp", 0600);
+  if (!created.ok()) return created.error();
+  const int fd = created->fd;
+  const std::string tmp = created->path;
 
   // From here every way out closes the temporary file and removes its name.
   bool closed = false;

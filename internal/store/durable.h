@@ -15,10 +15,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
-#if __has_include("internal/base/json_reader.h")
 #include "internal/base/json_reader.h"
-#define TAMSEL_STORE_HAVE_JSON_READER 1
-#endif
 #include "internal/base/json_writer.h"
 
 namespace store {
@@ -61,6 +58,16 @@ base::Error writeFileAtomically(const std::string& path, std::string_view data, 
 // success, an existing non-folder fails with "mkdir <path>: not a directory".
 base::Error mkdirAll(const std::string& path, mode_t mode);
 
+// A new file created exclusively in dir as prefix + random decimal number + suffix (a new number
+// is drawn while the name exists), opened read-write without following links. The caller closes
+// fd and removes path.
+struct TempFile {
+  int fd = -1;
+  std::string path;
+};
+base::Result<TempFile> createTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix,
+                                      mode_t mode);
+
 // Reads a whole file (records only; they are small).
 base::Result<std::string> readFileBytes(const std::string& path);
 
@@ -75,7 +82,6 @@ base::Error writeJSON(const std::string& path, const T& value) {
   return writeFileAtomically(path, data, 0644);
 }
 
-#ifdef TAMSEL_STORE_HAVE_JSON_READER
 // Reads one JSON record. On failure out is left empty (a default T) and the read error (the
 // not-found kind for a missing file) or the parse error is returned.
 template <class T>
@@ -88,7 +94,6 @@ base::Error readJSON(const std::string& path, T& out) {
   out = std::move(value).value();
   return {};
 }
-#endif
 
 // Full flush of a folder: makes renames and new entries in it durable.
 base::Error syncCloudStorageDirectory(const std::string& dir);

@@ -1,0 +1,63 @@
+// Checks applied to every identifier, path and record that comes from a download before the
+// store builds a path from it, and the records of a compact downloaded checkout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json_reader.h"
+#include "internal/base/json_writer.h"
+#include "internal/store/commit.h"
+
+namespace store {
+
+// The record of S/cloud-history.json: the checkpoint at which a downloaded history begins.
+struct cloudHistoryBoundary {
+  int64_t Version = 0;       // "version"
+  std::string CheckpointID;  // "checkpointId"
+};
+void writeJSON(base::json::Writer& w, const cloudHistoryBoundary& v);
+base::Error readJSON(const base::json::Value& v, cloudHistoryBoundary& out);
+
+// One working file of a compact checkout that is a copy of an object of the checkpoint.
+struct checkoutCacheFileEntry {
+  std::string Path;  // "path"
+  std::string Blob;  // "blob"
+  int64_t Size = 0;  // "size"
+};
+void writeJSON(base::json::Writer& w, const checkoutCacheFileEntry& v);
+base::Error readJSON(const base::json::Value& v, checkoutCacheFileEntry& out);
+
+// The record of S/checkout-cache.json.
+struct checkoutCache {
+  int64_t Version = 0;
+  std::string CheckpointID;
+  std::vector<checkoutCacheFileEntry> Files;
+};
+void writeJSON(base::json::Writer& w, const checkoutCache& v);
+base::Error readJSON(const base::json::Value& v, checkoutCache& out);
+
+// Exactly "sha256:" and 64 lower-case hexadecimal digits.
+bool validDownloadHash(std::string_view id);
+// A relative checkpoint path that may be written into a project folder on that system.
+bool validDownloadPathOn(std::string_view goos, std::string_view path);
+bool validDownloadPath(std::string_view path);
+// The first identifier or path of the record that breaks the rules, as an error.
+base::Error validateDownloadCommit(const Commit& commit);
+// Success only when path lies strictly inside root and is a regular file reached through real
+// folders (no symbolic links). Missing steps give the not-found kind.
+base::Error downloadRegularFile(const std::string& root, const std::string& path);
+
+// True only when the folder's own cloud-history.json is a safe regular file with version 1 and
+// names exactly this checkpoint; every failure is false.
+bool isDownloadHistoryBoundary(const std::string& projectFolder, std::string_view checkpointID);
+
+// Completes a compact downloaded checkout. A folder without checkout-cache.json is not one:
+// success, nothing done. Hydrating such a checkout is not available in this build yet; a folder
+// that holds the record is refused with a clear error and nothing is changed.
+base::Error hydrateDownloadCheckout(const std::string& projectFolder);
+
+}  // namespace store

@@ -1,0 +1,340 @@
+#include "internal/store/ideas.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "internal/base/quote.h"
+#include "internal/base/unicode.h"
+#include "internal/store/durable.h"
+#include "internal/store/file_paths.h"
+#include "internal/store/linked_repository.h"
+#include "internal/store/refs.h"
+#include "internal/store/workspace.h"
+
+namespace store {
+
+namespace {
+
+ideaMetadata mainEntry() { return ideaMetadata{kMainIdeaID, kMainIdeaName, ""}; }
+
+ideaConfig defaultIdeaConfig() {
+  ideaConfig config;
+  config.Current = kMainIdeaID;
+  config.Ideas.push_back(mainEntry());
+  return config;
+}
+
+bool isControl(char32_t r) { return r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
+
+// True when the folder's own store exists; a failure other than absence is returned.
+base::Result<bool> hasStoreFolder(const std::string& folder) {
+  base::Result<FileInfo> info = lstatPath(ownStorePath(folder));
+  if (!info.ok()) {
+    if (info.error().is(base::kNotFound)) return false;
+    return info.error();
+  }
+  return true;
+}
+
+base::Result<Idea> ideaByID(const std::string& folder, std::string_view selector) {
+  base::Result<ideaConfig> config = loadIdeaConfig(folder);
+  if (!config.ok()) return config.error();
+  std::optional<ideaMetadata> entry = findIdeaMetadata(*config, selector);
+  if (!entry) return base::Error::New("idea " + base::quote(selector) + " not found");
+  if (!validIdeaID(entry->ID)) return invalidIdeaIDError(entry->ID);
+  base::Result<std::string> head = readRef(folder, entry->ID);
+  if (!head.ok()) return head.error();
+  base::Result<std::string> current = currentIdeaID(folder);
+  if (!current.ok()) return current.error();
+  Idea idea;
+  idea.ID = entry->ID;
+  idea.Name = entry->Name;
+  idea.HeadID = *head;
+  idea.ProjectRoot = entry->ProjectRoot;
+  idea.Current = entry->ID == *current;
+  return idea;
+}
+
+}  // namespace
+
+void writeJSON(base::json::Writer& w, const ideaMetadata& v) {
+  w.beginObject();
+  base::json::field(w, "id", v.ID);
+  base::json::field(w, "name", v.Name);
+  base::json::fieldIfSet(w, "projectRoot", v.ProjectRoot);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, ideaMetadata& out) {
+  base::json::ObjectReader r(v, "ideaMetadata");
+  r.field("id", out.ID);
+  r.field("name", out.Name);
+  r.field("projectRoot", out.ProjectRoot);
+  return r.error();
+}
+
+void writeJSON(base::json::Writer& w, const ideaConfig& v) {
+  w.beginObject();
+  base::json::field(w, "current", v.Current);
+  base::json::field(w, "ideas", v.Ideas);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, ideaConfig& out) {
+  base::json::ObjectReader r(v, "ideaConfig");
+  r.field("current", out.Current);
+  r.field("ideas", out.Ideas);
+  return r.error();
+}
+
+void writeJSON(base::json::Writer& w, const Idea& v) {
+  w.beginObject();
+  base::json::field(w, "id", v.ID);
+  base::json::field(w, "name", v.Name);
+  base::json::fieldIfSet(w, "headId", v.HeadID);
+  base::json::fieldIfSet(w, "projectRoot", v.ProjectRoot);
+  base::json::fieldIfSet(w, "current", v.Current);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, Idea& out) {
+  base::json::ObjectReader r(v, "Idea");
+  r.field("id", out.ID);
+  r.field("name", out.Name);
+  r.field("headId", out.HeadID);
+  r.field("projectRoot", out.ProjectRoot);
+  r.field("current", out.Current);
+  return r.error();
+}
+
+bool mintedIdeaID(std::string_view id) {
+  if (id.size() != 21 || id.substr(0, 5) != "idea-") return false;
+  for (char c : id.substr(5)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool validIdeaID(std::string_view id) { return id == kMainIdeaID || mintedIdeaID(id); }
+
+base::Error invalidIdeaIDError(std::string_view id) {
+  return base::Error::New("ideas.json names an invalid idea ID " + base::quote(id));
+}
+
+std::string ideaConfigPath(const std::string& folder) { return joinPath(repositoryRoot(folder), "ideas.json"); }
+
+base::Result<ideaConfig> loadIdeaConfig(const std::string& folder) {
+  ideaConfig config;
+  if (base::Error err = readJSON(ideaConfigPath(folder), config)) return err;
+  return config;
+}
+
+base::Error writeIdeaConfig(const std::string& folder, const ideaConfig& config) {
+  return writeJSON(ideaConfigPath(folder), config);
+}
+
+base::Result<LockHandle> lockIdeaConfig(const std::string& folder) {
+  return acquireCloudStorageLock(joinPath(repositoryRoot(folder), ".ideas.lock"), false, false, false);
+}
+
+base::Error updateIdeaConfig(const std::string& folder, const IdeaConfigChange& change) {
+  base::Result<LockHandle> lock = lockIdeaConfig(folder);
+  if (!lock.ok()) return lock.error();
+  base::Result<ideaConfig> config = loadIdeaConfig(folder);
+  if (!config.ok()) return config.error();
+  base::Result<bool> changed = change(*config);
+  if (!changed.ok()) return changed.error();
+  if (!*changed) return {};
+  return writeIdeaConfig(folder, *config);
+}
+
+base::Error ensureIdeaConfig(const std::string& folder) {
+  base::Result<ideaConfig> config = loadIdeaConfig(folder);
+  if (!config.ok()) {
+    if (!config.error().is(base::kNotFound)) return config.error();
+    base::Result<LockHandle> lock = lockIdeaConfig(folder);
+    if (!lock.ok()) return lock.error();
+    // Another request may have created it while this one waited for the lock.
+    base::Result<FileInfo> info = lstatPath(ideaConfigPath(folder));
+    if (info.ok()) return {};
+    if (!info.error().is(base::kNotFound)) return info.error();
+    return writeIdeaConfig(folder, defaultIdeaConfig());
+  }
+  ideaConfig copy = *config;
+  if (!repairIdeaConfig(folder, copy)) return {};
+  return updateIdeaConfig(folder, [&](ideaConfig& fresh) -> base::Result<bool> {
+    return repairIdeaConfig(folder, fresh);
+  });
+}
+
+bool repairIdeaConfig(const std::string& folder, ideaConfig& config) {
+  bool changed = false;
+  if (config.Ideas.empty()) {
+    config.Ideas.push_back(mainEntry());
+    changed = true;
+  }
+  if (!findIdeaMetadata(config, kMainIdeaID)) {
+    config.Ideas.insert(config.Ideas.begin(), mainEntry());
+    changed = true;
+  }
+  const std::string mainRoot = mainProjectRootForRepository(folder);
+  if (!mainRoot.empty()) {
+    for (size_t i = 0; i < config.Ideas.size(); ++i) {
+      if (config.Ideas[i].ID != kMainIdeaID) continue;
+      if (config.Ideas[i].ProjectRoot.empty()) {
+        config.Ideas[i].ProjectRoot = mainRoot;
+        changed = true;
+      } else if (!sameRealPath(config.Ideas[i].ProjectRoot, mainRoot)) {
+        const std::string oldRoot = config.Ideas[i].ProjectRoot;
+        config.Ideas[i].ProjectRoot = mainRoot;
+        rebaseMovedIdeaFolders(config, oldRoot, mainRoot);
+        changed = true;
+      }
+    }
+  }
+  if (config.Current.empty()) {
+    config.Current = kMainIdeaID;
+    changed = true;
+  }
+  if (!findIdeaMetadata(config, config.Current)) {
+    config.Current = kMainIdeaID;
+    changed = true;
+  }
+  return changed;
+}
+
+void rebaseMovedIdeaFolders(ideaConfig& config, const std::string& oldMain, const std::string& newMain) {
+  for (ideaMetadata& entry : config.Ideas) {
+    if (entry.ID == kMainIdeaID || entry.ProjectRoot.empty()) continue;
+    if (lstatPath(entry.ProjectRoot).ok()) continue;
+    base::Result<std::string> rel = relPath(oldMain, entry.ProjectRoot);
+    if (!rel.ok()) continue;
+    std::string candidate = joinPath(newMain, *rel);
+    if (folderClaimsIdea(candidate, entry.ID, ownStorePath(newMain))) entry.ProjectRoot = candidate;
+  }
+}
+
+std::optional<size_t> ideaMetadataIndexByID(const ideaConfig& config, std::string_view id) {
+  std::string_view wanted = base::trimSpace(id);
+  if (wanted.empty()) return std::nullopt;
+  for (size_t i = 0; i < config.Ideas.size(); ++i) {
+    if (base::equalFold(config.Ideas[i].ID, wanted)) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<ideaMetadata> findIdeaMetadata(const ideaConfig& config, std::string_view selector) {
+  if (std::optional<size_t> index = ideaMetadataIndexByID(config, selector)) return config.Ideas[*index];
+  for (const ideaMetadata& entry : config.Ideas) {
+    if (sameIdeaName(selector, entry.Name)) return entry;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ownerIdeaIDForRoot(const std::string& folder, const ideaConfig& config) {
+  for (const ideaMetadata& entry : config.Ideas) {
+    if (!entry.ProjectRoot.empty() && sameRealPath(entry.ProjectRoot, folder)) return entry.ID;
+  }
+  return std::nullopt;
+}
+
+std::string cleanIdeaName(std::string_view name) {
+  const std::string normalized = base::nfc(name);
+  std::string kept;
+  std::string_view rest = normalized;
+  while (!rest.empty()) {
+    base::DecodedRune d = base::decodeRune(rest);
+    // An invalid byte decodes as U+FFFD, which is no control character: it is kept as it is.
+    if (!isControl(d.rune)) kept.append(rest.substr(0, d.size));
+    rest.remove_prefix(d.size);
+  }
+  std::string trimmed(base::trimSpace(kept));
+  size_t count = 0;
+  size_t offset = 0;
+  while (offset < trimmed.size() && count < 200) {
+    offset += base::decodeRune(std::string_view(trimmed).substr(offset)).size;
+    ++count;
+  }
+  if (offset < trimmed.size()) trimmed = std::string(base::trimSpace(std::string_view(trimmed).substr(0, offset)));
+  return trimmed;
+}
+
+bool sameIdeaName(std::string_view a, std::string_view b) {
+  const std::string first = cleanIdeaName(a);
+  if (first.empty()) return false;
+  return base::equalFold(first, cleanIdeaName(b));
+}
+
+bool SameIdeaName(std::string_view a, std::string_view b) { return sameIdeaName(a, b); }
+
+CheckoutInitializationLock lockCheckoutInitialization(const std::string& projectFolder) {
+  static std::mutex tableMu;
+  static std::map<std::string, std::unique_ptr<std::mutex>> table;
+  std::mutex* folderMu = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(tableMu);
+    std::unique_ptr<std::mutex>& slot = table[projectFolder];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    folderMu = slot.get();
+  }
+  folderMu->lock();
+  return CheckoutInitializationLock([folderMu] { folderMu->unlock(); });
+}
+
+base::Result<std::string> currentIdeaID(const std::string& projectFolder) {
+  base::Result<bool> hasStore = hasStoreFolder(projectFolder);
+  if (!hasStore.ok()) return hasStore.error();
+  if (!*hasStore) return std::string(kMainIdeaID);
+  base::Result<std::string> store = resolveLinkedRepository(projectFolder);
+  if (!store.ok()) return store.error();
+  if (base::Error err = ensureIdeaConfig(projectFolder)) return err;
+  base::Result<ideaConfig> config = loadIdeaConfig(projectFolder);
+  if (!config.ok()) return config.error();
+
+  base::Result<workspaceConfig> workspace = loadWorkspaceConfig(projectFolder);
+  if (!workspace.ok() && !workspace.error().is(base::kNotFound)) return workspace.error();
+  if (workspace.ok() && !workspace->Current.empty()) {
+    base::Result<WorkspaceCurrent> rule = workspaceCurrentForRoot(projectFolder, *config, workspace->Current);
+    if (!rule.ok()) return rule.error();
+    if (rule->found) {
+      if (!validIdeaID(rule->id)) return invalidIdeaIDError(rule->id);
+      // A failed repair of the record does not change which idea the folder shows.
+      if (rule->id != workspace->Current) (void)writeWorkspaceCurrent(projectFolder, rule->id);
+      return rule->id;
+    }
+  }
+  if (std::optional<std::string> owner = ownerIdeaIDForRoot(projectFolder, *config)) {
+    if (!validIdeaID(*owner)) return invalidIdeaIDError(*owner);
+    (void)writeWorkspaceCurrent(projectFolder, *owner);
+    return *owner;
+  }
+  if (!config->Current.empty()) {
+    // "current" may name an idea by id or name; the ref file is named by the entry's id.
+    std::optional<ideaMetadata> entry = findIdeaMetadata(*config, config->Current);
+    std::string id = entry ? entry->ID : config->Current;
+    if (!validIdeaID(id)) return invalidIdeaIDError(id);
+    return id;
+  }
+  return std::string(kMainIdeaID);
+}
+
+base::Result<std::optional<Idea>> resolveIdeaIfConfigured(const std::string& projectFolder,
+                                                          std::string_view reference) {
+  if (base::trimSpace(reference).empty()) return std::optional<Idea>();
+  base::Result<bool> hasStore = hasStoreFolder(projectFolder);
+  if (!hasStore.ok()) return hasStore.error();
+  if (!*hasStore) return std::optional<Idea>();
+  base::Result<std::string> store = resolveLinkedRepository(projectFolder);
+  if (!store.ok()) return store.error();
+  if (base::Error err = ensureIdeaConfig(projectFolder)) return err;
+  base::Result<ideaConfig> config = loadIdeaConfig(projectFolder);
+  if (!config.ok()) return config.error();
+  std::optional<ideaMetadata> entry = findIdeaMetadata(*config, reference);
+  if (!entry) return std::optional<Idea>();
+  base::Result<Idea> idea = ideaByID(projectFolder, entry->ID);
+  if (!idea.ok()) return idea.error();
+  return std::optional<Idea>(std::move(idea).value());
+}
+
+}  // namespace store

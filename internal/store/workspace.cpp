@@ -1,0 +1,113 @@
+#include "internal/store/workspace.h"
+
+#include "internal/base/quote.h"
+#include "internal/base/unicode.h"
+#include "internal/store/durable.h"
+#include "internal/store/file_paths.h"
+#include "internal/store/linked_repository.h"
+
+namespace store {
+
+void writeJSON(base::json::Writer& w, const workspaceConfig& v) {
+  w.beginObject();
+  base::json::field(w, "current", v.Current);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, workspaceConfig& out) {
+  base::json::ObjectReader r(v, "workspaceConfig");
+  r.field("current", out.Current);
+  return r.error();
+}
+
+std::string workspaceConfigPath(const std::string& folder) { return joinPath(ownStorePath(folder), "workspace.json"); }
+
+base::Result<workspaceConfig> loadWorkspaceConfig(const std::string& folder) {
+  workspaceConfig config;
+  if (base::Error err = readJSON(workspaceConfigPath(folder), config)) return err;
+  return config;
+}
+
+base::Error writeWorkspaceCurrent(const std::string& folder, const std::string& ideaID) {
+  if (base::Error err = mkdirAll(ownStorePath(folder), 0755)) return err;
+  return writeJSON(workspaceConfigPath(folder), workspaceConfig{ideaID});
+}
+
+base::Result<WorkspaceCurrent> workspaceCurrentForRoot(const std::string& folder, const ideaConfig& config,
+                                                       const std::string& recordedCurrent) {
+  std::optional<ideaMetadata> entry = findIdeaMetadata(config, recordedCurrent);
+  std::optional<std::string> owner = ownerIdeaIDForRoot(folder, config);
+  if (!entry) {
+    if (owner) return WorkspaceCurrent{*owner, true};
+    return WorkspaceCurrent{};
+  }
+  if (!entry->ProjectRoot.empty() && sameRealPath(entry->ProjectRoot, folder)) return WorkspaceCurrent{entry->ID, true};
+  if (owner) return WorkspaceCurrent{*owner, true};
+  if (entry->ID == kMainIdeaID) return WorkspaceCurrent{};
+  if (!isLinkedWorkspace(folder)) return WorkspaceCurrent{};
+  if (folderClaimsIdea(entry->ProjectRoot, entry->ID, repositoryRoot(folder))) {
+    return base::Error::New("This folder is a copy of the alternate idea " + base::quote(entry->Name) + ", which is at " +
+                            base::quote(entry->ProjectRoot) + ". Open that folder to keep working on it.");
+  }
+  // The idea's folder was moved or renamed: this folder takes the idea over.
+  const std::string id = entry->ID;
+  base::Error err = updateIdeaConfig(folder, [&](ideaConfig& fresh) -> base::Result<bool> {
+    for (ideaMetadata& e : fresh.Ideas) {
+      if (e.ID == id) e.ProjectRoot = folder;
+    }
+    return true;
+  });
+  if (err) return err;
+  return WorkspaceCurrent{id, true};
+}
+
+base::Error ensureWorkspaceConfig(const std::string& folder) {
+  base::Result<ideaConfig> config = loadIdeaConfig(folder);
+  if (!config.ok()) return config.error();
+  const std::string fallback = config->Current.empty() ? std::string(kMainIdeaID) : config->Current;
+  base::Result<workspaceConfig> workspace = loadWorkspaceConfig(folder);
+  if (!workspace.ok()) {
+    if (!workspace.error().is(base::kNotFound)) return workspace.error();
+    std::optional<std::string> owner = ownerIdeaIDForRoot(folder, *config);
+    return writeWorkspaceCurrent(folder, owner ? *owner : fallback);
+  }
+  base::Result<WorkspaceCurrent> rule = workspaceCurrentForRoot(folder, *config, workspace->Current);
+  if (!rule.ok()) return rule.error();
+  if (rule->found) {
+    if (rule->id != workspace->Current) return writeWorkspaceCurrent(folder, rule->id);
+    return {};
+  }
+  if (workspace->Current.empty()) return writeWorkspaceCurrent(folder, fallback);
+  if (findIdeaMetadata(*config, workspace->Current)) return {};
+  return writeWorkspaceCurrent(folder, fallback);
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+  base::Result<std::string> absA = absPath(a);
+  base::Result<std::string> absB = absPath(b);
+  if (!absA.ok() || !absB.ok()) return cleanPath(a) == cleanPath(b);
+  return *absA == *absB;
+}
+
+std::string safePathName(std::string_view text) {
+  std::string_view trimmed = base::trimSpace(text);
+  std::string out;
+  bool inRun = false;
+  for (char c : trimmed) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (keep) {
+      if (inRun && !out.empty()) out += ' ';
+      inRun = false;
+      out += c;
+    } else {
+      inRun = true;
+    }
+  }
+  return std::string(base::trimSpace(out));
+}
+
+bool isStoreItemName(std::string_view name) {
+  return base::equalFold(name, kStoreDirName) || base::equalFold(name, kLibraryDirName);
+}
+
+}  // namespace store
