@@ -1,0 +1,305 @@
+#include "internal/daw/flstudio/flp_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/testing/flp_builder.h"
+#include "internal/testing/temp_dir.h"
+
+namespace daw::flstudio {
+namespace {
+
+using testing_support::FlpBuilder;
+using testing_support::flpNote;
+using testing_support::flpPlaylistItem;
+using testing_support::flpTrackData;
+using testing_support::le16;
+using testing_support::le32;
+
+Session parseOK(const std::string& bytes, const std::string& root = "", std::string_view doc = "Song.flp") {
+  auto s = ParseBytes(bytes, root, doc);
+  EXPECT_TRUE(s.ok()) << s.error().message();
+  return s.ok() ? *s : Session{};
+}
+
+TEST(FlpReader, MinimalFileGivesEmptySessionNamedAfterTheFile) {
+  const std::string bytes = FlpBuilder().build();
+  ASSERT_EQ(bytes.size(), 22u);
+  const Session s = parseOK(bytes, "", "Beats/My Song.flp");
+  EXPECT_EQ(s.Format, "pelmo-session");
+  EXPECT_EQ(s.SchemaVersion, 1);
+  EXPECT_EQ(s.SourceDAW, "fl-studio");
+  EXPECT_EQ(s.SourceDocument, "Beats/My Song.flp");
+  EXPECT_EQ(s.ProjectName, "My Song");
+  EXPECT_EQ(s.Tempo, 0);
+  EXPECT_TRUE(s.Tracks.empty());
+  EXPECT_TRUE(s.Assets.empty());
+}
+
+TEST(FlpReader, MalformedFilesGiveTheirErrors) {
+  const std::string good = FlpBuilder().wordEvent(64, 1).build();
+  std::string badMagic = good;
+  badMagic[0] = 'X';
+  std::string hugeHeader = good;
+  hugeHeader.replace(4, 4, le32(0xFFFFFFFF));
+  std::string noData = good;
+  noData.replace(14, 4, "FLxx");
+  std::string hugeData = good;
+  hugeData.replace(18, 4, le32(0xFFFFFFFF));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"short", good.substr(0, 21), "not an FL Studio project"},
+      {"empty", "", "not an FL Studio project"},
+      {"magic", badMagic, "not an FL Studio project"},
+      {"header past end", hugeHeader, "truncated FL Studio project"},
+      {"header longer than file", FlpBuilder().headerLength(40).build().substr(0, 50), "truncated FL Studio project"},
+      {"data tag", noData, "FL Studio data chunk missing"},
+      {"data past end", hugeData, "truncated FL Studio event data"},
+      {"varint unfinished", FlpBuilder().raw("\xC0\x80\x80").build(), "truncated FL Studio varint"},
+      {"word cut", FlpBuilder().raw(std::string("\x40\x01", 2)).build(), "truncated FL Studio event value"},
+      {"dword cut", FlpBuilder().raw("\x9C\x01\x02").build(), "truncated FL Studio event value"},
+      {"data cut", FlpBuilder().raw("\xC2\x05" "ab").build(), "truncated FL Studio event value"},
+      // A length of 2^63 and more must neither wrap the position nor be allocated.
+      {"huge varint", FlpBuilder().raw("\xC2\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F").build(),
+       "truncated FL Studio event value"},
+  };
+  for (const Case& c : cases) {
+    auto s = ParseBytes(c.bytes, "", "x.flp");
+    ASSERT_FALSE(s.ok()) << c.name;
+    EXPECT_EQ(s.error().message(), c.error) << c.name;
+  }
+  // Bits past the 64th of a length are dropped: this long varint is a length of 0.
+  EXPECT_TRUE(ParseBytes(FlpBuilder().raw("\xC2\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x01").build(), "",
+                         "x.flp")
+                  .ok());
+}
+
+TEST(FlpReader, LongerHeaderStillFindsDataAndPPQ) {
+  const std::string bytes = FlpBuilder()
+                                .headerLength(10)
+                                .ppq(48)
+                                .wordEvent(65, 1)
+                                .dataEvent(224, flpNote(48, 24, 60, 100))
+                                .dataEvent(233, flpPlaylistItem(96, 20481, 0, 499))
+                                .build();
+  const Session s = parseOK(bytes);
+  ASSERT_EQ(s.Tracks.size(), 1u);
+  ASSERT_EQ(s.Tracks[0].Clips.size(), 1u);
+  EXPECT_EQ(s.Tracks[0].Clips[0].StartBeats, 2);
+  ASSERT_EQ(s.Tracks[0].Clips[0].MidiNotes.size(), 1u);
+  EXPECT_EQ(s.Tracks[0].Clips[0].MidiNotes[0].TimeBeats, 1);
+  EXPECT_EQ(s.Tracks[0].Clips[0].MidiNotes[0].LengthBeats, 0.5);
+}
+
+TEST(FlpReader, PatternsNotesTempoAndTicks) {
+  const std::string bytes = FlpBuilder()
+                                .ppq(0)  // read as 96
+                                .dwordEvent(156, 128000)
+                                .dataEvent(224, flpNote(0, 96, 1, 1))  // no pattern yet: ignored
+                                .wordEvent(65, 0)
+                                .dataEvent(224, flpNote(0, 96, 2, 2))  // pattern 0 selects none: ignored
+                                .wordEvent(65, 3)
+                                .utf16Event(193, "Lead")
+                                .dwordEvent(164, 384)
+                                .dataEvent(224, flpNote(192, 100, 64, 110) + flpNote(-5, 0, 67, 255) + "tail")
+                                .dataEvent(233, flpPlaylistItem(384, 20483, 0, 499) + flpPlaylistItem(0, 20487, 0, 499))
+                                .build();
+  const Session s = parseOK(bytes);
+  EXPECT_EQ(s.Tempo, 128);
+  ASSERT_EQ(s.Tracks.size(), 1u);
+  const Track& t = s.Tracks[0];
+  EXPECT_EQ(t.ID, "fl-track-1");
+  EXPECT_EQ(t.Kind, "midi");
+  EXPECT_EQ(t.Name, "Track 1");
+  ASSERT_EQ(t.Clips.size(), 2u);
+  const Clip& lead = t.Clips[0];
+  EXPECT_EQ(lead.ID, "fl-pattern-3");
+  EXPECT_EQ(lead.Name, "Lead");
+  EXPECT_EQ(lead.Kind, "midi");
+  EXPECT_EQ(lead.StartBeats, 4);
+  EXPECT_EQ(lead.LengthBeats, 4);  // item length 0: the pattern's 384 ticks
+  ASSERT_EQ(lead.MidiNotes.size(), 2u);
+  EXPECT_EQ(lead.MidiNotes[0].Pitch, 64);
+  EXPECT_EQ(lead.MidiNotes[0].TimeBeats, 2);
+  EXPECT_EQ(lead.MidiNotes[0].LengthBeats, 1.041667);
+  EXPECT_EQ(lead.MidiNotes[0].Velocity, 110);
+  EXPECT_EQ(lead.MidiNotes[0].OffVelocity, 64);
+  EXPECT_EQ(lead.MidiNotes[0].ID, "");
+  EXPECT_EQ(lead.MidiNotes[1].TimeBeats, 0);  // negative ticks give 0 beats
+  EXPECT_EQ(lead.MidiNotes[1].Velocity, 255);
+  // An unknown pattern is an empty one named by its number.
+  EXPECT_EQ(t.Clips[1].ID, "fl-pattern-7");
+  EXPECT_EQ(t.Clips[1].Name, "Pattern 7");
+  EXPECT_EQ(t.Clips[1].LengthBeats, 0);
+  EXPECT_TRUE(t.Clips[1].MidiNotes.empty());
+}
+
+TEST(FlpReader, PlaylistRecordSizes) {
+  struct Case {
+    size_t bytes;
+    size_t recordSize;
+    size_t items;
+  };
+  for (const Case c : {Case{64, 32, 2}, Case{120, 60, 2}, Case{96, 32, 3}, Case{480, 60, 8}, Case{130, 60, 2}}) {
+    std::string value;
+    while (value.size() + c.recordSize <= c.bytes) value += flpPlaylistItem(0, 20481, 96, 499, c.recordSize);
+    value.resize(c.bytes, '\0');
+    const Session s = parseOK(FlpBuilder().dataEvent(233, value).build());
+    ASSERT_EQ(s.Tracks.size(), 1u) << c.bytes;
+    EXPECT_EQ(s.Tracks[0].Clips.size(), c.items) << c.bytes;
+  }
+}
+
+TEST(FlpReader, TracksAreCreatedDenselyAndNamedFromTrackEvents) {
+  const std::string bytes = FlpBuilder()
+                                .wordEvent(64, 0)
+                                .utf16Event(196, "Samples/kick.wav")
+                                .dataEvent(238, flpTrackData(1))
+                                .utf16Event(239, "Drums")
+                                .dataEvent(238, flpTrackData(3))
+                                .utf16Event(239, "  ")  // blank: the default name is used
+                                .dataEvent(238, "")    // no number: ordinal + 1 = index 2
+                                .dataEvent(233, flpPlaylistItem(0, 0, 192, 497))
+                                .build();
+  const Session s = parseOK(bytes);
+  ASSERT_EQ(s.Tracks.size(), 3u);
+  EXPECT_EQ(s.Tracks[0].Name, "Drums");
+  EXPECT_TRUE(s.Tracks[0].Clips.empty());
+  EXPECT_EQ(s.Tracks[1].Name, "Track 2");
+  EXPECT_EQ(s.Tracks[2].Name, "Track 3");
+  EXPECT_EQ(s.Tracks[2].ID, "fl-track-3");
+  EXPECT_EQ(s.Tracks[2].SourceIndex, 2);
+  ASSERT_EQ(s.Tracks[2].Clips.size(), 1u);
+  const Clip& c = s.Tracks[2].Clips[0];
+  EXPECT_EQ(c.ID, "fl-channel-0");
+  EXPECT_EQ(c.Name, "kick");
+  EXPECT_EQ(c.Kind, "audio");
+  EXPECT_EQ(c.LengthBeats, 2);
+  EXPECT_EQ(c.AudioRef, "Samples/kick.wav");
+}
+
+TEST(FlpReader, PlaylistEdgeCases) {
+  const std::string bytes = FlpBuilder()
+                                .wordEvent(64, 2)
+                                .utf16Event(192, "Loop")
+                                .utf16Event(196, "loop.wav")
+                                .wordEvent(64, 5)  // a channel without sample: its items are skipped
+                                .wordEvent(65, 1)
+                                .dwordEvent(164, 192)
+                                .dataEvent(233, flpPlaylistItem(0, 2, 96, 499) + flpPlaylistItem(96, 20481, 0, 499) +
+                                                    flpPlaylistItem(0, 5, 96, 498) + flpPlaylistItem(0, 9, 96, 498) +
+                                                    flpPlaylistItem(0, 2, 96, 600))  // negative index: track 0
+                                .build();
+  const Session s = parseOK(bytes);
+  ASSERT_EQ(s.Tracks.size(), 2u);
+  EXPECT_EQ(s.Tracks[0].Kind, "audio");  // the pattern arrived after an audio clip
+  ASSERT_EQ(s.Tracks[0].Clips.size(), 3u);
+  EXPECT_EQ(s.Tracks[0].Clips[0].Name, "Loop");
+  EXPECT_EQ(s.Tracks[0].Clips[1].LengthBeats, 2);
+  EXPECT_EQ(s.Tracks[0].Clips[2].ID, "fl-channel-2");
+  EXPECT_TRUE(s.Tracks[1].Clips.empty());
+  EXPECT_EQ(s.Tracks[1].Kind, "audio");
+}
+
+TEST(FlpReader, ChannelsBecomeTracksWithoutPlaylist) {
+  const std::string bytes = FlpBuilder()
+                                .wordEvent(64, 7)
+                                .utf16Event(196, "/Users/me/Hat 01.wav")
+                                .wordEvent(64, 3)
+                                .utf16Event(192, "Snare")
+                                .utf16Event(196, "snare.wav")
+                                .wordEvent(64, 4)  // no sample
+                                .wordEvent(64, 8)
+                                .utf16Event(196, "snare.wav")  // same path: one asset
+                                .build();
+  const Session s = parseOK(bytes);
+  ASSERT_EQ(s.Tracks.size(), 3u);
+  EXPECT_EQ(s.Tracks[0].ID, "fl-channel-3");
+  EXPECT_EQ(s.Tracks[0].Name, "Snare");
+  EXPECT_EQ(s.Tracks[0].SourceIndex, 3);
+  EXPECT_EQ(s.Tracks[1].ID, "fl-channel-7");
+  EXPECT_EQ(s.Tracks[1].Name, "Hat 01");
+  ASSERT_EQ(s.Tracks[1].Clips.size(), 1u);
+  EXPECT_EQ(s.Tracks[1].Clips[0].ID, "fl-channel-7-clip");
+  EXPECT_EQ(s.Tracks[1].Clips[0].StartBeats, 0);
+  EXPECT_EQ(s.Tracks[1].Clips[0].LengthBeats, 4);
+  EXPECT_EQ(s.Tracks[1].Clips[0].AudioRef, "/Users/me/Hat 01.wav");
+  ASSERT_EQ(s.Assets.size(), 2u);
+  EXPECT_EQ(s.Assets[0].Path, "snare.wav");
+  EXPECT_EQ(s.Assets[0].ID, "snare.wav");
+  EXPECT_EQ(s.Assets[0].Kind, "audio");
+  EXPECT_EQ(s.Assets[0].SourcePath, "");  // no project root
+  EXPECT_EQ(s.Assets[1].Path, "/Users/me/Hat 01.wav");
+}
+
+TEST(FlpReader, TextEvents) {
+  const std::string bytes = FlpBuilder()
+                                .utf16Event(194, "")  // empty title keeps the file name
+                                .wordEvent(64, 0)
+                                .dataEvent(192, std::string("Bass\0junk", 9))
+                                .dataEvent(196, "a.wav")
+                                .build();
+  const Session s = parseOK(bytes);
+  EXPECT_EQ(s.ProjectName, "Song");
+  ASSERT_EQ(s.Tracks.size(), 1u);
+  EXPECT_EQ(s.Tracks[0].Name, "Bass");
+
+  const Session titled = parseOK(FlpBuilder().utf16Event(194, "Nuit \xC3\xA9t\xC3\xA9").build());
+  EXPECT_EQ(titled.ProjectName, "Nuit \xC3\xA9t\xC3\xA9");
+
+  EXPECT_EQ(decodeFLString(""), "");
+  EXPECT_EQ(decodeFLString(std::string("A\0B\0\0\0C\0", 8)), "AB");
+  EXPECT_EQ(decodeFLString(std::string("A\0B", 3)), "A");  // odd trailing byte dropped
+  EXPECT_EQ(decodeFLString(testing_support::utf16le("A\xF0\x9F\x8E\xB5")), "A\xF0\x9F\x8E\xB5");
+  EXPECT_EQ(decodeFLString(le16('A') + le16(0xD83C) + le16('x')), "A\xEF\xBF\xBDx");  // unpaired high surrogate
+  EXPECT_EQ(decodeFLString(le16('A') + le16(0xDF75)), "A\xEF\xBF\xBD");              // lone low surrogate
+  EXPECT_EQ(decodeFLString("\xFFplain"), "\xFFplain");                    // 8-bit bytes kept
+}
+
+TEST(FlpReader, ParseFileResolvesDocumentAndSamplesInsideTheRoot) {
+  testing_support::TempDir dir;
+  const auto root = dir.path() / "Project";
+  testing_support::writeFile(root / "Samples" / "kick.wav", "kick");
+  testing_support::writeFile(root / "snare.wav", "snare");
+  testing_support::writeFile(dir.path() / "secret.wav", "outside");
+  const std::string bytes = FlpBuilder()
+                                .wordEvent(64, 0)
+                                .utf16Event(196, "Samples/kick.wav")
+                                .wordEvent(64, 1)
+                                .utf16Event(196, "C:/Old/Place/snare.wav")  // found by base name
+                                .wordEvent(64, 2)
+                                .utf16Event(196, "../secret.wav")  // outside the root: not resolved
+                                .wordEvent(64, 3)
+                                .utf16Event(196, "missing.wav")
+                                .build();
+  testing_support::writeFile(root / "Songs" / "Tune.flp", bytes);
+  auto s = ParseFile((root / "Songs" / "Tune.flp").string(), root.string());
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(s->SourceDocument, "Songs/Tune.flp");
+  EXPECT_EQ(s->ProjectName, "Tune");
+  ASSERT_EQ(s->Assets.size(), 4u);
+  EXPECT_EQ(s->Assets[0].SourcePath, (root / "Samples" / "kick.wav").string());
+  EXPECT_EQ(s->Assets[1].SourcePath, (root / "snare.wav").string());
+  EXPECT_EQ(s->Assets[2].SourcePath, "");
+  EXPECT_EQ(s->Assets[3].SourcePath, "");
+
+  auto noRoot = ParseFile((root / "Songs" / "Tune.flp").string(), "");
+  ASSERT_TRUE(noRoot.ok());
+  EXPECT_EQ(noRoot->SourceDocument, "Tune.flp");
+  EXPECT_EQ(noRoot->Assets[0].SourcePath, "");
+
+  auto missing = ParseFile((root / "nope.flp").string(), root.string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is(base::kNotFound));
+  EXPECT_EQ(missing.error().message(), "open " + (root / "nope.flp").string() + ": no such file or directory");
+
+  auto folder = ParseFile(root.string(), "");
+  EXPECT_FALSE(folder.ok());
+}
+
+}  // namespace
+}  // namespace daw::flstudio
