@@ -1,5 +1,7 @@
 #include "internal/store/config.h"
 
+#include "internal/base/clock.h"
+#include "internal/base/random.h"
 #include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
@@ -55,7 +57,7 @@ base::Error ensureConfig(const std::string& projectFolder) {
     filled = true;
   }
   if (config->CreatedAt.empty()) {
-    config->CreatedAt = formatRFC3339(storeNow());
+    config->CreatedAt = base::formatRFC3339(storeNow());
     filled = true;
   }
   if (config->LineageID.empty()) {
@@ -67,14 +69,11 @@ base::Error ensureConfig(const std::string& projectFolder) {
 }
 
 std::string newProjectLineageID() {
-  unsigned char bytes[16];
-  if (secureRandomBytes(bytes, sizeof bytes)) {
-    // Without the secure source the id only needs to differ between projects made at different
-    // moments; the time to the nanosecond gives that.
-    const std::string digest = base::sha256Hex(formatRFC3339Nano(storeNow()));
-    return "plm_lineage_" + digest.substr(0, 32);
-  }
-  return "plm_lineage_" + hexBytes(bytes, sizeof bytes);
+  base::Result<std::string> hex = base::randomHex(16);
+  if (hex.ok()) return "plm_lineage_" + *hex;
+  // Without the secure source the id only needs to differ between projects made at different
+  // moments; the time to the nanosecond gives that.
+  return "plm_lineage_" + base::sha256Hex(base::formatRFC3339Nano(storeNow())).substr(0, 32);
 }
 
 std::string NewProjectLineageID() { return newProjectLineageID(); }

@@ -172,7 +172,7 @@ base::Error Init(const std::string& projectFolder) {
     Config fresh;
     fresh.FormatVersion = kStoreFormatVersion;
     fresh.ProjectName = baseName(P);
-    fresh.CreatedAt = formatRFC3339(storeNow());
+    fresh.CreatedAt = base::formatRFC3339(storeNow());
     fresh.LineageID = newProjectLineageID();
     if (base::Error err = writeJSON(config, fresh)) return err;
   }
