@@ -1,0 +1,602 @@
+// The set reader: entry points, input decoding, and the element walk that reads the project
+// settings, tracks, mixers, arrangement clips, notes, warp markers, file references and
+// automation envelopes. Devices, routing and musical context are read by the captures in
+// device_reader.cpp, routing_reader.cpp and musical_context.cpp over the same state.
+#include "internal/ableton/set_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/ableton/device_keys.h"
+#include "internal/ableton/device_names.h"
+#include "internal/ableton/identifier_words.h"
+#include "internal/ableton/key_names.h"
+#include "internal/ableton/project_path.h"
+#include "internal/ableton/set_reader_state.h"
+#include "internal/ableton/xml_stream.h"
+#include "internal/base/gzip.h"
+#include "internal/base/numbers.h"
+#include "internal/base/unicode.h"
+
+namespace ableton {
+
+// ---- names and attributes ---------------------------------------------------------------
+
+std::string_view localName(std::string_view qualifiedName) {
+  // A prefix needs a name on both sides of the colon; "a:" and ":a" are plain names.
+  const size_t colon = qualifiedName.find(':');
+  if (colon != std::string_view::npos && colon >= 1 && colon + 1 < qualifiedName.size()) {
+    return qualifiedName.substr(colon + 1);
+  }
+  return qualifiedName;
+}
+
+std::string_view attr(const XmlAttributes& attributes, std::string_view name) {
+  const char* const* pairs = attributes.pairs();
+  if (pairs == nullptr) return {};
+  for (; pairs[0] != nullptr; pairs += 2) {
+    if (localName(pairs[0]) == name) return pairs[1] != nullptr ? std::string_view(pairs[1]) : std::string_view();
+  }
+  return {};
+}
+
+namespace {
+
+// The time signature as the set stores it: numerator - 1 + 99 * log2(denominator).
+std::string decodedTimeSignature(std::string_view value) {
+  std::optional<int64_t> n = base::parseInt64(base::trimSpace(value));
+  if (!n || *n < 0) return std::string(value);
+  const int64_t exponent = *n / 99;
+  if (exponent > 6) return std::string(value);
+  return std::to_string(*n % 99 + 1) + "/" + std::to_string(int64_t{1} << exponent);
+}
+
+std::string trackTypeOf(std::string_view element) {
+  if (element == "AudioTrack") return "audio";
+  if (element == "MidiTrack") return "midi";
+  if (element == "GroupTrack") return "group";
+  if (element == "ReturnTrack") return "return";
+  if (element == "MainTrack") return "main";
+  return {};
+}
+
+bool isMixerSetting(std::string_view name) {
+  return name == "Volume" || name == "Pan" || name == "Speaker" || name == "CrossFadeState" ||
+         name == "SplitStereoPanL" || name == "SplitStereoPanR";
+}
+
+bool isClipSetting(std::string_view name) {
+  return name == "CurrentStart" || name == "CurrentEnd" || name == "LoopStart" || name == "LoopEnd" ||
+         name == "LoopOn" || name == "Disabled" || name == "IsWarped" || name == "WarpMode" || name == "PitchCoarse" ||
+         name == "PitchFine" || name == "SampleVolume";
+}
+
+std::string* clipSetting(ArrangementClip& clip, std::string_view name) {
+  if (name == "CurrentStart") return &clip.CurrentStart;
+  if (name == "CurrentEnd") return &clip.CurrentEnd;
+  if (name == "LoopStart") return &clip.LoopStart;
+  if (name == "LoopEnd") return &clip.LoopEnd;
+  if (name == "LoopOn") return &clip.LoopOn;
+  if (name == "Disabled") return &clip.Disabled;
+  if (name == "IsWarped") return &clip.IsWarped;
+  if (name == "WarpMode") return &clip.WarpMode;
+  if (name == "PitchCoarse") return &clip.PitchCoarse;
+  if (name == "PitchFine") return &clip.PitchFine;
+  if (name == "SampleVolume") return &clip.SampleVolume;
+  return nullptr;
+}
+
+std::string* fileRefField(FileReference& ref, std::string_view name) {
+  if (name == "RelativePathType") return &ref.RelativePathType;
+  if (name == "RelativePath") return &ref.RelativePath;
+  if (name == "Path") return &ref.Path;
+  if (name == "Type") return &ref.Type;
+  if (name == "LivePackName") return &ref.LivePackName;
+  if (name == "LivePackId") return &ref.LivePackID;
+  if (name == "OriginalFileSize") return &ref.OriginalFileSize;
+  if (name == "OriginalCrc") return &ref.OriginalCRC;
+  if (name == "SourceHint") return &ref.SourceHint;
+  return nullptr;
+}
+
+// A curve control point "x,y" of an automation event; empty when the event has none.
+std::string curveOf(const XmlAttributes& attributes, char n) {
+  const std::string prefix = std::string("CurveControl") + n;
+  std::string_view x = attr(attributes, prefix + "X");
+  std::string_view y = attr(attributes, prefix + "Y");
+  if (x.empty() && y.empty()) return {};
+  std::string out(x);
+  out += ',';
+  out += y;
+  return out;
+}
+
+}  // namespace
+
+// ---- element stack ----------------------------------------------------------------------
+
+xmlParser::xmlParser(std::string projectFolder) : projectFolder_(std::move(projectFolder)) {
+  manifest_.Format = kManifestFormat;
+  manifest_.ParserVersion = kManifestParserVersion;
+}
+
+std::string_view xmlParser::parent() const {
+  return depth_ >= 2 ? std::string_view(stack_[depth_ - 2]) : std::string_view();
+}
+
+bool xmlParser::parentIs(std::string_view name) const { return depth_ >= 2 && stack_[depth_ - 2] == name; }
+
+bool xmlParser::inside(std::string_view name) const {
+  for (size_t i = depth_; i > 0; --i) {
+    if (stack_[i - 1] == name) return true;
+  }
+  return false;
+}
+
+bool xmlParser::endsWith(std::initializer_list<std::string_view> names) const {
+  if (depth_ < names.size()) return false;
+  size_t i = depth_ - names.size();
+  for (std::string_view name : names) {
+    if (stack_[i++] != name) return false;
+  }
+  return true;
+}
+
+bool xmlParser::isTrackElement(std::string_view name) const { return !trackTypeOf(name).empty(); }
+
+// ---- start step -------------------------------------------------------------------------
+
+void xmlParser::start(std::string_view name, const XmlAttributes& attributes) {
+  if (depth_ < stack_.size()) {
+    stack_[depth_].assign(name);
+  } else {
+    stack_.emplace_back(name);
+  }
+  ++depth_;
+
+  startElement(name, attributes);
+
+  startChainFrame(name, attributes);
+  if (track_ && parentIs("Devices")) {
+    startDevice(name, attributes);
+  } else if (device_) {
+    ++device_->depth;
+    startDeviceElement(name, attributes);
+  }
+
+  std::string_view v = attr(attributes, "Value");
+  if (!v.empty()) captureValue(name, v);
+  captureRoutingElement(name, attributes);
+  captureMusicalContext(name, attributes);
+}
+
+void xmlParser::startElement(std::string_view name, const XmlAttributes& attributes) {
+  if (name == "Ableton") {
+    manifest_.AbletonVersion = attr(attributes, "Creator");
+    return;
+  }
+  if (std::string type = trackTypeOf(name); !type.empty()) {
+    Track track;
+    track.Index = trackCounter_++;
+    track.ID = attr(attributes, "Id");
+    track.Type = std::move(type);
+    track_ = std::move(track);
+    trackDepth_ = depth_;
+    deviceCounter_ = 0;
+    return;
+  }
+  if (name == "AudioClip" || name == "MidiClip") {
+    if (!inside("ArrangerAutomation")) return;
+    ArrangementClip clip;
+    clip.ID = attr(attributes, "Id");
+    clip.Type = name == "AudioClip" ? "audio" : "midi";
+    if (track_) {
+      clip.TrackID = track_->ID;
+      clip.TrackIndex = track_->Index;
+      clip.TrackName = track_->Name;
+    }
+    clip.Time = attr(attributes, "Time");
+    clip_ = std::move(clip);
+    return;
+  }
+  if (name == "KeyTrack") {
+    if (clip_ && clip_->Type == "midi" && inside("MidiClip") && inside("KeyTracks")) {
+      keyTrackID_ = attr(attributes, "Id");
+      keyTrackPitch_.clear();
+      keyTrackFirstNote_ = clip_->MidiNotes.size();
+    }
+    return;
+  }
+  if (name == "MidiNoteEvent") {
+    if (clip_ && clip_->Type == "midi" && keyTrackActive()) {
+      MidiNote note;
+      note.ID = attr(attributes, "NoteId");
+      note.KeyTrackID = keyTrackID_;
+      note.Pitch = keyTrackPitch_;
+      note.Time = attr(attributes, "Time");
+      note.Duration = attr(attributes, "Duration");
+      note.Velocity = attr(attributes, "Velocity");
+      note.OffVelocity = attr(attributes, "OffVelocity");
+      note.IsEnabled = attr(attributes, "IsEnabled");
+      clip_->MidiNotes.push_back(std::move(note));
+    }
+    return;
+  }
+  if (name == "WarpMarker") {
+    if (clip_) {
+      WarpMarker marker;
+      marker.ID = attr(attributes, "Id");
+      marker.SecTime = attr(attributes, "SecTime");
+      marker.BeatTime = attr(attributes, "BeatTime");
+      clip_->WarpMarkers.push_back(std::move(marker));
+    }
+    return;
+  }
+  if (name == "FileRef") {
+    if (inside("SampleRef") && !inside("OriginalFileRef")) {
+      fileRef_.emplace();
+      fileRefIsDevice_ = false;
+    } else if (parentIs("MxPatchRef") || parentIs("MxDPatchRef")) {
+      fileRef_.emplace();
+      fileRefIsDevice_ = true;
+    }
+    return;
+  }
+  if (name == "AutomationEnvelope") {
+    if (track_ && inside("AutomationEnvelopes")) {
+      AutomationEnvelope envelope;
+      envelope.ID = attr(attributes, "Id");
+      envelope.Target.TrackID = track_->ID;
+      envelope.Target.TrackIndex = track_->Index;
+      envelope.Target.TrackName = track_->Name;
+      envelope.Target.TrackType = track_->Type;
+      envelope_ = std::move(envelope);
+    }
+    return;
+  }
+  if (name == "FloatEvent" || name == "BoolEvent" || name == "EnumEvent") {
+    if (envelope_ && inside("Events")) {
+      AutomationEvent event;
+      event.ID = attr(attributes, "Id");
+      event.Kind = name.substr(0, name.size() - std::string_view("Event").size());
+      event.Time = attr(attributes, "Time");
+      event.Value = attr(attributes, "Value");
+      event.Curve1 = curveOf(attributes, '1');
+      event.Curve2 = curveOf(attributes, '2');
+      envelope_->Events.push_back(std::move(event));
+    }
+    return;
+  }
+  if (name == "AutomationTarget") registerAutomationTarget(attributes);
+}
+
+bool xmlParser::keyTrackActive() const { return !keyTrackID_.empty() || parentIs("KeyTrack") || inside("KeyTrack"); }
+
+// ---- valued elements --------------------------------------------------------------------
+
+void xmlParser::captureValue(std::string_view name, std::string_view v) {
+  if (device_) captureDeviceValue(name, v);
+  if (name == "PointeeId" && envelope_ && parentIs("EnvelopeTarget")) envelope_->TargetID = v;
+  if (fileRef_) {
+    // Inside a file reference nothing but the reference's own fields is read.
+    if (std::string* field = fileRefField(*fileRef_, name)) field->assign(v);
+    return;
+  }
+  if (!chainFrames_.empty()) captureBranchKeyZone(name, v);
+  if (track_) captureTrackValue(name, v);
+  if (clip_) captureClipValue(name, v);
+  captureProjectSetting(name, v);
+}
+
+void xmlParser::captureTrackValue(std::string_view name, std::string_view v) {
+  if ((name == "EffectiveName" || name == "UserName") && depth_ == trackDepth_ + 2 && parentIs("Name")) {
+    // The user's name wins over the effective name, whichever comes first.
+    if (name == "UserName" || track_->Name.empty()) track_->Name = v;
+  }
+  if (isTrackElement(parent())) {
+    if (name == "Color") {
+      track_->Color = v;
+    } else if (name == "TrackUnfolded") {
+      track_->Unfolded = v;
+    } else if (name == "Freeze") {
+      track_->Frozen = v;
+    }
+  }
+  if (name == "Manual") captureMixerValue(v);
+}
+
+void xmlParser::captureMixerValue(std::string_view v) {
+  if (depth_ < 5 || !isTrackElement(stack_[depth_ - 5]) || stack_[depth_ - 4] != "DeviceChain" ||
+      stack_[depth_ - 3] != "Mixer") {
+    return;
+  }
+  std::string_view setting = stack_[depth_ - 2];
+  if (!isMixerSetting(setting)) return;
+  if (!track_->Mixer) track_->Mixer.emplace();
+  TrackMixer& mixer = *track_->Mixer;
+  std::optional<std::string>* field = nullptr;
+  if (setting == "Volume") {
+    field = &mixer.Volume;
+  } else if (setting == "Pan") {
+    field = &mixer.Pan;
+  } else if (setting == "Speaker") {
+    field = &mixer.Speaker;
+  } else if (setting == "CrossFadeState") {
+    field = &mixer.CrossFadeState;
+  } else if (setting == "SplitStereoPanL") {
+    field = &mixer.SplitStereoPanL;
+  } else {
+    field = &mixer.SplitStereoPanR;
+  }
+  *field = std::string(v);
+}
+
+void xmlParser::captureClipValue(std::string_view name, std::string_view v) {
+  if ((name == "Name" || name == "Color") && (parentIs("AudioClip") || parentIs("MidiClip"))) {
+    (name == "Name" ? clip_->Name : clip_->Color) = v;
+  }
+  if (isClipSetting(name)) clipSetting(*clip_, name)->assign(v);
+  if (name == "MidiKey" && clip_->Type == "midi" && keyTrackActive()) {
+    // The key comes after the notes of its key track: give it to every note read since the
+    // key track started.
+    keyTrackPitch_ = v;
+    for (size_t i = keyTrackFirstNote_; i < clip_->MidiNotes.size(); ++i) clip_->MidiNotes[i].Pitch = v;
+  }
+}
+
+void xmlParser::captureProjectSetting(std::string_view name, std::string_view v) {
+  if (name == "Manual") {
+    if (endsWith({"MainTrack", "DeviceChain", "Mixer", "Tempo", "Manual"})) {
+      if (manifest_.Tempo.empty()) manifest_.Tempo = v;
+    } else if (endsWith({"MainTrack", "DeviceChain", "Mixer", "TimeSignature", "Manual"})) {
+      if (manifest_.TimeSignature.empty()) manifest_.TimeSignature = decodedTimeSignature(v);
+    }
+    return;
+  }
+  ProjectKey& key = manifest_.ProjectKey;
+  if (name == "Root" && endsWith({"LiveSet", "ScaleInformation", "Root"})) {
+    key.RootValue = v;
+    refreshRootName();
+  } else if (name == "Name" && endsWith({"LiveSet", "ScaleInformation", "Name"})) {
+    key.ScaleValue = v;
+    key.Scale = scaleName(v);
+  } else if (name == "InKey" && endsWith({"LiveSet", "InKey"})) {
+    key.Enabled = v == "true";
+  } else if (name == "PreferFlatRootNote" && endsWith({"LiveSet", "PreferFlatRootNote"})) {
+    key.PreferFlats = v == "true";
+    refreshRootName();
+  } else if (name == "AccidentalSpellingPreference" && endsWith({"LiveSet", "AccidentalSpellingPreference"})) {
+    key.AccidentalSpellingPreference = v;
+    refreshRootName();
+  }
+}
+
+void xmlParser::refreshRootName() {
+  ProjectKey& key = manifest_.ProjectKey;
+  if (!key.RootValue.empty()) key.Root = rootNoteName(key.RootValue, key.PreferFlats, key.AccidentalSpellingPreference);
+}
+
+// ---- automation targets -----------------------------------------------------------------
+
+void xmlParser::registerAutomationTarget(const XmlAttributes& attributes) {
+  std::string_view id = attr(attributes, "Id");
+  if (id.empty()) return;
+  if (device_ && device_->parameter) device_->parameter->AutomationTargetID = id;
+
+  AutomationTarget target;
+  target.ID = id;
+  if (track_) {
+    target.TrackID = track_->ID;
+    target.TrackIndex = track_->Index;
+    target.TrackName = track_->Name;
+    target.TrackType = track_->Type;
+  }
+  bool named = false;
+  if (device_) {
+    const Device& device = device_->device;
+    target.DeviceID = device.ID;
+    target.DeviceIndex = device.Index;
+    target.DeviceClass = device.Class;
+    target.DeviceType = device.Type;
+    target.DeviceRackPath = device.RackPath;
+    target.DeviceName = deviceName(device);
+    if (device_->parameter) {
+      const DeviceParameter& parameter = *device_->parameter;
+      target.ParameterID = parameter.ID;
+      if (!parameter.Name.empty()) {
+        target.ParameterName = parameter.Name;
+      } else if (!parameter.ID.empty() && parameter.ID != "-1") {
+        target.ParameterName = "parameter " + parameter.ID;
+      } else if (!parameter.Index.empty()) {
+        target.ParameterName = "parameter " + parameter.Index;
+      } else {
+        target.ParameterName = "parameter";
+      }
+      named = true;
+    } else if (stockParameter stock = stockParameterPath(); !stock.path.empty()) {
+      target.ParameterID = std::move(stock.path);
+      target.ParameterName = std::move(stock.name);
+      named = true;
+    }
+  }
+  if (!named) target.ParameterName = mixerParameterName();
+  if (target.TrackID.empty() && target.TrackName.empty() && target.ParameterName.empty()) return;
+  automationTargets_.insert_or_assign(std::string(id), std::move(target));
+}
+
+std::string xmlParser::mixerParameterName() const {
+  std::string_view owner = parent();
+  if (owner.empty() || owner == "AutomationTarget" || owner == "ModulationTarget") return {};
+  return parameterDisplayName({std::string(owner)});
+}
+
+// ---- end step ---------------------------------------------------------------------------
+
+void xmlParser::end(std::string_view name) {
+  if (depth_ == 0) return;
+  endMusicalContext(name);
+  sendHolders_.erase(depth_);
+  if (device_) endDeviceElement(name);
+  endElement(name);
+  if (device_) lowerDeviceDepth();
+  finishBranchKeyZone();
+  --depth_;
+}
+
+void xmlParser::endElement(std::string_view name) {
+  if (isTrackElement(name)) {
+    if (track_) {
+      track_->Devices = sortedDevices(track_->Devices);
+      manifest_.Tracks.push_back(std::move(*track_));
+      track_.reset();
+    }
+  } else if (name == "AudioClip" || name == "MidiClip") {
+    if (clip_) {
+      manifest_.ArrangementClips.push_back(std::move(*clip_));
+      clip_.reset();
+    }
+  } else if (name == "KeyTrack") {
+    keyTrackID_.clear();
+    keyTrackPitch_.clear();
+    keyTrackFirstNote_ = 0;
+  } else if (name == "FileRef") {
+    if (fileRef_) endFileRef();
+  } else if (name == "AutomationEnvelope") {
+    if (envelope_) {
+      manifest_.AutomationEnvelopes.push_back(std::move(*envelope_));
+      envelope_.reset();
+    }
+  }
+}
+
+void xmlParser::endFileRef() {
+  FileReference ref = std::move(*fileRef_);
+  const bool device = fileRefIsDevice_;
+  fileRef_.reset();
+  fileRefIsDevice_ = false;
+  ref.ProjectPath = referenceProjectPath(ref, device, projectFolder_);
+  if (device) {
+    if (!ref.ProjectPath.empty() || !ref.RelativePath.empty() || !ref.Path.empty()) {
+      manifest_.DeviceFileReferences.push_back(std::move(ref));
+    }
+    return;
+  }
+  if (clip_) {
+    clip_->SampleReference = ref;
+    manifest_.FileReferences.push_back(std::move(ref));
+  } else if (!ref.ProjectPath.empty()) {
+    manifest_.FileReferences.push_back(std::move(ref));
+  }
+}
+
+Manifest xmlParser::finish() {
+  // An envelope may name a target that appears later in the document.
+  for (AutomationEnvelope& envelope : manifest_.AutomationEnvelopes) {
+    if (envelope.TargetID.empty()) continue;
+    if (auto it = automationTargets_.find(envelope.TargetID); it != automationTargets_.end()) {
+      envelope.Target = it->second;
+    } else if (envelope.Target.ID.empty()) {
+      envelope.Target.ID = envelope.TargetID;
+    }
+  }
+  return std::move(manifest_);
+}
+
+// ---- entry points -----------------------------------------------------------------------
+
+namespace {
+
+class WalkHandler : public XmlHandler {
+ public:
+  explicit WalkHandler(xmlParser& parser) : parser_(parser) {}
+  void startElement(std::string_view name, const XmlAttributes& attributes) override { parser_.start(name, attributes); }
+  void endElement(std::string_view name) override { parser_.end(name); }
+  void characters(std::string_view text) override { parser_.chars(text); }
+
+ private:
+  xmlParser& parser_;
+};
+
+class BytesSource : public ByteSource {
+ public:
+  explicit BytesSource(std::string_view bytes) : bytes_(bytes) {}
+  base::Result<size_t> read(char* buffer, size_t capacity) override {
+    const size_t n = std::min(capacity, bytes_.size());
+    if (n > 0) std::memcpy(buffer, bytes_.data(), n);
+    bytes_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+class GzipSource : public ByteSource {
+ public:
+  explicit GzipSource(std::string_view bytes) : reader_(base::bytesSource(bytes)) {}
+  base::Result<size_t> read(char* buffer, size_t capacity) override { return reader_.read(buffer, capacity); }
+
+ private:
+  base::GzipReader reader_;
+};
+
+// Why the bytes do not start a gzip stream, or success when they do: the header's fixed part
+// (ten bytes, the magic number and the deflate method) must be there.
+base::Error gzipHeaderError(std::string_view bytes) {
+  if (bytes.empty()) return base::Error::New("EOF", &base::kGzipTruncated);
+  if (bytes.size() < 10) return base::Error::New("unexpected EOF", &base::kGzipTruncated);
+  if (!base::isGzip(bytes) || static_cast<unsigned char>(bytes[2]) != 8) {
+    return base::Error::New("gzip: invalid header", &base::kGzipCorrupt);
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<Manifest> ParseBytes(std::string_view bytes, const std::filesystem::path& projectFolder) {
+  std::unique_ptr<ByteSource> source;
+  if (base::Error headerError = gzipHeaderError(bytes); !headerError) {
+    source = std::make_unique<GzipSource>(bytes);
+  } else {
+    // Plain XML, possibly after blank lines. A byte order mark is not XML here.
+    std::string_view trimmed = base::trimSpace(bytes);
+    if (trimmed.empty() || trimmed.front() != '<') return base::Error::WithPrefix("read Ableton XML: ", headerError);
+    source = std::make_unique<BytesSource>(trimmed);
+  }
+
+  xmlParser parser(absoluteProjectFolder(projectFolder.string()));
+  WalkHandler handler(parser);
+  if (base::Error err = readXml(*source, handler); err) return base::Error::WithPrefix("parse XML: ", err);
+  return parser.finish();
+}
+
+base::Result<Manifest> ParseFile(const std::filesystem::path& file, const std::filesystem::path& projectFolder) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Error::FromErrno(errno, "open", file.string());
+  std::string bytes;
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      return base::Error::FromErrno(saved, "read", file.string());
+    }
+    if (n == 0) break;
+    bytes.append(buffer.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ParseBytes(bytes, projectFolder);
+}
+
+}  // namespace ableton

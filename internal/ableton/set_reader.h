@@ -1,0 +1,25 @@
+// Reading an Ableton Live set (".als": gzip-compressed XML, or plain XML) into the set model.
+//
+// The set is read in one streaming pass: the XML is never held as a document tree and a
+// compressed set is never decompressed as a whole. The reader is a pure function of its input
+// and may run on any number of threads at once.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "internal/ableton/model.h"
+#include "internal/base/error.h"
+
+namespace ableton {
+
+// Reads the whole file and parses it like ParseBytes. A failure to read the file is returned
+// as the file system's error.
+base::Result<Manifest> ParseFile(const std::filesystem::path& file, const std::filesystem::path& projectFolder = {});
+
+// Parses the bytes of a set. The project folder places the set's file references ("projectPath");
+// empty means none. Fails with "read Ableton XML: ..." for bytes that are neither gzip nor XML
+// and "parse XML: ..." for malformed XML or a damaged compressed stream.
+base::Result<Manifest> ParseBytes(std::string_view bytes, const std::filesystem::path& projectFolder = {});
+
+}  // namespace ableton

@@ -1,0 +1,157 @@
+// The state of one streaming read of an Ableton set: the walk over the XML elements that fills
+// the set model. Internal to the set reader (set_reader.cpp drives it; device_reader.cpp,
+// routing_reader.cpp and musical_context.cpp add their captures to the same state).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/ableton/model.h"
+
+namespace ableton {
+
+// The attributes of one start tag as the XML reader hands them over: a null-terminated array
+// of name, value, name, value ... (names may carry a namespace prefix).
+class XmlAttributes {
+ public:
+  explicit XmlAttributes(const char* const* pairs) : pairs_(pairs) {}
+  const char* const* pairs() const { return pairs_; }
+
+ private:
+  const char* const* pairs_;
+};
+
+// The local name of an element or attribute name: the part after a namespace prefix.
+std::string_view localName(std::string_view qualifiedName);
+
+// The value of the first attribute whose local name is exactly `name`, else "".
+std::string_view attr(const XmlAttributes& attributes, std::string_view name);
+
+// A device whose element is open, with what the walk needs while it reads it. An enclosing rack
+// waits in one of these (as a saved frame) while a device inside it is read.
+struct deviceFrame {
+  Device device;
+  int64_t depth = 0;     // open elements that belong to the device, its own counted as 1
+  int64_t position = 0;  // 0-based index of the device's element on the element stack
+  std::string stateText;
+  std::optional<DeviceParameter> parameter;  // the plug-in parameter being read
+  // Position of each parameter key in device.Parameters, so a repeated key is found at once.
+  std::unordered_map<std::string, size_t> parameterSlots;
+};
+
+// One open chain of a rack.
+struct branchFrame {
+  int64_t depth = 0;  // depth of the chain element, its own name counted
+  std::string name;
+  std::string id;    // chain element name, ":" and its "Id"
+  std::string kind;  // "", "pad" or "chain"
+  int64_t lowKey = 0;
+  int64_t highKey = 0;
+  bool lowKeyRead = false;
+};
+
+class xmlParser {
+ public:
+  explicit xmlParser(std::string projectFolder);
+
+  void start(std::string_view name, const XmlAttributes& attributes);
+  void end(std::string_view name);
+  // Character data between tags.
+  void chars(std::string_view text);
+  // The finished model, after the last token: envelopes resolved to their targets.
+  Manifest finish();
+
+  size_t depth() const { return depth_; }
+
+ private:
+  // ---- element stack ----
+  std::string_view nameAt(size_t index) const { return stack_[index]; }
+  std::string_view current() const { return depth_ > 0 ? std::string_view(stack_[depth_ - 1]) : std::string_view(); }
+  bool parentIs(std::string_view name) const;
+  std::string_view parent() const;
+  bool inside(std::string_view name) const;
+  bool endsWith(std::initializer_list<std::string_view> names) const;
+  bool isTrackElement(std::string_view name) const;
+
+  // ---- set reader ----
+  void startElement(std::string_view name, const XmlAttributes& attributes);
+  void captureValue(std::string_view name, std::string_view v);
+  void captureTrackValue(std::string_view name, std::string_view v);
+  void captureClipValue(std::string_view name, std::string_view v);
+  void captureProjectSetting(std::string_view name, std::string_view v);
+  void captureMixerValue(std::string_view v);
+  void refreshRootName();
+  bool keyTrackActive() const;
+  void registerAutomationTarget(const XmlAttributes& attributes);
+  std::string mixerParameterName() const;
+  void endFileRef();
+  void endElement(std::string_view name);
+
+  // ---- device reader ----
+  void startChainFrame(std::string_view name, const XmlAttributes& attributes);
+  void startDevice(std::string_view name, const XmlAttributes& attributes);
+  void startDeviceElement(std::string_view name, const XmlAttributes& attributes);
+  bool inDeviceState() const;
+  void captureDeviceValue(std::string_view name, std::string_view v);
+  void setPluginNameIfBetter(std::string_view name);
+  void addDeviceParameter(DeviceParameter parameter);
+  bool unreliableExternalPluginParameter(const DeviceParameter& parameter) const;
+  // The element path of a stock parameter below the current device and its display name;
+  // empty when the current element is no stock parameter.
+  struct stockParameter {
+    std::string path;
+    std::string name;
+  };
+  stockParameter stockParameterPath() const;
+  void captureBranchKeyZone(std::string_view name, std::string_view v);
+  void endDeviceElement(std::string_view name);
+  void lowerDeviceDepth();
+  void finishDevice();
+  void finishBranchKeyZone();
+
+  // ---- musical context, routing and presets ----
+  void captureMusicalContext(std::string_view name, const XmlAttributes& attributes);
+  void endMusicalContext(std::string_view name);
+  void captureRoutingElement(std::string_view name, const XmlAttributes& attributes);
+  void captureSidechain(std::string_view name, std::string_view v);
+  void captureSend(std::string_view name, const XmlAttributes& attributes, std::string_view v);
+  TrackRouting& routing();
+  void capturePluginPresetValue(std::string_view name, std::string_view v);
+
+  // Element names of the open elements, root first; only the first depth_ entries are open
+  // (the strings beyond are kept to reuse their storage).
+  std::vector<std::string> stack_;
+  size_t depth_ = 0;
+
+  std::string projectFolder_;
+  Manifest manifest_;
+
+  size_t trackDepth_ = 0;
+  std::optional<Track> track_;
+  std::optional<ArrangementClip> clip_;
+  std::optional<FileReference> fileRef_;
+  bool fileRefIsDevice_ = false;
+  int64_t trackCounter_ = 0;
+  int64_t deviceCounter_ = 0;
+  std::map<std::string, AutomationTarget, std::less<>> automationTargets_;
+  std::optional<AutomationEnvelope> envelope_;
+  std::string keyTrackID_;
+  std::string keyTrackPitch_;
+  size_t keyTrackFirstNote_ = 0;
+
+  std::optional<deviceFrame> device_;
+  std::vector<deviceFrame> deviceFrames_;
+  std::vector<branchFrame> chainFrames_;
+
+  std::optional<Locator> locator_;
+  std::optional<Groove> groove_;
+  std::unordered_map<size_t, std::string> sendHolders_;
+};
+
+}  // namespace ableton
