@@ -150,8 +150,11 @@ bool shouldReportDeviceMove(const std::vector<deviceMatch>& matches, const devic
   const std::string newContainer = deviceContainerKey(match.after);
   for (const auto& other : matches) {
     if (other.before.Index == oldIndex && other.after.Index == newIndex) continue;  // the pair itself
-    if (deviceContainerKey(other.before) != oldContainer || deviceContainerKey(other.after) != newContainer) continue;
-    if ((other.before.Index > oldIndex) != (other.after.Index > newIndex)) return true;
+    // The order test is cheap and usually agrees; build container keys only when it does not.
+    if ((other.before.Index > oldIndex) == (other.after.Index > newIndex)) continue;
+    if (deviceContainerKey(other.before) == oldContainer && deviceContainerKey(other.after) == newContainer) {
+      return true;
+    }
   }
   return false;
 }

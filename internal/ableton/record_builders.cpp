@@ -139,6 +139,8 @@ std::string barLabel(double beat) {
   const double b = std::fmod(beat, 4) + 1;
   if (std::fabs(b - 1) < 0.000001) return bar;
   const double r = std::round(b);  // halves away from zero
+  // A beat a hair before a bar line (15.9999999) is that bar's downbeat, not a fifth beat.
+  if (r == 5 && std::fabs(b - r) < 0.000001) return wholeNumber(std::floor(beat * 0.25) + 2);
   if (std::fabs(b - r) < 0.000001) return bar + "." + wholeNumber(r);
   return bar + "." + formatFloat(b);
 }

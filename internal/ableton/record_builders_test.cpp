@@ -166,7 +166,7 @@ TEST(RecordBuilders, BarLabels) {
   };
   const Case cases[] = {
       {0, "1"},       {16, "5"},        {18, "5.3"},      {17.5, "5.2.5"}, {-2, "-2"},      {-0.5, "-0.5"},
-      {3, "1.4"},     {4.0000001, "2"}, {1.25, "1.2.25"}, {1e20, "25000000000000000000"},
+      {3, "1.4"},     {4.0000001, "2"}, {1.25, "1.2.25"}, {1e20, "25000000000000000000"}, {15.9999999, "5"}, {3.9999999, "2"}, {3.99, "1.4.99"},
   };
   for (const auto& c : cases) EXPECT_EQ(barLabel(c.beat), c.want) << c.beat;
   // Values that no set holds must still give some label without failing.
