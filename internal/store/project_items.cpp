@@ -84,7 +84,6 @@ bool exists(const std::string& path) { return lstatPath(path).ok(); }
 // Renames from to to only when to is absent. Where the volume cannot refuse atomically, the
 // destination is checked first.
 int renameWithoutReplacing(const std::string& from, const std::string& to) {
-  if (int injected = platform::injectedFault(FaultPoint::kMoveRename)) return injected;
   int err = platform::renameNoReplace(from.c_str(), to.c_str());
   if (err != ENOTSUP && err != EINVAL && err != ENOSYS) return err;
   if (exists(to)) return EEXIST;
@@ -105,9 +104,6 @@ base::Error removeAll(const std::string& path) {
     }
     if (rmdir(path.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", path);
     return {};
-  }
-  if (int injected = platform::injectedFault(FaultPoint::kMoveRemoveSource)) {
-    return base::Error::FromErrno(injected, "remove", path);
   }
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", path);
   return {};
@@ -167,7 +163,8 @@ base::Error copyDir(const std::string& source, const std::string& destination, m
 }
 
 base::Error moveProjectItem(const std::string& from, const std::string& to) {
-  int renameErr = renameWithoutReplacing(from, to);
+  int renameErr = platform::injectedFault(FaultPoint::kMoveRename);
+  if (renameErr == 0) renameErr = renameWithoutReplacing(from, to);
   if (renameErr == 0) return {};
   const base::Error renameError = base::Error::FromErrno(renameErr, "rename", from + " " + to);
   base::Result<FileInfo> dest = lstatPath(to);
@@ -191,7 +188,13 @@ base::Error moveProjectItem(const std::string& from, const std::string& to) {
     (void)removeAll(partial);
     return base::Error::FromErrno(err, "rename", partial + " " + to);
   }
-  if (base::Error err = removeAll(from)) {
+  base::Error removeErr;
+  if (int injected = platform::injectedFault(FaultPoint::kMoveRemoveSource)) {
+    removeErr = base::Error::FromErrno(injected, "remove", from);
+  } else {
+    removeErr = removeAll(from);
+  }
+  if (base::Error err = removeErr) {
     // A single file is removed whole or not at all: the source is still complete, so the landed
     // copy goes again. A folder may be partly removed already: then the complete copy at the
     // destination is the one that keeps every file.
