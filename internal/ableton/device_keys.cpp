@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "internal/ableton/device_names.h"
-#include "internal/ableton/name_text.h"
+#include "internal/base/unicode.h"
 
 namespace ableton {
 namespace {
@@ -21,7 +21,7 @@ std::string parameterKey(const DeviceParameter& parameter) {
 }
 
 bool reliableDeviceID(std::string_view id) {
-  std::string_view trimmed = trimText(id);
+  std::string_view trimmed = base::trimSpace(id);
   return !trimmed.empty() && trimmed != "0";
 }
 
@@ -37,7 +37,7 @@ std::string deviceContainerKey(const Device& device) {
   }
   bool first = true;
   for (const std::string& entry : device.RackPath) {
-    std::string_view trimmed = trimText(entry);
+    std::string_view trimmed = base::trimSpace(entry);
     if (trimmed.empty()) continue;
     if (!first) key += kContainerSeparator;
     key += trimmed;

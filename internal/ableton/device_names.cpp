@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "internal/ableton/identifier_words.h"
-#include "internal/ableton/name_text.h"
+#include "internal/base/unicode.h"
 
 namespace ableton {
 namespace {
@@ -33,7 +33,7 @@ std::string deviceDisplayName(std::string_view className) {
 }
 
 bool looksLikeAudioDeviceUserName(std::string_view name) {
-  std::string lower = lowerText(trimText(name));
+  std::string lower = base::toLower(base::trimSpace(name));
   for (std::string_view ext : kAudioExtensions) {
     if (lower.size() >= ext.size() && std::string_view(lower).substr(lower.size() - ext.size()) == ext) return true;
   }
@@ -41,7 +41,7 @@ bool looksLikeAudioDeviceUserName(std::string_view name) {
 }
 
 std::string deviceUserNameLabel(const Device& device) {
-  std::string_view name = trimText(device.UserName);
+  std::string_view name = base::trimSpace(device.UserName);
   if (name.empty()) return {};
   // The DAW names a sampler after the sample dropped on it; that is not a name the user chose.
   if (device.Type == "ableton" && (device.Class == "OriginalSimpler" || looksLikeAudioDeviceUserName(name))) return {};

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "internal/ableton/name_text.h"
+#include "internal/base/unicode.h"
 
 namespace ableton {
 namespace {
@@ -58,7 +58,7 @@ std::string splitIdentifier(std::string_view identifier) {
     if (i > 0 && shouldSplitIdentifier(static_cast<unsigned char>(replaced[i - 1]), current)) out += ' ';
     out += replaced[i];
   }
-  return std::string(trimText(out));
+  return std::string(base::trimSpace(out));
 }
 
 std::string parameterDisplayName(const std::vector<std::string>& elementNames) {

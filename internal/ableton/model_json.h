@@ -9,6 +9,7 @@
 
 #include "internal/ableton/model.h"
 #include "internal/base/error.h"
+#include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 
 namespace ableton {
@@ -34,5 +35,27 @@ void writeJSON(base::json::Writer& w, const AutomationEnvelope& v);
 void writeJSON(base::json::Writer& w, const Locator& v);
 void writeJSON(base::json::Writer& w, const Groove& v);
 void writeJSON(base::json::Writer& w, const Manifest& v);
+
+base::Error readJSON(const base::json::Value& j, FileReference& v);
+base::Error readJSON(const base::json::Value& j, ProjectKey& v);
+base::Error readJSON(const base::json::Value& j, RoutingTarget& v);
+base::Error readJSON(const base::json::Value& j, TrackDelay& v);
+base::Error readJSON(const base::json::Value& j, TrackSend& v);
+base::Error readJSON(const base::json::Value& j, TrackRouting& v);
+base::Error readJSON(const base::json::Value& j, TrackMixer& v);
+base::Error readJSON(const base::json::Value& j, DeviceParameter& v);
+base::Error readJSON(const base::json::Value& j, DeviceKeyZone& v);
+base::Error readJSON(const base::json::Value& j, DeviceSidechain& v);
+base::Error readJSON(const base::json::Value& j, Device& v);
+base::Error readJSON(const base::json::Value& j, Track& v);
+base::Error readJSON(const base::json::Value& j, MidiNote& v);
+base::Error readJSON(const base::json::Value& j, WarpMarker& v);
+base::Error readJSON(const base::json::Value& j, ArrangementClip& v);
+base::Error readJSON(const base::json::Value& j, AutomationTarget& v);
+base::Error readJSON(const base::json::Value& j, AutomationEvent& v);
+base::Error readJSON(const base::json::Value& j, AutomationEnvelope& v);
+base::Error readJSON(const base::json::Value& j, Locator& v);
+base::Error readJSON(const base::json::Value& j, Groove& v);
+base::Error readJSON(const base::json::Value& j, Manifest& v);
 
 }  // namespace ableton

@@ -154,5 +154,64 @@ TEST(ManifestJson, SampleManifestGolden) {
             R"("fileReferences":[{"relativePath":"Samples/kick.wav","projectPath":"Samples/kick.wav"}]})");
 }
 
+TEST(ManifestJson, RoundTripKeepsBytes) {
+  for (const Manifest& m : {emptyManifest(), sampleManifest()}) {
+    std::string first = indented(m);
+    auto back = base::json::unmarshal<Manifest>(first);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(indented(*back), first);
+  }
+}
+
+TEST(ManifestJson, ReadKeepsPresentEmptyOptionalsApartFromAbsentOnes) {
+  auto back = base::json::unmarshal<Manifest>(compact(sampleManifest()));
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  const Track& drums = back->Tracks.at(0);
+  ASSERT_TRUE(drums.Mixer.has_value());
+  EXPECT_EQ(drums.Mixer->Pan, std::optional<std::string>(""));
+  EXPECT_FALSE(drums.Mixer->Speaker.has_value());
+  EXPECT_FALSE(back->Tracks.at(1).Mixer.has_value());
+  EXPECT_FALSE(back->Tracks.at(1).Routing.has_value());
+  ASSERT_TRUE(drums.Routing.has_value());
+  EXPECT_EQ(drums.Routing->Routes.at("AudioInputRouting").Lower, "1/2");
+  EXPECT_EQ(back->ArrangementClips.at(1).MidiNotes.at(0).OffVelocity, "64");
+}
+
+TEST(ManifestJson, ReadsOlderAndLooserManifests) {
+  // Manifests of older parsers lack keys; those keep their defaults (version 0 means "older
+  // than any versioned parser"). Keys match without regard to case, and null lists are empty.
+  auto old = base::json::unmarshal<Manifest>(
+      R"({"format":"ableton-live-set","Tempo":"120","tracks":null,"projectKey":null,)"
+      R"("arrangementClips":[{"type":"midi","sampleReference":{}}]})");
+  ASSERT_TRUE(old.ok()) << old.error().message();
+  EXPECT_EQ(old->ParserVersion, 0);
+  EXPECT_EQ(old->Tempo, "120");
+  EXPECT_TRUE(old->Tracks.empty());
+  EXPECT_FALSE(old->ProjectKey.Enabled);
+  ASSERT_EQ(old->ArrangementClips.size(), 1u);
+  EXPECT_EQ(old->ArrangementClips[0].TrackIndex, 0);
+}
+
+TEST(ManifestJson, ReadRefusesWrongTypes) {
+  struct Case {
+    const char* json;
+    const char* fieldName;
+  };
+  const Case cases[] = {
+      {R"({"parserVersion":"13"})", "parserVersion"},
+      {R"({"tracks":[{"index":1.5}]})", "tracks"},
+      {R"({"tracks":{}})", "tracks"},
+      {R"({"projectKey":{"enabled":"true"}})", "projectKey"},
+      {R"({"tracks":[{"routing":{"routes":{"AudioInputRouting":{"target":7}}}}]})", "target"},
+      {R"([])", ""},
+      {R"({"tempo":"120"} trailing)", ""},
+  };
+  for (const Case& c : cases) {
+    auto back = base::json::unmarshal<Manifest>(c.json);
+    ASSERT_FALSE(back.ok()) << c.json;
+    EXPECT_NE(back.error().message().find(c.fieldName), std::string::npos) << back.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace ableton
