@@ -127,7 +127,7 @@ base::Error copyStream(int from, const std::string& fromPath, int to, const std:
 base::Error copyAsset(const std::string& folder, const Asset& asset) {
   std::vector<std::string> elements;
   if (!confinedElements(asset.Path, elements)) {
-    return base::Error::New("asset " + base::quote(asset.Path) + " lies outside the project folder " +
+    return base::Error::New("asset " + base::quote(asset.Path) + " is not a path inside the project folder " +
                             base::quote(folder));
   }
   if (hasNul(folder)) return base::Error::FromErrno(EINVAL, "open", folder);
