@@ -28,7 +28,9 @@
 // - routings: <Track>/DeviceChain/<Routing>/{Target,UpperDisplayString,LowerDisplayString}.
 // - sends: <Track>/DeviceChain/Mixer/Sends/TrackSendHolder[Id]/{Send/Manual, EnabledByUser}.
 // - arrangement clips: <Track>/DeviceChain/MainSequencer/{Sample|ClipTimeable}/
-//   ArrangerAutomation/Events/<AudioClip|MidiClip>; session clips go to ClipSlotList instead.
+//   ArrangerAutomation/Events/<AudioClip|MidiClip>; session clips go to
+//   MainSequencer/ClipSlotList/ClipSlot/ClipSlot/Value, which comes before the arrangement as in
+//   the DAW's own files (so a session clip's sample reference precedes those of arrangement clips).
 // - devices: <Track>/DeviceChain/DeviceChain/Devices/<Class>; rack chains:
 //   <Rack>/Branches/<Kind>Branch[Id]/{Name, BranchInfo|ZoneSettings, DeviceChain/<Chain>/Devices}.
 // - envelopes: <Track>/AutomationEnvelopes/Envelopes/AutomationEnvelope[Id]/
