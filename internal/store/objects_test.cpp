@@ -65,7 +65,8 @@ TEST_F(ObjectsTest, RefusesBadIdsAndLinkedLibraryFolders) {
   fs::create_directory_symlink(path("elsewhere"), root_ + "/pelmo/objects");
   auto linked = hashBytesAndMaybeStore(root_, "snare", true);
   ASSERT_FALSE(linked.ok());
-  EXPECT_EQ(linked.error().message(), "project snapshot library must use real directories: " + root_ + "/pelmo/objects");
+  EXPECT_EQ(linked.error().message(),
+            "project snapshot library must use real directories: " + root_ + "/pelmo/objects");
   EXPECT_TRUE(fs::is_empty(path("elsewhere")));
 }
 
