@@ -88,12 +88,15 @@ void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-Result<std::string> formatNumber(double value) {
+namespace {
+
+template <class F>
+Result<std::string> formatFloating(F value) {
   if (!std::isfinite(value)) {
     return Error::New("json: unsupported value: " + std::string(std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf")));
   }
   char buffer[64];
-  const double magnitude = std::fabs(value);
+  const double magnitude = std::fabs(static_cast<double>(value));
   const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
   auto result = exponent ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific)
                          : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
@@ -108,6 +111,11 @@ Result<std::string> formatNumber(double value) {
   }
   return text;
 }
+
+}  // namespace
+
+Result<std::string> formatNumber(double value) { return formatFloating(value); }
+Result<std::string> formatNumber(float value) { return formatFloating(value); }
 
 void Writer::newline() {
   out_ += '\n';
@@ -168,6 +176,17 @@ void Writer::unsignedInteger(uint64_t value) {
 }
 
 void Writer::number(double value) {
+  beforeValue();
+  auto text = formatNumber(value);
+  if (!text.ok()) {
+    if (!error_) error_ = text.error();
+    out_ += "null";
+    return;
+  }
+  out_ += *text;
+}
+
+void Writer::number(float value) {
   beforeValue();
   auto text = formatNumber(value);
   if (!text.ok()) {

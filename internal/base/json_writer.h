@@ -45,6 +45,8 @@ class Writer {
   void unsignedInteger(uint64_t value);
   // NaN and the infinities cannot be written: they fail the whole serialisation.
   void number(double value);
+  // A 32-bit number is written in the shortest form at its own precision (0.1f as 0.1).
+  void number(float value);
   void boolean(bool value);
   void null();
   // Inserts an already serialised compact value (for pass-through of stored JSON).
@@ -71,6 +73,7 @@ class Writer {
 void appendQuoted(std::string& out, std::string_view text);
 // The shortest text that reads back to value, in the JSON number form; fails for NaN/Inf.
 Result<std::string> formatNumber(double value);
+Result<std::string> formatNumber(float value);
 
 // ---- values ---------------------------------------------------------------------------
 
@@ -79,7 +82,7 @@ inline void writeJSON(Writer& w, std::string_view v) { w.string(v); }
 inline void writeJSON(Writer& w, const char* v) { w.string(v); }
 inline void writeJSON(Writer& w, bool v) { w.boolean(v); }
 inline void writeJSON(Writer& w, double v) { w.number(v); }
-inline void writeJSON(Writer& w, float v) { w.number(static_cast<double>(v)); }
+inline void writeJSON(Writer& w, float v) { w.number(v); }
 template <class T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
 void writeJSON(Writer& w, T v) {

@@ -91,6 +91,8 @@ TEST(JsonWriter, NumberForms) {
       {-1.5e-10, "-1.5e-10"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
   };
   for (const auto& c : cases) EXPECT_EQ(*formatNumber(c.in), c.out) << c.in;
+  // 32-bit numbers at their own precision, not widened to 64 bits first.
+  EXPECT_EQ(*marshal(std::vector<float>{0.1f, 1e-7f, 3.4028235e38f}), "[0.1,1e-7,3.4028235e+38]");
 }
 
 TEST(JsonWriter, NonFiniteNumbersFailTheSerialisation) {
