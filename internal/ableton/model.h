@@ -7,6 +7,7 @@
 // Values read from the set keep the exact text of the XML attribute they came from: numbers,
 // booleans ("true"/"false") and identifiers are neither parsed, trimmed nor normalised. Only
 // fields marked "derived" hold computed values. Members appear in the order of their JSON keys.
+// Records compare equal field by field.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,8 @@ struct FileReference {
   bool LibraryRelative() const;
   // The first non-empty of ProjectPath, RelativePath and Path.
   std::string bestPath() const;
+
+  bool operator==(const FileReference&) const = default;
 };
 
 // The set's key and scale.
@@ -54,6 +57,8 @@ struct ProjectKey {
   std::string ScaleValue;        // index into the scale table, as stored
   bool PreferFlats = false;      // "PreferFlatRootNote" is exactly "true"
   std::string AccidentalSpellingPreference;  // as stored; "3" asks for both spellings
+
+  bool operator==(const ProjectKey&) const = default;
 };
 
 // One routing choice of a track or a sidechain.
@@ -61,17 +66,23 @@ struct RoutingTarget {
   std::string Target;  // routing target identifier as stored
   std::string Upper;   // upper display string
   std::string Lower;   // lower display string
+
+  bool operator==(const RoutingTarget&) const = default;
 };
 
 struct TrackDelay {
   std::string Value;
   std::string SampleBased;  // "IsValueSampleBased" as stored
+
+  bool operator==(const TrackDelay&) const = default;
 };
 
 struct TrackSend {
   std::string ID;       // "Id" attribute of the send holder element
   std::string Value;    // send amount as stored
   std::string Enabled;  // "EnabledByUser" as stored
+
+  bool operator==(const TrackSend&) const = default;
 };
 
 struct TrackRouting {
@@ -81,6 +92,8 @@ struct TrackRouting {
   std::map<std::string, RoutingTarget> Routes;
   // In the order in which a first value of each send was read.
   std::vector<TrackSend> Sends;
+
+  bool operator==(const TrackRouting&) const = default;
 };
 
 // Each value is the "Manual" value as stored, present only when it was read.
@@ -91,6 +104,8 @@ struct TrackMixer {
   std::optional<std::string> SplitStereoPanR;
   std::optional<std::string> Speaker;
   std::optional<std::string> CrossFadeState;
+
+  bool operator==(const TrackMixer&) const = default;
 };
 
 struct DeviceParameter {
@@ -101,6 +116,8 @@ struct DeviceParameter {
   std::string VisualIndex;         // plug-in: "VisualIndex"
   std::string AutomationTargetID;  // plug-in: "Id" of the automation target
   std::string Value;               // the "Manual" value as stored; never empty
+
+  bool operator==(const DeviceParameter&) const = default;
 };
 
 struct DeviceKeyZone {
@@ -108,11 +125,15 @@ struct DeviceKeyZone {
   std::string Kind;  // "pad" or "chain"
   int64_t LowKey = 0;
   int64_t HighKey = 0;
+
+  bool operator==(const DeviceKeyZone&) const = default;
 };
 
 struct DeviceSidechain {
   std::string Enabled;  // sidechain on/off value as stored
   RoutingTarget Route;  // the sidechain source
+
+  bool operator==(const DeviceSidechain&) const = default;
 };
 
 struct Device {
@@ -134,6 +155,8 @@ struct Device {
   std::string StateHash;                   // derived: "sha256:" + hex of the device's state text
   std::vector<DeviceParameter> Parameters;
   std::vector<DeviceKeyZone> KeyZones;  // at most 128
+
+  bool operator==(const Device&) const = default;
 };
 
 struct Track {
@@ -147,6 +170,8 @@ struct Track {
   std::string Frozen;    // "Freeze" as stored
   std::optional<TrackMixer> Mixer;  // present once any mixer value was read
   std::vector<Device> Devices;      // in display order (sortedDevices)
+
+  bool operator==(const Track&) const = default;
 };
 
 struct MidiNote {
@@ -158,12 +183,16 @@ struct MidiNote {
   std::string Duration;
   std::string Velocity;
   std::string OffVelocity;
+
+  bool operator==(const MidiNote&) const = default;
 };
 
 struct WarpMarker {
   std::string ID;
   std::string SecTime;
   std::string BeatTime;
+
+  bool operator==(const WarpMarker&) const = default;
 };
 
 struct ArrangementClip {
@@ -190,6 +219,8 @@ struct ArrangementClip {
   FileReference SampleReference;  // empty for MIDI clips
   std::vector<WarpMarker> WarpMarkers;
   std::vector<MidiNote> MidiNotes;
+
+  bool operator==(const ArrangementClip&) const = default;
 };
 
 struct AutomationTarget {
@@ -206,6 +237,8 @@ struct AutomationTarget {
   std::vector<std::string> DeviceRackPath;
   std::string ParameterID;
   std::string ParameterName;
+
+  bool operator==(const AutomationTarget&) const = default;
 };
 
 struct AutomationEvent {
@@ -215,6 +248,8 @@ struct AutomationEvent {
   std::string Value;
   std::string Curve1;  // curve control point "x,y"
   std::string Curve2;
+
+  bool operator==(const AutomationEvent&) const = default;
 };
 
 struct AutomationEnvelope {
@@ -222,12 +257,16 @@ struct AutomationEnvelope {
   std::string TargetID;  // "PointeeId" as stored
   AutomationTarget Target;
   std::vector<AutomationEvent> Events;
+
+  bool operator==(const AutomationEnvelope&) const = default;
 };
 
 struct Locator {
   std::string ID;
   std::string Name;
   std::string Time;
+
+  bool operator==(const Locator&) const = default;
 };
 
 struct Groove {
@@ -238,6 +277,8 @@ struct Groove {
   std::string TimingAmount;
   std::string RandomAmount;
   std::string VelocityAmount;
+
+  bool operator==(const Groove&) const = default;
 };
 
 struct Manifest {
@@ -256,6 +297,8 @@ struct Manifest {
   std::vector<FileReference> FileReferences;
   std::vector<FileReference> DeviceFileReferences;
   std::vector<std::string> Warnings;  // the reader adds none
+
+  bool operator==(const Manifest&) const = default;
 };
 
 }  // namespace ableton

@@ -160,6 +160,7 @@ TEST(ManifestJson, RoundTripKeepsBytes) {
     auto back = base::json::unmarshal<Manifest>(first);
     ASSERT_TRUE(back.ok()) << back.error().message();
     EXPECT_EQ(indented(*back), first);
+    EXPECT_TRUE(*back == m);
   }
 }
 
