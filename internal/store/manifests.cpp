@@ -1,0 +1,61 @@
+#include "internal/store/manifests.h"
+
+#include <optional>
+
+#include "internal/ableton/model_json.h"
+#include "internal/base/quote.h"
+#include "internal/base/sha256.h"
+#include "internal/store/object_cache.h"
+#include "internal/store/durable.h"
+#include "internal/store/objects.h"
+#include "internal/store/set_content_cache.h"
+
+namespace store {
+
+base::Result<std::string> storeManifestText(const std::string& projectFolder, std::string_view indentedJSON) {
+  std::string id = base::objectId(indentedJSON);
+  std::string path = manifestPath(projectFolder, id);
+  // Manifests are write-once and named by content: one that exists is the same bytes.
+  if (lstatPath(path).ok()) return id;
+  std::string data(indentedJSON);
+  data.push_back('\n');
+  if (auto err = writeFileAtomically(path, data, 0644)) return err;
+  return id;
+}
+
+base::Result<std::string> storeManifest(const std::string& projectFolder, const ableton::Manifest& manifest) {
+  return storeJSONManifest(projectFolder, manifest);
+}
+
+base::Result<ableton::Manifest> loadManifest(const std::string& projectFolder, std::string_view id) {
+  if (!validObjectID(id)) return base::Error::New("invalid manifest ID " + base::quote(id));
+  ableton::Manifest manifest;
+  if (auto err = readJSON(manifestPath(projectFolder, id), manifest)) return err;
+  return manifest;
+}
+
+base::Result<ableton::Manifest> loadSetManifestForDiff(const std::string& projectFolder,
+                                                       const AbletonSetEntry& entry) {
+  base::Error manifestErr;
+  std::optional<ableton::Manifest> older;
+  if (!entry.Manifest.empty()) {
+    auto loaded = loadManifest(projectFolder, entry.Manifest);
+    if (loaded.ok()) {
+      if (loaded->ParserVersion >= ableton::kManifestParserVersion) return loaded;
+      older = std::move(loaded).value();
+    } else {
+      manifestErr = loaded.error();
+    }
+  }
+  if (!entry.Blob.empty() && validObjectID(entry.Blob)) {
+    std::string path = LookupObjectPath(projectFolder, entry.Blob);
+    if (!path.empty() && abletonSetBytesCached(path, projectFolder, entry.Blob).ok()) {
+      return parseAbletonFileCached(path, projectFolder, entry.Blob);
+    }
+  }
+  if (manifestErr) return manifestErr;
+  if (older) return std::move(*older);
+  return base::Error::New("Ableton Set " + base::quote(entry.Path) + " has no manifest");
+}
+
+}  // namespace store

@@ -1,0 +1,98 @@
+// One process-wide cache of Ableton set contents: per (project folder, blob, parser version) the
+// bytes read from disk and the parsed set model (kept as compact JSON), bounded to 64 entries
+// and 64 MiB. Only one thread loads a given content; others wait for its result.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "internal/ableton/model.h"
+#include "internal/base/error.h"
+
+namespace store {
+
+// The bytes at the path no longer hash to the blob the caller expected; test with
+// err.is(kAbletonSetChanged).
+inline constexpr base::ErrorKind kAbletonSetChanged{"Ableton set changed during scan"};
+base::Error errAbletonSetChanged();
+
+struct abletonCacheKey {
+  std::string root;  // absolute project folder, "" when none
+  std::string blob;
+  int64_t version = 0;
+  auto operator<=>(const abletonCacheKey&) const = default;
+};
+
+struct abletonCacheEntry {
+  abletonCacheKey key;
+  std::string raw;
+  std::string manifest;  // compact JSON of the set model; empty with a parse error
+  base::Error parseErr;
+  size_t size() const;
+};
+
+struct abletonCacheFlight {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::shared_ptr<const abletonCacheEntry> entry;
+  base::Error err;
+};
+
+struct AbletonContentCacheOptions {
+  size_t maxEntries = 64;
+  size_t maxBytes = 64u << 20;
+  // Reads a whole file; the file system's read by default.
+  std::function<base::Result<std::string>(const std::string& path)> readFile;
+  // Parses a set's bytes with its project folder; ableton::ParseBytes by default.
+  std::function<base::Result<ableton::Manifest>(std::string_view bytes, const std::string& root)> parse;
+};
+
+class abletonContentCache {
+ public:
+  explicit abletonContentCache(AbletonContentCacheOptions options = {});
+
+  // A private copy of the set's bytes.
+  base::Result<std::string> raw(const std::string& path, const std::string& root, std::string_view blob);
+  // A freshly decoded set model owned by the caller, or the stored parse error.
+  base::Result<ableton::Manifest> parse(const std::string& path, const std::string& root, std::string_view blob);
+  // The shared lookup behind both. The path locates the bytes and is not part of the key.
+  base::Result<std::shared_ptr<const abletonCacheEntry>> get(const std::string& path, const std::string& root,
+                                                             std::string_view blob);
+
+  size_t entryCount();
+  size_t totalBytes();
+
+ private:
+  using Recency = std::list<std::shared_ptr<const abletonCacheEntry>>;
+  base::Result<std::shared_ptr<const abletonCacheEntry>> load(const std::string& path, const abletonCacheKey& key);
+
+  std::mutex mu_;
+  std::map<abletonCacheKey, Recency::iterator> entries_;
+  std::map<abletonCacheKey, std::shared_ptr<abletonCacheFlight>> flights_;
+  Recency recency_;
+  size_t maxEntries_;
+  size_t maxBytes_;
+  size_t total_ = 0;
+  std::function<base::Result<std::string>(const std::string&)> readFile_;
+  std::function<base::Result<ableton::Manifest>(std::string_view, const std::string&)> parse_;
+};
+
+// The process-wide instance; never destroyed.
+abletonContentCache& processAbletonContentCache();
+
+// The set's bytes and its parsed model through the process-wide cache. The caller passes the
+// path of a file whose content it expects to be blob.
+base::Result<std::string> abletonSetBytesCached(const std::string& path, const std::string& root,
+                                                std::string_view blob);
+base::Result<ableton::Manifest> parseAbletonFileCached(const std::string& path, const std::string& root,
+                                                       std::string_view blob);
+
+}  // namespace store
