@@ -9,6 +9,7 @@
 #include "internal/store/download_validation.h"
 #include "internal/store/durable.h"
 #include "internal/store/file_paths.h"
+#include "internal/store/history_objects.h"
 #include "internal/store/ideas.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/object_cache.h"
@@ -75,14 +76,6 @@ base::Result<bool> holdsObjectFile(const std::string& dir) {
     }
   }
   return false;
-}
-
-// Makes sure every file object the checkpoints name is in the project snapshot library,
-// keeping legacy copies. The object store's migration is called here once it is available:
-//   return migrateProjectObjectsChecked(projectFolder, /*removeLegacy=*/false);
-base::Error migrateHistoryObjects(const std::string& projectFolder) {
-  (void)projectFolder;
-  return {};
 }
 
 }  // namespace
@@ -161,7 +154,7 @@ base::Error Init(const std::string& projectFolder) {
     if (base::Error err = mkdirAll(joinPath(S, sub), 0755)) return err;
   }
   if (base::Error err = recoverInterruptedRestore(P)) return err;
-  if (base::Error err = migrateHistoryObjects(P)) return err;
+  if (base::Error err = migrateProjectObjectsChecked(P, /*removeLegacy=*/false)) return err;
   if (base::Error err = hydrateDownloadCheckout(P)) return err;
 
   const std::string config = joinPath(S, "config.json");

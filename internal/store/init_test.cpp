@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "internal/store/commit.h"
 #include "internal/store/config.h"
 #include "internal/store/durable.h"
 #include "internal/store/ideas.h"
+#include "internal/store/refs.h"
 #include "internal/store/workspace.h"
 #include "internal/testing/temp_dir.h"
 
@@ -112,10 +114,22 @@ TEST_F(InitTest, MissingFieldsAreFilledAndOthersKept) {
 
 TEST_F(InitTest, RefusesToStartNewHistoryOverSavedOnes) {
   ASSERT_FALSE(Init(project_));
-  writeFile(store("commits/" + std::string(64, 'a') + ".json"), "{}");
+  Commit commit;
+  commit.IdeaID = "main";
+  commit.Message = "first";
+  base::Result<std::string> id = commitID(commit);
+  ASSERT_TRUE(id.ok());
+  commit.ID = *id;
+  ASSERT_FALSE(store::writeJSON(commitPath(project_, commit.ID), commit));
   fs::remove(store("config.json"));
   base::Error err = Init(project_);
   EXPECT_TRUE(err.is(kEmptiedStore));
+  EXPECT_FALSE(fs::exists(store("config.json")));
+
+  // A checkpoint that cannot be read stops the opening before anything is created.
+  fs::remove_all(store());
+  writeFile(store("commits/" + std::string(64, 'a') + ".json"), "{\"id\": ");
+  EXPECT_TRUE(Init(project_));
   EXPECT_FALSE(fs::exists(store("config.json")));
 
   fs::remove_all(store());

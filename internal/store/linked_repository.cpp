@@ -1,28 +1,16 @@
 #include "internal/store/linked_repository.h"
 
-#include <limits.h>
-#include <stdlib.h>
-
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
 #include "internal/store/file_paths.h"
 #include "internal/store/ideas.h"
+#include "internal/store/objects.h"
 #include "internal/store/workspace.h"
 
 namespace store {
 
 namespace {
-
-// The real path of the longest existing ancestor with the missing elements appended, so two
-// spellings of one place compare equal even before the place exists.
-std::string realPathOfExistingAncestors(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (realpath(path.c_str(), buffer) != nullptr) return buffer;
-  std::string parent = dirName(path);
-  if (parent == path) return path;
-  return joinPath(realPathOfExistingAncestors(parent), baseName(path));
-}
 
 // Only the lineage of a candidate store is needed here; the full record lives with the config.
 struct lineageOnly {
@@ -166,7 +154,7 @@ bool storeLocationAllowed(const std::string& folder, const std::string& store) {
 
 bool linkedStoreLocationAllowed(const std::string& folder, const std::string& store) {
   if (storeLocationAllowed(folder, store)) return true;
-  return storeLocationAllowed(realPathOfExistingAncestors(folder), realPathOfExistingAncestors(store));
+  return storeLocationAllowed(resolveExistingAncestors(folder), resolveExistingAncestors(store));
 }
 
 bool sameRealPath(const std::string& a, const std::string& b) {
@@ -174,7 +162,7 @@ bool sameRealPath(const std::string& a, const std::string& b) {
   base::Result<std::string> absA = absPath(a);
   base::Result<std::string> absB = absPath(b);
   if (!absA.ok() || !absB.ok()) return false;
-  return realPathOfExistingAncestors(*absA) == realPathOfExistingAncestors(*absB);
+  return resolveExistingAncestors(*absA) == resolveExistingAncestors(*absB);
 }
 
 bool folderClaimsIdea(const std::string& folder, const std::string& ideaID, const std::string& mainStore) {
