@@ -1,0 +1,149 @@
+// Real projects saved by the DAWs: every one must read into a session, and every session must
+// survive being written by both project writers and read back. Skipped when the corpus is absent.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "internal/ableton/set_reader.h"
+#include "internal/base/unicode.h"
+#include "internal/daw/ableton/session_from_manifest.h"
+#include "internal/daw/ableton/set_writer.h"
+#include "internal/daw/flstudio/flp_reader.h"
+#include "internal/daw/flstudio/flp_writer.h"
+#include "internal/daw/session.h"
+#include "internal/testing/temp_dir.h"
+
+namespace daw {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> corpusFiles(const std::string& folder, const std::string& ext) {
+  std::vector<fs::path> out;
+  const fs::path dir = testing_support::corpusDir();
+  if (dir.empty()) return out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir / folder, ec)) {
+    if (entry.path().extension() == ext) out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Counts {
+  size_t clips = 0;
+  size_t notes = 0;
+  bool operator==(const Counts&) const = default;
+};
+
+// What the FL Studio writer keeps of a session: enabled MIDI clips and enabled audio clips that
+// play a file, on tracks that are not group, return or master tracks.
+Counts flWritable(const Session& s) {
+  Counts c;
+  for (const Track& t : s.Tracks) {
+    if (t.Kind == "group" || t.Kind == "return" || t.Kind == "master") continue;
+    for (const Clip& clip : t.Clips) {
+      if (clip.Disabled) continue;
+      if (clip.Kind == "midi" || (clip.Kind == "audio" && !base::trimSpace(clip.AudioRef).empty())) {
+        ++c.clips;
+        c.notes += clip.MidiNotes.size();
+      }
+    }
+  }
+  return c;
+}
+
+// What the Ableton writer keeps: every clip of every track that is not a return or master track.
+Counts abletonWritable(const Session& s) {
+  Counts c;
+  for (const Track& t : s.Tracks) {
+    if (t.Kind == "return" || t.Kind == "master") continue;
+    for (const Clip& clip : t.Clips) {
+      ++c.clips;
+      c.notes += clip.MidiNotes.size();
+    }
+  }
+  return c;
+}
+
+Counts all(const Session& s) {
+  Counts c;
+  for (const Track& t : s.Tracks) {
+    for (const Clip& clip : t.Clips) {
+      ++c.clips;
+      c.notes += clip.MidiNotes.size();
+    }
+  }
+  return c;
+}
+
+// Writes the session with both writers, reads each result back and compares what was kept.
+void expectRoundTrips(const Session& s, const std::string& name) {
+  auto flp = flstudio::MarshalProject(&s);
+  ASSERT_TRUE(flp.ok()) << name << ": " << flp.error().message();
+  auto fromFlp = flstudio::ParseBytes(*flp, "", "x.flp");
+  ASSERT_TRUE(fromFlp.ok()) << name << ": " << fromFlp.error().message();
+  // Without playlist items the reader makes one track per sampler channel instead.
+  if (flWritable(s).clips > 0) {
+    EXPECT_EQ(all(*fromFlp), flWritable(s)) << name << " through FL Studio";
+  }
+
+  auto als = ableton::MarshalSet(&s);
+  ASSERT_TRUE(als.ok()) << name << ": " << als.error().message();
+  auto manifest = ::ableton::ParseBytes(*als);
+  ASSERT_TRUE(manifest.ok()) << name << ": " << manifest.error().message();
+  const Session fromAls = ableton::SessionFromManifest("x.als", &*manifest);
+  EXPECT_EQ(all(fromAls), abletonWritable(s)) << name << " through Ableton Live";
+  EXPECT_TRUE(fromAls.Warnings.empty()) << name;
+}
+
+TEST(DawCorpus, FLStudioProjectsReadAndRoundTrip) {
+  const auto files = corpusFiles("flp", ".flp");
+  if (files.empty()) GTEST_SKIP() << "no corpus";
+  for (const fs::path& file : files) {
+    auto s = flstudio::ParseFile(file.string(), file.parent_path().string());
+    ASSERT_TRUE(s.ok()) << file << ": " << s.error().message();
+    EXPECT_EQ(s->SourceDAW, "fl-studio");
+    auto json = MarshalSession(*s);
+    ASSERT_TRUE(json.ok()) << file << ": " << json.error().message();
+    auto back = UnmarshalSession(*json);
+    ASSERT_TRUE(back.ok()) << file;
+    EXPECT_EQ(*MarshalSession(*back), *json) << file;
+    expectRoundTrips(*s, file.filename().string());
+  }
+}
+
+TEST(DawCorpus, AbletonSetsConvertAndRoundTrip) {
+  const auto files = corpusFiles("als", ".als");
+  if (files.empty()) GTEST_SKIP() << "no corpus";
+  for (const fs::path& file : files) {
+    auto manifest = ::ableton::ParseFile(file, file.parent_path());
+    ASSERT_TRUE(manifest.ok()) << file << ": " << manifest.error().message();
+    const Session s = ableton::SessionFromManifest(file.filename().string(), &*manifest);
+    EXPECT_EQ(s.Tracks.size(), manifest->Tracks.size()) << file;
+    auto json = MarshalSession(s);
+    ASSERT_TRUE(json.ok()) << file << ": " << json.error().message();
+    expectRoundTrips(s, file.filename().string());
+  }
+}
+
+TEST(DawCorpus, DamagedFilesGiveClearErrors) {
+  const auto flps = corpusFiles("bad", ".flp");
+  const auto sets = corpusFiles("bad", ".als");
+  if (flps.empty() && sets.empty()) GTEST_SKIP() << "no corpus";
+  for (const fs::path& file : flps) {
+    auto s = flstudio::ParseFile(file.string(), "");
+    ASSERT_FALSE(s.ok()) << file;
+    EXPECT_THAT(s.error().message(), ::testing::HasSubstr("FL Studio")) << file;
+  }
+  for (const fs::path& file : sets) {
+    auto m = ::ableton::ParseFile(file, file.parent_path());
+    ASSERT_FALSE(m.ok()) << file;
+    EXPECT_FALSE(m.error().message().empty()) << file;
+  }
+}
+
+}  // namespace
+}  // namespace daw
