@@ -1,5 +1,8 @@
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"
+#include "internal/ableton/model_json.h"
+#include "internal/ableton/set_reader.h"
+#include "internal/base/json_writer.h"
 
 namespace tamsel {
 
@@ -12,7 +15,13 @@ base::Error runInspect(const Args& args, Console& console) {
     flags.printUsage(console.err);
     return base::Error::New("inspect needs an .als file");
   }
-  return notAvailable("inspect");
+  // Any extension is accepted: the reader itself decides whether the bytes are a set.
+  base::Result<ableton::Manifest> manifest = ableton::ParseFile(flags.positionals()[0], projectRoot);
+  if (!manifest.ok()) return manifest.error();
+  base::Result<std::string> json = base::json::marshal(*manifest, base::json::Style::Indented);
+  if (!json.ok()) return base::Error::WithPrefix("write set model: ", json.error());
+  console.out << *json << '\n';
+  return {};
 }
 
 }  // namespace tamsel

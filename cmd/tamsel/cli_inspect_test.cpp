@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmd/tamsel/cli.h"
+#include "internal/ableton/model_json.h"
+#include "internal/ableton/set_reader.h"
+#include "internal/base/json_reader.h"
+#include "internal/base/json_writer.h"
+#include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/temp_dir.h"
+
+namespace tamsel {
+namespace {
+
+using testing_support::ClipBuilder;
+using testing_support::SetBuilder;
+using testing_support::TempDir;
+using testing_support::TrackBuilder;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome runCli(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  int status = runProgram(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+SetBuilder demoSet(const std::filesystem::path& project) {
+  ableton::FileReference kick;
+  // Only the absolute path, so where the sample sits in the project depends on the project root.
+  kick.Path = (project / "Samples/Imported/kick.wav").string();
+  kick.Type = "1";
+  return SetBuilder()
+      .tempo("124")
+      .add(TrackBuilder::midi("Bass").add(ClipBuilder::midi("0").name("Riff").note({.pitch = "36", .time = "0"})))
+      .add(TrackBuilder::audio("Drums").add(ClipBuilder::audio("0").name("Kick").sample(kick)));
+}
+
+base::json::Value parseOutput(const std::string& out) {
+  base::Result<base::json::Value> parsed = base::json::parse(out);
+  EXPECT_TRUE(parsed.ok()) << parsed.error().message();
+  return parsed.ok() ? *parsed : base::json::Value();
+}
+
+// The printed model is the reader's model, as two-space indented JSON ending in a newline.
+TEST(CliInspectTest, PrintsTheSetModel) {
+  TempDir dir;
+  const std::filesystem::path project = dir / "Song Project";
+  const std::filesystem::path set = project / "Song.als";
+  demoSet(project).writeTo(set);
+
+  Outcome o = runCli({"inspect", "--project-root", project.string(), set.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+
+  base::Result<ableton::Manifest> model = ableton::ParseFile(set, project);
+  ASSERT_TRUE(model.ok()) << model.error().message();
+  base::Result<std::string> json = base::json::marshal(*model, base::json::Style::Indented);
+  ASSERT_TRUE(json.ok());
+  EXPECT_EQ(o.out, *json + "\n");
+  ASSERT_GT(o.out.size(), 4u);
+  EXPECT_EQ(o.out.substr(0, 5), "{\n  \"");
+
+  base::json::Value v = parseOutput(o.out);
+  EXPECT_EQ(v.value("format", ""), "ableton-live-set");
+  EXPECT_EQ(v.value("tempo", ""), "124");
+  ASSERT_TRUE(v["tracks"].is_array());
+  EXPECT_EQ(v["tracks"].size(), 3u);  // the two tracks and the main track
+  ASSERT_TRUE(v["fileReferences"].is_array());
+  ASSERT_EQ(v["fileReferences"].size(), 1u);
+  EXPECT_EQ(v["fileReferences"][0].value("projectPath", ""), "Samples/Imported/kick.wav");
+}
+
+// The project root option takes every form of the option rules; without it the references are
+// not placed in a project.
+TEST(CliInspectTest, ProjectRootForms) {
+  TempDir dir;
+  const std::filesystem::path project = dir / "P";
+  const std::filesystem::path set = project / "Song.als";
+  demoSet(project).writeTo(set);
+
+  for (std::vector<std::string> args : {
+           std::vector<std::string>{"inspect", "-project-root", project.string(), set.string()},
+           {"inspect", "--project-root=" + project.string(), set.string()},
+           {"inspect", "-project-root=" + project.string(), "--", set.string()},
+       }) {
+    SCOPED_TRACE(args[1]);
+    Outcome o = runCli(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    base::json::Value v = parseOutput(o.out);
+    EXPECT_EQ(v["fileReferences"][0].value("projectPath", ""), "Samples/Imported/kick.wav");
+  }
+
+  Outcome o = runCli({"inspect", set.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  base::json::Value v = parseOutput(o.out);
+  EXPECT_FALSE(v["fileReferences"][0].contains("projectPath"));
+}
+
+// The extension is not checked: the reader decides from the bytes (plain XML here).
+TEST(CliInspectTest, PlainXmlUnderAnyName) {
+  TempDir dir;
+  const std::filesystem::path file = dir / "exported.xml";
+  testing_support::writeFile(file, SetBuilder().tempo("98.5").xml());
+  Outcome o = runCli({"inspect", file.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(parseOutput(o.out).value("tempo", ""), "98.5");
+}
+
+TEST(CliInspectTest, UnreadableInputFailsWithoutOutput) {
+  TempDir dir;
+  const std::string full = SetBuilder().tempo("120").add(TrackBuilder::midi("Bass")).gzip();
+  testing_support::writeFile(dir / "garbage.als", "this is not an Ableton set\n");
+  testing_support::writeFile(dir / "truncated.als", full.substr(0, full.size() / 2));
+  testing_support::writeFile(dir / "broken.als", "<?xml version=\"1.0\"?><Ableton><LiveSet><Tracks>");
+  testing_support::writeFile(dir / "empty.als", "");
+  std::filesystem::create_directories(dir / "folder.als");
+
+  for (const char* name : {"missing.als", "garbage.als", "truncated.als", "broken.als", "empty.als", "folder.als"}) {
+    SCOPED_TRACE(name);
+    Outcome o = runCli({"inspect", (dir / name).string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    ASSERT_EQ(o.err.rfind("error: ", 0), 0u) << o.err;
+    EXPECT_GT(o.err.size(), 8u);
+    EXPECT_EQ(o.err.back(), '\n');
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+  }
+  Outcome missing = runCli({"inspect", (dir / "missing.als").string()});
+  EXPECT_NE(missing.err.find("missing.als"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+}  // namespace tamsel
