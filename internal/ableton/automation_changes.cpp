@@ -1,0 +1,293 @@
+#include "internal/ableton/automation_changes.h"
+
+#include <algorithm>
+
+#include "internal/ableton/device_matching.h"
+#include "internal/ableton/parameter_format.h"
+#include "internal/ableton/record_builders.h"
+#include "internal/base/quote.h"
+#include "internal/base/unicode.h"
+
+namespace ableton {
+
+namespace {
+
+using EventMap = std::map<std::string, const AutomationEvent*>;
+
+EventMap editableEventMap(const AutomationEnvelope& lane) {
+  EventMap map;
+  for (const auto& event : lane.Events) {
+    if (automationEventIsEditable(event)) map[automationEventKey(event)] = &event;
+  }
+  return map;
+}
+
+bool sameEvent(const AutomationEvent& a, const AutomationEvent& b) {
+  return a.Kind == b.Kind && a.Time == b.Time && a.Value == b.Value && a.Curve1 == b.Curve1 && a.Curve2 == b.Curve2;
+}
+
+int64_t editableCount(const AutomationEnvelope& lane) {
+  return std::count_if(lane.Events.begin(), lane.Events.end(), automationEventIsEditable);
+}
+
+// Positions of editable points, sorted and compacted as automationEventPositions makes them.
+std::vector<SemanticPosition> positionsOf(const std::vector<const AutomationEvent*>& events) {
+  std::vector<SemanticPosition> positions;
+  for (const auto* event : events) {
+    const double beat = *parseFloat(event->Time);
+    appendPosition(positions, SemanticPosition{beat, barLabel(beat)});
+  }
+  sortPositions(positions);
+  return compactPositions(positions);
+}
+
+Track targetTrack(const AutomationTarget& target) {
+  Track track;
+  track.ID = target.TrackID;
+  track.Index = target.TrackIndex;
+  track.Type = target.TrackType;
+  track.Name = target.TrackName;
+  return track;
+}
+
+}  // namespace
+
+std::string automationEnvelopeKey(const AutomationEnvelope& lane) {
+  if (!lane.TargetID.empty()) return lane.Target.TrackID + ":" + lane.TargetID;
+  if (!lane.Target.ParameterName.empty()) {
+    return lane.Target.TrackID + ":" + lane.Target.DeviceID + ":" + lane.Target.ParameterName;
+  }
+  return lane.ID;
+}
+
+std::string automationEnvelopeSignature(const AutomationEnvelope& lane) {
+  std::string signature;
+  for (size_t i = 0; i < lane.Events.size(); ++i) {
+    const auto& e = lane.Events[i];
+    if (i > 0) signature += ';';
+    signature += e.Kind + "|" + e.Time + "|" + e.Value + "|" + e.Curve1 + "|" + e.Curve2;
+  }
+  return signature;
+}
+
+std::string automationEventKey(const AutomationEvent& event) {
+  if (!event.ID.empty()) return event.ID;
+  return event.Kind + ":" + event.Time;
+}
+
+std::map<std::string, const AutomationEnvelope*> automationEnvelopeMap(const std::vector<AutomationEnvelope>& lanes) {
+  std::map<std::string, const AutomationEnvelope*> map;
+  for (const auto& lane : lanes) {
+    std::string key = automationEnvelopeKey(lane);
+    if (!key.empty()) map[std::move(key)] = &lane;
+  }
+  return map;
+}
+
+bool automationEventIsEditable(const AutomationEvent& event) {
+  const auto time = parseFloat(event.Time);
+  return time && *time >= 0;
+}
+
+std::vector<SemanticPosition> automationEventPositions(const std::vector<AutomationEvent>& events) {
+  std::vector<SemanticPosition> positions;
+  for (const auto& event : events) {
+    if (!automationEventIsEditable(event)) continue;
+    const double beat = *parseFloat(event.Time);
+    appendPosition(positions, SemanticPosition{beat, barLabel(beat)});
+  }
+  sortPositions(positions);
+  return compactPositions(positions);
+}
+
+std::pair<std::vector<SemanticPosition>, std::vector<SemanticPosition>> changedAutomationPositions(
+    const AutomationEnvelope& before, const AutomationEnvelope& after) {
+  const EventMap oldEvents = editableEventMap(before);
+  const EventMap newEvents = editableEventMap(after);
+  std::vector<const AutomationEvent*> oldSide, newSide;
+  for (const auto& [key, event] : newEvents) {
+    auto found = oldEvents.find(key);
+    if (found == oldEvents.end()) {
+      newSide.push_back(event);
+    } else if (!sameEvent(*found->second, *event)) {
+      oldSide.push_back(found->second);
+      newSide.push_back(event);
+    }
+  }
+  for (const auto& [key, event] : oldEvents) {
+    if (!newEvents.contains(key)) oldSide.push_back(event);
+  }
+  return {positionsOf(oldSide), positionsOf(newSide)};
+}
+
+int64_t automationEditedPointCount(const AutomationEnvelope& before, const AutomationEnvelope& after) {
+  const EventMap oldEvents = editableEventMap(before);
+  const EventMap newEvents = editableEventMap(after);
+  int64_t count = 0;
+  for (const auto& [key, event] : newEvents) {
+    auto found = oldEvents.find(key);
+    if (found == oldEvents.end() || !sameEvent(*found->second, *event)) ++count;
+  }
+  for (const auto& entry : oldEvents) {
+    if (!newEvents.contains(entry.first)) ++count;
+  }
+  return count;
+}
+
+std::string automationParameterLabel(const AutomationTarget& target) {
+  const std::string_view name = base::trimSpace(target.ParameterName);
+  if (name.empty()) return "";
+  DeviceParameter parameter;
+  parameter.Name = std::string(name);
+  Device device;
+  device.Class = target.DeviceClass;
+  device.Type = target.DeviceType;
+  device.Name = target.DeviceName;
+  return parameterDisplayLabel(parameter, device);
+}
+
+std::string automationTargetName(const AutomationTarget& target) {
+  std::string label = automationParameterLabel(target);
+  if (label.empty() && !target.ID.empty()) label = "target " + target.ID;
+  if (label.empty()) label = "unknown target";
+  if (target.DeviceName.empty()) return base::quote(label);
+  return target.DeviceName + " parameter " + base::quote(label);
+}
+
+std::string automationTargetLocation(const AutomationTarget& target) {
+  // A lane whose track the reader could not place has no type; "track" alone reads better than
+  // a made-up type word.
+  const std::string trackWords = target.TrackType.empty() ? "track " : target.TrackType + " track ";
+  const std::string track = trackWords + base::quote(fallback(target.TrackName, "unknown track"));
+  if (target.DeviceRackPath.empty()) return "on " + track;
+  return "inside " + rackPathPhrase(target.DeviceRackPath) + " on " + track;
+}
+
+std::string automationText(std::string_view action, const SemanticChange& record, const AutomationTarget& target,
+                           const AutomationEnvelope& lane, const AutomationEnvelope& other) {
+  const std::string name = automationTargetName(target);
+  const std::string location = automationTargetLocation(target);
+  const std::string phrase = positionsPhrase(record.Positions);
+  if (action == kActionAdded) return "Added automation for " + name + " " + location + phrase + ".";
+  if (action == kActionRemoved) return "Removed automation for " + name + " " + location + phrase + ".";
+  int64_t edited = automationEditedPointCount(other, lane);
+  // Only points before the arrangement (the lane's default value) changed: name the lane's size.
+  if (edited == 0) edited = editableCount(lane);
+  return "Changed automation for " + name + " " + location + ": " + countLabel(edited, "point", "points") +
+         " edited" + phrase + ".";
+}
+
+SemanticChange automationSemanticChange(std::string_view action, const AutomationEnvelope& lane,
+                                        const AutomationEnvelope& other) {
+  const AutomationTarget& target =
+      lane.Target.TrackName.empty() && !other.Target.TrackName.empty() ? other.Target : lane.Target;
+  SemanticChange c = baseTrackChange(kKindAutomation, action, targetTrack(target));
+  c.DeviceName = target.DeviceName;
+  c.DeviceIndex = target.DeviceIndex;
+  c.DeviceRackPath = target.DeviceRackPath;
+  c.ParameterName = automationTargetName(target);
+  c.Setting = kSettingAutomation;
+  c.Count = editableCount(lane);
+  c.sortBucket = kBucketSettings;
+  c.Positions = automationEventPositions(lane.Events);
+  if (action == kActionChanged) {
+    auto [oldSide, newSide] = changedAutomationPositions(other, lane);
+    c.beforeAutomationPositions = oldSide;
+    c.afterAutomationPositions = newSide;
+    std::vector<SemanticPosition> all = std::move(oldSide);
+    all.insert(all.end(), newSide.begin(), newSide.end());
+    sortPositions(all);
+    c.Positions = compactPositions(all);
+    c.Before = std::to_string(editableCount(other));
+    c.After = std::to_string(editableCount(lane));
+  } else if (action == kActionRemoved) {
+    c.beforeAutomationPositions = c.Positions;
+  } else if (action == kActionAdded) {
+    c.afterAutomationPositions = c.Positions;
+  }
+  if (!c.Positions.empty()) c.AfterPosition = c.Positions.front();
+  c.Automation = semanticAutomationPreview(action, lane, other);
+  c.Text = automationText(action, c, target, lane, other);
+  return c;
+}
+
+std::vector<SemanticChange> semanticAutomationChanges(const Manifest& before, const Manifest& after) {
+  std::vector<SemanticChange> changes;
+  const auto oldLanes = automationEnvelopeMap(before.AutomationEnvelopes);
+  const auto newLanes = automationEnvelopeMap(after.AutomationEnvelopes);
+  const AutomationEnvelope empty;
+  for (const auto& [key, lane] : newLanes) {
+    auto found = oldLanes.find(key);
+    if (found == oldLanes.end()) {
+      changes.push_back(automationSemanticChange(kActionAdded, *lane, empty));
+    } else if (automationEnvelopeSignature(*found->second) != automationEnvelopeSignature(*lane)) {
+      changes.push_back(automationSemanticChange(kActionChanged, *lane, *found->second));
+    }
+  }
+  for (const auto& [key, lane] : oldLanes) {
+    if (!newLanes.contains(key)) changes.push_back(automationSemanticChange(kActionRemoved, *lane, empty));
+  }
+  return changes;
+}
+
+std::optional<double> finiteAutomationNumber(std::string_view text) {
+  // parseFloat already refuses the words for infinity and not-a-number.
+  return parseFloat(text);
+}
+
+std::optional<SemanticAutomationCurve> semanticAutomationCurve(std::string_view text) {
+  const size_t comma = text.find(',');
+  if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos) return std::nullopt;
+  const auto x = finiteAutomationNumber(text.substr(0, comma));
+  const auto y = finiteAutomationNumber(text.substr(comma + 1));
+  if (!x || !y) return std::nullopt;
+  return SemanticAutomationCurve{*x, *y};
+}
+
+std::vector<SemanticAutomationPoint> semanticAutomationPoints(const std::vector<AutomationEvent>& events) {
+  std::vector<SemanticAutomationPoint> points;
+  for (const auto& event : events) {
+    if (!automationEventIsEditable(event)) continue;
+    SemanticAutomationPoint point;
+    point.TimeBeat = *parseFloat(event.Time);
+    point.Kind = base::toLower(event.Kind);
+    if (point.Kind == "bool") {
+      const std::string value = base::toLower(event.Value);
+      if (value == "1" || value == "true") {
+        point.Value = 1;
+      } else if (value == "0" || value == "false") {
+        point.Value = 0;
+      } else {
+        continue;
+      }
+    } else {
+      const auto value = finiteAutomationNumber(event.Value);
+      if (!value) continue;
+      point.Value = *value;
+    }
+    point.Curve1 = semanticAutomationCurve(event.Curve1);
+    point.Curve2 = semanticAutomationCurve(event.Curve2);
+    points.push_back(std::move(point));
+  }
+  std::stable_sort(points.begin(), points.end(), [](const SemanticAutomationPoint& a, const SemanticAutomationPoint& b) {
+    return a.TimeBeat < b.TimeBeat;
+  });
+  return points;
+}
+
+std::optional<SemanticAutomation> semanticAutomationPreview(std::string_view action, const AutomationEnvelope& lane,
+                                                            const AutomationEnvelope& oldLane) {
+  SemanticAutomation preview;
+  if (action == kActionAdded) {
+    preview.After = semanticAutomationPoints(lane.Events);
+  } else if (action == kActionRemoved) {
+    preview.Before = semanticAutomationPoints(lane.Events);
+  } else {
+    preview.Before = semanticAutomationPoints(oldLane.Events);
+    preview.After = semanticAutomationPoints(lane.Events);
+  }
+  if (preview.Before.empty() && preview.After.empty()) return std::nullopt;
+  return preview;
+}
+
+}  // namespace ableton

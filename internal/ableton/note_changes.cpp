@@ -1,0 +1,130 @@
+#include "internal/ableton/note_changes.h"
+
+#include "internal/ableton/clip_changes.h"
+#include "internal/ableton/record_builders.h"
+#include "internal/base/numbers.h"
+#include "internal/base/quote.h"
+
+namespace ableton {
+
+std::vector<std::string> midiNoteChangeCounts::summaryParts() const {
+  struct Counter {
+    int64_t n;
+    const char* singular;
+    const char* plural;
+  };
+  const Counter counters[] = {
+      {activated, "note activated", "notes activated"},
+      {deactivated, "note deactivated", "notes deactivated"},
+      {added, "note added", "notes added"},
+      {removed, "note removed", "notes removed"},
+      {pitch, "pitch change", "pitch changes"},
+      {timing, "timing change", "timing changes"},
+      {duration, "duration change", "duration changes"},
+      {velocity, "velocity change", "velocity changes"},
+  };
+  std::vector<std::string> parts;
+  for (const auto& c : counters) {
+    if (c.n > 0) parts.push_back(countLabel(c.n, c.singular, c.plural));
+  }
+  return parts;
+}
+
+bool midiNoteChangeCounts::any() const {
+  return activated > 0 || deactivated > 0 || added > 0 || removed > 0 || pitch > 0 || timing > 0 || duration > 0 ||
+         velocity > 0;
+}
+
+std::string midiNoteKey(const MidiNote& note) {
+  if (!note.ID.empty()) return "id:" + note.ID;
+  return "content:" + note.Pitch + ":" + note.Time + ":" + note.Duration + ":" + note.Velocity + ":" +
+         note.OffVelocity;
+}
+
+std::map<std::string, const MidiNote*> midiNoteMap(const std::vector<MidiNote>& notes) {
+  std::map<std::string, const MidiNote*> map;
+  std::map<std::string, int64_t> seen;
+  for (const auto& note : notes) {
+    const std::string key = midiNoteKey(note);
+    const int64_t n = ++seen[key];
+    std::string unique = n == 1 ? key : key + "#" + std::to_string(n);
+    // A first note whose key happens to end in "#2" must not be replaced by a later duplicate.
+    while (map.contains(unique)) unique += "#";
+    map[std::move(unique)] = &note;
+  }
+  return map;
+}
+
+SemanticMidiNote semanticMidiNote(const MidiNote& note) {
+  SemanticMidiNote n;
+  if (note.IsEnabled != "unknown") n.IsEnabled = note.IsEnabled != "false";
+  n.ID = note.ID;
+  n.Pitch = base::parseInt64(note.Pitch).value_or(0);
+  n.TimeBeat = parseFloat(note.Time).value_or(0);
+  n.Duration = parseFloat(note.Duration).value_or(0);
+  n.Velocity = parseFloat(note.Velocity).value_or(0);
+  n.OffVelocity = parseFloat(note.OffVelocity).value_or(0);
+  return n;
+}
+
+SemanticChange midiNoteSemanticChange(const ArrangementClip& before, const ArrangementClip& after,
+                                      const Track& track) {
+  const auto oldNotes = midiNoteMap(before.MidiNotes);
+  const auto newNotes = midiNoteMap(after.MidiNotes);
+  midiNoteChangeCounts counts;
+  std::vector<SemanticMidiChange> changes;
+  std::vector<SemanticMidiNote> context;
+  for (const auto& [key, note] : newNotes) {
+    auto found = oldNotes.find(key);
+    if (found == oldNotes.end()) {
+      ++counts.added;
+      changes.push_back({kActionAdded, {}, {}, semanticMidiNote(*note)});
+      continue;
+    }
+    const MidiNote& old = *found->second;
+    std::vector<std::string> fields;
+    if (old.Pitch != note->Pitch) fields.push_back("pitch");
+    if (old.Time != note->Time) fields.push_back("timing");
+    if (old.Duration != note->Duration) fields.push_back("duration");
+    if (old.Velocity != note->Velocity || old.OffVelocity != note->OffVelocity) fields.push_back("velocity");
+    const bool enabledChanged = (old.IsEnabled == "false") != (note->IsEnabled == "false");
+    if (enabledChanged) fields.push_back("enabled");
+    if (fields.empty()) {
+      context.push_back(semanticMidiNote(*note));
+      continue;
+    }
+    for (const auto& field : fields) {
+      if (field == "pitch") ++counts.pitch;
+      if (field == "timing") ++counts.timing;
+      if (field == "duration") ++counts.duration;
+      if (field == "velocity") ++counts.velocity;
+    }
+    if (enabledChanged) ++(note->IsEnabled == "false" ? counts.deactivated : counts.activated);
+    changes.push_back({kActionChanged, std::move(fields), semanticMidiNote(old), semanticMidiNote(*note)});
+  }
+  for (const auto& [key, note] : oldNotes) {
+    if (newNotes.contains(key)) continue;
+    ++counts.removed;
+    changes.push_back({kActionRemoved, {}, semanticMidiNote(*note), {}});
+  }
+  if (!counts.any()) return {};
+
+  SemanticChange c = baseClipChange(kKindMidiNotes, kActionChanged, after, track);
+  const SemanticPosition position = clipPosition(after);
+  c.AfterPosition = position;
+  appendPosition(c.Positions, position);
+  c.sortBucket = kBucketMidiNotes;
+  c.MidiNotes = std::move(changes);
+  c.MidiContext = std::move(context);
+  const auto parts = counts.summaryParts();
+  std::string summary;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) summary += ", ";
+    summary += parts[i];
+  }
+  c.Text = "Changed MIDI notes in clip " + base::quote(fallback(after.Name, "Untitled")) + " on " +
+           clipTrackDescription(after) + ": " + summary + ".";
+  return c;
+}
+
+}  // namespace ableton

@@ -1,0 +1,79 @@
+// Diffs the real sets of the corpus beside the checkout (when there is one): every set against
+// itself must say nothing, and every pair of sets from one source (named "<source>__<name>.als")
+// must compare in both directions without error, with a sentence on every record and records
+// that serialise.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/ableton/semantic_change.h"
+#include "internal/ableton/set_reader.h"
+#include "internal/base/json_writer.h"
+#include "internal/base/unicode.h"
+#include "internal/testing/temp_dir.h"
+
+namespace ableton {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CorpusSet {
+  std::string name;
+  Manifest manifest;
+};
+
+void expectReadable(const std::vector<SemanticChange>& changes) {
+  for (const auto& c : changes) {
+    EXPECT_FALSE(base::trimSpace(c.Text).empty()) << c.Kind << " " << c.Action;
+  }
+  auto json = base::json::marshal(changes);
+  EXPECT_TRUE(json.ok()) << json.error().message();
+}
+
+TEST(SemanticDiffCorpusTest, RealSetsDiffCleanly) {
+  const fs::path corpus = testing_support::corpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(corpus / "als", ec)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".als") files.push_back(entry.path());
+  }
+  if (files.empty()) GTEST_SKIP() << "no sets in the corpus";
+  std::sort(files.begin(), files.end());
+
+  std::map<std::string, std::vector<CorpusSet>> groups;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    auto manifest = ParseFile(file, file.parent_path());
+    ASSERT_TRUE(manifest.ok()) << manifest.error().message();
+    const std::string name = file.filename().string();
+    const auto sep = name.find("__");
+    const std::string group = sep == std::string::npos ? name : name.substr(0, sep);
+    groups[group].push_back({name, std::move(*manifest)});
+  }
+
+  int pairs = 0;
+  for (const auto& [group, sets] : groups) {
+    for (const auto& set : sets) {
+      SCOPED_TRACE(set.name);
+      const auto self = SummarizeSemanticChanges(&set.manifest, &set.manifest);
+      EXPECT_TRUE(self.empty()) << (self.empty() ? "" : self.front().Text);
+    }
+    for (size_t i = 0; i < sets.size(); ++i) {
+      for (size_t j = 0; j < sets.size(); ++j) {
+        if (i == j) continue;
+        SCOPED_TRACE(sets[i].name + " -> " + sets[j].name);
+        expectReadable(SummarizeSemanticChanges(&sets[i].manifest, &sets[j].manifest));
+        ++pairs;
+      }
+    }
+  }
+  EXPECT_GT(pairs, 0);
+}
+
+}  // namespace
+}  // namespace ableton
