@@ -522,6 +522,72 @@ TEST(SetReaderTest, EnvelopeMayPointToATargetLaterInTheSet) {
   EXPECT_EQ(target.ParameterName, "Pan");
 }
 
+// ---- damaged and odd input ----------------------------------------------------------------
+
+// A set that exercises every part of the walk, for the damage tests below.
+std::string richSet() {
+  SetBuilder set;
+  set.tempo("120", "50").timeSignature("201").scale("2", "1").locator({.id = "1", .name = "A", .time = "4"});
+  set.add(TrackBuilder::midi("Keys")
+              .volume("0.5", "51")
+              .send("0", "0.2", "true")
+              .route("AudioOutputRouting", "AudioOut/Main")
+              .add(ClipBuilder::midi("0").note({.pitch = "60"}).note({.pitch = "62", .time = "1"}))
+              .add(DeviceBuilder("InstrumentGroupDevice")
+                       .chain(testing_support::ChainBuilder("L", "0").keyRange("0", "64").add(
+                           DeviceBuilder::vst3("Serum").state("AB CD").pluginParam(
+                               {.index = "0", .name = "Cut", .parameterId = "1", .value = "0.5"}))))
+              .add(EnvelopeBuilder("51").floatEvent("0", "1")));
+  return set.xml();
+}
+
+TEST(SetReaderTest, TruncatedAndDamagedInputNeverCrashes) {
+  const std::string xml = richSet();
+  ASSERT_TRUE(ParseBytes(xml).ok());
+  // Every cut of the text fails cleanly (a prefix of a document is never a whole document).
+  for (size_t cut = 1; cut < xml.size(); cut += 7) {
+    base::Result<Manifest> m = ParseBytes(xml.substr(0, cut));
+    if (!m.ok()) {
+      const std::string& message = m.error().message();
+      EXPECT_TRUE(message.starts_with("parse XML: ") || message.starts_with("read Ableton XML: ")) << message;
+    }
+  }
+  // Damaged bytes, plain and compressed: an error or a manifest, never a crash.
+  const std::string gz = testing_support::gzipForTest(xml);
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string damaged = round % 2 == 0 ? xml : gz;
+    for (int k = 0; k < 3; ++k) damaged[next() % damaged.size()] = static_cast<char>(next() & 0xFF);
+    base::Result<Manifest> m = ParseBytes(damaged);
+    if (m.ok()) {
+      EXPECT_TRUE(base::json::marshal(*m).ok());
+    }
+  }
+}
+
+TEST(SetReaderTest, OddNestingIsReadWithoutHarm) {
+  // A track inside a device, a device outside any track, a clip and an envelope inside a
+  // device: the structure of a real set never does this, and nothing may break when one does.
+  Manifest m = parse(plainSet(
+      "<Devices><Eq8 Id=\"1\"><Manual Value=\"1\"/></Eq8></Devices>"
+      "<Tracks><AudioTrack Id=\"1\"><DeviceChain><Devices><Eq8 Id=\"2\"><AudioTrack Id=\"3\"><DeviceChain>"
+      "<Devices><Reverb Id=\"4\"><Gain><Manual Value=\"2\"/></Gain></Reverb></Devices></DeviceChain></AudioTrack>"
+      "<Gain><Manual Value=\"3\"/><AutomationTarget Id=\"9\"/></Gain>"
+      "<ArrangerAutomation><MidiClip Id=\"5\"><Notes><KeyTracks><KeyTrack Id=\"0\"><MidiKey Value=\"60\"/>"
+      "</KeyTrack></KeyTracks></Notes></MidiClip></ArrangerAutomation>"
+      "<AutomationEnvelopes><AutomationEnvelope Id=\"6\"><EnvelopeTarget><PointeeId Value=\"9\"/></EnvelopeTarget>"
+      "</AutomationEnvelope></AutomationEnvelopes>"
+      "</Eq8></Devices></DeviceChain></AudioTrack></Tracks>"));
+  ASSERT_EQ(m.Tracks.size(), 1u);
+  EXPECT_EQ(m.Tracks[0].ID, "3");  // the inner track replaced the outer one
+  EXPECT_EQ(m.ArrangementClips.size(), 1u);
+  EXPECT_TRUE(base::json::marshal(m).ok());
+}
+
 // ---- values that are not numbers ----------------------------------------------------------
 
 TEST(SetReaderTest, ValuesThatAreNotNumbersStayTextAndSerialise) {
