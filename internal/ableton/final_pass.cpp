@@ -276,12 +276,19 @@ std::vector<SemanticChange> collapseRemovedTrackChildren(std::vector<SemanticCha
   std::vector<bool> drop(records.size(), false);
   for (size_t i = 0; i < records.size(); ++i) {
     const auto& r = records[i];
-    if (r.Action != kActionRemoved) continue;
+    // The rendered clips of a frozen track that was deleted were not unfrozen: they went with the
+    // track, so they count among its audio clips.
+    const bool deletedRenders = r.Kind == kKindTrackFreeze && r.Action == kActionUnfroze;
+    if (r.Action != kActionRemoved && !deletedRenders) continue;
     const std::string key = semanticTrackGroupKey(r);
     auto group = groups.find(key);
     if (group == groups.end() || trackRecord[key] == i) continue;
     removedTrackChildren& children = group->second;
-    if (r.Kind == kKindClip) {
+    if (deletedRenders) {
+      children.clipCounts["audio"] += r.Count > 0 ? r.Count : 1;
+      appendPositions(children.clipPositions, r.Positions);
+      drop[i] = true;
+    } else if (r.Kind == kKindClip) {
       const int64_t n = r.Count > 0 ? r.Count : 1;
       std::string type = lowerTrimmed(r.ClipType);
       if (type.empty()) type = "arrangement";
