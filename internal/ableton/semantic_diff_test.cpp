@@ -1,0 +1,82 @@
+// The diff driver end to end: sets made with the test builder, read by the set reader, compared.
+#include <gtest/gtest.h>
+
+#include "internal/ableton/semantic_change.h"
+#include "internal/ableton/set_reader.h"
+#include "internal/base/json_writer.h"
+#include "internal/testing/ableton_set_builder.h"
+
+namespace ableton {
+namespace {
+
+using namespace testing_support;
+
+Manifest read(const SetBuilder& set) {
+  auto manifest = ParseBytes(set.xml());
+  EXPECT_TRUE(manifest.ok()) << manifest.error().message();
+  return manifest.ok() ? *manifest : Manifest{};
+}
+
+std::vector<std::string> diff(const SetBuilder& before, const SetBuilder& after) {
+  const Manifest a = read(before), b = read(after);
+  return SemanticChangeTexts(SummarizeSemanticChanges(&a, &b));
+}
+
+SetBuilder song(const std::string& tempo, const std::string& transpose, const std::string& volume,
+                const std::string& secondPoint) {
+  SetBuilder set;
+  set.tempo(tempo)
+      .locator({"1", "Intro", "0"})
+      .locator({"2", "Drop", "32"})
+      .add(TrackBuilder::audio("Drums")
+               .id("10")
+               .volume(volume, "8001")
+               .add(DeviceBuilder("Eq8").id("1"))
+               .add(ClipBuilder::audio("0").id("1").name("Loop").pitch(transpose, "0").currentEnd("16"))
+               .add(ClipBuilder::audio("32").id("2").name("Loop").pitch(transpose, "0").currentEnd("48"))
+               .add(EnvelopeBuilder("8001").floatEvent("-63072000", "1").floatEvent("0", "1").floatEvent(secondPoint,
+                                                                                                          "0.5")));
+  return set;
+}
+
+TEST(SemanticDiff, AbsentOrIdenticalSetsSayNothing) {
+  const Manifest m = read(song("120", "0", "1", "32"));
+  EXPECT_TRUE(SummarizeSemanticChanges(nullptr, &m).empty());
+  EXPECT_TRUE(SummarizeSemanticChanges(&m, nullptr).empty());
+  EXPECT_TRUE(SummarizeSemanticChanges(&m, &m).empty());
+}
+
+TEST(SemanticDiff, OrderedSentences) {
+  SetBuilder before = song("120", "0", "1", "32");
+  before.add(TrackBuilder::midi("Old Keys")
+                 .id("20")
+                 .add(DeviceBuilder("Reverb").id("5"))
+                 .add(DeviceBuilder("Delay").id("6"))
+                 .add(ClipBuilder::midi("16").id("7").name("Chords")));
+  SetBuilder after = song("128", "3", "0.5", "40");
+  after.add(TrackBuilder::audio("Vox").id("30").add(DeviceBuilder("Compressor2").id("9")));
+
+  EXPECT_EQ(diff(before, after),
+            (std::vector<std::string>{
+                "Tempo changed from 120 BPM to 128 BPM.",
+                "Added audio track \"Vox\".",
+                "Removed midi track \"Old Keys\" with 2 devices and 1 midi clip at bar 5.",
+                "Added Compressor2 to audio track \"Vox\".",
+                "Changed volume on audio track \"Drums\" from 0 dB to -6.02 dB.",
+                "Changed automation for \"Volume\" on audio track \"Drums\": 2 points edited at bars 9, 11 \u00b7 Drop.",
+                "Transpose: 3 semitones on \"Drums\".",
+            }));
+}
+
+TEST(SemanticDiff, RecordsSerialise) {
+  const Manifest a = read(song("120", "0", "1", "32")), b = read(song("120", "2", "1", "36"));
+  const auto changes = SummarizeSemanticChanges(&a, &b);
+  ASSERT_FALSE(changes.empty());
+  auto json = base::json::marshal(changes);
+  ASSERT_TRUE(json.ok()) << json.error().message();
+  EXPECT_EQ(json->find("sortBucket"), std::string::npos);
+  EXPECT_NE(json->find("\"automation\":{\"before\":["), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ableton
