@@ -1,7 +1,30 @@
+#include "cmd/tamsel/checkpoint_author.h"
+#include "cmd/tamsel/command_output.h"
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"
+#include "internal/store/checkpoint.h"
+#include "internal/store/durable.h"
+#include "internal/store/ideas.h"
 
 namespace tamsel {
+
+namespace {
+
+// The name of the folder's current idea; nothing when it cannot be looked up (the save itself
+// has already succeeded, so this only drops a line of output).
+std::optional<std::string> currentIdeaName(const std::string& folder) {
+  auto abs = store::absDir(folder);
+  if (!abs.ok()) return std::nullopt;
+  auto id = store::currentIdeaID(*abs);
+  if (!id.ok()) return std::nullopt;
+  auto config = store::loadIdeaConfig(*abs);
+  if (!config.ok()) return std::nullopt;
+  auto meta = store::findIdeaMetadata(*config, *id);
+  if (!meta) return std::nullopt;
+  return meta->Name;
+}
+
+}  // namespace
 
 // Also the "save" command.
 base::Error runCheckpoint(const Args& args, Console& console) {
@@ -9,8 +32,12 @@ base::Error runCheckpoint(const Args& args, Console& console) {
   std::string note;
   flags.text({"m", "message"}, &note);
   if (base::Error err = flags.parse(args, console.err)) return err;
-  // Saving needs the version store, which this build does not have yet.
-  return notAvailable("checkpoint");
+  const std::string folder = folderArg(flags.positionals());
+  CheckpointAuthor author = currentCheckpointAuthor();
+  auto commit = store::SaveCheckpointWithAuthor(folder, note, author.clerkId, author.username);
+  if (!commit.ok()) return commit.error();
+  printCheckpointSaved(*commit, currentIdeaName(folder), note, console);
+  return {};
 }
 
 }  // namespace tamsel

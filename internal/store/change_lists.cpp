@@ -1,0 +1,386 @@
+#include "internal/store/change_lists.h"
+
+#include <algorithm>
+#include <map>
+
+#include "internal/base/quote.h"
+#include "internal/base/unicode.h"
+#include "internal/daw/document.h"
+#include "internal/store/collected_media.h"
+#include "internal/store/download_validation.h"
+#include "internal/store/file_paths.h"
+#include "internal/store/manifests.h"
+#include "internal/store/native_plugin_names.h"
+#include "internal/store/object_cache.h"
+#include "internal/store/objects.h"
+#include "internal/store/portable_sets.h"
+#include "internal/store/refs.h"
+#include "internal/store/set_content_cache.h"
+
+namespace store {
+
+namespace {
+
+bool hasAlsExtension(std::string_view path) {
+  return path.size() >= 4 && base::toLower(path.substr(path.size() - 4)) == ".als";
+}
+
+std::string_view firstComponent(std::string_view path) {
+  size_t slash = path.find('/');
+  return slash == std::string_view::npos ? path : path.substr(0, slash);
+}
+
+std::string_view lastComponent(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+void sortByPath(std::vector<FileChange>& changes) {
+  std::sort(changes.begin(), changes.end(), [](const FileChange& a, const FileChange& b) { return a.Path < b.Path; });
+}
+
+const std::vector<FileEntry>& filesOf(const Commit& c) {
+  static const std::vector<FileEntry> kNone;
+  return c.Files ? *c.Files : kNone;
+}
+
+const std::vector<AbletonSetEntry>& setsOf(const Commit& c) {
+  static const std::vector<AbletonSetEntry> kNone;
+  return c.AbletonSets ? *c.AbletonSets : kNone;
+}
+
+// The changes of one working or stored set model against the parent's entry for the same path.
+void appendSetChanges(const std::string& projectFolder, const std::string& path, const Commit& parent,
+                      const std::function<base::Result<ableton::Manifest>()>& loadNew,
+                      std::vector<ableton::SemanticChange>& out) {
+  const AbletonSetEntry* old = findSet(setsOf(parent), path);
+  if (old == nullptr || old->Manifest.empty()) {
+    out.push_back(addedAbletonSetChange(path));
+    return;
+  }
+  auto before = loadSetManifestForDiff(projectFolder, *old);
+  if (!before.ok()) return;
+  auto after = loadNew();
+  if (!after.ok()) return;
+  std::vector<ableton::SemanticChange> changes = ableton::SummarizeSemanticChanges(&*before, &*after);
+  out.insert(out.end(), changes.begin(), changes.end());
+}
+
+}  // namespace
+
+std::string canonicalProjectPath(std::string_view path) { return base::nfc(path); }
+
+std::vector<FileChange> compareFiles(const std::vector<FileEntry>& older, const std::vector<FileEntry>& newer) {
+  std::map<std::string, const FileEntry*> oldIndex;
+  std::map<std::string, const FileEntry*> newIndex;
+  for (const FileEntry& f : older) oldIndex[canonicalProjectPath(f.Path)] = &f;
+  for (const FileEntry& f : newer) newIndex[canonicalProjectPath(f.Path)] = &f;
+  std::vector<FileChange> changes;
+  for (const auto& [key, entry] : newIndex) {
+    auto it = oldIndex.find(key);
+    if (it == oldIndex.end()) {
+      changes.push_back({entry->Path, kFileAdded, "", entry->Blob, 0, entry->Size});
+    } else if (it->second->Blob != entry->Blob) {
+      changes.push_back({entry->Path, kFileModified, it->second->Blob, entry->Blob, it->second->Size, entry->Size});
+    }
+  }
+  for (const auto& [key, entry] : oldIndex) {
+    if (newIndex.count(key) == 0) changes.push_back({entry->Path, kFileRemoved, entry->Blob, "", entry->Size, 0});
+  }
+  sortByPath(changes);
+  return changes;
+}
+
+const AbletonSetEntry* findSet(const std::vector<AbletonSetEntry>& sets, std::string_view path) {
+  std::string key = canonicalProjectPath(path);
+  for (const AbletonSetEntry& s : sets) {
+    if (canonicalProjectPath(s.Path) == key) return &s;
+  }
+  return nullptr;
+}
+
+ableton::SemanticChange addedAbletonSetChange(const std::string& path) {
+  ableton::SemanticChange change;
+  change.Kind = ableton::kKindProjectDocument;
+  change.Action = ableton::kActionAdded;
+  change.Text = "Added Ableton Set " + base::quote(path) + ".";
+  change.After = path;
+  return change;
+}
+
+std::vector<ableton::SemanticChange> semanticChangesAgainstParentWithRewrites(const std::string& projectFolder,
+                                                                              const Commit& checkpoint,
+                                                                              const Commit& parent,
+                                                                              const FileRewrites* rewrites) {
+  std::vector<ableton::SemanticChange> out;
+  for (const AbletonSetEntry& entry : setsOf(checkpoint)) {
+    if (isAbletonBackupPath(entry.Path) || entry.Manifest.empty()) continue;
+    appendSetChanges(projectFolder, entry.Path, parent, [&] { return loadSetManifestForDiff(projectFolder, entry); },
+                     out);
+  }
+  return producerVisibleSemanticChangeDetails(collapseMediaCollectionSemanticChanges(out, rewrites));
+}
+
+std::vector<ableton::SemanticChange> semanticChangesAgainstParent(const std::string& projectFolder,
+                                                                  const Commit& checkpoint, const Commit& parent) {
+  return semanticChangesAgainstParentWithRewrites(projectFolder, checkpoint, parent, nullptr);
+}
+
+std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const std::string& projectFolder,
+                                                                         const Commit& head,
+                                                                         const scannedProject& scanned) {
+  std::vector<ableton::SemanticChange> out;
+  // std::map walks the paths in ascending byte order.
+  for (const auto& [path, model] : scanned.manifests) {
+    if (isAbletonBackupPath(path)) continue;
+    appendSetChanges(projectFolder, path, head, [&]() -> base::Result<ableton::Manifest> { return model; }, out);
+  }
+  return producerVisibleSemanticChangeDetails(collapseMediaCollectionSemanticChanges(out, &scanned.fileRewrites));
+}
+
+bool canRecomputeAbletonSemanticChanges(const std::string& projectFolder, const Commit& checkpoint,
+                                        const Commit& parent, const std::vector<FileChange>& fileChanges) {
+  bool qualified = false;
+  auto loads = [&](const Commit& c, const std::string& path) {
+    const AbletonSetEntry* entry = findSet(setsOf(c), path);
+    return entry != nullptr && loadSetManifestForDiff(projectFolder, *entry).ok();
+  };
+  for (const FileChange& change : fileChanges) {
+    if (isAbletonBackupPath(change.Path) || !hasAlsExtension(change.Path)) continue;
+    if (change.Change == kFileAdded) {
+      if (!loads(checkpoint, change.Path)) return false;
+      qualified = true;
+    } else if (change.Change == kFileModified) {
+      if (!loads(parent, change.Path) || !loads(checkpoint, change.Path)) return false;
+      qualified = true;
+    } else if (change.Change == kFileRemoved) {
+      return false;
+    }
+  }
+  return qualified;
+}
+
+std::pair<std::vector<ableton::SemanticChange>, bool> recomputedSemanticChangesForCommit(
+    const std::string& projectFolder, const Commit& checkpoint, const Commit* parent,
+    const std::vector<FileChange>& fileChanges) {
+  if (parent == nullptr) return {{}, false};
+  if (!canRecomputeAbletonSemanticChanges(projectFolder, checkpoint, *parent, fileChanges)) return {{}, false};
+  return {semanticChangesAgainstParent(projectFolder, checkpoint, *parent), true};
+}
+
+std::vector<ableton::SemanticChange> refreshCollectedCheckpointChanges(
+    const std::vector<ableton::SemanticChange>& stored, const std::vector<ableton::SemanticChange>& recomputed) {
+  auto belongs = [](const ableton::SemanticChange& c) {
+    return c.Kind == ableton::kKindMediaCollection || c.Kind == ableton::kKindSampleReference ||
+           (c.Kind == ableton::kKindClipSetting && c.Setting == ableton::kSettingSample);
+  };
+  std::vector<ableton::SemanticChange> out;
+  for (const auto& c : recomputed) {
+    if (!belongs(c)) out.push_back(c);
+  }
+  for (const auto& s : stored) {
+    if (!belongs(s)) continue;
+    auto same = std::find_if(recomputed.begin(), recomputed.end(), [&](const ableton::SemanticChange& r) {
+      return r.Kind == s.Kind && r.Action == s.Action && r.Setting == s.Setting && r.Before == s.Before &&
+             r.After == s.After && r.TrackID == s.TrackID && r.ClipID == s.ClipID;
+    });
+    out.push_back(same != recomputed.end() ? *same : s);
+  }
+  return out;
+}
+
+base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolder, const Commit& checkpoint) {
+  std::vector<FileChange> fileChanges;
+  std::optional<Commit> parent;
+  if (checkpoint.ParentIDs.empty()) {
+    for (const FileEntry& f : filesOf(checkpoint)) {
+      fileChanges.push_back({f.Path, kFileAdded, "", f.Blob, 0, f.Size});
+    }
+  } else {
+    auto loaded = LoadCommit(projectFolder, checkpoint.ParentIDs.front());
+    if (loaded.ok()) {
+      parent = std::move(loaded).value();
+      fileChanges = compareFiles(filesOf(*parent), filesOf(checkpoint));
+    } else if (!(loaded.error().is(base::kNotFound) && isDownloadHistoryBoundary(projectFolder, checkpoint.ID))) {
+      return loaded.error();
+    }
+  }
+  CheckpointChanges result;
+  result.FileChanges = producerVisibleFileChanges(fileChanges);
+  auto [recomputed, wasRecomputed] =
+      recomputedSemanticChangesForCommit(projectFolder, checkpoint, parent ? &*parent : nullptr, fileChanges);
+  std::vector<ableton::SemanticChange> stored = producerVisibleSemanticChangeDetails(checkpoint.SemanticChanges);
+  bool storedCollection = std::any_of(stored.begin(), stored.end(), [](const ableton::SemanticChange& c) {
+    return c.Kind == ableton::kKindMediaCollection;
+  });
+  bool chosen = true;
+  if (storedCollection) {
+    result.SemanticChangeDetails = wasRecomputed ? refreshCollectedCheckpointChanges(stored, recomputed) : stored;
+  } else if (wasRecomputed) {
+    result.SemanticChangeDetails = recomputed;
+  } else if (!stored.empty()) {
+    result.SemanticChangeDetails = stored;
+  } else {
+    chosen = false;
+  }
+  result.SemanticChanges = chosen ? semanticChangeSummary(result.SemanticChangeDetails)
+                                  : producerVisibleSemanticChanges(checkpoint.Summary);
+  result.FileChanges = producerVisibleFileChangesWithSemantic(result.FileChanges, result.SemanticChangeDetails);
+  result.ParseErrors = producerVisibleParseErrors(parseErrorsForCommit(checkpoint));
+  return result;
+}
+
+std::vector<FileChange> producerVisibleFileChangesWithSemantic(const std::vector<FileChange>& changes,
+                                                               const std::vector<ableton::SemanticChange>& semantic) {
+  bool freeze = false;
+  bool collection = false;
+  for (const auto& c : semantic) {
+    freeze = freeze || (c.Kind == ableton::kKindTrackFreeze && c.Setting == ableton::kSettingFreeze);
+    collection = collection || c.Kind == ableton::kKindMediaCollection;
+  }
+  std::vector<FileChange> out;
+  for (const FileChange& c : changes) {
+    if (isProducerNoisePath(c.Path)) continue;
+    if (freeze && isAbletonFreezeRenderPath(c.Path)) continue;
+    if (collection && isCollectedMediaPath(c.Path)) continue;
+    // A modified set is described by its musical changes, never as a file.
+    if (c.Change == kFileModified && isAbletonSetDocumentPath(c.Path)) continue;
+    out.push_back(c);
+  }
+  sortByPath(out);
+  return out;
+}
+
+std::vector<FileChange> producerVisibleFileChanges(const std::vector<FileChange>& changes) {
+  return producerVisibleFileChangesWithSemantic(changes, {});
+}
+
+std::vector<ableton::SemanticChange> producerVisibleSemanticChangeDetails(
+    const std::vector<ableton::SemanticChange>& changes) {
+  std::vector<ableton::SemanticChange> out;
+  for (const auto& c : changes) {
+    if (!semanticChangeMentionsAbletonBackupPath(c.Text)) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string> producerVisibleSemanticChanges(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const std::string& t : texts) {
+    if (!semanticChangeMentionsAbletonBackupPath(t)) out.push_back(t);
+  }
+  return out;
+}
+
+std::vector<std::string> semanticChangeSummary(const std::vector<ableton::SemanticChange>& changes) {
+  return producerVisibleSemanticChanges(ableton::SemanticChangeTexts(changes));
+}
+
+std::vector<std::string> producerVisibleParseErrors(const std::vector<std::string>& errors) {
+  std::vector<std::string> out;
+  for (const std::string& e : errors) {
+    size_t colon = e.find(':');
+    std::string_view path = colon == std::string::npos ? std::string_view(e) : std::string_view(e).substr(0, colon);
+    if (!isProducerNoisePath(path)) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<std::string> parseErrorsForCommit(const Commit& checkpoint) {
+  std::vector<std::string> out;
+  for (const AbletonSetEntry& s : setsOf(checkpoint)) {
+    if (!s.ParseError.empty()) out.push_back(s.Path + ": " + s.ParseError);
+  }
+  return out;
+}
+
+std::vector<FileChange> filterPortableAbletonNormalizationFileChanges(const std::string& projectFolder,
+                                                                      const std::vector<FileChange>& changes) {
+  std::vector<FileChange> out;
+  for (const FileChange& c : changes) {
+    if (!isPortableAbletonNormalizationFileChange(projectFolder, c)) out.push_back(c);
+  }
+  return out;
+}
+
+bool isPortableAbletonNormalizationFileChange(const std::string& projectFolder, const FileChange& change) {
+  if (change.Change != kFileModified || change.OldBlob.empty() || change.NewBlob.empty()) return false;
+  if (!hasAlsExtension(change.Path)) return false;
+  auto normalized = portableNormalizedAbletonSetBlob(projectFolder, change.OldBlob);
+  return normalized.ok() && *normalized == change.NewBlob;
+}
+
+base::Result<std::string> portableNormalizedAbletonSetBlob(const std::string& projectFolder, const std::string& blob) {
+  std::string path = LookupObjectPath(projectFolder, blob);
+  if (path.empty()) return base::Error::New("invalid object id " + base::quote(blob));
+  auto bytes = abletonSetBytesCached(path, projectFolder, blob);
+  if (!bytes.ok()) return bytes.error();
+  auto model = parseAbletonFileCached(path, projectFolder, blob);
+  if (!model.ok()) return blob;
+  auto rewrites = projectLocalAbletonFileRefRewrite(projectFolder, &*model);
+  if (!rewrites) return blob;
+  auto portable = portableAbletonSetBytes(*bytes, *rewrites);
+  if (!portable.ok()) return portable.error();
+  return hashBytesAndMaybeStore(projectFolder, portable->bytes, false);
+}
+
+bool isAbletonBackupPath(std::string_view path) {
+  std::string_view p = base::trimSpace(path);
+  if (p.substr(0, 2) == "./") p.remove_prefix(2);
+  if (p.empty()) return false;
+  return base::equalFold(firstComponent(p), "Backup");
+}
+
+bool isProducerNoisePath(std::string_view path) {
+  std::string_view p = base::trimSpace(path);
+  while (p.substr(0, 2) == "./") p.remove_prefix(2);
+  if (p.empty()) return false;
+  if (isAbletonBackupPath(p)) return true;
+  std::string first = base::toLower(base::trimSpace(firstComponent(p)));
+  if (first == ".git" || first == "pelmo" || first == ".pelmo" || first == ".tamsel" || first == ".corvalen") {
+    return true;
+  }
+  std::string_view base = base::trimSpace(lastComponent(p));
+  if (base == "Icon" || base == ".DS_Store" || base == "Thumbs.db") return true;
+  std::string_view last = lastComponent(p);
+  return last.size() >= 4 && base::toLower(last.substr(last.size() - 4)) == ".asd";
+}
+
+bool isAbletonFreezeRenderPath(std::string_view path) {
+  std::string lower = base::toLower(base::trimSpace(path));
+  std::string_view p = lower;
+  while (p.substr(0, 2) == "./") p.remove_prefix(2);
+  return p.find("samples/processed/freeze/") != std::string_view::npos;
+}
+
+bool isCollectedMediaPath(std::string_view path) {
+  std::string_view p = base::trimSpace(path);
+  if (p.substr(0, 2) == "./") p.remove_prefix(2);
+  return base::toLower(p).rfind("samples/collected/", 0) == 0;
+}
+
+bool isAbletonSetDocumentPath(std::string_view path) {
+  auto doc = daw::DocumentForPath(base::trimSpace(path), false);
+  return doc && doc->DAW == daw::kAbleton;
+}
+
+bool semanticChangeMentionsAbletonBackupPath(std::string_view text) {
+  if (text.find("\"Backup/") == std::string_view::npos) return false;
+  for (std::string_view prefix : {"Added Ableton Set ", "Added sample reference ", "Removed sample reference ",
+                                  "Changed sample for clip "}) {
+    if (text.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
+int64_t nativePluginCount(const daw::Session* session) {
+  if (session == nullptr) return 0;
+  std::set<std::string> exclusions = nativePluginNameExclusions(session);
+  int64_t count = 0;
+  for (const daw::PluginRef& p : session->Plugins) {
+    if (p.Native && !nativePluginDisplayNameForSession(p.Name, exclusions).empty()) ++count;
+  }
+  return count;
+}
+
+}  // namespace store

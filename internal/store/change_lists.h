@@ -1,0 +1,99 @@
+// The lists a producer sees: added, removed and modified files, the musical changes of the
+// Ableton sets with their sentences, and the sets that could not be read; for a checkpoint save,
+// for the status of a working folder and for a stored checkpoint. Also which of those are noise
+// (tool files, backups, analysis files, renders and bundled samples already described) and are
+// hidden.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/ableton/semantic_change.h"
+#include "internal/base/error.h"
+#include "internal/daw/session.h"
+#include "internal/store/commit.h"
+#include "internal/store/scanned_project.h"
+
+namespace store {
+
+using FileChangeKind = std::string;
+inline constexpr const char* kFileAdded = "added";
+inline constexpr const char* kFileRemoved = "removed";
+inline constexpr const char* kFileModified = "modified";
+
+struct FileChange {
+  std::string Path;
+  FileChangeKind Change;
+  std::string OldBlob;
+  std::string NewBlob;
+  int64_t OldSize = 0;
+  int64_t NewSize = 0;
+  bool operator==(const FileChange&) const = default;
+};
+
+struct CheckpointChanges {
+  std::vector<FileChange> FileChanges;
+  std::vector<std::string> SemanticChanges;
+  std::vector<ableton::SemanticChange> SemanticChangeDetails;
+  std::vector<std::string> ParseErrors;
+};
+
+// The key paths are compared by: NFC, nothing else.
+std::string canonicalProjectPath(std::string_view path);
+std::vector<FileChange> compareFiles(const std::vector<FileEntry>& older, const std::vector<FileEntry>& newer);
+const AbletonSetEntry* findSet(const std::vector<AbletonSetEntry>& sets, std::string_view path);
+
+// The "Added Ableton Set %q." change of a set the parent does not have.
+ableton::SemanticChange addedAbletonSetChange(const std::string& path);
+
+std::vector<ableton::SemanticChange> semanticChangesAgainstParentWithRewrites(const std::string& projectFolder,
+                                                                              const Commit& checkpoint,
+                                                                              const Commit& parent,
+                                                                              const FileRewrites* rewrites);
+std::vector<ableton::SemanticChange> semanticChangesAgainstParent(const std::string& projectFolder,
+                                                                  const Commit& checkpoint, const Commit& parent);
+std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const std::string& projectFolder,
+                                                                         const Commit& head,
+                                                                         const scannedProject& scanned);
+
+base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolder, const Commit& checkpoint);
+std::pair<std::vector<ableton::SemanticChange>, bool> recomputedSemanticChangesForCommit(
+    const std::string& projectFolder, const Commit& checkpoint, const Commit* parent,
+    const std::vector<FileChange>& fileChanges);
+bool canRecomputeAbletonSemanticChanges(const std::string& projectFolder, const Commit& checkpoint,
+                                        const Commit& parent, const std::vector<FileChange>& fileChanges);
+std::vector<ableton::SemanticChange> refreshCollectedCheckpointChanges(
+    const std::vector<ableton::SemanticChange>& stored, const std::vector<ableton::SemanticChange>& recomputed);
+
+// Visibility filters.
+std::vector<FileChange> producerVisibleFileChangesWithSemantic(const std::vector<FileChange>& changes,
+                                                               const std::vector<ableton::SemanticChange>& semantic);
+std::vector<FileChange> producerVisibleFileChanges(const std::vector<FileChange>& changes);
+std::vector<ableton::SemanticChange> producerVisibleSemanticChangeDetails(
+    const std::vector<ableton::SemanticChange>& changes);
+std::vector<std::string> producerVisibleSemanticChanges(const std::vector<std::string>& texts);
+std::vector<std::string> semanticChangeSummary(const std::vector<ableton::SemanticChange>& changes);
+std::vector<std::string> producerVisibleParseErrors(const std::vector<std::string>& errors);
+std::vector<std::string> parseErrorsForCommit(const Commit& checkpoint);
+
+std::vector<FileChange> filterPortableAbletonNormalizationFileChanges(const std::string& projectFolder,
+                                                                      const std::vector<FileChange>& changes);
+bool isPortableAbletonNormalizationFileChange(const std::string& projectFolder, const FileChange& change);
+base::Result<std::string> portableNormalizedAbletonSetBlob(const std::string& projectFolder, const std::string& blob);
+
+// Path predicates on project-relative paths.
+bool isAbletonBackupPath(std::string_view path);
+bool isProducerNoisePath(std::string_view path);
+bool isAbletonFreezeRenderPath(std::string_view path);
+bool isCollectedMediaPath(std::string_view path);
+bool isAbletonSetDocumentPath(std::string_view path);
+bool semanticChangeMentionsAbletonBackupPath(std::string_view text);
+
+// Native plug-ins worth naming in a project document.
+int64_t nativePluginCount(const daw::Session* session);
+
+}  // namespace store

@@ -1,0 +1,90 @@
+#include "internal/store/checkpoint.h"
+
+#include "internal/base/clock.h"
+#include "internal/base/unicode.h"
+#include "internal/store/durable.h"
+#include "internal/store/file_paths.h"
+#include "internal/store/history_objects.h"
+#include "internal/store/ideas.h"
+#include "internal/store/init.h"
+#include "internal/store/linked_repository.h"
+#include "internal/store/object_cache.h"
+#include "internal/store/object_id.h"
+#include "internal/store/project_scan.h"
+#include "internal/store/refs.h"
+#include "internal/store/store_clock.h"
+
+namespace store {
+
+base::Result<std::optional<Commit>> loadParentCheckpoint(const std::string& projectFolder, const std::string& parentID) {
+  if (parentID.empty()) return std::optional<Commit>();
+  auto checked = validatedCloudStorageCommit(projectFolder, parentID);
+  if (checked.ok()) return std::optional<Commit>(std::move(checked).value());
+  auto plain = LoadCommit(projectFolder, parentID);
+  if (!plain.ok() || objectDigest(plain->ID) == objectDigest(parentID)) {
+    return base::Error::Wrap("previous checkpoint " + shortCheckpointID(parentID) +
+                                 " could not be read, so this checkpoint was not saved; the project history may be "
+                                 "damaged: " + checked.error().message(),
+                             checked.error());
+  }
+  return base::Error::New("previous checkpoint " + shortCheckpointID(parentID) +
+                          " could not be read, so this checkpoint was not saved; its stored record is checkpoint " +
+                          shortCheckpointID(plain->ID));
+}
+
+base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, const std::string& message,
+                                              const std::string& authorClerkId, const std::string& authorUsername) {
+  auto lease = acquireCloudObjectLease(true);
+  if (!lease.ok()) return lease.error();
+  auto folder = absDir(projectFolder);
+  if (!folder.ok()) return folder.error();
+  if (base::Error err = Init(*folder)) return err;
+  auto idea = currentIdeaID(*folder);
+  if (!idea.ok()) return idea.error();
+  auto ref = readRef(*folder, *idea);
+  if (!ref.ok()) return ref.error();
+  auto parent = loadParentCheckpoint(*folder, *ref);
+  if (!parent.ok()) return parent.error();
+
+  auto scanned = scan(*folder);
+  if (!scanned.ok()) return scanned.error();
+
+  Commit c;
+  c.IdeaID = *idea;
+  if (!ref->empty()) c.ParentIDs = {*ref};
+  c.AuthorClerkID = std::string(base::trimSpace(authorClerkId));
+  c.AuthorUsername = std::string(base::trimSpace(authorUsername));
+  c.CreatedAt = base::formatRFC3339(storeNow());
+  c.Message = message;
+  c.ProjectRoot = baseName(*folder);
+  c.SourceDAW = scanned->sourceDAW;
+  if (!scanned->directories.empty()) c.Directories = scanned->directories;
+  if (!scanned->files.empty()) c.Files = scanned->files;
+  c.ProjectDocuments = scanned->projectDocuments;
+  c.SessionManifest = scanned->sessionManifest;
+  if (!scanned->abletonSets.empty()) c.AbletonSets = scanned->abletonSets;
+  if (parent->has_value()) {
+    c.SemanticChanges =
+        semanticChangesAgainstParentWithRewrites(*folder, c, **parent, &scanned->fileRewrites);
+    c.Summary = semanticChangeSummary(c.SemanticChanges);
+  }
+  auto id = commitID(c);
+  if (!id.ok()) return id.error();
+  c.ID = *id;
+  if (base::Error err = writeJSON(commitPath(*folder, c.ID), c)) return err;
+  if (base::Error err = compareAndSwapRef(*folder, *idea, *ref, c.ID)) return err;
+  return c;
+}
+
+base::Result<CheckpointChanges> ChangesForCheckpoint(const std::string& projectFolder, std::string_view reference) {
+  auto lease = acquireCloudObjectLease(true);
+  if (!lease.ok()) return lease.error();
+  auto folder = absDir(projectFolder);
+  if (!folder.ok()) return folder.error();
+  if (base::Error err = checkStoreFormat(repositoryRoot(*folder))) return err;
+  auto commit = ResolveCommit(*folder, reference);
+  if (!commit.ok()) return commit.error();
+  return changesForCommit(*folder, *commit);
+}
+
+}  // namespace store

@@ -1,0 +1,27 @@
+// Saving a project folder as a new checkpoint on its current idea, and the change lists of one
+// stored checkpoint.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/store/change_lists.h"
+#include "internal/store/commit.h"
+
+namespace store {
+
+// Scans and stores the folder, writes the checkpoint record and moves the idea's ref to it by
+// compare-and-swap. Errors come back as they are, without a context prefix.
+base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, const std::string& message,
+                                              const std::string& authorClerkId, const std::string& authorUsername);
+
+// The checkpoint a new one builds on; nothing for an empty id. A record that cannot be read, is
+// damaged or carries another id stops the save before anything is written.
+base::Result<std::optional<Commit>> loadParentCheckpoint(const std::string& projectFolder, const std::string& parentID);
+
+// The changes of the checkpoint a reference names, against its parent.
+base::Result<CheckpointChanges> ChangesForCheckpoint(const std::string& projectFolder, std::string_view reference);
+
+}  // namespace store

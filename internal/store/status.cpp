@@ -1,0 +1,56 @@
+#include "internal/store/status.h"
+
+#include "internal/store/converted_checkout_baseline.h"
+#include "internal/store/durable.h"
+#include "internal/store/ideas.h"
+#include "internal/store/init.h"
+#include "internal/store/linked_repository.h"
+#include "internal/store/object_cache.h"
+#include "internal/store/project_scan.h"
+#include "internal/store/refs.h"
+
+namespace store {
+
+base::Result<Status> GetStatus(const std::string& projectFolder) {
+  auto lease = acquireCloudObjectLease(false);
+  if (!lease.ok()) return lease.error();
+  auto folder = absDir(projectFolder);
+  if (!folder.ok()) return folder.error();
+  if (base::Error err = checkStoreFormat(repositoryRoot(*folder))) return err;
+  auto idea = currentIdeaID(*folder);
+  if (!idea.ok()) return idea.error();
+  auto ref = readRef(*folder, *idea);
+  if (!ref.ok()) return ref.error();
+  auto scanned = scanStatus(*folder);
+  if (!scanned.ok()) return scanned.error();
+
+  Status status;
+  status.LatestID = *ref;
+  status.SourceDAW = scanned->sourceDAW;
+  status.Notices = scanned->notices;
+  if (ref->empty()) {
+    std::vector<FileChange> added;
+    for (const FileEntry& f : scanned->files) added.push_back({f.Path, kFileAdded, "", f.Blob, 0, f.Size});
+    status.FileChanges = producerVisibleFileChanges(added);
+    status.ParseErrors = producerVisibleParseErrors(scanned->parseErrors);
+    return status;
+  }
+  auto head = LoadCommit(*folder, *ref);
+  if (!head.ok()) return head.error();
+  if (auto baseline = convertedCheckoutBaselineFiles(*folder, *idea, *ref, scanned->sourceDAW)) {
+    status.FileChanges = producerVisibleFileChanges(compareFiles(*baseline, scanned->files));
+    status.ParseErrors = producerVisibleParseErrors(scanned->parseErrors);
+    return status;
+  }
+  std::vector<FileChange> changes = compareFiles(head->Files ? *head->Files : std::vector<FileEntry>{}, scanned->files);
+  std::vector<ableton::SemanticChange> details = semanticChangesCurrentAgainstCommit(*folder, *head, *scanned);
+  status.SemanticChanges = semanticChangeSummary(details);
+  changes = filterPortableAbletonNormalizationFileChanges(*folder, changes);
+  status.FileChanges = producerVisibleFileChangesWithSemantic(changes, details);
+  status.SemanticChangeDetails = producerVisibleSemanticChangeDetails(details);
+  status.SemanticChanges = producerVisibleSemanticChanges(status.SemanticChanges);
+  status.ParseErrors = producerVisibleParseErrors(scanned->parseErrors);
+  return status;
+}
+
+}  // namespace store

@@ -1,0 +1,28 @@
+// The status of a project folder: what changed since the head checkpoint of its current idea,
+// computed without storing anything.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/ableton/semantic_change.h"
+#include "internal/base/error.h"
+#include "internal/daw/session.h"
+#include "internal/store/change_lists.h"
+
+namespace store {
+
+struct Status {
+  std::string LatestID;
+  daw::Kind SourceDAW;
+  std::vector<FileChange> FileChanges;
+  std::vector<std::string> SemanticChanges;
+  std::vector<ableton::SemanticChange> SemanticChangeDetails;
+  std::vector<std::string> ParseErrors;
+  std::vector<std::string> Notices;
+};
+
+// A folder without a store is scanned like any other: every file is added.
+base::Result<Status> GetStatus(const std::string& projectFolder);
+
+}  // namespace store
