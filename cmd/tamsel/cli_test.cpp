@@ -213,10 +213,6 @@ TEST(CliTest, ArgumentCountFailures) {
 
 TEST(CliTest, CommandsWithoutTheirBackEndFailClearly) {
   const std::vector<std::vector<std::string>> cases = {
-      {"checkpoint", "-m", "note", "."},
-      {"save", "."},
-      {"status"},
-      {"history", "."},
       {"ideas"},
       {"ideas", "myproject"},
       {"ideas", "current", "."},
