@@ -1,0 +1,129 @@
+#include "internal/store/linked_repository.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "internal/store/config.h"
+#include "internal/store/durable.h"
+#include "internal/store/ideas.h"
+#include "internal/store/init.h"
+#include "internal/store/workspace.h"
+#include "internal/testing/temp_dir.h"
+
+namespace store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+constexpr const char* kChorusID = "idea-00000000000000aa";
+
+// A main project "Song" with an alternate idea folder "Song - Chorus" beside it.
+class LinkedRepositoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("HOME", (home_ / "home").c_str(), 1);
+    setenv("PELMO_OBJECT_CACHE_DIR", (home_ / "cache").c_str(), 1);
+    setenv("PELMO_OBJECT_LIBRARY_DIR", (home_ / "library").c_str(), 1);
+    main_ = (work_ / "Song").string();
+    chorus_ = (work_ / "Song - Chorus").string();
+    fs::create_directories(main_);
+    ASSERT_FALSE(Init(main_));
+    // As a new idea folder is linked: relative to its own store, with the main store's lineage.
+    writeFile(fs::path(chorus_) / ".tamsel/repository.json",
+              "{\"storeRoot\": \"../../Song/.tamsel\", \"lineageId\": \"" + loadConfig(main_)->LineageID + "\"}");
+    ASSERT_FALSE(writeWorkspaceCurrent(chorus_, kChorusID));
+    ASSERT_FALSE(updateIdeaConfig(main_, [&](ideaConfig& c) -> base::Result<bool> {
+      c.Ideas.push_back({kChorusID, "Chorus", chorus_});
+      return true;
+    }));
+  }
+  std::string mainStore() const { return main_ + "/.tamsel"; }
+
+  TempDir home_;
+  TempDir work_;
+  std::string main_;
+  std::string chorus_;
+};
+
+TEST_F(LinkedRepositoryTest, IdeaFolderUsesTheMainStore) {
+  EXPECT_EQ(repositoryRoot(chorus_), mainStore());
+  EXPECT_EQ(repositoryRoot(main_), mainStore());
+  EXPECT_TRUE(isLinkedWorkspace(chorus_));
+  EXPECT_FALSE(isLinkedWorkspace(main_));
+  EXPECT_EQ(mainProjectRootForRepository(chorus_), main_);
+
+  base::Error err = Init(chorus_);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_FALSE(fs::exists(chorus_ + "/.tamsel/config.json"));
+  EXPECT_FALSE(fs::exists(chorus_ + "/.tamsel/ideas.json"));
+  repositoryConfig link;
+  ASSERT_FALSE(store::readJSON(repositoryConfigPath(chorus_), link));
+  EXPECT_EQ(link.StoreRoot, "../../Song/.tamsel");
+  EXPECT_EQ(link.LineageID, loadConfig(main_)->LineageID);
+  EXPECT_EQ(link.LastKnownStoreRoot, mainStore());
+
+  base::Result<std::string> current = currentIdeaID(chorus_);
+  ASSERT_TRUE(current.ok()) << current.error().message();
+  EXPECT_EQ(*current, kChorusID);
+  EXPECT_EQ(*currentIdeaID(main_), "main");
+}
+
+TEST_F(LinkedRepositoryTest, CopiedIdeaFolderIsRefusedAndAMovedOneTakesTheIdeaOver) {
+  const std::string copy = (work_ / "Song - Chorus copy").string();
+  fs::copy(chorus_, copy, fs::copy_options::recursive);
+  base::Error err = Init(copy);
+  EXPECT_EQ(err.message(), "This folder is a copy of the alternate idea \"Chorus\", which is at \"" + chorus_ +
+                               "\". Open that folder to keep working on it.");
+
+  fs::remove_all(copy);
+  const std::string moved = (work_ / "Song - Chorus renamed").string();
+  fs::rename(chorus_, moved);
+  err = Init(moved);
+  ASSERT_FALSE(err) << err.message();
+  base::Result<ideaConfig> ideas = loadIdeaConfig(main_);
+  ASSERT_TRUE(ideas.ok());
+  std::optional<ideaMetadata> entry = findIdeaMetadata(*ideas, kChorusID);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->ProjectRoot, moved);
+  EXPECT_EQ(*currentIdeaID(moved), kChorusID);
+}
+
+TEST_F(LinkedRepositoryTest, LinksThatCannotBeFollowedFallBackOrAreRefused) {
+  // Blank storeRoot: the folder is its own main project.
+  writeFile(repositoryConfigPath(chorus_), "{\"storeRoot\": \"   \"}");
+  EXPECT_EQ(*resolveLinkedRepository(chorus_), chorus_ + "/.tamsel");
+  EXPECT_EQ(repositoryRoot(chorus_), chorus_ + "/.tamsel");
+
+  // A link to the folder's own store fails the location rule in the quick lookup.
+  writeFile(repositoryConfigPath(chorus_), "{\"storeRoot\": \".\"}");
+  EXPECT_EQ(repositoryRoot(chorus_), chorus_ + "/.tamsel");
+
+  // A store that neither shares the lineage nor lists the folder is not followed.
+  const std::string stranger = (work_ / "Other").string();
+  fs::create_directories(stranger);
+  ASSERT_FALSE(Init(stranger));
+  writeFile(repositoryConfigPath(chorus_), "{\"storeRoot\": \"../../Other/.tamsel\", \"lineageId\": \"plm_lineage_x\"}");
+  base::Result<std::string> resolved = resolveLinkedRepository(chorus_);
+  ASSERT_FALSE(resolved.ok());
+  EXPECT_EQ(resolved.error().message(), "Pelmo can't tell which main project this folder belongs to, so it won't use the "
+                                        "history in \"" + stranger + "\". Open that project's own folder instead.");
+}
+
+TEST(LocationRuleTest, SiblingsAndEnclosingFoldersOnly) {
+  EXPECT_TRUE(storeLocationAllowed("/p/Song - Chorus", "/p/Song/.tamsel"));
+  EXPECT_TRUE(storeLocationAllowed("/p/Song/sub/idea", "/p/Song/.tamsel"));
+  EXPECT_FALSE(storeLocationAllowed("/p/Song", "/p/Song/.tamsel"));
+  EXPECT_FALSE(storeLocationAllowed("/p/Song - Chorus", "/p/deeper/Song/.tamsel"));
+  EXPECT_FALSE(storeLocationAllowed("/p/Song - Chorus", "/p/Song/store"));
+  EXPECT_TRUE(pathInside("/a/b/c", "/a/b"));
+  EXPECT_FALSE(pathInside("/a/b", "/a/b"));
+  EXPECT_FALSE(pathInside("/a/bc", "/a/b"));
+}
+
+}  // namespace
+}  // namespace store
