@@ -212,6 +212,19 @@ TEST_F(RefsTest, ResolvesIdentifiersAndPrefixes) {
   EXPECT_EQ(ResolveCommit(root_, "current").value().ID, b);
 }
 
+TEST_F(RefsTest, ResolvesIdeasByIdAndName) {
+  writeFile(storePath("ideas.json"),
+            R"({"current":"main","ideas":[{"id":"main","name":"Main"},{"id":"idea-0123456789abcdef","name":"Chorus"}]})");
+  auto empty = ResolveCommit(root_, "Chorus");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message(), "idea \"Chorus\" has no checkpoints");
+  std::string id = storeCommit("chorus");
+  ASSERT_FALSE(writeRef(root_, "idea-0123456789abcdef", id));
+  EXPECT_EQ(ResolveCommit(root_, "Chorus").value().ID, id);
+  EXPECT_EQ(ResolveCommit(root_, "idea-0123456789abcdef").value().ID, id);
+  EXPECT_FALSE(ResolveCommit(root_, "main").ok());
+}
+
 TEST_F(RefsTest, LoadCommitRefusesEmptyAndReportsMissing) {
   auto empty = LoadCommit(root_, "");
   ASSERT_FALSE(empty.ok());
