@@ -67,7 +67,11 @@ base::Result<FileHash> fileCache::hashTo(const std::string& path, bool fresh, in
     invalidate(abs);
     return state.error();
   }
-  if (!state->isRegular()) return nonRegular(abs);
+  if (!state->isRegular()) {
+    // Whatever was cached for the path described another file; a hint must not outlive it.
+    invalidate(abs);
+    return nonRegular(abs);
+  }
 
   const auto now = options_.now();
   uint64_t generation = 0;
