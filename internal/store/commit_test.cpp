@@ -50,13 +50,17 @@ TEST(CommitRecordTest, FullRecordKeysInOrderAndRoundTripKeepsTheId) {
   set.OriginalSize = 99;
   c.AbletonSets = std::vector<AbletonSetEntry>{set};
   c.Summary = {"Added track Bass"};
+  c.SemanticChanges.push_back(ableton::tempoChangeShape());
+  c.SemanticChanges.back().Text = "Tempo 120 \u2192 128 BPM";
+  c.SemanticChanges.back().Before = "120";
+  c.SemanticChanges.back().After = "128";
   c.ID = commitID(c).value();
 
   auto text = base::json::marshal(c, base::json::Style::Indented).value();
   std::vector<std::string> keys = {"\"id\"",          "\"ideaId\"",      "\"parentIds\"",     "\"authorClerkId\"",
                                    "\"authorUsername\"", "\"createdAt\"", "\"message\"",       "\"projectRoot\"",
                                    "\"sourceDaw\"",   "\"directories\"", "\"files\"",         "\"projectDocuments\"",
-                                   "\"sessionManifest\"", "\"abletonSets\"", "\"summary\""};
+                                   "\"sessionManifest\"", "\"abletonSets\"", "\"summary\"",       "\"semanticChanges\""};
   size_t last = 0;
   for (const auto& key : keys) {
     size_t at = text.find(key);
@@ -66,7 +70,6 @@ TEST(CommitRecordTest, FullRecordKeysInOrderAndRoundTripKeepsTheId) {
   }
   EXPECT_NE(text.find("\\u003ctake\\u003e \\u0026 more  \""), std::string::npos);
   EXPECT_NE(text.find("\"nativePluginCount\": 2"), std::string::npos);
-  EXPECT_EQ(text.find("semanticChanges"), std::string::npos);
 
   auto back = base::json::unmarshal<Commit>(text);
   ASSERT_TRUE(back.ok()) << back.error().message();
