@@ -57,13 +57,13 @@ TEST(CommitRecordTest, FullRecordKeysInOrderAndRoundTripKeepsTheId) {
   c.ID = commitID(c).value();
 
   auto text = base::json::marshal(c, base::json::Style::Indented).value();
-  std::vector<std::string> keys = {"\"id\"",          "\"ideaId\"",      "\"parentIds\"",     "\"authorClerkId\"",
-                                   "\"authorUsername\"", "\"createdAt\"", "\"message\"",       "\"projectRoot\"",
-                                   "\"sourceDaw\"",   "\"directories\"", "\"files\"",         "\"projectDocuments\"",
-                                   "\"sessionManifest\"", "\"abletonSets\"", "\"summary\"",       "\"semanticChanges\""};
+  const std::vector<std::string> keys = {
+      "id",          "ideaId",      "parentIds",   "authorClerkId",    "authorUsername",  "createdAt",
+      "message",     "projectRoot", "sourceDaw",   "directories",      "files",           "projectDocuments",
+      "sessionManifest", "abletonSets", "summary", "semanticChanges"};
   size_t last = 0;
   for (const auto& key : keys) {
-    size_t at = text.find(key);
+    size_t at = text.find("\n  \"" + key + "\": ");
     ASSERT_NE(at, std::string::npos) << key;
     EXPECT_GT(at, last) << key;
     last = at;
