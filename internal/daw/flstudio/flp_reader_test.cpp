@@ -301,5 +301,37 @@ TEST(FlpReader, ParseFileResolvesDocumentAndSamplesInsideTheRoot) {
   EXPECT_FALSE(folder.ok());
 }
 
+TEST(FlpReader, EveryTruncationAndByteDamageIsHandled) {
+  const std::string bytes = FlpBuilder()
+                                .dwordEvent(156, 140000)
+                                .utf16Event(194, "Title")
+                                .wordEvent(64, 1)
+                                .utf16Event(192, "Kick")
+                                .utf16Event(196, "kick.wav")
+                                .wordEvent(65, 2)
+                                .utf16Event(193, "Beat")
+                                .dwordEvent(164, 384)
+                                .dataEvent(224, flpNote(0, 96, 60, 100) + flpNote(96, 96, 62, 90))
+                                .dataEvent(233, flpPlaylistItem(0, 20482, 384, 499) + flpPlaylistItem(0, 1, 96, 498))
+                                .dataEvent(238, flpTrackData(1))
+                                .utf16Event(239, "Drums")
+                                .build();
+  ASSERT_TRUE(ParseBytes(bytes, "", "x.flp").ok());
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    // The event-data length still claims the full size, so every cut is refused.
+    EXPECT_FALSE(ParseBytes(bytes.substr(0, n), "", "x.flp").ok()) << n;
+  }
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    for (const char b : {'\x00', '\x7F', '\xFF'}) {
+      std::string damaged = bytes;
+      damaged[i] = b;
+      auto s = ParseBytes(damaged, "", "x.flp");  // must not crash or read out of bounds
+      if (s.ok()) {
+        EXPECT_LE(s->Tracks.size(), 500u);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace daw::flstudio
