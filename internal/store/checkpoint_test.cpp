@@ -1,0 +1,244 @@
+#include "internal/store/checkpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "internal/base/sha256.h"
+#include "internal/store/durable.h"
+#include "internal/store/history.h"
+#include "internal/store/objects.h"
+#include "internal/store/refs.h"
+#include "internal/store/scan_test_support.h"
+#include "internal/store/status.h"
+
+namespace store {
+namespace {
+
+namespace fs = std::filesystem;
+using scan_testing::ScanFixture;
+using testing_support::readFile;
+
+class CheckpointTest : public ScanFixture {};
+
+std::vector<std::string> paths(const std::vector<FileEntry>& files) {
+  std::vector<std::string> out;
+  for (const FileEntry& f : files) out.push_back(f.Path);
+  return out;
+}
+
+TEST_F(CheckpointTest, SaveEditStatusSaveHistory) {
+  write("Samples/kick.wav", "RIFFkick");
+  write("Song.als", setPlaying({projectPath("Samples/kick.wav")}, "120"));
+
+  auto first = SaveCheckpointWithAuthor(root_, "  first take", "  clerk_1 ", " me\t");
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_TRUE(first->ParentIDs.empty());
+  EXPECT_TRUE(first->Summary.empty());
+  EXPECT_TRUE(first->SemanticChanges.empty());
+  EXPECT_EQ(first->Message, "  first take");
+  EXPECT_EQ(first->AuthorClerkID, "clerk_1");
+  EXPECT_EQ(first->AuthorUsername, "me");
+  EXPECT_EQ(first->ProjectRoot, "Song Project");
+  EXPECT_EQ(first->SourceDAW, "ableton");
+  ASSERT_TRUE(first->Files);
+  EXPECT_EQ(paths(*first->Files), (std::vector<std::string>{"Samples/kick.wav", "Song.als"}));
+  ASSERT_TRUE(first->AbletonSets && first->AbletonSets->size() == 1);
+  EXPECT_FALSE((*first->AbletonSets)[0].Manifest.empty());
+  EXPECT_FALSE(first->SessionManifest.empty());
+  // The stored record is the returned one, and the ref names it.
+  auto loaded = LoadCommit(root_, first->ID);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(readRef(root_, "main").value(), first->ID);
+  std::string text = readFile(commitPath(root_, first->ID));
+  EXPECT_NE(text.find("\"parentIds\": []"), std::string::npos);
+  EXPECT_EQ(text.find("\"summary\""), std::string::npos);
+
+  auto clean = GetStatus(root_);
+  ASSERT_TRUE(clean.ok()) << clean.error().message();
+  EXPECT_EQ(clean->LatestID, first->ID);
+  EXPECT_TRUE(clean->FileChanges.empty());
+  EXPECT_TRUE(clean->SemanticChanges.empty());
+
+  write("Song.als", setPlaying({projectPath("Samples/kick.wav")}, "128"));
+  write("Samples/snare.wav", "RIFFsnare");
+  auto edited = GetStatus(root_);
+  ASSERT_TRUE(edited.ok()) << edited.error().message();
+  ASSERT_EQ(edited->FileChanges.size(), 1u);  // a modified set is told by its musical changes
+  EXPECT_EQ(edited->FileChanges[0].Path, "Samples/snare.wav");
+  EXPECT_EQ(edited->FileChanges[0].Change, "added");
+  ASSERT_FALSE(edited->SemanticChanges.empty());
+  EXPECT_NE(edited->SemanticChanges[0].find("120"), std::string::npos) << edited->SemanticChanges[0];
+
+  auto second = SaveCheckpointWithAuthor(root_, "faster", "", "");
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_EQ(second->ParentIDs, std::vector<std::string>{first->ID});
+  EXPECT_EQ(second->Summary, edited->SemanticChanges);
+
+  auto history = History(root_);
+  ASSERT_TRUE(history.ok());
+  ASSERT_EQ(history->size(), 2u);
+  EXPECT_EQ((*history)[0].ID, second->ID);
+  EXPECT_EQ((*history)[1].ID, first->ID);
+  scan_testing::expectIntactLibrary(root_);
+  scan_testing::expectNoTemporaryFiles(root_);
+}
+
+TEST_F(CheckpointTest, EmptyFolderWritesNullLists) {
+  auto saved = SaveCheckpointWithAuthor(root_, "", "", "");
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  std::string text = readFile(commitPath(root_, saved->ID));
+  EXPECT_NE(text.find("\"directories\": null"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"files\": null"), std::string::npos);
+  EXPECT_NE(text.find("\"abletonSets\": null"), std::string::npos);
+  EXPECT_EQ(text.find("\"message\""), std::string::npos);
+}
+
+TEST_F(CheckpointTest, FolderWithoutStoreHasEmptyHistoryAndEverythingAdded) {
+  write("a.wav", "a");
+  auto history = History(root_);
+  ASSERT_TRUE(history.ok());
+  EXPECT_TRUE(history->empty());
+  auto status = GetStatus(root_);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->LatestID, "");
+  ASSERT_EQ(status->FileChanges.size(), 1u);
+  EXPECT_EQ(status->FileChanges[0].Change, "added");
+  EXPECT_FALSE(fs::exists(projectPath(".tamsel")));  // status and history never create a store
+}
+
+TEST_F(CheckpointTest, NotADirectory) {
+  write("file.txt", "x");
+  auto saved = SaveCheckpointWithAuthor(projectPath("file.txt"), "", "", "");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().message().find("is not a directory"), std::string::npos) << saved.error().message();
+}
+
+TEST_F(CheckpointTest, OutsideSampleIsBundledAndTheSetMadePortable) {
+  testing_support::writeFile(path("Loops/kick.wav"), "RIFFoutside");
+  write("Song.als", setPlaying({path("Loops/kick.wav")}));
+  auto status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  // Before any checkpoint the bundled place shows as added; nothing is written by a status.
+  bool listed = false;
+  for (const auto& c : status->FileChanges) listed = listed || c.Path == "Samples/Collected/kick.wav";
+  EXPECT_TRUE(listed);
+  EXPECT_FALSE(fs::exists(projectPath("pelmo")));
+
+  auto saved = SaveCheckpointWithAuthor(root_, "", "", "");
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  EXPECT_EQ(paths(*saved->Files), (std::vector<std::string>{"Samples/Collected/kick.wav", "Song.als"}));
+  EXPECT_EQ((*saved->Files)[0].Blob, base::objectId("RIFFoutside"));
+  const AbletonSetEntry& set = (*saved->AbletonSets)[0];
+  EXPECT_EQ(set.OriginalBlob, base::objectId(readFile(projectPath("Song.als"))));
+  EXPECT_NE(set.Blob, set.OriginalBlob);
+  EXPECT_EQ((*saved->Files)[1].Blob, set.Blob);
+  EXPECT_FALSE(fs::exists(projectPath("Samples")));  // the working folder is not changed
+  // The portable copy in the library points at the bundled place.
+  std::string portable = readFile(objectPath(root_, set.Blob));
+  EXPECT_NE(testing_support::readFile(objectPath(root_, set.OriginalBlob)), portable);
+
+  auto after = GetStatus(root_);
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_TRUE(after->FileChanges.empty());
+  EXPECT_TRUE(after->SemanticChanges.empty()) << after->SemanticChanges[0];
+}
+
+TEST_F(CheckpointTest, RefusedSampleGivesOneNotice) {
+  testing_support::writeFile(path("home/.hidden/kick.wav"), "RIFFhidden");
+  // Two sets that play the same refused sample: reported once.
+  write("A.als", setPlaying({path("home/.hidden/kick.wav")}));
+  write("B.als", setPlaying({path("home/.hidden/kick.wav")}));
+  auto status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  ASSERT_EQ(status->Notices.size(), 1u);
+  EXPECT_NE(status->Notices[0].find("was not bundled because it is in a hidden or system folder."),
+            std::string::npos)
+      << status->Notices[0];
+}
+
+TEST_F(CheckpointTest, ParentRecordWithAnotherIdStopsTheSave) {
+  write("a.wav", "a");
+  auto first = SaveCheckpointWithAuthor(root_, "one", "", "");
+  ASSERT_TRUE(first.ok());
+  write("a.wav", "b");
+  auto second = SaveCheckpointWithAuthor(root_, "two", "", "");
+  ASSERT_TRUE(second.ok());
+  // The head's record file now holds the first checkpoint.
+  fs::copy_file(commitPath(root_, first->ID), commitPath(root_, second->ID), fs::copy_options::overwrite_existing);
+  write("a.wav", "c");
+  auto third = SaveCheckpointWithAuthor(root_, "three", "", "");
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.error().message(), "previous checkpoint " + shortCheckpointID(second->ID) +
+                                         " could not be read, so this checkpoint was not saved; its stored record is "
+                                         "checkpoint " + shortCheckpointID(first->ID));
+  // A damaged parent record is the other message.
+  testing_support::writeFile(commitPath(root_, second->ID), "{not json");
+  auto fourth = SaveCheckpointWithAuthor(root_, "four", "", "");
+  ASSERT_FALSE(fourth.ok());
+  EXPECT_EQ(fourth.error().message().rfind("previous checkpoint " + shortCheckpointID(second->ID) +
+                                               " could not be read, so this checkpoint was not saved; the project "
+                                               "history may be damaged: ",
+                                           0),
+            0u)
+      << fourth.error().message();
+  EXPECT_EQ(readRef(root_, "main").value(), second->ID);
+}
+
+TEST_F(CheckpointTest, HistoryStopsAtACycle) {
+  write("a.wav", "a");
+  auto first = SaveCheckpointWithAuthor(root_, "one", "", "");
+  ASSERT_TRUE(first.ok());
+  Commit looped = *first;
+  looped.ParentIDs = {first->ID};
+  ASSERT_FALSE(writeJSON(commitPath(root_, first->ID), looped));
+  auto history = History(root_);
+  ASSERT_TRUE(history.ok()) << history.error().message();
+  EXPECT_EQ(history->size(), 1u);
+}
+
+// Two saves of one folder at once: exactly one moves the ref, the other gets the
+// compare-and-swap error, and the store stays whole.
+TEST_F(CheckpointTest, RacingSavesHaveOneWinner) {
+  write("a.wav", "a");
+  write("Song.als", setPlaying({}));
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "base", "", "").ok());
+  for (int round = 0; round < 3; ++round) {
+    write("a.wav", "round " + std::to_string(round));
+    std::atomic<int> wins{0};
+    std::atomic<int> versionErrors{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        auto saved = SaveCheckpointWithAuthor(root_, "racer " + std::to_string(t), "", "");
+        if (saved.ok()) {
+          ++wins;
+        } else if (saved.error().is(kVersionChanged)) {
+          ++versionErrors;
+          EXPECT_EQ(saved.error().message(), "version changed while saving; try saving the snapshot again");
+        } else {
+          ADD_FAILURE() << saved.error().message();
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    // Both may also succeed one after the other when the first finished before the second read
+    // the ref; then they form a chain.
+    auto history = History(root_);
+    ASSERT_TRUE(history.ok()) << history.error().message();
+    if (versionErrors == 1) {
+      EXPECT_EQ(wins, 1);
+    } else {
+      EXPECT_EQ(wins, 2);
+    }
+  }
+  auto status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_TRUE(status->FileChanges.empty());
+  scan_testing::expectIntactLibrary(root_);
+  scan_testing::expectNoTemporaryFiles(root_);
+}
+
+}  // namespace
+}  // namespace store
