@@ -142,6 +142,12 @@ TEST(SetReaderTest, NamespacePrefixesPlayNoPart) {
   EXPECT_EQ(m.Tracks[0].ID, "4");
 }
 
+TEST(SetReaderTest, DeclaredEncodingIsHonoured) {
+  Manifest latin = parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Ableton Creator=\"Caf\xE9\"/>");
+  EXPECT_EQ(latin.AbletonVersion, "Caf\xC3\xA9");
+  EXPECT_THAT(parseError("<Ableton Creator=\"Caf\xE9\"/>"), StartsWith("parse XML: XML syntax error on line 1: "));
+}
+
 // ---- project settings ---------------------------------------------------------------------
 
 TEST(SetReaderTest, EmptySetWritesItsFixedLists) {

@@ -71,7 +71,7 @@ bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'
 }  // namespace
 
 base::Error readXml(ByteSource& source, XmlHandler& handler, size_t maxDepth) {
-  std::unique_ptr<XML_ParserStruct, ParserDeleter> owner(XML_ParserCreate("UTF-8"));
+  std::unique_ptr<XML_ParserStruct, ParserDeleter> owner(XML_ParserCreate(nullptr));
   if (!owner) return base::Error::New("XML reader: out of memory");
   XML_Parser parser = owner.get();
   ReadState state;
