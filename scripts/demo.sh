@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# The main job of a fresh build: writes a demo Ableton set into a temporary project folder and
-# prints the set model that `tamsel inspect` reads from it.
+# The main job of a fresh build: a producer's day with tamsel on a generated project folder.
+# It writes a project (an Ableton set made by the test set builder, a few recorded takes, and
+# one loop kept outside the folder so that the checkpoint bundles it), initialises checkpoint
+# storage, saves a checkpoint, edits the set, shows the status with its change sentences, saves
+# again and lists the history.
 # Usage: scripts/demo.sh BUILD_DIR   (a CMake build folder in which tamsel and tools are built)
 set -euo pipefail
 
@@ -14,8 +17,8 @@ if [ ! -d "$1" ]; then
 fi
 build=$(cd "$1" && pwd)
 tamsel="$build/cmd/tamsel/tamsel"
-make_demo_set="$build/tools/make_demo_set"
-for program in "$tamsel" "$make_demo_set"; do
+make_project="$build/tools/make_project"
+for program in "$tamsel" "$make_project"; do
   if [ ! -x "$program" ]; then
     echo "demo: $program is missing; build first (see README.md)" >&2
     exit 1
@@ -24,17 +27,49 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tamsel-demo.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
+# Keep the demo away from the real home folder and the user's object cache.
+export HOME="$work/home"
+export PELMO_OBJECT_CACHE_DIR="$work/cache"
+export PELMO_OBJECT_LIBRARY_DIR="$work/library"
+mkdir -p "$HOME"
 
 project="$work/Demo Song Project"
-# The tool prints the path of the set it wrote.
-set_file=$("$make_demo_set" "$project")
-if [ ! -f "$set_file" ]; then
-  echo "demo: make_demo_set did not write a set (got: $set_file)" >&2
-  exit 1
-fi
+loops="$work/Shared Loops"
+# The same layout both times; --edit rewrites only the set.
+generate() { "$make_project" --sets 1 --files 4 --bytes 400000 --outside "$loops" "$@" "$project" >/dev/null; }
 
-echo "== Demo project: $project"
-ls -la "$project"
-echo
-echo "== tamsel inspect --project-root <project> \"$(basename "$set_file")\""
-"$tamsel" inspect --project-root "$project" "$set_file"
+step() {
+  echo
+  echo "== $*"
+}
+
+generate
+step "Project folder (one loop lives outside it, in $loops)"
+(cd "$project" && find . -type f | sort)
+
+step "tamsel init"
+"$tamsel" init "$project"
+
+step "tamsel checkpoint -m \"First groove\""
+"$tamsel" checkpoint -m "First groove" "$project"
+
+step "The producer edits the set (tempo, volumes, a new keys track, a changed bass note)"
+generate --edit
+
+step "tamsel status"
+"$tamsel" status "$project"
+
+step "tamsel save -m \"Faster, with keys\""
+"$tamsel" save -m "Faster, with keys" "$project"
+
+step "tamsel status"
+"$tamsel" status "$project"
+
+step "tamsel history"
+"$tamsel" history "$project"
+
+step "Files of the latest checkpoint (the outside loop is bundled; the working folder is unchanged)"
+head_id=$(tr -d '[:space:]' <"$project/.tamsel/refs/main")
+# File entries are the records with "path", "blob" and "size" on consecutive lines.
+awk -F'"' '/"path":/ { path = $4; n = NR } /"size":/ && NR == n + 2 { gsub(/[^0-9]/, "", $3); print "  " path " (" $3 " bytes)" }' \
+  "$project/.tamsel/commits/${head_id#sha256:}.json"
