@@ -24,8 +24,10 @@ struct flpEvent {
   std::string_view value;
 };
 
-struct parsedEvents {
-  std::vector<flpEvent> events;
+// Where the event data lies in the file, and the file's resolution.
+struct eventSpan {
+  uint64_t begin = 0;
+  uint64_t end = 0;
   int64_t ppq = 96;
 };
 
@@ -61,51 +63,59 @@ constexpr size_t kShortPlaylistRecord = 32;
 // The playlist's track field counts down from this value for the first track.
 constexpr int64_t kTrackFieldBase = 499;
 constexpr double kNoteOffVelocity = 64;
+// Every placement of a pattern carries a copy of its notes, so a small file with one large
+// pattern placed many times could demand memory far beyond its own size. Real projects stay
+// far below this many notes in all.
+constexpr size_t kMaxPlacedNotes = 1'000'000;
+constexpr const char* kTooManyNotesWarning =
+    "FL Studio project places more pattern notes than Pelmo reads; some pattern clips were read without their notes.";
 
-base::Result<parsedEvents> parseEvents(std::string_view data) {
+base::Result<eventSpan> parseHeader(std::string_view data) {
   // All offsets are computed in 64 bits: the header's lengths are 32-bit and may be anything.
   const uint64_t size = data.size();
   if (size < kMinimumFileSize || data.substr(0, 4) != "FLhd") return base::Error::New("not an FL Studio project");
   const uint64_t headerLength = readU32(data, 4);
   if (size < headerLength + 16) return base::Error::New("truncated FL Studio project");
-  parsedEvents out;
-  out.ppq = readU16(data, 12);
-  if (out.ppq == 0) out.ppq = 96;
+  eventSpan span;
+  span.ppq = readU16(data, 12);
+  if (span.ppq == 0) span.ppq = 96;
   const uint64_t dataTag = 8 + headerLength;
   if (data.substr(dataTag, 4) != "FLdt") return base::Error::New("FL Studio data chunk missing");
   const uint64_t eventLength = readU32(data, dataTag + 4);
-  const uint64_t begin = dataTag + 8;
-  const uint64_t end = begin + eventLength;
-  if (size < end) return base::Error::New("truncated FL Studio event data");
+  span.begin = dataTag + 8;
+  span.end = span.begin + eventLength;
+  if (size < span.end) return base::Error::New("truncated FL Studio event data");
+  return span;
+}
 
-  uint64_t pos = begin;
-  while (pos < end) {
-    const uint8_t id = static_cast<uint8_t>(data[pos]);
-    ++pos;
-    uint64_t length;
-    if (id < kWordEvents) {
-      length = 1;
-    } else if (id < kDwordEvents) {
-      length = 2;
-    } else if (id < kDataEvents) {
-      length = 4;
-    } else {
-      length = 0;
-      unsigned shift = 0;
-      for (;;) {
-        if (pos >= end) return base::Error::New("truncated FL Studio varint");
-        const uint8_t b = static_cast<uint8_t>(data[pos]);
-        ++pos;
-        if (shift < 64) length |= static_cast<uint64_t>(b & 0x7F) << shift;
-        shift += 7;
-        if ((b & 0x80) == 0) break;
-      }
+// Reads the event at pos and moves pos past it. The events are visited in place rather than
+// collected, so memory does not grow with the number of events in the file.
+base::Error nextEvent(std::string_view data, uint64_t& pos, uint64_t end, flpEvent& ev) {
+  ev.id = static_cast<uint8_t>(data[pos]);
+  ++pos;
+  uint64_t length;
+  if (ev.id < kWordEvents) {
+    length = 1;
+  } else if (ev.id < kDwordEvents) {
+    length = 2;
+  } else if (ev.id < kDataEvents) {
+    length = 4;
+  } else {
+    length = 0;
+    unsigned shift = 0;
+    for (;;) {
+      if (pos >= end) return base::Error::New("truncated FL Studio varint");
+      const uint8_t b = static_cast<uint8_t>(data[pos]);
+      ++pos;
+      if (shift < 64) length |= static_cast<uint64_t>(b & 0x7F) << shift;
+      shift += 7;
+      if ((b & 0x80) == 0) break;
     }
-    if (length > end - pos) return base::Error::New("truncated FL Studio event value");
-    out.events.push_back(flpEvent{id, data.substr(pos, length)});
-    pos += length;
   }
-  return out;
+  if (length > end - pos) return base::Error::New("truncated FL Studio event value");
+  ev.value = data.substr(pos, length);
+  pos += length;
+  return {};
 }
 
 double ticksToBeats(int64_t ticks, int64_t ppq) {
@@ -216,13 +226,15 @@ void buildTracksFromPlaylist(Session& session, const std::vector<parsedPlaylistI
                              const std::map<int64_t, parsedPattern>& patterns,
                              const std::map<int64_t, parsedChannel>& channels, const std::vector<parsedTrack>& parsed,
                              int64_t ppq) {
+  size_t placedNotes = 0;
+  bool warned = false;
   for (const parsedPlaylistItem& item : items) {
     Track& track = ensureParsedTrack(session, item.trackIndex, parsed);
     if (item.itemIndex >= kPatternItemBase) {
       const int64_t p = item.itemIndex - kPatternItemBase;
-      parsedPattern pattern;
-      pattern.iid = p;
-      if (auto it = patterns.find(p); it != patterns.end()) pattern = it->second;
+      static const parsedPattern kEmpty;
+      const auto found = patterns.find(p);
+      const parsedPattern& pattern = found == patterns.end() ? kEmpty : found->second;
       if (track.Clips.empty()) track.Kind = "midi";
       Clip clip;
       clip.ID = "fl-pattern-" + std::to_string(p);
@@ -230,7 +242,13 @@ void buildTracksFromPlaylist(Session& session, const std::vector<parsedPlaylistI
       clip.Kind = "midi";
       clip.StartBeats = item.positionBeats;
       clip.LengthBeats = item.lengthBeats > 0 ? item.lengthBeats : ticksToBeats(pattern.lengthTicks, ppq);
-      clip.MidiNotes = pattern.notes;
+      if (pattern.notes.size() <= kMaxPlacedNotes - placedNotes) {
+        placedNotes += pattern.notes.size();
+        clip.MidiNotes = pattern.notes;
+      } else if (!warned) {
+        session.Warnings.push_back(kTooManyNotesWarning);
+        warned = true;
+      }
       track.Clips.push_back(std::move(clip));
       continue;
     }
@@ -307,9 +325,9 @@ std::string decodeFLString(std::string_view value) {
 
 base::Result<Session> ParseBytes(std::string_view data, const std::string& projectRoot,
                                  std::string_view sourceDocument) {
-  auto parsed = parseEvents(data);
-  if (!parsed.ok()) return parsed.error();
-  const int64_t ppq = parsed->ppq;
+  auto span = parseHeader(data);
+  if (!span.ok()) return span.error();
+  const int64_t ppq = span->ppq;
 
   Session session = NewSession(std::string(kFLStudio), sourceDocument);
   session.ProjectName = projectNameFromDocument(sourceDocument);
@@ -322,7 +340,9 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
   int64_t currentPattern = 0;  // 0: no pattern selected
   int64_t trackOrdinal = -1;
 
-  for (const flpEvent& ev : parsed->events) {
+  flpEvent ev;
+  for (uint64_t pos = span->begin; pos < span->end;) {
+    if (auto err = nextEvent(data, pos, span->end, ev)) return err;
     switch (ev.id) {
       case 64: {
         const int64_t number = readU16(ev.value, 0);

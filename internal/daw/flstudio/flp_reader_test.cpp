@@ -301,6 +301,21 @@ TEST(FlpReader, ParseFileResolvesDocumentAndSamplesInsideTheRoot) {
   EXPECT_FALSE(folder.ok());
 }
 
+TEST(FlpReader, PlacedNotesAreBounded) {
+  // 5,000 notes placed 201 times would be 1,005,000 notes: more than are read.
+  std::string notes;
+  for (int i = 0; i < 5000; ++i) notes += flpNote(i, 1, 60, 100);
+  std::string items;
+  for (int i = 0; i < 201; ++i) items += flpPlaylistItem(i * 96, 20481, 96, 499);
+  const Session s = parseOK(FlpBuilder().wordEvent(65, 1).dataEvent(224, notes).dataEvent(233, items).build());
+  ASSERT_EQ(s.Tracks.size(), 1u);
+  ASSERT_EQ(s.Tracks[0].Clips.size(), 201u);
+  EXPECT_EQ(s.Tracks[0].Clips[199].MidiNotes.size(), 5000u);
+  EXPECT_TRUE(s.Tracks[0].Clips[200].MidiNotes.empty());
+  ASSERT_EQ(s.Warnings.size(), 1u);
+  EXPECT_THAT(s.Warnings[0], ::testing::HasSubstr("without their notes"));
+}
+
 TEST(FlpReader, EveryTruncationAndByteDamageIsHandled) {
   const std::string bytes = FlpBuilder()
                                 .dwordEvent(156, 140000)
