@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -560,9 +562,7 @@ base::Error gzipHeaderError(std::string_view bytes) {
   return {};
 }
 
-}  // namespace
-
-base::Result<Manifest> ParseBytes(std::string_view bytes, const std::filesystem::path& projectFolder) {
+base::Result<Manifest> parseBytes(std::string_view bytes, const std::filesystem::path& projectFolder) {
   std::unique_ptr<ByteSource> source;
   if (base::Error headerError = gzipHeaderError(bytes); !headerError) {
     source = std::make_unique<GzipSource>(bytes);
@@ -579,24 +579,50 @@ base::Result<Manifest> ParseBytes(std::string_view bytes, const std::filesystem:
   return parser.finish();
 }
 
-base::Result<Manifest> ParseFile(const std::filesystem::path& file, const std::filesystem::path& projectFolder) {
+// Reads the whole file; the file system's error names the file.
+base::Result<std::string> readWholeFile(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Error::FromErrno(errno, "open", file.string());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   std::string bytes;
   std::vector<char> buffer(256 * 1024);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return base::Error::FromErrno(saved, "read", file.string());
+      return base::Error::FromErrno(errno, "read", file.string());
     }
-    if (n == 0) break;
+    if (n == 0) return bytes;
     bytes.append(buffer.data(), static_cast<size_t>(n));
   }
-  ::close(fd);
-  return ParseBytes(bytes, projectFolder);
+}
+
+}  // namespace
+
+base::Result<Manifest> ParseBytes(std::string_view bytes, const std::filesystem::path& projectFolder) {
+  // Callers get an error value, never an exception (a set too large for the memory left, say).
+  try {
+    return parseBytes(bytes, projectFolder);
+  } catch (const std::bad_alloc&) {
+    return base::Error::New("parse XML: out of memory");
+  } catch (const std::exception& e) {
+    return base::Error::New(std::string("parse XML: ") + e.what());
+  }
+}
+
+base::Result<Manifest> ParseFile(const std::filesystem::path& file, const std::filesystem::path& projectFolder) {
+  base::Result<std::string> bytes = [&]() -> base::Result<std::string> {
+    try {
+      return readWholeFile(file);
+    } catch (const std::bad_alloc&) {
+      return base::Error::New("read " + file.string() + ": out of memory");
+    }
+  }();
+  if (!bytes.ok()) return bytes.error();
+  return ParseBytes(*bytes, projectFolder);
 }
 
 }  // namespace ableton

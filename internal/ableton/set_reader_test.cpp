@@ -76,6 +76,10 @@ TEST(SetReaderTest, ParseFileReadsFromDiskAndReportsMissingFiles) {
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().is(base::kNotFound));
   EXPECT_EQ(missing.error().message(), "open " + (dir / "Missing.als").string() + ": no such file or directory");
+
+  base::Result<Manifest> folder = ParseFile(dir.path(), dir.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().message(), "read " + dir.path().string() + ": is a directory");
 }
 
 TEST(SetReaderTest, BadInputGivesAClearError) {

@@ -3,7 +3,9 @@
 #include <expat.h>
 
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,21 @@ void stop(ReadState& state, std::string reason) {
   XML_StopParser(state.parser, XML_FALSE);
 }
 
+// Runs a handler call; an exception (memory exhausted, say) must not unwind through expat's C
+// frames, so it stops the read and becomes its error.
+template <class F>
+void guarded(ReadState& state, F&& call) {
+  try {
+    call();
+  } catch (const std::bad_alloc&) {
+    stop(state, "out of memory");
+  } catch (const std::exception& e) {
+    stop(state, std::string("reader failure: ") + e.what());
+  } catch (...) {
+    stop(state, "reader failure");
+  }
+}
+
 void onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto& state = *static_cast<ReadState*>(data);
   if (!state.stopReason.empty()) return;
@@ -38,20 +55,22 @@ void onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     return;
   }
   ++state.depth;
-  state.handler->startElement(localName(name), XmlAttributes(attributes));
+  guarded(state, [&] { state.handler->startElement(localName(name), XmlAttributes(attributes)); });
 }
 
 void onEnd(void* data, const XML_Char* name) {
   auto& state = *static_cast<ReadState*>(data);
   if (!state.stopReason.empty()) return;  // expat may still report the end of the refused element
   if (state.depth > 0) --state.depth;
-  state.handler->endElement(localName(name));
+  guarded(state, [&] { state.handler->endElement(localName(name)); });
 }
 
 void onCharacters(void* data, const XML_Char* text, int length) {
   auto& state = *static_cast<ReadState*>(data);
   if (!state.stopReason.empty()) return;
-  if (length > 0) state.handler->characters(std::string_view(text, static_cast<size_t>(length)));
+  if (length > 0) {
+    guarded(state, [&] { state.handler->characters(std::string_view(text, static_cast<size_t>(length))); });
+  }
 }
 
 // Entity declarations are the material of entity-expansion bombs; a set never declares any.
