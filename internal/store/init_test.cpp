@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -163,6 +165,28 @@ TEST_F(InitTest, ConcurrentOpeningsOfOneFolderMakeOneStore) {
   for (const auto& entry : fs::directory_iterator(store())) {
     EXPECT_EQ(entry.path().filename().string().rfind(".pelmo-", 0), std::string::npos) << entry.path();
   }
+}
+
+TEST_F(InitTest, ConcurrentOpeningsFromSeveralProcessesMakeOneStore) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < 3; ++i) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(Init(project_) ? 1 : 0);
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_FALSE(Init(project_));
+  base::Result<ideaConfig> ideas = loadIdeaConfig(project_);
+  ASSERT_TRUE(ideas.ok());
+  EXPECT_EQ(ideas->Ideas.size(), 1u);
+  base::Result<Config> config = loadConfig(project_);
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->FormatVersion, 1);
 }
 
 TEST_F(InitTest, UnreadableLinkAndInterruptedRestoresStopTheOpening) {
