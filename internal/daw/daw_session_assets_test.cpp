@@ -101,9 +101,28 @@ TEST_F(DawSessionAssets, SymbolicLinksInsideTheFolderAreNotFollowed) {
 
   EXPECT_TRUE(CopySessionAssets(dest(), withAssets({asset("linkdir/new.wav", src("kick.wav"))})));
   EXPECT_TRUE(CopySessionAssets(dest(), withAssets({asset("linkdir/victim.wav", src("kick.wav"))})));
-  EXPECT_TRUE(CopySessionAssets(dest(), withAssets({asset("victim.wav", src("kick.wav"))})));
+  // A link in the file's own place is replaced by the copy, not written through.
+  ASSERT_FALSE(CopySessionAssets(dest(), withAssets({asset("victim.wav", src("kick.wav"))})));
+  EXPECT_FALSE(fs::is_symlink(dest() + "/victim.wav"));
+  EXPECT_EQ(readFile(dest() + "/victim.wav"), "KICK");
   EXPECT_FALSE(fs::exists(dir_.path() / "outside" / "new.wav"));
   EXPECT_EQ(readFile(dir_.path() / "outside" / "victim.wav"), "PRECIOUS");
+
+  // The same for a hard link to a file outside.
+  fs::create_hard_link(dir_.path() / "outside" / "victim.wav", dest() + "/hard.wav");
+  ASSERT_FALSE(CopySessionAssets(dest(), withAssets({asset("hard.wav", src("snare.wav"))})));
+  EXPECT_EQ(readFile(dest() + "/hard.wav"), "SNARE");
+  EXPECT_EQ(readFile(dir_.path() / "outside" / "victim.wav"), "PRECIOUS");
+}
+
+TEST_F(DawSessionAssets, AFailedCopyLeavesNoTemporaryFiles) {
+  fs::create_directories(dest() + "/taken.wav/inner");
+  EXPECT_TRUE(CopySessionAssets(dest(), withAssets({asset("taken.wav", src("kick.wav"))})));
+  ASSERT_FALSE(CopySessionAssets(dest(), withAssets({asset("ok.wav", src("kick.wav"))})));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dest())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ok.wav", "taken.wav"}));
 }
 
 }  // namespace

@@ -35,11 +35,6 @@ class Fd {
     return *this;
   }
   int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -112,15 +107,7 @@ base::Error copyStream(int from, const std::string& fromPath, int to, const std:
       return base::Error::FromErrno(errno, "read", fromPath);
     }
     if (n == 0) return {};
-    size_t done = 0;
-    while (done < static_cast<size_t>(n)) {
-      const ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n) - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return base::Error::FromErrno(errno, "write", toPath);
-      }
-      done += static_cast<size_t>(w);
-    }
+    if (auto err = writeAll(to, std::string_view(buffer.data(), static_cast<size_t>(n)), toPath)) return err;
   }
 }
 
@@ -145,17 +132,12 @@ base::Error copyAsset(const std::string& folder, const Asset& asset) {
   auto parent = openParent(std::move(root), folder, elements);
   if (!parent.ok()) return parent.error();
 
-  // The source is opened before the target is truncated, so a missing source leaves an
-  // existing target as it was.
   auto source = openSource(asset.SourcePath);
   if (!source.ok()) return source.error();
-
-  Fd out(::openat(parent->get(), elements.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  kFileMode));
-  if (out.get() < 0) return base::Error::FromErrno(errno, "open", target);
-  if (auto err = copyStream(source->get(), asset.SourcePath, out.get(), target)) return err;
-  if (::close(out.release()) != 0) return base::Error::FromErrno(errno, "close", target);
-  return {};
+  // The copy replaces the target only once it is complete: a failed copy (a full disk) leaves
+  // an existing file as it was, and a link in the target's place is replaced, not written through.
+  return replaceFileAt(parent->get(), elements.back(), target, kFileMode,
+                       [&](int out) { return copyStream(source->get(), asset.SourcePath, out, target); });
 }
 
 }  // namespace

@@ -12,7 +12,9 @@ namespace daw {
 // list order (a later asset with the same path wins). Parent folders are created 0755, files
 // 0644. An absolute asset path is placed under the folder like a relative one; a path that
 // climbs out of the folder is refused with an error naming it. Nothing is written through a
-// symbolic link inside the folder. The first failure ends the copying; files copied so far stay.
+// link inside the folder: folders on the way must be real folders, and each file is copied in
+// fixed-size pieces to a temporary file that then replaces the target. The first failure ends
+// the copying; files copied so far stay, and the failed target keeps its old content.
 base::Error CopySessionAssets(const std::string& folder, const Session& session);
 
 }  // namespace daw
