@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "internal/store/store_test_fixture.h"
 
@@ -52,6 +54,27 @@ TEST_F(ObjectsTest, StoresOnceWithPrivateModes) {
   testing_support::writeFile(target, "kicx");
   ASSERT_TRUE(hashBytesAndMaybeStore(root_, "kick", true).ok());
   EXPECT_EQ(readFile(target), "kick");
+}
+
+TEST_F(ObjectsTest, ConcurrentStoresOfOneObjectAgree) {
+  const std::string bytes(50000, 'q');
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&] {
+      if (!hashBytesAndMaybeStore(root_, bytes, true).ok()) ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string target = objectPath(root_, base::objectId(bytes));
+  EXPECT_EQ(readFile(target), bytes);
+  size_t names = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(target).parent_path())) {
+    ++names;
+    EXPECT_EQ(entry.path(), fs::path(target));
+  }
+  EXPECT_EQ(names, 1u);
 }
 
 TEST_F(ObjectsTest, RefusesBadIdsAndLinkedLibraryFolders) {
