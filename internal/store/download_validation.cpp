@@ -86,7 +86,8 @@ bool validDownloadPathOn(std::string_view goos, std::string_view path) {
   bool first = true;
   for (;;) {
     size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part.empty() || part == "." || part == ".." || base::equalFold(part, ".tamsel")) return false;
     if (first && base::equalFold(part, "pelmo")) return false;
     first = false;

@@ -24,8 +24,8 @@ TEST(DownloadHashTest, ExactlyLowerCaseSha256Ids) {
 }
 
 TEST(DownloadPathTest, RefusesPathsThatCouldLeaveTheProjectOrTouchTheStore) {
-  for (const char* bad : {"", "/etc/passwd", "a//b", "./a", "a/../b", "..", "Pelmo/objects/x", "a/.TAMSEL/b",
-                          ".tamsel", "a/"}) {
+  for (const char* bad :
+       {"", "/etc/passwd", "a//b", "./a", "a/../b", "..", "Pelmo/objects/x", "a/.TAMSEL/b", ".tamsel", "a/"}) {
     EXPECT_FALSE(validDownloadPath(bad)) << bad;
   }
   EXPECT_FALSE(validDownloadPath(std::string("a\0b", 3)));

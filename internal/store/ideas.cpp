@@ -163,9 +163,8 @@ base::Error ensureIdeaConfig(const std::string& folder) {
   }
   ideaConfig copy = *config;
   if (!repairIdeaConfig(folder, copy)) return {};
-  return updateIdeaConfig(folder, [&](ideaConfig& fresh) -> base::Result<bool> {
-    return repairIdeaConfig(folder, fresh);
-  });
+  return updateIdeaConfig(folder,
+                          [&](ideaConfig& fresh) -> base::Result<bool> { return repairIdeaConfig(folder, fresh); });
 }
 
 bool repairIdeaConfig(const std::string& folder, ideaConfig& config) {

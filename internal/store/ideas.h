@@ -29,8 +29,8 @@ base::Error readJSON(const base::json::Value& v, ideaMetadata& out);
 
 // The record of ideas.json.
 struct ideaConfig {
-  std::string Current;               // "current"
-  std::vector<ideaMetadata> Ideas;   // "ideas"
+  std::string Current;              // "current"
+  std::vector<ideaMetadata> Ideas;  // "ideas"
 };
 void writeJSON(base::json::Writer& w, const ideaConfig& v);
 base::Error readJSON(const base::json::Value& v, ideaConfig& out);
@@ -132,7 +132,6 @@ CheckoutInitializationLock lockCheckoutInitialization(const std::string& project
 base::Result<std::string> currentIdeaID(const std::string& projectFolder);
 // The idea with that id or name, or nullopt when the reference is blank, there is no store, or
 // no idea matches. The returned id always passes validIdeaID.
-base::Result<std::optional<Idea>> resolveIdeaIfConfigured(const std::string& projectFolder,
-                                                          std::string_view reference);
+base::Result<std::optional<Idea>> resolveIdeaIfConfigured(const std::string& projectFolder, std::string_view reference);
 
 }  // namespace store

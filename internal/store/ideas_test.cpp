@@ -43,8 +43,10 @@ TEST(IdeaIDTest, OnlyMainAndMintedIdsMayNameRefs) {
 }
 
 TEST(IdeaLookupTest, ByIdIgnoringCaseAndSpaceThenByName) {
-  ideaConfig config{"main", {{"main", "Main", ""}, {"idea-00000000000000aa", "Chorus", ""},
-                             {"idea-00000000000000bb", "idea-00000000000000aa", ""}}};
+  ideaConfig config{"main",
+                    {{"main", "Main", ""},
+                     {"idea-00000000000000aa", "Chorus", ""},
+                     {"idea-00000000000000bb", "idea-00000000000000aa", ""}}};
   std::optional<ideaMetadata> found = findIdeaMetadata(config, "IDEA-00000000000000AA ");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->Name, "Chorus");  // an id match wins over a name match
@@ -68,9 +70,14 @@ TEST(IdeaRepairTest, RecordsAreRepairedInMemory) {
   const std::vector<RepairCase> cases = {
       {"no entries", ideaConfig{"", {}}, "main", {"main"}},
       {"current names a deleted idea", ideaConfig{"idea-00000000000000aa", {{"main", "Main", ""}}}, "main", {"main"}},
-      {"an idea named Main stands for main", ideaConfig{"Main", {{"idea-00000000000000aa", "Main", ""}}}, "Main",
-       {"idea-00000000000000aa"}, false},
-      {"missing main goes first", ideaConfig{"x", {{"idea-00000000000000aa", "Chorus", ""}}}, "main",
+      {"an idea named Main stands for main",
+       ideaConfig{"Main", {{"idea-00000000000000aa", "Main", ""}}},
+       "Main",
+       {"idea-00000000000000aa"},
+       false},
+      {"missing main goes first",
+       ideaConfig{"x", {{"idea-00000000000000aa", "Chorus", ""}}},
+       "main",
        {"main", "idea-00000000000000aa"}},
   };
   for (const RepairCase& c : cases) {
@@ -122,9 +129,9 @@ TEST_F(IdeaStoreTest, ConcurrentFirstOpeningsWriteTheDefaultOnce) {
 TEST_F(IdeaStoreTest, ChangeThatFailsOrChangesNothingWritesNothing) {
   ASSERT_FALSE(ensureIdeaConfig(folder_));
   const std::string before = readFile(store("ideas.json"));
-  EXPECT_EQ(updateIdeaConfig(folder_, [](ideaConfig&) -> base::Result<bool> { return base::Error::New("no"); })
-                .message(),
-            "no");
+  EXPECT_EQ(
+      updateIdeaConfig(folder_, [](ideaConfig&) -> base::Result<bool> { return base::Error::New("no"); }).message(),
+      "no");
   EXPECT_FALSE(updateIdeaConfig(folder_, [](ideaConfig& c) -> base::Result<bool> {
     c.Current = "changed in memory only";
     return false;
@@ -142,9 +149,10 @@ TEST_F(IdeaStoreTest, CurrentIdeaWithoutStoreIsMainAndCreatesNothing) {
 }
 
 TEST_F(IdeaStoreTest, IdsThatCannotNameARefAreRefused) {
-  writeFile(store("ideas.json"), "{\"current\": \"main\", \"ideas\": [{\"id\": \"main\", \"name\": \"Main\"},"
-                                 " {\"id\": \"../../../etc/passwd\", \"name\": \"Evil\", \"projectRoot\": \"" +
-                                     folder_ + "\"}]}");
+  writeFile(store("ideas.json"),
+            "{\"current\": \"main\", \"ideas\": [{\"id\": \"main\", \"name\": \"Main\"},"
+            " {\"id\": \"../../../etc/passwd\", \"name\": \"Evil\", \"projectRoot\": \"" +
+                folder_ + "\"}]}");
   writeFile(store("workspace.json"), "{\"current\": \"Evil\"}");
   base::Result<std::string> id = currentIdeaID(folder_);
   ASSERT_FALSE(id.ok());

@@ -38,8 +38,7 @@ bool linkedRepositoryListsFolder(const std::string& candidateStore, const std::s
   return false;
 }
 
-bool linkedRepositoryAccepts(const std::string& folder, const std::string& candidateStore,
-                             const std::string& lineage) {
+bool linkedRepositoryAccepts(const std::string& folder, const std::string& candidateStore, const std::string& lineage) {
   std::string candidateLineage;
   if (!readStoreLineage(candidateStore, candidateLineage)) return false;
   if (!lineage.empty() && lineage == candidateLineage) return true;
@@ -124,8 +123,9 @@ base::Result<std::string> resolveLinkedRepository(const std::string& folder) {
   }
   // Searching for a main project that moved is not available in this build: refuse rather than
   // guess, so no history is written into a store that belongs to another project.
-  return base::Error::New("Pelmo can't tell which main project this folder belongs to, so it won't use the history in " +
-                          base::quote(dirName(target)) + ". Open that project's own folder instead.");
+  return base::Error::New(
+      "Pelmo can't tell which main project this folder belongs to, so it won't use the history in " +
+      base::quote(dirName(target)) + ". Open that project's own folder instead.");
 }
 
 std::string mainProjectRootForRepository(const std::string& folder) {

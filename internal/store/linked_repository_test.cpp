@@ -107,11 +107,14 @@ TEST_F(LinkedRepositoryTest, LinksThatCannotBeFollowedFallBackOrAreRefused) {
   const std::string stranger = (work_ / "Other").string();
   fs::create_directories(stranger);
   ASSERT_FALSE(Init(stranger));
-  writeFile(repositoryConfigPath(chorus_), "{\"storeRoot\": \"../../Other/.tamsel\", \"lineageId\": \"plm_lineage_x\"}");
+  writeFile(repositoryConfigPath(chorus_),
+            "{\"storeRoot\": \"../../Other/.tamsel\", \"lineageId\": \"plm_lineage_x\"}");
   base::Result<std::string> resolved = resolveLinkedRepository(chorus_);
   ASSERT_FALSE(resolved.ok());
-  EXPECT_EQ(resolved.error().message(), "Pelmo can't tell which main project this folder belongs to, so it won't use the "
-                                        "history in \"" + stranger + "\". Open that project's own folder instead.");
+  EXPECT_EQ(resolved.error().message(),
+            "Pelmo can't tell which main project this folder belongs to, so it won't use the "
+            "history in \"" +
+                stranger + "\". Open that project's own folder instead.");
 }
 
 TEST(LocationRuleTest, SiblingsAndEnclosingFoldersOnly) {

@@ -69,7 +69,8 @@ struct cached {
 };
 
 // Walks the tree under dir in lexical order, calling visit for every entry but dir itself.
-base::Error walkSorted(const std::string& dir, const std::function<base::Error(const std::string&, const FileInfo&)>& visit) {
+base::Error walkSorted(const std::string& dir,
+                       const std::function<base::Error(const std::string&, const FileInfo&)>& visit) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return base::Error::FromErrno(errno, "open", dir);
   std::vector<std::string> names;

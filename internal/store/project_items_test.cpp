@@ -34,7 +34,8 @@ TEST(EnsureDestinationReadyTest, CreatesAbsentAcceptsEmptyRefusesOthers) {
   EXPECT_FALSE(ensureDestinationReady(dir / "new/deeper"));
 
   writeFile(dir / "full/.hidden", "x");
-  EXPECT_EQ(ensureDestinationReady(dir / "full").message(), (dir / "full").string() + " already exists and is not empty");
+  EXPECT_EQ(ensureDestinationReady(dir / "full").message(),
+            (dir / "full").string() + " already exists and is not empty");
   writeFile(dir / "file", "x");
   EXPECT_EQ(ensureDestinationReady(dir / "file").message(), (dir / "file").string() + " exists and is not a directory");
 }

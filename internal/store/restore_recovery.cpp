@@ -42,9 +42,8 @@ base::Error recoverInterruptedRestore(const std::string& projectFolder) {
     if (lock.error().is(kCloudStorageBusy)) return {};
     return lock.error();
   }
-  return base::Error::New(
-      "finish interrupted restore: this version of Pelmo cannot finish the restore recorded in " + journal +
-      "; your files were left as they are. Update Pelmo and open the project again");
+  return base::Error::New("finish interrupted restore: this version of Pelmo cannot finish the restore recorded in " +
+                          journal + "; your files were left as they are. Update Pelmo and open the project again");
 }
 
 }  // namespace store

@@ -46,8 +46,9 @@ base::Result<WorkspaceCurrent> workspaceCurrentForRoot(const std::string& folder
   if (entry->ID == kMainIdeaID) return WorkspaceCurrent{};
   if (!isLinkedWorkspace(folder)) return WorkspaceCurrent{};
   if (folderClaimsIdea(entry->ProjectRoot, entry->ID, repositoryRoot(folder))) {
-    return base::Error::New("This folder is a copy of the alternate idea " + base::quote(entry->Name) + ", which is at " +
-                            base::quote(entry->ProjectRoot) + ". Open that folder to keep working on it.");
+    return base::Error::New("This folder is a copy of the alternate idea " + base::quote(entry->Name) +
+                            ", which is at " + base::quote(entry->ProjectRoot) +
+                            ". Open that folder to keep working on it.");
   }
   // The idea's folder was moved or renamed: this folder takes the idea over.
   const std::string id = entry->ID;
@@ -94,7 +95,8 @@ std::string safePathName(std::string_view text) {
   std::string out;
   bool inRun = false;
   for (char c : trimmed) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool keep =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (keep) {
       if (inRun && !out.empty()) out += ' ';
       inRun = false;
