@@ -196,7 +196,8 @@ TEST(DawSession, ReadingIsLenientAboutAbsentKeysAndStrictAboutTypes) {
   EXPECT_EQ(minimal->Tempo, 96);
   EXPECT_TRUE(minimal->Tracks.empty());
 
-  for (const char* bad : {R"({"tracks":{}})", R"({"tempo":"fast"})", R"({"tracks":[{"clips":[{"midiNotes":[{"pitch":1.5}]}]}]})",
+  for (const char* bad : {R"({"tracks":{}})", R"({"tempo":"fast"})",
+                          R"({"tracks":[{"clips":[{"midiNotes":[{"pitch":1.5}]}]}]})",
                           R"([1])", R"({"format":"pelmo-session"} trailing)", "", R"({"tracks":[{"kind":)"}) {
     EXPECT_FALSE(UnmarshalSession(bad).ok()) << bad;
   }

@@ -168,7 +168,8 @@ TEST(DawSessionFromManifest, ClipConversion) {
   EXPECT_EQ(s.Tracks[0].Clips[2].LengthBeats, 0);
   auto json = base::json::marshal(s.Tracks[0].Clips[2]);
   ASSERT_TRUE(json.ok());
-  EXPECT_EQ(*json, R"({"id":"ableton-clip-3","sourceId":"3","kind":"midi","trackId":"1","startBeats":0,"offsetBeats":2})");
+  EXPECT_EQ(*json,
+            R"({"id":"ableton-clip-3","sourceId":"3","kind":"midi","trackId":"1","startBeats":0,"offsetBeats":2})");
 }
 
 TEST(DawSessionFromManifest, AssetsArePathsSeenOnce) {

@@ -165,9 +165,12 @@ TEST(DawSetWriter, EmptySessionAndSkippedTracks) {
 
 TEST(DawSetWriter, TrackElementsAndIdentifiers) {
   Session s = NewSession("fl-studio", "");
-  s.Tracks = {Track{"", "12", 0, "", "instrument", "", {}, {}}, Track{"", "ableton-track-7", 0, "", "group", "", {}, {}},
-              Track{"", "fl-channel-3", 0, "", "", "", {}, {}}, Track{"", "", 0, "", "weird", "", {}, {}},
-              Track{"", "-4", 0, "", "audio", "", {}, {}}, Track{"", "99999999999999999999", 0, "", "audio", "", {}, {}},
+  s.Tracks = {Track{"", "12", 0, "", "instrument", "", {}, {}},
+              Track{"", "ableton-track-7", 0, "", "group", "", {}, {}},
+              Track{"", "fl-channel-3", 0, "", "", "", {}, {}},
+              Track{"", "", 0, "", "weird", "", {}, {}},
+              Track{"", "-4", 0, "", "audio", "", {}, {}},
+              Track{"", "99999999999999999999", 0, "", "audio", "", {}, {}},
               Track{"", "ableton-clip-x", 0, "", "audio", "", {}, {}}};
   const std::string xml = xmlOf(s);
   for (const char* tag : {"<MidiTrack Id=\"12\">", "<GroupTrack Id=\"7\">", "<AudioTrack Id=\"2\">",

@@ -86,7 +86,8 @@ void writeSampleRef(XmlWriter& w, const std::string& audioRef) {
 void writeClip(XmlWriter& w, const Clip& clip, size_t position) {
   const bool midi = clip.Kind == "midi";
   const char* element = midi ? "MidiClip" : "AudioClip";
-  w.startElementAttrs(element, {{"Id", sourceNumericID(clip.SourceID, position)}, {"Time", formatFloat(clip.StartBeats)}});
+  w.startElementAttrs(element,
+                      {{"Id", sourceNumericID(clip.SourceID, position)}, {"Time", formatFloat(clip.StartBeats)}});
   if (!clip.Name.empty()) w.valueElement("Name", clip.Name);
   w.valueElement("CurrentStart", formatFloat(clip.OffsetBeats));
   w.valueElement("CurrentEnd", formatFloat(clip.OffsetBeats + clip.LengthBeats));

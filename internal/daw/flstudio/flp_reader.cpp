@@ -412,8 +412,8 @@ base::Result<Session> ParseFile(const std::string& path, const std::string& proj
   if (!data.ok()) return data.error();
   std::string sourceDocument;
   if (!projectRoot.empty()) {
-    const std::filesystem::path rel =
-        std::filesystem::path(path).lexically_normal().lexically_relative(std::filesystem::path(projectRoot).lexically_normal());
+    const std::filesystem::path file = std::filesystem::path(path).lexically_normal();
+    const std::filesystem::path rel = file.lexically_relative(std::filesystem::path(projectRoot).lexically_normal());
     if (!rel.empty()) sourceDocument = rel.generic_string();
   }
   if (sourceDocument.empty()) sourceDocument = pathBase(path);

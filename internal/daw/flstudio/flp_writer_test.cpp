@@ -192,7 +192,9 @@ TEST(FlpWriter, NoteValuesAreLimitedAndTicksClamped) {
                                 static_cast<uint32_t>(static_cast<unsigned char>(v[n * 24 + at + 2])) << 16 |
                                 static_cast<uint32_t>(static_cast<unsigned char>(v[n * 24 + at + 3])) << 24);
   };
-  auto key = [&](int n) { return static_cast<unsigned char>(v[n * 24 + 12]) | static_cast<unsigned char>(v[n * 24 + 13]) << 8; };
+  auto key = [&](int n) {
+    return static_cast<unsigned char>(v[n * 24 + 12]) | static_cast<unsigned char>(v[n * 24 + 13]) << 8;
+  };
   auto velocity = [&](int n) { return static_cast<unsigned char>(v[n * 24 + 21]); };
   EXPECT_EQ(key(0), 131);
   EXPECT_EQ(velocity(0), 1);
