@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "internal/base/quote.h"
@@ -50,14 +51,19 @@ std::string joinPath(const std::string& folder, std::string_view rel) {
   return folder + "/" + std::string(rel);
 }
 
-// The asset's path as a clean path relative to the destination, split into its elements, or
-// nothing when it would leave the destination or names the destination itself.
-bool confinedElements(std::string_view assetPath, std::vector<std::string>& elements) {
+// The asset's path made clean and relative to the destination, or nothing when it would leave
+// the destination or names the destination itself. A leading "/" is dropped, so an absolute
+// path lands inside the destination.
+std::optional<std::string> confinedPath(std::string_view assetPath) {
   size_t start = 0;
   while (start < assetPath.size() && assetPath[start] == '/') ++start;
-  const std::string rel = cleanPath(assetPath.substr(start));
-  if (rel == "." || rel == ".." || rel.compare(0, 3, "../") == 0) return false;
-  elements.clear();
+  std::string rel = cleanPath(assetPath.substr(start));
+  if (rel == "." || rel == ".." || rel.starts_with("../")) return std::nullopt;
+  return rel;
+}
+
+std::vector<std::string> splitPath(const std::string& rel) {
+  std::vector<std::string> elements;
   size_t from = 0;
   while (from <= rel.size()) {
     size_t slash = rel.find('/', from);
@@ -65,7 +71,7 @@ bool confinedElements(std::string_view assetPath, std::vector<std::string>& elem
     elements.push_back(rel.substr(from, slash - from));
     from = slash + 1;
   }
-  return true;
+  return elements;
 }
 
 // Opens the parent folder of the target inside root, creating missing folders on the way and
@@ -112,20 +118,14 @@ base::Error copyStream(int from, const std::string& fromPath, int to, const std:
 }
 
 base::Error copyAsset(const std::string& folder, const Asset& asset) {
-  std::vector<std::string> elements;
-  if (!confinedElements(asset.Path, elements)) {
+  const std::optional<std::string> rel = confinedPath(asset.Path);
+  if (!rel) {
     return base::Error::New("asset " + base::quote(asset.Path) + " is not a path inside the project folder " +
                             base::quote(folder));
   }
-  if (hasNul(folder)) return base::Error::FromErrno(EINVAL, "open", folder);
-  for (const std::string& e : elements) {
-    if (hasNul(e)) return base::Error::FromErrno(EINVAL, "open", joinPath(folder, asset.Path));
-  }
-  const std::string target = joinPath(folder, [&] {
-    std::string rel;
-    for (size_t i = 0; i < elements.size(); ++i) rel += (i ? "/" : "") + elements[i];
-    return rel;
-  }());
+  const std::string target = joinPath(folder, *rel);
+  if (hasNul(target)) return base::Error::FromErrno(EINVAL, "open", target);
+  const std::vector<std::string> elements = splitPath(*rel);
 
   Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return base::Error::FromErrno(errno, "open", folder);
