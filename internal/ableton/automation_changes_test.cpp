@@ -52,7 +52,8 @@ TEST(AutomationChanges, LaneKeysAndSignatures) {
 
   // Lanes without key take no part; a later lane stands for its key.
   AutomationEnvelope a = lane({ev("0", "1")}), b = lane({ev("4", "1")}), keyless;
-  auto map = automationEnvelopeMap({a, keyless, b});
+  const std::vector<AutomationEnvelope> lanes = {a, keyless, b};
+  auto map = automationEnvelopeMap(lanes);
   ASSERT_EQ(map.size(), 1u);
   EXPECT_EQ(map.begin()->second->Events[0].Time, "4");
 
