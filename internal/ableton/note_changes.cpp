@@ -73,7 +73,8 @@ SemanticChange midiNoteSemanticChange(const ArrangementClip& before, const Arran
   const auto newNotes = midiNoteMap(after.MidiNotes);
   midiNoteChangeCounts counts;
   std::vector<SemanticMidiChange> changes;
-  std::vector<SemanticMidiNote> context;
+  // Unchanged notes are converted only for a clip that has a record: most clips have none.
+  std::vector<const MidiNote*> context;
   for (const auto& [key, note] : newNotes) {
     auto found = oldNotes.find(key);
     if (found == oldNotes.end()) {
@@ -90,7 +91,7 @@ SemanticChange midiNoteSemanticChange(const ArrangementClip& before, const Arran
     const bool enabledChanged = (old.IsEnabled == "false") != (note->IsEnabled == "false");
     if (enabledChanged) fields.push_back("enabled");
     if (fields.empty()) {
-      context.push_back(semanticMidiNote(*note));
+      context.push_back(note);
       continue;
     }
     for (const auto& field : fields) {
@@ -115,7 +116,8 @@ SemanticChange midiNoteSemanticChange(const ArrangementClip& before, const Arran
   appendPosition(c.Positions, position);
   c.sortBucket = kBucketMidiNotes;
   c.MidiNotes = std::move(changes);
-  c.MidiContext = std::move(context);
+  c.MidiContext.reserve(context.size());
+  for (const auto* note : context) c.MidiContext.push_back(semanticMidiNote(*note));
   const auto parts = counts.summaryParts();
   std::string summary;
   for (size_t i = 0; i < parts.size(); ++i) {
