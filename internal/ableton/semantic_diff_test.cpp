@@ -78,5 +78,41 @@ TEST(SemanticDiff, RecordsSerialise) {
   EXPECT_NE(json->find("\"automation\":{\"before\":["), std::string::npos);
 }
 
+Track track(std::string id, std::string type, std::string name, int64_t index) {
+  Track t;
+  t.ID = std::move(id);
+  t.Type = std::move(type);
+  t.Name = std::move(name);
+  t.Index = index;
+  return t;
+}
+
+TEST(SemanticDiff, TrackLineupRules) {
+  Device eq;
+  eq.Class = "Eq8";
+  eq.Type = "ableton";
+  eq.Name = "EQ Eight";
+  eq.ID = "1";
+  Manifest before, after;
+  before.ParserVersion = after.ParserVersion = 13;
+  Track bass = track("3", "audio", "Bass", 0);
+  Track duplicate = track("3", "audio", "Bass copy", 1);
+  duplicate.Devices = {eq};
+  Track main = track("", "main", "Main", 2);
+  before.Tracks = {bass};
+  // The later of two tracks with one key stands for it; a new main track says nothing.
+  after.Tracks = {bass, duplicate, main};
+  EXPECT_EQ(SemanticChangeTexts(SummarizeSemanticChanges(&before, &after)),
+            std::vector<std::string>{"Added EQ Eight to audio track \"Bass copy\"."});
+
+  // Old models without devices: the track, not its (unknown) devices.
+  Manifest old;
+  old.ParserVersion = 1;
+  Manifest oldAfter = old;
+  oldAfter.Tracks = {track("4", "midi", "Keys", 0)};
+  EXPECT_EQ(SemanticChangeTexts(SummarizeSemanticChanges(&old, &oldAfter)),
+            std::vector<std::string>{"Added midi track \"Keys\"."});
+}
+
 }  // namespace
 }  // namespace ableton
