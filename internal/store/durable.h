@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -93,6 +94,17 @@ base::Error readJSON(const std::string& path, T& out) {
   if (!value.ok()) return value.error();
   out = std::move(value).value();
   return {};
+}
+
+// Exact-match forms for other path types, so a record's readJSON(const Value&, T&) is never
+// chosen by converting the path into a JSON value.
+template <class T>
+base::Error readJSON(const char* path, T& out) {
+  return readJSON(std::string(path), out);
+}
+template <class T>
+base::Error readJSON(const std::filesystem::path& path, T& out) {
+  return readJSON(path.string(), out);
 }
 
 // Full flush of a folder: makes renames and new entries in it durable.
