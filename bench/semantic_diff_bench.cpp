@@ -100,6 +100,7 @@ void BM_ReadOneSet(benchmark::State& state) {
     if (!after.ok()) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(after);
   }
+  state.counters["gzipKiB"] = static_cast<double>(afterBytes().size()) / 1024;
 }
 BENCHMARK(BM_ReadOneSet)->Unit(benchmark::kMillisecond);
 
