@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <exception>
 #include <memory>
 #include <new>
@@ -552,13 +553,17 @@ class GzipSource : public ByteSource {
 };
 
 // Why the bytes do not start a gzip stream, or success when they do: the header's fixed part
-// (ten bytes, the magic number and the deflate method) must be there.
+// (ten bytes: the magic number, the deflate method, flags, time and system) must be there.
 base::Error gzipHeaderError(std::string_view bytes) {
   if (bytes.empty()) return base::Error::New("EOF", &base::kGzipTruncated);
-  if (bytes.size() < 10) return base::Error::New("unexpected EOF", &base::kGzipTruncated);
-  if (!base::isGzip(bytes) || static_cast<unsigned char>(bytes[2]) != 8) {
-    return base::Error::New("gzip: invalid header", &base::kGzipCorrupt);
+  static constexpr unsigned char kStart[] = {0x1f, 0x8b, 8};
+  for (size_t i = 0; i < std::size(kStart) && i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) != kStart[i]) {
+      return base::Error::New("gzip: invalid header", &base::kGzipCorrupt);
+    }
   }
+  // The start of a gzip header that breaks off.
+  if (bytes.size() < 10) return base::Error::New("unexpected EOF", &base::kGzipTruncated);
   return {};
 }
 

@@ -97,8 +97,9 @@ TEST(SetReaderTest, BadInputGivesAClearError) {
   };
   const std::vector<Case> cases = {
       {"empty", "", "read Ableton XML: EOF", true},
-      {"white space only", " \n\t ", "read Ableton XML: unexpected EOF", true},
-      {"short junk", "junk!", "read Ableton XML: unexpected EOF", true},
+      {"white space only", " \n\t ", "read Ableton XML: gzip: invalid header", true},
+      {"short junk", "junk!", "read Ableton XML: gzip: invalid header", true},
+      {"gzip header cut short", gz.substr(0, 6), "read Ableton XML: unexpected EOF", true},
       {"text", "this is not an Ableton set", "read Ableton XML: gzip: invalid header", true},
       {"byte order mark", "\xEF\xBB\xBF" + SetBuilder().xml(), "read Ableton XML: gzip: invalid header", true},
       {"truncated gzip", gz.substr(0, gz.size() / 2), "parse XML: gzip: ", false},
