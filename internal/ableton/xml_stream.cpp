@@ -32,16 +32,21 @@ void stop(ReadState& state, std::string reason) {
   XML_StopParser(state.parser, XML_FALSE);
 }
 
-// Runs a handler call; an exception (memory exhausted, say) must not unwind through expat's C
-// frames, so it stops the read and becomes its error.
+// Runs the body of a callback; an exception (memory exhausted, say) must not unwind through
+// expat's C frames, so it stops the read and becomes its error. The fallback texts are short
+// enough to need no memory of their own.
 template <class F>
-void guarded(ReadState& state, F&& call) {
+void guarded(ReadState& state, F&& body) {
   try {
-    call();
+    body();
   } catch (const std::bad_alloc&) {
     stop(state, "out of memory");
   } catch (const std::exception& e) {
-    stop(state, std::string("reader failure: ") + e.what());
+    try {
+      stop(state, std::string("reader failure: ") + e.what());
+    } catch (...) {
+      stop(state, "reader failure");
+    }
   } catch (...) {
     stop(state, "reader failure");
   }
@@ -50,12 +55,14 @@ void guarded(ReadState& state, F&& call) {
 void onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto& state = *static_cast<ReadState*>(data);
   if (!state.stopReason.empty()) return;
-  if (state.depth >= state.maxDepth) {
-    stop(state, "elements nested more than " + std::to_string(state.maxDepth) + " levels deep");
-    return;
-  }
-  ++state.depth;
-  guarded(state, [&] { state.handler->startElement(localName(name), XmlAttributes(attributes)); });
+  guarded(state, [&] {
+    if (state.depth >= state.maxDepth) {
+      stop(state, "elements nested more than " + std::to_string(state.maxDepth) + " levels deep");
+      return;
+    }
+    ++state.depth;
+    state.handler->startElement(localName(name), XmlAttributes(attributes));
+  });
 }
 
 void onEnd(void* data, const XML_Char* name) {
@@ -67,22 +74,22 @@ void onEnd(void* data, const XML_Char* name) {
 
 void onCharacters(void* data, const XML_Char* text, int length) {
   auto& state = *static_cast<ReadState*>(data);
-  if (!state.stopReason.empty()) return;
-  if (length > 0) {
-    guarded(state, [&] { state.handler->characters(std::string_view(text, static_cast<size_t>(length))); });
-  }
+  if (!state.stopReason.empty() || length <= 0) return;
+  guarded(state, [&] { state.handler->characters(std::string_view(text, static_cast<size_t>(length))); });
 }
 
 // Entity declarations are the material of entity-expansion bombs; a set never declares any.
 void onEntityDeclaration(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
                          const XML_Char*, const XML_Char*) {
-  stop(*static_cast<ReadState*>(data), "entity declarations are not allowed");
+  auto& state = *static_cast<ReadState*>(data);
+  guarded(state, [&] { stop(state, "entity declarations are not allowed"); });
 }
 
 // An entity that is referenced but not declared where the reader can see it (the document names
 // an external DTD): its text is unknown, so the document cannot be read faithfully.
 void onSkippedEntity(void* data, const XML_Char* name, int) {
-  stop(*static_cast<ReadState*>(data), std::string("undefined entity &") + name + ";");
+  auto& state = *static_cast<ReadState*>(data);
+  guarded(state, [&] { stop(state, std::string("undefined entity &") + name + ";"); });
 }
 
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
