@@ -42,12 +42,12 @@ std::string cleanSlashPath(std::string_view path) {
     }
     parts.push_back(part);
   }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
+  if (parts.empty()) return rooted ? "/" : ".";
+  std::string out;
+  for (std::string_view part : parts) {
+    if (rooted || !out.empty()) out += '/';
+    out += part;
   }
-  if (out.empty()) out = ".";
   return out;
 }
 
