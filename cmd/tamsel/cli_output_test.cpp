@@ -49,6 +49,45 @@ TEST(CliOutputTest, CheckpointSavedLeavesOutWhatIsEmpty) {
   EXPECT_EQ(c.out.str(), "Saved checkpoint fedcba987654\nFiles: 0\n");
 }
 
+TEST(CliOutputTest, Status) {
+  store::Status clean;
+  clean.LatestID = kID1;
+  clean.Notices = {"Samples outside the project folder were not saved."};
+  clean.ParseErrors = {"Old.als: parse XML: no element found"};  // not shown without changes
+  Captured c1;
+  printStatus(clean, c1.console);
+  EXPECT_EQ(c1.out.str(),
+            "Latest checkpoint: 0123456789ab\n"
+            "Note: Samples outside the project folder were not saved.\n"
+            "No project changes detected.\n");
+
+  store::Status changed;
+  changed.FileChanges = {{"Song.als", "modified", kID1, kID2, 10, 12}, {"Samples/kick.wav", "added", "", kID1, 0, 4}};
+  changed.SemanticChanges = {"Tempo changed from 120 to 128"};
+  changed.ParseErrors = {"Old.als: parse XML: no element found"};
+  Captured c2;
+  printStatus(changed, c2.console);
+  EXPECT_EQ(c2.out.str(),
+            "No checkpoints yet.\n"
+            "Files:\n"
+            "  modified Song.als\n"
+            "  added Samples/kick.wav\n"
+            "What changed:\n"
+            "  - Tempo changed from 120 to 128\n"
+            "Parser warning: Old.als: parse XML: no element found\n");
+
+  // Sentences without file changes (a set whose model changed but not its bytes) still show.
+  store::Status sentencesOnly;
+  sentencesOnly.LatestID = kID2;
+  sentencesOnly.SemanticChanges = {"Renamed track \"Bass\" to \"Sub\""};
+  Captured c3;
+  printStatus(sentencesOnly, c3.console);
+  EXPECT_EQ(c3.out.str(),
+            "Latest checkpoint: fedcba987654\n"
+            "What changed:\n"
+            "  - Renamed track \"Bass\" to \"Sub\"\n");
+}
+
 TEST(CliOutputTest, History) {
   Captured empty;
   printHistory({}, empty.console);

@@ -18,6 +18,29 @@ void printCheckpointSaved(const store::Commit& commit, const std::optional<std::
   printSummary(commit.Summary, console);
 }
 
+void printStatus(const store::Status& status, Console& console) {
+  std::ostream& out = console.out;
+  if (status.LatestID.empty()) {
+    out << "No checkpoints yet.\n";
+  } else {
+    out << "Latest checkpoint: " << shortID(status.LatestID) << '\n';
+  }
+  for (const std::string& notice : status.Notices) out << "Note: " << notice << '\n';
+  if (status.FileChanges.empty() && status.SemanticChanges.empty()) {
+    // Parse errors are not shown then: an unchanged unreadable set was reported when it was saved.
+    out << "No project changes detected.\n";
+    return;
+  }
+  if (!status.FileChanges.empty()) {
+    out << "Files:\n";
+    for (const store::FileChange& change : status.FileChanges) {
+      out << "  " << change.Change << ' ' << change.Path << '\n';
+    }
+  }
+  printSummary(status.SemanticChanges, console);
+  for (const std::string& warning : status.ParseErrors) out << "Parser warning: " << warning << '\n';
+}
+
 void printHistory(const std::vector<store::Commit>& commits, Console& console) {
   if (commits.empty()) {
     console.out << "No checkpoints yet.\n";

@@ -8,12 +8,17 @@
 #include "cmd/tamsel/cli.h"
 #include "internal/store/commit.h"
 #include "internal/store/ideas.h"
+#include "internal/store/status.h"
 
 namespace tamsel {
 
 // After a checkpoint save: identifier, idea (left out when unknown), note, counts and summary.
 void printCheckpointSaved(const store::Commit& commit, const std::optional<std::string>& ideaName,
                           const std::string& note, Console& console);
+
+// The changes since the latest checkpoint: notices, then file changes, sentences and the sets
+// that could not be read; only "No project changes detected." when nothing changed.
+void printStatus(const store::Status& status, Console& console);
 
 // Newest first, one line per checkpoint: short identifier, creation time and note.
 void printHistory(const std::vector<store::Commit>& commits, Console& console);
