@@ -66,7 +66,8 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view k
     if (pair.empty()) continue;
     const size_t eq = pair.find('=');
     std::optional<std::string> k = queryUnescape(pair.substr(0, eq));
-    std::optional<std::string> v = queryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    std::optional<std::string> v =
+        queryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
     if (!k || !v) {
       failed = true;
       continue;
@@ -249,9 +250,9 @@ void xmlParser::captureDeviceValue(std::string_view name, std::string_view v) {
     setPluginNameIfBetter(pluginNameFromDeviceID(v));
   }
   if (name == "BrowserContentPath" && device.Type != "ableton") setPluginNameIfBetter(pluginNameFromBrowserPath(v));
-  if (name == "Name" && (endsWith({"PluginDesc", "VstPluginInfo", "Name"}) ||
-                         endsWith({"PluginDesc", "Vst3PluginInfo", "Name"}) ||
-                         endsWith({"PluginDesc", "AuPluginInfo", "Name"}))) {
+  if (name == "Name" &&
+      (endsWith({"PluginDesc", "VstPluginInfo", "Name"}) || endsWith({"PluginDesc", "Vst3PluginInfo", "Name"}) ||
+       endsWith({"PluginDesc", "AuPluginInfo", "Name"}))) {
     setPluginNameIfBetter(v);
   }
   if (name == "Manufacturer" && endsWith({"PluginDesc", "AuPluginInfo", "Manufacturer"})) device.Manufacturer = v;

@@ -38,13 +38,12 @@ Device deviceOf(DeviceBuilder device) {
 }
 
 TEST(DeviceReaderTest, RackChainsPlaceTheirDevices) {
-  std::vector<Device> devices =
-      devicesOf({DeviceBuilder("AudioEffectGroupDevice")
-                     .id("4")
-                     .userName(" Bus FX ")
-                     .chain(ChainBuilder("Wet", "1").add(DeviceBuilder("Reverb").id("5")))
-                     .chain(ChainBuilder("", "2").add(DeviceBuilder("Delay").id("6"))),
-                 DeviceBuilder("Eq8").id("7")});
+  std::vector<Device> devices = devicesOf({DeviceBuilder("AudioEffectGroupDevice")
+                                               .id("4")
+                                               .userName(" Bus FX ")
+                                               .chain(ChainBuilder("Wet", "1").add(DeviceBuilder("Reverb").id("5")))
+                                               .chain(ChainBuilder("", "2").add(DeviceBuilder("Delay").id("6"))),
+                                           DeviceBuilder("Eq8").id("7")});
   ASSERT_EQ(devices.size(), 4u);
   EXPECT_EQ(devices[0].Class, "AudioEffectGroupDevice");
   EXPECT_EQ(devices[0].Index, 0);
@@ -64,12 +63,14 @@ TEST(DeviceReaderTest, RackChainsPlaceTheirDevices) {
 }
 
 TEST(DeviceReaderTest, NestedRacksResumeTheOuterRack) {
-  std::vector<Device> devices = devicesOf({DeviceBuilder("InstrumentGroupDevice")
-                                               .chain(ChainBuilder("Layer", "3")
-                                                          .add(DeviceBuilder("AudioEffectGroupDevice").id("8").chain(
-                                                              ChainBuilder("Inner", "0").add(DeviceBuilder("Eq8"))))
-                                                          .add(DeviceBuilder("Compressor2").id("9")))
-                                               .param("Macro0", "64")});
+  std::vector<Device> devices =
+      devicesOf({DeviceBuilder("InstrumentGroupDevice")
+                     .chain(ChainBuilder("Layer", "3")
+                                .add(DeviceBuilder("AudioEffectGroupDevice")
+                                         .id("8")
+                                         .chain(ChainBuilder("Inner", "0").add(DeviceBuilder("Eq8"))))
+                                .add(DeviceBuilder("Compressor2").id("9")))
+                     .param("Macro0", "64")});
   ASSERT_EQ(devices.size(), 4u);
   // The outer rack has no id: its container entry names it by its display name.
   EXPECT_EQ(devices[0].Class, "InstrumentGroupDevice");
@@ -102,8 +103,9 @@ TEST(DeviceReaderTest, NamesOfDevicesAndPlugins) {
        "plugin", "PluginDevice", "Pigments 2", ""},
       {"first usable name wins", DeviceBuilder::vst3("Serum").branchDeviceId("device:vst3:x?n=Other"), "vst3",
        "PluginDevice", "Other", ""},
-      {"name from the browser path", DeviceBuilder::vst2("").browserContentPath("query:Plugins#VST:Xfer%20Records:Serum"),
-       "vst2", "PluginDevice", "Serum", ""},
+      {"name from the browser path",
+       DeviceBuilder::vst2("").browserContentPath("query:Plugins#VST:Xfer%20Records:Serum"), "vst2", "PluginDevice",
+       "Serum", ""},
       {"stock device ignores browser paths", DeviceBuilder("Reverb").browserContentPath("query:X#Y"), "ableton",
        "Reverb", "Reverb", ""},
       {"class from DeviceId", DeviceBuilder("Unknown").deviceIdName("Eq8"), "ableton", "Eq8", "EQ Eight", ""},
@@ -123,8 +125,8 @@ TEST(DeviceReaderTest, NamesOfDevicesAndPlugins) {
 }
 
 TEST(DeviceReaderTest, InternalDevicesAreDroppedButCounted) {
-  std::vector<Device> devices = devicesOf({DeviceBuilder("MidiBranchMixerDevice"), DeviceBuilder("Project"),
-                                           DeviceBuilder("Eq8").id("1")});
+  std::vector<Device> devices =
+      devicesOf({DeviceBuilder("MidiBranchMixerDevice"), DeviceBuilder("Project"), DeviceBuilder("Eq8").id("1")});
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].Index, 2);
 }
@@ -151,14 +153,18 @@ TEST(DeviceReaderTest, StockParametersByPath) {
 }
 
 TEST(DeviceReaderTest, PluginParameters) {
-  Device d = deviceOf(DeviceBuilder::vst3("Serum")
-                          .pluginParam({.index = "0", .name = "Cutoff", .parameterId = "12", .visualIndex = "0",
-                                        .value = "0.5", .automationTargetId = "300"})
-                          .pluginParam({.index = "1", .parameterId = "-1", .visualIndex = "1073741823", .value = "1"})
-                          .pluginParam({.index = "2", .parameterId = "-1", .visualIndex = "4", .value = "0.25",
-                                        .kind = "Enum"})
-                          .pluginParam({.index = "3", .name = "NoValue", .parameterId = "13"})
-                          .param("On", "true"));
+  Device d = deviceOf(
+      DeviceBuilder::vst3("Serum")
+          .pluginParam({.index = "0",
+                        .name = "Cutoff",
+                        .parameterId = "12",
+                        .visualIndex = "0",
+                        .value = "0.5",
+                        .automationTargetId = "300"})
+          .pluginParam({.index = "1", .parameterId = "-1", .visualIndex = "1073741823", .value = "1"})
+          .pluginParam({.index = "2", .parameterId = "-1", .visualIndex = "4", .value = "0.25", .kind = "Enum"})
+          .pluginParam({.index = "3", .name = "NoValue", .parameterId = "13"})
+          .param("On", "true"));
   ASSERT_EQ(d.Parameters.size(), 3u);
   EXPECT_EQ(d.Parameters[0].ID, "On");  // stock values of the plug-in device come first here
   const DeviceParameter& cutoff = d.Parameters[1];
@@ -229,14 +235,10 @@ TEST(DeviceReaderTest, StateHashCoversStateElementsOnly) {
 
 TEST(DeviceReaderTest, PluginNameHelpers) {
   const std::vector<std::pair<std::string, std::string>> ids = {
-      {"device:vst3:instr:abc?n=Serum", "Serum"},
-      {"device:vst:audiofx:1?x=1&n=%20Valhalla+Room%20", "Valhalla Room"},
-      {"device:vst:audiofx:1?n=A&n=B", "A"},
-      {"device:vst:audiofx:1", ""},
-      {"device:vst:audiofx:1?x=1", ""},
-      {"device:vst:audiofx:1?n=A%zz", ""},
-      {"device:vst:audiofx:1?n=A;x=1", ""},
-      {"?n=Q?r", "Q?r"},
+      {"device:vst3:instr:abc?n=Serum", "Serum"}, {"device:vst:audiofx:1?x=1&n=%20Valhalla+Room%20", "Valhalla Room"},
+      {"device:vst:audiofx:1?n=A&n=B", "A"},      {"device:vst:audiofx:1", ""},
+      {"device:vst:audiofx:1?x=1", ""},           {"device:vst:audiofx:1?n=A%zz", ""},
+      {"device:vst:audiofx:1?n=A;x=1", ""},       {"?n=Q?r", "Q?r"},
   };
   for (const auto& [id, name] : ids) EXPECT_EQ(pluginNameFromDeviceID(id), name) << id;
   const std::vector<std::pair<std::string, std::string>> paths = {

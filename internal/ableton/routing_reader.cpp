@@ -102,7 +102,8 @@ void xmlParser::captureSend(std::string_view name, const XmlAttributes& attribut
   // The holder is the first element of the rest; its depth is its index plus one.
   auto holder = sendHolders_.find(i + 1);
   if (holder == sendHolders_.end() || holder->second.empty()) return;
-  const bool amount = name == "Manual" && ((rest == 3 && stack_[i + 1] == "Send") || (rest == 2 && stack_[i] == "Send"));
+  const bool amount =
+      name == "Manual" && ((rest == 3 && stack_[i + 1] == "Send") || (rest == 2 && stack_[i] == "Send"));
   const bool enabled = name == "EnabledByUser" && rest == 2;
   if (!amount && !enabled) return;
   std::vector<TrackSend>& sends = routing().Sends;

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -521,7 +521,9 @@ namespace {
 class WalkHandler : public XmlHandler {
  public:
   explicit WalkHandler(xmlParser& parser) : parser_(parser) {}
-  void startElement(std::string_view name, const XmlAttributes& attributes) override { parser_.start(name, attributes); }
+  void startElement(std::string_view name, const XmlAttributes& attributes) override {
+    parser_.start(name, attributes);
+  }
   void endElement(std::string_view name) override { parser_.end(name); }
   void characters(std::string_view text) override { parser_.chars(text); }
 

@@ -46,7 +46,8 @@ std::string parseError(const std::string& bytes) {
 
 // A minimal plain set around the given LiveSet content.
 std::string plainSet(const std::string& liveSet) {
-  return R"(<?xml version="1.0" encoding="UTF-8"?><Ableton Creator="Test"><LiveSet>)" + liveSet + "</LiveSet></Ableton>";
+  return R"(<?xml version="1.0" encoding="UTF-8"?><Ableton Creator="Test"><LiveSet>)" + liveSet +
+         "</LiveSet></Ableton>";
 }
 
 // ---- input decoding -----------------------------------------------------------------------
@@ -171,8 +172,16 @@ TEST(SetReaderTest, EmptySetWritesItsFixedLists) {
 
 TEST(SetReaderTest, TimeSignatureIsDecoded) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"201", "4/4"}, {"0", "1/1"},    {"99", "1/2"}, {"302", "6/8"}, {" 201 ", "4/4"},
-      {"-1", "-1"},   {"abc", "abc"},  {"700", "700"}, {"694", "694"}, {"1.5", "1.5"},
+      {"201", "4/4"},
+      {"0", "1/1"},
+      {"99", "1/2"},
+      {"302", "6/8"},
+      {" 201 ", "4/4"},
+      {"-1", "-1"},
+      {"abc", "abc"},
+      {"700", "700"},
+      {"694", "694"},
+      {"1.5", "1.5"},
       {"99999999999999999999", "99999999999999999999"},
   };
   for (const auto& [stored, expected] : cases) {
@@ -182,14 +191,16 @@ TEST(SetReaderTest, TimeSignatureIsDecoded) {
 }
 
 TEST(SetReaderTest, TempoComesFromTheMainTrackOnly) {
-  const std::string twoTempos = "<MainTrack><DeviceChain><Mixer><Tempo><Manual Value=\"120\"/></Tempo>"
-                                "<Tempo><Manual Value=\"90\"/></Tempo></Mixer></DeviceChain></MainTrack>";
+  const std::string twoTempos =
+      "<MainTrack><DeviceChain><Mixer><Tempo><Manual Value=\"120\"/></Tempo>"
+      "<Tempo><Manual Value=\"90\"/></Tempo></Mixer></DeviceChain></MainTrack>";
   Manifest first = parse(plainSet(twoTempos));
   EXPECT_EQ(first.Tempo, "120");
   ASSERT_EQ(first.Tracks.size(), 1u);
   EXPECT_EQ(first.Tracks[0].Type, "main");
 
-  Manifest legacy = parse(SetBuilder().legacyMasterTrack().tempo("120").timeSignature("201").globalGrooveAmount("70").xml());
+  Manifest legacy =
+      parse(SetBuilder().legacyMasterTrack().tempo("120").timeSignature("201").globalGrooveAmount("70").xml());
   EXPECT_TRUE(legacy.Tracks.empty());
   EXPECT_EQ(legacy.Tempo, "");
   EXPECT_EQ(legacy.TimeSignature, "");
@@ -263,10 +274,11 @@ TEST(SetReaderTest, TracksKeepDocumentOrderTypesAndStoredTexts) {
 }
 
 TEST(SetReaderTest, UserNameWinsOverEffectiveNameInEitherOrder) {
-  Manifest m = parse(plainSet("<Tracks><AudioTrack><Name><UserName Value=\"Mine\"/><EffectiveName Value=\"Auto\"/>"
-                              "</Name></AudioTrack><AudioTrack><Name><EffectiveName Value=\"Auto\"/>"
-                              "<UserName Value=\"\"/></Name><Devices><Name><UserName Value=\"Deep\"/></Name></Devices>"
-                              "</AudioTrack></Tracks>"));
+  Manifest m =
+      parse(plainSet("<Tracks><AudioTrack><Name><UserName Value=\"Mine\"/><EffectiveName Value=\"Auto\"/>"
+                     "</Name></AudioTrack><AudioTrack><Name><EffectiveName Value=\"Auto\"/>"
+                     "<UserName Value=\"\"/></Name><Devices><Name><UserName Value=\"Deep\"/></Name></Devices>"
+                     "</AudioTrack></Tracks>"));
   ASSERT_EQ(m.Tracks.size(), 2u);
   EXPECT_EQ(m.Tracks[0].Name, "Mine");
   EXPECT_EQ(m.Tracks[1].Name, "Auto");
@@ -396,8 +408,15 @@ TEST(SetReaderTest, ProjectPathOfAReference) {
     EXPECT_EQ(referenceProjectPath(c.reference, c.device, c.folder), c.expected);
   }
   const std::vector<std::pair<std::string, std::string>> cleaned = {
-      {"", "."},          {"/", "/"},         {"//a//b/", "/a/b"}, {"a/./b/..", "a"},  {"../a/../..", "../.."},
-      {"/../a", "/a"},    {"a/b/../../..", ".."}, {"./", "."},      {"a//b", "a/b"},
+      {"", "."},
+      {"/", "/"},
+      {"//a//b/", "/a/b"},
+      {"a/./b/..", "a"},
+      {"../a/../..", "../.."},
+      {"/../a", "/a"},
+      {"a/b/../../..", ".."},
+      {"./", "."},
+      {"a//b", "a/b"},
   };
   for (const auto& [path, clean] : cleaned) EXPECT_EQ(cleanSlashPath(path), clean) << path;
   EXPECT_EQ(absoluteProjectFolder(""), "");
@@ -463,8 +482,8 @@ TEST(SetReaderTest, EnvelopesResolveToTheirTargets) {
               .add(DeviceBuilder("Eq8").id("9").param("Bands.0/ParameterA/Freq", "440", "102"))
               .add(DeviceBuilder::vst3("Serum").id("10").pluginParam(
                   {.index = "3", .name = "Cutoff", .parameterId = "7", .value = "0.5", .automationTargetId = "103"}))
-              .add(EnvelopeBuilder("100", "1").event({.time = "0", .value = "0.5", .id = "7", .curve1X = "0.25",
-                                                      .curve1Y = "0.75"}))
+              .add(EnvelopeBuilder("100", "1")
+                       .event({.time = "0", .value = "0.5", .id = "7", .curve1X = "0.25", .curve1Y = "0.75"}))
               .add(EnvelopeBuilder("101").event({.time = "4", .value = "true", .kind = "Bool"}))
               .add(EnvelopeBuilder("102").event({.time = "8", .value = "2", .kind = "Enum", .curve2Y = "1"}))
               .add(EnvelopeBuilder("103"))

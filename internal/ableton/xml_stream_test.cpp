@@ -48,8 +48,9 @@ class Recorder : public XmlHandler {
 };
 
 TEST(XmlStreamTest, ChunkedInputAfterLeadingWhiteSpace) {
-  const std::string xml = "\n \r\n\t<?xml version=\"1.0\"?>\n<a:Root Value=\"1\"><B x:Value=\"&lt;2&gt;\">t&amp;u</B>"
-                          "<![CDATA[<c>]]></a:Root>\n";
+  const std::string xml =
+      "\n \r\n\t<?xml version=\"1.0\"?>\n<a:Root Value=\"1\"><B x:Value=\"&lt;2&gt;\">t&amp;u</B>"
+      "<![CDATA[<c>]]></a:Root>\n";
   for (size_t step : {size_t{1}, size_t{3}, size_t{1000}}) {
     SCOPED_TRACE(step);
     TrickleSource source(xml, step);
