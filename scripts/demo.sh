@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The main job of a fresh build: a producer's day with tamsel on a generated project folder.
 # It writes a project (an Ableton set made by the test set builder, a few recorded takes, and
-# one loop kept outside the folder so that the checkpoint bundles it), initialises checkpoint
-# storage, saves a checkpoint, edits the set, shows the status with its change sentences, saves
-# again and lists the history.
+# one loop kept outside the folder so that the checkpoint bundles it), prints the set model that
+# `tamsel inspect` reads, initialises checkpoint storage, saves a checkpoint, edits the set,
+# shows the status with its change sentences, saves again and lists the history.
 # Usage: scripts/demo.sh BUILD_DIR   (a CMake build folder in which tamsel and tools are built)
 set -euo pipefail
 
@@ -46,6 +46,9 @@ step() {
 generate
 step "Project folder (one loop lives outside it, in $loops)"
 (cd "$project" && find . -type f | sort)
+
+step "tamsel inspect Song.als (the set model tamsel reads from the set)"
+"$tamsel" inspect --project-root "$project" "$project/Song.als"
 
 step "tamsel init"
 "$tamsel" init "$project"
