@@ -1,0 +1,119 @@
+// The checkpoint, save, status and history commands on a generated project folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "cmd/tamsel/cli.h"
+#include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/temp_dir.h"
+
+namespace tamsel {
+namespace {
+
+using testing_support::writeFile;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome runCli(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  int status = runProgram(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string setWithTempo(const std::string& tempo) {
+  return testing_support::SetBuilder()
+      .tempo(tempo)
+      .add(testing_support::TrackBuilder::midi("Bass"))
+      .gzip();
+}
+
+class StoreCommandsTest : public ::testing::Test {
+ protected:
+  StoreCommandsTest() {
+    setenv("HOME", (dir_ / "home").c_str(), 1);
+    setenv("PELMO_OBJECT_CACHE_DIR", (dir_ / "cache").c_str(), 1);
+    setenv("PELMO_OBJECT_LIBRARY_DIR", (dir_ / "library").c_str(), 1);
+    std::filesystem::create_directories(dir_ / "home");
+    project_ = (dir_ / "Song").string();
+  }
+  testing_support::TempDir dir_;
+  std::string project_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST_F(StoreCommandsTest, SaveStatusHistory) {
+  writeFile(project_ + "/Song.als", setWithTempo("120"));
+  ASSERT_EQ(symlink("nowhere.wav", (project_ + "/Dangling.wav").c_str()), 0);
+
+  Outcome fresh = runCli({"status", project_});
+  EXPECT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_EQ(lines(fresh.out),
+            (std::vector<std::string>{"No checkpoints yet.",
+                                      "Note: Dangling.wav is a link that does not lead to a file, so it is not saved "
+                                      "in checkpoints.",
+                                      "Files:", "  added Song.als"}));
+
+  Outcome saved = runCli({"checkpoint", "-m", "first", project_});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  std::vector<std::string> out = lines(saved.out);
+  ASSERT_EQ(out.size(), 7u) << saved.out;
+  EXPECT_EQ(out[0].rfind("Saved checkpoint ", 0), 0u);
+  EXPECT_EQ(out[0].size(), std::string("Saved checkpoint ").size() + 12);
+  EXPECT_EQ(std::vector<std::string>(out.begin() + 1, out.end()),
+            (std::vector<std::string>{"Idea: Main", "Note: first", "Files: 1", "DAW: ableton", "Project Documents: 1",
+                                      "Ableton Sets: 1"}));
+  const std::string shortID = out[0].substr(std::string("Saved checkpoint ").size());
+
+  writeFile(project_ + "/Song.als", setWithTempo("128"));
+  Outcome changed = runCli({"status", project_});
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  out = lines(changed.out);
+  ASSERT_GE(out.size(), 4u) << changed.out;
+  EXPECT_EQ(out[0], "Latest checkpoint: " + shortID);
+  EXPECT_EQ(out[1].rfind("Note: Dangling.wav", 0), 0u);
+  EXPECT_EQ(out[2], "What changed:");
+  EXPECT_EQ(out[3].rfind("  - ", 0), 0u);
+
+  // The option after the folder is a positional argument: saved without a note.
+  Outcome second = runCli({"save", project_, "-m", "ignored"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out.find("Note:"), std::string::npos);
+  EXPECT_NE(second.out.find("What changed:\n  - "), std::string::npos) << second.out;
+
+  Outcome clean = runCli({"status", project_});
+  EXPECT_NE(clean.out.find("No project changes detected.\n"), std::string::npos) << clean.out;
+
+  Outcome history = runCli({"history", project_});
+  EXPECT_EQ(history.status, 0);
+  out = lines(history.out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].substr(0, 14), shortID + "  ");
+  EXPECT_EQ(out[1].substr(out[1].size() - 7), "  first");
+  EXPECT_EQ(out[0].find("  ", 14 + 20), std::string::npos);  // no note, no trailing blanks
+}
+
+TEST_F(StoreCommandsTest, Failures) {
+  Outcome missing = runCli({"checkpoint", (dir_ / "nowhere").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("error: ", 0), 0u);
+  EXPECT_EQ(runCli({"history", (dir_ / "nowhere").string()}).status, 1);
+  Outcome empty = runCli({"history", (dir_ / "home").string()});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "No checkpoints yet.\n");
+}
+
+}  // namespace
+}  // namespace tamsel
