@@ -173,8 +173,8 @@ std::string automationText(std::string_view action, const SemanticChange& record
   int64_t edited = automationEditedPointCount(other, lane);
   // Only points before the arrangement (the lane's default value) changed: name the lane's size.
   if (edited == 0) edited = editableCount(lane);
-  return "Changed automation for " + name + " " + location + ": " + countLabel(edited, "point", "points") +
-         " edited" + phrase + ".";
+  return "Changed automation for " + name + " " + location + ": " + countLabel(edited, "point", "points") + " edited" +
+         phrase + ".";
 }
 
 SemanticChange automationSemanticChange(std::string_view action, const AutomationEnvelope& lane,
@@ -269,9 +269,9 @@ std::vector<SemanticAutomationPoint> semanticAutomationPoints(const std::vector<
     point.Curve2 = semanticAutomationCurve(event.Curve2);
     points.push_back(std::move(point));
   }
-  std::stable_sort(points.begin(), points.end(), [](const SemanticAutomationPoint& a, const SemanticAutomationPoint& b) {
-    return a.TimeBeat < b.TimeBeat;
-  });
+  std::stable_sort(
+      points.begin(), points.end(),
+      [](const SemanticAutomationPoint& a, const SemanticAutomationPoint& b) { return a.TimeBeat < b.TimeBeat; });
   return points;
 }
 

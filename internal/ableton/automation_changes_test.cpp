@@ -62,8 +62,7 @@ TEST(AutomationChanges, LaneKeysAndSignatures) {
   EXPECT_EQ(automationEnvelopeSignature(x), automationEnvelopeSignature(y));
   y.Events[0].Curve1 = "0.5,0.5";
   EXPECT_NE(automationEnvelopeSignature(x), automationEnvelopeSignature(y));
-  EXPECT_EQ(automationEnvelopeSignature(lane({ev("-63072000", "0"), ev("4", "1")})),
-            "Float|-63072000|0||;Float|4|1||");
+  EXPECT_EQ(automationEnvelopeSignature(lane({ev("-63072000", "0"), ev("4", "1")})), "Float|-63072000|0||;Float|4|1||");
 }
 
 TEST(AutomationChanges, Sentences) {
@@ -74,22 +73,32 @@ TEST(AutomationChanges, Sentences) {
     const char* action;
   };
   const Case cases[] = {
-      {"added", {}, {lane({ev("-63072000", "0"), ev("16", "0.5"), ev("18", "1")})},
-       "Added automation for Reverb parameter \"Dry/Wet\" on audio track \"Bass\" at bars 5, 5.3.", "added"},
-      {"removed", {lane({ev("0", "1")})}, {},
-       "Removed automation for Reverb parameter \"Dry/Wet\" on audio track \"Bass\" at bar 1.", "removed"},
+      {"added",
+       {},
+       {lane({ev("-63072000", "0"), ev("16", "0.5"), ev("18", "1")})},
+       "Added automation for Reverb parameter \"Dry/Wet\" on audio track \"Bass\" at bars 5, 5.3.",
+       "added"},
+      {"removed",
+       {lane({ev("0", "1")})},
+       {},
+       "Removed automation for Reverb parameter \"Dry/Wet\" on audio track \"Bass\" at bar 1.",
+       "removed"},
       // Only the default value (before the arrangement) changed: the count falls back to the
       // lane's editable points and there is no bar phrase.
-      {"default only", {lane({ev("-63072000", "0"), ev("0", "1"), ev("4", "1")})},
+      {"default only",
+       {lane({ev("-63072000", "0"), ev("0", "1"), ev("4", "1")})},
        {lane({ev("-63072000", "0.3"), ev("0", "1"), ev("4", "1")})},
        "Changed automation for Reverb parameter \"Dry/Wet\" on audio track \"Bass\": 2 points edited.",
        "changed"},
       // Without event ids a moved point is one removed and one added key.
-      {"moved without id", {lane({ev("0", "1"), ev("8", "0.5")})}, {lane({ev("0", "1"), ev("12", "0.5")})},
+      {"moved without id",
+       {lane({ev("0", "1"), ev("8", "0.5")})},
+       {lane({ev("0", "1"), ev("12", "0.5")})},
        "Changed automation for Reverb parameter \"Dry/Wet\" on audio track \"Bass\": 2 points edited at bars "
        "3, 4.",
        "changed"},
-      {"moved with id", {lane({ev("0", "1", "1"), ev("8", "0.5", "2")})},
+      {"moved with id",
+       {lane({ev("0", "1", "1"), ev("8", "0.5", "2")})},
        {lane({ev("0", "1", "1"), ev("12", "0.5", "2")})},
        "Changed automation for Reverb parameter \"Dry/Wet\" on audio track \"Bass\": 1 point edited at bars 3, "
        "4.",
@@ -172,8 +181,8 @@ TEST(AutomationChanges, PreviewPoints) {
   curved.Curve1 = "0.25,0.75";
   curved.Curve2 = "0.25, 0.75";  // a blank after the comma is no number
   std::vector<AutomationEvent> events = {
-      ev("8", "TRUE", "", "Bool"), ev("2", "nan"), ev("-1", "3"), curved, ev("1", "maybe", "", "Bool"),
-      ev("x", "1"),                ev("6", "0", "", "Enum"),
+      ev("8", "TRUE", "", "Bool"), ev("2", "nan"), ev("-1", "3"), curved, ev("1", "maybe", "", "Bool"), ev("x", "1"),
+      ev("6", "0", "", "Enum"),
   };
   auto points = semanticAutomationPoints(events);
   ASSERT_EQ(points.size(), 3u);

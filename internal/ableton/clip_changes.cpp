@@ -108,7 +108,9 @@ std::vector<SemanticChange> semanticClipChanges(const Manifest& before, const Ma
     if (old.Time != clip->Time) changes.push_back(clipSemanticChange(kActionMoved, &old, *clip, track));
     const std::string oldPath = old.SampleReference.bestPath();
     const std::string newPath = clip->SampleReference.bestPath();
-    if (oldPath != newPath) changes.push_back(clipSettingSemanticChange(kSettingSample, oldPath, newPath, *clip, track));
+    if (oldPath != newPath) {
+      changes.push_back(clipSettingSemanticChange(kSettingSample, oldPath, newPath, *clip, track));
+    }
     if (old.CurrentStart != clip->CurrentStart || old.CurrentEnd != clip->CurrentEnd) {
       changes.push_back(clipSettingSemanticChange(kSettingRange, "", "", *clip, track));
     }
@@ -120,9 +122,9 @@ std::vector<SemanticChange> semanticClipChanges(const Manifest& before, const Ma
     }
     append(semanticClipMusicalSettings(before, after, old, *clip, track));
     if (clip->Type == "midi") {
-      SemanticChange notes = unknownActivation
-                                 ? midiNoteSemanticChange(withUnknownActivation(old), withUnknownActivation(*clip), track)
-                                 : midiNoteSemanticChange(old, *clip, track);
+      SemanticChange notes =
+          unknownActivation ? midiNoteSemanticChange(withUnknownActivation(old), withUnknownActivation(*clip), track)
+                            : midiNoteSemanticChange(old, *clip, track);
       if (!notes.Text.empty()) changes.push_back(std::move(notes));
     }
   }

@@ -96,26 +96,41 @@ TEST(ClipChanges, ClipPass) {
   ArrangementClip anonymous = audioClip("", "16");
   const Case cases[] = {
       {"same", {kick}, {kick}, {}},
-      {"moved with id", {kick}, {edited(kick, [](ArrangementClip& c) { c.Time = "32"; })},
+      {"moved with id",
+       {kick},
+       {edited(kick, [](ArrangementClip& c) { c.Time = "32"; })},
        {"Moved audio clip \"Kick\" on \"Drums\" from bar 5 to bar 9."}},
-      {"moved without id", {anonymous}, {edited(anonymous, [](ArrangementClip& c) { c.Time = "32"; })},
+      {"moved without id",
+       {anonymous},
+       {edited(anonymous, [](ArrangementClip& c) { c.Time = "32"; })},
        {"Removed audio clip \"Kick\" from \"Drums\" at bar 5.", "Added audio clip \"Kick\" on \"Drums\" at bar 9."}},
-      {"start that does not read", {kick}, {edited(kick, [](ArrangementClip& c) { c.Time = "soon"; })},
+      {"start that does not read",
+       {kick},
+       {edited(kick, [](ArrangementClip& c) { c.Time = "soon"; })},
        {"Moved audio clip \"Kick\" on \"Drums\" from bar 5 to unknown position."}},
-      {"moved and resampled", {kick}, {edited(kick, [](ArrangementClip& c) {
-         c.Time = "32";
-         c.SampleReference.RelativePath = "Samples/snare.wav";
-       })},
+      {"moved and resampled",
+       {kick},
+       {edited(kick,
+               [](ArrangementClip& c) {
+                 c.Time = "32";
+                 c.SampleReference.RelativePath = "Samples/snare.wav";
+               })},
        {"Moved audio clip \"Kick\" on \"Drums\" from bar 5 to bar 9.",
         "Changed sample for clip \"Kick\" on \"Drums\" from \"Samples/kick.wav\" to \"Samples/snare.wav\"."}},
-      {"range loop and warp markers", {kick}, {edited(kick, [](ArrangementClip& c) {
-         c.CurrentEnd = "8";
-         c.LoopOn = "true";
-         c.WarpMarkers = {{"1", "0", "0"}};
-       })},
-       {"Changed clip loop for \"Kick\" on \"Drums\" at bar 5.", "Changed clip range for \"Kick\" on \"Drums\" at bar 5.",
+      {"range loop and warp markers",
+       {kick},
+       {edited(kick,
+               [](ArrangementClip& c) {
+                 c.CurrentEnd = "8";
+                 c.LoopOn = "true";
+                 c.WarpMarkers = {{"1", "0", "0"}};
+               })},
+       {"Changed clip loop for \"Kick\" on \"Drums\" at bar 5.",
+        "Changed clip range for \"Kick\" on \"Drums\" at bar 5.",
         "Changed clip warp markers for \"Kick\" on \"Drums\" at bar 5."}},
-      {"two added with one name", {}, {audioClip("1", "0"), audioClip("2", "16")},
+      {"two added with one name",
+       {},
+       {audioClip("1", "0"), audioClip("2", "16")},
        {"Added 2 audio clips \"Kick\" on \"Drums\" at bars 1, 5."}},
   };
   for (const auto& c : cases) {
@@ -149,13 +164,20 @@ TEST(ClipChanges, Notes) {
   };
   const Case cases[] = {
       {"unchanged", {note("60", "0")}, {note("60", "0")}, ""},
-      {"duplicates removed", {note("60", "0"), note("60", "0")}, {note("60", "0")},
+      {"duplicates removed",
+       {note("60", "0"), note("60", "0")},
+       {note("60", "0")},
        "Changed MIDI notes in clip \"Untitled\" on midi track \"Keys\": 1 note removed."},
-      {"activated", {note("60", "0", "1", "false")}, {note("60", "0", "1", "true")},
+      {"activated",
+       {note("60", "0", "1", "false")},
+       {note("60", "0", "1", "true")},
        "Changed MIDI notes in clip \"Untitled\" on midi track \"Keys\": 1 note activated."},
-      {"pitch and timing", {note("60", "0", "1")}, {note("62", "1", "1")},
+      {"pitch and timing",
+       {note("60", "0", "1")},
+       {note("62", "1", "1")},
        "Changed MIDI notes in clip \"Untitled\" on midi track \"Keys\": 1 pitch change, 1 timing change."},
-      {"mixed", {note("60", "0", "1"), note("64", "0", "2", "true"), note("67", "0", "3")},
+      {"mixed",
+       {note("60", "0", "1"), note("64", "0", "2", "true"), note("67", "0", "3")},
        {note("60", "0", "1"), note("64", "0", "2", "false"), note("72", "2", "4")},
        "Changed MIDI notes in clip \"Untitled\" on midi track \"Keys\": 1 note deactivated, 1 note added, 1 note "
        "removed."},
@@ -175,8 +197,9 @@ TEST(ClipChanges, Notes) {
   }
 
   // Per-note details: changed fields in their fixed order, context notes, removed notes last.
-  auto changes = semanticClipChanges(set({midiClip({note("60", "0", "1"), note("64", "0", "2"), note("67", "0", "3")})}),
-                                     set({midiClip({note("62", "1", "1", "false"), note("64", "0", "2")})}));
+  auto changes =
+      semanticClipChanges(set({midiClip({note("60", "0", "1"), note("64", "0", "2"), note("67", "0", "3")})}),
+                          set({midiClip({note("62", "1", "1", "false"), note("64", "0", "2")})}));
   ASSERT_EQ(changes.size(), 1u);
   const auto& notes = changes[0].MidiNotes;
   ASSERT_EQ(notes.size(), 2u);

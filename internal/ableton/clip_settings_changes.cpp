@@ -213,8 +213,8 @@ int64_t countOf(const std::map<std::string, int64_t>& counts, const std::string&
 
 }  // namespace
 
-std::vector<SemanticChange> collapseWholeTrackClipSettings(std::vector<SemanticChange> records,
-                                                           const Manifest& before, const Manifest& after) {
+std::vector<SemanticChange> collapseWholeTrackClipSettings(std::vector<SemanticChange> records, const Manifest& before,
+                                                           const Manifest& after) {
   // Group the candidate records (by index into records) in list order.
   std::map<std::string, std::vector<size_t>> groups;
   for (size_t i = 0; i < records.size(); ++i) {

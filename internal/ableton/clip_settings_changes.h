@@ -64,7 +64,7 @@ std::map<std::string, const ArrangementClip*> musicalClipIndex(const Manifest& s
 
 // Replaces the records of a setting that changed on every clip of one type on a track, all in
 // the same way (same values, or same amount), by one record for the whole track.
-std::vector<SemanticChange> collapseWholeTrackClipSettings(std::vector<SemanticChange> records,
-                                                           const Manifest& before, const Manifest& after);
+std::vector<SemanticChange> collapseWholeTrackClipSettings(std::vector<SemanticChange> records, const Manifest& before,
+                                                           const Manifest& after);
 
 }  // namespace ableton

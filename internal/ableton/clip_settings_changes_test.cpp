@@ -173,11 +173,21 @@ TEST(ClipSettingsChanges, WholeTrackCollapse) {
     const char* text;  // of the first record
   };
   const Case cases[] = {
-      {"one of three", {{"0", "3"}, {"0", "0"}, {"0", "0"}}, 1, false,
+      {"one of three",
+       {{"0", "3"}, {"0", "0"}, {"0", "0"}},
+       1,
+       false,
        "Transpose: 3 semitones for clip \"Loop\" on \"Drums\" at bar 1."},
       {"all alike", {{"0", "3"}, {"0", "3"}, {"0", "3"}}, 1, true, "Transpose: 3 semitones on \"Drums\"."},
-      {"same amount", {{"0", "2"}, {"1", "3"}, {"-5", "-3"}}, 1, true, "Transpose increased by 2 semitones on \"Drums\"."},
-      {"mixed", {{"0", "2"}, {"1", "4"}, {"0", "2"}}, 3, false,
+      {"same amount",
+       {{"0", "2"}, {"1", "3"}, {"-5", "-3"}},
+       1,
+       true,
+       "Transpose increased by 2 semitones on \"Drums\"."},
+      {"mixed",
+       {{"0", "2"}, {"1", "4"}, {"0", "2"}},
+       3,
+       false,
        "Transpose: 2 semitones for clip \"Loop\" on \"Drums\" at bar 1."},
       {"single clip", {{"0", "-1"}}, 1, true, "Transpose: -1 semitones on \"Drums\"."},
   };

@@ -108,7 +108,9 @@ std::string abletonFreezeText(const SemanticChange& record) {
   const std::string name = base::quote(fallback(record.TrackName, "unknown track"));
   const std::string clips = countLabel(record.Count, "rendered audio clip", "rendered audio clips");
   const std::string phrase = positionsPhrase(record.Positions);
-  if (record.Action == kActionUnfroze) return "Unfroze " + type + " track " + name + ", removing " + clips + phrase + ".";
+  if (record.Action == kActionUnfroze) {
+    return "Unfroze " + type + " track " + name + ", removing " + clips + phrase + ".";
+  }
   return "Froze " + type + " track " + name + " into " + clips + phrase + ".";
 }
 
@@ -177,8 +179,8 @@ std::string aggregateKey(const SemanticChange& r) {
     return joinNul({r.Kind, r.Action, r.TrackKey, r.TrackType, r.TrackName, r.ClipType, r.ClipName});
   }
   if (r.Kind == kKindClipSetting && !r.WholeTrack) {
-    return joinNul({r.Kind, r.Action, r.Setting, r.TrackKey, r.TrackType, r.TrackName, r.ClipType, r.ClipName,
-                    r.Before, r.After});
+    return joinNul(
+        {r.Kind, r.Action, r.Setting, r.TrackKey, r.TrackType, r.TrackName, r.ClipType, r.ClipName, r.Before, r.After});
   }
   return "";
 }
@@ -243,7 +245,9 @@ std::vector<std::string> removedTrackChildParts(const removedTrackChildren& grou
   if (group.automationCount > 0) {
     parts.push_back(countLabel(group.automationCount, "automation lane", "automation lanes"));
   }
-  for (const auto& [type, count] : group.clipCounts) parts.push_back(countLabel(count, type + " clip", type + " clips"));
+  for (const auto& [type, count] : group.clipCounts) {
+    parts.push_back(countLabel(count, type + " clip", type + " clips"));
+  }
   return parts;
 }
 
@@ -252,7 +256,9 @@ std::string removedTrackText(const removedTrackChildren& group, const SemanticCh
   if (parts.empty()) return record.Text;
   std::string head(base::trimSpace(record.Text));
   if (!head.empty() && head.back() == '.') head.pop_back();
-  if (head.empty()) head = "Removed " + record.TrackType + " track " + base::quote(fallback(record.TrackName, "Untitled"));
+  if (head.empty()) {
+    head = "Removed " + record.TrackType + " track " + base::quote(fallback(record.TrackName, "Untitled"));
+  }
   std::vector<SemanticPosition> positions;
   appendPositions(positions, group.clipPositions);
   positions = sortedCompact(std::move(positions));
@@ -334,8 +340,8 @@ std::string semanticText(const SemanticChange& r) {
     const std::string title = titleWord(r.Action);
     const char* preposition = r.Action == kActionRemoved ? " from " : " on ";
     if (r.Count > 1) {
-      return title + " " + std::to_string(r.Count) + " " + r.ClipType + " clips " + clipName + preposition +
-             trackName + phrase + ".";
+      return title + " " + std::to_string(r.Count) + " " + r.ClipType + " clips " + clipName + preposition + trackName +
+             phrase + ".";
     }
     return title + " " + r.ClipType + " clip " + clipName + preposition + trackName + phrase + ".";
   }

@@ -82,9 +82,9 @@ TEST(FinalPass, FreezeCollapse) {
       sampleRecord("added", "Samples/Processed/Freeze/unrelated.wav"),
       sampleRecord("added", "Samples/" + render2),
   });
-  EXPECT_EQ(texts(froze), (std::vector<std::string>{"Froze audio track \"Pads\" into 2 rendered audio clips at bars 1, 5.",
-                                                    "sample Samples/Processed/Freeze/unrelated.wav",
-                                                    "sample Samples/" + render2}));
+  EXPECT_EQ(texts(froze),
+            (std::vector<std::string>{"Froze audio track \"Pads\" into 2 rendered audio clips at bars 1, 5.",
+                                      "sample Samples/Processed/Freeze/unrelated.wav", "sample Samples/" + render2}));
   EXPECT_EQ(froze[0].Kind, "track-freeze");
   EXPECT_EQ(froze[0].Action, "froze");
   EXPECT_EQ(froze[0].Count, 2);
@@ -118,8 +118,8 @@ TEST(FinalPass, Aggregation) {
   whole.Setting = "transpose";
   whole.Before = "0";
   whole.After = "3";
-  auto result = finalizeSemanticChanges({clipRecord("added", "Loop", 16), clipRecord("added", "Loop", 0), moved,
-                                         moved, setting, setting2, whole, whole});
+  auto result = finalizeSemanticChanges(
+      {clipRecord("added", "Loop", 16), clipRecord("added", "Loop", 0), moved, moved, setting, setting2, whole, whole});
   EXPECT_EQ(texts(result), (std::vector<std::string>{
                                "Added 2 audio clips \"Loop\" on \"Pads\" at bars 1, 5.",
                                "Moved audio clip.",

@@ -31,9 +31,9 @@ SemanticChange grooveChange(std::string setting, const std::string& before, cons
 std::vector<SemanticChange> semanticGrooveChanges(const Manifest& before, const Manifest& after) {
   std::vector<SemanticChange> changes;
   if (differs(before.GlobalGrooveAmount, after.GlobalGrooveAmount)) {
-    changes.push_back(grooveChange(kSettingGlobalGrooveAmount, before.GlobalGrooveAmount, after.GlobalGrooveAmount,
-                                   "Global groove amount: " + before.GlobalGrooveAmount + "%" + kArrow +
-                                       after.GlobalGrooveAmount + "%."));
+    changes.push_back(grooveChange(
+        kSettingGlobalGrooveAmount, before.GlobalGrooveAmount, after.GlobalGrooveAmount,
+        "Global groove amount: " + before.GlobalGrooveAmount + "%" + kArrow + after.GlobalGrooveAmount + "%."));
   }
   std::map<std::string, const Groove*> oldGrooves;
   for (const auto& groove : before.Grooves) oldGrooves[groove.ID] = &groove;
@@ -60,9 +60,9 @@ std::vector<SemanticChange> semanticGrooveChanges(const Manifest& before, const 
       if (std::string_view(field.name) == "base") {
         changes.push_back(grooveChange(setting, field.before, field.after, "Groove " + name + " base changed."));
       } else {
-        changes.push_back(grooveChange(setting, field.before, field.after,
-                                       "Groove " + name + " " + field.name + ": " + field.before + "%" + kArrow +
-                                           field.after + "%."));
+        changes.push_back(grooveChange(
+            setting, field.before, field.after,
+            "Groove " + name + " " + field.name + ": " + field.before + "%" + kArrow + field.after + "%."));
       }
     }
   }

@@ -7,8 +7,8 @@ namespace {
 
 Groove groove(std::string id, std::string name, std::string grid = "3", std::string quantize = "0",
               std::string timing = "100", std::string random = "0", std::string velocity = "0") {
-  return {std::move(id), std::move(name), std::move(grid), std::move(quantize), std::move(timing),
-          std::move(random), std::move(velocity)};
+  return {std::move(id),     std::move(name),   std::move(grid),    std::move(quantize),
+          std::move(timing), std::move(random), std::move(velocity)};
 }
 
 std::vector<std::string> texts(const std::vector<SemanticChange>& changes) {
@@ -32,11 +32,15 @@ TEST(GrooveChanges, Table) {
     return m;
   };
   const Case cases[] = {
-      {"global amount", base, edited([](Manifest& m) { m.GlobalGrooveAmount = "75"; }),
+      {"global amount",
+       base,
+       edited([](Manifest& m) { m.GlobalGrooveAmount = "75"; }),
        {"Global groove amount: 100% \u2192 75%."}},
       {"amount written another way", base, edited([](Manifest& m) { m.GlobalGrooveAmount = "100.0"; }), {}},
       {"amount missing on one side", base, edited([](Manifest& m) { m.GlobalGrooveAmount = ""; }), {}},
-      {"fields in order", base, edited([](Manifest& m) {
+      {"fields in order",
+       base,
+       edited([](Manifest& m) {
          m.Grooves[0].VelocityAmount = "20";
          m.Grooves[0].Grid = "4";
          m.Grooves[0].TimingAmount = "50";
@@ -44,7 +48,8 @@ TEST(GrooveChanges, Table) {
        {"Groove \"MPC 16 Swing-56\" base changed.", "Groove \"MPC 16 Swing-56\" timing: 100% \u2192 50%.",
         "Groove \"MPC 16 Swing-56\" velocity: 0% \u2192 20%."}},
       {"renamed only", base, edited([](Manifest& m) { m.Grooves[0].Name = "Other"; }), {}},
-      {"empty name still quoted", edited([](Manifest& m) { m.Grooves[0].Name = ""; }),
+      {"empty name still quoted",
+       edited([](Manifest& m) { m.Grooves[0].Name = ""; }),
        edited([](Manifest& m) {
          m.Grooves[0].Name = "";
          m.Grooves[0].RandomAmount = "5";

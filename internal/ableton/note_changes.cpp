@@ -37,8 +37,7 @@ bool midiNoteChangeCounts::any() const {
 
 std::string midiNoteKey(const MidiNote& note) {
   if (!note.ID.empty()) return "id:" + note.ID;
-  return "content:" + note.Pitch + ":" + note.Time + ":" + note.Duration + ":" + note.Velocity + ":" +
-         note.OffVelocity;
+  return "content:" + note.Pitch + ":" + note.Time + ":" + note.Duration + ":" + note.Velocity + ":" + note.OffVelocity;
 }
 
 std::map<std::string, const MidiNote*> midiNoteMap(const std::vector<MidiNote>& notes) {
@@ -67,8 +66,7 @@ SemanticMidiNote semanticMidiNote(const MidiNote& note) {
   return n;
 }
 
-SemanticChange midiNoteSemanticChange(const ArrangementClip& before, const ArrangementClip& after,
-                                      const Track& track) {
+SemanticChange midiNoteSemanticChange(const ArrangementClip& before, const ArrangementClip& after, const Track& track) {
   const auto oldNotes = midiNoteMap(before.MidiNotes);
   const auto newNotes = midiNoteMap(after.MidiNotes);
   midiNoteChangeCounts counts;

@@ -41,7 +41,6 @@ std::map<std::string, const MidiNote*> midiNoteMap(const std::vector<MidiNote>& 
 SemanticMidiNote semanticMidiNote(const MidiNote& note);
 
 // The "midi-notes" record of a clip, or a record with empty text when no note changed.
-SemanticChange midiNoteSemanticChange(const ArrangementClip& before, const ArrangementClip& after,
-                                      const Track& track);
+SemanticChange midiNoteSemanticChange(const ArrangementClip& before, const ArrangementClip& after, const Track& track);
 
 }  // namespace ableton

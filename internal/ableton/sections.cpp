@@ -15,7 +15,9 @@ namespace {
 std::vector<point> locatorPoints(const std::vector<Locator>& locators) {
   std::vector<point> points;
   for (const auto& locator : locators) {
-    if (const auto time = parseFloat(locator.Time)) points.push_back({*time, std::string(base::trimSpace(locator.Name))});
+    if (const auto time = parseFloat(locator.Time)) {
+      points.push_back({*time, std::string(base::trimSpace(locator.Name))});
+    }
   }
   std::stable_sort(points.begin(), points.end(), [](const point& a, const point& b) { return a.time < b.time; });
   return points;

@@ -17,11 +17,9 @@ TEST(Sections, SectionsInRange) {
     Names names;
   };
   const Case cases[] = {
-      {0, 0, {"Intro"}},
-      {8, 40, {"Intro", "Verse", "Chorus", "Drop"}},  // two locators at one time keep set order
-      {16, 16, {"Verse"}},
-      {15.5, 16, {"Intro"}},  // ends where Verse starts
-      {50, 50, {}},           // the unnamed section
+      {0, 0, {"Intro"}},    {8, 40, {"Intro", "Verse", "Chorus", "Drop"}},  // two locators at one time keep set order
+      {16, 16, {"Verse"}},  {15.5, 16, {"Intro"}},                          // ends where Verse starts
+      {50, 50, {}},                                                         // the unnamed section
       {70, 200, {"Outro"}},
   };
   for (const auto& c : cases) {

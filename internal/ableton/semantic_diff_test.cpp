@@ -34,8 +34,10 @@ SetBuilder song(const std::string& tempo, const std::string& transpose, const st
                .add(DeviceBuilder("Eq8").id("1"))
                .add(ClipBuilder::audio("0").id("1").name("Loop").pitch(transpose, "0").currentEnd("16"))
                .add(ClipBuilder::audio("32").id("2").name("Loop").pitch(transpose, "0").currentEnd("48"))
-               .add(EnvelopeBuilder("8001").floatEvent("-63072000", "1").floatEvent("0", "1").floatEvent(secondPoint,
-                                                                                                          "0.5")));
+               .add(EnvelopeBuilder("8001")
+                        .floatEvent("-63072000", "1")
+                        .floatEvent("0", "1")
+                        .floatEvent(secondPoint, "0.5")));
   return set;
 }
 
@@ -56,16 +58,17 @@ TEST(SemanticDiff, OrderedSentences) {
   SetBuilder after = song("128", "3", "0.5", "40");
   after.add(TrackBuilder::audio("Vox").id("30").add(DeviceBuilder("Compressor2").id("9")));
 
-  EXPECT_EQ(diff(before, after),
-            (std::vector<std::string>{
-                "Tempo changed from 120 BPM to 128 BPM.",
-                "Added audio track \"Vox\".",
-                "Removed midi track \"Old Keys\" with 2 devices and 1 midi clip at bar 5.",
-                "Added Compressor2 to audio track \"Vox\".",
-                "Changed volume on audio track \"Drums\" from 0 dB to -6.02 dB.",
-                "Changed automation for \"Volume\" on audio track \"Drums\": 2 points edited at bars 9, 11 \u00b7 Drop.",
-                "Transpose: 3 semitones on \"Drums\".",
-            }));
+  EXPECT_EQ(
+      diff(before, after),
+      (std::vector<std::string>{
+          "Tempo changed from 120 BPM to 128 BPM.",
+          "Added audio track \"Vox\".",
+          "Removed midi track \"Old Keys\" with 2 devices and 1 midi clip at bar 5.",
+          "Added Compressor2 to audio track \"Vox\".",
+          "Changed volume on audio track \"Drums\" from 0 dB to -6.02 dB.",
+          "Changed automation for \"Volume\" on audio track \"Drums\": 2 points edited at bars 9, 11 \u00b7 Drop.",
+          "Transpose: 3 semitones on \"Drums\".",
+      }));
 }
 
 TEST(SemanticDiff, RecordsSerialise) {

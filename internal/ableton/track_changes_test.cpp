@@ -102,11 +102,14 @@ TEST(TrackChanges, DeviceLineupAndParameters) {
   const Case cases[] = {
       {"added", {eq(0)}, {eq(0), reverb(1)}, {"Added Reverb to audio track \"Bass\"."}},
       {"removed", {eq(0), reverb(1)}, {eq(0)}, {"Removed Reverb from audio track \"Bass\"."}},
-      {"swapped", {eq(0), reverb(1)}, {reverb(0), eq(1)},
+      {"swapped",
+       {eq(0), reverb(1)},
+       {reverb(0), eq(1)},
        {"Moved Reverb on audio track \"Bass\" from position 2 to 1.",
         "Moved EQ Eight on audio track \"Bass\" from position 1 to 2."}},
       {"inserted before", {eq(0)}, {reverb(0), eq(1)}, {"Added Reverb to audio track \"Bass\"."}},
-      {"parameter", {eq(0, {param("Bands.0/ParameterA/Freq", "Band 1 frequency", "1000")})},
+      {"parameter",
+       {eq(0, {param("Bands.0/ParameterA/Freq", "Band 1 frequency", "1000")})},
        {eq(0, {param("Bands.0/ParameterA/Freq", "Band 1 frequency", "1500")})},
        {"Changed EQ Eight parameter \"Band 1 frequency\" on audio track \"Bass\" from 1 kHz to 1.5 kHz."}},
       {"parameter only in new device", {eq(0)}, {eq(0, {param("X", "Gain", "1")})}, {}},
@@ -163,9 +166,13 @@ TEST(TrackChanges, Mixer) {
     return m;
   };
   const Case cases[] = {
-      {"volume off", unity, edited([](TrackMixer& m) { m.Volume = "0"; }),
+      {"volume off",
+       unity,
+       edited([](TrackMixer& m) { m.Volume = "0"; }),
        {"Changed volume on midi track \"Keys\" from 0 dB to -inf dB."}},
-      {"pan", unity, edited([](TrackMixer& m) { m.Pan = "-0.5"; }),
+      {"pan",
+       unity,
+       edited([](TrackMixer& m) { m.Pan = "-0.5"; }),
        {"Changed pan on midi track \"Keys\" from center to 50L."}},
       {"speaker spelled differently", unity, edited([](TrackMixer& m) { m.Speaker = "1"; }), {}},
       {"one side only", unity, edited([](TrackMixer& m) { m.CrossFadeState = "1"; }), {}},
