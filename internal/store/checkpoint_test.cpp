@@ -165,25 +165,39 @@ TEST_F(CheckpointTest, ParentRecordWithAnotherIdStopsTheSave) {
   write("a.wav", "b");
   auto second = SaveCheckpointWithAuthor(root_, "two", "", "");
   ASSERT_TRUE(second.ok());
+  auto parent = loadParentCheckpoint(root_, second->ID);
+  ASSERT_TRUE(parent.ok() && parent->has_value());
+  EXPECT_EQ((*parent)->ID, second->ID);
+  EXPECT_FALSE(loadParentCheckpoint(root_, "").value().has_value());
+
   // The head's record file now holds the first checkpoint.
   fs::copy_file(commitPath(root_, first->ID), commitPath(root_, second->ID), fs::copy_options::overwrite_existing);
-  write("a.wav", "c");
-  auto third = SaveCheckpointWithAuthor(root_, "three", "", "");
-  ASSERT_FALSE(third.ok());
-  EXPECT_EQ(third.error().message(), "previous checkpoint " + shortCheckpointID(second->ID) +
-                                         " could not be read, so this checkpoint was not saved; its stored record is "
-                                         "checkpoint " + shortCheckpointID(first->ID));
-  // A damaged parent record is the other message.
+  parent = loadParentCheckpoint(root_, second->ID);
+  ASSERT_FALSE(parent.ok());
+  EXPECT_EQ(parent.error().message(), "previous checkpoint " + shortCheckpointID(second->ID) +
+                                          " could not be read, so this checkpoint was not saved; its stored record is "
+                                          "checkpoint " + shortCheckpointID(first->ID));
+  // A damaged record is the other message.
   testing_support::writeFile(commitPath(root_, second->ID), "{not json");
-  auto fourth = SaveCheckpointWithAuthor(root_, "four", "", "");
-  ASSERT_FALSE(fourth.ok());
-  EXPECT_EQ(fourth.error().message().rfind("previous checkpoint " + shortCheckpointID(second->ID) +
+  parent = loadParentCheckpoint(root_, second->ID);
+  ASSERT_FALSE(parent.ok());
+  EXPECT_EQ(parent.error().message().rfind("previous checkpoint " + shortCheckpointID(second->ID) +
                                                " could not be read, so this checkpoint was not saved; the project "
                                                "history may be damaged: ",
                                            0),
             0u)
-      << fourth.error().message();
+      << parent.error().message();
+
+  // The save stops before writing anything.
+  write("a.wav", "c");
+  size_t records = std::distance(fs::directory_iterator(projectPath(".tamsel/commits")), fs::directory_iterator());
+  auto third = SaveCheckpointWithAuthor(root_, "three", "", "");
+  ASSERT_FALSE(third.ok());
+  EXPECT_NE(third.error().message().find("could not be read"), std::string::npos) << third.error().message();
   EXPECT_EQ(readRef(root_, "main").value(), second->ID);
+  EXPECT_EQ(std::distance(fs::directory_iterator(projectPath(".tamsel/commits")), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(records));
+  EXPECT_FALSE(fs::exists(objectPath(root_, base::objectId("c"))));
 }
 
 TEST_F(CheckpointTest, HistoryStopsAtACycle) {
