@@ -90,24 +90,60 @@ void appendQuoted(std::string& out, std::string_view text) {
 
 namespace {
 
+// Plain notation from the shortest digits: to_chars in fixed mode would print the exact binary
+// value of large numbers (123456789012345667584 for 1.2345678901234567e20) instead of the shortest
+// digits padded with zeros (123456789012345670000), and readers of the text expect the latter.
+std::string plainFromScientific(std::string_view sci) {
+  std::string out;
+  size_t i = 0;
+  if (!sci.empty() && sci[0] == '-') {
+    out += '-';
+    i = 1;
+  }
+  const size_t e = sci.find('e');
+  std::string digits;
+  for (size_t k = i; k < e; ++k) {
+    if (sci[k] != '.') digits += sci[k];
+  }
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
+    return out;
+  }
+  const size_t intDigits = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= intDigits) {
+    out += digits;
+    out.append(intDigits - digits.size(), '0');
+  } else {
+    out.append(digits, 0, intDigits);
+    out += '.';
+    out.append(digits, intDigits);
+  }
+  return out;
+}
+
 template <class F>
 Result<std::string> formatFloating(F value) {
   if (!std::isfinite(value)) {
     return Error::New("json: unsupported value: " + std::string(std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf")));
   }
+  if (value == 0) return std::string(std::signbit(value) ? "-0" : "0");
+  // The bounds are compared at the number's own precision: the 32-bit 1e-6 is slightly below the
+  // 64-bit one and still plain.
+  const F magnitude = std::fabs(value);
+  const bool exponent = magnitude < static_cast<F>(1e-6) || magnitude >= static_cast<F>(1e21);
   char buffer[64];
-  const double magnitude = std::fabs(static_cast<double>(value));
-  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-  auto result = exponent ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific)
-                         : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string text(buffer, result.ptr);
-  if (exponent) {
-    // to_chars writes e-07 / e+21; the JSON form has no leading zeros in the exponent.
-    const size_t e = text.find('e');
-    if (e != std::string::npos && e + 2 < text.size()) {
-      size_t digits = e + 2;
-      while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
-    }
+  if (!exponent) return plainFromScientific(text);
+  // to_chars writes e-07 / e+21; the JSON form has no leading zeros in the exponent.
+  const size_t e = text.find('e');
+  if (e != std::string::npos && e + 2 < text.size()) {
+    size_t digits = e + 2;
+    while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
   }
   return text;
 }

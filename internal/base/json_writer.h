@@ -122,6 +122,7 @@ void writeJSON(Writer& w, const std::map<std::string, T>& map) {
 inline bool isEmpty(const std::string& v) { return v.empty(); }
 inline bool isEmpty(bool v) { return !v; }
 inline bool isEmpty(double v) { return v == 0; }
+inline bool isEmpty(float v) { return v == 0; }
 template <class T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
 bool isEmpty(const T& v) {

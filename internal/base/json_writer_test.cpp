@@ -89,10 +89,33 @@ TEST(JsonWriter, NumberForms) {
       {0, "0"},          {1, "1"},       {-2.5, "-2.5"},   {0.1, "0.1"},          {1e-6, "0.000001"},
       {1e-7, "1e-7"},    {1e21, "1e+21"}, {1e20, "100000000000000000000"}, {123456789.125, "123456789.125"},
       {-1.5e-10, "-1.5e-10"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+      // Plain notation pads the shortest digits with zeros, never prints the exact binary value.
+      {1.2345678901234567e20, "123456789012345670000"}, {123456789012345678.0, "123456789012345680"},
+      {-9.999999999999999e20, "-999999999999999900000"}, {0.000001234, "0.000001234"},
+      {5e-324, "5e-324"}, {-0.0, "-0"}, {1234.5, "1234.5"}, {0.5, "0.5"},
   };
   for (const auto& c : cases) EXPECT_EQ(*formatNumber(c.in), c.out) << c.in;
   // 32-bit numbers at their own precision, not widened to 64 bits first.
   EXPECT_EQ(*marshal(std::vector<float>{0.1f, 1e-7f, 3.4028235e38f}), "[0.1,1e-7,3.4028235e+38]");
+  // The plain range is bounded at 32-bit precision too: the 32-bit 1e-6 lies just below the
+  // 64-bit 1e-6 and is still written plain.
+  EXPECT_EQ(*marshal(std::vector<float>{1e-6f, 1.2345678e20f, 1e21f}), "[0.000001,123456780000000000000,1e+21]");
+}
+
+TEST(JsonWriter, ZeroNumbersAreEmpty) {
+  struct Numbers {
+    double d = 0;
+    float f = 0;
+  };
+  Writer w;
+  Numbers n;
+  w.beginObject();
+  fieldIfSet(w, "d", n.d);
+  fieldIfSet(w, "f", n.f);
+  n.f = 0.5f;
+  fieldIfSet(w, "g", n.f);
+  w.endObject();
+  EXPECT_EQ(w.text(), R"({"g":0.5})");
 }
 
 TEST(JsonWriter, NonFiniteNumbersFailTheSerialisation) {
