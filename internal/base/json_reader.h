@@ -177,9 +177,11 @@ Error readJSON(const Value& v, std::optional<T>& out) {
 template <class T>
 Error readJSON(const Value& v, std::map<std::string, T>& out) {
   if (!v.is_object()) return typeError(v, "map");
+  // Existing keys stay; each value read replaces the old one whole (a fresh element, as for lists).
   for (const auto& [key, item] : v.items()) {
-    auto& slot = out[key];
-    if (auto err = decode(item, slot)) return detail::inField(err, key, false);
+    T element{};
+    if (auto err = decode(item, element)) return detail::inField(err, key, false);
+    out[key] = std::move(element);
   }
   return {};
 }

@@ -115,6 +115,15 @@ TEST(JsonReader, NullAndMissingLeaveFieldsEmpty) {
   EXPECT_TRUE(unmarshal<Track>("null").ok());
 }
 
+TEST(JsonReader, MapValuesAreReadFresh) {
+  std::map<std::string, jr_test::Note> notes{{"a", {1, 2}}, {"b", {3, 4}}};
+  ASSERT_TRUE(unmarshalInto(R"({"a":{"pitch":5},"c":{"velocity":6}})", notes).ok());
+  EXPECT_EQ(notes.at("a").pitch, 5);
+  EXPECT_EQ(notes.at("a").velocity, 0);  // not left over from the old value
+  EXPECT_EQ(notes.at("b").pitch, 3);     // keys absent from the text stay
+  EXPECT_EQ(notes.at("c").velocity, 6);
+}
+
 TEST(JsonReader, IntegersAreExact) {
   EXPECT_EQ(*unmarshal<int64_t>("9007199254740993"), 9007199254740993);  // not representable as double
   EXPECT_EQ(*unmarshal<int64_t>("-9223372036854775808"), std::numeric_limits<int64_t>::min());
