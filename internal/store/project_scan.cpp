@@ -511,7 +511,10 @@ base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, b
   ScanWalk walk{projectFolder, resolveExistingAncestors(projectFolder), storing, status, &result, &jobs};
   if (base::Error err = walk.walkFolder(projectFolder, "")) return err;
 
-  std::vector<snapshotFileResult> hashed = hashSnapshotFiles(projectFolder, jobs, storing);
+  LibraryFolderFlushes flushes;
+  std::vector<snapshotFileResult> hashed = hashSnapshotFiles(projectFolder, jobs, storing, &flushes);
+  // Nothing of the scan may name an object before its rename is durable.
+  if (base::Error err = flushes.flush()) return err;
   for (size_t i = 0; i < jobs.size(); ++i) {
     if (base::Error err = processJob(projectFolder, jobs[i], hashed[i], status, result)) return err;
   }

@@ -50,8 +50,26 @@ int snapshotHashWorkers(size_t jobCount, bool storing) {
   return static_cast<int>(std::min<size_t>({static_cast<size_t>(base::cpuCount()), 4, jobCount}));
 }
 
+void LibraryFolderFlushes::add(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(mu_);
+  folders_.insert(folder);
+}
+
+base::Error LibraryFolderFlushes::flush() {
+  std::set<std::string> folders;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    folders.swap(folders_);
+  }
+  for (const std::string& folder : folders) {
+    if (base::Error err = syncCloudStorageDirectory(folder)) return err;
+  }
+  return {};
+}
+
 std::vector<snapshotFileResult> hashSnapshotFiles(const std::string& projectFolder,
-                                                  const std::vector<snapshotFileJob>& jobs, bool storing) {
+                                                  const std::vector<snapshotFileJob>& jobs, bool storing,
+                                                  LibraryFolderFlushes* deferred) {
   std::vector<snapshotFileResult> results(jobs.size());
   std::map<std::string, std::string> previous;
   if (storing) previous = previousIDs(projectFolder);
@@ -66,7 +84,7 @@ std::vector<snapshotFileResult> hashSnapshotFiles(const std::string& projectFold
       if (expected.empty()) {
         if (auto it = previous.find(job.relative); it != previous.end()) expected = it->second;
       }
-      stored = storeSnapshotFile(projectFolder, job.path, expected);
+      stored = storeSnapshotFile(projectFolder, job.path, expected, deferred);
     } else {
       stored = hashFileAndMaybeStore(projectFolder, job.path, false);
     }
@@ -104,7 +122,7 @@ bool reusableSnapshotObject(const std::string& projectFolder, const std::string&
 }
 
 base::Result<StoredSnapshotFile> storeSnapshotFile(const std::string& projectFolder, const std::string& absPath,
-                                                   const std::string& expectedID) {
+                                                   const std::string& expectedID, LibraryFolderFlushes* deferred) {
   std::optional<FileHash> firstLook;
   if (!expectedID.empty() && reusableSnapshotObject(projectFolder, expectedID)) {
     auto h = processFileCache().hash(absPath, true);
@@ -144,7 +162,11 @@ base::Result<StoredSnapshotFile> storeSnapshotFile(const std::string& projectFol
   if (!target.ok()) return target.error();
   if (rename(tempPath.c_str(), target->c_str()) != 0) return base::Error::FromErrno(errno, "rename", tempPath);
   processFileCache().invalidate(*target);
-  if (auto err = syncCloudStorageDirectory(dirName(*target))) return err;
+  if (deferred != nullptr) {
+    deferred->add(dirName(*target));
+  } else if (auto err = syncCloudStorageDirectory(dirName(*target))) {
+    return err;
+  }
   return StoredSnapshotFile{copied->blob, copied->info};
 }
 

@@ -3,6 +3,8 @@
 // it is hashed. An unchanged file whose object is already stored and intact is not copied again.
 #pragma once
 
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,12 +14,27 @@
 
 namespace store {
 
+// Library folders that received objects during a scan and still owe their flush. A scan flushes
+// each folder once after all its workers are done, before anything that names the objects is
+// written, instead of once per object: one flush then makes every rename before it durable.
+class LibraryFolderFlushes {
+ public:
+  void add(const std::string& folder);
+  base::Error flush();
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> folders_;
+};
+
 // The number of hashing workers for a scan of jobCount files.
 int snapshotHashWorkers(size_t jobCount, bool storing);
 
 // One result per job, in job order.
+// With deferred, the folder flushes are left to the caller (see LibraryFolderFlushes).
 std::vector<snapshotFileResult> hashSnapshotFiles(const std::string& projectFolder,
-                                                  const std::vector<snapshotFileJob>& jobs, bool storing);
+                                                  const std::vector<snapshotFileJob>& jobs, bool storing,
+                                                  LibraryFolderFlushes* deferred = nullptr);
 
 struct StoredSnapshotFile {
   std::string blob;
@@ -26,7 +43,8 @@ struct StoredSnapshotFile {
 // Stores the file's content in the project library (unless an intact object with the expected
 // id, or its actual id, is already there) and returns its id and the state it was read in.
 base::Result<StoredSnapshotFile> storeSnapshotFile(const std::string& projectFolder, const std::string& absPath,
-                                                   const std::string& expectedID);
+                                                   const std::string& expectedID,
+                                                   LibraryFolderFlushes* deferred = nullptr);
 
 // The object is in the project library and its bytes hash to its id.
 bool reusableSnapshotObject(const std::string& projectFolder, const std::string& id);
