@@ -169,6 +169,11 @@ std::optional<std::string> joinInside(const std::string& root, std::string_view 
   const std::string cleanRoot = cleanPath(root);
   const std::string joined = cleanPath(cleanRoot + "/" + std::string(rel));
   if (joined == cleanRoot) return joined;
+  if (cleanRoot == ".") {
+    // Cleaning drops the leading "./": inside means relative and not climbing.
+    if (joined == ".." || joined.starts_with("../") || joined.starts_with("/")) return std::nullopt;
+    return joined;
+  }
   const std::string prefix = cleanRoot == "/" ? "/" : cleanRoot + "/";
   if (joined.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   return joined;
@@ -195,6 +200,19 @@ void addAssets(Session& session, const std::map<int64_t, parsedChannel>& channel
     if (!projectRoot.empty()) asset.SourcePath = resolveAssetPath(projectRoot, channel.samplePath);
     session.Assets.push_back(std::move(asset));
   }
+}
+
+// Drops the last parsed track once its name is final (a newer track event has come) when it can
+// never name a session track: its index lies beyond every playlist track index, its name is
+// blank, or an earlier kept track already names that index. Only the first non-blank name of an
+// index is ever used, so this changes nothing but keeps a file of many track events from
+// holding one record per event.
+void dropUnusedParsedTrack(std::vector<parsedTrack>& tracks) {
+  if (tracks.empty()) return;
+  const parsedTrack& last = tracks.back();
+  bool unused = last.index < 0 || last.index > kTrackFieldBase || base::trimSpace(last.name).empty();
+  for (size_t i = 0; !unused && i + 1 < tracks.size(); ++i) unused = tracks[i].index == last.index;
+  if (unused) tracks.pop_back();
 }
 
 Track& ensureParsedTrack(Session& session, int64_t index, const std::vector<parsedTrack>& parsed) {
@@ -386,6 +404,7 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
         break;
       }
       case 238: {
+        dropUnusedParsedTrack(tracks);
         parsedTrack track;
         track.name = "Track " + std::to_string(trackOrdinal + 2);
         const int64_t number = ev.value.size() >= 4 ? readI32(ev.value, 0) : 0;

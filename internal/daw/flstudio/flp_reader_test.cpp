@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "internal/testing/flp_builder.h"
 #include "internal/testing/temp_dir.h"
 
@@ -182,6 +184,24 @@ TEST(FlpReader, TracksAreCreatedDenselyAndNamedFromTrackEvents) {
   EXPECT_EQ(c.AudioRef, "Samples/kick.wav");
 }
 
+TEST(FlpReader, TrackNamesComeFromTheFirstNamedTrackOfEachIndex) {
+  FlpBuilder b;
+  b.dataEvent(238, flpTrackData(2)).utf16Event(239, " ");  // index 1, blank: not used
+  b.dataEvent(238, flpTrackData(2)).utf16Event(239, "Bass");
+  b.dataEvent(238, flpTrackData(2)).utf16Event(239, "Later Bass");  // index 1 is named already
+  b.dataEvent(238, flpTrackData(1)).utf16Event(239, "Lead").utf16Event(239, "Keys");  // the last name counts
+  b.dataEvent(238, flpTrackData(900)).utf16Event(239, "Far");  // beyond every playlist track
+  for (int i = 0; i < 1000; ++i) b.dataEvent(238, "");          // unnamed: ordinals 5 and on
+  b.dataEvent(238, flpTrackData(3));                             // index 2, default name "Track 1006"
+  b.dataEvent(233, flpPlaylistItem(0, 20481, 96, 499 - 3));
+  const Session s = parseOK(b.build());
+  ASSERT_EQ(s.Tracks.size(), 4u);
+  EXPECT_EQ(s.Tracks[0].Name, "Keys");
+  EXPECT_EQ(s.Tracks[1].Name, "Bass");
+  EXPECT_EQ(s.Tracks[2].Name, "Track 1006");
+  EXPECT_EQ(s.Tracks[3].Name, "Track 4");
+}
+
 TEST(FlpReader, PlaylistEdgeCases) {
   const std::string bytes = FlpBuilder()
                                 .wordEvent(64, 2)
@@ -299,6 +319,32 @@ TEST(FlpReader, ParseFileResolvesDocumentAndSamplesInsideTheRoot) {
 
   auto folder = ParseFile(root.string(), "");
   EXPECT_FALSE(folder.ok());
+}
+
+TEST(FlpReader, SamplesResolveUnderARelativeRoot) {
+  testing_support::TempDir dir;
+  const auto project = dir.path() / "Project";
+  testing_support::writeFile(project / "Samples" / "kick.wav", "kick");
+  testing_support::writeFile(project / "snare.wav", "snare");
+  testing_support::writeFile(dir.path() / "hat.wav", "outside");
+  const std::string bytes = FlpBuilder()
+                                .wordEvent(64, 0)
+                                .utf16Event(196, "Samples/kick.wav")
+                                .wordEvent(64, 1)
+                                .utf16Event(196, "Old/snare.wav")
+                                .wordEvent(64, 2)
+                                .utf16Event(196, "../hat.wav")
+                                .build();
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(project);
+  std::vector<std::string> found;
+  for (const char* root : {".", "./", "Samples/.."}) {
+    const Session s = parseOK(bytes, root);
+    for (const Asset& a : s.Assets) found.push_back(a.SourcePath);
+  }
+  std::filesystem::current_path(before);
+  EXPECT_EQ(found, (std::vector<std::string>{"Samples/kick.wav", "snare.wav", "", "Samples/kick.wav", "snare.wav", "",
+                                             "Samples/kick.wav", "snare.wav", ""}));
 }
 
 TEST(FlpReader, PlacedNotesAreBounded) {
