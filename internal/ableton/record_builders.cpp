@@ -52,7 +52,7 @@ SemanticChange baseTrackChange(std::string_view kind, std::string_view action, c
   c.TrackIndex = track.Index;
   c.TrackName = fallback(track.Name, "Untitled");
   c.TrackType = track.Type;
-  c.TrackNumber = numberedTrackType(track.Type) ? track.Index + 1 : 0;
+  c.TrackNumber = numberedTrackType(track.Type) ? oneBased(track.Index) : 0;
   return c;
 }
 
@@ -113,6 +113,8 @@ Track trackForClip(const ArrangementClip& clip, const TrackTable& tracks) {
   }
   return result;
 }
+
+int64_t oneBased(int64_t index) { return static_cast<int64_t>(static_cast<uint64_t>(index) + 1); }
 
 std::string countLabel(int64_t n, std::string_view singular, std::string_view plural) {
   if (n == 1) return "1 " + std::string(singular);

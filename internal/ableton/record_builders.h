@@ -55,6 +55,10 @@ SemanticChange clipSettingSemanticChange(std::string_view setting, std::string_v
 // Among several matching tracks the first in key order is taken, in both versions alike.
 Track trackForClip(const ArrangementClip& clip, const TrackTable& tracks);
 
+// The number shown for a 0-based index (track 3, position 2). Indexes also come from stored set
+// models, so the largest one wraps around instead of overflowing.
+int64_t oneBased(int64_t index);
+
 // "1 clip", "0 clips", "2 clips".
 std::string countLabel(int64_t n, std::string_view singular, std::string_view plural);
 

@@ -233,7 +233,7 @@ std::string routingTargetName(const RoutingTarget& target, const Manifest& set, 
 std::string routingTrackName(const Track& track) {
   const std::string name = fallback(track.Name, "Untitled");
   if (track.Type == "audio" || track.Type == "midi" || track.Type == "group") {
-    return name + " (track " + std::to_string(track.Index + 1) + ")";
+    return name + " (track " + std::to_string(oneBased(track.Index)) + ")";
   }
   return name;
 }

@@ -1,6 +1,8 @@
 // The diff driver end to end: sets made with the test builder, read by the set reader, compared.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "internal/ableton/semantic_change.h"
 #include "internal/ableton/set_reader.h"
 #include "internal/base/json_writer.h"
@@ -115,6 +117,41 @@ TEST(SemanticDiff, TrackLineupRules) {
   oldAfter.Tracks = {track("4", "midi", "Keys", 0)};
   EXPECT_EQ(SemanticChangeTexts(SummarizeSemanticChanges(&old, &oldAfter)),
             std::vector<std::string>{"Added midi track \"Keys\"."});
+}
+
+// Stored set models are read back from JSON, where an index can be any 64-bit number: the
+// numbers shown for the largest index wrap around rather than overflow.
+TEST(SemanticDiff, ExtremeIndexesFromStoredModels) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  auto device = [](std::string id, std::string name, int64_t index) {
+    Device d;
+    d.ID = std::move(id);
+    d.Class = "Reverb";
+    d.Type = "ableton";
+    d.Name = std::move(name);
+    d.Index = index;
+    return d;
+  };
+  Track group = track("7", "group", "Bus", kMax);
+  Track bass = track("3", "audio", "Bass", kMax);
+  bass.Routing = TrackRouting{};
+  bass.Routing->GroupID = "-1";
+  Manifest before, after;
+  before.ParserVersion = after.ParserVersion = 13;
+  bass.Devices = {device("1", "A", kMax - 1), device("2", "B", kMax)};
+  before.Tracks = {group, bass};
+  bass.Devices = {device("1", "A", kMax), device("2", "B", kMax - 1)};
+  bass.Routing->GroupID = "7";
+  after.Tracks = {group, bass};
+
+  const auto changes = SummarizeSemanticChanges(&before, &after);
+  EXPECT_EQ(SemanticChangeTexts(changes),
+            (std::vector<std::string>{
+                "Moved B on audio track \"Bass\" from position -9223372036854775808 to 9223372036854775807.",
+                "Moved A on audio track \"Bass\" from position 9223372036854775807 to -9223372036854775808.",
+                "Group set to Bus (track -9223372036854775808) on audio track \"Bass\".",
+            }));
+  for (const auto& c : changes) EXPECT_EQ(c.TrackNumber, std::numeric_limits<int64_t>::min());
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ SemanticChange deviceSemanticChange(std::string_view action, std::string_view se
   } else if (action == kActionRemoved) {
     c.Text = "Removed " + name + " " + deviceRemovedLocation(device, track) + ".";
   } else if (action == kActionMoved) {
-    c.Before = std::to_string(old.Index + 1);
-    c.After = std::to_string(device.Index + 1);
+    c.Before = std::to_string(oneBased(old.Index));
+    c.After = std::to_string(oneBased(device.Index));
     c.Text = "Moved " + name + " " + deviceChangedLocation(device, track) + " from position " + c.Before + " to " +
              c.After + ".";
   } else if (action == kActionChanged) {
