@@ -321,7 +321,7 @@ std::vector<SemanticChange> collapseRemovedTrackChildren(std::vector<SemanticCha
     if (r.Kind == kKindTrack && r.Action == kActionRemoved) {
       const std::string key = semanticTrackGroupKey(r);
       auto group = groups.find(key);
-      if (group != groups.end() && trackRecord[key] == i) r.Text = removedTrackText(group->second, r);
+      if (group != groups.end()) r.Text = removedTrackText(group->second, r);
     }
     result.push_back(std::move(r));
   }

@@ -154,6 +154,17 @@ TEST(FinalPass, RemovedTrackCollapse) {
                 "Output changed.",
             }));
 
+  // Track keys that differ only in letter case form one group; every removed-track record of
+  // the group tells what the group held.
+  Track upper = audioTrack("", "Old", 4), lower = audioTrack("", "old", 4);
+  auto folded = finalizeSemanticChanges({
+      simple("track", "removed", upper, "Removed audio track \"Old\".", kBucketTrack),
+      simple("track", "removed", lower, "Removed audio track \"old\".", kBucketTrack),
+      simple("device", "removed", lower, "Removed EQ.", kBucketDeviceLineup),
+  });
+  EXPECT_EQ(texts(folded), (std::vector<std::string>{"Removed audio track \"Old\" with 1 device.",
+                                                     "Removed audio track \"old\" with 1 device."}));
+
   auto plain = finalizeSemanticChanges({simple("track", "removed", gone, "Removed audio track \"Old\".", 1)});
   EXPECT_EQ(texts(plain), std::vector<std::string>{"Removed audio track \"Old\"."});
 
