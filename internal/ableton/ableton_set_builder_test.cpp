@@ -244,6 +244,26 @@ TEST(AbletonSetBuilder, EscapesAttributeTextExactly) {
   EXPECT_EQ(values(doc, kAudio + "Name/EffectiveName"), V{tricky});
 }
 
+TEST(AbletonSetBuilder, OlderElementNamesWhenAsked) {
+  SetBuilder set;
+  set.legacyRootNote().scale("4", "1");
+  set.add(TrackBuilder::audio("A")
+              .legacySendSwitch()
+              .send("0", "0.5", "false")
+              .add(DeviceBuilder::vst2("Reaktor5").plugNameElement())
+              .add(DeviceBuilder("AudioEffectGroupDevice").chain(ChainBuilder("C", "3").mixer("Volume", "0.7", "9"))));
+  std::vector<Element> doc = walk(set.xml());
+  EXPECT_EQ(values(doc, kSet + "ScaleInformation/RootNote"), V{"4"});
+  EXPECT_TRUE(values(doc, kSet + "ScaleInformation/Root").empty());
+  EXPECT_EQ(values(doc, kAudio + "DeviceChain/Mixer/Sends/TrackSendHolder/Active"), V{"false"});
+  EXPECT_TRUE(values(doc, kAudio + "DeviceChain/Mixer/Sends/TrackSendHolder/EnabledByUser").empty());
+  const std::string devices = kAudio + "DeviceChain/DeviceChain/Devices/";
+  EXPECT_EQ(values(doc, devices + "PluginDevice/PluginDesc/VstPluginInfo/PlugName"), V{"Reaktor5"});
+  EXPECT_TRUE(values(doc, devices + "PluginDevice/PluginDesc/VstPluginInfo/Name").empty());
+  EXPECT_EQ(values(doc, devices + "AudioEffectGroupDevice/Branches/AudioEffectBranch/MixerDevice/Volume/Manual"),
+            V{"0.7"});
+}
+
 TEST(AbletonSetBuilder, LegacyMasterTrackAndGzip) {
   SetBuilder set;
   set.legacyMasterTrack().tempo("120");

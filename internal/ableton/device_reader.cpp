@@ -254,7 +254,10 @@ void xmlParser::captureDeviceValue(std::string_view name, std::string_view v) {
       (endsWith({"PluginDesc", "VstPluginInfo", "Name"}) || endsWith({"PluginDesc", "Vst3PluginInfo", "Name"}) ||
        endsWith({"PluginDesc", "AuPluginInfo", "Name"}))) {
     setPluginNameIfBetter(v);
+    device_->pluginInfoNamed = true;
   }
+  // The DAW names a VST2 plug-in here, not in "Name"; it is offered when the info ends.
+  if (name == "PlugName" && endsWith({"PluginDesc", "VstPluginInfo", "PlugName"})) device_->legacyPluginName = v;
   if (name == "Manufacturer" && endsWith({"PluginDesc", "AuPluginInfo", "Manufacturer"})) device.Manufacturer = v;
   if (name == "Manual") {
     stockParameter stock = stockParameterPath();
@@ -285,10 +288,19 @@ xmlParser::stockParameter xmlParser::stockParameterPath() const {
   // The current element must lie at least two levels below the device element.
   if (depth_ < position + 3) return {};
   std::vector<std::string> parts;
+  auto chain = chainFrames_.begin();
   for (size_t i = position + 1; i + 1 < depth_; ++i) {
     std::string_view part = stack_[i];
     if (part == "PluginDesc" || part == "SourceContext" || part == "LastPresetRef" || part == "MpeSettings") return {};
-    parts.emplace_back(part);
+    // Every chain of a rack stores its mixer under the same element names: the chain element
+    // is named by its identity ("AudioEffectBranch:1", as in container paths), so each chain
+    // keeps its own values instead of the last chain's overwriting the others.
+    while (chain != chainFrames_.end() && chain->depth < static_cast<int64_t>(i + 1)) ++chain;
+    if (chain != chainFrames_.end() && chain->depth == static_cast<int64_t>(i + 1)) {
+      parts.push_back(chain->id);
+    } else {
+      parts.emplace_back(part);
+    }
   }
   if (parts.empty()) return {};
   stockParameter out;
@@ -378,11 +390,21 @@ void xmlParser::endDeviceElement(std::string_view name) {
     device_->stateText += name;
     device_->stateText += '>';
   }
+  finishPluginInfo(name);
   if (isPluginParameterElement(name) && device_->parameter) {
     DeviceParameter parameter = std::move(*device_->parameter);
     device_->parameter.reset();
     addDeviceParameter(std::move(parameter));
   }
+}
+
+void xmlParser::finishPluginInfo(std::string_view name) {
+  if (name != "VstPluginInfo" || !parentIs("PluginDesc")) return;
+  // The older name counts only where the plug-in info has no name of the current form, and it
+  // takes the place that name would have had among the offers.
+  if (!device_->pluginInfoNamed) setPluginNameIfBetter(device_->legacyPluginName);
+  device_->legacyPluginName.clear();
+  device_->pluginInfoNamed = false;
 }
 
 void xmlParser::lowerDeviceDepth() {

@@ -104,8 +104,11 @@ void xmlParser::captureSend(std::string_view name, const XmlAttributes& attribut
   if (holder == sendHolders_.end() || holder->second.empty()) return;
   const bool amount =
       name == "Manual" && ((rest == 3 && stack_[i + 1] == "Send") || (rest == 2 && stack_[i] == "Send"));
-  const bool enabled = name == "EnabledByUser" && rest == 2;
+  // Sets of earlier Live versions call the switch "Active"; an "EnabledByUser" of the send wins.
+  const bool current = name == "EnabledByUser";
+  const bool enabled = (current || name == "Active") && rest == 2;
   if (!amount && !enabled) return;
+  if (enabled && !current && sendSwitchesRead_.contains(holder->second)) return;
   std::vector<TrackSend>& sends = routing().Sends;
   TrackSend* send = nullptr;
   for (TrackSend& s : sends) {
@@ -120,6 +123,7 @@ void xmlParser::captureSend(std::string_view name, const XmlAttributes& attribut
     send->ID = holder->second;
   }
   (amount ? send->Value : send->Enabled) = v;
+  if (enabled && current) sendSwitchesRead_.insert(send->ID);
 }
 
 }  // namespace ableton

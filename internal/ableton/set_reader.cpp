@@ -63,7 +63,8 @@ std::string decodedTimeSignature(std::string_view value) {
   return std::to_string(*n % 99 + 1) + "/" + std::to_string(int64_t{1} << exponent);
 }
 
-std::string trackTypeOf(std::string_view element) {
+// The track type of the current names of track elements.
+std::string currentTrackTypeOf(std::string_view element) {
   if (element == "AudioTrack") return "audio";
   if (element == "MidiTrack") return "midi";
   if (element == "GroupTrack") return "group";
@@ -127,7 +128,8 @@ std::string curveOf(const XmlAttributes& attributes, char n) {
 
 // ---- element stack ----------------------------------------------------------------------
 
-xmlParser::xmlParser(std::string projectFolder) : projectFolder_(std::move(projectFolder)) {
+xmlParser::xmlParser(std::string projectFolder, bool readMasterTrack)
+    : projectFolder_(std::move(projectFolder)), readMasterTrack_(readMasterTrack) {
   manifest_.Format = kManifestFormat;
   manifest_.ParserVersion = kManifestParserVersion;
 }
@@ -154,7 +156,24 @@ bool xmlParser::endsWith(std::initializer_list<std::string_view> names) const {
   return true;
 }
 
+std::string xmlParser::trackTypeOf(std::string_view name) const {
+  if (name == "MasterTrack") return masterTrackIsMainTrack() ? "main" : "";
+  return currentTrackTypeOf(name);
+}
+
 bool xmlParser::isTrackElement(std::string_view name) const { return !trackTypeOf(name).empty(); }
+
+bool xmlParser::isBelowMainTrackMixer(std::initializer_list<std::string_view> tail) const {
+  if (depth_ < tail.size() + 3) return false;
+  size_t i = depth_ - tail.size();
+  for (std::string_view name : tail) {
+    if (stack_[i++] != name) return false;
+  }
+  const size_t mixer = depth_ - tail.size() - 1;
+  if (stack_[mixer] != "Mixer" || stack_[mixer - 1] != "DeviceChain") return false;
+  std::string_view track = stack_[mixer - 2];
+  return track == "MainTrack" || (track == "MasterTrack" && masterTrackIsMainTrack());
+}
 
 // ---- start step -------------------------------------------------------------------------
 
@@ -187,7 +206,12 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
     manifest_.AbletonVersion = attr(attributes, "Creator");
     return;
   }
+  if (name == "MainTrack") {
+    mainTrackSeen_ = true;
+    if (masterTrackRead_) mainTrackAfterMasterTrack_ = true;
+  }
   if (std::string type = trackTypeOf(name); !type.empty()) {
+    if (name == "MasterTrack") masterTrackRead_ = true;
     Track track;
     track.Index = trackCounter_++;
     track.ID = attr(attributes, "Id");
@@ -195,6 +219,7 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
     track_ = std::move(track);
     trackDepth_ = depth_;
     deviceCounter_ = 0;
+    sendSwitchesRead_.clear();
     return;
   }
   if (name == "AudioClip" || name == "MidiClip") {
@@ -267,6 +292,7 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
     return;
   }
   if (name == "FloatEvent" || name == "BoolEvent" || name == "EnumEvent") {
+    captureInitialProjectSetting(name, attributes);
     if (envelope_ && inside("Events")) {
       AutomationEvent event;
       event.ID = attr(attributes, "Id");
@@ -358,15 +384,20 @@ void xmlParser::captureClipValue(std::string_view name, std::string_view v) {
 
 void xmlParser::captureProjectSetting(std::string_view name, std::string_view v) {
   if (name == "Manual") {
-    if (endsWith({"MainTrack", "DeviceChain", "Mixer", "Tempo", "Manual"})) {
+    if (isBelowMainTrackMixer({"Tempo", "Manual"})) {
       if (manifest_.Tempo.empty()) manifest_.Tempo = v;
-    } else if (endsWith({"MainTrack", "DeviceChain", "Mixer", "TimeSignature", "Manual"})) {
+    } else if (isBelowMainTrackMixer({"TimeSignature", "Manual"})) {
       if (manifest_.TimeSignature.empty()) manifest_.TimeSignature = decodedTimeSignature(v);
     }
     return;
   }
   ProjectKey& key = manifest_.ProjectKey;
   if (name == "Root" && endsWith({"LiveSet", "ScaleInformation", "Root"})) {
+    key.RootValue = v;
+    scaleRootRead_ = true;
+    refreshRootName();
+  } else if (name == "RootNote" && !scaleRootRead_ && endsWith({"LiveSet", "ScaleInformation", "RootNote"})) {
+    // Sets of earlier Live versions store the root under this name; a "Root" wins wherever it is.
     key.RootValue = v;
     refreshRootName();
   } else if (name == "Name" && endsWith({"LiveSet", "ScaleInformation", "Name"})) {
@@ -380,6 +411,23 @@ void xmlParser::captureProjectSetting(std::string_view name, std::string_view v)
   } else if (name == "AccidentalSpellingPreference" && endsWith({"LiveSet", "AccidentalSpellingPreference"})) {
     key.AccidentalSpellingPreference = v;
     refreshRootName();
+  }
+}
+
+void xmlParser::captureInitialProjectSetting(std::string_view name, const XmlAttributes& attributes) {
+  // Sets of Live 8 keep the main track's mixer in "MasterChain" and store a value only as the
+  // automation event before the song's start; that event stands in for the stored value when
+  // the set has none (see finish()).
+  static constexpr std::string_view kBeforeSongStart = "-63072000";
+  if (!masterTrackIsMainTrack() || attr(attributes, "Time") != kBeforeSongStart) return;
+  std::string_view v = attr(attributes, "Value");
+  if (v.empty()) return;
+  if (name == "FloatEvent" &&
+      endsWith({"MasterTrack", "MasterChain", "Mixer", "Tempo", "ArrangerAutomation", "Events", "FloatEvent"})) {
+    if (initialTempo_.empty()) initialTempo_ = v;
+  } else if (name == "EnumEvent" && endsWith({"MasterTrack", "MasterChain", "Mixer", "TimeSignature",
+                                              "ArrangerAutomation", "Events", "EnumEvent"})) {
+    if (initialTimeSignature_.empty()) initialTimeSignature_ = v;
   }
 }
 
@@ -502,6 +550,10 @@ void xmlParser::endFileRef() {
 }
 
 Manifest xmlParser::finish() {
+  if (manifest_.Tempo.empty()) manifest_.Tempo = initialTempo_;
+  if (manifest_.TimeSignature.empty() && !initialTimeSignature_.empty()) {
+    manifest_.TimeSignature = decodedTimeSignature(initialTimeSignature_);
+  }
   // An envelope may name a target that appears later in the document.
   for (AutomationEnvelope& envelope : manifest_.AutomationEnvelopes) {
     if (envelope.TargetID.empty()) continue;
@@ -569,21 +621,35 @@ base::Error gzipHeaderError(std::string_view bytes) {
   return {};
 }
 
-base::Result<Manifest> parseBytes(std::string_view bytes, const std::filesystem::path& projectFolder) {
-  std::unique_ptr<ByteSource> source;
-  if (base::Error headerError = gzipHeaderError(bytes); !headerError) {
-    source = std::make_unique<GzipSource>(bytes);
-  } else {
-    // Plain XML, possibly after blank lines. A byte order mark is not XML here.
-    std::string_view trimmed = base::trimSpace(bytes);
-    if (trimmed.empty() || trimmed.front() != '<') return base::Error::WithPrefix("read Ableton XML: ", headerError);
-    source = std::make_unique<BytesSource>(trimmed);
-  }
+// The XML of the set: from the gzip stream, or the bytes themselves when they are plain XML.
+base::Result<std::unique_ptr<ByteSource>> openSetBytes(std::string_view bytes) {
+  base::Error headerError = gzipHeaderError(bytes);
+  if (!headerError) return std::unique_ptr<ByteSource>(std::make_unique<GzipSource>(bytes));
+  // Plain XML, possibly after blank lines. A byte order mark is not XML here.
+  std::string_view trimmed = base::trimSpace(bytes);
+  if (trimmed.empty() || trimmed.front() != '<') return base::Error::WithPrefix("read Ableton XML: ", headerError);
+  return std::unique_ptr<ByteSource>(std::make_unique<BytesSource>(trimmed));
+}
 
-  xmlParser parser(absoluteProjectFolder(projectFolder.string()));
+base::Result<Manifest> parseBytes(std::string_view bytes, const std::filesystem::path& projectFolder) {
+  base::Result<std::unique_ptr<ByteSource>> opened = openSetBytes(bytes);
+  if (!opened.ok()) return opened.error();
+  std::unique_ptr<ByteSource>& source = *opened;
+
+  const std::string folder = absoluteProjectFolder(projectFolder.string());
+  xmlParser parser(folder);
   WalkHandler handler(parser);
   if (base::Error err = readXml(*source, handler); err) return base::Error::WithPrefix("parse XML: ", err);
-  return parser.finish();
+  if (!parser.mustRereadWithoutMasterTrack()) return parser.finish();
+
+  // Both names of the main track in one set (never saved by the DAW itself): the current one
+  // alone counts, exactly as if the older one were not a track at all.
+  base::Result<std::unique_ptr<ByteSource>> again = openSetBytes(bytes);
+  if (!again.ok()) return again.error();
+  xmlParser current(folder, false);
+  WalkHandler currentHandler(current);
+  if (base::Error err = readXml(**again, currentHandler); err) return base::Error::WithPrefix("parse XML: ", err);
+  return current.finish();
 }
 
 // Reads the whole file; the file system's error names the file.

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/ableton/model.h"
@@ -43,6 +44,10 @@ struct deviceFrame {
   std::optional<DeviceParameter> parameter;  // the plug-in parameter being read
   // Position of each parameter key in device.Parameters, so a repeated key is found at once.
   std::unordered_map<std::string, size_t> parameterSlots;
+  // The name that older sets give a VST2 plug-in ("PlugName"), offered when its plug-in info
+  // ends without a "Name" of its own.
+  std::string legacyPluginName;
+  bool pluginInfoNamed = false;
 };
 
 // One open chain of a rack.
@@ -58,7 +63,9 @@ struct branchFrame {
 
 class xmlParser {
  public:
-  explicit xmlParser(std::string projectFolder);
+  // readMasterTrack: read a "MasterTrack" element as the main track, as long as no "MainTrack"
+  // came before it (sets of earlier Live versions name the main track so).
+  explicit xmlParser(std::string projectFolder, bool readMasterTrack = true);
 
   void start(std::string_view name, const XmlAttributes& attributes);
   void end(std::string_view name);
@@ -68,6 +75,10 @@ class xmlParser {
   Manifest finish();
 
   size_t depth() const { return depth_; }
+  // A "MainTrack" followed a "MasterTrack" that was read as the main track: the set holds both
+  // forms, and the current one alone must count, so the set has to be read again without the
+  // older one.
+  bool mustRereadWithoutMasterTrack() const { return masterTrackRead_ && mainTrackAfterMasterTrack_; }
 
  private:
   // ---- element stack ----
@@ -78,6 +89,12 @@ class xmlParser {
   bool inside(std::string_view name) const;
   bool endsWith(std::initializer_list<std::string_view> names) const;
   bool isTrackElement(std::string_view name) const;
+  // The track type of an element name ("audio", ... "main"), or "" for an element that starts
+  // no track.
+  std::string trackTypeOf(std::string_view name) const;
+  bool masterTrackIsMainTrack() const { return readMasterTrack_ && !mainTrackSeen_; }
+  // The stack ends with the main track (under either name), "DeviceChain", "Mixer" and tail.
+  bool isBelowMainTrackMixer(std::initializer_list<std::string_view> tail) const;
 
   // ---- set reader ----
   void startElement(std::string_view name, const XmlAttributes& attributes);
@@ -85,6 +102,7 @@ class xmlParser {
   void captureTrackValue(std::string_view name, std::string_view v);
   void captureClipValue(std::string_view name, std::string_view v);
   void captureProjectSetting(std::string_view name, std::string_view v);
+  void captureInitialProjectSetting(std::string_view name, const XmlAttributes& attributes);
   void captureMixerValue(std::string_view v);
   void refreshRootName();
   bool keyTrackActive() const;
@@ -121,6 +139,7 @@ class xmlParser {
   void captureRoutingElement(std::string_view name, const XmlAttributes& attributes);
   void captureSidechain(std::string_view name, std::string_view v);
   void captureSend(std::string_view name, const XmlAttributes& attributes, std::string_view v);
+  void finishPluginInfo(std::string_view name);
   TrackRouting& routing();
   void capturePluginPresetValue(std::string_view name, std::string_view v);
 
@@ -131,6 +150,17 @@ class xmlParser {
 
   std::string projectFolder_;
   Manifest manifest_;
+
+  bool readMasterTrack_ = true;
+  bool mainTrackSeen_ = false;
+  bool masterTrackRead_ = false;
+  bool mainTrackAfterMasterTrack_ = false;
+  // A "Root" value of the set's scale was read: an older "RootNote" no longer counts.
+  bool scaleRootRead_ = false;
+  // The main track's tempo and time signature as automation events before the song's start;
+  // used only when the set stores no value of its own.
+  std::string initialTempo_;
+  std::string initialTimeSignature_;
 
   size_t trackDepth_ = 0;
   std::optional<Track> track_;
@@ -152,6 +182,9 @@ class xmlParser {
   std::optional<Locator> locator_;
   std::optional<Groove> groove_;
   std::unordered_map<size_t, std::string> sendHolders_;
+  // Ids of the current track's sends whose switch came from "EnabledByUser": the older
+  // "Active" no longer counts for them.
+  std::unordered_set<std::string> sendSwitchesRead_;
 };
 
 }  // namespace ableton

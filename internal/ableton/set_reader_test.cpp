@@ -198,13 +198,10 @@ TEST(SetReaderTest, TempoComesFromTheMainTrackOnly) {
   EXPECT_EQ(first.Tempo, "120");
   ASSERT_EQ(first.Tracks.size(), 1u);
   EXPECT_EQ(first.Tracks[0].Type, "main");
-
-  Manifest legacy =
-      parse(SetBuilder().legacyMasterTrack().tempo("120").timeSignature("201").globalGrooveAmount("70").xml());
-  EXPECT_TRUE(legacy.Tracks.empty());
-  EXPECT_EQ(legacy.Tempo, "");
-  EXPECT_EQ(legacy.TimeSignature, "");
-  EXPECT_EQ(legacy.GlobalGrooveAmount, "70");
+  // A tempo below another track is no project tempo (the older main track's name:
+  // set_reader_legacy_test.cpp).
+  Manifest elsewhere = parse(SetBuilder().add(TrackBuilder::audio("A").mixer("Tempo", "99")).xml());
+  EXPECT_EQ(elsewhere.Tempo, "");
 }
 
 TEST(SetReaderTest, ProjectKeyInAnyOrder) {

@@ -351,6 +351,10 @@ ChainBuilder& ChainBuilder::add(DeviceBuilder device) {
   devices_.push_back(std::move(device));
   return *this;
 }
+ChainBuilder& ChainBuilder::mixer(std::string setting, std::string manual, std::string automationTargetId) {
+  mixer_.push_back({std::move(setting), std::move(manual), std::move(automationTargetId)});
+  return *this;
+}
 ChainBuilder& ChainBuilder::raw(std::string xml) {
   raw_.push_back(std::move(xml));
   return *this;
@@ -385,6 +389,15 @@ void ChainBuilder::write(XmlOut& out, const std::string& rackClass, bool returnC
   out.close();
   out.close();
   out.close();
+  if (!mixer_.empty()) {
+    out.open("MixerDevice");
+    for (const MixerValue& m : mixer_) {
+      out.open(m.setting);
+      writeManual(out, m.manual, m.targetId);
+      out.close();
+    }
+    out.close();
+  }
   for (const std::string& xml : raw_) out.raw(xml);
   out.close();
 }
@@ -415,6 +428,10 @@ DeviceBuilder DeviceBuilder::au(std::string pluginName, std::string manufacturer
 
 DeviceBuilder& DeviceBuilder::id(std::string v) {
   id_ = std::move(v);
+  return *this;
+}
+DeviceBuilder& DeviceBuilder::plugNameElement() {
+  plugNameElement_ = true;
   return *this;
 }
 DeviceBuilder& DeviceBuilder::userName(std::string v) {
@@ -508,7 +525,7 @@ void DeviceBuilder::write(XmlOut& out) const {
                                                           : "AuPreset";
     out.open("PluginDesc");
     out.open(info, {{"Id", "0"}});
-    if (!pluginName_.empty()) out.value("Name", pluginName_);
+    if (!pluginName_.empty()) out.value(plugNameElement_ && plugin_ == Plugin::Vst2 ? "PlugName" : "Name", pluginName_);
     if (!manufacturer_.empty()) out.value("Manufacturer", manufacturer_);
     if (preset_ || state_) {
       out.open("Preset");
@@ -668,6 +685,10 @@ TrackBuilder& TrackBuilder::send(std::string holderId, std::string amount, std::
   sends_.push_back({std::move(holderId), std::move(amount), std::move(enabled), std::move(targetId)});
   return *this;
 }
+TrackBuilder& TrackBuilder::legacySendSwitch() {
+  legacySendSwitch_ = true;
+  return *this;
+}
 TrackBuilder& TrackBuilder::add(ClipBuilder clip) {
   clips_.push_back(std::move(clip));
   return *this;
@@ -733,7 +754,7 @@ void TrackBuilder::write(XmlOut& out, const std::string& defaultId) const {
           writeManual(out, s.amount, s.targetId);
           out.close();
         }
-        if (!s.enabled.empty()) out.value("EnabledByUser", s.enabled);
+        if (!s.enabled.empty()) out.value(legacySendSwitch_ ? "Active" : "EnabledByUser", s.enabled);
         out.close();
       }
       out.close();
@@ -836,6 +857,10 @@ SetBuilder& SetBuilder::legacyMasterTrack() {
   main_.element_ = "MasterTrack";
   return *this;
 }
+SetBuilder& SetBuilder::legacyRootNote() {
+  legacyRootNote_ = true;
+  return *this;
+}
 SetBuilder& SetBuilder::withoutMainTrack() {
   writeMain_ = false;
   return *this;
@@ -856,7 +881,7 @@ std::string SetBuilder::xml() const {
   if (writeMain_) main_.write(out, "");
   if (scaleRoot_ || scaleName_) {
     out.open("ScaleInformation");
-    out.valueIfSet("Root", scaleRoot_);
+    out.valueIfSet(legacyRootNote_ ? "RootNote" : "Root", scaleRoot_);
     out.valueIfSet("Name", scaleName_);
     out.close();
   }

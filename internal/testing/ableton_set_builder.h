@@ -26,16 +26,20 @@
 //   the Manual when a target id is given; tempo, time signature and global groove amount live
 //   in the main track's mixer the same way.
 // - routings: <Track>/DeviceChain/<Routing>/{Target,UpperDisplayString,LowerDisplayString}.
-// - sends: <Track>/DeviceChain/Mixer/Sends/TrackSendHolder[Id]/{Send/Manual, EnabledByUser}.
+// - sends: <Track>/DeviceChain/Mixer/Sends/TrackSendHolder[Id]/{Send/Manual, EnabledByUser}
+//   ("Active" in place of "EnabledByUser" with legacySendSwitch(), as earlier Live versions save it).
 // - arrangement clips: <Track>/DeviceChain/MainSequencer/{Sample|ClipTimeable}/
 //   ArrangerAutomation/Events/<AudioClip|MidiClip>; session clips go to
 //   MainSequencer/ClipSlotList/ClipSlot/ClipSlot/Value, which comes before the arrangement as in
 //   the DAW's own files (so a session clip's sample reference precedes those of arrangement clips).
 // - devices: <Track>/DeviceChain/DeviceChain/Devices/<Class>; rack chains:
-//   <Rack>/Branches/<Kind>Branch[Id]/{Name, BranchInfo|ZoneSettings, DeviceChain/<Chain>/Devices}.
+//   <Rack>/Branches/<Kind>Branch[Id]/{Name, BranchInfo|ZoneSettings, DeviceChain/<Chain>/Devices,
+//   MixerDevice/<Setting>/Manual}. A VST2 plug-in's name is PluginDesc/VstPluginInfo/Name, or
+//   PlugName with plugNameElement() (the form the DAW itself writes).
 // - envelopes: <Track>/AutomationEnvelopes/Envelopes/AutomationEnvelope[Id]/
 //   {EnvelopeTarget/PointeeId, Automation/Events/<Kind>Event}.
-// - key and scale: LiveSet/ScaleInformation/{Root,Name}, LiveSet/InKey, LiveSet/PreferFlatRootNote,
+// - key and scale: LiveSet/ScaleInformation/{Root,Name} (RootNote in place of Root with
+//   legacyRootNote(), as earlier Live versions save it), LiveSet/InKey, LiveSet/PreferFlatRootNote,
 //   LiveSet/AccidentalSpellingPreference; locators: LiveSet/Locators/Locators/Locator;
 //   grooves: LiveSet/GroovePool/Grooves/Groove.
 #pragma once
@@ -163,6 +167,9 @@ class ChainBuilder {
   ChainBuilder& receivingNote(std::string v);  // BranchInfo/ReceivingNote: a drum pad (key = 128 - v)
   ChainBuilder& keyRange(std::string min, std::string max);  // ZoneSettings/KeyRange/{Min,Max}
   ChainBuilder& add(DeviceBuilder device);
+  // The chain's mixer: MixerDevice/<setting>/Manual ("Volume", "Pan", "Speaker", ...), with an
+  // AutomationTarget beside the Manual when a target id is given.
+  ChainBuilder& mixer(std::string setting, std::string manual, std::string automationTargetId = "");
   ChainBuilder& raw(std::string xml);
 
   void write(XmlOut& out, const std::string& rackClass, bool returnChain) const;
@@ -172,6 +179,10 @@ class ChainBuilder {
   std::string id_;
   std::optional<std::string> userName_, receivingNote_, keyMin_, keyMax_;
   std::vector<DeviceBuilder> devices_;
+  struct MixerValue {
+    std::string setting, manual, targetId;
+  };
+  std::vector<MixerValue> mixer_;
   std::vector<std::string> raw_;
 };
 
@@ -188,6 +199,8 @@ class DeviceBuilder {
   static DeviceBuilder au(std::string pluginName, std::string manufacturer = "");
 
   DeviceBuilder& id(std::string v);
+  // A VST2 plug-in's name as PlugName instead of Name, as the DAW itself writes it.
+  DeviceBuilder& plugNameElement();
   DeviceBuilder& userName(std::string v);  // direct child UserName
   // A stock parameter: the elements of the "/"-separated path below the device, then Manual
   // (and an AutomationTarget when a target id is given).
@@ -216,6 +229,7 @@ class DeviceBuilder {
   std::string class_;
   Plugin plugin_ = Plugin::None;
   std::string pluginName_, manufacturer_;
+  bool plugNameElement_ = false;
   std::optional<std::string> id_, userName_, preset_, state_, branchDeviceId_, browserContentPath_, deviceIdName_;
   struct Param {
     std::vector<std::string> path;
@@ -274,6 +288,8 @@ class TrackBuilder {
   // A send holder with its amount (Send/Manual) and switch (EnabledByUser); empty values are left out.
   TrackBuilder& send(std::string holderId, std::string amount, std::string enabled = "",
                      std::string automationTargetId = "");
+  // Send switches written as "Active" instead of "EnabledByUser", as earlier Live versions save them.
+  TrackBuilder& legacySendSwitch();
 
   TrackBuilder& add(ClipBuilder clip);         // an arrangement clip
   TrackBuilder& addSession(ClipBuilder clip);  // a session clip (in a clip slot)
@@ -301,6 +317,7 @@ class TrackBuilder {
     std::string holderId, amount, enabled, targetId;
   };
   std::vector<Send> sends_;
+  bool legacySendSwitch_ = false;
   std::vector<ClipBuilder> clips_, sessionClips_;
   std::vector<DeviceBuilder> devices_;
   std::vector<EnvelopeBuilder> envelopes_;
@@ -327,6 +344,7 @@ class SetBuilder {
   // The main track, to give it devices, envelopes or mixer values.
   TrackBuilder& mainTrack() { return main_; }
   SetBuilder& legacyMasterTrack();  // write the main track as "MasterTrack"
+  SetBuilder& legacyRootNote();     // write the scale root as ScaleInformation/RootNote
   SetBuilder& withoutMainTrack();
   SetBuilder& raw(std::string xml);  // extra XML inside LiveSet, at its end
 
@@ -340,6 +358,7 @@ class SetBuilder {
   std::vector<TrackBuilder> tracks_;
   TrackBuilder main_;
   bool writeMain_ = true;
+  bool legacyRootNote_ = false;
   std::optional<std::string> scaleRoot_, scaleName_, inKey_, preferFlats_, accidentalSpelling_;
   std::vector<LocatorSpec> locators_;
   std::vector<GrooveSpec> grooves_;
