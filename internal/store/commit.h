@@ -93,6 +93,13 @@ base::Error readJSON(const base::json::Value& value, Commit& out);
 // empty. The record's own ID is ignored (not changed).
 base::Result<std::string> commitID(const Commit& commit);
 
+// The canonical bytes a stored checkpoint record's identifier is checked against: the file's
+// JSON with all white space between tokens removed (member order, number spelling and string
+// escapes kept) and the value of its top-level "id" member replaced by "". Unlike re-serialising
+// the parsed record, this keeps fields an older or newer writer added, so such a record still
+// verifies. Fails with the parser's error, "not a JSON object", "no id" or "more than one id".
+base::Result<std::string> checkpointHashBytes(std::string_view fileBytes);
+
 // The MIME-like kind of a file by its lower-cased extension.
 std::string detectKind(std::string_view path);
 

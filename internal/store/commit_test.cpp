@@ -97,6 +97,47 @@ TEST(CommitRecordTest, DamagedRecordIsAnError) {
   EXPECT_FALSE(base::json::unmarshal<Commit>(R"({"id": "x")").ok());
 }
 
+TEST(CommitRecordTest, CanonicalBytesOfAStoredRecord) {
+  Commit c = emptyProjectCommit();
+  c.Message = "a \"quoted\" note with  spaces";
+  c.ID = commitID(c).value();
+  const std::string indented = base::json::marshal(c, base::json::Style::Indented).value() + "\n";
+  // The indented file gives back exactly the bytes the identifier was computed over.
+  Commit blank = c;
+  blank.ID.clear();
+  EXPECT_EQ(checkpointHashBytes(indented).value(), base::json::marshal(blank).value());
+
+  struct Case {
+    std::string file;
+    std::string bytes;  // expected canonical bytes, or
+    std::string error;  // the expected error
+  };
+  const Case cases[] = {
+      {"{ \"a\" : [ 1 , 2.50 ] ,\n \"id\" : \"sha256:x\" , \"s\" : \"x y\\n\" }", R"({"a":[1,2.50],"id":"","s":"x y\n"})", ""},
+      {R"({"id":{"nested":[1,{"id":2}]},"z":null})", R"({"id":"","z":null})", ""},
+      {R"({"x":{"id":"inner"}})", "", "no id"},
+      {R"({})", "", "no id"},
+      {R"({"id":"a","id":"b"})", "", "more than one id"},
+      {R"({"Id":"a"})", "", "more than one id"},
+      {R"({"id":"a","ID":"b"})", "", "more than one id"},
+      {R"(["id"])", "", "not a JSON object"},
+      {R"("id")", "", "not a JSON object"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file);
+    auto got = checkpointHashBytes(k.file);
+    if (k.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(*got, k.bytes);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), k.error);
+    }
+  }
+  EXPECT_FALSE(checkpointHashBytes(R"({"id": "x")").ok());
+  EXPECT_FALSE(checkpointHashBytes("").ok());
+}
+
 TEST(CommitRecordTest, KindsByExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"Samples/Kick.WAV", "audio/wav"},

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "internal/base/sha256.h"
 #include "internal/store/download_validation.h"
 #include "internal/store/durable.h"
 #include "internal/store/file_hash_cache.h"
@@ -97,12 +98,21 @@ base::Error copyTree(const std::string& src, const std::string& dst) {
 
 base::Result<Commit> validatedCloudStorageCommit(const std::string& projectFolder, std::string_view id) {
   if (!validObjectID(id)) return base::Error::New("invalid cloud checkpoint ID");
-  if (auto err = downloadRegularFile(repositoryRoot(projectFolder), commitPath(projectFolder, id))) return err;
+  const std::string path = commitPath(projectFolder, id);
+  if (auto err = downloadRegularFile(repositoryRoot(projectFolder), path)) return err;
+  // The identifier is checked against the file's own bytes, not against the record parsed and
+  // written again: a field this version does not know must not make a sound record look damaged.
+  auto bytes = readFileBytes(path);
+  if (!bytes.ok()) return bytes.error();
+  auto canonical = checkpointHashBytes(*bytes);
+  if (!canonical.ok()) {
+    return base::Error::Wrap("checkpoint record is unreadable: " + canonical.error().message(), canonical.error());
+  }
+  const std::string hashed = base::objectId(*canonical);
+  if (hashed != id) return base::Error::New("checkpoint checksum mismatch: got " + hashed);
   auto commit = LoadCommit(projectFolder, id);
   if (!commit.ok()) return commit.error();
-  auto hashed = commitID(*commit);
-  if (!hashed.ok()) return hashed.error();
-  if (commit->ID != id || *hashed != id) return base::Error::New("cloud checkpoint identity mismatch");
+  if (commit->ID != id) return base::Error::New("cloud checkpoint identity mismatch");
   if (auto err = validateDownloadCommit(*commit)) return err;
   for (const auto& parent : commit->ParentIDs) {
     if (!validObjectID(parent)) return base::Error::New("invalid checkpoint parent");
@@ -135,16 +145,16 @@ base::Result<std::map<std::string, CloudObject>> projectHistoryObjects(const std
     if (!commit->Files) continue;
     for (const auto& file : *commit->Files) {
       auto it = objects.find(file.Blob);
-      if (it != objects.end()) {
-        if (it->second.Size != file.Size) return base::Error::New("inconsistent checkpoint original size");
-        continue;
+      if (it != objects.end() && it->second.Size != file.Size) {
+        return base::Error::New("inconsistent checkpoint original size");
       }
+      // The entry met last names the object (its path in the newest record listing it).
       CloudObject object;
       object.ID = file.Blob;
       object.Kind = "blob";
       object.Size = file.Size;
       object.Name = file.Path;
-      objects.emplace(file.Blob, std::move(object));
+      objects[file.Blob] = std::move(object);
     }
   }
   return objects;
@@ -215,7 +225,7 @@ base::Error copyOriginalSetObjects(const std::string& sourceFolder, const std::s
 
 base::Error copyRepository(const std::string& sourceFolder, const std::string& destinationFolder) {
   // The shared lease keeps the disposable cache from being trimmed while objects are copied.
-  auto lease = acquireCloudObjectLease(false);
+  auto lease = acquireCloudObjectLease(true);
   if (!lease.ok()) return lease.error();
   const std::string source = repositoryRoot(sourceFolder);
   const std::string target = joinPath(destinationFolder, kStoreDirName);

@@ -46,12 +46,48 @@ TEST_F(HistoryObjectsTest, InconsistentSizesAndDamagedRecordsStopTheGathering) {
   writeFile(commitPath(root_, first), text.replace(text.find("\"one\""), 5, "\"uno\""));
   auto damaged = projectHistoryObjects(root_);
   ASSERT_FALSE(damaged.ok());
+  const std::string uno = readFile(commitPath(root_, first));
+  std::string canonical = checkpointHashBytes(uno).value();
   EXPECT_EQ(damaged.error().message(), "checkpoint " + first.substr(7, 12) +
-                                           " could not be read; the project history may be damaged: cloud checkpoint "
-                                           "identity mismatch");
+                                           " could not be read; the project history may be damaged: checkpoint "
+                                           "checksum mismatch: got " +
+                                           base::objectId(canonical));
 
   fs::remove_all(root_ + "/.tamsel/commits");
   EXPECT_TRUE(projectHistoryObjects(root_).error().is(base::kNotFound));
+}
+
+TEST_F(HistoryObjectsTest, RecordIsCheckedAgainstItsOwnBytes) {
+  std::string id = storeCommit(root_, {{"a.wav", "kick"}}, "one");
+  const std::string path = commitPath(root_, id);
+  const std::string written = readFile(path);
+
+  // A field this version does not know, written by another version with the id computed over
+  // the file's own bytes: the record is sound and must load.
+  std::string newer = written;
+  newer.insert(newer.rfind('}'), ",\n  \"futureField\": {\"b\": [1.50, \"\\u00e9\"]}\n");
+  const std::string newerID = base::objectId(checkpointHashBytes(newer).value());
+  newer.replace(newer.find(id), id.size(), newerID);
+  writeFile(commitPath(root_, newerID), newer);
+  auto loaded = validatedCloudStorageCommit(root_, newerID);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  EXPECT_EQ(loaded->ID, newerID);
+  EXPECT_EQ(projectHistoryObjects(root_).value().size(), 1u);
+  fs::remove(commitPath(root_, newerID));
+
+  // A record whose "id" names another checkpoint, under the right name: the bytes hash to the
+  // name (the id value is blanked), but the record claims another identity.
+  std::string other = written;
+  other.replace(other.find(id), id.size(), "sha256:" + std::string(64, 'a'));
+  writeFile(path, other);
+  auto mismatch = validatedCloudStorageCommit(root_, id);
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error().message(), "cloud checkpoint identity mismatch");
+
+  // A record that is no longer an object with one id.
+  writeFile(path, "{\"ID\": \"x\", \"id\": \"" + id + "\"}");
+  EXPECT_EQ(validatedCloudStorageCommit(root_, id).error().message(),
+            "checkpoint record is unreadable: more than one id");
 }
 
 TEST_F(HistoryObjectsTest, MigratesLegacyObjectsAndRemovesThemOnlyWhenAsked) {
