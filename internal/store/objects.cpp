@@ -28,6 +28,12 @@ constexpr const char* kSeparateDirs = "project snapshot library and disposable c
 
 std::string digestOf(std::string_view id) { return std::string(objectDigest(id)); }
 
+// The two-digit folder names of a digest. A malformed id that is too short gives empty names
+// (a path that names no object) instead of failing: callers check ids before they trust paths.
+std::string digestPart(const std::string& digest, size_t at) {
+  return at < digest.size() ? digest.substr(at, 2) : std::string();
+}
+
 std::string randomDigits() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   return std::to_string(rng() % 1000000000000ULL);
@@ -111,17 +117,17 @@ std::string projectObjectLibraryRoot(const std::string& projectFolder) {
 std::string objectPath(const std::string& projectFolder, std::string_view id) {
   std::string d = digestOf(id);
   return joinPath(projectObjectLibraryRoot(projectFolder),
-                  "objects/sha256/" + d.substr(0, 2) + "/" + d.substr(2, 2) + "/" + d);
+                  "objects/sha256/" + digestPart(d, 0) + "/" + digestPart(d, 2) + "/" + d);
 }
 
 std::string legacyObjectPath(const std::string& projectFolder, std::string_view id) {
   std::string d = digestOf(id);
-  return joinPath(repositoryRoot(projectFolder), "objects/sha256/" + d.substr(0, 2) + "/" + d.substr(2, 2) + "/" + d);
+  return joinPath(repositoryRoot(projectFolder), "objects/sha256/" + digestPart(d, 0) + "/" + digestPart(d, 2) + "/" + d);
 }
 
 std::string manifestPath(const std::string& projectFolder, std::string_view id) {
   std::string d = digestOf(id);
-  return joinPath(repositoryRoot(projectFolder), "manifests/" + d.substr(0, 2) + "/" + d + ".json");
+  return joinPath(repositoryRoot(projectFolder), "manifests/" + digestPart(d, 0) + "/" + d + ".json");
 }
 
 bool pathWithin(const std::string& base, const std::string& path) {

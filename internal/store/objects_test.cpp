@@ -82,6 +82,14 @@ TEST_F(ObjectsTest, RefusesBadIdsAndLinkedLibraryFolders) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "invalid project library object ID");
   EXPECT_EQ(CloudObjectLibraryPath("sha256:ABC").error().message(), "invalid library object ID");
+  // Ids from damaged records reach the plain path builders too: a short one names no object
+  // instead of ending the process.
+  for (const std::string& shortID : {std::string(), std::string("sha256:"), std::string("a"), std::string("ab")}) {
+    SCOPED_TRACE(shortID);
+    EXPECT_FALSE(objectPath(root_, shortID).empty());
+    EXPECT_FALSE(legacyObjectPath(root_, shortID).empty());
+    EXPECT_FALSE(manifestPath(root_, shortID).empty());
+  }
 
   fs::create_directories(root_ + "/pelmo");
   fs::create_directories(path("elsewhere"));

@@ -8,6 +8,7 @@
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
 #include "internal/store/file_paths.h"
+#include "internal/store/ideas.h"
 #include "internal/store/object_id.h"
 #include "internal/store/platform_fs.h"
 #include "internal/store/linked_repository.h"
@@ -38,6 +39,8 @@ base::Result<std::string> refLogLine(int fd, std::string_view id) {
 }
 
 base::Error appendRefLog(const std::string& projectFolder, std::string_view ideaID, std::string_view id) {
+  // The idea id becomes a file name: only a well-formed one may.
+  if (!validIdeaID(ideaID)) return invalidIdeaIDError(ideaID);
   std::string path = refLogPath(projectFolder, ideaID);
   std::string dir = dirName(path);
   if (auto err = mkdirAll(dir, 0755)) return err;
@@ -73,6 +76,7 @@ base::Error appendRefLog(const std::string& projectFolder, std::string_view idea
 }
 
 base::Result<std::vector<std::string>> loggedHeads(const std::string& projectFolder, std::string_view ideaID) {
+  if (!validIdeaID(ideaID)) return invalidIdeaIDError(ideaID);
   std::vector<std::string> heads;
   auto data = readFileBytes(refLogPath(projectFolder, ideaID));
   if (!data.ok()) {

@@ -157,7 +157,10 @@ TEST_F(RefsTest, MalformedReferencesNeverFormAPath) {
     EXPECT_FALSE(readRef(root_, badIdea).ok());
     EXPECT_TRUE(writeRef(root_, badIdea, id));
     EXPECT_FALSE(lockRefs(root_, {badIdea}).ok());
+    EXPECT_TRUE(appendRefLog(root_, badIdea, id));
+    EXPECT_FALSE(loggedHeads(root_, badIdea).ok());
   }
+  EXPECT_FALSE(fs::exists(storePath("ref-log")));
   EXPECT_TRUE(writeRef(root_, "main", "sha256:../../x"));
   EXPECT_FALSE(fs::exists(storePath("refs/main")));
 }
