@@ -159,8 +159,19 @@ base::Error writeFileAtomically(const std::string& path, std::string_view data, 
 }
 
 base::Result<std::string> readFileBytes(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a pipe put where a record belongs would block the caller for good.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::Error::FromErrno(errno, "open", path);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    return base::Error::FromErrno(err, "stat", path);
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    close(fd);
+    return base::Error::New("read " + path + ": not a regular file");
+  }
   std::string out;
   char buffer[64 * 1024];
   for (;;) {
@@ -188,7 +199,7 @@ base::Error syncCloudStorageDirectory(const std::string& dir) {
 }
 
 base::Error syncWrittenPath(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::Error::FromErrno(errno, "open", path);
   int err = platform::ordinarySync(fd);
   close(fd);
@@ -197,7 +208,7 @@ base::Error syncWrittenPath(const std::string& path) {
 }
 
 base::Error flushDiskCache(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::Error::FromErrno(errno, "open", path);
   int err = platform::fullSync(fd);
   close(fd);

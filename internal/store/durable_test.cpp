@@ -135,6 +135,18 @@ TEST(JSONRecordTest, ReadIgnoresUnknownKeysAndRejectsMalformedOrTrailingData) {
   }
 }
 
+TEST(JSONRecordTest, PipeWhereARecordBelongsIsAnErrorNotAHang) {
+  TempDir dir;
+  const std::string pipe = (dir.path() / "record.json").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  Sample out{"x", {}, std::nullopt};
+  base::Error err = store::readJSON(pipe, out);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "read " + pipe + ": not a regular file");
+  EXPECT_EQ(out.name, "");
+  EXPECT_TRUE(syncWrittenPath(pipe));
+}
+
 TEST(JSONRecordTest, UnserialisableValueWritesNothing) {
   TempDir dir;
   const std::string path = dir / "n.json";

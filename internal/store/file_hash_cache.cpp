@@ -124,7 +124,9 @@ base::Result<FileHash> fileCache::readStableTo(const std::string& absPath, int c
     }
     int fd;
     do {
-      fd = open(absPath.c_str(), O_RDONLY | O_CLOEXEC);
+      // O_NONBLOCK: a pipe swapped in after the state check must not block the read; the
+      // state read through the descriptor then refuses it.
+      fd = open(absPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return base::Error::FromErrno(errno, "open", absPath);
     auto before = fstatFd(fd, absPath);

@@ -97,7 +97,7 @@ base::Error walkSorted(const std::string& dir,
 
 // Streams a file through SHA-256, counting its bytes.
 base::Error hashFile(const std::string& path, std::string& idOut, int64_t& sizeOut) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::Error::FromErrno(errno, "open", path);
   base::Sha256 hasher;
   std::vector<char> buffer(256 * 1024);
@@ -332,7 +332,7 @@ base::Error publishCloudCacheObject(const std::string& source, const std::string
     if (err) unlink(tmpPath.c_str());
     return err;
   };
-  in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return finish(base::Error::FromErrno(errno, "open", source));
   std::vector<char> buffer(256 * 1024);
   int64_t copied = 0;

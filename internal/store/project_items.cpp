@@ -65,8 +65,20 @@ base::Error streamCopy(int in, int out, const std::string& source, const std::st
 }
 
 base::Error copyInto(const std::string& source, const std::string& destination, int outFlags) {
-  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK so that opening a pipe cannot block; only regular files (or links to them) are
+  // copied, a pipe, socket or device would copy nothing sensible or never end.
+  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return base::Error::FromErrno(errno, "open", source);
+  struct stat st;
+  if (fstat(in, &st) != 0) {
+    int err = errno;
+    close(in);
+    return base::Error::FromErrno(err, "stat", source);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(in);
+    return base::Error::New("copy " + source + ": not a regular file");
+  }
   int out = platform::openNoFollow(destination.c_str(), O_WRONLY | outFlags, 0644);
   if (out < 0) {
     int err = errno;

@@ -70,6 +70,19 @@ TEST(CopyTest, CopyFileDoesNotWriteThroughADestinationLink) {
   EXPECT_EQ(readFile(dir / "outside"), "keep");
 }
 
+TEST(CopyTest, PipesAndOtherSpecialFilesAreRefusedWithoutBlocking) {
+  TempDir dir;
+  // Opening a pipe that has no writer used to block the copy for good.
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  base::Error err = copyFile(dir / "pipe", dir / "dst");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "copy " + (dir / "pipe").string() + ": not a regular file");
+  EXPECT_FALSE(fs::exists(dir / "dst"));
+  fs::create_directories(dir / "tree");
+  ASSERT_EQ(mkfifo((dir / "tree/pipe").c_str(), 0600), 0);
+  EXPECT_TRUE(copyDir(dir / "tree", dir / "copy", 0755));
+}
+
 TEST(CopyTest, CopyDirKeepsFolderModesAndTurnsFileLinksIntoFiles) {
   TempDir dir;
   writeFile(dir / "src/a.txt", "A");
