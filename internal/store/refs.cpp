@@ -86,8 +86,11 @@ base::Result<Commit> ResolveCommit(const std::string& projectFolder, std::string
   DIR* dir = opendir(commitsDir.c_str());
   if (dir == nullptr) return base::Error::FromErrno(errno, "open", commitsDir);
   std::vector<std::string> matches;
-  errno = 0;
-  while (struct dirent* entry = readdir(dir)) {
+  for (;;) {
+    // errno is reset before every read: only readdir's own failure may end the listing early.
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (entry->d_type == DT_DIR) continue;
@@ -97,7 +100,6 @@ base::Result<Commit> ResolveCommit(const std::string& projectFolder, std::string
     }
     if (name.ends_with(".json")) name.remove_suffix(5);
     if (name.starts_with(digest)) matches.push_back(std::string(kObjectIDPrefix) + std::string(name));
-    errno = 0;
   }
   int readErr = errno;
   closedir(dir);
