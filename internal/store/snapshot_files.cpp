@@ -61,8 +61,22 @@ base::Error LibraryFolderFlushes::flush() {
     std::lock_guard<std::mutex> lock(mu_);
     folders.swap(folders_);
   }
-  for (const std::string& folder : folders) {
-    if (base::Error err = syncCloudStorageDirectory(folder)) return err;
+  // Each flush waits for the medium; a few at once overlap those waits.
+  std::vector<std::string> list(folders.begin(), folders.end());
+  std::vector<base::Error> errors(list.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < list.size(); i = next.fetch_add(1)) {
+      errors[i] = syncCloudStorageDirectory(list[i]);
+    }
+  };
+  size_t workers = std::min<size_t>(4, list.size());
+  std::vector<std::thread> threads;
+  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  for (const base::Error& err : errors) {
+    if (err) return err;
   }
   return {};
 }
@@ -157,9 +171,13 @@ base::Result<StoredSnapshotFile> storeSnapshotFile(const std::string& projectFol
   fd = -1;
   if (closed != 0) return base::Error::FromErrno(errno, "close", tempPath);
 
-  if (reusableSnapshotObject(projectFolder, copied->blob)) return StoredSnapshotFile{copied->blob, copied->info};
+  // Another writer may have stored the same content meanwhile: then the copy is not needed. (The
+  // reuse test of reusableSnapshotObject, with the library path formed once.)
   auto target = ProjectObjectLibraryPath(projectFolder, copied->blob);
   if (!target.ok()) return target.error();
+  if (auto existing = processFileCache().hash(*target, false); existing.ok() && existing->blob == copied->blob) {
+    return StoredSnapshotFile{copied->blob, copied->info};
+  }
   if (rename(tempPath.c_str(), target->c_str()) != 0) return base::Error::FromErrno(errno, "rename", tempPath);
   processFileCache().invalidate(*target);
   if (deferred != nullptr) {
