@@ -1,10 +1,13 @@
 #include "internal/store/ideas.h"
 
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "internal/base/quote.h"
+#include "internal/base/random.h"
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
 #include "internal/store/file_paths.h"
@@ -266,6 +269,56 @@ bool sameIdeaName(std::string_view a, std::string_view b) {
 }
 
 bool SameIdeaName(std::string_view a, std::string_view b) { return sameIdeaName(a, b); }
+
+base::Result<std::string> checkNewIdeaName(const std::string& folder, std::string_view name) {
+  std::string cleaned = cleanIdeaName(name);
+  if (cleaned.empty()) return base::Error::New("idea name is required");
+  base::Result<ideaConfig> config = loadIdeaConfig(folder);
+  if (!config.ok()) return config.error();
+  for (const ideaMetadata& entry : config->Ideas) {
+    if (sameIdeaName(cleaned, entry.Name)) return base::Error::New("idea " + base::quote(cleaned) + " already exists");
+  }
+  return cleaned;
+}
+
+base::Result<std::string> newIdeaID(const std::string& folder, const ideaConfig& config) {
+  const std::string refs = joinPath(repositoryRoot(folder), "refs");
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    base::Result<std::string> hex = base::randomHex(8);
+    if (!hex.ok()) return hex.error();
+    std::string candidate = "idea-" + *hex;
+    if (ideaMetadataIndexByID(config, candidate)) continue;
+    // A ref left by an idea that was never recorded must not be inherited; an entry that cannot
+    // be examined counts as taken.
+    base::Result<FileInfo> existing = lstatPath(joinPath(refs, candidate));
+    if (existing.ok() || !existing.error().is(base::kNotFound)) continue;
+    return candidate;
+  }
+  return base::Error::New("could not choose an ID for the new idea");
+}
+
+bool ideaRecordedAt(const std::string& folder, std::string_view id) {
+  base::Result<ideaConfig> config = loadIdeaConfig(folder);
+  if (!config.ok()) return false;
+  std::optional<size_t> index = ideaMetadataIndexByID(*config, id);
+  if (!index) return false;
+  const ideaMetadata& entry = config->Ideas[*index];
+  return !entry.ProjectRoot.empty() && sameRealPath(entry.ProjectRoot, folder);
+}
+
+void forgetUnrecordedIdea(const std::string& folder, std::string_view id) {
+  if (!mintedIdeaID(id)) return;
+  base::Result<ideaConfig> config = loadIdeaConfig(folder);
+  if (!config.ok()) {
+    // Only a missing ideas.json says for sure that the idea is not recorded.
+    if (!config.error().is(base::kNotFound)) return;
+  } else if (ideaMetadataIndexByID(*config, id)) {
+    return;
+  }
+  const std::string store = repositoryRoot(folder);
+  (void)unlink(joinPath(joinPath(store, "refs"), id).c_str());
+  (void)unlink(joinPath(joinPath(store, "ref-log"), id).c_str());
+}
 
 CheckoutInitializationLock lockCheckoutInitialization(const std::string& projectFolder) {
   static std::mutex tableMu;

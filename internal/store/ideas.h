@@ -90,6 +90,21 @@ std::string cleanIdeaName(std::string_view name);
 // The cleaned first name is not empty and equals the cleaned second ignoring case.
 bool sameIdeaName(std::string_view a, std::string_view b);
 bool SameIdeaName(std::string_view a, std::string_view b);
+// The cleaned name for a new idea: "idea name is required" when nothing is left, "idea %q already
+// exists" when an idea of the folder's ideas.json has the same idea name; load errors returned.
+base::Result<std::string> checkNewIdeaName(const std::string& folder, std::string_view name);
+// A fresh "idea-" + 16 lower-case hexadecimal id from the secure random source that no entry of
+// the record (ignoring case) and no entry of the main store's refs folder already uses; at most 8
+// candidates, then "could not choose an ID for the new idea".
+base::Result<std::string> newIdeaID(const std::string& folder, const ideaConfig& config);
+
+// ---- claimed restore destinations ------------------------------------------------------
+
+// True when ideas.json (reached from the folder) records the folder as that idea's folder.
+bool ideaRecordedAt(const std::string& folder, std::string_view id);
+// For a minted id that ideas.json does not list: removes the idea's ref and ref-log files (what a
+// restore that stopped before recording the idea left). Nothing for any other id; never fails.
+void forgetUnrecordedIdea(const std::string& folder, std::string_view id);
 
 // ---- current idea ----------------------------------------------------------------------
 

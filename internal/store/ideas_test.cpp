@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "internal/base/random.h"
 #include "internal/store/durable.h"
 #include "internal/store/workspace.h"
 #include "internal/testing/temp_dir.h"
@@ -137,6 +139,79 @@ TEST_F(IdeaStoreTest, ChangeThatFailsOrChangesNothingWritesNothing) {
     return false;
   }));
   EXPECT_EQ(readFile(store("ideas.json")), before);
+}
+
+TEST_F(IdeaStoreTest, NewNamesAndIds) {
+  writeFile(store("ideas.json"),
+            "{\"current\": \"main\", \"ideas\": [{\"id\": \"main\", \"name\": \"Main\"},"
+            " {\"id\": \"idea-00000000000000aa\", \"name\": \"Chorus\"}]}");
+  const std::pair<std::string, std::string> names[] = {
+      {"  Verse\t2 ", "Verse2"},
+      {"chorus ", "idea \"chorus\" already exists"},
+      {"MAIN", "idea \"MAIN\" already exists"},
+      {" \x01\n ", "idea name is required"},
+  };
+  for (const auto& [name, want] : names) {
+    SCOPED_TRACE(name);
+    base::Result<std::string> got = checkNewIdeaName(folder_, name);
+    EXPECT_EQ(got.ok() ? *got : got.error().message(), want);
+  }
+  EXPECT_TRUE(checkNewIdeaName(dir_ / "Elsewhere", "Bridge").error().is(base::kNotFound));
+
+  ideaConfig config = loadIdeaConfig(folder_).value();
+  // The random source first repeats a listed id (in capitals), then one whose ref exists.
+  fs::create_directories(dir_ / "Song/.tamsel/refs");
+  writeFile(store("refs/idea-00000000000000bb"), "");
+  std::vector<std::string> draws = {std::string(7, '\0') + "\xaa", std::string(7, '\0') + "\xbb",
+                                    std::string(7, '\0') + "\xcc"};
+  size_t next = 0;
+  {
+    base::ScopedRandomSource source([&](size_t n) -> base::Result<std::string> {
+      EXPECT_EQ(n, 8u);
+      return draws[std::min(next++, draws.size() - 1)];
+    });
+    EXPECT_EQ(newIdeaID(folder_, config).value(), "idea-00000000000000cc");
+    next = 0;
+    draws = {std::string(7, '\0') + "\xaa"};
+    EXPECT_EQ(newIdeaID(folder_, config).error().message(), "could not choose an ID for the new idea");
+    EXPECT_EQ(next, 8u);
+  }
+  base::Result<std::string> fresh = newIdeaID(folder_, config);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_TRUE(mintedIdeaID(*fresh));
+}
+
+TEST_F(IdeaStoreTest, ClaimedDestinationsOfUnrecordedIdeas) {
+  const std::string recorded = "idea-00000000000000aa";
+  const std::string unrecorded = "idea-00000000000000bb";
+  writeFile(store("ideas.json"), "{\"current\": \"main\", \"ideas\": [{\"id\": \"main\", \"name\": \"Main\"},"
+                                 " {\"id\": \"" + recorded + "\", \"name\": \"Chorus\", \"projectRoot\": \"" +
+                                     folder_ + "/\"}]}");
+  EXPECT_TRUE(ideaRecordedAt(folder_, recorded));
+  EXPECT_TRUE(ideaRecordedAt(folder_, " IDEA-00000000000000AA"));
+  EXPECT_FALSE(ideaRecordedAt(folder_, unrecorded));
+  EXPECT_FALSE(ideaRecordedAt(folder_, "main"));
+  EXPECT_FALSE(ideaRecordedAt(dir_ / "Elsewhere", recorded));
+
+  for (const std::string& id : {recorded, unrecorded, std::string("main")}) {
+    writeFile(store("refs/" + id), "x\n");
+    writeFile(store("ref-log/" + id), "x\n");
+  }
+  forgetUnrecordedIdea(folder_, "main");
+  forgetUnrecordedIdea(folder_, recorded);
+  forgetUnrecordedIdea(folder_, unrecorded);
+  forgetUnrecordedIdea(folder_, "idea-../../x");
+  EXPECT_TRUE(fs::exists(store("refs/main")));
+  EXPECT_TRUE(fs::exists(store("refs/" + recorded)));
+  EXPECT_TRUE(fs::exists(store("ref-log/" + recorded)));
+  EXPECT_FALSE(fs::exists(store("refs/" + unrecorded)));
+  EXPECT_FALSE(fs::exists(store("ref-log/" + unrecorded)));
+
+  // A damaged ideas.json says nothing for sure: nothing is removed.
+  writeFile(store("refs/" + unrecorded), "x\n");
+  writeFile(store("ideas.json"), "{");
+  forgetUnrecordedIdea(folder_, unrecorded);
+  EXPECT_TRUE(fs::exists(store("refs/" + unrecorded)));
 }
 
 TEST_F(IdeaStoreTest, CurrentIdeaWithoutStoreIsMainAndCreatesNothing) {
