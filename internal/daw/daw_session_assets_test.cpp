@@ -78,7 +78,19 @@ TEST_F(DawSessionAssets, MissingSourceStopsAndKeepsEarlierCopies) {
   EXPECT_FALSE(fs::exists(dest() + "/c.wav"));
 
   EXPECT_TRUE(CopySessionAssets(dest(), withAssets({asset("d.wav", dir_.path().string())})));  // a folder
-  EXPECT_TRUE(CopySessionAssets((dir_.path() / "nowhere").string(), withAssets({asset("x.wav", src("kick.wav"))})));
+}
+
+TEST_F(DawSessionAssets, MissingDestinationFoldersAreCreated) {
+  const std::string nowhere = (dir_.path() / "nowhere" / "deeper").string();
+  ASSERT_FALSE(CopySessionAssets(nowhere, withAssets({asset("x.wav", src("kick.wav"))})));
+  EXPECT_EQ(readFile(nowhere + "/x.wav"), "KICK");
+  struct stat st;
+  ASSERT_EQ(::stat(nowhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // A file in the destination's place is an error, not replaced.
+  writeFile(dir_.path() / "plain", "FILE");
+  EXPECT_TRUE(CopySessionAssets((dir_.path() / "plain").string(), withAssets({asset("x.wav", src("kick.wav"))})));
+  EXPECT_EQ(readFile(dir_.path() / "plain"), "FILE");
 }
 
 TEST_F(DawSessionAssets, PathsThatClimbOutAreRefused) {

@@ -127,8 +127,12 @@ base::Error copyAsset(const std::string& folder, const Asset& asset) {
   if (hasNul(target)) return base::Error::FromErrno(EINVAL, "open", target);
   const std::vector<std::string> elements = splitPath(*rel);
 
-  Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return base::Error::FromErrno(errno, "open", folder);
+  // The destination is the caller's own folder: it is created when missing, like every folder
+  // below it, and an empty text names the working folder.
+  const std::string openedFolder = folder.empty() ? "." : folder;
+  if (auto err = makeDirs(openedFolder, kFolderMode)) return err;
+  Fd root(::open(openedFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return base::Error::FromErrno(errno, "open", openedFolder);
   auto parent = openParent(std::move(root), folder, elements);
   if (!parent.ok()) return parent.error();
 
