@@ -217,14 +217,21 @@ TEST_F(CheckpointTest, HistoryStopsAtACycle) {
 TEST_F(CheckpointTest, RacingSavesHaveOneWinner) {
   write("a.wav", "a");
   write("Song.als", setPlaying({}));
+  for (int i = 0; i < 10; ++i) write("Audio/take" + std::to_string(i) + ".wav", std::string(20000, 'a' + i));
   ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "base", "", "").ok());
+  int raced = 0;
+  size_t saves = 1;
   for (int round = 0; round < 3; ++round) {
     write("a.wav", "round " + std::to_string(round));
     std::atomic<int> wins{0};
     std::atomic<int> versionErrors{0};
+    std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
       threads.emplace_back([&, t] {
+        // Start together, so that both read the ref before either moves it.
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
         auto saved = SaveCheckpointWithAuthor(root_, "racer " + std::to_string(t), "", "");
         if (saved.ok()) {
           ++wins;
@@ -237,16 +244,17 @@ TEST_F(CheckpointTest, RacingSavesHaveOneWinner) {
       });
     }
     for (auto& t : threads) t.join();
-    // Both may also succeed one after the other when the first finished before the second read
-    // the ref; then they form a chain.
+    // A racer that was held up until the other had finished saves on top of it: a chain, also
+    // fine. Either way no save is lost without an error.
+    EXPECT_EQ(wins + versionErrors, 2);
+    EXPECT_GE(wins, 1);
+    raced += versionErrors;
     auto history = History(root_);
     ASSERT_TRUE(history.ok()) << history.error().message();
-    if (versionErrors == 1) {
-      EXPECT_EQ(wins, 1);
-    } else {
-      EXPECT_EQ(wins, 2);
-    }
+    saves += static_cast<size_t>(wins.load());
+    EXPECT_EQ(history->size(), saves);  // every winner is on the line, nothing else
   }
+  EXPECT_GT(raced, 0) << "the saves never overlapped";
   auto status = GetStatus(root_);
   ASSERT_TRUE(status.ok()) << status.error().message();
   EXPECT_TRUE(status->FileChanges.empty());
