@@ -100,7 +100,8 @@ TEST_F(RefsTest, CompareAndSwapRaceHasExactlyOneWinner) {
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_EQ(readRef(root_, "main").value(), heads[0]);
 
-  auto err = compareAndSwapRef(root_, "main", fakeID('f'), fakeID('0'));
+  // An expected value none of the racing threads wrote ('a' to 'f' above).
+  auto err = compareAndSwapRef(root_, "main", fakeID('9'), fakeID('0'));
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.is(kVersionChanged));
   EXPECT_EQ(err.message(), "version changed while saving; try saving the snapshot again");
