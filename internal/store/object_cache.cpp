@@ -394,6 +394,13 @@ CloudBackedObjectResult CloudBackedObject(const std::string& projectFolder, std:
 
 base::Result<CloudBackedObjectsResult> CloudBackedObjects(const std::string& projectFolder) {
   const std::string store = repositoryRoot(projectFolder);
+  // The connection comes first: without a link record the project is not linked, and no receipt
+  // of it can be current.
+  base::Result<FileInfo> link = lstatPath(joinPath(store, "remote.json"));
+  if (!link.ok()) {
+    if (link.error().is(base::kNotFound)) return base::Error::New("project is not linked to cloud storage");
+    return link.error();
+  }
   const std::string receipt = joinPath(store, "cloud-storage.json");
   if (base::Error err = downloadRegularFile(store, receipt)) return err;
   return base::Error::New("cloud storage receipts cannot be read by this version of Pelmo yet");

@@ -79,9 +79,11 @@ base::Error verifyRawCloudObjectHash(const CloudObject& object);
 // library path. "" for an id that is not an object identifier. Contents are not checked.
 std::string LookupObjectPath(const std::string& projectFolder, std::string_view id);
 
-// The storage receipt's confirmation that the cloud holds a blob. Without S/cloud-storage.json
-// nothing is confirmed. Reading a receipt is not available in this build yet: then too nothing is
-// confirmed (CloudBackedObject) or a clear error is given (CloudBackedObjects).
+// The storage receipt's confirmation that the cloud holds a blob. CloudBackedObject reports every
+// failure as "not found". CloudBackedObjects returns the failure: "project is not linked to cloud
+// storage" without S/remote.json, the not-found error without S/cloud-storage.json. Reading a
+// receipt is not available in this build yet: then too nothing is confirmed (CloudBackedObject)
+// or a clear error is given (CloudBackedObjects).
 struct CloudBackedObjectResult {
   CloudObject object;
   std::string checkpointID;

@@ -169,7 +169,11 @@ TEST_F(ObjectCacheTest, NoReceiptMeansNothingIsCloudBacked) {
   TempDir project;
   const std::string id = base::objectId("x");
   EXPECT_FALSE(CloudBackedObject(project.path().string(), id).found);
+  EXPECT_EQ(CloudBackedObjects(project.path().string()).error().message(), "project is not linked to cloud storage");
+  // Linked, but nothing confirmed yet: the receipt's absence is the file system's not-found error.
+  testing_support::writeFile(project.path() / ".tamsel/remote.json", "{}\n");
   EXPECT_TRUE(CloudBackedObjects(project.path().string()).error().is(base::kNotFound));
+  EXPECT_FALSE(CloudBackedObject(project.path().string(), id).found);
 }
 
 }  // namespace

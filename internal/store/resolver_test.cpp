@@ -106,7 +106,10 @@ TEST_F(ResolverTest, EnsureCheckpointObjects) {
   auto err = EnsureCheckpointObjects(Context(), root_, partial);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.is(base::kNotFound));
-  EXPECT_EQ(err.message().rfind("checkpoint file \"Samples/b \\\"x\\\".wav\" is missing and could not be replaced", 0),
+  EXPECT_EQ(err.message().rfind("checkpoint file \"Samples/b \\\"x\\\".wav\" is missing and could not be replaced from "
+                                "Pelmo cloud: read checkpoint cloud availability: project is not linked to cloud "
+                                "storage (",
+                                0),
             0u)
       << err.message();
 }
