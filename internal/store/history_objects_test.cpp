@@ -17,15 +17,16 @@ using testing_support::writeFile;
 class HistoryObjectsTest : public testing_fixture::StoreFixture {};
 
 TEST_F(HistoryObjectsTest, GathersObjectsOfEveryCheckpoint) {
-  storeCommit(root_, {{"a.wav", "kick"}, {"b.wav", "snare"}}, "one");
-  storeCommit(root_, {{"c.wav", "kick"}, {"d.wav", "hat"}}, "two");
+  std::string one = storeCommit(root_, {{"a.wav", "kick"}, {"b.wav", "snare"}}, "one");
+  std::string two = storeCommit(root_, {{"c.wav", "kick"}, {"d.wav", "hat"}}, "two");
   auto objects = projectHistoryObjects(root_);
   ASSERT_TRUE(objects.ok()) << objects.error().message();
   ASSERT_EQ(objects->size(), 3u);
   const auto& kick = objects->at(base::objectId("kick"));
   EXPECT_EQ(kick.Kind, "blob");
   EXPECT_EQ(kick.Size, 4);
-  EXPECT_TRUE(kick.Name == "a.wav" || kick.Name == "c.wav");
+  // Records are read in name order; the record read last names a shared object.
+  EXPECT_EQ(kick.Name, one < two ? "c.wav" : "a.wav");
   EXPECT_TRUE(kick.LocalPath.empty());
 }
 
