@@ -74,8 +74,9 @@ TEST_F(ChangesWhileSavingTest, SetReplacedDuringTheSave) {
   std::atomic<bool> stop{false};
   std::thread daw([&] {
     for (unsigned n = 0; !stop; ++n) {
-      write(".Song.als.saving", n % 2 ? one : two);
-      rename(projectPath(".Song.als.saving").c_str(), projectPath("Song.als").c_str());
+      // Written beside the project so that the walk never meets the half-written file.
+      testing_support::writeFile(path("Song.als.saving"), n % 2 ? one : two);
+      rename(path("Song.als.saving").c_str(), projectPath("Song.als").c_str());
     }
   });
   std::string failure = saveUntilFailure(root_, {"Ableton set changed during checkpoint: Song.als; save and try again",
