@@ -200,6 +200,37 @@ TEST_F(CheckpointTest, ParentRecordWithAnotherIdStopsTheSave) {
   EXPECT_FALSE(fs::exists(objectPath(root_, base::objectId("c"))));
 }
 
+TEST_F(CheckpointTest, ConvertedCheckoutComparesWithItsBaseline) {
+  write("Song.als", setPlaying({}, "120"));
+  auto head = SaveCheckpointWithAuthor(root_, "", "", "");
+  ASSERT_TRUE(head.ok()) << head.error().message();
+  // The folder now holds the project converted for the other DAW, as the conversion left it.
+  fs::remove(projectPath("Song.als"));
+  write("Song.flp", testing_support::readFile(projectPath(".tamsel/config.json")));
+  write("extra.wav", "new");
+  const std::string marker = std::string("{\n") +
+                             "  \"format\": \"pelmo-converted-checkout\",\n" +
+                             "  \"checkpointId\": \"" + head->ID + "\",\n" +
+                             "  \"targetDaw\": \"fl-studio\",\n" +
+                             "  \"converterVersion\": \"2026-05-11-ableton-fl-interchange\",\n" +
+                             "  \"baselineFiles\": [{\"path\": \"Song.flp\", \"blob\": \"" +
+                             base::objectId(testing_support::readFile(projectPath("Song.flp"))) +
+                             "\", \"size\": 1, \"kind\": \"application/fl-studio-project\"}]\n}\n";
+  write(".tamsel/conversions/main.json", marker);
+  auto status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  ASSERT_EQ(status->FileChanges.size(), 1u);
+  EXPECT_EQ(status->FileChanges[0].Path, "extra.wav");
+  EXPECT_TRUE(status->SemanticChanges.empty());
+  // A marker for another checkpoint is not this folder's baseline.
+  std::string other = marker;
+  other.replace(other.find(head->ID), head->ID.size(), "sha256:" + std::string(64, '0'));
+  write(".tamsel/conversions/main.json", other);
+  status = GetStatus(root_);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->FileChanges.size(), 3u);  // Song.als removed, Song.flp and extra.wav added
+}
+
 TEST_F(CheckpointTest, HistoryStopsAtACycle) {
   write("a.wav", "a");
   auto first = SaveCheckpointWithAuthor(root_, "one", "", "");
