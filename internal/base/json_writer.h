@@ -11,7 +11,7 @@
 //     w.endObject();
 //   }
 //
-// Empty, for fields written "if set": "", 0, false, an absent optional, an empty list or map.
+// Empty, for fields written "if set": "", 0, false, an absent optional, a null or empty list or map.
 // A nested record (not optional) is never empty. A std::vector is always written as an array
 // ([] when empty); a list that can be null is a std::optional<std::vector<T>> (absent = null).
 #pragma once
@@ -139,6 +139,15 @@ bool isEmpty(const std::vector<T>& v) {
 template <class T>
 bool isEmpty(const std::map<std::string, T>& v) {
   return v.empty();
+}
+// A list or map that can be null is empty both when null and when set but without elements.
+template <class T>
+bool isEmpty(const std::optional<std::vector<T>>& v) {
+  return !v.has_value() || v->empty();
+}
+template <class T>
+bool isEmpty(const std::optional<std::map<std::string, T>>& v) {
+  return !v.has_value() || v->empty();
 }
 // Records are never empty.
 template <class T>

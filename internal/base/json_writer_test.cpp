@@ -102,6 +102,21 @@ TEST(JsonWriter, NumberForms) {
   EXPECT_EQ(*marshal(std::vector<float>{1e-6f, 1.2345678e20f, 1e21f}), "[0.000001,123456780000000000000,1e+21]");
 }
 
+TEST(JsonWriter, NullableListsAndMapsAreEmptyWhenNullOrEmpty) {
+  std::optional<std::vector<int>> list = std::vector<int>{};
+  std::optional<std::map<std::string, int>> map = std::map<std::string, int>{};
+  std::optional<std::string> text = "";
+  Writer w;
+  w.beginObject();
+  fieldIfSet(w, "list", list);
+  fieldIfSet(w, "map", map);
+  fieldIfSet(w, "text", text);  // a present optional text is not a list: written even when ""
+  list->push_back(1);
+  fieldIfSet(w, "list2", list);
+  w.endObject();
+  EXPECT_EQ(w.text(), R"({"text":"","list2":[1]})");
+}
+
 TEST(JsonWriter, ZeroNumbersAreEmpty) {
   struct Numbers {
     double d = 0;
