@@ -35,6 +35,71 @@ bool tooDeep(std::string_view text) {
   return false;
 }
 
+// The value of four hexadecimal digits at text[i], or -1.
+int hex4(std::string_view text, size_t i) {
+  if (i + 4 > text.size()) return -1;
+  int value = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    const char c = text[k];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// A Unicode escape of half a surrogate pair without its other half is well-formed JSON that stands for
+// no character; other writers (JavaScript among them) produce it from cut strings. It reads as
+// U+FFFD, like an invalid byte, instead of failing the whole value. The escape keeps its length,
+// so only the four digits change.
+void replaceLoneSurrogateEscapes(std::string& text) {
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inString) {
+      if (c == '"') inString = true;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) continue;
+    if (text[i + 1] != 'u') {
+      ++i;  // a two-character escape
+      continue;
+    }
+    const int unit = hex4(text, i + 2);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const bool paired = i + 11 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
+                          hex4(text, i + 8) >= 0xDC00 && hex4(text, i + 8) <= 0xDFFF;
+      if (paired) {
+        i += 11;
+        continue;
+      }
+      text.replace(i + 2, 4, "fffd");
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      text.replace(i + 2, 4, "fffd");
+    }
+    if (unit >= 0) i += 5;
+  }
+}
+
+bool mayHoldSurrogateEscape(std::string_view text) {
+  for (size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 2)) {
+    if (at + 2 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D')) return true;
+  }
+  return false;
+}
+
 std::string replaceInvalidUTF8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);
@@ -73,6 +138,11 @@ Result<Value> parse(std::string_view text) {
   std::string repaired;
   if (!validUTF8(text)) {
     repaired = replaceInvalidUTF8(text);
+    text = repaired;
+  }
+  if (mayHoldSurrogateEscape(text)) {
+    if (repaired.empty()) repaired = std::string(text);
+    replaceLoneSurrogateEscapes(repaired);
     text = repaired;
   }
   try {

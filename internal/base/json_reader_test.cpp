@@ -185,6 +185,32 @@ TEST(JsonReader, InvalidUTF8InStringsBecomesReplacementCharacter) {
   EXPECT_EQ(*s, "a\xef\xbf\xbd" "b");
 }
 
+TEST(JsonReader, LoneSurrogateEscapesBecomeReplacementCharacter) {
+  struct Case {
+    const char* json;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"("a\ud800b")", "a\xef\xbf\xbd" "b"},
+      {R"("\uDC00")", "\xef\xbf\xbd"},
+      {R"("\ud800\u0041")", "\xef\xbf\xbd" "A"},                  // the next escape still counts
+      {R"("\ud800\ud800\udc00")", "\xef\xbf\xbd\xf0\x90\x80\x80"},  // lone half, then a pair
+      {R"("\ud83c\udfb9")", "\xf0\x9f\x8e\xb9"},                 // a pair stays one character
+      {R"("\\ud800")", "\\ud800"},                                // an escaped backslash, no escape
+      {R"("\ud800")", "\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    auto s = unmarshal<std::string>(c.json);
+    ASSERT_TRUE(s.ok()) << c.json << ": " << s.error().message();
+    EXPECT_EQ(*s, c.want) << c.json;
+  }
+  // Keys are strings too; text outside strings is untouched.
+  auto v = parse(R"({"k\udc00":["\ud800"]})");
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  EXPECT_EQ(v->begin().key(), "k\xef\xbf\xbd");
+  EXPECT_FALSE(parse(R"("\ud80")").ok());  // a cut escape is still malformed
+}
+
 TEST(JsonReader, DeepNestingIsRefusedNotACrash) {
   std::string deep(200000, '[');
   auto v = parse(deep + std::string(200000, ']'));
