@@ -13,4 +13,5 @@ apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   zlib1g-dev libexpat1-dev libssl-dev libutf8proc-dev nlohmann-json3-dev \
   libcurl4-openssl-dev libboost-dev libstb-dev \
+  ccache clang libclang-rt-14-dev \
   ca-certificates time >/dev/null

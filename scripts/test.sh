@@ -1,19 +1,16 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything with warnings as errors and runs every test.
-# With --sanitize the build uses AddressSanitizer and UndefinedBehaviorSanitizer instead.
+# Installs the dependencies, builds everything once with warnings as errors under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/test
-flags=()
-if [ "${1:-}" = "--sanitize" ]; then
-  build=build/sanitize
-  flags=(-DTAMSEL_SANITIZE=ON)
-fi
 if [ "${TAMSEL_SKIP_DEPS:-}" != "1" ]; then
   bash scripts/install-deps.sh
 fi
+# ccache keys on paths relative to the checkout, so a clone in another folder reuses the cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_WERROR=ON "${flags[@]}" >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_WERROR=ON -DTAMSEL_SANITIZE=ON >/dev/null
 ninja -C "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
