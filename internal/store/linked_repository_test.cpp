@@ -103,18 +103,19 @@ TEST_F(LinkedRepositoryTest, LinksThatCannotBeFollowedFallBackOrAreRefused) {
   writeFile(repositoryConfigPath(chorus_), "{\"storeRoot\": \".\"}");
   EXPECT_EQ(repositoryRoot(chorus_), chorus_ + "/.tamsel");
 
-  // A store that neither shares the lineage nor lists the folder is not followed.
+  // A store that neither shares the lineage nor lists the folder is not followed: the search
+  // finds the main project that lists the folder beside it, and the link is repaired.
   const std::string stranger = (work_ / "Other").string();
   fs::create_directories(stranger);
   ASSERT_FALSE(Init(stranger));
   writeFile(repositoryConfigPath(chorus_),
             "{\"storeRoot\": \"../../Other/.tamsel\", \"lineageId\": \"plm_lineage_x\"}");
   base::Result<std::string> resolved = resolveLinkedRepository(chorus_);
-  ASSERT_FALSE(resolved.ok());
-  EXPECT_EQ(resolved.error().message(),
-            "Pelmo can't tell which main project this folder belongs to, so it won't use the "
-            "history in \"" +
-                stranger + "\". Open that project's own folder instead.");
+  ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+  EXPECT_EQ(*resolved, mainStore());
+  repositoryConfig link;
+  ASSERT_FALSE(store::readJSON(repositoryConfigPath(chorus_), link));
+  EXPECT_EQ(link.StoreRoot, "../../Song/.tamsel");
 }
 
 TEST(LocationRuleTest, SiblingsAndEnclosingFoldersOnly) {
