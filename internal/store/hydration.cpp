@@ -10,10 +10,10 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
 #include "internal/store/download_validation.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/objects.h"
 #include "internal/store/platform_fs.h"
@@ -96,13 +96,13 @@ base::Result<bool> hydrateDownloadObject(const std::string& projectFolder, const
   if (!target.ok()) return target.error();
   if (rename(guard.path.c_str(), target->c_str()) != 0) return base::Error::FromErrno(errno, "rename", guard.path);
   guard.path.clear();
-  if (base::Error err = syncCloudStorageDirectory(dirName(*target))) return err;
+  if (base::Error err = syncCloudStorageDirectory(base::dirName(*target))) return err;
   return true;
 }
 
 base::Error hydrateDownloadCheckout(const std::string& projectFolder) {
   const std::string& P = projectFolder;
-  const std::string cachePath = joinPath(ownStorePath(P), "checkout-cache.json");
+  const std::string cachePath = base::joinPath(ownStorePath(P), "checkout-cache.json");
   if (base::Error err = downloadRegularFile(P, cachePath)) {
     if (err.is(base::kNotFound)) return {};
     return err;
@@ -146,7 +146,7 @@ base::Error hydrateDownloadCheckout(const std::string& projectFolder) {
       continue;
     }
     if (!reach.is(base::kNotFound)) return reach;
-    const std::string working = joinPath(P, entry.Path);
+    const std::string working = base::joinPath(P, entry.Path);
     if (base::Error err = downloadRegularFile(P, working)) {
       if (err.is(base::kNotFound)) continue;  // tried again at the next opening
       return err;

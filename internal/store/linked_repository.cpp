@@ -6,7 +6,7 @@
 #include "internal/base/unicode.h"
 #include "internal/store/directory_listing.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
+#include "internal/base/path_text.h"
 #include "internal/store/ideas.h"
 #include "internal/store/objects.h"
 #include "internal/store/workspace.h"
@@ -27,7 +27,7 @@ base::Error readJSON(const base::json::Value& v, lineageOnly& out) {
 
 bool readStoreLineage(const std::string& store, std::string& lineage) {
   lineageOnly config;
-  if (store::readJSON(joinPath(store, "config.json"), config)) return false;
+  if (store::readJSON(base::joinPath(store, "config.json"), config)) return false;
   lineage = config.LineageID;
   return true;
 }
@@ -52,7 +52,7 @@ base::Error readJSON(const base::json::Value& v, repositoryConfig& out) {
 
 bool linkedRepositoryListsFolder(const std::string& candidateStore, const std::string& folder) {
   ideaConfig ideas;
-  if (store::readJSON(joinPath(candidateStore, "ideas.json"), ideas)) return false;
+  if (store::readJSON(base::joinPath(candidateStore, "ideas.json"), ideas)) return false;
   for (const ideaMetadata& entry : ideas.Ideas) {
     if (!entry.ProjectRoot.empty() && sameRealPath(entry.ProjectRoot, folder)) return entry.ID != kMainIdeaID;
   }
@@ -68,9 +68,9 @@ bool linkedRepositoryAccepts(const std::string& folder, const std::string& candi
 
 base::Result<repositoryConfig> repositoryLink(const std::string& folder, const std::string& mainStore,
                                               const std::string& previousLineage) {
-  base::Result<std::string> absMain = absPath(mainStore);
+  base::Result<std::string> absMain = base::absPath(mainStore);
   if (!absMain.ok()) return absMain.error();
-  base::Result<std::string> rel = relPath(ownStorePath(folder), *absMain);
+  base::Result<std::string> rel = base::relPath(ownStorePath(folder), *absMain);
   if (!rel.ok()) return rel.error();
   repositoryConfig link;
   link.StoreRoot = *rel;
@@ -91,15 +91,15 @@ base::Error recordRepositoryLink(const std::string& folder, const repositoryConf
   return writeJSON(repositoryConfigPath(folder), *link);
 }
 
-std::string ownStorePath(const std::string& folder) { return joinPath(folder, kStoreDirName); }
+std::string ownStorePath(const std::string& folder) { return base::joinPath(folder, kStoreDirName); }
 
 std::string repositoryConfigPath(const std::string& folder) {
-  return joinPath(ownStorePath(folder), "repository.json");
+  return base::joinPath(ownStorePath(folder), "repository.json");
 }
 
 std::string storeRootPath(const std::string& folder, const std::string& storeRoot) {
-  if (isAbsPath(storeRoot)) return cleanPath(storeRoot);
-  return joinPath(ownStorePath(folder), storeRoot);
+  if (base::isAbsPath(storeRoot)) return base::cleanPath(storeRoot);
+  return base::joinPath(ownStorePath(folder), storeRoot);
 }
 
 std::string repositoryRoot(const std::string& folder) {
@@ -130,7 +130,7 @@ base::Result<std::string> resolveLinkedRepository(const std::string& folder) {
   if (found.empty()) return linkedRepositoryRefusal(folder, link, target);
   if (found.size() > 1) {
     return base::Error::New("Pelmo found more than one main project for this alternate idea: " +
-                            base::quote(dirName(found[0])) + " and " + base::quote(dirName(found[1])) +
+                            base::quote(base::dirName(found[0])) + " and " + base::quote(base::dirName(found[1])) +
                             ". Keep only the one this idea came from beside this folder, then try again.");
   }
   if (base::Error err = recordRepositoryLink(folder, link, found[0])) return err;
@@ -139,21 +139,21 @@ base::Result<std::string> resolveLinkedRepository(const std::string& folder) {
 
 std::vector<std::string> linkedRepositoryCandidates(const std::string& folder) {
   std::vector<std::string> candidates;
-  const std::string clean = cleanPath(folder);
-  const std::string parent = dirName(clean);
-  const std::string own = baseName(clean);
+  const std::string clean = base::cleanPath(folder);
+  const std::string parent = base::dirName(clean);
+  const std::string own = base::baseName(clean);
   base::Result<std::vector<std::string>> names = sortedDirectoryNames(parent);
   if (names.ok()) {
     for (const std::string& name : *names) {
       if (name == own) continue;
-      const std::string sibling = joinPath(parent, name);
+      const std::string sibling = base::joinPath(parent, name);
       base::Result<FileInfo> info = lstatPath(sibling);
       if (info.ok() && info->isDir()) candidates.push_back(ownStorePath(sibling));
     }
   }
-  for (std::string up = parent;; up = dirName(up)) {
+  for (std::string up = parent;; up = base::dirName(up)) {
     candidates.push_back(ownStorePath(up));
-    if (dirName(up) == up) break;
+    if (base::dirName(up) == up) break;
   }
   return candidates;
 }
@@ -176,7 +176,7 @@ std::vector<std::string> findLinkedRepository(const std::string& folder, const s
 }
 
 base::Error linkedRepositoryRefusal(const std::string& folder, const repositoryConfig& link, const std::string& target) {
-  const std::string lastKnown = dirName(link.LastKnownStoreRoot.empty() ? target : link.LastKnownStoreRoot);
+  const std::string lastKnown = base::dirName(link.LastKnownStoreRoot.empty() ? target : link.LastKnownStoreRoot);
   const base::Error lost = base::Error::New("Pelmo can't find the main project for this alternate idea. It was last at " +
                                             base::quote(lastKnown) +
                                             ". Put that project folder back beside this one, then try again.");
@@ -188,11 +188,11 @@ base::Error linkedRepositoryRefusal(const std::string& folder, const repositoryC
       updated.LineageID = targetLineage;
       if (base::Error err = writeJSON(repositoryConfigPath(folder), updated)) return err;
     }
-    const std::string project = dirName(target);
+    const std::string project = base::dirName(target);
     return base::Error::New("This alternate idea's main project is at " + base::quote(project) +
                             ", but Pelmo only follows a main project that sits beside the alternate's folder. Move "
                             "this folder into " +
-                            base::quote(dirName(project)) + ", then try again.");
+                            base::quote(base::dirName(project)) + ", then try again.");
   }
   if (std::optional<ideaMetadata> entry = linkedRepositoryIdea(target, linkedWorkspaceIdeaID(folder))) {
     if (!entry->ProjectRoot.empty() && !lstatPath(entry->ProjectRoot).ok()) {
@@ -203,7 +203,7 @@ base::Error linkedRepositoryRefusal(const std::string& folder, const repositoryC
   }
   if (!link.LineageID.empty()) return lost;
   return base::Error::New("Pelmo can't tell which main project this folder belongs to, so it won't use the history in " +
-                          base::quote(dirName(target)) + ". Open that project's own folder instead.");
+                          base::quote(base::dirName(target)) + ". Open that project's own folder instead.");
 }
 
 std::string linkedWorkspaceIdeaID(const std::string& folder) {
@@ -215,7 +215,7 @@ std::string linkedWorkspaceIdeaID(const std::string& folder) {
 std::optional<ideaMetadata> linkedRepositoryIdea(const std::string& mainStore, const std::string& ideaID) {
   if (ideaID.empty() || ideaID == kMainIdeaID) return std::nullopt;
   ideaConfig ideas;
-  if (store::readJSON(joinPath(mainStore, "ideas.json"), ideas)) return std::nullopt;
+  if (store::readJSON(base::joinPath(mainStore, "ideas.json"), ideas)) return std::nullopt;
   for (const ideaMetadata& entry : ideas.Ideas) {
     if (entry.ID == ideaID) return entry;
   }
@@ -231,26 +231,26 @@ base::Error writeRepositoryConfig(const std::string& folder, const std::string& 
 
 std::string mainProjectRootForRepository(const std::string& folder) {
   std::string root = repositoryRoot(folder);
-  if (baseName(root) != kStoreDirName) return "";
-  return dirName(root);
+  if (base::baseName(root) != kStoreDirName) return "";
+  return base::dirName(root);
 }
 
 bool isLinkedWorkspace(const std::string& folder) { return !samePath(repositoryRoot(folder), ownStorePath(folder)); }
 
 bool pathInside(const std::string& path, const std::string& folder) {
-  base::Result<std::string> rel = relPath(folder, path);
+  base::Result<std::string> rel = base::relPath(folder, path);
   if (!rel.ok()) return false;
   const std::string& r = *rel;
   return r != "." && r != ".." && r.rfind("../", 0) != 0;
 }
 
 bool storeLocationAllowed(const std::string& folder, const std::string& store) {
-  const std::string f = cleanPath(folder);
-  const std::string s = cleanPath(store);
-  if (baseName(s) != kStoreDirName) return false;
-  const std::string project = dirName(s);
+  const std::string f = base::cleanPath(folder);
+  const std::string s = base::cleanPath(store);
+  if (base::baseName(s) != kStoreDirName) return false;
+  const std::string project = base::dirName(s);
   if (project == f) return false;
-  return dirName(project) == dirName(f) || pathInside(f, project);
+  return base::dirName(project) == base::dirName(f) || pathInside(f, project);
 }
 
 bool linkedStoreLocationAllowed(const std::string& folder, const std::string& store) {
@@ -260,8 +260,8 @@ bool linkedStoreLocationAllowed(const std::string& folder, const std::string& st
 
 bool sameRealPath(const std::string& a, const std::string& b) {
   if (samePath(a, b)) return true;
-  base::Result<std::string> absA = absPath(a);
-  base::Result<std::string> absB = absPath(b);
+  base::Result<std::string> absA = base::absPath(a);
+  base::Result<std::string> absB = base::absPath(b);
   if (!absA.ok() || !absB.ok()) return false;
   return resolveExistingAncestors(*absA) == resolveExistingAncestors(*absB);
 }

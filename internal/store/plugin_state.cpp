@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "internal/base/gzip.h"
+#include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/store/directory_listing.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/objects.h"
 #include "internal/store/portable_sets.h"
@@ -86,7 +86,7 @@ void updateSetsIn(const std::string& root, const std::string& realRoot, const st
   base::Result<std::vector<std::string>> names = sortedDirectoryNames(dir);
   if (!names.ok()) return;  // a folder that cannot be read is skipped
   for (const std::string& name : *names) {
-    const std::string path = joinPath(dir, name);
+    const std::string path = base::joinPath(dir, name);
     const std::string entryRel = rel.empty() ? name : rel + "/" + name;
     base::Result<FileInfo> info = lstatPath(path);
     if (!info.ok()) continue;
