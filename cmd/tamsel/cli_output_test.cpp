@@ -39,7 +39,7 @@ TEST(CliOutputTest, CheckpointSavedWithEverything) {
             "Ableton Sets: 1\n"
             "What changed:\n"
             "  - Tempo changed from 120 to 128\n"
-            "Note: Sub/.tamsel is not saved.\n");
+            "Notice: Sub/.tamsel is not saved.\n");
   EXPECT_EQ(c.err.str(), "");
 }
 

@@ -28,7 +28,8 @@ void printCheckpointSaved(const store::Commit& commit, const std::optional<std::
   if (!commit.ProjectDocuments.empty()) out << "Project Documents: " << commit.ProjectDocuments.size() << '\n';
   if (commit.AbletonSets && !commit.AbletonSets->empty()) out << "Ableton Sets: " << commit.AbletonSets->size() << '\n';
   printSummary(commit.Summary, console);
-  for (const std::string& notice : notices) out << "Note: " << escapeControls(notice) << '\n';
+  // "Notice", not "Note": that label already carries the checkpoint's own note.
+  for (const std::string& notice : notices) out << "Notice: " << escapeControls(notice) << '\n';
 }
 
 void printStatus(const store::Status& status, Console& console) {

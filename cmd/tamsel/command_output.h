@@ -13,7 +13,7 @@
 namespace tamsel {
 
 // After a checkpoint save: identifier, idea (left out when unknown), note, counts, summary and
-// the scan's notices of what was not saved.
+// the scan's notices of what was not saved ("Notice:" lines).
 void printCheckpointSaved(const store::Commit& commit, const std::optional<std::string>& ideaName,
                           const std::string& note, const std::vector<std::string>& notices, Console& console);
 
