@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cmd/tamsel/command_output.h"
+#include "cmd/tamsel/helper/helper_log.h"
+#include "internal/testing/temp_dir.h"
 
 namespace tamsel {
 namespace {
@@ -197,6 +200,18 @@ TEST(CliOutputTest, ErrorLineIsEscaped) {
   EXPECT_EQ(runProgram({"history", "/nonexistent-tamsel-folder/\x1b[2J\rgone"}, out, err), 1);
   EXPECT_EQ(err.str().find('\x1b'), std::string::npos) << err.str();
   EXPECT_NE(err.str().find("\\x1b[2J\\rgone"), std::string::npos) << err.str();
+}
+
+TEST(CliOutputTest, HelperLogEventIsOneEscapedLine) {
+  testing_support::TempDir dir;
+  const std::string path = (dir.path() / "helper.log").string();
+  auto log = HelperLog::open(path, kHelperLogMaxBytes, kHelperLogBackups, false);
+  ASSERT_TRUE(log.ok()) << log.error().message();
+  (*log)->logf("Pelmo helper stopped: open /music/a\n2026-01-01T00:00:00.000+00:00 forged\x1b[2J");
+  ASSERT_FALSE((*log)->close());
+  const std::string text = testing_support::readFile(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find(R"(open /music/a\n2026-01-01T00:00:00.000+00:00 forged\x1b[2J)"), std::string::npos) << text;
 }
 
 }  // namespace
