@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -34,11 +35,12 @@ using testing_support::readFile;
 
 class CheckpointTest : public ScanFixture {};
 
-// Runs the status of root, then a save, in a child process that permission bits bind, and
-// returns the status's file changes ("<kind> <path>") and notices ("note: <text>") and whether
-// the save failed, one per line; nothing when the child can still read canary. Tests run as root, so the child drops the capabilities that let root
-// read and search anything.
-std::optional<std::vector<std::string>> statusBoundByPermissions(const std::string& root, const std::string& canary) {
+// Runs body in a child process that permission bits bind and returns the lines it produced;
+// nothing when body answers "skip". Tests run as root, so the child drops
+// the capabilities that let root read and search anything; as the files' owner it may still
+// change their permissions. Everything that touches the store runs in the child, so no thread
+// of this process (the hash cache's watcher) can hold a lock across the fork.
+std::optional<std::vector<std::string>> runBoundByPermissions(const std::function<std::string()>& body) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
   pid_t child = fork();
@@ -53,17 +55,7 @@ std::optional<std::vector<std::string>> statusBoundByPermissions(const std::stri
       syscall(SYS_capset, &header, data);
     }
 #endif
-    std::string out;
-    if (int fd = open(canary.c_str(), O_RDONLY); fd >= 0) {
-      close(fd);
-      out = "skip";
-    } else if (auto status = GetStatus(root); !status.ok()) {
-      out = "error " + status.error().message() + "\n";
-    } else {
-      for (const auto& c : status->FileChanges) out += std::string(c.Change) + " " + c.Path + "\n";
-      for (const auto& n : status->Notices) out += "note: " + n + "\n";
-      out += SaveCheckpointWithAuthor(root, "", "", "").ok() ? "saved\n" : "save failed\n";
-    }
+    const std::string out = body();
     ssize_t written = write(fds[1], out.data(), out.size());
     _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
   }
@@ -74,8 +66,9 @@ std::optional<std::vector<std::string>> statusBoundByPermissions(const std::stri
   close(fds[0]);
   int wstatus = 0;
   waitpid(child, &wstatus, 0);
-  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0 || text == "skip") return std::nullopt;
+  if (text == "skip") return std::nullopt;
   std::vector<std::string> lines;
+  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) lines.push_back("the child failed");
   for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     lines.push_back(text.substr(start, end - start));
   }
@@ -345,15 +338,25 @@ TEST_F(CheckpointTest, StatusReportsUnreadableFilesInsteadOfRemovingThem) {
   write("Locked/b.wav", "b");
   write("Locked/Deeper/c.wav", "c");
   write("secret.wav", "s");
-  auto first = SaveCheckpointWithAuthor(root_, "", "", "");
-  ASSERT_TRUE(first.ok()) << first.error().message();
   write("new secret.wav", "n");
-  write("a.wav", "changed");
-  for (const char* locked : {"Locked", "secret.wav", "new secret.wav"}) {
-    ASSERT_EQ(chmod(projectPath(locked).c_str(), 0), 0);
-  }
-  auto lines = statusBoundByPermissions(root_, projectPath("secret.wav"));
-  for (const char* locked : {"Locked", "secret.wav", "new secret.wav"}) chmod(projectPath(locked).c_str(), 0755);
+  const std::vector<std::string> locked = {projectPath("Locked"), projectPath("secret.wav"),
+                                           projectPath("new secret.wav")};
+  auto lines = runBoundByPermissions([&]() -> std::string {
+    fs::rename(projectPath("new secret.wav"), path("new secret.wav"));
+    auto first = SaveCheckpointWithAuthor(root_, "", "", "");
+    if (!first.ok()) return "first save failed: " + first.error().message() + "\n";
+    fs::rename(path("new secret.wav"), projectPath("new secret.wav"));
+    write("a.wav", "changed");
+    for (const std::string& p : locked) chmod(p.c_str(), 0);
+    if (int fd = open(projectPath("secret.wav").c_str(), O_RDONLY); fd >= 0) return "skip";
+    auto status = GetStatus(root_);
+    if (!status.ok()) return "status failed: " + status.error().message() + "\n";
+    std::string out;
+    for (const auto& c : status->FileChanges) out += std::string(c.Change) + " " + c.Path + "\n";
+    for (const auto& n : status->Notices) out += "note: " + n + "\n";
+    return out + (SaveCheckpointWithAuthor(root_, "", "", "").ok() ? "saved\n" : "save failed\n");
+  });
+  for (const std::string& p : locked) chmod(p.c_str(), 0755);
   if (!lines) GTEST_SKIP() << "permissions cannot be made to stop reads here";
   EXPECT_EQ(*lines, (std::vector<std::string>{
                         "modified a.wav",
