@@ -13,6 +13,22 @@ bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <
 
 bool emptyOrValidHash(std::string_view id) { return id.empty() || validDownloadHash(id); }
 
+// A path through a store folder below the top level ("Sub/.tamsel/x").
+bool belowNestedStoreFolder(std::string_view path) {
+  size_t slash = path.find('/');
+  while (slash != std::string_view::npos) {
+    path.remove_prefix(slash + 1);
+    slash = path.find('/');
+    if (base::equalFold(path.substr(0, slash), kStoreDirName)) return true;
+  }
+  return false;
+}
+
+template <typename Entry>
+void dropNestedStoreEntries(std::vector<Entry>& entries) {
+  std::erase_if(entries, [](const Entry& e) { return belowNestedStoreFolder(e.Path); });
+}
+
 // The running system's name as Go spells it; the path rule differs only on "windows".
 constexpr std::string_view kThisOS =
 #ifdef __APPLE__
@@ -133,6 +149,14 @@ base::Error validateDownloadCommit(const Commit& commit) {
   }
   if (!emptyOrValidHash(commit.SessionManifest)) return base::Error::New("invalid download session manifest hash");
   return {};
+}
+
+Commit withoutNestedStoreEntries(Commit commit) {
+  if (commit.Files) dropNestedStoreEntries(*commit.Files);
+  if (commit.Directories) dropNestedStoreEntries(*commit.Directories);
+  if (commit.AbletonSets) dropNestedStoreEntries(*commit.AbletonSets);
+  dropNestedStoreEntries(commit.ProjectDocuments);
+  return commit;
 }
 
 base::Error downloadRegularFile(const std::string& root, const std::string& path) {

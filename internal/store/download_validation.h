@@ -47,6 +47,10 @@ bool validDownloadPathOn(std::string_view goos, std::string_view path);
 bool validDownloadPath(std::string_view path);
 // The first identifier or path of the record that breaks the rules, as an error.
 base::Error validateDownloadCommit(const Commit& commit);
+// Scans once saved store folders below the top level ("Sub/.tamsel/x"), which no checkpoint
+// may hold. The record without those entries is what the store reads of its own history: it
+// stays readable, and no path through a store folder is ever trusted or written.
+Commit withoutNestedStoreEntries(Commit commit);
 // Success only when path lies strictly inside root and is a regular file reached through real
 // folders (no symbolic links). Missing steps give the not-found kind.
 base::Error downloadRegularFile(const std::string& root, const std::string& path);
