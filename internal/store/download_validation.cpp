@@ -191,15 +191,4 @@ bool isDownloadHistoryBoundary(const std::string& projectFolder, std::string_vie
   return boundary.Version == 1 && validDownloadHash(boundary.CheckpointID) && boundary.CheckpointID == checkpointID;
 }
 
-base::Error hydrateDownloadCheckout(const std::string& projectFolder) {
-  const std::string path = base::joinPath(ownStorePath(projectFolder), "checkout-cache.json");
-  if (base::Error err = downloadRegularFile(projectFolder, path)) {
-    if (err.is(base::kNotFound)) return {};
-    return err;
-  }
-  return base::Error::New("this folder is a compact download (" + path +
-                          ") that this version of Pelmo cannot complete yet; open the project from the Pelmo website "
-                          "again with an updated Pelmo");
-}
-
 }  // namespace store
