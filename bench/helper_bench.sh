@@ -6,23 +6,27 @@
 #   faults: 500 idle connections and a new client; a header sent byte by byte (cut off after
 #         the 10 s read-header time-out)
 #   speed: status of an unchanged ~1 GB project in a warm helper vs `git status` on a git copy
-# Usage: bench/helper_bench.sh BUILD_DIR [--bytes TOTAL] [--files N] [--work FOLDER]
+# Usage: bench/helper_bench.sh BUILD_DIR [--bytes TOTAL] [--files N] [--requests N] [--work FOLDER]
+# (--requests: per load client, 2,000 by default; /history walks every checkpoint the saving
+# client adds, so on a busy machine a smaller count keeps the run short.)
 # BUILD_DIR holds tamsel, make_project and helper_load (a Release build gives the real figures).
 set -euo pipefail
 
 if [ "$#" -lt 1 ]; then
-  echo "usage: bench/helper_bench.sh BUILD_DIR [--bytes TOTAL] [--files N] [--work FOLDER]" >&2
+  echo "usage: bench/helper_bench.sh BUILD_DIR [--bytes TOTAL] [--files N] [--requests N] [--work FOLDER]" >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)
 shift
 bytes=$((1024 * 1024 * 1024))
 files=300
+requests=2000
 work_parent="${TMPDIR:-/tmp}"
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --bytes) bytes=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
+    --requests) requests=$2; shift 2 ;;
     --work) work_parent=$2; shift 2 ;;
     *) echo "helper_bench: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -76,12 +80,12 @@ echo "helper memory at start: $(rss)"
 "$load" status "$address" "$token_file" "$small" 1 >/dev/null  # warm the file-hash cache
 echo "helper memory warm: $(rss)"
 before=$("$tamsel" history "$small" | wc -l)
-"$load" load "$address" "$token_file" "$small" 16 2000 | tee "$work/load.txt"
+"$load" load "$address" "$token_file" "$small" 16 "$requests" | tee "$work/load.txt"
 after=$("$tamsel" history "$small" | wc -l)
 saved=$(sed -n 's/^checkpoints saved during the load: \([0-9]*\).*/\1/p' "$work/load.txt")
 echo "history grew by $((after - before)) for $saved saves"
 echo "helper memory after the load: $(rss)"
-"$load" load "$address" "$token_file" "$small" 16 2000 >/dev/null
+"$load" load "$address" "$token_file" "$small" 16 "$requests" >/dev/null
 echo "helper memory after a second load: $(rss)"
 
 echo

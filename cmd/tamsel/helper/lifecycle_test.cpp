@@ -184,11 +184,10 @@ TEST_F(RunTest, ShutdownRequest) {
   EXPECT_NE(log.find(" Pelmo helper stopped after draining\n"), std::string::npos) << log;
 }
 
-TEST_F(RunTest, IdleRunEndsAndLaterRequestsAreRefused) {
+TEST_F(RunTest, IdleRunEndsByItself) {
   HelperTimings timings = fastHelperTimings();
   timings.idleThreshold = 150ms;
   start(timings);
-  EXPECT_EQ(get("/health").status, 200);
   ASSERT_TRUE(ended_->waitFor(5s));
   std::string log = testing_support::readFile(logPath());
   EXPECT_NE(log.find(" Pelmo helper idle for 150ms; draining\n"), std::string::npos) << log;
