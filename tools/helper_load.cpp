@@ -122,13 +122,20 @@ int load(const Target& target, const std::string& project, int clients, int requ
 
 int idle(const Target& target, int count) {
   std::vector<std::unique_ptr<HttpConnection>> held;
+  auto opening = Clock::now();
   for (int i = 0; i < count; ++i) held.push_back(std::make_unique<HttpConnection>(target.address));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto begin = Clock::now();
-  auto reply = testing_support::httpExchange(target.address, httpRequestText("GET", "/health", target.headers()));
-  std::printf("%d idle connections held; a new client's /health: %s in %.2f ms\n", count,
-              reply && reply->status == 200 ? "200" : "FAILED", millis(Clock::now() - begin));
-  return reply && reply->status == 200 ? 0 : 1;
+  std::printf("%d idle connections opened in %.1f ms\n", count, millis(Clock::now() - opening));
+  bool ok = true;
+  // At once (the helper may still be taking the held connections in) and once they have settled.
+  for (int settle : {0, 1000, 1000}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(settle));
+    auto begin = Clock::now();
+    auto reply = testing_support::httpExchange(target.address, httpRequestText("GET", "/health", target.headers()));
+    bool answered = reply && reply->status == 200;
+    ok = ok && answered;
+    std::printf("  a new client's /health: %s in %.2f ms\n", answered ? "200" : "FAILED", millis(Clock::now() - begin));
+  }
+  return ok ? 0 : 1;
 }
 
 int slowHeader(const Target& target) {

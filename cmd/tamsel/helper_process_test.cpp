@@ -128,8 +128,10 @@ TEST_F(HelperProcessTest, SigtermDrainsARunningCheckpoint) {
       "POST", "/checkpoint",
       {{"Host", address}, {"X-Pelmo-Helper-Token", token}, {"Content-Type", "application/json"}},
       "{\"projectRoot\":\"" + project.string() + "\",\"message\":\"before the signal\"}")));
-  std::this_thread::sleep_for(300ms);  // the request is being handled
+  std::this_thread::sleep_for(500ms);  // the request is being handled (the save takes seconds)
   ASSERT_EQ(kill(helper.pid, SIGTERM), 0);
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(kill(helper.pid, SIGTERM), 0);  // a second signal is not taken: it must not cut the save
   auto reply = connection.read(60s);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200) << reply->body;
@@ -172,6 +174,21 @@ TEST_F(HelperProcessTest, BusyAddressFailsAndLeavesTheTokenAlone) {
   ASSERT_EQ(kill(first.pid, SIGINT), 0);
   EXPECT_EQ(waitExit(first.pid, 10s), 0);
   EXPECT_NE(readFile(first.log).find(" Pelmo helper received interrupt\n"), std::string::npos);
+}
+
+TEST_F(HelperProcessTest, ShutdownRequestAnswersThenExits) {
+  Process helper = spawn("127.0.0.1:0", "helper.log", kQuick);
+  std::string address = waitListening(helper);
+  ASSERT_FALSE(address.empty());
+  auto reply = testing_support::httpExchange(
+      address, httpRequestText("POST", "/helper/shutdown",
+                               {{"Host", address},
+                                {"X-Pelmo-Helper-Token", readFile(tokenPath())},
+                                {"Content-Type", "application/json"},
+                                {"X-Pelmo-Plugin", "helper-restart"}}));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(waitExit(helper.pid, 10s), 0);
 }
 
 TEST_F(HelperProcessTest, IdleHelperExits) {
