@@ -14,4 +14,4 @@ apt-get install -y -qq --no-install-recommends \
   zlib1g-dev libexpat1-dev libssl-dev libutf8proc-dev nlohmann-json3-dev \
   libcurl4-openssl-dev libboost-dev libstb-dev \
   ccache clang libclang-rt-14-dev \
-  ca-certificates time >/dev/null
+  ca-certificates time curl >/dev/null

@@ -134,6 +134,17 @@ TEST_F(GateTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   }
 }
 
+class GateV6Test : public HelperFixture {};
+
+TEST_F(GateV6Test, IPv6LoopbackHost) {
+  if (!HelperListener::listen("[::1]:0").ok()) GTEST_SKIP() << "no IPv6 loopback here";
+  start(fastHelperTimings(), "[::1]:0");
+  ASSERT_EQ(address_.rfind("[::1]:", 0), 0u) << address_;
+  EXPECT_EQ(get("/health", {{"Host", "[::1]:" + port()}}).status, 200);
+  EXPECT_EQ(get("/health", {{"Host", "127.0.0.1:" + port()}}).status, 200);
+  EXPECT_EQ(get("/health", {{"Host", "[::2]:" + port()}}).status, 403);
+}
+
 TEST(GateUnit, TokenComparison) {
   const std::string token(64, 'a');
   EXPECT_TRUE(validHelperToken(token, token));
