@@ -1,11 +1,32 @@
-// How fast sets are read: a generated set of many tracks, clips, notes and devices (plain and
-// gzip), and the largest real sets of the corpus beside the checkout when it is there.
+// How fast sets are read, and in how much memory.
+//
+//   set_reader_bench [set.als] [--benchmark_filter=...]
+//   set_reader_bench --generate=<file.als>   (writes the generated set, for profiling)
+//
+// First prints, side by side for one set (the one named, else a generated set of at least 50 MB
+// of XML), the time of a bare gunzip, of the read (ParseFile), of writing the model's JSON and of
+// the whole inspect (read and JSON), each with its peak memory. Every figure comes from a child
+// process of its own, so one phase's memory does not hide in another's peak. Then the Google
+// Benchmark cases run: generated sets (plain and gzip) and the largest real sets of the corpus
+// beside the checkout.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
+#include "internal/ableton/model_json.h"
 #include "internal/ableton/set_reader.h"
+#include "internal/base/gzip.h"
+#include "internal/base/json_writer.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/temp_dir.h"
 
@@ -37,6 +58,225 @@ std::string generatedSet(int tracks) {
   return set.xml();
 }
 
+// A stock parameter as the DAW writes it: beside the value, a remote-control id, a controller
+// range and a modulation target, which the reader walks past.
+std::string stockParameterXml(const std::string& name, int target) {
+  return "<" + name + "><LomId Value=\"0\"/><Manual Value=\"0.5\"/><MidiControllerRange><Min Value=\"0\"/>" +
+         "<Max Value=\"1\"/></MidiControllerRange><AutomationTarget Id=\"" + std::to_string(target) +
+         "\"><LockEnvelope Value=\"0\"/></AutomationTarget><ModulationTarget Id=\"" + std::to_string(target + 1) +
+         "\"><LockEnvelope Value=\"0\"/></ModulationTarget></" + name + ">";
+}
+
+// Hex text of a plug-in's state, in lines as the DAW writes it.
+std::string stateText(size_t bytes, int seed) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  unsigned value = static_cast<unsigned>(seed) * 2654435761u;
+  for (size_t i = 0; i < bytes; ++i) {
+    if (i % 80 == 0) out += "\n\t\t\t\t\t\t";
+    value = value * 1103515245u + 12345u;
+    out += kHex[(value >> 16) & 15];
+  }
+  return out + "\n";
+}
+
+// One track shaped like those of a large real set: racks of stock devices with many parameters,
+// plug-ins with parameters and state, clips with notes, warp markers and samples, and automation.
+TrackBuilder realisticTrack(int t, int& nextId) {
+  TrackBuilder track = (t % 3 == 0) ? TrackBuilder::audio("Audio " + std::to_string(t))
+                                    : TrackBuilder::midi("Track " + std::to_string(t));
+  track.volume("0.8", std::to_string(nextId++));
+  track.pan("0", std::to_string(nextId++)).send("0", "0.1", "true");
+  for (int d = 0; d < 3; ++d) {
+    DeviceBuilder device(d == 0 ? "Eq8" : d == 1 ? "Compressor2" : "AutoFilter");
+    device.id(std::to_string(nextId++));
+    std::string raw;
+    for (int p = 0; p < 48; ++p) {
+      raw += stockParameterXml("Parameter" + std::to_string(p), nextId);
+      nextId += 2;
+    }
+    device.raw(raw);
+    track.add(device);
+  }
+  DeviceBuilder plugin = DeviceBuilder::vst3("Synth " + std::to_string(t % 7));
+  plugin.id(std::to_string(nextId++)).state(stateText(24 * 1024, t));
+  for (int p = 0; p < 96; ++p) {
+    plugin.pluginParam({.index = std::to_string(p),
+                        .name = "Param " + std::to_string(p),
+                        .parameterId = std::to_string(p),
+                        .visualIndex = std::to_string(p),
+                        .value = "0.25",
+                        .automationTargetId = std::to_string(nextId++)});
+  }
+  track.add(plugin);
+  if (t % 3 == 0) {
+    for (int c = 0; c < 8; ++c) {
+      ClipBuilder clip = ClipBuilder::audio(std::to_string(c * 16));
+      clip.name("Take " + std::to_string(c)).loop("0", "16", "true").isWarped("true").warpMode("0");
+      clip.sample({.RelativePathType = "3",
+                   .RelativePath = "Samples/Recorded/take " + std::to_string(t) + "-" + std::to_string(c) + ".wav",
+                   .Path = "/Users/me/Music/Song Project/Samples/Recorded/take.wav",
+                   .Type = "1",
+                   .OriginalFileSize = "1234567",
+                   .OriginalCRC = "4242"});
+      for (int w = 0; w < 8; ++w) clip.warpMarker({.secTime = std::to_string(w * 0.5), .beatTime = std::to_string(w)});
+      track.add(clip);
+    }
+  } else {
+    for (int c = 0; c < 4; ++c) {
+      ClipBuilder clip = ClipBuilder::midi(std::to_string(c * 16));
+      clip.name("Pattern " + std::to_string(c)).loop("0", "16", "true");
+      for (int n = 0; n < 300; ++n) {
+        clip.note({.pitch = std::to_string(36 + n % 24),
+                   .time = std::to_string(n * 0.25),
+                   .velocity = std::to_string(64 + n % 60),
+                   .noteId = std::to_string(n + 1)});
+      }
+      track.add(clip);
+    }
+  }
+  for (int e = 0; e < 6; ++e) {
+    EnvelopeBuilder envelope(std::to_string(nextId - 1 - e), std::to_string(e));
+    for (int v = 0; v < 120; ++v) envelope.floatEvent(std::to_string(v * 0.5), std::to_string(v % 10 * 0.1));
+    track.add(envelope);
+  }
+  return track;
+}
+
+// A set of at least minXmlBytes of XML, written gzip-compressed as the DAW saves sets.
+void writeGeneratedSet(const std::filesystem::path& file, size_t minXmlBytes) {
+  int tracks = 16;
+  for (;;) {
+    SetBuilder set;
+    set.tempo("124").timeSignature("201");
+    int nextId = 100;
+    for (int t = 0; t < tracks; ++t) set.add(realisticTrack(t, nextId));
+    std::string xml = set.xml();
+    if (xml.size() >= minXmlBytes) {
+      testing_support::writeFile(file, testing_support::gzipForTest(xml));
+      return;
+    }
+    tracks = static_cast<int>(static_cast<double>(tracks) * static_cast<double>(minXmlBytes) /
+                              static_cast<double>(xml.size()) * 1.05) + 1;
+  }
+}
+
+// ---- side-by-side figures -------------------------------------------------------------------
+
+struct Figures {
+  double seconds = 0;      // best of the runs
+  double jsonSeconds = 0;  // inspect only: the JSON part of the best run
+  long peakKiB = 0;        // peak resident memory of the child
+  unsigned long long bytes = 0;  // what the phase produced (XML or JSON bytes)
+  bool ok = true;
+  char error[256] = {};
+};
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs the phase in a child process and returns what it measured.
+Figures inChild(const std::function<void(Figures&)>& phase) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    Figures figures;
+    phase(figures);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    figures.peakKiB = usage.ru_maxrss;
+    if (write(fds[1], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  Figures figures;
+  figures.ok = read(fds[0], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return figures;
+}
+
+void fail(Figures& figures, const std::string& message) {
+  figures.ok = false;
+  std::snprintf(figures.error, sizeof figures.error, "%s", message.c_str());
+}
+
+constexpr int kRuns = 3;
+
+void report(const std::filesystem::path& file) {
+  const std::string bytes = testing_support::readFile(file);
+  const std::filesystem::path folder = file.parent_path();
+
+  Figures gunzip = inChild([&](Figures& f) {
+    f.seconds = 1e9;
+    for (int run = 0; run < kRuns; ++run) {
+      const double start = now();
+      base::Result<std::string> xml =
+          base::isGzip(bytes) ? base::gunzip(bytes, ableton::kMaxSetXmlBytes) : base::Result<std::string>(bytes);
+      f.seconds = std::min(f.seconds, now() - start);
+      if (!xml.ok()) return fail(f, xml.error().message());
+      f.bytes = xml->size();
+    }
+  });
+  Figures parse = inChild([&](Figures& f) {
+    f.seconds = 1e9;
+    for (int run = 0; run < kRuns; ++run) {
+      const double start = now();
+      base::Result<ableton::Manifest> manifest = ableton::ParseFile(file, folder);
+      f.seconds = std::min(f.seconds, now() - start);
+      if (!manifest.ok()) return fail(f, manifest.error().message());
+    }
+  });
+  // What "tamsel inspect" does: read, then write the model's indented JSON.
+  Figures inspect = inChild([&](Figures& f) {
+    f.seconds = 1e9;
+    for (int run = 0; run < kRuns; ++run) {
+      const double start = now();
+      base::Result<ableton::Manifest> manifest = ableton::ParseFile(file, folder);
+      if (!manifest.ok()) return fail(f, manifest.error().message());
+      const double read = now();
+      base::Result<std::string> json = base::json::marshal(*manifest, base::json::Style::Indented);
+      if (!json.ok()) return fail(f, json.error().message());
+      FILE* sink = std::fopen("/dev/null", "w");
+      std::fwrite(json->data(), 1, json->size(), sink);
+      std::fclose(sink);
+      const double done = now();
+      if (done - start < f.seconds) {
+        f.seconds = done - start;
+        f.jsonSeconds = done - read;
+      }
+      f.bytes = json->size();
+    }
+  });
+
+  for (const Figures* figures : {&gunzip, &parse, &inspect}) {
+    if (!figures->ok) {
+      std::printf("%s: failed: %s\n", file.string().c_str(), figures->error);
+      return;
+    }
+  }
+  const double xmlMiB = static_cast<double>(gunzip.bytes) / 1048576.0;
+  const auto ratio = [&](double seconds) { return seconds / gunzip.seconds; };
+  const auto memory = [&](long kib) { return static_cast<double>(kib) / 1024.0 / xmlMiB; };
+  std::printf("set %s: %.1f MiB on disk, %.1f MiB of XML, %.1f MiB of JSON (best of %d runs)\n", file.string().c_str(),
+              static_cast<double>(bytes.size()) / 1048576.0, xmlMiB, static_cast<double>(inspect.bytes) / 1048576.0,
+              kRuns);
+  std::printf("%-10s %10s %12s %12s %14s\n", "phase", "seconds", "x gunzip", "peak MiB", "peak / XML");
+  std::printf("%-10s %10.3f %12.2f %12.1f %14.2f\n", "gunzip", gunzip.seconds, 1.0, gunzip.peakKiB / 1024.0,
+              memory(gunzip.peakKiB));
+  std::printf("%-10s %10.3f %12.2f %12.1f %14.2f\n", "read", parse.seconds, ratio(parse.seconds),
+              parse.peakKiB / 1024.0, memory(parse.peakKiB));
+  std::printf("%-10s %10.3f %12.2f %12s %14s\n", "json", inspect.jsonSeconds, ratio(inspect.jsonSeconds), "", "");
+  std::printf("%-10s %10.3f %12.2f %12.1f %14.2f\n", "inspect", inspect.seconds, ratio(inspect.seconds),
+              inspect.peakKiB / 1024.0, memory(inspect.peakKiB));
+}
+
+// ---- Google Benchmark cases -------------------------------------------------------------------
+
 void parseBytes(benchmark::State& state, const std::string& bytes) {
   for (auto _ : state) {
     base::Result<ableton::Manifest> manifest = ableton::ParseBytes(bytes, "/project");
@@ -66,7 +306,33 @@ void BM_CorpusSet(benchmark::State& state, const char* name) {
   }
   parseBytes(state, testing_support::readFile(file));
 }
+BENCHMARK_CAPTURE(BM_CorpusSet, als100000, "dawtool__als100000.als");
 BENCHMARK_CAPTURE(BM_CorpusSet, live9_patch, "dawtool__live9-patch-2-0point.als");
 BENCHMARK_CAPTURE(BM_CorpusSet, helios, "apa__helios_2021-07-26_174631.als");
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: %s [set.als | --generate=file.als] [--benchmark_...]\n", argv[0]);
+    return 2;
+  }
+  static constexpr std::string_view kGenerate = "--generate=";
+  if (argc == 2 && std::string_view(argv[1]).starts_with(kGenerate)) {
+    writeGeneratedSet(std::string_view(argv[1]).substr(kGenerate.size()), size_t{50} << 20);
+    return 0;
+  }
+  if (argc == 2) {
+    report(argv[1]);
+  } else {
+    testing_support::TempDir dir;
+    const std::filesystem::path file = dir / "Generated Project" / "Generated.als";
+    // Generated in a child, so the builders' memory is not part of the figures' processes.
+    inChild([&](Figures&) { writeGeneratedSet(file, size_t{50} << 20); });
+    report(file);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

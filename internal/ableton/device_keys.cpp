@@ -54,19 +54,34 @@ std::string deviceKey(const Device& device) {
   return key + ":" + std::to_string(device.Index) + ":" + deviceName(device);
 }
 
-std::vector<Device> sortedDevices(const std::vector<Device>& devices) {
-  std::vector<std::string> keys;
-  keys.reserve(devices.size());
-  for (const Device& device : devices) keys.push_back(deviceKey(device));
+void sortDevices(std::vector<Device>& devices) {
   std::vector<size_t> order(devices.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (devices[a].Index != devices[b].Index) return devices[a].Index < devices[b].Index;
-    return keys[a] < keys[b];
-  });
+  const auto byIndex = [&](size_t a, size_t b) { return devices[a].Index < devices[b].Index; };
+  std::stable_sort(order.begin(), order.end(), byIndex);
+  // Ordering keys only break ties of Index, which the reader never makes (it numbers every
+  // device of a track apart): build them only when two devices share an index.
+  const bool tie = std::adjacent_find(order.begin(), order.end(), [&](size_t a, size_t b) {
+                     return devices[a].Index == devices[b].Index;
+                   }) != order.end();
+  if (tie) {
+    std::vector<std::string> keys;
+    keys.reserve(devices.size());
+    for (const Device& device : devices) keys.push_back(deviceKey(device));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      if (devices[a].Index != devices[b].Index) return devices[a].Index < devices[b].Index;
+      return keys[a] < keys[b];
+    });
+  }
   std::vector<Device> sorted;
   sorted.reserve(devices.size());
-  for (size_t i : order) sorted.push_back(devices[i]);
+  for (size_t i : order) sorted.push_back(std::move(devices[i]));
+  devices = std::move(sorted);
+}
+
+std::vector<Device> sortedDevices(const std::vector<Device>& devices) {
+  std::vector<Device> sorted = devices;
+  sortDevices(sorted);
   return sorted;
 }
 

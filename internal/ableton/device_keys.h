@@ -27,5 +27,7 @@ std::string deviceKey(const Device& device);
 
 // A copy of the devices in display order: by Index, ties broken by deviceKey in byte order.
 std::vector<Device> sortedDevices(const std::vector<Device>& devices);
+// The same order, in place.
+void sortDevices(std::vector<Device>& devices);
 
 }  // namespace ableton

@@ -33,7 +33,12 @@ std::string deviceDisplayName(std::string_view className) {
 }
 
 bool looksLikeAudioDeviceUserName(std::string_view name) {
-  std::string lower = base::toLower(base::trimSpace(name));
+  // Only the end can match: lower-case the last characters (an extension's five fit in 32
+  // bytes), not the whole of a long name.
+  std::string_view trimmed = base::trimSpace(name);
+  size_t from = trimmed.size() > 32 ? trimmed.size() - 32 : 0;
+  while (from > 0 && from < trimmed.size() && (static_cast<unsigned char>(trimmed[from]) & 0xC0) == 0x80) ++from;
+  std::string lower = base::toLower(trimmed.substr(from));
   for (std::string_view ext : kAudioExtensions) {
     if (lower.size() >= ext.size() && std::string_view(lower).substr(lower.size() - ext.size()) == ext) return true;
   }

@@ -141,9 +141,29 @@ void xmlParser::startChainFrame(std::string_view name, const XmlAttributes& attr
   if (!parentIs("Branches") && !parentIs("ReturnBranches")) return;
   branchFrame frame;
   frame.depth = static_cast<int64_t>(depth_);
-  frame.id = std::string(name) + ":" + std::string(attr(attributes, "Id"));
+  frame.id = copiedText(std::string(name) + ":" + std::string(attr(attributes, "Id")));
   chainFrames_.push_back(std::move(frame));
 }
+
+namespace {
+
+// rackDisplayName cut as the reader keeps it, without copying a long name whole for every
+// device inside the rack: the trimmed user name, else (no label without a user name) the
+// device's name, else its class's display name.
+std::string rackPathName(const Device& rack) {
+  std::string_view user = base::trimSpace(rack.UserName);
+  if (!user.empty()) return copiedText(user);
+  if (!rack.Name.empty()) return copiedText(rack.Name);
+  return copiedText(deviceDisplayName(rack.Class));
+}
+
+size_t pathBytes(const std::vector<std::string>& path) {
+  size_t bytes = 0;
+  for (const std::string& entry : path) bytes += entry.size();
+  return bytes;
+}
+
+}  // namespace
 
 void xmlParser::startDevice(std::string_view name, const XmlAttributes& attributes) {
   std::vector<std::string> rackPath;
@@ -152,16 +172,25 @@ void xmlParser::startDevice(std::string_view name, const XmlAttributes& attribut
     // A device inside a rack: it is placed by the rack and the chains of the rack now open.
     const Device& rack = device_->device;
     if (abletonRackDeviceClass(rack.Class)) {
-      const std::string rackName = rackDisplayName(rack);
+      const std::string rackName = rackPathName(rack);
       rackPath = rack.RackPath;
       rackPath.push_back(rackName);
       containerPath = rack.ContainerPath;
-      containerPath.push_back(rack.Class + ":" + (rack.ID.empty() ? rackName : rack.ID));
+      containerPath.push_back(
+          copiedText(rack.Class + ":" + std::string(rack.ID.empty() ? rackName : copiedText(rack.ID))));
       for (const branchFrame& chain : chainFrames_) {
         if (chain.depth <= device_->position + 1) continue;  // a chain of an enclosing rack
         std::string_view chainName = base::trimSpace(chain.name);
-        if (!chainName.empty()) rackPath.emplace_back(chainName);
-        containerPath.push_back(chain.id);
+        if (!chainName.empty()) rackPath.push_back(copiedText(chainName));
+        containerPath.push_back(copiedText(chain.id));
+      }
+      // Every device copies the paths of the racks around it: without a bound, racks nested
+      // thousands deep would make a small set fill the memory.
+      if (containerPath.size() > kMaxRackPathEntries || pathBytes(rackPath) > kMaxRackPathBytes ||
+          pathBytes(containerPath) > kMaxRackPathBytes) {
+        failure_ = "racks nested too deeply (more than " + std::to_string(kMaxRackPathEntries) + " racks and chains or " +
+                   std::to_string(kMaxRackPathBytes) + " bytes of their names around one device)";
+        return;
       }
     }
     deviceFrames_.push_back(std::move(*device_));
@@ -287,6 +316,12 @@ xmlParser::stockParameter xmlParser::stockParameterPath() const {
   const size_t position = static_cast<size_t>(device_->position);
   // The current element must lie at least two levels below the device element.
   if (depth_ < position + 3) return {};
+  // Deeper elements are no parameter of the device; the bound keeps each parameter's path, and
+  // the work of finding it, small however deep the set nests its elements.
+  if (depth_ - position - 2 > kMaxStockParameterParts) return {};
+  size_t pathBytes = 0;
+  for (size_t i = position + 1; i + 1 < depth_; ++i) pathBytes += stack_[i].size() + 1;
+  if (pathBytes > kMaxStockParameterPathBytes) return {};
   std::vector<std::string> parts;
   auto chain = chainFrames_.begin();
   for (size_t i = position + 1; i + 1 < depth_; ++i) {
@@ -308,6 +343,7 @@ xmlParser::stockParameter xmlParser::stockParameterPath() const {
     if (!out.path.empty()) out.path += '/';
     out.path += part;
   }
+  if (out.path.size() > kMaxStockParameterPathBytes) return {};
   out.name = parameterDisplayName(parts);
   return out;
 }

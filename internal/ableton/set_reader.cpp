@@ -5,6 +5,7 @@
 #include "internal/ableton/set_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,8 @@ std::string_view attr(const XmlAttributes& attributes, std::string_view name) {
   }
   return {};
 }
+
+std::string copiedText(std::string_view text) { return std::string(base::utf8Prefix(text, kMaxCopiedTextBytes)); }
 
 namespace {
 
@@ -228,17 +231,19 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
     clip.ID = attr(attributes, "Id");
     clip.Type = name == "AudioClip" ? "audio" : "midi";
     if (track_) {
-      clip.TrackID = track_->ID;
+      clip.TrackID = copiedText(track_->ID);
       clip.TrackIndex = track_->Index;
-      clip.TrackName = track_->Name;
+      clip.TrackName = copiedText(track_->Name);
     }
     clip.Time = attr(attributes, "Time");
     clip_ = std::move(clip);
+    pitchPending_ = false;  // owed to the clip this one replaces, which is dropped
     return;
   }
   if (name == "KeyTrack") {
     if (clip_ && clip_->Type == "midi" && inside("MidiClip") && inside("KeyTracks")) {
-      keyTrackID_ = attr(attributes, "Id");
+      flushKeyTrackPitch();
+      keyTrackID_ = copiedText(attr(attributes, "Id"));
       keyTrackPitch_.clear();
       keyTrackFirstNote_ = clip_->MidiNotes.size();
     }
@@ -283,9 +288,9 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
     if (track_ && inside("AutomationEnvelopes")) {
       AutomationEnvelope envelope;
       envelope.ID = attr(attributes, "Id");
-      envelope.Target.TrackID = track_->ID;
+      envelope.Target.TrackID = copiedText(track_->ID);
       envelope.Target.TrackIndex = track_->Index;
-      envelope.Target.TrackName = track_->Name;
+      envelope.Target.TrackName = copiedText(track_->Name);
       envelope.Target.TrackType = track_->Type;
       envelope_ = std::move(envelope);
     }
@@ -375,11 +380,25 @@ void xmlParser::captureClipValue(std::string_view name, std::string_view v) {
   }
   if (isClipSetting(name)) clipSetting(*clip_, name)->assign(v);
   if (name == "MidiKey" && clip_->Type == "midi" && keyTrackActive()) {
-    // The key comes after the notes of its key track: give it to every note read since the
-    // key track started.
-    keyTrackPitch_ = v;
-    for (size_t i = keyTrackFirstNote_; i < clip_->MidiNotes.size(); ++i) clip_->MidiNotes[i].Pitch = v;
+    // The key comes after the notes of its key track: every note read since the key track
+    // started is owed it. The notes get it once, when the key track or the clip ends, so a key
+    // track with many keys costs no more than one with a single key.
+    keyTrackPitch_ = copiedText(v);
+    const size_t notes = clip_->MidiNotes.size();
+    if (pitchPending_ && (keyTrackFirstNote_ > pitchFrom_ || notes < pitchTo_)) flushKeyTrackPitch();
+    pitchPending_ = true;
+    pitchFrom_ = keyTrackFirstNote_;
+    pitchTo_ = notes;
+    pendingPitch_ = keyTrackPitch_;
   }
+}
+
+void xmlParser::flushKeyTrackPitch() {
+  if (!pitchPending_) return;
+  pitchPending_ = false;
+  if (!clip_) return;
+  std::vector<MidiNote>& notes = clip_->MidiNotes;
+  for (size_t i = pitchFrom_; i < pitchTo_ && i < notes.size(); ++i) notes[i].Pitch = pendingPitch_;
 }
 
 void xmlParser::captureProjectSetting(std::string_view name, std::string_view v) {
@@ -443,32 +462,18 @@ void xmlParser::registerAutomationTarget(const XmlAttributes& attributes) {
   if (id.empty()) return;
   if (device_ && device_->parameter) device_->parameter->AutomationTargetID = id;
 
-  AutomationTarget target;
-  target.ID = id;
-  if (track_) {
-    target.TrackID = track_->ID;
-    target.TrackIndex = track_->Index;
-    target.TrackName = track_->Name;
-    target.TrackType = track_->Type;
-  }
+  storedTarget target;
   bool named = false;
   if (device_) {
-    const Device& device = device_->device;
-    target.DeviceID = device.ID;
-    target.DeviceIndex = device.Index;
-    target.DeviceClass = device.Class;
-    target.DeviceType = device.Type;
-    target.DeviceRackPath = device.RackPath;
-    target.DeviceName = deviceName(device);
     if (device_->parameter) {
       const DeviceParameter& parameter = *device_->parameter;
-      target.ParameterID = parameter.ID;
+      target.ParameterID = copiedText(parameter.ID);
       if (!parameter.Name.empty()) {
-        target.ParameterName = parameter.Name;
+        target.ParameterName = copiedText(parameter.Name);
       } else if (!parameter.ID.empty() && parameter.ID != "-1") {
-        target.ParameterName = "parameter " + parameter.ID;
+        target.ParameterName = copiedText("parameter " + parameter.ID);
       } else if (!parameter.Index.empty()) {
-        target.ParameterName = "parameter " + parameter.Index;
+        target.ParameterName = copiedText("parameter " + parameter.Index);
       } else {
         target.ParameterName = "parameter";
       }
@@ -480,14 +485,55 @@ void xmlParser::registerAutomationTarget(const XmlAttributes& attributes) {
     }
   }
   if (!named) target.ParameterName = mixerParameterName();
-  if (target.TrackID.empty() && target.TrackName.empty() && target.ParameterName.empty()) return;
+  if ((!track_ || (track_->ID.empty() && track_->Name.empty())) && target.ParameterName.empty()) return;
+  target.owner = currentTargetOwner();
   automationTargets_.insert_or_assign(std::string(id), std::move(target));
+}
+
+size_t xmlParser::currentTargetOwner() {
+  targetOwner owner;
+  if (track_) {
+    owner.TrackID = copiedText(track_->ID);
+    owner.TrackIndex = track_->Index;
+    owner.TrackName = copiedText(track_->Name);
+    owner.TrackType = track_->Type;
+  }
+  if (device_) {
+    const Device& device = device_->device;
+    owner.DeviceID = copiedText(device.ID);
+    owner.DeviceIndex = device.Index;
+    owner.DeviceClass = copiedText(device.Class);
+    owner.DeviceType = device.Type;
+    owner.DeviceRackPath = device.RackPath;
+    owner.DeviceName = copiedText(deviceName(device));
+  }
+  if (targetOwners_.empty() || !(targetOwners_.back() == owner)) targetOwners_.push_back(std::move(owner));
+  return targetOwners_.size() - 1;
+}
+
+AutomationTarget xmlParser::resolvedTarget(const std::string& id, const storedTarget& stored) const {
+  const targetOwner& owner = targetOwners_[stored.owner];
+  AutomationTarget target;
+  target.ID = id;
+  target.TrackID = owner.TrackID;
+  target.TrackIndex = owner.TrackIndex;
+  target.TrackName = owner.TrackName;
+  target.TrackType = owner.TrackType;
+  target.DeviceID = owner.DeviceID;
+  target.DeviceIndex = owner.DeviceIndex;
+  target.DeviceName = owner.DeviceName;
+  target.DeviceClass = owner.DeviceClass;
+  target.DeviceType = owner.DeviceType;
+  target.DeviceRackPath = owner.DeviceRackPath;
+  target.ParameterID = stored.ParameterID;
+  target.ParameterName = stored.ParameterName;
+  return target;
 }
 
 std::string xmlParser::mixerParameterName() const {
   std::string_view owner = parent();
   if (owner.empty() || owner == "AutomationTarget" || owner == "ModulationTarget") return {};
-  return parameterDisplayName({std::string(owner)});
+  return copiedText(parameterDisplayName({copiedText(owner)}));
 }
 
 // ---- end step ---------------------------------------------------------------------------
@@ -506,16 +552,18 @@ void xmlParser::end(std::string_view name) {
 void xmlParser::endElement(std::string_view name) {
   if (isTrackElement(name)) {
     if (track_) {
-      track_->Devices = sortedDevices(track_->Devices);
+      sortDevices(track_->Devices);
       manifest_.Tracks.push_back(std::move(*track_));
       track_.reset();
     }
   } else if (name == "AudioClip" || name == "MidiClip") {
     if (clip_) {
+      flushKeyTrackPitch();
       manifest_.ArrangementClips.push_back(std::move(*clip_));
       clip_.reset();
     }
   } else if (name == "KeyTrack") {
+    flushKeyTrackPitch();
     keyTrackID_.clear();
     keyTrackPitch_.clear();
     keyTrackFirstNote_ = 0;
@@ -558,7 +606,7 @@ Manifest xmlParser::finish() {
   for (AutomationEnvelope& envelope : manifest_.AutomationEnvelopes) {
     if (envelope.TargetID.empty()) continue;
     if (auto it = automationTargets_.find(envelope.TargetID); it != automationTargets_.end()) {
-      envelope.Target = it->second;
+      envelope.Target = resolvedTarget(it->first, it->second);
     } else if (envelope.Target.ID.empty()) {
       envelope.Target.ID = envelope.TargetID;
     }
@@ -578,6 +626,7 @@ class WalkHandler : public XmlHandler {
   }
   void endElement(std::string_view name) override { parser_.end(name); }
   void characters(std::string_view text) override { parser_.chars(text); }
+  std::string_view failure() const override { return parser_.failure(); }
 
  private:
   xmlParser& parser_;
@@ -597,10 +646,21 @@ class BytesSource : public ByteSource {
   std::string_view bytes_;
 };
 
+base::Error tooLargeError() {
+  return base::Error::New("set is larger than " + std::to_string(kMaxSetXmlBytes >> 20) + " MB of XML",
+                          &base::kGzipTooLarge);
+}
+
+// The decompressed XML, bounded: a small compressed file must not make the reader work through
+// more XML than any real set holds.
 class GzipSource : public ByteSource {
  public:
-  explicit GzipSource(std::string_view bytes) : reader_(base::bytesSource(bytes)) {}
-  base::Result<size_t> read(char* buffer, size_t capacity) override { return reader_.read(buffer, capacity); }
+  explicit GzipSource(std::string_view bytes) : reader_(base::bytesSource(bytes), kMaxSetXmlBytes) {}
+  base::Result<size_t> read(char* buffer, size_t capacity) override {
+    base::Result<size_t> got = reader_.read(buffer, capacity);
+    if (!got.ok() && got.error().is(base::kGzipTooLarge)) return tooLargeError();
+    return got;
+  }
 
  private:
   base::GzipReader reader_;
@@ -628,6 +688,7 @@ base::Result<std::unique_ptr<ByteSource>> openSetBytes(std::string_view bytes) {
   // Plain XML, possibly after blank lines. A byte order mark is not XML here.
   std::string_view trimmed = base::trimSpace(bytes);
   if (trimmed.empty() || trimmed.front() != '<') return base::Error::WithPrefix("read Ableton XML: ", headerError);
+  if (trimmed.size() > kMaxSetXmlBytes) return base::Error::WithPrefix("read Ableton XML: ", tooLargeError());
   return std::unique_ptr<ByteSource>(std::make_unique<BytesSource>(trimmed));
 }
 
@@ -660,16 +721,31 @@ base::Result<std::string> readWholeFile(const std::filesystem::path& file) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  std::string bytes;
-  std::vector<char> buffer(256 * 1024);
+  // A file larger than the most XML a set may hold is no set this reader reads, compressed or
+  // not: refuse it before reading it into memory.
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return base::Error::FromErrno(errno, "stat", file.string());
+  if (static_cast<uint64_t>(status.st_size) > kMaxSetXmlBytes) {
+    return base::Error::WithPrefix("read Ableton XML: ", tooLargeError());
+  }
+  std::string bytes(static_cast<size_t>(status.st_size), '\0');
+  size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (used == bytes.size()) {
+      // The file grew while it was read.
+      if (used > kMaxSetXmlBytes) return base::Error::WithPrefix("read Ableton XML: ", tooLargeError());
+      bytes.resize(std::max<size_t>(used * 2, 64 * 1024));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::Error::FromErrno(errno, "read", file.string());
     }
-    if (n == 0) return bytes;
-    bytes.append(buffer.data(), static_cast<size_t>(n));
+    if (n == 0) {
+      bytes.resize(used);
+      return bytes;
+    }
+    used += static_cast<size_t>(n);
   }
 }
 

@@ -5,6 +5,7 @@
 // and may run on any number of threads at once.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -12,6 +13,10 @@
 #include "internal/base/error.h"
 
 namespace ableton {
+
+// The most XML a set may hold, decompressed: far above any real set, and the bound on what a
+// small compressed file can make a reader of sets decompress.
+inline constexpr uint64_t kMaxSetXmlBytes = uint64_t{1} << 30;
 
 // Reads the whole file and parses it like ParseBytes. A failure to read the file is returned
 // as the file system's error.

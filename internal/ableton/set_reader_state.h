@@ -34,6 +34,45 @@ std::string_view localName(std::string_view qualifiedName);
 // The value of the first attribute whose local name is exactly `name`, else "".
 std::string_view attr(const XmlAttributes& attributes, std::string_view name);
 
+// Bounds that keep the model in proportion to the set: a text the reader copies into every record
+// below it (a track's name into its clips, a key track's MIDI key into its notes, a rack's name
+// into the paths of the devices inside it) is copied only up to kMaxCopiedTextBytes; a stock
+// parameter lies at most kMaxStockParameterParts elements (kMaxStockParameterPathBytes of
+// names) below its device; racks nest only as deep as a rack path of kMaxRackPathEntries
+// entries and kMaxRackPathBytes of text. Real sets stay far below each.
+inline constexpr size_t kMaxCopiedTextBytes = 256;
+inline constexpr size_t kMaxStockParameterParts = 16;
+inline constexpr size_t kMaxStockParameterPathBytes = 256;
+inline constexpr size_t kMaxRackPathEntries = 64;
+inline constexpr size_t kMaxRackPathBytes = 4096;
+
+// The beginning of a text that the reader copies into many records (see kMaxCopiedTextBytes).
+std::string copiedText(std::string_view text);
+
+// The track and device that hold automation targets, kept once for all the targets read while
+// they stay the same (a device's parameters share one).
+struct targetOwner {
+  std::string TrackID;
+  int64_t TrackIndex = 0;
+  std::string TrackName;
+  std::string TrackType;
+  std::string DeviceID;
+  int64_t DeviceIndex = 0;
+  std::string DeviceName;
+  std::string DeviceClass;
+  std::string DeviceType;
+  std::vector<std::string> DeviceRackPath;
+
+  bool operator==(const targetOwner&) const = default;
+};
+
+// A registered automation target: its owner (an index into the owners) and its parameter.
+struct storedTarget {
+  size_t owner = 0;
+  std::string ParameterID;
+  std::string ParameterName;
+};
+
 // A device whose element is open, with what the walk needs while it reads it. An enclosing rack
 // waits in one of these (as a saved frame) while a device inside it is read.
 struct deviceFrame {
@@ -75,6 +114,8 @@ class xmlParser {
   Manifest finish();
 
   size_t depth() const { return depth_; }
+  // Why the set cannot be read (racks nested too deeply, say); empty while it can.
+  const std::string& failure() const { return failure_; }
   // A "MainTrack" followed a "MasterTrack" that was read as the main track: the set holds both
   // forms, and the current one alone must count, so the set has to be read again without the
   // older one.
@@ -107,6 +148,11 @@ class xmlParser {
   void refreshRootName();
   bool keyTrackActive() const;
   void registerAutomationTarget(const XmlAttributes& attributes);
+  // The index of the owner of a target read now, adding it when it differs from the last one.
+  size_t currentTargetOwner();
+  AutomationTarget resolvedTarget(const std::string& id, const storedTarget& stored) const;
+  // Gives the key track's MIDI key to the notes it is still owed (see captureClipValue).
+  void flushKeyTrackPitch();
   std::string mixerParameterName() const;
   void endFileRef();
   void endElement(std::string_view name);
@@ -169,11 +215,17 @@ class xmlParser {
   bool fileRefIsDevice_ = false;
   int64_t trackCounter_ = 0;
   int64_t deviceCounter_ = 0;
-  std::map<std::string, AutomationTarget, std::less<>> automationTargets_;
+  std::vector<targetOwner> targetOwners_;
+  std::unordered_map<std::string, storedTarget> automationTargets_;
   std::optional<AutomationEnvelope> envelope_;
   std::string keyTrackID_;
   std::string keyTrackPitch_;
   size_t keyTrackFirstNote_ = 0;
+  // Notes [pitchFrom_, pitchTo_) of the current clip are owed the MIDI key pendingPitch_.
+  bool pitchPending_ = false;
+  size_t pitchFrom_ = 0;
+  size_t pitchTo_ = 0;
+  std::string pendingPitch_;
 
   std::optional<deviceFrame> device_;
   std::vector<deviceFrame> deviceFrames_;
@@ -185,6 +237,8 @@ class xmlParser {
   // Ids of the current track's sends whose switch came from "EnabledByUser": the older
   // "Active" no longer counts for them.
   std::unordered_set<std::string> sendSwitchesRead_;
+
+  std::string failure_;
 };
 
 }  // namespace ableton

@@ -52,6 +52,12 @@ void guarded(ReadState& state, F&& body) {
   }
 }
 
+// Stops the read when the handler found the document unreadable.
+void checkHandler(ReadState& state) {
+  std::string_view failure = state.handler->failure();
+  if (!failure.empty()) stop(state, std::string(failure));
+}
+
 void onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto& state = *static_cast<ReadState*>(data);
   if (!state.stopReason.empty()) return;
@@ -62,6 +68,7 @@ void onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     }
     ++state.depth;
     state.handler->startElement(localName(name), XmlAttributes(attributes));
+    checkHandler(state);
   });
 }
 

@@ -31,6 +31,9 @@ class XmlHandler {
   virtual void startElement(std::string_view name, const XmlAttributes& attributes) = 0;
   virtual void endElement(std::string_view name) = 0;
   virtual void characters(std::string_view text) = 0;
+  // Why the document cannot be read after all (checked after each call above); empty while
+  // it can.
+  virtual std::string_view failure() const { return {}; }
 };
 
 // Elements may nest this deep; real sets stay far below it.

@@ -41,10 +41,27 @@ size_t validSequenceLength(std::string_view text, size_t i) {
 
 }  // namespace
 
+namespace {
+
+// ASCII bytes written as they are: printable, and none of the characters escaped below.
+constexpr bool plainByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+}  // namespace
+
 void appendQuoted(std::string& out, std::string_view text) {
   static const char* const kHex = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < text.size();) {
+    // Most texts are plain ASCII: copy each run of plain bytes at once.
+    size_t run = i;
+    while (run < text.size() && plainByte(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      if (i == text.size()) break;
+    }
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {

@@ -129,6 +129,15 @@ bool isSpace(char32_t r) {
   }
 }
 
+std::string_view utf8Prefix(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t end = maxBytes;
+  // Step back over continuation bytes to the start of the sequence that the cut would split
+  // (at most three: a longer run is invalid text, cut anywhere).
+  while (end > 0 && maxBytes - end < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty()) {
     const auto d = decodeRune(text);

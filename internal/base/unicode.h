@@ -29,6 +29,10 @@ bool validUTF8(std::string_view text);
 // invalid bytes are kept as they are; the valid runs between them are normalised.
 std::string nfc(std::string_view text);
 
+// The longest beginning of the text that has at most maxBytes bytes and does not cut a UTF-8
+// sequence in two.
+std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
+
 // The text without leading and trailing Unicode white space (White_Space property).
 std::string_view trimSpace(std::string_view text);
 bool isSpace(char32_t rune);

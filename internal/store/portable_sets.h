@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/ableton/model.h"
+#include "internal/ableton/set_reader.h"
 #include "internal/base/error.h"
 #include "internal/daw/document.h"
 #include "internal/store/commit.h"
@@ -21,8 +22,8 @@
 
 namespace store {
 
-// The most decompressed bytes a compressed set may hold.
-inline constexpr uint64_t kMaxAbletonXMLBytes = uint64_t{1} << 30;
+// The most decompressed bytes a compressed set may hold: the set reader's own bound.
+inline constexpr uint64_t kMaxAbletonXMLBytes = ableton::kMaxSetXmlBytes;
 
 // ---- set text ----
 struct AbletonXML {
