@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/ableton/model_json.h"
 #include "internal/ableton/set_reader.h"
@@ -211,15 +212,27 @@ void report(const std::filesystem::path& file) {
   const std::string bytes = testing_support::readFile(file);
   const std::filesystem::path folder = file.parent_path();
 
+  // The bare gunzip, as "gunzip -c set.als > /dev/null" does it: decompressed through one
+  // buffer, kept nowhere.
   Figures gunzip = inChild([&](Figures& f) {
     f.seconds = 1e9;
+    std::vector<char> buffer(256 * 1024);
     for (int run = 0; run < kRuns; ++run) {
       const double start = now();
-      base::Result<std::string> xml =
-          base::isGzip(bytes) ? base::gunzip(bytes, ableton::kMaxSetXmlBytes) : base::Result<std::string>(bytes);
+      unsigned long long total = 0;
+      if (base::isGzip(bytes)) {
+        base::GzipReader reader(base::bytesSource(bytes), ableton::kMaxSetXmlBytes);
+        for (;;) {
+          base::Result<size_t> got = reader.read(buffer.data(), buffer.size());
+          if (!got.ok()) return fail(f, got.error().message());
+          if (*got == 0) break;
+          total += *got;
+        }
+      } else {
+        total = bytes.size();
+      }
       f.seconds = std::min(f.seconds, now() - start);
-      if (!xml.ok()) return fail(f, xml.error().message());
-      f.bytes = xml->size();
+      f.bytes = total;
     }
   });
   Figures parse = inChild([&](Figures& f) {
@@ -239,17 +252,20 @@ void report(const std::filesystem::path& file) {
       base::Result<ableton::Manifest> manifest = ableton::ParseFile(file, folder);
       if (!manifest.ok()) return fail(f, manifest.error().message());
       const double read = now();
-      base::Result<std::string> json = base::json::marshal(*manifest, base::json::Style::Indented);
-      if (!json.ok()) return fail(f, json.error().message());
       FILE* sink = std::fopen("/dev/null", "w");
-      std::fwrite(json->data(), 1, json->size(), sink);
+      unsigned long long jsonBytes = 0;
+      base::Error err = base::json::marshalTo(*manifest, base::json::Style::Indented, [&](std::string_view piece) {
+        std::fwrite(piece.data(), 1, piece.size(), sink);
+        jsonBytes += piece.size();
+      });
       std::fclose(sink);
+      if (err) return fail(f, err.message());
       const double done = now();
       if (done - start < f.seconds) {
         f.seconds = done - start;
         f.jsonSeconds = done - read;
       }
-      f.bytes = json->size();
+      f.bytes = jsonBytes;
     }
   });
 

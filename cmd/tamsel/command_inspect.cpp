@@ -18,9 +18,12 @@ base::Error runInspect(const Args& args, Console& console) {
   // Any extension is accepted: the reader itself decides whether the bytes are a set.
   base::Result<ableton::Manifest> manifest = ableton::ParseFile(flags.positionals()[0], projectRoot);
   if (!manifest.ok()) return manifest.error();
-  base::Result<std::string> json = base::json::marshal(*manifest, base::json::Style::Indented);
-  if (!json.ok()) return base::Error::WithPrefix("write set model: ", json.error());
-  console.out << *json << '\n';
+  // The JSON of a large set is written as it is made, never held whole beside the model.
+  base::Error err = base::json::marshalTo(*manifest, base::json::Style::Indented, [&](std::string_view piece) {
+    console.out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  });
+  if (err) return base::Error::WithPrefix("write set model: ", err);
+  console.out << '\n';
   return {};
 }
 

@@ -244,6 +244,17 @@ void xmlParser::chars(std::string_view text) {
   std::string& state = device_->stateText;
   // White space carries no state: a set saved with other line breaks hashes the same.
   while (!text.empty()) {
+    // State is mostly hex or base64 in lines: append each run of visible ASCII whole.
+    size_t run = 0;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) > 0x20 &&
+           static_cast<unsigned char>(text[run]) < 0x80) {
+      ++run;
+    }
+    if (run > 0) {
+      state.append(text.data(), run);
+      text.remove_prefix(run);
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(text.front());
     if (c < 0x80) {
       if (!base::isSpace(c)) state += static_cast<char>(c);

@@ -8,8 +8,7 @@
 
 namespace ableton {
 
-void xmlParser::captureMusicalContext(std::string_view name, const XmlAttributes& attributes) {
-  std::string_view v = attr(attributes, "Value");
+void xmlParser::captureMusicalContext(std::string_view name, const XmlAttributes& attributes, std::string_view v) {
   if (name == "Locator" && endsWith({"LiveSet", "Locators", "Locators", "Locator"})) {
     locator_.emplace();
     locator_->ID = attr(attributes, "Id");

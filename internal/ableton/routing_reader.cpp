@@ -33,9 +33,8 @@ TrackRouting& xmlParser::routing() {
   return *track_->Routing;
 }
 
-void xmlParser::captureRoutingElement(std::string_view name, const XmlAttributes& attributes) {
+void xmlParser::captureRoutingElement(std::string_view name, const XmlAttributes& attributes, std::string_view v) {
   if (!track_ || depth_ <= trackDepth_) return;
-  std::string_view v = attr(attributes, "Value");
   if (device_) {
     captureSidechain(name, v);
     return;

@@ -67,7 +67,7 @@ std::string decodedTimeSignature(std::string_view value) {
 }
 
 // The track type of the current names of track elements.
-std::string currentTrackTypeOf(std::string_view element) {
+std::string_view currentTrackTypeOf(std::string_view element) {
   if (element == "AudioTrack") return "audio";
   if (element == "MidiTrack") return "midi";
   if (element == "GroupTrack") return "group";
@@ -159,7 +159,7 @@ bool xmlParser::endsWith(std::initializer_list<std::string_view> names) const {
   return true;
 }
 
-std::string xmlParser::trackTypeOf(std::string_view name) const {
+std::string_view xmlParser::trackTypeOf(std::string_view name) const {
   if (name == "MasterTrack") return masterTrackIsMainTrack() ? "main" : "";
   return currentTrackTypeOf(name);
 }
@@ -200,8 +200,8 @@ void xmlParser::start(std::string_view name, const XmlAttributes& attributes) {
 
   std::string_view v = attr(attributes, "Value");
   if (!v.empty()) captureValue(name, v);
-  captureRoutingElement(name, attributes);
-  captureMusicalContext(name, attributes);
+  captureRoutingElement(name, attributes, v);
+  captureMusicalContext(name, attributes, v);
 }
 
 void xmlParser::startElement(std::string_view name, const XmlAttributes& attributes) {
@@ -213,12 +213,12 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
     mainTrackSeen_ = true;
     if (masterTrackRead_) mainTrackAfterMasterTrack_ = true;
   }
-  if (std::string type = trackTypeOf(name); !type.empty()) {
+  if (std::string_view type = trackTypeOf(name); !type.empty()) {
     if (name == "MasterTrack") masterTrackRead_ = true;
     Track track;
     track.Index = trackCounter_++;
     track.ID = attr(attributes, "Id");
-    track.Type = std::move(type);
+    track.Type = type;
     track_ = std::move(track);
     trackDepth_ = depth_;
     deviceCounter_ = 0;
@@ -559,6 +559,8 @@ void xmlParser::endElement(std::string_view name) {
   } else if (name == "AudioClip" || name == "MidiClip") {
     if (clip_) {
       flushKeyTrackPitch();
+      // The model keeps every note until the set is written: no room to spare behind them.
+      clip_->MidiNotes.shrink_to_fit();
       manifest_.ArrangementClips.push_back(std::move(*clip_));
       clip_.reset();
     }
@@ -571,6 +573,7 @@ void xmlParser::endElement(std::string_view name) {
     if (fileRef_) endFileRef();
   } else if (name == "AutomationEnvelope") {
     if (envelope_) {
+      envelope_->Events.shrink_to_fit();
       manifest_.AutomationEnvelopes.push_back(std::move(*envelope_));
       envelope_.reset();
     }

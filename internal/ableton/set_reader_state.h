@@ -132,7 +132,7 @@ class xmlParser {
   bool isTrackElement(std::string_view name) const;
   // The track type of an element name ("audio", ... "main"), or "" for an element that starts
   // no track.
-  std::string trackTypeOf(std::string_view name) const;
+  std::string_view trackTypeOf(std::string_view name) const;
   bool masterTrackIsMainTrack() const { return readMasterTrack_ && !mainTrackSeen_; }
   // The stack ends with the main track (under either name), "DeviceChain", "Mixer" and tail.
   bool isBelowMainTrackMixer(std::initializer_list<std::string_view> tail) const;
@@ -180,9 +180,10 @@ class xmlParser {
   void finishBranchKeyZone();
 
   // ---- musical context, routing and presets ----
-  void captureMusicalContext(std::string_view name, const XmlAttributes& attributes);
+  // v: the element's "Value" attribute, "" when it has none.
+  void captureMusicalContext(std::string_view name, const XmlAttributes& attributes, std::string_view v);
   void endMusicalContext(std::string_view name);
-  void captureRoutingElement(std::string_view name, const XmlAttributes& attributes);
+  void captureRoutingElement(std::string_view name, const XmlAttributes& attributes, std::string_view v);
   void captureSidechain(std::string_view name, std::string_view v);
   void captureSend(std::string_view name, const XmlAttributes& attributes, std::string_view v);
   void finishPluginInfo(std::string_view name);

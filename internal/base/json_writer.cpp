@@ -175,7 +175,14 @@ void Writer::newline() {
   out_.append(counts_.size() * 2, ' ');
 }
 
+void Writer::flush() {
+  if (!sink_ || out_.empty()) return;
+  sink_(out_);
+  out_.clear();
+}
+
 void Writer::beforeValue() {
+  if (sink_ && out_.size() >= kSinkPiece) flush();
   if (afterKey_) {
     afterKey_ = false;
     return;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,7 +33,14 @@ enum class Style { Compact, Indented };
 
 class Writer {
  public:
+  // Where the text of a large value goes piece by piece, so it need not be held whole.
+  using Sink = std::function<void(std::string_view piece)>;
+
   explicit Writer(Style style = Style::Compact) : style_(style) {}
+  // Hands the text to the sink whenever a piece of about kSinkPiece bytes is ready; text()
+  // then holds only what is not handed over yet, and flush() hands over the rest.
+  Writer(Style style, Sink sink) : style_(style), sink_(std::move(sink)) {}
+  static constexpr size_t kSinkPiece = 1 << 20;
 
   void beginObject();
   void endObject();
@@ -56,12 +64,14 @@ class Writer {
   const Error& error() const { return error_; }
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  void flush();
 
  private:
   void beforeValue();
   void newline();
 
   Style style_;
+  Sink sink_;
   std::string out_;
   Error error_;
   // One entry per open container: number of elements written so far.
@@ -176,6 +186,16 @@ Result<std::string> marshal(const T& value, Style style = Style::Compact) {
   writeJSON(w, value);
   if (w.error()) return w.error();
   return w.take();
+}
+
+// Serialises a value as marshal does, handing the text to the sink piece by piece. On a failure
+// (a NaN or infinity inside) the sink may already have had part of the text.
+template <class T>
+Error marshalTo(const T& value, Style style, Writer::Sink sink) {
+  Writer w(style, std::move(sink));
+  writeJSON(w, value);
+  w.flush();
+  return w.error();
 }
 
 }  // namespace base::json
