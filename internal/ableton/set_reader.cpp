@@ -115,6 +115,14 @@ std::string* fileRefField(FileReference& ref, std::string_view name) {
   return nullptr;
 }
 
+// The model keeps every clip's notes and every envelope's events until it is written: the spare
+// room behind many short lists adds up, so it is given back. A long list keeps it, as giving it
+// back would hold a second copy of the list for a moment.
+template <class T>
+void releaseSpareRoom(std::vector<T>& list) {
+  if (list.size() < 8192) list.shrink_to_fit();
+}
+
 // A curve control point "x,y" of an automation event; empty when the event has none.
 std::string curveOf(const XmlAttributes& attributes, char n) {
   const std::string prefix = std::string("CurveControl") + n;
@@ -559,8 +567,7 @@ void xmlParser::endElement(std::string_view name) {
   } else if (name == "AudioClip" || name == "MidiClip") {
     if (clip_) {
       flushKeyTrackPitch();
-      // The model keeps every note until the set is written: no room to spare behind them.
-      clip_->MidiNotes.shrink_to_fit();
+      releaseSpareRoom(clip_->MidiNotes);
       manifest_.ArrangementClips.push_back(std::move(*clip_));
       clip_.reset();
     }
@@ -573,7 +580,7 @@ void xmlParser::endElement(std::string_view name) {
     if (fileRef_) endFileRef();
   } else if (name == "AutomationEnvelope") {
     if (envelope_) {
-      envelope_->Events.shrink_to_fit();
+      releaseSpareRoom(envelope_->Events);
       manifest_.AutomationEnvelopes.push_back(std::move(*envelope_));
       envelope_.reset();
     }
@@ -733,13 +740,11 @@ base::Result<std::string> readWholeFile(const std::filesystem::path& file) {
   }
   std::string bytes(static_cast<size_t>(status.st_size), '\0');
   size_t used = 0;
+  char more[64 * 1024];
   for (;;) {
-    if (used == bytes.size()) {
-      // The file grew while it was read.
-      if (used > kMaxSetXmlBytes) return base::Error::WithPrefix("read Ableton XML: ", tooLargeError());
-      bytes.resize(std::max<size_t>(used * 2, 64 * 1024));
-    }
-    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+    // Into the bytes while the file is as large as it was; past that (it grew), in pieces.
+    const bool growing = used == bytes.size();
+    const ssize_t n = growing ? ::read(fd, more, sizeof more) : ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::Error::FromErrno(errno, "read", file.string());
@@ -747,6 +752,12 @@ base::Result<std::string> readWholeFile(const std::filesystem::path& file) {
     if (n == 0) {
       bytes.resize(used);
       return bytes;
+    }
+    if (growing) {
+      if (used + static_cast<size_t>(n) > kMaxSetXmlBytes) {
+        return base::Error::WithPrefix("read Ableton XML: ", tooLargeError());
+      }
+      bytes.append(more, static_cast<size_t>(n));
     }
     used += static_cast<size_t>(n);
   }
