@@ -115,12 +115,25 @@ std::string* fileRefField(FileReference& ref, std::string_view name) {
   return nullptr;
 }
 
-// The model keeps every clip's notes and every envelope's events until it is written: the spare
-// room behind many short lists adds up, so it is given back. A long list keeps it, as giving it
-// back would hold a second copy of the list for a moment.
+// The notes of a clip and the events of an envelope are read into a buffer handed on from one
+// list to the next, so a list is not moved again and again as it grows. When its list ends, a
+// short list is copied out at its exact size (the model keeps every list until it is written,
+// and spare room behind many short lists adds up) and the buffer goes back to the spare; a long
+// list keeps the buffer, as an exact copy would hold the list twice for a moment.
 template <class T>
-void releaseSpareRoom(std::vector<T>& list) {
-  if (list.size() < 8192) list.shrink_to_fit();
+void finishList(std::vector<T>& list, std::vector<T>& spare) {
+  if (list.size() >= 8192) return;
+  std::vector<T> exact(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+  list.clear();
+  spare = std::move(list);
+  list = std::move(exact);
+}
+
+template <class T>
+std::vector<T> takeSpare(std::vector<T>& spare) {
+  std::vector<T> list = std::move(spare);
+  spare.clear();
+  return list;
 }
 
 // A curve control point "x,y" of an automation event; empty when the event has none.
@@ -244,6 +257,7 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
       clip.TrackName = copiedText(track_->Name);
     }
     clip.Time = attr(attributes, "Time");
+    if (clip.Type == "midi") clip.MidiNotes = takeSpare(spareNotes_);
     clip_ = std::move(clip);
     pitchPending_ = false;  // owed to the clip this one replaces, which is dropped
     return;
@@ -300,6 +314,7 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
       envelope.Target.TrackIndex = track_->Index;
       envelope.Target.TrackName = copiedText(track_->Name);
       envelope.Target.TrackType = track_->Type;
+      envelope.Events = takeSpare(spareEvents_);
       envelope_ = std::move(envelope);
     }
     return;
@@ -567,7 +582,7 @@ void xmlParser::endElement(std::string_view name) {
   } else if (name == "AudioClip" || name == "MidiClip") {
     if (clip_) {
       flushKeyTrackPitch();
-      releaseSpareRoom(clip_->MidiNotes);
+      finishList(clip_->MidiNotes, spareNotes_);
       manifest_.ArrangementClips.push_back(std::move(*clip_));
       clip_.reset();
     }
@@ -580,7 +595,7 @@ void xmlParser::endElement(std::string_view name) {
     if (fileRef_) endFileRef();
   } else if (name == "AutomationEnvelope") {
     if (envelope_) {
-      releaseSpareRoom(envelope_->Events);
+      finishList(envelope_->Events, spareEvents_);
       manifest_.AutomationEnvelopes.push_back(std::move(*envelope_));
       envelope_.reset();
     }

@@ -19,12 +19,13 @@ namespace ableton {
 inline constexpr uint64_t kMaxSetXmlBytes = uint64_t{1} << 30;
 
 // Reads the whole file and parses it like ParseBytes. A failure to read the file is returned
-// as the file system's error.
+// as the file system's error; a file larger than kMaxSetXmlBytes is refused unread.
 base::Result<Manifest> ParseFile(const std::filesystem::path& file, const std::filesystem::path& projectFolder = {});
 
 // Parses the bytes of a set. The project folder places the set's file references ("projectPath");
 // empty means none. Fails with "read Ableton XML: ..." for bytes that are neither gzip nor XML
-// and "parse XML: ..." for malformed XML or a damaged compressed stream.
+// and "parse XML: ..." for malformed XML, a damaged compressed stream, more than
+// kMaxSetXmlBytes of XML, or racks nested too deeply to read.
 base::Result<Manifest> ParseBytes(std::string_view bytes, const std::filesystem::path& projectFolder = {});
 
 }  // namespace ableton

@@ -219,6 +219,9 @@ class xmlParser {
   std::vector<targetOwner> targetOwners_;
   std::unordered_map<std::string, storedTarget> automationTargets_;
   std::optional<AutomationEnvelope> envelope_;
+  // Buffers handed on from one clip's notes, or one envelope's events, to the next.
+  std::vector<MidiNote> spareNotes_;
+  std::vector<AutomationEvent> spareEvents_;
   std::string keyTrackID_;
   std::string keyTrackPitch_;
   size_t keyTrackFirstNote_ = 0;
