@@ -514,7 +514,7 @@ void xmlParser::registerAutomationTarget(const XmlAttributes& attributes) {
 }
 
 size_t xmlParser::currentTargetOwner() {
-  targetOwner owner;
+  AutomationTarget owner;
   if (track_) {
     owner.TrackID = copiedText(track_->ID);
     owner.TrackIndex = track_->Index;
@@ -535,19 +535,8 @@ size_t xmlParser::currentTargetOwner() {
 }
 
 AutomationTarget xmlParser::resolvedTarget(const std::string& id, const storedTarget& stored) const {
-  const targetOwner& owner = targetOwners_[stored.owner];
-  AutomationTarget target;
+  AutomationTarget target = targetOwners_[stored.owner];
   target.ID = id;
-  target.TrackID = owner.TrackID;
-  target.TrackIndex = owner.TrackIndex;
-  target.TrackName = owner.TrackName;
-  target.TrackType = owner.TrackType;
-  target.DeviceID = owner.DeviceID;
-  target.DeviceIndex = owner.DeviceIndex;
-  target.DeviceName = owner.DeviceName;
-  target.DeviceClass = owner.DeviceClass;
-  target.DeviceType = owner.DeviceType;
-  target.DeviceRackPath = owner.DeviceRackPath;
   target.ParameterID = stored.ParameterID;
   target.ParameterName = stored.ParameterName;
   return target;

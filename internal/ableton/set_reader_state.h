@@ -49,24 +49,9 @@ inline constexpr size_t kMaxRackPathBytes = 4096;
 // The beginning of a text that the reader copies into many records (see kMaxCopiedTextBytes).
 std::string copiedText(std::string_view text);
 
-// The track and device that hold automation targets, kept once for all the targets read while
-// they stay the same (a device's parameters share one).
-struct targetOwner {
-  std::string TrackID;
-  int64_t TrackIndex = 0;
-  std::string TrackName;
-  std::string TrackType;
-  std::string DeviceID;
-  int64_t DeviceIndex = 0;
-  std::string DeviceName;
-  std::string DeviceClass;
-  std::string DeviceType;
-  std::vector<std::string> DeviceRackPath;
-
-  bool operator==(const targetOwner&) const = default;
-};
-
-// A registered automation target: its owner (an index into the owners) and its parameter.
+// A registered automation target: its owner and its parameter. The owner (the track and device
+// that hold the target: a target without id and parameter) is kept once for all the targets
+// read while it stays the same; a device's parameters share one.
 struct storedTarget {
   size_t owner = 0;
   std::string ParameterID;
@@ -216,7 +201,7 @@ class xmlParser {
   bool fileRefIsDevice_ = false;
   int64_t trackCounter_ = 0;
   int64_t deviceCounter_ = 0;
-  std::vector<targetOwner> targetOwners_;
+  std::vector<AutomationTarget> targetOwners_;
   std::unordered_map<std::string, storedTarget> automationTargets_;
   std::optional<AutomationEnvelope> envelope_;
   // Buffers handed on from one clip's notes, or one envelope's events, to the next.

@@ -131,10 +131,12 @@ bool isSpace(char32_t r) {
 
 std::string_view utf8Prefix(std::string_view text, size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
+  const auto continuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  // Step back over continuation bytes to the start of the sequence that the cut would split; a
+  // sequence has at most three, so a longer run is invalid text, cut where asked.
   size_t end = maxBytes;
-  // Step back over continuation bytes to the start of the sequence that the cut would split
-  // (at most three: a longer run is invalid text, cut anywhere).
-  while (end > 0 && maxBytes - end < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && maxBytes - end < 3 && continuation(end)) --end;
+  if (continuation(end)) end = maxBytes;
   return text.substr(0, end);
 }
 

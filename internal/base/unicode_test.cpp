@@ -33,6 +33,23 @@ TEST(Unicode, NfcComposesAndKeepsInvalidBytes) {
   EXPECT_EQ(nfc(""), "");
 }
 
+TEST(Unicode, Utf8PrefixNeverSplitsACharacter) {
+  const struct {
+    std::string text;
+    size_t maxBytes;
+    std::string prefix;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abcdef", 3, "abc"},
+      {"ab\xe2\x86\x92", 3, "ab"},  // the arrow's three bytes do not fit
+      {"ab\xe2\x86\x92", 5, "ab\xe2\x86\x92"},
+      {"\xf0\x9f\x8e\xb9z", 4, "\xf0\x9f\x8e\xb9"},
+      {"\xf0\x9f\x8e\xb9z", 3, ""},
+      {std::string(8, '\x80'), 5, std::string(5, '\x80')},  // invalid text is cut where asked
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8Prefix(c.text, c.maxBytes), c.prefix) << c.text << " " << c.maxBytes;
+}
+
 TEST(Unicode, TrimSpace) {
   EXPECT_EQ(trimSpace("  \t\n a b \r\v\f"), "a b");
   EXPECT_EQ(trimSpace("\xc2\xa0\xe3\x80\x80x\xe2\x80\xa9\xc2\x85"), "x");  // no-break, ideographic, paragraph, NEL
