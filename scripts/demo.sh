@@ -76,3 +76,15 @@ head_id=$(tr -d '[:space:]' <"$project/.tamsel/refs/main")
 # File entries are the records with "path", "blob" and "size" on consecutive lines.
 awk -F'"' '/"path":/ { path = $4; n = NR } /"size":/ && NR == n + 2 { gsub(/[^0-9]/, "", $3); print "  " path " (" $3 " bytes)" }' \
   "$project/.tamsel/commits/${head_id#sha256:}.json"
+
+# The Pelmo plug-in: the built VST3 loaded by the project's small VST3 host, which binds it to the
+# demo project through the plug-in's saved state and prints the state chunk a DAW would keep.
+pelmo_host="$build/plugin/testhost/pelmo_test_host"
+pelmo_bundle=$(find "$build/plugin/Pelmo_artefacts" -maxdepth 3 -type d -name Pelmo.vst3 2>/dev/null | head -n 1)
+if [ -x "$pelmo_host" ] && [ -n "$pelmo_bundle" ]; then
+  step "The Pelmo plug-in ($pelmo_bundle) in a VST3 host: its state chunk, bound to the project"
+  "$pelmo_host" "$pelmo_bundle" print-state "$project"
+else
+  echo
+  echo "demo: the Pelmo plug-in was not built (configure with -DTAMSEL_BUILD_PLUGIN=ON)" >&2
+fi
