@@ -1,9 +1,9 @@
 #include "internal/store/checkpoint.h"
 
 #include "internal/base/clock.h"
+#include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/history_objects.h"
 #include "internal/store/ideas.h"
 #include "internal/store/init.h"
@@ -33,7 +33,8 @@ base::Result<std::optional<Commit>> loadParentCheckpoint(const std::string& proj
 }
 
 base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, const std::string& message,
-                                              const std::string& authorClerkId, const std::string& authorUsername) {
+                                              const std::string& authorClerkId, const std::string& authorUsername,
+                                              std::vector<std::string>* notices) {
   auto lease = acquireCloudObjectLease(true);
   if (!lease.ok()) return lease.error();
   auto folder = absDir(projectFolder);
@@ -56,7 +57,7 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
   c.AuthorUsername = std::string(base::trimSpace(authorUsername));
   c.CreatedAt = base::formatRFC3339(storeNow());
   c.Message = message;
-  c.ProjectRoot = baseName(*folder);
+  c.ProjectRoot = base::baseName(*folder);
   c.SourceDAW = scanned->sourceDAW;
   if (!scanned->directories.empty()) c.Directories = scanned->directories;
   if (!scanned->files.empty()) c.Files = scanned->files;
@@ -73,6 +74,7 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
   c.ID = *id;
   if (base::Error err = writeJSON(commitPath(*folder, c.ID), c)) return err;
   if (base::Error err = compareAndSwapRef(*folder, *idea, *ref, c.ID)) return err;
+  if (notices != nullptr) *notices = std::move(scanned->notices);
   return c;
 }
 

@@ -1,9 +1,9 @@
 #include "internal/store/download_validation.h"
 
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/linked_repository.h"
 
 namespace store {
@@ -12,6 +12,22 @@ namespace {
 bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool emptyOrValidHash(std::string_view id) { return id.empty() || validDownloadHash(id); }
+
+// A path through a store folder below the top level ("Sub/.tamsel/x").
+bool belowNestedStoreFolder(std::string_view path) {
+  size_t slash = path.find('/');
+  while (slash != std::string_view::npos) {
+    path.remove_prefix(slash + 1);
+    slash = path.find('/');
+    if (base::equalFold(path.substr(0, slash), kStoreDirName)) return true;
+  }
+  return false;
+}
+
+template <typename Entry>
+void dropNestedStoreEntries(std::vector<Entry>& entries) {
+  std::erase_if(entries, [](const Entry& e) { return belowNestedStoreFolder(e.Path); });
+}
 
 // The running system's name as Go spells it; the path rule differs only on "windows".
 constexpr std::string_view kThisOS =
@@ -135,11 +151,19 @@ base::Error validateDownloadCommit(const Commit& commit) {
   return {};
 }
 
+Commit withoutNestedStoreEntries(Commit commit) {
+  if (commit.Files) dropNestedStoreEntries(*commit.Files);
+  if (commit.Directories) dropNestedStoreEntries(*commit.Directories);
+  if (commit.AbletonSets) dropNestedStoreEntries(*commit.AbletonSets);
+  dropNestedStoreEntries(commit.ProjectDocuments);
+  return commit;
+}
+
 base::Error downloadRegularFile(const std::string& root, const std::string& path) {
-  base::Result<std::string> rel = relPath(root, path);
+  base::Result<std::string> rel = base::relPath(root, path);
   if (!rel.ok()) return rel.error();
   if (*rel == "." || *rel == ".." || rel->rfind("../", 0) == 0) return base::Error::New("download file escapes root");
-  base::Result<std::string> absRoot = absPath(root);
+  base::Result<std::string> absRoot = base::absPath(root);
   if (!absRoot.ok()) return absRoot.error();
   std::string current = *absRoot;
   std::string_view rest = *rel;
@@ -147,7 +171,7 @@ base::Error downloadRegularFile(const std::string& root, const std::string& path
     size_t slash = rest.find('/');
     std::string_view part = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    current = joinPath(current, part);
+    current = base::joinPath(current, part);
     base::Result<FileInfo> info = lstatPath(current);
     if (!info.ok()) return info.error();
     const bool last = rest.empty();
@@ -160,22 +184,11 @@ base::Error downloadRegularFile(const std::string& root, const std::string& path
 
 bool isDownloadHistoryBoundary(const std::string& projectFolder, std::string_view checkpointID) {
   const std::string store = ownStorePath(projectFolder);
-  const std::string path = joinPath(store, "cloud-history.json");
+  const std::string path = base::joinPath(store, "cloud-history.json");
   if (downloadRegularFile(projectFolder, path)) return false;
   cloudHistoryBoundary boundary;
   if (readJSON(path, boundary)) return false;
   return boundary.Version == 1 && validDownloadHash(boundary.CheckpointID) && boundary.CheckpointID == checkpointID;
-}
-
-base::Error hydrateDownloadCheckout(const std::string& projectFolder) {
-  const std::string path = joinPath(ownStorePath(projectFolder), "checkout-cache.json");
-  if (base::Error err = downloadRegularFile(projectFolder, path)) {
-    if (err.is(base::kNotFound)) return {};
-    return err;
-  }
-  return base::Error::New("this folder is a compact download (" + path +
-                          ") that this version of Pelmo cannot complete yet; open the project from the Pelmo website "
-                          "again with an updated Pelmo");
 }
 
 }  // namespace store

@@ -6,11 +6,11 @@
 #include <memory>
 #include <mutex>
 
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/random.h"
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/refs.h"
 #include "internal/store/workspace.h"
@@ -30,33 +30,29 @@ ideaConfig defaultIdeaConfig() {
 
 bool isControl(char32_t r) { return r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
 
-// True when the folder's own store exists; a failure other than absence is returned.
-base::Result<bool> hasStoreFolder(const std::string& folder) {
-  base::Result<FileInfo> info = lstatPath(ownStorePath(folder));
-  if (!info.ok()) {
-    if (info.error().is(base::kNotFound)) return false;
-    return info.error();
+// The text without C0, DEL and C1 controls. Invalid bytes are kept, so removing a control can
+// join two of them into a new one ("\xc2\x01\x9b" leaves U+009B, a terminal escape): removal
+// repeats until nothing is left to remove.
+std::string withoutControls(std::string_view text) {
+  std::string current(text);
+  for (;;) {
+    std::string kept;
+    kept.reserve(current.size());
+    std::string_view rest = current;
+    bool removed = false;
+    while (!rest.empty()) {
+      base::DecodedRune d = base::decodeRune(rest);
+      // An invalid byte decodes as U+FFFD, which is no control character.
+      if (isControl(d.rune)) {
+        removed = true;
+      } else {
+        kept.append(rest.substr(0, d.size));
+      }
+      rest.remove_prefix(d.size);
+    }
+    if (!removed) return current;
+    current = std::move(kept);
   }
-  return true;
-}
-
-base::Result<Idea> ideaByID(const std::string& folder, std::string_view selector) {
-  base::Result<ideaConfig> config = loadIdeaConfig(folder);
-  if (!config.ok()) return config.error();
-  std::optional<ideaMetadata> entry = findIdeaMetadata(*config, selector);
-  if (!entry) return base::Error::New("idea " + base::quote(selector) + " not found");
-  if (!validIdeaID(entry->ID)) return invalidIdeaIDError(entry->ID);
-  base::Result<std::string> head = readRef(folder, entry->ID);
-  if (!head.ok()) return head.error();
-  base::Result<std::string> current = currentIdeaID(folder);
-  if (!current.ok()) return current.error();
-  Idea idea;
-  idea.ID = entry->ID;
-  idea.Name = entry->Name;
-  idea.HeadID = *head;
-  idea.ProjectRoot = entry->ProjectRoot;
-  idea.Current = entry->ID == *current;
-  return idea;
 }
 
 }  // namespace
@@ -125,7 +121,7 @@ base::Error invalidIdeaIDError(std::string_view id) {
   return base::Error::New("ideas.json names an invalid idea ID " + base::quote(id));
 }
 
-std::string ideaConfigPath(const std::string& folder) { return joinPath(repositoryRoot(folder), "ideas.json"); }
+std::string ideaConfigPath(const std::string& folder) { return base::joinPath(repositoryRoot(folder), "ideas.json"); }
 
 base::Result<ideaConfig> loadIdeaConfig(const std::string& folder) {
   ideaConfig config;
@@ -138,7 +134,7 @@ base::Error writeIdeaConfig(const std::string& folder, const ideaConfig& config)
 }
 
 base::Result<LockHandle> lockIdeaConfig(const std::string& folder) {
-  return acquireCloudStorageLock(joinPath(repositoryRoot(folder), ".ideas.lock"), false, false, false);
+  return acquireCloudStorageLock(base::joinPath(repositoryRoot(folder), ".ideas.lock"), false, false, false);
 }
 
 base::Error updateIdeaConfig(const std::string& folder, const IdeaConfigChange& change) {
@@ -210,9 +206,9 @@ void rebaseMovedIdeaFolders(ideaConfig& config, const std::string& oldMain, cons
   for (ideaMetadata& entry : config.Ideas) {
     if (entry.ID == kMainIdeaID || entry.ProjectRoot.empty()) continue;
     if (lstatPath(entry.ProjectRoot).ok()) continue;
-    base::Result<std::string> rel = relPath(oldMain, entry.ProjectRoot);
+    base::Result<std::string> rel = base::relPath(oldMain, entry.ProjectRoot);
     if (!rel.ok()) continue;
-    std::string candidate = joinPath(newMain, *rel);
+    std::string candidate = base::joinPath(newMain, *rel);
     if (folderClaimsIdea(candidate, entry.ID, ownStorePath(newMain))) entry.ProjectRoot = candidate;
   }
 }
@@ -242,16 +238,10 @@ std::optional<std::string> ownerIdeaIDForRoot(const std::string& folder, const i
 }
 
 std::string cleanIdeaName(std::string_view name) {
-  const std::string normalized = base::nfc(name);
-  std::string kept;
-  std::string_view rest = normalized;
-  while (!rest.empty()) {
-    base::DecodedRune d = base::decodeRune(rest);
-    // An invalid byte decodes as U+FFFD, which is no control character: it is kept as it is.
-    if (!isControl(d.rune)) kept.append(rest.substr(0, d.size));
-    rest.remove_prefix(d.size);
-  }
-  std::string trimmed(base::trimSpace(kept));
+  // Controls go before normalising: removing one joins its neighbours, which may then compose,
+  // so normalising first would leave a name that is not NFC and that a second cleaning changes.
+  const std::string normalized = base::nfc(withoutControls(name));
+  std::string trimmed(base::trimSpace(normalized));
   size_t count = 0;
   size_t offset = 0;
   while (offset < trimmed.size() && count < 200) {
@@ -282,7 +272,7 @@ base::Result<std::string> checkNewIdeaName(const std::string& folder, std::strin
 }
 
 base::Result<std::string> newIdeaID(const std::string& folder, const ideaConfig& config) {
-  const std::string refs = joinPath(repositoryRoot(folder), "refs");
+  const std::string refs = base::joinPath(repositoryRoot(folder), "refs");
   for (int attempt = 0; attempt < 8; ++attempt) {
     base::Result<std::string> hex = base::randomHex(8);
     if (!hex.ok()) return hex.error();
@@ -290,7 +280,7 @@ base::Result<std::string> newIdeaID(const std::string& folder, const ideaConfig&
     if (ideaMetadataIndexByID(config, candidate)) continue;
     // A ref left by an idea that was never recorded must not be inherited; an entry that cannot
     // be examined counts as taken.
-    base::Result<FileInfo> existing = lstatPath(joinPath(refs, candidate));
+    base::Result<FileInfo> existing = lstatPath(base::joinPath(refs, candidate));
     if (existing.ok() || !existing.error().is(base::kNotFound)) continue;
     return candidate;
   }
@@ -316,8 +306,8 @@ void forgetUnrecordedIdea(const std::string& folder, std::string_view id) {
     return;
   }
   const std::string store = repositoryRoot(folder);
-  (void)unlink(joinPath(joinPath(store, "refs"), id).c_str());
-  (void)unlink(joinPath(joinPath(store, "ref-log"), id).c_str());
+  (void)unlink(base::joinPath(base::joinPath(store, "refs"), id).c_str());
+  (void)unlink(base::joinPath(base::joinPath(store, "ref-log"), id).c_str());
 }
 
 CheckoutInitializationLock lockCheckoutInitialization(const std::string& projectFolder) {
@@ -332,61 +322,6 @@ CheckoutInitializationLock lockCheckoutInitialization(const std::string& project
   }
   folderMu->lock();
   return CheckoutInitializationLock([folderMu] { folderMu->unlock(); });
-}
-
-base::Result<std::string> currentIdeaID(const std::string& projectFolder) {
-  base::Result<bool> hasStore = hasStoreFolder(projectFolder);
-  if (!hasStore.ok()) return hasStore.error();
-  if (!*hasStore) return std::string(kMainIdeaID);
-  base::Result<std::string> store = resolveLinkedRepository(projectFolder);
-  if (!store.ok()) return store.error();
-  if (base::Error err = ensureIdeaConfig(projectFolder)) return err;
-  base::Result<ideaConfig> config = loadIdeaConfig(projectFolder);
-  if (!config.ok()) return config.error();
-
-  base::Result<workspaceConfig> workspace = loadWorkspaceConfig(projectFolder);
-  if (!workspace.ok() && !workspace.error().is(base::kNotFound)) return workspace.error();
-  if (workspace.ok() && !workspace->Current.empty()) {
-    base::Result<WorkspaceCurrent> rule = workspaceCurrentForRoot(projectFolder, *config, workspace->Current);
-    if (!rule.ok()) return rule.error();
-    if (rule->found) {
-      if (!validIdeaID(rule->id)) return invalidIdeaIDError(rule->id);
-      // A failed repair of the record does not change which idea the folder shows.
-      if (rule->id != workspace->Current) (void)writeWorkspaceCurrent(projectFolder, rule->id);
-      return rule->id;
-    }
-  }
-  if (std::optional<std::string> owner = ownerIdeaIDForRoot(projectFolder, *config)) {
-    if (!validIdeaID(*owner)) return invalidIdeaIDError(*owner);
-    (void)writeWorkspaceCurrent(projectFolder, *owner);
-    return *owner;
-  }
-  if (!config->Current.empty()) {
-    // "current" may name an idea by id or name; the ref file is named by the entry's id.
-    std::optional<ideaMetadata> entry = findIdeaMetadata(*config, config->Current);
-    std::string id = entry ? entry->ID : config->Current;
-    if (!validIdeaID(id)) return invalidIdeaIDError(id);
-    return id;
-  }
-  return std::string(kMainIdeaID);
-}
-
-base::Result<std::optional<Idea>> resolveIdeaIfConfigured(const std::string& projectFolder,
-                                                          std::string_view reference) {
-  if (base::trimSpace(reference).empty()) return std::optional<Idea>();
-  base::Result<bool> hasStore = hasStoreFolder(projectFolder);
-  if (!hasStore.ok()) return hasStore.error();
-  if (!*hasStore) return std::optional<Idea>();
-  base::Result<std::string> store = resolveLinkedRepository(projectFolder);
-  if (!store.ok()) return store.error();
-  if (base::Error err = ensureIdeaConfig(projectFolder)) return err;
-  base::Result<ideaConfig> config = loadIdeaConfig(projectFolder);
-  if (!config.ok()) return config.error();
-  std::optional<ideaMetadata> entry = findIdeaMetadata(*config, reference);
-  if (!entry) return std::optional<Idea>();
-  base::Result<Idea> idea = ideaByID(projectFolder, entry->ID);
-  if (!idea.ok()) return idea.error();
-  return std::optional<Idea>(std::move(idea).value());
 }
 
 }  // namespace store

@@ -4,11 +4,11 @@
 #include <set>
 #include <shared_mutex>
 
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/store/download_validation.h"
 #include "internal/store/durable.h"
 #include "internal/store/file_hash_cache.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/objects.h"
 #include "internal/store/refs.h"
@@ -122,7 +122,7 @@ base::Result<std::string> verifiedObjectPath(const std::string& projectFolder, s
       consider(path.error());
       continue;
     }
-    if (tryCandidate(dirName(dirName(*path)), *path)) return *path;
+    if (tryCandidate(base::dirName(base::dirName(*path)), *path)) return *path;
   }
   return best;
 }
@@ -145,15 +145,16 @@ base::Error EnsureCheckpointObjects(const Context& ctx, const std::string& proje
   auto rootResult = absDir(projectFolder);
   if (!rootResult.ok()) return rootResult.error();
   const std::string& root = *rootResult;
-  auto commit = ResolveCommit(root, reference);
-  if (!commit.ok()) return commit.error();
-  if (auto err = validateDownloadCommit(*commit)) return err;
+  auto resolved = ResolveCommit(root, reference);
+  if (!resolved.ok()) return resolved.error();
+  const Commit commit = withoutNestedStoreEntries(std::move(resolved).value());
+  if (auto err = validateDownloadCommit(commit)) return err;
 
   std::set<std::string> seen;
   std::optional<CloudBackedObjectsResult> backed;
   std::map<std::string, std::vector<CloudObject>> groups;  // by confirming checkpoint, in byte order
-  if (commit->Files) {
-    for (const auto& file : *commit->Files) {
+  if (commit.Files) {
+    for (const auto& file : *commit.Files) {
       if (!seen.insert(file.Blob).second) continue;
       if (auto err = ctx.err()) return err;
       auto found = verifiedObjectPath(root, file.Blob);

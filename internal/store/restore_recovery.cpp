@@ -1,7 +1,7 @@
 #include "internal/store/restore_recovery.h"
 
+#include "internal/base/path_text.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/locks.h"
 
@@ -9,13 +9,13 @@ namespace store {
 
 base::Error refuseUnfinishedRestoreDestination(const std::string& projectFolder) {
   const std::string own = ownStorePath(projectFolder);
-  const std::string marker = joinPath(own, "restore-destination.lock");
+  const std::string marker = base::joinPath(own, "restore-destination.lock");
   base::Result<FileInfo> info = lstatPath(marker);
   if (!info.ok()) {
     if (info.error().is(base::kNotFound)) return {};
     return info.error();
   }
-  base::Result<FileInfo> done = lstatPath(joinPath(own, "restore-destination.done"));
+  base::Result<FileInfo> done = lstatPath(base::joinPath(own, "restore-destination.done"));
   if (done.ok()) return {};
   if (!done.error().is(base::kNotFound)) return done.error();
   base::Result<LockHandle> lock = acquireCloudStorageLock(marker, false, true, true);
@@ -31,13 +31,13 @@ base::Error refuseUnfinishedRestoreDestination(const std::string& projectFolder)
 
 base::Error recoverInterruptedRestore(const std::string& projectFolder) {
   const std::string store = repositoryRoot(projectFolder);
-  const std::string journal = joinPath(store, "restore-journal.json");
+  const std::string journal = base::joinPath(store, "restore-journal.json");
   base::Result<FileInfo> info = lstatPath(journal);
   if (!info.ok()) {
     if (info.error().is(base::kNotFound)) return {};
     return base::Error::WithPrefix("read interrupted restore record: ", info.error());
   }
-  base::Result<LockHandle> lock = acquireCloudStorageLock(joinPath(store, "restore.lock"), false, true, false);
+  base::Result<LockHandle> lock = acquireCloudStorageLock(base::joinPath(store, "restore.lock"), false, true, false);
   if (!lock.ok()) {
     if (lock.error().is(kCloudStorageBusy)) return {};
     return lock.error();
