@@ -54,14 +54,14 @@ TEST_F(RestartTest, HealthyHelperClearsTheBackOff) {
 }
 
 TEST_F(RestartTest, SlowPkillIsAbandonedAfterItsLimit) {
-  const auto pkill = fakePkill("3");
+  const auto pkill = fakePkill("5");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(corvalenRestartHelper(lifecycle, helper, {folder.getFile().getChildFile("missing"), pkill}));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(launches, 1);
   EXPECT_EQ(lifecycle.attempts, 1);
   EXPECT_GE(elapsed, std::chrono::milliseconds(1500 + 300));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(2900));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(4000)) << "pkill was not waited for to the end";
   EXPECT_EQ(folder.getFile().getChildFile("pkill-args").loadFileAsString(),
             "-f|tamsel.*helper --addr 127[.]0[.]0[.]1:47831|");
 }

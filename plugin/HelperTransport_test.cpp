@@ -149,13 +149,14 @@ TEST_F(TransportTest, RepliesAreParsedWhateverTheStatus) {
   EXPECT_TRUE(reply.isVoid());
 }
 
+// The deadline is generous: a mebibyte through the sanitizer build on a loaded machine takes seconds.
 TEST_F(TransportTest, BoundedReadAcceptsExactlyTheCap) {
   writeToken(token);
   int status = 0;
-  auto reply = fetchJSON(helperURL("/big-exact"), "GET", {}, 5000, status, true);
+  auto reply = fetchJSON(helperURL("/big-exact"), "GET", {}, 30000, status, true);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(reply["a"].toString().length(), 1048576 - 8);
-  reply = fetchJSON(helperURL("/big-over"), "GET", {}, 5000, status, true);
+  reply = fetchJSON(helperURL("/big-over"), "GET", {}, 30000, status, true);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(reply.isVoid());
 }
