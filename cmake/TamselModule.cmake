@@ -27,8 +27,15 @@ function(tamsel_module name)
       get_filename_component(test_name ${test_source} NAME_WE)
       add_executable(${test_name} ${test_source})
       target_link_libraries(${test_name} PRIVATE ${name} ${ARG_TEST_DEPS} tamsel_testing GTest::gmock GTest::gtest_main)
+      # Corpus tests read every real set beside the checkout: on a busy 2-core machine under the
+      # sanitizers they need more than the suite's default limit.
+      set(timeout 300)
+      if(test_name MATCHES "corpus")
+        set(timeout 1200)
+      endif()
       gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "TAMSEL_CORPUS_DIR=${PROJECT_SOURCE_DIR}/../shared/corpus")
+        PROPERTIES ENVIRONMENT "TAMSEL_CORPUS_DIR=${PROJECT_SOURCE_DIR}/../shared/corpus"
+                   TIMEOUT ${timeout})
     endforeach()
   endif()
 endfunction()

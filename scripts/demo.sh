@@ -3,7 +3,9 @@
 # It writes a project (an Ableton set made by the test set builder, a few recorded takes, and
 # one loop kept outside the folder so that the checkpoint bundles it), prints the set model that
 # `tamsel inspect` reads, initialises checkpoint storage, saves a checkpoint, edits the set,
-# shows the status with its change sentences, saves again and lists the history.
+# shows the status with its change sentences, saves again and lists the history. Then it starts
+# the local helper API that the plug-in talks to, asks it for its health, saves a checkpoint and
+# reads the status and history over HTTP, and stops it with SIGTERM.
 # Usage: scripts/demo.sh BUILD_DIR   (a CMake build folder in which tamsel and tools are built)
 set -euo pipefail
 
@@ -26,11 +28,18 @@ for program in "$tamsel" "$make_project"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tamsel-demo.XXXXXX")
-trap 'rm -rf -- "$work"' EXIT
+helper_pid=""
+cleanup() {
+  if [ -n "$helper_pid" ]; then kill "$helper_pid" 2>/dev/null || true; fi
+  rm -rf -- "$work"
+}
+trap cleanup EXIT
 # Keep the demo away from the real home folder and the user's object cache.
 export HOME="$work/home"
 export PELMO_OBJECT_CACHE_DIR="$work/cache"
 export PELMO_OBJECT_LIBRARY_DIR="$work/library"
+export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
+export PELMO_HELPER_LOG="$work/helper.log"
 mkdir -p "$HOME"
 
 project="$work/Demo Song Project"
@@ -76,6 +85,47 @@ head_id=$(tr -d '[:space:]' <"$project/.tamsel/refs/main")
 # File entries are the records with "path", "blob" and "size" on consecutive lines.
 awk -F'"' '/"path":/ { path = $4; n = NR } /"size":/ && NR == n + 2 { gsub(/[^0-9]/, "", $3); print "  " path " (" $3 " bytes)" }' \
   "$project/.tamsel/commits/${head_id#sha256:}.json"
+
+step "tamsel helper -addr 127.0.0.1:0 (the local API of the plug-in, on a free port)"
+"$tamsel" helper -addr 127.0.0.1:0 &
+helper_pid=$!
+for _ in $(seq 1 100); do
+  if grep -q 'listening on' "$PELMO_HELPER_LOG" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+address=$(sed -n 's|.*listening on http://\([0-9.:]*\).*|\1|p' "$PELMO_HELPER_LOG" | head -n 1)
+if [ -z "$address" ]; then
+  echo "demo: the helper did not start; its log:" >&2
+  cat "$PELMO_HELPER_LOG" >&2
+  exit 1
+fi
+echo "listening on $address; token in $XDG_CONFIG_HOME/Pelmo/helper-token"
+# The token goes into a curl config file only this user can read, never onto a command line.
+curl_config="$work/helper-curl.conf"
+(umask 077 && printf 'header = "X-Pelmo-Helper-Token: %s"\n' "$(cat "$XDG_CONFIG_HOME/Pelmo/helper-token")" >"$curl_config")
+api() { curl -sS -K "$curl_config" "$@"; }
+
+step "GET /health"
+api "http://$address/health"
+
+step "The producer adds a lyrics sheet; POST /checkpoint"
+printf 'Verse 1: ...\n' >"$project/Lyrics.txt"
+api -H 'Content-Type: application/json' --data "{\"projectRoot\": \"$project\", \"message\": \"Lyrics sheet\"}" \
+  "http://$address/checkpoint"
+
+step "GET /status (nothing changed since that checkpoint)"
+api -G --data-urlencode "projectRoot=$project" "http://$address/status"
+
+step "GET /history?summary=true"
+api -G --data-urlencode "projectRoot=$project" --data-urlencode "summary=true" "http://$address/history"
+
+step "SIGTERM: the helper drains and exits"
+kill -TERM "$helper_pid"
+status=0
+wait "$helper_pid" || status=$?
+helper_pid=""
+echo "exit status $status"
+grep -E 'received|drained|stopped' "$PELMO_HELPER_LOG"
 
 # The Pelmo plug-in: the built VST3 loaded by the project's small VST3 host, which binds it to the
 # demo project through the plug-in's saved state and prints the state chunk a DAW would keep.

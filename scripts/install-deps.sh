@@ -17,4 +17,4 @@ apt-get install -y -qq --no-install-recommends \
   libcurl4-openssl-dev libboost-dev libstb-dev \
   juce-modules-source libx11-dev xvfb xauth xdotool \
   ccache clang libclang-rt-14-dev \
-  ca-certificates time >/dev/null
+  ca-certificates time curl >/dev/null

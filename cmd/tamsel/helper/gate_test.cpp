@@ -68,8 +68,8 @@ TEST_F(GateTest, ChecksInOrder) {
       {"empty body", "POST", "/checkpoint", {}, "", 400, "{\"error\":\"decode request: "},
       {"not json", "POST", "/checkpoint", {}, "{\"projectRoot\":", 400, "{\"error\":\"decode request: "},
       {"json of the wrong type", "POST", "/checkpoint", {}, "{\"projectRoot\":5}", 400, "{\"error\":\"decode request: "},
-      {"route of a later build", "GET", "/ideas?projectRoot=x", {}, "", 501,
-       "{\"error\":\"GET /ideas is not available in this build yet\"}\n"},
+      {"route of a later build", "GET", "/updates/status", {}, "", 501,
+       "{\"error\":\"GET /updates/status is not available in this build yet\"}\n"},
       {"cloud route", "POST", "/cloud/sync", {}, "{\"projectRoot\":\"x\"}", 501,
        "{\"error\":\"cloud storage is not available in this build yet\"}\n"},
       {"cloud route with a bad body", "POST", "/cloud/sync", {}, "[", 400, "{\"error\":\"decode request: "},
@@ -132,6 +132,17 @@ TEST_F(GateTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
   }
+}
+
+class GateV6Test : public HelperFixture {};
+
+TEST_F(GateV6Test, IPv6LoopbackHost) {
+  if (!HelperListener::listen("[::1]:0").ok()) GTEST_SKIP() << "no IPv6 loopback here";
+  start(fastHelperTimings(), "[::1]:0");
+  ASSERT_EQ(address_.rfind("[::1]:", 0), 0u) << address_;
+  EXPECT_EQ(get("/health", {{"Host", "[::1]:" + port()}}).status, 200);
+  EXPECT_EQ(get("/health", {{"Host", "127.0.0.1:" + port()}}).status, 200);
+  EXPECT_EQ(get("/health", {{"Host", "[::2]:" + port()}}).status, 403);
 }
 
 TEST(GateUnit, TokenComparison) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +86,9 @@ HelperTimings helperTimingsFromEnvironment() {
     std::string_view key = entry.substr(0, eq);
     std::string_view text = entry.substr(eq + 1);
     if (key == "logBytes") {
-      if (auto bytes = parseDuration(std::string(text) + "ms")) timings.logMaxBytes = bytes->count();
+      int64_t bytes = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+      if (ec == std::errc() && end == text.data() + text.size() && bytes > 0) timings.logMaxBytes = bytes;
       continue;
     }
     std::optional<milliseconds> d = parseDuration(text);

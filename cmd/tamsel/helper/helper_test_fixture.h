@@ -54,17 +54,20 @@ class HelperFixture : public ::testing::Test {
     options.handleSignals = false;
     options.logOwnsStderr = false;
     options.exitProcessAfterCutOff = false;
+    listening_ = std::make_unique<OneShot>();
+    ended_ = std::make_unique<OneShot>();
+    address_.clear();
     options.onListening = [this](const std::string& actual) {
       address_ = actual;
-      listening_.fire();
+      listening_->fire();
     };
     run_ = std::make_unique<HelperRun>(std::move(options));
     thread_ = std::thread([this] {
       result_ = run_->run();
-      ended_.fire();
-      listening_.fire();
+      ended_->fire();
+      listening_->fire();
     });
-    listening_.wait();
+    listening_->wait();
     ASSERT_FALSE(address_.empty()) << result_.message();
     token_ = testing_support::readFile(tokenPath());
   }
@@ -115,8 +118,8 @@ class HelperFixture : public ::testing::Test {
   testing_support::TempDir dir_;
   std::unique_ptr<HelperRun> run_;
   std::thread thread_;
-  OneShot listening_;
-  OneShot ended_;
+  std::unique_ptr<OneShot> listening_;
+  std::unique_ptr<OneShot> ended_;
   base::Error result_;
   std::string address_;
   std::string token_;

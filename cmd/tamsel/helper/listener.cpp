@@ -47,8 +47,6 @@ std::string sockaddrText(const sockaddr_storage& storage) {
   return joinHostPort(text, std::to_string(ntohs(in4.sin_port)));
 }
 
-std::string lowerHost(const std::string& host) { return lowerASCII(host); }
-
 base::Error notLoopback(const std::string& address) {
   return base::Error::New("helper address " + base::quote(address) +
                           " is not a loopback address: the helper serves this computer only");
@@ -77,7 +75,7 @@ base::Result<std::unique_ptr<HelperListener>> HelperListener::listen(const std::
 
   sockaddr_storage storage{};
   socklen_t length = 0;
-  std::string host = lowerHost(parts->host);
+  std::string host = lowerASCII(parts->host);
   in_addr v4{};
   in6_addr v6{};
   if (host == "localhost" || inet_pton(AF_INET, host.c_str(), &v4) == 1) {

@@ -1,0 +1,216 @@
+// The server alone, with handlers of the test: time-outs, keep-alive, the disconnect signal and
+// the graceful shutdown.
+#include "cmd/tamsel/helper/http_server.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+
+#include "cmd/tamsel/helper/one_shot.h"
+#include "internal/testing/http_client.h"
+
+namespace tamsel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::HttpConnection;
+using testing_support::httpRequestText;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(HelperHandler handler, HelperServerOptions options = {200ms, 300ms}) {
+    auto listener = HelperListener::listen("127.0.0.1:0");
+    ASSERT_TRUE(listener.ok()) << listener.error().message();
+    server_ = std::make_unique<HelperServer>(std::move(*listener), std::move(handler), options);
+    serving_ = std::thread([this] { served_ = server_->serve(); });
+  }
+  ~ServerTest() override {
+    if (server_) server_->shutdown(5s);
+    if (serving_.joinable()) serving_.join();
+  }
+  std::string get(const std::string& path) { return httpRequestText("GET", path, {{"Host", "x"}}); }
+
+  std::unique_ptr<HelperServer> server_;
+  std::thread serving_;
+  base::Error served_;
+};
+
+void answerOK(HelperRequest&, HelperReply& reply) { reply.write("ok"); }
+
+TEST_F(ServerTest, HeaderSentByteByByteIsCutOffAtTheReadHeaderTimeOut) {
+  start(answerOK);
+  HttpConnection slow(server_->address());
+  const std::string request = get("/slow");
+  auto begin = std::chrono::steady_clock::now();
+  bool cut = false;
+  for (char c : request) {
+    if (!slow.send(std::string(1, c))) {
+      cut = true;
+      break;
+    }
+    if (slow.closedWithin(50ms)) {
+      cut = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(cut || slow.closedWithin(1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+}
+
+TEST_F(ServerTest, IdleKeepAliveConnectionIsClosed) {
+  start(answerOK);
+  HttpConnection connection(server_->address());
+  ASSERT_TRUE(connection.send(get("/a")));
+  ASSERT_TRUE(connection.read());
+  EXPECT_TRUE(connection.closedWithin(2s));
+}
+
+TEST_F(ServerTest, DisconnectEndsTheRequestContext) {
+  OneShot started;
+  std::atomic<bool> cancelled{false};
+  OneShot finished;
+  start([&](HelperRequest& request, HelperReply& reply) {
+    started.fire();
+    for (int i = 0; i < 500 && !request.context.err(); ++i) std::this_thread::sleep_for(10ms);
+    cancelled = static_cast<bool>(request.context.err());
+    reply.write("late");
+    finished.fire();
+  });
+  {
+    HttpConnection connection(server_->address());
+    ASSERT_TRUE(connection.send(get("/long")));
+    ASSERT_TRUE(started.waitFor(5s));
+  }
+  ASSERT_TRUE(finished.waitFor(5s));
+  EXPECT_TRUE(cancelled);
+}
+
+TEST_F(ServerTest, PipelinedRequestDoesNotEndTheContext) {
+  std::atomic<int> cancelled{0};
+  start([&](HelperRequest& request, HelperReply& reply) {
+    std::this_thread::sleep_for(50ms);
+    if (request.context.err()) ++cancelled;
+    reply.write(request.path);
+  });
+  HttpConnection connection(server_->address());
+  ASSERT_TRUE(connection.send(get("/one") + get("/two")));
+  auto one = connection.read();
+  auto two = connection.read();
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(one->body, "/one");
+  EXPECT_EQ(two->body, "/two");
+  EXPECT_EQ(cancelled, 0);
+}
+
+TEST_F(ServerTest, ShutdownLetsTheRunningRequestFinishAndClosesIdleConnections) {
+  OneShot started;
+  OneShot release;
+  start(
+      [&](HelperRequest& request, HelperReply& reply) {
+        if (request.path == "/long") {
+          started.fire();
+          release.waitFor(5s);
+        }
+        reply.write("done");
+      },
+      {2s, 10s});
+  HttpConnection idle(server_->address());
+  ASSERT_TRUE(idle.send(get("/quick")));
+  ASSERT_TRUE(idle.read());
+
+  HttpConnection busy(server_->address());
+  ASSERT_TRUE(busy.send(get("/long")));
+  ASSERT_TRUE(started.waitFor(5s));
+
+  base::Error shutdownResult;
+  std::thread stopper([&] { shutdownResult = server_->shutdown(5s); });
+  EXPECT_TRUE(idle.closedWithin(2s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server_->activeConnections(), 1);
+  release.fire();
+  auto reply = busy.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "done");
+  EXPECT_EQ(reply->header("connection"), "close");
+  stopper.join();
+  EXPECT_FALSE(shutdownResult) << shutdownResult.message();
+  serving_.join();
+  EXPECT_TRUE(served_.is(kServerClosed));
+}
+
+TEST_F(ServerTest, ShutdownLimitRunsOut) {
+  OneShot started;
+  OneShot release;
+  start([&](HelperRequest&, HelperReply& reply) {
+    started.fire();
+    release.waitFor(5s);
+    reply.write("done");
+  });
+  HttpConnection busy(server_->address());
+  ASSERT_TRUE(busy.send(get("/long")));
+  ASSERT_TRUE(started.waitFor(5s));
+  EXPECT_TRUE(server_->shutdown(50ms));
+  release.fire();
+  // The handler uses this test's locals: wait for it before they go.
+  EXPECT_FALSE(server_->shutdown(5s));
+}
+
+TEST_F(ServerTest, ExpectContinueGetsItsInterimReply) {
+  start([](HelperRequest& request, HelperReply& reply) { reply.write(request.body); });
+  HttpConnection connection(server_->address());
+  ASSERT_TRUE(connection.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+  // The client waits for this before it sends the body.
+  pollfd p{connection.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  char interim[64] = {};
+  ASSERT_GT(::recv(connection.fd(), interim, sizeof interim - 1, 0), 0);
+  EXPECT_EQ(std::string(interim), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(connection.send("hello"));
+  auto reply = connection.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "hello");
+}
+
+TEST_F(ServerTest, ChunkedBodyAndQuery) {
+  start([](HelperRequest& request, HelperReply& reply) {
+    reply.write(request.path + "|" + request.queryValue("projectRoot") + "|" + request.body + "|" +
+                std::to_string(request.hasQueryKey("checkpointId")));
+  });
+  auto reply = testing_support::httpExchange(
+      server_->address(),
+      "POST /history?projectRoot=%2Ftmp%2FMy+Song&checkpointId= HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "/history|/tmp/My Song|abc|1");
+}
+
+TEST_F(ServerTest, MalformedRequestGets400AndClose) {
+  start(answerOK);
+  HttpConnection connection(server_->address());
+  ASSERT_TRUE(connection.send("NOT HTTP\r\n\r\n"));
+  auto reply = connection.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_TRUE(connection.closedWithin(2s));
+}
+
+TEST(ListenerTest, OnlyLoopbackAddresses) {
+  for (const char* address : {"0.0.0.0:0", ":0", "192.168.1.10:0", "example.test:0", "[::]:0"}) {
+    auto listener = HelperListener::listen(address);
+    ASSERT_FALSE(listener.ok()) << address;
+    EXPECT_NE(listener.error().message().find("not a loopback address"), std::string::npos)
+        << listener.error().message();
+  }
+  for (const char* address : {"127.0.0.1:0", "localhost:0", "127.0.0.2:0"}) {
+    auto listener = HelperListener::listen(address);
+    EXPECT_TRUE(listener.ok()) << address << ": " << listener.error().message();
+  }
+  EXPECT_FALSE(HelperListener::listen("127.0.0.1").ok());
+  EXPECT_FALSE(HelperListener::listen("127.0.0.1:99999").ok());
+}
+
+}  // namespace
+}  // namespace tamsel

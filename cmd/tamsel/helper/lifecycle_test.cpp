@@ -1,0 +1,237 @@
+// The run's lifecycle: idle claims, the busy check, the retiring answer, /helper/shutdown, the
+// token file of each run, and fault recovery inside a handler.
+#include "cmd/tamsel/helper/lifecycle.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <new>
+#include <stdexcept>
+
+#include "cmd/tamsel/helper/cloud_operations.h"
+#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "cmd/tamsel/helper/routes.h"
+#include "internal/store/in_place_restores.h"
+
+namespace tamsel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kRestoreBusy = "Pelmo is finishing a restore and will restart when it is done.";
+constexpr const char* kSyncBusy = "Pelmo is finishing a sync and will restart when it is done.";
+constexpr const char* kPullBusy = "Pelmo is finishing a download from the cloud and will restart when it is done.";
+constexpr const char* kTaskBusy = "Pelmo is finishing a task and will restart when it is done.";
+
+// Holds one work request open on a thread until released.
+class RunningWork {
+ public:
+  RunningWork() {
+    thread_ = std::thread([this] {
+      HelperRequest request;
+      request.method = "POST";
+      request.path = "/checkpoint";
+      HelperReply reply;
+      trackHelperWork([this](HelperRequest&, HelperReply&) {
+        started_.fire();
+        release_.wait();
+      })(request, reply);
+    });
+    started_.wait();
+  }
+  ~RunningWork() {
+    release_.fire();
+    thread_.join();
+  }
+
+ private:
+  OneShot started_;
+  OneShot release_;
+  std::thread thread_;
+};
+
+TEST(LifecycleTest, ClaimIdle) {
+  LifecycleClock::time_point now{};
+  helperLifecycle lifecycle([&] { return now; });
+  auto notBusy = [] { return std::string(); };
+  EXPECT_FALSE(lifecycle.claimIdle(now + 179s, 180s, notBusy));
+  EXPECT_FALSE(lifecycle.claimIdle(now + 180s, 180s, [] { return std::string(kTaskBusy); }));
+
+  // A request in flight keeps the run, however long it lasts; its end restarts the wait.
+  OneShot inside;
+  OneShot release;
+  std::thread request([&] {
+    HelperRequest r;
+    HelperReply reply;
+    lifecycle.track([&](HelperRequest&, HelperReply&) {
+      inside.fire();
+      release.wait();
+    })(r, reply);
+  });
+  inside.wait();
+  EXPECT_FALSE(lifecycle.claimIdle(now + 600s, 180s, notBusy));
+  now += 600s;
+  release.fire();
+  request.join();
+  EXPECT_FALSE(lifecycle.claimIdle(now + 179s, 180s, notBusy));
+  EXPECT_TRUE(lifecycle.claimIdle(now + 180s, 180s, notBusy));
+  EXPECT_FALSE(lifecycle.claimIdle(now + 999s, 180s, notBusy));  // claimed once
+
+  HelperRequest late;
+  HelperReply reply;
+  bool ran = false;
+  lifecycle.track([&](HelperRequest&, HelperReply&) { ran = true; })(late, reply);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(reply.status(), 503);
+  EXPECT_EQ(reply.body(), "{\"ok\":false,\"busy\":true,\"message\":\"Pelmo is restarting. Try again shortly.\"}\n");
+}
+
+TEST(LifecycleTest, BusyMessagesInOrder) {
+  EXPECT_EQ(helperBusyMessage(), "");
+  auto& cloud = activeCloudSyncs();
+  auto work = std::make_unique<RunningWork>();
+  EXPECT_EQ(helperBusyMessage(), kTaskBusy);
+  {
+    std::lock_guard<std::mutex> lock(cloud.mu);
+    cloud.byRoot["/pull"] = {"pull"};
+  }
+  EXPECT_EQ(helperBusyMessage(), kPullBusy);
+  {
+    std::lock_guard<std::mutex> lock(cloud.mu);
+    cloud.byRoot["/upload"] = {"sync"};
+  }
+  EXPECT_EQ(helperBusyMessage(), kSyncBusy);
+  auto done = store::beginInPlaceRestore();
+  EXPECT_EQ(helperBusyMessage(), kRestoreBusy);
+  done();
+  {
+    std::lock_guard<std::mutex> lock(cloud.mu);
+    cloud.byRoot.clear();
+  }
+  work.reset();
+  EXPECT_EQ(helperBusyMessage(), "");
+}
+
+TEST(LifecycleTest, ShutdownIsNotWorkButCheckpointIs) {
+  HelperRequest request;
+  request.method = "POST";
+  request.path = "/helper/shutdown";
+  EXPECT_FALSE(isHelperWorkRequest(request));
+  request.path = "/checkpoint";
+  EXPECT_TRUE(isHelperWorkRequest(request));
+  request.method = "GET";
+  EXPECT_FALSE(isHelperWorkRequest(request));
+}
+
+TEST(LifecycleTest, FaultInAHandlerIsAnswered500) {
+  struct Case {
+    std::string name;
+    std::function<void()> fault;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"exception", [] { throw std::runtime_error("boom"); }, "Pelmo helper panic handling POST /checkpoint: boom\n"},
+      {"allocation", [] { throw std::bad_alloc(); }, "Pelmo helper panic handling POST /checkpoint: out of memory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HelperRequest request;
+    request.method = "POST";
+    request.path = "/checkpoint";
+    HelperReply reply;
+    ::testing::internal::CaptureStderr();
+    recoverHelperPanics([&](HelperRequest&, HelperReply& r) {
+      r.writeStatus(200);
+      r.write("{\"half");
+      c.fault();
+    })(request, reply);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.report);
+    EXPECT_EQ(reply.status(), 500);
+    EXPECT_EQ(reply.body(), "{\"error\":\"helper request failed\"}\n");
+  }
+  EXPECT_EQ(helperWorkCount(), 0);
+}
+
+class RunTest : public HelperFixture {};
+
+TEST_F(RunTest, ShutdownRequest) {
+  start();
+  const Headers plugin = {{"X-Pelmo-Plugin", "helper-restart"}};
+  {
+    auto done = store::beginInPlaceRestore();
+    auto reply = post("/helper/shutdown", "", plugin);
+    EXPECT_EQ(reply.status, 409);
+    EXPECT_EQ(reply.body, std::string("{\"ok\":false,\"busy\":true,\"message\":\"") + kRestoreBusy + "\"}\n");
+    done();
+  }
+  {
+    RunningWork work;
+    auto reply = post("/helper/shutdown", "", plugin);
+    EXPECT_EQ(reply.status, 409);
+    EXPECT_EQ(reply.body, std::string("{\"ok\":false,\"busy\":true,\"message\":\"") + kTaskBusy + "\"}\n");
+  }
+  EXPECT_EQ(post("/helper/shutdown", "", {{"X-Pelmo-Plugin", "other"}}).status, 403);
+  EXPECT_FALSE(ended_->waitFor(100ms));
+
+  auto reply = post("/helper/shutdown", "", plugin);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"message\":\"Pelmo helper is restarting.\"}\n");
+  ASSERT_TRUE(ended_->waitFor(5s));
+  EXPECT_FALSE(result_) << result_.message();
+  std::string log = testing_support::readFile(logPath());
+  EXPECT_NE(log.find(" Pelmo helper drained; exiting\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Pelmo helper stopped after draining\n"), std::string::npos) << log;
+}
+
+TEST_F(RunTest, IdleRunEndsByItself) {
+  HelperTimings timings = fastHelperTimings();
+  timings.idleThreshold = 150ms;
+  start(timings);
+  ASSERT_TRUE(ended_->waitFor(5s));
+  std::string log = testing_support::readFile(logPath());
+  EXPECT_NE(log.find(" Pelmo helper idle for 150ms; draining\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Pelmo helper drained; exiting\n"), std::string::npos) << log;
+}
+
+TEST_F(RunTest, RetiringRunAnswers503AfterTheGate) {
+  start();
+  ASSERT_TRUE(run_->lifecycle().claimIdle(LifecycleClock::now() + 24h, 1s, [] { return std::string(); }));
+  auto reply = get("/status?projectRoot=x");
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.body, "{\"ok\":false,\"busy\":true,\"message\":\"Pelmo is restarting. Try again shortly.\"}\n");
+  EXPECT_EQ(get("/status?projectRoot=x", {{"X-Pelmo-Helper-Token", "-"}}).status, 401);
+}
+
+TEST_F(RunTest, EveryRunHasItsOwnToken) {
+  start();
+  const std::string first = token_;
+  struct stat st{};
+  ASSERT_EQ(::stat(tokenPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(tokenPath().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+  stop();
+
+  start();
+  EXPECT_NE(token_, first);
+  EXPECT_EQ(testing_support::readFile(tokenPath()), token_);
+  EXPECT_EQ(get("/status?projectRoot=x", {{"X-Pelmo-Helper-Token", first}}).status, 401);
+  EXPECT_EQ(std::filesystem::directory_iterator(tokenPath().parent_path())->path(), tokenPath());  // no temp left
+}
+
+TEST_F(RunTest, TokenNeverReachesTheLog) {
+  start();
+  get("/status?projectRoot=" + token_);
+  get("/nosuchroute");
+  post("/checkpoint", "{\"projectRoot\":\"" + (dir_ / "missing").string() + "\"}");
+  stop();
+  std::string log = testing_support::readFile(logPath());
+  EXPECT_EQ(log.find(token_), std::string::npos) << log;
+  EXPECT_NE(log.find(" GET /nosuchroute 404 "), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,160 @@
+// The health and snapshot routes over a real socket, on generated project folders.
+#include "cmd/tamsel/helper/snapshot_routes.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/tamsel/helper/credential_store.h"
+#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "internal/base/json_reader.h"
+#include "internal/store/refs.h"
+#include "internal/testing/ableton_set_builder.h"
+
+namespace tamsel {
+namespace {
+
+using testing_support::writeFile;
+
+std::string setWithTempo(const std::string& tempo) {
+  return testing_support::SetBuilder().tempo(tempo).add(testing_support::TrackBuilder::midi("Bass")).gzip();
+}
+
+// The keys of a JSON object, in order.
+std::vector<std::string> keys(const base::json::Value& object) {
+  std::vector<std::string> out;
+  for (const auto& item : object.items()) out.push_back(item.key());
+  return out;
+}
+
+class SnapshotRoutesTest : public HelperFixture {
+ protected:
+  void SetUp() override {
+    start();
+    project_ = (dir_ / "Song Project").string();
+    std::filesystem::create_directories(project_);
+  }
+  std::string quotedProject() const { return "\"" + project_ + "\""; }
+  base::json::Value json(const testing_support::HttpReply& reply) {
+    auto parsed = base::json::parse(reply.body);
+    EXPECT_TRUE(parsed.ok()) << reply.body;
+    return parsed.ok() ? *parsed : base::json::Value();
+  }
+  base::json::Value save(const std::string& note) {
+    auto reply = post("/checkpoint", "{\"projectRoot\":" + quotedProject() + ",\"message\":\"" + note + "\"}");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return json(reply);
+  }
+  std::string encodedProject() const {
+    std::string out;
+    for (char c : project_) out += c == ' ' ? std::string("%20") : std::string(1, c);
+    return out;
+  }
+  std::string project_;
+};
+
+TEST_F(SnapshotRoutesTest, EmptyProject) {
+  auto status = get("/status?projectRoot=" + encodedProject());
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.body, "{}\n");
+  auto history = get("/history?projectRoot=" + encodedProject());
+  EXPECT_EQ(history.status, 200);
+  EXPECT_EQ(history.body, "{\"checkpoints\":[]}\n");
+}
+
+TEST_F(SnapshotRoutesTest, SaveStatusAndHistory) {
+  writeFile(project_ + "/Song.als", setWithTempo("120"));
+  writeFile(project_ + "/Samples/kick.wav", "RIFF kick");
+  auto first = save("");
+  EXPECT_EQ(keys(first), (std::vector<std::string>{"id", "shortId", "sourceDaw", "files", "projectDocuments",
+                                                    "abletonSets"}));
+  EXPECT_EQ(first["files"], 2);
+  EXPECT_EQ(first["abletonSets"], 1);
+  EXPECT_EQ(first["shortId"], first["id"].get<std::string>().substr(7, 12));
+  auto stored = store::LoadCommit(project_, first["id"].get<std::string>());
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->AuthorClerkID, "");
+  EXPECT_EQ(stored->AuthorUsername, "");
+
+  writeFile(project_ + "/Song.als", setWithTempo("128"));
+  writeFile(project_ + "/Samples/kick.wav", "RIFF kick, louder");
+  auto statusReply = get("/status?projectRoot=" + encodedProject());
+  auto status = json(statusReply);
+  SCOPED_TRACE(statusReply.body);
+  EXPECT_EQ(status["latestId"], first["id"]);
+  EXPECT_EQ(status["fileChanges"][0]["path"], "Samples/kick.wav");
+  EXPECT_EQ(status["fileChanges"][0]["change"], "modified");
+  EXPECT_EQ(status["fileChanges"][0]["newSize"], 17);
+  ASSERT_FALSE(status["semanticChanges"].empty());
+
+  auto second = save("Faster");
+  EXPECT_EQ(second["message"], "Faster");
+  auto history = json(get("/history?projectRoot=" + encodedProject()));
+  ASSERT_EQ(history["checkpoints"].size(), 2u);
+  EXPECT_EQ(history["checkpoints"][0]["id"], second["id"]);
+  EXPECT_EQ(history["checkpoints"][0]["fileChanges"][0]["change"], "modified");
+  EXPECT_EQ(history["checkpoints"][1]["id"], first["id"]);
+
+  auto summary = json(get("/history?summary=true&projectRoot=" + encodedProject()));
+  EXPECT_EQ(keys(summary["checkpoints"][0]), (std::vector<std::string>{"id", "shortId", "message", "createdAt", "files"}));
+  EXPECT_EQ(keys(summary["checkpoints"][1]), (std::vector<std::string>{"id", "shortId", "createdAt", "files"}));
+
+  // One checkpoint by its full id, with changes even when a summary is asked for.
+  const std::string id = first["id"].get<std::string>();
+  for (const std::string& given : {id, id.substr(7)}) {
+    auto one = json(get("/history?summary=true&checkpointId=" + given + "&projectRoot=" + encodedProject()));
+    ASSERT_EQ(one["checkpoints"].size(), 1u);
+    EXPECT_EQ(one["checkpoints"][0]["id"], id);
+    EXPECT_TRUE(one["checkpoints"][0].contains("fileChanges"));
+  }
+}
+
+TEST_F(SnapshotRoutesTest, Refusals) {
+  writeFile(project_ + "/a.txt", "a");
+  const std::string id = save("")["id"].get<std::string>();
+  std::string upper = id.substr(7);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string kFullID = "{\"error\":\"a full snapshot ID is required\"}\n";
+  const std::string kRootRequired = "{\"error\":\"projectRoot is required\"}\n";
+  struct Case {
+    std::string target;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/history?projectRoot=&checkpointId=bad", kRootRequired},
+      {"/history", kRootRequired},
+      {"/status", kRootRequired},
+      {"/history?checkpointId=" + id.substr(7, 12) + "&projectRoot=" + encodedProject(), kFullID},
+      {"/history?checkpointId=" + upper + "&projectRoot=" + encodedProject(), kFullID},
+      {"/history?checkpointId=main&projectRoot=" + encodedProject(), kFullID},
+      {"/history?checkpointId=&projectRoot=" + encodedProject(), kFullID},
+  };
+  for (const Case& c : cases) {
+    auto reply = get(c.target);
+    EXPECT_EQ(reply.status, 400) << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.target;
+  }
+  auto unknown = get("/history?checkpointId=" + std::string(64, 'a') + "&projectRoot=" + encodedProject());
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body.rfind("{\"error\":\"", 0), 0u);
+  auto missing = post("/checkpoint", "{\"projectRoot\":\"" + (dir_ / "no such folder").string() + "\"}");
+  EXPECT_EQ(missing.status, 400) << missing.body;
+  EXPECT_EQ(post("/checkpoint", "{\"message\":\"x\"}").body, kRootRequired);
+}
+
+class FakeCredentials final : public CredentialStore {
+ public:
+  base::Result<storedCredential> Load() override { return storedCredential{{" user_42\n", "  dj-pelmo  "}}; }
+};
+
+TEST_F(SnapshotRoutesTest, AuthorIsTheSignedInAccountTrimmed) {
+  FakeCredentials credentials;
+  ScopedCredentialStore scoped(credentials);
+  writeFile(project_ + "/a.txt", "a");
+  auto saved = save("x");
+  auto stored = store::LoadCommit(project_, saved["id"].get<std::string>());
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->AuthorClerkID, "user_42");
+  EXPECT_EQ(stored->AuthorUsername, "dj-pelmo");
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,211 @@
+// The real `tamsel helper` program: the drain on SIGTERM during a long checkpoint, a busy
+// address, the idle exit and a refused address. Durations are shortened through
+// TAMSEL_HELPER_TIMINGS; HOME, XDG_* and PELMO_* point at a temporary folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "internal/base/json_reader.h"
+#include "internal/store/history.h"
+#include "internal/testing/http_client.h"
+#include "internal/testing/temp_dir.h"
+
+extern char** environ;
+
+namespace tamsel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing_support::httpRequestText;
+using testing_support::readFile;
+
+class HelperProcessTest : public ::testing::Test {
+ protected:
+  struct Process {
+    pid_t pid = -1;
+    fs::path log;
+  };
+
+  Process spawn(const std::string& address, const std::string& logName, const std::string& timings) {
+    std::vector<std::string> env = {
+        "HOME=" + (dir_ / "home").string(),
+        "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+        "XDG_STATE_HOME=" + (dir_ / "state").string(),
+        "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
+        "PELMO_HELPER_LOG=" + (dir_ / logName).string(),
+        "PELMO_OBJECT_CACHE_DIR=" + (dir_ / "objects").string(),
+        "PELMO_OBJECT_LIBRARY_DIR=" + (dir_ / "library").string(),
+        "TAMSEL_HELPER_TIMINGS=" + timings,
+    };
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).starts_with("ASAN_OPTIONS=") || std::string_view(*e).starts_with("UBSAN_OPTIONS=") ||
+          std::string_view(*e).starts_with("PATH=")) {
+        env.emplace_back(*e);
+      }
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = TAMSEL_PROGRAM;
+    std::vector<std::string> args = {program, "helper", "-addr", address};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Process p;
+    p.log = dir_ / logName;
+    EXPECT_EQ(posix_spawn(&p.pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    return p;
+  }
+
+  // The address from the log's listening line, once it is there.
+  std::string waitListening(const Process& p) {
+    std::regex listening("listening on http://([0-9.:]+)");
+    for (int i = 0; i < 500; ++i) {
+      if (fs::exists(p.log)) {
+        std::string text = readFile(p.log);
+        std::smatch m;
+        if (std::regex_search(text, m, listening)) return m[1];
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "helper did not start";
+    return {};
+  }
+
+  // The exit status, or -1 when the process did not end in time (it is then killed).
+  int waitExit(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+
+  fs::path tokenPath() const { return dir_ / "config" / "Pelmo" / "helper-token"; }
+  testing_support::TempDir dir_;
+};
+
+constexpr const char* kQuick = "idleCheck=20ms,idleAfter=1h,shutdownDelay=10ms,drain=20s";
+
+// A project big enough that saving it takes a while: incompressible files.
+void writeLargeProject(const fs::path& folder, int files, size_t bytesEach) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < files; ++i) {
+    std::string bytes(bytesEach, '\0');
+    for (size_t j = 0; j + 8 <= bytes.size(); j += 8) {
+      uint64_t value = random();
+      std::memcpy(bytes.data() + j, &value, 8);
+    }
+    testing_support::writeFile(folder / ("Samples/take-" + std::to_string(i) + ".wav"), bytes);
+  }
+}
+
+// Needs a few seconds: the project must be big enough (96 MB) that the save is still running
+// when the signal arrives.
+TEST_F(HelperProcessTest, SigtermDrainsARunningCheckpoint) {
+  const fs::path project = dir_ / "Big Project";
+  writeLargeProject(project, 24, 4 << 20);
+  Process helper = spawn("127.0.0.1:0", "helper.log", kQuick);
+  std::string address = waitListening(helper);
+  ASSERT_FALSE(address.empty());
+  std::string token = readFile(tokenPath());
+
+  testing_support::HttpConnection connection(address);
+  ASSERT_TRUE(connection.send(httpRequestText(
+      "POST", "/checkpoint",
+      {{"Host", address}, {"X-Pelmo-Helper-Token", token}, {"Content-Type", "application/json"}},
+      "{\"projectRoot\":\"" + project.string() + "\",\"message\":\"before the signal\"}")));
+  std::this_thread::sleep_for(500ms);  // the request is being handled (the save takes seconds)
+  ASSERT_EQ(kill(helper.pid, SIGTERM), 0);
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(kill(helper.pid, SIGTERM), 0);  // a second signal is not taken: it must not cut the save
+  auto reply = connection.read(60s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  EXPECT_EQ(waitExit(helper.pid, 60s), 0);
+
+  auto history = store::History(project.string());
+  ASSERT_TRUE(history.ok()) << history.error().message();
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ((*history)[0].Message, "before the signal");
+  ASSERT_TRUE((*history)[0].Files.has_value());
+  EXPECT_EQ((*history)[0].Files->size(), 24u);
+
+  std::string log = readFile(helper.log);
+  size_t received = log.find(" Pelmo helper received terminated\n");
+  size_t saved = log.find(" POST /checkpoint 200 ");
+  size_t drained = log.find(" Pelmo helper drained; exiting\n");
+  ASSERT_NE(received, std::string::npos) << log;
+  ASSERT_NE(saved, std::string::npos) << log;
+  ASSERT_NE(drained, std::string::npos) << log;
+  EXPECT_LT(received, saved);
+  EXPECT_LT(saved, drained);
+  EXPECT_EQ(log.find(token), std::string::npos);
+}
+
+TEST_F(HelperProcessTest, BusyAddressFailsAndLeavesTheTokenAlone) {
+  Process first = spawn("127.0.0.1:0", "first.log", kQuick);
+  std::string address = waitListening(first);
+  ASSERT_FALSE(address.empty());
+  const std::string token = readFile(tokenPath());
+  const auto written = fs::last_write_time(tokenPath());
+
+  Process second = spawn(address, "second.log", kQuick);
+  EXPECT_EQ(waitExit(second.pid, 10s), 1);
+  EXPECT_EQ(readFile(tokenPath()), token);
+  EXPECT_EQ(fs::last_write_time(tokenPath()), written);
+  std::string log = readFile(second.log);
+  EXPECT_NE(log.find(" Pelmo helper did not start: listen tcp " + address + ": "), std::string::npos) << log;
+  EXPECT_NE(log.find("error: listen tcp " + address + ": "), std::string::npos) << log;
+
+  ASSERT_EQ(kill(first.pid, SIGINT), 0);
+  EXPECT_EQ(waitExit(first.pid, 10s), 0);
+  EXPECT_NE(readFile(first.log).find(" Pelmo helper received interrupt\n"), std::string::npos);
+}
+
+TEST_F(HelperProcessTest, ShutdownRequestAnswersThenExits) {
+  Process helper = spawn("127.0.0.1:0", "helper.log", kQuick);
+  std::string address = waitListening(helper);
+  ASSERT_FALSE(address.empty());
+  auto reply = testing_support::httpExchange(
+      address, httpRequestText("POST", "/helper/shutdown",
+                               {{"Host", address},
+                                {"X-Pelmo-Helper-Token", readFile(tokenPath())},
+                                {"Content-Type", "application/json"},
+                                {"X-Pelmo-Plugin", "helper-restart"}}));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(waitExit(helper.pid, 10s), 0);
+}
+
+TEST_F(HelperProcessTest, IdleHelperExits) {
+  Process helper = spawn("127.0.0.1:0", "helper.log", "idleCheck=20ms,idleAfter=200ms");
+  ASSERT_FALSE(waitListening(helper).empty());
+  EXPECT_EQ(waitExit(helper.pid, 10s), 0);
+  std::string log = readFile(helper.log);
+  EXPECT_NE(log.find(" Pelmo helper idle for 200ms; draining\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Pelmo helper stopped after draining\n"), std::string::npos) << log;
+}
+
+TEST_F(HelperProcessTest, AddressOfAnotherComputerIsRefused) {
+  Process helper = spawn("0.0.0.0:0", "helper.log", kQuick);
+  EXPECT_EQ(waitExit(helper.pid, 10s), 1);
+  EXPECT_FALSE(fs::exists(tokenPath()));
+  EXPECT_NE(readFile(helper.log).find("is not a loopback address"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamsel
