@@ -126,3 +126,15 @@ wait "$helper_pid" || status=$?
 helper_pid=""
 echo "exit status $status"
 grep -E 'received|drained|stopped' "$PELMO_HELPER_LOG"
+
+# The Pelmo plug-in: the built VST3 loaded by the project's small VST3 host, which binds it to the
+# demo project through the plug-in's saved state and prints the state chunk a DAW would keep.
+pelmo_host="$build/plugin/testhost/pelmo_test_host"
+pelmo_bundle=$(find "$build/plugin/Pelmo_artefacts" -maxdepth 3 -type d -name Pelmo.vst3 2>/dev/null | head -n 1)
+if [ -x "$pelmo_host" ] && [ -n "$pelmo_bundle" ]; then
+  step "The Pelmo plug-in ($pelmo_bundle) in a VST3 host: its state chunk, bound to the project"
+  "$pelmo_host" "$pelmo_bundle" print-state "$project"
+else
+  echo
+  echo "demo: the Pelmo plug-in was not built (configure with -DTAMSEL_BUILD_PLUGIN=ON)" >&2
+fi

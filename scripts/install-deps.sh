@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
 # Idempotent: apt-get skips what is already there.
+# JUCE (the plug-in) depends on any libcurl -dev package: naming libcurl4-openssl-dev in the same
+# install line makes apt take the OpenSSL flavour the helper needs instead of the GnuTLS one.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 if [ "$(id -u)" -ne 0 ]; then
@@ -13,5 +15,6 @@ apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   zlib1g-dev libexpat1-dev libssl-dev libutf8proc-dev nlohmann-json3-dev \
   libcurl4-openssl-dev libboost-dev libstb-dev \
+  juce-modules-source libx11-dev xvfb xauth xdotool \
   ccache clang libclang-rt-14-dev \
   ca-certificates time curl >/dev/null

@@ -1,0 +1,62 @@
+// Starting child processes from inside the host and collecting them when they exit, so no
+// zombie is left in the host process. The plug-in keeps no handle to the helper it starts and
+// never waits for it; the reaper thread collects every child.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
+#include <vector>
+
+class CorvalenChildReaper {
+ public:
+  struct Child {
+    pid_t pid = 0;
+    bool reaped = false;
+    int status = 0;
+  };
+
+  // Created on first use, never destroyed; arms the host-shutdown hooks on every call.
+  static CorvalenChildReaper& shared();
+
+  // Collects every finished child without waiting. The caller holds `mutex`.
+  void collectLocked();
+
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Child>> children;  // in spawn order
+
+ private:
+  class Worker;
+  friend std::unique_ptr<class CorvalenChildProcess> corvalenSpawnProcess(const juce::StringArray&);
+  CorvalenChildReaper() = default;
+  void stop();
+
+  std::unique_ptr<Worker> worker;
+};
+
+// The handle of one spawned child. Dropping it neither signals nor waits for the child.
+class CorvalenChildProcess {
+ public:
+  explicit CorvalenChildProcess(std::shared_ptr<CorvalenChildReaper::Child> child)
+      : child(std::move(child)) {}
+  pid_t pid() const { return child->pid; }
+  std::shared_ptr<CorvalenChildReaper::Child> child;
+};
+
+// Starts arguments[0] with the whole array as its argument vector, the process's environment
+// and working directory, standard input, output and error on /dev/null and no other inherited
+// descriptor. Null when it did not start, the array is empty or the host is terminating.
+std::unique_ptr<CorvalenChildProcess> corvalenSpawnProcess(const juce::StringArray& arguments);
+
+// A path that exists and is not a directory (no test of execute permission).
+bool corvalenIsRegularFile(const juce::File& file);
+
+// The helper's listen address in the launch contract.
+inline constexpr const char* corvalenHelperListenAddress = "127.0.0.1:47831";
+
+// Starts the helper file as [path, "helper", "--addr", address]; false when the file is missing
+// or the spawn failed. The handle is dropped at once: the reaper collects the child.
+bool corvalenLaunchHelper(const juce::File& helper,
+                          const juce::String& address = corvalenHelperListenAddress);

@@ -1,0 +1,50 @@
+// Every conversation of the plug-in with the helper goes through `fetchJSON`: one HTTP/1.1
+// request to the helper API on the loopback address, the reply parsed as JSON with its status.
+// It adds the per-run helper token (read afresh each time, so a restarted helper's token is used
+// at once), cancels a request whose pool job is asked to stop, and raises the process-wide read
+// revision around every state-changing request. It never throws and never retries; it runs on
+// worker threads only, never on the message thread.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr const char* corvalenHelperURLChars = "http://127.0.0.1:47831";
+inline constexpr const char* corvalenHelperTokenHeader = "X-Pelmo-Helper-Token";
+
+// The base URL requests are built from: corvalenHelperURLChars unless a test moved it.
+juce::String corvalenHelperBaseURL();
+// The helper token file in the per-user support folder (the helper writes it at start).
+juce::File corvalenHelperTokenFile();
+
+// `method` is "GET" or "POST"; a POST body travels as the URL's POST data. Returns the parsed
+// reply (void when nothing usable arrived or the body is not JSON); `httpStatus` is the reply's
+// status, 0 when none was received or it was discarded. `accountRead` selects the bounded read.
+juce::var fetchJSON(const juce::URL& url, const juce::String& method, const juce::String& extraHeaders,
+                    int timeoutMs, int& httpStatus, bool accountRead);
+
+// A bounded read: at most `maxBytes` of body (one more byte fails the read), its own deadline,
+// redirects followed up to `maxRedirects` but never for a helper URL. Empty on any failure.
+juce::MemoryBlock corvalenReadAccountResponse(const juce::URL& url, const juce::String& method,
+                                              const juce::String& extraHeaders, int timeoutMs,
+                                              std::size_t maxBytes, int maxRedirects, int& httpStatus);
+
+// The header block to send: `headers` plus the token line when `url` is the helper's and the
+// token file holds exactly 64 lower-case hexadecimal characters (trimmed).
+juce::String corvalenHelperRequestHeaders(const juce::URL& url, juce::String headers,
+                                          const juce::File& tokenFile);
+
+bool corvalenIsHelperURL(const juce::URL& url);
+
+// Raised by every state-changing helper request, once before it is sent and once after its
+// reply is handled; cached poll results are valid only while it is unchanged. Never destroyed.
+std::atomic<uint64_t>& corvalenHelperReadRevision();
+
+namespace corvalenTesting {
+// Points the transport at a helper on another loopback address ("http://127.0.0.1:PORT"), so
+// tests never depend on the helper's fixed port being free. Empty restores the default.
+void setHelperBaseURL(const juce::String& baseURL);
+}  // namespace corvalenTesting

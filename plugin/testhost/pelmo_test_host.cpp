@@ -1,0 +1,195 @@
+// A small VST3 host for tests and the demo. It loads a built Pelmo.vst3 through JUCE's VST3
+// hosting and runs one check:
+//   audio          stereo audio passes through bit-exact; with the input bus off the outputs are silent
+//   state          a project folder set through the state survives save, a new instance and load
+//   editor N       opens and closes the editor N times (needs an X display)
+//   print-state [FOLDER]   prints the plug-in's state chunk (after loading FOLDER through it)
+// Exit status 0 when the check passed, 1 when it failed, 2 on wrong usage.
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+namespace juce {
+// JUCE's Linux message loop step; the plug-in allows no modal loops, so the host pumps itself.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}  // namespace juce
+
+namespace {
+
+void pumpMessages(int milliseconds) {
+  const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
+  while (juce::Time::getMillisecondCounter() < end) {
+    if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(2);
+  }
+}
+
+int fail(const juce::String& message) {
+  std::cerr << "pelmo_test_host: " << message << std::endl;
+  return 1;
+}
+
+// JUCE installs an X error handler only inside a JUCEApplication; without one Xlib ends the
+// process on the first error, which is not the plug-in's failure to report.
+int ignoreXError(Display*, XErrorEvent* event) {
+  std::cerr << "pelmo_test_host: X error " << static_cast<int>(event->error_code) << " ignored" << std::endl;
+  return 0;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load(juce::VST3PluginFormat& format, const juce::String& path,
+                                                juce::String& error) {
+  juce::OwnedArray<juce::PluginDescription> types;
+  format.findAllTypesForFile(types, path);
+  if (types.isEmpty()) {
+    error = "no plug-in found in " + path;
+    return nullptr;
+  }
+  return format.createInstanceFromDescription(*types[0], 48000.0, 256, error);
+}
+
+// The plug-in's own chunk inside JUCE's hosting state: the component state, without the
+// private trailer JUCE's VST3 wrapper appends after the chunk's own length.
+juce::MemoryBlock componentState(juce::AudioPluginInstance& instance) {
+  juce::MemoryBlock hostState;
+  instance.getStateInformation(hostState);
+  const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+  juce::MemoryBlock component;
+  if (xml == nullptr) return component;
+  if (auto* child = xml->getChildByName("IComponent")) component.fromBase64Encoding(child->getAllSubText());
+  if (component.getSize() >= 9 && std::memcmp(component.getData(), "VC2!", 4) == 0) {
+    const auto length = static_cast<size_t>(juce::ByteOrder::littleEndianInt(static_cast<const char*>(component.getData()) + 4));
+    if (8 + length + 1 <= component.getSize()) component.setSize(8 + length + 1);
+  }
+  return component;
+}
+
+void setComponentState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& chunk) {
+  juce::XmlElement state("VST3PluginState");
+  state.createNewChildElement("IComponent")->addTextElement(chunk.toBase64Encoding());
+  juce::MemoryBlock hostState;
+  juce::AudioProcessor::copyXmlToBinary(state, hostState);
+  instance.setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
+}
+
+juce::MemoryBlock chunkWithFolder(const juce::String& folder) {
+  juce::XmlElement xml("CorvalenState");
+  xml.setAttribute("schemaVersion", 1);
+  xml.setAttribute("projectFolder", folder);
+  juce::MemoryBlock chunk;
+  juce::AudioProcessor::copyXmlToBinary(xml, chunk);
+  return chunk;
+}
+
+juce::String chunkText(const juce::MemoryBlock& chunk) {
+  if (chunk.getSize() < 9) return {};
+  return juce::String::fromUTF8(static_cast<const char*>(chunk.getData()) + 8, static_cast<int>(chunk.getSize()) - 9);
+}
+
+int checkAudio(juce::AudioPluginInstance& instance) {
+  instance.enableAllBuses();
+  instance.prepareToPlay(48000.0, 256);
+  juce::AudioBuffer<float> buffer(2, 256);
+  juce::Random random(7);
+  for (int ch = 0; ch < 2; ++ch)
+    for (int i = 0; i < 256; ++i) buffer.setSample(ch, i, random.nextFloat() * 2.0f - 1.0f);
+  const juce::AudioBuffer<float> input(buffer);
+  juce::MidiBuffer midi;
+  instance.processBlock(buffer, midi);
+  for (int ch = 0; ch < 2; ++ch) {
+    if (std::memcmp(buffer.getReadPointer(ch), input.getReadPointer(ch), 256 * sizeof(float)) != 0)
+      return fail("channel " + juce::String(ch) + " was changed on its way through");
+  }
+  instance.releaseResources();
+
+  // No input, two outputs: whatever the buffer held must not be heard.
+  auto layout = instance.getBusesLayout();
+  layout.inputBuses.getReference(0) = juce::AudioChannelSet::disabled();
+  const bool applied = instance.setBusesLayout(layout);
+  std::cout << "0 in/2 out layout " << (applied ? "applied" : "refused by the plug-in; input bus deactivated")
+            << std::endl;
+  if (!applied && instance.getBusCount(true) > 0) instance.getBus(true, 0)->enable(false);
+  instance.prepareToPlay(48000.0, 256);
+  buffer.makeCopyOf(input);
+  instance.processBlock(buffer, midi);
+  for (int ch = 0; ch < 2; ++ch) {
+    if (buffer.getMagnitude(ch, 0, 256) != 0.0f) return fail("output " + juce::String(ch) + " is not silent without input");
+  }
+  instance.releaseResources();
+  std::cout << "audio: pass-through bit-exact, outputs silent without input" << std::endl;
+  return 0;
+}
+
+int checkState(juce::VST3PluginFormat& format, const juce::String& path, juce::AudioPluginInstance& first) {
+  const auto folder = juce::String::fromUTF8("/tmp/Caf\xc3\xa9 & \"Song\" <Project>");
+  setComponentState(first, chunkWithFolder(folder));
+  const auto saved = componentState(first);
+  if (!chunkText(saved).contains("projectFolder=\"/tmp/Caf&#233; &amp; &quot;Song&quot; &lt;Project&gt;\""))
+    return fail("saved chunk does not hold the folder: " + chunkText(saved));
+  juce::String error;
+  auto second = load(format, path, error);
+  if (second == nullptr) return fail(error);
+  setComponentState(*second, saved);
+  const auto again = componentState(*second);
+  if (again != saved) return fail("state changed on reload: " + chunkText(again));
+  std::cout << "state: " << chunkText(saved) << " survived a new instance" << std::endl;
+  return 0;
+}
+
+int checkEditor(juce::AudioPluginInstance& instance, int rounds) {
+  XSetErrorHandler(ignoreXError);
+  for (int round = 0; round < rounds; ++round) {
+    std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
+    if (editor == nullptr) return fail("no editor");
+    auto window = std::make_unique<juce::DocumentWindow>("Pelmo", juce::Colours::black, 0);
+    window->setUsingNativeTitleBar(true);
+    window->setContentNonOwned(editor.get(), true);
+    window->setVisible(true);
+    pumpMessages(150);
+    if (editor->getWidth() <= 0 || editor->getHeight() <= 0) return fail("editor has no size");
+    window->clearContentComponent();
+    window.reset();
+    editor.reset();
+    pumpMessages(30);
+  }
+  std::cout << "editor: opened and closed " << rounds << " times" << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|print-state [FOLDER]" << std::endl;
+    return 2;
+  }
+  juce::ScopedJuceInitialiser_GUI gui;
+  const juce::String path = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]).getFullPathName();
+  const juce::String command = argv[2];
+  juce::VST3PluginFormat format;
+  juce::String error;
+  auto instance = load(format, path, error);
+  if (instance == nullptr) return fail(error);
+
+  int status = 2;
+  if (command == "audio") {
+    status = checkAudio(*instance);
+  } else if (command == "state") {
+    status = checkState(format, path, *instance);
+  } else if (command == "editor") {
+    status = checkEditor(*instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20);
+  } else if (command == "print-state") {
+    if (argc > 3) setComponentState(*instance, chunkWithFolder(juce::String::fromUTF8(argv[3])));
+    const auto chunk = componentState(*instance);
+    std::cout << "state chunk (" << chunk.getSize() << " bytes): magic VC2!, XML length "
+              << (chunk.getSize() >= 9 ? chunk.getSize() - 9 : 0) << ", text:" << std::endl
+              << chunkText(chunk) << std::endl;
+    status = chunk.getSize() >= 9 ? 0 : 1;
+  }
+  instance.reset();
+  return status;
+}
