@@ -42,4 +42,8 @@ std::string safePathName(std::string_view text);
 // True for ".tamsel" and "pelmo" in any letter case: items that are never moved or copied over.
 bool isStoreItemName(std::string_view name);
 
+// The last step after a checkpoint's files were written into a folder (in-place restore, its
+// recovery, conversion): the folder shows the idea, which records the folder as its own.
+base::Error finalizeCheckoutWorkspace(const std::string& folder, const std::string& ideaID);
+
 }  // namespace store
