@@ -115,5 +115,25 @@ TEST_F(StoreCommandsTest, Failures) {
   EXPECT_EQ(empty.out, "No checkpoints yet.\n");
 }
 
+TEST_F(StoreCommandsTest, RestoreIntoANewFolder) {
+  writeFile(project_ + "/Song.als", setWithTempo("120"));
+  writeFile(project_ + "/Samples/kick.wav", "RIFFkick");
+  Outcome saved = runCli({"checkpoint", "-m", "first", project_});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const std::string shortID = lines(saved.out)[0].substr(std::string("Saved checkpoint ").size());
+  writeFile(project_ + "/Samples/kick.wav", "RIFFkick edited");
+
+  const std::string dest = (dir_ / "Restored").string();
+  Outcome restored = runCli({"restore", "--to", dest, project_, "latest"});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.out, "Restored checkpoint " + shortID + " to " + dest + "\n");
+  EXPECT_EQ(testing_support::readFile(dest + "/Samples/kick.wav"), "RIFFkick");
+  EXPECT_FALSE(std::filesystem::exists(dest + "/.tamsel"));
+
+  Outcome again = runCli({"restore", "-to", dest, project_, shortID});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "error: " + dest + " already exists and is not empty\n");
+}
+
 }  // namespace
 }  // namespace tamsel
