@@ -219,7 +219,6 @@ TEST(CliTest, CommandsWithoutTheirBackEndFailClearly) {
       {"ideas", "create", "proj", "Big", "Chorus"},
       {"ideas", "switch", "proj", "main"},
       {"restore", "--to=/tmp/x", "proj", "abc"},
-      {"helper", "-addr", "127.0.0.1:0"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0]);

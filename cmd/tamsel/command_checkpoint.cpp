@@ -1,4 +1,4 @@
-#include "cmd/tamsel/checkpoint_author.h"
+#include "cmd/tamsel/helper/checkpoint_author.h"
 #include "cmd/tamsel/command_output.h"
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"

@@ -10,10 +10,6 @@
 
 namespace ableton {
 
-// The shortest path equal to the given one by text: repeated separators, "." elements and
-// ".." elements that follow a name are removed; "" gives ".".
-std::string cleanSlashPath(std::string_view path);
-
 // The folder made absolute against the working folder and cleaned; empty when it is empty or
 // the working folder cannot be found.
 std::string absoluteProjectFolder(std::string_view folder);

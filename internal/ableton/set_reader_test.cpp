@@ -404,18 +404,6 @@ TEST(SetReaderTest, ProjectPathOfAReference) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(referenceProjectPath(c.reference, c.device, c.folder), c.expected);
   }
-  const std::vector<std::pair<std::string, std::string>> cleaned = {
-      {"", "."},
-      {"/", "/"},
-      {"//a//b/", "/a/b"},
-      {"a/./b/..", "a"},
-      {"../a/../..", "../.."},
-      {"/../a", "/a"},
-      {"a/b/../../..", ".."},
-      {"./", "."},
-      {"a//b", "a/b"},
-  };
-  for (const auto& [path, clean] : cleaned) EXPECT_EQ(cleanSlashPath(path), clean) << path;
   EXPECT_EQ(absoluteProjectFolder(""), "");
   EXPECT_EQ(absoluteProjectFolder("/a/b/../c/"), "/a/c");
   EXPECT_THAT(absoluteProjectFolder("rel"), StartsWith("/"));

@@ -2,15 +2,15 @@
 
 #include <array>
 
+#include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
-#include "internal/daw/path_text.h"
 
 namespace daw {
 
 std::optional<Document> DocumentForPath(std::string_view path, bool isFolder) {
   const std::string_view trimmed = base::trimSpace(path);
   if (trimmed.empty() || isFolder) return std::nullopt;
-  const std::string ext = base::toLower(pathExt(trimmed));
+  const std::string ext = base::toLower(base::pathExt(trimmed));
   Document doc;
   doc.Path = std::string(trimmed);
   doc.Role = "project";
@@ -47,7 +47,7 @@ std::string SafeFileStem(std::string_view name) {
 bool IsAudioPath(std::string_view path) {
   static constexpr std::array<std::string_view, 8> kAudio = {".wav", ".wave", ".aif", ".aiff",
                                                              ".flac", ".mp3", ".m4a", ".ogg"};
-  const std::string ext = base::toLower(pathExt(path));
+  const std::string ext = base::toLower(base::pathExt(path));
   for (std::string_view a : kAudio) {
     if (ext == a) return true;
   }

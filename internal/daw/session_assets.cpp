@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/daw/file_io.h"
-#include "internal/daw/path_text.h"
 
 namespace daw {
 
@@ -57,7 +57,7 @@ std::string joinPath(const std::string& folder, std::string_view rel) {
 std::optional<std::string> confinedPath(std::string_view assetPath) {
   size_t start = 0;
   while (start < assetPath.size() && assetPath[start] == '/') ++start;
-  std::string rel = cleanPath(assetPath.substr(start));
+  std::string rel = base::cleanPath(assetPath.substr(start));
   if (rel == "." || rel == ".." || rel.starts_with("../")) return std::nullopt;
   return rel;
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <map>
 
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/daw/document.h"
 #include "internal/store/collected_media.h"
 #include "internal/store/download_validation.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/manifests.h"
 #include "internal/store/native_plugin_names.h"
 #include "internal/store/object_cache.h"

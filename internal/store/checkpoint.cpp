@@ -1,9 +1,9 @@
 #include "internal/store/checkpoint.h"
 
 #include "internal/base/clock.h"
+#include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/history_objects.h"
 #include "internal/store/ideas.h"
 #include "internal/store/init.h"
@@ -56,7 +56,7 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
   c.AuthorUsername = std::string(base::trimSpace(authorUsername));
   c.CreatedAt = base::formatRFC3339(storeNow());
   c.Message = message;
-  c.ProjectRoot = baseName(*folder);
+  c.ProjectRoot = base::baseName(*folder);
   c.SourceDAW = scanned->sourceDAW;
   if (!scanned->directories.empty()) c.Directories = scanned->directories;
   if (!scanned->files.empty()) c.Files = scanned->files;

@@ -8,7 +8,7 @@
 
 #include "internal/store/checkpoint.h"
 #include "internal/store/refs.h"
-#include "internal/store/scan_test_support.h"
+#include "internal/testing/scan_test_support.h"
 
 namespace store {
 namespace {

@@ -12,11 +12,11 @@
 
 #include "internal/store/checkpoint.h"
 #include "internal/store/history_objects.h"
+#include "internal/store/objects.h"
 #include "internal/store/refs.h"
 #include "internal/store/resolver.h"
-#include "internal/store/objects.h"
-#include "internal/store/scan_test_support.h"
 #include "internal/store/status.h"
+#include "internal/testing/scan_test_support.h"
 
 namespace store {
 namespace {

@@ -10,8 +10,8 @@
 #include "internal/store/history.h"
 #include "internal/store/objects.h"
 #include "internal/store/refs.h"
-#include "internal/store/scan_test_support.h"
 #include "internal/store/status.h"
+#include "internal/testing/scan_test_support.h"
 
 namespace store {
 namespace {

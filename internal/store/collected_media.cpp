@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
+#include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/daw/document.h"
 #include "internal/store/change_lists.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/sample_policy.h"
 #include "internal/store/snapshot_files.h"
 
@@ -71,9 +71,9 @@ bool collectedMediaSourcesAreStereoPair(const std::vector<collectedMediaSource>&
 
 std::vector<externalMedia> collectedMediaSourceGroup(const std::string& path, const std::string& realPath) {
   std::vector<externalMedia> alone{{path, realPath}};
-  auto stereo = parseStereoCollectedMediaName(baseName(path));
+  auto stereo = parseStereoCollectedMediaName(base::baseName(path));
   if (!stereo) return alone;
-  std::string sibling = joinPath(dirName(path), stereo->siblingName());
+  std::string sibling = base::joinPath(base::dirName(path), stereo->siblingName());
   if (sibling == path) return alone;
   auto siblingReal = realPathOf(sibling);
   if (!siblingReal) return alone;
@@ -139,7 +139,7 @@ std::vector<std::string> collectedMediaCollector::assignTargets(const std::vecto
 
 base::Result<CollectResult> collectedMediaCollector::collect(const std::string& sourcePath,
                                                              const std::string& realPath) {
-  auto source = absPath(sourcePath);
+  auto source = base::absPath(sourcePath);
   if (!source.ok()) return source.error();
   if (auto it = sourceTargets.find(*source); it != sourceTargets.end() && !it->second.empty()) {
     return CollectResult{it->second, {}};
@@ -149,7 +149,7 @@ base::Result<CollectResult> collectedMediaCollector::collect(const std::string& 
   for (const externalMedia& media : group) {
     auto hashed = hashFileAndMaybeStore(root, media.real, storing);
     if (!hashed.ok()) return hashed.error();
-    std::string name = daw::SafeFileStem(baseName(media.path));
+    std::string name = daw::SafeFileStem(base::baseName(media.path));
     if (name.empty()) name = "media";
     sources.push_back({media.path, name, hashed->blob, hashed->info.size});
   }
@@ -214,7 +214,7 @@ bool isHexString(std::string_view text) {
 }
 
 std::string collectedMediaDisplayName(std::string_view target) {
-  std::string name = baseName(base::trimSpace(target));
+  std::string name = base::baseName(base::trimSpace(target));
   if (name.size() > 13 && isHexString(std::string_view(name).substr(0, 12)) && name[12] == '-') {
     return name.substr(13);
   }

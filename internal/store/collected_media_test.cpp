@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/sha256.h"
-#include "internal/store/scan_test_support.h"
+#include "internal/testing/scan_test_support.h"
 
 namespace store {
 namespace {

@@ -1,11 +1,11 @@
 #include "internal/store/config.h"
 
 #include "internal/base/clock.h"
+#include "internal/base/path_text.h"
 #include "internal/base/random.h"
 #include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/init.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/store_clock.h"
@@ -31,7 +31,7 @@ base::Error readJSON(const base::json::Value& v, Config& out) {
 }
 
 std::string configPath(const std::string& projectFolder) {
-  return joinPath(repositoryRoot(projectFolder), "config.json");
+  return base::joinPath(repositoryRoot(projectFolder), "config.json");
 }
 
 base::Result<Config> loadConfig(const std::string& projectFolder) {
@@ -53,7 +53,7 @@ base::Error ensureConfig(const std::string& projectFolder) {
     filled = true;
   }
   if (config->ProjectName.empty()) {
-    config->ProjectName = baseName(projectFolder);
+    config->ProjectName = base::baseName(projectFolder);
     filled = true;
   }
   if (config->CreatedAt.empty()) {

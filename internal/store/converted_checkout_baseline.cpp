@@ -1,8 +1,8 @@
 #include "internal/store/converted_checkout_baseline.h"
 
 #include "internal/base/json_reader.h"
+#include "internal/base/path_text.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/workspace.h"
 
@@ -11,7 +11,7 @@ namespace store {
 std::string convertedCheckoutMarkerPath(const std::string& projectFolder, std::string_view refName) {
   std::string name = safePathName(refName);
   if (name.empty()) name = "main";
-  return joinPath(joinPath(ownStorePath(projectFolder), "conversions"), name + ".json");
+  return base::joinPath(base::joinPath(ownStorePath(projectFolder), "conversions"), name + ".json");
 }
 
 std::optional<std::vector<FileEntry>> convertedCheckoutBaselineFiles(const std::string& projectFolder,

@@ -1,9 +1,9 @@
 #include "internal/store/download_validation.h"
 
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/linked_repository.h"
 
 namespace store {
@@ -136,10 +136,10 @@ base::Error validateDownloadCommit(const Commit& commit) {
 }
 
 base::Error downloadRegularFile(const std::string& root, const std::string& path) {
-  base::Result<std::string> rel = relPath(root, path);
+  base::Result<std::string> rel = base::relPath(root, path);
   if (!rel.ok()) return rel.error();
   if (*rel == "." || *rel == ".." || rel->rfind("../", 0) == 0) return base::Error::New("download file escapes root");
-  base::Result<std::string> absRoot = absPath(root);
+  base::Result<std::string> absRoot = base::absPath(root);
   if (!absRoot.ok()) return absRoot.error();
   std::string current = *absRoot;
   std::string_view rest = *rel;
@@ -147,7 +147,7 @@ base::Error downloadRegularFile(const std::string& root, const std::string& path
     size_t slash = rest.find('/');
     std::string_view part = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    current = joinPath(current, part);
+    current = base::joinPath(current, part);
     base::Result<FileInfo> info = lstatPath(current);
     if (!info.ok()) return info.error();
     const bool last = rest.empty();
@@ -160,7 +160,7 @@ base::Error downloadRegularFile(const std::string& root, const std::string& path
 
 bool isDownloadHistoryBoundary(const std::string& projectFolder, std::string_view checkpointID) {
   const std::string store = ownStorePath(projectFolder);
-  const std::string path = joinPath(store, "cloud-history.json");
+  const std::string path = base::joinPath(store, "cloud-history.json");
   if (downloadRegularFile(projectFolder, path)) return false;
   cloudHistoryBoundary boundary;
   if (readJSON(path, boundary)) return false;
@@ -168,7 +168,7 @@ bool isDownloadHistoryBoundary(const std::string& projectFolder, std::string_vie
 }
 
 base::Error hydrateDownloadCheckout(const std::string& projectFolder) {
-  const std::string path = joinPath(ownStorePath(projectFolder), "checkout-cache.json");
+  const std::string path = base::joinPath(ownStorePath(projectFolder), "checkout-cache.json");
   if (base::Error err = downloadRegularFile(projectFolder, path)) {
     if (err.is(base::kNotFound)) return {};
     return err;

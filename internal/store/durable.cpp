@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <random>
 
-#include "internal/store/file_paths.h"
+#include "internal/base/path_text.h"
 #include "internal/store/platform_fs.h"
 
 namespace store {
@@ -93,7 +93,7 @@ base::Error mkdirAll(const std::string& path, mode_t mode) {
     if (S_ISDIR(st.st_mode)) return {};
     return base::Error::FromErrno(ENOTDIR, "mkdir", path);
   }
-  std::string parent = dirName(path);
+  std::string parent = base::dirName(path);
   if (parent != path && parent != "." && parent != "/") {
     if (base::Error err = mkdirAll(parent, mode)) return err;
   }
@@ -109,7 +109,7 @@ base::Error mkdirAll(const std::string& path, mode_t mode) {
 base::Result<TempFile> createTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix,
                                       mode_t mode) {
   for (;;) {
-    std::string path = joinPath(dir, std::string(prefix) + std::to_string(nextTempNumber()) + std::string(suffix));
+    std::string path = base::joinPath(dir, std::string(prefix) + std::to_string(nextTempNumber()) + std::string(suffix));
     int fd = platform::openNoFollow(path.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
     if (fd >= 0) return TempFile{fd, path};
     if (errno == EEXIST || errno == EINTR) continue;
@@ -118,13 +118,13 @@ base::Result<TempFile> createTempFile(const std::string& dir, std::string_view p
 }
 
 base::Error writeFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
-  const std::string dir = dirName(path);
+  const std::string dir = base::dirName(path);
   int injected = 0;
   if (failInjected(FaultPoint::kAtomicMkdirParent, injected)) return base::Error::FromErrno(injected, "mkdir", dir);
   if (base::Error err = mkdirAll(dir, 0755)) return err;
 
   if (failInjected(FaultPoint::kAtomicCreateTemp, injected)) {
-    return base::Error::FromErrno(injected, "open", joinPath(dir, ".pelmo-0.tmp"));
+    return base::Error::FromErrno(injected, "open", base::joinPath(dir, ".pelmo-0.tmp"));
   }
   base::Result<TempFile> created = createTempFile(dir, ".pelmo-", ".tmp", 0600);
   if (!created.ok()) return created.error();
@@ -218,7 +218,7 @@ base::Error flushDiskCache(const std::string& path) {
 
 base::Result<std::string> absDir(const std::string& path) {
   const std::string given = path.empty() ? std::string(".") : path;
-  base::Result<std::string> abs = absPath(given);
+  base::Result<std::string> abs = base::absPath(given);
   if (!abs.ok()) return abs.error();
   struct stat st;
   if (stat(abs->c_str(), &st) != 0) return base::Error::FromErrno(errno, "stat", given);

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
+#include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
-#include "internal/store/file_paths.h"
 
 namespace store {
 
@@ -56,7 +56,7 @@ fileCache::~fileCache() {
 
 base::Result<FileHash> fileCache::hashTo(const std::string& path, bool fresh, int copyFd) {
   const bool mustRead = fresh || copyFd >= 0;
-  auto absResult = absPath(path);
+  auto absResult = base::absPath(path);
   if (!absResult.ok()) return absResult.error();
   const std::string abs = std::move(absResult).value();
   // One path is never read by two threads at once; the second usually hits the first's entry.
@@ -181,7 +181,7 @@ base::Result<FileHash> fileCache::readStableTo(const std::string& absPath, int c
 }
 
 std::string fileCache::hint(const std::string& path) {
-  auto abs = absPath(path);
+  auto abs = base::absPath(path);
   if (!abs.ok()) return {};
   std::lock_guard<std::mutex> lock(mu_);
   auto it = entries_.find(*abs);

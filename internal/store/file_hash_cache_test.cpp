@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "internal/base/sha256.h"
-#include "internal/store/fake_file_watcher.h"
+#include "internal/testing/fake_file_watcher.h"
 #include "internal/testing/temp_dir.h"
 
 namespace store {

@@ -9,11 +9,11 @@
 #include <set>
 #include <vector>
 
+#include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
 #include "internal/store/download_validation.h"
 #include "internal/store/durable.h"
 #include "internal/store/file_hash_cache.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/objects.h"
 #include "internal/store/project_items.h"
@@ -41,7 +41,7 @@ base::Result<std::vector<DirEntry>> listFolder(const std::string& dir) {
     if (name == "." || name == "..") continue;
     bool isDir = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
-      auto info = lstatPath(joinPath(dir, name));
+      auto info = lstatPath(base::joinPath(dir, name));
       isDir = info.ok() && info->isDir();
     }
     out.push_back({std::move(name), isDir});
@@ -56,7 +56,7 @@ base::Result<std::vector<DirEntry>> listFolder(const std::string& dir) {
 
 // The checkpoint ids of the records in S/commits, in name order.
 base::Result<std::vector<std::string>> storedCheckpointIDs(const std::string& projectFolder) {
-  auto entries = listFolder(joinPath(repositoryRoot(projectFolder), "commits"));
+  auto entries = listFolder(base::joinPath(repositoryRoot(projectFolder), "commits"));
   if (!entries.ok()) return entries.error();
   std::vector<std::string> ids;
   for (const auto& entry : *entries) {
@@ -83,8 +83,8 @@ base::Error copyTree(const std::string& src, const std::string& dst) {
   auto entries = listFolder(src);
   if (!entries.ok()) return entries.error();
   for (const auto& entry : *entries) {
-    const std::string from = joinPath(src, entry.name);
-    const std::string to = joinPath(dst, entry.name);
+    const std::string from = base::joinPath(src, entry.name);
+    const std::string to = base::joinPath(dst, entry.name);
     if (entry.isDir) {
       if (auto err = copyTree(from, to)) return err;
     } else if (auto err = copyFile(from, to)) {
@@ -126,7 +126,7 @@ base::Result<std::string> preserveProjectObject(const std::string& projectFolder
   if (!target.ok()) return target.error();
   if (auto err = publishCloudCacheObject(source, *target, object.ID, object.Size)) return err;
   processFileCache().invalidate(*target);
-  if (auto err = syncCloudStorageDirectory(dirName(*target))) return err;
+  if (auto err = syncCloudStorageDirectory(base::dirName(*target))) return err;
   return target;
 }
 
@@ -228,7 +228,7 @@ base::Error copyRepository(const std::string& sourceFolder, const std::string& d
   auto lease = acquireCloudObjectLease(true);
   if (!lease.ok()) return lease.error();
   const std::string source = repositoryRoot(sourceFolder);
-  const std::string target = joinPath(destinationFolder, kStoreDirName);
+  const std::string target = base::joinPath(destinationFolder, kStoreDirName);
   if (samePath(source, target)) return {};
   if (auto err = copyTree(source, target)) return err;
   if (auto err = copyProjectHistoryObjects(sourceFolder, destinationFolder)) return err;

@@ -6,11 +6,11 @@
 #include <memory>
 #include <mutex>
 
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/random.h"
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/refs.h"
 #include "internal/store/workspace.h"
@@ -125,7 +125,7 @@ base::Error invalidIdeaIDError(std::string_view id) {
   return base::Error::New("ideas.json names an invalid idea ID " + base::quote(id));
 }
 
-std::string ideaConfigPath(const std::string& folder) { return joinPath(repositoryRoot(folder), "ideas.json"); }
+std::string ideaConfigPath(const std::string& folder) { return base::joinPath(repositoryRoot(folder), "ideas.json"); }
 
 base::Result<ideaConfig> loadIdeaConfig(const std::string& folder) {
   ideaConfig config;
@@ -138,7 +138,7 @@ base::Error writeIdeaConfig(const std::string& folder, const ideaConfig& config)
 }
 
 base::Result<LockHandle> lockIdeaConfig(const std::string& folder) {
-  return acquireCloudStorageLock(joinPath(repositoryRoot(folder), ".ideas.lock"), false, false, false);
+  return acquireCloudStorageLock(base::joinPath(repositoryRoot(folder), ".ideas.lock"), false, false, false);
 }
 
 base::Error updateIdeaConfig(const std::string& folder, const IdeaConfigChange& change) {
@@ -210,9 +210,9 @@ void rebaseMovedIdeaFolders(ideaConfig& config, const std::string& oldMain, cons
   for (ideaMetadata& entry : config.Ideas) {
     if (entry.ID == kMainIdeaID || entry.ProjectRoot.empty()) continue;
     if (lstatPath(entry.ProjectRoot).ok()) continue;
-    base::Result<std::string> rel = relPath(oldMain, entry.ProjectRoot);
+    base::Result<std::string> rel = base::relPath(oldMain, entry.ProjectRoot);
     if (!rel.ok()) continue;
-    std::string candidate = joinPath(newMain, *rel);
+    std::string candidate = base::joinPath(newMain, *rel);
     if (folderClaimsIdea(candidate, entry.ID, ownStorePath(newMain))) entry.ProjectRoot = candidate;
   }
 }
@@ -282,7 +282,7 @@ base::Result<std::string> checkNewIdeaName(const std::string& folder, std::strin
 }
 
 base::Result<std::string> newIdeaID(const std::string& folder, const ideaConfig& config) {
-  const std::string refs = joinPath(repositoryRoot(folder), "refs");
+  const std::string refs = base::joinPath(repositoryRoot(folder), "refs");
   for (int attempt = 0; attempt < 8; ++attempt) {
     base::Result<std::string> hex = base::randomHex(8);
     if (!hex.ok()) return hex.error();
@@ -290,7 +290,7 @@ base::Result<std::string> newIdeaID(const std::string& folder, const ideaConfig&
     if (ideaMetadataIndexByID(config, candidate)) continue;
     // A ref left by an idea that was never recorded must not be inherited; an entry that cannot
     // be examined counts as taken.
-    base::Result<FileInfo> existing = lstatPath(joinPath(refs, candidate));
+    base::Result<FileInfo> existing = lstatPath(base::joinPath(refs, candidate));
     if (existing.ok() || !existing.error().is(base::kNotFound)) continue;
     return candidate;
   }
@@ -316,8 +316,8 @@ void forgetUnrecordedIdea(const std::string& folder, std::string_view id) {
     return;
   }
   const std::string store = repositoryRoot(folder);
-  (void)unlink(joinPath(joinPath(store, "refs"), id).c_str());
-  (void)unlink(joinPath(joinPath(store, "ref-log"), id).c_str());
+  (void)unlink(base::joinPath(base::joinPath(store, "refs"), id).c_str());
+  (void)unlink(base::joinPath(base::joinPath(store, "ref-log"), id).c_str());
 }
 
 CheckoutInitializationLock lockCheckoutInitialization(const std::string& projectFolder) {

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <vector>
 
+#include "internal/base/path_text.h"
 #include "internal/store/config.h"
 #include "internal/store/download_validation.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/history_objects.h"
 #include "internal/store/ideas.h"
 #include "internal/store/linked_repository.h"
@@ -64,7 +64,7 @@ base::Result<bool> holdsObjectFile(const std::string& dir) {
   base::Result<std::vector<std::string>> names = listNames(dir);
   if (!names.ok()) return names.error();
   for (const std::string& name : *names) {
-    const std::string path = joinPath(dir, name);
+    const std::string path = base::joinPath(dir, name);
     base::Result<FileInfo> info = lstatPath(path);
     if (!info.ok()) {
       if (info.error().is(base::kNotFound)) continue;
@@ -106,7 +106,7 @@ base::Error errEmptiedStore() {
 
 base::Error checkStoreFormat(const std::string& storeFolder) {
   formatOnly config;
-  if (base::Error err = store::readJSON(joinPath(storeFolder, "config.json"), config)) {
+  if (base::Error err = store::readJSON(base::joinPath(storeFolder, "config.json"), config)) {
     if (err.is(base::kNotFound)) return {};
     return err;
   }
@@ -116,19 +116,19 @@ base::Error checkStoreFormat(const std::string& storeFolder) {
 
 base::Error refuseEmptiedStore(const std::string& projectFolder) {
   const std::string store = repositoryRoot(projectFolder);
-  const std::string commits = joinPath(store, "commits");
+  const std::string commits = base::joinPath(store, "commits");
   base::Result<std::vector<std::string>> names = listNames(commits);
   if (!names.ok()) return names.error();
   for (const std::string& name : *names) {
     if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-    base::Result<FileInfo> info = lstatPath(joinPath(commits, name));
+    base::Result<FileInfo> info = lstatPath(base::joinPath(commits, name));
     if (!info.ok()) {
       if (info.error().is(base::kNotFound)) continue;
       return info.error();
     }
     if (!info->isDir()) return errEmptiedStore();
   }
-  const std::string library = joinPath(joinPath(dirName(store), kLibraryDirName), "objects/sha256");
+  const std::string library = base::joinPath(base::joinPath(base::dirName(store), kLibraryDirName), "objects/sha256");
   base::Result<bool> holds = holdsObjectFile(library);
   if (!holds.ok()) return holds.error();
   if (*holds) return errEmptiedStore();
@@ -152,20 +152,20 @@ base::Error Init(const std::string& projectFolder) {
   const std::string& S = *storeFolder;
   if (base::Error err = checkStoreFormat(S)) return err;
   for (const char* sub : {"refs", "objects/sha256", "commits", "manifests", "tmp"}) {
-    if (base::Error err = mkdirAll(joinPath(S, sub), 0755)) return err;
+    if (base::Error err = mkdirAll(base::joinPath(S, sub), 0755)) return err;
   }
   if (base::Error err = recoverInterruptedRestore(P)) return err;
   if (base::Error err = migrateProjectObjectsChecked(P, /*removeLegacy=*/false)) return err;
   if (base::Error err = hydrateDownloadCheckout(P)) return err;
 
-  const std::string config = joinPath(S, "config.json");
+  const std::string config = base::joinPath(S, "config.json");
   if (lstatPath(config).ok()) {
     if (base::Error err = ensureConfig(P)) return err;
   } else {
     if (base::Error err = refuseEmptiedStore(P)) return err;
     Config fresh;
     fresh.FormatVersion = kStoreFormatVersion;
-    fresh.ProjectName = baseName(P);
+    fresh.ProjectName = base::baseName(P);
     fresh.CreatedAt = base::formatRFC3339(storeNow());
     fresh.LineageID = newProjectLineageID();
     if (base::Error err = writeJSON(config, fresh)) return err;

@@ -1,9 +1,9 @@
 #include "internal/store/linked_repository.h"
 
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/ideas.h"
 #include "internal/store/objects.h"
 #include "internal/store/workspace.h"
@@ -24,14 +24,14 @@ base::Error readJSON(const base::json::Value& v, lineageOnly& out) {
 
 bool readStoreLineage(const std::string& store, std::string& lineage) {
   lineageOnly config;
-  if (store::readJSON(joinPath(store, "config.json"), config)) return false;
+  if (store::readJSON(base::joinPath(store, "config.json"), config)) return false;
   lineage = config.LineageID;
   return true;
 }
 
 bool linkedRepositoryListsFolder(const std::string& candidateStore, const std::string& folder) {
   ideaConfig ideas;
-  if (store::readJSON(joinPath(candidateStore, "ideas.json"), ideas)) return false;
+  if (store::readJSON(base::joinPath(candidateStore, "ideas.json"), ideas)) return false;
   for (const ideaMetadata& entry : ideas.Ideas) {
     if (!entry.ProjectRoot.empty() && sameRealPath(entry.ProjectRoot, folder)) return entry.ID != kMainIdeaID;
   }
@@ -47,9 +47,9 @@ bool linkedRepositoryAccepts(const std::string& folder, const std::string& candi
 
 base::Result<repositoryConfig> repositoryLink(const std::string& folder, const std::string& mainStore,
                                               const std::string& previousLineage) {
-  base::Result<std::string> absMain = absPath(mainStore);
+  base::Result<std::string> absMain = base::absPath(mainStore);
   if (!absMain.ok()) return absMain.error();
-  base::Result<std::string> rel = relPath(ownStorePath(folder), *absMain);
+  base::Result<std::string> rel = base::relPath(ownStorePath(folder), *absMain);
   if (!rel.ok()) return rel.error();
   repositoryConfig link;
   link.StoreRoot = *rel;
@@ -88,15 +88,15 @@ base::Error readJSON(const base::json::Value& v, repositoryConfig& out) {
   return r.error();
 }
 
-std::string ownStorePath(const std::string& folder) { return joinPath(folder, kStoreDirName); }
+std::string ownStorePath(const std::string& folder) { return base::joinPath(folder, kStoreDirName); }
 
 std::string repositoryConfigPath(const std::string& folder) {
-  return joinPath(ownStorePath(folder), "repository.json");
+  return base::joinPath(ownStorePath(folder), "repository.json");
 }
 
 std::string storeRootPath(const std::string& folder, const std::string& storeRoot) {
-  if (isAbsPath(storeRoot)) return cleanPath(storeRoot);
-  return joinPath(ownStorePath(folder), storeRoot);
+  if (base::isAbsPath(storeRoot)) return base::cleanPath(storeRoot);
+  return base::joinPath(ownStorePath(folder), storeRoot);
 }
 
 std::string repositoryRoot(const std::string& folder) {
@@ -125,31 +125,31 @@ base::Result<std::string> resolveLinkedRepository(const std::string& folder) {
   // guess, so no history is written into a store that belongs to another project.
   return base::Error::New(
       "Pelmo can't tell which main project this folder belongs to, so it won't use the history in " +
-      base::quote(dirName(target)) + ". Open that project's own folder instead.");
+      base::quote(base::dirName(target)) + ". Open that project's own folder instead.");
 }
 
 std::string mainProjectRootForRepository(const std::string& folder) {
   std::string root = repositoryRoot(folder);
-  if (baseName(root) != kStoreDirName) return "";
-  return dirName(root);
+  if (base::baseName(root) != kStoreDirName) return "";
+  return base::dirName(root);
 }
 
 bool isLinkedWorkspace(const std::string& folder) { return !samePath(repositoryRoot(folder), ownStorePath(folder)); }
 
 bool pathInside(const std::string& path, const std::string& folder) {
-  base::Result<std::string> rel = relPath(folder, path);
+  base::Result<std::string> rel = base::relPath(folder, path);
   if (!rel.ok()) return false;
   const std::string& r = *rel;
   return r != "." && r != ".." && r.rfind("../", 0) != 0;
 }
 
 bool storeLocationAllowed(const std::string& folder, const std::string& store) {
-  const std::string f = cleanPath(folder);
-  const std::string s = cleanPath(store);
-  if (baseName(s) != kStoreDirName) return false;
-  const std::string project = dirName(s);
+  const std::string f = base::cleanPath(folder);
+  const std::string s = base::cleanPath(store);
+  if (base::baseName(s) != kStoreDirName) return false;
+  const std::string project = base::dirName(s);
   if (project == f) return false;
-  return dirName(project) == dirName(f) || pathInside(f, project);
+  return base::dirName(project) == base::dirName(f) || pathInside(f, project);
 }
 
 bool linkedStoreLocationAllowed(const std::string& folder, const std::string& store) {
@@ -159,8 +159,8 @@ bool linkedStoreLocationAllowed(const std::string& folder, const std::string& st
 
 bool sameRealPath(const std::string& a, const std::string& b) {
   if (samePath(a, b)) return true;
-  base::Result<std::string> absA = absPath(a);
-  base::Result<std::string> absB = absPath(b);
+  base::Result<std::string> absA = base::absPath(a);
+  base::Result<std::string> absB = base::absPath(b);
   if (!absA.ok() || !absB.ok()) return false;
   return resolveExistingAncestors(*absA) == resolveExistingAncestors(*absB);
 }

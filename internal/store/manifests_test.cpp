@@ -7,8 +7,8 @@
 
 #include "internal/ableton/model_json.h"
 #include "internal/store/objects.h"
-#include "internal/store/store_test_fixture.h"
 #include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/store_test_fixture.h"
 
 namespace store {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
-#include "internal/store/file_paths.h"
 
 namespace store {
 
@@ -17,7 +17,7 @@ std::set<std::string> nativePluginNameExclusions(const daw::Session* session) {
   for (const daw::Track& t : session->Tracks) add(t.Name);
   for (const daw::Asset& a : session->Assets) {
     if (a.Path.empty()) continue;
-    std::string base = baseName(a.Path);
+    std::string base = base::baseName(a.Path);
     add(base);
     if (size_t dot = base.rfind('.'); dot != std::string::npos) add(std::string_view(base).substr(0, dot));
   }

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "internal/base/numbers.h"
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
 #include "internal/store/download_validation.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/objects.h"
 #include "internal/store/platform_fs.h"
@@ -40,16 +40,16 @@ base::Result<std::string> userCacheDir() {
 #ifdef __APPLE__
   std::string home = envTrimmed("HOME");
   if (home.empty()) return base::Error::New("$HOME is not defined");
-  return joinPath(home, "Library/Caches");
+  return base::joinPath(home, "Library/Caches");
 #else
   std::string xdg = envTrimmed("XDG_CACHE_HOME");
   if (!xdg.empty()) {
-    if (!isAbsPath(xdg)) return base::Error::New("path in $XDG_CACHE_HOME is relative");
+    if (!base::isAbsPath(xdg)) return base::Error::New("path in $XDG_CACHE_HOME is relative");
     return xdg;
   }
   std::string home = envTrimmed("HOME");
   if (home.empty()) return base::Error::New("neither $XDG_CACHE_HOME nor $HOME are defined");
-  return joinPath(home, ".cache");
+  return base::joinPath(home, ".cache");
 #endif
 }
 
@@ -84,7 +84,7 @@ base::Error walkSorted(const std::string& dir,
   if (readErr != 0) return base::Error::FromErrno(readErr, "readdirent", dir);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    const std::string path = joinPath(dir, name);
+    const std::string path = base::joinPath(dir, name);
     base::Result<FileInfo> info = lstatPath(path);
     if (!info.ok()) return info.error();
     if (base::Error err = visit(path, *info)) return err;
@@ -147,9 +147,9 @@ base::Result<std::string> configuredCloudObjectCacheRoot() {
   if (root.empty()) {
     base::Result<std::string> cache = userCacheDir();
     if (!cache.ok()) return cache.error();
-    root = joinPath(joinPath(*cache, "Pelmo"), "checkpoint-objects");
+    root = base::joinPath(base::joinPath(*cache, "Pelmo"), "checkpoint-objects");
   }
-  return absPath(root);
+  return base::absPath(root);
 }
 
 base::Result<std::string> cloudObjectCacheRoot() {
@@ -171,8 +171,8 @@ base::Result<std::string> CloudObjectCachePath(std::string_view id) {
   base::Result<std::string> root = cloudObjectCacheRoot();
   if (!root.ok()) return root.error();
   const std::string hex(id.substr(7));
-  const std::string dir = joinPath(*root, hex.substr(0, 2));
-  const std::string path = joinPath(dir, hex);
+  const std::string dir = base::joinPath(*root, hex.substr(0, 2));
+  const std::string path = base::joinPath(dir, hex);
   base::Result<FileInfo> dirInfo = lstatPath(dir);
   if (dirInfo.ok()) {
     if (!dirInfo->isDir()) return base::Error::New("invalid cloud cache object directory");
@@ -220,16 +220,16 @@ void CloudObjectLease::release() {
     root = state_->root;
   }
   // The last holder to leave trims; while another lease is held the trim finds the lock busy.
-  if (lstatPath(joinPath(root, kTrimMarker)).ok()) (void)TrimCloudObjectCache();
+  if (lstatPath(base::joinPath(root, kTrimMarker)).ok()) (void)TrimCloudObjectCache();
 }
 
 base::Result<CloudObjectLease> acquireCloudObjectLease(bool trimRequested) {
   base::Result<std::string> root = cloudObjectCacheRoot();
   if (!root.ok()) return root.error();
-  base::Result<LockHandle> lock = acquireCloudStorageLock(joinPath(*root, kLeaseLock), true, false, false);
+  base::Result<LockHandle> lock = acquireCloudStorageLock(base::joinPath(*root, kLeaseLock), true, false, false);
   if (!lock.ok()) return lock.error();
   if (trimRequested) {
-    const std::string marker = joinPath(*root, kTrimMarker);
+    const std::string marker = base::joinPath(*root, kTrimMarker);
     base::Result<FileInfo> info = lstatPath(marker);
     if (!info.ok()) {
       if (!info.error().is(base::kNotFound)) return info.error();
@@ -250,7 +250,7 @@ base::Result<CloudObjectLease> AcquireCloudObjectLease(bool trimRequested) {
 base::Result<LockHandle> cloudCacheExclusive() {
   base::Result<std::string> root = cloudObjectCacheRoot();
   if (!root.ok()) return root.error();
-  return acquireCloudStorageLock(joinPath(*root, kLeaseLock), false, true, false);
+  return acquireCloudStorageLock(base::joinPath(*root, kLeaseLock), false, true, false);
 }
 
 base::Result<int64_t> cloudObjectCacheLimit() {
@@ -279,7 +279,7 @@ base::Error trimCloudObjectCacheLocked() {
   int64_t total = 0;
   base::Error walkErr = walkSorted(*root, [&](const std::string& path, const FileInfo& info) -> base::Error {
     if (!info.isRegular()) return {};
-    const std::string id = "sha256:" + baseName(path);
+    const std::string id = "sha256:" + base::baseName(path);
     if (!validDownloadHash(id)) return {};
     base::Result<std::string> expected = CloudObjectCachePath(id);
     if (!expected.ok() || *expected != path) return {};
@@ -297,7 +297,7 @@ base::Error trimCloudObjectCacheLocked() {
     }
     total -= entries[i].size;
   }
-  const std::string marker = joinPath(*root, kTrimMarker);
+  const std::string marker = base::joinPath(*root, kTrimMarker);
   if (unlink(marker.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", marker);
   return {};
 }
@@ -317,7 +317,7 @@ base::Error publishCloudCacheObject(const std::string& source, const std::string
   if (existing.ok() && existing->isRegular() && existing->size == size && verifyRawCloudObjectHash(targetObject).ok()) {
     return {};
   }
-  const std::string dir = dirName(target);
+  const std::string dir = base::dirName(target);
   if (base::Error err = mkdirAll(dir, 0700)) return err;
 
   base::Result<TempFile> tmp = createTempFile(dir, ".cache-", "", 0600);
@@ -374,9 +374,9 @@ std::string LookupObjectPath(const std::string& projectFolder, std::string_view 
   const std::string legacy = legacyObjectPath(projectFolder, id);
   if (isRegularFileUnder(repositoryRoot(projectFolder), legacy)) return legacy;
   base::Result<std::string> library = CloudObjectLibraryPath(id);
-  if (library.ok() && isRegularFileUnder(dirName(dirName(*library)), *library)) return *library;
+  if (library.ok() && isRegularFileUnder(base::dirName(base::dirName(*library)), *library)) return *library;
   base::Result<std::string> cache = CloudObjectCachePath(id);
-  if (cache.ok() && isRegularFileUnder(dirName(dirName(*cache)), *cache)) {
+  if (cache.ok() && isRegularFileUnder(base::dirName(base::dirName(*cache)), *cache)) {
     // Touching a hit makes the trim's oldest-first order one of least recent use.
     (void)utimensat(AT_FDCWD, cache->c_str(), nullptr, 0);
     return *cache;
@@ -396,12 +396,12 @@ base::Result<CloudBackedObjectsResult> CloudBackedObjects(const std::string& pro
   const std::string store = repositoryRoot(projectFolder);
   // The connection comes first: without a link record the project is not linked, and no receipt
   // of it can be current.
-  base::Result<FileInfo> link = lstatPath(joinPath(store, "remote.json"));
+  base::Result<FileInfo> link = lstatPath(base::joinPath(store, "remote.json"));
   if (!link.ok()) {
     if (link.error().is(base::kNotFound)) return base::Error::New("project is not linked to cloud storage");
     return link.error();
   }
-  const std::string receipt = joinPath(store, "cloud-storage.json");
+  const std::string receipt = base::joinPath(store, "cloud-storage.json");
   if (base::Error err = downloadRegularFile(store, receipt)) return err;
   return base::Error::New("cloud storage receipts cannot be read by this version of Pelmo yet");
 }

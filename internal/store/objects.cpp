@@ -12,12 +12,12 @@
 #include <random>
 #include <vector>
 
+#include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
-#include "internal/store/object_cache.h"
 #include "internal/store/file_hash_cache.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/linked_repository.h"
+#include "internal/store/object_cache.h"
 #include "internal/store/platform_fs.h"
 
 namespace store {
@@ -79,14 +79,14 @@ struct ancestor {
 
 std::vector<ancestor> existingAncestors(const std::string& path) {
   std::vector<ancestor> out;
-  std::string current = cleanPath(path);
+  std::string current = base::cleanPath(path);
   std::string suffix;
   for (;;) {
     auto info = statPath(current);
     if (info.ok()) out.push_back({current, suffix.empty() ? "." : suffix, *info});
-    std::string parent = dirName(current);
+    std::string parent = base::dirName(current);
     if (parent == current) break;
-    std::string name = baseName(current);
+    std::string name = base::baseName(current);
     suffix = suffix.empty() ? name : name + "/" + suffix;
     current = parent;
   }
@@ -98,8 +98,8 @@ bool sameFile(const FileInfo& a, const FileInfo& b) {
 }
 
 bool relativeWithin(const std::string& base, const std::string& path) {
-  std::string b = cleanPath(base);
-  std::string p = cleanPath(path);
+  std::string b = base::cleanPath(base);
+  std::string p = base::cleanPath(path);
   if (b == ".") return p != ".." && !p.starts_with("../");
   return p == b || p.starts_with(b + "/");
 }
@@ -107,50 +107,50 @@ bool relativeWithin(const std::string& base, const std::string& path) {
 }  // namespace
 
 std::string mainProjectFolder(const std::string& projectFolder) {
-  return dirName(repositoryRoot(projectFolder));
+  return base::dirName(repositoryRoot(projectFolder));
 }
 
 std::string projectObjectLibraryRoot(const std::string& projectFolder) {
-  return joinPath(mainProjectFolder(projectFolder), kLibraryDirName);
+  return base::joinPath(mainProjectFolder(projectFolder), kLibraryDirName);
 }
 
 std::string objectPath(const std::string& projectFolder, std::string_view id) {
   std::string d = digestOf(id);
-  return joinPath(projectObjectLibraryRoot(projectFolder),
+  return base::joinPath(projectObjectLibraryRoot(projectFolder),
                   "objects/sha256/" + digestPart(d, 0) + "/" + digestPart(d, 2) + "/" + d);
 }
 
 std::string legacyObjectPath(const std::string& projectFolder, std::string_view id) {
   std::string d = digestOf(id);
-  return joinPath(repositoryRoot(projectFolder), "objects/sha256/" + digestPart(d, 0) + "/" + digestPart(d, 2) + "/" + d);
+  return base::joinPath(repositoryRoot(projectFolder), "objects/sha256/" + digestPart(d, 0) + "/" + digestPart(d, 2) + "/" + d);
 }
 
 std::string manifestPath(const std::string& projectFolder, std::string_view id) {
   std::string d = digestOf(id);
-  return joinPath(repositoryRoot(projectFolder), "manifests/" + digestPart(d, 0) + "/" + d + ".json");
+  return base::joinPath(repositoryRoot(projectFolder), "manifests/" + digestPart(d, 0) + "/" + d + ".json");
 }
 
 bool pathWithin(const std::string& base, const std::string& path) {
-  if (!isAbsPath(base) && !isAbsPath(path)) return relativeWithin(base, path);
-  auto rel = relPath(base, path);
+  if (!base::isAbsPath(base) && !base::isAbsPath(path)) return relativeWithin(base, path);
+  auto rel = base::relPath(base, path);
   if (!rel.ok()) return false;
   return *rel != ".." && !rel->starts_with("../");
 }
 
 std::string resolveExistingAncestors(const std::string& path) {
-  std::string clean = cleanPath(path);
+  std::string clean = base::cleanPath(path);
   char resolved[PATH_MAX];
   if (realpath(clean.c_str(), resolved) != nullptr) return resolved;
-  std::string parent = dirName(clean);
+  std::string parent = base::dirName(clean);
   if (parent == clean) return clean;
-  return joinPath(resolveExistingAncestors(parent), baseName(clean));
+  return base::joinPath(resolveExistingAncestors(parent), base::baseName(clean));
 }
 
 bool directoryIgnoresCase(const std::string& folder, const FileInfo& info) {
-  std::string clean = cleanPath(folder);
-  std::string parent = dirName(clean);
+  std::string clean = base::cleanPath(folder);
+  std::string parent = base::dirName(clean);
   if (parent == clean) return false;
-  std::string name = baseName(clean);
+  std::string name = base::baseName(clean);
   std::string changed = changedCase(name);
   if (changed == name) {
     // No cased letters: the parent's volume decides.
@@ -158,7 +158,7 @@ bool directoryIgnoresCase(const std::string& folder, const FileInfo& info) {
     if (!parentInfo.ok()) return false;
     return directoryIgnoresCase(parent, *parentInfo);
   }
-  auto other = statPath(joinPath(parent, changed));
+  auto other = statPath(base::joinPath(parent, changed));
   return other.ok() && sameFile(*other, info);
 }
 
@@ -182,14 +182,14 @@ bool objectStoragePathsOverlap(const std::string& a, const std::string& b) {
 }
 
 base::Error makeDurableLibraryDirectories(const std::string& folder) {
-  std::string clean = cleanPath(folder);
+  std::string clean = base::cleanPath(folder);
   auto info = statPath(clean);
   if (info.ok()) {
     if (info->isDir()) return {};
     return base::Error::New("snapshot library parent is not a directory");
   }
   if (!info.error().is(base::kNotFound)) return info.error();
-  std::string parent = dirName(clean);
+  std::string parent = base::dirName(clean);
   if (parent != clean) {
     if (auto err = makeDurableLibraryDirectories(parent)) return err;
   }
@@ -202,7 +202,7 @@ base::Result<std::string> ProjectObjectLibraryPath(const std::string& projectFol
   auto cacheRoot = configuredCloudObjectCacheRoot();
   if (!cacheRoot.ok()) return cacheRoot.error();
   const std::string main = mainProjectFolder(projectFolder);
-  if (objectStoragePathsOverlap(resolveExistingAncestors(joinPath(main, kLibraryDirName)),
+  if (objectStoragePathsOverlap(resolveExistingAncestors(base::joinPath(main, kLibraryDirName)),
                                 resolveExistingAncestors(*cacheRoot))) {
     return base::Error::New(kSeparateDirs);
   }
@@ -210,7 +210,7 @@ base::Result<std::string> ProjectObjectLibraryPath(const std::string& projectFol
   std::string current = main;
   for (const std::string& part : {std::string(kLibraryDirName), std::string("objects"), std::string("sha256"),
                                   d.substr(0, 2), d.substr(2, 2)}) {
-    current = joinPath(current, part);
+    current = base::joinPath(current, part);
     auto info = lstatPath(current);
     if (!info.ok() && info.error().is(base::kNotFound)) {
       if (auto err = makeDurableLibraryDirectories(current)) return err;
@@ -219,7 +219,7 @@ base::Result<std::string> ProjectObjectLibraryPath(const std::string& projectFol
     if (!info.ok()) return info.error();
     if (!info->isDir()) return base::Error::New("project snapshot library must use real directories: " + current);
   }
-  std::string target = joinPath(current, d);
+  std::string target = base::joinPath(current, d);
   auto info = lstatPath(target);
   if (!info.ok()) {
     if (info.error().is(base::kNotFound)) return target;
@@ -238,12 +238,12 @@ base::Result<std::string> hashBytesAndMaybeStore(const std::string& projectFolde
   const std::string& target = *targetResult;
   if (auto existing = processFileCache().hash(target, false); existing.ok() && existing->blob == id) return id;
 
-  const std::string dir = dirName(target);
+  const std::string dir = base::dirName(target);
   if (auto err = mkdirAll(dir, 0755)) return err;
   std::string temp;
   int fd = -1;
   for (;;) {
-    temp = joinPath(dir, ".object-" + randomDigits());
+    temp = base::joinPath(dir, ".object-" + randomDigits());
     fd = platform::openNoFollow(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd >= 0) break;
     if (errno != EEXIST) return base::Error::FromErrno(errno, "create", temp);
@@ -277,9 +277,9 @@ base::Result<std::string> configuredCloudObjectLibraryRoot() {
   if (root.empty()) {
     auto home = homeFolder();
     if (!home.ok()) return home.error();
-    root = joinPath(*home, ".pelmo/objects");
+    root = base::joinPath(*home, ".pelmo/objects");
   }
-  return absPath(root);
+  return base::absPath(root);
 }
 
 base::Error validateObjectStorageSeparation() {
@@ -290,12 +290,12 @@ base::Error validateObjectStorageSeparation() {
   const std::string libraryRoot = resolveExistingAncestors(*library);
   const std::string cacheRoot = resolveExistingAncestors(*cache);
   for (std::string current = cacheRoot;;) {
-    if (base::toLower(baseName(current)) == kLibraryDirName) {
-      auto info = statPath(joinPath(current, "objects/sha256"));
+    if (base::toLower(base::baseName(current)) == kLibraryDirName) {
+      auto info = statPath(base::joinPath(current, "objects/sha256"));
       if (info.ok()) return base::Error::New(kSeparateDirs);
       if (!info.error().is(base::kNotFound)) return info.error();
     }
-    std::string parent = dirName(current);
+    std::string parent = base::dirName(current);
     if (parent == current) break;
     current = parent;
   }
@@ -321,14 +321,14 @@ base::Result<std::string> CloudObjectLibraryPath(std::string_view id) {
   char resolved[PATH_MAX];
   if (realpath(root->c_str(), resolved) == nullptr) return base::Error::FromErrno(errno, "realpath", *root);
   const std::string d = digestOf(id);
-  const std::string dir = joinPath(resolved, d.substr(0, 2));
+  const std::string dir = base::joinPath(resolved, d.substr(0, 2));
   auto dirInfo = lstatPath(dir);
   if (dirInfo.ok()) {
     if (!dirInfo->isDir()) return base::Error::New("invalid snapshot library object directory");
   } else if (!dirInfo.error().is(base::kNotFound)) {
     return dirInfo.error();
   }
-  const std::string path = joinPath(dir, d);
+  const std::string path = base::joinPath(dir, d);
   auto fileInfo = lstatPath(path);
   if (fileInfo.ok()) {
     if (!fileInfo->isRegular()) return base::Error::New("invalid snapshot library object file");

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "internal/store/store_test_fixture.h"
+#include "internal/testing/store_test_fixture.h"
 
 namespace store {
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "internal/base/gzip.h"
+#include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/objects.h"
 #include "internal/store/set_content_cache.h"
 
@@ -212,7 +212,7 @@ base::Error normalizePortableProjectFiles(const std::string& projectFolder, scan
         break;
       }
     }
-    auto bytes = abletonSetBytesCached(joinPath(projectFolder, setPath), projectFolder, blob);
+    auto bytes = abletonSetBytesCached(base::joinPath(projectFolder, setPath), projectFolder, blob);
     if (!bytes.ok()) return bytes.error();
     auto portable = portableAbletonSetBytes(*bytes, rewrites);
     if (!portable.ok()) {
@@ -266,7 +266,7 @@ std::string projectLocalFileRefTarget(const std::string& projectFolder, const ab
   for (const std::string* candidate : {&ref.ProjectPath, &ref.RelativePath}) {
     std::string clean = cleanProjectRelativePath(*candidate);
     if (clean.empty()) continue;
-    auto info = statPath(joinPath(projectFolder, clean));
+    auto info = statPath(base::joinPath(projectFolder, clean));
     if (info.ok() && !info->isDir()) return clean;
   }
   // A file that still exists outside the project keeps the set pointing at it.
@@ -278,7 +278,7 @@ bool existingExternalFileRefSource(const std::string& projectFolder, const ablet
   for (const std::string* candidate : {&ref.Path, &ref.RelativePath}) {
     std::string_view text = base::trimSpace(*candidate);
     if (text.empty()) continue;
-    auto abs = absPath(isAbsPath(text) ? std::string(text) : joinPath(projectFolder, text));
+    auto abs = base::absPath(base::isAbsPath(text) ? std::string(text) : base::joinPath(projectFolder, text));
     if (!abs.ok() || pathWithin(projectFolder, *abs)) continue;
     auto info = statPath(*abs);
     if (info.ok() && !info->isDir()) return true;
@@ -290,7 +290,7 @@ std::string fileRefOriginalName(const ableton::FileReference& ref) {
   for (const std::string* candidate : {&ref.ProjectPath, &ref.RelativePath, &ref.Path, &ref.SourceHint}) {
     std::string_view text = base::trimSpace(*candidate);
     if (text.empty()) continue;
-    std::string base = baseName(text);
+    std::string base = base::baseName(text);
     if (base == "." || base == "/") continue;
     return base;
   }
@@ -312,14 +312,14 @@ std::pair<std::string, bool> collectedMediaOriginalFilename(std::string_view nam
 std::string collectedMediaFileRefTarget(const std::string& projectFolder, const ableton::FileReference& ref) {
   std::string wanted = daw::SafeFileStem(fileRefOriginalName(ref));
   if (wanted.empty()) return "";
-  std::string folder = joinPath(projectFolder, "Samples/Collected");
+  std::string folder = base::joinPath(projectFolder, "Samples/Collected");
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return "";
   std::vector<std::string> names;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    auto info = lstatPath(joinPath(folder, name));
+    auto info = lstatPath(base::joinPath(folder, name));
     if (!info.ok() || info->isDir()) continue;
     names.push_back(name);
   }
@@ -341,7 +341,7 @@ std::string cleanProjectRelativePath(std::string_view path) {
   std::string_view p = base::trimSpace(path);
   while (p.substr(0, 2) == "./") p.remove_prefix(2);
   if (p.empty() || p.front() == '/' || p == ".") return "";
-  std::string clean = cleanPath(p);
+  std::string clean = base::cleanPath(p);
   if (clean == "." || clean == ".." || clean.rfind("../", 0) == 0) return "";
   return clean;
 }
@@ -408,7 +408,7 @@ void updateFileEntryBlob(std::vector<FileEntry>& files, const std::string& path,
 std::optional<daw::Document> rootProjectDocument(const std::string& projectFolder) {
   auto info = statPath(projectFolder);
   if (!info.ok()) return std::nullopt;
-  return daw::DocumentForPath(baseName(projectFolder), info->isDir());
+  return daw::DocumentForPath(base::baseName(projectFolder), info->isDir());
 }
 
 }  // namespace store

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/platform_fs.h"
 #include "internal/store/workspace.h"
 
@@ -112,7 +112,7 @@ base::Error removeAll(const std::string& path) {
     base::Result<std::vector<std::string>> names = sortedNames(path);
     if (!names.ok()) return names.error();
     for (const std::string& name : *names) {
-      if (base::Error err = removeAll(joinPath(path, name))) return err;
+      if (base::Error err = removeAll(base::joinPath(path, name))) return err;
     }
     if (rmdir(path.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", path);
     return {};
@@ -146,7 +146,7 @@ base::Error copyPath(const std::string& source, const std::string& destination) 
   base::Result<FileInfo> info = statPath(source);
   if (!info.ok()) return info.error();
   if (info->isDir()) return copyDir(source, destination, info->perm());
-  if (base::Error err = mkdirAll(dirName(destination), 0755)) return err;
+  if (base::Error err = mkdirAll(base::dirName(destination), 0755)) return err;
   return copyFile(source, destination);
 }
 
@@ -155,8 +155,8 @@ base::Error copyDir(const std::string& source, const std::string& destination, m
   base::Result<std::vector<std::string>> names = sortedNames(source);
   if (!names.ok()) return names.error();
   for (const std::string& name : *names) {
-    const std::string from = joinPath(source, name);
-    const std::string to = joinPath(destination, name);
+    const std::string from = base::joinPath(source, name);
+    const std::string to = base::joinPath(destination, name);
     base::Result<FileInfo> info = lstatPath(from);
     if (!info.ok()) return info.error();
     if (info->isDir()) {
@@ -226,9 +226,9 @@ MovedItems moveProjectContents(const std::string& sourceFolder, const std::strin
   if (samePath(sourceFolder, destinationFolder)) return result;
   for (const std::string& name : *names) {
     if (isStoreItemName(name)) continue;
-    const std::string from = joinPath(sourceFolder, name);
-    const std::string to = joinPath(destinationFolder, name);
-    if (base::Error err = mkdirAll(dirName(to), 0755)) {
+    const std::string from = base::joinPath(sourceFolder, name);
+    const std::string to = base::joinPath(destinationFolder, name);
+    if (base::Error err = mkdirAll(base::dirName(to), 0755)) {
       result.error = err;
       return result;
     }
@@ -254,16 +254,16 @@ MovedItems moveProjectContentsReplacing(const std::string& sourceFolder, const s
   if (samePath(sourceFolder, destinationFolder)) return result;
   for (const std::string& name : *names) {
     if (isStoreItemName(name)) continue;
-    const std::string from = joinPath(sourceFolder, name);
-    const std::string to = joinPath(destinationFolder, name);
+    const std::string from = base::joinPath(sourceFolder, name);
+    const std::string to = base::joinPath(destinationFolder, name);
     base::Result<FileInfo> dest = lstatPath(to);
     if (dest.ok()) {
       if (backupFolder.empty()) {
         result.error = base::Error::New("destination already exists for project item " + base::quote(name));
         return result;
       }
-      const std::string backup = joinPath(backupFolder, name);
-      if (base::Error err = mkdirAll(dirName(backup), 0755)) {
+      const std::string backup = base::joinPath(backupFolder, name);
+      if (base::Error err = mkdirAll(base::dirName(backup), 0755)) {
         result.error = err;
         return result;
       }
@@ -279,7 +279,7 @@ MovedItems moveProjectContentsReplacing(const std::string& sourceFolder, const s
           "check destination for project item " + base::quote(name) + ": " + dest.error().message(), dest.error());
       return result;
     }
-    if (base::Error err = mkdirAll(dirName(to), 0755)) {
+    if (base::Error err = mkdirAll(base::dirName(to), 0755)) {
       result.error = err;
       return result;
     }

@@ -11,12 +11,12 @@
 #include <optional>
 #include <set>
 
+#include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/daw/ableton/session_from_manifest.h"
 #include "internal/daw/document.h"
 #include "internal/daw/flstudio/flp_reader.h"
 #include "internal/store/change_lists.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/manifests.h"
 #include "internal/store/objects.h"
 #include "internal/store/portable_sets.h"
@@ -47,7 +47,7 @@ std::optional<std::string> realPathOf(const std::string& path) {
 }
 
 bool insideResolved(const std::string& resolvedProject, const std::string& path) {
-  auto rel = relPath(resolvedProject, path);
+  auto rel = base::relPath(resolvedProject, path);
   return rel.ok() && *rel != ".." && rel->rfind("../", 0) != 0;
 }
 
@@ -88,7 +88,7 @@ struct ScanWalk {
     auto names = readFolderNames(absFolder);
     if (!names.ok()) return walkError(names.error());
     for (const std::string& name : *names) {
-      std::string abs = joinPath(absFolder, name);
+      std::string abs = base::joinPath(absFolder, name);
       std::string rel = base::nfc(relFolder.empty() ? name : relFolder + "/" + name);
       if (base::Error err = visit(abs, rel, relFolder.empty())) return err;
     }
@@ -138,7 +138,7 @@ base::Error processJob(const std::string& root, const snapshotFileJob& job, cons
   // Backups are saved as files, never read as documents of the project.
   if (isAbletonBackupPath(job.relative)) return {};
   ProjectDocumentEntry entry{job.relative, hashed.blob, doc->DAW, doc->Format, doc->Role, "", "", "", 0};
-  const std::string projectName = baseName(root);
+  const std::string projectName = base::baseName(root);
   if (hasExtensionFold(job.relative, ".als")) {
     AbletonSetEntry set{job.relative, hashed.blob, "", 0, "", "", ""};
     auto model = parseAbletonFileCached(job.path, root, hashed.blob);
@@ -191,7 +191,7 @@ base::Error verifyAbletonSets(const std::string& root, const std::vector<snapsho
   for (const FileEntry& f : result.files) {
     if (!hasExtensionFold(f.Path, ".als")) continue;
     if (!verifyObjectPath(objectPath(root, f.Blob), f.Blob)) continue;
-    auto stored = hashFileAndMaybeStore(root, joinPath(root, f.Path), true);
+    auto stored = hashFileAndMaybeStore(root, base::joinPath(root, f.Path), true);
     if (!stored.ok()) return stored.error();
     if (stored->blob != f.Blob) return changed(f.Path);
   }
@@ -246,7 +246,7 @@ std::string pelmoFolderNotice(const std::string& absPath, const std::string& rel
            "name. Rename it or move it into another folder.";
   }
   if (!info.ok()) return "";
-  const std::string name = baseName(relPath);
+  const std::string name = base::baseName(relPath);
   std::vector<std::string> examples;
   int64_t counted = 0;
   std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& abs,
@@ -254,7 +254,7 @@ std::string pelmoFolderNotice(const std::string& absPath, const std::string& rel
     auto names = readFolderNames(abs);
     if (!names.ok()) return;
     for (const std::string& entry : *names) {
-      std::string childAbs = joinPath(abs, entry);
+      std::string childAbs = base::joinPath(abs, entry);
       std::string childRel = inside.empty() ? entry : inside + "/" + entry;
       auto childInfo = lstatPath(childAbs);
       if (!childInfo.ok()) continue;
@@ -324,7 +324,7 @@ std::vector<std::string> assetSourceCandidates(const std::string& projectFolder,
   for (const std::string* text : {&asset.SourcePath, &asset.Path}) {
     std::string_view t = base::trimSpace(*text);
     if (t.empty()) continue;
-    auto abs = absPath(isAbsPath(t) ? std::string(t) : joinPath(projectFolder, t));
+    auto abs = base::absPath(base::isAbsPath(t) ? std::string(t) : base::joinPath(projectFolder, t));
     if (!abs.ok()) continue;
     if (std::find(out.begin(), out.end(), *abs) == out.end()) out.push_back(*abs);
   }
@@ -384,9 +384,9 @@ std::string linkedProjectSampleTarget(const std::string& projectFolder, const st
   for (const std::string& candidate : candidates) {
     auto real = realPathOf(candidate);
     if (!real) continue;
-    if (auto rel = relPath(projectFolder, candidate); rel.ok() && savedPaths.count(base::nfc(*rel)) != 0) return "";
+    if (auto rel = base::relPath(projectFolder, candidate); rel.ok() && savedPaths.count(base::nfc(*rel)) != 0) return "";
     if (!insideResolved(resolvedProject, *real)) return "";
-    auto rel = relPath(resolvedProject, *real);
+    auto rel = base::relPath(resolvedProject, *real);
     if (rel.ok() && savedPaths.count(base::nfc(*rel)) != 0) return base::nfc(*rel);
     return "";
   }

@@ -8,8 +8,8 @@
 #include "internal/base/sha256.h"
 #include "internal/store/objects.h"
 #include "internal/store/snapshot_files.h"
-#include "internal/store/scan_test_support.h"
 #include "internal/testing/flp_builder.h"
+#include "internal/testing/scan_test_support.h"
 
 namespace store {
 namespace {

@@ -5,18 +5,18 @@
 
 #include <cerrno>
 
+#include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/ideas.h"
+#include "internal/store/linked_repository.h"
 #include "internal/store/object_id.h"
 #include "internal/store/platform_fs.h"
-#include "internal/store/linked_repository.h"
 
 namespace store {
 
 std::string refLogPath(const std::string& projectFolder, std::string_view ideaID) {
-  return joinPath(joinPath(repositoryRoot(projectFolder), "ref-log"), ideaID);
+  return base::joinPath(base::joinPath(repositoryRoot(projectFolder), "ref-log"), ideaID);
 }
 
 base::Result<std::string> refLogLine(int fd, std::string_view id) {
@@ -42,7 +42,7 @@ base::Error appendRefLog(const std::string& projectFolder, std::string_view idea
   // The idea id becomes a file name: only a well-formed one may.
   if (!validIdeaID(ideaID)) return invalidIdeaIDError(ideaID);
   std::string path = refLogPath(projectFolder, ideaID);
-  std::string dir = dirName(path);
+  std::string dir = base::dirName(path);
   if (auto err = mkdirAll(dir, 0755)) return err;
   struct stat before {};
   bool existed = lstat(path.c_str(), &before) == 0;

@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
-#include "internal/store/object_id.h"
-#include "internal/store/ref_log.h"
 #include "internal/store/ideas.h"
 #include "internal/store/linked_repository.h"
+#include "internal/store/object_id.h"
+#include "internal/store/ref_log.h"
 
 namespace store {
 
@@ -26,11 +26,11 @@ base::Error invalidCheckpointID(std::string_view id) {
 }
 
 std::string refPath(const std::string& projectFolder, std::string_view ideaID) {
-  return joinPath(joinPath(repositoryRoot(projectFolder), "refs"), ideaID);
+  return base::joinPath(base::joinPath(repositoryRoot(projectFolder), "refs"), ideaID);
 }
 
 std::string refLockPath(const std::string& projectFolder, std::string_view ideaID) {
-  return joinPath(joinPath(repositoryRoot(projectFolder), "tmp/ref-locks"), base::sha256Hex(ideaID) + ".lock");
+  return base::joinPath(base::joinPath(repositoryRoot(projectFolder), "tmp/ref-locks"), base::sha256Hex(ideaID) + ".lock");
 }
 
 base::Result<Commit> loadRefHead(const std::string& projectFolder, std::string_view ideaID, std::string_view label) {
@@ -43,7 +43,7 @@ base::Result<Commit> loadRefHead(const std::string& projectFolder, std::string_v
 }  // namespace
 
 std::string commitPath(const std::string& projectFolder, std::string_view id) {
-  return joinPath(joinPath(repositoryRoot(projectFolder), "commits"), std::string(objectDigest(id)) + ".json");
+  return base::joinPath(base::joinPath(repositoryRoot(projectFolder), "commits"), std::string(objectDigest(id)) + ".json");
 }
 
 base::Result<Commit> LoadCommit(const std::string& projectFolder, std::string_view id) {
@@ -82,7 +82,7 @@ base::Result<Commit> ResolveCommit(const std::string& projectFolder, std::string
   // case, separators, dots) names no checkpoint and never reaches the file system.
   if (digest.empty() || !isLowerHex(digest)) return base::Error::New("checkpoint " + quoted + " not found");
 
-  std::string commitsDir = joinPath(repositoryRoot(root), "commits");
+  std::string commitsDir = base::joinPath(repositoryRoot(root), "commits");
   DIR* dir = opendir(commitsDir.c_str());
   if (dir == nullptr) return base::Error::FromErrno(errno, "open", commitsDir);
   std::vector<std::string> matches;
@@ -95,7 +95,7 @@ base::Result<Commit> ResolveCommit(const std::string& projectFolder, std::string
     if (name == "." || name == "..") continue;
     if (entry->d_type == DT_DIR) continue;
     if (entry->d_type == DT_UNKNOWN) {
-      auto info = lstatPath(joinPath(commitsDir, name));
+      auto info = lstatPath(base::joinPath(commitsDir, name));
       if (info.ok() && info->isDir()) continue;
     }
     if (name.ends_with(".json")) name.remove_suffix(5);
@@ -138,7 +138,7 @@ base::Result<RefLocks> lockRefs(const std::string& projectFolder, const std::vec
   for (const auto& id : ideaIDs) {
     if (!validIdeaID(id)) return invalidIdeaIDError(id);
   }
-  std::string lockDir = joinPath(repositoryRoot(projectFolder), "tmp/ref-locks");
+  std::string lockDir = base::joinPath(repositoryRoot(projectFolder), "tmp/ref-locks");
   if (auto err = mkdirAll(lockDir, 0700)) return err;
   std::vector<std::string> sorted = ideaIDs;
   // One fixed total order for every writer (plain byte order) keeps overlapping lock sets from

@@ -4,11 +4,11 @@
 #include <set>
 #include <shared_mutex>
 
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/store/download_validation.h"
 #include "internal/store/durable.h"
 #include "internal/store/file_hash_cache.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/objects.h"
 #include "internal/store/refs.h"
@@ -122,7 +122,7 @@ base::Result<std::string> verifiedObjectPath(const std::string& projectFolder, s
       consider(path.error());
       continue;
     }
-    if (tryCandidate(dirName(dirName(*path)), *path)) return *path;
+    if (tryCandidate(base::dirName(base::dirName(*path)), *path)) return *path;
   }
   return best;
 }

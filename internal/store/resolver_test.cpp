@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "internal/store/objects.h"
-#include "internal/store/store_test_fixture.h"
+#include "internal/testing/store_test_fixture.h"
 
 namespace store {
 namespace {

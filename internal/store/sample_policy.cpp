@@ -8,9 +8,9 @@
 #include <map>
 #include <vector>
 
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/objects.h"
 
 namespace store {
@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 12> kProtectedFolders = {
 
 // The extension of the last path element, from its last ".", lower-cased.
 std::string lowerExt(std::string_view path) {
-  std::string base = baseName(path);
+  std::string base = base::baseName(path);
   size_t dot = base.rfind('.');
   if (dot == std::string::npos) return "";
   return base::toLower(std::string_view(base).substr(dot));
@@ -77,7 +77,7 @@ bool inProtectedSampleLocation(const std::string& path) {
   std::string home = homeFolder();
   if (home.empty()) return false;
   for (const std::string& h : {home, resolveExistingAncestors(home)}) {
-    auto rel = relPath(base::toLower(h), base::toLower(path));
+    auto rel = base::relPath(base::toLower(h), base::toLower(path));
     if (!rel.ok() || *rel == "." || !insideRel(*rel)) continue;
     if (rel->front() == '.') return true;
   }
@@ -105,7 +105,7 @@ std::string sampleSizeLabel(int64_t bytes) {
 }
 
 bool pathWithinFold(const std::string& folder, const std::string& path) {
-  auto rel = relPath(base::toLower(folder), base::toLower(path));
+  auto rel = base::relPath(base::toLower(folder), base::toLower(path));
   return rel.ok() && insideRel(*rel);
 }
 

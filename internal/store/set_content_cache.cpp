@@ -6,9 +6,9 @@
 #include "internal/ableton/set_reader.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
+#include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 
 namespace store {
 
@@ -61,7 +61,7 @@ base::Result<std::shared_ptr<const abletonCacheEntry>> abletonContentCache::get(
                                                                                 std::string_view blob) {
   abletonCacheKey key;
   if (!root.empty()) {
-    auto abs = absPath(root);
+    auto abs = base::absPath(root);
     if (!abs.ok()) return abs.error();
     key.root = std::move(abs).value();
   }

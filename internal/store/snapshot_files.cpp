@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "internal/base/cpu.h"
+#include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/store/download_validation.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/ideas.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/objects.h"
@@ -24,7 +24,7 @@ namespace store {
 namespace {
 
 bool isAbletonSetPath(const std::string& path) {
-  std::string base = baseName(path);
+  std::string base = base::baseName(path);
   return base.size() >= 4 && base::toLower(std::string_view(base).substr(base.size() - 4)) == ".als";
 }
 
@@ -145,7 +145,7 @@ base::Result<StoredSnapshotFile> storeSnapshotFile(const std::string& projectFol
     firstLook = *h;
   }
 
-  const std::string tmpDir = joinPath(repositoryRoot(projectFolder), "tmp");
+  const std::string tmpDir = base::joinPath(repositoryRoot(projectFolder), "tmp");
   if (auto err = mkdirAll(tmpDir, 0755)) return err;
   auto temp = createTempFile(tmpDir, "object-", "", 0600);
   if (!temp.ok()) return temp.error();
@@ -181,8 +181,8 @@ base::Result<StoredSnapshotFile> storeSnapshotFile(const std::string& projectFol
   if (rename(tempPath.c_str(), target->c_str()) != 0) return base::Error::FromErrno(errno, "rename", tempPath);
   processFileCache().invalidate(*target);
   if (deferred != nullptr) {
-    deferred->add(dirName(*target));
-  } else if (auto err = syncCloudStorageDirectory(dirName(*target))) {
+    deferred->add(base::dirName(*target));
+  } else if (auto err = syncCloudStorageDirectory(base::dirName(*target))) {
     return err;
   }
   return StoredSnapshotFile{copied->blob, copied->info};

@@ -1,9 +1,9 @@
 #include "internal/store/workspace.h"
 
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
 #include "internal/store/linked_repository.h"
 
 namespace store {
@@ -20,7 +20,7 @@ base::Error readJSON(const base::json::Value& v, workspaceConfig& out) {
   return r.error();
 }
 
-std::string workspaceConfigPath(const std::string& folder) { return joinPath(ownStorePath(folder), "workspace.json"); }
+std::string workspaceConfigPath(const std::string& folder) { return base::joinPath(ownStorePath(folder), "workspace.json"); }
 
 base::Result<workspaceConfig> loadWorkspaceConfig(const std::string& folder) {
   workspaceConfig config;
@@ -84,9 +84,9 @@ base::Error ensureWorkspaceConfig(const std::string& folder) {
 }
 
 bool samePath(const std::string& a, const std::string& b) {
-  base::Result<std::string> absA = absPath(a);
-  base::Result<std::string> absB = absPath(b);
-  if (!absA.ok() || !absB.ok()) return cleanPath(a) == cleanPath(b);
+  base::Result<std::string> absA = base::absPath(a);
+  base::Result<std::string> absB = base::absPath(b);
+  if (!absA.ok() || !absB.ok()) return base::cleanPath(a) == base::cleanPath(b);
   return *absA == *absB;
 }
 

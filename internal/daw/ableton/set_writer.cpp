@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "internal/base/numbers.h"
+#include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/daw/ableton/xml_writer.h"
 #include "internal/daw/document.h"
 #include "internal/daw/file_io.h"
-#include "internal/daw/path_text.h"
 #include "internal/daw/session_assets.h"
 
 namespace daw::ableton {
@@ -154,7 +154,7 @@ std::string chooseStem(const std::string& projectName, const Session& session) {
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : cleanPath(folder + "/" + name);
+  return folder.empty() ? name : base::cleanPath(folder + "/" + name);
 }
 
 }  // namespace

@@ -9,10 +9,11 @@
 #include <set>
 #include <vector>
 
+#include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
+#include "internal/daw/display_name.h"
 #include "internal/daw/file_io.h"
 #include "internal/daw/flstudio/flp_binary.h"
-#include "internal/daw/path_text.h"
 
 namespace daw::flstudio {
 
@@ -166,8 +167,8 @@ bool isExistingFile(const std::string& path) {
 // The root joined with a relative text, or nothing when the joined path leaves the root: a
 // project must not make us read files outside its own folder under its samples' names.
 std::optional<std::string> joinInside(const std::string& root, std::string_view rel) {
-  const std::string cleanRoot = cleanPath(root);
-  const std::string joined = cleanPath(cleanRoot + "/" + std::string(rel));
+  const std::string cleanRoot = base::cleanPath(root);
+  const std::string joined = base::cleanPath(cleanRoot + "/" + std::string(rel));
   if (joined == cleanRoot) return joined;
   if (cleanRoot == ".") {
     // Cleaning drops the leading "./": inside means relative and not climbing.
@@ -182,7 +183,7 @@ std::optional<std::string> joinInside(const std::string& root, std::string_view 
 // Where a sample's content can be read now: the root joined with the sample path, else the
 // root joined with the sample's base name; empty when neither exists.
 std::string resolveAssetPath(const std::string& projectRoot, const std::string& samplePath) {
-  for (const std::string& rel : {samplePath, pathBase(samplePath)}) {
+  for (const std::string& rel : {samplePath, base::baseName(samplePath)}) {
     const auto candidate = joinInside(projectRoot, rel);
     if (candidate && isExistingFile(*candidate)) return *candidate;
   }
@@ -306,9 +307,9 @@ void buildTracksFromChannels(Session& session, const std::map<int64_t, parsedCha
 
 std::string projectNameFromDocument(std::string_view sourceDocument) {
   if (sourceDocument.empty()) return {};
-  const std::string base = pathBase(sourceDocument);
+  const std::string base = base::baseName(sourceDocument);
   if (base == "/" || base == ".") return {};
-  return base.substr(0, base.size() - pathExt(base).size());
+  return base.substr(0, base.size() - base::pathExt(base).size());
 }
 
 }  // namespace
@@ -435,7 +436,7 @@ base::Result<Session> ParseFile(const std::string& path, const std::string& proj
     const std::filesystem::path rel = file.lexically_relative(std::filesystem::path(projectRoot).lexically_normal());
     if (!rel.empty()) sourceDocument = rel.generic_string();
   }
-  if (sourceDocument.empty()) sourceDocument = pathBase(path);
+  if (sourceDocument.empty()) sourceDocument = base::baseName(path);
   return ParseBytes(*data, projectRoot, sourceDocument);
 }
 

@@ -6,11 +6,12 @@
 #include <map>
 #include <vector>
 
+#include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
+#include "internal/daw/display_name.h"
 #include "internal/daw/document.h"
 #include "internal/daw/file_io.h"
 #include "internal/daw/flstudio/flp_binary.h"
-#include "internal/daw/path_text.h"
 #include "internal/daw/session_assets.h"
 
 namespace daw::flstudio {
@@ -340,7 +341,7 @@ base::Result<std::string> WriteProject(const std::string& folder, const std::str
   if (auto err = CopySessionAssets(folder, *session)) return err;
   auto bytes = MarshalProject(session);
   if (!bytes.ok()) return bytes.error();
-  const std::string path = folder.empty() ? stem + ".flp" : cleanPath(folder + "/" + stem + ".flp");
+  const std::string path = folder.empty() ? stem + ".flp" : base::cleanPath(folder + "/" + stem + ".flp");
   if (auto err = writeFileBytes(path, *bytes, 0644)) return err;
   return path;
 }

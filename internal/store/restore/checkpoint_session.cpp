@@ -11,13 +11,17 @@
 #include "internal/store/change_lists.h"
 #include "internal/store/download_validation.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
+#include "internal/base/path_text.h"
 #include "internal/store/objects.h"
 #include "internal/store/project_scan.h"
 #include "internal/store/resolver.h"
 #include "internal/store/restore/folder_entries.h"
 
 namespace store {
+
+using base::joinPath;
+using base::baseName;
+using base::absPath;
 
 namespace {
 

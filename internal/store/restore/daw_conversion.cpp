@@ -10,7 +10,7 @@
 #include "internal/daw/flstudio/flp_writer.h"
 #include "internal/store/converted_checkout_baseline.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
+#include "internal/base/path_text.h"
 #include "internal/store/history_objects.h"
 #include "internal/store/init.h"
 #include "internal/store/object_cache.h"
@@ -24,6 +24,12 @@
 #include "internal/store/workspace.h"
 
 namespace store {
+
+using base::joinPath;
+using base::dirName;
+using base::absPath;
+using base::relPath;
+using base::isAbsPath;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "internal/store/converted_checkout_baseline.h"
 #include "internal/store/init.h"
 #include "internal/store/restore/checkpoint_session.h"
-#include "internal/store/restore/restore_test_support.h"
+#include "internal/testing/restore_test_support.h"
 
 namespace store {
 namespace {

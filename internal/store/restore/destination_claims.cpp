@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
+#include "internal/base/path_text.h"
 #include "internal/store/ideas.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/platform_fs.h"
@@ -17,6 +17,9 @@
 #include "internal/store/restore/saved_sets.h"
 
 namespace store {
+
+using base::joinPath;
+using base::dirName;
 
 namespace {
 

@@ -5,11 +5,16 @@
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
+#include "internal/base/path_text.h"
 #include "internal/store/ideas.h"
 #include "internal/store/refs.h"
 
 namespace store {
+
+using base::joinPath;
+using base::dirName;
+using base::baseName;
+using base::absPath;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
+#include "internal/base/path_text.h"
 #include "internal/store/init.h"
 #include "internal/store/locks.h"
 #include "internal/store/project_items.h"
@@ -15,6 +15,8 @@
 #include "internal/store/restore/recovery.h"
 
 namespace store {
+
+using base::baseName;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "internal/store/init.h"
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/new_folder.h"
-#include "internal/store/restore/restore_test_support.h"
+#include "internal/testing/restore_test_support.h"
 
 namespace store {
 namespace {

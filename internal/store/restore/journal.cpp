@@ -7,12 +7,14 @@
 #include "internal/base/random.h"
 #include "internal/store/durable.h"
 #include "internal/store/file_hash_cache.h"
-#include "internal/store/file_paths.h"
+#include "internal/base/path_text.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/restore/folder_entries.h"
 #include "internal/store/workspace.h"
 
 namespace store {
+
+using base::joinPath;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "internal/store/change_lists.h"
 #include "internal/store/download_validation.h"
 #include "internal/store/durable.h"
-#include "internal/store/file_paths.h"
+#include "internal/base/path_text.h"
 #include "internal/store/ideas.h"
 #include "internal/store/init.h"
 #include "internal/store/object_cache.h"
@@ -20,6 +20,10 @@
 #include "internal/store/sample_policy.h"
 
 namespace store {
+
+using base::joinPath;
+using base::dirName;
+using base::absPath;
 
 namespace {
 

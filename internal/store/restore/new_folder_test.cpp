@@ -11,7 +11,7 @@
 #include "internal/store/restore/saved_sets.h"
 #include "internal/store/restore/destination_claims.h"
 #include "internal/store/restore/fault_points.h"
-#include "internal/store/restore/restore_test_support.h"
+#include "internal/testing/restore_test_support.h"
 
 namespace store {
 namespace {

@@ -5,7 +5,7 @@
 #include "internal/base/quote.h"
 #include "internal/store/durable.h"
 #include "internal/store/file_hash_cache.h"
-#include "internal/store/file_paths.h"
+#include "internal/base/path_text.h"
 #include "internal/store/locks.h"
 #include "internal/store/project_items.h"
 #include "internal/store/restore/daw_conversion.h"
@@ -14,6 +14,8 @@
 #include "internal/store/workspace.h"
 
 namespace store {
+
+using base::joinPath;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "internal/store/durable.h"
 #include "internal/store/init.h"
 #include "internal/store/restore/journal.h"
-#include "internal/store/restore/restore_test_support.h"
+#include "internal/testing/restore_test_support.h"
 
 namespace store {
 namespace {

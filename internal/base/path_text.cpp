@@ -1,11 +1,11 @@
-#include "internal/store/file_paths.h"
+#include "internal/base/path_text.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
-namespace store {
+namespace base {
 
 namespace {
 std::vector<std::string_view> splitElements(std::string_view path) {
@@ -64,6 +64,15 @@ std::string baseName(std::string_view path) {
   return std::string(path);
 }
 
+std::string_view pathExt(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    const char c = path[i - 1];
+    if (c == '/') break;
+    if (c == '.') return path.substr(i - 1);
+  }
+  return {};
+}
+
 std::string dirName(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
@@ -73,20 +82,20 @@ std::string dirName(std::string_view path) {
 
 bool isAbsPath(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
-base::Result<std::string> absPath(std::string_view path) {
+Result<std::string> absPath(std::string_view path) {
   if (isAbsPath(path)) return cleanPath(path);
   std::vector<char> buffer(4096);
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return base::Error::FromErrno(errno, "getwd", "");
+    if (errno != ERANGE) return Error::FromErrno(errno, "getwd", "");
     buffer.resize(buffer.size() * 2);
   }
   return joinPath(buffer.data(), path);
 }
 
-base::Result<std::string> relPath(std::string_view basePath, std::string_view target) {
-  base::Result<std::string> from = absPath(basePath);
+Result<std::string> relPath(std::string_view basePath, std::string_view target) {
+  Result<std::string> from = absPath(basePath);
   if (!from.ok()) return from.error();
-  base::Result<std::string> to = absPath(target);
+  Result<std::string> to = absPath(target);
   if (!to.ok()) return to.error();
   std::vector<std::string_view> a = splitElements(*from);
   std::vector<std::string_view> b = splitElements(*to);
@@ -105,4 +114,4 @@ base::Result<std::string> relPath(std::string_view basePath, std::string_view ta
   return result;
 }
 
-}  // namespace store
+}  // namespace base

@@ -10,7 +10,7 @@
 
 #include "internal/base/sha256.h"
 #include "internal/store/checkpoint.h"
-#include "internal/store/scan_test_support.h"
+#include "internal/testing/scan_test_support.h"
 #include "internal/store/workspace.h"
 #include "internal/testing/temp_dir.h"
 

@@ -1,4 +1,5 @@
-// Lexical path helpers of the store ("/" separators, UTF-8, no link resolution).
+// Lexical path helpers ("/" separators, UTF-8, no link resolution): they work on the text alone,
+// so a path reads the same on every machine whatever exists on disk.
 #pragma once
 
 #include <string>
@@ -6,7 +7,7 @@
 
 #include "internal/base/error.h"
 
-namespace store {
+namespace base {
 
 // The shortest lexically equal path: repeated "/" collapsed, "." removed, "x/.." removed,
 // ".." at the root dropped; "" becomes ".".
@@ -15,12 +16,15 @@ std::string cleanPath(std::string_view path);
 std::string joinPath(std::string_view a, std::string_view b);
 // The last element ("." for an empty path, "/" for the root).
 std::string baseName(std::string_view path);
+// The text from the last "." of the last path element to the end, the dot included; empty
+// when the last element holds no dot.
+std::string_view pathExt(std::string_view path);
 // Everything but the last element, cleaned.
 std::string dirName(std::string_view path);
 bool isAbsPath(std::string_view path);
 // Made absolute against the working folder and cleaned.
-base::Result<std::string> absPath(std::string_view path);
+Result<std::string> absPath(std::string_view path);
 // The relative path from base to target, both made absolute; fails when there is none.
-base::Result<std::string> relPath(std::string_view base, std::string_view target);
+Result<std::string> relPath(std::string_view base, std::string_view target);
 
-}  // namespace store
+}  // namespace base

@@ -1,0 +1,59 @@
+#include "internal/base/path_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace base {
+namespace {
+
+TEST(PathTextTest, CleanPath) {
+  const std::vector<std::pair<std::string, std::string>> cleaned = {
+      {"", "."},
+      {"/", "/"},
+      {"//a//b/", "/a/b"},
+      {"a/./b/..", "a"},
+      {"../a/../..", "../.."},
+      {"/../a", "/a"},
+      {"a/b/../../..", ".."},
+      {"./", "."},
+      {"a//b", "a/b"},
+  };
+  for (const auto& [path, clean] : cleaned) EXPECT_EQ(cleanPath(path), clean) << path;
+}
+
+TEST(PathTextTest, ElementsOfAPath) {
+  struct Case {
+    std::string path, base, ext, dir;
+  };
+  const std::vector<Case> cases = {
+      {"", ".", "", "."},
+      {"/", "/", "", "/"},
+      {"a/b.wav", "b.wav", ".wav", "a"},
+      {"a.d/b", "b", "", "a.d"},
+      {"/x//y/", "y", "", "/x/y"},
+      {"Song.flp", "Song.flp", ".flp", "."},
+      {"/Song", "Song", "", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(baseName(c.path), c.base);
+    EXPECT_EQ(pathExt(c.path), c.ext);
+    EXPECT_EQ(dirName(c.path), c.dir);
+  }
+}
+
+TEST(PathTextTest, JoinAndRelative) {
+  EXPECT_EQ(joinPath("a", "b"), "a/b");
+  EXPECT_EQ(joinPath("", "b/../c"), "c");
+  EXPECT_EQ(joinPath("/a/", ""), "/a");
+  EXPECT_EQ(joinPath("/a", "../.."), "/");
+  EXPECT_EQ(*relPath("/a/b", "/a/c/d"), "../c/d");
+  EXPECT_EQ(*relPath("/a/b", "/a/b"), ".");
+  EXPECT_TRUE(isAbsPath(*absPath("rel")));
+  EXPECT_FALSE(isAbsPath("rel/x"));
+}
+
+}  // namespace
+}  // namespace base
