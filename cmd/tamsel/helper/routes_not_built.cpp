@@ -16,8 +16,6 @@ ROUTE_NOT_BUILT(handleSwitchIdea, "POST")
 
 ROUTE_NOT_BUILT(handleCreateIdea, "POST")
 
-ROUTE_NOT_BUILT(handleRestore, "POST")
-
 ROUTE_NOT_BUILT(handleOpenAbletonProject, "POST")
 
 ROUTE_NOT_BUILT(handleAccountStatus, "GET")
