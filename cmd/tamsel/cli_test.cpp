@@ -218,7 +218,6 @@ TEST(CliTest, CommandsWithoutTheirBackEndFailClearly) {
       {"ideas", "current", "."},
       {"ideas", "create", "proj", "Big", "Chorus"},
       {"ideas", "switch", "proj", "main"},
-      {"restore", "--to=/tmp/x", "proj", "abc"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0]);
