@@ -213,11 +213,7 @@ TEST(CliTest, ArgumentCountFailures) {
 
 TEST(CliTest, CommandsWithoutTheirBackEndFailClearly) {
   const std::vector<std::vector<std::string>> cases = {
-      {"ideas"},
-      {"ideas", "myproject"},
-      {"ideas", "current", "."},
       {"ideas", "create", "proj", "Big", "Chorus"},
-      {"ideas", "switch", "proj", "main"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0]);

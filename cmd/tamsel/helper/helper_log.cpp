@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "internal/base/quote.h"
 #include "internal/base/support_paths.h"
 #include "internal/store/durable.h"
 
@@ -134,7 +135,8 @@ base::Error HelperLog::write(std::string_view bytes) {
 void HelperLog::logf(std::string_view text) {
   std::string line = helperLogTimestamp(std::chrono::system_clock::now());
   line += ' ';
-  line += text;
+  // Event texts carry error messages with paths: a line feed in one must not forge a line.
+  line += base::escapeControls(text);
   line += '\n';
   write(line);
 }
