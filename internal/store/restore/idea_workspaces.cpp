@@ -7,7 +7,14 @@
 #include "internal/store/durable.h"
 #include "internal/base/path_text.h"
 #include "internal/store/ideas.h"
+#include "internal/store/init.h"
+#include "internal/store/linked_repository.h"
+#include "internal/store/object_cache.h"
+#include "internal/store/plugin_state.h"
 #include "internal/store/refs.h"
+#include "internal/store/resolver.h"
+#include "internal/store/restore/new_folder.h"
+#include "internal/store/workspace.h"
 
 namespace store {
 
@@ -102,6 +109,70 @@ base::Error recordIdea(const std::string& projectFolder, const std::string& id, 
     config.Ideas.push_back({id, *cleaned, newFolder});
     return true;
   });
+}
+
+void writeJSON(base::json::Writer& w, const IdeaWorkspace& v) {
+  w.beginObject();
+  base::json::field(w, "idea", v.idea);
+  base::json::field(w, "projectRoot", v.ProjectRoot);
+  w.endObject();
+}
+
+base::Result<IdeaWorkspace> CreateIdeaWorkspace(const std::string& projectFolder, const std::string& name,
+                                                const std::string& start, const std::string& dest) {
+  base::Result<std::string> root = absDir(projectFolder);
+  if (!root.ok()) return root.error();
+  if (base::Error err = Init(*root)) return err;
+  base::Result<std::string> cleaned = checkNewIdeaName(*root, name);
+  if (!cleaned.ok()) return cleaned.error();
+  base::Result<std::string> head = ideaStartHead(*root, start);
+  if (!head.ok()) return head.error();
+  if (head->empty()) return base::Error::New("create a checkpoint before creating an alternate idea");
+  base::Result<std::string> target = absPath(dest.empty() ? DefaultIdeaDestination(*root, *cleaned) : dest);
+  if (!target.ok()) return target.error();
+  if (samePath(*target, *root)) return base::Error::New("alternate idea destination must be a different folder");
+  const std::string mainStore = repositoryRoot(*root);
+  const std::string mainFolder = dirName(mainStore);
+  if (!sameRealPath(dirName(*target), dirName(mainFolder)) || sameRealPath(*target, mainFolder)) {
+    return base::Error::New("an alternate idea's folder must sit beside the main project folder, in " +
+                            dirName(mainFolder));
+  }
+  base::Result<ideaConfig> config = loadIdeaConfig(*root);
+  if (!config.ok()) return config.error();
+  base::Result<std::string> id = newIdeaID(*root, *config);
+  if (!id.ok()) return id.error();
+
+  RestoreAfterWrite prepare = [&](const std::string&, const Commit&, const std::string& folder) -> base::Error {
+    if (base::Error err = writeRepositoryConfig(folder, mainStore)) return err;
+    if (base::Error err = writeWorkspaceCurrent(folder, *id)) return err;
+    return UpdatePelmoPluginStateProjectFolder(folder);
+  };
+  RestoreRecordStep record = [&](const std::string& project, const std::string& folder) {
+    return recordIdea(project, *id, *cleaned, *head, folder);
+  };
+  base::Result<Commit> restored = restoreToNewFolderFor(Context(), *root, *head, *target, prepare, *id, record);
+  if (!restored.ok()) return restored.error();
+  base::Result<Idea> idea = ideaByID(*target, *id);
+  if (!idea.ok()) return idea.error();
+  return IdeaWorkspace{*idea, *target};
+}
+
+base::Result<IdeaWorkspace> createIdeaWorkspaceContext(const Context& ctx, const std::string& projectFolder,
+                                                       const std::string& name, const std::string& start,
+                                                       const std::string& dest) {
+  base::Result<CloudObjectLease> lease = acquireCloudObjectLease(true);
+  if (!lease.ok()) return lease.error();
+  std::string from = start;
+  if (from.empty()) {
+    base::Result<Idea> current = CurrentIdea(projectFolder);
+    if (!current.ok()) return current.error();
+    from = current->HeadID;
+  }
+  if (!from.empty()) {
+    if (base::Error err = EnsureCheckpointObjects(ctx, projectFolder, from)) return err;
+  }
+  if (base::Error err = ctx.err()) return err;
+  return CreateIdeaWorkspace(projectFolder, name, from, dest);
 }
 
 }  // namespace store
