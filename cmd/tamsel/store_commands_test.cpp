@@ -137,5 +137,25 @@ TEST_F(StoreCommandsTest, RestoreIntoANewFolder) {
   EXPECT_EQ(again.err, "error: " + dest + " already exists and is not empty\n");
 }
 
+TEST_F(StoreCommandsTest, IdeasCreateMakesAFolderBesideTheProject) {
+  writeFile(project_ + "/Song.als", setWithTempo("120"));
+  Outcome none = runCli({"ideas", "create", project_, "Big", "Chorus"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "error: create a checkpoint before creating an alternate idea\n");
+  Outcome saved = runCli({"checkpoint", "-m", "first", project_});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const std::string shortID = lines(saved.out)[0].substr(std::string("Saved checkpoint ").size());
+
+  Outcome created = runCli({"ideas", "create", project_, "Big", "Chorus"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::vector<std::string> out = lines(created.out);
+  ASSERT_EQ(out.size(), 4u) << created.out;
+  EXPECT_EQ(out[0].rfind("Created alternate idea: Big Chorus (idea-", 0), 0u) << out[0];
+  EXPECT_EQ(out[1], "Project folder: " + (dir_ / "Song - Big Chorus Project").string());
+  EXPECT_EQ(out[2], "Starts at checkpoint: " + shortID);
+  EXPECT_EQ(out[3], "Open the new project folder in Ableton before making changes to this idea.");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Song - Big Chorus Project" / "Song.als"));
+}
+
 }  // namespace
 }  // namespace tamsel

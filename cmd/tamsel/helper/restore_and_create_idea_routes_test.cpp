@@ -57,5 +57,21 @@ TEST_F(RestoreRouteTest, RestoresIntoANewFolderAndRefusesWhatItCannot) {
   }
 }
 
+TEST_F(RestoreRouteTest, CreatesAnIdeaWithItsFolder) {
+  const std::string project = (dir_ / "Song Project").string();
+  writeFile(project + "/Song.als", testing_support::SetBuilder().tempo("120").gzip());
+  ASSERT_TRUE(store::SaveCheckpointWithAuthor(project, "first", "", "").ok());
+  auto missing = post("/ideas/create", "{\"projectRoot\":\"" + project + "\",\"name\":\"\"}");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.body, "{\"error\":\"name is required\"}\n");
+  auto reply = post("/ideas/create", "{\"projectRoot\":\"" + project + "\",\"name\":\"Verse\"}");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  const std::string folder = (dir_ / "Song - Verse Project").string();
+  EXPECT_NE(reply.body.find("\"name\":\"Verse\""), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find("\"current\":true"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find("},\"projectRoot\":\"" + folder + "\"}"), std::string::npos) << reply.body;
+  EXPECT_TRUE(std::filesystem::exists(folder + "/Song.als"));
+}
+
 }  // namespace
 }  // namespace tamsel
