@@ -15,6 +15,7 @@
 #include "internal/store/objects.h"
 #include "internal/store/project_scan.h"
 #include "internal/store/resolver.h"
+#include "internal/store/directory_listing.h"
 #include "internal/store/restore/folder_entries.h"
 
 namespace store {
@@ -49,7 +50,7 @@ struct Candidate {
 
 void collectDocuments(const std::string& root, const std::string& dir, const std::string& rel, const daw::Kind& kind,
                       std::vector<Candidate>& out) {
-  base::Result<std::vector<std::string>> names = sortedEntryNames(dir);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(dir);
   if (!names.ok()) return;
   for (const std::string& name : *names) {
     const std::string childRel = rel.empty() ? name : rel + "/" + name;

@@ -51,6 +51,24 @@ std::string markerDocumentPath(const std::string& projectFolder, const std::stri
   return documentPath;
 }
 
+struct OpenedCheckout {
+  std::string root;
+  Commit commit;
+};
+
+// The project folder made absolute with its store open, the checkpoint resolved, and the
+// combination of its DAW with the target checked, before anything is written.
+base::Result<OpenedCheckout> openCheckout(const std::string& projectFolder, const std::string& reference,
+                                          const daw::Kind& target) {
+  base::Result<std::string> root = absDir(projectFolder);
+  if (!root.ok()) return root.error();
+  if (base::Error err = Init(*root)) return err;
+  base::Result<Commit> commit = ResolveCommit(*root, reference);
+  if (!commit.ok()) return commit.error();
+  if (base::Error err = validateDAWCheckoutSupport(target, &*commit)) return err;
+  return OpenedCheckout{*root, std::move(commit).value()};
+}
+
 }  // namespace
 
 void writeJSON(base::json::Writer& w, const convertedCheckoutMarker& v) {
@@ -206,12 +224,10 @@ base::Result<CheckoutMaterialization> ExportCloudCheckoutForDAW(const std::strin
   if (base::Error err = checkCloudRefName(refName)) return err;
   base::Result<CloudObjectLease> lease = acquireCloudObjectLease(true);
   if (!lease.ok()) return lease.error();
-  base::Result<std::string> root = absDir(projectFolder);
-  if (!root.ok()) return root.error();
-  if (base::Error err = Init(*root)) return err;
-  base::Result<Commit> commit = ResolveCommit(*root, reference);
-  if (!commit.ok()) return commit.error();
-  if (base::Error err = validateDAWCheckoutSupport(target, &*commit)) return err;
+  base::Result<OpenedCheckout> opened = openCheckout(projectFolder, reference, target);
+  if (!opened.ok()) return opened.error();
+  const std::string* root = &opened->root;
+  const Commit* commit = &opened->commit;
 
   CheckoutMaterialization out;
   if (!needsDAWConversion(commit->SourceDAW, target)) {
@@ -244,12 +260,10 @@ base::Result<CheckoutMaterialization> ApplyCloudCheckoutInPlaceForDAW(const std:
                                                                       const std::string& refName,
                                                                       const daw::Kind& target) {
   if (base::Error err = checkCloudRefName(refName)) return err;
-  base::Result<std::string> root = absDir(projectFolder);
-  if (!root.ok()) return root.error();
-  if (base::Error err = Init(*root)) return err;
-  base::Result<Commit> commit = ResolveCommit(*root, reference);
-  if (!commit.ok()) return commit.error();
-  if (base::Error err = validateDAWCheckoutSupport(target, &*commit)) return err;
+  base::Result<OpenedCheckout> opened = openCheckout(projectFolder, reference, target);
+  if (!opened.ok()) return opened.error();
+  const std::string* root = &opened->root;
+  const Commit* commit = &opened->commit;
 
   CheckoutMaterialization out;
   if (!needsDAWConversion(commit->SourceDAW, target)) {

@@ -13,6 +13,7 @@
 #include "internal/store/platform_fs.h"
 #include "internal/store/project_items.h"
 #include "internal/store/restore/fault_points.h"
+#include "internal/store/directory_listing.h"
 #include "internal/store/restore/folder_entries.h"
 #include "internal/store/restore/saved_sets.h"
 
@@ -47,14 +48,14 @@ void destinationUndo(const std::string& dest, bool created) {
     (void)removeAll(dest);
     return;
   }
-  base::Result<std::vector<std::string>> names = sortedEntryNames(dest);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(dest);
   if (!names.ok()) return;
   for (const std::string& name : *names) (void)removeAll(joinPath(dest, name));
 }
 
 // Exactly one entry named name in dir.
 bool holdsExactly(const std::string& dir, const std::string& name) {
-  base::Result<std::vector<std::string>> names = sortedEntryNames(dir);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(dir);
   return names.ok() && names->size() == 1 && (*names)[0] == name;
 }
 
@@ -67,7 +68,7 @@ base::Error syncTree(const std::string& path, const std::string& recordPath) {
   }
   if (!info->isDir()) return {};
   if (base::Error err = syncWrittenPath(path)) return err;
-  base::Result<std::vector<std::string>> names = sortedEntryNames(path);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
   if (!names.ok()) return names.error();
   for (const std::string& name : *names) {
     if (base::Error err = syncTree(joinPath(path, name), recordPath)) return err;
@@ -116,7 +117,7 @@ bool holdsOnlyEmptyStoreFolder(const std::string& dest) {
   if (!holdsExactly(dest, kStoreDirName)) return false;
   base::Result<FileInfo> info = lstatPath(ownStorePath(dest));
   if (!info.ok() || !info->isDir()) return false;
-  base::Result<std::vector<std::string>> names = sortedEntryNames(ownStorePath(dest));
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(ownStorePath(dest));
   return names.ok() && names->empty();
 }
 
@@ -157,7 +158,7 @@ base::Error removeReleasedRestoreDestinationRecord(const std::string& recordPath
 }
 
 base::Error clearUnfinishedDestination(const std::string& dest) {
-  base::Result<std::vector<std::string>> names = sortedEntryNames(dest);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(dest);
   if (!names.ok()) return names.error();
   std::vector<base::Error> failures;
   for (const std::string& name : *names) {
@@ -165,7 +166,7 @@ base::Error clearUnfinishedDestination(const std::string& dest) {
     if (base::Error err = removeAll(joinPath(dest, name))) failures.push_back(err);
   }
   const std::string storeFolder = ownStorePath(dest);
-  base::Result<std::vector<std::string>> inside = sortedEntryNames(storeFolder);
+  base::Result<std::vector<std::string>> inside = sortedDirectoryNames(storeFolder);
   if (!inside.ok()) {
     failures.push_back(inside.error());
   } else {

@@ -1,4 +1,4 @@
-// Small folder helpers of the restore code: sorted listings and joined failure lists.
+// Small helpers of the restore code: joined failure lists and plain entry names.
 #pragma once
 
 #include <string>
@@ -8,8 +8,6 @@
 
 namespace store {
 
-// The names of a folder's entries in byte order ("." and ".." left out).
-base::Result<std::vector<std::string>> sortedEntryNames(const std::string& dir);
 // Every failure on its own line, in order; success for an empty list. The first failure's kinds
 // stay testable.
 base::Error joinErrors(const std::vector<base::Error>& errors);

@@ -9,6 +9,7 @@
 #include "internal/store/file_hash_cache.h"
 #include "internal/base/path_text.h"
 #include "internal/store/linked_repository.h"
+#include "internal/store/directory_listing.h"
 #include "internal/store/restore/folder_entries.h"
 #include "internal/store/workspace.h"
 
@@ -30,7 +31,7 @@ base::Error walkItem(const std::string& path, const std::string& rel, Visit& vis
   if (!info.ok()) return info.error();
   if (base::Error err = visit(path, rel, *info)) return err;
   if (!info->isDir()) return {};
-  base::Result<std::vector<std::string>> names = sortedEntryNames(path);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
   if (!names.ok()) return names.error();
   for (const std::string& name : *names) {
     if (base::Error err = walkItem(joinPath(path, name), rel + "/" + name, visit)) return err;
@@ -112,7 +113,7 @@ base::Error clearRestoreJournal(const std::string& projectFolder) {
 }
 
 base::Result<std::vector<std::string>> projectItemNames(const std::string& folder) {
-  base::Result<std::vector<std::string>> names = sortedEntryNames(folder);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(folder);
   if (!names.ok()) return names.error();
   std::vector<std::string> items;
   for (std::string& name : *names) {

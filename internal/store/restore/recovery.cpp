@@ -10,6 +10,7 @@
 #include "internal/store/project_items.h"
 #include "internal/store/restore/daw_conversion.h"
 #include "internal/store/restore/fault_points.h"
+#include "internal/store/directory_listing.h"
 #include "internal/store/restore/folder_entries.h"
 #include "internal/store/workspace.h"
 
@@ -31,7 +32,7 @@ bool sameType(const FileInfo& a, const FileInfo& b) { return (a.mode & S_IFMT) =
 
 // Every entry under b (relative rel) is in a with the same type and, for non-folders, size.
 bool coveredBy(const std::string& a, const std::string& b) {
-  base::Result<std::vector<std::string>> names = sortedEntryNames(b);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(b);
   if (!names.ok()) return false;
   for (const std::string& name : *names) {
     base::Result<FileInfo> bi = lstatPath(joinPath(b, name));
@@ -60,7 +61,7 @@ bool unchangedPath(const std::string& path, const std::string& rel, const std::m
     if (!hashed.ok() || hashed->blob != content->second) return false;
   }
   if (!info->isDir()) return true;
-  base::Result<std::vector<std::string>> names = sortedEntryNames(path);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
   if (!names.ok()) return false;
   for (const std::string& name : *names) {
     if (!unchangedPath(joinPath(path, name), rel + "/" + name, sizes, contents)) return false;
@@ -135,7 +136,7 @@ std::vector<base::Error> putBackProjectItems(const std::string& projectFolder, c
                                              const std::function<base::Error(const std::string&)>& beforeMove,
                                              parkingFor& parking) {
   if (source.empty() || !exists(source)) return {};
-  base::Result<std::vector<std::string>> names = sortedEntryNames(source);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(source);
   if (!names.ok()) return {names.error()};
   std::vector<base::Error> failures;
   for (const std::string& name : *names) {
