@@ -3,9 +3,10 @@
 # It writes a project (an Ableton set made by the test set builder, a few recorded takes, and
 # one loop kept outside the folder so that the checkpoint bundles it), prints the set model that
 # `tamsel inspect` reads, initialises checkpoint storage, saves a checkpoint, edits the set,
-# shows the status with its change sentences, saves again and lists the history. Then it starts
-# the local helper API that the plug-in talks to, asks it for its health, saves a checkpoint and
-# reads the status and history over HTTP, and stops it with SIGTERM.
+# shows the status with its change sentences, saves again, lists the history and restores the
+# first checkpoint into a new folder. Then it starts the local helper API that the plug-in talks
+# to, asks it for its health, saves a checkpoint and reads the status and history over HTTP, and
+# stops it with SIGTERM.
 # Usage: scripts/demo.sh BUILD_DIR   (a CMake build folder in which tamsel and tools are built)
 set -euo pipefail
 
@@ -63,7 +64,9 @@ step "tamsel init"
 "$tamsel" init "$project"
 
 step "tamsel checkpoint -m \"First groove\""
-"$tamsel" checkpoint -m "First groove" "$project"
+first_out=$("$tamsel" checkpoint -m "First groove" "$project")
+echo "$first_out"
+first_id=$(printf '%s\n' "$first_out" | sed -n 's/^Saved checkpoint //p')
 
 step "The producer edits the set (tempo, volumes, a new keys track, a changed bass note)"
 generate --edit
@@ -85,6 +88,13 @@ head_id=$(tr -d '[:space:]' <"$project/.tamsel/refs/main")
 # File entries are the records with "path", "blob" and "size" on consecutive lines.
 awk -F'"' '/"path":/ { path = $4; n = NR } /"size":/ && NR == n + 2 { gsub(/[^0-9]/, "", $3); print "  " path " (" $3 " bytes)" }' \
   "$project/.tamsel/commits/${head_id#sha256:}.json"
+
+restored="$work/Demo Song - First Groove"
+step "tamsel restore --to \"$restored\" \"$project\" $first_id (the first checkpoint, into a new folder)"
+"$tamsel" restore --to "$restored" "$project" "$first_id"
+(cd "$restored" && find . -type f | sort)
+echo "The restored set plays its samples from the new folder:"
+gzip -dc "$restored/Song.als" | grep -o '<RelativePath Value="[^"]*"' | sort -u | sed 's/^/  /'
 
 step "tamsel helper -addr 127.0.0.1:0 (the local API of the plug-in, on a free port)"
 "$tamsel" helper -addr 127.0.0.1:0 &

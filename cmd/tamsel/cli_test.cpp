@@ -211,21 +211,6 @@ TEST(CliTest, ArgumentCountFailures) {
   }
 }
 
-TEST(CliTest, CommandsWithoutTheirBackEndFailClearly) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"ideas", "create", "proj", "Big", "Chorus"},
-      {"restore", "--to=/tmp/x", "proj", "abc"},
-  };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args[0]);
-    Outcome o = runCli(args);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err.rfind("error: tamsel ", 0), 0u) << o.err;
-    EXPECT_NE(o.err.find("is not available in this build yet\n"), std::string::npos) << o.err;
-  }
-}
-
 // Output that cannot be written (a full disk, a closed pipe) must not end as success.
 TEST(CliTest, FailedOutputIsAnError) {
   std::ostringstream out;

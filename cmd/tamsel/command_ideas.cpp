@@ -3,7 +3,9 @@
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"
 #include "internal/base/quote.h"
+#include "cmd/tamsel/short_id.h"
 #include "internal/store/ideas.h"
+#include "internal/store/restore/idea_workspaces.h"
 
 namespace tamsel {
 
@@ -53,7 +55,15 @@ base::Error runIdeasCreate(const Args& args, Console& console) {
     flags.printUsage(console.err);
     return base::Error::New("ideas create needs a project folder and idea name");
   }
-  return notAvailable("ideas create");
+  const std::vector<std::string>& positionals = flags.positionals();
+  const std::string name = joinWords(positionals.begin() + 1, positionals.end());
+  auto created = store::createIdeaWorkspaceContext(store::Context(), positionals[0], name, from, to);
+  if (!created.ok()) return created.error();
+  console.out << "Created alternate idea: " << created->idea.Name << " (" << created->idea.ID << ")\n";
+  console.out << "Project folder: " << created->ProjectRoot << "\n";
+  if (!created->idea.HeadID.empty()) console.out << "Starts at checkpoint: " << shortID(created->idea.HeadID) << "\n";
+  console.out << "Open the new project folder in Ableton before making changes to this idea.\n";
+  return {};
 }
 
 base::Error runIdeasSwitch(const Args& args, Console& console) {

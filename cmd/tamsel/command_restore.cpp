@@ -1,5 +1,7 @@
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"
+#include "cmd/tamsel/short_id.h"
+#include "internal/store/restore/new_folder.h"
 
 namespace tamsel {
 
@@ -14,8 +16,11 @@ base::Error runRestore(const Args& args, Console& console) {
     return base::Error::New("restore needs a project folder and checkpoint id");
   }
   if (destination.empty()) return base::Error::New("restore requires --to");
-  // Restoring needs the version store's restore, not in this build yet.
-  return notAvailable("restore");
+  base::Result<store::Commit> restored =
+      store::RestoreContext(store::Context(), positionals[0], positionals[1], destination);
+  if (!restored.ok()) return restored.error();
+  console.out << "Restored checkpoint " << shortID(restored->ID) << " to " << destination << "\n";
+  return {};
 }
 
 }  // namespace tamsel

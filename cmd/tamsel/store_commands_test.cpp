@@ -117,5 +117,45 @@ TEST_F(StoreCommandsTest, Failures) {
   EXPECT_EQ(empty.out, "No checkpoints yet.\n");
 }
 
+TEST_F(StoreCommandsTest, RestoreIntoANewFolder) {
+  writeFile(project_ + "/Song.als", setWithTempo("120"));
+  writeFile(project_ + "/Samples/kick.wav", "RIFFkick");
+  Outcome saved = runCli({"checkpoint", "-m", "first", project_});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const std::string shortID = lines(saved.out)[0].substr(std::string("Saved checkpoint ").size());
+  writeFile(project_ + "/Samples/kick.wav", "RIFFkick edited");
+
+  const std::string dest = (dir_ / "Restored").string();
+  Outcome restored = runCli({"restore", "--to", dest, project_, "latest"});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.out, "Restored checkpoint " + shortID + " to " + dest + "\n");
+  EXPECT_EQ(testing_support::readFile(dest + "/Samples/kick.wav"), "RIFFkick");
+  EXPECT_FALSE(std::filesystem::exists(dest + "/.tamsel"));
+
+  Outcome again = runCli({"restore", "-to", dest, project_, shortID});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "error: " + dest + " already exists and is not empty\n");
+}
+
+TEST_F(StoreCommandsTest, IdeasCreateMakesAFolderBesideTheProject) {
+  writeFile(project_ + "/Song.als", setWithTempo("120"));
+  Outcome none = runCli({"ideas", "create", project_, "Big", "Chorus"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "error: create a checkpoint before creating an alternate idea\n");
+  Outcome saved = runCli({"checkpoint", "-m", "first", project_});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const std::string shortID = lines(saved.out)[0].substr(std::string("Saved checkpoint ").size());
+
+  Outcome created = runCli({"ideas", "create", project_, "Big", "Chorus"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::vector<std::string> out = lines(created.out);
+  ASSERT_EQ(out.size(), 4u) << created.out;
+  EXPECT_EQ(out[0].rfind("Created alternate idea: Big Chorus (idea-", 0), 0u) << out[0];
+  EXPECT_EQ(out[1], "Project folder: " + (dir_ / "Song - Big Chorus Project").string());
+  EXPECT_EQ(out[2], "Starts at checkpoint: " + shortID);
+  EXPECT_EQ(out[3], "Open the new project folder in Ableton before making changes to this idea.");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Song - Big Chorus Project" / "Song.als"));
+}
+
 }  // namespace
 }  // namespace tamsel

@@ -14,7 +14,8 @@
 #include "internal/store/linked_repository.h"
 #include "internal/store/object_cache.h"
 #include "internal/store/refs.h"
-#include "internal/store/restore_recovery.h"
+#include "internal/store/restore/destination_claims.h"
+#include "internal/store/restore/recovery.h"
 #include "internal/store/store_clock.h"
 #include "internal/store/workspace.h"
 

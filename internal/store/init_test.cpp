@@ -204,9 +204,13 @@ TEST_F(InitTest, UnreadableLinkAndInterruptedRestoresStopTheOpening) {
   writeFile(store("restore-destination.done"), "");
   EXPECT_FALSE(Init(project_));
 
+  // A journal that names no phase and no folder is undone: nothing to put back, the record goes.
   writeFile(store("restore-journal.json"), "{}");
+  EXPECT_FALSE(Init(project_));
+  EXPECT_FALSE(fs::exists(store("restore-journal.json")));
+  writeFile(store("restore-journal.json"), "not json");
   err = Init(project_);
-  EXPECT_EQ(err.message().rfind("finish interrupted restore: ", 0), 0u) << err.message();
+  EXPECT_EQ(err.message().rfind("read interrupted restore record: ", 0), 0u) << err.message();
 }
 
 TEST_F(InitTest, CacheRootThatIsALinkIsRefusedBeforeAnythingIsCreated) {

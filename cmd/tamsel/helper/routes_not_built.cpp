@@ -10,10 +10,6 @@ namespace tamsel {
 
 ROUTE_NOT_BUILT(handleDetectProject, "GET")
 
-ROUTE_NOT_BUILT(handleCreateIdea, "POST")
-
-ROUTE_NOT_BUILT(handleRestore, "POST")
-
 ROUTE_NOT_BUILT(handleOpenAbletonProject, "POST")
 
 ROUTE_NOT_BUILT(handleAccountStatus, "GET")

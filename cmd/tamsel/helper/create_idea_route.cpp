@@ -1,0 +1,31 @@
+#include "cmd/tamsel/helper/create_idea_route.h"
+
+#include "cmd/tamsel/helper/reply_helpers.h"
+#include "cmd/tamsel/helper/routes.h"
+#include "internal/store/restore/idea_workspaces.h"
+
+namespace tamsel {
+
+base::Error readJSON(const base::json::Value& v, createIdeaRequest& out) {
+  base::json::ObjectReader r(v, "createIdeaRequest");
+  r.field("projectRoot", out.projectRoot);
+  r.field("name", out.name);
+  r.field("fromCheckpointId", out.fromCheckpointId);
+  r.field("destination", out.destination);
+  return r.error();
+}
+
+void handleCreateIdea(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "POST")) return;
+  createIdeaRequest body;
+  if (!decodeHelperRequest(reply, request, body)) return;
+  if (body.projectRoot.empty()) return writeHelperError(reply, 400, "projectRoot is required");
+  if (body.name.empty()) return writeHelperError(reply, 400, "name is required");
+  // The name goes on as given; the store cleans and checks it.
+  auto created = store::createIdeaWorkspaceContext(request.context, body.projectRoot, body.name,
+                                                   body.fromCheckpointId, body.destination);
+  if (!created.ok()) return writeHelperError(reply, 400, created.error());
+  writeHelperJSON(reply, 200, *created);
+}
+
+}  // namespace tamsel

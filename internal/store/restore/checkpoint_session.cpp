@@ -1,0 +1,254 @@
+#include "internal/store/restore/checkpoint_session.h"
+
+#include <algorithm>
+#include <set>
+
+#include "internal/ableton/set_reader.h"
+#include "internal/base/quote.h"
+#include "internal/base/unicode.h"
+#include "internal/daw/ableton/session_from_manifest.h"
+#include "internal/daw/document.h"
+#include "internal/store/change_lists.h"
+#include "internal/store/download_validation.h"
+#include "internal/store/durable.h"
+#include "internal/base/path_text.h"
+#include "internal/store/objects.h"
+#include "internal/store/project_scan.h"
+#include "internal/store/resolver.h"
+#include "internal/store/directory_listing.h"
+#include "internal/store/restore/folder_entries.h"
+
+namespace store {
+
+using base::joinPath;
+using base::baseName;
+using base::absPath;
+
+namespace {
+
+bool blank(const std::string& text) { return base::trimSpace(text).empty(); }
+
+std::string lowerASCII(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool hasAlsExtension(const std::string& path) {
+  return path.size() >= 4 && lowerASCII(path.substr(path.size() - 4)) == ".als";
+}
+
+std::string withoutExtension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+struct Candidate {
+  std::string path;
+  bool direct = false;
+};
+
+void collectDocuments(const std::string& root, const std::string& dir, const std::string& rel, const daw::Kind& kind,
+                      std::vector<Candidate>& out) {
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(dir);
+  if (!names.ok()) return;
+  for (const std::string& name : *names) {
+    const std::string childRel = rel.empty() ? name : rel + "/" + name;
+    const std::string path = joinPath(dir, name);
+    base::Result<FileInfo> info = lstatPath(path);
+    if (!info.ok()) continue;
+    const bool isDir = info->isDir();
+    if (isDir && kind == daw::kAbleton && isAbletonBackupPath(childRel)) continue;
+    if (isDir && shouldIgnore(childRel)) continue;
+    std::optional<daw::Document> doc = daw::DocumentForPath(childRel, isDir);
+    if (doc && doc->DAW == kind) {
+      out.push_back({path, rel.empty()});
+      continue;
+    }
+    if (isDir) collectDocuments(root, path, childRel, kind, out);
+  }
+}
+
+}  // namespace
+
+daw::Session fallbackSessionForCommit(const Commit& commit) {
+  daw::Session session = daw::NewSession(commit.SourceDAW, "");
+  session.SourceDocument = commit.ProjectDocuments.empty() ? "" : commit.ProjectDocuments[0].Path;
+  session.ProjectName = commit.ProjectRoot;
+  session.Warnings.push_back(commit.SourceDAW +
+                             " arrangement parsing is not implemented yet; audio assets are preserved for target DAW "
+                             "materialization.");
+  if (!commit.Files) return session;
+  for (size_t i = 0; i < commit.Files->size(); ++i) {
+    const FileEntry& file = (*commit.Files)[i];
+    if (!daw::IsAudioPath(file.Path)) continue;
+    daw::Asset asset;
+    asset.ID = file.Path;
+    asset.Path = file.Path;
+    asset.Kind = "audio";
+    session.Assets.push_back(asset);
+    const std::string n = std::to_string(i);
+    const std::string name = withoutExtension(baseName(file.Path));
+    daw::Track track;
+    track.ID = "asset-track-" + n;
+    track.SourceIndex = static_cast<int64_t>(i);
+    track.Name = name;
+    track.Kind = "audio";
+    daw::Clip clip;
+    clip.ID = "asset-clip-" + n;
+    clip.Name = name;
+    clip.Kind = "audio";
+    clip.StartBeats = 0;
+    clip.LengthBeats = 4;
+    clip.AudioRef = file.Path;
+    track.Clips.push_back(clip);
+    session.Tracks.push_back(track);
+  }
+  return session;
+}
+
+base::Result<daw::Session> sessionForCommit(const std::string& projectFolder, const Commit* commit) {
+  if (commit == nullptr) return base::Error::New("commit is required");
+  if (!commit->SessionManifest.empty()) {
+    if (!validObjectID(commit->SessionManifest)) return base::Error::New("invalid session model ID");
+    base::Result<std::string> bytes = readFileBytes(manifestPath(projectFolder, commit->SessionManifest));
+    if (!bytes.ok()) return bytes.error();
+    base::Result<daw::Session> session = daw::UnmarshalSession(*bytes);
+    if (!session.ok()) return session.error();
+    if (blank(session->ProjectName)) session->ProjectName = commit->ProjectRoot;
+    return session;
+  }
+  if (commit->SourceDAW == daw::kAbleton) {
+    base::Error last;
+    for (const ProjectDocumentEntry& doc : commit->ProjectDocuments) {
+      if (!hasAlsExtension(doc.Path) || doc.Blob.empty()) continue;
+      base::Result<std::string> object = ResolveCloudObject(Context(), projectFolder, doc.Blob);
+      if (!object.ok()) {
+        last = object.error();
+        continue;
+      }
+      base::Result<ableton::Manifest> model = ableton::ParseFile(*object, projectFolder);
+      if (!model.ok()) {
+        last = model.error();
+        continue;
+      }
+      daw::Session session = daw::ableton::SessionFromManifest(doc.Path, &*model);
+      session.ProjectName = commit->ProjectRoot;
+      return session;
+    }
+    daw::Session session = fallbackSessionForCommit(*commit);
+    if (last) session.Warnings.push_back("Ableton set could not be parsed during conversion: " + last.message());
+    return session;
+  }
+  return fallbackSessionForCommit(*commit);
+}
+
+void attachCommitAssetSources(const std::string& projectFolder, daw::Session* session, const Commit* commit) {
+  if (session == nullptr || commit == nullptr) return;
+  std::set<std::string> known;
+  for (const daw::Asset& asset : session->Assets) known.insert(asset.Path);
+  for (const daw::Track& track : session->Tracks) {
+    for (const daw::Clip& clip : track.Clips) {
+      if (clip.Kind != "audio" || clip.AudioRef.empty() || known.count(clip.AudioRef)) continue;
+      known.insert(clip.AudioRef);
+      daw::Asset asset;
+      asset.ID = clip.AudioRef;
+      asset.Path = clip.AudioRef;
+      asset.Kind = "audio";
+      session->Assets.push_back(asset);
+    }
+  }
+  auto objectFor = [&](const FileEntry& file) {
+    base::Result<std::string> path = verifiedObjectPath(projectFolder, file.Blob);
+    return path.ok() ? *path : std::string();
+  };
+  for (daw::Asset& asset : session->Assets) {
+    const FileEntry* match = nullptr;
+    if (commit->Files) {
+      for (const FileEntry& file : *commit->Files) {
+        if (!file.Blob.empty() && file.Path == asset.Path) {
+          match = &file;
+          break;
+        }
+      }
+      if (match == nullptr) {
+        const std::string name = lowerASCII(baseName(asset.Path));
+        for (const FileEntry& file : *commit->Files) {
+          if (!file.Blob.empty() && lowerASCII(baseName(file.Path)) == name) {
+            match = &file;
+            break;
+          }
+        }
+      }
+    }
+    if (match == nullptr) continue;
+    // A path that could leave the new project folder is never written.
+    if (!validDownloadPath(asset.Path)) {
+      asset.SourcePath.clear();
+      session->Warnings.push_back("asset " + base::quote(asset.Path) +
+                                  " was not copied: its path cannot be written inside the project folder");
+      continue;
+    }
+    asset.SourcePath = objectFor(*match);
+  }
+}
+
+std::optional<std::string> restoredProjectDocumentPath(const std::string& folder, const std::string& relative) {
+  std::string rel(base::trimSpace(relative));
+  if (rel.empty() || isAbletonBackupPath(rel) || !validDownloadPath(rel)) return std::nullopt;
+  const std::string path = joinPath(folder, rel);
+  base::Result<FileInfo> info = statPath(path);
+  if (!info.ok() || info->isDir()) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> primaryProjectDocumentPathForCommit(const std::string& folder, const Commit* commit,
+                                                              const daw::Kind& kind) {
+  if (commit == nullptr) return std::nullopt;
+  for (const ProjectDocumentEntry& doc : commit->ProjectDocuments) {
+    if (doc.DAW == kind && doc.Role == "project") {
+      if (auto path = restoredProjectDocumentPath(folder, doc.Path)) return path;
+    }
+  }
+  for (const ProjectDocumentEntry& doc : commit->ProjectDocuments) {
+    if (doc.DAW == kind) {
+      if (auto path = restoredProjectDocumentPath(folder, doc.Path)) return path;
+    }
+  }
+  if (kind == daw::kAbleton && commit->AbletonSets) {
+    for (const AbletonSetEntry& set : *commit->AbletonSets) {
+      if (auto path = restoredProjectDocumentPath(folder, set.Path)) return path;
+    }
+  }
+  return std::nullopt;
+}
+
+base::Result<std::string> findProjectDocumentPathInTree(const std::string& folder, const daw::Kind& kind) {
+  base::Result<FileInfo> self = lstatPath(folder);
+  if (self.ok()) {
+    std::optional<daw::Document> doc = daw::DocumentForPath(baseName(folder), self->isDir());
+    if (doc && doc->DAW == kind) return folder;
+  }
+  std::vector<Candidate> candidates;
+  collectDocuments(folder, folder, "", kind, candidates);
+  if (candidates.empty()) return base::Error::New("no " + kind + " project document found in " + folder);
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.direct != b.direct) return a.direct;
+    return a.path < b.path;
+  });
+  return candidates[0].path;
+}
+
+base::Result<std::string> findProjectDocumentPath(const std::string& folder, const daw::Kind& kind) {
+  base::Result<std::string> abs = absPath(folder);
+  if (!abs.ok()) return abs.error();
+  return findProjectDocumentPathInTree(*abs, kind);
+}
+
+base::Result<std::string> checkoutProjectDocumentPath(const std::string& folder, const Commit* commit,
+                                                      const daw::Kind& kind) {
+  if (auto path = primaryProjectDocumentPathForCommit(folder, commit, kind)) return *path;
+  return findProjectDocumentPath(folder, kind);
+}
+
+}  // namespace store

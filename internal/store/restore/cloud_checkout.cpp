@@ -1,0 +1,35 @@
+#include "internal/store/restore/cloud_checkout.h"
+
+#include "internal/base/quote.h"
+#include "internal/store/history_objects.h"
+#include "internal/store/ideas.h"
+#include "internal/store/restore/new_folder.h"
+#include "internal/store/workspace.h"
+
+namespace store {
+
+base::Error checkCloudRefName(const std::string& refName) {
+  if (refName.empty()) return {};
+  if (cleanIdeaName(refName).empty()) {
+    return base::Error::New("cloud idea name " + base::quote(refName) + " cannot be used as an idea on this computer");
+  }
+  return {};
+}
+
+base::Result<Commit> ExportCloudCheckout(const std::string& projectFolder, const std::string& reference,
+                                         const std::string& dest, const std::string& refName) {
+  if (base::Error err = checkCloudRefName(refName)) return err;
+  return restoreToNewFolder(Context(), projectFolder, reference, dest,
+                            [&](const std::string& project, const Commit&, const std::string& target) {
+                              if (base::Error err = copyRepository(project, target)) return err;
+                              return finalizeCheckoutWorkspace(target, refName);
+                            });
+}
+
+RestoreInPlaceResult ApplyCloudCheckoutInPlace(const std::string& projectFolder, const std::string& reference,
+                                               const std::string& refName) {
+  if (base::Error err = checkCloudRefName(refName)) return {std::nullopt, "", err};
+  return RestoreInPlace(projectFolder, reference, refName);
+}
+
+}  // namespace store

@@ -1,0 +1,308 @@
+#include "internal/store/restore/daw_conversion.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "internal/base/quote.h"
+#include "internal/base/unicode.h"
+#include "internal/daw/ableton/set_writer.h"
+#include "internal/daw/document.h"
+#include "internal/daw/flstudio/flp_writer.h"
+#include "internal/store/converted_checkout_baseline.h"
+#include "internal/store/durable.h"
+#include "internal/base/path_text.h"
+#include "internal/store/history_objects.h"
+#include "internal/store/init.h"
+#include "internal/store/object_cache.h"
+#include "internal/store/refs.h"
+#include "internal/store/resolver.h"
+#include "internal/store/restore/checkpoint_session.h"
+#include "internal/store/restore/cloud_checkout.h"
+#include "internal/store/restore/destination_claims.h"
+#include "internal/store/restore/in_place.h"
+#include "internal/store/restore/saved_sets.h"
+#include "internal/store/workspace.h"
+
+namespace store {
+
+using base::joinPath;
+using base::dirName;
+using base::absPath;
+using base::relPath;
+using base::isAbsPath;
+
+namespace {
+
+constexpr const char* kSidecarName = "Pelmo Session.pelmo-session.json";
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The marker's document: relative to the folder when it lies inside it, else absolute.
+std::string markerDocumentPath(const std::string& projectFolder, const std::string& documentPath) {
+  if (documentPath.empty()) return "";
+  base::Result<std::string> rel = relPath(projectFolder, documentPath);
+  if (rel.ok() && *rel != ".." && rel->rfind("../", 0) != 0) return *rel;
+  return documentPath;
+}
+
+struct OpenedCheckout {
+  std::string root;
+  Commit commit;
+};
+
+// The project folder made absolute with its store open, the checkpoint resolved, and the
+// combination of its DAW with the target checked, before anything is written.
+base::Result<OpenedCheckout> openCheckout(const std::string& projectFolder, const std::string& reference,
+                                          const daw::Kind& target) {
+  base::Result<std::string> root = absDir(projectFolder);
+  if (!root.ok()) return root.error();
+  if (base::Error err = Init(*root)) return err;
+  base::Result<Commit> commit = ResolveCommit(*root, reference);
+  if (!commit.ok()) return commit.error();
+  if (base::Error err = validateDAWCheckoutSupport(target, &*commit)) return err;
+  return OpenedCheckout{*root, std::move(commit).value()};
+}
+
+}  // namespace
+
+void writeJSON(base::json::Writer& w, const convertedCheckoutMarker& v) {
+  w.beginObject();
+  base::json::field(w, "format", v.Format);
+  base::json::field(w, "version", v.Version);
+  base::json::field(w, "refName", v.RefName);
+  base::json::field(w, "checkpointId", v.CheckpointID);
+  base::json::field(w, "sourceDaw", v.SourceDAW);
+  base::json::field(w, "targetDaw", v.TargetDAW);
+  base::json::fieldIfSet(w, "targetDocument", v.TargetDocument);
+  base::json::field(w, "converterVersion", v.ConverterVersion);
+  base::json::fieldIfSet(w, "baselineHash", v.BaselineHash);
+  base::json::fieldIfSet(w, "baselineFiles", v.BaselineFiles);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, convertedCheckoutMarker& out) {
+  base::json::ObjectReader r(v, "convertedCheckoutMarker");
+  r.field("format", out.Format);
+  r.field("version", out.Version);
+  r.field("refName", out.RefName);
+  r.field("checkpointId", out.CheckpointID);
+  r.field("sourceDaw", out.SourceDAW);
+  r.field("targetDaw", out.TargetDAW);
+  r.field("targetDocument", out.TargetDocument);
+  r.field("converterVersion", out.ConverterVersion);
+  r.field("baselineHash", out.BaselineHash);
+  r.field("baselineFiles", out.BaselineFiles);
+  return r.error();
+}
+
+bool isSupportedInterchangeDAW(const daw::Kind& kind) { return kind == daw::kAbleton || kind == daw::kFLStudio; }
+
+bool needsDAWConversion(const daw::Kind& source, const daw::Kind& target) {
+  return isSupportedInterchangeDAW(source) && isSupportedInterchangeDAW(target) && source != target;
+}
+
+base::Error validateDAWCheckoutSupport(const daw::Kind& target, const Commit* commit) {
+  if (target.empty() || target == "mixed") return {};
+  if (!isSupportedInterchangeDAW(target)) {
+    return base::Error::New("cannot materialize checkpoint for unsupported DAW " + base::quote(target));
+  }
+  const daw::Kind source = commit == nullptr ? daw::Kind() : commit->SourceDAW;
+  if (source.empty() || source == "mixed" || source == target || isSupportedInterchangeDAW(source)) return {};
+  return base::Error::New("checkpoint source DAW " + base::quote(source) +
+                          " is no longer supported for DAW conversion; restore the raw checkpoint instead");
+}
+
+std::string convertedProjectName(const Commit& commit, const std::string& refName) {
+  std::string ref = daw::SafeFileStem(refName);
+  if (!ref.empty() && !equalFoldASCII(ref, "main")) return ref;
+  std::string root = commit.ProjectRoot;
+  constexpr std::string_view kSuffix = " Project";
+  if (root.size() >= kSuffix.size() && root.compare(root.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
+    root.resize(root.size() - kSuffix.size());
+  }
+  std::string name = daw::SafeFileStem(root);
+  return name.empty() ? "Pelmo Converted Project" : name;
+}
+
+base::Error writeConvertedSessionSidecar(const std::string& folder, const daw::Session& session) {
+  base::Result<std::string> text = daw::MarshalSession(session);
+  if (!text.ok()) return text.error();
+  std::string data = std::move(text).value();
+  data.push_back('\n');
+  const std::string path = joinPath(folder, kSidecarName);
+  // Written straight into the new project: an existing sidecar there is replaced, never followed.
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", path);
+  return writeNewFile(path, data);
+}
+
+base::Result<std::string> materializeConvertedCheckout(const std::string& projectFolder, const Commit& commit,
+                                                       const std::string& dest, const std::string& refName,
+                                                       const daw::Kind& target) {
+  base::Result<CloudObjectLease> lease = acquireCloudObjectLease(true);
+  if (!lease.ok()) return lease.error();
+  if (base::Error err = EnsureCheckpointObjects(Context(), projectFolder, commit.ID)) return err;
+  base::Result<daw::Session> session = sessionForCommit(projectFolder, &commit);
+  if (!session.ok()) return session.error();
+  attachCommitAssetSources(projectFolder, &*session, &commit);
+  const std::string name = convertedProjectName(commit, refName);
+  if (base::trimSpace(session->ProjectName).empty()) session->ProjectName = name;
+  base::Result<std::string> document = base::Error();
+  if (target == daw::kAbleton) {
+    document = daw::ableton::WriteProject(dest, name, &*session);
+  } else if (target == daw::kFLStudio) {
+    document = daw::flstudio::WriteProject(dest, name, &*session);
+  } else {
+    return base::Error::New("cannot convert checkpoint to unsupported DAW " + base::quote(target));
+  }
+  if (!document.ok()) return document.error();
+  if (base::Error err = writeConvertedSessionSidecar(dest, *session)) return err;
+  return document;
+}
+
+base::Result<convertedCheckoutMarker> readConvertedCheckoutMarker(const std::string& projectFolder,
+                                                                  const std::string& refName) {
+  convertedCheckoutMarker marker;
+  if (base::Error err = readJSON(convertedCheckoutMarkerPath(projectFolder, refName), marker)) return err;
+  return marker;
+}
+
+base::Error writeConvertedCheckoutMarker(const std::string& projectFolder, const Commit* commit,
+                                         const std::string& refName, const daw::Kind& target,
+                                         const std::string& documentPath) {
+  if (commit == nullptr || !needsDAWConversion(commit->SourceDAW, target)) return {};
+  convertedCheckoutMarker marker;
+  marker.Format = std::string(kConvertedCheckoutFormat);
+  marker.Version = "1";
+  marker.RefName = refName;
+  marker.CheckpointID = commit->ID;
+  marker.SourceDAW = commit->SourceDAW;
+  marker.TargetDAW = target;
+  marker.TargetDocument = markerDocumentPath(projectFolder, documentPath);
+  marker.ConverterVersion = std::string(kConverterVersion);
+  const std::string path = convertedCheckoutMarkerPath(projectFolder, refName);
+  if (base::Error err = mkdirAll(dirName(path), 0755)) return err;
+  return writeJSON(path, marker);
+}
+
+bool ConvertedCheckoutCurrent(const std::string& projectFolder, const std::string& refName,
+                              const std::string& checkpointID, const daw::Kind& target) {
+  base::Result<std::string> root = absPath(projectFolder);
+  if (!root.ok()) return false;
+  base::Result<convertedCheckoutMarker> marker = readConvertedCheckoutMarker(*root, refName);
+  if (!marker.ok()) return false;
+  if (marker->Format != kConvertedCheckoutFormat || marker->CheckpointID != checkpointID ||
+      marker->TargetDAW != target || marker->ConverterVersion != kConverterVersion) {
+    return false;
+  }
+  if (marker->TargetDocument.empty()) return true;
+  const std::string doc =
+      isAbsPath(marker->TargetDocument) ? marker->TargetDocument : joinPath(*root, marker->TargetDocument);
+  return lstatPath(doc).ok();
+}
+
+base::Result<std::string> materializeConvertedExport(const std::string& projectFolder, const Commit& commit,
+                                                     const std::string& dest, const std::string& refName,
+                                                     const daw::Kind& target) {
+  base::Result<std::string> document = materializeConvertedCheckout(projectFolder, commit, dest, refName, target);
+  if (!document.ok()) return document.error();
+  if (base::Error err = copyRepository(projectFolder, dest)) return err;
+  if (base::Error err = finalizeCheckoutWorkspace(dest, refName)) return err;
+  if (base::Error err = writeConvertedCheckoutMarker(dest, &commit, refName, target, *document)) return err;
+  return document;
+}
+
+base::Result<CheckoutMaterialization> ExportCloudCheckoutForDAW(const std::string& projectFolder,
+                                                                const std::string& reference,
+                                                                const std::string& dest, const std::string& refName,
+                                                                const daw::Kind& target) {
+  if (base::Error err = checkCloudRefName(refName)) return err;
+  base::Result<CloudObjectLease> lease = acquireCloudObjectLease(true);
+  if (!lease.ok()) return lease.error();
+  base::Result<OpenedCheckout> opened = openCheckout(projectFolder, reference, target);
+  if (!opened.ok()) return opened.error();
+  const std::string* root = &opened->root;
+  const Commit* commit = &opened->commit;
+
+  CheckoutMaterialization out;
+  if (!needsDAWConversion(commit->SourceDAW, target)) {
+    base::Result<Commit> exported = ExportCloudCheckout(*root, reference, dest, refName);
+    if (!exported.ok()) return exported.error();
+    out.Commit = std::make_shared<Commit>(*exported);
+    base::Result<std::string> abs = absPath(dest);
+    base::Result<std::string> doc = checkoutProjectDocumentPath(abs.ok() ? *abs : dest, &*exported, exported->SourceDAW);
+    if (doc.ok()) out.DocumentPath = *doc;
+    return out;
+  }
+  base::Result<std::string> target_ = absPath(dest);
+  if (!target_.ok()) return target_.error();
+  base::Result<restoreDestinationClaim> claim = claimRestoreDestination(*target_, "");
+  if (!claim.ok()) return claim.error();
+  base::Result<std::string> document = materializeConvertedExport(*root, *commit, *target_, refName, target);
+  base::Error err = document.ok() ? claim->finish() : document.error();
+  if (err) {
+    claim->undo();
+    return err;
+  }
+  out.Commit = std::make_shared<Commit>(*commit);
+  out.DocumentPath = *document;
+  out.Converted = true;
+  return out;
+}
+
+base::Result<CheckoutMaterialization> ApplyCloudCheckoutInPlaceForDAW(const std::string& projectFolder,
+                                                                      const std::string& reference,
+                                                                      const std::string& refName,
+                                                                      const daw::Kind& target) {
+  if (base::Error err = checkCloudRefName(refName)) return err;
+  base::Result<OpenedCheckout> opened = openCheckout(projectFolder, reference, target);
+  if (!opened.ok()) return opened.error();
+  const std::string* root = &opened->root;
+  const Commit* commit = &opened->commit;
+
+  CheckoutMaterialization out;
+  if (!needsDAWConversion(commit->SourceDAW, target)) {
+    RestoreInPlaceResult applied = ApplyCloudCheckoutInPlace(*root, reference, refName);
+    if (applied.error) return applied.error;
+    out.Commit = std::make_shared<Commit>(*applied.commit);
+    out.BackupPath = applied.backupPath;
+    base::Result<std::string> doc = checkoutProjectDocumentPath(*root, &*applied.commit, applied.commit->SourceDAW);
+    if (doc.ok()) out.DocumentPath = *doc;
+    return out;
+  }
+  std::string relativeDocument;
+  StageStep stageStep = [&](const std::string& stage, InPlaceStage& staged) -> base::Error {
+    base::Result<std::string> document = materializeConvertedCheckout(*root, *commit, stage, refName, target);
+    if (!document.ok()) return document.error();
+    base::Result<std::string> rel = relPath(stage, *document);
+    if (!rel.ok()) return rel.error();
+    relativeDocument = *rel;
+    staged.finish = kFinishConvert;
+    staged.checkpointID = commit->ID;
+    staged.targetDAW = target;
+    staged.document = *rel;
+    return {};
+  };
+  ReplaceResult replaced = replaceProjectInPlace(*root, refName, "convert-stage-*", stageStep);
+  if (replaced.error) return replaced.error;
+  out.Commit = std::make_shared<Commit>(*commit);
+  out.BackupPath = replaced.backupPath;
+  out.DocumentPath = joinPath(*root, relativeDocument);
+  out.Converted = true;
+  return out;
+}
+
+base::Error finishConvertedCheckoutInPlace(const std::string& projectFolder, const restoreJournal& journal) {
+  if (base::Error err = finalizeCheckoutWorkspace(projectFolder, journal.Ref)) return err;
+  base::Result<Commit> commit = LoadCommit(projectFolder, journal.CheckpointID);
+  if (!commit.ok()) return commit.error();
+  const std::string document = journal.Document.empty() ? "" : joinPath(projectFolder, journal.Document);
+  return writeConvertedCheckoutMarker(projectFolder, &*commit, journal.Ref, journal.TargetDAW, document);
+}
+
+}  // namespace store

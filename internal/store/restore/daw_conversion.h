@@ -1,0 +1,79 @@
+// Conversion of a checkpoint into the other DAW's project. When the target DAW differs from the
+// checkpoint's source DAW, the checkpoint's DAW-neutral session is written by the target DAW's
+// project writer, into a new folder (under a destination claim) or in place (through the
+// in-place replacement and its journal), next to a session sidecar and a marker that records what
+// was converted. Otherwise the work is an ordinary checkout.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json_reader.h"
+#include "internal/base/json_writer.h"
+#include "internal/daw/session.h"
+#include "internal/store/commit.h"
+#include "internal/store/restore/journal.h"
+
+namespace store {
+
+struct CheckoutMaterialization {
+  std::shared_ptr<store::Commit> Commit;
+  std::string BackupPath;
+  std::string DocumentPath;
+  bool Converted = false;
+};
+
+// The record of .tamsel/conversions/<ref>.json.
+struct convertedCheckoutMarker {
+  std::string Format;            // "format"
+  std::string Version;           // "version", a string
+  std::string RefName;           // "refName"
+  std::string CheckpointID;      // "checkpointId"
+  std::string SourceDAW;         // "sourceDaw"
+  std::string TargetDAW;         // "targetDaw"
+  std::string TargetDocument;    // "targetDocument", omitted when empty
+  std::string ConverterVersion;  // "converterVersion"
+  std::string BaselineHash;      // "baselineHash", omitted when empty; never written here
+  std::vector<FileEntry> BaselineFiles;  // "baselineFiles", omitted when empty; never written here
+};
+void writeJSON(base::json::Writer& w, const convertedCheckoutMarker& v);
+base::Error readJSON(const base::json::Value& v, convertedCheckoutMarker& out);
+
+bool isSupportedInterchangeDAW(const daw::Kind& kind);
+bool needsDAWConversion(const daw::Kind& source, const daw::Kind& target);
+base::Error validateDAWCheckoutSupport(const daw::Kind& target, const Commit* commit);
+std::string convertedProjectName(const Commit& commit, const std::string& refName);
+
+base::Result<CheckoutMaterialization> ExportCloudCheckoutForDAW(const std::string& projectFolder,
+                                                                const std::string& reference,
+                                                                const std::string& dest, const std::string& refName,
+                                                                const daw::Kind& target);
+base::Result<CheckoutMaterialization> ApplyCloudCheckoutInPlaceForDAW(const std::string& projectFolder,
+                                                                      const std::string& reference,
+                                                                      const std::string& refName,
+                                                                      const daw::Kind& target);
+bool ConvertedCheckoutCurrent(const std::string& projectFolder, const std::string& refName,
+                              const std::string& checkpointID, const daw::Kind& target);
+
+// Writes the converted project and its sidecar into the folder; answers the document's path.
+base::Result<std::string> materializeConvertedCheckout(const std::string& projectFolder, const Commit& commit,
+                                                       const std::string& dest, const std::string& refName,
+                                                       const daw::Kind& target);
+// The same into a claimed new folder, which also receives the store and its workspace records.
+base::Result<std::string> materializeConvertedExport(const std::string& projectFolder, const Commit& commit,
+                                                     const std::string& dest, const std::string& refName,
+                                                     const daw::Kind& target);
+base::Result<convertedCheckoutMarker> readConvertedCheckoutMarker(const std::string& projectFolder,
+                                                                  const std::string& refName);
+base::Error writeConvertedCheckoutMarker(const std::string& projectFolder, const Commit* commit,
+                                         const std::string& refName, const daw::Kind& target,
+                                         const std::string& documentPath);
+base::Error writeConvertedSessionSidecar(const std::string& folder, const daw::Session& session);
+
+// The finishing step of an in-place conversion, run once the converted contents are in place
+// (and again by recovery): the folder's workspace for the ref, then the conversion marker.
+base::Error finishConvertedCheckoutInPlace(const std::string& projectFolder, const restoreJournal& journal);
+
+}  // namespace store

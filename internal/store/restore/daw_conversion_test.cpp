@@ -1,0 +1,154 @@
+#include "internal/store/restore/daw_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/store/converted_checkout_baseline.h"
+#include "internal/store/init.h"
+#include "internal/store/restore/checkpoint_session.h"
+#include "internal/testing/restore_test_support.h"
+
+namespace store {
+namespace {
+
+namespace fs = std::filesystem;
+using restore_testing::tmpFolders;
+using restore_testing::treeState;
+using testing_support::readFile;
+
+class ConversionTest : public restore_testing::RestoreFixture {};
+
+TEST_F(ConversionTest, AnAbletonCheckpointBecomesAnFLProjectInPlace) {
+  Commit first = saveFirstState();
+  write("Notes/idea.txt", "later");
+  auto old = treeState(root_);
+  auto done = ApplyCloudCheckoutInPlaceForDAW(root_, first.ID, "", "fl-studio");
+  ASSERT_TRUE(done.ok()) << done.error().message();
+  EXPECT_TRUE(done->Converted);
+  EXPECT_EQ(done->DocumentPath, root_ + "/Song.flp");
+  EXPECT_TRUE(fs::exists(done->DocumentPath));
+  EXPECT_TRUE(fs::exists(root_ + "/Pelmo Session.pelmo-session.json"));
+  EXPECT_EQ(readFile(root_ + "/Samples/kick.wav"), "RIFFkick-first");
+  EXPECT_EQ(treeState(done->BackupPath), old);
+  auto marker = readConvertedCheckoutMarker(root_, "");
+  ASSERT_TRUE(marker.ok()) << marker.error().message();
+  EXPECT_EQ(marker->SourceDAW, "ableton");
+  EXPECT_EQ(marker->TargetDAW, "fl-studio");
+  EXPECT_EQ(marker->TargetDocument, "Song.flp");
+  EXPECT_EQ(marker->Version, "1");
+  EXPECT_TRUE(ConvertedCheckoutCurrent(root_, "main", first.ID, "fl-studio"));
+  EXPECT_FALSE(ConvertedCheckoutCurrent(root_, "main", first.ID, "ableton"));
+  // A marker written here never gives a baseline.
+  EXPECT_FALSE(convertedCheckoutBaselineFiles(root_, "main", first.ID, ""));
+  fs::remove(done->DocumentPath);
+  EXPECT_FALSE(ConvertedCheckoutCurrent(root_, "main", first.ID, "fl-studio"));
+}
+
+TEST_F(ConversionTest, IntoANewFolderWithItsOwnStore) {
+  Commit first = saveFirstState();
+  auto done = ExportCloudCheckoutForDAW(root_, first.ID, dest(), "Chorus", "fl-studio");
+  ASSERT_TRUE(done.ok()) << done.error().message();
+  EXPECT_TRUE(done->Converted);
+  EXPECT_EQ(done->DocumentPath, dest() + "/Chorus.flp");
+  EXPECT_TRUE(fs::exists(dest() + "/.tamsel/commits"));
+  EXPECT_FALSE(fs::exists(dest() + "/.tamsel/restore-destination.lock"));
+  EXPECT_TRUE(ConvertedCheckoutCurrent(dest(), "Chorus", first.ID, "fl-studio"));
+  EXPECT_TRUE(Init(dest()).ok());
+}
+
+TEST_F(ConversionTest, WhatIsNotConverted) {
+  Commit first = saveFirstState();
+  auto same = ApplyCloudCheckoutInPlaceForDAW(root_, first.ID, "", "ableton");
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_FALSE(same->Converted);
+  EXPECT_EQ(same->DocumentPath, root_ + "/Song.als");
+  EXPECT_FALSE(fs::exists(convertedCheckoutMarkerPath(root_, "")));
+  auto mixed = ApplyCloudCheckoutInPlaceForDAW(root_, first.ID, "", "mixed");
+  ASSERT_TRUE(mixed.ok());
+  EXPECT_FALSE(mixed->Converted);
+  auto unsupported = ApplyCloudCheckoutInPlaceForDAW(root_, first.ID, "", "logic");
+  ASSERT_FALSE(unsupported.ok());
+  EXPECT_EQ(unsupported.error().message(), "cannot materialize checkpoint for unsupported DAW \"logic\"");
+  Commit other = first;
+  other.SourceDAW = "reaper";
+  EXPECT_EQ(validateDAWCheckoutSupport("fl-studio", &other).message(),
+            "checkpoint source DAW \"reaper\" is no longer supported for DAW conversion; restore the raw checkpoint "
+            "instead");
+}
+
+// A conversion whose finishing step failed after the new contents were in place is finished by
+// the next opening of the store, marker included.
+TEST_F(ConversionTest, RecoveryRunsTheConversionsOwnFinishingStep) {
+  Commit first = saveFirstState();
+  // The marker's folder cannot be made, so the finishing step fails once the contents are in place.
+  testing_support::writeFile(root_ + "/.tamsel/conversions", "in the way");
+  auto failed = ApplyCloudCheckoutInPlaceForDAW(root_, first.ID, "", "fl-studio");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(fs::exists(root_ + "/Song.flp"));
+  EXPECT_TRUE(fs::exists(restoreJournalPath(root_)));
+  fs::remove(root_ + "/.tamsel/conversions");
+  ASSERT_FALSE(Init(root_));
+  auto marker = readConvertedCheckoutMarker(root_, "");
+  ASSERT_TRUE(marker.ok()) << marker.error().message();
+  EXPECT_EQ(marker->CheckpointID, first.ID);
+  EXPECT_EQ(marker->TargetDocument, "Song.flp");
+  EXPECT_FALSE(fs::exists(restoreJournalPath(root_)));
+}
+
+TEST(ConvertedProjectName, FromTheRefOrTheFolder) {
+  Commit c;
+  c.ProjectRoot = "Song Project";
+  EXPECT_EQ(convertedProjectName(c, "main"), "Song");
+  EXPECT_EQ(convertedProjectName(c, ""), "Song");
+  EXPECT_EQ(convertedProjectName(c, "Chorus: take/2"), "Chorus- take-2");
+  c.ProjectRoot = "Song project";
+  EXPECT_EQ(convertedProjectName(c, "MAIN"), "Song project");
+  c.ProjectRoot = " Project";
+  EXPECT_EQ(convertedProjectName(c, ""), "Pelmo Converted Project");
+}
+
+TEST(FallbackSession, OneTrackPerAudioFile) {
+  Commit c;
+  c.SourceDAW = "fl-studio";
+  c.ProjectRoot = "Beat";
+  c.Files = std::vector<FileEntry>{{"Beat.flp", "", 1, ""}, {"Sounds/Kick.wav", "", 1, ""}, {"Sounds/Pad.aif", "", 1, ""}};
+  daw::Session s = fallbackSessionForCommit(c);
+  ASSERT_EQ(s.Tracks.size(), 2u);
+  EXPECT_EQ(s.Tracks[0].ID, "asset-track-1");
+  EXPECT_EQ(s.Tracks[0].Name, "Kick");
+  EXPECT_EQ(s.Tracks[1].ID, "asset-track-2");
+  EXPECT_EQ(s.Tracks[1].Clips[0].ID, "asset-clip-2");
+  EXPECT_EQ(s.Tracks[1].Clips[0].LengthBeats, 4);
+  EXPECT_EQ(s.Assets.size(), 2u);
+  ASSERT_EQ(s.Warnings.size(), 1u);
+  EXPECT_EQ(s.Warnings[0],
+            "fl-studio arrangement parsing is not implemented yet; audio assets are preserved for target DAW "
+            "materialization.");
+}
+
+TEST_F(ConversionTest, AssetsWhosePathsCouldLeaveTheFolderAreNotCopied) {
+  Commit first = saveFirstState();
+  daw::Session s = daw::NewSession("ableton", "Song.als");
+  s.Assets.push_back({"a", "../outside/kick.wav", "audio", ""});
+  s.Assets.push_back({"b", "Samples/kick.wav", "audio", ""});
+  attachCommitAssetSources(root_, &s, &first);
+  EXPECT_TRUE(s.Assets[0].SourcePath.empty());
+  EXPECT_FALSE(s.Assets[1].SourcePath.empty());
+  ASSERT_FALSE(s.Warnings.empty());
+  EXPECT_NE(s.Warnings.back().find("../outside/kick.wav"), std::string::npos);
+}
+
+TEST_F(ConversionTest, TheDocumentInTheFolderItselfComesFirst) {
+  write("Sub/B.als", "x");
+  write("Z.als", "x");
+  write("A.als", "x");
+  write("Backup/Old.als", "x");
+  auto found = findProjectDocumentPath(root_, "ableton");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(*found, root_ + "/A.als");
+  auto none = findProjectDocumentPath(root_ + "/Backup", "fl-studio");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "no fl-studio project document found in " + root_ + "/Backup");
+}
+
+}  // namespace
+}  // namespace store

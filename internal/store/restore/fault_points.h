@@ -1,0 +1,55 @@
+// Named fault points of the restore code: one after every step that writes. Tests set a hook
+// that fails the step with an error or kills the process right there, to prove that what a
+// crash at that moment leaves on disk is recovered. The hook exists only in builds compiled with
+// TAMSEL_FAULT_POINTS (every build but Release); elsewhere a point costs nothing.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace store {
+
+// The points of an in-place restore, in the order a restore passes them.
+inline constexpr std::array<std::string_view, 12> kInPlaceRestoreFaultPoints = {
+    "in-place:stage-created",    // the stage folder exists, no journal yet
+    "in-place:journal-staging",  // journal "staging" written
+    "in-place:staged",           // the stage holds the new contents
+    "in-place:backup-created",   // backup and conflict folders made
+    "in-place:journal-moving-out",
+    "in-place:moved-out",        // every old item is in the backup folder
+    "in-place:sizes-written",    // restore-files.json written
+    "in-place:journal-moving-in",
+    "in-place:moving-item",      // journal names the next item, before it moves in
+    "in-place:journal-replaced",
+    "in-place:finished",         // finishing step done, journal still there
+    "in-place:journal-cleared",
+};
+
+// The points of recovery and of a restore into a new folder.
+inline constexpr std::array<std::string_view, 8> kRecoveryAndClaimFaultPoints = {
+    "recovery:item-taken-back",  // a moved-in item removed or parked
+    "recovery:journal-undoing",
+    "recovery:item-put-back",
+    "recovery:journal-cleared",
+    "claim:record-written",
+    "new-folder:file-written",
+    "new-folder:synced",
+    "claim:released",
+};
+
+#ifdef TAMSEL_FAULT_POINTS
+// The hook returns an error to fail the step with, or success to let the restore go on.
+using RestoreFaultHook = std::function<base::Error(std::string_view point)>;
+// Installs the process's hook (an empty one removes it).
+void setRestoreFaultHook(RestoreFaultHook hook);
+base::Error restoreFaultPoint(std::string_view point);
+inline constexpr bool kRestoreFaultPointsCompiled = true;
+#else
+inline base::Error restoreFaultPoint(std::string_view) { return {}; }
+inline constexpr bool kRestoreFaultPointsCompiled = false;
+#endif
+
+}  // namespace store

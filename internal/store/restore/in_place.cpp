@@ -1,0 +1,189 @@
+#include "internal/store/restore/in_place.h"
+
+#include <unistd.h>
+
+#include "internal/store/durable.h"
+#include "internal/base/path_text.h"
+#include "internal/store/init.h"
+#include "internal/store/locks.h"
+#include "internal/store/project_items.h"
+#include "internal/store/refs.h"
+#include "internal/store/restore/fault_points.h"
+#include "internal/store/restore/folder_entries.h"
+#include "internal/store/in_place_restores.h"
+#include "internal/store/restore/new_folder.h"
+#include "internal/store/restore/recovery.h"
+
+namespace store {
+
+using base::baseName;
+
+namespace {
+
+// Runs a cleanup when the scope ends.
+class OnReturn {
+ public:
+  explicit OnReturn(std::function<void()> f) : f_(std::move(f)) {}
+  ~OnReturn() {
+    if (f_) f_();
+  }
+  OnReturn(const OnReturn&) = delete;
+  OnReturn& operator=(const OnReturn&) = delete;
+
+ private:
+  std::function<void()> f_;
+};
+
+template <class T>
+base::Error writeTable(const std::string& path, const T& table) {
+  return writeJSON(path, table);
+}
+
+}  // namespace
+
+ReplaceContentsResult replaceProjectContents(const std::string& projectFolder, const std::string& stage,
+                                             const std::string& tmp, restoreJournal& journal,
+                                             const InPlaceStage& staged) {
+  base::Result<std::string> backup = makePatternFolder(tmp, "restore-backup-*");
+  if (!backup.ok()) return {"", "", backup.error()};
+  base::Result<std::string> conflict = makePatternFolder(tmp, "restore-conflict-*");
+  if (!conflict.ok()) {
+    (void)rmdir(backup->c_str());
+    return {"", "", conflict.error()};
+  }
+  journal.Phase = kPhaseMovingOut;
+  journal.Backup = baseName(*backup);
+  journal.ConflictBackup = baseName(*conflict);
+  base::Error err = restoreFaultPoint("in-place:backup-created");
+  if (!err) err = writeRestoreJournal(projectFolder, journal);
+  if (err) {
+    (void)rmdir(backup->c_str());
+    (void)rmdir(conflict->c_str());
+    return {"", "", err};
+  }
+
+  auto moveEverything = [&]() -> base::Error {
+    if (base::Error e = restoreFaultPoint("in-place:journal-moving-out")) return e;
+    MovedItems out = moveProjectContents(projectFolder, *backup);
+    if (out.error) return out.error;
+    if (base::Error e = restoreFaultPoint("in-place:moved-out")) return e;
+
+    base::Result<std::vector<std::string>> names = projectItemNames(stage);
+    if (!names.ok()) return names.error();
+    base::Result<std::map<std::string, int64_t>> sizes = itemSizes(stage, *names);
+    if (!sizes.ok()) return sizes.error();
+    base::Result<std::map<std::string, std::string>> contents = itemContents(stage, *names, staged.knownContents);
+    if (!contents.ok()) return contents.error();
+    // Contents first: whenever the size table exists, so does the content table.
+    if (base::Error e = writeTable(restoredContentsPath(projectFolder), *contents)) return e;
+    if (base::Error e = writeTable(restoredFilesPath(projectFolder), *sizes)) return e;
+    if (base::Error e = restoreFaultPoint("in-place:sizes-written")) return e;
+
+    journal.Phase = kPhaseMovingIn;
+    journal.Restored = *names;
+    if (base::Error e = writeRestoreJournal(projectFolder, journal)) return e;
+    if (base::Error e = restoreFaultPoint("in-place:journal-moving-in")) return e;
+
+    MovedItems in = moveProjectContentsReplacing(stage, projectFolder, *conflict, [&](const std::string& name) {
+      journal.Moving = name;
+      if (base::Error e = writeRestoreJournal(projectFolder, journal)) return e;
+      return restoreFaultPoint("in-place:moving-item");
+    });
+    if (in.error) {
+      journal.Moving.clear();
+      return in.error;
+    }
+    restoreJournal replaced = journal;
+    replaced.Phase = kPhaseReplaced;
+    replaced.Moving.clear();
+    if (base::Error e = writeRestoreJournal(projectFolder, replaced)) return e;
+    if (base::Error e = restoreFaultPoint("in-place:journal-replaced")) return e;
+    journal = replaced;
+    return {};
+  };
+
+  if (base::Error failure = moveEverything()) {
+    if (base::Error undoErr = undoInterruptedRestore(projectFolder, journal)) {
+      return {*backup, *conflict, joinErrors({failure, undoErr})};
+    }
+    return {"", "", failure};
+  }
+  return {*backup, *conflict, {}};
+}
+
+ReplaceResult replaceProjectInPlace(const std::string& projectFolder, const std::string& ref,
+                                    const std::string& stagePattern, const StageStep& stageStep) {
+  const std::string tmp = restoreTmpFolder(projectFolder);
+  if (base::Error err = mkdirAll(tmp, 0755)) return {"", err};
+  base::Result<std::string> lockPath = restoreLockPath(projectFolder);
+  if (!lockPath.ok()) return {"", lockPath.error()};
+  base::Result<LockHandle> lock = acquireCloudStorageLock(*lockPath, false, false, false);
+  if (!lock.ok()) return {"", lock.error()};
+  if (base::Error err = recoverInterruptedRestoreLocked(projectFolder)) return {"", err};
+
+  base::Result<std::string> stage = makePatternFolder(tmp, stagePattern);
+  if (!stage.ok()) return {"", stage.error()};
+  // While a journal exists the stage stays for recovery; once there is none it goes.
+  OnReturn removeStage([&] {
+    if (!lstatPath(restoreJournalPath(projectFolder)).ok()) (void)removeAll(*stage);
+  });
+  if (base::Error err = restoreFaultPoint("in-place:stage-created")) return {"", err};
+
+  restoreJournal journal;
+  journal.Phase = kPhaseStaging;
+  journal.Stage = baseName(*stage);
+  journal.Ref = ref;
+  if (base::Error err = writeRestoreJournal(projectFolder, journal)) return {"", err};
+
+  InPlaceStage staged;
+  base::Error stageErr = restoreFaultPoint("in-place:journal-staging");
+  if (!stageErr) stageErr = stageStep(*stage, staged);
+  if (!stageErr) stageErr = restoreFaultPoint("in-place:staged");
+  if (stageErr) return {"", joinErrors({stageErr, clearRestoreJournal(projectFolder)})};
+  journal.Finish = staged.finish;
+  journal.CheckpointID = staged.checkpointID;
+  journal.TargetDAW = staged.targetDAW;
+  journal.Document = staged.document;
+
+  std::function<void()> done = beginInPlaceRestore();
+  OnReturn unregister([&] { done(); });
+  ReplaceContentsResult replaced = replaceProjectContents(projectFolder, *stage, tmp, journal, staged);
+  if (replaced.error) return {replaced.backupPath, replaced.error};
+  OnReturn dropConflict([&] { (void)rmdir(replaced.conflictPath.c_str()); });
+
+  if (base::Error err = finishReplacedProject(projectFolder, journal)) return {replaced.backupPath, err};
+  if (base::Error err = restoreFaultPoint("in-place:finished")) return {replaced.backupPath, err};
+  base::Error cleared = clearRestoreJournal(projectFolder);
+  if (!cleared) cleared = restoreFaultPoint("in-place:journal-cleared");
+  return {replaced.backupPath, cleared};
+}
+
+RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std::string& reference,
+                                    const std::string& ref) {
+  base::Result<std::string> root = absDir(projectFolder);
+  if (!root.ok()) return {std::nullopt, "", root.error()};
+  if (base::Error err = Init(*root)) return {std::nullopt, "", err};
+  base::Result<Commit> commit = ResolveCommit(*root, reference);
+  if (!commit.ok()) return {std::nullopt, "", commit.error()};
+
+  StageStep stageStep = [&](const std::string& stage, InPlaceStage& out) -> base::Error {
+    base::Result<Commit> written = Restore(*root, commit->ID, stage);
+    if (!written.ok()) return written.error();
+    // Files copied from their objects have the object's id as content; sets may be rewritten.
+    std::map<std::string, bool> sets;
+    if (written->AbletonSets) {
+      for (const AbletonSetEntry& set : *written->AbletonSets) sets[set.Path] = true;
+    }
+    if (written->Files) {
+      for (const FileEntry& file : *written->Files) {
+        if (!sets.count(file.Path)) out.knownContents[file.Path] = file.Blob;
+      }
+    }
+    return {};
+  };
+  ReplaceResult replaced = replaceProjectInPlace(*root, ref, "restore-stage-*", stageStep);
+  if (replaced.error) return {std::nullopt, replaced.backupPath, replaced.error};
+  return {std::move(commit).value(), replaced.backupPath, {}};
+}
+
+}  // namespace store

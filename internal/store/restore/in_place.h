@@ -1,0 +1,60 @@
+// In-place restore: the contents of a project folder replaced by a checkpoint while the folder
+// keeps its store folder and snapshot library. The previous contents are never deleted: they end
+// up in a backup folder in the store's tmp folder, whose path the restore returns.
+//
+// Every step is journaled before it changes the folder (restore-journal.json), so a crash at any
+// moment leaves either the old contents or the new ones recoverable; the next opening of the
+// store finishes or undoes it. restore.lock serialises in-place restores of one folder.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "internal/base/error.h"
+#include "internal/store/commit.h"
+#include "internal/store/restore/journal.h"
+
+namespace store {
+
+struct RestoreInPlaceResult {
+  std::optional<Commit> commit;  // set on success
+  std::string backupPath;        // where the previous contents are; see RestoreInPlace
+  base::Error error;
+};
+// On failure the backup path is empty, except when a failed move could not be undone or the
+// finishing step failed after the new contents were in place: then it names the previous contents.
+RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std::string& reference,
+                                    const std::string& ref);
+
+// What a stage step tells the replacement besides filling the stage: content ids it already knows
+// (relative path -> id, so those files are not read again) and the finishing step's record.
+struct InPlaceStage {
+  std::map<std::string, std::string> knownContents;
+  std::string finish;
+  std::string checkpointID;
+  std::string targetDAW;
+  std::string document;
+};
+using StageStep = std::function<base::Error(const std::string& stage, InPlaceStage& out)>;
+
+struct ReplaceResult {
+  std::string backupPath;
+  base::Error error;
+};
+// The finishing step is the one the journal names (finishReplacedProject), so a recovery after a
+// crash runs exactly the step the interrupted run would have run.
+ReplaceResult replaceProjectInPlace(const std::string& projectFolder, const std::string& ref,
+                                    const std::string& stagePattern, const StageStep& stageStep);
+
+struct ReplaceContentsResult {
+  std::string backupPath;
+  std::string conflictPath;
+  base::Error error;
+};
+ReplaceContentsResult replaceProjectContents(const std::string& projectFolder, const std::string& stage,
+                                             const std::string& tmp, restoreJournal& journal,
+                                             const InPlaceStage& staged);
+
+}  // namespace store

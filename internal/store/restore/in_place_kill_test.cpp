@@ -1,0 +1,214 @@
+// A real kill: a child process runs an in-place restore of a generated project and is killed
+// with SIGKILL at each named fault point, inside the copy fallback of its item moves, and at
+// random moments. After each kill, opening the store must leave the folder holding exactly the
+// old files or exactly the restored checkpoint's, with the other state kept in a backup folder.
+//
+// The child is this test program itself, started again with the child test selected, so it
+// runs in a fresh single-threaded process. TAMSEL_KILL_ROUNDS raises the number of random
+// rounds (20 by default, a few seconds in all).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include "internal/store/init.h"
+#include "internal/store/platform_fs.h"
+#include "internal/store/restore/fault_points.h"
+#include "internal/store/restore/in_place.h"
+#include "internal/store/restore/new_folder.h"
+#include "internal/testing/restore_test_support.h"
+
+extern char** environ;
+
+namespace store {
+namespace {
+
+namespace fs = std::filesystem;
+using restore_testing::tmpFolders;
+using restore_testing::treeState;
+using State = std::map<std::string, std::string>;
+
+const char* env(const char* name) {
+  const char* v = getenv(name);
+  return v == nullptr ? "" : v;
+}
+
+// How the child dies: at a named point of the restore, at the n-th call of one of the item
+// move's system steps (with every rename failing, so each move takes the copy fallback), or
+// not at all (the parent kills it at a random moment).
+struct KillPlan {
+  std::string point;
+  int nth = 1;
+};
+
+// Runs in the child: the restore, with the kill armed.
+TEST(InPlaceKillChild, Run) {
+  if (std::string(env("TAMSEL_KILL_PROJECT")).empty()) GTEST_SKIP() << "runs only as the child of the kill test";
+  const std::string point = env("TAMSEL_KILL_POINT");
+  const int nth = atoi(env("TAMSEL_KILL_NTH"));
+  int seen = 0;
+  auto killHere = [&] {
+    if (++seen == nth) kill(getpid(), SIGKILL);
+  };
+  if (kRestoreFaultPointsCompiled) {
+#ifdef TAMSEL_FAULT_POINTS
+    setRestoreFaultHook([&](std::string_view reached) -> base::Error {
+      if (reached == point) killHere();
+      return {};
+    });
+#endif
+  }
+  const bool copyFallback = point == "copy-write" || point == "remove-source";
+  platform::ScopedFaultHook moves([&](platform::FaultPoint p) -> int {
+    if (!copyFallback) return 0;
+    if (p == platform::FaultPoint::kMoveRename) return EXDEV;
+    if ((p == platform::FaultPoint::kCopyWrite && point == "copy-write") ||
+        (p == platform::FaultPoint::kMoveRemoveSource && point == "remove-source")) {
+      killHere();
+    }
+    return 0;
+  });
+  RestoreInPlaceResult result = RestoreInPlace(env("TAMSEL_KILL_PROJECT"), env("TAMSEL_KILL_CHECKPOINT"), "");
+  ASSERT_FALSE(result.error) << result.error.message();
+}
+
+class InPlaceKillTest : public restore_testing::RestoreFixture {
+ protected:
+  void SetUp() override {
+    // A project of several top-level items, files and folders, some large enough that a copy
+    // takes more than one write.
+    write("Song.als", setPlaying({projectPath("Samples/Drums/kick.wav"), projectPath("Samples/bass.wav")}, "120"));
+    write("Samples/Drums/kick.wav", std::string(600000, 'k'));
+    write("Samples/Drums/snare.wav", std::string(300000, 's'));
+    write("Samples/bass.wav", std::string(700000, 'b'));
+    write("Notes/lyrics.txt", "first verse");
+    write("Render.wav", std::string(500000, 'r'));
+    write("Cover.png", "png");
+    checkpoint_ = save("first").ID;
+    // The producer went on: edits, a new take, a deleted note.
+    write("Song.als", setPlaying({projectPath("Samples/Drums/kick.wav")}, "128"));
+    write("Samples/bass.wav", std::string(700000, 'B'));
+    write("Takes/take-2.wav", std::string(400000, 't'));
+    fs::remove(projectPath("Notes/lyrics.txt"));
+    template_ = path("template");
+    fs::rename(root_, template_);
+    old_ = treeState(template_);
+    const std::string fresh = path("fresh");
+    fs::create_directories(root_ + "/.tamsel");
+    ASSERT_TRUE(Restore(template_, checkpoint_, fresh).ok());
+    restored_ = treeState(fresh);
+    fs::remove_all(root_);
+  }
+
+  // A copy of the template at the project's path, for one round.
+  void freshProject() {
+    fs::remove_all(root_);
+    fs::copy(template_, root_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
+  // Starts the child; returns its pid.
+  pid_t startChild(const KillPlan& plan) {
+    setenv("TAMSEL_KILL_PROJECT", root_.c_str(), 1);
+    setenv("TAMSEL_KILL_CHECKPOINT", checkpoint_.c_str(), 1);
+    setenv("TAMSEL_KILL_POINT", plan.point.c_str(), 1);
+    setenv("TAMSEL_KILL_NTH", std::to_string(plan.nth).c_str(), 1);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=InPlaceKillChild.Run";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    unsetenv("TAMSEL_KILL_PROJECT");
+    EXPECT_EQ(rc, 0);
+    return pid;
+  }
+
+  // Waits for the child; true when it was killed.
+  static bool reap(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  // After recovery: the old state or the restored one, the other kept, nothing parked.
+  void expectWhole(const std::string& round) {
+    base::Error err = Init(root_);
+    ASSERT_FALSE(err) << round << ": " << err.message();
+    State now = treeState(root_);
+    const bool isOld = now == old_;
+    const bool isRestored = now == restored_;
+    EXPECT_TRUE(isOld || isRestored) << round << ": the folder holds a mix of states";
+    if (isRestored) {
+      bool kept = false;
+      for (const fs::path& backup : tmpFolders(root_, "restore-backup-")) kept |= treeState(backup) == old_;
+      EXPECT_TRUE(kept) << round << ": the previous contents are not in a backup folder";
+    }
+    // A stage folder made just before the journal, or emptied just after it, may stay empty.
+    for (const fs::path& stage : tmpFolders(root_, "restore-stage-")) EXPECT_TRUE(fs::is_empty(stage)) << round;
+    EXPECT_FALSE(fs::exists(root_ + "/.tamsel/restore-journal.json")) << round;
+    int parked = 0;
+    for (const fs::path& conflict : tmpFolders(root_, "restore-conflict-")) parked += !fs::is_empty(conflict);
+    EXPECT_EQ(parked, 0) << round << ": nothing was edited, so nothing may be parked";
+  }
+
+  std::string checkpoint_;
+  std::string template_;
+  State old_;
+  State restored_;
+};
+
+TEST_F(InPlaceKillTest, KilledAtEveryNamedPointAndInsideItemMoves) {
+  if (!kRestoreFaultPointsCompiled) GTEST_SKIP() << "fault points are not compiled into this build";
+  std::vector<KillPlan> plans;
+  for (std::string_view point : kInPlaceRestoreFaultPoints) plans.push_back({std::string(point), 1});
+  plans.push_back({"in-place:moving-item", 3});
+  plans.push_back({"copy-write", 2});   // moving out, inside the first copy
+  plans.push_back({"copy-write", 12});  // later, moving in
+  plans.push_back({"remove-source", 1});
+  plans.push_back({"remove-source", 6});
+  for (const KillPlan& plan : plans) {
+    const std::string round = plan.point + " #" + std::to_string(plan.nth);
+    freshProject();
+    EXPECT_TRUE(reap(startChild(plan))) << round << ": the child was not killed there";
+    expectWhole(round);
+  }
+}
+
+TEST_F(InPlaceKillTest, KilledAtRandomMoments) {
+  const char* roundsEnv = getenv("TAMSEL_KILL_ROUNDS");
+  const int rounds = roundsEnv != nullptr ? atoi(roundsEnv) : 20;
+  // One full run tells how long a restore takes here; kills land anywhere inside that time.
+  freshProject();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(reap(startChild({})));
+  auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  std::cerr << "an uninterrupted in-place restore took " << full.count() << " us\n";
+  expectWhole("uninterrupted");
+  EXPECT_EQ(treeState(root_), restored_);
+
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int64_t> delay(0, full.count());
+  for (int i = 0; i < rounds; ++i) {
+    freshProject();
+    const int64_t after = delay(random);
+    pid_t child = startChild({});
+    std::this_thread::sleep_for(std::chrono::microseconds(after));
+    kill(child, SIGKILL);
+    reap(child);
+    expectWhole("random round " + std::to_string(i) + " after " + std::to_string(after) + " us");
+  }
+}
+
+}  // namespace
+}  // namespace store

@@ -1,0 +1,173 @@
+#include "internal/store/restore/new_folder.h"
+
+#include <map>
+
+#include "internal/ableton/set_reader.h"
+#include "internal/store/change_lists.h"
+#include "internal/store/download_validation.h"
+#include "internal/store/durable.h"
+#include "internal/base/path_text.h"
+#include "internal/store/ideas.h"
+#include "internal/store/init.h"
+#include "internal/store/object_cache.h"
+#include "internal/store/portable_sets.h"
+#include "internal/store/project_items.h"
+#include "internal/store/refs.h"
+#include "internal/store/resolver.h"
+#include "internal/store/restore/destination_claims.h"
+#include "internal/store/restore/fault_points.h"
+#include "internal/store/restore/saved_sets.h"
+#include "internal/store/sample_policy.h"
+
+namespace store {
+
+using base::joinPath;
+using base::dirName;
+using base::absPath;
+
+namespace {
+
+// A checkpoint path becomes a destination path only when it cannot leave the destination.
+base::Result<std::string> destinationPath(const std::string& dest, const std::string& relative) {
+  if (!validDownloadPath(relative)) {
+    return base::Error::New("restore " + relative + ": the checkpoint names a path that cannot be written safely");
+  }
+  return joinPath(dest, relative);
+}
+
+base::Error writeRestoredFile(const std::string& projectFolder, const FileEntry& file, const std::string& target,
+                              const std::map<std::string, const AbletonSetEntry*>& sets) {
+  base::Result<std::string> object = verifiedObjectPath(projectFolder, file.Blob);
+  if (!object.ok()) return object.error();
+  auto set = sets.find(file.Path);
+  if (set != sets.end() && set->second->Blob == file.Blob) {
+    if (std::optional<std::string> bytes = restoredAbletonSetBytes(projectFolder, *set->second)) {
+      if (base::Error err = writeNewFile(target, *bytes)) {
+        return base::Error::Wrap("restore " + file.Path + ": " + err.message(), err);
+      }
+      return {};
+    }
+  }
+  if (base::Error err = copyNewFile(*object, target)) {
+    return base::Error::Wrap("restore " + file.Path + ": " + err.message(), err);
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& commit, const std::string& dest) {
+  std::map<std::string, const AbletonSetEntry*> sets;
+  if (commit.AbletonSets) {
+    for (const AbletonSetEntry& set : *commit.AbletonSets) sets.emplace(set.Path, &set);
+  }
+  if (commit.Directories) {
+    for (const DirectoryEntry& dir : *commit.Directories) {
+      if (dir.Path.empty()) continue;
+      base::Result<std::string> target = destinationPath(dest, dir.Path);
+      if (!target.ok()) return target.error();
+      if (base::Error err = mkdirAll(*target, 0755)) return err;
+    }
+  }
+  if (commit.Files) {
+    for (const FileEntry& file : *commit.Files) {
+      base::Result<std::string> target = destinationPath(dest, file.Path);
+      if (!target.ok()) return target.error();
+      if (base::Error err = mkdirAll(dirName(*target), 0755)) return err;
+      if (base::Error err = writeRestoredFile(projectFolder, file, *target, sets)) return err;
+      if (base::Error err = restoreFaultPoint("new-folder:file-written")) return err;
+    }
+  }
+  return localizeRestoredAbletonSets(dest, commit);
+}
+
+base::Error localizeRestoredAbletonSets(const std::string& dest, const Commit& commit) {
+  if (!commit.AbletonSets) return {};
+  for (const AbletonSetEntry& set : *commit.AbletonSets) {
+    if (set.Path.empty() || isAbletonBackupPath(set.Path)) continue;
+    auto fail = [&](const base::Error& err) {
+      return base::Error::Wrap("localize restored Ableton Set " + set.Path + ": " + err.message(), err);
+    };
+    base::Result<std::string> path = destinationPath(dest, set.Path);
+    if (!path.ok()) return fail(path.error());
+    base::Result<std::string> bytes = readFileBytes(*path);
+    if (!bytes.ok()) return fail(bytes.error());
+    base::Result<ableton::Manifest> model = ableton::ParseBytes(*bytes, dest);
+    if (!model.ok()) continue;  // a set that does not parse stays as written
+    std::optional<FileRewriteMap> rewrites = projectLocalAbletonFileRefRewrite(dest, &*model);
+    if (!rewrites) continue;
+    base::Result<RelocatedSetBytes> relocated = relocatedAbletonSetBytes(*bytes, *rewrites);
+    if (!relocated.ok()) return fail(relocated.error());
+    if (!relocated->changed) continue;
+    base::Result<FileInfo> info = lstatPath(*path);
+    if (!info.ok()) return fail(info.error());
+    if (base::Error err = writeFileAtomically(*path, relocated->bytes, info->perm() & 0777)) return fail(err);
+  }
+  return {};
+}
+
+base::Result<Commit> restoreToNewFolderFor(const Context& ctx, const std::string& projectFolder,
+                                           const std::string& reference, const std::string& dest,
+                                           const RestoreAfterWrite& afterWrite, const std::string& ideaID,
+                                           const RestoreRecordStep& recordStep) {
+  // The lease keeps a cache trim from deleting objects this restore reads; it goes last, after
+  // the claim was finished or undone.
+  base::Result<CloudObjectLease> lease = acquireCloudObjectLease(true);
+  if (!lease.ok()) return lease.error();
+  base::Result<std::string> root = absDir(projectFolder);
+  if (!root.ok()) return root.error();
+  if (dest.empty()) return base::Error::New("destination is required");
+  if (base::Error err = Init(*root)) return err;
+  base::Result<Commit> commit = ResolveCommit(*root, reference);
+  if (!commit.ok()) return commit.error();
+  base::Result<std::string> target = absPath(dest);
+  if (!target.ok()) return target.error();
+  if (std::optional<PathCollisionError> collision = checkoutPathCollision(&*commit)) {
+    return base::Error::New(collision->Error());
+  }
+  if (base::Error err = EnsureCheckpointObjects(ctx, *root, commit->ID)) return err;
+  if (base::Error err = ensureSavedSetObjects(ctx, *root, *commit)) return err;
+
+  base::Result<restoreDestinationClaim> claimed = claimRestoreDestination(*target, ideaID);
+  if (!claimed.ok()) return claimed.error();
+  restoreDestinationClaim& claim = *claimed;
+
+  base::Error err = writeRestoredFiles(*root, *commit, *target);
+  if (!err && afterWrite) err = afterWrite(*root, *commit, *target);
+  if (!err && !recordStep) err = claim.finish();
+  if (!err && recordStep) {
+    base::Error syncErr = claim.sync();
+    base::Error recordErr = syncErr ? base::Error() : recordStep(*root, *target);
+    bool recorded = (!syncErr && !recordErr) || ideaRecordedAt(*target, ideaID);
+    if (recorded) {
+      // The idea exists now: its folder is kept whatever the release or the record step said.
+      if (claim.release()) claim.releaseLock();
+      return commit;
+    }
+    forgetUnrecordedIdea(*target, ideaID);
+    err = syncErr ? syncErr : recordErr;
+  }
+  if (err) {
+    claim.undo();
+    return err;
+  }
+  return commit;
+}
+
+base::Result<Commit> restoreToNewFolder(const Context& ctx, const std::string& projectFolder,
+                                        const std::string& reference, const std::string& dest,
+                                        const RestoreAfterWrite& afterWrite) {
+  return restoreToNewFolderFor(ctx, projectFolder, reference, dest, afterWrite, "", nullptr);
+}
+
+base::Result<Commit> RestoreContext(const Context& ctx, const std::string& projectFolder, const std::string& reference,
+                                    const std::string& dest) {
+  return restoreToNewFolderFor(ctx, projectFolder, reference, dest, nullptr, "", nullptr);
+}
+
+base::Result<Commit> Restore(const std::string& projectFolder, const std::string& reference,
+                             const std::string& dest) {
+  return RestoreContext(Context(), projectFolder, reference, dest);
+}
+
+}  // namespace store

@@ -1,0 +1,41 @@
+// Restore into a new folder: one checkpoint written as a complete project folder at a
+// destination that is absent or empty, under a destination claim from before the first file is
+// written until every file is durably on disk. The project's own folder and store stay untouched.
+// A failure from the claim on removes everything the restore made; a crash leaves a folder that the
+// next restore into it reclaims and that store::Init refuses to open.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "internal/base/error.h"
+#include "internal/store/cancel_context.h"
+#include "internal/store/commit.h"
+
+namespace store {
+
+// Runs after the files are written, while the destination is claimed and before anything is
+// flushed: (project folder, checkpoint, destination).
+using RestoreAfterWrite =
+    std::function<base::Error(const std::string& projectFolder, const Commit& commit, const std::string& dest)>;
+// Runs after the claim was made durable, under its lock: (project folder, destination).
+using RestoreRecordStep = std::function<base::Error(const std::string& projectFolder, const std::string& dest)>;
+
+base::Result<Commit> RestoreContext(const Context& ctx, const std::string& projectFolder, const std::string& reference,
+                                    const std::string& dest);
+base::Result<Commit> Restore(const std::string& projectFolder, const std::string& reference, const std::string& dest);
+base::Result<Commit> restoreToNewFolder(const Context& ctx, const std::string& projectFolder,
+                                        const std::string& reference, const std::string& dest,
+                                        const RestoreAfterWrite& afterWrite);
+// The full form: the destination is claimed for the idea, and recordStep records it.
+base::Result<Commit> restoreToNewFolderFor(const Context& ctx, const std::string& projectFolder,
+                                           const std::string& reference, const std::string& dest,
+                                           const RestoreAfterWrite& afterWrite, const std::string& ideaID,
+                                           const RestoreRecordStep& recordStep);
+
+// Writes the checkpoint's folders and files into a claimed destination, then localises its sets.
+base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& commit, const std::string& dest);
+// Points the project-local file references of the restored sets into the destination.
+base::Error localizeRestoredAbletonSets(const std::string& dest, const Commit& commit);
+
+}  // namespace store

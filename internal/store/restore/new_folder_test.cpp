@@ -1,0 +1,186 @@
+#include "internal/store/restore/new_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "internal/store/durable.h"
+#include "internal/store/init.h"
+#include "internal/store/portable_sets.h"
+#include "internal/store/resolver.h"
+#include "internal/store/restore/saved_sets.h"
+#include "internal/store/restore/destination_claims.h"
+#include "internal/store/restore/fault_points.h"
+#include "internal/testing/restore_test_support.h"
+
+namespace store {
+namespace {
+
+namespace fs = std::filesystem;
+using restore_testing::RestoreFixture;
+using restore_testing::treeState;
+using testing_support::readFile;
+
+class NewFolderRestoreTest : public RestoreFixture {};
+
+std::string setText(const std::string& path) { return abletonXMLBytes(readFile(path)).value().xml; }
+
+TEST_F(NewFolderRestoreTest, WritesTheCheckpointAndPointsItsSetIntoTheNewFolder) {
+  Commit first = saveFirstState();
+  auto before = treeState(root_);
+  write("Notes/idea.txt", "edited after the checkpoint");
+
+  auto restored = Restore(root_, first.ID, dest());
+  ASSERT_TRUE(restored.ok()) << restored.error().message();
+  EXPECT_EQ(restored->ID, first.ID);
+  EXPECT_EQ(treeState(dest()).size(), before.size());
+  EXPECT_EQ(treeState(dest())["Samples/kick.wav"], before["Samples/kick.wav"]);
+  EXPECT_EQ(treeState(dest())["Notes/idea.txt"], before["Notes/idea.txt"]);
+  // A plain restore leaves no store folder behind, and the project is untouched.
+  EXPECT_FALSE(fs::exists(dest() + "/.tamsel"));
+  EXPECT_EQ(readFile(projectPath("Notes/idea.txt")), "edited after the checkpoint");
+  // The set as saved comes back, its sample reference made relative to the new folder.
+  std::string xml = setText(dest() + "/Song.als");
+  EXPECT_NE(xml.find("<RelativePath Value=\"Samples/kick.wav\""), std::string::npos) << xml;
+  EXPECT_EQ(xml.find(root_), std::string::npos);
+}
+
+TEST_F(NewFolderRestoreTest, RefusesDestinationsItCannotUse) {
+  Commit first = saveFirstState();
+  testing_support::writeFile(path("Full/keep.txt"), "keep");
+  fs::create_directories(path("HasEmptyFolder/sub"));
+  testing_support::writeFile(path("AFile"), "x");
+  struct Case {
+    std::string dest;
+    std::string message;
+  } cases[] = {
+      {"", "destination is required"},
+      {path("Full"), path("Full") + " already exists and is not empty"},
+      {path("HasEmptyFolder"), path("HasEmptyFolder") + " already exists and is not empty"},
+      {path("AFile"), path("AFile") + " exists and is not a directory"},
+  };
+  for (const Case& c : cases) {
+    auto restored = Restore(root_, first.ID, c.dest);
+    ASSERT_FALSE(restored.ok()) << c.dest;
+    EXPECT_EQ(restored.error().message(), c.message);
+  }
+  EXPECT_EQ(readFile(path("Full/keep.txt")), "keep");
+  EXPECT_TRUE(fs::is_directory(path("HasEmptyFolder/sub")));
+  // Only an empty store folder is accepted as empty.
+  fs::create_directories(path("OnlyStore/.tamsel"));
+  EXPECT_TRUE(Restore(root_, first.ID, path("OnlyStore")).ok());
+}
+
+TEST_F(NewFolderRestoreTest, AFailureWhileWritingRemovesWhatTheRestoreMade) {
+  if (!kRestoreFaultPointsCompiled) GTEST_SKIP() << "fault points are not compiled into this build";
+  Commit first = saveFirstState();
+  fs::create_directories(path("Empty"));
+  for (const std::string& target : {path("New"), path("Empty")}) {
+    int written = 0;
+    setRestoreFaultHook([&](std::string_view point) -> base::Error {
+      if (point == "new-folder:file-written" && ++written == 3) return base::Error::New("disk full");
+      return {};
+    });
+    auto restored = Restore(root_, first.ID, target);
+    setRestoreFaultHook(nullptr);
+    ASSERT_FALSE(restored.ok());
+    EXPECT_EQ(restored.error().message(), "disk full");
+  }
+  EXPECT_FALSE(fs::exists(path("New")));
+  EXPECT_TRUE(fs::is_directory(path("Empty")));
+  EXPECT_TRUE(fs::is_empty(path("Empty")));
+}
+
+TEST_F(NewFolderRestoreTest, BackupSetsAndUnreadableSetsAreWrittenAsStored) {
+  write("Backup/Song [2026-05-11].als", setPlaying({projectPath("kick.wav")}));
+  write("kick.wav", "RIFF");
+  write("Broken.als", "not a set at all");
+  Commit first = save("with backup");
+  ASSERT_TRUE(Restore(root_, first.ID, dest()).ok());
+  EXPECT_EQ(readFile(dest() + "/Broken.als"), "not a set at all");
+  // The backup set is written as the checkpoint gives it and never localised.
+  ASSERT_TRUE(first.AbletonSets);
+  for (const AbletonSetEntry& set : *first.AbletonSets) {
+    if (set.Path != "Backup/Song [2026-05-11].als") continue;
+    auto expected = set.OriginalBlob.empty() ? store::readFileBytes(verifiedObjectPath(root_, set.Blob).value())
+                                             : savedAbletonSetBytes(root_, set);
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(readFile(dest() + "/" + set.Path), *expected);
+  }
+}
+
+// Two restores into one destination: the claim decides, the loser's folder is untouched.
+TEST_F(NewFolderRestoreTest, OneDestinationOneRestoreInOneProcessAndInTwo) {
+  Commit first = saveFirstState();
+  auto held = claimRestoreDestination(dest(), "");
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  auto second = Restore(root_, first.ID, dest());
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message(), "a restore into " + dest() + " is still running");
+  EXPECT_TRUE(holdsOnlyRestoreDestinationRecord(dest()));
+  EXPECT_TRUE(refuseUnfinishedRestoreDestination(dest()).ok()) << "a running restore is not refused";
+  held->undo();
+  EXPECT_FALSE(fs::exists(dest()));
+
+  // Another process claims the folder and dies before it finished.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto claim = claimRestoreDestination(dest(), "");
+    char c = claim.ok() ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    sleep(30);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  auto whileRunning = Restore(root_, first.ID, dest());
+  ASSERT_FALSE(whileRunning.ok());
+  EXPECT_EQ(whileRunning.error().message(), "a restore into " + dest() + " is still running");
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+
+  // Unfinished now: the store refuses to open it, a new restore reclaims it.
+  base::Error refused = Init(dest());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused.message(), dest() +
+                                   " is an unfinished restore: Pelmo stopped before every file was written. Restore "
+                                   "the snapshot into this folder again, or delete it");
+  testing_support::writeFile(dest() + "/half-written.wav", "half");
+  ASSERT_TRUE(Restore(root_, first.ID, dest()).ok());
+  EXPECT_FALSE(fs::exists(dest() + "/half-written.wav"));
+  EXPECT_TRUE(Init(dest()).ok());
+}
+
+TEST_F(NewFolderRestoreTest, ReclaimKeepsWhetherTheFirstRestoreCreatedTheFolder) {
+  Commit first = saveFirstState();
+  {
+    auto abandoned = claimRestoreDestination(dest(), "");
+    ASSERT_TRUE(abandoned.ok());
+    EXPECT_TRUE(abandoned->created());
+  }  // dropped without release: the lock ends as with a dead process
+  auto reclaimed = claimRestoreDestination(dest(), "");
+  ASSERT_TRUE(reclaimed.ok()) << reclaimed.error().message();
+  EXPECT_TRUE(reclaimed->created());
+  reclaimed->undo();
+  EXPECT_FALSE(fs::exists(dest()));
+}
+
+TEST_F(NewFolderRestoreTest, AFinishedMarkerCountsAsFinished) {
+  Commit first = saveFirstState();
+  testing_support::writeFile(dest() + "/.tamsel/restore-destination.lock", "{\"version\":1,\"created\":true}\n");
+  testing_support::writeFile(dest() + "/.tamsel/restore-destination.done", "");
+  EXPECT_TRUE(restoreDestinationFinished(dest()));
+  EXPECT_TRUE(refuseUnfinishedRestoreDestination(dest()).ok());
+  auto restored = Restore(root_, first.ID, dest());
+  ASSERT_FALSE(restored.ok());
+  EXPECT_EQ(restored.error().message(), dest() + " already exists and is not empty");
+}
+
+}  // namespace
+}  // namespace store

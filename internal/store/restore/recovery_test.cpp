@@ -1,0 +1,194 @@
+// Crash fixtures: what an in-place restore leaves on disk when it stops in each phase, built by
+// hand, and what the next opening of the store makes of it.
+#include "internal/store/restore/recovery.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/store/durable.h"
+#include "internal/store/init.h"
+#include "internal/store/restore/journal.h"
+#include "internal/testing/restore_test_support.h"
+
+namespace store {
+namespace {
+
+namespace fs = std::filesystem;
+using restore_testing::tmpFolders;
+using restore_testing::treeState;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+class RecoveryTest : public restore_testing::RestoreFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Init(root_));
+    write("a.txt", "old a");
+    write("Folder/b.txt", "old b");
+    write("Folder/deep/c.txt", "old c");
+    old_ = treeState(root_);
+    tmp_ = root_ + "/.tamsel/tmp";
+    stage_ = tmp_ + "/restore-stage-1";
+    backup_ = tmp_ + "/restore-backup-1";
+    conflict_ = tmp_ + "/restore-conflict-1";
+    for (const std::string& d : {stage_, backup_, conflict_}) fs::create_directories(d);
+    writeFile(stage_ + "/a.txt", "new a");
+    writeFile(stage_ + "/c.wav", "new c");
+  }
+
+  void writeJournal(const std::string& phase, std::vector<std::string> restored = {}, const std::string& moving = "") {
+    restoreJournal j;
+    j.Phase = phase;
+    j.Stage = "restore-stage-1";
+    if (phase != kPhaseStaging) {
+      j.Backup = "restore-backup-1";
+      j.ConflictBackup = "restore-conflict-1";
+    }
+    j.Restored = std::move(restored);
+    j.Moving = moving;
+    ASSERT_FALSE(writeRestoreJournal(root_, j));
+  }
+  // The tables the restore writes before moving in, for the stage as built in SetUp.
+  void writeTables() {
+    std::vector<std::string> names = {"a.txt", "c.wav"};
+    ASSERT_FALSE(writeJSON(restoredFilesPath(root_), itemSizes(stage_, names).value()));
+    ASSERT_FALSE(writeJSON(restoredContentsPath(root_), itemContents(stage_, names, {}).value()));
+  }
+  // Moves an item as the restore does (a rename).
+  void move(const std::string& from, const std::string& to) { fs::rename(from, to); }
+
+  void expectJournalGone() {
+    EXPECT_FALSE(fs::exists(restoreJournalPath(root_)));
+    EXPECT_FALSE(fs::exists(restoredFilesPath(root_)));
+    EXPECT_FALSE(fs::exists(restoredContentsPath(root_)));
+  }
+
+  std::map<std::string, std::string> old_;
+  std::string tmp_, stage_, backup_, conflict_;
+};
+
+TEST_F(RecoveryTest, StagingIsDroppedAndNothingElseChanges) {
+  writeJournal(kPhaseStaging);
+  ASSERT_FALSE(Init(root_));
+  EXPECT_EQ(treeState(root_), old_);
+  EXPECT_FALSE(fs::exists(stage_));
+  // Folders made but not yet recorded stay where they are.
+  EXPECT_TRUE(fs::exists(backup_));
+  expectJournalGone();
+}
+
+TEST_F(RecoveryTest, MovingOutHalfDoneIsPutBack) {
+  move(root_ + "/a.txt", backup_ + "/a.txt");
+  writeJournal(kPhaseMovingOut);
+  ASSERT_FALSE(Init(root_));
+  EXPECT_EQ(treeState(root_), old_);
+  EXPECT_FALSE(fs::exists(stage_));
+  EXPECT_FALSE(fs::exists(backup_));
+  EXPECT_FALSE(fs::exists(conflict_));
+  expectJournalGone();
+}
+
+TEST_F(RecoveryTest, TheCopyFallbacksRemainsAreResolved) {
+  // The copy of Folder landed in the backup and the project's Folder was half removed; a
+  // partial copy of a.txt was cut short.
+  fs::copy(root_ + "/Folder", backup_ + "/Folder", fs::copy_options::recursive);
+  fs::remove(root_ + "/Folder/deep/c.txt");
+  writeFile(backup_ + "/a.txt.pelmo-partial.tmp", "ol");
+  writeJournal(kPhaseMovingOut);
+  ASSERT_FALSE(Init(root_));
+  EXPECT_EQ(treeState(root_), old_);
+  EXPECT_FALSE(fs::exists(backup_));
+  expectJournalGone();
+}
+
+TEST_F(RecoveryTest, MovingInTakesBackUnchangedItemsAndParksEditedOnes) {
+  writeTables();
+  move(root_ + "/a.txt", backup_ + "/a.txt");
+  move(root_ + "/Folder", backup_ + "/Folder");
+  move(stage_ + "/a.txt", root_ + "/a.txt");
+  move(stage_ + "/c.wav", root_ + "/c.wav");
+  // The producer edited the restored sample in place, keeping its size.
+  writeFile(root_ + "/c.wav", "new C");
+  // Something appeared while the items moved in and was set aside.
+  writeFile(conflict_ + "/autosave.txt", "daw autosave");
+  writeJournal(kPhaseMovingIn, {"a.txt", "c.wav"});
+  ASSERT_FALSE(Init(root_));
+
+  auto expected = old_;
+  expected["autosave.txt"] = base::objectId("daw autosave");
+  EXPECT_EQ(treeState(root_), expected);
+  auto parking = tmpFolders(root_, "restore-conflict-");
+  ASSERT_EQ(parking.size(), 1u);
+  EXPECT_EQ(treeState(parking[0]), (std::map<std::string, std::string>{{"c.wav", base::objectId("new C")}}));
+  expectJournalGone();
+}
+
+TEST_F(RecoveryTest, MovingInWithoutItsSizeTableParksEveryRestoredItem) {
+  move(root_ + "/a.txt", backup_ + "/a.txt");
+  move(stage_ + "/a.txt", root_ + "/a.txt");
+  writeFile(root_ + "/a.txt.pelmo-partial.tmp", "ne");
+  writeJournal(kPhaseMovingIn, {"a.txt", "c.wav", "..", ".tamsel", "PELMO", "x/y", ""});
+  ASSERT_FALSE(Init(root_));
+  EXPECT_EQ(treeState(root_), old_);
+  auto parking = tmpFolders(root_, "restore-conflict-");
+  ASSERT_EQ(parking.size(), 1u);
+  EXPECT_EQ(readFile(parking[0] / "a.txt"), "new a");
+  expectJournalGone();
+}
+
+TEST_F(RecoveryTest, ReplacedRunsTheFinishingStepUntilItSucceeds) {
+  move(root_ + "/a.txt", backup_ + "/a.txt");
+  move(stage_ + "/a.txt", root_ + "/a.txt");
+  move(stage_ + "/c.wav", root_ + "/c.wav");
+  restoreJournal j;
+  j.Phase = kPhaseReplaced;
+  j.Stage = "restore-stage-1";
+  j.Backup = "restore-backup-1";
+  j.ConflictBackup = "restore-conflict-1";
+  j.Restored = {"a.txt", "c.wav"};
+  j.Ref = "idea-0123456789abcdef";
+  ASSERT_FALSE(writeRestoreJournal(root_, j));
+  auto replaced = treeState(root_);
+  // The finishing step cannot write the folder's workspace record.
+  fs::remove(root_ + "/.tamsel/workspace.json");
+  fs::create_directories(root_ + "/.tamsel/workspace.json/blocked");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    base::Error err = Init(root_);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message().rfind("finish interrupted restore: ", 0), 0u) << err.message();
+    EXPECT_TRUE(fs::exists(restoreJournalPath(root_)));
+  }
+  fs::remove_all(root_ + "/.tamsel/workspace.json");
+  ASSERT_FALSE(Init(root_));
+  EXPECT_EQ(treeState(root_), replaced);
+  EXPECT_FALSE(fs::exists(stage_));
+  EXPECT_FALSE(fs::exists(conflict_));
+  EXPECT_EQ(readFile(backup_ + "/a.txt"), "old a");
+  expectJournalGone();
+}
+
+TEST_F(RecoveryTest, AJournalNeverReachesOutsideTheTmpFolder) {
+  restoreJournal j;
+  j.Phase = kPhaseMovingIn;
+  j.Stage = "../commits";
+  j.Backup = "..";
+  j.ConflictBackup = "/";
+  j.Restored = {"a.txt"};
+  ASSERT_FALSE(writeRestoreJournal(root_, j));
+  ASSERT_FALSE(Init(root_));
+  EXPECT_TRUE(fs::exists(root_ + "/.tamsel/commits"));
+  EXPECT_TRUE(fs::exists(root_ + "/.tamsel/config.json"));
+  EXPECT_EQ(treeState(root_), old_);
+}
+
+TEST_F(RecoveryTest, AnUndoThatStoppedHalfWayContinues) {
+  // Undoing had put a.txt back and was moving Folder when it stopped: the copy had landed.
+  fs::copy(root_ + "/Folder", backup_ + "/Folder", fs::copy_options::recursive);
+  writeJournal(kPhaseUndoing, {}, "Folder");
+  ASSERT_FALSE(Init(root_));
+  EXPECT_EQ(treeState(root_), old_);
+  EXPECT_FALSE(fs::exists(backup_));
+  expectJournalGone();
+}
+
+}  // namespace
+}  // namespace store

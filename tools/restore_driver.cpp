@@ -1,0 +1,92 @@
+// restore_driver: runs the store's restores that have no tamsel command, by hand or from a
+// benchmark script.
+//
+//   restore_driver in-place <project-folder> <checkpoint> [ref]
+//       replaces the folder's contents with the checkpoint; prints where the previous contents
+//       went and how long staging (copying the checkpoint out of the library) and replacing
+//       (moving items, journal writes, finishing) took
+//   restore_driver convert <project-folder> <checkpoint> <ableton|fl-studio> [ref]
+//       converts the checkpoint into the other DAW's project in place
+//   restore_driver export <project-folder> <checkpoint> <ableton|fl-studio> <destination> [ref]
+//       the same into a new folder
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "internal/store/durable.h"
+#include "internal/store/init.h"
+#include "internal/store/refs.h"
+#include "internal/store/restore/daw_conversion.h"
+#include "internal/store/restore/in_place.h"
+#include "internal/store/restore/new_folder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int usage() {
+  std::fprintf(stderr,
+               "usage:\n"
+               "  restore_driver in-place <project-folder> <checkpoint> [ref]\n"
+               "  restore_driver convert <project-folder> <checkpoint> <ableton|fl-studio> [ref]\n"
+               "  restore_driver export <project-folder> <checkpoint> <ableton|fl-studio> <destination> [ref]\n");
+  return 2;
+}
+
+int fail(const base::Error& err) {
+  std::fprintf(stderr, "restore_driver: %s\n", err.message().c_str());
+  return 1;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+int inPlace(const std::string& folder, const std::string& reference, const std::string& ref) {
+  auto started = Clock::now();
+  base::Result<std::string> root = store::absDir(folder);
+  if (!root.ok()) return fail(root.error());
+  if (base::Error err = store::Init(*root)) return fail(err);
+  base::Result<store::Commit> commit = store::ResolveCommit(*root, reference);
+  if (!commit.ok()) return fail(commit.error());
+  Clock::duration staging{};
+  // The same stage step as store::RestoreInPlace, timed.
+  store::StageStep stage = [&](const std::string& stageFolder, store::InPlaceStage&) -> base::Error {
+    auto t = Clock::now();
+    base::Result<store::Commit> written = store::Restore(*root, commit->ID, stageFolder);
+    staging = Clock::now() - t;
+    return written.ok() ? base::Error() : written.error();
+  };
+  store::ReplaceResult result = store::replaceProjectInPlace(*root, ref, "restore-stage-*", stage);
+  if (result.error) return fail(result.error);
+  Clock::duration total = Clock::now() - started;
+  std::printf("Restored checkpoint %s in place; the previous contents are in %s\n", commit->ID.c_str(),
+              result.backupPath.c_str());
+  std::printf("total %.3f s: staging (copy) %.3f s, replacing (move) %.3f s\n", seconds(total), seconds(staging),
+              seconds(total - staging));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage();
+  const std::string& command = args[0];
+  if (command == "in-place" && (args.size() == 3 || args.size() == 4)) {
+    return inPlace(args[1], args[2], args.size() == 4 ? args[3] : "");
+  }
+  if (command == "convert" && (args.size() == 4 || args.size() == 5)) {
+    auto done = store::ApplyCloudCheckoutInPlaceForDAW(args[1], args[2], args.size() == 5 ? args[4] : "", args[3]);
+    if (!done.ok()) return fail(done.error());
+    std::printf("Converted: %s\nDocument: %s\nPrevious contents: %s\n", done->Converted ? "yes" : "no",
+                done->DocumentPath.c_str(), done->BackupPath.c_str());
+    return 0;
+  }
+  if (command == "export" && (args.size() == 5 || args.size() == 6)) {
+    auto done = store::ExportCloudCheckoutForDAW(args[1], args[2], args[4], args.size() == 6 ? args[5] : "", args[3]);
+    if (!done.ok()) return fail(done.error());
+    std::printf("Converted: %s\nDocument: %s\n", done->Converted ? "yes" : "no", done->DocumentPath.c_str());
+    return 0;
+  }
+  return usage();
+}
