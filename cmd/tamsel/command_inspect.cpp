@@ -17,7 +17,13 @@ base::Error runInspect(const Args& args, Console& console) {
   }
   // Any extension is accepted: the reader itself decides whether the bytes are a set.
   base::Result<ableton::Manifest> manifest = ableton::ParseFile(flags.positionals()[0], projectRoot);
-  if (!manifest.ok()) return manifest.error();
+  if (!manifest.ok()) {
+    if (manifest.error().is(ableton::kNotAbletonSet)) {
+      return base::Error::Wrap(flags.positionals()[0] + " is not an Ableton Live set (" + manifest.error().message() + ")",
+                               manifest.error());
+    }
+    return manifest.error();
+  }
   base::Result<std::string> json = base::json::marshal(*manifest, base::json::Style::Indented);
   if (!json.ok()) return base::Error::WithPrefix("write set model: ", json.error());
   console.out << *json << '\n';
