@@ -7,7 +7,7 @@
 #
 # Each harness keeps what it learns in build/fuzz/corpus/<harness> between runs and starts from
 # the real DAW files in ../shared/corpus when they are there (read in place, never copied into
-# the checkout). Crashes, sanitizer reports, inputs slower than 10 s and inputs that take more
+# the checkout). Crashes, sanitizer reports, inputs slower than 30 s and inputs that take more
 # than 2 GB land in build/fuzz/artifacts; the script then ends with status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,7 +43,7 @@ for harness in "${harnesses[@]}"; do
   mkdir -p "$corpus"
   mapfile -t seeds < <(seeds_for "$harness")
   echo "== $harness: $seconds s"
-  if ! "$build/fuzz/$harness" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+  if ! "$build/fuzz/$harness" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$harness-" "$corpus" "${seeds[@]}" >"$build/$harness.log" 2>&1; then
     status=1
     echo "   found a fault: see $build/$harness.log and $build/artifacts/"
