@@ -7,12 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "internal/ableton/project_path.h"
 #include "internal/base/numbers.h"
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
-#include "internal/daw/path_text.h"
-#include "internal/store/file_paths.h"
+#include "internal/daw/display_name.h"
 #include "internal/store/ideas.h"
 
 namespace {
@@ -47,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto number = base::parseDouble(text);
   if (integer) check(number.has_value());
 
-  idempotent([](std::string_view t) { return daw::cleanPath(t); }, text);
-  idempotent([](std::string_view t) { return store::cleanPath(t); }, text);
-  idempotent([](std::string_view t) { return ableton::cleanSlashPath(t); }, text);
-  (void)daw::pathBase(text);
+  idempotent([](std::string_view t) { return base::cleanPath(t); }, text);
+  idempotent([](std::string_view t) { return store::cleanIdeaName(t); }, text);
+  (void)base::baseName(text);
+  (void)base::dirName(text);
+  (void)base::pathExt(text);
   (void)daw::safeDisplayName(text, "Audio");
-  (void)store::cleanIdeaName(text);
   return 0;
 }
