@@ -58,10 +58,10 @@ status=0
 for harness in "${harnesses[@]}"; do
   corpus="$build/corpus/$harness"
   mkdir -p "$corpus"
-  mapfile -t seeds < <(seeds_for "$harness")
+  mapfile -t seed_dirs < <(seeds_for "$harness")
   echo "== $harness: $seconds s"
   if ! "$build/fuzz/$harness" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$harness-" "$corpus" "${seeds[@]}" >"$build/$harness.log" 2>&1; then
+    -artifact_prefix="$build/artifacts/$harness-" "$corpus" "${seed_dirs[@]}" >"$build/$harness.log" 2>&1; then
     status=1
     echo "   found a fault: see $build/$harness.log and $build/artifacts/"
   fi
