@@ -10,6 +10,7 @@
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/flp_builder.h"
 #include "internal/testing/temp_dir.h"
 
 namespace tamsel {
@@ -136,6 +137,23 @@ TEST(CliInspectTest, UnreadableInputFailsWithoutOutput) {
   }
   Outcome missing = runCli({"inspect", (dir / "missing.als").string()});
   EXPECT_NE(missing.err.find("missing.als"), std::string::npos) << missing.err;
+}
+
+// A file of another kind is named as such; a damaged set keeps the reader's own cause.
+TEST(CliInspectTest, OtherFilesAreNotSets) {
+  TempDir dir;
+  const std::string full = SetBuilder().add(TrackBuilder::midi("Bass")).gzip();
+  testing_support::writeFile(dir / "Beat.flp", testing_support::FlpBuilder().textEvent(194, "Beat").build());
+  testing_support::writeFile(dir / "notes.txt", "bass line idea\n");
+  testing_support::writeFile(dir / "truncated.als", full.substr(0, full.size() / 2));
+  for (const char* name : {"Beat.flp", "notes.txt"}) {
+    Outcome o = runCli({"inspect", (dir / name).string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "error: " + (dir / name).string() +
+                         " is not an Ableton Live set (read Ableton XML: gzip: invalid header)\n");
+  }
+  Outcome truncated = runCli({"inspect", (dir / "truncated.als").string()});
+  EXPECT_EQ(truncated.err.find("not an Ableton Live set"), std::string::npos) << truncated.err;
 }
 
 }  // namespace

@@ -17,7 +17,13 @@ base::Error runInspect(const Args& args, Console& console) {
   }
   // Any extension is accepted: the reader itself decides whether the bytes are a set.
   base::Result<ableton::Manifest> manifest = ableton::ParseFile(flags.positionals()[0], projectRoot);
-  if (!manifest.ok()) return manifest.error();
+  if (!manifest.ok()) {
+    if (manifest.error().is(ableton::kNotAbletonSet)) {
+      return base::Error::Wrap(flags.positionals()[0] + " is not an Ableton Live set (" + manifest.error().message() + ")",
+                               manifest.error());
+    }
+    return manifest.error();
+  }
   // The JSON of a large set is written as it is made, never held whole beside the model.
   base::Error err = base::json::marshalTo(*manifest, base::json::Style::Indented, [&](std::string_view piece) {
     console.out.write(piece.data(), static_cast<std::streamsize>(piece.size()));

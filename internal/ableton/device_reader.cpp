@@ -224,7 +224,9 @@ void xmlParser::startDeviceElement(std::string_view name, const XmlAttributes& a
   } else if (name == "AuPluginInfo") {
     device.Type = "au";
   } else if (name == "DeviceId") {
-    std::string_view className = attr(attributes, "Name");
+    // A blank name identifies nothing: the device keeps the class of its element, as one
+    // without a device id does, so both versions of the device still pair.
+    std::string_view className = base::trimSpace(attr(attributes, "Name"));
     if (!className.empty() && device.Type == "ableton" && depth_ == static_cast<size_t>(device_->position) + 2) {
       device.Class = className;
       device.Name = deviceDisplayName(className);

@@ -78,13 +78,16 @@ std::optional<SemanticChange> sidechainChange(const Manifest& beforeSet, const M
   const bool targetChanged =
       !was->Route.Target.empty() && !now->Route.Target.empty() && was->Route.Target != now->Route.Target;
   if (wasOn == isOn && !targetChanged) return std::nullopt;
+  std::string beforeName = wasOn ? routingTargetName(was->Route, beforeSet, beforeTrack) : "Off";
+  std::string afterName = isOn ? routingTargetName(now->Route, afterSet, afterTrack) : "Off";
+  if (wasOn == isOn && beforeName == afterName) return std::nullopt;  // one source, spelled two ways
 
   SemanticChange c = baseTrackChange(kKindDeviceRouting, kActionChanged, afterTrack);
   c.sortBucket = kBucketSettings;
   c.Setting = kSettingSidechain;
   setDeviceFields(c, pair.after);
-  c.Before = wasOn ? routingTargetName(was->Route, beforeSet, beforeTrack) : "Off";
-  c.After = isOn ? routingTargetName(now->Route, afterSet, afterTrack) : "Off";
+  c.Before = std::move(beforeName);
+  c.After = std::move(afterName);
   const std::string location = deviceChangedLocation(pair.after, afterTrack);
   if (isOn) {
     c.Text = c.DeviceName + " sidechain set to " + c.After + " " + location + ".";
@@ -162,8 +165,12 @@ std::vector<SemanticChange> semanticTrackRoutingChanges(const Manifest& beforeSe
     const RoutingTarget oldTarget = routeOf(was, name);
     const RoutingTarget newTarget = routeOf(now, name);
     if (oldTarget.Target.empty() || newTarget.Target.empty() || oldTarget.Target == newTarget.Target) continue;
-    SemanticChange c = routingChange(name, routingTargetName(oldTarget, beforeSet, before),
-                                     routingTargetName(newTarget, afterSet, after), after);
+    // Live versions spell one destination differently (Live 12 writes "Main" where Live 11
+    // wrote "Master"): a target displayed alike is the same destination.
+    std::string oldName = routingTargetName(oldTarget, beforeSet, before);
+    std::string newName = routingTargetName(newTarget, afterSet, after);
+    if (oldName == newName) continue;
+    SemanticChange c = routingChange(name, oldName, newName, after);
     c.Text = routingLabel(name) + " set to " + c.After + " on " + track + ".";
     changes.push_back(std::move(c));
   }

@@ -171,6 +171,12 @@ TEST(RoutingChanges, TrackRouting) {
        },
        {"Output set to Drums (track 1) \u00b7 Track In on audio track \"Bass\".",
         "MIDI input set to Keys (track 2) \u00b7 Post Mixer on audio track \"Bass\"."}},
+      {"main output spelled Master by one version and Main by the other",
+       [](Track& b, Track& a) {
+         b.Routing->Routes["AudioOutputRouting"] = {"AudioOut/Master", "Master", ""};
+         a.Routing->Routes["AudioOutputRouting"] = {"AudioOut/Main", "Main", ""};
+       },
+       {}},
       {"routing added or removed is silent",
        [](Track& b, Track& a) {
          a.Routing->Routes["AudioInputRouting"] = {"AudioIn/External/S0", "Ext. In", "1"};
@@ -288,6 +294,8 @@ TEST(RoutingChanges, Sidechains) {
        "Keys (track 2) \u00b7 Post FX", "Bass (track 3) \u00b7 Post FX"},
       {"on to on, same source", sidechained("true", "AudioIn/Track.11/PostFxOut"),
        sidechained("true", "AudioIn/Track.11/PostFxOut"), {}, "", ""},
+      {"on to on, main spelled two ways", sidechained("true", "AudioIn/Master"), sidechained("true", "AudioIn/Main"),
+       {}, "", ""},
       {"on to on, source unknown on one side", sidechained("true", ""), sidechained("true", "AudioIn/None"), {}, "",
        ""},
       {"flag missing on one side", sidechained("", "AudioIn/Track.11/PostFxOut"),

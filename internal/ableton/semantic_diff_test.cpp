@@ -119,6 +119,35 @@ TEST(SemanticDiff, TrackLineupRules) {
             std::vector<std::string>{"Added midi track \"Keys\"."});
 }
 
+// What one Live version writes differently from another, for one unchanged set, says nothing.
+TEST(SemanticDiff, SameSetSavedByAnotherVersion) {
+  struct Case {
+    const char* name;
+    TrackBuilder before;
+    TrackBuilder after;
+  };
+  const Case cases[] = {
+      {"main output named Master, then Main",
+       TrackBuilder::audio("Bass").id("3").route("AudioOutputRouting", "AudioOut/Master", "Master"),
+       TrackBuilder::audio("Bass").id("3").route("AudioOutputRouting", "AudioOut/Main", "Main")},
+      {"blank device id name on one side", TrackBuilder::audio("Bass").id("3").add(DeviceBuilder("Eq8").id("5")),
+       TrackBuilder::audio("Bass").id("3").add(DeviceBuilder("Eq8").id("5").deviceIdName(" "))},
+      {"stale freeze renders of an unfrozen track",
+       TrackBuilder::midi("Keys").id("4").frozen("false").add(ClipBuilder::midi("0").id("1").name("Riff")),
+       TrackBuilder::midi("Keys")
+           .id("4")
+           .frozen("false")
+           .add(ClipBuilder::midi("0").id("1").name("Riff"))
+           .addFreezeRender(ClipBuilder::audio("0").id("2").name("Riff (Freeze)"))},
+  };
+  for (const Case& c : cases) {
+    SetBuilder before, after;
+    before.add(c.before);
+    after.add(c.after);
+    EXPECT_EQ(diff(before, after), std::vector<std::string>{}) << c.name;
+  }
+}
+
 // Stored set models are read back from JSON, where an index can be any 64-bit number: the
 // numbers shown for the largest index wrap around rather than overflow.
 TEST(SemanticDiff, ExtremeIndexesFromStoredModels) {

@@ -248,6 +248,9 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
   }
   if (name == "AudioClip" || name == "MidiClip") {
     if (!inside("ArrangerAutomation")) return;
+    // Live keeps the renders of an unfrozen track in its freeze sequencer: they are not in the
+    // arrangement until the track is frozen again ("Freeze" comes before the sequencers).
+    if (inside("FreezeSequencer") && !(track_ && track_->Frozen == "true")) return;
     ArrangementClip clip;
     clip.ID = attr(attributes, "Id");
     clip.Type = name == "AudioClip" ? "audio" : "midi";
@@ -701,7 +704,12 @@ base::Result<std::unique_ptr<ByteSource>> openSetBytes(std::string_view bytes) {
   if (!headerError) return std::unique_ptr<ByteSource>(std::make_unique<GzipSource>(bytes));
   // Plain XML, possibly after blank lines. A byte order mark is not XML here.
   std::string_view trimmed = base::trimSpace(bytes);
-  if (trimmed.empty() || trimmed.front() != '<') return base::Error::WithPrefix("read Ableton XML: ", headerError);
+  if (trimmed.empty() || trimmed.front() != '<') {
+    base::Error err = base::Error::WithPrefix("read Ableton XML: ", headerError);
+    // A gzip header that breaks off is a damaged set; anything else is no set at all.
+    if (!bytes.empty() && headerError.is(base::kGzipTruncated)) return err;
+    return base::Error::Wrap(err.message(), err, &kNotAbletonSet);
+  }
   if (trimmed.size() > kMaxSetXmlBytes) return base::Error::WithPrefix("read Ableton XML: ", tooLargeError());
   return std::unique_ptr<ByteSource>(std::make_unique<BytesSource>(trimmed));
 }

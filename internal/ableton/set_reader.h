@@ -22,10 +22,13 @@ inline constexpr uint64_t kMaxSetXmlBytes = uint64_t{1} << 30;
 // as the file system's error; a file larger than kMaxSetXmlBytes is refused unread.
 base::Result<Manifest> ParseFile(const std::filesystem::path& file, const std::filesystem::path& projectFolder = {});
 
+// Bytes that are neither gzip nor XML, or no bytes at all: no Ableton Live set.
+inline constexpr base::ErrorKind kNotAbletonSet{"not an Ableton Live set"};
+
 // Parses the bytes of a set. The project folder places the set's file references ("projectPath");
-// empty means none. Fails with "read Ableton XML: ..." for bytes that are neither gzip nor XML
-// and "parse XML: ..." for malformed XML, a damaged compressed stream, more than
-// kMaxSetXmlBytes of XML, or racks nested too deeply to read.
+// empty means none. Fails with "read Ableton XML: ..." (kind kNotAbletonSet) for bytes that are
+// neither gzip nor XML and "parse XML: ..." for malformed XML, a damaged compressed stream, more
+// than kMaxSetXmlBytes of XML, or racks nested too deeply to read.
 base::Result<Manifest> ParseBytes(std::string_view bytes, const std::filesystem::path& projectFolder = {});
 
 }  // namespace ableton

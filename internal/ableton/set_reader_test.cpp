@@ -135,9 +135,16 @@ TEST(SetReaderTest, ErrorsOfACompressedStreamKeepTheirKind) {
   base::Result<Manifest> truncated = ParseBytes(gz.substr(0, gz.size() - 12));
   ASSERT_FALSE(truncated.ok());
   EXPECT_TRUE(truncated.error().is(base::kGzipTruncated)) << truncated.error().message();
+  EXPECT_FALSE(truncated.error().is(kNotAbletonSet));
   base::Result<Manifest> notGzip = ParseBytes("definitely not a set");
   ASSERT_FALSE(notGzip.ok());
   EXPECT_TRUE(notGzip.error().is(base::kGzipCorrupt));
+  EXPECT_TRUE(notGzip.error().is(kNotAbletonSet));
+  // A gzip header that breaks off is a damaged set, not some other file.
+  base::Result<Manifest> cutHeader = ParseBytes(gz.substr(0, 6));
+  ASSERT_FALSE(cutHeader.ok());
+  EXPECT_FALSE(cutHeader.error().is(kNotAbletonSet));
+  EXPECT_TRUE(ParseBytes("").error().is(kNotAbletonSet));
 }
 
 TEST(SetReaderTest, NamespacePrefixesPlayNoPart) {
@@ -332,6 +339,24 @@ TEST(SetReaderTest, ArrangementClipsCarryTheirTrackAndSettings) {
   const std::string json = indentedJSON(m);
   EXPECT_THAT(json, Not(HasSubstr("\"trackIndex\"")));
   EXPECT_THAT(json, HasSubstr("\"sampleReference\": {}"));
+}
+
+TEST(SetReaderTest, FreezeRendersCountOnlyWhileTheTrackIsFrozen) {
+  struct Case {
+    const char* frozen;
+    std::vector<std::string> clipNames;
+  };
+  const Case cases[] = {{"true", {"Keys", "Keys (Freeze)"}}, {"false", {"Keys"}}};
+  for (const Case& c : cases) {
+    SetBuilder set;
+    set.add(TrackBuilder::midi("Keys")
+                .frozen(c.frozen)
+                .add(ClipBuilder::midi("0").name("Keys"))
+                .addFreezeRender(ClipBuilder::audio("0").name("Keys (Freeze)")));
+    std::vector<std::string> names;
+    for (const ArrangementClip& clip : parse(set.xml()).ArrangementClips) names.push_back(clip.Name);
+    EXPECT_EQ(names, c.clipNames) << "Freeze " << c.frozen;
+  }
 }
 
 TEST(SetReaderTest, NotesTakeThePitchOfTheirKeyTrack) {

@@ -56,9 +56,10 @@ Error Error::FromErrno(int errnum, std::string_view op, std::string_view path) {
   return Error(std::move(d));
 }
 
-Error Error::Wrap(std::string message, const Error& cause) {
+Error Error::Wrap(std::string message, const Error& cause, const ErrorKind* kind) {
   auto d = std::make_shared<Data>();
   d->message = std::move(message);
+  d->kind = kind;
   d->cause = cause;
   return Error(std::move(d));
 }

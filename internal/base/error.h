@@ -35,7 +35,8 @@ class Error {
   // A failed system call: "<op> <path>: <reason>", kind kNotFound for ENOENT, else kSystem.
   static Error FromErrno(int errnum, std::string_view op, std::string_view path);
   // Wraps cause under a full new sentence (the caller has already put cause's text in it, as %w).
-  static Error Wrap(std::string message, const Error& cause);
+  // With a kind, the new sentence also says what kind of failure the cause amounts to.
+  static Error Wrap(std::string message, const Error& cause, const ErrorKind* kind = nullptr);
   // Wraps cause with a prefix: "<prefix><cause message>".
   static Error WithPrefix(std::string_view prefix, const Error& cause);
 

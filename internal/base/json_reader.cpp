@@ -127,11 +127,33 @@ std::string cleanMessage(const char* what) {
   return "json: " + std::string(text);
 }
 
+// Records of lists and maps may take this much memory for any text, and this many times the
+// text's size beyond it. Real records take a few times their text; a default record built from
+// "{}" takes hundreds of times its three bytes.
+constexpr size_t kRecordAllowance = size_t{64} << 20;
+constexpr size_t kRecordBytesPerTextByte = 32;
+
+thread_local size_t recordBudgetLeft = 0;
+thread_local bool recordBudgetActive = false;
+
 constexpr std::string_view kUnmarshalPrefix = "json: cannot unmarshal ";
 constexpr std::string_view kIntoValue = " into value of type ";
 constexpr std::string_view kIntoField = " into field \"";
 
 }  // namespace
+
+RecordBudget::RecordBudget(size_t textBytes) : saved_(recordBudgetLeft), savedActive_(recordBudgetActive) {
+  const size_t scaled = textBytes > (SIZE_MAX - kRecordAllowance) / kRecordBytesPerTextByte
+                            ? SIZE_MAX
+                            : kRecordAllowance + textBytes * kRecordBytesPerTextByte;
+  recordBudgetLeft = scaled;
+  recordBudgetActive = true;
+}
+
+RecordBudget::~RecordBudget() {
+  recordBudgetLeft = saved_;
+  recordBudgetActive = savedActive_;
+}
 
 Result<Value> parse(std::string_view text) {
   if (tooDeep(text)) return Error::New("json: exceeded max depth", &kSyntaxError);
@@ -227,6 +249,18 @@ namespace detail {
 Error outOfRange(const Value& v, std::string_view wanted) {
   return Error::New(std::string(kUnmarshalPrefix) + "number " + v.dump() + std::string(kIntoValue) + std::string(wanted),
                     &kTypeError);
+}
+
+Error chargeElements(size_t count, size_t elementSize) {
+  if (!recordBudgetActive || count == 0) return {};
+  if (count > recordBudgetLeft / elementSize) {
+    recordBudgetLeft = 0;
+    return Error::New("json: a list or map of " + std::to_string(count) +
+                          " elements takes more memory than its text allows",
+                      &kTooLarge);
+  }
+  recordBudgetLeft -= count * elementSize;
+  return {};
 }
 
 Error inField(const Error& err, std::string_view segment, bool index) {

@@ -45,6 +45,24 @@ using Value = nlohmann::ordered_json;
 inline constexpr ErrorKind kSyntaxError{"json syntax error"};
 // A well-formed value that does not fit the field it is read into.
 inline constexpr ErrorKind kTypeError{"json type error"};
+// Lists and maps whose records would take far more memory than the text they came from.
+inline constexpr ErrorKind kTooLarge{"json too large"};
+
+// While one lives, the lists and maps read on this thread may build records of at most a fixed
+// allowance plus a multiple of the text's size: a list of many empty objects ("[{},{},...]")
+// would otherwise build a full default record from each three bytes of text. unmarshal and
+// unmarshalInto open one; without one, reading is not bounded. Scopes nest.
+class RecordBudget {
+ public:
+  explicit RecordBudget(size_t textBytes);
+  ~RecordBudget();
+  RecordBudget(const RecordBudget&) = delete;
+  RecordBudget& operator=(const RecordBudget&) = delete;
+
+ private:
+  size_t saved_;
+  bool savedActive_;
+};
 
 // Parses one JSON value; white space may surround it, nothing else. Invalid UTF-8 inside
 // strings is replaced by U+FFFD rather than refused, so one bad byte in a name loses nothing
@@ -122,6 +140,9 @@ namespace detail {
 // "json: cannot unmarshal X into value of type Y" -> the same error naming the field (or
 // "field \"a.b\""); element indexes are written as "[3]".
 Error inField(const Error& err, std::string_view segment, bool index);
+// Takes count elements of elementSize bytes from the current RecordBudget; an error when it
+// cannot (the budget then stays spent, so the read fails as a whole).
+Error chargeElements(size_t count, size_t elementSize);
 Error outOfRange(const Value& v, std::string_view wanted);
 }  // namespace detail
 
@@ -155,6 +176,7 @@ Error readJSON(const Value& v, T& out) {
 template <class T>
 Error readJSON(const Value& v, std::vector<T>& out) {
   if (!v.is_array()) return typeError(v, "list");
+  if (auto err = detail::chargeElements(v.size(), sizeof(T))) return err;
   std::vector<T> items;
   items.reserve(v.size());
   size_t i = 0;
@@ -177,6 +199,7 @@ Error readJSON(const Value& v, std::optional<T>& out) {
 template <class T>
 Error readJSON(const Value& v, std::map<std::string, T>& out) {
   if (!v.is_object()) return typeError(v, "map");
+  if (auto err = detail::chargeElements(v.size(), sizeof(T) + sizeof(std::string))) return err;
   // Existing keys stay; each value read replaces the old one whole (a fresh element, as for lists).
   for (const auto& [key, item] : v.items()) {
     T element{};
@@ -218,6 +241,7 @@ Error readField(const Value& object, std::string_view key, T& out) {
 
 template <class T>
 Error unmarshalInto(std::string_view text, T& out) {
+  RecordBudget budget(text.size());
   auto parsed = parse(text);
   if (!parsed.ok()) return parsed.error();
   return decode(*parsed, out);

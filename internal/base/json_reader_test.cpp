@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 
 #include "internal/base/json_writer.h"
@@ -218,6 +219,33 @@ TEST(JsonReader, DeepNestingIsRefusedNotACrash) {
   EXPECT_EQ(v.error().message(), "json: exceeded max depth");
   // Brackets inside strings do not count.
   EXPECT_TRUE(parse("\"" + deep + "\"").ok());
+}
+
+// A record far larger than the text it may come from ("{}"), as many real records are.
+struct Bulky {
+  std::array<char, 4096> bytes{};
+};
+Error readJSON(const Value& v, Bulky&) { return expectObject(v, "Bulky"); }
+
+std::string emptyObjects(size_t n) {
+  std::string text = "[";
+  for (size_t i = 0; i < n; ++i) text += i == 0 ? "{}" : ",{}";
+  return text + "]";
+}
+
+TEST(JsonReader, RecordListsAreBoundedByTheirText) {
+  // 100,000 records of 4 KiB from 300 KB of text: refused before any is built.
+  auto many = unmarshal<std::vector<Bulky>>(emptyObjects(100000));
+  ASSERT_FALSE(many.ok());
+  EXPECT_TRUE(many.error().is(kTooLarge)) << many.error().message();
+  // The same records nested in lists of one each add up.
+  std::string nested = "[";
+  for (int i = 0; i < 100000; ++i) nested += i == 0 ? "[{}]" : ",[{}]";
+  EXPECT_TRUE(unmarshal<std::vector<std::vector<Bulky>>>(nested + "]").error().is(kTooLarge));
+  // Lists of a real size read as before.
+  auto some = unmarshal<std::vector<Bulky>>(emptyObjects(1000));
+  ASSERT_TRUE(some.ok()) << some.error().message();
+  EXPECT_EQ(some->size(), 1000u);
 }
 
 TEST(JsonReader, RoundTripsTheWriter) {

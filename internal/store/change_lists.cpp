@@ -133,7 +133,8 @@ std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const s
   // std::map walks the paths in ascending byte order.
   for (const auto& [path, model] : scanned.manifests) {
     if (isAbletonBackupPath(path)) continue;
-    appendSetChanges(projectFolder, path, head, [&]() -> base::Result<ableton::Manifest> { return model; }, out);
+    const ableton::Manifest& scannedModel = model;  // clang 14 cannot capture a structured binding
+    appendSetChanges(projectFolder, path, head, [&]() -> base::Result<ableton::Manifest> { return scannedModel; }, out);
   }
   return producerVisibleSemanticChangeDetails(collapseMediaCollectionSemanticChanges(out, &scanned.fileRewrites));
 }

@@ -697,6 +697,10 @@ TrackBuilder& TrackBuilder::addSession(ClipBuilder clip) {
   sessionClips_.push_back(std::move(clip));
   return *this;
 }
+TrackBuilder& TrackBuilder::addFreezeRender(ClipBuilder clip) {
+  freezeClips_.push_back(std::move(clip));
+  return *this;
+}
 TrackBuilder& TrackBuilder::add(DeviceBuilder device) {
   devices_.push_back(std::move(device));
   return *this;
@@ -790,6 +794,17 @@ void TrackBuilder::write(XmlOut& out, const std::string& defaultId) const {
       out.close();
       out.close();
     }
+    out.close();
+  }
+  if (!freezeClips_.empty()) {
+    out.open("FreezeSequencer");
+    out.open("Sample");
+    out.open("ArrangerAutomation");
+    out.open("Events");
+    for (const ClipBuilder& c : freezeClips_) c.write(out);
+    out.close();
+    out.close();
+    out.close();
     out.close();
   }
   if (!devices_.empty()) {

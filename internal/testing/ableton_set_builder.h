@@ -293,6 +293,8 @@ class TrackBuilder {
 
   TrackBuilder& add(ClipBuilder clip);         // an arrangement clip
   TrackBuilder& addSession(ClipBuilder clip);  // a session clip (in a clip slot)
+  // A render kept in the freeze sequencer (FreezeSequencer/Sample/ArrangerAutomation/Events).
+  TrackBuilder& addFreezeRender(ClipBuilder clip);
   TrackBuilder& add(DeviceBuilder device);
   TrackBuilder& add(EnvelopeBuilder envelope);
   TrackBuilder& raw(std::string xml);  // extra XML inside the track element, at its end
@@ -318,7 +320,7 @@ class TrackBuilder {
   };
   std::vector<Send> sends_;
   bool legacySendSwitch_ = false;
-  std::vector<ClipBuilder> clips_, sessionClips_;
+  std::vector<ClipBuilder> clips_, sessionClips_, freezeClips_;
   std::vector<DeviceBuilder> devices_;
   std::vector<EnvelopeBuilder> envelopes_;
   std::vector<std::string> raw_;

@@ -68,6 +68,13 @@ constexpr double kNoteOffVelocity = 64;
 // pattern placed many times could demand memory far beyond its own size. Real projects stay
 // far below this many notes in all.
 constexpr size_t kMaxPlacedNotes = 1'000'000;
+// Each placement also copies its pattern's name, or its channel's name and sample path. The
+// texts of real projects are short; a long one placed many times is refused rather than copied
+// into every placement: the copies may take a fixed allowance and a multiple of the file's size.
+constexpr size_t kPlacedTextAllowance = size_t{16} << 20;
+constexpr size_t kPlacedTextPerFileByte = 32;
+constexpr const char* kTooMuchPlacedText =
+    "FL Studio project repeats its pattern names and sample paths in its playlist more than Pelmo reads";
 constexpr const char* kTooManyNotesWarning =
     "FL Studio project places more pattern notes than Pelmo reads; some pattern clips were read without their notes.";
 
@@ -241,11 +248,17 @@ std::string channelClipName(const parsedChannel& channel) {
   return safeDisplayName(channel.samplePath, "Audio");
 }
 
-void buildTracksFromPlaylist(Session& session, const std::vector<parsedPlaylistItem>& items,
-                             const std::map<int64_t, parsedPattern>& patterns,
-                             const std::map<int64_t, parsedChannel>& channels, const std::vector<parsedTrack>& parsed,
-                             int64_t ppq) {
+base::Error buildTracksFromPlaylist(Session& session, const std::vector<parsedPlaylistItem>& items,
+                                    const std::map<int64_t, parsedPattern>& patterns,
+                                    const std::map<int64_t, parsedChannel>& channels,
+                                    const std::vector<parsedTrack>& parsed, int64_t ppq, size_t fileSize) {
   size_t placedNotes = 0;
+  size_t placedText = 0;
+  const size_t maxPlacedText = kPlacedTextAllowance + kPlacedTextPerFileByte * fileSize;
+  const auto placeText = [&](const Clip& clip) {
+    placedText += clip.Name.size() + clip.AudioRef.size();
+    return placedText <= maxPlacedText;
+  };
   bool warned = false;
   for (const parsedPlaylistItem& item : items) {
     Track& track = ensureParsedTrack(session, item.trackIndex, parsed);
@@ -268,6 +281,7 @@ void buildTracksFromPlaylist(Session& session, const std::vector<parsedPlaylistI
         session.Warnings.push_back(kTooManyNotesWarning);
         warned = true;
       }
+      if (!placeText(clip)) return base::Error::New(kTooMuchPlacedText);
       track.Clips.push_back(std::move(clip));
       continue;
     }
@@ -281,8 +295,10 @@ void buildTracksFromPlaylist(Session& session, const std::vector<parsedPlaylistI
     clip.StartBeats = item.positionBeats;
     clip.LengthBeats = item.lengthBeats;
     clip.AudioRef = channel.samplePath;
+    if (!placeText(clip)) return base::Error::New(kTooMuchPlacedText);
     track.Clips.push_back(std::move(clip));
   }
+  return {};
 }
 
 void buildTracksFromChannels(Session& session, const std::map<int64_t, parsedChannel>& channels) {
@@ -422,7 +438,7 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
   }
 
   addAssets(session, channels, projectRoot);
-  buildTracksFromPlaylist(session, items, patterns, channels, tracks, ppq);
+  if (auto err = buildTracksFromPlaylist(session, items, patterns, channels, tracks, ppq, data.size())) return err;
   if (session.Tracks.empty()) buildTracksFromChannels(session, channels);
   return session;
 }
