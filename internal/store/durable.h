@@ -5,6 +5,9 @@
 // renamed over the target, and the folder is flushed. Every persistent record goes through
 // writeFileAtomically; JSON records through writeJSON/readJSON, whose serialisation is a file
 // format (content identifiers hash the same bytes).
+//
+// Inside a store folder (".tamsel") every helper here reaches folders and files without following
+// a link (store_folders.h), so a link planted in the store can never redirect a write.
 #pragma once
 
 #include <sys/stat.h>

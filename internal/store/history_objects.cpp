@@ -19,6 +19,7 @@
 #include "internal/store/project_items.h"
 #include "internal/store/refs.h"
 #include "internal/store/resolver.h"
+#include "internal/store/store_folders.h"
 #include "internal/store/workspace.h"
 
 namespace store {
@@ -72,7 +73,7 @@ base::Error removeLegacyCopy(const std::string& projectFolder, std::string_view 
     if (err.is(base::kNotFound)) return {};
     return err;
   }
-  if (unlink(legacy.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", legacy);
+  if (base::Error err = removeFile(legacy)) return err;
   processFileCache().invalidate(legacy);
   return {};
 }
