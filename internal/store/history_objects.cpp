@@ -107,7 +107,8 @@ base::Result<Commit> validatedCloudStorageCommit(const std::string& projectFolde
   if (!bytes.ok()) return bytes.error();
   auto canonical = checkpointHashBytes(*bytes);
   if (!canonical.ok()) {
-    return base::Error::Wrap("checkpoint record is unreadable: " + canonical.error().message(), canonical.error());
+    return base::Error::Wrap("checkpoint record " + path + " is unreadable: " + canonical.error().message(),
+                             canonical.error());
   }
   const std::string hashed = base::objectId(*canonical);
   if (hashed != id) return base::Error::New("checkpoint checksum mismatch: got " + hashed);
