@@ -30,6 +30,7 @@ struct scannedProject {
   daw::Kind sourceDAW;
   std::vector<std::string> parseErrors;  // "<path>: <error>", in walk order
   std::vector<std::string> notices;      // in the order they arise
+  std::vector<std::string> setsTakenFromHead;  // status: unchanged sets recorded from the head unread
 };
 
 }  // namespace store
