@@ -36,7 +36,7 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
   out.flush();
   if (!result && !out) result = base::Error::New("write standard output failed");
   if (result) {
-    err << "error: " << result.message() << '\n';
+    err << "error: " << base::escapeControls(result.message()) << '\n';
     err.flush();
     return 1;
   }

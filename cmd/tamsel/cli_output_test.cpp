@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cmd/tamsel/command_output.h"
+#include "cmd/tamsel/helper/helper_log.h"
+#include "internal/testing/temp_dir.h"
 
 namespace tamsel {
 namespace {
@@ -27,7 +31,7 @@ TEST(CliOutputTest, CheckpointSavedWithEverything) {
   commit.AbletonSets = std::vector<store::AbletonSetEntry>(1);
   commit.Summary = {"Tempo changed from 120 to 128"};
   Captured c;
-  printCheckpointSaved(commit, std::string("main"), "first take", c.console);
+  printCheckpointSaved(commit, std::string("main"), "first take", {"Sub/.tamsel is not saved."}, c.console);
   EXPECT_EQ(c.out.str(),
             "Saved checkpoint 0123456789ab\n"
             "Idea: main\n"
@@ -37,7 +41,8 @@ TEST(CliOutputTest, CheckpointSavedWithEverything) {
             "Project Documents: 1\n"
             "Ableton Sets: 1\n"
             "What changed:\n"
-            "  - Tempo changed from 120 to 128\n");
+            "  - Tempo changed from 120 to 128\n"
+            "Notice: Sub/.tamsel is not saved.\n");
   EXPECT_EQ(c.err.str(), "");
 }
 
@@ -45,7 +50,7 @@ TEST(CliOutputTest, CheckpointSavedLeavesOutWhatIsEmpty) {
   store::Commit commit;
   commit.ID = kID2;  // no files at all: the list is null in the record
   Captured c;
-  printCheckpointSaved(commit, std::nullopt, "", c.console);
+  printCheckpointSaved(commit, std::nullopt, "", {}, c.console);
   EXPECT_EQ(c.out.str(), "Saved checkpoint fedcba987654\nFiles: 0\n");
 }
 
@@ -138,6 +143,75 @@ TEST(CliOutputTest, Ideas) {
             "Switched current idea to: Big Chorus (idea-00112233aabbccdd)\n"
             "Project files were not changed.\n"
             "Latest checkpoint: fedcba987654\n");
+}
+
+// Texts from notes, file names, sets and records reach the terminal with their controls
+// escaped: no colour or window-title sequence acts, and a line feed never forges a line.
+TEST(CliOutputTest, ControlCharactersInTextsAreEscaped) {
+  const std::string hostile = "a\x1b]0;owned\a\x1b[2J\rb\nfedcba987654  2026-01-01T00:00:00Z  forged\xc2\x9b";
+  const std::string shown = R"(a\x1b]0;owned\a\x1b[2J\rb\nfedcba987654  2026-01-01T00:00:00Z  forged\u009b)";
+
+  store::Commit commit;
+  commit.ID = kID1;
+  commit.CreatedAt = "2026-03-01T10:00:00Z";
+  commit.Message = hostile;
+  commit.Summary = {hostile};
+  store::Status status;
+  status.LatestID = kID1;
+  status.Notices = {hostile};
+  status.FileChanges = {{hostile, "added", "", kID1, 0, 4}};
+  status.SemanticChanges = {hostile};
+  status.ParseErrors = {hostile};
+  store::Idea idea{"idea-00112233aabbccdd", hostile, kID1, hostile, true};
+
+  struct Case {
+    const char* name;
+    std::function<void(Console&)> print;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {"saved", [&](Console& c) { printCheckpointSaved(commit, hostile, hostile, {hostile}, c); }, 7},
+      {"status", [&](Console& c) { printStatus(status, c); }, 7},
+      {"history", [&](Console& c) { printHistory({commit}, c); }, 1},
+      {"ideas", [&](Console& c) { printIdeaList({idea}, c); }, 1},
+      {"current", [&](Console& c) { printCurrentIdea(idea, c); }, 2},
+      {"created", [&](Console& c) { printIdeaCreated(idea, c); }, 4},
+      {"switched", [&](Console& c) { printIdeaSwitched(idea, c); }, 3},
+  };
+  for (const Case& c : cases) {
+    Captured captured;
+    c.print(captured.console);
+    const std::string out = captured.out.str();
+    size_t lines = 0;
+    for (char ch : out) {
+      if (ch == '\n') ++lines;
+      EXPECT_FALSE((static_cast<unsigned char>(ch) < 0x20 && ch != '\n') || ch == 0x7f) << c.name << ": " << out;
+    }
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << c.name;
+    EXPECT_EQ(lines, c.lines) << c.name << ": " << out;
+    EXPECT_NE(out.find(shown), std::string::npos) << c.name << ": " << out;
+  }
+}
+
+TEST(CliOutputTest, ErrorLineIsEscaped) {
+  std::ostringstream out;
+  std::ostringstream err;
+  // The folder's name reaches the message unquoted, through the file system's error.
+  EXPECT_EQ(runProgram({"history", "/nonexistent-tamsel-folder/\x1b[2J\rgone"}, out, err), 1);
+  EXPECT_EQ(err.str().find('\x1b'), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("\\x1b[2J\\rgone"), std::string::npos) << err.str();
+}
+
+TEST(CliOutputTest, HelperLogEventIsOneEscapedLine) {
+  testing_support::TempDir dir;
+  const std::string path = (dir.path() / "helper.log").string();
+  auto log = HelperLog::open(path, kHelperLogMaxBytes, kHelperLogBackups, false);
+  ASSERT_TRUE(log.ok()) << log.error().message();
+  (*log)->logf("Pelmo helper stopped: open /music/a\n2026-01-01T00:00:00.000+00:00 forged\x1b[2J");
+  ASSERT_FALSE((*log)->close());
+  const std::string text = testing_support::readFile(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find(R"(open /music/a\n2026-01-01T00:00:00.000+00:00 forged\x1b[2J)"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -213,13 +213,8 @@ TEST(CliTest, ArgumentCountFailures) {
 
 TEST(CliTest, CommandsWithoutTheirBackEndFailClearly) {
   const std::vector<std::vector<std::string>> cases = {
-      {"ideas"},
-      {"ideas", "myproject"},
-      {"ideas", "current", "."},
       {"ideas", "create", "proj", "Big", "Chorus"},
-      {"ideas", "switch", "proj", "main"},
       {"restore", "--to=/tmp/x", "proj", "abc"},
-      {"helper", "-addr", "127.0.0.1:0"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0]);

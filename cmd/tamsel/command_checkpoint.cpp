@@ -1,4 +1,4 @@
-#include "cmd/tamsel/checkpoint_author.h"
+#include "cmd/tamsel/helper/checkpoint_author.h"
 #include "cmd/tamsel/command_output.h"
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"
@@ -34,9 +34,10 @@ base::Error runCheckpoint(const Args& args, Console& console) {
   if (base::Error err = flags.parse(args, console.err)) return err;
   const std::string folder = folderArg(flags.positionals());
   CheckpointAuthor author = currentCheckpointAuthor();
-  auto commit = store::SaveCheckpointWithAuthor(folder, note, author.clerkId, author.username);
+  std::vector<std::string> notices;
+  auto commit = store::SaveCheckpointWithAuthor(folder, note, author.clerkId, author.username, &notices);
   if (!commit.ok()) return commit.error();
-  printCheckpointSaved(*commit, currentIdeaName(folder), note, console);
+  printCheckpointSaved(*commit, currentIdeaName(folder), note, notices, console);
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/helper/helper_run.h"
 #include "cmd/tamsel/options.h"
 
 namespace tamsel {
@@ -8,8 +9,12 @@ base::Error runHelper(const Args& args, Console& console) {
   std::string addr = "127.0.0.1:47831";
   flags.text({"addr"}, &addr);
   if (base::Error err = flags.parse(args, console.err)) return err;
-  // Positional arguments are ignored. The local API server is not part of this build yet.
-  return notAvailable("helper");
+  // Positional arguments are ignored.
+  HelperRunOptions options;
+  options.address = addr;
+  options.timings = helperTimingsFromEnvironment();
+  HelperRun run(std::move(options));
+  return run.run();
 }
 
 }  // namespace tamsel

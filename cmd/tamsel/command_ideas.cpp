@@ -1,6 +1,9 @@
+#include "cmd/tamsel/command_output.h"
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"
+#include "internal/base/quote.h"
+#include "internal/store/ideas.h"
 
 namespace tamsel {
 
@@ -23,14 +26,19 @@ base::Error runIdeas(const Args& args, Console& console) {
 base::Error runIdeasList(const Args& args, Console& console) {
   FlagSet flags("usage: tamsel ideas [list] <project-folder>");
   if (base::Error err = flags.parse(args, console.err)) return err;
-  // Ideas live in the version store, not in this build yet.
-  return notAvailable("ideas list");
+  auto ideas = store::ListIdeas(folderArg(flags.positionals()));
+  if (!ideas.ok()) return ideas.error();
+  printIdeaList(*ideas, console);
+  return {};
 }
 
 base::Error runIdeasCurrent(const Args& args, Console& console) {
   FlagSet flags("usage: tamsel ideas current <project-folder>");
   if (base::Error err = flags.parse(args, console.err)) return err;
-  return notAvailable("ideas current");
+  auto idea = store::CurrentIdea(folderArg(flags.positionals()));
+  if (!idea.ok()) return idea.error();
+  printCurrentIdea(*idea, console);
+  return {};
 }
 
 base::Error runIdeasCreate(const Args& args, Console& console) {
@@ -55,7 +63,20 @@ base::Error runIdeasSwitch(const Args& args, Console& console) {
     flags.printUsage(console.err);
     return base::Error::New("ideas switch needs a project folder and idea name");
   }
-  return notAvailable("ideas switch");
+  const std::vector<std::string>& words = flags.positionals();
+  const std::string folder = words[0];
+  auto idea = store::SwitchIdea(folder, joinWords(words.begin() + 1, words.end()));
+  if (!idea.ok()) return idea.error();
+  if (!idea->Current) {
+    // The folder is some other idea's own folder and keeps showing it: saying "Switched" here
+    // would send the next checkpoint somewhere the user did not expect.
+    auto shown = store::CurrentIdea(folder);
+    const std::string own = shown.ok() ? base::quote(shown->Name) : "its own idea";
+    return base::Error::New("this project folder belongs to the idea " + own + " and stays on it; open the folder of " +
+                            base::quote(idea->Name) + " (or create one for it) to work on that idea");
+  }
+  printIdeaSwitched(*idea, console);
+  return {};
 }
 
 }  // namespace tamsel

@@ -2,20 +2,34 @@
 
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/short_id.h"
+#include "internal/base/quote.h"
 
 namespace tamsel {
 
+// Every text that comes from a file name, a note, a set or an error goes through
+// base::escapeControls before it reaches the terminal.
+using base::escapeControls;
+
+namespace {
+
+// Identifiers come from records on disk, so they are escaped like any other text.
+std::string shownID(std::string_view id) { return escapeControls(shortID(id)); }
+
+}  // namespace
+
 void printCheckpointSaved(const store::Commit& commit, const std::optional<std::string>& ideaName,
-                          const std::string& note, Console& console) {
+                          const std::string& note, const std::vector<std::string>& notices, Console& console) {
   std::ostream& out = console.out;
-  out << "Saved checkpoint " << shortID(commit.ID) << '\n';
-  if (ideaName) out << "Idea: " << *ideaName << '\n';
-  if (!note.empty()) out << "Note: " << note << '\n';
+  out << "Saved checkpoint " << shownID(commit.ID) << '\n';
+  if (ideaName) out << "Idea: " << escapeControls(*ideaName) << '\n';
+  if (!note.empty()) out << "Note: " << escapeControls(note) << '\n';
   out << "Files: " << (commit.Files ? commit.Files->size() : 0) << '\n';
-  if (!commit.SourceDAW.empty()) out << "DAW: " << commit.SourceDAW << '\n';
+  if (!commit.SourceDAW.empty()) out << "DAW: " << escapeControls(commit.SourceDAW) << '\n';
   if (!commit.ProjectDocuments.empty()) out << "Project Documents: " << commit.ProjectDocuments.size() << '\n';
   if (commit.AbletonSets && !commit.AbletonSets->empty()) out << "Ableton Sets: " << commit.AbletonSets->size() << '\n';
   printSummary(commit.Summary, console);
+  // "Notice", not "Note": that label already carries the checkpoint's own note.
+  for (const std::string& notice : notices) out << "Notice: " << escapeControls(notice) << '\n';
 }
 
 void printStatus(const store::Status& status, Console& console) {
@@ -23,9 +37,9 @@ void printStatus(const store::Status& status, Console& console) {
   if (status.LatestID.empty()) {
     out << "No checkpoints yet.\n";
   } else {
-    out << "Latest checkpoint: " << shortID(status.LatestID) << '\n';
+    out << "Latest checkpoint: " << shownID(status.LatestID) << '\n';
   }
-  for (const std::string& notice : status.Notices) out << "Note: " << notice << '\n';
+  for (const std::string& notice : status.Notices) out << "Note: " << escapeControls(notice) << '\n';
   if (status.FileChanges.empty() && status.SemanticChanges.empty()) {
     // Parse errors are not shown then: an unchanged unreadable set was reported when it was saved.
     out << "No project changes detected.\n";
@@ -34,11 +48,11 @@ void printStatus(const store::Status& status, Console& console) {
   if (!status.FileChanges.empty()) {
     out << "Files:\n";
     for (const store::FileChange& change : status.FileChanges) {
-      out << "  " << change.Change << ' ' << change.Path << '\n';
+      out << "  " << change.Change << ' ' << escapeControls(change.Path) << '\n';
     }
   }
   printSummary(status.SemanticChanges, console);
-  for (const std::string& warning : status.ParseErrors) out << "Parser warning: " << warning << '\n';
+  for (const std::string& warning : status.ParseErrors) out << "Parser warning: " << escapeControls(warning) << '\n';
 }
 
 void printHistory(const std::vector<store::Commit>& commits, Console& console) {
@@ -47,37 +61,37 @@ void printHistory(const std::vector<store::Commit>& commits, Console& console) {
     return;
   }
   for (const store::Commit& commit : commits) {
-    console.out << shortID(commit.ID) << "  " << commit.CreatedAt;
-    if (!commit.Message.empty()) console.out << "  " << commit.Message;
+    console.out << shownID(commit.ID) << "  " << escapeControls(commit.CreatedAt);
+    if (!commit.Message.empty()) console.out << "  " << escapeControls(commit.Message);
     console.out << '\n';
   }
 }
 
 void printIdeaList(const std::vector<store::Idea>& ideas, Console& console) {
   for (const store::Idea& idea : ideas) {
-    console.out << (idea.Current ? "*" : " ") << ' ' << idea.Name << " (" << idea.ID << ")  "
-                << (idea.HeadID.empty() ? std::string("no checkpoints") : "latest " + shortID(idea.HeadID));
-    if (!idea.ProjectRoot.empty()) console.out << "  " << idea.ProjectRoot;
+    console.out << (idea.Current ? "*" : " ") << ' ' << escapeControls(idea.Name) << " (" << escapeControls(idea.ID) << ")  "
+                << (idea.HeadID.empty() ? std::string("no checkpoints") : "latest " + shownID(idea.HeadID));
+    if (!idea.ProjectRoot.empty()) console.out << "  " << escapeControls(idea.ProjectRoot);
     console.out << '\n';
   }
 }
 
 void printCurrentIdea(const store::Idea& idea, Console& console) {
-  console.out << "Current idea: " << idea.Name << " (" << idea.ID << ")\n";
-  if (!idea.HeadID.empty()) console.out << "Latest checkpoint: " << shortID(idea.HeadID) << '\n';
+  console.out << "Current idea: " << escapeControls(idea.Name) << " (" << escapeControls(idea.ID) << ")\n";
+  if (!idea.HeadID.empty()) console.out << "Latest checkpoint: " << shownID(idea.HeadID) << '\n';
 }
 
 void printIdeaCreated(const store::Idea& idea, Console& console) {
-  console.out << "Created alternate idea: " << idea.Name << " (" << idea.ID << ")\n";
-  console.out << "Project folder: " << idea.ProjectRoot << '\n';
-  if (!idea.HeadID.empty()) console.out << "Starts at checkpoint: " << shortID(idea.HeadID) << '\n';
+  console.out << "Created alternate idea: " << escapeControls(idea.Name) << " (" << escapeControls(idea.ID) << ")\n";
+  console.out << "Project folder: " << escapeControls(idea.ProjectRoot) << '\n';
+  if (!idea.HeadID.empty()) console.out << "Starts at checkpoint: " << shownID(idea.HeadID) << '\n';
   console.out << "Open the new project folder in Ableton before making changes to this idea.\n";
 }
 
 void printIdeaSwitched(const store::Idea& idea, Console& console) {
-  console.out << "Switched current idea to: " << idea.Name << " (" << idea.ID << ")\n";
+  console.out << "Switched current idea to: " << escapeControls(idea.Name) << " (" << escapeControls(idea.ID) << ")\n";
   console.out << "Project files were not changed.\n";
-  if (!idea.HeadID.empty()) console.out << "Latest checkpoint: " << shortID(idea.HeadID) << '\n';
+  if (!idea.HeadID.empty()) console.out << "Latest checkpoint: " << shownID(idea.HeadID) << '\n';
 }
 
 }  // namespace tamsel

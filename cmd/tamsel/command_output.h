@@ -12,9 +12,10 @@
 
 namespace tamsel {
 
-// After a checkpoint save: identifier, idea (left out when unknown), note, counts and summary.
+// After a checkpoint save: identifier, idea (left out when unknown), note, counts, summary and
+// the scan's notices of what was not saved ("Notice:" lines).
 void printCheckpointSaved(const store::Commit& commit, const std::optional<std::string>& ideaName,
-                          const std::string& note, Console& console);
+                          const std::string& note, const std::vector<std::string>& notices, Console& console);
 
 // The changes since the latest checkpoint: notices, then file changes, sentences and the sets
 // that could not be read; only "No project changes detected." when nothing changed.

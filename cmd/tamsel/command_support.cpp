@@ -1,5 +1,7 @@
 #include "cmd/tamsel/commands.h"
 
+#include "internal/base/quote.h"
+
 namespace tamsel {
 
 base::Error notAvailable(std::string_view command) {
@@ -22,7 +24,7 @@ std::string joinWords(std::vector<std::string>::const_iterator begin, std::vecto
 void printSummary(const std::vector<std::string>& sentences, Console& console) {
   if (sentences.empty()) return;
   console.out << "What changed:\n";
-  for (const std::string& sentence : sentences) console.out << "  - " << sentence << '\n';
+  for (const std::string& sentence : sentences) console.out << "  - " << base::escapeControls(sentence) << '\n';
 }
 
 }  // namespace tamsel

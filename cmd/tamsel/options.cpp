@@ -1,5 +1,7 @@
 #include "cmd/tamsel/options.h"
 
+#include "internal/base/quote.h"
+
 namespace tamsel {
 
 void FlagSet::text(std::initializer_list<std::string_view> names, std::string* target) {
@@ -16,7 +18,7 @@ const FlagSet::Option* FlagSet::find(std::string_view name) const {
 void FlagSet::printUsage(std::ostream& err) const { err << usageLine_ << '\n'; }
 
 base::Error FlagSet::fail(std::ostream& err, const std::string& message) const {
-  err << message << '\n';
+  err << base::escapeControls(message) << '\n';
   printUsage(err);
   return base::Error::New(message, &kOptionError);
 }

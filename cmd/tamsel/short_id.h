@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "internal/store/commit.h"
+
 namespace tamsel {
 
 // The identifier without a leading "sha256:", cut to its first 12 characters.
-std::string shortID(std::string_view id);
+inline std::string shortID(std::string_view id) { return store::shortCheckpointID(id); }
 
 }  // namespace tamsel

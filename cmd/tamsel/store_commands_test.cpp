@@ -69,12 +69,14 @@ TEST_F(StoreCommandsTest, SaveStatusHistory) {
   Outcome saved = runCli({"checkpoint", "-m", "first", project_});
   ASSERT_EQ(saved.status, 0) << saved.err;
   std::vector<std::string> out = lines(saved.out);
-  ASSERT_EQ(out.size(), 7u) << saved.out;
+  ASSERT_EQ(out.size(), 8u) << saved.out;
   EXPECT_EQ(out[0].rfind("Saved checkpoint ", 0), 0u);
   EXPECT_EQ(out[0].size(), std::string("Saved checkpoint ").size() + 12);
   EXPECT_EQ(std::vector<std::string>(out.begin() + 1, out.end()),
             (std::vector<std::string>{"Idea: Main", "Note: first", "Files: 1", "DAW: ableton", "Project Documents: 1",
-                                      "Ableton Sets: 1"}));
+                                      "Ableton Sets: 1",
+                                      "Notice: Dangling.wav is a link that does not lead to a file, so it is not "
+                                      "saved in checkpoints."}));
   const std::string shortID = out[0].substr(std::string("Saved checkpoint ").size());
 
   writeFile(project_ + "/Song.als", setWithTempo("128"));

@@ -12,12 +12,9 @@ void appendHex(std::string& out, char32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
 }
 
-}  // namespace
-
-std::string quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
+// Appends text with its controls, unprintable characters and invalid bytes escaped; quotes and
+// backslashes too when the result stands inside double quotes.
+void appendEscaped(std::string& out, std::string_view text, bool quoted) {
   while (!text.empty()) {
     const auto d = decodeRune(text);
     const auto first = static_cast<unsigned char>(text[0]);
@@ -28,6 +25,11 @@ std::string quote(std::string_view text) {
       continue;
     }
     const char32_t r = d.rune;
+    if (!quoted && (r == '"' || r == '\\')) {
+      out.push_back(static_cast<char>(r));
+      text.remove_prefix(1);
+      continue;
+    }
     switch (r) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -54,7 +56,23 @@ std::string quote(std::string_view text) {
     }
     text.remove_prefix(d.size);
   }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out.push_back('"');
+  appendEscaped(out, text, true);
+  out.push_back('"');
+  return out;
+}
+
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text, false);
   return out;
 }
 

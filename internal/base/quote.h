@@ -13,4 +13,9 @@ namespace base {
 // characters that cannot be printed; printable characters, non-ASCII ones included, as they are.
 std::string quote(std::string_view text);
 
+// The text as quote writes it between the quotes, except that double quotes and backslashes
+// stay as they are: for texts printed for a person on a terminal, where a control character
+// (an escape sequence, a carriage return, a line feed that forges another line) must not act.
+std::string escapeControls(std::string_view text);
+
 }  // namespace base

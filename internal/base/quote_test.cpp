@@ -29,5 +29,23 @@ TEST(Quote, EscapesLikeTheMessageConvention) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.out;
 }
 
+TEST(EscapeControls, DisarmsTerminalControlsAndKeepsQuotes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Verse \"B\" C:\\take", "Verse \"B\" C:\\take"},  // quotes and backslashes as they are
+      {"\x1b[31mred\x1b[0m", R"(\x1b[31mred\x1b[0m)"},     // colour escape
+      {"\x1b]0;title\a", R"(\x1b]0;title\a)"},              // window title and BEL
+      {"ok\rforged", R"(ok\rforged)"},
+      {"note\nabc123  2026-01-01T00:00:00Z  forged", R"(note\nabc123  2026-01-01T00:00:00Z  forged)"},
+      {"\xc2\x9b" "2J", R"(\u009b2J)"},  // the one-byte C1 control sequence introducer
+      {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.out) << c.out;
+}
+
 }  // namespace
 }  // namespace base

@@ -33,7 +33,8 @@ base::Result<std::optional<Commit>> loadParentCheckpoint(const std::string& proj
 }
 
 base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, const std::string& message,
-                                              const std::string& authorClerkId, const std::string& authorUsername) {
+                                              const std::string& authorClerkId, const std::string& authorUsername,
+                                              std::vector<std::string>* notices) {
   auto lease = acquireCloudObjectLease(true);
   if (!lease.ok()) return lease.error();
   auto folder = absDir(projectFolder);
@@ -73,6 +74,7 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
   c.ID = *id;
   if (base::Error err = writeJSON(commitPath(*folder, c.ID), c)) return err;
   if (base::Error err = compareAndSwapRef(*folder, *idea, *ref, c.ID)) return err;
+  if (notices != nullptr) *notices = std::move(scanned->notices);
   return c;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/store/change_lists.h"
@@ -13,9 +14,11 @@
 namespace store {
 
 // Scans and stores the folder, writes the checkpoint record and moves the idea's ref to it by
-// compare-and-swap. Errors come back as they are, without a context prefix.
+// compare-and-swap. Errors come back as they are, without a context prefix. When given, notices
+// receives the scan's notices: what was not saved and why.
 base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, const std::string& message,
-                                              const std::string& authorClerkId, const std::string& authorUsername);
+                                              const std::string& authorClerkId, const std::string& authorUsername,
+                                              std::vector<std::string>* notices = nullptr);
 
 // The checkpoint a new one builds on; nothing for an empty id. A record that cannot be read, is
 // damaged or carries another id stops the save before anything is written.

@@ -2,13 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 
+#include "internal/base/gzip.h"
 #include "internal/base/sha256.h"
+#include "internal/store/download_validation.h"
 #include "internal/store/durable.h"
+#include "internal/store/history_objects.h"
 #include "internal/store/history.h"
 #include "internal/store/objects.h"
+#include "internal/store/project_scan.h"
 #include "internal/store/refs.h"
 #include "internal/store/status.h"
 #include "internal/testing/scan_test_support.h"
@@ -21,6 +34,46 @@ using scan_testing::ScanFixture;
 using testing_support::readFile;
 
 class CheckpointTest : public ScanFixture {};
+
+// Runs body in a child process that permission bits bind and returns the lines it produced;
+// nothing when body answers "skip". Tests run as root, so the child drops
+// the capabilities that let root read and search anything; as the files' owner it may still
+// change their permissions. Everything that touches the store runs in the child, so no thread
+// of this process (the hash cache's watcher) can hold a lock across the fork.
+std::optional<std::vector<std::string>> runBoundByPermissions(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  pid_t child = fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    close(fds[0]);
+#ifdef __linux__
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) == 0) {
+      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective &= ~(1u << cap);
+      syscall(SYS_capset, &header, data);
+    }
+#endif
+    const std::string out = body();
+    ssize_t written = write(fds[1], out.data(), out.size());
+    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int wstatus = 0;
+  waitpid(child, &wstatus, 0);
+  if (text == "skip") return std::nullopt;
+  std::vector<std::string> lines;
+  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) lines.push_back("the child failed");
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
 
 std::vector<std::string> paths(const std::vector<FileEntry>& files) {
   std::vector<std::string> out;
@@ -145,6 +198,35 @@ TEST_F(CheckpointTest, OutsideSampleIsBundledAndTheSetMadePortable) {
   EXPECT_TRUE(after->SemanticChanges.empty()) << after->SemanticChanges[0];
 }
 
+// A copy of a project folder whose set still names the original folder's absolute path plays
+// its own file at the set's project-relative path: the save keeps that take and bundles nothing
+// from the original folder.
+TEST_F(CheckpointTest, CopiedProjectKeepsItsOwnTakeOverTheOriginalFolders) {
+  testing_support::writeFile(path("Original/Samples/take.wav"), "RIFForiginal take");
+  write("Samples/take.wav", "RIFFtake of the copy");
+  ableton::FileReference ref;
+  ref.RelativePathType = "3";
+  ref.RelativePath = "Samples/take.wav";
+  ref.Path = path("Original/Samples/take.wav");
+  ref.Type = "1";
+  testing_support::SetBuilder set;
+  set.add(testing_support::TrackBuilder::audio("Vocals")
+              .add(testing_support::ClipBuilder::audio("0").id("1").name("Take").currentEnd("4").sample(ref)));
+  write("Song.als", set.gzip());
+
+  auto saved = SaveCheckpointWithAuthor(root_, "", "", "");
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  EXPECT_EQ(paths(*saved->Files), (std::vector<std::string>{"Samples/take.wav", "Song.als"}));
+  EXPECT_EQ((*saved->Files)[0].Blob, base::objectId("RIFFtake of the copy"));
+  // The stored set names the copy's own file.
+  const std::string portable = base::gunzip(readFile(objectPath(root_, (*saved->AbletonSets)[0].Blob))).value();
+  EXPECT_EQ(portable.find("Original"), std::string::npos) << portable;
+  EXPECT_NE(portable.find("Samples/take.wav"), std::string::npos) << portable;
+  auto after = GetStatus(root_);
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_TRUE(after->FileChanges.empty());
+}
+
 TEST_F(CheckpointTest, RefusedSampleGivesOneNotice) {
   testing_support::writeFile(path("home/.hidden/kick.wav"), "RIFFhidden");
   // Two sets that play the same refused sample: reported once.
@@ -198,6 +280,91 @@ TEST_F(CheckpointTest, ParentRecordWithAnotherIdStopsTheSave) {
   EXPECT_EQ(std::distance(fs::directory_iterator(projectPath(".tamsel/commits")), fs::directory_iterator()),
             static_cast<std::ptrdiff_t>(records));
   EXPECT_FALSE(fs::exists(objectPath(root_, base::objectId("c"))));
+}
+
+// A store folder below the top level (an older project kept inside this one) is never saved,
+// so every checkpoint written is one the store reads back; a project whose history already
+// holds such entries saves again.
+TEST_F(CheckpointTest, NestedStoreFolderIsNotSavedAndOldRecordsHoldingOneStayReadable) {
+  write("a.wav", "a");
+  write("Old Song/.tamsel/ideas.json", "{}");
+  write("Old Song/.TAMSEL", "x");  // a file with that name, another spelling
+  write("Old Song/take.wav", "take");
+  std::vector<std::string> notices;
+  auto first = SaveCheckpointWithAuthor(root_, "one", "", "", &notices);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(paths(*first->Files), (std::vector<std::string>{"Old Song/take.wav", "a.wav"}));
+  EXPECT_EQ(notices,
+            (std::vector<std::string>{nestedStoreNotice("Old Song/.TAMSEL"), nestedStoreNotice("Old Song/.tamsel")}));
+  EXPECT_TRUE(validatedCloudStorageCommit(root_, first->ID).ok());
+  auto status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_EQ(status->Notices,
+            (std::vector<std::string>{nestedStoreNotice("Old Song/.TAMSEL"), nestedStoreNotice("Old Song/.tamsel")}));
+  EXPECT_TRUE(status->FileChanges.empty());
+
+  // The state an earlier scan left: the head lists entries inside the nested store.
+  Commit legacy = *first;
+  legacy.ParentIDs = {first->ID};
+  legacy.Message = "saved with the nested store";
+  legacy.Directories->push_back({"Old Song/.tamsel"});
+  legacy.Files->push_back({"Old Song/.tamsel/ideas.json", base::objectId("{}"), 2, "other"});
+  legacy.ID.clear();
+  legacy.ID = commitID(legacy).value();
+  ASSERT_FALSE(writeJSON(commitPath(root_, legacy.ID), legacy));
+  ASSERT_FALSE(compareAndSwapRef(root_, "main", first->ID, legacy.ID));
+  auto read = validatedCloudStorageCommit(root_, legacy.ID);
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(paths(*read->Files), (std::vector<std::string>{"Old Song/take.wav", "a.wav"}));
+
+  fs::remove_all(projectPath("Old Song"));
+  write("a.wav", "b");
+  auto next = SaveCheckpointWithAuthor(root_, "two", "", "");
+  ASSERT_TRUE(next.ok()) << next.error().message();
+  EXPECT_EQ(next->ParentIDs, std::vector<std::string>{legacy.ID});
+  EXPECT_EQ(paths(*next->Files), (std::vector<std::string>{"a.wav"}));
+  // A downloaded record may still not name a store folder at the top.
+  EXPECT_FALSE(validateDownloadCommit(withoutNestedStoreEntries(legacy)));
+  Commit top = legacy;
+  top.Files->push_back({".tamsel/refs/main", base::objectId("{}"), 2, "other"});
+  EXPECT_EQ(validateDownloadCommit(withoutNestedStoreEntries(top)).message(),
+            "invalid download file \".tamsel/refs/main\"");
+}
+
+// Files and folders the user may not read are reported as unreadable by status, never as
+// removed, and a new unreadable file is reported too; a save fails on them.
+TEST_F(CheckpointTest, StatusReportsUnreadableFilesInsteadOfRemovingThem) {
+  write("a.wav", "a");
+  write("Locked/b.wav", "b");
+  write("Locked/Deeper/c.wav", "c");
+  write("secret.wav", "s");
+  write("new secret.wav", "n");
+  const std::vector<std::string> locked = {projectPath("Locked"), projectPath("secret.wav"),
+                                           projectPath("new secret.wav")};
+  auto lines = runBoundByPermissions([&]() -> std::string {
+    fs::rename(projectPath("new secret.wav"), path("new secret.wav"));
+    auto first = SaveCheckpointWithAuthor(root_, "", "", "");
+    if (!first.ok()) return "first save failed: " + first.error().message() + "\n";
+    fs::rename(path("new secret.wav"), projectPath("new secret.wav"));
+    write("a.wav", "changed");
+    for (const std::string& p : locked) chmod(p.c_str(), 0);
+    if (int fd = open(projectPath("secret.wav").c_str(), O_RDONLY); fd >= 0) return "skip";
+    auto status = GetStatus(root_);
+    if (!status.ok()) return "status failed: " + status.error().message() + "\n";
+    std::string out;
+    for (const auto& c : status->FileChanges) out += std::string(c.Change) + " " + c.Path + "\n";
+    for (const auto& n : status->Notices) out += "note: " + n + "\n";
+    return out + (SaveCheckpointWithAuthor(root_, "", "", "").ok() ? "saved\n" : "save failed\n");
+  });
+  for (const std::string& p : locked) chmod(p.c_str(), 0755);
+  if (!lines) GTEST_SKIP() << "permissions cannot be made to stop reads here";
+  EXPECT_EQ(*lines, (std::vector<std::string>{
+                        "modified a.wav",
+                        "note: " + unreadableNotice("Locked"),
+                        "note: " + unreadableNotice("new secret.wav"),
+                        "note: " + unreadableNotice("secret.wav"),
+                        "save failed",
+                    }));
 }
 
 TEST_F(CheckpointTest, ConvertedCheckoutComparesWithItsBaseline) {

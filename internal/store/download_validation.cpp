@@ -14,6 +14,22 @@ bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <
 
 bool emptyOrValidHash(std::string_view id) { return id.empty() || validDownloadHash(id); }
 
+// A path through a store folder below the top level ("Sub/.tamsel/x").
+bool belowNestedStoreFolder(std::string_view path) {
+  size_t slash = path.find('/');
+  while (slash != std::string_view::npos) {
+    path.remove_prefix(slash + 1);
+    slash = path.find('/');
+    if (base::equalFold(path.substr(0, slash), kStoreDirName)) return true;
+  }
+  return false;
+}
+
+template <typename Entry>
+void dropNestedStoreEntries(std::vector<Entry>& entries) {
+  std::erase_if(entries, [](const Entry& e) { return belowNestedStoreFolder(e.Path); });
+}
+
 // The running system's name as Go spells it; the path rule differs only on "windows".
 constexpr std::string_view kThisOS =
 #ifdef __APPLE__
@@ -136,6 +152,14 @@ base::Error validateDownloadCommit(const Commit& commit) {
   return {};
 }
 
+Commit withoutNestedStoreEntries(Commit commit) {
+  if (commit.Files) dropNestedStoreEntries(*commit.Files);
+  if (commit.Directories) dropNestedStoreEntries(*commit.Directories);
+  if (commit.AbletonSets) dropNestedStoreEntries(*commit.AbletonSets);
+  dropNestedStoreEntries(commit.ProjectDocuments);
+  return commit;
+}
+
 base::Error downloadRegularFile(const std::string& root, const std::string& path) {
   base::Result<std::string> rel = base::relPath(root, path);
   if (!rel.ok()) return rel.error();
@@ -168,17 +192,6 @@ bool isDownloadHistoryBoundary(const std::string& projectFolder, std::string_vie
   cloudHistoryBoundary boundary;
   if (readJSON(path, boundary)) return false;
   return boundary.Version == 1 && validDownloadHash(boundary.CheckpointID) && boundary.CheckpointID == checkpointID;
-}
-
-base::Error hydrateDownloadCheckout(const std::string& projectFolder) {
-  const std::string path = base::joinPath(ownStorePath(projectFolder), "checkout-cache.json");
-  if (base::Error err = downloadRegularFile(projectFolder, path)) {
-    if (err.is(base::kNotFound)) return {};
-    return err;
-  }
-  return base::Error::New("this folder is a compact download (" + path +
-                          ") that this version of Pelmo cannot complete yet; open the project from the Pelmo website "
-                          "again with an updated Pelmo");
 }
 
 }  // namespace store

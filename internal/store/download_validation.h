@@ -47,6 +47,10 @@ bool validDownloadPathOn(std::string_view goos, std::string_view path);
 bool validDownloadPath(std::string_view path);
 // The first identifier or path of the record that breaks the rules, as an error.
 base::Error validateDownloadCommit(const Commit& commit);
+// Scans once saved store folders below the top level ("Sub/.tamsel/x"), which no checkpoint
+// may hold. The record without those entries is what the store reads of its own history: it
+// stays readable, and no path through a store folder is ever trusted or written.
+Commit withoutNestedStoreEntries(Commit commit);
 // Success only when path lies strictly inside root and is a regular file reached through real
 // folders (no symbolic links). Missing steps give the not-found kind.
 base::Error downloadRegularFile(const std::string& root, const std::string& path);
@@ -55,9 +59,15 @@ base::Error downloadRegularFile(const std::string& root, const std::string& path
 // names exactly this checkpoint; every failure is false.
 bool isDownloadHistoryBoundary(const std::string& projectFolder, std::string_view checkpointID);
 
-// Completes a compact downloaded checkout. A folder without checkout-cache.json is not one:
-// success, nothing done. Hydrating such a checkout is not available in this build yet; a folder
-// that holds the record is refused with a clear error and nothing is changed.
+// Completes a compact downloaded checkout (hydration.cpp): copies each working file that
+// S/checkout-cache.json lists, when it still has its listed size and content, into the snapshot
+// library, then shrinks or removes the record. A folder without the record is not a compact
+// checkout: success, nothing done. The record and its checkpoint are checked whole before
+// anything changes; a folder that shares another folder's store is refused.
 base::Error hydrateDownloadCheckout(const std::string& projectFolder);
+// Copies one working file into the library through a temporary file in the folder's store,
+// hashing it in the same pass; false (no error) when its size or content no longer match.
+base::Result<bool> hydrateDownloadObject(const std::string& projectFolder, const std::string& workingPath,
+                                         const checkoutCacheFileEntry& entry);
 
 }  // namespace store

@@ -115,11 +115,12 @@ base::Result<Commit> validatedCloudStorageCommit(const std::string& projectFolde
   auto commit = LoadCommit(projectFolder, id);
   if (!commit.ok()) return commit.error();
   if (commit->ID != id) return base::Error::New("cloud checkpoint identity mismatch");
-  if (auto err = validateDownloadCommit(*commit)) return err;
-  for (const auto& parent : commit->ParentIDs) {
+  Commit checked = withoutNestedStoreEntries(std::move(commit).value());
+  if (auto err = validateDownloadCommit(checked)) return err;
+  for (const auto& parent : checked.ParentIDs) {
     if (!validObjectID(parent)) return base::Error::New("invalid checkpoint parent");
   }
-  return commit;
+  return checked;
 }
 
 base::Result<std::string> preserveProjectObject(const std::string& projectFolder, const std::string& source,

@@ -31,33 +31,29 @@ ideaConfig defaultIdeaConfig() {
 
 bool isControl(char32_t r) { return r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
 
-// True when the folder's own store exists; a failure other than absence is returned.
-base::Result<bool> hasStoreFolder(const std::string& folder) {
-  base::Result<FileInfo> info = lstatPath(ownStorePath(folder));
-  if (!info.ok()) {
-    if (info.error().is(base::kNotFound)) return false;
-    return info.error();
+// The text without C0, DEL and C1 controls. Invalid bytes are kept, so removing a control can
+// join two of them into a new one ("\xc2\x01\x9b" leaves U+009B, a terminal escape): removal
+// repeats until nothing is left to remove.
+std::string withoutControls(std::string_view text) {
+  std::string current(text);
+  for (;;) {
+    std::string kept;
+    kept.reserve(current.size());
+    std::string_view rest = current;
+    bool removed = false;
+    while (!rest.empty()) {
+      base::DecodedRune d = base::decodeRune(rest);
+      // An invalid byte decodes as U+FFFD, which is no control character.
+      if (isControl(d.rune)) {
+        removed = true;
+      } else {
+        kept.append(rest.substr(0, d.size));
+      }
+      rest.remove_prefix(d.size);
+    }
+    if (!removed) return current;
+    current = std::move(kept);
   }
-  return true;
-}
-
-base::Result<Idea> ideaByID(const std::string& folder, std::string_view selector) {
-  base::Result<ideaConfig> config = loadIdeaConfig(folder);
-  if (!config.ok()) return config.error();
-  std::optional<ideaMetadata> entry = findIdeaMetadata(*config, selector);
-  if (!entry) return base::Error::New("idea " + base::quote(selector) + " not found");
-  if (!validIdeaID(entry->ID)) return invalidIdeaIDError(entry->ID);
-  base::Result<std::string> head = readRef(folder, entry->ID);
-  if (!head.ok()) return head.error();
-  base::Result<std::string> current = currentIdeaID(folder);
-  if (!current.ok()) return current.error();
-  Idea idea;
-  idea.ID = entry->ID;
-  idea.Name = entry->Name;
-  idea.HeadID = *head;
-  idea.ProjectRoot = entry->ProjectRoot;
-  idea.Current = entry->ID == *current;
-  return idea;
 }
 
 }  // namespace
@@ -243,16 +239,10 @@ std::optional<std::string> ownerIdeaIDForRoot(const std::string& folder, const i
 }
 
 std::string cleanIdeaName(std::string_view name) {
-  const std::string normalized = base::nfc(name);
-  std::string kept;
-  std::string_view rest = normalized;
-  while (!rest.empty()) {
-    base::DecodedRune d = base::decodeRune(rest);
-    // An invalid byte decodes as U+FFFD, which is no control character: it is kept as it is.
-    if (!isControl(d.rune)) kept.append(rest.substr(0, d.size));
-    rest.remove_prefix(d.size);
-  }
-  std::string trimmed(base::trimSpace(kept));
+  // Controls go before normalising: removing one joins its neighbours, which may then compose,
+  // so normalising first would leave a name that is not NFC and that a second cleaning changes.
+  const std::string normalized = base::nfc(withoutControls(name));
+  std::string trimmed(base::trimSpace(normalized));
   size_t count = 0;
   size_t offset = 0;
   while (offset < trimmed.size() && count < 200) {
@@ -333,61 +323,6 @@ CheckoutInitializationLock lockCheckoutInitialization(const std::string& project
   }
   folderMu->lock();
   return CheckoutInitializationLock([folderMu] { folderMu->unlock(); });
-}
-
-base::Result<std::string> currentIdeaID(const std::string& projectFolder) {
-  base::Result<bool> hasStore = hasStoreFolder(projectFolder);
-  if (!hasStore.ok()) return hasStore.error();
-  if (!*hasStore) return std::string(kMainIdeaID);
-  base::Result<std::string> store = resolveLinkedRepository(projectFolder);
-  if (!store.ok()) return store.error();
-  if (base::Error err = ensureIdeaConfig(projectFolder)) return err;
-  base::Result<ideaConfig> config = loadIdeaConfig(projectFolder);
-  if (!config.ok()) return config.error();
-
-  base::Result<workspaceConfig> workspace = loadWorkspaceConfig(projectFolder);
-  if (!workspace.ok() && !workspace.error().is(base::kNotFound)) return workspace.error();
-  if (workspace.ok() && !workspace->Current.empty()) {
-    base::Result<WorkspaceCurrent> rule = workspaceCurrentForRoot(projectFolder, *config, workspace->Current);
-    if (!rule.ok()) return rule.error();
-    if (rule->found) {
-      if (!validIdeaID(rule->id)) return invalidIdeaIDError(rule->id);
-      // A failed repair of the record does not change which idea the folder shows.
-      if (rule->id != workspace->Current) (void)writeWorkspaceCurrent(projectFolder, rule->id);
-      return rule->id;
-    }
-  }
-  if (std::optional<std::string> owner = ownerIdeaIDForRoot(projectFolder, *config)) {
-    if (!validIdeaID(*owner)) return invalidIdeaIDError(*owner);
-    (void)writeWorkspaceCurrent(projectFolder, *owner);
-    return *owner;
-  }
-  if (!config->Current.empty()) {
-    // "current" may name an idea by id or name; the ref file is named by the entry's id.
-    std::optional<ideaMetadata> entry = findIdeaMetadata(*config, config->Current);
-    std::string id = entry ? entry->ID : config->Current;
-    if (!validIdeaID(id)) return invalidIdeaIDError(id);
-    return id;
-  }
-  return std::string(kMainIdeaID);
-}
-
-base::Result<std::optional<Idea>> resolveIdeaIfConfigured(const std::string& projectFolder,
-                                                          std::string_view reference) {
-  if (base::trimSpace(reference).empty()) return std::optional<Idea>();
-  base::Result<bool> hasStore = hasStoreFolder(projectFolder);
-  if (!hasStore.ok()) return hasStore.error();
-  if (!*hasStore) return std::optional<Idea>();
-  base::Result<std::string> store = resolveLinkedRepository(projectFolder);
-  if (!store.ok()) return store.error();
-  if (base::Error err = ensureIdeaConfig(projectFolder)) return err;
-  base::Result<ideaConfig> config = loadIdeaConfig(projectFolder);
-  if (!config.ok()) return config.error();
-  std::optional<ideaMetadata> entry = findIdeaMetadata(*config, reference);
-  if (!entry) return std::optional<Idea>();
-  base::Result<Idea> idea = ideaByID(projectFolder, entry->ID);
-  if (!idea.ok()) return idea.error();
-  return std::optional<Idea>(std::move(idea).value());
 }
 
 }  // namespace store

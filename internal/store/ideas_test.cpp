@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/quote.h"
 #include "internal/base/random.h"
 #include "internal/store/durable.h"
 #include "internal/store/workspace.h"
@@ -31,6 +32,27 @@ TEST(IdeaNameTest, CleaningAndComparison) {
   EXPECT_TRUE(sameIdeaName("Chorus", "  chorus "));
   EXPECT_FALSE(sameIdeaName("Chorus", "Chorus 2"));
   EXPECT_FALSE(sameIdeaName("  ", ""));
+}
+
+TEST(IdeaNameTest, ControlsGoBeforeNormalisingAndCleaningIsIdempotent) {
+  const std::pair<std::string, std::string> cases[] = {
+      // Removing the control joins "e" and the combining accent, which then compose.
+      {"Cafe\x01\xcc\x81", "Caf\xc3\xa9"},
+      // A C1 control (U+009B, a terminal escape) is removed, also when removing a C0 control
+      // joins two invalid bytes into one.
+      {"a\xc2\x9b[31mb", "a[31mb"},
+      {"a\xc2\x01\x9b[31mb", "a[31mb"},
+      {"\xc2\x01\x01\x9b", ""},
+      {"x\xc2\x85\x7fy", "xy"},
+      {" \xe2\x80\x83Verse\x1b ", "Verse"},
+      // Invalid bytes that form no control stay.
+      {"a\xff" "b", "a\xff" "b"},
+  };
+  for (const auto& [name, want] : cases) {
+    const std::string cleaned = cleanIdeaName(name);
+    EXPECT_EQ(cleaned, want) << base::quote(name);
+    EXPECT_EQ(cleanIdeaName(cleaned), cleaned) << base::quote(name);
+  }
 }
 
 TEST(IdeaIDTest, OnlyMainAndMintedIdsMayNameRefs) {

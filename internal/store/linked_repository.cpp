@@ -1,9 +1,12 @@
 #include "internal/store/linked_repository.h"
 
-#include "internal/base/path_text.h"
+#include <set>
+
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
+#include "internal/store/directory_listing.h"
 #include "internal/store/durable.h"
+#include "internal/base/path_text.h"
 #include "internal/store/ideas.h"
 #include "internal/store/objects.h"
 #include "internal/store/workspace.h"
@@ -27,6 +30,24 @@ bool readStoreLineage(const std::string& store, std::string& lineage) {
   if (store::readJSON(base::joinPath(store, "config.json"), config)) return false;
   lineage = config.LineageID;
   return true;
+}
+
+}  // namespace
+
+void writeJSON(base::json::Writer& w, const repositoryConfig& v) {
+  w.beginObject();
+  base::json::field(w, "storeRoot", v.StoreRoot);
+  base::json::fieldIfSet(w, "lineageId", v.LineageID);
+  base::json::fieldIfSet(w, "lastKnownStoreRoot", v.LastKnownStoreRoot);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, repositoryConfig& out) {
+  base::json::ObjectReader r(v, "repositoryConfig");
+  r.field("storeRoot", out.StoreRoot);
+  r.field("lineageId", out.LineageID);
+  r.field("lastKnownStoreRoot", out.LastKnownStoreRoot);
+  return r.error();
 }
 
 bool linkedRepositoryListsFolder(const std::string& candidateStore, const std::string& folder) {
@@ -70,24 +91,6 @@ base::Error recordRepositoryLink(const std::string& folder, const repositoryConf
   return writeJSON(repositoryConfigPath(folder), *link);
 }
 
-}  // namespace
-
-void writeJSON(base::json::Writer& w, const repositoryConfig& v) {
-  w.beginObject();
-  base::json::field(w, "storeRoot", v.StoreRoot);
-  base::json::fieldIfSet(w, "lineageId", v.LineageID);
-  base::json::fieldIfSet(w, "lastKnownStoreRoot", v.LastKnownStoreRoot);
-  w.endObject();
-}
-
-base::Error readJSON(const base::json::Value& v, repositoryConfig& out) {
-  base::json::ObjectReader r(v, "repositoryConfig");
-  r.field("storeRoot", out.StoreRoot);
-  r.field("lineageId", out.LineageID);
-  r.field("lastKnownStoreRoot", out.LastKnownStoreRoot);
-  return r.error();
-}
-
 std::string ownStorePath(const std::string& folder) { return base::joinPath(folder, kStoreDirName); }
 
 std::string repositoryConfigPath(const std::string& folder) {
@@ -116,16 +119,114 @@ base::Result<std::string> resolveLinkedRepository(const std::string& folder) {
     return base::Error::Wrap("Pelmo can't read this alternate idea's link to its main project: " + err.message(), err);
   }
   if (base::trimSpace(link.StoreRoot).empty()) return own;
-  std::string target = storeRootPath(folder, link.StoreRoot);
+  const std::string target = storeRootPath(folder, link.StoreRoot);
   if (linkedStoreLocationAllowed(folder, target) && linkedRepositoryAccepts(folder, target, link.LineageID)) {
     if (base::Error err = recordRepositoryLink(folder, link, target)) return err;
     return target;
   }
-  // Searching for a main project that moved is not available in this build: refuse rather than
-  // guess, so no history is written into a store that belongs to another project.
-  return base::Error::New(
-      "Pelmo can't tell which main project this folder belongs to, so it won't use the history in " +
-      base::quote(base::dirName(target)) + ". Open that project's own folder instead.");
+  // The link is broken or leads somewhere this folder does not belong: look for the main project
+  // beside the folder and around it.
+  std::vector<std::string> found = findLinkedRepository(folder, link.LineageID);
+  if (found.empty()) return linkedRepositoryRefusal(folder, link, target);
+  if (found.size() > 1) {
+    return base::Error::New("Pelmo found more than one main project for this alternate idea: " +
+                            base::quote(base::dirName(found[0])) + " and " + base::quote(base::dirName(found[1])) +
+                            ". Keep only the one this idea came from beside this folder, then try again.");
+  }
+  if (base::Error err = recordRepositoryLink(folder, link, found[0])) return err;
+  return found[0];
+}
+
+std::vector<std::string> linkedRepositoryCandidates(const std::string& folder) {
+  std::vector<std::string> candidates;
+  const std::string clean = base::cleanPath(folder);
+  const std::string parent = base::dirName(clean);
+  const std::string own = base::baseName(clean);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(parent);
+  if (names.ok()) {
+    for (const std::string& name : *names) {
+      if (name == own) continue;
+      const std::string sibling = base::joinPath(parent, name);
+      base::Result<FileInfo> info = lstatPath(sibling);
+      if (info.ok() && info->isDir()) candidates.push_back(ownStorePath(sibling));
+    }
+  }
+  for (std::string up = parent;; up = base::dirName(up)) {
+    candidates.push_back(ownStorePath(up));
+    if (base::dirName(up) == up) break;
+  }
+  return candidates;
+}
+
+std::vector<std::string> findLinkedRepository(const std::string& folder, const std::string& lineage) {
+  std::vector<std::string> lineageMatches;
+  std::vector<std::string> listingMatches;
+  std::set<std::string> seen;
+  for (const std::string& candidate : linkedRepositoryCandidates(folder)) {
+    if (!seen.insert(resolveExistingAncestors(candidate)).second) continue;
+    std::string candidateLineage;
+    if (!readStoreLineage(candidate, candidateLineage)) continue;
+    if (!lineage.empty() && lineage == candidateLineage) {
+      lineageMatches.push_back(candidate);
+    } else if (linkedRepositoryListsFolder(candidate, folder)) {
+      listingMatches.push_back(candidate);
+    }
+  }
+  return lineageMatches.empty() ? listingMatches : lineageMatches;
+}
+
+base::Error linkedRepositoryRefusal(const std::string& folder, const repositoryConfig& link, const std::string& target) {
+  const std::string lastKnown = base::dirName(link.LastKnownStoreRoot.empty() ? target : link.LastKnownStoreRoot);
+  const base::Error lost = base::Error::New("Pelmo can't find the main project for this alternate idea. It was last at " +
+                                            base::quote(lastKnown) +
+                                            ". Put that project folder back beside this one, then try again.");
+  std::string targetLineage;
+  if (!readStoreLineage(target, targetLineage)) return lost;
+  if (linkedRepositoryAccepts(folder, target, link.LineageID)) {
+    if (!targetLineage.empty() && targetLineage != link.LineageID) {
+      repositoryConfig updated = link;
+      updated.LineageID = targetLineage;
+      if (base::Error err = writeJSON(repositoryConfigPath(folder), updated)) return err;
+    }
+    const std::string project = base::dirName(target);
+    return base::Error::New("This alternate idea's main project is at " + base::quote(project) +
+                            ", but Pelmo only follows a main project that sits beside the alternate's folder. Move "
+                            "this folder into " +
+                            base::quote(base::dirName(project)) + ", then try again.");
+  }
+  if (std::optional<ideaMetadata> entry = linkedRepositoryIdea(target, linkedWorkspaceIdeaID(folder))) {
+    if (!entry->ProjectRoot.empty() && !lstatPath(entry->ProjectRoot).ok()) {
+      return base::Error::New("Pelmo can't confirm that this folder is the alternate idea " + base::quote(entry->Name) +
+                              ", which was last at " + base::quote(entry->ProjectRoot) +
+                              ". If it is, give it that name and place again, then try again.");
+    }
+  }
+  if (!link.LineageID.empty()) return lost;
+  return base::Error::New("Pelmo can't tell which main project this folder belongs to, so it won't use the history in " +
+                          base::quote(base::dirName(target)) + ". Open that project's own folder instead.");
+}
+
+std::string linkedWorkspaceIdeaID(const std::string& folder) {
+  base::Result<workspaceConfig> workspace = loadWorkspaceConfig(folder);
+  if (!workspace.ok()) return "";
+  return std::string(base::trimSpace(workspace->Current));
+}
+
+std::optional<ideaMetadata> linkedRepositoryIdea(const std::string& mainStore, const std::string& ideaID) {
+  if (ideaID.empty() || ideaID == kMainIdeaID) return std::nullopt;
+  ideaConfig ideas;
+  if (store::readJSON(base::joinPath(mainStore, "ideas.json"), ideas)) return std::nullopt;
+  for (const ideaMetadata& entry : ideas.Ideas) {
+    if (entry.ID == ideaID) return entry;
+  }
+  return std::nullopt;
+}
+
+base::Error writeRepositoryConfig(const std::string& folder, const std::string& mainStore) {
+  base::Result<repositoryConfig> link = repositoryLink(folder, mainStore, "");
+  if (!link.ok()) return link.error();
+  if (base::Error err = mkdirAll(ownStorePath(folder), 0755)) return err;
+  return writeJSON(repositoryConfigPath(folder), *link);
 }
 
 std::string mainProjectRootForRepository(const std::string& folder) {

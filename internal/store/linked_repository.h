@@ -3,11 +3,14 @@
 // ".tamsel/repository.json".
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
+#include "internal/store/ideas.h"
 
 namespace store {
 
@@ -34,11 +37,40 @@ std::string storeRootPath(const std::string& folder, const std::string& storeRoo
 // else the folder's own store. Never fails and never writes.
 std::string repositoryRoot(const std::string& folder);
 
-// The careful resolution run before a store is opened. Without repository.json, or with an
-// empty "storeRoot", it is the folder's own store. Following an actual link to another store is
-// not available in this build yet and is refused with a clear error, so nothing is written into a
-// store that might belong to a different project.
+// The careful resolution run before a store is opened. Without repository.json, or with a blank
+// "storeRoot", it is the folder's own store. A link is followed when the target sits beside the
+// folder (or encloses it) and belongs to it (same lineage, or its ideas.json lists the folder as
+// an alternate idea's); otherwise the main project is searched for beside the folder and in its
+// ancestors. The link is rewritten whenever what it should say changed. When no single main
+// project is found the folder is refused with a message that says what to do.
 base::Result<std::string> resolveLinkedRepository(const std::string& folder);
+
+// The record that links the folder to the main store: storeRoot relative to the folder's own
+// store, the main store's lineage (else previousLineage) and its absolute path.
+base::Result<repositoryConfig> repositoryLink(const std::string& folder, const std::string& mainStore,
+                                              const std::string& previousLineage);
+// Links a new alternate folder to the main store: creates its own store and writes the record.
+base::Error writeRepositoryConfig(const std::string& folder, const std::string& mainStore);
+// Rewrites the folder's link for the main store only when one of its fields would change.
+base::Error recordRepositoryLink(const std::string& folder, const repositoryConfig& current,
+                                 const std::string& mainStore);
+
+// The candidate store belongs to the folder: its config.json reads and either its lineage equals
+// the given one, or its ideas.json records the folder for an idea other than main.
+bool linkedRepositoryAccepts(const std::string& folder, const std::string& candidateStore, const std::string& lineage);
+bool linkedRepositoryListsFolder(const std::string& candidateStore, const std::string& folder);
+// Where a lost main project may be: the stores of the folder's sibling folders (real folders,
+// by name), then those of its parent and every ancestor up to the root.
+std::vector<std::string> linkedRepositoryCandidates(const std::string& folder);
+// The candidates that share the lineage, or when none does, those that list the folder; a real
+// path is counted once.
+std::vector<std::string> findLinkedRepository(const std::string& folder, const std::string& lineage);
+// The message for a folder whose main project could not be found, chosen by what is known.
+base::Error linkedRepositoryRefusal(const std::string& folder, const repositoryConfig& link, const std::string& target);
+// The idea the folder's workspace.json names, trimmed; "" when it cannot be read.
+std::string linkedWorkspaceIdeaID(const std::string& folder);
+// The entry of the main store's ideas.json with exactly this id (not main).
+std::optional<ideaMetadata> linkedRepositoryIdea(const std::string& mainStore, const std::string& ideaID);
 
 // The project folder of repositoryRoot(folder) when that ends in ".tamsel", else "".
 std::string mainProjectRootForRepository(const std::string& folder);

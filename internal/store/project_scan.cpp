@@ -12,11 +12,13 @@
 #include <set>
 
 #include "internal/base/path_text.h"
+#include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/daw/ableton/session_from_manifest.h"
 #include "internal/daw/document.h"
 #include "internal/daw/flstudio/flp_reader.h"
 #include "internal/store/change_lists.h"
+#include "internal/store/linked_repository.h"
 #include "internal/store/manifests.h"
 #include "internal/store/objects.h"
 #include "internal/store/portable_sets.h"
@@ -70,6 +72,11 @@ base::Result<std::vector<std::string>> readFolderNames(const std::string& folder
   return names;
 }
 
+void noteUnreadable(scannedProject& result, const std::string& rel) {
+  result.unreadable.push_back(rel);
+  result.notices.push_back(unreadableNotice(rel));
+}
+
 struct ScanWalk {
   std::string root;
   std::string resolvedRoot;
@@ -79,29 +86,51 @@ struct ScanWalk {
   std::vector<snapshotFileJob>* jobs = nullptr;
 
   // An error of reading a folder or an entry: fatal while saving; in a status scan permission
-  // problems only leave that part out.
-  base::Error walkError(const base::Error& err) const {
-    if (status && isIgnorableStatusReadError(err)) return {};
-    return err;
+  // problems only leave that part out, and say so. The project folder itself must be readable.
+  base::Error walkError(const base::Error& err, const std::string& rel) const {
+    if (!status || rel.empty() || !isIgnorableStatusReadError(err)) return err;
+    noteUnreadable(*result, rel);
+    return {};
   }
 
   base::Error walkFolder(const std::string& absFolder, const std::string& relFolder) {
     auto names = readFolderNames(absFolder);
-    if (!names.ok()) return walkError(names.error());
+    if (!names.ok()) return walkError(names.error(), relFolder);
+    std::map<std::string, std::string> spellings;  // NFC name -> the first name on disk with it
     for (const std::string& name : *names) {
       std::string abs = base::joinPath(absFolder, name);
-      std::string rel = base::nfc(relFolder.empty() ? name : relFolder + "/" + name);
-      if (base::Error err = visit(abs, rel, relFolder.empty())) return err;
+      std::string asOnDisk = relFolder.empty() ? name : relFolder + "/" + name;
+      // A checkpoint path is text: a name that is not UTF-8 would be recorded under another
+      // name, and a restore would write that other name.
+      if (!base::validUTF8(name)) {
+        result->notices.push_back(invalidNameNotice(asOnDisk));
+        continue;
+      }
+      auto [first, fresh] = spellings.emplace(base::nfc(name), name);
+      if (!fresh) {
+        // Two names in two Unicode forms would be two entries with one path.
+        const std::string earlier = relFolder.empty() ? first->second : relFolder + "/" + first->second;
+        auto info = lstatPath(abs);
+        const std::string message = PathCollisionError{earlier, asOnDisk, info.ok() && info->isDir()}.Error();
+        if (storing) return base::Error::New(message);
+        result->notices.push_back(message);
+        continue;
+      }
+      if (base::Error err = visit(abs, base::nfc(asOnDisk), relFolder.empty())) return err;
     }
     return {};
   }
 
   base::Error visit(const std::string& abs, const std::string& rel, bool topLevel) {
     auto info = lstatPath(abs);
-    if (!info.ok()) return walkError(info.error());
+    if (!info.ok()) return walkError(info.error(), rel);
     if (status && base::equalFold(firstComponent(rel), "Backup")) return {};
     if (topLevel && base::equalFold(rel, "pelmo")) {
       if (std::string notice = pelmoFolderNotice(abs, rel); !notice.empty()) result->notices.push_back(notice);
+    }
+    if (!topLevel && base::equalFold(base::baseName(rel), kStoreDirName)) {
+      result->notices.push_back(nestedStoreNotice(rel));
+      return {};
     }
     if (shouldIgnore(rel)) return {};
     if (info->isSymlink()) {
@@ -130,8 +159,9 @@ struct ScanWalk {
 base::Error processJob(const std::string& root, const snapshotFileJob& job, const snapshotFileResult& hashed,
                        bool status, const Commit* head, scannedProject& result) {
   if (hashed.err) {
-    if (status && isIgnorableStatusReadError(hashed.err)) return {};
-    return hashed.err;
+    if (!status || !isIgnorableStatusReadError(hashed.err)) return hashed.err;
+    noteUnreadable(result, job.relative);
+    return {};
   }
   result.files.push_back({job.relative, hashed.blob, hashed.info.size, detectKind(job.relative)});
   auto doc = daw::DocumentForPath(job.relative, false);
@@ -235,7 +265,15 @@ daw::Kind sourceDAWOf(const std::vector<ProjectDocumentEntry>& documents) {
 
 bool shouldIgnore(std::string_view relPath, const void* /*entry*/) {
   std::string_view first = firstComponent(relPath);
-  if (base::equalFold(first, ".tamsel") || base::equalFold(first, "pelmo")) return true;
+  if (base::equalFold(first, "pelmo")) return true;
+  // A store folder at any depth: a checkpoint path through one could never be restored, since
+  // writing it would plant a store inside the project.
+  for (std::string_view rest = relPath;;) {
+    std::string_view part = firstComponent(rest);
+    if (base::equalFold(part, kStoreDirName)) return true;
+    if (part.size() == rest.size()) break;
+    rest.remove_prefix(part.size() + 1);
+  }
   size_t slash = relPath.rfind('/');
   std::string_view last = slash == std::string_view::npos ? relPath : relPath.substr(slash + 1);
   if (last == ".DS_Store" || last == "Thumbs.db") return true;
@@ -285,6 +323,23 @@ std::string pelmoFolderNotice(const std::string& absPath, const std::string& rel
          list + ".";
 }
 
+std::string unreadableNotice(const std::string& relPath) {
+  return relPath +
+         " cannot be read with your permissions, so its changes are not shown, and a checkpoint cannot be saved until "
+         "it can be read.";
+}
+
+std::string invalidNameNotice(const std::string& pathAsOnDisk) {
+  return base::quote(pathAsOnDisk) +
+         " is not saved in checkpoints, because its name is not valid UTF-8 text. Rename it to save it.";
+}
+
+std::string nestedStoreNotice(const std::string& relPath) {
+  return relPath +
+         " is not saved in checkpoints, because Pelmo keeps a project's history in folders with that name and a "
+         "checkpoint cannot hold one. If it belongs to another project, move that project out of this folder.";
+}
+
 std::string skippedLinkNotice(const std::string& absPath, const std::string& relPath,
                               const std::string& resolvedProject) {
   auto real = realPathOf(absPath);
@@ -326,6 +381,13 @@ bool isIgnorableStatusReadError(const base::Error& err) {
 
 std::vector<std::string> assetSourceCandidates(const std::string& projectFolder, const daw::Asset& asset) {
   std::vector<std::string> out;
+  // The asset's path inside the project comes first, as the DAW resolves it: in a copy of a
+  // project folder whose set still names the original folder's absolute path, the set plays
+  // the copy's own file, and bundling the original's instead would store another take.
+  if (std::string inside = cleanProjectRelativePath(asset.Path); !inside.empty()) {
+    auto abs = base::absPath(base::joinPath(projectFolder, inside));
+    if (abs.ok()) out.push_back(*abs);
+  }
   for (const std::string* text : {&asset.SourcePath, &asset.Path}) {
     std::string_view t = base::trimSpace(*text);
     if (t.empty()) continue;

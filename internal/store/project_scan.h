@@ -2,7 +2,7 @@
 // object ids, its DAW documents with parsed set models and sessions, outside samples bundled
 // under "Samples/Collected", portable copies of its sets, and notices that tell the user what
 // was not saved and why. A checkpoint scan stores every content in the snapshot library; a
-// status scan writes nothing and passes over files it may not read.
+// status scan writes nothing and passes over files it may not read, with a notice.
 #pragma once
 
 #include <string>
@@ -23,11 +23,19 @@ base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, b
 base::Result<scannedProject> scan(const std::string& projectFolder);
 base::Result<scannedProject> scanStatus(const std::string& projectFolder, const Commit* head = nullptr);
 
-// Never saved and never mentioned: the store and the library at the top, system and temporary
-// files anywhere. The entry is not consulted; the rule is the path's alone.
+// Never saved: the library at the top, a store folder at any depth (mentioned by a notice when
+// it is not the project's own), system and temporary files anywhere. The entry is not
+// consulted; the rule is the path's alone.
 bool shouldIgnore(std::string_view relPath, const void* entry = nullptr);
 
 std::string pelmoFolderNotice(const std::string& absPath, const std::string& relPath);
+// For a store folder (or a file with that name) below the top level, such as an older
+// project's store kept inside this one.
+std::string nestedStoreNotice(const std::string& relPath);
+// For a file or folder a status scan may not read (a save fails on it instead).
+std::string unreadableNotice(const std::string& relPath);
+// For a file or folder whose name is not valid UTF-8; the path is quoted with its bytes escaped.
+std::string invalidNameNotice(const std::string& pathAsOnDisk);
 std::string skippedLinkNotice(const std::string& absPath, const std::string& relPath,
                               const std::string& resolvedProject);
 bool linksToProjectFile(const std::string& absPath, const std::string& resolvedProject);

@@ -6,7 +6,9 @@
 
 #include "internal/base/cpu.h"
 #include "internal/base/sha256.h"
+#include "internal/base/unicode.h"
 #include "internal/store/objects.h"
+#include "internal/store/sample_policy.h"
 #include "internal/store/snapshot_files.h"
 #include "internal/testing/flp_builder.h"
 #include "internal/testing/scan_test_support.h"
@@ -33,10 +35,10 @@ class ProjectScanTest : public ScanFixture {
 
 TEST_F(ProjectScanTest, IgnoreRules) {
   for (std::string p : {".tamsel/x", ".TAMSEL", "pelmo/objects/a", "PELMO", "a/.DS_Store", "Thumbs.db", "a.tmp",
-                        "x.crash", "Cache.NoSync", "a/b.nosync"}) {
+                        "x.crash", "Cache.NoSync", "a/b.nosync", "Sub/.tamsel/x", "Sub/.Tamsel", "a/b/.TAMSEL/c/d"}) {
     EXPECT_TRUE(shouldIgnore(p)) << p;
   }
-  for (std::string p : {"Sub/pelmo/x.wav", "Sub/.tamsel/x", "Thumbs.DB", "a.TMP", ".ds_store"}) {
+  for (std::string p : {"Sub/pelmo/x.wav", "Sub/x.tamsel", "Sub/.tamsel2/x", "Thumbs.DB", "a.TMP", ".ds_store"}) {
     EXPECT_FALSE(shouldIgnore(p)) << p;
   }
 }
@@ -58,8 +60,8 @@ TEST_F(ProjectScanTest, WalkSavesWhatItShouldAndExplainsTheRest) {
   ASSERT_EQ(mkfifo(projectPath("pipe").c_str(), 0600), 0);
 
   scannedProject s = statusScan();
-  EXPECT_EQ(filePaths(s), (std::vector<std::string>{"Loop.wav", "Samples/loop.wav", "Sub/.tamsel/x", "Sub/pelmo/x.wav",
-                                                   "Thumbs.DB", "a.TMP"}));
+  EXPECT_EQ(filePaths(s),
+            (std::vector<std::string>{"Loop.wav", "Samples/loop.wav", "Sub/pelmo/x.wav", "Thumbs.DB", "a.TMP"}));
   EXPECT_EQ(s.files[0].Blob, base::objectId("loop"));
   EXPECT_EQ(s.notices, (std::vector<std::string>{
                            "Dangling.wav is a link that does not lead to a file, so it is not saved in checkpoints.",
@@ -69,12 +71,13 @@ TEST_F(ProjectScanTest, WalkSavesWhatItShouldAndExplainsTheRest) {
                            "Samples your set uses from it are bundled into Samples/Collected.",
                            "Outside Take.wav is a link to a file elsewhere, so it is not saved in checkpoints. If your "
                            "set uses it as a sample, it is bundled into Samples/Collected.",
+                           nestedStoreNotice("Sub/.tamsel"),
                            "pipe is not a regular file (for example a pipe or a device), so it is not saved in "
                            "checkpoints.",
                        }));
   std::vector<std::string> dirs;
   for (const auto& d : s.directories) dirs.push_back(d.Path);
-  EXPECT_EQ(dirs, (std::vector<std::string>{"Samples", "Sub", "Sub/.tamsel", "Sub/pelmo"}));
+  EXPECT_EQ(dirs, (std::vector<std::string>{"Samples", "Sub", "Sub/pelmo"}));
   EXPECT_FALSE(fs::exists(projectPath(".tamsel")));
 }
 
@@ -131,6 +134,56 @@ TEST_F(ProjectScanTest, DocumentsBackupsAndParseErrors) {
   EXPECT_FALSE(saved->sessionManifest.empty());
   // Every saved file, the backup set included, is in the library.
   for (const auto& f : saved->files) EXPECT_TRUE(fs::exists(objectPath(root_, f.Blob))) << f.Path;
+}
+
+// A name that is not UTF-8 is never recorded under another name: it is left out, with a notice
+// that shows its bytes, by a save and by a status alike.
+TEST_F(ProjectScanTest, NameThatIsNotUTF8IsLeftOutWithANotice) {
+  write("take\xff.wav", "t");
+  write("Bad \xfe\xfe/inner.wav", "i");
+  write("ok.wav", "o");
+  const std::vector<std::string> notices = {
+      R"("Bad \xfe\xfe" is not saved in checkpoints, because its name is not valid UTF-8 text. Rename it to save it.)",
+      R"("take\xff.wav" is not saved in checkpoints, because its name is not valid UTF-8 text. Rename it to save it.)",
+  };
+  for (bool storing : {false, true}) {
+    auto s = scanWithOptions(root_, storing, !storing);
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    EXPECT_EQ(filePaths(*s), std::vector<std::string>{"ok.wav"}) << storing;
+    EXPECT_TRUE(s->directories.empty()) << storing;
+    EXPECT_EQ(s->notices, notices) << storing;
+  }
+}
+
+// Two names that differ only in Unicode form would be two entries with one path: a save is
+// refused with the collision message, a status shows it as a notice and lists the name once.
+TEST_F(ProjectScanTest, NamesInTwoUnicodeFormsAreRefused) {
+  const std::string composed = "Caf\xc3\xa9";     // NFC
+  const std::string decomposed = "Cafe\xcc\x81";  // NFD, sorts first
+  struct Case {
+    std::string first;
+    std::string second;
+    bool secondIsFolder;
+  };
+  const Case cases[] = {
+      {decomposed + ".wav", composed + ".wav", false},
+      {"Sub/" + decomposed, "Sub/" + composed, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    write(c.first, "one");
+    write(c.second + (c.secondIsFolder ? "/x.wav" : ""), "two");
+    const std::string message = PathCollisionError{c.first, c.second, c.secondIsFolder}.Error();
+    EXPECT_NE(message.find("are the same name written in two Unicode forms"), std::string::npos) << message;
+
+    auto saved = scan(root_);
+    ASSERT_FALSE(saved.ok()) << c.second;
+    EXPECT_EQ(saved.error().message(), message);
+    scannedProject status = statusScan();
+    EXPECT_EQ(status.notices, std::vector<std::string>{message});
+    EXPECT_EQ(filePaths(status), std::vector<std::string>{base::nfc(c.first)});
+  }
 }
 
 TEST_F(ProjectScanTest, UnreadableFolder) {

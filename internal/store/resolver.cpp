@@ -145,15 +145,16 @@ base::Error EnsureCheckpointObjects(const Context& ctx, const std::string& proje
   auto rootResult = absDir(projectFolder);
   if (!rootResult.ok()) return rootResult.error();
   const std::string& root = *rootResult;
-  auto commit = ResolveCommit(root, reference);
-  if (!commit.ok()) return commit.error();
-  if (auto err = validateDownloadCommit(*commit)) return err;
+  auto resolved = ResolveCommit(root, reference);
+  if (!resolved.ok()) return resolved.error();
+  const Commit commit = withoutNestedStoreEntries(std::move(resolved).value());
+  if (auto err = validateDownloadCommit(commit)) return err;
 
   std::set<std::string> seen;
   std::optional<CloudBackedObjectsResult> backed;
   std::map<std::string, std::vector<CloudObject>> groups;  // by confirming checkpoint, in byte order
-  if (commit->Files) {
-    for (const auto& file : *commit->Files) {
+  if (commit.Files) {
+    for (const auto& file : *commit.Files) {
       if (!seen.insert(file.Blob).second) continue;
       if (auto err = ctx.err()) return err;
       auto found = verifiedObjectPath(root, file.Blob);

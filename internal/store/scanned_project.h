@@ -30,6 +30,9 @@ struct scannedProject {
   daw::Kind sourceDAW;
   std::vector<std::string> parseErrors;  // "<path>: <error>", in walk order
   std::vector<std::string> notices;      // in the order they arise
+  // Status scans only: the files and folders left out because they may not be read. Their
+  // paths are not known to be removed, only unknown.
+  std::vector<std::string> unreadable;
   std::vector<std::string> setsTakenFromHead;  // status: unchanged sets recorded from the head unread
 };
 

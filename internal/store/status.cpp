@@ -13,6 +13,29 @@
 
 namespace store {
 
+namespace {
+
+// A file the scan could not read, or one inside a folder it could not read, is unknown, not
+// removed: the scan's notice says so, and the change list leaves it out.
+std::vector<FileChange> withoutUnreadableRemovals(std::vector<FileChange> changes,
+                                                  const std::vector<std::string>& unreadable) {
+  if (unreadable.empty()) return changes;
+  auto unknown = [&](const FileChange& change) {
+    if (change.Change != kFileRemoved) return false;
+    const std::string path = canonicalProjectPath(change.Path);
+    for (const std::string& place : unreadable) {
+      if (path == place || (path.size() > place.size() && path.starts_with(place) && path[place.size()] == '/')) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::erase_if(changes, unknown);
+  return changes;
+}
+
+}  // namespace
+
 base::Result<Status> GetStatus(const std::string& projectFolder) {
   auto lease = acquireCloudObjectLease(false);
   if (!lease.ok()) return lease.error();
@@ -44,11 +67,13 @@ base::Result<Status> GetStatus(const std::string& projectFolder) {
     return status;
   }
   if (auto baseline = convertedCheckoutBaselineFiles(*folder, *idea, *ref, scanned->sourceDAW)) {
-    status.FileChanges = producerVisibleFileChanges(compareFiles(*baseline, scanned->files));
+    status.FileChanges = producerVisibleFileChanges(
+        withoutUnreadableRemovals(compareFiles(*baseline, scanned->files), scanned->unreadable));
     status.ParseErrors = producerVisibleParseErrors(scanned->parseErrors);
     return status;
   }
-  std::vector<FileChange> changes = compareFiles(head->Files ? *head->Files : std::vector<FileEntry>{}, scanned->files);
+  std::vector<FileChange> changes = withoutUnreadableRemovals(
+      compareFiles(head->Files ? *head->Files : std::vector<FileEntry>{}, scanned->files), scanned->unreadable);
   std::vector<ableton::SemanticChange> details = semanticChangesCurrentAgainstCommit(*folder, *head, *scanned);
   status.SemanticChanges = semanticChangeSummary(details);
   changes = filterPortableAbletonNormalizationFileChanges(*folder, changes);

@@ -5,8 +5,23 @@
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
 #include "internal/store/linked_repository.h"
+#include "internal/store/plugin_state.h"
 
 namespace store {
+
+namespace {
+
+// The folder takes the idea over (its folder was moved or renamed): only that entry changes.
+base::Error adoptIdeaProjectRoot(const std::string& folder, const std::string& ideaID) {
+  return updateIdeaConfig(folder, [&](ideaConfig& fresh) -> base::Result<bool> {
+    for (ideaMetadata& e : fresh.Ideas) {
+      if (e.ID == ideaID) e.ProjectRoot = folder;
+    }
+    return true;
+  });
+}
+
+}  // namespace
 
 void writeJSON(base::json::Writer& w, const workspaceConfig& v) {
   w.beginObject();
@@ -51,15 +66,31 @@ base::Result<WorkspaceCurrent> workspaceCurrentForRoot(const std::string& folder
                             ". Open that folder to keep working on it.");
   }
   // The idea's folder was moved or renamed: this folder takes the idea over.
-  const std::string id = entry->ID;
-  base::Error err = updateIdeaConfig(folder, [&](ideaConfig& fresh) -> base::Result<bool> {
+  if (base::Error err = adoptIdeaProjectRoot(folder, entry->ID)) return err;
+  return WorkspaceCurrent{entry->ID, true};
+}
+
+base::Error setIdeaProjectRoot(const std::string& folder, const std::string& ideaID) {
+  return updateIdeaConfig(folder, [&](ideaConfig& fresh) -> base::Result<bool> {
     for (ideaMetadata& e : fresh.Ideas) {
-      if (e.ID == id) e.ProjectRoot = folder;
+      if (e.ID == ideaID) {
+        e.ProjectRoot = folder;
+      } else if (!e.ProjectRoot.empty() && sameRealPath(e.ProjectRoot, folder)) {
+        // Only ideas recorded for this same folder give it up: clearing every other idea's
+        // folder would unlink all alternate folders after an in-place restore in the main one.
+        e.ProjectRoot.clear();
+      }
     }
     return true;
   });
-  if (err) return err;
-  return WorkspaceCurrent{id, true};
+}
+
+base::Error finalizeCheckoutWorkspace(const std::string& folder, const std::string& ideaID) {
+  if (!ideaID.empty()) {
+    if (base::Error err = writeWorkspaceCurrent(folder, ideaID)) return err;
+    if (base::Error err = setIdeaProjectRoot(folder, ideaID)) return err;
+  }
+  return UpdatePelmoPluginStateProjectFolder(folder);
 }
 
 base::Error ensureWorkspaceConfig(const std::string& folder) {

@@ -1,0 +1,47 @@
+#include "cmd/tamsel/helper/cloud_operations.h"
+
+#include "cmd/tamsel/helper/reply_helpers.h"
+#include "internal/base/json_reader.h"
+
+namespace tamsel {
+
+activeCloudSyncRegistry& activeCloudSyncs() {
+  static activeCloudSyncRegistry* registry = new activeCloudSyncRegistry;  // outlives every request thread
+  return *registry;
+}
+
+namespace {
+
+constexpr int kNotImplemented = 501;
+
+void answerUnavailable(HelperReply& reply) {
+  writeHelperError(reply, kNotImplemented, "cloud storage is not available in this build yet");
+}
+
+// The POST routes still read their body, so a malformed request gets the same answer as later.
+void unavailablePost(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "POST")) return;
+  base::json::Value body;
+  if (!decodeHelperRequest(reply, request, body)) return;
+  answerUnavailable(reply);
+}
+
+void unavailableGet(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "GET")) return;
+  answerUnavailable(reply);
+}
+
+}  // namespace
+
+void handleCloudStatus(HelperRequest& request, HelperReply& reply) { unavailableGet(request, reply); }
+void handleCloudProjects(HelperRequest& request, HelperReply& reply) { unavailableGet(request, reply); }
+void handleCloudCreateProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
+void handleCloudLinkProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
+void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
+void handleCloudClaimPendingProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
+void handleCloudSync(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
+void handleCloudSyncCancel(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
+void handleCloudPull(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
+void handleCloudPublishAlternate(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
+
+}  // namespace tamsel

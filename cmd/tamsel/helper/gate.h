@@ -1,0 +1,38 @@
+// The request gate in front of every route: the request must be addressed to this computer,
+// must not come from a web page, must carry the run's token (except the public paths), and a
+// POST must be JSON. The token is compared in constant time and never written anywhere but the
+// token file.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "cmd/tamsel/helper/exchange.h"
+#include "internal/base/error.h"
+
+namespace tamsel {
+
+struct helperAuth {
+  std::string token;          // 64 lower-case hex digits
+  std::set<std::string> hosts;  // accepted Host values, lower case, with the listener's port
+};
+
+// Paths that need no token.
+bool isHelperPublicPath(std::string_view path);
+
+// A fresh token and the Host values accepted for the listener: 127.0.0.1 and localhost, and the
+// host of the requested address, each with the listener's actual port.
+base::Result<helperAuth> newHelperAuth(const std::string& requestedAddress, const std::string& actualAddress);
+
+// True only when the run's token is set and presented equals it; the time taken does not
+// depend on where the two differ.
+bool validHelperToken(std::string_view presented, std::string_view token);
+
+// Whether a Content-Type value's media type is application/json (case-insensitive, parameters
+// allowed); false for a missing or malformed value.
+bool isJSONMediaType(std::string_view contentType);
+
+HelperHandler requireHelperAuth(helperAuth auth, HelperHandler next);
+
+}  // namespace tamsel

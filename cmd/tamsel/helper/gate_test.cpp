@@ -1,0 +1,167 @@
+// The request gate and the reply conventions, through a real socket: which check answers first,
+// and what each refusal looks like.
+#include <gtest/gtest.h>
+
+#include "cmd/tamsel/helper/gate.h"
+#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "internal/base/random.h"
+
+namespace tamsel {
+namespace {
+
+using testing_support::httpRequestText;
+
+struct GateCase {
+  std::string name;
+  std::string method;
+  std::string target;
+  Headers extra;  // "-" removes a default header; "{port}" in a value is the listener's port
+  std::string body;
+  int status;
+  std::string bodyPrefix;  // the reply body starts with this
+  std::string allow = {};  // the Allow header, when one is expected
+};
+
+class GateTest : public HelperFixture {
+ protected:
+  void SetUp() override { start(); }
+  std::string withPort(std::string text) const {
+    if (size_t at = text.find("{port}"); at != std::string::npos) text.replace(at, 6, port());
+    return text;
+  }
+};
+
+TEST_F(GateTest, ChecksInOrder) {
+  const std::string kForbiddenHost = "{\"error\":\"Pelmo helper only answers requests addressed to this computer.\"}\n";
+  const std::string kWebPage = "{\"error\":\"Pelmo helper does not accept requests from web pages.\"}\n";
+  const std::string kUnauthorized = "{\"error\":\"Pelmo helper request was not authorized.\"}\n";
+  const std::string kNotJSON = "{\"error\":\"Pelmo helper requests must be JSON.\"}\n";
+  const std::string kHealth = "{\"ok\":true,\"version\":\"0.21.0-beta.1\",\"helperApiVersion\":\"0.21.0-beta.1\"}\n";
+  const GateCase cases[] = {
+      {"health", "GET", "/health", {{"X-Pelmo-Helper-Token", "-"}}, "", 200, kHealth},
+      {"host in upper case", "GET", "/health", {{"Host", "LOCALHOST:{port}"}}, "", 200, kHealth},
+      {"host without port", "GET", "/health", {{"Host", "127.0.0.1"}}, "", 403, kForbiddenHost},
+      {"other host", "GET", "/health", {{"Host", "example.test:{port}"}}, "", 403, kForbiddenHost},
+      {"ipv6 host not listened on", "GET", "/health", {{"Host", "[::1]:{port}"}}, "", 403, kForbiddenHost},
+      {"no host", "GET", "/health", {{"Host", "-"}}, "", 403, kForbiddenHost},
+      {"empty origin on a public path", "GET", "/health", {{"Origin", ""}}, "", 403, kWebPage},
+      {"origin before token", "GET", "/status?projectRoot=x", {{"Origin", "http://evil.test"}, {"X-Pelmo-Helper-Token", "-"}},
+       "", 403, kWebPage},
+      {"sign-in callback takes an origin and no token", "GET", "/account/login/callback",
+       {{"Origin", "https://app.test"}, {"X-Pelmo-Helper-Token", "-"}}, "", 501, "{\"error\":\"GET /account/login/callback"},
+      {"missing token", "GET", "/status?projectRoot=x", {{"X-Pelmo-Helper-Token", "-"}}, "", 401, kUnauthorized},
+      {"wrong token", "GET", "/status?projectRoot=x", {{"X-Pelmo-Helper-Token", std::string(64, '0')}}, "", 401,
+       kUnauthorized},
+      {"unknown path without token", "GET", "/nosuchroute", {{"X-Pelmo-Helper-Token", "-"}}, "", 401, kUnauthorized},
+      {"unknown path", "GET", "/nosuchroute", {}, "", 404, "404 page not found\n"},
+      {"json with charset", "POST", "/checkpoint", {{"Content-Type", "application/json; charset=utf-8"}}, "{}", 400,
+       "{\"error\":\"projectRoot is required\"}\n"},
+      {"json in other case", "POST", "/checkpoint", {{"Content-Type", "Application/JSON"}}, "{}", 400,
+       "{\"error\":\"projectRoot is required\"}\n"},
+      {"text body", "POST", "/checkpoint", {{"Content-Type", "text/plain"}}, "{}", 415, kNotJSON},
+      {"no content type", "POST", "/checkpoint", {{"Content-Type", "-"}}, "{}", 415, kNotJSON},
+      {"malformed content type", "POST", "/checkpoint", {{"Content-Type", "application/json; charset"}}, "{}", 415,
+       kNotJSON},
+      {"415 before 405", "POST", "/health", {{"Content-Type", "-"}}, "", 415, kNotJSON},
+      {"405 after the gate", "POST", "/health", {}, "", 405, "{\"error\":\"method POST is not allowed\"}\n", "GET"},
+      {"wrong method", "GET", "/checkpoint", {}, "", 405, "{\"error\":\"method GET is not allowed\"}\n", "POST"},
+      {"empty body", "POST", "/checkpoint", {}, "", 400, "{\"error\":\"decode request: "},
+      {"not json", "POST", "/checkpoint", {}, "{\"projectRoot\":", 400, "{\"error\":\"decode request: "},
+      {"json of the wrong type", "POST", "/checkpoint", {}, "{\"projectRoot\":5}", 400, "{\"error\":\"decode request: "},
+      {"route of a later build", "GET", "/ideas?projectRoot=x", {}, "", 501,
+       "{\"error\":\"GET /ideas is not available in this build yet\"}\n"},
+      {"cloud route", "POST", "/cloud/sync", {}, "{\"projectRoot\":\"x\"}", 501,
+       "{\"error\":\"cloud storage is not available in this build yet\"}\n"},
+      {"cloud route with a bad body", "POST", "/cloud/sync", {}, "[", 400, "{\"error\":\"decode request: "},
+      {"shutdown without the plug-in header", "POST", "/helper/shutdown", {}, "", 403,
+       "{\"error\":\"Pelmo helper restart request was not authorized.\"}\n"},
+  };
+  for (const GateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headers extra;
+    for (const auto& [name, value] : c.extra) extra.emplace_back(name, withPort(value));
+    const bool post = c.method == "POST";
+    auto reply = exchange(httpRequestText(c.method, c.target, headers(extra, post), c.body));
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.body.substr(0, c.bodyPrefix.size()), c.bodyPrefix);
+    EXPECT_EQ(reply.header("allow"), c.allow);
+    if (c.status != 404) {
+      EXPECT_EQ(reply.header("content-type"), "application/json");
+    }
+  }
+}
+
+TEST_F(GateTest, NotFoundIsPlainText) {
+  auto reply = get("/nosuchroute");
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(GateTest, HeadIsRefusedWithoutABody) {
+  auto reply = exchange(httpRequestText("HEAD", "/health", headers()));
+  EXPECT_EQ(reply.status, 405);
+  EXPECT_EQ(reply.header("allow"), "GET");
+  EXPECT_EQ(reply.body, "");
+}
+
+TEST_F(GateTest, BodyPastTheLimitIs413AndClosesTheConnection) {
+  std::string body = "{\"projectRoot\":\"" + std::string(kHelperBodyLimit, 'a') + "\"}";
+  testing_support::HttpConnection connection(address_);
+  ASSERT_TRUE(connection.send(httpRequestText("POST", "/checkpoint", headers({}, true), body)));
+  auto reply = connection.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 413);
+  EXPECT_EQ(reply->body, "{\"error\":\"request body is larger than 1048576 bytes\"}\n");
+  EXPECT_EQ(reply->header("connection"), "close");
+  EXPECT_TRUE(connection.closedWithin(std::chrono::seconds(5)));
+}
+
+TEST_F(GateTest, ValueWithinTheLimitIsReadEvenWhenMoreFollows) {
+  // Only the first JSON value is read; what follows it is never looked at.
+  std::string body = "{}" + std::string(kHelperBodyLimit + 10, ' ');
+  auto reply = post("/checkpoint", body);
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, "{\"error\":\"projectRoot is required\"}\n");
+}
+
+TEST_F(GateTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  testing_support::HttpConnection connection(address_);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(connection.send(httpRequestText("GET", "/health", headers())));
+    auto reply = connection.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+  }
+}
+
+TEST(GateUnit, TokenComparison) {
+  const std::string token(64, 'a');
+  EXPECT_TRUE(validHelperToken(token, token));
+  EXPECT_FALSE(validHelperToken(std::string(63, 'a'), token));
+  EXPECT_FALSE(validHelperToken(std::string(63, 'a') + "b", token));
+  EXPECT_FALSE(validHelperToken("", ""));
+}
+
+TEST(GateUnit, AcceptedHosts) {
+  auto auth = newHelperAuth("LocalHost:0", "127.0.0.1:50123");
+  ASSERT_TRUE(auth.ok());
+  EXPECT_EQ(auth->hosts, (std::set<std::string>{"127.0.0.1:50123", "localhost:50123"}));
+  EXPECT_EQ(auth->token.size(), 64u);
+  EXPECT_EQ(auth->token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  auto v6 = newHelperAuth("[::1]:0", "[::1]:50124");
+  ASSERT_TRUE(v6.ok());
+  EXPECT_EQ(v6->hosts.count("[::1]:50124"), 1u);
+  auto failed = newHelperAuth("127.0.0.1:0", "no-port");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message().rfind("read helper port: ", 0), 0u);
+}
+
+TEST(GateUnit, RandomSourceFailure) {
+  base::ScopedRandomSource broken([](size_t) -> base::Result<std::string> { return base::Error::New("no entropy"); });
+  auto auth = newHelperAuth("127.0.0.1:0", "127.0.0.1:1");
+  ASSERT_FALSE(auth.ok());
+  EXPECT_EQ(auth.error().message(), "create helper token: no entropy");
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,261 @@
+#include "cmd/tamsel/helper/helper_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "cmd/tamsel/helper/routes.h"
+#include "cmd/tamsel/helper/snapshot_routes.h"
+#include "cmd/tamsel/helper/token_file.h"
+#include "internal/store/in_place_restores.h"
+
+namespace tamsel {
+
+namespace {
+
+std::atomic<HelperRun*> activeRun{nullptr};
+
+// A duration as people read it in the log: 300ms, 30s, 3m0s, 1h0m0s.
+std::string durationText(milliseconds d) {
+  long long ms = d.count();
+  if (ms < 1000) return std::to_string(ms) + "ms";
+  long long hours = ms / 3600000;
+  long long minutes = ms / 60000 % 60;
+  long long seconds = ms / 1000 % 60;
+  long long fraction = ms % 1000;
+  std::string secondsText = std::to_string(seconds);
+  if (fraction != 0) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, ".%03lld", fraction);
+    std::string f = digits;
+    while (f.back() == '0') f.pop_back();
+    secondsText += f;
+  }
+  std::string out;
+  if (hours > 0) out += std::to_string(hours) + "h";
+  if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
+  return out + secondsText + "s";
+}
+
+// "20ms", "2s", "3m", "1h"; nothing for anything else.
+std::optional<milliseconds> parseDuration(std::string_view text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 12) return std::nullopt;
+  long long n = std::stoll(std::string(text.substr(0, digits)));
+  std::string_view unit = text.substr(digits);
+  if (unit == "ms") return milliseconds(n);
+  if (unit == "s") return milliseconds(n * 1000);
+  if (unit == "m") return milliseconds(n * 60000);
+  if (unit == "h") return milliseconds(n * 3600000);
+  return std::nullopt;
+}
+
+int signalQueueRead = -1;
+int signalQueueWrite = -1;
+
+void queueSignal(int signal) {
+  int saved = errno;
+  unsigned char byte = static_cast<unsigned char>(signal);
+  // A full pipe drops the signal; the task takes only the first one anyway.
+  [[maybe_unused]] ssize_t n = ::write(signalQueueWrite, &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+HelperTimings helperTimingsFromEnvironment() {
+  HelperTimings timings;
+  const char* value = std::getenv("TAMSEL_HELPER_TIMINGS");
+  if (value == nullptr) return timings;
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view entry = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = entry.substr(0, eq);
+    std::string_view text = entry.substr(eq + 1);
+    if (key == "logBytes") {
+      if (auto bytes = parseDuration(std::string(text) + "ms")) timings.logMaxBytes = bytes->count();
+      continue;
+    }
+    std::optional<milliseconds> d = parseDuration(text);
+    if (!d) continue;
+    if (key == "idleCheck") timings.idleCheckInterval = *d;
+    if (key == "idleAfter") timings.idleThreshold = *d;
+    if (key == "shutdownDelay") timings.shutdownExitDelay = *d;
+    if (key == "drain") timings.drainTimeout = *d;
+    if (key == "readHeader") timings.readHeaderTimeout = *d;
+    if (key == "keepAlive") timings.keepAliveIdleTimeout = *d;
+  }
+  return timings;
+}
+
+int installHelperSignalQueue() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    for (int fd : fds) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    signalQueueRead = fds[0];
+    signalQueueWrite = fds[1];
+    struct sigaction action {};
+    action.sa_handler = queueSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  });
+  return signalQueueRead;
+}
+
+std::string helperSignalName(int signal) {
+  if (signal == SIGTERM) return "terminated";
+  if (signal == SIGINT) return "interrupt";
+  return "signal " + std::to_string(signal);
+}
+
+HelperRun::HelperRun(HelperRunOptions options) : options_(std::move(options)), log_(std::make_unique<HelperLog>()) {}
+
+HelperRun::~HelperRun() {
+  stop_.fire();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(backgroundMu_);
+    threads.swap(background_);
+  }
+  for (std::thread& t : threads) t.join();
+  HelperRun* self = this;
+  activeRun.compare_exchange_strong(self, nullptr);
+}
+
+HelperRun* HelperRun::active() { return activeRun.load(); }
+
+void HelperRun::startBackground(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(backgroundMu_);
+  if (stop_.fired()) return;  // the run is over; nothing is left to end
+  background_.emplace_back(std::move(task));
+}
+
+base::Error HelperRun::run() {
+  const HelperTimings& timings = options_.timings;
+  auto path = helperLogPath();
+  auto opened = path.ok() ? HelperLog::open(*path, timings.logMaxBytes, kHelperLogBackups, options_.logOwnsStderr)
+                          : base::Result<std::unique_ptr<HelperLog>>(
+                                base::Error::WithPrefix("locate helper log: ", path.error()));
+  if (opened.ok()) {
+    log_ = std::move(*opened);
+  } else {
+    std::fprintf(stderr, "Pelmo helper log unavailable: %s\n", opened.error().message().c_str());
+    std::fflush(stderr);
+  }
+
+  auto fail = [&](const base::Error& err) {
+    log_->logf("Pelmo helper did not start: " + err.message());
+    log_->close();
+    return err;
+  };
+  auto listener = HelperListener::listen(options_.address);
+  if (!listener.ok()) return fail(listener.error());
+  auto auth = newHelperAuth(options_.address, (*listener)->address());
+  if (!auth.ok()) return fail(auth.error());
+  const std::string tokenPath = options_.tokenPath.empty() ? helperTokenPath() : options_.tokenPath;
+  if (base::Error err = writeHelperToken(tokenPath, auth->token)) return fail(err);
+  // The account display file is seeded here once accounts exist.
+
+  HelperHandler chain = logHelperRequestsTo(*log_, requireHelperAuth(std::move(*auth), lifecycle_.track(newHelperMux())));
+  server_ = std::make_unique<HelperServer>(std::move(*listener), std::move(chain),
+                                           HelperServerOptions{timings.readHeaderTimeout, timings.keepAliveIdleTimeout});
+  activeRun.store(this);
+
+  startBackground([this] {
+    lifecycle_.watch(stop_, options_.timings.idleCheckInterval, options_.timings.idleThreshold, helperBusyMessage, [this] {
+      log_->logf("Pelmo helper idle for " + durationText(options_.timings.idleThreshold) + "; draining");
+      exit();
+    });
+  });
+  if (options_.handleSignals) {
+    int queue = installHelperSignalQueue();
+    startBackground([this, queue] {
+      while (!stop_.fired()) {
+        pollfd fd{queue, POLLIN, 0};
+        if (::poll(&fd, 1, 100) <= 0) continue;
+        unsigned char signal = 0;
+        if (::read(queue, &signal, 1) != 1) continue;
+        log_->logf("Pelmo helper received " + helperSignalName(signal));
+        exit();
+        return;
+      }
+    });
+  }
+
+  log_->logf("Pelmo helper " + std::string(helperVersion) + " (API " + std::string(helperAPIVersion) + ") pid " +
+             std::to_string(::getpid()) + " listening on http://" + server_->address());
+  if (options_.onListening) options_.onListening(server_->address());
+
+  base::Error served = server_->serve();
+  base::Error result;
+  if (served.is(kServerClosed)) {
+    drained_.wait();
+    log_->logf("Pelmo helper stopped after draining");
+  } else {
+    log_->logf("Pelmo helper stopped: " + served.message());
+    result = served;
+  }
+  stop_.fire();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(backgroundMu_);
+    threads.swap(background_);
+  }
+  for (std::thread& t : threads) t.join();
+  if (cutOff_ && options_.exitProcessAfterCutOff) {
+    // Requests still running use this run; ending the process is how they are cut off.
+    log_->close();
+    std::_Exit(0);
+  }
+  activeRun.store(nullptr);
+  log_->close();
+  return result;
+}
+
+void HelperRun::drain() {
+  std::string busy = helperBusyMessage();
+  if (!busy.empty()) log_->logf("Pelmo helper draining before exit: " + busy);
+  base::Error err;
+  if (server_) err = server_->shutdown(options_.timings.drainTimeout);
+  // In-place restores are always waited for: a folder left half-moved is worse than a late exit.
+  store::WaitForInPlaceRestores(store::Context());
+  if (err) {
+    log_->logf("Pelmo helper stopped waiting for requests after " + durationText(options_.timings.drainTimeout) +
+               ": " + err.message());
+    cutOff_ = true;
+  }
+  log_->logf("Pelmo helper drained; exiting");
+  drained_.fire();
+}
+
+void HelperRun::exit() {
+  std::call_once(drainOnce_, [this] { drain(); });
+  drained_.wait();
+}
+
+void HelperRun::exitAfterShutdownDelay() {
+  startBackground([this] {
+    if (!stop_.waitFor(options_.timings.shutdownExitDelay)) exit();
+  });
+}
+
+}  // namespace tamsel

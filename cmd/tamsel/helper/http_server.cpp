@@ -1,0 +1,401 @@
+#include "cmd/tamsel/helper/http_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <ctime>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "cmd/tamsel/helper/disconnect_watcher.h"
+
+namespace tamsel {
+
+namespace http = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+struct HelperServer::State {
+  std::unique_ptr<HelperListener> listener;
+  HelperHandler handler;
+  HelperServerOptions options;
+  std::string address;
+  DisconnectWatcher watcher;
+  // Written once by shutdown() and never read, so it stays readable and wakes every waiter.
+  int wakeRead = -1;
+  int wakeWrite = -1;
+
+  mutable std::mutex mu;
+  std::condition_variable changed;
+  bool shuttingDown = false;
+  int connections = 0;  // connection threads alive
+  int active = 0;       // connections reading or handling a request
+
+  // Marks a connection busy with a request; false once shutting down (the connection closes).
+  bool beginRequest() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (shuttingDown) return false;
+    ++active;
+    return true;
+  }
+  void endRequest() {
+    std::lock_guard<std::mutex> lock(mu);
+    --active;
+    changed.notify_all();
+  }
+  bool closing() const {
+    std::lock_guard<std::mutex> lock(mu);
+    return shuttingDown;
+  }
+};
+
+namespace {
+
+constexpr size_t kHeaderLimit = 64 * 1024;
+constexpr size_t kReadChunk = 64 * 1024;
+
+enum class Wait { kReadable, kTimedOut, kShutdown, kFailed };
+
+// Waits until the socket has data, the deadline passes or (when watchShutdown) the server shuts
+// down. A deadline of max() waits without limit.
+Wait waitReadable(int fd, int wakeFd, bool watchShutdown, Clock::time_point deadline) {
+  while (true) {
+    int timeout = -1;
+    if (deadline != Clock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return Wait::kTimedOut;
+      timeout = static_cast<int>(std::min<long long>(left + 1, std::numeric_limits<int>::max()));
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int n = ::poll(fds, watchShutdown ? 2 : 1, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Wait::kFailed;
+    }
+    if (n == 0) continue;  // re-check the deadline
+    if (fds[0].revents != 0) return Wait::kReadable;
+    if (watchShutdown && fds[1].revents != 0) return Wait::kShutdown;
+  }
+}
+
+// Appends what the socket has; false at the end of the stream or on an error.
+bool readSome(int fd, std::string& buffer) {
+  char chunk[kReadChunk];
+  while (true) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      buffer.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string httpDate() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
+std::string serializeReply(const HelperReply& reply, bool headRequest, bool close) {
+  int status = reply.status() == 0 ? 200 : reply.status();
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " ";
+  auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  for (const auto& [name, value] : reply.headers()) {
+    if (equalFoldASCII(name, "Content-Length") || equalFoldASCII(name, "Connection")) continue;
+    out += name + ": " + value + "\r\n";
+  }
+  if (!reply.header("Content-Type") && !reply.body().empty()) out += "Content-Type: text/plain; charset=utf-8\r\n";
+  out += "Content-Length: " + std::to_string(reply.body().size()) + "\r\n";
+  out += "Date: " + httpDate() + "\r\n";
+  if (close) out += "Connection: close\r\n";
+  out += "\r\n";
+  if (!headRequest) out += reply.body();
+  return out;
+}
+
+void writeBareError(int fd, int status, std::string_view text) {
+  std::string body = std::to_string(status) + " " + std::string(text);
+  sendAll(fd,
+          "HTTP/1.1 " + body + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+// Closes after a reply while the client may still be sending (a body past the limit): closing at
+// once with unread data would reset the connection and could destroy the reply in flight.
+void lingeringClose(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  auto deadline = Clock::now() + std::chrono::milliseconds(500);
+  std::string discard;
+  size_t discarded = 0;
+  while (discarded < 16 * kHelperBodyLimit && waitReadable(fd, -1, false, deadline) == Wait::kReadable) {
+    discard.clear();
+    if (!readSome(fd, discard)) break;
+    discarded += discard.size();
+  }
+}
+
+enum class Feed { kMore, kDone, kFailed };
+
+// Hands buffered bytes to the parser; consumed bytes leave the buffer.
+Feed feed(http::request_parser<http::string_body>& parser, std::string& buffer, boost::beast::error_code& ec) {
+  while (!buffer.empty()) {
+    size_t used = parser.put(boost::asio::buffer(buffer.data(), buffer.size()), ec);
+    buffer.erase(0, used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      return Feed::kMore;
+    }
+    if (ec) return Feed::kFailed;
+    if (parser.is_done() || (!parser.eager() && parser.is_header_done())) return Feed::kDone;
+    if (used == 0) return Feed::kMore;
+  }
+  if (parser.is_done() || (!parser.eager() && parser.is_header_done())) return Feed::kDone;
+  return Feed::kMore;
+}
+
+HelperRequest makeRequest(const http::request<http::string_body>& message, const std::string& localAddress) {
+  HelperRequest request;
+  request.method = std::string(message.method_string().data(), message.method_string().size());
+  request.target = std::string(message.target().data(), message.target().size());
+  size_t question = request.target.find('?');
+  request.path = request.target.substr(0, question);
+  if (question != std::string::npos) request.query = parseQuery(std::string_view(request.target).substr(question + 1));
+  for (const auto& field : message) {
+    request.headers.emplace_back(std::string(field.name_string().data(), field.name_string().size()),
+                                 std::string(field.value().data(), field.value().size()));
+  }
+  request.localAddress = localAddress;
+  return request;
+}
+
+void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd) {
+  const std::string localAddress = socketAddressText(fd, false);
+  const auto& options = state->options;
+  std::string buffer;
+  Clock::time_point headerDeadline = Clock::now() + options.readHeaderTimeout;
+  bool first = true;
+  bool lingering = false;
+  while (true) {
+    if (buffer.empty()) {
+      Clock::time_point wait = first ? headerDeadline : Clock::now() + options.idleTimeout;
+      if (waitReadable(fd, state->wakeRead, true, wait) != Wait::kReadable) break;
+      if (!readSome(fd, buffer)) break;
+    }
+    if (!state->beginRequest()) break;
+    struct EndRequest {
+      HelperServer::State& state;
+      ~EndRequest() { state.endRequest(); }
+    } endRequest{*state};
+    if (!first) headerDeadline = Clock::now() + options.readHeaderTimeout;
+    first = false;
+
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit((std::numeric_limits<std::uint64_t>::max)());
+    parser.eager(false);
+    boost::beast::error_code ec;
+    Feed fed = feed(parser, buffer, ec);
+    while (fed == Feed::kMore) {
+      if (waitReadable(fd, -1, false, headerDeadline) != Wait::kReadable || !readSome(fd, buffer)) {
+        fed = Feed::kFailed;
+        ec = {};
+        break;
+      }
+      fed = feed(parser, buffer, ec);
+    }
+    if (fed == Feed::kFailed) {
+      if (ec == http::error::header_limit) writeBareError(fd, 431, "Request Header Fields Too Large");
+      else if (ec) writeBareError(fd, 400, "Bad Request");
+      break;
+    }
+
+    // The body: no time limit, and at most one chunk past the limit is kept.
+    bool overLimit = false;
+    if (!parser.is_done()) {
+      auto expect = parser.get().find(http::field::expect);
+      if (expect != parser.get().end() && equalFoldASCII(std::string_view(expect->value().data(), expect->value().size()), "100-continue")) {
+        sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+      }
+      parser.eager(true);
+      fed = feed(parser, buffer, ec);
+      while (fed == Feed::kMore) {
+        if (parser.get().body().size() > kHelperBodyLimit) {
+          overLimit = true;
+          break;
+        }
+        if (waitReadable(fd, -1, false, Clock::time_point::max()) != Wait::kReadable || !readSome(fd, buffer)) {
+          fed = Feed::kFailed;
+          ec = {};
+          break;
+        }
+        fed = feed(parser, buffer, ec);
+      }
+      if (fed == Feed::kFailed) {
+        if (ec) writeBareError(fd, 400, "Bad Request");
+        break;
+      }
+    }
+    http::request<http::string_body> message = parser.release();
+    if (message.body().size() > kHelperBodyLimit) {
+      overLimit = true;
+      message.body().resize(kHelperBodyLimit);
+    }
+
+    HelperRequest request = makeRequest(message, localAddress);
+    request.body = std::move(message.body());
+    request.bodyOverLimit = overLimit;
+    HelperReply reply;
+    uint64_t watch = state->watcher.add(fd, request.context);
+    try {
+      state->handler(request, reply);
+    } catch (...) {
+      // The chain catches handler faults itself; this guards the layers outside it.
+      reply.reset();
+      reply.setHeader("Content-Type", "text/plain; charset=utf-8");
+      reply.writeStatus(500);
+      reply.write("500 Internal Server Error");
+      overLimit = true;  // close: the connection's state is unknown
+    }
+    state->watcher.remove(watch);
+
+    bool close = overLimit || !message.keep_alive() || state->closing();
+    bool sent = sendAll(fd, serializeReply(reply, message.method() == http::verb::head, close));
+    if (!sent || close) {
+      lingering = sent && overLimit;
+      break;
+    }
+  }
+  if (lingering) lingeringClose(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+HelperServer::HelperServer(std::unique_ptr<HelperListener> listener, HelperHandler handler,
+                           HelperServerOptions options)
+    : state_(std::make_shared<State>()) {
+  state_->address = listener->address();
+  state_->listener = std::move(listener);
+  state_->handler = std::move(handler);
+  state_->options = options;
+  int fds[2] = {-1, -1};
+  if (::pipe(fds) == 0) {
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  }
+  state_->wakeRead = fds[0];
+  state_->wakeWrite = fds[1];
+}
+
+HelperServer::~HelperServer() {
+  shutdown(std::chrono::milliseconds(0));
+  std::unique_lock<std::mutex> lock(state_->mu);
+  state_->changed.wait(lock, [&] { return state_->connections == 0; });
+  lock.unlock();
+  ::close(state_->wakeRead);
+  ::close(state_->wakeWrite);
+}
+
+std::string HelperServer::address() const { return state_->address; }
+
+int HelperServer::activeConnections() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->active;
+}
+
+base::Error HelperServer::serve() {
+  std::shared_ptr<State> state = state_;
+  int listenFd = state->listener->fd();
+  base::Error result;
+  while (true) {
+    pollfd fds[2] = {{listenFd, POLLIN, 0}, {state->wakeRead, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      result = base::Error::FromErrno(errno, "accept", state->address);
+      break;
+    }
+    if (fds[1].revents != 0 || state->closing()) {
+      result = base::Error::New("http: Server closed", &kServerClosed);
+      break;
+    }
+    if (fds[0].revents == 0) continue;
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      if (err == EINTR || err == EAGAIN || err == ECONNABORTED || err == EPROTO) continue;
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        // Out of descriptors: wait for connections to end instead of failing the helper.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      result = base::Error::FromErrno(err, "accept", state->address);
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      ++state->connections;
+    }
+    try {
+      std::thread([state, fd] {
+        serveConnection(state, fd);
+        std::lock_guard<std::mutex> lock(state->mu);
+        --state->connections;
+        state->changed.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread for this connection: drop it and keep serving the others.
+      ::close(fd);
+      std::lock_guard<std::mutex> lock(state->mu);
+      --state->connections;
+    }
+  }
+  state->listener->close();
+  return result;
+}
+
+base::Error HelperServer::shutdown(std::chrono::milliseconds limit) {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (!state_->shuttingDown) {
+      state_->shuttingDown = true;
+      char byte = 1;
+      [[maybe_unused]] ssize_t n = ::write(state_->wakeWrite, &byte, 1);
+    }
+  }
+  std::unique_lock<std::mutex> lock(state_->mu);
+  if (!state_->changed.wait_for(lock, limit, [&] { return state_->active == 0; })) {
+    return base::Error::New("context deadline exceeded");
+  }
+  return {};
+}
+
+}  // namespace tamsel

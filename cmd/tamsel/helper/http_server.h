@@ -1,0 +1,55 @@
+// The helper's HTTP/1.1 server: one thread per connection, keep-alive, the request read whole
+// (body up to kHelperBodyLimit) before the handler runs, and a graceful shutdown that stops
+// accepting, closes idle connections and waits for running requests.
+//
+// Time-outs: a request's header must arrive within the read-header time-out (from the
+// connection's start, or from the first byte of a later request); a kept-alive connection may
+// wait for its next request for the idle time-out. Nothing limits the body or the handler: a
+// checkpoint of a large project runs for minutes.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "cmd/tamsel/helper/exchange.h"
+#include "cmd/tamsel/helper/listener.h"
+#include "internal/base/error.h"
+
+namespace tamsel {
+
+// serve() returns this once shutdown() has stopped the server.
+inline constexpr base::ErrorKind kServerClosed{"server closed"};
+
+struct HelperServerOptions {
+  std::chrono::milliseconds readHeaderTimeout{10000};
+  std::chrono::milliseconds idleTimeout{120000};
+};
+
+class HelperServer {
+ public:
+  HelperServer(std::unique_ptr<HelperListener> listener, HelperHandler handler, HelperServerOptions options = {});
+  // Shuts down if still serving and waits for every connection thread to end.
+  ~HelperServer();
+  HelperServer(const HelperServer&) = delete;
+  HelperServer& operator=(const HelperServer&) = delete;
+
+  // The listener's address, e.g. 127.0.0.1:53124.
+  std::string address() const;
+  // Accepts connections until shutdown(); returns an error of kind kServerClosed then, or the
+  // listener's failure.
+  base::Error serve();
+  // Stops accepting, closes idle connections and waits for running requests up to the limit;
+  // the error says that the limit ran out. Safe from any thread, also while serve() runs.
+  base::Error shutdown(std::chrono::milliseconds limit);
+  // Connections whose request is being read or handled (for tests and diagnostics).
+  int activeConnections() const;
+
+  // The server's shared state; connection threads keep it alive past the server object.
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tamsel

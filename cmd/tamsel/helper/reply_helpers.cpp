@@ -1,0 +1,108 @@
+#include "cmd/tamsel/helper/reply_helpers.h"
+
+#include <optional>
+
+namespace tamsel {
+
+void writeJSON(base::json::Writer& w, const errorResponse& v) {
+  w.beginObject();
+  base::json::field(w, "error", v.error);
+  w.endObject();
+}
+
+bool requireMethod(HelperReply& reply, const HelperRequest& request, std::string_view method) {
+  if (request.method == method) return true;
+  reply.setHeader("Allow", std::string(method));
+  writeHelperError(reply, 405, "method " + request.method + " is not allowed");
+  return false;
+}
+
+void writeHelperJSONText(HelperReply& reply, int status, const base::Result<std::string>& json) {
+  reply.setHeader("Content-Type", "application/json");
+  reply.writeStatus(status);
+  // A record that cannot be encoded (a NaN in it) leaves the reply with its status only.
+  if (json.ok()) {
+    reply.write(*json);
+    reply.write("\n");
+  }
+}
+
+void writeHelperError(HelperReply& reply, int status, const base::Error& err) {
+  writeHelperJSON(reply, status, errorResponse{err.message()});
+}
+
+void writeHelperError(HelperReply& reply, int status, std::string_view message) {
+  writeHelperJSON(reply, status, errorResponse{std::string(message)});
+}
+
+base::Error requireProjectRoot(std::string_view projectRoot) {
+  if (projectRoot.empty()) return base::Error::New("projectRoot is required");
+  return {};
+}
+
+void writeDecodeError(HelperReply& reply, const base::Error& err) {
+  writeHelperError(reply, 400, base::Error::WithPrefix("decode request: ", err));
+}
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The length of the first JSON value of text (after leading white space), or nothing when the
+// text ends before the value does. The value is not checked here; the reader does that.
+std::optional<size_t> firstValueLength(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  if (i == text.size()) return std::nullopt;
+  int depth = 0;
+  bool inString = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        if (depth == 0) return i + 1;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth <= 0) return i + 1;
+    } else if (depth == 0 && (isSpace(c) || c == ',')) {
+      return i;  // the end of a number or a literal
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool readHelperRequestValue(HelperReply& reply, const HelperRequest& request, base::json::Value& value) {
+  std::string_view body = request.body;
+  std::optional<size_t> length = firstValueLength(body);
+  if (!length && request.bodyOverLimit) {
+    writeHelperError(reply, 413, "request body is larger than " + std::to_string(kHelperBodyLimit) + " bytes");
+    return false;
+  }
+  bool blank = true;
+  for (char c : body) blank = blank && isSpace(c);
+  if (blank) {
+    writeDecodeError(reply, base::Error::New("EOF"));
+    return false;
+  }
+  // A scalar that ends the body is whole; an unfinished object or string fails in the reader.
+  auto parsed = base::json::parse(length ? body.substr(0, *length) : body);
+  if (!parsed.ok()) {
+    writeDecodeError(reply, parsed.error());
+    return false;
+  }
+  value = std::move(*parsed);
+  return true;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,97 @@
+#include "cmd/tamsel/helper/routes.h"
+
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "cmd/tamsel/helper/cloud_operations.h"
+#include "cmd/tamsel/helper/lifecycle.h"
+#include "cmd/tamsel/helper/reply_helpers.h"
+
+namespace tamsel {
+
+namespace {
+
+constexpr helperRoute kRoutes[] = {
+    {"/health", "GET", handleHealth},
+    {"/helper/shutdown", "POST", handleHelperShutdown},
+    {"/detect-project", "GET", handleDetectProject},
+    {"/checkpoint", "POST", handleCheckpoint},
+    {"/status", "GET", handleStatus},
+    {"/history", "GET", handleHistory},
+    {"/ideas", "GET", handleIdeas},
+    {"/ideas/create", "POST", handleCreateIdea},
+    {"/ideas/switch", "POST", handleSwitchIdea},
+    {"/ableton/open-project", "POST", handleOpenAbletonProject},
+    {"/restore", "POST", handleRestore},
+    {"/account/status", "GET", handleAccountStatus},
+    {"/account/login/start", "POST", handleAccountLoginStart},
+    {"/account/login/poll", "GET", handleAccountLoginPoll},
+    {"/account/login/callback", "GET", handleAccountLoginCallback},
+    {"/account/refresh", "POST", handleAccountRefresh},
+    {"/account/signout", "POST", handleAccountSignOut},
+    {"/account/avatar", "GET", handleAccountAvatar},
+    {"/updates/status", "GET", handleUpdateStatus},
+    {"/updates/install", "POST", handleUpdateInstall},
+    {"/cloud/status", "GET", handleCloudStatus},
+    {"/cloud/projects", "GET", handleCloudProjects},
+    {"/cloud/projects/create", "POST", handleCloudCreateProject},
+    {"/cloud/projects/link", "POST", handleCloudLinkProject},
+    {"/cloud/projects/open", "POST", handleCloudOpenProject},
+    {"/cloud/projects/claim-pending", "POST", handleCloudClaimPendingProject},
+    {"/cloud/sync", "POST", handleCloudSync},
+    {"/cloud/sync/cancel", "POST", handleCloudSyncCancel},
+    {"/cloud/pull", "POST", handleCloudPull},
+    {"/cloud/publish-alternate", "POST", handleCloudPublishAlternate},
+};
+
+}  // namespace
+
+std::span<const helperRoute> helperRoutes() { return kRoutes; }
+
+HelperHandler newHelperMux() {
+  HelperHandler router = [](HelperRequest& request, HelperReply& reply) {
+    for (const helperRoute& route : kRoutes) {
+      if (route.path == request.path) {
+        route.handler(request, reply);
+        return;
+      }
+    }
+    reply.setHeader("Content-Type", "text/plain; charset=utf-8");
+    reply.setHeader("X-Content-Type-Options", "nosniff");
+    reply.writeStatus(404);
+    reply.write("404 page not found\n");
+  };
+  return recoverHelperPanics(trackHelperWork(std::move(router)));
+}
+
+HelperHandler recoverHelperPanics(HelperHandler next) {
+  return [next = std::move(next)](HelperRequest& request, HelperReply& reply) {
+    std::string fault;
+    try {
+      next(request, reply);
+      return;
+    } catch (const std::bad_alloc&) {
+      fault = "out of memory";
+    } catch (const std::exception& e) {
+      fault = e.what();
+    } catch (...) {
+      fault = "unknown exception";
+    }
+    // Standard error is the helper log. Plain stdio: this path must work with little memory.
+    std::fprintf(stderr, "Pelmo helper panic handling %s %s: %s\n", request.method.c_str(), request.path.c_str(),
+                 fault.c_str());
+    std::fflush(stderr);
+    // Nothing has been sent yet, so a half-written reply is dropped rather than sent broken.
+    reply.reset();
+    writeHelperError(reply, 500, "helper request failed");
+  };
+}
+
+void answerRouteNotBuilt(HelperRequest& request, HelperReply& reply, std::string_view method) {
+  if (!requireMethod(reply, request, method)) return;
+  writeHelperError(reply, 501, std::string(method) + " " + request.path + " is not available in this build yet");
+}
+
+}  // namespace tamsel

@@ -1,0 +1,56 @@
+// The route table of the helper API: every path it answers, matched exactly, with the one
+// method its handler accepts. Each handler checks its method first (requireMethod).
+//
+// To serve a route, define its handler (declared below) in a file of this folder and delete
+// its one line from routes_not_built.cpp; the table itself does not change.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "cmd/tamsel/helper/exchange.h"
+
+namespace tamsel {
+
+struct helperRoute {
+  std::string_view path;
+  std::string_view method;
+  HelperRouteFunc handler;
+};
+
+// The 30 routes, in the order of the API's documentation.
+std::span<const helperRoute> helperRoutes();
+
+// The router: the handler of the request's exact path, else 404 "404 page not found" as plain
+// text. Handlers run inside trackHelperWork, inside recoverHelperPanics.
+HelperHandler newHelperMux();
+
+// A handler that faults (throws, runs out of memory) is answered 500 "helper request failed"
+// and reported on standard error with its method and path; the process keeps running.
+HelperHandler recoverHelperPanics(HelperHandler next);
+
+// Answers 501 "<method> <path> is not available in this build yet" after the method check.
+void answerRouteNotBuilt(HelperRequest& request, HelperReply& reply, std::string_view method);
+
+void handleHealth(HelperRequest& request, HelperReply& reply);
+void handleHelperShutdown(HelperRequest& request, HelperReply& reply);
+void handleDetectProject(HelperRequest& request, HelperReply& reply);
+void handleCheckpoint(HelperRequest& request, HelperReply& reply);
+void handleStatus(HelperRequest& request, HelperReply& reply);
+void handleHistory(HelperRequest& request, HelperReply& reply);
+void handleIdeas(HelperRequest& request, HelperReply& reply);
+void handleCreateIdea(HelperRequest& request, HelperReply& reply);
+void handleSwitchIdea(HelperRequest& request, HelperReply& reply);
+void handleOpenAbletonProject(HelperRequest& request, HelperReply& reply);
+void handleRestore(HelperRequest& request, HelperReply& reply);
+void handleAccountStatus(HelperRequest& request, HelperReply& reply);
+void handleAccountLoginStart(HelperRequest& request, HelperReply& reply);
+void handleAccountLoginPoll(HelperRequest& request, HelperReply& reply);
+void handleAccountLoginCallback(HelperRequest& request, HelperReply& reply);
+void handleAccountRefresh(HelperRequest& request, HelperReply& reply);
+void handleAccountSignOut(HelperRequest& request, HelperReply& reply);
+void handleAccountAvatar(HelperRequest& request, HelperReply& reply);
+void handleUpdateStatus(HelperRequest& request, HelperReply& reply);
+void handleUpdateInstall(HelperRequest& request, HelperReply& reply);
+
+}  // namespace tamsel

@@ -1,0 +1,39 @@
+// Routes this build does not serve yet: each answers 501 after its method check. A route that
+// gets its handler loses its line here (keep a blank line between lines, so that routes built
+// at the same time do not touch neighbouring lines).
+#include "cmd/tamsel/helper/routes.h"
+
+namespace tamsel {
+
+#define ROUTE_NOT_BUILT(handler, method) \
+  void handler(HelperRequest& request, HelperReply& reply) { answerRouteNotBuilt(request, reply, method); }
+
+ROUTE_NOT_BUILT(handleDetectProject, "GET")
+
+ROUTE_NOT_BUILT(handleCreateIdea, "POST")
+
+ROUTE_NOT_BUILT(handleRestore, "POST")
+
+ROUTE_NOT_BUILT(handleOpenAbletonProject, "POST")
+
+ROUTE_NOT_BUILT(handleAccountStatus, "GET")
+
+ROUTE_NOT_BUILT(handleAccountLoginStart, "POST")
+
+ROUTE_NOT_BUILT(handleAccountLoginPoll, "GET")
+
+ROUTE_NOT_BUILT(handleAccountLoginCallback, "GET")
+
+ROUTE_NOT_BUILT(handleAccountRefresh, "POST")
+
+ROUTE_NOT_BUILT(handleAccountSignOut, "POST")
+
+ROUTE_NOT_BUILT(handleAccountAvatar, "GET")
+
+ROUTE_NOT_BUILT(handleUpdateStatus, "GET")
+
+ROUTE_NOT_BUILT(handleUpdateInstall, "POST")
+
+#undef ROUTE_NOT_BUILT
+
+}  // namespace tamsel

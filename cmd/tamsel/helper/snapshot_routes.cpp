@@ -1,0 +1,206 @@
+#include "cmd/tamsel/helper/snapshot_routes.h"
+
+#include <optional>
+
+#include "cmd/tamsel/helper/checkpoint_author.h"
+#include "cmd/tamsel/helper/reply_helpers.h"
+#include "cmd/tamsel/helper/routes.h"
+#include "cmd/tamsel/short_id.h"
+#include "internal/store/checkpoint.h"
+#include "internal/store/history.h"
+#include "internal/store/refs.h"
+#include "internal/store/status.h"
+
+namespace tamsel {
+
+using base::json::field;
+using base::json::fieldIfSet;
+
+void writeJSON(base::json::Writer& w, const healthResponse& v) {
+  w.beginObject();
+  field(w, "ok", v.ok);
+  field(w, "version", v.version);
+  field(w, "helperApiVersion", v.helperApiVersion);
+  w.endObject();
+}
+
+void writeJSON(base::json::Writer& w, const checkpointResponse& v) {
+  w.beginObject();
+  field(w, "id", v.id);
+  field(w, "shortId", v.shortId);
+  fieldIfSet(w, "message", v.message);
+  fieldIfSet(w, "sourceDaw", v.sourceDaw);
+  field(w, "files", v.files);
+  fieldIfSet(w, "projectDocuments", v.projectDocuments);
+  fieldIfSet(w, "nativePluginCount", v.nativePluginCount);
+  field(w, "abletonSets", v.abletonSets);
+  fieldIfSet(w, "summary", v.summary);
+  fieldIfSet(w, "semanticChangeDetails", v.semanticChangeDetails);
+  w.endObject();
+}
+
+void writeJSON(base::json::Writer& w, const helperFileChange& v) {
+  w.beginObject();
+  field(w, "path", v.path);
+  field(w, "change", v.change);
+  fieldIfSet(w, "oldBlob", v.oldBlob);
+  fieldIfSet(w, "newBlob", v.newBlob);
+  fieldIfSet(w, "oldSize", v.oldSize);
+  fieldIfSet(w, "newSize", v.newSize);
+  w.endObject();
+}
+
+void writeJSON(base::json::Writer& w, const statusResponse& v) {
+  w.beginObject();
+  fieldIfSet(w, "latestId", v.latestId);
+  fieldIfSet(w, "shortLatestId", v.shortLatestId);
+  fieldIfSet(w, "sourceDaw", v.sourceDaw);
+  fieldIfSet(w, "fileChanges", v.fileChanges);
+  fieldIfSet(w, "semanticChanges", v.semanticChanges);
+  fieldIfSet(w, "semanticChangeDetails", v.semanticChangeDetails);
+  fieldIfSet(w, "parseErrors", v.parseErrors);
+  fieldIfSet(w, "notices", v.notices);
+  w.endObject();
+}
+
+void writeJSON(base::json::Writer& w, const historyCheckpoint& v) {
+  w.beginObject();
+  field(w, "id", v.id);
+  field(w, "shortId", v.shortId);
+  fieldIfSet(w, "message", v.message);
+  field(w, "createdAt", v.createdAt);
+  field(w, "files", v.files);
+  fieldIfSet(w, "fileChanges", v.fileChanges);
+  fieldIfSet(w, "semanticChanges", v.semanticChanges);
+  fieldIfSet(w, "semanticChangeDetails", v.semanticChangeDetails);
+  fieldIfSet(w, "parseErrors", v.parseErrors);
+  w.endObject();
+}
+
+void writeJSON(base::json::Writer& w, const historyResponse& v) {
+  w.beginObject();
+  field(w, "checkpoints", v.checkpoints);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, checkpointRequest& out) {
+  base::json::ObjectReader r(v, "checkpointRequest");
+  r.field("projectRoot", out.projectRoot);
+  r.field("message", out.message);
+  return r.error();
+}
+
+namespace {
+
+std::vector<helperFileChange> helperFileChanges(const std::vector<store::FileChange>& changes) {
+  std::vector<helperFileChange> out;
+  out.reserve(changes.size());
+  for (const store::FileChange& c : changes) {
+    out.push_back(helperFileChange{c.Path, c.Change, c.OldBlob, c.NewBlob, c.OldSize, c.NewSize});
+  }
+  return out;
+}
+
+template <class T>
+int64_t countOf(const std::optional<std::vector<T>>& list) {
+  return list ? static_cast<int64_t>(list->size()) : 0;
+}
+
+// The 64 lower-case hex digits of a full checkpoint id, with or without "sha256:"; nothing for
+// prefixes, upper-case digits and names.
+std::optional<std::string> fullSnapshotDigits(std::string_view value) {
+  if (value.starts_with("sha256:")) value.remove_prefix(7);
+  if (value.size() != 64) return std::nullopt;
+  for (char c : value) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return std::string(value);
+}
+
+}  // namespace
+
+void handleHealth(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "GET")) return;
+  writeHelperJSON(reply, 200, healthResponse{true, std::string(helperVersion), std::string(helperAPIVersion)});
+}
+
+void handleCheckpoint(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "POST")) return;
+  checkpointRequest body;
+  if (!decodeHelperRequest(reply, request, body)) return;
+  if (base::Error err = requireProjectRoot(body.projectRoot)) return writeHelperError(reply, 400, err);
+  CheckpointAuthor author = currentCheckpointAuthor();
+  auto commit = store::SaveCheckpointWithAuthor(body.projectRoot, body.message, author.clerkId, author.username);
+  if (!commit.ok()) return writeHelperError(reply, 400, commit.error());
+  checkpointResponse out;
+  out.id = commit->ID;
+  out.shortId = shortID(commit->ID);
+  out.message = commit->Message;
+  out.sourceDaw = commit->SourceDAW;
+  out.files = countOf(commit->Files);
+  out.projectDocuments = static_cast<int64_t>(commit->ProjectDocuments.size());
+  for (const store::ProjectDocumentEntry& document : commit->ProjectDocuments) {
+    out.nativePluginCount += document.NativePluginCount;
+  }
+  out.abletonSets = countOf(commit->AbletonSets);
+  out.summary = commit->Summary;
+  out.semanticChangeDetails = commit->SemanticChanges;
+  writeHelperJSON(reply, 200, out);
+}
+
+void handleStatus(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "GET")) return;
+  const std::string root = request.queryValue("projectRoot");
+  if (base::Error err = requireProjectRoot(root)) return writeHelperError(reply, 400, err);
+  auto status = store::GetStatus(root);
+  if (!status.ok()) return writeHelperError(reply, 400, status.error());
+  statusResponse out;
+  out.latestId = status->LatestID;
+  out.shortLatestId = shortID(status->LatestID);
+  out.sourceDaw = status->SourceDAW;
+  out.fileChanges = helperFileChanges(status->FileChanges);
+  out.semanticChanges = status->SemanticChanges;
+  out.semanticChangeDetails = status->SemanticChangeDetails;
+  out.parseErrors = status->ParseErrors;
+  out.notices = status->Notices;
+  writeHelperJSON(reply, 200, out);
+}
+
+void handleHistory(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "GET")) return;
+  const std::string root = request.queryValue("projectRoot");
+  if (base::Error err = requireProjectRoot(root)) return writeHelperError(reply, 400, err);
+  bool summary = request.queryValue("summary") == "true";
+
+  std::vector<store::Commit> commits;
+  if (request.hasQueryKey("checkpointId")) {
+    std::optional<std::string> digits = fullSnapshotDigits(request.queryValue("checkpointId"));
+    if (!digits) return writeHelperError(reply, 400, "a full snapshot ID is required");
+    auto commit = store::LoadCommit(root, "sha256:" + *digits);
+    if (!commit.ok()) return writeHelperError(reply, 400, commit.error());
+    commits.push_back(std::move(*commit));
+    summary = false;
+  } else {
+    auto history = store::History(root);
+    if (!history.ok()) return writeHelperError(reply, 400, history.error());
+    commits = std::move(*history);
+  }
+
+  historyResponse out;
+  out.checkpoints.reserve(commits.size());
+  for (const store::Commit& commit : commits) {
+    historyCheckpoint entry{commit.ID, shortID(commit.ID), commit.Message, commit.CreatedAt, countOf(commit.Files)};
+    if (!summary) {
+      auto changes = store::ChangesForCheckpoint(root, commit.ID);
+      if (!changes.ok()) return writeHelperError(reply, 400, changes.error());
+      entry.fileChanges = helperFileChanges(changes->FileChanges);
+      entry.semanticChanges = std::move(changes->SemanticChanges);
+      entry.semanticChangeDetails = std::move(changes->SemanticChangeDetails);
+      entry.parseErrors = std::move(changes->ParseErrors);
+    }
+    out.checkpoints.push_back(std::move(entry));
+  }
+  writeHelperJSON(reply, 200, out);
+}
+
+}  // namespace tamsel

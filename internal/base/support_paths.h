@@ -1,0 +1,20 @@
+// Where the helper and the plug-in keep their per-user files. Both programs resolve these
+// places by the same rules, so this file depends on the standard library only and the plug-in
+// compiles it too.
+#pragma once
+
+#include <string>
+
+namespace base {
+
+// The path of a file in the per-user support folder "Pelmo" (the folder is not created here).
+// macOS: ~/Library/Application Support/Pelmo. Linux: $XDG_CONFIG_HOME/Pelmo, else
+// ~/.config/Pelmo. Without a home folder: $TMPDIR (or /tmp)/Pelmo.
+std::string pelmoSupportFilePath(const std::string& name);
+
+// The default helper log when PELMO_HELPER_LOG is unset or empty. macOS:
+// ~/Library/Logs/Pelmo/helper.log. Linux: $XDG_STATE_HOME/Pelmo/helper.log, else
+// ~/.local/state/Pelmo/helper.log. Empty when the home folder cannot be found.
+std::string defaultHelperLogPath();
+
+}  // namespace base
