@@ -4,7 +4,9 @@
 // only the sets, as a producer's next session would: a faster tempo, a louder bass and a new
 // keys track, the same samples.
 //
-// Usage: make_project [--sets N] [--files N] [--bytes TOTAL] [--outside FOLDER] [--edit] <project-folder>
+// --notes N adds a long MIDI part of N notes to the first set, for a set of many megabytes.
+//
+// Usage: make_project [--sets N] [--files N] [--bytes TOTAL] [--notes N] [--outside FOLDER] [--edit] <project-folder>
 // Prints the paths of the sets it wrote, one a line.
 #include <cinttypes>
 #include <cstdint>
@@ -31,6 +33,7 @@ struct Options {
   int sets = 1;
   int files = 200;
   int64_t bytes = 100 << 20;
+  int64_t notes = 0;
   std::string outside;
   bool edit = false;
   std::string project;
@@ -124,6 +127,14 @@ std::string setBytes(const Options& o, int set, const fs::path& project, const s
                   .add(DeviceBuilder::vst3("Serum").id("3"))
                   .add(DeviceBuilder("Compressor2").id("4").param("Threshold", o.edit ? "0.3" : "0.35"))
                   .add(riff));
+  if (set == 0 && o.notes > 0) {
+    ClipBuilder part = ClipBuilder::midi("0").id("400").name("Long Part").currentEnd(std::to_string(o.notes / 4 + 1));
+    for (int64_t i = 0; i < o.notes; ++i) {
+      part.note({.pitch = std::to_string(36 + i % 48), .time = std::to_string(i / 4) + "." + std::to_string(i % 4 * 25),
+                 .duration = "0.25"});
+    }
+    builder.add(TrackBuilder::midi("Lead").add(part));
+  }
   if (o.edit) {
     builder.add(TrackBuilder::midi("Keys").add(ClipBuilder::midi("16").id("300").name("Chords").currentEnd("32")
                                                    .note({.pitch = "60", .time = "0", .duration = "4"})));
@@ -141,7 +152,7 @@ bool parse(int argc, char** argv, Options& o) {
       }
       return argv[++i];
     };
-    if (a == "--sets" || a == "--files" || a == "--bytes" || a == "--outside") {
+    if (a == "--sets" || a == "--files" || a == "--bytes" || a == "--notes" || a == "--outside") {
       const char* v = value(a.c_str());
       if (v == nullptr) return false;
       if (a == "--outside") {
@@ -157,6 +168,7 @@ bool parse(int argc, char** argv, Options& o) {
       if (a == "--sets") o.sets = static_cast<int>(n);
       if (a == "--files") o.files = static_cast<int>(n);
       if (a == "--bytes") o.bytes = n;
+      if (a == "--notes") o.notes = n;
     } else if (a == "--edit") {
       o.edit = true;
     } else if (o.project.empty() && !a.empty() && a[0] != '-') {
@@ -174,7 +186,7 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: make_project [--sets N] [--files N] [--bytes TOTAL] [--outside FOLDER] [--edit] "
+                 "usage: make_project [--sets N] [--files N] [--bytes TOTAL] [--notes N] [--outside FOLDER] [--edit] "
                  "<project-folder>\n");
     return 2;
   }

@@ -88,7 +88,9 @@ TEST_F(CheckpointKillTest, KilledSavesLeaveAUsableStore) {
   ASSERT_TRUE(clean.ok()) << clean.error().message();
   EXPECT_TRUE(clean->FileChanges.empty());
   EXPECT_TRUE(clean->SemanticChanges.empty());
-  scan_testing::expectIntactLibrary(root_, true);
+  // The save after the crashes removed what the killed saves left behind.
+  scan_testing::expectIntactLibrary(root_);
+  scan_testing::expectNoTemporaryFiles(root_);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "internal/base/unicode.h"
 #include "internal/store/durable.h"
 #include "internal/store/linked_repository.h"
+#include "internal/store/store_folders.h"
 
 namespace store {
 
@@ -174,10 +175,12 @@ base::Error downloadRegularFile(const std::string& root, const std::string& path
     current = base::joinPath(current, part);
     base::Result<FileInfo> info = lstatPath(current);
     if (!info.ok()) return info.error();
-    const bool last = rest.empty();
-    if (info->isSymlink() || (!last && !info->isDir()) || (last && !info->isRegular())) {
-      return base::Error::New("download path is not a regular file: " + current);
+    if (info->isSymlink()) {
+      if (insideStoreFolder(current)) return linkInStoreError(current);
+      return base::Error::New("download path is a link: " + current);
     }
+    if (!rest.empty() && !info->isDir()) return base::Error::New("download path is not a folder: " + current);
+    if (rest.empty() && !info->isRegular()) return base::Error::New("download path is not a regular file: " + current);
   }
   return {};
 }

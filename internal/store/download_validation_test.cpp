@@ -1,9 +1,11 @@
 #include "internal/store/download_validation.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "internal/store/store_folders.h"
 #include "internal/testing/temp_dir.h"
 
 namespace store {
@@ -81,12 +83,19 @@ TEST(DownloadRegularFileTest, OnlyRegularFilesReachedThroughRealFolders) {
   EXPECT_TRUE(downloadRegularFile(root, root + "/a/missing").is(base::kNotFound));
   EXPECT_EQ(downloadRegularFile(root, root + "/a").message(), "download path is not a regular file: " + root + "/a");
 
+  EXPECT_EQ(downloadRegularFile(root, root + "/a/b.txt/c").message(),
+            "download path is not a folder: " + root + "/a/b.txt");
+
   fs::create_directory_symlink(dir / "a", dir / "link");
-  EXPECT_EQ(downloadRegularFile(root, root + "/link/b.txt").message(),
-            "download path is not a regular file: " + root + "/link");
+  EXPECT_EQ(downloadRegularFile(root, root + "/link/b.txt").message(), "download path is a link: " + root + "/link");
   fs::create_symlink(dir / "a/b.txt", dir / "a/file-link");
   EXPECT_EQ(downloadRegularFile(root, root + "/a/file-link").message(),
-            "download path is not a regular file: " + root + "/a/file-link");
+            "download path is a link: " + root + "/a/file-link");
+  // Inside a store folder the message says what to do about it.
+  fs::create_directory_symlink(dir / "a", dir / ".tamsel");
+  base::Error linked = downloadRegularFile(root, root + "/.tamsel/b.txt");
+  EXPECT_TRUE(linked.is(kLinkInStore));
+  EXPECT_THAT(linked.message(), testing::StartsWith(root + "/.tamsel is a link; "));
 }
 
 TEST(HistoryBoundaryTest, TrueOnlyForAWellFormedRecordNamingTheCheckpoint) {

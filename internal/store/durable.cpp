@@ -9,6 +9,7 @@
 
 #include "internal/base/path_text.h"
 #include "internal/store/platform_fs.h"
+#include "internal/store/store_folders.h"
 
 namespace store {
 
@@ -88,54 +89,56 @@ bool sameChangeTime(const FileInfo& a, const FileInfo& b) {
 }
 
 base::Error mkdirAll(const std::string& path, mode_t mode) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::Error::FromErrno(ENOTDIR, "mkdir", path);
-  }
-  std::string parent = base::dirName(path);
-  if (parent != path && parent != "." && parent != "/") {
-    if (base::Error err = mkdirAll(parent, mode)) return err;
-  }
-  if (mkdir(path.c_str(), mode) != 0) {
-    int err = errno;
-    // Another writer may have created it meanwhile; a folder is all that is asked for.
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return base::Error::FromErrno(err, "mkdir", path);
-  }
-  return {};
+  base::Result<FolderHandle> folder = openFolder(path, true, mode);
+  return folder.ok() ? base::Error() : folder.error();
 }
+
+namespace {
+
+base::Result<TempFile> createTempFileIn(const FolderHandle& folder, const std::string& dir, std::string_view prefix,
+                                        std::string_view suffix, mode_t mode) {
+  for (;;) {
+    const std::string name = std::string(prefix) + std::to_string(nextTempNumber()) + std::string(suffix);
+    int fd = openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return TempFile{fd, base::joinPath(dir, name)};
+    if (errno == EEXIST || errno == EINTR) continue;
+    return base::Error::FromErrno(errno, "open", base::joinPath(dir, name));
+  }
+}
+
+}  // namespace
 
 base::Result<TempFile> createTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix,
                                       mode_t mode) {
-  for (;;) {
-    std::string path = base::joinPath(dir, std::string(prefix) + std::to_string(nextTempNumber()) + std::string(suffix));
-    int fd = platform::openNoFollow(path.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
-    if (fd >= 0) return TempFile{fd, path};
-    if (errno == EEXIST || errno == EINTR) continue;
-    return base::Error::FromErrno(errno, "open", path);
-  }
+  base::Result<FolderHandle> folder = openFolder(dir, false);
+  if (!folder.ok()) return folder.error();
+  return createTempFileIn(*folder, dir, prefix, suffix, mode);
 }
 
 base::Error writeFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
   const std::string dir = base::dirName(path);
+  const std::string name = base::baseName(path);
   int injected = 0;
   if (failInjected(FaultPoint::kAtomicMkdirParent, injected)) return base::Error::FromErrno(injected, "mkdir", dir);
-  if (base::Error err = mkdirAll(dir, 0755)) return err;
+  // The folder is opened once and every later step works relative to it, so the file lands in
+  // the folder that was checked, whatever is renamed on the way meanwhile.
+  base::Result<FolderHandle> folder = openFolder(dir, true, 0755);
+  if (!folder.ok()) return folder.error();
 
   if (failInjected(FaultPoint::kAtomicCreateTemp, injected)) {
     return base::Error::FromErrno(injected, "open", base::joinPath(dir, ".pelmo-0.tmp"));
   }
-  base::Result<TempFile> created = createTempFile(dir, ".pelmo-", ".tmp", 0600);
+  base::Result<TempFile> created = createTempFileIn(*folder, dir, ".pelmo-", ".tmp", 0600);
   if (!created.ok()) return created.error();
   const int fd = created->fd;
   const std::string tmp = created->path;
+  const std::string tmpName = base::baseName(tmp);
 
   // From here every way out closes the temporary file and removes its name.
   bool closed = false;
   auto fail = [&](base::Error err) {
     if (!closed) close(fd);
-    unlink(tmp.c_str());
+    unlinkat(folder->fd(), tmpName.c_str(), 0);
     return err;
   };
 
@@ -153,15 +156,19 @@ base::Error writeFileAtomically(const std::string& path, std::string_view data, 
   if (failInjected(FaultPoint::kAtomicRename, injected)) {
     return fail(base::Error::FromErrno(injected, "rename", tmp + " " + path));
   }
-  if (rename(tmp.c_str(), path.c_str()) != 0) return fail(base::Error::FromErrno(errno, "rename", tmp + " " + path));
+  if (renameat(folder->fd(), tmpName.c_str(), folder->fd(), name.c_str()) != 0) {
+    return fail(base::Error::FromErrno(errno, "rename", tmp + " " + path));
+  }
   if (failInjected(FaultPoint::kAtomicSyncDir, injected)) return base::Error::FromErrno(injected, "sync", dir);
-  return syncCloudStorageDirectory(dir);
+  if (int err = platform::fullSync(folder->fd())) return base::Error::FromErrno(err, "sync", dir);
+  return {};
 }
 
 base::Result<std::string> readFileBytes(const std::string& path) {
   // Without O_NONBLOCK a pipe put where a record belongs would block the caller for good.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return base::Error::FromErrno(errno, "open", path);
+  base::Result<int> opened = openStoreFile(path, O_RDONLY | O_NONBLOCK);
+  if (!opened.ok()) return opened.error();
+  const int fd = *opened;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     int err = errno;
@@ -190,11 +197,9 @@ base::Result<std::string> readFileBytes(const std::string& path) {
 }
 
 base::Error syncCloudStorageDirectory(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-  if (fd < 0) return base::Error::FromErrno(errno, "open", dir);
-  int err = platform::fullSync(fd);
-  close(fd);
-  if (err != 0) return base::Error::FromErrno(err, "sync", dir);
+  base::Result<FolderHandle> folder = openFolder(dir, false);
+  if (!folder.ok()) return folder.error();
+  if (int err = platform::fullSync(folder->fd())) return base::Error::FromErrno(err, "sync", dir);
   return {};
 }
 

@@ -5,6 +5,9 @@
 // renamed over the target, and the folder is flushed. Every persistent record goes through
 // writeFileAtomically; JSON records through writeJSON/readJSON, whose serialisation is a file
 // format (content identifiers hash the same bytes).
+//
+// Inside a store folder (".tamsel") every helper here reaches folders and files without following
+// a link (store_folders.h), so a link planted in the store can never redirect a write.
 #pragma once
 
 #include <sys/stat.h>
@@ -84,14 +87,15 @@ base::Error writeJSON(const std::string& path, const T& value) {
 }
 
 // Reads one JSON record. On failure out is left empty (a default T) and the read error (the
-// not-found kind for a missing file) or the parse error is returned.
+// not-found kind for a missing file) or the parse error, "decode <path>: ...", is returned.
 template <class T>
 base::Error readJSON(const std::string& path, T& out) {
   out = T{};
   base::Result<std::string> data = readFileBytes(path);
   if (!data.ok()) return data.error();
   base::Result<T> value = base::json::unmarshal<T>(*data);
-  if (!value.ok()) return value.error();
+  // The reader's sentence names no file; a damaged record must say which one it is.
+  if (!value.ok()) return base::Error::WithPrefix("decode " + path + ": ", value.error());
   out = std::move(value).value();
   return {};
 }

@@ -119,8 +119,8 @@ base::Result<FileHash> fileCache::hashTo(const std::string& path, bool fresh, in
 base::Result<FileHash> fileCache::readStableTo(const std::string& absPath, int copyFd) {
   for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
     if (copyFd >= 0) {
-      if (ftruncate(copyFd, 0) != 0) return base::Error::FromErrno(errno, "truncate", "copy target");
-      if (lseek(copyFd, 0, SEEK_SET) < 0) return base::Error::FromErrno(errno, "seek", "copy target");
+      if (ftruncate(copyFd, 0) != 0) return base::Error::FromErrno(errno, "truncate copy of", absPath);
+      if (lseek(copyFd, 0, SEEK_SET) < 0) return base::Error::FromErrno(errno, "seek copy of", absPath);
     }
     int fd;
     do {
@@ -157,7 +157,7 @@ base::Result<FileHash> fileCache::readStableTo(const std::string& absPath, int c
         ssize_t w = write(copyFd, buffer + off, static_cast<size_t>(n - off));
         if (w < 0) {
           if (errno == EINTR) continue;
-          copyErr = base::Error::FromErrno(errno, "write", "copy target");
+          copyErr = base::Error::FromErrno(errno, "write copy of", absPath);
           break;
         }
         off += w;

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -267,6 +270,33 @@ TEST_F(FileHashCacheTest, ErrorsLimitsSweepAndCopyTarget) {
   close(fd);
   ASSERT_TRUE(copied.ok());
   EXPECT_EQ(readFile(target), "d");
+}
+
+// A copy that cannot be written (a full disk, here the file-size limit) names the file it copies.
+TEST_F(FileHashCacheTest, FailedCopyNamesTheFile) {
+  auto cache = makeCache(false);
+  const std::string source = file("take.wav", std::string(4096, 't'));
+  const std::string target = (dir_.path() / "copy").string();
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {1024, 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int fd = open(target.c_str(), O_RDWR | O_CREAT, 0600);
+    auto copied = cache->hashTo(source, true, fd);
+    const std::string message = copied.ok() ? "copied" : copied.error().message();
+    _exit(write(report[1], message.data(), message.size()) < 0 ? 1 : 0);
+  }
+  close(report[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<size_t>(n));
+  close(report[0]);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(message, "write copy of " + source + ": file too large");
 }
 
 TEST(PlatformFileWatcherTest, ReportsAChangeOfAWatchedFile) {

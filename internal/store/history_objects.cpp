@@ -19,6 +19,7 @@
 #include "internal/store/project_items.h"
 #include "internal/store/refs.h"
 #include "internal/store/resolver.h"
+#include "internal/store/store_folders.h"
 #include "internal/store/workspace.h"
 
 namespace store {
@@ -72,7 +73,7 @@ base::Error removeLegacyCopy(const std::string& projectFolder, std::string_view 
     if (err.is(base::kNotFound)) return {};
     return err;
   }
-  if (unlink(legacy.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", legacy);
+  if (base::Error err = removeFile(legacy)) return err;
   processFileCache().invalidate(legacy);
   return {};
 }
@@ -106,7 +107,8 @@ base::Result<Commit> validatedCloudStorageCommit(const std::string& projectFolde
   if (!bytes.ok()) return bytes.error();
   auto canonical = checkpointHashBytes(*bytes);
   if (!canonical.ok()) {
-    return base::Error::Wrap("checkpoint record is unreadable: " + canonical.error().message(), canonical.error());
+    return base::Error::Wrap("checkpoint record " + path + " is unreadable: " + canonical.error().message(),
+                             canonical.error());
   }
   const std::string hashed = base::objectId(*canonical);
   if (hashed != id) return base::Error::New("checkpoint checksum mismatch: got " + hashed);

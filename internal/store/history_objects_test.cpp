@@ -88,7 +88,7 @@ TEST_F(HistoryObjectsTest, RecordIsCheckedAgainstItsOwnBytes) {
   // A record that is no longer an object with one id.
   writeFile(path, "{\"ID\": \"x\", \"id\": \"" + id + "\"}");
   EXPECT_EQ(validatedCloudStorageCommit(root_, id).error().message(),
-            "checkpoint record is unreadable: more than one id");
+            "checkpoint record " + path + " is unreadable: more than one id");
 }
 
 TEST_F(HistoryObjectsTest, MigratesLegacyObjectsAndRemovesThemOnlyWhenAsked) {

@@ -137,7 +137,8 @@ TEST_F(HydrationTest, BadRecordsFailBeforeAnythingChanges) {
          writeFile(work_ / "elsewhere.json", "{}");
          fs::create_symlink(work_ / "elsewhere.json", cachePath());
        },
-       "download path is not a regular file: " + cachePath()},
+       cachePath() + " is a link; Pelmo keeps a project's history only in real folders and files and does not "
+                     "follow links inside its .tamsel folder. Put the real folder or file back in place of the link."},
       {"working file reached through a link",
        [&] {
          fs::remove(fs::path(folder_) / "Song.als");
@@ -145,7 +146,7 @@ TEST_F(HydrationTest, BadRecordsFailBeforeAnythingChanges) {
          fs::create_symlink(work_ / "outside.als", fs::path(folder_) / "Song.als");
          writeCache(id, {entry("Song.als", "set")});
        },
-       "download path is not a regular file: " + folder_ + "/Song.als"},
+       "download path is a link: " + folder_ + "/Song.als"},
       {"corrupt library object",
        [&] {
          writeFile(objectPath(folder_, base::objectId("set")), "not the set");

@@ -13,6 +13,7 @@
 #include "internal/store/durable.h"
 #include "internal/store/linked_repository.h"
 #include "internal/store/refs.h"
+#include "internal/store/store_folders.h"
 #include "internal/store/workspace.h"
 
 namespace store {
@@ -306,8 +307,8 @@ void forgetUnrecordedIdea(const std::string& folder, std::string_view id) {
     return;
   }
   const std::string store = repositoryRoot(folder);
-  (void)unlink(base::joinPath(base::joinPath(store, "refs"), id).c_str());
-  (void)unlink(base::joinPath(base::joinPath(store, "ref-log"), id).c_str());
+  (void)removeFile(base::joinPath(base::joinPath(store, "refs"), id));
+  (void)removeFile(base::joinPath(base::joinPath(store, "ref-log"), id));
 }
 
 CheckoutInitializationLock lockCheckoutInitialization(const std::string& projectFolder) {

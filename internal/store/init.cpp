@@ -1,7 +1,5 @@
 #include "internal/store/init.h"
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <vector>
 
@@ -17,6 +15,8 @@
 #include "internal/store/restore/destination_claims.h"
 #include "internal/store/restore/recovery.h"
 #include "internal/store/store_clock.h"
+#include "internal/store/store_folders.h"
+#include "internal/store/temporary_files.h"
 #include "internal/store/workspace.h"
 
 namespace store {
@@ -42,20 +42,8 @@ bool isObjectFileName(const std::string& name) {
 
 // Lists a folder's names; a missing folder lists as empty.
 base::Result<std::vector<std::string>> listNames(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return names;
-    return base::Error::FromErrno(errno, "open", dir);
-  }
-  errno = 0;
-  while (dirent* entry = readdir(d)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  int err = errno;
-  closedir(d);
-  if (err != 0) return base::Error::FromErrno(err, "readdirent", dir);
+  base::Result<std::vector<std::string>> names = listFolderNames(dir);
+  if (!names.ok() && names.error().is(base::kNotFound)) return std::vector<std::string>();
   return names;
 }
 
@@ -154,6 +142,7 @@ base::Error Init(const std::string& projectFolder) {
   for (const char* sub : {"refs", "objects/sha256", "commits", "manifests", "tmp"}) {
     if (base::Error err = mkdirAll(base::joinPath(S, sub), 0755)) return err;
   }
+  removeStaleTemporaries(S);
   if (base::Error err = recoverInterruptedRestore(P)) return err;
   if (base::Error err = migrateProjectObjectsChecked(P, /*removeLegacy=*/false)) return err;
   if (base::Error err = hydrateDownloadCheckout(P)) return err;

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "internal/store/platform_fs.h"
+#include "internal/store/store_folders.h"
 
 namespace store {
 
@@ -36,8 +36,9 @@ base::Result<LockHandle> acquireCloudStorageLock(const std::string& path, bool s
                                                  bool mustExist) {
   int flags = O_RDWR;
   if (!mustExist) flags |= O_CREAT;
-  int fd = platform::openNoFollow(path.c_str(), flags, 0600);
-  if (fd < 0) return base::Error::FromErrno(errno, "open", path);
+  base::Result<int> opened = openStoreFile(path, flags | O_NOFOLLOW, 0600);
+  if (!opened.ok()) return opened.error();
+  const int fd = *opened;
   int op = shared ? LOCK_SH : LOCK_EX;
   if (nonBlocking) op |= LOCK_NB;
   while (flock(fd, op) != 0) {

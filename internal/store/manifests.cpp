@@ -1,14 +1,21 @@
 #include "internal/store/manifests.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <optional>
 
 #include "internal/ableton/model_json.h"
+#include "internal/base/json_peek.h"
 #include "internal/base/quote.h"
 #include "internal/base/sha256.h"
-#include "internal/store/object_cache.h"
 #include "internal/store/durable.h"
+#include "internal/store/object_cache.h"
 #include "internal/store/objects.h"
 #include "internal/store/set_content_cache.h"
+#include "internal/store/store_folders.h"
 
 namespace store {
 
@@ -32,6 +39,25 @@ base::Result<ableton::Manifest> loadManifest(const std::string& projectFolder, s
   ableton::Manifest manifest;
   if (auto err = readJSON(manifestPath(projectFolder, id), manifest)) return err;
   return manifest;
+}
+
+std::optional<int64_t> storedManifestParserVersion(const std::string& projectFolder, std::string_view id) {
+  if (!validObjectID(id)) return std::nullopt;
+  base::Result<int> fd = openStoreFile(manifestPath(projectFolder, id), O_RDONLY | O_NONBLOCK);
+  if (!fd.ok()) return std::nullopt;
+  struct stat st;
+  if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(*fd);
+    return std::nullopt;
+  }
+  std::FILE* file = fdopen(*fd, "rb");
+  if (file == nullptr) {
+    close(*fd);
+    return std::nullopt;
+  }
+  std::optional<int64_t> version = base::json::peekTopLevelInteger(file, "parserVersion");
+  std::fclose(file);
+  return version;
 }
 
 base::Result<ableton::Manifest> loadSetManifestForDiff(const std::string& projectFolder,

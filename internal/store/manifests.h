@@ -2,6 +2,8 @@
 // manifest's identifier hashes its indented JSON without the final newline its file carries.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,10 @@ base::Result<std::string> storeManifest(const std::string& projectFolder, const 
 
 // Reads a stored set model; its content is not re-hashed.
 base::Result<ableton::Manifest> loadManifest(const std::string& projectFolder, std::string_view id);
+
+// The parser version of a stored set model, read from the start of its file only (a model may
+// be hundreds of megabytes); nullopt when it cannot be told.
+std::optional<int64_t> storedManifestParserVersion(const std::string& projectFolder, std::string_view id);
 
 // The set model to compare for a checkpoint's set entry: the stored model when it is of the
 // current parser version, else the set parsed afresh from its stored bytes, else the older model.

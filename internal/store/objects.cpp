@@ -19,6 +19,7 @@
 #include "internal/store/linked_repository.h"
 #include "internal/store/object_cache.h"
 #include "internal/store/platform_fs.h"
+#include "internal/store/temporary_files.h"
 
 namespace store {
 
@@ -240,10 +241,12 @@ base::Result<std::string> hashBytesAndMaybeStore(const std::string& projectFolde
 
   const std::string dir = base::dirName(target);
   if (auto err = mkdirAll(dir, 0755)) return err;
+  auto owner = temporaryOwner(repositoryRoot(projectFolder));
+  if (!owner.ok()) return owner.error();
   std::string temp;
   int fd = -1;
   for (;;) {
-    temp = base::joinPath(dir, ".object-" + randomDigits());
+    temp = base::joinPath(dir, ".object-" + *owner + "-" + randomDigits());
     fd = platform::openNoFollow(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd >= 0) break;
     if (errno != EEXIST) return base::Error::FromErrno(errno, "create", temp);

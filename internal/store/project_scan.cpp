@@ -26,6 +26,7 @@
 #include "internal/store/sample_policy.h"
 #include "internal/store/set_content_cache.h"
 #include "internal/store/snapshot_files.h"
+#include "internal/store/unchanged_sets.h"
 
 namespace store {
 
@@ -156,7 +157,7 @@ struct ScanWalk {
 };
 
 base::Error processJob(const std::string& root, const snapshotFileJob& job, const snapshotFileResult& hashed,
-                       bool status, scannedProject& result) {
+                       bool status, const Commit* head, scannedProject& result) {
   if (hashed.err) {
     if (!status || !isIgnorableStatusReadError(hashed.err)) return hashed.err;
     noteUnreadable(result, job.relative);
@@ -170,6 +171,10 @@ base::Error processJob(const std::string& root, const snapshotFileJob& job, cons
   ProjectDocumentEntry entry{job.relative, hashed.blob, doc->DAW, doc->Format, doc->Role, "", "", "", 0};
   const std::string projectName = base::baseName(root);
   if (hasExtensionFold(job.relative, ".als")) {
+    if (const AbletonSetEntry* same = head ? unchangedHeadSet(root, *head, job.relative, hashed.blob) : nullptr) {
+      takeSetFromHead(*head, *same, entry, result);
+      return {};
+    }
     AbletonSetEntry set{job.relative, hashed.blob, "", 0, "", "", ""};
     auto model = parseAbletonFileCached(job.path, root, hashed.blob);
     if (!model.ok()) {
@@ -567,7 +572,10 @@ daw::Session sessionForStorage(const daw::Session& session) {
   return out;
 }
 
-base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, bool storing, bool status) {
+base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, bool storing, bool status,
+                                             const Commit* head) {
+  // A save reads every set; only a status may trust the head for unchanged ones.
+  if (storing) head = nullptr;
   scannedProject result;
   std::vector<snapshotFileJob> jobs;
   ScanWalk walk{projectFolder, resolveExistingAncestors(projectFolder), storing, status, &result, &jobs};
@@ -578,9 +586,10 @@ base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, b
   // Nothing of the scan may name an object before its rename is durable.
   if (base::Error err = flushes.flush()) return err;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    if (base::Error err = processJob(projectFolder, jobs[i], hashed[i], status, result)) return err;
+    if (base::Error err = processJob(projectFolder, jobs[i], hashed[i], status, head, result)) return err;
   }
   if (base::Error err = collectExternalSessionAssets(projectFolder, result, storing)) return err;
+  if (head != nullptr) takeCollectedMediaFromHead(*head, result);
   collectProjectLocalAbletonFileRefRewrites(projectFolder, result);
   if (base::Error err = normalizePortableProjectFiles(projectFolder, &result, storing)) return err;
   if (storing) {
@@ -605,8 +614,8 @@ base::Result<scannedProject> scan(const std::string& projectFolder) {
   return scanWithOptions(projectFolder, true, false);
 }
 
-base::Result<scannedProject> scanStatus(const std::string& projectFolder) {
-  return scanWithOptions(projectFolder, false, true);
+base::Result<scannedProject> scanStatus(const std::string& projectFolder, const Commit* head) {
+  return scanWithOptions(projectFolder, false, true, head);
 }
 
 }  // namespace store

@@ -16,9 +16,12 @@
 
 namespace store {
 
-base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, bool storing, bool status);
+// With head (status only), sets unchanged since that checkpoint are taken from it unread
+// (unchanged_sets.h).
+base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, bool storing, bool status,
+                                             const Commit* head = nullptr);
 base::Result<scannedProject> scan(const std::string& projectFolder);
-base::Result<scannedProject> scanStatus(const std::string& projectFolder);
+base::Result<scannedProject> scanStatus(const std::string& projectFolder, const Commit* head = nullptr);
 
 // Never saved: the library at the top, a store folder at any depth (mentioned by a notice when
 // it is not the project's own), system and temporary files anywhere. The entry is not

@@ -12,6 +12,7 @@
 #include "internal/store/linked_repository.h"
 #include "internal/store/object_id.h"
 #include "internal/store/platform_fs.h"
+#include "internal/store/store_folders.h"
 
 namespace store {
 
@@ -47,8 +48,9 @@ base::Error appendRefLog(const std::string& projectFolder, std::string_view idea
   struct stat before {};
   bool existed = lstat(path.c_str(), &before) == 0;
 
-  int fd = platform::openNoFollow(path.c_str(), O_RDWR | O_APPEND | O_CREAT, 0644);
-  if (fd < 0) return base::Error::FromErrno(errno, "open", path);
+  base::Result<int> opened = openStoreFile(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+  if (!opened.ok()) return opened.error();
+  const int fd = *opened;
   auto line = refLogLine(fd, id);
   if (!line.ok()) {
     close(fd);

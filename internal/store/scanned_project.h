@@ -33,6 +33,7 @@ struct scannedProject {
   // Status scans only: the files and folders left out because they may not be read. Their
   // paths are not known to be removed, only unknown.
   std::vector<std::string> unreadable;
+  std::vector<std::string> setsTakenFromHead;  // status: unchanged sets recorded from the head unread
 };
 
 }  // namespace store

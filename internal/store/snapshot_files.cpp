@@ -18,6 +18,7 @@
 #include "internal/store/objects.h"
 #include "internal/store/platform_fs.h"
 #include "internal/store/refs.h"
+#include "internal/store/temporary_files.h"
 
 namespace store {
 
@@ -145,9 +146,12 @@ base::Result<StoredSnapshotFile> storeSnapshotFile(const std::string& projectFol
     firstLook = *h;
   }
 
-  const std::string tmpDir = base::joinPath(repositoryRoot(projectFolder), "tmp");
+  const std::string storeFolder = repositoryRoot(projectFolder);
+  const std::string tmpDir = base::joinPath(storeFolder, "tmp");
   if (auto err = mkdirAll(tmpDir, 0755)) return err;
-  auto temp = createTempFile(tmpDir, "object-", "", 0600);
+  auto owner = temporaryOwner(storeFolder);
+  if (!owner.ok()) return owner.error();
+  auto temp = createTempFile(tmpDir, "object-" + *owner + "-", "", 0600);
   if (!temp.ok()) return temp.error();
   int fd = temp->fd;
   const std::string tempPath = temp->path;

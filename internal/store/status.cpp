@@ -1,5 +1,7 @@
 #include "internal/store/status.h"
 
+#include <optional>
+
 #include "internal/store/converted_checkout_baseline.h"
 #include "internal/store/durable.h"
 #include "internal/store/ideas.h"
@@ -44,7 +46,13 @@ base::Result<Status> GetStatus(const std::string& projectFolder) {
   if (!idea.ok()) return idea.error();
   auto ref = readRef(*folder, *idea);
   if (!ref.ok()) return ref.error();
-  auto scanned = scanStatus(*folder);
+  std::optional<Commit> head;
+  if (!ref->empty()) {
+    auto loaded = LoadCommit(*folder, *ref);
+    if (!loaded.ok()) return loaded.error();
+    head = std::move(loaded).value();
+  }
+  auto scanned = scanStatus(*folder, head ? &*head : nullptr);
   if (!scanned.ok()) return scanned.error();
 
   Status status;
@@ -58,8 +66,6 @@ base::Result<Status> GetStatus(const std::string& projectFolder) {
     status.ParseErrors = producerVisibleParseErrors(scanned->parseErrors);
     return status;
   }
-  auto head = LoadCommit(*folder, *ref);
-  if (!head.ok()) return head.error();
   if (auto baseline = convertedCheckoutBaselineFiles(*folder, *idea, *ref, scanned->sourceDAW)) {
     status.FileChanges = producerVisibleFileChanges(
         withoutUnreadableRemovals(compareFiles(*baseline, scanned->files), scanned->unreadable));

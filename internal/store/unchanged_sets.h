@@ -1,0 +1,35 @@
+// Status of a project whose sets have not changed since the head checkpoint.
+//
+// Reading a large set takes seconds and hundreds of megabytes, and a status is asked for again
+// and again. A set whose bytes are the very bytes the head checkpoint saved, and whose stored
+// model this reader version made, has no musical change: the status scan takes its entries from
+// the head instead of reading the set or its stored model. Saves always read every set.
+//
+// What the head cannot tell is what the set's outside samples are now: the status trusts the
+// head for them (its collected copies) until the set changes or the next save reads it again.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/store/commit.h"
+#include "internal/store/scanned_project.h"
+
+namespace store {
+
+// The head's entry for the set at path when its bytes (blob) are those the head saved, it read
+// without error and its stored model is of this reader version; nullptr otherwise.
+const AbletonSetEntry* unchangedHeadSet(const std::string& projectFolder, const Commit& head, std::string_view path,
+                                        std::string_view blob);
+
+// Records the set in the scan as the head saved it: its file entry (the saved, portable bytes),
+// its set entry and its document entry (the scan's own, given, when the head has none). The
+// file entry of the set must be the scan's last.
+void takeSetFromHead(const Commit& head, const AbletonSetEntry& set, ProjectDocumentEntry document,
+                     scannedProject& result);
+
+// Adds the head's collected samples ("Samples/Collected/...") that the scan did not find, when
+// a set taken from the head had its samples collected.
+void takeCollectedMediaFromHead(const Commit& head, scannedProject& result);
+
+}  // namespace store

@@ -1,0 +1,68 @@
+// The status of a set whose bytes are those the head checkpoint saved takes the set from the
+// head unread, with the same answer as reading it: no file change, no musical change, its
+// collected outside samples still there.
+#include "internal/store/unchanged_sets.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "internal/store/checkpoint.h"
+#include "internal/store/objects.h"
+#include "internal/store/project_scan.h"
+#include "internal/store/status.h"
+#include "internal/testing/scan_test_support.h"
+
+namespace store {
+namespace {
+
+using scan_testing::ScanFixture;
+
+class UnchangedSetsTest : public ScanFixture {
+ protected:
+  std::vector<std::string> takenFromHead(const Commit& head) {
+    auto scanned = scanStatus(root_, &head);
+    EXPECT_TRUE(scanned.ok()) << scanned.error().message();
+    return scanned.ok() ? scanned->setsTakenFromHead : std::vector<std::string>{};
+  }
+};
+
+TEST_F(UnchangedSetsTest, OnlyUnchangedSetsOfThisReaderAreTakenFromTheHead) {
+  testing_support::writeFile(path("Loops/kick.wav"), "RIFF kick kept outside");
+  write("Audio/take.wav", "RIFF take");
+  write("Song.als", setPlaying({path("Loops/kick.wav"), projectPath("Audio/take.wav")}));
+  write("Other.als", setPlaying({projectPath("Audio/take.wav")}, "90"));
+  auto head = SaveCheckpointWithAuthor(root_, "first", "", "");
+  ASSERT_TRUE(head.ok()) << head.error().message();
+
+  // Both sets unchanged: neither is read, and the answer is that of reading them.
+  EXPECT_EQ(takenFromHead(*head), (std::vector<std::string>{"Other.als", "Song.als"}));
+  auto status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_TRUE(status->FileChanges.empty()) << status->FileChanges.front().Path;
+  EXPECT_TRUE(status->SemanticChanges.empty());
+
+  // An edited set is read; the other is still taken from the head.
+  write("Other.als", setPlaying({projectPath("Audio/take.wav")}, "95"));
+  EXPECT_EQ(takenFromHead(*head), std::vector<std::string>{"Song.als"});
+  status = GetStatus(root_);
+  ASSERT_TRUE(status.ok());
+  EXPECT_FALSE(status->SemanticChanges.empty());
+  for (const FileChange& change : status->FileChanges) EXPECT_NE(change.Path.rfind("Samples/", 0), 0u) << change.Path;
+
+  // A model made by another reader version is not trusted.
+  const AbletonSetEntry& song = *std::find_if(head->AbletonSets->begin(), head->AbletonSets->end(),
+                                              [](const AbletonSetEntry& s) { return s.Path == "Song.als"; });
+  const std::string model = manifestPath(root_, song.Manifest);
+  std::string text = testing_support::readFile(model);
+  const std::string current = "\"parserVersion\": " + std::to_string(ableton::kManifestParserVersion);
+  ASSERT_NE(text.find(current), std::string::npos);
+  text.replace(text.find(current), current.size(), "\"parserVersion\": 12");
+  testing_support::writeFile(model, text);
+  EXPECT_EQ(takenFromHead(*head), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace store
