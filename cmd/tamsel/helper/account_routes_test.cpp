@@ -2,6 +2,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <stb_image.h>
+#include <stb_image_write.h>
+
 #include <thread>
 
 #include "cmd/tamsel/account/account_status.h"
@@ -12,6 +15,7 @@
 #include "cmd/tamsel/helper/fake_web_service.h"
 #include "cmd/tamsel/helper/helper_test_fixture.h"
 #include "cmd/tamsel/platform/opener.h"
+#include "cmd/tamsel/web/http_client.h"
 #include "internal/base/json_reader.h"
 
 namespace tamsel {
@@ -279,6 +283,79 @@ TEST_F(AccountRoutesTest, DisplayFileIsRewrittenOnlyOnChange) {
   EXPECT_EQ(readAccountDisplay().error().message(), "account display cache too large");
   testing_support::writeFile(accountDisplayPath(), R"({"schemaVersion":1,"appUrl":")" + service_.origin() + R"(","state":"offline"})");
   EXPECT_EQ(readAccountDisplay().error().message(), "invalid account display cache state");
+}
+
+std::string encodeImage(int w, int h, bool jpeg) {
+  std::vector<unsigned char> pixels(size_t(w) * h * 3, 200);
+  std::string out;
+  auto append = [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); };
+  if (jpeg) {
+    stbi_write_jpg_to_func(append, &out, w, h, 3, pixels.data(), 90);
+  } else {
+    stbi_write_png_to_func(append, &out, w, h, 3, pixels.data(), w * 3);
+  }
+  return out;
+}
+
+// A PNG signature and header chunk claiming the size; no pixel data follows.
+std::string pngHeader(uint32_t w, uint32_t h) {
+  std::string out("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (uint32_t v : {w, h}) {
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>((v >> shift) & 0xff));
+  }
+  out += std::string("\x08\x06\0\0\0", 5) + std::string(4, '\0');
+  return out;
+}
+
+TEST_F(AccountRoutesTest, AvatarIsServedAsPNG) {
+  EXPECT_EQ(get("/account/avatar").status, 404);
+  EXPECT_EQ(get("/account/avatar").body, "404 page not found\n");
+  storeCredential();
+  ScopedAllowLoopbackHttpForTests allow;
+  service_.reply("/api/plugin/status", 200,
+                 R"({"ok":true,"state":"connected","account":{"avatarUrl":" )" + service_.url("/a") + R"( "}})");
+  const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02" "D\x01\x00;", 35);
+  std::string padded = encodeImage(3, 2, false);
+  padded.resize(5242880, '\0');
+  struct Case {
+    std::string name, contentType, body;
+    int status;
+    std::string text;  // failure text, or "WxH" of the PNG answered
+  };
+  const Case cases[] = {
+      {"png", "image/png", encodeImage(3, 2, false), 200, "3x2"},
+      {"jpeg in capitals", "  IMAGE/JPEG ", encodeImage(4, 5, true), 200, "4x5"},
+      {"gif", "image/gif", gif, 200, "1x1"},
+      {"exactly 5 MiB", "image/png", padded, 200, "3x2"},
+      {"5 MiB + 1", "image/png", padded + "x", 502, "avatar too large"},
+      {"html", "text/html", encodeImage(3, 2, false), 502, "avatar response was not an image"},
+      {"width 0", "image/png", pngHeader(0, 10), 502, "avatar response was not decodable"},
+      {"20000 by 20000 header", "image/png", pngHeader(20000, 20000), 502, "avatar response was not decodable"},
+      {"not an image", "image/png", "hello", 502, "avatar response was not decodable"},
+  };
+  for (const Case& c : cases) {
+    service_.reply("/a", 200, c.body, c.contentType);
+    auto reply = get("/account/avatar");
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    if (c.status != 200) {
+      EXPECT_EQ(reply.body, c.text + "\n") << c.name;
+      continue;
+    }
+    EXPECT_EQ(reply.header("content-type"), "image/png");
+    EXPECT_EQ(reply.header("cache-control"), "no-store");
+    int w = 0, h = 0, n = 0;
+    ASSERT_TRUE(stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(reply.body.data()), int(reply.body.size()), &w, &h, &n)) << c.name;
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), c.text) << c.name;
+  }
+  EXPECT_FALSE(service_.requests().back().hasHeader("Authorization")) << "no token goes with the picture";
+  service_.reply("/a", 404, "");
+  EXPECT_EQ(get("/account/avatar").body, "avatar unavailable\n");
+
+  accountStatusCache::clear();
+  service_.reply("/api/plugin/status", 200, R"({"ok":true,"state":"connected","account":{"avatarUrl":"http://img.test/a.png"}})");
+  int before = service_.count("/a");
+  EXPECT_EQ(get("/account/avatar").body, "invalid avatar URL\n");
+  EXPECT_EQ(service_.count("/a"), before);
 }
 
 }  // namespace

@@ -10,8 +10,6 @@ namespace tamsel {
 
 ROUTE_NOT_BUILT(handleOpenAbletonProject, "POST")
 
-ROUTE_NOT_BUILT(handleAccountAvatar, "GET")
-
 ROUTE_NOT_BUILT(handleUpdateStatus, "GET")
 
 ROUTE_NOT_BUILT(handleUpdateInstall, "POST")

@@ -211,4 +211,9 @@ ScopedAllowLoopbackHttpForTests::ScopedAllowLoopbackHttpForTests() { ++loopbackH
 ScopedAllowLoopbackHttpForTests::~ScopedAllowLoopbackHttpForTests() { --loopbackHttpAllowances; }
 bool loopbackHttpAllowedForTests() { return loopbackHttpAllowances.load() > 0; }
 
+bool secureURL(const ParsedURL& url) {
+  if (url.host.empty()) return false;
+  return url.scheme == "https" || (url.scheme == "http" && loopbackHttpAllowedForTests() && isLoopbackHost(url.host));
+}
+
 }  // namespace tamsel

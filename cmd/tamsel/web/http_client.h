@@ -79,5 +79,7 @@ class ScopedAllowLoopbackHttpForTests {
   ScopedAllowLoopbackHttpForTests& operator=(const ScopedAllowLoopbackHttpForTests&) = delete;
 };
 bool loopbackHttpAllowedForTests();
+// True for an https URL with a host (and, under the test allowance, for http on loopback).
+bool secureURL(const ParsedURL& url);
 
 }  // namespace tamsel
