@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cmd/tamsel/account/account_status.h"
@@ -60,24 +61,28 @@ bool accountLoginSessions::get(const std::string& state, accountLoginSession& ou
   return true;
 }
 
-void accountLoginSessions::complete(const std::string& state, accountStatusResponse status) {
+namespace {
+
+// An absent entry is ignored; its age is not checked.
+void completeSession(const std::string& state, accountStatusResponse status, std::optional<uint64_t> generation) {
   SessionTable& t = table();
   std::lock_guard<std::mutex> lock(t.mu);
   auto it = t.byState.find(state);
   if (it == t.byState.end()) return;
   status.loginId = state;
   it->second.status = std::move(status);
+  if (generation) it->second.generation = *generation;
+}
+
+}  // namespace
+
+void accountLoginSessions::complete(const std::string& state, accountStatusResponse status) {
+  completeSession(state, std::move(status), std::nullopt);
 }
 
 void accountLoginSessions::completeConnection(const std::string& state, uint64_t generation,
                                               accountStatusResponse status) {
-  SessionTable& t = table();
-  std::lock_guard<std::mutex> lock(t.mu);
-  auto it = t.byState.find(state);
-  if (it == t.byState.end()) return;
-  status.loginId = state;
-  it->second.status = std::move(status);
-  it->second.generation = generation;
+  completeSession(state, std::move(status), generation);
 }
 
 size_t accountLoginSessions::size() {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/base/path_text.h"
+#include "internal/base/unicode.h"
 
 namespace tamsel {
 
@@ -48,14 +49,8 @@ bool isRealDir(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-  return out;
-}
-
 bool hasExtension(const std::string& name, std::string_view ext) {
-  return lowerASCII(base::pathExt(name)) == lowerASCII(ext);
+  return base::toLower(base::pathExt(name)) == base::toLower(ext);
 }
 
 bool shouldSkipProjectContentDir(const std::string& name) {
@@ -115,12 +110,12 @@ bool isIgnoredScanDirName(const std::string& name) {
 
 bool shouldSkipOpenProjectDir(const std::string& name) {
   if (name.empty()) return false;
-  return name.starts_with(".") || name == "Ableton Project Info" || lowerASCII(name) == "backup" ||
+  return name.starts_with(".") || name == "Ableton Project Info" || base::toLower(name) == "backup" ||
          isIgnoredScanDirName(name);
 }
 
 bool isBadAutoDetectProjectRoot(const std::string& path) {
-  std::string last = lowerASCII(base::baseName(path));
+  std::string last = base::toLower(base::baseName(path));
   return last == "packs" || last == "core library" || last == "user library" || last == "factory packs";
 }
 
@@ -159,7 +154,7 @@ bool inspectSupportedProjectRoot(const std::string& path, detectedProject& out) 
   for (const Entry& e : entries) {
     if (e.dir && e.name == "Ableton Project Info") projectInfo = true;
     if (e.dir && e.name == "Samples") samples = true;
-    if (e.dir && lowerASCII(e.name) == "backup") backup = true;
+    if (e.dir && base::toLower(e.name) == "backup") backup = true;
     if (!e.dir && hasExtension(e.name, ".flp")) flDocument = true;
     if (!e.dir && hasExtension(e.name, ".als")) abletonSet = true;
   }
@@ -218,7 +213,7 @@ bool detectAbletonProject(const std::vector<std::string>& roots, detectedProject
 }
 
 std::string dawKindForExtension(const std::string& extension) {
-  return lowerASCII(extension) == ".flp" ? "fl-studio" : "ableton";
+  return base::toLower(extension) == ".flp" ? "fl-studio" : "ableton";
 }
 
 std::string dawDisplayName(const std::string& kind) {

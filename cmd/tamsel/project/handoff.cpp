@@ -76,8 +76,7 @@ bool handoffExpired(const abletonProjectHandoff& handoff, base::TimePoint now) {
 }
 
 bool isSupportedOpenProjectDocument(const std::string& path) {
-  std::string ext(base::pathExt(base::baseName(path)));
-  for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+  std::string ext = base::toLower(base::pathExt(base::baseName(path)));
   if (ext != ".als" && ext != ".flp") return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
