@@ -48,7 +48,7 @@ TEST_F(GateTest, ChecksInOrder) {
       {"origin before token", "GET", "/status?projectRoot=x", {{"Origin", "http://evil.test"}, {"X-Pelmo-Helper-Token", "-"}},
        "", 403, kWebPage},
       {"sign-in callback takes an origin and no token", "GET", "/account/login/callback",
-       {{"Origin", "https://app.test"}, {"X-Pelmo-Helper-Token", "-"}}, "", 501, "{\"error\":\"GET /account/login/callback"},
+       {{"Origin", "https://app.test"}, {"X-Pelmo-Helper-Token", "-"}}, "", 200, "<!doctype html>"},
       {"missing token", "GET", "/status?projectRoot=x", {{"X-Pelmo-Helper-Token", "-"}}, "", 401, kUnauthorized},
       {"wrong token", "GET", "/status?projectRoot=x", {{"X-Pelmo-Helper-Token", std::string(64, '0')}}, "", 401,
        kUnauthorized},
@@ -85,7 +85,7 @@ TEST_F(GateTest, ChecksInOrder) {
     EXPECT_EQ(reply.status, c.status) << reply.body;
     EXPECT_EQ(reply.body.substr(0, c.bodyPrefix.size()), c.bodyPrefix);
     EXPECT_EQ(reply.header("allow"), c.allow);
-    if (c.status != 404) {
+    if (c.status != 404 && c.target != "/account/login/callback") {
       EXPECT_EQ(reply.header("content-type"), "application/json");
     }
   }

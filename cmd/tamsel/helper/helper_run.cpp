@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/helper/snapshot_routes.h"
 #include "cmd/tamsel/helper/token_file.h"
@@ -176,7 +177,6 @@ base::Error HelperRun::run() {
   if (!auth.ok()) return fail(auth.error());
   const std::string tokenPath = options_.tokenPath.empty() ? helperTokenPath() : options_.tokenPath;
   if (base::Error err = writeHelperToken(tokenPath, auth->token)) return fail(err);
-  // The account display file is seeded here once accounts exist.
 
   HelperHandler chain = logHelperRequestsTo(*log_, requireHelperAuth(std::move(*auth), lifecycle_.track(newHelperMux())));
   server_ = std::make_unique<HelperServer>(std::move(*listener), std::move(chain),
@@ -189,6 +189,8 @@ base::Error HelperRun::run() {
       exit();
     });
   });
+  // The plug-in's first impression of the account follows the keychain from the start.
+  startBackground([] { seedAccountDisplay(); });
   if (options_.handleSignals) {
     int queue = installHelperSignalQueue();
     startBackground([this, queue] {

@@ -2,6 +2,7 @@
 
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "cmd/tamsel/helper/routes.h"
+#include "cmd/tamsel/project/handoff.h"
 #include "internal/base/path_text.h"
 
 namespace tamsel {
@@ -24,12 +25,6 @@ void writeJSON(base::json::Writer& w, const ideaResponse& v) {
   w.beginObject();
   base::json::field(w, "idea", v.idea);
   w.endObject();
-}
-
-std::string resolveProjectRootForIdeas(const std::string& projectRoot) {
-  // The open-project handoff will map a folder being left to its target here.
-  base::Result<std::string> absolute = base::absPath(projectRoot);
-  return absolute.ok() ? *absolute : projectRoot;
 }
 
 void handleIdeas(HelperRequest& request, HelperReply& reply) {

@@ -28,7 +28,4 @@ struct ideaResponse {
 };
 void writeJSON(base::json::Writer& w, const ideaResponse& v);
 
-// The folder GET /ideas lists: the asked folder made absolute (as given when that fails).
-std::string resolveProjectRootForIdeas(const std::string& projectRoot);
-
 }  // namespace tamsel

@@ -8,23 +8,7 @@ namespace tamsel {
 #define ROUTE_NOT_BUILT(handler, method) \
   void handler(HelperRequest& request, HelperReply& reply) { answerRouteNotBuilt(request, reply, method); }
 
-ROUTE_NOT_BUILT(handleDetectProject, "GET")
-
 ROUTE_NOT_BUILT(handleOpenAbletonProject, "POST")
-
-ROUTE_NOT_BUILT(handleAccountStatus, "GET")
-
-ROUTE_NOT_BUILT(handleAccountLoginStart, "POST")
-
-ROUTE_NOT_BUILT(handleAccountLoginPoll, "GET")
-
-ROUTE_NOT_BUILT(handleAccountLoginCallback, "GET")
-
-ROUTE_NOT_BUILT(handleAccountRefresh, "POST")
-
-ROUTE_NOT_BUILT(handleAccountSignOut, "POST")
-
-ROUTE_NOT_BUILT(handleAccountAvatar, "GET")
 
 ROUTE_NOT_BUILT(handleUpdateStatus, "GET")
 

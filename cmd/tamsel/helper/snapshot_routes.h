@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/tamsel/web/user_agent.h"
 #include "internal/ableton/semantic_change.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
@@ -14,7 +15,7 @@
 namespace tamsel {
 
 // The program's version and the version of the helper API the plug-in checks.
-inline constexpr std::string_view helperVersion = "0.21.0-beta.1";
+inline constexpr std::string_view helperVersion = kHelperVersion;
 inline constexpr std::string_view helperAPIVersion = "0.21.0-beta.1";
 
 struct healthResponse {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/tamsel/helper/credential_store.h"
+#include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/helper/helper_test_fixture.h"
 #include "internal/base/json_reader.h"
 #include "internal/store/refs.h"
@@ -140,9 +140,16 @@ TEST_F(SnapshotRoutesTest, Refusals) {
   EXPECT_EQ(post("/checkpoint", "{\"message\":\"x\"}").body, kRootRequired);
 }
 
-class FakeCredentials final : public CredentialStore {
+class FakeCredentials final : public credentialStore {
  public:
-  base::Result<storedCredential> Load() override { return storedCredential{{" user_42\n", "  dj-pelmo  "}}; }
+  base::Error Delete() override { return {}; }
+  base::Result<accountCredential> Load() override {
+    accountCredential c;
+    c.account.clerkId = " user_42\n";
+    c.account.username = "  dj-pelmo  ";
+    return c;
+  }
+  base::Error Save(const accountCredential&) override { return {}; }
 };
 
 TEST_F(SnapshotRoutesTest, AuthorIsTheSignedInAccountTrimmed) {

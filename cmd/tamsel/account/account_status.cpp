@@ -1,0 +1,324 @@
+#include "cmd/tamsel/account/account_status.h"
+
+#include <atomic>
+#include <sstream>
+
+#include "cmd/tamsel/account/display_file.h"
+#include "internal/base/unicode.h"
+
+namespace tamsel {
+
+namespace {
+
+std::atomic<const base::Clock*>& clockSlot() {
+  static std::atomic<const base::Clock*> slot{&base::systemClock()};
+  return slot;
+}
+
+struct StatusCacheState {
+  std::mutex mu;
+  std::string key;
+  accountStatusResponse status;
+  base::TimePoint expiry;
+};
+StatusCacheState& statusCache() {
+  static StatusCacheState cache;
+  return cache;
+}
+
+accountStatusResponse localOnly() { return accountStatus(true, "local_only", "Local snapshots only."); }
+
+accountStatusResponse withCredential(accountStatusResponse status, const accountCredential& credential) {
+  status.account = credential.account;
+  status.device = credential.device;
+  return status;
+}
+
+}  // namespace
+
+std::mutex& accountStatusMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::mutex& accountCredentialMu() {
+  static std::mutex mu;
+  return mu;
+}
+uint64_t& accountGeneration() {
+  static uint64_t generation = 0;
+  return generation;
+}
+
+const base::Clock& accountClock() { return *clockSlot().load(); }
+ScopedAccountClock::ScopedAccountClock(const base::Clock& clock) : previous_(clockSlot().exchange(&clock)) {}
+ScopedAccountClock::~ScopedAccountClock() { clockSlot().store(previous_); }
+
+bool accountStatusCache::get(const std::string& key, accountStatusResponse& out) {
+  StatusCacheState& c = statusCache();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (key.empty() || key != c.key || accountClock().now() > c.expiry) return false;
+  out = c.status;
+  return true;
+}
+void accountStatusCache::set(const std::string& key, const accountStatusResponse& status) {
+  StatusCacheState& c = statusCache();
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.key = key;
+  c.status = status;
+  c.expiry = accountClock().now() + std::chrono::seconds(15);
+}
+void accountStatusCache::clear() {
+  StatusCacheState& c = statusCache();
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.key.clear();
+  c.status = {};
+  c.expiry = {};
+}
+
+rememberedAccountCredentialRecord& rememberedAccountCredential() {
+  static rememberedAccountCredentialRecord record;
+  return record;
+}
+
+accountStatusResponse accountStatus(bool ok, std::string state, std::string message, std::string errorCode) {
+  accountStatusResponse s;
+  s.ok = ok;
+  s.state = std::move(state);
+  s.message = std::move(message);
+  s.errorCode = std::move(errorCode);
+  return s;
+}
+
+void seedAccountDisplayLocked(const base::Error& loadError, const accountCredential& credential) {
+  if (loadError) {
+    if (loadError.is(kAccountCredentialsNotFound)) writeAccountDisplay("local_only");
+    return;
+  }
+  int64_t now = unixMillis(accountClock().now());
+  if (credential.refreshToken.empty() || (credential.refreshTokenExpiresAt > 0 && credential.refreshTokenExpiresAt <= now)) {
+    writeAccountDisplay("auth_expired");
+    return;
+  }
+  auto display = readAccountDisplay();
+  if (display.ok() && display->state != "remembered") return;
+  if (!display.ok()) {
+    // A file of another service origin is left to that origin.
+    auto bytes = readAccountDisplayBytes();
+    if (bytes.ok()) {
+      auto value = base::json::parse(*bytes);
+      std::string appUrl;
+      if (value.ok() && value->is_object()) base::json::readField(*value, "appUrl", appUrl);
+      if (!appUrl.empty() && appUrl != pelmoAppOrigin()) return;
+    }
+  }
+  writeAccountDisplay("remembered", credential.account);
+}
+
+void seedAccountDisplay() {
+  std::lock_guard<std::mutex> lock(accountCredentialMu());
+  auto loaded = currentCredentialStore().Load();
+  seedAccountDisplayLocked(loaded.error(), loaded.ok() ? *loaded : accountCredential{});
+}
+
+loadedAccount loadAccountForRequest() {
+  std::lock_guard<std::mutex> lock(accountCredentialMu());
+  credentialStore& store = currentCredentialStore();
+  auto loaded = store.Load();
+  loadedAccount out;
+  if (loaded.ok()) out.credential = *loaded;
+  out.error = loaded.error();
+  seedAccountDisplayLocked(out.error, out.credential);
+  if (loaded.ok()) rememberedAccountCredential() = {true, accountGeneration(), &store, out.credential};
+  out.generation = accountGeneration();
+  return out;
+}
+
+base::Error saveAccountForRequest(uint64_t generation, const accountCredential& credential,
+                                  const accountStatusResponse& status) {
+  std::lock_guard<std::mutex> lock(accountCredentialMu());
+  if (generation != accountGeneration()) return base::Error::New("account changed while request was running");
+  credentialStore& store = currentCredentialStore();
+  if (base::Error err = store.Save(credential)) return err;
+  rememberedAccountCredential() = {true, accountGeneration(), &store, credential};
+  accountStatusCache::set(credential.accessToken, status);
+  return {};
+}
+
+void finishAccountRequest(uint64_t generation, accountStatusResponse& result) {
+  std::lock_guard<std::mutex> lock(accountCredentialMu());
+  auto definiteDisplayState = [](accountStatusResponse& r) {
+    auto display = readAccountDisplay();
+    if (display.ok() && display->state != "remembered") {
+      r.state = display->state;
+      r.account = {};
+      r.device = {};
+    }
+  };
+  if (generation == accountGeneration()) {
+    // While the service cannot be reached, a definite state recorded earlier wins over "offline".
+    if (result.state == "offline") definiteDisplayState(result);
+    const std::string& s = result.state;
+    if (s == "revoked" || s == "local_only" || s == "signed_out" || s == "auth_expired") {
+      accountStatusCache::clear();
+      writeAccountDisplay(s);
+    } else if (s == "connected") {
+      writeAccountDisplay("remembered", result.account);
+    }
+    return;
+  }
+  auto loaded = currentCredentialStore().Load();
+  if (!loaded.ok()) {
+    result = accountStatus(true, "local_only", "Account changed. Refresh account status.");
+    return;
+  }
+  accountStatusResponse cached;
+  if (accountStatusCache::get(loaded->accessToken, cached)) {
+    result = cached;
+    return;
+  }
+  result = accountStatus(false, "offline", "Account changed. Refresh account status.");
+  result.account = loaded->account;
+  definiteDisplayState(result);
+}
+
+int64_t localTokenExpiry(base::TimePoint now, int64_t fallback, std::optional<int64_t> relativeSeconds) {
+  if (relativeSeconds && *relativeSeconds >= 0) return unixMillis(now) + *relativeSeconds * 1000;
+  return fallback;
+}
+
+accountCredential credentialFromTokenResponse(const accountTokenResponse& reply) {
+  base::TimePoint now = accountClock().now();
+  accountCredential c;
+  c.accessToken = reply.accessToken;
+  c.refreshToken = reply.refreshToken;
+  c.accessTokenExpiresAt = localTokenExpiry(now, reply.accessTokenExpiresAt, reply.expiresIn);
+  c.refreshTokenExpiresAt = localTokenExpiry(now, reply.refreshTokenExpiresAt, reply.refreshExpiresIn);
+  c.account = reply.account;
+  c.device = reply.device;
+  c.device.accessTokenExpiresAt = c.accessTokenExpiresAt;
+  c.device.refreshTokenExpiresAt = c.refreshTokenExpiresAt;
+  c.updatedAt = unixMillis(now);
+  return c;
+}
+
+base::Result<accountCredential> refreshAccountCredential(const store::Context& context,
+                                                         const std::string& refreshToken) {
+  auto [reply, err] = postPluginToken(context, refreshTokenRequest(refreshToken));
+  if (err) return err;
+  return credentialFromTokenResponse(reply);
+}
+
+std::pair<accountStatusResponse, base::Error> renewAccountLocked(const store::Context& context) {
+  loadedAccount loaded = loadAccountForRequest();
+  auto finish = [&](accountStatusResponse status, base::Error err) {
+    finishAccountRequest(loaded.generation, status);
+    return std::pair{std::move(status), std::move(err)};
+  };
+  if (loaded.error.is(kAccountCredentialsNotFound)) return finish(localOnly(), loaded.error);
+  if (loaded.error) return finish(accountStatus(false, "error", loaded.error.message(), "credential_load_failed"), loaded.error);
+  const accountCredential& old = loaded.credential;
+  if (old.refreshToken.empty()) {
+    return finish(accountStatus(false, "auth_expired", "Account connection expired."),
+                  base::Error::New("account connection expired", &kTokenRejectedExpired));
+  }
+  auto renewed = refreshAccountCredential(context, old.refreshToken);
+  if (!renewed.ok()) {
+    std::string state = tokenRejectionState(renewed.error());
+    if (state.empty()) state = "offline";
+    return finish(withCredential(accountStatus(false, state, renewed.error().message(), "refresh_failed"), old),
+                  renewed.error());
+  }
+  accountStatusResponse status = withCredential(accountStatus(true, "connected", "Account connected."), *renewed);
+  if (base::Error err = saveAccountForRequest(loaded.generation, *renewed, status)) {
+    return finish(accountStatus(false, "error", err.message(), "credential_store_failed"), err);
+  }
+  return finish(status, {});
+}
+
+accountStatusResponse refreshAccountStatus(const store::Context& context) {
+  std::lock_guard<std::mutex> lock(accountStatusMu());
+  return renewAccountLocked(context).first;
+}
+
+accountStatusResponse currentAccountStatus(const store::Context& context) {
+  std::unique_lock<std::mutex> lock(accountStatusMu());
+  loadedAccount loaded = loadAccountForRequest();
+  auto finish = [&](accountStatusResponse status) {
+    finishAccountRequest(loaded.generation, status);
+    return status;
+  };
+  // A renewal finishes its own result under its own load.
+  auto renew = [&] { return renewAccountLocked(context).first; };
+  if (loaded.error.is(kAccountCredentialsNotFound)) return finish(localOnly());
+  if (loaded.error) return finish(accountStatus(false, "error", loaded.error.message(), "credential_load_failed"));
+  accountCredential credential = loaded.credential;
+  accountStatusResponse cached;
+  if (accountStatusCache::get(credential.accessToken, cached)) return finish(cached);
+  if (credential.refreshToken.empty()) return finish(accountStatus(false, "auth_expired", "Account connection expired."));
+  if (credential.accessToken.empty()) return renew();
+  base::TimePoint expiry = credential.accessTokenExpiresAt > 0
+                               ? base::TimePoint(std::chrono::milliseconds(credential.accessTokenExpiresAt))
+                               : base::TimePoint::min();
+  if (expiry < accountClock().now() + std::chrono::seconds(30)) return renew();
+
+  auto [reply, call] = fetchPluginAccountStatus(context, credential.accessToken);
+  if (call.error) {
+    if (reply.state == "auth_expired") return renew();
+    if (reply.state == "revoked" || reply.state == "signed_out") {
+      reply.account = credential.account;
+      if (reply.device.id.empty()) reply.device = credential.device;
+      return finish(reply);
+    }
+    return finish(withCredential(accountStatus(false, "offline", "Pelmo account services are unreachable."), credential));
+  }
+  if (reply.state == "auth_expired") return renew();
+  if (reply.state == "connected") {
+    credential.account = reply.account;
+    int64_t accessExpiry = credential.accessTokenExpiresAt;
+    int64_t refreshExpiry = credential.refreshTokenExpiresAt;
+    credential.device = reply.device;
+    credential.device.accessTokenExpiresAt = accessExpiry;
+    credential.device.refreshTokenExpiresAt = refreshExpiry;
+    credential.updatedAt = unixMillis(accountClock().now());
+    saveAccountForRequest(loaded.generation, credential, reply);
+  }
+  return finish(reply);
+}
+
+accountStatusResponse signOutAccount(const store::Context& context) {
+  std::string accessToken;
+  {
+    std::lock_guard<std::mutex> lock(accountCredentialMu());
+    credentialStore& store = currentCredentialStore();
+    auto loaded = store.Load();
+    if (base::Error err = store.Delete()) return accountStatus(false, "error", err.message(), "credential_delete_failed");
+    ++accountGeneration();
+    accountStatusCache::clear();
+    writeAccountDisplay("signed_out");
+    if (loaded.ok()) accessToken = loaded->accessToken;
+  }
+  // The local sign-out is complete; a failing service does not hold it up.
+  if (!accessToken.empty()) postPluginSignOut(context, accessToken);
+  return accountStatus(true, "signed_out", "Signed out of Pelmo.");
+}
+
+std::string humanizeAccountError(std::string_view text) {
+  std::string trimmed(base::trimSpace(text));
+  if (trimmed.empty()) return "Connection failed";
+  if (trimmed == "access_denied") return "Access denied";
+  if (trimmed == "invalid_request") return "Invalid request";
+  if (trimmed == "connection_failed") return "Connection failed";
+  if (trimmed.find('_') == std::string::npos) return trimmed;
+  for (char& c : trimmed) {
+    if (c == '_') c = ' ';
+  }
+  std::istringstream words(trimmed);
+  std::string word;
+  std::string out;
+  while (words >> word) out += (out.empty() ? "" : " ") + word;
+  if (out.empty()) return "Connection failed";
+  if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+  return out;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,86 @@
+// The account state of the helper: the two account locks, the account generation, the status
+// cache, the remembered credential, and the status, renewal and sign-out flows.
+//
+// Lock order: accountStatusMu before accountCredentialMu; accountCredentialMu before the sign-in
+// session table's mutex and the status cache's mutex. accountCredentialMu is held only around
+// local work (keychain, display file, tables), never across a request to the web service.
+// accountGeneration rises with every sign-in that stores a credential and every sign-out; work
+// begun under an older generation is not saved and its result is replaced.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "cmd/tamsel/account/account_records.h"
+#include "cmd/tamsel/account/credential_store.h"
+#include "cmd/tamsel/account/service_client.h"
+#include "internal/base/clock.h"
+#include "internal/store/cancel_context.h"
+
+namespace tamsel {
+
+std::mutex& accountStatusMu();
+std::mutex& accountCredentialMu();
+// Read and raised under accountCredentialMu.
+uint64_t& accountGeneration();
+
+// The clock of the account flows (token expiry, the status cache, sign-in sessions).
+const base::Clock& accountClock();
+class ScopedAccountClock {
+ public:
+  explicit ScopedAccountClock(const base::Clock& clock);
+  ~ScopedAccountClock();
+  ScopedAccountClock(const ScopedAccountClock&) = delete;
+  ScopedAccountClock& operator=(const ScopedAccountClock&) = delete;
+
+ private:
+  const base::Clock* previous_;
+};
+
+// One entry, 15 s, keyed by the access token the status belongs to.
+struct accountStatusCache {
+  static bool get(const std::string& key, accountStatusResponse& out);
+  static void set(const std::string& key, const accountStatusResponse& status);
+  static void clear();
+};
+
+// The credential last loaded or saved; valid for the generation and store it names.
+struct rememberedAccountCredentialRecord {
+  bool valid = false;
+  uint64_t generation = 0;
+  const credentialStore* store = nullptr;
+  accountCredential credential;
+};
+rememberedAccountCredentialRecord& rememberedAccountCredential();
+
+struct loadedAccount {
+  accountCredential credential;
+  uint64_t generation = 0;
+  base::Error error;
+};
+
+void seedAccountDisplay();
+void seedAccountDisplayLocked(const base::Error& loadError, const accountCredential& credential);
+loadedAccount loadAccountForRequest();
+base::Error saveAccountForRequest(uint64_t generation, const accountCredential& credential,
+                                  const accountStatusResponse& status);
+void finishAccountRequest(uint64_t generation, accountStatusResponse& result);
+
+accountStatusResponse currentAccountStatus(const store::Context& context);
+accountStatusResponse refreshAccountStatus(const store::Context& context);
+// The caller holds accountStatusMu.
+std::pair<accountStatusResponse, base::Error> renewAccountLocked(const store::Context& context);
+base::Result<accountCredential> refreshAccountCredential(const store::Context& context,
+                                                         const std::string& refreshToken);
+// Deletes the credential locally, then tells the service (its outcome ignored).
+accountStatusResponse signOutAccount(const store::Context& context);
+
+accountCredential credentialFromTokenResponse(const accountTokenResponse& reply);
+int64_t localTokenExpiry(base::TimePoint now, int64_t fallback, std::optional<int64_t> relativeSeconds);
+// The browser's error code as a sentence: server_error reads "Server error".
+std::string humanizeAccountError(std::string_view text);
+
+accountStatusResponse accountStatus(bool ok, std::string state, std::string message, std::string errorCode = {});
+
+}  // namespace tamsel

@@ -1,0 +1,48 @@
+#include "cmd/tamsel/account/avatar.h"
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <memory>
+
+namespace tamsel {
+
+namespace {
+
+bool knownFormat(std::string_view b) {
+  return b.starts_with("\x89PNG\r\n\x1a\n") || b.starts_with("\xFF\xD8\xFF") || b.starts_with("GIF87a") ||
+         b.starts_with("GIF89a");
+}
+
+struct PixelsDeleter {
+  void operator()(unsigned char* p) const { stbi_image_free(p); }
+};
+
+}  // namespace
+
+base::Result<std::string> normalizeAvatarPNG(std::string_view bytes) {
+  if (!knownFormat(bytes)) return base::Error::New("avatar image is not PNG, JPEG or GIF");
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  int length = static_cast<int>(bytes.size());
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(data, length, &width, &height, &channels)) {
+    return base::Error::New("avatar image cannot be decoded");
+  }
+  if (width <= 0 || height <= 0) return base::Error::New("avatar image is empty");
+  if (width > kAvatarMaxSide || height > kAvatarMaxSide) return base::Error::New("avatar image is too large");
+  // Four channels: every picture becomes RGBA from its own origin (a GIF's first frame).
+  std::unique_ptr<unsigned char, PixelsDeleter> pixels(
+      stbi_load_from_memory(data, length, &width, &height, &channels, 4));
+  if (!pixels) return base::Error::New("avatar image cannot be decoded");
+  if (width <= 0 || height <= 0) return base::Error::New("avatar image is empty");
+  std::string png;
+  auto append = [](void* context, void* chunk, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(chunk), static_cast<size_t>(size));
+  };
+  if (!stbi_write_png_to_func(append, &png, width, height, 4, pixels.get(), width * 4)) {
+    return base::Error::New("avatar image cannot be encoded");
+  }
+  return png;
+}
+
+}  // namespace tamsel

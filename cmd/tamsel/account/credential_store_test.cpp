@@ -1,0 +1,118 @@
+#include "cmd/tamsel/account/credential_store.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/tamsel/account/fake_keychain_tool.h"
+#include "internal/base/sha256.h"
+
+namespace tamsel {
+namespace {
+
+constexpr const char* kService = "Pelmo Helper Account";
+constexpr const char* kAccount = "default";
+
+class CredentialStoreTest : public ::testing::Test {
+ protected:
+  FakeKeychainTool tool_;
+  ScopedKeychainTool scoped_{tool_};
+  keychainCredentialStore store_{kService, kAccount};
+};
+
+accountCredential sampleCredential() {
+  accountCredential c;
+  c.accessToken = "access";
+  c.refreshToken = "refresh";
+  c.accessTokenExpiresAt = 1700000000000;
+  c.account.clerkId = "user_1";
+  c.account.username = "mara";
+  c.device.id = "dev_1";
+  c.updatedAt = 42;
+  return c;
+}
+
+TEST_F(CredentialStoreTest, SaveLoadDeleteRoundTrip) {
+  EXPECT_TRUE(store_.Load().error().is(kAccountCredentialsNotFound));
+  ASSERT_FALSE(store_.Save(sampleCredential()));
+  auto loaded = store_.Load();
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  EXPECT_EQ(loaded->account.username, "mara");
+  EXPECT_EQ(loaded->accessTokenExpiresAt, 1700000000000);
+  EXPECT_EQ(*tool_.get(kService, kAccount),
+            R"({"accessToken":"access","refreshToken":"refresh","accessTokenExpiresAt":1700000000000,)"
+            R"("refreshTokenExpiresAt":0,"account":{"clerkId":"user_1","username":"mara"},"device":{"id":"dev_1"},)"
+            R"("updatedAt":42})");
+  EXPECT_FALSE(store_.Delete());
+  EXPECT_FALSE(store_.Delete()) << "deleting a missing item succeeds";
+  EXPECT_TRUE(store_.Load().error().is(kAccountCredentialsNotFound));
+}
+
+TEST_F(CredentialStoreTest, DecodesPlainHexAndRefusesBlank) {
+  std::string json = R"({"accessToken":"a","refreshToken":"r"})";
+  for (const std::string& stored : {json, " " + json + "\n", base::hexEncode(json) + "\n"}) {
+    tool_.put(kService, kAccount, stored);
+    auto loaded = store_.Load();
+    ASSERT_TRUE(loaded.ok()) << stored << ": " << loaded.error().message();
+    EXPECT_EQ(loaded->refreshToken, "r");
+  }
+  tool_.put(kService, kAccount, "   ");
+  auto blank = store_.Load();
+  ASSERT_FALSE(blank.ok());
+  EXPECT_EQ(blank.error().message().rfind("decode Keychain credential: ", 0), 0u) << blank.error().message();
+}
+
+TEST_F(CredentialStoreTest, ToolFailuresAreWrapped) {
+  tool_.findError = base::Error::New("exit status 1: locked");
+  EXPECT_EQ(store_.Load().error().message(), "read Keychain credential: exit status 1: locked");
+  tool_.removeError = base::Error::New("exit status 1: locked");
+  EXPECT_EQ(store_.Delete().message(), "delete Keychain credential: exit status 1: locked");
+  tool_.addError = base::Error::New("exit status 1: locked");
+  EXPECT_EQ(store_.Save(sampleCredential()).message(), "write Keychain credential: exit status 1: locked");
+}
+
+// The add line is 67 bytes plus two per secret byte and may hold 4000: 1966 bytes of JSON fit.
+TEST_F(CredentialStoreTest, LongCredentialIsRetriedWithoutAvatar) {
+  auto sized = [](size_t jsonBytes, bool avatar) {
+    accountCredential c;
+    c.account.avatarUrl = avatar ? "https://img.example/a.png" : "";
+    size_t base = base::json::marshal(c)->size();
+    c.accessToken.assign(jsonBytes - base, 'x');
+    EXPECT_EQ(base::json::marshal(c)->size(), jsonBytes);
+    return c;
+  };
+  ASSERT_FALSE(store_.Save(sized(1966, false)));
+  EXPECT_EQ(tool_.adds, 1);
+
+  tool_.adds = 0;
+  ASSERT_FALSE(store_.Save(sized(1967, true)));
+  EXPECT_EQ(tool_.adds, 2);
+  EXPECT_TRUE(store_.Load()->account.avatarUrl.empty());
+
+  base::Error err = store_.Save(sized(1967, false));
+  EXPECT_TRUE(err.is(kSecretTooLong));
+  EXPECT_EQ(err.message(), "write Keychain credential: the secret is too long to pass to the security tool");
+}
+
+TEST(SecurityCommandLine, FormatAndRefusedNames) {
+  auto line = securityAddCommandLine("Pelmo Helper Account", "default", "{}");
+  ASSERT_TRUE(line.ok());
+  EXPECT_EQ(*line, "add-generic-password -s \"Pelmo Helper Account\" -a \"default\" -X 7b7d -U\n");
+  EXPECT_EQ(line->size(), 67u + 4u);
+  EXPECT_EQ(securityAddCommandLine("a\"b", "x", "").error().message(),
+            "keychain name \"a\\\"b\" cannot be passed to security");
+  EXPECT_FALSE(securityAddCommandLine("x", "a\nb", "").ok());
+}
+
+TEST_F(CredentialStoreTest, DeviceIdentityIsMadeOnceAndTrimmed) {
+  keychainDeviceIdentityStore devices("Pelmo Helper Device", "installation");
+  auto first = devices.LoadOrCreate();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->rfind("plm_device_", 0), 0u);
+  EXPECT_EQ(first->size(), std::string("plm_device_").size() + 43);
+  tool_.put("Pelmo Helper Device", "installation", *first + "\n");
+  EXPECT_EQ(*devices.LoadOrCreate(), *first);
+  tool_.findError = base::Error::New("exit status 1: no bus");
+  EXPECT_EQ(devices.LoadOrCreate().error().message(), "read device identity: exit status 1: no bus");
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,119 @@
+#include "cmd/tamsel/account/keychain_tool.h"
+
+#include <atomic>
+
+#include "cmd/tamsel/platform/process.h"
+#include "internal/base/quote.h"
+#include "internal/base/sha256.h"
+#include "internal/base/unicode.h"
+
+namespace tamsel {
+
+namespace {
+
+constexpr size_t kSecurityLineLimit = 4000;
+
+base::Error toolFailure(const platform::ProcessOutcome& run) {
+  return base::Error::Wrap(run.error.message() + ": " + std::string(base::trimSpace(run.output)), run.error);
+}
+
+base::Error notFound(std::string_view output) {
+  return base::Error::New(std::string(base::trimSpace(output)), &kKeychainItemNotFound);
+}
+
+#ifdef __APPLE__
+
+constexpr const char* kSecurity = "/usr/bin/security";
+
+class SecurityTool final : public KeychainTool {
+ public:
+  base::Result<std::string> find(const std::string& service, const std::string& account) override {
+    auto run = platform::runProgram(kSecurity, {"find-generic-password", "-s", service, "-a", account, "-w"});
+    if (!run.error) return std::string(base::trimSpace(run.output));
+    if (keychainItemNotFound(run.output)) return notFound(run.output);
+    return toolFailure(run);
+  }
+  base::Error add(const std::string& service, const std::string& account, std::string_view secret) override {
+    auto line = securityAddCommandLine(service, account, secret);
+    if (!line.ok()) return line.error();
+    auto run = platform::runProgram(kSecurity, {"-i"}, *line);
+    return run.error ? toolFailure(run) : base::Error{};
+  }
+  base::Error remove(const std::string& service, const std::string& account) override {
+    auto run = platform::runProgram(kSecurity, {"delete-generic-password", "-s", service, "-a", account});
+    if (!run.error) return {};
+    if (keychainItemNotFound(run.output)) return notFound(run.output);
+    return toolFailure(run);
+  }
+};
+
+#else
+
+constexpr const char* kSecretTool = "/usr/bin/secret-tool";
+
+// secret-tool exits 1 without a word when nothing matches; a real failure (no Secret Service on
+// the session bus, a locked collection) prints why.
+bool silentMiss(const platform::ProcessOutcome& run) {
+  return run.exitStatus == 1 && base::trimSpace(run.output).empty();
+}
+
+class SecretTool final : public KeychainTool {
+ public:
+  base::Result<std::string> find(const std::string& service, const std::string& account) override {
+    auto run = platform::runProgram(kSecretTool, {"lookup", "service", service, "account", account});
+    if (!run.error) return std::string(base::trimSpace(run.output));
+    if (silentMiss(run) || keychainItemNotFound(run.output)) return notFound(run.output);
+    return toolFailure(run);
+  }
+  base::Error add(const std::string& service, const std::string& account, std::string_view secret) override {
+    // The secret goes on standard input, never on the command line where other users see it.
+    auto run = platform::runProgram(
+        kSecretTool, {"store", "--label=" + service, "service", service, "account", account}, secret);
+    return run.error ? toolFailure(run) : base::Error{};
+  }
+  base::Error remove(const std::string& service, const std::string& account) override {
+    auto run = platform::runProgram(kSecretTool, {"clear", "service", service, "account", account});
+    if (!run.error) return {};
+    if (silentMiss(run)) return notFound(run.output);
+    return toolFailure(run);
+  }
+};
+
+#endif
+
+std::atomic<KeychainTool*>& current() {
+#ifdef __APPLE__
+  static SecurityTool tool;
+#else
+  static SecretTool tool;
+#endif
+  static std::atomic<KeychainTool*> slot{&tool};
+  return slot;
+}
+
+}  // namespace
+
+KeychainTool& keychainTool() { return *current().load(); }
+
+ScopedKeychainTool::ScopedKeychainTool(KeychainTool& tool) : previous_(current().exchange(&tool)) {}
+
+ScopedKeychainTool::~ScopedKeychainTool() { current().store(previous_); }
+
+base::Result<std::string> securityAddCommandLine(std::string_view service, std::string_view account,
+                                                 std::string_view secret) {
+  for (std::string_view name : {service, account}) {
+    if (name.find_first_of("\"\\\r\n") != std::string_view::npos) {
+      return base::Error::New("keychain name " + base::quote(name) + " cannot be passed to security");
+    }
+  }
+  std::string line = "add-generic-password -s \"" + std::string(service) + "\" -a \"" + std::string(account) +
+                     "\" -X " + base::hexEncode(secret) + " -U\n";
+  if (line.size() > kSecurityLineLimit) return base::Error::New(kSecretTooLong.name, &kSecretTooLong);
+  return line;
+}
+
+bool keychainItemNotFound(std::string_view output) {
+  return base::toLower(output).find("could not be found") != std::string::npos;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,102 @@
+#include "cmd/tamsel/account/service_client.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "cmd/tamsel/account/credential_store.h"
+#include "cmd/tamsel/account/fake_keychain_tool.h"
+#include "cmd/tamsel/account/secrets.h"
+#include "cmd/tamsel/helper/fake_web_service.h"
+
+namespace tamsel {
+namespace {
+
+class ServiceClientTest : public ::testing::Test {
+ protected:
+  ServiceClientTest() { setenv("PELMO_APP_URL", service_.origin().c_str(), 1); }
+  ~ServiceClientTest() override { unsetenv("PELMO_APP_URL"); }
+  FakeWebService service_;
+  FakeKeychainTool keychain_;
+  ScopedKeychainTool scoped_{keychain_};
+  store::Context ctx_;
+};
+
+TEST_F(ServiceClientTest, OriginAndEndpoints) {
+  setenv("PELMO_APP_URL", "  \t", 1);
+  EXPECT_EQ(pelmoAppOrigin(), "https://pelmo.app");
+  setenv("PELMO_APP_URL", " https://svc.test/base/ ", 1);
+  EXPECT_EQ(pelmoAppOrigin(), "https://svc.test/base");
+  EXPECT_EQ(*accountEndpoint("/api/plugin/token"), "https://svc.test/base/api/plugin/token");
+  auto page = pluginConnectURL("http://127.0.0.1:5/account/login/callback", "plm_state_x", "verifier");
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->rfind("https://svc.test/base/plugin/connect?callback_url=http%3A%2F%2F127.0.0.1%3A5%2F", 0), 0u)
+      << *page;
+  EXPECT_NE(page->find("&code_challenge=" + pkceChallenge("verifier") + "&device_key=plm_device_"), std::string::npos) << *page;
+  EXPECT_NE(page->find("&platform=darwin-arm64&state=plm_state_x"), std::string::npos);
+  keychain_.findError = base::Error::New("exit status 1: no bus");
+  EXPECT_EQ(pluginConnectURL("cb", "s", "v")->find("device_key"), std::string::npos);
+}
+
+TEST(PkceChallenge, IsUnpaddedBase64UrlOfSha256) {
+  // The value from openssl dgst -sha256 -binary | base64 with the URL alphabet.
+  EXPECT_EQ(pkceChallenge("dBjftJeZ4CVP-mJ0kz7DsyrUOdxVHDYaxOMnfJQbbxY"), "2-rAYSCNs3sgAaqGAeQqegmLMSG-oTF5T4zunwkUdhI");
+  auto secret = randomSecret("plm_state");
+  ASSERT_TRUE(secret.ok());
+  EXPECT_EQ(secret->size(), std::string("plm_state_").size() + 43);
+}
+
+TEST_F(ServiceClientTest, TokenRepliesAndRejections) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string wantState;  // rejection state, "" for no rejection
+    std::string wantMessage;
+  };
+  const Case cases[] = {
+      {200, R"({"ok":true,"accessToken":"a","refreshToken":"r"})", "", ""},
+      {200, "", "auth_expired", "token request failed"},
+      {200, R"({"ok":true,"accessToken":"a","message":"no refresh"})", "auth_expired", "no refresh"},
+      {403, R"({"state":"revoked","message":"gone"})", "revoked", "gone"},
+      {401, R"({"errorCode":"device_revoked"})", "revoked", "401 Unauthorized"},
+      {401, R"({"error":"bad"})", "auth_expired", "bad"},
+      {500, "", "", "500 Internal Server Error"},
+  };
+  for (const Case& c : cases) {
+    service_.reply("/api/plugin/token", c.status, c.body);
+    auto [reply, err] = postPluginToken(ctx_, authorizationCodeTokenRequest("code", "verifier"));
+    EXPECT_EQ(tokenRejectionState(err), c.wantState) << c.body;
+    EXPECT_EQ(err.message(), c.wantMessage) << c.body;
+  }
+  EXPECT_EQ(service_.requests().back().body,
+            R"({"clientVersion":"0.21.0-beta.1","code":"code","codeVerifier":"verifier","grantType":"authorization_code"})");
+  EXPECT_EQ(service_.requests().back().header("Content-Type"), "application/json");
+  EXPECT_EQ(service_.requests().back().header("User-Agent"), "PelmoHelper/0.21.0-beta.1");
+}
+
+TEST_F(ServiceClientTest, StatusErrorReplyKeepsTheServiceState) {
+  service_.reply("/api/plugin/status", 401, R"({"state":"auth_expired","errorCode":"expired","requestId":"q1"})");
+  auto [status, call] = fetchPluginAccountStatus(ctx_, "tok");
+  EXPECT_TRUE(call.error.is(kAccountHTTPError));
+  EXPECT_EQ(call.statusCode, 401);
+  EXPECT_EQ(call.requestID, "q1");
+  EXPECT_EQ(status.state, "auth_expired");
+  EXPECT_EQ(service_.requests().back().header("Authorization"), "Bearer tok");
+
+  service_.reply("/api/plugin/status", 200, "not json");
+  EXPECT_EQ(fetchPluginAccountStatus(ctx_, "tok").second.error.message().rfind("decode /api/plugin/status response: ", 0), 0u);
+}
+
+// About 3 s under the sanitizers: 64 MiB cross the loopback.
+TEST_F(ServiceClientTest, ResponseSizeLimit) {
+  service_.reply("/api/plugin/signout", 200, std::string((size_t(64) << 20) + 1, ' '));
+  EXPECT_EQ(postPluginSignOut(ctx_, "tok").message(), "Pelmo response exceeded 64 MiB");
+}
+
+TEST(AccountCallbackHTML, EscapesMarkup) {
+  std::string page = accountCallbackHTML("A & B", "<b>bold</b> \"q\" 'a'");
+  EXPECT_NE(page.find("<title>A &amp; B</title>"), std::string::npos);
+  EXPECT_NE(page.find("<p>&lt;b&gt;bold&lt;/b&gt; &#34;q&#34; &#39;a&#39;</p>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <thread>
+
+#include "cmd/tamsel/account/account_status.h"
+#include "cmd/tamsel/account/display_file.h"
+#include "cmd/tamsel/account/fake_keychain_tool.h"
+#include "cmd/tamsel/account/secrets.h"
+#include "cmd/tamsel/account/sign_in.h"
+#include "cmd/tamsel/helper/fake_web_service.h"
+#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "cmd/tamsel/platform/opener.h"
+#include "cmd/tamsel/web/http_client.h"
+#include "internal/base/json_reader.h"
+
+namespace tamsel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeOpener final : public platform::Opener {
+ public:
+  base::Error openURL(const std::string& url) override {
+    std::lock_guard<std::mutex> lock(mu);
+    urls.push_back(url);
+    return failure;
+  }
+  base::Error openDocument(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(mu);
+    documents.push_back(path);
+    return failure;
+  }
+  std::string waitForURL(size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (urls.size() >= n) return urls[n - 1];
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return {};
+  }
+  std::mutex mu;
+  std::vector<std::string> urls;
+  std::vector<std::string> documents;
+  base::Error failure;
+};
+
+base::json::Value json(const testing_support::HttpReply& reply) {
+  auto parsed = base::json::parse(reply.body);
+  EXPECT_TRUE(parsed.ok()) << reply.body;
+  return parsed.ok() ? *parsed : base::json::Value();
+}
+
+std::string queryParam(const std::string& url, const std::string& key) {
+  size_t at = url.find("&" + key + "=");
+  if (at == std::string::npos) at = url.find("?" + key + "=");
+  if (at == std::string::npos) return {};
+  size_t start = at + key.size() + 2;
+  return url.substr(start, url.find('&', start) - start);
+}
+
+constexpr const char* kService = "Pelmo Helper Account";
+constexpr const char* kAccount = "default";
+
+class AccountRoutesTest : public HelperFixture {
+ protected:
+  AccountRoutesTest() {
+    setenv("PELMO_APP_URL", service_.origin().c_str(), 1);
+    accountStatusCache::clear();
+    start();
+  }
+  ~AccountRoutesTest() override {
+    stop();
+    unsetenv("PELMO_APP_URL");
+  }
+
+  void storeCredential(int64_t accessExpiresIn = 3600000) {
+    accountCredential c;
+    c.accessToken = "access-1";
+    c.refreshToken = "refresh-1";
+    c.accessTokenExpiresAt = unixMillis(clock_.now()) + accessExpiresIn;
+    c.account.clerkId = "user_1";
+    c.account.username = "mara";
+    c.device.id = "dev_1";
+    keychain_.put(kService, kAccount, *base::json::marshal(c));
+  }
+  void tokenReply(int status, const std::string& body) { service_.reply("/api/plugin/token", status, body); }
+  std::string display() { return testing_support::readFile(accountDisplayPath()); }
+
+  FakeWebService service_;
+  FakeKeychainTool keychain_;
+  ScopedKeychainTool scopedKeychain_{keychain_};
+  FakeOpener opener_;
+  platform::ScopedOpener scopedOpener_{opener_};
+  base::FakeClock clock_{base::systemClock().now()};
+  ScopedAccountClock scopedClock_{clock_};
+};
+
+const char* kGoodToken =
+    R"({"ok":true,"accessToken":"access-2","refreshToken":"refresh-2","expiresIn":3600,"accessTokenExpiresAt":5,)"
+    R"("account":{"clerkId":"user_2","username":"nia","avatarUrl":"https://img.test/a.png"},"device":{"id":"dev_2"}})";
+
+TEST_F(AccountRoutesTest, SignInEndToEnd) {
+  auto status = json(get("/account/status"));
+  EXPECT_EQ(status["state"], "local_only");
+  EXPECT_EQ(display(), R"({"schemaVersion":1,"appUrl":")" + service_.origin() + R"(","state":"local_only"})");
+
+  auto started = post("/account/login/start", "{}");
+  ASSERT_EQ(started.status, 200);
+  auto start = json(started);
+  EXPECT_EQ(start["state"], "connecting");
+  std::string loginId = start["loginId"];
+  std::string browserUrl = opener_.waitForURL(1);
+  EXPECT_EQ(browserUrl, start["browserUrl"]);
+  EXPECT_EQ(browserUrl.rfind(service_.origin() + "/plugin/connect?", 0), 0u);
+  EXPECT_EQ(queryParam(browserUrl, "callback_url"), "http%3A%2F%2F127.0.0.1%3A" + port() + "%2Faccount%2Flogin%2Fcallback");
+  EXPECT_EQ(json(get("/account/login/poll?state=" + loginId))["message"], "Waiting for browser sign-in.");
+
+  tokenReply(200, kGoodToken);
+  auto page = get("/account/login/callback?state=" + loginId + "&code=abc");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("<h1>Pelmo is connected</h1>"), std::string::npos);
+  auto token = base::json::parse(service_.requests().back().body);
+  EXPECT_EQ(pkceChallenge(std::string((*token)["codeVerifier"])), queryParam(browserUrl, "code_challenge"));
+
+  auto polled = json(get("/account/login/poll?state=" + loginId));
+  EXPECT_EQ(polled["state"], "connected");
+  EXPECT_EQ(polled["loginId"], loginId);
+  EXPECT_EQ(polled["account"]["username"], "nia");
+  auto stored = decodeKeychainCredential(*keychain_.get(kService, kAccount));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->accessToken, "access-2");
+  EXPECT_EQ(stored->accessTokenExpiresAt, unixMillis(clock_.now()) + 3600000) << "expiresIn wins over the absolute value";
+  EXPECT_EQ(stored->device.accessTokenExpiresAt, stored->accessTokenExpiresAt);
+  EXPECT_EQ(display(), R"({"schemaVersion":1,"appUrl":")" + service_.origin() +
+                           R"(","state":"remembered","account":{"username":"nia","avatarUrl":"https://img.test/a.png"}})");
+  EXPECT_EQ(service_.count("/api/plugin/status"), 0) << "the sign-in primed the status cache";
+}
+
+TEST_F(AccountRoutesTest, SessionExpiresAfter900Seconds) {
+  std::string loginId = json(post("/account/login/start", "{}"))["loginId"];
+  opener_.waitForURL(1);
+  clock_.advance(900s);
+  EXPECT_EQ(json(get("/account/login/poll?state=" + loginId))["state"], "connecting");
+  clock_.advance(1s);
+  auto polled = json(get("/account/login/poll?state=" + loginId));
+  EXPECT_EQ(polled["state"], "local_only");
+  EXPECT_FALSE(polled.contains("loginId"));
+  EXPECT_NE(get("/account/login/callback?state=" + loginId + "&code=x").body.find("Connection expired"), std::string::npos);
+  EXPECT_EQ(service_.count("/api/plugin/token"), 0);
+  // Abandoned sign-ins are swept, not kept until someone asks for them.
+  post("/account/login/start", "{}");
+  clock_.advance(901s);
+  EXPECT_EQ(accountLoginSessions::size(), 0u);
+}
+
+TEST_F(AccountRoutesTest, SupersededSignInIsDiscarded) {
+  std::string first = json(post("/account/login/start", "{}"))["loginId"];
+  std::string second = json(post("/account/login/start", "{}"))["loginId"];
+  tokenReply(200, kGoodToken);
+  EXPECT_NE(get("/account/login/callback?state=" + first + "&code=a").body.find("Pelmo is connected"), std::string::npos);
+  EXPECT_NE(get("/account/login/callback?state=" + second + "&code=b").body.find("Connection expired"), std::string::npos);
+  auto polled = json(get("/account/login/poll?state=" + second));
+  EXPECT_EQ(polled["state"], "connected");
+  EXPECT_FALSE(polled.contains("loginId"));
+}
+
+TEST_F(AccountRoutesTest, CallbackFailures) {
+  std::string loginId = json(post("/account/login/start", "{}"))["loginId"];
+  EXPECT_NE(get("/account/login/callback?code=a").body.find("missing state"), std::string::npos);
+  get("/account/login/callback?state=" + loginId + "&code=a&error=temporarily_unavailable");
+  auto polled = json(get("/account/login/poll?state=" + loginId));
+  EXPECT_EQ(polled["message"], "Temporarily unavailable");
+  EXPECT_EQ(polled["errorCode"], "temporarily_unavailable");
+  tokenReply(401, R"({"error":"invalid_grant"})");
+  get("/account/login/callback?state=" + loginId + "&code=a");
+  polled = json(get("/account/login/poll?state=" + loginId));
+  EXPECT_EQ(polled["state"], "auth_expired");
+  EXPECT_EQ(polled["errorCode"], "token_exchange_failed");
+  tokenReply(200, kGoodToken);
+  keychain_.addError = base::Error::New("exit status 1: locked");
+  EXPECT_NE(get("/account/login/callback?state=" + loginId + "&code=a").body.find("could not save"), std::string::npos);
+  EXPECT_EQ(json(get("/account/login/poll?state=" + loginId))["errorCode"], "credential_store_failed");
+  EXPECT_EQ(get("/account/login/poll?state=%20").status, 400);
+}
+
+TEST_F(AccountRoutesTest, BrowserThatCannotOpenIsReported) {
+  opener_.failure = base::Error::New("exit status 3");
+  auto start = json(post("/account/login/start", "{}"));
+  opener_.waitForURL(1);
+  std::string loginId = start["loginId"];
+  base::json::Value polled;
+  for (int i = 0; i < 100 && polled["state"] != "error"; ++i) {
+    polled = json(get("/account/login/poll?state=" + loginId));
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(polled["errorCode"], "browser_open_failed");
+  EXPECT_EQ(polled["message"], "Open this URL to connect Pelmo: " + std::string(start["browserUrl"]));
+}
+
+TEST_F(AccountRoutesTest, StatusCacheRenewalAndServiceFailures) {
+  storeCredential();
+  service_.reply("/api/plugin/status", 200, R"({"ok":true,"state":"connected","account":{"username":"mara2"},"device":{"id":"dev_9"}})");
+  EXPECT_EQ(json(get("/account/status"))["account"]["username"], "mara2");
+  clock_.advance(5s);
+  get("/account/status");
+  EXPECT_EQ(service_.count("/api/plugin/status"), 1);
+  clock_.advance(11s);
+  get("/account/status");
+  EXPECT_EQ(service_.count("/api/plugin/status"), 2);
+
+  accountStatusCache::clear();
+  service_.reply("/api/plugin/status", 503, "");
+  auto offline = json(get("/account/status"));
+  EXPECT_EQ(offline["state"], "offline");
+  EXPECT_EQ(offline["account"]["username"], "mara2");
+  EXPECT_EQ(offline["device"]["id"], "dev_9") << "the profile refresh stored the service's device";
+
+  service_.reply("/api/plugin/status", 401, R"({"state":"auth_expired"})");
+  tokenReply(403, R"({"state":"revoked","message":"Device revoked"})");
+  auto revoked = json(get("/account/status"));
+  EXPECT_EQ(revoked["state"], "revoked");
+  EXPECT_EQ(revoked["errorCode"], "refresh_failed");
+  EXPECT_NE(display().find(R"("state":"revoked")"), std::string::npos);
+  EXPECT_TRUE(keychain_.get(kService, kAccount)) << "a refused renewal keeps the credential";
+}
+
+TEST_F(AccountRoutesTest, NearlyExpiredAccessTokenIsRenewedFirst) {
+  storeCredential(20000);
+  tokenReply(200, kGoodToken);
+  auto renewed = json(get("/account/status"));
+  EXPECT_EQ(renewed["state"], "connected");
+  EXPECT_EQ(service_.count("/api/plugin/status"), 0);
+  EXPECT_EQ(service_.requests().back().body, R"({"grantType":"refresh_token","refreshToken":"refresh-1"})");
+  EXPECT_EQ(decodeKeychainCredential(*keychain_.get(kService, kAccount))->accessToken, "access-2");
+}
+
+TEST_F(AccountRoutesTest, SignOut) {
+  storeCredential();
+  service_.reply("/api/plugin/signout", 200, "{}");
+  auto out = json(post("/account/signout", "{}"));
+  EXPECT_EQ(out["state"], "signed_out");
+  EXPECT_EQ(out["message"], "Signed out of Pelmo.");
+  EXPECT_FALSE(keychain_.get(kService, kAccount));
+  EXPECT_EQ(service_.requests().back().header("Authorization"), "Bearer access-1");
+  EXPECT_NE(display().find(R"("state":"signed_out")"), std::string::npos);
+  EXPECT_EQ(json(post("/account/signout", "{}"))["state"], "signed_out");
+  EXPECT_EQ(service_.count("/api/plugin/signout"), 1) << "nothing stored, nothing to tell the service";
+}
+
+TEST(HumanizeAccountError, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "Connection failed"},          {"  ", "Connection failed"},
+      {"access_denied", "Access denied"}, {"invalid_request", "Invalid request"},
+      {"server_error", "Server error"},   {" temporarily__unavailable ", "Temporarily unavailable"},
+      {"___", "Connection failed"},       {" Nope ", "Nope"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(humanizeAccountError(in), want) << in;
+}
+
+TEST_F(AccountRoutesTest, DisplayFileIsRewrittenOnlyOnChange) {
+  accountProfile p;
+  p.username = "mara";
+  ASSERT_FALSE(writeAccountDisplay("remembered", p));
+  struct stat before {};
+  ::stat(accountDisplayPath().c_str(), &before);
+  EXPECT_EQ(before.st_mode & 0777, 0600u);
+  ::chmod(accountDisplayPath().c_str(), 0644);
+  std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(writeAccountDisplay("remembered", p));
+  struct stat after {};
+  ::stat(accountDisplayPath().c_str(), &after);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  testing_support::writeFile(accountDisplayPath(), std::string(65537, ' '));
+  EXPECT_EQ(readAccountDisplay().error().message(), "account display cache too large");
+  testing_support::writeFile(accountDisplayPath(), R"({"schemaVersion":1,"appUrl":")" + service_.origin() + R"(","state":"offline"})");
+  EXPECT_EQ(readAccountDisplay().error().message(), "invalid account display cache state");
+}
+
+std::string encodeImage(int w, int h, bool jpeg) {
+  std::vector<unsigned char> pixels(size_t(w) * h * 3, 200);
+  std::string out;
+  auto append = [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); };
+  if (jpeg) {
+    stbi_write_jpg_to_func(append, &out, w, h, 3, pixels.data(), 90);
+  } else {
+    stbi_write_png_to_func(append, &out, w, h, 3, pixels.data(), w * 3);
+  }
+  return out;
+}
+
+// A PNG signature and header chunk claiming the size; no pixel data follows.
+std::string pngHeader(uint32_t w, uint32_t h) {
+  std::string out("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (uint32_t v : {w, h}) {
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>((v >> shift) & 0xff));
+  }
+  out += std::string("\x08\x06\0\0\0", 5) + std::string(4, '\0');
+  return out;
+}
+
+TEST_F(AccountRoutesTest, AvatarIsServedAsPNG) {
+  EXPECT_EQ(get("/account/avatar").status, 404);
+  EXPECT_EQ(get("/account/avatar").body, "404 page not found\n");
+  storeCredential();
+  ScopedAllowLoopbackHttpForTests allow;
+  service_.reply("/api/plugin/status", 200,
+                 R"({"ok":true,"state":"connected","account":{"avatarUrl":" )" + service_.url("/a") + R"( "}})");
+  const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02" "D\x01\x00;", 35);
+  std::string padded = encodeImage(3, 2, false);
+  padded.resize(5242880, '\0');
+  struct Case {
+    std::string name, contentType, body;
+    int status;
+    std::string text;  // failure text, or "WxH" of the PNG answered
+  };
+  const Case cases[] = {
+      {"png", "image/png", encodeImage(3, 2, false), 200, "3x2"},
+      {"jpeg in capitals", "  IMAGE/JPEG ", encodeImage(4, 5, true), 200, "4x5"},
+      {"gif", "image/gif", gif, 200, "1x1"},
+      {"exactly 5 MiB", "image/png", padded, 200, "3x2"},
+      {"5 MiB + 1", "image/png", padded + "x", 502, "avatar too large"},
+      {"html", "text/html", encodeImage(3, 2, false), 502, "avatar response was not an image"},
+      {"width 0", "image/png", pngHeader(0, 10), 502, "avatar response was not decodable"},
+      {"20000 by 20000 header", "image/png", pngHeader(20000, 20000), 502, "avatar response was not decodable"},
+      {"not an image", "image/png", "hello", 502, "avatar response was not decodable"},
+  };
+  for (const Case& c : cases) {
+    service_.reply("/a", 200, c.body, c.contentType);
+    auto reply = get("/account/avatar");
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    if (c.status != 200) {
+      EXPECT_EQ(reply.body, c.text + "\n") << c.name;
+      continue;
+    }
+    EXPECT_EQ(reply.header("content-type"), "image/png");
+    EXPECT_EQ(reply.header("cache-control"), "no-store");
+    int w = 0, h = 0, n = 0;
+    ASSERT_TRUE(stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(reply.body.data()), int(reply.body.size()), &w, &h, &n)) << c.name;
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), c.text) << c.name;
+  }
+  EXPECT_FALSE(service_.requests().back().hasHeader("Authorization")) << "no token goes with the picture";
+  service_.reply("/a", 404, "");
+  EXPECT_EQ(get("/account/avatar").body, "avatar unavailable\n");
+
+  accountStatusCache::clear();
+  service_.reply("/api/plugin/status", 200, R"({"ok":true,"state":"connected","account":{"avatarUrl":"http://img.test/a.png"}})");
+  int before = service_.count("/a");
+  EXPECT_EQ(get("/account/avatar").body, "invalid avatar URL\n");
+  EXPECT_EQ(service_.count("/a"), before);
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,45 @@
+#include "cmd/tamsel/platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tamsel::platform {
+namespace {
+
+TEST(RunProgram, FeedsInputAndCollectsBothStreams) {
+  auto run = runProgram("/bin/sh", {"-c", "read line; echo out:$line; echo err >&2; exit 3"}, "hello\n");
+  EXPECT_EQ(run.output, "out:hello\nerr\n");
+  EXPECT_EQ(run.exitStatus, 3);
+  EXPECT_EQ(run.error.message(), "exit status 3");
+  EXPECT_FALSE(runProgram("/bin/true", {}).error);
+}
+
+TEST(RunProgram, RefusesRelativeAndMissingPrograms) {
+  EXPECT_TRUE(runProgram("sh", {"-c", "true"}).error);
+  EXPECT_TRUE(runProgram("/nonexistent/tool", {}).error);
+}
+
+TEST(RunProgram, EndsWithTheProgramWhileAChildHoldsTheOutput) {
+  auto started = std::chrono::steady_clock::now();
+  auto run = runProgram("/bin/sh", {"-c", "sleep 5 & echo done"});
+  EXPECT_FALSE(run.error);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+TEST(RunProgram, CancellationKillsTheProgram) {
+  store::Context ctx = store::Context::WithCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.cancel();
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto run = runProgram("/bin/sleep", {"10"}, {}, ctx);
+  canceller.join();
+  EXPECT_TRUE(run.error.is(store::kContextCanceled));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+}  // namespace
+}  // namespace tamsel::platform

@@ -1,0 +1,132 @@
+#include "cmd/tamsel/project/handoff.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "internal/base/json_reader.h"
+#include "internal/base/json_writer.h"
+#include "internal/base/path_text.h"
+#include "internal/base/support_paths.h"
+#include "internal/base/unicode.h"
+#include "internal/store/durable.h"
+
+namespace tamsel {
+
+namespace {
+
+constexpr auto kHandoffLifetime = std::chrono::seconds(600);
+
+}  // namespace
+
+void writeJSON(base::json::Writer& w, const abletonProjectHandoff& v) {
+  w.beginObject();
+  base::json::fieldIfSet(w, "currentProjectRoot", v.currentProjectRoot);
+  base::json::field(w, "targetProjectRoot", v.targetProjectRoot);
+  base::json::field(w, "targetSetPath", v.targetSetPath);
+  base::json::fieldIfSet(w, "idea", v.idea);
+  base::json::field(w, "createdAt", v.createdAt);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, abletonProjectHandoff& out) {
+  base::json::ObjectReader r(v, "abletonProjectHandoff");
+  r.field("currentProjectRoot", out.currentProjectRoot).field("targetProjectRoot", out.targetProjectRoot);
+  r.field("targetSetPath", out.targetSetPath).field("idea", out.idea).field("createdAt", out.createdAt);
+  return r.error();
+}
+
+std::string defaultAbletonProjectHandoffPath() { return base::pelmoSupportFilePath("ableton-open-handoff.json"); }
+
+base::Error writeAbletonProjectHandoff(const abletonProjectHandoff& handoff) {
+  std::string path = defaultAbletonProjectHandoffPath();
+  if (base::Error err = store::mkdirAll(base::dirName(path), 0755)) return err;
+  auto text = base::json::marshal(handoff, base::json::Style::Indented);
+  if (!text.ok()) return text.error();
+  return store::writeFileAtomically(path, *text + "\n", 0644);
+}
+
+bool readAbletonProjectHandoff(abletonProjectHandoff& out) {
+  std::string path = defaultAbletonProjectHandoffPath();
+  std::string bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buffer[8192];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+  bool failed = std::ferror(f);
+  std::fclose(f);
+  if (failed) return false;
+  auto decoded = base::json::unmarshal<abletonProjectHandoff>(bytes);
+  if (!decoded.ok() || base::trimSpace(decoded->targetProjectRoot).empty()) return false;
+  out = std::move(*decoded);
+  return true;
+}
+
+base::Error clearAbletonProjectHandoff() {
+  std::string path = defaultAbletonProjectHandoffPath();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", path);
+  return {};
+}
+
+bool handoffExpired(const abletonProjectHandoff& handoff, base::TimePoint now) {
+  auto created = base::parseRFC3339(handoff.createdAt);
+  if (!created.ok()) return true;
+  return now - *created > kHandoffLifetime;
+}
+
+bool isSupportedOpenProjectDocument(const std::string& path) {
+  std::string ext = base::toLower(base::pathExt(base::baseName(path)));
+  if (ext != ".als" && ext != ".flp") return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool sameFilesystemPath(const std::string& a, const std::string& b) {
+  auto absA = base::absPath(a);
+  auto absB = base::absPath(b);
+  if (absA.ok() && absB.ok()) return *absA == *absB;
+  return base::cleanPath(a) == base::cleanPath(b);
+}
+
+bool detectAbletonProjectHandoff(detectedProject& out) {
+  abletonProjectHandoff handoff;
+  if (!readAbletonProjectHandoff(handoff)) return false;
+  if (handoffExpired(handoff, base::systemClock().now())) {
+    clearAbletonProjectHandoff();
+    return false;
+  }
+  auto target = base::absPath(handoff.targetProjectRoot);
+  struct stat st {};
+  if (!target.ok() || ::stat(target->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (!handoff.targetSetPath.empty()) {
+    auto document = base::absPath(handoff.targetSetPath);
+    if (!document.ok()) return false;
+    auto rel = base::relPath(*target, *document);
+    if (!rel.ok() || *rel == ".." || rel->starts_with("../")) return false;
+    if (!isSupportedOpenProjectDocument(*document)) return false;
+  }
+  detectedProject project;
+  if (!inspectSupportedProjectRoot(*target, project)) return false;
+  project.Source = project.DAW == "ableton" ? "ableton-open-handoff" : "project-open-handoff";
+  project.Confidence = 0.99;
+  out = std::move(project);
+  return true;
+}
+
+std::string resolveProjectRootForIdeas(const std::string& root) {
+  auto absRoot = base::absPath(root);
+  if (!absRoot.ok()) return root;
+  abletonProjectHandoff handoff;
+  if (!readAbletonProjectHandoff(handoff) || handoffExpired(handoff, base::systemClock().now())) return *absRoot;
+  auto target = base::absPath(handoff.targetProjectRoot);
+  if (!target.ok() || target->empty()) return *absRoot;
+  if (sameFilesystemPath(*absRoot, *target)) return *target;
+  if (!handoff.currentProjectRoot.empty()) {
+    auto current = base::absPath(handoff.currentProjectRoot);
+    if (current.ok() && sameFilesystemPath(*absRoot, *current)) return *target;
+  }
+  return *absRoot;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,46 @@
+// The open-project handoff file "ableton-open-handoff.json" in the per-user support folder: a
+// short-lived note (600 s) of the folder the user is leaving and the folder being opened, read
+// by the detection route, the ideas route and the plug-in. It is replaced whole through a
+// temporary file and a rename, so a reader never sees half of it; a reader removes it only when
+// it is stale by age, never because one read failed.
+#pragma once
+
+#include <string>
+
+#include "cmd/tamsel/project/detection.h"
+#include "internal/base/clock.h"
+#include "internal/base/error.h"
+#include "internal/base/json_reader.h"
+#include "internal/base/json_writer.h"
+
+namespace tamsel {
+
+struct abletonProjectHandoff;
+void writeJSON(base::json::Writer& w, const abletonProjectHandoff& v);
+base::Error readJSON(const base::json::Value& v, abletonProjectHandoff& out);
+
+struct abletonProjectHandoff {
+  std::string currentProjectRoot;
+  std::string targetProjectRoot;
+  std::string targetSetPath;
+  std::string idea;
+  std::string createdAt;  // RFC 3339 with nanoseconds, UTC
+};
+
+std::string defaultAbletonProjectHandoffPath();
+
+base::Error writeAbletonProjectHandoff(const abletonProjectHandoff& handoff);
+// False when there is no usable handoff (missing, unreadable, undecodable, no target).
+bool readAbletonProjectHandoff(abletonProjectHandoff& out);
+base::Error clearAbletonProjectHandoff();
+bool handoffExpired(const abletonProjectHandoff& handoff, base::TimePoint now);
+
+// The handoff branch of the detection route: the target folder while the handoff is fresh.
+bool detectAbletonProjectHandoff(detectedProject& out);
+// The folder whose ideas to list: the handoff's target while a fresh handoff names root as the
+// folder being left or as the target; otherwise root made absolute.
+std::string resolveProjectRootForIdeas(const std::string& root);
+bool sameFilesystemPath(const std::string& a, const std::string& b);
+bool isSupportedOpenProjectDocument(const std::string& path);
+
+}  // namespace tamsel

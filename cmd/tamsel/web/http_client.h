@@ -1,0 +1,85 @@
+// Outbound HTTP requests of the helper (the web service's account endpoints, avatars, the
+// release manifest and package), over libcurl. Every request is bound to the caller's context
+// (a request of the plug-in that goes away stops its outbound work) and to an overall time
+// limit covering connection, headers and body. Redirects are followed up to a limit; an
+// Authorization header is never sent on to another host, port or scheme after a redirect.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/store/cancel_context.h"
+
+namespace tamsel {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpClientOptions {
+  std::chrono::milliseconds timeout{15000};  // the whole exchange
+  long maxRedirects = 10;
+  // Only https for the request and every redirect (downloads of code and pictures).
+  bool httpsOnly = false;
+};
+
+struct HttpRequestSpec {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;  // sent when not empty or when the method is POST
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string statusText;  // the code and its reason phrase, as in "401 Unauthorized"
+  HttpHeaders headers;     // of the final reply, names as sent
+  std::string body;        // at most the body limit + 1 bytes
+  // The first value of a header of the final reply (names compare without regard to case).
+  std::string header(std::string_view name) const;
+};
+
+// Receives the body as it arrives; returning false stops the transfer (reported as an error).
+using HttpBodySink = std::function<bool(std::string_view chunk)>;
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {}) : options_(options) {}
+
+  // The reply with at most bodyLimit + 1 bytes of its body (the caller tells "too large" from
+  // the extra byte). Transport failures, the time limit and the context's end are errors.
+  base::Result<HttpResponse> send(const store::Context& context, const HttpRequestSpec& request,
+                                  size_t bodyLimit) const;
+  // The same with the body handed to sink instead of kept; response.body stays empty.
+  base::Result<HttpResponse> stream(const store::Context& context, const HttpRequestSpec& request,
+                                    const HttpBodySink& sink) const;
+
+ private:
+  HttpClientOptions options_;
+};
+
+// A URL's parts as libcurl parses them; an error for a text that is not an absolute URL.
+struct ParsedURL {
+  std::string scheme;  // lower case
+  std::string host;
+  std::string path;
+};
+base::Result<ParsedURL> parseURL(std::string_view url);
+
+// Lets https-only clients use plain http on loopback while the object lives. For tests, whose
+// fake web service runs on http://127.0.0.1.
+class ScopedAllowLoopbackHttpForTests {
+ public:
+  ScopedAllowLoopbackHttpForTests();
+  ~ScopedAllowLoopbackHttpForTests();
+  ScopedAllowLoopbackHttpForTests(const ScopedAllowLoopbackHttpForTests&) = delete;
+  ScopedAllowLoopbackHttpForTests& operator=(const ScopedAllowLoopbackHttpForTests&) = delete;
+};
+bool loopbackHttpAllowedForTests();
+// True for an https URL with a host (and, under the test allowance, for http on loopback).
+bool secureURL(const ParsedURL& url);
+
+}  // namespace tamsel

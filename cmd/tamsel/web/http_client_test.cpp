@@ -1,0 +1,105 @@
+#include "cmd/tamsel/web/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cmd/tamsel/helper/fake_web_service.h"
+
+namespace tamsel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  FakeWebService service_;
+  store::Context ctx_;
+};
+
+TEST_F(HttpClientTest, StatusTextHeadersAndBody) {
+  service_.reply("/api/x", 401, R"({"error":"no"})");
+  HttpClient client;
+  auto reply = client.send(ctx_, {"POST", service_.url("/api/x?q=1"), {{"Authorization", "Bearer t"}}, "{}"}, 1024);
+  ASSERT_TRUE(reply.ok()) << reply.error().message();
+  EXPECT_EQ(reply->status, 401);
+  EXPECT_EQ(reply->statusText, "401 Unauthorized");
+  EXPECT_EQ(reply->header("content-type"), "application/json");
+  EXPECT_EQ(reply->body, R"({"error":"no"})");
+  auto recorded = service_.requests().at(0);
+  EXPECT_EQ(recorded.method, "POST");
+  EXPECT_EQ(recorded.body, "{}");
+  EXPECT_EQ(recorded.header("Authorization"), "Bearer t");
+}
+
+TEST_F(HttpClientTest, BodyIsCutOneBytePastTheLimit) {
+  service_.reply("/big", 200, std::string(5000, 'x'));
+  auto reply = HttpClient().send(ctx_, {"GET", service_.url("/big")}, 100);
+  ASSERT_TRUE(reply.ok()) << reply.error().message();
+  EXPECT_EQ(reply->body.size(), 101u);
+  auto whole = HttpClient().send(ctx_, {"GET", service_.url("/big")}, 5000);
+  EXPECT_EQ(whole->body.size(), 5000u);
+}
+
+TEST_F(HttpClientTest, AuthorizationStaysWithItsHostAcrossRedirects) {
+  FakeWebService other;
+  other.reply("/landing", 200, "ok", "text/plain");
+  std::string elsewhere = "http://localhost:" + other.origin().substr(other.origin().rfind(':') + 1) + "/landing";
+  service_.on("/go", [&](const HelperRequest&, HelperReply& r) {
+    r.setHeader("Location", elsewhere);
+    r.writeStatus(302);
+  });
+  auto reply = HttpClient().send(ctx_, {"GET", service_.url("/go"), {{"Authorization", "Bearer secret"}}}, 100);
+  ASSERT_TRUE(reply.ok()) << reply.error().message();
+  EXPECT_EQ(reply->status, 200);
+  ASSERT_EQ(other.count("/landing"), 1);
+  EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
+  EXPECT_EQ(service_.requests()[0].header("Authorization"), "Bearer secret");
+}
+
+TEST_F(HttpClientTest, RedirectLimit) {
+  service_.on("/loop", [](const HelperRequest&, HelperReply& r) {
+    r.setHeader("Location", "/loop");
+    r.writeStatus(302);
+  });
+  auto reply = HttpClient({.maxRedirects = 3}).send(ctx_, {"GET", service_.url("/loop")}, 100);
+  EXPECT_FALSE(reply.ok());
+  EXPECT_EQ(service_.count("/loop"), 4);
+}
+
+TEST_F(HttpClientTest, TimeLimitAndCancellation) {
+  service_.on("/slow", [](const HelperRequest&, HelperReply& r) {
+    std::this_thread::sleep_for(800ms);
+    r.write("late");
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(HttpClient({.timeout = 200ms}).send(ctx_, {"GET", service_.url("/slow")}, 100).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 700ms);
+
+  store::Context ctx = store::Context::WithCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    ctx.cancel();
+  });
+  auto cancelled = HttpClient().send(ctx, {"GET", service_.url("/slow")}, 100);
+  canceller.join();
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_TRUE(cancelled.error().is(store::kContextCanceled)) << cancelled.error().message();
+}
+
+TEST_F(HttpClientTest, HttpsOnlyRefusesPlainHttpAndPlainRedirects) {
+  service_.reply("/file", 200, "bytes");
+  HttpClient strict({.httpsOnly = true});
+  auto refused = strict.send(ctx_, {"GET", service_.url("/file")}, 100);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("https is required"), std::string::npos);
+  EXPECT_EQ(service_.count("/file"), 0) << "nothing is sent";
+  {
+    ScopedAllowLoopbackHttpForTests allow;
+    EXPECT_TRUE(strict.send(ctx_, {"GET", service_.url("/file")}, 100).ok());
+  }
+  EXPECT_FALSE(strict.send(ctx_, {"GET", "ftp://127.0.0.1/x"}, 100).ok());
+}
+
+}  // namespace
+}  // namespace tamsel
