@@ -11,7 +11,7 @@
 namespace {
 
 juce::File webFolder() {
-  return juce::File(__FILE__).getParentDirectory().getChildFile("web");
+  return juce::File(PELMO_PLUGIN_SOURCE_DIR).getChildFile("web");
 }
 
 // The generator's name hash: h = 31h + b over the name's bytes taken as signed, in 32 bits.
