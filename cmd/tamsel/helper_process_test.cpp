@@ -128,7 +128,10 @@ TEST_F(HelperProcessTest, SigtermDrainsARunningCheckpoint) {
       "POST", "/checkpoint",
       {{"Host", address}, {"X-Pelmo-Helper-Token", token}, {"Content-Type", "application/json"}},
       "{\"projectRoot\":\"" + project.string() + "\",\"message\":\"before the signal\"}")));
-  std::this_thread::sleep_for(500ms);  // the request is being handled (the save takes seconds)
+  // The signal goes out as soon as the save has opened the store: hashing and storing 96 MB
+  // still lies ahead then, even on a fast idle machine.
+  for (int i = 0; i < 2000 && !fs::exists(project / ".tamsel"); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fs::exists(project / ".tamsel"));
   ASSERT_EQ(kill(helper.pid, SIGTERM), 0);
   std::this_thread::sleep_for(50ms);
   ASSERT_EQ(kill(helper.pid, SIGTERM), 0);  // a second signal is not taken: it must not cut the save

@@ -5,6 +5,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "cmd/tamsel/account/account_status.h"
@@ -266,6 +267,9 @@ TEST(HumanizeAccountError, Table) {
 }
 
 TEST_F(AccountRoutesTest, DisplayFileIsRewrittenOnlyOnChange) {
+  // The helper seeds the file in the background when it starts; let that write land first.
+  for (int i = 0; i < 1000 && !std::filesystem::exists(accountDisplayPath()); ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);
   accountProfile p;
   p.username = "mara";
   ASSERT_FALSE(writeAccountDisplay("remembered", p));
