@@ -4,6 +4,8 @@
 // values, key zones and a hash of their opaque state.
 #include "internal/ableton/device_reader.h"
 
+#include "internal/base/url_query.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,35 +23,6 @@
 namespace ableton {
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Unescapes a URL query component ("+" is a space, "%XX" a byte); none for a bad "%" escape.
-std::optional<std::string> queryUnescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = hexDigit(text[i + 1]);
-      const int lo = hexDigit(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // The first value of `key` in a URL query; none when the query does not parse (a bad escape
 // or a ";" separator anywhere in it) or the key is missing.
 std::optional<std::string> queryValue(std::string_view query, std::string_view key) {
@@ -65,9 +38,9 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view k
     }
     if (pair.empty()) continue;
     const size_t eq = pair.find('=');
-    std::optional<std::string> k = queryUnescape(pair.substr(0, eq));
+    std::optional<std::string> k = base::queryUnescape(pair.substr(0, eq));
     std::optional<std::string> v =
-        queryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        base::queryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
     if (!k || !v) {
       failed = true;
       continue;
@@ -108,7 +81,7 @@ std::string pluginNameFromBrowserPath(std::string_view browserPath) {
   const size_t hash = browserPath.find('#');
   if (hash == std::string_view::npos) return {};
   std::string_view raw = browserPath.substr(hash + 1);
-  std::optional<std::string> unescaped = queryUnescape(raw);
+  std::optional<std::string> unescaped = base::queryUnescape(raw);
   std::string name = unescaped ? std::move(*unescaped) : std::string(raw);
   if (const size_t colon = name.rfind(':'); colon != std::string::npos) name.erase(0, colon + 1);
   return std::string(base::trimSpace(name));

@@ -1,5 +1,7 @@
 #include "cmd/tamsel/helper/exchange.h"
 
+#include "internal/base/url_query.h"
+
 #include <algorithm>
 
 namespace tamsel {
@@ -69,38 +71,6 @@ void HelperReply::reset() {
   body_.clear();
 }
 
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> unescapeQueryPart(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int high = hexDigit(text[i + 1]);
-      int low = hexDigit(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
   while (!query.empty()) {
@@ -109,8 +79,8 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view que
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (part.empty()) continue;
     size_t eq = part.find('=');
-    auto key = unescapeQueryPart(part.substr(0, eq));
-    auto value = unescapeQueryPart(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
+    auto key = base::queryUnescape(part.substr(0, eq));
+    auto value = base::queryUnescape(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
     if (key && value) pairs.emplace_back(std::move(*key), std::move(*value));
   }
   return pairs;
