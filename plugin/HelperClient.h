@@ -47,4 +47,10 @@ class CorvalenHelperClient {
   // GET /health (700 ms): ok only for a JSON object without "error", a 2xx status, "ok" true,
   // the expected "helperApiVersion" and a valid proof of the token.
   static CorvalenHelperResult checkHealth();
+
+  // POST /cloud/projects/link (30000 ms): links the project folder to a cloud project, named by
+  // its identifier or by owner and slug; read like every cloud reply (CloudReplies.h).
+  static CorvalenHelperResult linkCloudProject(const juce::String& projectRoot, const juce::String& projectId,
+                                               const juce::String& ownerUsername, const juce::String& projectSlug,
+                                               bool confirmIncompatible);
 };
