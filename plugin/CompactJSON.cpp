@@ -1,30 +1,16 @@
 #include "plugin/CompactJSON.h"
 
+#include <string>
+
+#include "internal/base/json_writer.h"
+
 namespace {
 
+// Texts are quoted by the helper's own JSON writer: UTF-8 kept, control characters escaped.
 void writeText(juce::MemoryOutputStream& out, const juce::String& text) {
-  out << '"';
-  for (auto p = text.getCharPointer(); !p.isEmpty();) {
-    const auto start = p;
-    const juce::juce_wchar c = p.getAndAdvance();
-    switch (c) {
-      case '"': out << "\\\""; break;
-      case '\\': out << "\\\\"; break;
-      case '\b': out << "\\b"; break;
-      case '\f': out << "\\f"; break;
-      case '\n': out << "\\n"; break;
-      case '\r': out << "\\r"; break;
-      case '\t': out << "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out << "\\u" << juce::String::toHexString(static_cast<int>(c)).paddedLeft('0', 4);
-        } else {
-          // The character's own UTF-8 bytes.
-          out.write(start.getAddress(), static_cast<size_t>(p.getAddress() - start.getAddress()));
-        }
-    }
-  }
-  out << '"';
+  std::string quoted;
+  base::json::appendQuoted(quoted, text.toStdString());
+  out.write(quoted.data(), quoted.size());
 }
 
 void write(juce::MemoryOutputStream& out, const juce::var& value) {
