@@ -18,6 +18,10 @@ inline constexpr const char* corvalenHealthProofHeader = "X-Pelmo-Health-Proof";
 
 class CorvalenHelperClient {
  public:
+  // GET /health (700 ms): ok only for a JSON object without "error", a 2xx status, "ok" true,
+  // the expected "helperApiVersion" and a valid proof of the token.
+  static CorvalenHelperResult checkHealth();
+
   // After a restart: up to 12 health checks, 250 ms apart (from the end of each check), until
   // one succeeds; the first success, else the last failure. A pool job asked to stop ends the
   // wait within 20 ms (or one running check) with what it has.
@@ -43,10 +47,6 @@ class CorvalenHelperClient {
   // current token; checks its health with a fresh nonce when not. `httpStatus` is that check's
   // status (0 when nothing answered). Call before sending a project's paths or notes.
   static bool helperIsProven(int& httpStatus);
-
-  // GET /health (700 ms): ok only for a JSON object without "error", a 2xx status, "ok" true,
-  // the expected "helperApiVersion" and a valid proof of the token.
-  static CorvalenHelperResult checkHealth();
 
   // POST /cloud/projects/link (30000 ms): links the project folder to a cloud project, named by
   // its identifier or by owner and slug; read like every cloud reply (CloudReplies.h).

@@ -3,15 +3,6 @@
 // seconds: the sanitizer build of the helper starts slowly and drains before it exits.
 #include "plugin/testing/RealHelperFixture.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <thread>
-
-#include "plugin/HelperClient.h"
-#include "plugin/HelperLifecycle.h"
-#include "plugin/HelperProcess.h"
-#include "plugin/HelperTransport.h"
-
 namespace {
 
 using RealHelperTest = pelmo_testing::RealHelperFixture;
