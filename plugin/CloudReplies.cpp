@@ -124,10 +124,11 @@ CorvalenHelperResult parseCloudResponse(const juce::var& reply, int httpStatus) 
 }
 
 CorvalenHelperResult postCloudJSON(const char* path, const juce::String& body, int timeoutMs) {
-  int status = 0;
+  // Cloud bodies name project folders: like every such request, they go to a proven helper only.
   const auto url = juce::URL(corvalenHelperBaseURL() + path).withPOSTData(body);
-  const auto reply = fetchJSON(url, "POST", "Content-Type: application/json\r\n", timeoutMs, status, false);
-  return parseCloudResponse(reply, status);
+  const auto sent = corvalenFetchFromProvenHelper(url, "POST", "Content-Type: application/json\r\n", timeoutMs);
+  if (!sent.sent) return sent.refusal;
+  return parseCloudResponse(sent.reply, sent.httpStatus);
 }
 
 juce::String makeSyncCloudProjectPayload(const juce::String& projectRoot) {

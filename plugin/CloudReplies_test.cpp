@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 
 #include "plugin/HelperClient.h"
 #include "plugin/HelperTransport.h"
+#include "plugin/testing/HealthProof.h"
 #include "plugin/testing/StubHelperServer.h"
 
 namespace {
@@ -234,13 +236,17 @@ TEST(CloudRepliesTest, SyncBodyIsCompactJSON) {
   EXPECT_EQ(makeSyncCloudProjectPayload({}), "{\"projectRoot\":\"\"}");
 }
 
-// The requests on the wire, against a loopback stand-in for the helper.
+// The requests on the wire, against a loopback stand-in for the helper that proves it holds the
+// run's token (unless a test makes it a squatter on the helper's port).
 class CloudRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home.getFile().createDirectory());
     ::setenv("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
     ::setenv("XDG_CONFIG_HOME", home.getFile().getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    const auto file = corvalenHelperTokenFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(file.replaceWithText(juce::String(token)));
     corvalenTesting::setHelperBaseURL(server.baseURL());
   }
   void TearDown() override {
@@ -249,6 +255,11 @@ class CloudRoutesTest : public ::testing::Test {
   }
 
   StubReply answer(const StubRequest& request) {
+    if (request.target.rfind("/health", 0) == 0) {
+      StubReply health{200, R"({"ok":true,"helperApiVersion":"0.21.0-beta.1"})"};
+      if (!squatter) health.extraHeaders = pelmo_testing::healthProofHeader(request, token);
+      return health;
+    }
     if (request.target == "/cloud/sync") return {200, R"({"ok":true,"state":"synced","syncedCheckpoints":2})"};
     if (request.target == "/cloud/sync/cancel") return {200, R"({"ok":true,"state":"sync_cancelled"})"};
     if (request.target == "/cloud/projects/link") {
@@ -257,6 +268,17 @@ class CloudRoutesTest : public ::testing::Test {
     return {404, "404 page not found", "text/plain"};
   }
 
+  // The requests that reached the stub other than health checks.
+  std::vector<StubRequest> routeRequests() {
+    std::vector<StubRequest> out;
+    for (auto& request : server.requests()) {
+      if (request.target.rfind("/health", 0) != 0) out.push_back(request);
+    }
+    return out;
+  }
+
+  const std::string token = std::string(64, 'c');
+  std::atomic<bool> squatter{false};
   juce::TemporaryFile home;
   StubHelperServer server{[this](const StubRequest& r) { return answer(r); }};
 };
@@ -277,7 +299,7 @@ TEST_F(CloudRoutesTest, PostsCarryTheBodyAsJSON) {
   EXPECT_EQ(result.cloudState, CloudState::incompatible);
   EXPECT_EQ(result.message, "This cloud project was made in FL Studio.");
 
-  const auto requests = server.requests();
+  const auto requests = routeRequests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/cloud/sync");
@@ -291,11 +313,19 @@ TEST_F(CloudRoutesTest, PostsCarryTheBodyAsJSON) {
   EXPECT_EQ(revision.load(), before + 4) << "both are state-changing requests";
 }
 
-TEST_F(CloudRoutesTest, UnservedRouteAndNoHelper) {
+TEST_F(CloudRoutesTest, UnservedRouteNoHelperAndASquatter) {
   auto result = postCloudJSON("/cloud/publish-alternate", "{}", 5000);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.httpStatus, 404);
   EXPECT_EQ(result.message, "Pelmo is unavailable");
+
+  // A program on the helper's port that cannot prove the token learns no project folder.
+  squatter = true;
+  result = CorvalenHelperClient::linkCloudProject("/Users/a/Secret Song", "p1", "ann", "song", false);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Pelmo helper could not be verified.");
+  EXPECT_EQ(static_cast<int>(result.cloudState), 26);
+  EXPECT_EQ(routeRequests().size(), 1u) << "only the first request was sent";
 
   corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");
   result = postCloudJSON("/cloud/sync/cancel", makeSyncCloudProjectPayload("/a"), 2000);
