@@ -313,19 +313,21 @@ TEST_F(CloudRoutesTest, PostsCarryTheBodyAsJSON) {
   EXPECT_EQ(revision.load(), before + 4) << "both are state-changing requests";
 }
 
-TEST_F(CloudRoutesTest, UnservedRouteNoHelperAndASquatter) {
-  auto result = postCloudJSON("/cloud/publish-alternate", "{}", 5000);
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.httpStatus, 404);
-  EXPECT_EQ(result.message, "Pelmo is unavailable");
-
-  // A program on the helper's port that cannot prove the token learns no project folder.
+TEST_F(CloudRoutesTest, ASquatterAnUnservedRouteAndNoHelper) {
+  // A program on the helper's port that cannot prove the token learns no project folder. (A
+  // proof holds for a second, so the squatter answers from the start.)
   squatter = true;
-  result = CorvalenHelperClient::linkCloudProject("/Users/a/Secret Song", "p1", "ann", "song", false);
+  auto result = CorvalenHelperClient::linkCloudProject("/Users/a/Secret Song", "p1", "ann", "song", false);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message, "Pelmo helper could not be verified.");
   EXPECT_EQ(static_cast<int>(result.cloudState), 26);
-  EXPECT_EQ(routeRequests().size(), 1u) << "only the first request was sent";
+  EXPECT_TRUE(routeRequests().empty());
+
+  squatter = false;
+  result = postCloudJSON("/cloud/publish-alternate", "{}", 5000);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.httpStatus, 404);
+  EXPECT_EQ(result.message, "Pelmo is unavailable");
 
   corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");
   result = postCloudJSON("/cloud/sync/cancel", makeSyncCloudProjectPayload("/a"), 2000);
