@@ -1,5 +1,7 @@
 #include "plugin/AccountReplies.h"
 
+#include "plugin/HelperReplies.h"
+
 juce::String humanizeAccountMessage(const juce::String& text) {
   const auto trimmed = text.trim();
   if (trimmed == "connection_failed") return "Connection failed";
@@ -20,19 +22,19 @@ CorvalenHelperResult parseAccountResponse(const juce::var& reply, int httpStatus
   }
   // The reply's own "ok" is not read: the status alone decides.
   result.ok = httpStatus >= 200 && httpStatus <= 299;
-  result.accountStateName = object->getProperty("state").toString();
+  result.accountStateName = textProperty(object, "state");
   result.accountState = corvalenStateDetail::parseState(accountStateNames, result.accountStateName);
-  result.accountMessage = humanizeAccountMessage(object->getProperty("message").toString());
-  result.loginId = object->getProperty("loginId").toString();
-  result.browserUrl = object->getProperty("browserUrl").toString();
+  result.accountMessage = humanizeAccountMessage(textProperty(object, "message"));
+  result.loginId = textProperty(object, "loginId");
+  result.browserUrl = textProperty(object, "browserUrl");
   if (result.accountMessage.isNotEmpty()) result.message = result.accountMessage;
   if (auto* account = object->getProperty("account").getDynamicObject()) {
-    result.displayName = account->getProperty("displayName").toString();
-    result.username = account->getProperty("username").toString();
-    result.primaryEmail = account->getProperty("primaryEmail").toString();
-    result.avatarUrl = account->getProperty("avatarUrl").toString();
+    result.displayName = textProperty(account, "displayName");
+    result.username = textProperty(account, "username");
+    result.primaryEmail = textProperty(account, "primaryEmail");
+    result.avatarUrl = textProperty(account, "avatarUrl");
   }
-  const auto error = humanizeAccountMessage(object->getProperty("error").toString());
+  const auto error = humanizeAccountMessage(textProperty(object, "error"));
   if (error.isNotEmpty() && result.message.isEmpty()) result.message = error;
   if (result.accountStateName.isEmpty()) {
     result.accountState = result.ok ? AccountState::local_only : AccountState::error;

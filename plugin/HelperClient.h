@@ -12,4 +12,10 @@ class CorvalenHelperClient {
   // GET /health (700 ms): ok only for a JSON object without "error", a 2xx status, "ok" true
   // and the expected "helperApiVersion".
   static CorvalenHelperResult checkHealth();
+
+  // POST /ableton/open-project (5000 ms): asks the helper to open another project folder in
+  // Ableton Live. `currentProjectRoot` and `idea` may be empty (they are still sent). On success
+  // `projectRoot` is the folder the helper opens.
+  static CorvalenHelperResult openAbletonProject(const juce::String& currentProjectRoot,
+                                                 const juce::String& targetProjectRoot, const juce::String& idea);
 };

@@ -1,5 +1,7 @@
 #include "plugin/UpdateReplies.h"
 
+#include "plugin/HelperReplies.h"
+
 CorvalenHelperResult parseUpdateResponse(const juce::var& reply, int httpStatus) {
   CorvalenHelperResult result;
   result.httpStatus = httpStatus;
@@ -13,14 +15,14 @@ CorvalenHelperResult parseUpdateResponse(const juce::var& reply, int httpStatus)
   const auto& ok = object->getProperty("ok");
   result.ok = httpStatus >= 200 && httpStatus <= 299 && ok.isBool() && static_cast<bool>(ok);
   // The state is copied as received; the editor decides what an unknown one means.
-  result.updateState = object->getProperty("state").toString();
+  result.updateState = textProperty(object, "state");
   const auto& available = object->getProperty("updateAvailable");
   result.updateAvailable = available.isBool() && static_cast<bool>(available);
-  result.installedVersion = object->getProperty("installedVersion").toString();
-  result.latestVersion = object->getProperty("latestVersion").toString();
-  result.downloadUrl = object->getProperty("downloadUrl").toString();
-  result.message = object->getProperty("message").toString();
-  const auto error = object->getProperty("error").toString();
+  result.installedVersion = textProperty(object, "installedVersion");
+  result.latestVersion = textProperty(object, "latestVersion");
+  result.downloadUrl = textProperty(object, "downloadUrl");
+  result.message = textProperty(object, "message");
+  const auto error = textProperty(object, "error");
   if (error.isNotEmpty() && result.message.isEmpty()) result.message = error;
   if (result.message.isEmpty()) result.message = result.ok ? "Update status loaded" : "Could not check for updates";
   return result;
