@@ -130,8 +130,10 @@ juce::String corvalenHelperRequestHeaders(const juce::URL& url, juce::String hea
 
 juce::MemoryBlock corvalenReadAccountResponse(const juce::URL& url, const juce::String& method,
                                               const juce::String& extraHeaders, int timeoutMs,
-                                              std::size_t maxBytes, int maxRedirects, int& httpStatus) {
+                                              std::size_t maxBytes, int maxRedirects, int& httpStatus,
+                                              juce::String* location) {
   httpStatus = 0;
+  if (location != nullptr) location->clear();
   if (corvalenCurrentJobShouldExit()) return {};
   const bool helper = corvalenIsHelperURL(url);
   juce::WebInputStream stream(url, false);
@@ -146,6 +148,12 @@ juce::MemoryBlock corvalenReadAccountResponse(const juce::URL& url, const juce::
     CorvalenAccountRequestDeadline watchdog([&stream] { stream.cancel(); }, timeoutMs);
     if (!stream.connect(nullptr)) return {};
     httpStatus = stream.getStatusCode();
+    if (location != nullptr) {
+      const auto headers = stream.getResponseHeaders();
+      for (const auto& name : headers.getAllKeys()) {
+        if (name.equalsIgnoreCase("Location")) *location = headers[name].trim();
+      }
+    }
     juce::MemoryOutputStream out(body, false);
     char buffer[16384];
     std::size_t total = 0;
