@@ -353,7 +353,8 @@ TEST_F(AccountSessionTest, ModuleUnloadStopsTheSharedSessionAndJoinsItsThreads) 
   juce::DeletedAtShutdown::deleteAll();
   EXPECT_LT(juce::Time::getMillisecondCounter() - started, 2000u) << "the stuck request is cancelled";
   EXPECT_TRUE(process->isTerminated());
-  EXPECT_EQ(poolThreads(), 0) << "no thread of ours outlives the module";
+  // JUCE's threads are detached: the system may list one for a moment after it has ended.
+  EXPECT_TRUE(pumpUntil([] { return poolThreads() == 0; }, 1000)) << "no thread of ours outlives the module";
 
   // The next editor revives it.
   process->rearm();

@@ -144,9 +144,10 @@ juce::Image loadAvatarImage(const juce::String& rawURL) {
     for (int hop = 0; hop <= maxRedirects; ++hop) {
       if (!allowedDirectURL(url)) return {};
       int status = 0;
-      juce::String location;
+      juce::StringPairArray replyHeaders;
       const auto body =
-          corvalenReadAccountResponse(juce::URL(url), "GET", headers, timeoutMs, maxBytes, 0, status, &location);
+          corvalenReadAccountResponse(juce::URL(url), "GET", headers, timeoutMs, maxBytes, 0, status, &replyHeaders);
+      const auto location = replyHeaders.getValue("Location", {}).trim();
       if (status >= 300 && status <= 399 && location.isNotEmpty()) {
         url = resolveLocation(url, location);
         continue;

@@ -10,14 +10,42 @@ using pelmo_testing::StubHelperServer;
 using pelmo_testing::StubReply;
 using pelmo_testing::StubRequest;
 
+const std::string token(64, 'e');
+
+// A helper that proves its token on /health and answers the open-project route with `next`.
 class OpenProjectTest : public ::testing::Test {
  protected:
-  void SetUp() override { corvalenTesting::setHelperBaseURL(server.baseURL()); }
-  void TearDown() override { corvalenTesting::setHelperBaseURL({}); }
+  void SetUp() override {
+    ASSERT_TRUE(home.createDirectory());
+    ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::setenv("XDG_CONFIG_HOME", home.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    const auto file = corvalenHelperTokenFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(file.replaceWithText(juce::String(token)));
+    corvalenTesting::setHelperBaseURL(server.baseURL());
+  }
+  void TearDown() override {
+    corvalenTesting::setHelperBaseURL({});
+    home.deleteRecursively();
+  }
 
+  std::vector<StubRequest> openRequests() {
+    std::vector<StubRequest> out;
+    for (auto& request : server.requests()) {
+      if (request.target == "/ableton/open-project") out.push_back(request);
+    }
+    return out;
+  }
+
+  juce::File home = juce::File::createTempFile("open-project");
   std::mutex mutex;
   StubReply next;
-  StubHelperServer server{[this](const StubRequest&) {
+  StubHelperServer server{[this](const StubRequest& request) {
+    if (request.target.rfind("/health", 0) == 0) {
+      StubReply health{200, R"({"ok":true,"helperApiVersion":"0.21.0-beta.1"})"};
+      health.headers = pelmo_testing::healthProofHeaders(request, token);
+      return health;
+    }
     std::lock_guard<std::mutex> lock(mutex);
     return next;
   }};
@@ -28,7 +56,7 @@ TEST_F(OpenProjectTest, BodyIsCompactInKeyOrderWithEmptyTextsSent) {
   CorvalenHelperClient::openAbletonProject("/a/Song", "/a/Song - Idea Project", "idea-1");
   CorvalenHelperClient::openAbletonProject("", "/a/Other Project", "");
   CorvalenHelperClient::openAbletonProject(juce::String::fromUTF8("/a/Caf\xc3\xa9 \"Q\"\\\x07"), "/t", "i");
-  const auto requests = server.requests();
+  const auto requests = openRequests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/ableton/open-project");
