@@ -65,7 +65,6 @@ CorvalenAccountAvatarCache::CorvalenAccountAvatarCache(juce::File avatarFile, Cl
 CorvalenAccountAvatarCache::~CorvalenAccountAvatarCache() {
   stopTimer();
   workQueue.shutdown(-1);
-  workQueue.joinThreads();
 }
 
 void CorvalenAccountAvatarCache::select(const juce::String& wanted) {

@@ -47,7 +47,7 @@ class CorvalenAccountAvatarCache : public std::enable_shared_from_this<CorvalenA
   void rearm();
   bool isShutDown() const { return shutDown; }
   // Module unload: no pool thread may outlive the module.
-  void joinThreads() { workQueue.joinThreads(); }
+  void endThreads(double deadlineMs) { workQueue.endThreads(deadlineMs); }
 
  private:
   void timerCallback() override;

@@ -1,5 +1,7 @@
 // The avatar cache and the avatar reads: pictures from a loopback stub standing in for the
-// helper's avatar route, the cache file, and the limits on what the plug-in decodes.
+// helper's avatar route, the cache file, and the limits on what the plug-in decodes. The read
+// limits test takes a few seconds: each read through JUCE's network layer takes about 100 ms
+// here, and the over-size body is 2 MiB.
 #include "plugin/AccountAvatarCache.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +12,7 @@
 
 #include "plugin/AvatarLoader.h"
 #include "plugin/HelperTransport.h"
-#include "plugin/testing/MessagePump.h"
+#include "plugin/testing/MessageLoop.h"
 #include "plugin/testing/StubHelperServer.h"
 
 namespace {

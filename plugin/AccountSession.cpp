@@ -9,6 +9,7 @@
 #include "plugin/HelperReplies.h"
 #include "plugin/HelperTransport.h"
 #include "plugin/HostShutdown.h"
+#include "plugin/ThreadPoolStop.h"
 
 namespace {
 
@@ -137,7 +138,6 @@ CorvalenAccountSession::CorvalenAccountSession(juce::File displayFileToRead, Clo
 CorvalenAccountSession::~CorvalenAccountSession() {
   stopTimer();
   workQueue.shutdown(-1);
-  workQueue.joinThreads();
 }
 
 juce::String CorvalenAccountSession::displayContents(bool force) {
@@ -321,22 +321,20 @@ uint64_t CorvalenAccountSession::addListener(Callback callback) {
 
 void CorvalenAccountSession::removeListener(uint64_t id) { listeners.erase(id); }
 
-void CorvalenAccountSession::shutdown(bool joinThreads) {
+void CorvalenAccountSession::shutdown(bool endThreads) {
   terminated = true;
   stopTimer();
   ++requestGeneration;
   requestInFlight = false;
   listeners.clear();
   // One budget for both pools: the host waits for us at most about 2000 ms.
-  const auto start = juce::Time::getMillisecondCounter();
-  const auto remaining = [start] {
-    return std::max(0, shutdownBudgetMs - int(juce::Time::getMillisecondCounter() - start));
-  };
+  const double deadline = corvalenMillisecondCounter() + shutdownBudgetMs;
+  const auto remaining = [deadline] { return std::max(0, int(deadline - corvalenMillisecondCounter())); };
   avatar->shutdown(remaining());
   workQueue.shutdown(remaining());
-  if (joinThreads) {
-    avatar->joinThreads();
-    workQueue.joinThreads();
+  if (endThreads) {
+    avatar->endThreads(deadline);
+    workQueue.endThreads(deadline);
   }
 }
 

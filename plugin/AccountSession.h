@@ -52,8 +52,8 @@ class CorvalenAccountSession : public std::enable_shared_from_this<CorvalenAccou
 
   const std::shared_ptr<CorvalenAccountAvatarCache>& avatarCache() const { return avatar; }
   // Host shutdown: stops the timer, drops listeners and late results, stops both pools within
-  // 2000 ms together. At module unload the pools' threads are also joined.
-  void shutdown(bool joinThreads);
+  // 2000 ms together. `endThreads` (a module unload) also ends the pools' threads.
+  void shutdown(bool endThreads);
   // Revives a session after shutdown, as if freshly created.
   void rearm();
   bool isTerminated() const { return terminated; }

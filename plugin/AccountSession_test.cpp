@@ -9,7 +9,7 @@
 
 #include "internal/base/support_paths.h"
 #include "plugin/HelperTransport.h"
-#include "plugin/testing/MessagePump.h"
+#include "plugin/testing/MessageLoop.h"
 #include "plugin/testing/StubHelperServer.h"
 
 namespace {

@@ -1,27 +1,23 @@
 #include "plugin/AccountWorkQueue.h"
 
+#include <limits>
+
+#include "plugin/ThreadPoolStop.h"
+
 namespace {
 constexpr int poolThreads = 2;
 }
 
 CorvalenAccountWorkQueue::~CorvalenAccountWorkQueue() {
   shutdown(-1);
-  joinThreads();
-}
-
-std::shared_ptr<juce::ThreadPool> CorvalenAccountWorkQueue::currentPool() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return pool;
+  endThreads(std::numeric_limits<double>::infinity());
 }
 
 void CorvalenAccountWorkQueue::submit(std::function<Completion()> work, Completion fallback) {
-  std::shared_ptr<juce::ThreadPool> target;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (pool == nullptr) pool = std::make_shared<juce::ThreadPool>(poolThreads);
-    target = pool;
-  }
-  target->addJob([this, work = std::move(work), fallback = std::move(fallback)] {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (pool == nullptr) pool = std::make_unique<juce::ThreadPool>(poolThreads);
+  // The job takes the mutex only once it has run, on its own thread: adding it here is safe.
+  pool->addJob([this, work = std::move(work), fallback = std::move(fallback)] {
     Completion completion;
     try {
       if (work) completion = work();
@@ -29,7 +25,7 @@ void CorvalenAccountWorkQueue::submit(std::function<Completion()> work, Completi
       completion = nullptr;
     }
     if (!completion) completion = fallback;
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> jobLock(mutex);
     completions.push_back(std::move(completion));
   });
 }
@@ -46,25 +42,27 @@ void CorvalenAccountWorkQueue::drain() {
 }
 
 void CorvalenAccountWorkQueue::shutdown(int budgetMs) {
-  if (auto target = currentPool()) target->removeAllJobs(true, budgetMs);
-  std::vector<Completion> discarded;
+  juce::ThreadPool* target = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    discarded.swap(completions);
+    target = pool.get();
   }
-  // Destroyed here, outside the lock: a completion's captures may own anything.
+  // Only the message thread replaces the pool, and it is the caller: `target` stays valid.
+  if (target != nullptr) target->removeAllJobs(true, budgetMs);
+  std::vector<Completion> discarded;
+  std::lock_guard<std::mutex> lock(mutex);
+  discarded.swap(completions);
+  // `discarded` goes after the lock: a completion's captures may own anything.
 }
 
-void CorvalenAccountWorkQueue::joinThreads() {
-  std::shared_ptr<juce::ThreadPool> ending;
+void CorvalenAccountWorkQueue::endThreads(double deadlineMs) {
+  std::unique_ptr<juce::ThreadPool> ending;
   {
     std::lock_guard<std::mutex> lock(mutex);
     ending.swap(pool);
   }
-  if (ending == nullptr) return;
   // Running jobs see shouldExit() and their requests are cancelled within 20 ms.
-  ending->removeAllJobs(true, -1);
-  ending.reset();
+  corvalenEndThreadPool(std::move(ending), deadlineMs, corvalenMillisecondCounter);
   std::vector<Completion> discarded;
   std::lock_guard<std::mutex> lock(mutex);
   discarded.swap(completions);

@@ -27,16 +27,15 @@ class CorvalenAccountWorkQueue {
   // Drops jobs that have not started, asks running ones to stop and waits at most `budgetMs`
   // for them; waiting completions are discarded without running.
   void shutdown(int budgetMs);
-  // Ends the pool's threads, waiting for running jobs without a limit: no thread of ours may
-  // run once the module is unloaded. The next submit starts new threads.
-  void joinThreads();
+  // Ends the pool's threads at a module unload: joined when its jobs end by `deadlineMs` of
+  // corvalenMillisecondCounter, else left running with the module kept loaded, so that no
+  // thread of ours runs in unmapped code. The next submit starts new threads.
+  void endThreads(double deadlineMs);
   // No completion waits and no job is queued or running.
   bool idle() const;
 
  private:
-  std::shared_ptr<juce::ThreadPool> currentPool() const;
-
   mutable std::mutex mutex;
   std::vector<Completion> completions;
-  std::shared_ptr<juce::ThreadPool> pool;  // created on first submit
+  std::unique_ptr<juce::ThreadPool> pool;  // created on first submit
 };
