@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "internal/base/app_origin.h"
+#include "plugin/AvatarLoader.h"
 
 namespace {
 
@@ -14,10 +15,6 @@ constexpr size_t maxPNGBytes = 1048576;
 constexpr int maxPNGText = 1398104;
 constexpr int maxSide = 256;
 constexpr uint32_t failureBackoffMs = 10000;
-
-uint32_t bigEndian32(const uint8_t* bytes) {
-  return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
-}
 
 // Pictures larger than the chip needs are shrunk on the pool thread, keeping the aspect ratio.
 juce::Image boundedPicture(juce::Image picture) {
@@ -49,13 +46,13 @@ juce::String avatarAppURL() {
 }
 
 bool boundedPNG(const void* data, size_t size) {
-  static const uint8_t signature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   if (data == nullptr || size < 24 || size > maxPNGBytes) return false;
   const auto* bytes = static_cast<const uint8_t*>(data);
-  if (std::memcmp(bytes, signature, sizeof signature) != 0) return false;
-  if (bigEndian32(bytes + 8) != 13 || std::memcmp(bytes + 12, "IHDR", 4) != 0) return false;
-  const auto width = bigEndian32(bytes + 16), height = bigEndian32(bytes + 20);
-  return width >= 1 && width <= maxSide && height >= 1 && height <= maxSide;
+  // The header chunk's length field: 13.
+  if (std::memcmp(bytes, "\x89PNG\r\n\x1a\n\0\0\0\x0d", 12) != 0) return false;
+  const auto declared = declaredImageSize(data, size);
+  return declared && declared->width >= 1 && declared->width <= maxSide && declared->height >= 1 &&
+         declared->height <= maxSide;
 }
 
 CorvalenAccountAvatarCache::CorvalenAccountAvatarCache(juce::File avatarFile, Clock clock)

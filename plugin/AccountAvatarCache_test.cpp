@@ -244,6 +244,40 @@ TEST(AvatarHeaderTest, DeclaredSizes) {
   }
 }
 
+TEST(AvatarHeaderTest, StoredPicturesAreBoundedPNGs) {
+  const std::pair<std::string, bool> cases[] = {
+      {pngBytes(256, 256), true},   {pngBytes(1, 1), true},
+      {pngBytes(257, 1), false},    {pngHeaderClaiming(20000, 20000), false},
+      {pngBytes(8, 8).substr(0, 23), false}, {std::string(100, 'x'), false},
+  };
+  for (const auto& [bytes, bounded] : cases) EXPECT_EQ(boundedPNG(bytes.data(), bytes.size()), bounded);
+}
+
+TEST_F(AvatarTest, CorruptCacheFilesGiveNoPicture) {
+  const juce::String url = "https://img.test/a.png";
+  const auto good = juce::Base64::toBase64(pngBytes(8, 8).data(), pngBytes(8, 8).size());
+  auto file = [&](const juce::String& schema, const juce::String& png) {
+    return "{\"schemaVersion\":" + schema + ",\"appUrl\":\"https://svc.test\",\"url\":\"" + url +
+           "\",\"png\":\"" + png + "\"}";
+  };
+  ASSERT_TRUE(avatarFile().getParentDirectory().createDirectory());
+  const std::pair<juce::String, bool> cases[] = {
+      {file("1", good), true},
+      {file("2", good), false},
+      {file("1", "not base64!"), false},
+      {file("1", juce::Base64::toBase64(pngBytes(300, 8).data(), pngBytes(300, 8).size())), false},
+      {file("1", good).dropLastCharacters(3), false},
+      {juce::String(), false},
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(text.substring(0, 40));
+    ASSERT_TRUE(avatarFile().replaceWithText(text));
+    auto cache = makeCache();
+    cache->select(url);
+    EXPECT_EQ(cache->image().isValid(), shown);
+  }
+}
+
 TEST_F(AvatarTest, OneLoadPerURLAndFailuresWaitTenSeconds) {
   auto cache = makeCache();
   std::atomic<int> loads{0};
