@@ -267,6 +267,20 @@ TEST_F(AccountSessionTest, BrowserSignInPollsThenSignOut) {
   EXPECT_EQ(helper.requests()[2].target, "/account/signout");
 }
 
+TEST_F(AccountSessionTest, SignOutSupersedesARunningSignIn) {
+  start();
+  reply("/account/login/start", {200, R"({"state":"connecting","loginId":"L1"})", "application/json", 400});
+  reply("/account/signout", {200, R"({"state":"signed_out"})"});
+  bool signInAnswered = false;
+  CorvalenHelperResult signedOut;
+  ASSERT_TRUE(session->signIn([&](const CorvalenHelperResult&) { signInAnswered = true; }));
+  ASSERT_TRUE(session->signOut([&](const CorvalenHelperResult& result) { signedOut = result; }));
+  ASSERT_TRUE(pumpUntil([&] { return signedOut.accountStateName.isNotEmpty(); }));
+  pumpFor(700);  // the sign-in's late reply arrives
+  EXPECT_FALSE(signInAnswered) << "a superseded request's callback is never called";
+  EXPECT_EQ(state(), "signed_out");
+}
+
 TEST_F(AccountSessionTest, ReplyMergesWithAFileRewrittenDuringTheRequest) {
   start();
   const juce::String rewritten = displayText(
