@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "plugin/HelperTransport.h"
+#include "plugin/testing/HealthProof.h"
 #include "plugin/testing/StubHelperServer.h"
 
 namespace {
@@ -67,7 +68,7 @@ class HelperClientTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex);
     if (request.target.rfind("/health", 0) == 0) {
       StubReply health{healthStatus, R"({"ok":true,"version":"0.21.0-beta.1","helperApiVersion":"0.21.0-beta.1"})"};
-      if (!squatter) health.headers = pelmo_testing::healthProofHeaders(request, token);
+      if (!squatter) health.extraHeaders = pelmo_testing::healthProofHeader(request, token);
       return health;
     }
     return routeReply;

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "plugin/HelperClient.h"
+#include "plugin/testing/HealthProof.h"
 #include "plugin/testing/StubHelperServer.h"
 
 namespace {
@@ -254,8 +255,8 @@ TEST_F(TransportTest, HealthReplies) {
   for (const auto& c : cases) {
     StubHelperServer health([&](const StubRequest& request) {
       auto reply = c.reply;
-      if (c.proof == Proof::right) reply.headers = pelmo_testing::healthProofHeaders(request, token);
-      if (c.proof == Proof::wrongToken) reply.headers = pelmo_testing::healthProofHeaders(request, std::string(64, 'b'));
+      if (c.proof == Proof::right) reply.extraHeaders = pelmo_testing::healthProofHeader(request, token);
+      if (c.proof == Proof::wrongToken) reply.extraHeaders = pelmo_testing::healthProofHeader(request, std::string(64, 'b'));
       return reply;
     });
     corvalenTesting::setHelperBaseURL(health.baseURL());

@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "internal/base/hmac_sha256.h"
-
 namespace pelmo_testing {
 
 struct StubRequest {
@@ -30,17 +28,8 @@ struct StubReply {
   std::string body = "{}";
   std::string contentType = "application/json";
   int delayMs = 0;  // held back this long before the reply (a stuck helper)
-  std::vector<std::pair<std::string, std::string>> headers = {};  // extra reply headers
+  std::string extraHeaders;  // header lines, each ending in CR LF ("Location: ...\r\n")
 };
-
-// The proof header a helper holding `token` adds to its /health reply: the HMAC of the request's
-// nonce under the token; none when the request has no nonce.
-inline std::vector<std::pair<std::string, std::string>> healthProofHeaders(const StubRequest& request,
-                                                                           const std::string& token) {
-  const auto nonce = request.headers.find("x-pelmo-health-nonce");
-  if (nonce == request.headers.end()) return {};
-  return {{"X-Pelmo-Health-Proof", base::hmacSha256Hex(token, nonce->second)}};
-}
 
 class StubHelperServer {
  public:
@@ -149,9 +138,7 @@ class StubHelperServer {
     }
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Stub\r\nContent-Type: " +
                            reply.contentType + "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                           "\r\nConnection: close\r\n";
-    for (const auto& [name, value] : reply.headers) response += name + ": " + value + "\r\n";
-    response += "\r\n" + reply.body;
+                           "\r\n" + reply.extraHeaders + "Connection: close\r\n\r\n" + reply.body;
     size_t sent = 0;
     while (sent < response.size()) {
       const ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
