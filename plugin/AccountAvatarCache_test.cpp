@@ -190,9 +190,9 @@ TEST_F(AvatarTest, DirectReadRefusesPlainHttpOversizedHeadersAndBodies) {
   // stub's origin stand in for an https one; a hop to any other http address stays refused.
   StubHelperServer cdn([&](const StubRequest& request) {
     if (request.target == "/pic.png") return StubReply{200, pngBytes(40, 40), "image/png"};
-    if (request.target == "/moved") return StubReply{302, "", "text/plain", 0, {{"Location", "/pic.png"}}};
-    if (request.target == "/loop") return StubReply{302, "", "text/plain", 0, {{"Location", "/loop"}}};
-    return StubReply{302, "", "text/plain", 0, {{"Location", elsewhere.baseURL() + "/pic.png"}}};
+    if (request.target == "/moved") return StubReply{302, "", "text/plain", 0, "Location: /pic.png\r\n"};
+    if (request.target == "/loop") return StubReply{302, "", "text/plain", 0, "Location: /loop\r\n"};
+    return StubReply{302, "", "text/plain", 0, "Location: " + elsewhere.baseURL() + "/pic.png\r\n"};
   });
   const juce::String cdnBase(cdn.baseURL());
   EXPECT_FALSE(loadAvatarImage(cdnBase + "/pic.png").isValid());
