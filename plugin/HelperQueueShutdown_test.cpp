@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "plugin/EditorRequests.h"
 #include "plugin/HelperLifecycle.h"
@@ -75,6 +76,22 @@ TEST(HelperQueueShutdownTest, ModuleUnloadResumesOnNextUseAndTerminationStopsFor
   EXPECT_FALSE(workRan);
   EXPECT_EQ(completions, 2);
   EXPECT_EQ(queue.abandonedPools(), 0);
+
+  // While the host terminates, a pool whose job outlives its budget is simply left: the process
+  // is ending, so the module is not pinned.
+  std::atomic<bool> release{false};
+  auto pool = std::make_unique<juce::ThreadPool>(1);
+  pool->addJob([&] {
+    started += 1;
+    while (!release.load()) juce::Thread::sleep(1);
+  });
+  ASSERT_TRUE(pumpUntil([&] { return started.load() == 2; }));
+  corvalenInterruptThreadPool(*pool);
+  pelmo_testing::FakeClock clock;
+  clock.setStep(100);
+  EXPECT_EQ(corvalenEndThreadPool(std::move(pool), clock.read() + 1500, clock.function()), CorvalenPoolEnd::abandoned);
+  EXPECT_FALSE(corvalenModuleIsKeptLoaded());
+  release = true;
 
   juce::DeletedAtShutdown::deleteAll();
   corvalenSetHostTerminateNotifier(nullptr);

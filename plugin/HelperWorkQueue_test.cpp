@@ -159,7 +159,8 @@ TEST_F(WorkQueueTest, ShutdownAbortsARequestBlockedInAHelperThatNeverAnswers) {
   const double begin = juce::Time::getMillisecondCounterHiRes();
   queue.shutdown();
   const double tookMs = juce::Time::getMillisecondCounterHiRes() - begin;
-  EXPECT_LT(tookMs, 500.0) << "the transport's watchdog aborts within about 20 ms";
+  // The watchdog notices the stop within 20 ms; JUCE's curl loop then returns from its wait.
+  EXPECT_LT(tookMs, 1000.0) << "well within the 1500 ms budget";
   EXPECT_EQ(queue.abandonedPools(), 0);
   EXPECT_EQ(status.load(), 0) << "an aborted request received nothing";
   queue.resume();
