@@ -60,6 +60,12 @@ class CorvalenHelperClient {
   // status (0 when nothing answered). Call before sending a project's paths or notes.
   static bool helperIsProven(int& httpStatus);
 
+  // POST /ableton/open-project (5000 ms): asks the helper to open another project folder in
+  // Ableton Live. `currentProjectRoot` and `idea` may be empty (they are still sent). On success
+  // `projectRoot` is the folder the helper opens.
+  static CorvalenHelperResult openAbletonProject(const juce::String& currentProjectRoot,
+                                                 const juce::String& targetProjectRoot, const juce::String& idea);
+
   // POST /cloud/projects/link (30000 ms): links the project folder to a cloud project, named by
   // its identifier or by owner and slug; read like every cloud reply (CloudReplies.h).
   static CorvalenHelperResult linkCloudProject(const juce::String& projectRoot, const juce::String& projectId,
