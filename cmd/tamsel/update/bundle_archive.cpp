@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/base/gzip.h"
+#include "internal/store/durable.h"
 
 namespace tamsel {
 
@@ -153,23 +154,6 @@ base::Error writeAll(int fd, std::string_view bytes, const std::string& path) {
   return {};
 }
 
-base::Error makeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) == 0) return {};
-  int e = errno;
-  struct stat st {};
-  if (e == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  return base::Error::FromErrno(e, "mkdir", path);
-}
-
-base::Error syncPath(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return base::Error::FromErrno(errno, "open", path);
-  int rc = ::fsync(fd);
-  int e = errno;
-  ::close(fd);
-  return rc == 0 ? base::Error() : base::Error::FromErrno(e, "fsync", path);
-}
-
 }  // namespace
 
 base::Error unpackBundleArchive(const store::Context& context, const std::string& archivePath, const std::string& dest,
@@ -184,7 +168,7 @@ base::Error unpackBundleArchive(const store::Context& context, const std::string
 
   std::set<std::string> folders;  // made here: permissions set and flushed at the end
   auto ensureFolder = [&](const std::string& path) {
-    if (base::Error err = makeFolder(path)) return err;
+    if (base::Error err = store::mkdirAll(path, 0755)) return err;
     folders.insert(path);
     return base::Error();
   };
@@ -214,7 +198,9 @@ base::Error unpackBundleArchive(const store::Context& context, const std::string
       name = std::move(*longName);
       longName.reset();
     } else {
-      std::string_view prefix = cField(header, 345, 155);
+      // Only POSIX ustar has the name prefix; the old GNU form keeps times in those bytes.
+      bool posix = std::string_view(header + 257, 6) == std::string_view("ustar\0", 6);
+      std::string_view prefix = posix ? cField(header, 345, 155) : std::string_view();
       name = std::string(prefix) + (prefix.empty() ? "" : "/") + std::string(cField(header, 0, 100));
     }
     if (type == '1' || type == '2' || type == 'K') return unsafe("link " + name + " in the archive");
@@ -254,9 +240,9 @@ base::Error unpackBundleArchive(const store::Context& context, const std::string
   // before it replaces the installed one.
   for (const std::string& folder : folders) {
     if (::chmod(folder.c_str(), 0755) != 0) return base::Error::FromErrno(errno, "chmod", folder);
-    if (base::Error err = syncPath(folder)) return err;
+    if (base::Error err = store::syncWrittenPath(folder)) return err;
   }
-  return syncPath(dest);
+  return store::syncWrittenPath(dest);
 }
 
 }  // namespace tamsel
