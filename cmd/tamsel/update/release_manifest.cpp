@@ -17,8 +17,10 @@ constexpr size_t kManifestLimit = 1048576;
 
 #if defined(__APPLE__)
 constexpr const char* kBuiltInManifestURL = "https://pelmo.app/releases/latest-macos-arm64.json";
-#else
+#elif defined(__aarch64__)
 // Linux releases are VST3 bundle archives, published beside the macOS packages.
+constexpr const char* kBuiltInManifestURL = "https://pelmo.app/releases/latest-linux-arm64.json";
+#else
 constexpr const char* kBuiltInManifestURL = "https://pelmo.app/releases/latest-linux-x86_64.json";
 #endif
 
