@@ -69,8 +69,9 @@ TEST_F(GateTest, ChecksInOrder) {
       {"empty body", "POST", "/checkpoint", {}, "", 400, "{\"error\":\"decode request: "},
       {"not json", "POST", "/checkpoint", {}, "{\"projectRoot\":", 400, "{\"error\":\"decode request: "},
       {"json of the wrong type", "POST", "/checkpoint", {}, "{\"projectRoot\":5}", 400, "{\"error\":\"decode request: "},
-      {"route of a later build", "GET", "/updates/status", {}, "", 501,
-       "{\"error\":\"GET /updates/status is not available in this build yet\"}\n"},
+      {"update install without the plug-in header", "POST", "/updates/install", {}, "{}", 403,
+       "{\"ok\":false,\"state\":\"install_failed\",\"updateAvailable\":false,"
+       "\"message\":\"Pelmo update install request was not authorized.\"}\n"},
       {"cloud route", "POST", "/cloud/sync", {}, "{\"projectRoot\":\"x\"}", 501,
        "{\"error\":\"cloud storage is not available in this build yet\"}\n"},
       {"cloud route with a bad body", "POST", "/cloud/sync", {}, "[", 400, "{\"error\":\"decode request: "},

@@ -10,10 +10,6 @@ namespace tamsel {
 
 ROUTE_NOT_BUILT(handleOpenAbletonProject, "POST")
 
-ROUTE_NOT_BUILT(handleUpdateStatus, "GET")
-
-ROUTE_NOT_BUILT(handleUpdateInstall, "POST")
-
 #undef ROUTE_NOT_BUILT
 
 }  // namespace tamsel

@@ -1,0 +1,120 @@
+// Linux: the release is a signed archive of the bundle, unpacked into the user's VST3 folder
+// (~/.vst3) without administrator rights. The new bundle is unpacked beside the old one and
+// swapped in with one rename, so the producer always has a whole plug-in: the old one until the
+// swap, the new one after it.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "cmd/tamsel/update/bundle_archive.h"
+#include "cmd/tamsel/update/release_signature.h"
+#include "cmd/tamsel/update/update_installer.h"
+#include "cmd/tamsel/update/user_vst3_folder.h"
+#include "internal/base/unicode.h"
+#include "internal/store/durable.h"
+
+namespace tamsel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kBundleName = "Pelmo.vst3";
+constexpr std::string_view kStagingPrefix = ".Pelmo.vst3.update-";
+// A staging folder this old was left by an install that died; a running one is far younger.
+constexpr auto kStaleStaging = std::chrono::hours(1);
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+// Hosts may scan the VST3 folder deeply: a half-unpacked bundle left by a crash must not linger.
+void removeStaleStaging(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (!entry.path().filename().string().starts_with(kStagingPrefix)) continue;
+    auto written = fs::last_write_time(entry.path(), ec);
+    if (!ec && fs::file_time_type::clock::now() - written > kStaleStaging) removeQuietly(entry.path().string());
+  }
+}
+
+// Puts the new bundle at target. With an old bundle there, the two are exchanged in one step and
+// the old one ends up at the new one's place (for removal).
+base::Error swapIntoPlace(const std::string& fresh, const std::string& target, bool targetExists,
+                          const std::string& staging) {
+#if defined(__linux__)
+  unsigned flags = targetExists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), flags) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return base::Error::FromErrno(errno, "rename", target);
+#endif
+  // A file system without the exchange: move the old bundle aside, then the new one in, and put
+  // the old one back when that fails.
+  if (!targetExists) {
+    if (::rename(fresh.c_str(), target.c_str()) != 0) return base::Error::FromErrno(errno, "rename", target);
+    return {};
+  }
+  std::string aside = staging + "/previous";
+  if (::rename(target.c_str(), aside.c_str()) != 0) return base::Error::FromErrno(errno, "rename", target);
+  if (::rename(fresh.c_str(), target.c_str()) != 0) {
+    base::Error err = base::Error::FromErrno(errno, "rename", target);
+    ::rename(aside.c_str(), target.c_str());
+    return err;
+  }
+  return {};
+}
+
+class LinuxUpdateInstaller final : public UpdateInstaller {
+ public:
+  releasePackageKind packageKind() const override {
+    return {".tar.gz", "Pelmo-update.tar.gz", "The latest Pelmo release is not a Linux plug-in archive."};
+  }
+
+  base::Error verifyPackageSignature(const store::Context&, const std::string& packagePath,
+                                     const releaseManifest& manifest) override {
+    return verifyReleaseSignature(packagePath, base::trimSpace(manifest.signature), releasePublicKey());
+  }
+
+  base::Error installPackage(const store::Context& context, const std::string& packagePath) override {
+    std::string folder = userVST3Folder();
+    if (folder.empty()) return base::Error::New("Could not install the Pelmo update: your home folder is unknown.");
+    if (base::Error err = store::mkdirAll(folder, 0755)) return wrap(err);
+    std::string target = folder + "/" + std::string(kBundleName);
+    auto info = store::lstatPath(target);
+    bool exists = info.ok();
+    if (!exists && !info.error().is(base::kNotFound)) return wrap(info.error());
+    if (exists && !info->isDir()) {
+      return base::Error::New("Could not install the Pelmo update: " + target + " is not a folder.");
+    }
+    removeStaleStaging(folder);
+
+    std::string staging = folder + "/" + std::string(kStagingPrefix) + "XXXXXX";
+    if (::mkdtemp(staging.data()) == nullptr) return wrap(base::Error::FromErrno(errno, "mkdir", staging));
+    base::Error err = unpackBundleArchive(context, packagePath, staging, kBundleName);
+    // The last moment a cancelled request can stop the install: after the swap it is done.
+    if (!err) err = context.err();
+    if (!err) err = swapIntoPlace(staging + "/" + std::string(kBundleName), target, exists, staging);
+    if (!err) err = store::syncWrittenPath(folder);
+    removeQuietly(staging);  // the unpacked bundle on failure, the old bundle on success
+    return err ? wrap(err) : base::Error();
+  }
+
+ private:
+  static base::Error wrap(const base::Error& err) {
+    return base::Error::Wrap("Could not install the Pelmo update: " + err.message(), err);
+  }
+};
+
+}  // namespace
+
+UpdateInstaller& linuxUpdateInstaller() {
+  static LinuxUpdateInstaller installer;
+  return installer;
+}
+
+}  // namespace tamsel

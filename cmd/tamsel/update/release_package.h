@@ -1,0 +1,55 @@
+// Downloading the release package into a private folder and checking it against the manifest.
+// The package is streamed to disk and hashed by streaming, never held in memory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cmd/tamsel/update/release_manifest.h"
+#include "cmd/tamsel/update/update_installer.h"
+#include "internal/base/error.h"
+#include "internal/store/cancel_context.h"
+
+namespace tamsel {
+
+// A package size above this needs the manifest's exact size.
+inline constexpr int64_t kReleasePackageDefaultLimit = 1073741824;
+
+// The downloaded package in its own folder ("pelmo-update-" + a random suffix in the system's
+// temporary folder, mode 0700); the folder goes with the object.
+class releaseDownload {
+ public:
+  releaseDownload() = default;
+  releaseDownload(std::string folder, std::string packagePath)
+      : folder_(std::move(folder)), packagePath_(std::move(packagePath)) {}
+  ~releaseDownload() { cleanUp(); }
+  releaseDownload(releaseDownload&& other) noexcept { *this = std::move(other); }
+  releaseDownload& operator=(releaseDownload&& other) noexcept;
+  releaseDownload(const releaseDownload&) = delete;
+  releaseDownload& operator=(const releaseDownload&) = delete;
+
+  const std::string& folder() const { return folder_; }
+  const std::string& packagePath() const { return packagePath_; }
+  // Removes the folder and everything in it.
+  void cleanUp();
+
+ private:
+  std::string folder_;
+  std::string packagePath_;
+};
+
+// The client of the package download: 300 s for the whole exchange, https only.
+const HttpClient& releaseDownloadClient();
+
+// Downloads the manifest's package, checks its size, SHA-256 and the installer's signature check.
+base::Result<releaseDownload> downloadReleasePackage(const store::Context& context, const releaseManifest& manifest,
+                                                     UpdateInstaller& installer);
+
+// The package's file name: the last element of "artifactName", else of the URL's path; the kind's
+// default name when that is empty; an error when it is not the kind of package this system installs.
+base::Result<std::string> releasePackageFileName(const releaseManifest& manifest, const releasePackageKind& kind);
+
+// Compares the file's SHA-256 with the manifest's (trimmed, any letter case).
+base::Error verifyReleasePackageChecksum(const std::string& packagePath, std::string_view expected);
+
+}  // namespace tamsel
