@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 
 namespace {
 
@@ -74,6 +76,30 @@ TEST_F(RestartTest, WithoutPkillItPausesAndLaunches) {
   // The back-off now forbids another launch.
   EXPECT_FALSE(corvalenRestartHelper(lifecycle, helper, {}));
   EXPECT_EQ(launches, 1);
+}
+
+// The work queue's stop waits 1.5 s for its jobs: a restart asked to stop while pkill is still
+// running gives up at once and launches nothing, so no helper starts behind a closing host.
+TEST_F(RestartTest, AStoppedRestartEndsWithinTheQueuesWaitAndLaunchesNothing) {
+  const auto pkill = fakePkill("5");
+  std::promise<void> started;
+  std::atomic<int> outcome{-1};
+  juce::ThreadPool pool(1);
+  pool.addJob([&] {
+    started.set_value();
+    outcome = corvalenRestartHelper(lifecycle, helper, {pkill}) ? 1 : 0;
+  });
+  started.get_future().wait();
+  // pkill has started once its stand-in has written its arguments.
+  const auto args = folder.getFile().getChildFile("pkill-args");
+  for (int waited = 0; waited < 3000 && !args.exists(); waited += 10) juce::Thread::sleep(10);
+  ASSERT_TRUE(args.exists()) << "pkill never ran";
+  const auto asked = std::chrono::steady_clock::now();
+  pool.removeAllJobs(true, 1500);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+  EXPECT_EQ(outcome.load(), 0);
+  EXPECT_EQ(launches, 0);
+  EXPECT_EQ(lifecycle.attempts, 0);
 }
 
 }  // namespace

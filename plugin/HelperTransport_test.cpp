@@ -1,7 +1,10 @@
 #include "plugin/HelperTransport.h"
 
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -9,6 +12,11 @@
 #include "plugin/HelperClient.h"
 #include "plugin/testing/HealthProof.h"
 #include "plugin/testing/StubHelperServer.h"
+
+namespace juce {
+// JUCE's Linux message loop step: the plug-in allows no modal loops, so the test pumps itself.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}  // namespace juce
 
 namespace {
 
@@ -284,6 +292,47 @@ TEST_F(TransportTest, ARequestPastItsTimeOutReturnsNothing) {
   EXPECT_LT(job->finishedAt - start, std::chrono::milliseconds(4500));
   pool.removeJob(job, true, 1000);
   delete job;
+}
+
+// The editor hands requests to worker threads and takes their results on the message thread. A
+// helper that holds its reply back must cost the message thread nothing: it keeps dispatching
+// while the health check waits out its time-out, and then receives the failed result.
+TEST_F(TransportTest, AStuckHelperNeverHoldsUpTheMessageThread) {
+  juce::ScopedJuceInitialiser_GUI gui;
+  StubHelperServer stuck([](const StubRequest&) { return StubReply{200, "{}", "application/json", 5000}; });
+  corvalenTesting::setHelperBaseURL(stuck.baseURL());
+  juce::ThreadPool pool(1);
+  std::atomic<bool> delivered{false};
+  CorvalenHelperResult health;
+  const auto start = std::chrono::steady_clock::now();
+  pool.addJob([&] {
+    auto result = CorvalenHelperClient::checkHealth();
+    juce::MessageManager::callAsync([&, result] {
+      health = result;
+      delivered = true;
+    });
+  });
+  // A tick every 10 ms measures the longest time the message thread was kept from its queue.
+  struct Ticker : juce::Timer {
+    void timerCallback() override {
+      const auto now = std::chrono::steady_clock::now();
+      longestGap = std::max(longestGap, now - lastTick);
+      lastTick = now;
+    }
+    std::chrono::steady_clock::time_point lastTick = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longestGap{};
+  } ticker;
+  ticker.startTimer(10);
+  while (!delivered && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(2);
+  }
+  ticker.stopTimer();
+  ASSERT_TRUE(delivered) << "the health check never came back";
+  EXPECT_EQ(health.httpStatus, 0);
+  EXPECT_EQ(health.message, "Pelmo is unavailable");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500)) << "ended by its time-out";
+  EXPECT_LT(ticker.longestGap, std::chrono::milliseconds(500));
+  pool.removeAllJobs(true, 1000);
 }
 
 }  // namespace

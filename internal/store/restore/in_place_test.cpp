@@ -68,7 +68,9 @@ TEST_F(InPlaceRestoreTest, AFailingStageStepLeavesTheFolderAsItWas) {
 }
 
 TEST_F(InPlaceRestoreTest, AFailureWhileMovingInIsUndoneAtOnce) {
-  if (!kRestoreFaultPointsCompiled) GTEST_SKIP() << "fault points are not compiled into this build";
+#ifndef TAMSEL_FAULT_POINTS
+  GTEST_SKIP() << "fault points are not compiled into this build";
+#else
   Commit first = saveFirstState();
   editAfterCheckpoint();
   auto old = treeState(root_);
@@ -85,6 +87,7 @@ TEST_F(InPlaceRestoreTest, AFailureWhileMovingInIsUndoneAtOnce) {
   EXPECT_EQ(treeState(root_), old);
   EXPECT_FALSE(fs::exists(restoreJournalPath(root_)));
   EXPECT_TRUE(tmpFolders(root_, "restore-stage-").empty());
+#endif
 }
 
 TEST_F(InPlaceRestoreTest, StoreItemsStayWhereTheyAre) {

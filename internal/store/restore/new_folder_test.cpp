@@ -72,7 +72,9 @@ TEST_F(NewFolderRestoreTest, RefusesDestinationsItCannotUse) {
 }
 
 TEST_F(NewFolderRestoreTest, AFailureWhileWritingRemovesWhatTheRestoreMade) {
-  if (!kRestoreFaultPointsCompiled) GTEST_SKIP() << "fault points are not compiled into this build";
+#ifndef TAMSEL_FAULT_POINTS
+  GTEST_SKIP() << "fault points are not compiled into this build";
+#else
   Commit first = saveFirstState();
   fs::create_directories(path("Empty"));
   for (const std::string& target : {path("New"), path("Empty")}) {
@@ -89,6 +91,7 @@ TEST_F(NewFolderRestoreTest, AFailureWhileWritingRemovesWhatTheRestoreMade) {
   EXPECT_FALSE(fs::exists(path("New")));
   EXPECT_TRUE(fs::is_directory(path("Empty")));
   EXPECT_TRUE(fs::is_empty(path("Empty")));
+#endif
 }
 
 TEST_F(NewFolderRestoreTest, BackupSetsAndUnreadableSetsAreWrittenAsStored) {
