@@ -8,8 +8,6 @@ namespace tamsel {
 #define ROUTE_NOT_BUILT(handler, method) \
   void handler(HelperRequest& request, HelperReply& reply) { answerRouteNotBuilt(request, reply, method); }
 
-ROUTE_NOT_BUILT(handleOpenAbletonProject, "POST")
-
 ROUTE_NOT_BUILT(handleUpdateStatus, "GET")
 
 ROUTE_NOT_BUILT(handleUpdateInstall, "POST")
