@@ -31,33 +31,26 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec) return self->close();
       self->backendSocket_.async_connect(self->backend_, [self](boost::system::error_code ec2) {
         if (ec2) return self->close();
-        self->pumpToBackend();
-        self->pumpToClient();
+        self->pump(self->client_, self->backendSocket_, self->fromClient_);
+        self->pump(self->backendSocket_, self->client_, self->fromBackend_);
       });
     });
   }
 
  private:
-  void pumpToBackend() {
+  using Buffer = std::array<char, 16384>;
+
+  // Copies what arrives on from to to, one read and its write at a time, until either side ends.
+  template <class From, class To>
+  void pump(From& from, To& to, Buffer& buffer) {
     auto self = shared_from_this();
-    client_.async_read_some(asio::buffer(fromClient_), [self](boost::system::error_code ec, size_t n) {
+    from.async_read_some(asio::buffer(buffer), [self, &from, &to, &buffer](boost::system::error_code ec, size_t n) {
       if (ec) return self->close();
-      asio::async_write(self->backendSocket_, asio::buffer(self->fromClient_.data(), n),
-                        [self](boost::system::error_code ec2, size_t) {
-                          if (ec2) return self->close();
-                          self->pumpToBackend();
-                        });
-    });
-  }
-  void pumpToClient() {
-    auto self = shared_from_this();
-    backendSocket_.async_read_some(asio::buffer(fromBackend_), [self](boost::system::error_code ec, size_t n) {
-      if (ec) return self->close();
-      asio::async_write(self->client_, asio::buffer(self->fromBackend_.data(), n),
-                        [self](boost::system::error_code ec2, size_t) {
-                          if (ec2) return self->close();
-                          self->pumpToClient();
-                        });
+      auto next = [self, &from, &to, &buffer](boost::system::error_code ec2, size_t) {
+        if (ec2) return self->close();
+        self->pump(from, to, buffer);
+      };
+      asio::async_write(to, asio::buffer(buffer.data(), n), next);
     });
   }
   void close() {
@@ -69,8 +62,8 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::ssl::stream<tcp::socket> client_;
   tcp::socket backendSocket_;
   tcp::endpoint backend_;
-  std::array<char, 16384> fromClient_{};
-  std::array<char, 16384> fromBackend_{};
+  Buffer fromClient_{};
+  Buffer fromBackend_{};
 };
 
 [[noreturn]] void fail(const std::string& what) {

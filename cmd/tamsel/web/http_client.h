@@ -69,8 +69,8 @@ struct ParsedURL {
 };
 base::Result<ParsedURL> parseURL(std::string_view url);
 
-// Lets https-only clients use plain http on loopback while the object lives. For tests, whose
-// fake web service runs on http://127.0.0.1.
+// Lets https-only clients use plain http on loopback while the object lives. For tests of what a
+// client does with a fake web service on plain http://127.0.0.1.
 class ScopedAllowLoopbackHttpForTests {
  public:
   ScopedAllowLoopbackHttpForTests();
