@@ -4,10 +4,6 @@
 
 namespace tamsel {
 
-base::Error notAvailable(std::string_view command) {
-  return base::Error::New("tamsel " + std::string(command) + " is not available in this build yet");
-}
-
 std::string folderArg(const std::vector<std::string>& positionals) {
   return positionals.empty() ? std::string(".") : positionals.front();
 }

@@ -31,10 +31,6 @@ base::Error runRestore(const Args& args, Console& console);
 base::Error runInspect(const Args& args, Console& console);
 base::Error runHelper(const Args& args, Console& console);
 
-// The error of a command whose back end this build does not have yet, e.g.
-// "tamsel restore is not available in this build yet".
-base::Error notAvailable(std::string_view command);
-
 // The project folder of commands that take one: the first positional argument, "." when there
 // is none; further arguments are ignored.
 std::string folderArg(const std::vector<std::string>& positionals);
