@@ -1,5 +1,11 @@
 // The typed client of the helper API: each operation sends one request through the transport
-// and turns the reply into a CorvalenHelperResult. Safe on any worker thread; never throws.
+// and turns the reply into a CorvalenHelperResult. Safe on any worker thread, never on the
+// message thread (they block); never throws.
+//
+// The helper is trusted only once it has proven that it holds this run's token: the health
+// check sends a fresh nonce and accepts the reply only with the HMAC-SHA256 of the nonce under
+// the token. Requests that carry a project's folder or notes go only to a helper proven within
+// the last second, so a program that took the helper's port learns none of them.
 #pragma once
 
 #include "plugin/HelperResult.h"
@@ -7,9 +13,38 @@
 // The API version this plug-in speaks; a helper reporting another one is asked to restart.
 inline constexpr const char* corvalenHelperApiVersion = "0.21.0-beta.1";
 
+inline constexpr const char* corvalenHealthNonceHeader = "X-Pelmo-Health-Nonce";
+inline constexpr const char* corvalenHealthProofHeader = "X-Pelmo-Health-Proof";
+
 class CorvalenHelperClient {
  public:
-  // GET /health (700 ms): ok only for a JSON object without "error", a 2xx status, "ok" true
-  // and the expected "helperApiVersion".
+  // GET /health (700 ms): ok only for a JSON object without "error", a 2xx status, "ok" true,
+  // the expected "helperApiVersion" and a valid proof of the token.
   static CorvalenHelperResult checkHealth();
+
+  // After a restart: up to 12 health checks, 250 ms apart (from the end of each check), until
+  // one succeeds; the first success, else the last failure. A pool job asked to stop ends the
+  // wait within 20 ms (or one running check) with what it has.
+  static CorvalenHelperResult waitForHelperHealth();
+
+  // POST /checkpoint {"projectRoot", "message"} (60 s); on success `shortId`, `sourceDaw` and the
+  // message "Saved snapshot <shortId>".
+  static CorvalenHelperResult saveCheckpoint(const juce::String& projectRoot, const juce::String& message);
+
+  // GET /status (15 s): the latest checkpoint, file and musical changes and unreadable sets.
+  static CorvalenHelperResult getStatus(const juce::String& projectRoot);
+
+  // GET /history (5 s): the checkpoints; with a checkpoint identifier only that one with its
+  // change lists; as a summary (and no identifier) without change lists (`changesLoaded` false).
+  static CorvalenHelperResult getHistory(const juce::String& projectRoot, bool summary,
+                                         const juce::String& checkpointId);
+
+  // GET /ideas (5 s), completed and corrected for the folder; when the helper cannot list them,
+  // the list read from the store's own files.
+  static CorvalenHelperResult getIdeas(const juce::String& projectRoot);
+
+  // Whether the helper at the base address proved within the last second that it holds the
+  // current token; checks its health with a fresh nonce when not. `httpStatus` is that check's
+  // status (0 when nothing answered). Call before sending a project's paths or notes.
+  static bool helperIsProven(int& httpStatus);
 };

@@ -118,11 +118,17 @@ bool corvalenIsHelperURL(const juce::URL& url) {
   return url.toString(true).startsWith(corvalenHelperBaseURL() + "/");
 }
 
+juce::String corvalenReadHelperToken(const juce::File& tokenFile) {
+  const auto token = tokenFile.loadFileAsString().trim();
+  if (token.length() != 64 || !token.containsOnly("0123456789abcdef")) return {};
+  return token;
+}
+
 juce::String corvalenHelperRequestHeaders(const juce::URL& url, juce::String headers,
                                           const juce::File& tokenFile) {
   if (!corvalenIsHelperURL(url)) return headers;
-  const auto token = tokenFile.loadFileAsString().trim();
-  if (token.length() != 64 || !token.containsOnly("0123456789abcdef")) return headers;
+  const auto token = corvalenReadHelperToken(tokenFile);
+  if (token.isEmpty()) return headers;
   if (headers.isNotEmpty() && !headers.endsWith("\r\n")) headers << "\r\n";
   headers << corvalenHelperTokenHeader << ": " << token << "\r\n";
   return headers;
@@ -167,7 +173,8 @@ juce::MemoryBlock corvalenReadAccountResponse(const juce::URL& url, const juce::
 }
 
 juce::var fetchJSON(const juce::URL& url, const juce::String& method, const juce::String& extraHeaders,
-                    int timeoutMs, int& httpStatus, bool accountRead) {
+                    int timeoutMs, int& httpStatus, bool accountRead, juce::StringPairArray* responseHeaders) {
+  if (responseHeaders != nullptr) responseHeaders->clear();
   // A changing request moves the revision before it is sent and again after its reply is
   // handled, on every path, so a poll that overlapped it never sees an unchanged revision.
   struct MutationReadInvalidation {
@@ -202,6 +209,7 @@ juce::var fetchJSON(const juce::URL& url, const juce::String& method, const juce
       httpStatus = 0;
       return {};
     }
+    if (responseHeaders != nullptr) *responseHeaders = stream.getResponseHeaders();
   }
   return juce::JSON::parse(body);
 }

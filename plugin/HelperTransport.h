@@ -23,14 +23,21 @@ juce::File corvalenHelperTokenFile();
 // `method` is "GET" or "POST"; a POST body travels as the URL's POST data. Returns the parsed
 // reply (void when nothing usable arrived or the body is not JSON); `httpStatus` is the reply's
 // status, 0 when none was received or it was discarded. `accountRead` selects the bounded read.
+// `responseHeaders`, when given, receives the reply's headers (names compared ignoring case;
+// empty when nothing usable arrived); the bounded read does not report them.
 juce::var fetchJSON(const juce::URL& url, const juce::String& method, const juce::String& extraHeaders,
-                    int timeoutMs, int& httpStatus, bool accountRead);
+                    int timeoutMs, int& httpStatus, bool accountRead,
+                    juce::StringPairArray* responseHeaders = nullptr);
 
 // A bounded read: at most `maxBytes` of body (one more byte fails the read), its own deadline,
 // redirects followed up to `maxRedirects` but never for a helper URL. Empty on any failure.
 juce::MemoryBlock corvalenReadAccountResponse(const juce::URL& url, const juce::String& method,
                                               const juce::String& extraHeaders, int timeoutMs,
                                               std::size_t maxBytes, int maxRedirects, int& httpStatus);
+
+// The token in `tokenFile` when it holds exactly 64 lower-case hexadecimal characters (trimmed);
+// empty otherwise.
+juce::String corvalenReadHelperToken(const juce::File& tokenFile);
 
 // The header block to send: `headers` plus the token line when `url` is the helper's and the
 // token file holds exactly 64 lower-case hexadecimal characters (trimmed).

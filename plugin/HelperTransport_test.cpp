@@ -7,6 +7,7 @@
 #include <future>
 
 #include "plugin/HelperClient.h"
+#include "plugin/testing/HealthProof.h"
 #include "plugin/testing/StubHelperServer.h"
 
 namespace {
@@ -232,21 +233,32 @@ TEST_F(TransportTest, AJobAlreadyStoppingSendsNothing) {
 }
 
 TEST_F(TransportTest, HealthReplies) {
+  writeToken(token);
+  enum class Proof { right, none, wrongToken };
   struct Case {
     StubReply reply;
+    Proof proof;
     bool ok;
     const char* message;
   };
   const Case cases[] = {
-      {{200, R"({"ok":true,"helperApiVersion":"0.21.0-beta.1"})"}, true, "Helper online"},
-      {{200, R"({"ok":true,"helperApiVersion":"0.20.0"})"}, false, "Pelmo helper is out of sync."},
-      {{200, R"({"ok":true})"}, false, "Pelmo helper is out of sync."},
-      {{200, R"({"ok":false})"}, false, "Helper request failed"},
-      {{503, R"({"error":"draining"})"}, false, "draining"},
-      {{200, "not json", "text/plain"}, false, "Pelmo is unavailable"},
+      {{200, R"({"ok":true,"helperApiVersion":"0.21.0-beta.1"})"}, Proof::right, true, "Helper online"},
+      {{200, R"({"ok":true,"helperApiVersion":"0.21.0-beta.1"})"}, Proof::none, false, "Pelmo helper could not be verified."},
+      {{200, R"({"ok":true,"helperApiVersion":"0.21.0-beta.1"})"}, Proof::wrongToken, false,
+       "Pelmo helper could not be verified."},
+      {{200, R"({"ok":true,"helperApiVersion":"0.20.0"})"}, Proof::right, false, "Pelmo helper is out of sync."},
+      {{200, R"({"ok":true})"}, Proof::right, false, "Pelmo helper is out of sync."},
+      {{200, R"({"ok":false})"}, Proof::right, false, "Helper request failed"},
+      {{503, R"({"error":"draining"})"}, Proof::right, false, "draining"},
+      {{200, "not json", "text/plain"}, Proof::right, false, "Pelmo is unavailable"},
   };
   for (const auto& c : cases) {
-    StubHelperServer health([&](const StubRequest&) { return c.reply; });
+    StubHelperServer health([&](const StubRequest& request) {
+      auto reply = c.reply;
+      if (c.proof == Proof::right) reply.extraHeaders = pelmo_testing::healthProofHeader(request, token);
+      if (c.proof == Proof::wrongToken) reply.extraHeaders = pelmo_testing::healthProofHeader(request, std::string(64, 'b'));
+      return reply;
+    });
     corvalenTesting::setHelperBaseURL(health.baseURL());
     const auto result = CorvalenHelperClient::checkHealth();
     EXPECT_EQ(result.ok, c.ok) << c.reply.body;

@@ -1,105 +1,11 @@
 // The plug-in's launch, lifecycle and transport against the real `tamsel helper`, started the way
 // the plug-in starts it (on a free loopback port instead of the fixed one). Each test takes a few
 // seconds: the sanitizer build of the helper starts slowly and drains before it exits.
-#include <gtest/gtest.h>
-
-#include <csignal>
-#include <cstdlib>
-#include <thread>
-
-#include "plugin/HelperClient.h"
-#include "plugin/HelperLifecycle.h"
-#include "plugin/HelperProcess.h"
-#include "plugin/HelperTransport.h"
+#include "plugin/testing/RealHelperFixture.h"
 
 namespace {
 
-class RealHelperTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tamsel = std::getenv("PELMO_TAMSEL");
-    if (tamsel == nullptr || !juce::File(tamsel).existsAsFile()) GTEST_SKIP() << "PELMO_TAMSEL names no helper";
-    helper = juce::File(tamsel);
-    ASSERT_TRUE(root.createDirectory());
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
-      const auto folder = root.getChildFile(name);
-      ASSERT_TRUE(folder.createDirectory());
-      ::setenv(name, folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ::setenv("PELMO_HELPER_LOG", log().getFullPathName().toRawUTF8(), 1);
-    ::setenv("PELMO_OBJECT_CACHE_DIR", root.getChildFile("cache").getFullPathName().toRawUTF8(), 1);
-    ::setenv("PELMO_OBJECT_LIBRARY_DIR", root.getChildFile("library").getFullPathName().toRawUTF8(), 1);
-    corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");  // nothing answers until launched
-  }
-
-  void TearDown() override {
-    stopHelper();
-    corvalenTesting::setHelperBaseURL({});
-    root.deleteRecursively();
-  }
-
-  juce::File log() const { return root.getChildFile("logs/helper.log"); }
-
-  // The lifecycle launches the helper; its log tells the port it listens on.
-  void launchThroughLifecycle() {
-    log().deleteFile();
-    CorvalenHelperLifecycle lifecycle([] { return CorvalenHelperClient::checkHealth(); },
-                                      [](const juce::File& file) { return corvalenLaunchHelper(file, "127.0.0.1:0"); },
-                                      [] { return juce::Time::getMillisecondCounterHiRes(); });
-    {
-      std::lock_guard<std::mutex> lock(lifecycle.mutex);
-      const auto result = lifecycle.ensureLocked(helper);
-      EXPECT_FALSE(result.ok);
-      EXPECT_EQ(result.message, "Pelmo is starting. Try again in a moment.");
-      EXPECT_EQ(lifecycle.attempts, 1);
-    }
-    {
-      auto& reaper = CorvalenChildReaper::shared();
-      std::lock_guard<std::mutex> lock(reaper.mutex);
-      ASSERT_FALSE(reaper.children.empty());
-      pid = reaper.children.back()->pid;
-    }
-    juce::String base;
-    for (int waited = 0; waited < 10000 && base.isEmpty(); waited += 20) {
-      const auto text = log().loadFileAsString();
-      if (text.contains(" listening on http://")) {
-        base = "http://" + text.fromFirstOccurrenceOf(" listening on http://", false, false).upToFirstOccurrenceOf("\n", false, false).trim();
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    ASSERT_TRUE(base.isNotEmpty()) << "the helper never listened: " << log().loadFileAsString();
-    corvalenTesting::setHelperBaseURL(base);
-    // Once it answers, the lifecycle's check succeeds and clears its counters.
-    std::lock_guard<std::mutex> lock(lifecycle.mutex);
-    EXPECT_TRUE(lifecycle.ensureLocked(helper).ok);
-    EXPECT_EQ(lifecycle.attempts, 0);
-  }
-
-  void stopHelper() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int waited = 0; waited < 10000 && ::kill(pid, 0) == 0; waited += 20) {
-      auto& reaper = CorvalenChildReaper::shared();
-      {
-        std::lock_guard<std::mutex> lock(reaper.mutex);
-        reaper.collectLocked();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid = 0;
-  }
-
-  int status(const char* path) {
-    int httpStatus = -1;
-    fetchJSON(juce::URL(corvalenHelperBaseURL() + path), "GET", {}, 5000, httpStatus, false);
-    return httpStatus;
-  }
-
-  juce::File root = juce::File::createTempFile("real-helper");
-  juce::File helper;
-  pid_t pid = 0;
-};
+using RealHelperTest = pelmo_testing::RealHelperFixture;
 
 TEST_F(RealHelperTest, LaunchedHelperAnswersWithItsToken) {
   launchThroughLifecycle();

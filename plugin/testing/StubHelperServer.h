@@ -28,6 +28,7 @@ struct StubReply {
   std::string body = "{}";
   std::string contentType = "application/json";
   int delayMs = 0;  // held back this long before the reply (a stuck helper)
+  std::string extraHeaders;  // header lines, each ending in CR LF ("Location: ...\r\n")
 };
 
 class StubHelperServer {
@@ -137,7 +138,7 @@ class StubHelperServer {
     }
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Stub\r\nContent-Type: " +
                            reply.contentType + "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                           "\r\nConnection: close\r\n\r\n" + reply.body;
+                           "\r\n" + reply.extraHeaders + "Connection: close\r\n\r\n" + reply.body;
     size_t sent = 0;
     while (sent < response.size()) {
       const ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);

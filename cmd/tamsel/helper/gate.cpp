@@ -2,11 +2,17 @@
 
 #include "cmd/tamsel/helper/listener.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
+#include "internal/base/hmac_sha256.h"
 #include "internal/base/random.h"
 
 namespace tamsel {
 
 bool isHelperPublicPath(std::string_view path) { return path == "/health" || path == "/account/login/callback"; }
+
+bool isHealthNonce(std::string_view nonce) {
+  if (nonce.size() < 32 || nonce.size() > 128) return false;
+  return nonce.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 base::Result<helperAuth> newHelperAuth(const std::string& requestedAddress, const std::string& actualAddress) {
   auto token = base::randomHex(32);
@@ -91,6 +97,10 @@ HelperHandler requireHelperAuth(helperAuth auth, HelperHandler next) {
       return;
     }
     next(request, reply);
+    if (request.path == "/health" && reply.status() == 200) {
+      const std::string nonce = request.header(kHealthNonceHeader).value_or("");
+      if (isHealthNonce(nonce)) reply.setHeader(kHealthProofHeader, base::hmacSha256Hex(auth.token, nonce));
+    }
   };
 }
 

@@ -21,6 +21,14 @@ struct helperAuth {
 // Paths that need no token.
 bool isHelperPublicPath(std::string_view path);
 
+// The health check's proof that this helper holds the run's token, without sending it: a
+// /health request may carry a nonce (32 to 128 lower-case hex digits), and its successful reply
+// then carries the HMAC-SHA256 of the nonce under the token, in lower-case hex. A process that
+// took the port without the token cannot answer it, so the plug-in sends it nothing else.
+inline constexpr std::string_view kHealthNonceHeader = "X-Pelmo-Health-Nonce";
+inline constexpr std::string_view kHealthProofHeader = "X-Pelmo-Health-Proof";
+bool isHealthNonce(std::string_view nonce);
+
 // A fresh token and the Host values accepted for the listener: 127.0.0.1 and localhost, and the
 // host of the requested address, each with the listener's actual port.
 base::Result<helperAuth> newHelperAuth(const std::string& requestedAddress, const std::string& actualAddress);

@@ -4,6 +4,7 @@
 
 #include "cmd/tamsel/helper/gate.h"
 #include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "internal/base/hmac_sha256.h"
 #include "internal/base/random.h"
 
 namespace tamsel {
@@ -132,6 +133,40 @@ TEST_F(GateTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
   }
+}
+
+TEST_F(GateTest, HealthProvesTheTokenOnlyForAWellFormedNonce) {
+  const std::string nonce(64, 'c');
+  const std::string plain = get("/health").body;
+  struct Case {
+    std::string name;
+    Headers extra;
+    int status;
+    std::string proof;  // the expected proof header; empty: none
+  };
+  const Case cases[] = {
+      {"nonce", {{"X-Pelmo-Health-Nonce", nonce}}, 200, base::hmacSha256Hex(token_, nonce)},
+      {"shortest nonce", {{"X-Pelmo-Health-Nonce", std::string(32, '0')}}, 200,
+       base::hmacSha256Hex(token_, std::string(32, '0'))},
+      {"no token needed", {{"X-Pelmo-Health-Nonce", nonce}, {"X-Pelmo-Helper-Token", "-"}}, 200,
+       base::hmacSha256Hex(token_, nonce)},
+      {"no nonce", {}, 200, ""},
+      {"short nonce", {{"X-Pelmo-Health-Nonce", std::string(31, 'c')}}, 200, ""},
+      {"long nonce", {{"X-Pelmo-Health-Nonce", std::string(129, 'c')}}, 200, ""},
+      {"upper-case nonce", {{"X-Pelmo-Health-Nonce", std::string(64, 'C')}}, 200, ""},
+      {"refused request", {{"X-Pelmo-Health-Nonce", nonce}, {"Origin", "http://evil.test"}}, 403, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = get("/health", c.extra);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("x-pelmo-health-proof"), c.proof);
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body, plain) << "the body never changes";
+    }
+  }
+  // Another path never proves anything.
+  EXPECT_EQ(get("/status?projectRoot=x", {{"X-Pelmo-Health-Nonce", nonce}}).header("x-pelmo-health-proof"), "");
 }
 
 class GateV6Test : public HelperFixture {};
