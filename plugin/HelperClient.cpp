@@ -266,3 +266,24 @@ CorvalenHelperResult CorvalenHelperClient::getIdeas(const juce::String& projectR
   }
   return result;
 }
+
+CorvalenHelperResult CorvalenHelperClient::openAbletonProject(const juce::String& currentProjectRoot,
+                                                              const juce::String& targetProjectRoot,
+                                                              const juce::String& idea) {
+  // Keys in this order; empty texts are sent too.
+  juce::DynamicObject::Ptr body = new juce::DynamicObject();
+  body->setProperty("currentProjectRoot", currentProjectRoot);
+  body->setProperty("targetProjectRoot", targetProjectRoot);
+  body->setProperty("idea", idea);
+  const auto url = helperURL("/ableton/open-project").withPOSTData(toCompactJSON(juce::var(body.get())));
+  const auto sent = fetchFromProvenHelper(url, "POST", "Content-Type: application/json\r\n", 5000);
+  if (!sent.sent) return sent.refusal;
+  // A helper that answers 404 without JSON predates the route.
+  if (!sent.reply.isObject()) return makeIdeasEndpointError(sent.httpStatus);
+  auto read = readHelperReply(sent.reply, sent.httpStatus);
+  if (read.object == nullptr) return read.result;
+  read.result.projectRoot = textProperty(read.object, "targetProjectRoot");
+  read.result.message = textProperty(read.object, "message");
+  if (read.result.message.isEmpty()) read.result.message = "Opening project";
+  return read.result;
+}

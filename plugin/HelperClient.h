@@ -47,4 +47,10 @@ class CorvalenHelperClient {
   // current token; checks its health with a fresh nonce when not. `httpStatus` is that check's
   // status (0 when nothing answered). Call before sending a project's paths or notes.
   static bool helperIsProven(int& httpStatus);
+
+  // POST /ableton/open-project (5000 ms): asks the helper to open another project folder in
+  // Ableton Live. `currentProjectRoot` and `idea` may be empty (they are still sent). On success
+  // `projectRoot` is the folder the helper opens.
+  static CorvalenHelperResult openAbletonProject(const juce::String& currentProjectRoot,
+                                                 const juce::String& targetProjectRoot, const juce::String& idea);
 };

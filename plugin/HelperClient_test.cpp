@@ -435,4 +435,59 @@ TEST_F(HelperClientTest, WaitForHealthEndsWhenItsJobIsStopped) {
   EXPECT_TRUE(early.result.message.isEmpty());
 }
 
+TEST_F(HelperClientTest, OpenProjectBodyIsCompactInKeyOrderWithEmptyTextsSent) {
+  answer({202, R"({"ok":true,"targetProjectRoot":"/a/Song - Idea Project","message":"Opening project"})"});
+  CorvalenHelperClient::openAbletonProject("/a/Song", "/a/Song - Idea Project", "idea-1");
+  CorvalenHelperClient::openAbletonProject("", "/a/Other Project", "");
+  const auto folder = juce::String::fromUTF8("/a/Caf\xc3\xa9 \"Q\"\\\x07");
+  CorvalenHelperClient::openAbletonProject(folder, "/t", "i");
+  const auto requests = routeRequests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/ableton/open-project");
+  EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
+  EXPECT_EQ(requests[0].body,
+            R"({"currentProjectRoot":"/a/Song","targetProjectRoot":"/a/Song - Idea Project","idea":"idea-1"})");
+  EXPECT_EQ(requests[1].body, R"({"currentProjectRoot":"","targetProjectRoot":"/a/Other Project","idea":""})");
+  // Any folder name reaches the helper as valid JSON.
+  EXPECT_EQ(juce::JSON::parse(juce::String::fromUTF8(requests[2].body.c_str()))["currentProjectRoot"].toString(), folder);
+}
+
+TEST_F(HelperClientTest, OpenProjectRepliesReadByTheTable) {
+  struct Case {
+    StubReply reply;
+    bool ok;
+    const char* message;
+    const char* projectRoot;
+  };
+  const Case cases[] = {
+      {{202, R"({"ok":true,"targetProjectRoot":"/a/B Project"})"}, true, "Opening project", "/a/B Project"},
+      {{202, R"({"ok":true,"targetProjectRoot":"/a/B Project","message":"Opening soon"})"}, true, "Opening soon",
+       "/a/B Project"},
+      {{400, R"({"error":"open /x: Operation Not Permitted"})"}, false, "Reselect the project folder.", ""},
+      {{400, R"({"error":" targetProjectRoot is required "})"}, false, "targetProjectRoot is required", ""},
+      {{500, R"({})"}, false, "Helper request failed", ""},
+      {{404, "404 page not found", "text/plain"}, false,
+       "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.", ""},
+      {{500, "<html></html>", "text/html"}, false, "Pelmo is unavailable", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.body);
+    answer(c.reply);
+    const auto result = CorvalenHelperClient::openAbletonProject("/a/Song", "/a/B Project", "idea-1");
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.httpStatus, c.reply.status);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(result.projectRoot, c.projectRoot);
+  }
+}
+
+TEST_F(HelperClientTest, OpenProjectGoesOnlyToAProvenHelper) {
+  actAsSquatter(true);
+  answer({202, R"({"ok":true,"targetProjectRoot":"/a/B Project"})"});
+  const auto result = CorvalenHelperClient::openAbletonProject("/a/Song", "/a/B Project", "");
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(routeRequests().empty()) << "no folder is sent to a program that cannot prove the token";
+}
+
 }  // namespace

@@ -136,8 +136,10 @@ juce::String corvalenHelperRequestHeaders(const juce::URL& url, juce::String hea
 
 juce::MemoryBlock corvalenReadAccountResponse(const juce::URL& url, const juce::String& method,
                                               const juce::String& extraHeaders, int timeoutMs,
-                                              std::size_t maxBytes, int maxRedirects, int& httpStatus) {
+                                              std::size_t maxBytes, int maxRedirects, int& httpStatus,
+                                              juce::StringPairArray* responseHeaders) {
   httpStatus = 0;
+  if (responseHeaders != nullptr) responseHeaders->clear();
   if (corvalenCurrentJobShouldExit()) return {};
   const bool helper = corvalenIsHelperURL(url);
   juce::WebInputStream stream(url, false);
@@ -152,6 +154,7 @@ juce::MemoryBlock corvalenReadAccountResponse(const juce::URL& url, const juce::
     CorvalenAccountRequestDeadline watchdog([&stream] { stream.cancel(); }, timeoutMs);
     if (!stream.connect(nullptr)) return {};
     httpStatus = stream.getStatusCode();
+    if (responseHeaders != nullptr) *responseHeaders = stream.getResponseHeaders();
     juce::MemoryOutputStream out(body, false);
     char buffer[16384];
     std::size_t total = 0;

@@ -31,9 +31,12 @@ juce::var fetchJSON(const juce::URL& url, const juce::String& method, const juce
 
 // A bounded read: at most `maxBytes` of body (one more byte fails the read), its own deadline,
 // redirects followed up to `maxRedirects` but never for a helper URL. Empty on any failure.
+// `responseHeaders`, when given, receives the reply's headers as fetchJSON gives them, so a
+// caller that must check every hop can follow redirects itself with `maxRedirects` 0.
 juce::MemoryBlock corvalenReadAccountResponse(const juce::URL& url, const juce::String& method,
                                               const juce::String& extraHeaders, int timeoutMs,
-                                              std::size_t maxBytes, int maxRedirects, int& httpStatus);
+                                              std::size_t maxBytes, int maxRedirects, int& httpStatus,
+                                              juce::StringPairArray* responseHeaders = nullptr);
 
 // The token in `tokenFile` when it holds exactly 64 lower-case hexadecimal characters (trimmed);
 // empty otherwise.

@@ -120,6 +120,12 @@ bool corvalenHostIsTerminating() {
 }
 
 void armHooks() {
+  // Only the message thread arms: it is where JUCE deletes the guard, so a guard can never be
+  // created by a pool thread while, or after, the module is being shut down (it would outlive
+  // the shutdown and later stop the objects with the host-termination budget, leaving threads
+  // behind an unloaded module). Registration from another thread stays valid; the message
+  // thread's next use of a shared object arms.
+  if (!juce::MessageManager::existsAndIsCurrentThread()) return;
   auto& r = registry();
   {
     std::lock_guard<std::mutex> lock(r.mutex);

@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,7 +34,12 @@ TEST(HostShutdownTest, ModuleShutdownsRepeatAndTerminationRunsOnce) {
   corvalenOnHostWillTerminate({});
   EXPECT_EQ(notifier.installs, 0) << "an empty callback neither registers nor arms";
 
-  corvalenOnHostWillTerminate([&] { calls.push_back("a"); });
+  // A pool thread may register, but only the message thread arms: JUCE deletes the guard there.
+  std::thread([&] {
+    corvalenOnHostWillTerminate([&] { calls.push_back("a"); });
+    armHooks();
+  }).join();
+  EXPECT_EQ(notifier.installs, 0);
   corvalenOnHostWillTerminate([&] { calls.push_back("b"); });
   armHooks();
   EXPECT_EQ(notifier.installs, 1) << "arming twice installs one observer";

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "internal/base/support_paths.h"
+#include "plugin/AccountSession.h"
 #include "plugin/HelperLifecycle.h"
 #include "plugin/HelperProcess.h"
 #include "plugin/HelperRestart.h"
@@ -72,7 +73,12 @@ bool CorvalenAudioProcessor::producesMidi() const { return false; }
 bool CorvalenAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* CorvalenAudioProcessor::createEditor() {
-  if (!corvalenHostIsTerminating()) armHooks();
+  auto session = CorvalenAccountSession::shared();
+  if (!corvalenHostIsTerminating()) {
+    armHooks();
+    // A module-level shutdown stopped the session; this editor is its next use.
+    session->rearm();
+  }
   return new CorvalenAudioProcessorEditor(*this);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,7 +27,19 @@ juce::MemoryBlock chunk(const std::string& xml) {
 
 class ProcessorTest : public ::testing::Test {
  protected:
+  // An editor brings up the account session, which reads and writes per-user files.
+  static void SetUpTestSuite() {
+    home = new juce::TemporaryFile();
+    home->getFile().createDirectory();
+    ::setenv("HOME", home->getFile().getFullPathName().toRawUTF8(), 1);
+    ::setenv("XDG_CONFIG_HOME", home->getFile().getChildFile(".config").getFullPathName().toRawUTF8(), 1);
+  }
+  static void TearDownTestSuite() {
+    home->getFile().deleteRecursively();
+    delete home;
+  }
   void TearDown() override { juce::DeletedAtShutdown::deleteAll(); }
+  static inline juce::TemporaryFile* home = nullptr;
   juce::ScopedJuceInitialiser_GUI gui;
   CorvalenAudioProcessor processor;
 };

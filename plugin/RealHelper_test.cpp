@@ -3,6 +3,11 @@
 // seconds: the sanitizer build of the helper starts slowly and drains before it exits.
 #include "plugin/testing/RealHelperFixture.h"
 
+#include "internal/base/support_paths.h"
+#include "plugin/AccountSession.h"
+#include "plugin/testing/MessageLoop.h"
+#include "plugin/testing/StubHelperServer.h"
+
 namespace {
 
 using RealHelperTest = pelmo_testing::RealHelperFixture;
@@ -57,6 +62,53 @@ TEST_F(RealHelperTest, ARestartedHelpersNewTokenIsUsedAtOnce) {
   launchThroughLifecycle();
   EXPECT_NE(corvalenHelperTokenFile().loadFileAsString(), firstToken);
   EXPECT_EQ(status("/ideas?projectRoot=/nonexistent"), before) << "the new token was sent";
+}
+
+TEST_F(RealHelperTest, AccountSessionAnswersFromTheDisplayFileThenFromTheHelper) {
+  // The web service stand-in on loopback: the helper's account flows may call it, nothing leaves
+  // the machine.
+  pelmo_testing::StubHelperServer service([](const pelmo_testing::StubRequest&) {
+    return pelmo_testing::StubReply{404, R"({"error":"not_found"})"};
+  });
+  ::setenv("PELMO_APP_URL", service.baseURL().c_str(), 1);
+  juce::ScopedJuceInitialiser_GUI gui;
+  const juce::File display(juce::String::fromUTF8(base::pelmoSupportFilePath("account-display.json").c_str()));
+  ASSERT_TRUE(display.getParentDirectory().createDirectory());
+  ASSERT_TRUE(display.replaceWithText("{\"schemaVersion\":1,\"appUrl\":\"" + juce::String(service.baseURL()) +
+                                      "\",\"state\":\"remembered\",\"account\":{\"displayName\":\"Ada\",\"username\":\"ada\"}}"));
+  auto session = std::make_shared<CorvalenAccountSession>(display);
+  session->readDisplay();
+  EXPECT_EQ(session->snapshot().accountStateName, "remembered") << "the first answer, before any helper runs";
+  EXPECT_EQ(session->snapshot().displayName, "Ada");
+
+  launchThroughLifecycle();
+  int status = 0;
+  const auto direct = fetchJSON(juce::URL(corvalenHelperBaseURL() + "/account/status"), "GET", {}, 5000, status, true);
+  ASSERT_EQ(status, 200) << juce::JSON::toString(direct);
+  const auto helperState = direct["state"].toString();
+  session->refresh(false);
+  ASSERT_TRUE(pelmo_testing::pumpUntil([&] { return !session->isRequestInFlight(); }, 15000));
+  const auto& answered = session->snapshot();
+  EXPECT_NE(answered.accountStateName, "remembered");
+  EXPECT_NE(answered.accountStateName, "offline") << answered.message;
+  // The helper's answer, or the definitive state it wrote into the display file meanwhile.
+  EXPECT_TRUE(answered.accountStateName == helperState ||
+              answered.accountStateName == displayState(display.loadFileAsString()).accountStateName)
+      << answered.accountStateName << " vs " << helperState;
+
+  CorvalenHelperResult signedOut;
+  ASSERT_TRUE(session->signOut([&](const CorvalenHelperResult& result) { signedOut = result; }));
+  EXPECT_EQ(session->snapshot().accountStateName, "signing_out");
+  ASSERT_TRUE(pelmo_testing::pumpUntil([&] { return signedOut.accountStateName.isNotEmpty(); }, 15000));
+  if (signedOut.accountStateName == "signed_out") {
+    EXPECT_EQ(signedOut.message, "Signed out of Pelmo.");
+    EXPECT_EQ(displayState(display.loadFileAsString()).accountStateName, "signed_out");
+  } else {
+    // Without a keychain service the helper cannot delete the credential and says so.
+    EXPECT_EQ(signedOut.accountStateName, "error") << signedOut.message;
+  }
+  session->shutdown(true);
+  ::unsetenv("PELMO_APP_URL");
 }
 
 }  // namespace

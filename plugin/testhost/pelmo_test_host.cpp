@@ -4,16 +4,25 @@
 //   state          a project folder set through the state survives save, a new instance and load
 //   editor N       opens and closes the editor N times (needs an X display)
 //   print-state [FOLDER]   prints the plug-in's state chunk (after loading FOLDER through it)
+//   unload N       N times: loads the module, starts a request against a helper that never
+//                  answers, and unloads the module while it runs; then once more with a job that
+//                  ignores its stop signal past the shutdown budget
 // Exit status 0 when the check passed, 1 when it failed, 2 on wrong usage.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
+
+#include "plugin/TestHostHooks.h"
+#include "plugin/testing/StubHelperServer.h"
 
 namespace juce {
 // JUCE's Linux message loop step; the plug-in allows no modal loops, so the host pumps itself.
@@ -160,11 +169,87 @@ int checkEditor(juce::AudioPluginInstance& instance, int rounds) {
   return 0;
 }
 
+// The shared object inside a Linux VST3 bundle, as JUCE's hosting opens it.
+juce::File bundleBinary(const juce::String& bundlePath) {
+  struct utsname name {};
+  ::uname(&name);
+  const juce::File bundle(bundlePath);
+  return bundle.getChildFile("Contents")
+      .getChildFile(juce::String(name.machine) + "-linux")
+      .getChildFile(bundle.getFileNameWithoutExtension() + ".so");
+}
+
+bool isMapped(const juce::File& binary) {
+  return juce::File("/proc/self/maps").loadFileAsString().contains(binary.getFullPathName());
+}
+
+// One load, request and unload; the unload's duration in milliseconds, or -1 on failure.
+double unloadWhileRequestRuns(juce::VST3PluginFormat& format, const juce::String& path,
+                              pelmo_testing::StubHelperServer& helper, size_t requestsBefore, int ignoreStopMs) {
+  juce::String error;
+  auto instance = load(format, path, error);
+  if (instance == nullptr) {
+    fail(error);
+    return -1;
+  }
+  const auto binary = bundleBinary(path);
+  void* handle = ::dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  auto start = handle == nullptr ? nullptr
+                                 : reinterpret_cast<PelmoTestHostStartRequest>(::dlsym(handle, pelmoTestHostStartRequestSymbol));
+  const bool posted = start != nullptr && start((helper.baseURL() + "/status").c_str(), ignoreStopMs) == 1;
+  if (handle != nullptr) ::dlclose(handle);
+  if (!posted) {
+    fail("the module took no request");
+    return -1;
+  }
+  const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+  while (helper.requests().size() == requestsBefore) {
+    if (juce::Time::getMillisecondCounter() > deadline) {
+      fail("the request never reached the helper");
+      return -1;
+    }
+    pumpMessages(5);
+  }
+  const double begin = juce::Time::getMillisecondCounterHiRes();
+  instance.reset();
+  // Releases JUCE's cache of open modules: the module's exit runs and it is closed.
+  juce::DeletedAtShutdown::deleteAll();
+  return juce::Time::getMillisecondCounterHiRes() - begin;
+}
+
+int checkUnload(juce::VST3PluginFormat& format, const juce::String& path, int rounds) {
+  pelmo_testing::StubHelperServer helper([](const pelmo_testing::StubRequest&) {
+    return pelmo_testing::StubReply{200, "{}", "application/json", 600000};  // never answers
+  });
+  double slowest = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const double took = unloadWhileRequestRuns(format, path, helper, static_cast<size_t>(round), 0);
+    if (took < 0) return 1;
+    slowest = std::max(slowest, took);
+    pumpMessages(20);
+  }
+  const auto binary = bundleBinary(path);
+  std::cout << "unload: " << rounds << " unloads with a request in flight, slowest " << juce::roundToInt(slowest)
+            << " ms, module " << (isMapped(binary) ? "still mapped" : "unmapped") << std::endl;
+  if (slowest > 1500) return fail("an unload waited longer than the shutdown budget");
+
+  // A job that ignores its stop for 2.5 s: the unload gives up after the budget, and the job's
+  // thread goes on running the module's code afterwards, which must still be there.
+  const double took = unloadWhileRequestRuns(format, path, helper, static_cast<size_t>(rounds), 2500);
+  if (took < 0) return 1;
+  pumpMessages(2500);
+  std::cout << "unload: a job ignoring its stop was left after " << juce::roundToInt(took) << " ms, module "
+            << (isMapped(binary) ? "kept mapped" : "unmapped") << std::endl;
+  if (took > 2400) return fail("the unload waited for the stuck job instead of its budget");
+  if (!isMapped(binary)) return fail("the module was unmapped under a running thread");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|print-state [FOLDER]" << std::endl;
+    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|unload N|print-state [FOLDER]" << std::endl;
     return 2;
   }
   juce::ScopedJuceInitialiser_GUI gui;
@@ -182,6 +267,10 @@ int main(int argc, char** argv) {
     status = checkState(format, path, *instance);
   } else if (command == "editor") {
     status = checkEditor(*instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20);
+  } else if (command == "unload") {
+    instance.reset();
+    juce::DeletedAtShutdown::deleteAll();
+    status = checkUnload(format, path, argc > 3 ? juce::String(argv[3]).getIntValue() : 10);
   } else if (command == "print-state") {
     if (argc > 3) setComponentState(*instance, chunkWithFolder(juce::String::fromUTF8(argv[3])));
     const auto chunk = componentState(*instance);

@@ -9,14 +9,13 @@
 #include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/account/secrets.h"
 #include "cmd/tamsel/web/user_agent.h"
+#include "internal/base/app_origin.h"
 #include "internal/base/unicode.h"
 
 namespace tamsel {
 
 namespace {
 
-// The web service of the product; PELMO_APP_URL points the helper at another one.
-constexpr const char* kBuiltInOrigin = "https://pelmo.app";
 constexpr size_t kResponseLimit = size_t(64) << 20;
 
 struct CurlURLDeleter {
@@ -84,7 +83,7 @@ std::string tokenRejectionState(const base::Error& err) {
 std::string pelmoAppURL() {
   const char* env = std::getenv("PELMO_APP_URL");
   std::string value = env ? std::string(base::trimSpace(env)) : std::string();
-  return value.empty() ? kBuiltInOrigin : value;
+  return value.empty() ? base::kPelmoBuiltInOrigin : value;
 }
 
 std::string pelmoAppOrigin() {
