@@ -92,8 +92,14 @@ TEST(HelperProcessTest, HelperIsStartedWithTheLaunchContract) {
     ASSERT_FALSE(reaper.children.empty());
     pid = reaper.children.back()->pid;
   }
-  // The shell that runs the script shows the argument vector after its own name.
-  const auto arguments = commandLineOf(pid);
+  // The shell that runs the script shows the argument vector after its own name. Until the
+  // child's exec has finished its command line reads as the parent's or as nothing, so wait for it.
+  juce::StringArray arguments;
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    arguments = commandLineOf(pid);
+    if (arguments.joinIntoString(" ").contains(helper.getFullPathName())) break;
+    juce::Thread::sleep(20);
+  }
   ASSERT_GE(arguments.size(), 4);
   EXPECT_EQ(arguments.joinIntoString(" ").fromFirstOccurrenceOf(helper.getFullPathName(), true, false),
             helper.getFullPathName() + " helper --addr 127.0.0.1:47831");
