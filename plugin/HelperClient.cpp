@@ -71,30 +71,6 @@ HealthProbe probeHealth() {
   return probe;
 }
 
-// A request that carries a project's folder or notes. It is sent only to a proven helper;
-// otherwise nothing is sent and `refusal` holds the failed result.
-struct GuardedReply {
-  juce::var reply;
-  int httpStatus = 0;
-  bool sent = false;
-  CorvalenHelperResult refusal;
-};
-
-GuardedReply fetchFromProvenHelper(const juce::URL& url, const juce::String& method, const juce::String& headers,
-                                   int timeoutMs) {
-  GuardedReply out;
-  int healthStatus = 0;
-  if (!CorvalenHelperClient::helperIsProven(healthStatus)) {
-    // Nothing answering is the ordinary "unavailable"; something answering without the proof is
-    // another program on the helper's port, or a helper of another run.
-    out.refusal.message = healthStatus == 0 ? "Pelmo is unavailable" : unverifiedMessage;
-    return out;
-  }
-  out.sent = true;
-  out.reply = fetchJSON(url, method, headers, timeoutMs, out.httpStatus, false);
-  return out;
-}
-
 juce::URL helperURL(const char* path) { return juce::URL(corvalenHelperBaseURL() + path); }
 
 CorvalenHistoryEntry parseHistoryEntry(const juce::DynamicObject& object, bool changesLoaded) {
@@ -113,6 +89,21 @@ CorvalenHistoryEntry parseHistoryEntry(const juce::DynamicObject& object, bool c
 }
 
 }  // namespace
+
+CorvalenGuardedReply corvalenFetchFromProvenHelper(const juce::URL& url, const juce::String& method,
+                                                   const juce::String& headers, int timeoutMs) {
+  CorvalenGuardedReply out;
+  int healthStatus = 0;
+  if (!CorvalenHelperClient::helperIsProven(healthStatus)) {
+    // Nothing answering is the ordinary "unavailable"; something answering without the proof is
+    // another program on the helper's port, or a helper of another run.
+    out.refusal.message = healthStatus == 0 ? "Pelmo is unavailable" : unverifiedMessage;
+    return out;
+  }
+  out.sent = true;
+  out.reply = fetchJSON(url, method, headers, timeoutMs, out.httpStatus, false);
+  return out;
+}
 
 bool CorvalenHelperClient::helperIsProven(int& httpStatus) {
   httpStatus = 0;
@@ -186,7 +177,7 @@ CorvalenHelperResult CorvalenHelperClient::saveCheckpoint(const juce::String& pr
   body->setProperty("projectRoot", projectRoot);
   body->setProperty("message", message);
   const auto url = helperURL("/checkpoint").withPOSTData(toCompactJSON(juce::var(body.get())));
-  const auto sent = fetchFromProvenHelper(url, "POST", "Content-Type: application/json\r\n", 60000);
+  const auto sent = corvalenFetchFromProvenHelper(url, "POST", "Content-Type: application/json\r\n", 60000);
   if (!sent.sent) return sent.refusal;
   auto read = readHelperReply(sent.reply, sent.httpStatus);
   fillFromObject(read.result, read.object);
@@ -194,7 +185,7 @@ CorvalenHelperResult CorvalenHelperClient::saveCheckpoint(const juce::String& pr
 }
 
 CorvalenHelperResult CorvalenHelperClient::getStatus(const juce::String& projectRoot) {
-  const auto sent = fetchFromProvenHelper(helperURL("/status").withParameter("projectRoot", projectRoot), "GET", {}, 15000);
+  const auto sent = corvalenFetchFromProvenHelper(helperURL("/status").withParameter("projectRoot", projectRoot), "GET", {}, 15000);
   if (!sent.sent) return sent.refusal;
   auto read = readHelperReply(sent.reply, sent.httpStatus);
   if (read.object == nullptr) return read.result;
@@ -217,7 +208,7 @@ CorvalenHelperResult CorvalenHelperClient::getHistory(const juce::String& projec
   } else if (summary) {
     url = url.withParameter("summary", "true");
   }
-  const auto sent = fetchFromProvenHelper(url, "GET", {}, 5000);
+  const auto sent = corvalenFetchFromProvenHelper(url, "GET", {}, 5000);
   if (!sent.sent) return sent.refusal;
   auto read = readHelperReply(sent.reply, sent.httpStatus);
   if (read.object == nullptr) return read.result;
@@ -235,7 +226,7 @@ CorvalenHelperResult CorvalenHelperClient::getHistory(const juce::String& projec
 CorvalenHelperResult CorvalenHelperClient::getIdeas(const juce::String& projectRoot) {
   // The store's own files answer whenever the helper cannot; read only when needed.
   const auto local = [&projectRoot] { return loadIdeasFromLocalMetadata(projectRoot); };
-  const auto sent = fetchFromProvenHelper(helperURL("/ideas").withParameter("projectRoot", projectRoot), "GET", {}, 5000);
+  const auto sent = corvalenFetchFromProvenHelper(helperURL("/ideas").withParameter("projectRoot", projectRoot), "GET", {}, 5000);
   if (!sent.sent) {
     auto fallback = local();
     return fallback.ok ? fallback : sent.refusal;
@@ -276,7 +267,7 @@ CorvalenHelperResult CorvalenHelperClient::openAbletonProject(const juce::String
   body->setProperty("targetProjectRoot", targetProjectRoot);
   body->setProperty("idea", idea);
   const auto url = helperURL("/ableton/open-project").withPOSTData(toCompactJSON(juce::var(body.get())));
-  const auto sent = fetchFromProvenHelper(url, "POST", "Content-Type: application/json\r\n", 5000);
+  const auto sent = corvalenFetchFromProvenHelper(url, "POST", "Content-Type: application/json\r\n", 5000);
   if (!sent.sent) return sent.refusal;
   // A helper that answers 404 without JSON predates the route.
   if (!sent.reply.isObject()) return makeIdeasEndpointError(sent.httpStatus);

@@ -16,6 +16,18 @@ inline constexpr const char* corvalenHelperApiVersion = "0.21.0-beta.1";
 inline constexpr const char* corvalenHealthNonceHeader = "X-Pelmo-Health-Nonce";
 inline constexpr const char* corvalenHealthProofHeader = "X-Pelmo-Health-Proof";
 
+// A request that carries a project's folder or notes. It is sent only to a proven helper;
+// otherwise nothing is sent and `refusal` holds the failed result.
+struct CorvalenGuardedReply {
+  juce::var reply;
+  int httpStatus = 0;
+  bool sent = false;
+  CorvalenHelperResult refusal;
+};
+
+CorvalenGuardedReply corvalenFetchFromProvenHelper(const juce::URL& url, const juce::String& method,
+                                                   const juce::String& headers, int timeoutMs);
+
 class CorvalenHelperClient {
  public:
   // GET /health (700 ms): ok only for a JSON object without "error", a 2xx status, "ok" true,
@@ -53,4 +65,10 @@ class CorvalenHelperClient {
   // `projectRoot` is the folder the helper opens.
   static CorvalenHelperResult openAbletonProject(const juce::String& currentProjectRoot,
                                                  const juce::String& targetProjectRoot, const juce::String& idea);
+
+  // POST /cloud/projects/link (30000 ms): links the project folder to a cloud project, named by
+  // its identifier or by owner and slug; read like every cloud reply (CloudReplies.h).
+  static CorvalenHelperResult linkCloudProject(const juce::String& projectRoot, const juce::String& projectId,
+                                               const juce::String& ownerUsername, const juce::String& projectSlug,
+                                               bool confirmIncompatible);
 };

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "plugin/HelperReplies.h"
+#include "plugin/StoreFileRead.h"
 
 namespace {
 
 // The store's small JSON files; anything larger is not one of ours and is treated as absent
 // rather than read whole into memory.
-constexpr juce::int64 maxStoreFileBytes = 4 * 1024 * 1024;
+constexpr std::size_t maxStoreFileBytes = 4 * 1024 * 1024;
 
 // A path text as an absolute file, without JUCE's assertion on relative paths.
 juce::File absoluteFile(const juce::String& text) {
@@ -16,10 +17,12 @@ juce::File absoluteFile(const juce::String& text) {
   return juce::File::getCurrentWorkingDirectory().getChildFile(text);
 }
 
-// The JSON document of a store file; void when it is missing, a folder, too large or unreadable.
+// The JSON document of a store file; void when it is missing, a link, a folder or a pipe, too
+// large, not text or unreadable (the store-file reader's rules).
 juce::var readStoreFile(const juce::File& file) {
-  if (!file.existsAsFile() || file.getSize() > maxStoreFileBytes) return {};
-  return juce::JSON::parse(file.loadFileAsString());
+  const auto read = corvalenReadStoreFile(file, maxStoreFileBytes);
+  if (read.outcome != CorvalenStoreFileRead::Outcome::read) return {};
+  return corvalenParseStoreJSON(read.text);
 }
 
 juce::String mainFolderFor(const juce::File& storeFolder) {

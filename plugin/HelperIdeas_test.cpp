@@ -1,7 +1,12 @@
 #include "plugin/HelperIdeas.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <vector>
 
 namespace {
@@ -235,6 +240,30 @@ TEST_F(IdeasTest, LocalFallbackAddsMainAndKeepsStoresElsewhere) {
   const auto caseOnly = loadIdeasFromLocalMetadata(song.getFullPathName());
   EXPECT_TRUE(caseOnly.ok);
   EXPECT_EQ(describe(caseOnly.ideas), "main*@") << "the store folder is not named .tamsel exactly";
+}
+
+// Store files are read without the helper, also on the message thread: a pipe, a link or a
+// bracket bomb in their place reads as no file, never as a hang or a crash.
+TEST_F(IdeasTest, StoreFilesThatAreNotRecordsReadAsAbsent) {
+  const auto elsewhere = root.getChildFile("elsewhere.json");
+  write(elsewhere, R"({"current":"idea-1","ideas":[{"id":"idea-1","name":"One"}]})");
+  const auto ideas = song.getChildFile(".tamsel/ideas.json");
+  ASSERT_EQ(::symlink(elsewhere.getFullPathName().toRawUTF8(), ideas.getFullPathName().toRawUTF8()), 0);
+  EXPECT_EQ(describe(loadIdeasFromLocalMetadata(song.getFullPathName()).ideas), "main*@" + song.getFullPathName());
+
+  ASSERT_TRUE(ideas.deleteFile());
+  ASSERT_EQ(::mkfifo(ideas.getFullPathName().toRawUTF8(), 0600), 0);
+  write(song.getChildFile(".tamsel/workspace.json"),
+        R"({"current":)" + juce::String::repeatedString("[", 100000) + juce::String::repeatedString("]", 100000) + "}");
+  auto loading = std::async(std::launch::async, [this] { return loadIdeasFromLocalMetadata(song.getFullPathName()); });
+  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ::close(::open(ideas.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK));  // lets the stuck read end
+    loading.wait();
+    FAIL() << "the read blocked on the pipe";
+  }
+  const auto result = loading.get();
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(describe(result.ideas), "main*@" + song.getFullPathName());
 }
 
 }  // namespace

@@ -75,6 +75,15 @@ State parseState(const CorvalenStateName<State> (&table)[N], const juce::String&
   return static_cast<State>(N);
 }
 
+// The table's name for a state; the not-set value has none and gives the empty text.
+template <typename State, std::size_t N>
+juce::String stateName(const CorvalenStateName<State> (&table)[N], State state) {
+  for (const auto& entry : table) {
+    if (entry.value == state) return entry.name;
+  }
+  return {};
+}
+
 }  // namespace corvalenStateDetail
 
 struct CorvalenCloudRemote {
