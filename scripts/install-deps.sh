@@ -17,4 +17,5 @@ apt-get install -y -qq --no-install-recommends \
   libcurl4-openssl-dev libboost-dev libstb-dev \
   juce-modules-source libx11-dev xvfb xauth xdotool \
   ccache clang libclang-rt-14-dev \
+  dbus gnome-keyring libsecret-tools \
   ca-certificates time curl >/dev/null

@@ -315,7 +315,6 @@ TEST_F(AccountRoutesTest, AvatarIsServedAsPNG) {
   EXPECT_EQ(get("/account/avatar").status, 404);
   EXPECT_EQ(get("/account/avatar").body, "404 page not found\n");
   storeCredential();
-  ScopedAllowLoopbackHttpForTests allow;
   service_.reply("/api/plugin/status", 200,
                  R"({"ok":true,"state":"connected","account":{"avatarUrl":" )" + service_.url("/a") + R"( "}})");
   const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02" "D\x01\x00;", 35);

@@ -1,17 +1,27 @@
 // Test-only: a loopback stand-in for the product's web service, served by the helper's own HTTP
 // server on 127.0.0.1:0. Each path gets a scripted reply; every request is recorded.
+//
+// By default it is reached over https, like the real service: a TLS front with a certificate of
+// the test process's own CA relays to the plain server, and while the fake lives the outbound
+// client trusts that CA for loopback hosts. kPlainHttp serves plain http for the tests of what
+// the client does with it.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cmd/tamsel/helper/http_server.h"
 #include "cmd/tamsel/helper/listener.h"
+#include "cmd/tamsel/web/http_client.h"
+#include "internal/testing/test_certificates.h"
+#include "internal/testing/tls_relay.h"
 
 namespace tamsel {
 
@@ -38,7 +48,12 @@ class FakeWebService {
   };
   using Script = std::function<void(const HelperRequest& request, HelperReply& reply)>;
 
-  FakeWebService() {
+  enum class Transport { kHttps, kPlainHttp };
+
+  // certificates: the server's certificate and key under https; the process's own by default
+  // (another set, from a CA the client does not trust, tests verification).
+  explicit FakeWebService(Transport transport = Transport::kHttps,
+                          const testing_support::TestCertificates* certificates = nullptr) {
     auto listener = HelperListener::listen("127.0.0.1:0");
     if (!listener.ok()) throw std::runtime_error(listener.error().message());
     address_ = (*listener)->address();
@@ -58,8 +73,14 @@ class FakeWebService {
       script(request, reply);
     });
     thread_ = std::thread([this] { server_->serve(); });
+    if (transport == Transport::kHttps) {
+      trust_.emplace(testing_support::processTestCAFile());
+      relay_ = std::make_unique<testing_support::TlsRelay>(
+          address_, certificates ? *certificates : testing_support::processTestCertificates());
+    }
   }
   ~FakeWebService() {
+    relay_.reset();
     server_->shutdown(std::chrono::milliseconds(2000));
     thread_.join();
   }
@@ -77,7 +98,9 @@ class FakeWebService {
     });
   }
 
-  std::string origin() const { return "http://" + address_; }
+  // The address clients connect to: the TLS front's under https.
+  std::string address() const { return relay_ ? relay_->address() : address_; }
+  std::string origin() const { return (relay_ ? "https://" : "http://") + address(); }
   std::string url(const std::string& target) const { return origin() + target; }
   std::vector<Recorded> requests() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -97,6 +120,8 @@ class FakeWebService {
   std::vector<Recorded> recorded_;
   std::unique_ptr<HelperServer> server_;
   std::thread thread_;
+  std::optional<ScopedTrustLoopbackCAForTests> trust_;
+  std::unique_ptr<testing_support::TlsRelay> relay_;
 };
 
 }  // namespace tamsel

@@ -16,6 +16,7 @@
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/helper/snapshot_routes.h"
 #include "cmd/tamsel/helper/token_file.h"
+#include "cmd/tamsel/project/open_document.h"
 #include "internal/store/in_place_restores.h"
 
 namespace tamsel {
@@ -243,6 +244,9 @@ void HelperRun::drain() {
   if (server_) err = server_->shutdown(options_.timings.drainTimeout);
   // In-place restores are always waited for: a folder left half-moved is worse than a late exit.
   store::WaitForInPlaceRestores(store::Context());
+  // A document the plug-in asked to open is opened a moment after the reply; an exit in that
+  // moment must not drop it. The opener only starts a program, so this wait is short.
+  waitForAbletonProjectOpens(kOpenProjectDelay + std::chrono::seconds(5));
   if (err) {
     log_->logf("Pelmo helper stopped waiting for requests after " + durationText(options_.timings.drainTimeout) +
                ": " + err.message());

@@ -89,9 +89,4 @@ HelperHandler recoverHelperPanics(HelperHandler next) {
   };
 }
 
-void answerRouteNotBuilt(HelperRequest& request, HelperReply& reply, std::string_view method) {
-  if (!requireMethod(reply, request, method)) return;
-  writeHelperError(reply, 501, std::string(method) + " " + request.path + " is not available in this build yet");
-}
-
 }  // namespace tamsel

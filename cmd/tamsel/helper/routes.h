@@ -1,8 +1,5 @@
 // The route table of the helper API: every path it answers, matched exactly, with the one
 // method its handler accepts. Each handler checks its method first (requireMethod).
-//
-// To serve a route, define its handler (declared below) in a file of this folder and delete
-// its one line from routes_not_built.cpp; the table itself does not change.
 #pragma once
 
 #include <span>
@@ -28,9 +25,6 @@ HelperHandler newHelperMux();
 // A handler that faults (throws, runs out of memory) is answered 500 "helper request failed"
 // and reported on standard error with its method and path; the process keeps running.
 HelperHandler recoverHelperPanics(HelperHandler next);
-
-// Answers 501 "<method> <path> is not available in this build yet" after the method check.
-void answerRouteNotBuilt(HelperRequest& request, HelperReply& reply, std::string_view method);
 
 void handleHealth(HelperRequest& request, HelperReply& reply);
 void handleHelperShutdown(HelperRequest& request, HelperReply& reply);

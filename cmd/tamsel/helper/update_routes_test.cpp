@@ -163,11 +163,13 @@ TEST_F(UpdateRoutesTest, FailedChecksAnswerUnavailable) {
 }
 
 TEST_F(UpdateRoutesTest, ManifestOverPlainHttpIsRefused) {
-  service_.reply(kManifestPath, 200, R"({"version":"0.22.0"})");
+  FakeWebService plain(FakeWebService::Transport::kPlainHttp);
+  plain.reply(kManifestPath, 200, R"({"version":"0.22.0"})");
+  setenv("PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL", plain.url(kManifestPath).c_str(), 1);
   loopbackHttp_.reset();  // the product's rule: https only
   auto body = json(get("/updates/status"));
   EXPECT_EQ(body["state"], "unavailable");
-  EXPECT_EQ(service_.count(kManifestPath), 0);
+  EXPECT_EQ(plain.count(kManifestPath), 0);
 }
 
 TEST_F(UpdateRoutesTest, InstallsASignedBundleIntoTheUserVST3Folder) {

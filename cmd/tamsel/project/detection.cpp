@@ -273,6 +273,11 @@ base::Result<std::string> defaultAbletonSetPath(const std::string& root) {
   return candidates.front().path;
 }
 
+std::string detectedProjectDAW(const std::string& folder) {
+  detectedProject project;
+  return inspectSupportedProjectRoot(folder, project) ? project.DAW : std::string();
+}
+
 base::Result<std::string> defaultProjectDocumentPathForDAW(const std::string& root, const std::string& kind) {
   if (kind == "fl-studio") return newestProjectDocumentPath(root, ".flp");
   return defaultAbletonSetPath(root);

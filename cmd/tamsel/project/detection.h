@@ -43,6 +43,8 @@ bool isIgnoredScanDirName(const std::string& name);
 bool shouldSkipOpenProjectDir(const std::string& name);
 bool isBadAutoDetectProjectRoot(const std::string& path);
 
+// The DAW whose project the folder is ("ableton", "fl-studio"), or empty.
+std::string detectedProjectDAW(const std::string& folder);
 // The document to open in a folder.
 base::Result<std::string> defaultProjectDocumentPathForDAW(const std::string& root, const std::string& kind);
 base::Result<std::string> newestProjectDocumentPath(const std::string& root, const std::string& extension);

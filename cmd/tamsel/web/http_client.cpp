@@ -1,17 +1,28 @@
 #include "cmd/tamsel/web/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <boost/beast/http/status.hpp>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace tamsel {
 
 namespace {
 
 std::atomic<int> loopbackHttpAllowances{0};
+
+std::mutex loopbackCAMutex;
+std::string loopbackCAFile;  // empty: the system's CAs for every host
+
+std::string loopbackCAFileForTests() {
+  std::lock_guard<std::mutex> lock(loopbackCAMutex);
+  return loopbackCAFile;
+}
 
 void globalInit() {
   static std::once_flag once;
@@ -36,8 +47,16 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Loopback by address (127.0.0.0/8, ::1) or the name localhost; a name that merely begins with
+// "127." (127.0.0.1.example.com) is a remote host.
 bool isLoopbackHost(std::string_view host) {
-  return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
+  if (equalFold(host, "localhost")) return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string text(host);
+  in_addr v4{};
+  in6_addr v6{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 struct Transfer {
@@ -120,6 +139,11 @@ base::Result<HttpResponse> perform(const HttpClientOptions& options, const store
   const char* protocols = plainAllowed ? "http,https" : "https";
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  std::string testCA = isLoopbackHost(url->host) ? loopbackCAFileForTests() : std::string();
+  if (!testCA.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, testCA.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
@@ -210,6 +234,15 @@ base::Result<ParsedURL> parseURL(std::string_view text) {
 ScopedAllowLoopbackHttpForTests::ScopedAllowLoopbackHttpForTests() { ++loopbackHttpAllowances; }
 ScopedAllowLoopbackHttpForTests::~ScopedAllowLoopbackHttpForTests() { --loopbackHttpAllowances; }
 bool loopbackHttpAllowedForTests() { return loopbackHttpAllowances.load() > 0; }
+
+ScopedTrustLoopbackCAForTests::ScopedTrustLoopbackCAForTests(std::string caFile) {
+  std::lock_guard<std::mutex> lock(loopbackCAMutex);
+  previous_ = std::exchange(loopbackCAFile, std::move(caFile));
+}
+ScopedTrustLoopbackCAForTests::~ScopedTrustLoopbackCAForTests() {
+  std::lock_guard<std::mutex> lock(loopbackCAMutex);
+  loopbackCAFile = std::move(previous_);
+}
 
 bool secureURL(const ParsedURL& url) {
   if (url.host.empty()) return false;

@@ -69,8 +69,8 @@ struct ParsedURL {
 };
 base::Result<ParsedURL> parseURL(std::string_view url);
 
-// Lets https-only clients use plain http on loopback while the object lives. For tests, whose
-// fake web service runs on http://127.0.0.1.
+// Lets https-only clients use plain http on loopback while the object lives. For tests of what a
+// client does with a fake web service on plain http://127.0.0.1.
 class ScopedAllowLoopbackHttpForTests {
  public:
   ScopedAllowLoopbackHttpForTests();
@@ -79,6 +79,22 @@ class ScopedAllowLoopbackHttpForTests {
   ScopedAllowLoopbackHttpForTests& operator=(const ScopedAllowLoopbackHttpForTests&) = delete;
 };
 bool loopbackHttpAllowedForTests();
+
+// Makes https requests to loopback hosts trust the CA in caFile, and only it, while the object
+// lives. For tests, whose fake web service runs on https://127.0.0.1 with a certificate made at
+// test time. It cannot widen trust: a request whose host is not loopback never uses the file,
+// and a loopback request that uses it trusts nothing else for the whole exchange, so a redirect
+// to another host fails verification instead of being accepted on the test CA.
+class ScopedTrustLoopbackCAForTests {
+ public:
+  explicit ScopedTrustLoopbackCAForTests(std::string caFile);
+  ~ScopedTrustLoopbackCAForTests();
+  ScopedTrustLoopbackCAForTests(const ScopedTrustLoopbackCAForTests&) = delete;
+  ScopedTrustLoopbackCAForTests& operator=(const ScopedTrustLoopbackCAForTests&) = delete;
+
+ private:
+  std::string previous_;
+};
 // True for an https URL with a host (and, under the test allowance, for http on loopback).
 bool secureURL(const ParsedURL& url);
 

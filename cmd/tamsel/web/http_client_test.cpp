@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cmd/tamsel/helper/fake_web_service.h"
+#include "internal/testing/test_certificates.h"
 
 namespace tamsel {
 namespace {
@@ -44,7 +45,7 @@ TEST_F(HttpClientTest, BodyIsCutOneBytePastTheLimit) {
 TEST_F(HttpClientTest, AuthorizationStaysWithItsHostAcrossRedirects) {
   FakeWebService other;
   other.reply("/landing", 200, "ok", "text/plain");
-  std::string elsewhere = "http://localhost:" + other.origin().substr(other.origin().rfind(':') + 1) + "/landing";
+  std::string elsewhere = "https://localhost:" + other.origin().substr(other.origin().rfind(':') + 1) + "/landing";
   service_.on("/go", [&](const HelperRequest&, HelperReply& r) {
     r.setHeader("Location", elsewhere);
     r.writeStatus(302);
@@ -88,17 +89,67 @@ TEST_F(HttpClientTest, TimeLimitAndCancellation) {
 }
 
 TEST_F(HttpClientTest, HttpsOnlyRefusesPlainHttpAndPlainRedirects) {
-  service_.reply("/file", 200, "bytes");
+  FakeWebService plain(FakeWebService::Transport::kPlainHttp);
+  plain.reply("/file", 200, "bytes");
   HttpClient strict({.httpsOnly = true});
-  auto refused = strict.send(ctx_, {"GET", service_.url("/file")}, 100);
+  auto refused = strict.send(ctx_, {"GET", plain.url("/file")}, 100);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message().find("https is required"), std::string::npos);
-  EXPECT_EQ(service_.count("/file"), 0) << "nothing is sent";
-  {
-    ScopedAllowLoopbackHttpForTests allow;
-    EXPECT_TRUE(strict.send(ctx_, {"GET", service_.url("/file")}, 100).ok());
-  }
+  EXPECT_EQ(plain.count("/file"), 0) << "nothing is sent";
+
+  service_.on("/down", [&](const HelperRequest&, HelperReply& r) {
+    r.setHeader("Location", plain.url("/file"));
+    r.writeStatus(302);
+  });
+  auto downgraded = strict.send(ctx_, {"GET", service_.url("/down")}, 100);
+  ASSERT_FALSE(downgraded.ok());
+  EXPECT_NE(downgraded.error().message().find("a redirect left https"), std::string::npos)
+      << downgraded.error().message();
+  EXPECT_EQ(plain.count("/file"), 0);
+
+  service_.reply("/file", 200, "bytes");
+  EXPECT_TRUE(strict.send(ctx_, {"GET", service_.url("/file")}, 100).ok());
   EXPECT_FALSE(strict.send(ctx_, {"GET", "ftp://127.0.0.1/x"}, 100).ok());
+}
+
+// The test allowance of plain http covers loopback addresses only; every other host is refused
+// before anything is sent (these addresses are never contacted).
+TEST_F(HttpClientTest, PlainHttpAllowanceIsForLoopbackOnly) {
+  FakeWebService plain(FakeWebService::Transport::kPlainHttp);
+  plain.reply("/file", 200, "bytes");
+  ScopedAllowLoopbackHttpForTests allow;
+  HttpClient strict({.httpsOnly = true});
+  EXPECT_TRUE(strict.send(ctx_, {"GET", plain.url("/file")}, 100).ok());
+  for (const char* url : {"http://192.0.2.1/x", "http://127.0.0.1.example.com/x", "http://example.com/x",
+                          "http://[2001:db8::1]/x"}) {
+    auto reply = strict.send(ctx_, {"GET", url}, 100);
+    ASSERT_FALSE(reply.ok()) << url;
+    EXPECT_NE(reply.error().message().find("https is required"), std::string::npos) << reply.error().message();
+    ParsedURL parsed = *parseURL(url);
+    EXPECT_FALSE(secureURL(parsed)) << url;
+  }
+  EXPECT_TRUE(secureURL(*parseURL("http://[::1]:5/x")));
+  EXPECT_TRUE(secureURL(*parseURL("http://localhost:5/x")));
+}
+
+// The test CA is trusted only while a scope names it, and a server certificate from any other CA
+// is refused: the client verifies peers even on loopback.
+TEST_F(HttpClientTest, HttpsVerifiesTheServerCertificate) {
+  service_.reply("/ok", 200, "fine");
+  ASSERT_EQ(service_.origin().rfind("https://127.0.0.1:", 0), 0u);
+  EXPECT_EQ(HttpClient().send(ctx_, {"GET", service_.url("/ok")}, 100)->body, "fine");
+
+  testing_support::TestCertificates stranger = testing_support::makeTestCertificates();
+  FakeWebService impostor(FakeWebService::Transport::kHttps, &stranger);
+  impostor.reply("/ok", 200, "fine");
+  auto refused = HttpClient().send(ctx_, {"GET", impostor.url("/ok")}, 100);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(impostor.count("/ok"), 0);
+
+  // With the trust scope of the process's CA replaced by an empty one, the system's CAs alone
+  // do not know the test CA.
+  ScopedTrustLoopbackCAForTests none("");
+  EXPECT_FALSE(HttpClient().send(ctx_, {"GET", service_.url("/ok")}, 100).ok());
 }
 
 }  // namespace

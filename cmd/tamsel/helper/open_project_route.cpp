@@ -1,0 +1,113 @@
+#include "cmd/tamsel/helper/open_project_route.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "cmd/tamsel/helper/reply_helpers.h"
+#include "cmd/tamsel/helper/routes.h"
+#include "cmd/tamsel/project/detection.h"
+#include "cmd/tamsel/project/handoff.h"
+#include "cmd/tamsel/project/open_document.h"
+#include "internal/base/clock.h"
+#include "internal/base/path_text.h"
+#include "internal/store/ideas.h"
+#include "internal/store/objects.h"
+#include "internal/store/plugin_state.h"
+
+namespace tamsel {
+
+base::Error readJSON(const base::json::Value& v, openAbletonProjectRequest& out) {
+  base::json::ObjectReader r(v, "openAbletonProjectRequest");
+  r.field("currentProjectRoot", out.currentProjectRoot).field("targetProjectRoot", out.targetProjectRoot);
+  r.field("targetSetPath", out.targetSetPath).field("idea", out.idea);
+  return r.error();
+}
+
+void writeJSON(base::json::Writer& w, const openAbletonProjectResponse& v) {
+  w.beginObject();
+  base::json::field(w, "ok", v.ok);
+  base::json::field(w, "targetProjectRoot", v.targetProjectRoot);
+  base::json::field(w, "targetSetPath", v.targetSetPath);
+  base::json::field(w, "message", v.message);
+  w.endObject();
+}
+
+namespace {
+
+base::Result<struct stat> statPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return base::Error::FromErrno(errno, "stat", path);
+  return st;
+}
+
+// The document the request names must lie in the target folder, also once symbolic links are
+// resolved: the system opener hands it to whatever application claims it, so a path elsewhere
+// (or a link leading out of the project) would let a request open any file of the user's.
+base::Error requireDocumentInTarget(const std::string& target, const std::string& document) {
+  std::string realTarget = store::resolveExistingAncestors(target);
+  std::string realDocument = store::resolveExistingAncestors(document);
+  bool inside = store::pathWithin(target, document) && document != target && store::pathWithin(realTarget, realDocument) &&
+                realDocument != realTarget && isSupportedOpenProjectDocument(realDocument);
+  if (inside) return {};
+  return base::Error::New(document + " is not a project document inside " + target);
+}
+
+// The absolute document to open: the requested one after its checks, else the folder's default.
+base::Result<std::string> documentToOpen(const std::string& target, const std::string& requested) {
+  if (requested.empty()) return defaultProjectDocumentPathForDAW(target, detectedProjectDAW(target));
+  auto document = base::absPath(requested);
+  if (!document.ok()) return document.error();
+  auto st = statPath(*document);
+  if (!st.ok()) return st.error();
+  if (!isSupportedOpenProjectDocument(*document)) {
+    return base::Error::New(*document + " is not a supported DAW project document");
+  }
+  if (base::Error err = requireDocumentInTarget(target, *document)) return err;
+  return *document;
+}
+
+// A handoff names a project that is about to open; when the opener could not even start, no
+// project opens, and the note would for ten minutes make the folder the user stays in show
+// another folder's ideas. It is removed unless a later request has replaced it meanwhile.
+void withdrawHandoff(const abletonProjectHandoff& written) {
+  abletonProjectHandoff current;
+  if (!readAbletonProjectHandoff(current)) return;
+  if (current.createdAt != written.createdAt || current.targetProjectRoot != written.targetProjectRoot) return;
+  clearAbletonProjectHandoff();
+}
+
+}  // namespace
+
+void handleOpenAbletonProject(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "POST")) return;
+  openAbletonProjectRequest body;
+  if (!decodeHelperRequest(reply, request, body)) return;
+  if (body.targetProjectRoot.empty()) return writeHelperError(reply, 400, "targetProjectRoot is required");
+
+  auto target = base::absPath(body.targetProjectRoot);
+  if (!target.ok()) return writeHelperError(reply, 400, target.error());
+  auto st = statPath(*target);
+  if (!st.ok()) return writeHelperError(reply, 400, st.error());
+  if (!S_ISDIR(st->st_mode)) return writeHelperError(reply, 400, *target + " is not a directory");
+  auto document = documentToOpen(*target, body.targetSetPath);
+  if (!document.ok()) return writeHelperError(reply, 400, document.error());
+
+  // From here files change; a later failure does not undo what went before.
+  if (!body.idea.empty()) {
+    auto idea = store::SwitchIdea(*target, body.idea);
+    if (!idea.ok()) return writeHelperError(reply, 400, idea.error());
+  }
+  if (base::Error err = store::UpdatePelmoPluginStateProjectFolder(*target)) {
+    return writeHelperError(reply, 400, base::Error::WithPrefix("update Pelmo state in project document: ", err));
+  }
+  abletonProjectHandoff handoff{body.currentProjectRoot, *target, *document, body.idea,
+                                base::formatRFC3339Nano(base::systemClock().now())};
+  if (base::Error err = writeAbletonProjectHandoff(handoff)) {
+    return writeHelperError(reply, 400, base::Error::WithPrefix("prepare project handoff: ", err));
+  }
+  startOpeningAbletonProject(*document, [handoff](const base::Error&) { withdrawHandoff(handoff); });
+  writeHelperJSON(reply, 202, openAbletonProjectResponse{true, *target, *document});
+}
+
+}  // namespace tamsel

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "cmd/tamsel/platform/opener.h"
+#include "cmd/tamsel/project/handoff.h"
+#include "cmd/tamsel/project/open_document.h"
+#include "internal/base/gzip.h"
+#include "internal/base/json_reader.h"
+#include "internal/base/sha256.h"
+#include "internal/store/ideas.h"
+#include "internal/store/init.h"
+#include "internal/testing/ableton_set_builder.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::DeviceBuilder;
+using testing_support::SetBuilder;
+using testing_support::TrackBuilder;
+
+class RecordingOpener final : public platform::Opener {
+ public:
+  base::Error openURL(const std::string&) override { return base::Error::New("no browser here"); }
+  base::Error openDocument(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(mu);
+    documents.push_back(path);
+    return failure;
+  }
+  std::vector<std::string> opened() {
+    std::lock_guard<std::mutex> lock(mu);
+    return documents;
+  }
+  std::mutex mu;
+  std::vector<std::string> documents;
+  base::Error failure;
+};
+
+// A set with the plug-in on one track, its saved state naming folder.
+std::string setNaming(const std::string& folder) {
+  std::string state = "<CorvalenState schemaVersion=\"1\" projectFolder=\"" + folder + "\"/>";
+  return SetBuilder().add(TrackBuilder::audio("Vox").add(DeviceBuilder::vst3("Pelmo").state(base::hexEncode(state)))).gzip();
+}
+
+bool setNames(const fs::path& set, const std::string& folder) {
+  auto xml = base::gunzip(testing_support::readFile(set));
+  if (!xml.ok()) return false;
+  std::string hex = base::hexEncode("projectFolder=\"" + folder + "\"");
+  std::string upper;
+  for (char c : hex) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  std::string flat;
+  for (char c : *xml) {
+    if (!std::isspace(static_cast<unsigned char>(c))) flat.push_back(c);
+  }
+  return flat.find(upper) != std::string::npos;
+}
+
+class OpenProjectRouteTest : public HelperFixture {
+ protected:
+  OpenProjectRouteTest() {
+    start();
+    fs::create_directories(target_ / "Ableton Project Info");
+    testing_support::writeFile(target_ / "Song.als", setNaming("/old/place"));
+  }
+  ~OpenProjectRouteTest() override {
+    EXPECT_TRUE(waitForAbletonProjectOpens(5s));
+    stop();
+  }
+
+  base::json::Value open(const std::string& body, int wantStatus) {
+    auto reply = post("/ableton/open-project", body);
+    EXPECT_EQ(reply.status, wantStatus) << reply.body;
+    auto parsed = base::json::parse(reply.body);
+    EXPECT_TRUE(parsed.ok()) << reply.body;
+    return parsed.ok() ? *parsed : base::json::Value();
+  }
+  static std::string field(const std::string& key, const fs::path& value) {
+    return "\"" + key + "\":" + *base::json::marshal(value.string());
+  }
+
+  fs::path target_ = dir_.path() / "Projects" / "Song Chorus";
+  RecordingOpener opener_;
+  platform::ScopedOpener scopedOpener_{opener_};
+};
+
+TEST_F(OpenProjectRouteTest, PreparesTheFolderAndOpensItsDocumentAfterTheReply) {
+  ASSERT_FALSE(store::Init(target_.string()));
+  ASSERT_FALSE(store::updateIdeaConfig(target_.string(), [](store::ideaConfig& c) -> base::Result<bool> {
+    c.Ideas.push_back({"idea-00000000000000aa", "Chorus", ""});
+    return true;
+  }));
+  auto reply = post("/ableton/open-project", "{\"currentProjectRoot\":\"/old/place/\"," + field("targetProjectRoot", target_) +
+                                                 ",\"idea\":\"chorus\"}");
+  ASSERT_EQ(reply.status, 202) << reply.body;
+  const std::string set = (target_ / "Song.als").string();
+  EXPECT_EQ(reply.body, "{\"ok\":true," + field("targetProjectRoot", target_) + "," + field("targetSetPath", set) +
+                            ",\"message\":\"Opening project\"}\n");
+  EXPECT_TRUE(opener_.opened().empty()) << "the document opens only after the reply";
+
+  EXPECT_EQ(store::loadIdeaConfig(target_.string())->Current, "idea-00000000000000aa") << "the idea is switched to";
+  EXPECT_TRUE(setNames(target_ / "Song.als", target_.string())) << "the plug-in state names the folder";
+  abletonProjectHandoff handoff;
+  ASSERT_TRUE(readAbletonProjectHandoff(handoff));
+  EXPECT_EQ(handoff.currentProjectRoot, "/old/place/");
+  EXPECT_EQ(handoff.targetProjectRoot, target_.string());
+  EXPECT_EQ(handoff.targetSetPath, set);
+  EXPECT_EQ(handoff.idea, "chorus");
+  EXPECT_FALSE(handoffExpired(handoff, base::systemClock().now()));
+  // The plug-in still showing the folder it left is given the ideas of the folder being opened.
+  auto ideas = get("/ideas?projectRoot=/old/place");
+  EXPECT_NE(ideas.body.find(field("projectRoot", target_)), std::string::npos) << ideas.body;
+
+  ASSERT_TRUE(waitForAbletonProjectOpens(5s));
+  EXPECT_EQ(opener_.opened(), std::vector<std::string>{set});
+  EXPECT_TRUE(fs::exists(defaultAbletonProjectHandoffPath())) << "the plug-in removes the handoff, not the helper";
+}
+
+TEST_F(OpenProjectRouteTest, FlStudioFolderOpensItsNewestProjectAndARequestedSetInsideIsKept) {
+  fs::path fl = dir_.path() / "Projects" / "Beat";
+  testing_support::writeFile(fl / "Old.flp", "FLhd");
+  testing_support::writeFile(fl / "New.flp", "FLhd");
+  fs::last_write_time(fl / "Old.flp", fs::file_time_type::clock::now() - 1h);
+  EXPECT_EQ(open("{" + field("targetProjectRoot", fl) + "}", 202)["targetSetPath"], (fl / "New.flp").string());
+
+  fs::create_directories(target_ / "Backup");
+  testing_support::writeFile(target_ / "Backup" / "Take 2.ALS", setNaming("/old/place"));
+  auto chosen = open("{" + field("targetProjectRoot", target_ / "Backup" / "..") + "," +
+                         field("targetSetPath", target_ / "Backup" / "Take 2.ALS") + "}",
+                     202);
+  EXPECT_EQ(chosen["targetProjectRoot"], target_.string()) << "the target is cleaned";
+  ASSERT_TRUE(waitForAbletonProjectOpens(5s));
+  EXPECT_EQ(opener_.opened(), (std::vector<std::string>{(fl / "New.flp").string(), (target_ / "Backup" / "Take 2.ALS").string()}));
+  EXPECT_TRUE(setNames(target_ / "Backup" / "Take 2.ALS", target_.string())) << "every set of the folder is rewritten";
+}
+
+// The reply has gone when the opener fails: nothing is reported to the plug-in, the prepared
+// folder stays as it is, and the handoff is withdrawn, since no project opens.
+TEST_F(OpenProjectRouteTest, AFailingOpenerWithdrawsTheHandoffAndKeepsTheFolder) {
+  opener_.failure = base::Error::New("exit status 4");
+  auto reply = open("{\"currentProjectRoot\":\"/old/place\"," + field("targetProjectRoot", target_) + "}", 202);
+  EXPECT_EQ(reply["message"], "Opening project");
+  ASSERT_TRUE(waitForAbletonProjectOpens(5s));
+  EXPECT_EQ(opener_.opened().size(), 1u);
+  EXPECT_FALSE(fs::exists(defaultAbletonProjectHandoffPath()));
+  EXPECT_EQ(resolveProjectRootForIdeas("/old/place"), "/old/place");
+  EXPECT_TRUE(setNames(target_ / "Song.als", target_.string()));
+  EXPECT_EQ(get("/health").status, 200);
+}
+
+TEST_F(OpenProjectRouteTest, BadRequestsChangeNothing) {
+  fs::path empty = dir_.path() / "Projects" / "Empty";
+  fs::create_directories(empty);
+  fs::create_directories(target_ / "Folder.als");
+  testing_support::writeFile(target_ / "Vox.wav", "RIFF");
+  testing_support::writeFile(dir_.path() / "note.txt", "x");
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"[1", "decode request: "},
+      {"{\"targetProjectRoot\":7}", "decode request: "},
+      {"{}", "targetProjectRoot is required"},
+      {"{" + field("targetProjectRoot", dir_.path() / "missing") + "}",
+       "stat " + (dir_.path() / "missing").string() + ": no such file or directory"},
+      {"{" + field("targetProjectRoot", dir_.path() / "note.txt") + "}", (dir_.path() / "note.txt").string() + " is not a directory"},
+      {"{" + field("targetProjectRoot", empty) + "}", "no Ableton Live Set found in " + empty.string()},
+      {"{" + field("targetProjectRoot", target_) + "," + field("targetSetPath", target_ / "Vox.wav") + "}",
+       (target_ / "Vox.wav").string() + " is not a supported DAW project document"},
+      {"{" + field("targetProjectRoot", target_) + "," + field("targetSetPath", target_ / "Folder.als") + "}",
+       (target_ / "Folder.als").string() + " is not a supported DAW project document"},
+      {"{" + field("targetProjectRoot", target_) + ",\"idea\":\"Nope\"}", "idea \"Nope\" not found"},
+  };
+  const std::string before = testing_support::readFile(target_ / "Song.als");
+  for (const Case& c : cases) {
+    auto reply = open(c.body, 400);
+    EXPECT_EQ(std::string(reply["error"]).rfind(c.error, 0), 0u) << c.body << " -> " << std::string(reply["error"]);
+  }
+  EXPECT_EQ(post("/ableton/open-project", "{}", {{"Content-Type", "text/plain"}}).status, 415);
+  EXPECT_EQ(get("/ableton/open-project").status, 405);
+  EXPECT_EQ(testing_support::readFile(target_ / "Song.als"), before);
+  EXPECT_FALSE(fs::exists(defaultAbletonProjectHandoffPath()));
+  ASSERT_TRUE(waitForAbletonProjectOpens(5s));
+  EXPECT_TRUE(opener_.opened().empty());
+}
+
+// The request names what the system opener runs: only a project document inside the target
+// folder is opened, also when a link inside the folder leads elsewhere.
+TEST_F(OpenProjectRouteTest, DocumentsOutsideTheTargetFolderAreRefused) {
+  fs::path other = dir_.path() / "Elsewhere";
+  testing_support::writeFile(other / "Other.als", setNaming("/elsewhere"));
+  fs::create_symlink(other / "Other.als", target_ / "Linked.als");
+  fs::create_directory_symlink(other, target_ / "Linked Folder");
+  const std::string outside[] = {
+      (other / "Other.als").string(),
+      (target_ / ".." / ".." / "Elsewhere" / "Other.als").string(),
+      (target_ / "Linked.als").string(),
+      (target_ / "Linked Folder" / "Other.als").string(),
+  };
+  const std::string before = testing_support::readFile(target_ / "Song.als");
+  for (const std::string& document : outside) {
+    auto reply = open("{" + field("targetProjectRoot", target_) + "," + field("targetSetPath", document) + "}", 400);
+    EXPECT_NE(std::string(reply["error"]).find("is not a project document inside " + target_.string()), std::string::npos)
+        << document << " -> " << std::string(reply["error"]);
+  }
+  EXPECT_EQ(testing_support::readFile(target_ / "Song.als"), before);
+  EXPECT_FALSE(fs::exists(defaultAbletonProjectHandoffPath()));
+  ASSERT_TRUE(waitForAbletonProjectOpens(5s));
+  EXPECT_TRUE(opener_.opened().empty());
+}
+
+}  // namespace
+}  // namespace tamsel

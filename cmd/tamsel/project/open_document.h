@@ -1,0 +1,28 @@
+// Opening a project document in the DAW registered for it, a moment after the helper has
+// answered the plug-in that asked: the plug-in hears the answer before its DAW switches projects.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "internal/base/error.h"
+
+namespace tamsel {
+
+inline constexpr std::chrono::milliseconds kOpenProjectDelay{700};
+
+// Waits the delay, then starts the system's opener on the document; returns the start error
+// without waiting for the opener to finish.
+base::Error openAbletonProject(const std::string& documentPath, std::chrono::milliseconds delay = kOpenProjectDelay);
+
+// Runs openAbletonProject on a task of its own. When it fails, the task writes
+// "Pelmo could not open project document "<path>": <error>" to standard error and calls
+// onFailure with the error.
+void startOpeningAbletonProject(std::string documentPath, std::function<void(const base::Error&)> onFailure);
+
+// Waits up to limit for the opening tasks started so far; false when some still run. The
+// helper calls it before exiting, so a document asked for just before the exit is still opened.
+bool waitForAbletonProjectOpens(std::chrono::milliseconds limit);
+
+}  // namespace tamsel
