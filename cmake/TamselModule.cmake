@@ -1,5 +1,6 @@
-# One library per folder: every *.cpp that is not a test is part of the library; every
-# *_test.cpp becomes its own test program, so a folder's tests build and fail apart.
+# One library per folder: every *.cpp that is not a test is part of the library; its *_test.cpp
+# files form one test program named after the library (`<library>_test`): every test program links
+# every library under the sanitizers, so one program a library keeps the build's linking small.
 # The folders are globbed (CONFIGURE_DEPENDS) so adding a file needs no CMake edit.
 # A static library of the sources, or an interface library while a folder holds only headers.
 function(tamsel_library name sources)
@@ -12,6 +13,15 @@ function(tamsel_library name sources)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARGN})
   endif()
+endfunction()
+
+# One GoogleTest program of the given sources; each test case is its own CTest test.
+function(tamsel_test_program program sources timeout)
+  add_executable(${program} ${sources})
+  target_link_libraries(${program} PRIVATE ${ARGN} tamsel_testing GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TAMSEL_CORPUS_DIR=${PROJECT_SOURCE_DIR}/../shared/corpus"
+               TIMEOUT ${timeout})
 endfunction()
 
 # SUBFOLDERS names folders of one concern inside the module's folder whose sources and tests join
@@ -30,20 +40,17 @@ function(tamsel_module name)
     list(REMOVE_ITEM sources ${tests})
   endif()
   tamsel_library(${name} "${sources}" ${ARG_DEPS})
-  if(TAMSEL_BUILD_TESTS)
-    foreach(test_source IN LISTS tests)
-      get_filename_component(test_name ${test_source} NAME_WE)
-      add_executable(${test_name} ${test_source})
-      target_link_libraries(${test_name} PRIVATE ${name} ${ARG_TEST_DEPS} tamsel_testing GTest::gmock GTest::gtest_main)
-      # Corpus tests read every real set beside the checkout: on a busy 2-core machine under the
-      # sanitizers they need more than the suite's default limit.
-      set(timeout 300)
-      if(test_name MATCHES "corpus")
-        set(timeout 1200)
-      endif()
-      gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "TAMSEL_CORPUS_DIR=${PROJECT_SOURCE_DIR}/../shared/corpus"
-                   TIMEOUT ${timeout})
-    endforeach()
+  if(TAMSEL_BUILD_TESTS AND tests)
+    # The corpus tests read every real set beside the checkout: on a busy 2-core machine under the
+    # sanitizers they need more than the suite's default limit, so they form a program of their own.
+    set(corpus_tests ${tests})
+    list(FILTER corpus_tests INCLUDE REGEX "corpus[^/]*$")
+    if(corpus_tests)
+      list(REMOVE_ITEM tests ${corpus_tests})
+      tamsel_test_program(${name}_corpus_test "${corpus_tests}" 1200 ${name} ${ARG_TEST_DEPS})
+    endif()
+    if(tests)
+      tamsel_test_program(${name}_test "${tests}" 300 ${name} ${ARG_TEST_DEPS})
+    endif()
   endif()
 endfunction()

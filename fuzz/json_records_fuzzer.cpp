@@ -11,9 +11,9 @@
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/daw/session.h"
-#include "internal/store/commit.h"
-#include "internal/store/config.h"
-#include "internal/store/ideas.h"
+#include "internal/store/records/commit.h"
+#include "internal/store/records/config.h"
+#include "internal/store/ideas/ideas.h"
 
 namespace {
 

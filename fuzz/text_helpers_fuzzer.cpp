@@ -12,7 +12,7 @@
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/daw/display_name.h"
-#include "internal/store/ideas.h"
+#include "internal/store/ideas/ideas.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/store/durable.h"
-#include "internal/store/init.h"
-#include "internal/store/refs.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/records/init.h"
+#include "internal/store/records/refs.h"
 #include "internal/store/restore/daw_conversion.h"
 #include "internal/store/restore/in_place.h"
 #include "internal/store/restore/new_folder.h"

@@ -7,8 +7,8 @@
 
 #include "cmd/tamsel/cli.h"
 #include "cmd/tamsel/short_id.h"
-#include "internal/store/init.h"
-#include "internal/store/refs.h"
+#include "internal/store/records/init.h"
+#include "internal/store/records/refs.h"
 #include "internal/testing/idea_folders.h"
 #include "internal/testing/temp_dir.h"
 

@@ -3,8 +3,8 @@
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"
 #include "internal/store/checkpoint.h"
-#include "internal/store/durable.h"
-#include "internal/store/ideas.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/ideas/ideas.h"
 
 namespace tamsel {
 

@@ -1,7 +1,7 @@
 #include "cmd/tamsel/command_output.h"
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"
-#include "internal/store/history.h"
+#include "internal/store/records/history.h"
 
 namespace tamsel {
 

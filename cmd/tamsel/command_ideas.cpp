@@ -4,7 +4,7 @@
 #include "cmd/tamsel/usage.h"
 #include "internal/base/quote.h"
 #include "cmd/tamsel/short_id.h"
-#include "internal/store/ideas.h"
+#include "internal/store/ideas/ideas.h"
 #include "internal/store/restore/idea_workspaces.h"
 
 namespace tamsel {

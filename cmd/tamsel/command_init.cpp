@@ -1,6 +1,6 @@
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"
-#include "internal/store/init.h"
+#include "internal/store/records/init.h"
 
 namespace tamsel {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cmd/tamsel/cli.h"
-#include "internal/store/commit.h"
-#include "internal/store/ideas.h"
+#include "internal/store/records/commit.h"
+#include "internal/store/ideas/ideas.h"
 #include "internal/store/status.h"
 
 namespace tamsel {

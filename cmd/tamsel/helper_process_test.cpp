@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "internal/base/json_reader.h"
-#include "internal/store/history.h"
+#include "internal/store/records/history.h"
 #include "internal/testing/http_client.h"
 #include "internal/testing/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/store/commit.h"
+#include "internal/store/records/commit.h"
 
 namespace tamsel {
 

@@ -15,8 +15,8 @@
 #include "internal/ableton/semantic_change.h"
 #include "internal/base/error.h"
 #include "internal/daw/session.h"
-#include "internal/store/commit.h"
-#include "internal/store/scanned_project.h"
+#include "internal/store/records/commit.h"
+#include "internal/store/scan/scanned_project.h"
 
 namespace store {
 

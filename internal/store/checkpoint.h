@@ -9,7 +9,7 @@
 
 #include "internal/base/error.h"
 #include "internal/store/change_lists.h"
-#include "internal/store/commit.h"
+#include "internal/store/records/commit.h"
 
 namespace store {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "internal/store/checkpoint.h"
-#include "internal/store/refs.h"
+#include "internal/store/records/refs.h"
 #include "internal/testing/scan_test_support.h"
 
 namespace store {

@@ -11,10 +11,10 @@
 #include <random>
 
 #include "internal/store/checkpoint.h"
-#include "internal/store/history_objects.h"
-#include "internal/store/objects.h"
-#include "internal/store/refs.h"
-#include "internal/store/resolver.h"
+#include "internal/store/objects/history_objects.h"
+#include "internal/store/objects/objects.h"
+#include "internal/store/records/refs.h"
+#include "internal/store/objects/resolver.h"
 #include "internal/store/status.h"
 #include "internal/testing/scan_test_support.h"
 

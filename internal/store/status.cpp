@@ -2,14 +2,14 @@
 
 #include <optional>
 
-#include "internal/store/converted_checkout_baseline.h"
-#include "internal/store/durable.h"
-#include "internal/store/ideas.h"
-#include "internal/store/init.h"
-#include "internal/store/linked_repository.h"
-#include "internal/store/object_cache.h"
-#include "internal/store/project_scan.h"
-#include "internal/store/refs.h"
+#include "internal/store/restore/converted_checkout_baseline.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/ideas/ideas.h"
+#include "internal/store/records/init.h"
+#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/objects/object_cache.h"
+#include "internal/store/scan/project_scan.h"
+#include "internal/store/records/refs.h"
 
 namespace store {
 

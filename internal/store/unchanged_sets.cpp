@@ -5,7 +5,7 @@
 
 #include "internal/ableton/model.h"
 #include "internal/store/change_lists.h"
-#include "internal/store/manifests.h"
+#include "internal/store/records/manifests.h"
 
 namespace store {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/store/commit.h"
-#include "internal/store/scanned_project.h"
+#include "internal/store/records/commit.h"
+#include "internal/store/scan/scanned_project.h"
 
 namespace store {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "internal/store/checkpoint.h"
-#include "internal/store/objects.h"
-#include "internal/store/project_scan.h"
+#include "internal/store/objects/objects.h"
+#include "internal/store/scan/project_scan.h"
 #include "internal/store/status.h"
 #include "internal/testing/scan_test_support.h"
 

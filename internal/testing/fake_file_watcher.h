@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/store/file_watcher.h"
+#include "internal/store/fs/file_watcher.h"
 
 namespace store {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "internal/base/error.h"
-#include "internal/store/ideas.h"
-#include "internal/store/linked_repository.h"
-#include "internal/store/workspace.h"
+#include "internal/store/ideas/ideas.h"
+#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/ideas/workspace.h"
 
 namespace testing_support {
 

@@ -11,7 +11,7 @@
 #include "internal/base/sha256.h"
 #include "internal/store/checkpoint.h"
 #include "internal/testing/scan_test_support.h"
-#include "internal/store/workspace.h"
+#include "internal/store/ideas/workspace.h"
 #include "internal/testing/temp_dir.h"
 
 namespace store::restore_testing {

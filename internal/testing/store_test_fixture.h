@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "internal/base/sha256.h"
-#include "internal/store/commit.h"
-#include "internal/store/durable.h"
-#include "internal/store/refs.h"
+#include "internal/store/records/commit.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/records/refs.h"
 #include "internal/testing/temp_dir.h"
 
 namespace store::testing_fixture {

@@ -21,7 +21,7 @@
 #include <iostream>
 #include <memory>
 
-#include "plugin/TestHostHooks.h"
+#include "plugin/host/TestHostHooks.h"
 #include "plugin/testing/StubHelperServer.h"
 
 namespace juce {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "plugin/EditorRequests.h"
+#include "plugin/editor/EditorRequests.h"
 
 namespace pelmo_testing {
 

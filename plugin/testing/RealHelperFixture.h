@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "plugin/HelperClient.h"
-#include "plugin/HelperLifecycle.h"
-#include "plugin/HelperProcess.h"
-#include "plugin/HelperTransport.h"
+#include "plugin/helper/HelperClient.h"
+#include "plugin/helper/HelperLifecycle.h"
+#include "plugin/helper/HelperProcess.h"
+#include "plugin/helper/HelperTransport.h"
 
 namespace pelmo_testing {
 

@@ -16,7 +16,7 @@
 #include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/account/service_client.h"
 #include "internal/base/clock.h"
-#include "internal/store/cancel_context.h"
+#include "internal/store/fs/cancel_context.h"
 
 namespace tamsel {
 

@@ -8,7 +8,7 @@
 #include "cmd/tamsel/account/service_client.h"
 #include "internal/base/path_text.h"
 #include "internal/base/support_paths.h"
-#include "internal/store/durable.h"
+#include "internal/store/fs/durable.h"
 
 namespace tamsel {
 

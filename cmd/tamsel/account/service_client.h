@@ -11,7 +11,7 @@
 #include "cmd/tamsel/account/account_records.h"
 #include "cmd/tamsel/web/http_client.h"
 #include "internal/base/error.h"
-#include "internal/store/cancel_context.h"
+#include "internal/store/fs/cancel_context.h"
 
 namespace tamsel {
 

@@ -10,7 +10,7 @@
 
 #include "cmd/tamsel/account/account_records.h"
 #include "internal/base/clock.h"
-#include "internal/store/cancel_context.h"
+#include "internal/store/fs/cancel_context.h"
 
 namespace tamsel {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/store/cancel_context.h"
+#include "internal/store/fs/cancel_context.h"
 
 namespace tamsel {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/store/cancel_context.h"
+#include "internal/store/fs/cancel_context.h"
 
 namespace tamsel {
 

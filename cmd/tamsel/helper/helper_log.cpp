@@ -12,7 +12,7 @@
 
 #include "internal/base/quote.h"
 #include "internal/base/support_paths.h"
-#include "internal/store/durable.h"
+#include "internal/store/fs/durable.h"
 
 namespace tamsel {
 

@@ -17,7 +17,7 @@
 #include "cmd/tamsel/helper/snapshot_routes.h"
 #include "cmd/tamsel/helper/token_file.h"
 #include "cmd/tamsel/project/open_document.h"
-#include "internal/store/in_place_restores.h"
+#include "internal/store/restore/in_place_restores.h"
 
 namespace tamsel {
 

@@ -7,7 +7,7 @@
 
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
-#include "internal/store/ideas.h"
+#include "internal/store/ideas/ideas.h"
 
 namespace tamsel {
 

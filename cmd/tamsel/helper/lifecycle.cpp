@@ -3,7 +3,7 @@
 #include "cmd/tamsel/helper/cloud_operations.h"
 #include "cmd/tamsel/helper/helper_run.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
-#include "internal/store/in_place_restores.h"
+#include "internal/store/restore/in_place_restores.h"
 
 namespace tamsel {
 

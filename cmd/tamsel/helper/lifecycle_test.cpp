@@ -12,7 +12,7 @@
 #include "cmd/tamsel/helper/cloud_operations.h"
 #include "cmd/tamsel/helper/helper_test_fixture.h"
 #include "cmd/tamsel/helper/routes.h"
-#include "internal/store/in_place_restores.h"
+#include "internal/store/restore/in_place_restores.h"
 
 namespace tamsel {
 namespace {

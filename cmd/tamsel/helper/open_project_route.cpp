@@ -11,9 +11,9 @@
 #include "cmd/tamsel/project/open_document.h"
 #include "internal/base/clock.h"
 #include "internal/base/path_text.h"
-#include "internal/store/ideas.h"
-#include "internal/store/objects.h"
-#include "internal/store/plugin_state.h"
+#include "internal/store/ideas/ideas.h"
+#include "internal/store/objects/objects.h"
+#include "internal/store/scan/plugin_state.h"
 
 namespace tamsel {
 

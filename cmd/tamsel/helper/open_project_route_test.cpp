@@ -10,8 +10,8 @@
 #include "internal/base/gzip.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/sha256.h"
-#include "internal/store/ideas.h"
-#include "internal/store/init.h"
+#include "internal/store/ideas/ideas.h"
+#include "internal/store/records/init.h"
 #include "internal/testing/ableton_set_builder.h"
 
 namespace tamsel {

@@ -7,8 +7,8 @@
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/short_id.h"
 #include "internal/store/checkpoint.h"
-#include "internal/store/history.h"
-#include "internal/store/refs.h"
+#include "internal/store/records/history.h"
+#include "internal/store/records/refs.h"
 #include "internal/store/status.h"
 
 namespace tamsel {

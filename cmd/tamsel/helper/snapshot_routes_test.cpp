@@ -6,7 +6,7 @@
 #include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/helper/helper_test_fixture.h"
 #include "internal/base/json_reader.h"
-#include "internal/store/refs.h"
+#include "internal/store/records/refs.h"
 #include "internal/testing/ableton_set_builder.h"
 
 namespace tamsel {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "internal/base/support_paths.h"
-#include "internal/store/durable.h"
+#include "internal/store/fs/durable.h"
 
 namespace tamsel {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/store/cancel_context.h"
+#include "internal/store/fs/cancel_context.h"
 
 namespace tamsel::platform {
 

@@ -9,7 +9,7 @@
 #include "internal/base/path_text.h"
 #include "internal/base/support_paths.h"
 #include "internal/base/unicode.h"
-#include "internal/store/durable.h"
+#include "internal/store/fs/durable.h"
 
 namespace tamsel {
 

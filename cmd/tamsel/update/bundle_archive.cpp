@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "internal/base/gzip.h"
-#include "internal/store/durable.h"
+#include "internal/store/fs/durable.h"
 
 namespace tamsel {
 

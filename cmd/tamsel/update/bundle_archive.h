@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
-#include "internal/store/cancel_context.h"
+#include "internal/store/fs/cancel_context.h"
 
 namespace tamsel {
 

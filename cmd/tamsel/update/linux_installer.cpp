@@ -16,7 +16,7 @@
 #include "cmd/tamsel/update/update_installer.h"
 #include "cmd/tamsel/update/user_vst3_folder.h"
 #include "internal/base/unicode.h"
-#include "internal/store/durable.h"
+#include "internal/store/fs/durable.h"
 
 namespace tamsel {
 

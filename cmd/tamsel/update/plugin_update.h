@@ -7,7 +7,7 @@
 #include "cmd/tamsel/update/release_manifest.h"
 #include "cmd/tamsel/update/update_installer.h"
 #include "internal/base/error.h"
-#include "internal/store/cancel_context.h"
+#include "internal/store/fs/cancel_context.h"
 
 namespace tamsel {
 

@@ -10,7 +10,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
-#include "internal/store/cancel_context.h"
+#include "internal/store/fs/cancel_context.h"
 
 namespace tamsel {
 

@@ -10,7 +10,7 @@
 
 #include "cmd/tamsel/update/release_manifest.h"
 #include "internal/base/error.h"
-#include "internal/store/cancel_context.h"
+#include "internal/store/fs/cancel_context.h"
 
 namespace tamsel {
 

@@ -7,7 +7,7 @@
 
 #include "internal/base/error.h"
 #include "internal/daw/session.h"
-#include "internal/store/commit.h"
+#include "internal/store/records/commit.h"
 
 namespace store {
 

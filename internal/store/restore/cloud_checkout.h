@@ -5,7 +5,7 @@
 #include <string>
 
 #include "internal/base/error.h"
-#include "internal/store/commit.h"
+#include "internal/store/records/commit.h"
 #include "internal/store/restore/in_place.h"
 
 namespace store {

@@ -13,7 +13,7 @@
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/daw/session.h"
-#include "internal/store/commit.h"
+#include "internal/store/records/commit.h"
 #include "internal/store/restore/journal.h"
 
 namespace store {

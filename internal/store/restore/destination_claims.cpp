@@ -6,14 +6,14 @@
 #include <chrono>
 #include <thread>
 
-#include "internal/store/durable.h"
+#include "internal/store/fs/durable.h"
 #include "internal/base/path_text.h"
-#include "internal/store/ideas.h"
-#include "internal/store/linked_repository.h"
-#include "internal/store/platform_fs.h"
-#include "internal/store/project_items.h"
+#include "internal/store/ideas/ideas.h"
+#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/fs/platform_fs.h"
+#include "internal/store/scan/project_items.h"
 #include "internal/store/restore/fault_points.h"
-#include "internal/store/directory_listing.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/restore/folder_entries.h"
 #include "internal/store/restore/saved_sets.h"
 

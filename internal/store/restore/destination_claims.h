@@ -15,7 +15,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
-#include "internal/store/locks.h"
+#include "internal/store/fs/locks.h"
 
 namespace store {
 

@@ -4,17 +4,17 @@
 
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
-#include "internal/store/durable.h"
+#include "internal/store/fs/durable.h"
 #include "internal/base/path_text.h"
-#include "internal/store/ideas.h"
-#include "internal/store/init.h"
-#include "internal/store/linked_repository.h"
-#include "internal/store/object_cache.h"
-#include "internal/store/plugin_state.h"
-#include "internal/store/refs.h"
-#include "internal/store/resolver.h"
+#include "internal/store/ideas/ideas.h"
+#include "internal/store/records/init.h"
+#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/objects/object_cache.h"
+#include "internal/store/scan/plugin_state.h"
+#include "internal/store/records/refs.h"
+#include "internal/store/objects/resolver.h"
 #include "internal/store/restore/new_folder.h"
-#include "internal/store/workspace.h"
+#include "internal/store/ideas/workspace.h"
 
 namespace store {
 

@@ -7,8 +7,8 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json_writer.h"
-#include "internal/store/cancel_context.h"
-#include "internal/store/ideas.h"
+#include "internal/store/fs/cancel_context.h"
+#include "internal/store/ideas/ideas.h"
 
 namespace store {
 

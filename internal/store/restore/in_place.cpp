@@ -2,15 +2,15 @@
 
 #include <unistd.h>
 
-#include "internal/store/durable.h"
+#include "internal/store/fs/durable.h"
 #include "internal/base/path_text.h"
-#include "internal/store/init.h"
-#include "internal/store/locks.h"
-#include "internal/store/project_items.h"
-#include "internal/store/refs.h"
+#include "internal/store/records/init.h"
+#include "internal/store/fs/locks.h"
+#include "internal/store/scan/project_items.h"
+#include "internal/store/records/refs.h"
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/folder_entries.h"
-#include "internal/store/in_place_restores.h"
+#include "internal/store/restore/in_place_restores.h"
 #include "internal/store/restore/new_folder.h"
 #include "internal/store/restore/recovery.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "internal/base/error.h"
-#include "internal/store/commit.h"
+#include "internal/store/records/commit.h"
 #include "internal/store/restore/journal.h"
 
 namespace store {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "internal/store/init.h"
+#include "internal/store/records/init.h"
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/new_folder.h"
 #include "internal/testing/restore_test_support.h"

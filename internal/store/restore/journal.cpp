@@ -5,13 +5,13 @@
 #include <cerrno>
 
 #include "internal/base/random.h"
-#include "internal/store/durable.h"
-#include "internal/store/file_hash_cache.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/objects/file_hash_cache.h"
 #include "internal/base/path_text.h"
-#include "internal/store/linked_repository.h"
-#include "internal/store/directory_listing.h"
+#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/restore/folder_entries.h"
-#include "internal/store/workspace.h"
+#include "internal/store/ideas/workspace.h"
 
 namespace store {
 

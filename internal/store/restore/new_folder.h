@@ -9,8 +9,8 @@
 #include <string>
 
 #include "internal/base/error.h"
-#include "internal/store/cancel_context.h"
-#include "internal/store/commit.h"
+#include "internal/store/fs/cancel_context.h"
+#include "internal/store/records/commit.h"
 
 namespace store {
 

@@ -4,10 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "internal/store/durable.h"
-#include "internal/store/init.h"
-#include "internal/store/portable_sets.h"
-#include "internal/store/resolver.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/records/init.h"
+#include "internal/store/scan/portable_sets.h"
+#include "internal/store/objects/resolver.h"
 #include "internal/store/restore/saved_sets.h"
 #include "internal/store/restore/destination_claims.h"
 #include "internal/store/restore/fault_points.h"

@@ -3,16 +3,16 @@
 #include <unistd.h>
 
 #include "internal/base/quote.h"
-#include "internal/store/durable.h"
-#include "internal/store/file_hash_cache.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/objects/file_hash_cache.h"
 #include "internal/base/path_text.h"
-#include "internal/store/locks.h"
-#include "internal/store/project_items.h"
+#include "internal/store/fs/locks.h"
+#include "internal/store/scan/project_items.h"
 #include "internal/store/restore/daw_conversion.h"
 #include "internal/store/restore/fault_points.h"
-#include "internal/store/directory_listing.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/restore/folder_entries.h"
-#include "internal/store/workspace.h"
+#include "internal/store/ideas/workspace.h"
 
 namespace store {
 

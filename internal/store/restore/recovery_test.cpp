@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/store/durable.h"
-#include "internal/store/init.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/records/init.h"
 #include "internal/store/restore/journal.h"
 #include "internal/testing/restore_test_support.h"
 

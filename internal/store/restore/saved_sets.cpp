@@ -8,10 +8,10 @@
 
 #include "internal/base/unicode.h"
 #include "internal/daw/document.h"
-#include "internal/store/durable.h"
-#include "internal/store/platform_fs.h"
-#include "internal/store/portable_sets.h"
-#include "internal/store/resolver.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/fs/platform_fs.h"
+#include "internal/store/scan/portable_sets.h"
+#include "internal/store/objects/resolver.h"
 
 namespace store {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/store/cancel_context.h"
-#include "internal/store/commit.h"
+#include "internal/store/fs/cancel_context.h"
+#include "internal/store/records/commit.h"
 
 namespace store {
 

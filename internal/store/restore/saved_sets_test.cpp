@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/store/portable_sets.h"
+#include "internal/store/scan/portable_sets.h"
 #include "internal/testing/temp_dir.h"
 
 namespace store {

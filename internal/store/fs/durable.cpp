@@ -1,0 +1,234 @@
+#include "internal/store/fs/durable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "internal/base/path_text.h"
+#include "internal/store/fs/platform_fs.h"
+#include "internal/store/records/store_folders.h"
+
+namespace store {
+
+namespace {
+
+using platform::FaultPoint;
+
+// Temporary names only need to be unlikely to collide; a clash is retried with a new number.
+uint32_t nextTempNumber() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return generator();
+}
+
+// Runs the injected fault for point, if any, as if the call itself had failed.
+bool failInjected(FaultPoint point, int& err) {
+  err = platform::injectedFault(point);
+  return err != 0;
+}
+
+base::Error writeAll(int fd, std::string_view data, const std::string& path) {
+  int injected = 0;
+  if (failInjected(FaultPoint::kAtomicWrite, injected)) return base::Error::FromErrno(injected, "write", path);
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Error::FromErrno(errno, "write", path);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+FileInfo fileInfoFromStat(const struct stat& st) {
+  FileInfo info;
+  info.valid = true;
+  info.size = static_cast<int64_t>(st.st_size);
+  info.mode = st.st_mode;
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
+#ifdef __APPLE__
+  info.mtimeSec = st.st_mtimespec.tv_sec;
+  info.mtimeNsec = st.st_mtimespec.tv_nsec;
+  info.ctimeSec = st.st_ctimespec.tv_sec;
+  info.ctimeNsec = st.st_ctimespec.tv_nsec;
+#else
+  info.mtimeSec = st.st_mtim.tv_sec;
+  info.mtimeNsec = st.st_mtim.tv_nsec;
+  info.ctimeSec = st.st_ctim.tv_sec;
+  info.ctimeNsec = st.st_ctim.tv_nsec;
+#endif
+  return info;
+}
+
+base::Result<FileInfo> lstatPath(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return base::Error::FromErrno(errno, "lstat", path);
+  return fileInfoFromStat(st);
+}
+
+base::Result<FileInfo> statPath(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return base::Error::FromErrno(errno, "stat", path);
+  return fileInfoFromStat(st);
+}
+
+base::Result<FileInfo> fstatFd(int fd, const std::string& pathForErrors) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return base::Error::FromErrno(errno, "stat", pathForErrors);
+  return fileInfoFromStat(st);
+}
+
+bool sameChangeTime(const FileInfo& a, const FileInfo& b) {
+  return a.valid && b.valid && a.ctimeSec == b.ctimeSec && a.ctimeNsec == b.ctimeNsec;
+}
+
+base::Error mkdirAll(const std::string& path, mode_t mode) {
+  base::Result<FolderHandle> folder = openFolder(path, true, mode);
+  return folder.ok() ? base::Error() : folder.error();
+}
+
+namespace {
+
+base::Result<TempFile> createTempFileIn(const FolderHandle& folder, const std::string& dir, std::string_view prefix,
+                                        std::string_view suffix, mode_t mode) {
+  for (;;) {
+    const std::string name = std::string(prefix) + std::to_string(nextTempNumber()) + std::string(suffix);
+    int fd = openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return TempFile{fd, base::joinPath(dir, name)};
+    if (errno == EEXIST || errno == EINTR) continue;
+    return base::Error::FromErrno(errno, "open", base::joinPath(dir, name));
+  }
+}
+
+}  // namespace
+
+base::Result<TempFile> createTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix,
+                                      mode_t mode) {
+  base::Result<FolderHandle> folder = openFolder(dir, false);
+  if (!folder.ok()) return folder.error();
+  return createTempFileIn(*folder, dir, prefix, suffix, mode);
+}
+
+base::Error writeFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
+  const std::string dir = base::dirName(path);
+  const std::string name = base::baseName(path);
+  int injected = 0;
+  if (failInjected(FaultPoint::kAtomicMkdirParent, injected)) return base::Error::FromErrno(injected, "mkdir", dir);
+  // The folder is opened once and every later step works relative to it, so the file lands in
+  // the folder that was checked, whatever is renamed on the way meanwhile.
+  base::Result<FolderHandle> folder = openFolder(dir, true, 0755);
+  if (!folder.ok()) return folder.error();
+
+  if (failInjected(FaultPoint::kAtomicCreateTemp, injected)) {
+    return base::Error::FromErrno(injected, "open", base::joinPath(dir, ".pelmo-0.tmp"));
+  }
+  base::Result<TempFile> created = createTempFileIn(*folder, dir, ".pelmo-", ".tmp", 0600);
+  if (!created.ok()) return created.error();
+  const int fd = created->fd;
+  const std::string tmp = created->path;
+  const std::string tmpName = base::baseName(tmp);
+
+  // From here every way out closes the temporary file and removes its name.
+  bool closed = false;
+  auto fail = [&](base::Error err) {
+    if (!closed) close(fd);
+    unlinkat(folder->fd(), tmpName.c_str(), 0);
+    return err;
+  };
+
+  if (failInjected(FaultPoint::kAtomicChmod, injected)) return fail(base::Error::FromErrno(injected, "chmod", tmp));
+  if (fchmod(fd, mode & 07777) != 0) return fail(base::Error::FromErrno(errno, "chmod", tmp));
+  if (base::Error err = writeAll(fd, data, tmp)) return fail(err);
+  if (failInjected(FaultPoint::kAtomicFullSync, injected)) return fail(base::Error::FromErrno(injected, "sync", tmp));
+  if (int err = platform::fullSync(fd)) return fail(base::Error::FromErrno(err, "sync", tmp));
+  closed = true;
+  if (failInjected(FaultPoint::kAtomicClose, injected)) {
+    close(fd);
+    return fail(base::Error::FromErrno(injected, "close", tmp));
+  }
+  if (close(fd) != 0) return fail(base::Error::FromErrno(errno, "close", tmp));
+  if (failInjected(FaultPoint::kAtomicRename, injected)) {
+    return fail(base::Error::FromErrno(injected, "rename", tmp + " " + path));
+  }
+  if (renameat(folder->fd(), tmpName.c_str(), folder->fd(), name.c_str()) != 0) {
+    return fail(base::Error::FromErrno(errno, "rename", tmp + " " + path));
+  }
+  if (failInjected(FaultPoint::kAtomicSyncDir, injected)) return base::Error::FromErrno(injected, "sync", dir);
+  if (int err = platform::fullSync(folder->fd())) return base::Error::FromErrno(err, "sync", dir);
+  return {};
+}
+
+base::Result<std::string> readFileBytes(const std::string& path) {
+  // Without O_NONBLOCK a pipe put where a record belongs would block the caller for good.
+  base::Result<int> opened = openStoreFile(path, O_RDONLY | O_NONBLOCK);
+  if (!opened.ok()) return opened.error();
+  const int fd = *opened;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    return base::Error::FromErrno(err, "stat", path);
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    close(fd);
+    return base::Error::New("read " + path + ": not a regular file");
+  }
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close(fd);
+      return base::Error::FromErrno(err, "read", path);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+base::Error syncCloudStorageDirectory(const std::string& dir) {
+  base::Result<FolderHandle> folder = openFolder(dir, false);
+  if (!folder.ok()) return folder.error();
+  if (int err = platform::fullSync(folder->fd())) return base::Error::FromErrno(err, "sync", dir);
+  return {};
+}
+
+base::Error syncWrittenPath(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return base::Error::FromErrno(errno, "open", path);
+  int err = platform::ordinarySync(fd);
+  close(fd);
+  if (err != 0) return base::Error::FromErrno(err, "sync", path);
+  return {};
+}
+
+base::Error flushDiskCache(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return base::Error::FromErrno(errno, "open", path);
+  int err = platform::fullSync(fd);
+  close(fd);
+  if (err != 0) return base::Error::FromErrno(err, "sync", path);
+  return {};
+}
+
+base::Result<std::string> absDir(const std::string& path) {
+  const std::string given = path.empty() ? std::string(".") : path;
+  base::Result<std::string> abs = base::absPath(given);
+  if (!abs.ok()) return abs.error();
+  struct stat st;
+  if (stat(abs->c_str(), &st) != 0) return base::Error::FromErrno(errno, "stat", given);
+  if (!S_ISDIR(st.st_mode)) return base::Error::New(given + " is not a directory");
+  return *abs;
+}
+
+}  // namespace store

@@ -1,0 +1,79 @@
+#include "internal/store/fs/platform_fs.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+namespace store::platform {
+
+namespace {
+std::mutex hookMu;
+FaultHook& hookSlot() {
+  static FaultHook hook;
+  return hook;
+}
+}  // namespace
+
+void setFaultHook(FaultHook hook) {
+  std::lock_guard<std::mutex> lock(hookMu);
+  hookSlot() = std::move(hook);
+}
+
+int injectedFault(FaultPoint point) {
+  FaultHook hook;
+  {
+    std::lock_guard<std::mutex> lock(hookMu);
+    if (!hookSlot()) return 0;
+    hook = hookSlot();
+  }
+  return hook(point);
+}
+
+int ordinarySync(int fd) {
+  while (fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int fullSync(int fd) {
+#ifdef __APPLE__
+  for (;;) {
+    if (fcntl(fd, F_FULLFSYNC) == 0) return 0;
+    if (errno == EINTR) continue;
+    // Volumes that do not support the full flush (network shares, some external drives) still
+    // get the ordinary one.
+    if (errno == ENOTSUP || errno == ENOTTY || errno == EINVAL) return ordinarySync(fd);
+    return errno;
+  }
+#else
+  return ordinarySync(fd);
+#endif
+}
+
+int openNoFollow(const char* path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+int renameNoReplace(const char* from, const char* to) {
+#if defined(__APPLE__)
+  if (renamex_np(from, to, RENAME_EXCL) == 0) return 0;
+  return errno;
+#elif defined(__linux__)
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  return errno;
+#else
+  (void)from;
+  (void)to;
+  return ENOSYS;
+#endif
+}
+
+}  // namespace store::platform

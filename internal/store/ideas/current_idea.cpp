@@ -1,0 +1,172 @@
+// Which idea a project folder shows, the ideas as clients see them, and switching between them.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/quote.h"
+#include "internal/base/unicode.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/ideas/ideas.h"
+#include "internal/store/records/init.h"
+#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/records/refs.h"
+#include "internal/store/ideas/workspace.h"
+
+namespace store {
+
+namespace {
+
+// True when the folder's own store exists; a failure other than absence is returned.
+base::Result<bool> hasStoreFolder(const std::string& folder) {
+  base::Result<FileInfo> info = lstatPath(ownStorePath(folder));
+  if (!info.ok()) {
+    if (info.error().is(base::kNotFound)) return false;
+    return info.error();
+  }
+  return true;
+}
+
+// The client record of an entry; its id is checked before it names a ref file.
+base::Result<Idea> ideaRecord(const std::string& folder, const ideaMetadata& entry, const std::string& currentID) {
+  if (!validIdeaID(entry.ID)) return invalidIdeaIDError(entry.ID);
+  base::Result<std::string> head = readRef(folder, entry.ID);
+  if (!head.ok()) return head.error();
+  Idea idea;
+  idea.ID = entry.ID;
+  idea.Name = entry.Name;
+  idea.HeadID = *head;
+  idea.ProjectRoot = entry.ProjectRoot;
+  idea.Current = entry.ID == currentID;
+  return idea;
+}
+
+// The absolute folder with its store opened.
+base::Result<std::string> openedFolder(const std::string& folder) {
+  base::Result<std::string> root = absDir(folder);
+  if (!root.ok()) return root.error();
+  if (base::Error err = Init(*root)) return err;
+  return root;
+}
+
+}  // namespace
+
+base::Result<std::string> currentIdeaID(const std::string& projectFolder) {
+  base::Result<bool> hasStore = hasStoreFolder(projectFolder);
+  if (!hasStore.ok()) return hasStore.error();
+  if (!*hasStore) return std::string(kMainIdeaID);
+  base::Result<std::string> store = resolveLinkedRepository(projectFolder);
+  if (!store.ok()) return store.error();
+  if (base::Error err = ensureIdeaConfig(projectFolder)) return err;
+  base::Result<ideaConfig> config = loadIdeaConfig(projectFolder);
+  if (!config.ok()) return config.error();
+
+  base::Result<workspaceConfig> workspace = loadWorkspaceConfig(projectFolder);
+  if (!workspace.ok() && !workspace.error().is(base::kNotFound)) return workspace.error();
+  if (workspace.ok() && !workspace->Current.empty()) {
+    base::Result<WorkspaceCurrent> rule = workspaceCurrentForRoot(projectFolder, *config, workspace->Current);
+    if (!rule.ok()) return rule.error();
+    if (rule->found) {
+      if (!validIdeaID(rule->id)) return invalidIdeaIDError(rule->id);
+      // A failed repair of the record does not change which idea the folder shows.
+      if (rule->id != workspace->Current) (void)writeWorkspaceCurrent(projectFolder, rule->id);
+      return rule->id;
+    }
+  }
+  if (std::optional<std::string> owner = ownerIdeaIDForRoot(projectFolder, *config)) {
+    if (!validIdeaID(*owner)) return invalidIdeaIDError(*owner);
+    (void)writeWorkspaceCurrent(projectFolder, *owner);
+    return *owner;
+  }
+  if (!config->Current.empty()) {
+    // "current" may name an idea by id or name; the ref file is named by the entry's id.
+    std::optional<ideaMetadata> entry = findIdeaMetadata(*config, config->Current);
+    std::string id = entry ? entry->ID : config->Current;
+    if (!validIdeaID(id)) return invalidIdeaIDError(id);
+    return id;
+  }
+  return std::string(kMainIdeaID);
+}
+
+base::Result<Idea> ideaByID(const std::string& projectFolder, std::string_view selector) {
+  base::Result<ideaConfig> config = loadIdeaConfig(projectFolder);
+  if (!config.ok()) return config.error();
+  std::optional<ideaMetadata> entry = findIdeaMetadata(*config, selector);
+  if (!entry) return base::Error::New("idea " + base::quote(selector) + " not found");
+  base::Result<std::string> current = currentIdeaID(projectFolder);
+  if (!current.ok()) return current.error();
+  return ideaRecord(projectFolder, *entry, *current);
+}
+
+base::Result<Idea> resolveIdea(const std::string& projectFolder, std::string_view selector) {
+  base::Result<ideaConfig> config = loadIdeaConfig(projectFolder);
+  if (!config.ok()) return config.error();
+  std::optional<ideaMetadata> entry = findIdeaMetadata(*config, selector);
+  if (!entry) return base::Error::New("idea " + base::quote(base::trimSpace(selector)) + " not found");
+  return ideaByID(projectFolder, entry->ID);
+}
+
+base::Result<std::optional<Idea>> resolveIdeaIfConfigured(const std::string& projectFolder,
+                                                          std::string_view reference) {
+  if (base::trimSpace(reference).empty()) return std::optional<Idea>();
+  base::Result<bool> hasStore = hasStoreFolder(projectFolder);
+  if (!hasStore.ok()) return hasStore.error();
+  if (!*hasStore) return std::optional<Idea>();
+  base::Result<std::string> store = resolveLinkedRepository(projectFolder);
+  if (!store.ok()) return store.error();
+  if (base::Error err = ensureIdeaConfig(projectFolder)) return err;
+  base::Result<ideaConfig> config = loadIdeaConfig(projectFolder);
+  if (!config.ok()) return config.error();
+  std::optional<ideaMetadata> entry = findIdeaMetadata(*config, reference);
+  if (!entry) return std::optional<Idea>();
+  base::Result<Idea> idea = ideaByID(projectFolder, entry->ID);
+  if (!idea.ok()) return idea.error();
+  return std::optional<Idea>(std::move(idea).value());
+}
+
+base::Result<Idea> CurrentIdea(const std::string& projectFolder) {
+  base::Result<std::string> root = openedFolder(projectFolder);
+  if (!root.ok()) return root.error();
+  base::Result<std::string> current = currentIdeaID(*root);
+  if (!current.ok()) return current.error();
+  return ideaByID(*root, *current);
+}
+
+base::Result<std::vector<Idea>> ListIdeas(const std::string& projectFolder) {
+  base::Result<std::string> root = openedFolder(projectFolder);
+  if (!root.ok()) return root.error();
+  base::Result<ideaConfig> config = loadIdeaConfig(*root);
+  if (!config.ok()) return config.error();
+  base::Result<std::string> current = currentIdeaID(*root);
+  if (!current.ok()) return current.error();
+  std::vector<Idea> ideas;
+  ideas.reserve(config->Ideas.size());
+  for (const ideaMetadata& entry : config->Ideas) {
+    base::Result<Idea> idea = ideaRecord(*root, entry, *current);
+    if (!idea.ok()) return idea.error();
+    ideas.push_back(std::move(idea).value());
+  }
+  return ideas;
+}
+
+base::Result<Idea> SwitchIdea(const std::string& projectFolder, std::string_view selector) {
+  base::Result<std::string> root = openedFolder(projectFolder);
+  if (!root.ok()) return root.error();
+  base::Result<Idea> idea = resolveIdea(*root, selector);
+  if (!idea.ok()) return idea.error();
+  if (!idea->ProjectRoot.empty() && !samePath(idea->ProjectRoot, *root)) {
+    return base::Error::New("idea " + base::quote(idea->Name) + " uses project folder " + idea->ProjectRoot +
+                            "; open that folder instead");
+  }
+  const std::string id = idea->ID;
+  base::Error err = updateIdeaConfig(*root, [&](ideaConfig& config) -> base::Result<bool> {
+    if (config.Current == id) return false;
+    config.Current = id;
+    return true;
+  });
+  if (err) return err;
+  if (base::Error writeErr = writeWorkspaceCurrent(*root, id)) return writeErr;
+  return ideaByID(*root, id);
+}
+
+}  // namespace store

@@ -1,0 +1,276 @@
+#include "internal/store/ideas/linked_repository.h"
+
+#include <set>
+
+#include "internal/base/quote.h"
+#include "internal/base/unicode.h"
+#include "internal/store/fs/directory_listing.h"
+#include "internal/store/fs/durable.h"
+#include "internal/base/path_text.h"
+#include "internal/store/ideas/ideas.h"
+#include "internal/store/objects/objects.h"
+#include "internal/store/ideas/workspace.h"
+
+namespace store {
+
+namespace {
+
+// Only the lineage of a candidate store is needed here; the full record lives with the config.
+struct lineageOnly {
+  std::string LineageID;
+};
+base::Error readJSON(const base::json::Value& v, lineageOnly& out) {
+  base::json::ObjectReader r(v, "config");
+  r.field("lineageId", out.LineageID);
+  return r.error();
+}
+
+bool readStoreLineage(const std::string& store, std::string& lineage) {
+  lineageOnly config;
+  if (store::readJSON(base::joinPath(store, "config.json"), config)) return false;
+  lineage = config.LineageID;
+  return true;
+}
+
+}  // namespace
+
+void writeJSON(base::json::Writer& w, const repositoryConfig& v) {
+  w.beginObject();
+  base::json::field(w, "storeRoot", v.StoreRoot);
+  base::json::fieldIfSet(w, "lineageId", v.LineageID);
+  base::json::fieldIfSet(w, "lastKnownStoreRoot", v.LastKnownStoreRoot);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, repositoryConfig& out) {
+  base::json::ObjectReader r(v, "repositoryConfig");
+  r.field("storeRoot", out.StoreRoot);
+  r.field("lineageId", out.LineageID);
+  r.field("lastKnownStoreRoot", out.LastKnownStoreRoot);
+  return r.error();
+}
+
+bool linkedRepositoryListsFolder(const std::string& candidateStore, const std::string& folder) {
+  ideaConfig ideas;
+  if (store::readJSON(base::joinPath(candidateStore, "ideas.json"), ideas)) return false;
+  for (const ideaMetadata& entry : ideas.Ideas) {
+    if (!entry.ProjectRoot.empty() && sameRealPath(entry.ProjectRoot, folder)) return entry.ID != kMainIdeaID;
+  }
+  return false;
+}
+
+bool linkedRepositoryAccepts(const std::string& folder, const std::string& candidateStore, const std::string& lineage) {
+  std::string candidateLineage;
+  if (!readStoreLineage(candidateStore, candidateLineage)) return false;
+  if (!lineage.empty() && lineage == candidateLineage) return true;
+  return linkedRepositoryListsFolder(candidateStore, folder);
+}
+
+base::Result<repositoryConfig> repositoryLink(const std::string& folder, const std::string& mainStore,
+                                              const std::string& previousLineage) {
+  base::Result<std::string> absMain = base::absPath(mainStore);
+  if (!absMain.ok()) return absMain.error();
+  base::Result<std::string> rel = base::relPath(ownStorePath(folder), *absMain);
+  if (!rel.ok()) return rel.error();
+  repositoryConfig link;
+  link.StoreRoot = *rel;
+  std::string lineage;
+  link.LineageID = readStoreLineage(*absMain, lineage) && !lineage.empty() ? lineage : previousLineage;
+  link.LastKnownStoreRoot = *absMain;
+  return link;
+}
+
+base::Error recordRepositoryLink(const std::string& folder, const repositoryConfig& current,
+                                 const std::string& mainStore) {
+  base::Result<repositoryConfig> link = repositoryLink(folder, mainStore, current.LineageID);
+  if (!link.ok()) return link.error();
+  if (link->StoreRoot == current.StoreRoot && link->LineageID == current.LineageID &&
+      link->LastKnownStoreRoot == current.LastKnownStoreRoot) {
+    return {};
+  }
+  return writeJSON(repositoryConfigPath(folder), *link);
+}
+
+std::string ownStorePath(const std::string& folder) { return base::joinPath(folder, kStoreDirName); }
+
+std::string repositoryConfigPath(const std::string& folder) {
+  return base::joinPath(ownStorePath(folder), "repository.json");
+}
+
+std::string storeRootPath(const std::string& folder, const std::string& storeRoot) {
+  if (base::isAbsPath(storeRoot)) return base::cleanPath(storeRoot);
+  return base::joinPath(ownStorePath(folder), storeRoot);
+}
+
+std::string repositoryRoot(const std::string& folder) {
+  const std::string own = ownStorePath(folder);
+  repositoryConfig link;
+  if (store::readJSON(repositoryConfigPath(folder), link) || link.StoreRoot.empty()) return own;
+  std::string target = storeRootPath(folder, link.StoreRoot);
+  if (linkedStoreLocationAllowed(folder, target)) return target;
+  return own;
+}
+
+base::Result<std::string> resolveLinkedRepository(const std::string& folder) {
+  const std::string own = ownStorePath(folder);
+  repositoryConfig link;
+  if (base::Error err = store::readJSON(repositoryConfigPath(folder), link)) {
+    if (err.is(base::kNotFound)) return own;
+    return base::Error::Wrap("Pelmo can't read this alternate idea's link to its main project: " + err.message(), err);
+  }
+  if (base::trimSpace(link.StoreRoot).empty()) return own;
+  const std::string target = storeRootPath(folder, link.StoreRoot);
+  if (linkedStoreLocationAllowed(folder, target) && linkedRepositoryAccepts(folder, target, link.LineageID)) {
+    if (base::Error err = recordRepositoryLink(folder, link, target)) return err;
+    return target;
+  }
+  // The link is broken or leads somewhere this folder does not belong: look for the main project
+  // beside the folder and around it.
+  std::vector<std::string> found = findLinkedRepository(folder, link.LineageID);
+  if (found.empty()) return linkedRepositoryRefusal(folder, link, target);
+  if (found.size() > 1) {
+    return base::Error::New("Pelmo found more than one main project for this alternate idea: " +
+                            base::quote(base::dirName(found[0])) + " and " + base::quote(base::dirName(found[1])) +
+                            ". Keep only the one this idea came from beside this folder, then try again.");
+  }
+  if (base::Error err = recordRepositoryLink(folder, link, found[0])) return err;
+  return found[0];
+}
+
+std::vector<std::string> linkedRepositoryCandidates(const std::string& folder) {
+  std::vector<std::string> candidates;
+  const std::string clean = base::cleanPath(folder);
+  const std::string parent = base::dirName(clean);
+  const std::string own = base::baseName(clean);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(parent);
+  if (names.ok()) {
+    for (const std::string& name : *names) {
+      if (name == own) continue;
+      const std::string sibling = base::joinPath(parent, name);
+      base::Result<FileInfo> info = lstatPath(sibling);
+      if (info.ok() && info->isDir()) candidates.push_back(ownStorePath(sibling));
+    }
+  }
+  for (std::string up = parent;; up = base::dirName(up)) {
+    candidates.push_back(ownStorePath(up));
+    if (base::dirName(up) == up) break;
+  }
+  return candidates;
+}
+
+std::vector<std::string> findLinkedRepository(const std::string& folder, const std::string& lineage) {
+  std::vector<std::string> lineageMatches;
+  std::vector<std::string> listingMatches;
+  std::set<std::string> seen;
+  for (const std::string& candidate : linkedRepositoryCandidates(folder)) {
+    if (!seen.insert(resolveExistingAncestors(candidate)).second) continue;
+    std::string candidateLineage;
+    if (!readStoreLineage(candidate, candidateLineage)) continue;
+    if (!lineage.empty() && lineage == candidateLineage) {
+      lineageMatches.push_back(candidate);
+    } else if (linkedRepositoryListsFolder(candidate, folder)) {
+      listingMatches.push_back(candidate);
+    }
+  }
+  return lineageMatches.empty() ? listingMatches : lineageMatches;
+}
+
+base::Error linkedRepositoryRefusal(const std::string& folder, const repositoryConfig& link, const std::string& target) {
+  const std::string lastKnown = base::dirName(link.LastKnownStoreRoot.empty() ? target : link.LastKnownStoreRoot);
+  const base::Error lost = base::Error::New("Pelmo can't find the main project for this alternate idea. It was last at " +
+                                            base::quote(lastKnown) +
+                                            ". Put that project folder back beside this one, then try again.");
+  std::string targetLineage;
+  if (!readStoreLineage(target, targetLineage)) return lost;
+  if (linkedRepositoryAccepts(folder, target, link.LineageID)) {
+    if (!targetLineage.empty() && targetLineage != link.LineageID) {
+      repositoryConfig updated = link;
+      updated.LineageID = targetLineage;
+      if (base::Error err = writeJSON(repositoryConfigPath(folder), updated)) return err;
+    }
+    const std::string project = base::dirName(target);
+    return base::Error::New("This alternate idea's main project is at " + base::quote(project) +
+                            ", but Pelmo only follows a main project that sits beside the alternate's folder. Move "
+                            "this folder into " +
+                            base::quote(base::dirName(project)) + ", then try again.");
+  }
+  if (std::optional<ideaMetadata> entry = linkedRepositoryIdea(target, linkedWorkspaceIdeaID(folder))) {
+    if (!entry->ProjectRoot.empty() && !lstatPath(entry->ProjectRoot).ok()) {
+      return base::Error::New("Pelmo can't confirm that this folder is the alternate idea " + base::quote(entry->Name) +
+                              ", which was last at " + base::quote(entry->ProjectRoot) +
+                              ". If it is, give it that name and place again, then try again.");
+    }
+  }
+  if (!link.LineageID.empty()) return lost;
+  return base::Error::New("Pelmo can't tell which main project this folder belongs to, so it won't use the history in " +
+                          base::quote(base::dirName(target)) + ". Open that project's own folder instead.");
+}
+
+std::string linkedWorkspaceIdeaID(const std::string& folder) {
+  base::Result<workspaceConfig> workspace = loadWorkspaceConfig(folder);
+  if (!workspace.ok()) return "";
+  return std::string(base::trimSpace(workspace->Current));
+}
+
+std::optional<ideaMetadata> linkedRepositoryIdea(const std::string& mainStore, const std::string& ideaID) {
+  if (ideaID.empty() || ideaID == kMainIdeaID) return std::nullopt;
+  ideaConfig ideas;
+  if (store::readJSON(base::joinPath(mainStore, "ideas.json"), ideas)) return std::nullopt;
+  for (const ideaMetadata& entry : ideas.Ideas) {
+    if (entry.ID == ideaID) return entry;
+  }
+  return std::nullopt;
+}
+
+base::Error writeRepositoryConfig(const std::string& folder, const std::string& mainStore) {
+  base::Result<repositoryConfig> link = repositoryLink(folder, mainStore, "");
+  if (!link.ok()) return link.error();
+  if (base::Error err = mkdirAll(ownStorePath(folder), 0755)) return err;
+  return writeJSON(repositoryConfigPath(folder), *link);
+}
+
+std::string mainProjectRootForRepository(const std::string& folder) {
+  std::string root = repositoryRoot(folder);
+  if (base::baseName(root) != kStoreDirName) return "";
+  return base::dirName(root);
+}
+
+bool isLinkedWorkspace(const std::string& folder) { return !samePath(repositoryRoot(folder), ownStorePath(folder)); }
+
+bool pathInside(const std::string& path, const std::string& folder) {
+  base::Result<std::string> rel = base::relPath(folder, path);
+  if (!rel.ok()) return false;
+  const std::string& r = *rel;
+  return r != "." && r != ".." && r.rfind("../", 0) != 0;
+}
+
+bool storeLocationAllowed(const std::string& folder, const std::string& store) {
+  const std::string f = base::cleanPath(folder);
+  const std::string s = base::cleanPath(store);
+  if (base::baseName(s) != kStoreDirName) return false;
+  const std::string project = base::dirName(s);
+  if (project == f) return false;
+  return base::dirName(project) == base::dirName(f) || pathInside(f, project);
+}
+
+bool linkedStoreLocationAllowed(const std::string& folder, const std::string& store) {
+  if (storeLocationAllowed(folder, store)) return true;
+  return storeLocationAllowed(resolveExistingAncestors(folder), resolveExistingAncestors(store));
+}
+
+bool sameRealPath(const std::string& a, const std::string& b) {
+  if (samePath(a, b)) return true;
+  base::Result<std::string> absA = base::absPath(a);
+  base::Result<std::string> absB = base::absPath(b);
+  if (!absA.ok() || !absB.ok()) return false;
+  return resolveExistingAncestors(*absA) == resolveExistingAncestors(*absB);
+}
+
+bool folderClaimsIdea(const std::string& folder, const std::string& ideaID, const std::string& mainStore) {
+  base::Result<workspaceConfig> workspace = loadWorkspaceConfig(folder);
+  if (!workspace.ok()) return false;
+  if (!base::equalFold(base::trimSpace(workspace->Current), ideaID)) return false;
+  return sameRealPath(repositoryRoot(folder), mainStore);
+}
+
+}  // namespace store

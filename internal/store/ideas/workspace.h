@@ -1,0 +1,55 @@
+// The workspace record: which idea a project folder shows (<folder>/.tamsel/workspace.json).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/base/json_reader.h"
+#include "internal/base/json_writer.h"
+#include "internal/store/ideas/ideas.h"
+
+namespace store {
+
+struct workspaceConfig {
+  std::string Current;  // "current", always written
+};
+void writeJSON(base::json::Writer& w, const workspaceConfig& v);
+base::Error readJSON(const base::json::Value& v, workspaceConfig& out);
+
+// <folder>/.tamsel/workspace.json (always the folder's own store, also for a linked folder).
+std::string workspaceConfigPath(const std::string& folder);
+// Reads the record; a missing file is the not-found kind.
+base::Result<workspaceConfig> loadWorkspaceConfig(const std::string& folder);
+// Creates the folder's ".tamsel" when missing and writes {"current": id}.
+base::Error writeWorkspaceCurrent(const std::string& folder, const std::string& ideaID);
+// Creates or repairs the record so that it names a known idea of ideas.json.
+base::Error ensureWorkspaceConfig(const std::string& folder);
+
+// The idea the folder shows, given the ideas record and the recorded id; found false when the
+// rule yields nothing. Refuses a copy of another idea's folder; adopts a moved idea folder.
+struct WorkspaceCurrent {
+  std::string id;
+  bool found = false;
+};
+base::Result<WorkspaceCurrent> workspaceCurrentForRoot(const std::string& folder, const ideaConfig& config,
+                                                       const std::string& recordedCurrent);
+
+// In the ideas file, under its lock: the idea gets this folder as its "projectRoot"; every other
+// idea recorded for this same folder (same real path) loses it. Ideas of other folders keep
+// theirs. The file is written in any case.
+base::Error setIdeaProjectRoot(const std::string& folder, const std::string& ideaID);
+// The last step after a checkpoint's files were written into a folder (in-place restore, its
+// recovery, a conversion or a checkout): the folder's workspace record and the ideas file name
+// the idea (skipped for an empty id), then the plug-in state in the folder's sets names the
+// folder. Stops at the first failure; earlier writes stay.
+base::Error finalizeCheckoutWorkspace(const std::string& folder, const std::string& ideaID);
+
+// Both paths made absolute and cleaned, compared byte for byte (no case folding, no links).
+bool samePath(const std::string& a, const std::string& b);
+// File-name form of a ref or idea name: ASCII letters, digits, "-" and "_", other runs as one space.
+std::string safePathName(std::string_view text);
+// True for ".tamsel" and "pelmo" in any letter case: items that are never moved or copied over.
+bool isStoreItemName(std::string_view name);
+
+}  // namespace store

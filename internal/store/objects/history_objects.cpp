@@ -1,0 +1,241 @@
+#include "internal/store/objects/history_objects.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <vector>
+
+#include "internal/base/path_text.h"
+#include "internal/base/sha256.h"
+#include "internal/store/records/download_validation.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/objects/file_hash_cache.h"
+#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/objects/objects.h"
+#include "internal/store/scan/project_items.h"
+#include "internal/store/records/refs.h"
+#include "internal/store/objects/resolver.h"
+#include "internal/store/records/store_folders.h"
+#include "internal/store/ideas/workspace.h"
+
+namespace store {
+
+namespace {
+
+struct DirEntry {
+  std::string name;
+  bool isDir = false;
+};
+
+// The entries of a folder in name order; a missing folder is the not-found error.
+base::Result<std::vector<DirEntry>> listFolder(const std::string& dir) {
+  DIR* handle = opendir(dir.c_str());
+  if (handle == nullptr) return base::Error::FromErrno(errno, "open", dir);
+  std::vector<DirEntry> out;
+  errno = 0;
+  while (struct dirent* entry = readdir(handle)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      auto info = lstatPath(base::joinPath(dir, name));
+      isDir = info.ok() && info->isDir();
+    }
+    out.push_back({std::move(name), isDir});
+    errno = 0;
+  }
+  int readErr = errno;
+  closedir(handle);
+  if (readErr != 0) return base::Error::FromErrno(readErr, "read", dir);
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+// The checkpoint ids of the records in S/commits, in name order.
+base::Result<std::vector<std::string>> storedCheckpointIDs(const std::string& projectFolder) {
+  auto entries = listFolder(base::joinPath(repositoryRoot(projectFolder), "commits"));
+  if (!entries.ok()) return entries.error();
+  std::vector<std::string> ids;
+  for (const auto& entry : *entries) {
+    if (entry.isDir || !entry.name.ends_with(".json")) continue;
+    ids.push_back(std::string(kObjectIDPrefix) + entry.name.substr(0, entry.name.size() - 5));
+  }
+  return ids;
+}
+
+base::Error removeLegacyCopy(const std::string& projectFolder, std::string_view id) {
+  const std::string legacy = legacyObjectPath(projectFolder, id);
+  if (auto err = downloadRegularFile(repositoryRoot(projectFolder), legacy)) {
+    if (err.is(base::kNotFound)) return {};
+    return err;
+  }
+  if (base::Error err = removeFile(legacy)) return err;
+  processFileCache().invalidate(legacy);
+  return {};
+}
+
+// Walks src in lexical order, recreating folders under dst and copying everything else.
+base::Error copyTree(const std::string& src, const std::string& dst) {
+  if (auto err = mkdirAll(dst, 0755)) return err;
+  auto entries = listFolder(src);
+  if (!entries.ok()) return entries.error();
+  for (const auto& entry : *entries) {
+    const std::string from = base::joinPath(src, entry.name);
+    const std::string to = base::joinPath(dst, entry.name);
+    if (entry.isDir) {
+      if (auto err = copyTree(from, to)) return err;
+    } else if (auto err = copyFile(from, to)) {
+      return err;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<Commit> validatedCloudStorageCommit(const std::string& projectFolder, std::string_view id) {
+  if (!validObjectID(id)) return base::Error::New("invalid cloud checkpoint ID");
+  const std::string path = commitPath(projectFolder, id);
+  if (auto err = downloadRegularFile(repositoryRoot(projectFolder), path)) return err;
+  // The identifier is checked against the file's own bytes, not against the record parsed and
+  // written again: a field this version does not know must not make a sound record look damaged.
+  auto bytes = readFileBytes(path);
+  if (!bytes.ok()) return bytes.error();
+  auto canonical = checkpointHashBytes(*bytes);
+  if (!canonical.ok()) {
+    return base::Error::Wrap("checkpoint record " + path + " is unreadable: " + canonical.error().message(),
+                             canonical.error());
+  }
+  const std::string hashed = base::objectId(*canonical);
+  if (hashed != id) return base::Error::New("checkpoint checksum mismatch: got " + hashed);
+  auto commit = LoadCommit(projectFolder, id);
+  if (!commit.ok()) return commit.error();
+  if (commit->ID != id) return base::Error::New("cloud checkpoint identity mismatch");
+  Commit checked = withoutNestedStoreEntries(std::move(commit).value());
+  if (auto err = validateDownloadCommit(checked)) return err;
+  for (const auto& parent : checked.ParentIDs) {
+    if (!validObjectID(parent)) return base::Error::New("invalid checkpoint parent");
+  }
+  return checked;
+}
+
+base::Result<std::string> preserveProjectObject(const std::string& projectFolder, const std::string& source,
+                                                const CloudObject& object) {
+  auto target = ProjectObjectLibraryPath(projectFolder, object.ID);
+  if (!target.ok()) return target.error();
+  if (auto err = publishCloudCacheObject(source, *target, object.ID, object.Size)) return err;
+  processFileCache().invalidate(*target);
+  if (auto err = syncCloudStorageDirectory(base::dirName(*target))) return err;
+  return target;
+}
+
+base::Result<std::map<std::string, CloudObject>> projectHistoryObjects(const std::string& projectFolder) {
+  auto ids = storedCheckpointIDs(projectFolder);
+  if (!ids.ok()) return ids.error();
+  std::map<std::string, CloudObject> objects;
+  for (const auto& id : *ids) {
+    auto commit = validatedCloudStorageCommit(projectFolder, id);
+    if (!commit.ok()) {
+      return base::Error::Wrap("checkpoint " + shortCheckpointID(id) +
+                                   " could not be read; the project history may be damaged: " +
+                                   commit.error().message(),
+                               commit.error());
+    }
+    if (!commit->Files) continue;
+    for (const auto& file : *commit->Files) {
+      auto it = objects.find(file.Blob);
+      if (it != objects.end() && it->second.Size != file.Size) {
+        return base::Error::New("inconsistent checkpoint original size");
+      }
+      // The entry met last names the object (its path in the newest record listing it).
+      CloudObject object;
+      object.ID = file.Blob;
+      object.Kind = "blob";
+      object.Size = file.Size;
+      object.Name = file.Path;
+      objects[file.Blob] = std::move(object);
+    }
+  }
+  return objects;
+}
+
+base::Error migrateProjectObjectsChecked(const std::string& projectFolder, bool removeLegacy) {
+  auto objects = projectHistoryObjects(projectFolder);
+  if (!objects.ok()) return objects.error();
+  const std::string main = mainProjectFolder(projectFolder);
+  for (const auto& [id, object] : *objects) {
+    auto present = downloadRegularFile(main, objectPath(projectFolder, id));
+    if (present && !present.is(base::kNotFound)) return present;
+    if (present) {
+      auto copy = verifiedObjectPath(projectFolder, id);
+      if (!copy.ok()) {
+        if (copy.error().is(base::kNotFound)) continue;
+        if (copy.error().is(kObjectChecksumMismatch) && !removeLegacy) continue;
+        return copy.error();
+      }
+      auto preserved = preserveProjectObject(projectFolder, *copy, object);
+      if (!preserved.ok()) return preserved.error();
+    }
+    if (removeLegacy) {
+      if (auto err = removeLegacyCopy(projectFolder, id)) return err;
+    }
+  }
+  return {};
+}
+
+base::Error copyProjectHistoryObjects(const std::string& sourceFolder, const std::string& destinationFolder) {
+  auto objects = projectHistoryObjects(destinationFolder);
+  if (!objects.ok()) return objects.error();
+  const Context background;
+  for (const auto& [id, object] : *objects) {
+    auto path = ResolveCloudObject(background, sourceFolder, id);
+    if (!path.ok()) return path.error();
+    auto preserved = preserveProjectObject(destinationFolder, *path, object);
+    if (!preserved.ok()) return preserved.error();
+  }
+  return {};
+}
+
+base::Error copyOriginalSetObjects(const std::string& sourceFolder, const std::string& destinationFolder) {
+  auto ids = storedCheckpointIDs(destinationFolder);
+  if (!ids.ok()) return ids.error();
+  std::set<std::string> handled;
+  for (const auto& id : *ids) {
+    auto commit = validatedCloudStorageCommit(destinationFolder, id);
+    if (!commit.ok()) return commit.error();
+    if (!commit->AbletonSets) continue;
+    for (const auto& set : *commit->AbletonSets) {
+      if (set.OriginalBlob.empty() || !handled.insert(set.OriginalBlob).second) continue;
+      auto copy = verifiedObjectPath(sourceFolder, set.OriginalBlob);
+      if (!copy.ok()) {
+        if (objectNeedsRecovery(copy.error())) continue;
+        return copy.error();
+      }
+      CloudObject object;
+      object.ID = set.OriginalBlob;
+      object.Kind = "blob";
+      object.Size = set.OriginalSize;
+      auto preserved = preserveProjectObject(destinationFolder, *copy, object);
+      if (!preserved.ok()) return preserved.error();
+    }
+  }
+  return {};
+}
+
+base::Error copyRepository(const std::string& sourceFolder, const std::string& destinationFolder) {
+  // The shared lease keeps the disposable cache from being trimmed while objects are copied.
+  auto lease = acquireCloudObjectLease(true);
+  if (!lease.ok()) return lease.error();
+  const std::string source = repositoryRoot(sourceFolder);
+  const std::string target = base::joinPath(destinationFolder, kStoreDirName);
+  if (samePath(source, target)) return {};
+  if (auto err = copyTree(source, target)) return err;
+  if (auto err = copyProjectHistoryObjects(sourceFolder, destinationFolder)) return err;
+  return copyOriginalSetObjects(sourceFolder, destinationFolder);
+}
+
+}  // namespace store

@@ -1,0 +1,40 @@
+// The objects of a checkpoint history: gathering them, migrating them into the project snapshot
+// library from wherever a verified copy is found, preserving single objects, and copying a store
+// folder together with the objects its history needs.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/store/records/commit.h"
+#include "internal/store/objects/object_cache.h"
+
+namespace store {
+
+// Loads a stored checkpoint and checks it as a download is checked: a well-formed id, a regular
+// record file inside the store whose content hashes to the id, safe ids and paths, well-formed
+// parents.
+base::Result<Commit> validatedCloudStorageCommit(const std::string& projectFolder, std::string_view id);
+
+// Copies a verified object file into the project library; returns the library path.
+base::Result<std::string> preserveProjectObject(const std::string& projectFolder, const std::string& source,
+                                                const CloudObject& object);
+
+// Every file object named by the store's checkpoints, by identifier.
+base::Result<std::map<std::string, CloudObject>> projectHistoryObjects(const std::string& projectFolder);
+
+// Makes sure every history object is in the project library; with removeLegacy the copies at the
+// legacy place are removed afterwards.
+base::Error migrateProjectObjectsChecked(const std::string& projectFolder, bool removeLegacy);
+
+// Fill the destination's project library from the source: every history object of the
+// destination's checkpoints, and the as-saved originals of their Ableton sets.
+base::Error copyProjectHistoryObjects(const std::string& sourceFolder, const std::string& destinationFolder);
+base::Error copyOriginalSetObjects(const std::string& sourceFolder, const std::string& destinationFolder);
+
+// Copies the source's store folder to destination/.tamsel with the objects its history needs.
+base::Error copyRepository(const std::string& sourceFolder, const std::string& destinationFolder);
+
+}  // namespace store

@@ -1,0 +1,146 @@
+#include "internal/store/objects/history_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "internal/store/objects/objects.h"
+#include "internal/testing/store_test_fixture.h"
+
+namespace store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+class HistoryObjectsTest : public testing_fixture::StoreFixture {};
+
+TEST_F(HistoryObjectsTest, GathersObjectsOfEveryCheckpoint) {
+  std::string one = storeCommit(root_, {{"a.wav", "kick"}, {"b.wav", "snare"}}, "one");
+  std::string two = storeCommit(root_, {{"c.wav", "kick"}, {"d.wav", "hat"}}, "two");
+  auto objects = projectHistoryObjects(root_);
+  ASSERT_TRUE(objects.ok()) << objects.error().message();
+  ASSERT_EQ(objects->size(), 3u);
+  const auto& kick = objects->at(base::objectId("kick"));
+  EXPECT_EQ(kick.Kind, "blob");
+  EXPECT_EQ(kick.Size, 4);
+  // Records are read in name order; the record read last names a shared object.
+  EXPECT_EQ(kick.Name, one < two ? "c.wav" : "a.wav");
+  EXPECT_TRUE(kick.LocalPath.empty());
+}
+
+TEST_F(HistoryObjectsTest, InconsistentSizesAndDamagedRecordsStopTheGathering) {
+  std::string first = storeCommit(root_, {{"a.wav", "kick"}}, "one");
+  Commit c = LoadCommit(root_, first).value();
+  (*c.Files)[0].Size = 99;
+  c.Message = "two";
+  c.ID = commitID(c).value();
+  ASSERT_FALSE(writeJSON(commitPath(root_, c.ID), c));
+  auto inconsistent = projectHistoryObjects(root_);
+  ASSERT_FALSE(inconsistent.ok());
+  EXPECT_EQ(inconsistent.error().message(), "inconsistent checkpoint original size");
+
+  fs::remove(commitPath(root_, c.ID));
+  // A record whose content no longer hashes to its name.
+  std::string text = readFile(commitPath(root_, first));
+  writeFile(commitPath(root_, first), text.replace(text.find("\"one\""), 5, "\"uno\""));
+  auto damaged = projectHistoryObjects(root_);
+  ASSERT_FALSE(damaged.ok());
+  const std::string uno = readFile(commitPath(root_, first));
+  std::string canonical = checkpointHashBytes(uno).value();
+  EXPECT_EQ(damaged.error().message(), "checkpoint " + first.substr(7, 12) +
+                                           " could not be read; the project history may be damaged: checkpoint "
+                                           "checksum mismatch: got " +
+                                           base::objectId(canonical));
+
+  fs::remove_all(root_ + "/.tamsel/commits");
+  EXPECT_TRUE(projectHistoryObjects(root_).error().is(base::kNotFound));
+}
+
+TEST_F(HistoryObjectsTest, RecordIsCheckedAgainstItsOwnBytes) {
+  std::string id = storeCommit(root_, {{"a.wav", "kick"}}, "one");
+  const std::string path = commitPath(root_, id);
+  const std::string written = readFile(path);
+
+  // A field this version does not know, written by another version with the id computed over
+  // the file's own bytes: the record is sound and must load.
+  std::string newer = written;
+  newer.insert(newer.rfind('}'), ",\n  \"futureField\": {\"b\": [1.50, \"\\u00e9\"]}\n");
+  const std::string newerID = base::objectId(checkpointHashBytes(newer).value());
+  newer.replace(newer.find(id), id.size(), newerID);
+  writeFile(commitPath(root_, newerID), newer);
+  auto loaded = validatedCloudStorageCommit(root_, newerID);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  EXPECT_EQ(loaded->ID, newerID);
+  EXPECT_EQ(projectHistoryObjects(root_).value().size(), 1u);
+  fs::remove(commitPath(root_, newerID));
+
+  // A record whose "id" names another checkpoint, under the right name: the bytes hash to the
+  // name (the id value is blanked), but the record claims another identity.
+  std::string other = written;
+  other.replace(other.find(id), id.size(), "sha256:" + std::string(64, 'a'));
+  writeFile(path, other);
+  auto mismatch = validatedCloudStorageCommit(root_, id);
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error().message(), "cloud checkpoint identity mismatch");
+
+  // A record that is no longer an object with one id.
+  writeFile(path, "{\"ID\": \"x\", \"id\": \"" + id + "\"}");
+  EXPECT_EQ(validatedCloudStorageCommit(root_, id).error().message(),
+            "checkpoint record " + path + " is unreadable: more than one id");
+}
+
+TEST_F(HistoryObjectsTest, MigratesLegacyObjectsAndRemovesThemOnlyWhenAsked) {
+  std::string legacy = placeObject(root_ + "/.tamsel/objects/sha256", "old kick", true);
+  std::string damagedLegacy = placeObject(root_ + "/.tamsel/objects/sha256", "old hat", true);
+  writeFile(damagedLegacy, "old hax");
+  storeCommit(root_, {{"kick.wav", "old kick"}, {"hat.wav", "old hat"}, {"gone.wav", "gone"}});
+
+  ASSERT_FALSE(migrateProjectObjectsChecked(root_, false));
+  std::string id = base::objectId("old kick");
+  EXPECT_EQ(readFile(objectPath(root_, id)), "old kick");
+  EXPECT_TRUE(fs::exists(legacy));
+  EXPECT_FALSE(fs::exists(objectPath(root_, base::objectId("old hat"))));
+
+  fs::remove(damagedLegacy);
+  ASSERT_FALSE(migrateProjectObjectsChecked(root_, true));
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_EQ(readFile(objectPath(root_, id)), "old kick");
+}
+
+TEST_F(HistoryObjectsTest, CopiesAStoreWithTheObjectsItsHistoryNeeds) {
+  hashBytesAndMaybeStore(root_, "kick", true).value();
+  placeObject(path("library"), "pad", false);
+  std::string original = hashBytesAndMaybeStore(root_, "as saved", true).value();
+  Commit c;
+  c.CreatedAt = "2026-05-11T09:30:00Z";
+  c.ProjectRoot = "project";
+  c.Files = std::vector<FileEntry>{{"a.wav", base::objectId("kick"), 4, "audio/wav"},
+                                   {"p.wav", base::objectId("pad"), 3, "audio/wav"}};
+  AbletonSetEntry set;
+  set.Path = "Song.als";
+  set.Blob = base::objectId("kick");
+  set.OriginalBlob = original;
+  set.OriginalSize = 8;
+  c.AbletonSets = std::vector<AbletonSetEntry>{set};
+  c.ID = commitID(c).value();
+  ASSERT_FALSE(writeJSON(commitPath(root_, c.ID), c));
+  ASSERT_FALSE(writeRef(root_, "main", c.ID));
+
+  std::string dest = path("export");
+  fs::create_directories(dest);
+  auto err = copyRepository(root_, dest);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(readFile(dest + "/.tamsel/refs/main"), c.ID + "\n");
+  EXPECT_TRUE(fs::exists(commitPath(dest, c.ID)));
+  EXPECT_EQ(readFile(objectPath(dest, base::objectId("kick"))), "kick");
+  EXPECT_EQ(readFile(objectPath(dest, base::objectId("pad"))), "pad");
+  EXPECT_EQ(readFile(objectPath(dest, original)), "as saved");
+
+  // Copying a store onto itself does nothing.
+  EXPECT_FALSE(copyRepository(root_, root_));
+}
+
+}  // namespace
+}  // namespace store

@@ -1,0 +1,167 @@
+#include "internal/store/objects/set_content_cache.h"
+
+#include <exception>
+
+#include "internal/ableton/model_json.h"
+#include "internal/ableton/set_reader.h"
+#include "internal/base/json_reader.h"
+#include "internal/base/json_writer.h"
+#include "internal/base/path_text.h"
+#include "internal/base/sha256.h"
+#include "internal/store/fs/durable.h"
+
+namespace store {
+
+base::Error errAbletonSetChanged() { return base::Error::New(kAbletonSetChanged.name, &kAbletonSetChanged); }
+
+size_t abletonCacheEntry::size() const {
+  size_t n = key.root.size() + key.blob.size() + raw.size() + manifest.size();
+  if (parseErr) n += parseErr.message().size();
+  return n;
+}
+
+abletonContentCache::abletonContentCache(AbletonContentCacheOptions options)
+    : maxEntries_(options.maxEntries),
+      maxBytes_(options.maxBytes),
+      readFile_(std::move(options.readFile)),
+      parse_(std::move(options.parse)) {
+  if (!readFile_) readFile_ = [](const std::string& path) { return readFileBytes(path); };
+  if (!parse_) {
+    parse_ = [](std::string_view bytes, const std::string& root) {
+      return ableton::ParseBytes(bytes, std::filesystem::path(root));
+    };
+  }
+}
+
+base::Result<std::shared_ptr<const abletonCacheEntry>> abletonContentCache::load(const std::string& path,
+                                                                                 const abletonCacheKey& key) {
+  auto bytes = readFile_(path);
+  if (!bytes.ok()) return bytes.error();
+  if (base::objectId(*bytes) != key.blob) {
+    auto changed = errAbletonSetChanged();
+    return base::Error::Wrap(changed.message() + ": " + path, changed);
+  }
+  auto entry = std::make_shared<abletonCacheEntry>();
+  entry->key = key;
+  auto parsed = parse_(*bytes, key.root);
+  entry->raw = std::move(bytes).value();
+  if (!parsed.ok()) {
+    // Parse errors are answers too: the same bytes fail the same way every time.
+    entry->parseErr = parsed.error();
+    return std::shared_ptr<const abletonCacheEntry>(std::move(entry));
+  }
+  auto encoded = base::json::marshal(*parsed, base::json::Style::Compact);
+  if (!encoded.ok()) return encoded.error();
+  entry->manifest = std::move(encoded).value();
+  return std::shared_ptr<const abletonCacheEntry>(std::move(entry));
+}
+
+base::Result<std::shared_ptr<const abletonCacheEntry>> abletonContentCache::get(const std::string& path,
+                                                                                const std::string& root,
+                                                                                std::string_view blob) {
+  abletonCacheKey key;
+  if (!root.empty()) {
+    auto abs = base::absPath(root);
+    if (!abs.ok()) return abs.error();
+    key.root = std::move(abs).value();
+  }
+  key.blob = std::string(blob);
+  key.version = ableton::kManifestParserVersion;
+
+  std::shared_ptr<abletonCacheFlight> flight;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (auto it = entries_.find(key); it != entries_.end()) {
+      recency_.splice(recency_.begin(), recency_, it->second);
+      return *it->second;
+    }
+    if (auto it = flights_.find(key); it != flights_.end()) {
+      auto waiting = it->second;
+      lock.unlock();
+      std::unique_lock<std::mutex> flightLock(waiting->mu);
+      waiting->cv.wait(flightLock, [&] { return waiting->done; });
+      if (waiting->err) return waiting->err;
+      return waiting->entry;
+    }
+    flight = std::make_shared<abletonCacheFlight>();
+    flights_[key] = flight;
+  }
+
+  base::Result<std::shared_ptr<const abletonCacheEntry>> result = base::Error::New("Ableton cache load did not run");
+  try {
+    result = load(path, key);
+  } catch (const std::exception& e) {
+    result = base::Error::New(std::string("Ableton cache load panicked: ") + e.what());
+  } catch (...) {
+    result = base::Error::New("Ableton cache load panicked: unknown failure");
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (result.ok() && maxEntries_ > 0 && (*result)->size() <= maxBytes_) {
+      recency_.push_front(*result);
+      entries_[key] = recency_.begin();
+      total_ += (*result)->size();
+    }
+    while (!recency_.empty() && (entries_.size() > maxEntries_ || total_ > maxBytes_)) {
+      auto last = std::prev(recency_.end());
+      total_ -= (*last)->size();
+      entries_.erase((*last)->key);
+      recency_.erase(last);
+    }
+    flights_.erase(key);
+  }
+  {
+    std::lock_guard<std::mutex> flightLock(flight->mu);
+    if (result.ok()) {
+      flight->entry = *result;
+    } else {
+      flight->err = result.error();
+    }
+    flight->done = true;
+  }
+  flight->cv.notify_all();
+  return result;
+}
+
+base::Result<std::string> abletonContentCache::raw(const std::string& path, const std::string& root,
+                                                   std::string_view blob) {
+  auto entry = get(path, root, blob);
+  if (!entry.ok()) return entry.error();
+  return (*entry)->raw;
+}
+
+base::Result<ableton::Manifest> abletonContentCache::parse(const std::string& path, const std::string& root,
+                                                           std::string_view blob) {
+  auto entry = get(path, root, blob);
+  if (!entry.ok()) return entry.error();
+  if ((*entry)->parseErr) return (*entry)->parseErr;
+  return base::json::unmarshal<ableton::Manifest>((*entry)->manifest);
+}
+
+size_t abletonContentCache::entryCount() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return entries_.size();
+}
+
+size_t abletonContentCache::totalBytes() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return total_;
+}
+
+abletonContentCache& processAbletonContentCache() {
+  static abletonContentCache* cache = new abletonContentCache();
+  return *cache;
+}
+
+base::Result<std::string> abletonSetBytesCached(const std::string& path, const std::string& root,
+                                                std::string_view blob) {
+  return processAbletonContentCache().raw(path, root, blob);
+}
+
+base::Result<ableton::Manifest> parseAbletonFileCached(const std::string& path, const std::string& root,
+                                                       std::string_view blob) {
+  return processAbletonContentCache().parse(path, root, blob);
+}
+
+}  // namespace store

@@ -1,0 +1,197 @@
+#include "internal/store/records/download_validation.h"
+
+#include "internal/base/path_text.h"
+#include "internal/base/quote.h"
+#include "internal/base/unicode.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/records/store_folders.h"
+
+namespace store {
+
+namespace {
+bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool emptyOrValidHash(std::string_view id) { return id.empty() || validDownloadHash(id); }
+
+// A path through a store folder below the top level ("Sub/.tamsel/x").
+bool belowNestedStoreFolder(std::string_view path) {
+  size_t slash = path.find('/');
+  while (slash != std::string_view::npos) {
+    path.remove_prefix(slash + 1);
+    slash = path.find('/');
+    if (base::equalFold(path.substr(0, slash), kStoreDirName)) return true;
+  }
+  return false;
+}
+
+template <typename Entry>
+void dropNestedStoreEntries(std::vector<Entry>& entries) {
+  std::erase_if(entries, [](const Entry& e) { return belowNestedStoreFolder(e.Path); });
+}
+
+// The running system's name as Go spells it; the path rule differs only on "windows".
+constexpr std::string_view kThisOS =
+#ifdef __APPLE__
+    "darwin";
+#else
+    "linux";
+#endif
+}  // namespace
+
+void writeJSON(base::json::Writer& w, const cloudHistoryBoundary& v) {
+  w.beginObject();
+  base::json::field(w, "version", v.Version);
+  base::json::field(w, "checkpointId", v.CheckpointID);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, cloudHistoryBoundary& out) {
+  base::json::ObjectReader r(v, "cloudHistoryBoundary");
+  r.field("version", out.Version);
+  r.field("checkpointId", out.CheckpointID);
+  return r.error();
+}
+
+void writeJSON(base::json::Writer& w, const checkoutCacheFileEntry& v) {
+  w.beginObject();
+  base::json::field(w, "path", v.Path);
+  base::json::field(w, "blob", v.Blob);
+  base::json::field(w, "size", v.Size);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, checkoutCacheFileEntry& out) {
+  base::json::ObjectReader r(v, "checkoutCacheFileEntry");
+  r.field("path", out.Path);
+  r.field("blob", out.Blob);
+  r.field("size", out.Size);
+  return r.error();
+}
+
+void writeJSON(base::json::Writer& w, const checkoutCache& v) {
+  w.beginObject();
+  base::json::field(w, "version", v.Version);
+  base::json::field(w, "checkpointId", v.CheckpointID);
+  base::json::field(w, "files", v.Files);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, checkoutCache& out) {
+  base::json::ObjectReader r(v, "checkoutCache");
+  r.field("version", out.Version);
+  r.field("checkpointId", out.CheckpointID);
+  r.field("files", out.Files);
+  return r.error();
+}
+
+bool validDownloadHash(std::string_view id) {
+  if (id.size() != 71 || id.substr(0, 7) != "sha256:") return false;
+  for (char c : id.substr(7)) {
+    if (!isLowerHexDigit(c)) return false;
+  }
+  return true;
+}
+
+bool validDownloadPathOn(std::string_view goos, std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  if (path.front() == '/') return false;
+  if (goos == "windows" && (path.find('\\') != std::string_view::npos || path.find(':') != std::string_view::npos)) {
+    return false;
+  }
+  size_t start = 0;
+  bool first = true;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == ".." || base::equalFold(part, ".tamsel")) return false;
+    if (first && base::equalFold(part, "pelmo")) return false;
+    first = false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+bool validDownloadPath(std::string_view path) { return validDownloadPathOn(kThisOS, path); }
+
+base::Error validateDownloadCommit(const Commit& commit) {
+  if (!validDownloadHash(commit.ID)) return base::Error::New("invalid download checkpoint hash");
+  if (commit.Files) {
+    for (const FileEntry& file : *commit.Files) {
+      if (!validDownloadPath(file.Path) || !validDownloadHash(file.Blob) || file.Size < 0) {
+        return base::Error::New("invalid download file " + base::quote(file.Path));
+      }
+    }
+  }
+  if (commit.Directories) {
+    for (const DirectoryEntry& dir : *commit.Directories) {
+      if (!dir.Path.empty() && !validDownloadPath(dir.Path)) {
+        return base::Error::New("invalid download directory " + base::quote(dir.Path));
+      }
+    }
+  }
+  if (commit.AbletonSets) {
+    for (const AbletonSetEntry& set : *commit.AbletonSets) {
+      if (!validDownloadPath(set.Path) || !emptyOrValidHash(set.Manifest)) {
+        return base::Error::New("invalid download Ableton metadata");
+      }
+      if (!emptyOrValidHash(set.OriginalBlob) || set.OriginalSize < 0 ||
+          (set.OriginalBlob.empty() && set.OriginalSize != 0)) {
+        return base::Error::New("invalid download Ableton original set");
+      }
+    }
+  }
+  for (const ProjectDocumentEntry& doc : commit.ProjectDocuments) {
+    if (!validDownloadPath(doc.Path) || !emptyOrValidHash(doc.Manifest)) {
+      return base::Error::New("invalid download document metadata");
+    }
+  }
+  if (!emptyOrValidHash(commit.SessionManifest)) return base::Error::New("invalid download session manifest hash");
+  return {};
+}
+
+Commit withoutNestedStoreEntries(Commit commit) {
+  if (commit.Files) dropNestedStoreEntries(*commit.Files);
+  if (commit.Directories) dropNestedStoreEntries(*commit.Directories);
+  if (commit.AbletonSets) dropNestedStoreEntries(*commit.AbletonSets);
+  dropNestedStoreEntries(commit.ProjectDocuments);
+  return commit;
+}
+
+base::Error downloadRegularFile(const std::string& root, const std::string& path) {
+  base::Result<std::string> rel = base::relPath(root, path);
+  if (!rel.ok()) return rel.error();
+  if (*rel == "." || *rel == ".." || rel->rfind("../", 0) == 0) return base::Error::New("download file escapes root");
+  base::Result<std::string> absRoot = base::absPath(root);
+  if (!absRoot.ok()) return absRoot.error();
+  std::string current = *absRoot;
+  std::string_view rest = *rel;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    current = base::joinPath(current, part);
+    base::Result<FileInfo> info = lstatPath(current);
+    if (!info.ok()) return info.error();
+    if (info->isSymlink()) {
+      if (insideStoreFolder(current)) return linkInStoreError(current);
+      return base::Error::New("download path is a link: " + current);
+    }
+    if (!rest.empty() && !info->isDir()) return base::Error::New("download path is not a folder: " + current);
+    if (rest.empty() && !info->isRegular()) return base::Error::New("download path is not a regular file: " + current);
+  }
+  return {};
+}
+
+bool isDownloadHistoryBoundary(const std::string& projectFolder, std::string_view checkpointID) {
+  const std::string store = ownStorePath(projectFolder);
+  const std::string path = base::joinPath(store, "cloud-history.json");
+  if (downloadRegularFile(projectFolder, path)) return false;
+  cloudHistoryBoundary boundary;
+  if (readJSON(path, boundary)) return false;
+  return boundary.Version == 1 && validDownloadHash(boundary.CheckpointID) && boundary.CheckpointID == checkpointID;
+}
+
+}  // namespace store

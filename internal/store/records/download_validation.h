@@ -1,0 +1,73 @@
+// Checks applied to every identifier, path and record that comes from a download before the
+// store builds a path from it, and the records of a compact downloaded checkout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json_reader.h"
+#include "internal/base/json_writer.h"
+#include "internal/store/records/commit.h"
+
+namespace store {
+
+// The record of S/cloud-history.json: the checkpoint at which a downloaded history begins.
+struct cloudHistoryBoundary {
+  int64_t Version = 0;       // "version"
+  std::string CheckpointID;  // "checkpointId"
+};
+void writeJSON(base::json::Writer& w, const cloudHistoryBoundary& v);
+base::Error readJSON(const base::json::Value& v, cloudHistoryBoundary& out);
+
+// One working file of a compact checkout that is a copy of an object of the checkpoint.
+struct checkoutCacheFileEntry {
+  std::string Path;  // "path"
+  std::string Blob;  // "blob"
+  int64_t Size = 0;  // "size"
+};
+void writeJSON(base::json::Writer& w, const checkoutCacheFileEntry& v);
+base::Error readJSON(const base::json::Value& v, checkoutCacheFileEntry& out);
+
+// The record of S/checkout-cache.json.
+struct checkoutCache {
+  int64_t Version = 0;
+  std::string CheckpointID;
+  std::vector<checkoutCacheFileEntry> Files;
+};
+void writeJSON(base::json::Writer& w, const checkoutCache& v);
+base::Error readJSON(const base::json::Value& v, checkoutCache& out);
+
+// Exactly "sha256:" and 64 lower-case hexadecimal digits.
+bool validDownloadHash(std::string_view id);
+// A relative checkpoint path that may be written into a project folder on that system.
+bool validDownloadPathOn(std::string_view goos, std::string_view path);
+bool validDownloadPath(std::string_view path);
+// The first identifier or path of the record that breaks the rules, as an error.
+base::Error validateDownloadCommit(const Commit& commit);
+// Scans once saved store folders below the top level ("Sub/.tamsel/x"), which no checkpoint
+// may hold. The record without those entries is what the store reads of its own history: it
+// stays readable, and no path through a store folder is ever trusted or written.
+Commit withoutNestedStoreEntries(Commit commit);
+// Success only when path lies strictly inside root and is a regular file reached through real
+// folders (no symbolic links). Missing steps give the not-found kind.
+base::Error downloadRegularFile(const std::string& root, const std::string& path);
+
+// True only when the folder's own cloud-history.json is a safe regular file with version 1 and
+// names exactly this checkpoint; every failure is false.
+bool isDownloadHistoryBoundary(const std::string& projectFolder, std::string_view checkpointID);
+
+// Completes a compact downloaded checkout (hydration.cpp): copies each working file that
+// S/checkout-cache.json lists, when it still has its listed size and content, into the snapshot
+// library, then shrinks or removes the record. A folder without the record is not a compact
+// checkout: success, nothing done. The record and its checkpoint are checked whole before
+// anything changes; a folder that shares another folder's store is refused.
+base::Error hydrateDownloadCheckout(const std::string& projectFolder);
+// Copies one working file into the library through a temporary file in the folder's store,
+// hashing it in the same pass; false (no error) when its size or content no longer match.
+base::Result<bool> hydrateDownloadObject(const std::string& projectFolder, const std::string& workingPath,
+                                         const checkoutCacheFileEntry& entry);
+
+}  // namespace store

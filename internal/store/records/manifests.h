@@ -1,0 +1,42 @@
+// Set models and sessions stored as write-once JSON manifests, S/manifests/d0d1/d.json. A
+// manifest's identifier hashes its indented JSON without the final newline its file carries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/ableton/model.h"
+#include "internal/base/error.h"
+#include "internal/base/json_writer.h"
+#include "internal/store/records/commit.h"
+
+namespace store {
+
+// Stores already serialised indented JSON (no final newline) under its identifier; an existing
+// file is taken as it is.
+base::Result<std::string> storeManifestText(const std::string& projectFolder, std::string_view indentedJSON);
+
+// Stores a set model or session as a manifest and returns its identifier.
+template <class T>
+base::Result<std::string> storeJSONManifest(const std::string& projectFolder, const T& value) {
+  auto text = base::json::marshal(value, base::json::Style::Indented);
+  if (!text.ok()) return text.error();
+  return storeManifestText(projectFolder, *text);
+}
+
+base::Result<std::string> storeManifest(const std::string& projectFolder, const ableton::Manifest& manifest);
+
+// Reads a stored set model; its content is not re-hashed.
+base::Result<ableton::Manifest> loadManifest(const std::string& projectFolder, std::string_view id);
+
+// The parser version of a stored set model, read from the start of its file only (a model may
+// be hundreds of megabytes); nullopt when it cannot be told.
+std::optional<int64_t> storedManifestParserVersion(const std::string& projectFolder, std::string_view id);
+
+// The set model to compare for a checkpoint's set entry: the stored model when it is of the
+// current parser version, else the set parsed afresh from its stored bytes, else the older model.
+base::Result<ableton::Manifest> loadSetManifestForDiff(const std::string& projectFolder, const AbletonSetEntry& entry);
+
+}  // namespace store

@@ -1,0 +1,93 @@
+#include "internal/store/records/manifests.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "internal/ableton/model_json.h"
+#include "internal/store/objects/objects.h"
+#include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/store_test_fixture.h"
+
+namespace store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+class ManifestsTest : public testing_fixture::StoreFixture {
+ protected:
+  static ableton::Manifest model(int64_t parserVersion, const std::string& creator) {
+    ableton::Manifest m;
+    m.Format = "ableton-live-set";
+    m.ParserVersion = parserVersion;
+    m.AbletonVersion = creator;
+    return m;
+  }
+};
+
+TEST_F(ManifestsTest, StoredOnceAsIndentedJSONPlusNewline) {
+  auto m = model(13, "Ableton Live 12 <beta> & co");
+  auto id = storeManifest(root_, m);
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  std::string file = manifestPath(root_, *id);
+  std::string bytes = readFile(file);
+  std::string indented = base::json::marshal(m, base::json::Style::Indented).value();
+  EXPECT_EQ(bytes, indented + "\n");
+  EXPECT_EQ(*id, base::objectId(indented));
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // A second store takes the existing file as it is (not rewritten).
+  writeFile(file, bytes);  // same bytes, new inode
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  EXPECT_EQ(storeManifest(root_, m).value(), *id);
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  auto loaded = loadManifest(root_, *id);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  EXPECT_EQ(*loaded, m);
+  EXPECT_EQ(loadManifest(root_, "sha256:../../x").error().message(), "invalid manifest ID \"sha256:../../x\"");
+}
+
+TEST_F(ManifestsTest, DiffModelPrefersCurrentParserThenFreshParseThenOlderModel) {
+  std::string setBytes = testing_support::SetBuilder().creator("Ableton Live 12.2").gzip();
+  std::string blob = hashBytesAndMaybeStore(root_, setBytes, true).value();
+  std::string oldID = storeManifest(root_, model(12, "stored v12")).value();
+  std::string currentID = storeManifest(root_, model(13, "stored v13")).value();
+
+  AbletonSetEntry entry;
+  entry.Path = "Song.als";
+  entry.Blob = blob;
+  entry.Manifest = currentID;
+  EXPECT_EQ(loadSetManifestForDiff(root_, entry).value().AbletonVersion, "stored v13");
+
+  entry.Manifest = oldID;
+  auto fresh = loadSetManifestForDiff(root_, entry);
+  ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+  EXPECT_EQ(fresh->ParserVersion, 13);
+  EXPECT_NE(fresh->AbletonVersion, "stored v12");
+
+  entry.Blob = base::objectId("not stored anywhere");
+  EXPECT_EQ(loadSetManifestForDiff(root_, entry).value().AbletonVersion, "stored v12");
+
+  entry.Manifest = base::objectId("no such manifest");
+  auto missing = loadSetManifestForDiff(root_, entry);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is(base::kNotFound));
+
+  entry.Manifest.clear();
+  entry.Path = "Sets/\"Mix\".als";
+  auto none = loadSetManifestForDiff(root_, entry);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "Ableton Set \"Sets/\\\"Mix\\\".als\" has no manifest");
+}
+
+}  // namespace
+}  // namespace store

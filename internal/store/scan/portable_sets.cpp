@@ -1,0 +1,414 @@
+#include "internal/store/scan/portable_sets.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+
+#include "internal/base/gzip.h"
+#include "internal/base/path_text.h"
+#include "internal/base/unicode.h"
+#include "internal/store/objects/objects.h"
+#include "internal/store/objects/set_content_cache.h"
+
+namespace store {
+
+namespace {
+
+bool tagNameBoundary(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '>'; }
+
+bool libraryRelativeType(std::string_view type) {
+  std::string_view t = base::trimSpace(type);
+  return !t.empty() && t != "0" && t != "1" && t != "3";
+}
+
+bool hasAlsExtension(std::string_view path) {
+  return path.size() >= 4 && base::toLower(path.substr(path.size() - 4)) == ".als";
+}
+
+base::Error tooLargeError() {
+  return base::Error::New("Ableton set is larger than " + std::to_string(kMaxAbletonXMLBytes / 1048576) +
+                          " MB once decompressed");
+}
+
+}  // namespace
+
+base::Result<std::string> gunzipAbletonXML(std::string_view setBytes) {
+  if (!base::isGzip(setBytes)) return base::Error::New("gzip: invalid header");
+  auto xml = base::gunzip(setBytes, kMaxAbletonXMLBytes);
+  if (!xml.ok()) {
+    if (xml.error().is(base::kGzipTooLarge)) return tooLargeError();
+    return xml.error();
+  }
+  if (xml->size() > kMaxAbletonXMLBytes) return tooLargeError();
+  return xml;
+}
+
+base::Result<AbletonXML> abletonXMLBytes(std::string_view setBytes) {
+  if (base::isGzip(setBytes)) {
+    auto xml = gunzipAbletonXML(setBytes);
+    if (!xml.ok()) return xml.error();
+    return AbletonXML{std::move(xml).value(), true};
+  }
+  std::string_view trimmed = base::trimSpace(setBytes);
+  if (!trimmed.empty() && trimmed.front() == '<') return AbletonXML{std::string(setBytes), false};
+  return base::Error::New("gzip: invalid header");
+}
+
+int64_t nextAbletonFileRefStart(std::string_view text, int64_t start) {
+  constexpr std::string_view kTag = "<FileRef";
+  size_t pos = start < 0 ? 0 : static_cast<size_t>(start);
+  for (;;) {
+    pos = text.find(kTag, pos);
+    if (pos == std::string_view::npos) return -1;
+    size_t after = pos + kTag.size();
+    if (after >= text.size()) return -1;
+    if (tagNameBoundary(text[after])) return static_cast<int64_t>(pos);
+    pos = after;
+  }
+}
+
+bool abletonDeviceFileRefBlock(std::string_view text, int64_t blockPos) {
+  std::string_view before = text.substr(0, static_cast<size_t>(std::max<int64_t>(blockPos, 0)));
+  while (!before.empty() && (before.back() == ' ' || before.back() == '\t' || before.back() == '\r' ||
+                             before.back() == '\n')) {
+    before.remove_suffix(1);
+  }
+  if (before.empty() || before.back() != '>') return false;
+  size_t lt = before.rfind('<');
+  if (lt == std::string_view::npos) return false;
+  std::string_view tag = before.substr(lt);
+  for (std::string_view name : {std::string_view("<MxPatchRef"), std::string_view("<MxDPatchRef")}) {
+    if (tag.substr(0, name.size()) == name && tag.size() > name.size() && tagNameBoundary(tag[name.size()])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string withoutLibraryRelativePath(std::string_view block) {
+  constexpr std::string_view kType = "<RelativePathType Value=\"";
+  size_t typePos = block.find(kType);
+  if (typePos == std::string_view::npos) return std::string(block);
+  size_t valueStart = typePos + kType.size();
+  size_t valueEnd = block.find('"', valueStart);
+  std::string_view type = valueEnd == std::string_view::npos ? std::string_view()
+                                                              : block.substr(valueStart, valueEnd - valueStart);
+  if (!libraryRelativeType(type)) return std::string(block);
+  constexpr std::string_view kPath = "<RelativePath Value=\"";
+  size_t pathPos = block.find(kPath);
+  if (pathPos == std::string_view::npos) return std::string(block);
+  size_t close = block.find("/>", pathPos + kPath.size());
+  if (close == std::string_view::npos) return std::string(block);
+  std::string out(block.substr(0, pathPos));
+  out.append(block.substr(close + 2));
+  return out;
+}
+
+std::string portableFileRefTarget(std::string_view block, const std::map<std::string, std::string>& escapedRewrites) {
+  for (const auto& [key, target] : escapedRewrites) {
+    if (block.find("Value=\"" + key + "\"") != std::string_view::npos) return target;
+  }
+  return "";
+}
+
+std::string portableAbletonFileRefBlock(std::string_view block, std::string_view target) {
+  size_t gt = block.find('>');
+  std::string out = gt == std::string_view::npos ? std::string("<FileRef>") : std::string(block.substr(0, gt + 1));
+  out += "\n  <RelativePathType Value=\"3\" />\n  <RelativePath Value=\"";
+  out += xmlAttributeValue(target);
+  out += "\" />\n  <Type Value=\"1\" />\n</FileRef>";
+  return out;
+}
+
+std::string xmlAttributeValue(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    base::DecodedRune r = base::decodeRune(text);
+    if (r.rune == base::kRuneError && r.size <= 1) {
+      base::appendRune(out, base::kRuneError);
+      text.remove_prefix(1);
+      continue;
+    }
+    switch (r.rune) {
+      case '"': out += "&quot;"; break;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out.append(text.substr(0, r.size)); break;
+    }
+    text.remove_prefix(r.size);
+  }
+  return out;
+}
+
+std::string rewriteAbletonFileRefBlocks(const std::string& xml, const FileRewriteMap& rewrites) {
+  if (rewrites.empty() || xml.empty()) return xml;
+  std::map<std::string, std::string> escaped;
+  for (const auto& [key, target] : rewrites) {
+    std::string_view k = base::trimSpace(key);
+    std::string_view t = base::trimSpace(target);
+    if (k.empty() || t.empty()) continue;
+    escaped[xmlAttributeValue(k)] = std::string(t);
+  }
+  if (escaped.empty()) return xml;
+  constexpr std::string_view kEnd = "</FileRef>";
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;
+  for (;;) {
+    int64_t start = nextAbletonFileRefStart(xml, static_cast<int64_t>(copied));
+    if (start < 0) break;
+    size_t end = xml.find(kEnd, static_cast<size_t>(start));
+    if (end == std::string::npos) break;
+    end += kEnd.size();
+    out.append(xml, copied, static_cast<size_t>(start) - copied);
+    std::string_view block(xml.data() + start, end - static_cast<size_t>(start));
+    std::string target = abletonDeviceFileRefBlock(xml, start)
+                             ? portableFileRefTarget(withoutLibraryRelativePath(block), escaped)
+                             : portableFileRefTarget(block, escaped);
+    if (target.empty()) {
+      out.append(block);
+    } else {
+      out += portableAbletonFileRefBlock(block, target);
+      changed = true;
+    }
+    copied = end;
+  }
+  if (!changed) return xml;
+  out.append(xml, copied, std::string::npos);
+  return out;
+}
+
+base::Result<PortableSetBytes> portableAbletonSetBytes(const std::string& setBytes, const FileRewriteMap& rewrites) {
+  auto xml = abletonXMLBytes(setBytes);
+  if (!xml.ok()) return xml.error();
+  std::string rewritten = rewriteAbletonFileRefBlocks(xml->xml, rewrites);
+  if (rewritten == xml->xml) return PortableSetBytes{setBytes, false};
+  if (!xml->compressed) return PortableSetBytes{std::move(rewritten), true};
+  auto gz = daw::GzipBytes(rewritten);
+  if (!gz.ok()) return gz.error();
+  return PortableSetBytes{std::move(gz).value(), true};
+}
+
+void collectProjectLocalAbletonFileRefRewrites(const std::string& projectFolder, scannedProject& scanned) {
+  for (auto& [path, model] : scanned.manifests) {
+    auto rewrites = projectLocalAbletonFileRefRewrite(projectFolder, &model);
+    if (!rewrites) continue;
+    FileRewriteMap& map = scanned.fileRewrites[path];
+    for (const auto& [key, target] : *rewrites) map[key] = target;
+    rewriteAbletonManifestFileRefs(&model, *rewrites);
+  }
+}
+
+base::Error normalizePortableProjectFiles(const std::string& projectFolder, scannedProject* scanned, bool storing) {
+  if (scanned == nullptr || scanned->fileRewrites.empty()) return {};
+  for (const auto& [setPath, rewrites] : scanned->fileRewrites) {
+    if (!hasAlsExtension(setPath) || rewrites.empty()) continue;
+    std::string blob;
+    for (const FileEntry& f : scanned->files) {
+      if (f.Path == setPath) {
+        blob = f.Blob;
+        break;
+      }
+    }
+    auto bytes = abletonSetBytesCached(base::joinPath(projectFolder, setPath), projectFolder, blob);
+    if (!bytes.ok()) return bytes.error();
+    auto portable = portableAbletonSetBytes(*bytes, rewrites);
+    if (!portable.ok()) {
+      return base::Error::Wrap("normalize portable Ableton set " + setPath + ": " + portable.error().message(),
+                               portable.error());
+    }
+    if (!portable->changed) continue;
+    auto portableID = hashBytesAndMaybeStore(projectFolder, portable->bytes, storing);
+    if (!portableID.ok()) return portableID.error();
+    auto savedID = hashBytesAndMaybeStore(projectFolder, *bytes, storing);
+    if (!savedID.ok()) return savedID.error();
+    if (*savedID != blob) {
+      return base::Error::New("Ableton set changed during checkpoint: " + setPath + "; save and try again");
+    }
+    updateFileEntryBlob(scanned->files, setPath, *portableID, static_cast<int64_t>(portable->bytes.size()));
+    for (AbletonSetEntry& s : scanned->abletonSets) {
+      if (s.Path != setPath) continue;
+      s.Blob = *portableID;
+      s.OriginalBlob = *savedID;
+      s.OriginalSize = static_cast<int64_t>(bytes->size());
+      break;
+    }
+    for (ProjectDocumentEntry& d : scanned->projectDocuments) {
+      if (d.Path != setPath) continue;
+      d.Blob = *portableID;
+      break;
+    }
+  }
+  return {};
+}
+
+std::optional<FileRewriteMap> projectLocalAbletonFileRefRewrite(const std::string& projectFolder,
+                                                                const ableton::Manifest* model) {
+  if (model == nullptr) return std::nullopt;
+  FileRewriteMap map;
+  auto consider = [&](const ableton::FileReference& ref) {
+    std::string target = projectLocalFileRefTarget(projectFolder, ref);
+    if (target.empty()) return;
+    addAbletonFileRefRewrite(map, ref.ProjectPath, target);
+    addAbletonFileRefRewrite(map, ref.RelativePath, target);
+    addAbletonFileRefRewrite(map, ref.Path, target);
+  };
+  for (const ableton::FileReference& ref : model->FileReferences) consider(ref);
+  for (const ableton::ArrangementClip& clip : model->ArrangementClips) consider(clip.SampleReference);
+  for (const ableton::FileReference& ref : model->DeviceFileReferences) consider(projectScopedDeviceFileRef(ref));
+  if (map.empty()) return std::nullopt;
+  return map;
+}
+
+std::string projectLocalFileRefTarget(const std::string& projectFolder, const ableton::FileReference& ref) {
+  for (const std::string* candidate : {&ref.ProjectPath, &ref.RelativePath}) {
+    std::string clean = cleanProjectRelativePath(*candidate);
+    if (clean.empty()) continue;
+    auto info = statPath(base::joinPath(projectFolder, clean));
+    if (info.ok() && !info->isDir()) return clean;
+  }
+  // A file that still exists outside the project keeps the set pointing at it.
+  if (existingExternalFileRefSource(projectFolder, ref)) return "";
+  return collectedMediaFileRefTarget(projectFolder, ref);
+}
+
+bool existingExternalFileRefSource(const std::string& projectFolder, const ableton::FileReference& ref) {
+  for (const std::string* candidate : {&ref.Path, &ref.RelativePath}) {
+    std::string_view text = base::trimSpace(*candidate);
+    if (text.empty()) continue;
+    auto abs = base::absPath(base::isAbsPath(text) ? std::string(text) : base::joinPath(projectFolder, text));
+    if (!abs.ok() || pathWithin(projectFolder, *abs)) continue;
+    auto info = statPath(*abs);
+    if (info.ok() && !info->isDir()) return true;
+  }
+  return false;
+}
+
+std::string fileRefOriginalName(const ableton::FileReference& ref) {
+  for (const std::string* candidate : {&ref.ProjectPath, &ref.RelativePath, &ref.Path, &ref.SourceHint}) {
+    std::string_view text = base::trimSpace(*candidate);
+    if (text.empty()) continue;
+    std::string base = base::baseName(text);
+    if (base == "." || base == "/") continue;
+    return base;
+  }
+  return "";
+}
+
+std::pair<std::string, bool> collectedMediaOriginalFilename(std::string_view name) {
+  std::string trimmed(base::trimSpace(name));
+  if (trimmed.size() > 13 && trimmed[12] == '-') {
+    std::string_view prefix = std::string_view(trimmed).substr(0, 12);
+    bool lowerHex = std::all_of(prefix.begin(), prefix.end(),
+                                [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    std::string rest(base::trimSpace(std::string_view(trimmed).substr(13)));
+    if (lowerHex && !rest.empty()) return {rest, true};
+  }
+  return {trimmed, false};
+}
+
+std::string collectedMediaFileRefTarget(const std::string& projectFolder, const ableton::FileReference& ref) {
+  std::string wanted = daw::SafeFileStem(fileRefOriginalName(ref));
+  if (wanted.empty()) return "";
+  std::string folder = base::joinPath(projectFolder, "Samples/Collected");
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return "";
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    auto info = lstatPath(base::joinPath(folder, name));
+    if (!info.ok() || info->isDir()) continue;
+    names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  std::string found;
+  int matches = 0;
+  for (const std::string& name : names) {
+    if (collectedMediaOriginalFilename(name).first != wanted) continue;
+    ++matches;
+    found = name;
+  }
+  // Two bundled files with this name: guessing could point the set at the wrong sample.
+  if (matches != 1) return "";
+  return "Samples/Collected/" + found;
+}
+
+std::string cleanProjectRelativePath(std::string_view path) {
+  std::string_view p = base::trimSpace(path);
+  while (p.substr(0, 2) == "./") p.remove_prefix(2);
+  if (p.empty() || p.front() == '/' || p == ".") return "";
+  std::string clean = base::cleanPath(p);
+  if (clean == "." || clean == ".." || clean.rfind("../", 0) == 0) return "";
+  return clean;
+}
+
+void addAbletonFileRefRewrite(FileRewriteMap& rewrites, std::string_view key, std::string_view target) {
+  std::string_view k = base::trimSpace(key);
+  std::string_view t = base::trimSpace(target);
+  if (k.empty() || t.empty()) return;
+  rewrites[std::string(k)] = std::string(t);
+}
+
+void rewriteAbletonManifestFileRefs(ableton::Manifest* model, const FileRewriteMap& rewrites) {
+  if (model == nullptr || rewrites.empty()) return;
+  for (ableton::FileReference& ref : model->FileReferences) rewriteAbletonFileReference(ref, rewrites);
+  for (ableton::ArrangementClip& clip : model->ArrangementClips) rewriteAbletonFileReference(clip.SampleReference, rewrites);
+  for (ableton::FileReference& ref : model->DeviceFileReferences) {
+    ableton::FileReference scoped = projectScopedDeviceFileRef(ref);
+    if (rewriteAbletonFileReference(scoped, rewrites)) ref = scoped;
+  }
+}
+
+ableton::FileReference projectScopedDeviceFileRef(const ableton::FileReference& ref) {
+  ableton::FileReference out = ref;
+  if (!ref.LibraryRelative()) return out;
+  if (out.ProjectPath == out.RelativePath) out.ProjectPath.clear();
+  out.RelativePath.clear();
+  return out;
+}
+
+bool rewriteAbletonFileReference(ableton::FileReference& ref, const FileRewriteMap& rewrites) {
+  for (const std::string* key : {&ref.ProjectPath, &ref.RelativePath, &ref.Path}) {
+    if (key->empty()) continue;
+    auto it = rewrites.find(*key);
+    if (it == rewrites.end()) continue;
+    std::string target = it->second;
+    setPortableAbletonFileReference(ref, target);
+    return true;
+  }
+  return false;
+}
+
+void setPortableAbletonFileReference(ableton::FileReference& ref, const std::string& target) {
+  ref.RelativePathType = "3";
+  ref.RelativePath = target;
+  ref.ProjectPath = target;
+  ref.Type = "1";
+  ref.Path.clear();
+  ref.LivePackName.clear();
+  ref.LivePackID.clear();
+  ref.SourceHint.clear();
+}
+
+void updateFileEntryBlob(std::vector<FileEntry>& files, const std::string& path, const std::string& blob,
+                         int64_t size) {
+  for (FileEntry& f : files) {
+    if (f.Path != path) continue;
+    f.Blob = blob;
+    f.Size = size;
+    f.Kind = detectKind(path);
+    return;
+  }
+}
+
+std::optional<daw::Document> rootProjectDocument(const std::string& projectFolder) {
+  auto info = statPath(projectFolder);
+  if (!info.ok()) return std::nullopt;
+  return daw::DocumentForPath(base::baseName(projectFolder), info->isDir());
+}
+
+}  // namespace store

@@ -1,0 +1,74 @@
+// Portable copies of Ableton sets. A set refers to its samples and device files through FileRef
+// elements that usually hold absolute paths of the computer it was saved on; the portable copy
+// replaces each FileRef that can point at a file inside the project (a bundled sample or a file
+// already there) with a short project-relative one. The set as saved is stored beside it. The
+// rewriting works on the XML text with plain searches, so everything outside the rewritten
+// elements stays byte for byte as the DAW wrote it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/ableton/model.h"
+#include "internal/ableton/set_reader.h"
+#include "internal/base/error.h"
+#include "internal/daw/document.h"
+#include "internal/store/records/commit.h"
+#include "internal/store/scan/scanned_project.h"
+
+namespace store {
+
+// The most decompressed bytes a compressed set may hold: the set reader's own bound.
+inline constexpr uint64_t kMaxAbletonXMLBytes = ableton::kMaxSetXmlBytes;
+
+// ---- set text ----
+struct AbletonXML {
+  std::string xml;
+  bool compressed = false;
+};
+base::Result<std::string> gunzipAbletonXML(std::string_view setBytes);
+base::Result<AbletonXML> abletonXMLBytes(std::string_view setBytes);
+int64_t nextAbletonFileRefStart(std::string_view text, int64_t start);
+bool abletonDeviceFileRefBlock(std::string_view text, int64_t blockPos);
+std::string withoutLibraryRelativePath(std::string_view block);
+std::string portableFileRefTarget(std::string_view block, const std::map<std::string, std::string>& escapedRewrites);
+std::string portableAbletonFileRefBlock(std::string_view block, std::string_view target);
+std::string xmlAttributeValue(std::string_view text);
+std::string rewriteAbletonFileRefBlocks(const std::string& xml, const FileRewriteMap& rewrites);
+struct PortableSetBytes {
+  std::string bytes;
+  bool changed = false;
+};
+base::Result<PortableSetBytes> portableAbletonSetBytes(const std::string& setBytes, const FileRewriteMap& rewrites);
+
+// ---- scan steps ----
+void collectProjectLocalAbletonFileRefRewrites(const std::string& projectFolder, scannedProject& scanned);
+base::Error normalizePortableProjectFiles(const std::string& projectFolder, scannedProject* scanned, bool storing);
+
+// ---- project-local targets ----
+std::optional<FileRewriteMap> projectLocalAbletonFileRefRewrite(const std::string& projectFolder,
+                                                                const ableton::Manifest* model);
+std::string projectLocalFileRefTarget(const std::string& projectFolder, const ableton::FileReference& ref);
+bool existingExternalFileRefSource(const std::string& projectFolder, const ableton::FileReference& ref);
+std::string collectedMediaFileRefTarget(const std::string& projectFolder, const ableton::FileReference& ref);
+std::string fileRefOriginalName(const ableton::FileReference& ref);
+std::pair<std::string, bool> collectedMediaOriginalFilename(std::string_view name);
+std::string cleanProjectRelativePath(std::string_view path);
+void addAbletonFileRefRewrite(FileRewriteMap& rewrites, std::string_view key, std::string_view target);
+
+// ---- set model ----
+void rewriteAbletonManifestFileRefs(ableton::Manifest* model, const FileRewriteMap& rewrites);
+ableton::FileReference projectScopedDeviceFileRef(const ableton::FileReference& ref);
+bool rewriteAbletonFileReference(ableton::FileReference& ref, const FileRewriteMap& rewrites);
+void setPortableAbletonFileReference(ableton::FileReference& ref, const std::string& target);
+
+// ---- checkpoint records ----
+void updateFileEntryBlob(std::vector<FileEntry>& files, const std::string& path, const std::string& blob,
+                         int64_t size);
+std::optional<daw::Document> rootProjectDocument(const std::string& projectFolder);
+
+}  // namespace store

@@ -1,0 +1,302 @@
+#include "internal/store/scan/project_items.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "internal/base/path_text.h"
+#include "internal/base/quote.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/fs/platform_fs.h"
+#include "internal/store/ideas/workspace.h"
+
+namespace store {
+
+namespace {
+
+using platform::FaultPoint;
+
+constexpr size_t kCopyBufferSize = 256 * 1024;
+
+base::Result<std::vector<std::string>> sortedNames(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return base::Error::FromErrno(errno, "open", dir);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* entry = readdir(d)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  int err = errno;
+  closedir(d);
+  if (err != 0) return base::Error::FromErrno(err, "readdirent", dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Streams in to out through a fixed buffer.
+base::Error streamCopy(int in, int out, const std::string& source, const std::string& destination) {
+  std::vector<char> buffer(kCopyBufferSize);
+  for (;;) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Error::FromErrno(errno, "read", source);
+    }
+    if (n == 0) return {};
+    std::string_view chunk(buffer.data(), static_cast<size_t>(n));
+    while (!chunk.empty()) {
+      if (int injected = platform::injectedFault(FaultPoint::kCopyWrite)) {
+        return base::Error::FromErrno(injected, "write", destination);
+      }
+      ssize_t w = write(out, chunk.data(), chunk.size());
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return base::Error::FromErrno(errno, "write", destination);
+      }
+      chunk.remove_prefix(static_cast<size_t>(w));
+    }
+  }
+}
+
+base::Error copyInto(const std::string& source, const std::string& destination, int outFlags) {
+  // O_NONBLOCK so that opening a pipe cannot block; only regular files (or links to them) are
+  // copied, a pipe, socket or device would copy nothing sensible or never end.
+  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return base::Error::FromErrno(errno, "open", source);
+  struct stat st;
+  if (fstat(in, &st) != 0) {
+    int err = errno;
+    close(in);
+    return base::Error::FromErrno(err, "stat", source);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(in);
+    return base::Error::New("copy " + source + ": not a regular file");
+  }
+  int out = platform::openNoFollow(destination.c_str(), O_WRONLY | outFlags, 0644);
+  if (out < 0) {
+    int err = errno;
+    close(in);
+    return base::Error::FromErrno(err, "open", destination);
+  }
+  base::Error err = streamCopy(in, out, source, destination);
+  close(in);
+  if (close(out) != 0 && !err) err = base::Error::FromErrno(errno, "close", destination);
+  return err;
+}
+
+bool exists(const std::string& path) { return lstatPath(path).ok(); }
+
+// Renames from to to only when to is absent. Where the volume cannot refuse atomically, the
+// destination is checked first.
+int renameWithoutReplacing(const std::string& from, const std::string& to) {
+  int err = platform::renameNoReplace(from.c_str(), to.c_str());
+  if (err != ENOTSUP && err != EINVAL && err != ENOSYS) return err;
+  if (exists(to)) return EEXIST;
+  if (rename(from.c_str(), to.c_str()) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+base::Error removeAll(const std::string& path) {
+  base::Result<FileInfo> info = lstatPath(path);
+  if (!info.ok()) return info.error().is(base::kNotFound) ? base::Error() : info.error();
+  if (info->isDir()) {
+    base::Result<std::vector<std::string>> names = sortedNames(path);
+    if (!names.ok()) return names.error();
+    for (const std::string& name : *names) {
+      if (base::Error err = removeAll(base::joinPath(path, name))) return err;
+    }
+    if (rmdir(path.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", path);
+    return {};
+  }
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", path);
+  return {};
+}
+
+base::Error ensureDestinationReady(const std::string& path) {
+  base::Result<FileInfo> info = statPath(path);
+  if (!info.ok()) {
+    if (info.error().is(base::kNotFound)) return mkdirAll(path, 0755);
+    return info.error();
+  }
+  if (!info->isDir()) return base::Error::New(path + " exists and is not a directory");
+  base::Result<std::vector<std::string>> names = sortedNames(path);
+  if (!names.ok()) return names.error();
+  if (!names->empty()) return base::Error::New(path + " already exists and is not empty");
+  return {};
+}
+
+base::Error copyFile(const std::string& source, const std::string& destination) {
+  return copyInto(source, destination, O_CREAT | O_TRUNC);
+}
+
+base::Error copyNewFile(const std::string& source, const std::string& destination) {
+  return copyInto(source, destination, O_CREAT | O_EXCL);
+}
+
+base::Error copyPath(const std::string& source, const std::string& destination) {
+  base::Result<FileInfo> info = statPath(source);
+  if (!info.ok()) return info.error();
+  if (info->isDir()) return copyDir(source, destination, info->perm());
+  if (base::Error err = mkdirAll(base::dirName(destination), 0755)) return err;
+  return copyFile(source, destination);
+}
+
+base::Error copyDir(const std::string& source, const std::string& destination, mode_t mode) {
+  if (base::Error err = mkdirAll(destination, mode & 07777)) return err;
+  base::Result<std::vector<std::string>> names = sortedNames(source);
+  if (!names.ok()) return names.error();
+  for (const std::string& name : *names) {
+    const std::string from = base::joinPath(source, name);
+    const std::string to = base::joinPath(destination, name);
+    base::Result<FileInfo> info = lstatPath(from);
+    if (!info.ok()) return info.error();
+    if (info->isDir()) {
+      if (mkdir(to.c_str(), info->perm()) != 0 && errno != EEXIST) return base::Error::FromErrno(errno, "mkdir", to);
+      if (base::Error err = copyDir(from, to, info->perm())) return err;
+      continue;
+    }
+    if (info->isSymlink()) {
+      base::Result<FileInfo> target = statPath(from);
+      if (!target.ok()) return target.error();
+      if (target->isDir()) return base::Error::New("copy " + from + ": symbolic link to a directory");
+    }
+    if (base::Error err = copyFile(from, to)) return err;
+  }
+  return {};
+}
+
+base::Error moveProjectItem(const std::string& from, const std::string& to) {
+  int renameErr = platform::injectedFault(FaultPoint::kMoveRename);
+  if (renameErr == 0) renameErr = renameWithoutReplacing(from, to);
+  if (renameErr == 0) return {};
+  const base::Error renameError = base::Error::FromErrno(renameErr, "rename", from + " " + to);
+  base::Result<FileInfo> dest = lstatPath(to);
+  if (dest.ok()) {
+    return base::Error::Wrap("destination already exists after rename failed: " + renameError.message(), renameError);
+  }
+  if (!dest.error().is(base::kNotFound)) {
+    return base::Error::Wrap("check destination after rename failed: " + dest.error().message(), dest.error());
+  }
+  // The source itself may be gone or unreadable; that is not a reason to copy.
+  base::Result<FileInfo> sourceInfo = lstatPath(from);
+  if (!sourceInfo.ok()) return renameError;
+
+  const std::string partial = to + ".pelmo-partial.tmp";
+  if (base::Error err = removeAll(partial)) return err;
+  if (base::Error err = copyPath(from, partial)) {
+    (void)removeAll(partial);
+    return err;
+  }
+  if (int err = renameWithoutReplacing(partial, to)) {
+    (void)removeAll(partial);
+    return base::Error::FromErrno(err, "rename", partial + " " + to);
+  }
+  base::Error removeErr;
+  if (int injected = platform::injectedFault(FaultPoint::kMoveRemoveSource)) {
+    removeErr = base::Error::FromErrno(injected, "remove", from);
+  } else {
+    removeErr = removeAll(from);
+  }
+  if (base::Error err = removeErr) {
+    // A single file is removed whole or not at all: the source is still complete, so the landed
+    // copy goes again. A folder may be partly removed already: then the complete copy at the
+    // destination is the one that keeps every file.
+    if (!sourceInfo->isDir()) (void)removeAll(to);
+    return base::Error::Wrap("remove copied source: " + err.message(), err);
+  }
+  return {};
+}
+
+MovedItems moveProjectContents(const std::string& sourceFolder, const std::string& destinationFolder) {
+  MovedItems result;
+  base::Result<std::vector<std::string>> names = sortedNames(sourceFolder);
+  if (!names.ok()) {
+    result.error = names.error();
+    return result;
+  }
+  if (samePath(sourceFolder, destinationFolder)) return result;
+  for (const std::string& name : *names) {
+    if (isStoreItemName(name)) continue;
+    const std::string from = base::joinPath(sourceFolder, name);
+    const std::string to = base::joinPath(destinationFolder, name);
+    if (base::Error err = mkdirAll(base::dirName(to), 0755)) {
+      result.error = err;
+      return result;
+    }
+    if (base::Error err = moveProjectItem(from, to)) {
+      result.error = base::Error::Wrap(
+          "move project item " + base::quote(name) + " from " + from + " to " + to + ": " + err.message(), err);
+      return result;
+    }
+    result.moved.push_back(name);
+  }
+  return result;
+}
+
+MovedItems moveProjectContentsReplacing(const std::string& sourceFolder, const std::string& destinationFolder,
+                                        const std::string& backupFolder,
+                                        const std::function<base::Error(const std::string&)>& beforeMove) {
+  MovedItems result;
+  base::Result<std::vector<std::string>> names = sortedNames(sourceFolder);
+  if (!names.ok()) {
+    result.error = names.error();
+    return result;
+  }
+  if (samePath(sourceFolder, destinationFolder)) return result;
+  for (const std::string& name : *names) {
+    if (isStoreItemName(name)) continue;
+    const std::string from = base::joinPath(sourceFolder, name);
+    const std::string to = base::joinPath(destinationFolder, name);
+    base::Result<FileInfo> dest = lstatPath(to);
+    if (dest.ok()) {
+      if (backupFolder.empty()) {
+        result.error = base::Error::New("destination already exists for project item " + base::quote(name));
+        return result;
+      }
+      const std::string backup = base::joinPath(backupFolder, name);
+      if (base::Error err = mkdirAll(base::dirName(backup), 0755)) {
+        result.error = err;
+        return result;
+      }
+      if (base::Error err = moveProjectItem(to, backup)) {
+        result.error = base::Error::Wrap("backup regenerated project item " + base::quote(name) + " from " + to +
+                                             " to " + backup + ": " + err.message(),
+                                         err);
+        return result;
+      }
+      result.backedUp.push_back(name);
+    } else if (!dest.error().is(base::kNotFound)) {
+      result.error = base::Error::Wrap(
+          "check destination for project item " + base::quote(name) + ": " + dest.error().message(), dest.error());
+      return result;
+    }
+    if (base::Error err = mkdirAll(base::dirName(to), 0755)) {
+      result.error = err;
+      return result;
+    }
+    if (beforeMove) {
+      if (base::Error err = beforeMove(name)) {
+        result.error = err;
+        return result;
+      }
+    }
+    if (base::Error err = moveProjectItem(from, to)) {
+      result.error = base::Error::Wrap(
+          "move project item " + base::quote(name) + " from " + from + " to " + to + ": " + err.message(), err);
+      return result;
+    }
+    result.moved.push_back(name);
+  }
+  return result;
+}
+
+}  // namespace store

@@ -1,0 +1,380 @@
+// The account session against a loopback stub of the helper's account routes, with the display
+// file in a temporary support folder and a clock the tests move.
+#include "plugin/account/AccountSession.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "internal/base/support_paths.h"
+#include "plugin/helper/HelperTransport.h"
+#include "plugin/testing/MessageLoop.h"
+#include "plugin/testing/StubHelperServer.h"
+
+namespace {
+
+using pelmo_testing::pumpFor;
+using pelmo_testing::pumpUntil;
+using pelmo_testing::StubHelperServer;
+using pelmo_testing::StubReply;
+using pelmo_testing::StubRequest;
+
+const char* origin = "https://svc.test";
+
+juce::String displayText(const juce::String& state, const juce::String& account = {},
+                         const juce::String& appUrl = origin) {
+  juce::String text = "{\"schemaVersion\":1,\"appUrl\":\"" + appUrl + "\",\"state\":\"" + state + "\"";
+  if (account.isNotEmpty()) text << ",\"account\":" << account;
+  return text + "}";
+}
+
+const char* ada = R"({"displayName":"Ada","username":"ada","primaryEmail":"ada@example.com","avatarUrl":"https://img.test/ada.png"})";
+
+TEST(DisplayStateTest, FileTextsByTheTable) {
+  ::setenv("PELMO_APP_URL", " https://svc.test/ ", 1);
+  struct Case {
+    const char* name;
+    juce::String text;
+    const char* state;
+    const char* username;
+    const char* avatarUrl;
+  };
+  const Case cases[] = {
+      {"remembered with identity", displayText("remembered", ada), "remembered", "ada", "https://img.test/ada.png"},
+      {"remembered with only a picture", displayText("remembered", R"({"avatarUrl":"https://img.test/x.png"})"),
+       "checking", "", "https://img.test/x.png"},
+      {"signed out", displayText("signed_out"), "signed_out", "", ""},
+      {"revoked", displayText("revoked", ada), "revoked", "", ""},
+      {"local only", displayText("local_only"), "local_only", "", ""},
+      {"connected is not trusted from a file", displayText("connected", ada), "checking", "", ""},
+      {"offline", displayText("offline"), "checking", "", ""},
+      {"other origin", displayText("signed_out", {}, "https://other.test"), "checking", "", ""},
+      {"origin with a slash never matches", displayText("signed_out", {}, "https://svc.test/"), "checking", "", ""},
+      {"origin in other case", displayText("signed_out", {}, "https://SVC.test"), "checking", "", ""},
+      {"other schema", "{\"schemaVersion\":2,\"appUrl\":\"https://svc.test\",\"state\":\"signed_out\"}", "checking", "",
+       ""},
+      {"not JSON", "signed_out", "checking", "", ""},
+      {"empty", "", "checking", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = displayState(c.text);
+    EXPECT_EQ(result.accountStateName, c.state);
+    EXPECT_EQ(result.username, c.username);
+    EXPECT_EQ(result.avatarUrl, c.avatarUrl);
+  }
+  // A blank setting means the built-in origin, the helper's rule.
+  ::setenv("PELMO_APP_URL", "   ", 1);
+  EXPECT_EQ(displayState(displayText("signed_out", {}, "https://pelmo.app")).accountStateName, "signed_out");
+  ::unsetenv("PELMO_APP_URL");
+  EXPECT_EQ(displayState(displayText("signed_out", {}, "https://pelmo.app")).accountStateName, "signed_out");
+}
+
+class AccountSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root.createDirectory());
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+      ::setenv(name, root.getChildFile(name).getFullPathName().toRawUTF8(), 1);
+    }
+    ::setenv("PELMO_APP_URL", origin, 1);
+    corvalenTesting::setHelperBaseURL(helper.baseURL());
+    ASSERT_TRUE(displayFile().getParentDirectory().createDirectory());
+  }
+  void TearDown() override {
+    if (session != nullptr) session->shutdown(true);
+    session.reset();
+    corvalenTesting::setHelperBaseURL({});
+    ::unsetenv("PELMO_APP_URL");
+    juce::DeletedAtShutdown::deleteAll();
+    root.deleteRecursively();
+  }
+
+  juce::File displayFile() const { return root.getChildFile("support/Pelmo/account-display.json"); }
+  juce::File avatarFile() const { return displayFile().getSiblingFile("account-avatar.json"); }
+  void writeDisplay(const juce::String& text) { ASSERT_TRUE(displayFile().replaceWithText(text)); }
+
+  void reply(const std::string& route, StubReply answer, std::function<void()> sideEffect = {}) {
+    std::lock_guard<std::mutex> lock(mutex);
+    routes[route] = {std::move(answer), std::move(sideEffect)};
+  }
+
+  void start() {
+    session = std::make_shared<CorvalenAccountSession>(displayFile(), [this] { return now.load(); });
+    session->readDisplay();
+    session->addListener([this](const CorvalenHelperResult& result) { published.push_back(result); });
+  }
+
+  juce::String state() { return session->snapshot().accountStateName; }
+
+  // Starts a request through `begin` and waits until its result has been published.
+  template <typename Begin>
+  bool finishes(Begin begin) {
+    const auto before = published.size();
+    begin();
+    return pumpUntil([&] { return published.size() > before && !session->isRequestInFlight(); });
+  }
+
+  void touchAvatarFile() { ASSERT_TRUE(avatarFile().replaceWithText("{}")); }
+
+  juce::ScopedJuceInitialiser_GUI gui;
+  juce::File root = juce::File::createTempFile("account-session");
+  std::atomic<uint32_t> now{100000};
+  std::mutex mutex;
+  std::map<std::string, std::pair<StubReply, std::function<void()>>> routes;
+  StubHelperServer helper{[this](const StubRequest& request) {
+    std::pair<StubReply, std::function<void()>> answer{{404, "404 page not found", "text/plain"}, {}};
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      const auto path = request.target.substr(0, request.target.find('?'));
+      if (auto it = routes.find(path); it != routes.end()) answer = it->second;
+    }
+    if (answer.second) answer.second();
+    return answer.first;
+  }};
+  std::shared_ptr<CorvalenAccountSession> session;
+  std::vector<CorvalenHelperResult> published;
+};
+
+TEST_F(AccountSessionTest, DisplayFileAnswersFirstThenTheHelper) {
+  writeDisplay(displayText("remembered", ada));
+  start();
+  EXPECT_EQ(state(), "remembered");
+  EXPECT_EQ(session->snapshot().displayName, "Ada");
+  EXPECT_TRUE(helper.requests().empty()) << "the first answer needs no helper";
+
+  reply("/account/status", {200, R"({"ok":true,"state":"connected","account":{"displayName":"Ada L","username":"ada",
+      "primaryEmail":"ada@example.com","avatarUrl":"https://img.test/ada.png"}})"});
+  touchAvatarFile();
+  ASSERT_TRUE(finishes([&] { session->refresh(false); }));
+  EXPECT_EQ(helper.requests()[0].method, "GET");
+  EXPECT_EQ(helper.requests()[0].target, "/account/status");
+  EXPECT_EQ(state(), "connected");
+  EXPECT_TRUE(session->snapshot().ok);
+  EXPECT_EQ(session->snapshot().displayName, "Ada L");
+  EXPECT_EQ(session->snapshot().message, "Account status loaded");
+  EXPECT_TRUE(avatarFile().exists()) << "the same account keeps its picture";
+
+  // Not confirmed for 15 s: shown as remembered, identity and picture kept.
+  now += 14999;
+  EXPECT_EQ(state(), "connected");
+  now += 1;
+  const auto remembered = session->snapshot();
+  EXPECT_EQ(remembered.accountStateName, "remembered");
+  EXPECT_FALSE(remembered.ok);
+  EXPECT_EQ(remembered.username, "ada");
+  EXPECT_TRUE(avatarFile().exists());
+
+  // Another account: the picture of the last one goes.
+  now += 3000;
+  reply("/account/status", {200, R"({"state":"connected","account":{"username":"bob"}})"});
+  ASSERT_TRUE(finishes([&] { session->refresh(false); }));
+  EXPECT_EQ(session->snapshot().username, "bob");
+  EXPECT_FALSE(avatarFile().exists());
+}
+
+TEST_F(AccountSessionTest, NoAnswerMeansOfflineKeepingWhatIsKnown) {
+  writeDisplay(displayText("remembered", ada));
+  start();
+  reply("/account/status", {503, R"({"state":"connected"})"});
+  ASSERT_TRUE(finishes([&] { session->refresh(false); }));
+  auto current = session->snapshot();
+  EXPECT_EQ(current.accountStateName, "offline");
+  EXPECT_EQ(current.accountState, AccountState::offline);
+  EXPECT_EQ(current.username, "ada") << "the identity survives a helper that is away";
+
+  // A definitive state survives a request that got no answer.
+  writeDisplay(displayText("signed_out"));
+  now += 5000;
+  EXPECT_EQ(state(), "signed_out");
+  corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");
+  const auto before = published.size();
+  session->refresh(false);
+  ASSERT_TRUE(pumpUntil([&] { return published.size() > before; }));
+  EXPECT_EQ(state(), "signed_out");
+}
+
+TEST_F(AccountSessionTest, ARequestSilentForEightSecondsIsGivenUp) {
+  start();
+  reply("/account/status", {200, R"({"state":"connected","account":{"username":"ada"}})", "application/json", 800});
+  session->refresh(false);
+  ASSERT_TRUE(pumpUntil([&] { return helper.requests().size() == 1; }));
+  now += 8000;
+  ASSERT_TRUE(pumpUntil([&] { return state() == "offline"; }, 3000));
+  EXPECT_EQ(session->snapshot().accountMessage, "Pelmo did not respond. Try again.");
+  EXPECT_FALSE(session->snapshot().ok);
+  const auto count = published.size();
+  pumpFor(1200);  // the late reply arrives and is dropped
+  EXPECT_EQ(published.size(), count);
+  EXPECT_EQ(state(), "offline");
+
+  // While signed out, giving up publishes nothing.
+  writeDisplay(displayText("signed_out"));
+  now += 5000;
+  EXPECT_EQ(state(), "signed_out");
+  const auto signedOutCount = published.size();
+  session->refresh(false);
+  ASSERT_TRUE(pumpUntil([&] { return helper.requests().size() == 2; }));
+  now += 8000;
+  pumpFor(300);
+  EXPECT_EQ(published.size(), signedOutCount);
+  EXPECT_EQ(state(), "signed_out");
+  pumpFor(1000);
+}
+
+TEST_F(AccountSessionTest, BrowserSignInPollsThenSignOut) {
+  writeDisplay(displayText("local_only"));
+  start();
+  touchAvatarFile();
+  reply("/account/login/start", {200, R"({"ok":true,"state":"connecting","loginId":"L1","browserUrl":"https://svc.test/plugin/connect?x=1"})"});
+  CorvalenHelperResult started;
+  ASSERT_TRUE(session->signIn([&](const CorvalenHelperResult& result) { started = result; }));
+  EXPECT_EQ(state(), "connecting");
+  EXPECT_EQ(session->snapshot().accountMessage, "Preparing browser sign-in.");
+  EXPECT_FALSE(avatarFile().exists()) << "signing in clears the last picture";
+  EXPECT_FALSE(session->signIn({}));
+  ASSERT_TRUE(pumpUntil([&] { return started.loginId.isNotEmpty(); }));
+  EXPECT_EQ(started.browserUrl, "https://svc.test/plugin/connect?x=1");
+  const auto start = helper.requests()[0];
+  EXPECT_EQ(start.method, "POST");
+  EXPECT_EQ(start.body, "{}");
+  EXPECT_EQ(start.headers.at("content-type"), "application/json");
+
+  // The display file does not override a sign-in in progress, and refresh waits 3 s.
+  writeDisplay(displayText("signed_out"));
+  now += 2000;
+  session->refresh(false);
+  EXPECT_EQ(state(), "connecting");
+  pumpFor(200);
+  EXPECT_EQ(helper.requests().size(), 1u);
+
+  reply("/account/login/poll", {200, R"({"state":"connected","loginId":"L1","account":{"username":"ada","primaryEmail":"ada@example.com"}})"});
+  now += 1000;
+  ASSERT_TRUE(finishes([&] { session->refresh(false); }));
+  EXPECT_EQ(helper.requests()[1].target, "/account/login/poll?state=L1");
+  // The helper rewrote the display file while signing in; a definitive file state wins.
+  EXPECT_EQ(state(), "signed_out");
+
+  reply("/account/signout", {200, R"({"ok":true,"state":"signed_out","message":"Signed out of Pelmo."})"});
+  CorvalenHelperResult finished;
+  ASSERT_TRUE(session->signOut([&](const CorvalenHelperResult& result) { finished = result; }));
+  EXPECT_EQ(state(), "signing_out");
+  EXPECT_FALSE(session->signOut({}));
+  ASSERT_TRUE(pumpUntil([&] { return finished.accountStateName.isNotEmpty(); }));
+  EXPECT_EQ(finished.accountStateName, "signed_out");
+  EXPECT_EQ(finished.message, "Signed out of Pelmo.");
+  EXPECT_EQ(helper.requests()[2].target, "/account/signout");
+}
+
+TEST_F(AccountSessionTest, SignOutSupersedesARunningSignIn) {
+  start();
+  reply("/account/login/start", {200, R"({"state":"connecting","loginId":"L1"})", "application/json", 400});
+  reply("/account/signout", {200, R"({"state":"signed_out"})"});
+  bool signInAnswered = false;
+  CorvalenHelperResult signedOut;
+  ASSERT_TRUE(session->signIn([&](const CorvalenHelperResult&) { signInAnswered = true; }));
+  ASSERT_TRUE(session->signOut([&](const CorvalenHelperResult& result) { signedOut = result; }));
+  ASSERT_TRUE(pumpUntil([&] { return signedOut.accountStateName.isNotEmpty(); }));
+  pumpFor(700);  // the sign-in's late reply arrives
+  EXPECT_FALSE(signInAnswered) << "a superseded request's callback is never called";
+  EXPECT_EQ(state(), "signed_out");
+}
+
+TEST_F(AccountSessionTest, ReplyMergesWithAFileRewrittenDuringTheRequest) {
+  start();
+  const juce::String rewritten = displayText(
+      "remembered", R"({"displayName":"Ada Lovelace","username":"ada","primaryEmail":"ada@example.com","avatarUrl":"https://img.test/new.png"})");
+  reply("/account/status", {200, R"({"state":"connected","account":{"displayName":"Ada","username":"ada","primaryEmail":"ada@example.com"}})"},
+        [&] { displayFile().replaceWithText(rewritten); });
+  ASSERT_TRUE(finishes([&] { session->refresh(false); }));
+  EXPECT_EQ(state(), "connected");
+  EXPECT_EQ(session->snapshot().displayName, "Ada Lovelace");
+  EXPECT_EQ(session->snapshot().avatarUrl, "https://img.test/new.png");
+
+  // An offline answer takes the identity of a remembered file and stays offline.
+  reply("/account/status", {502, "bad gateway", "text/plain"},
+        [&] { displayFile().replaceWithText(displayText("remembered", ada)); });
+  now += 3000;
+  ASSERT_TRUE(finishes([&] { session->refresh(false); }));
+  EXPECT_EQ(state(), "offline");
+  EXPECT_EQ(session->snapshot().displayName, "Ada");
+  EXPECT_FALSE(session->snapshot().ok);
+}
+
+TEST_F(AccountSessionTest, ListenersRemovedDuringANotificationAreNotCalled) {
+  start();
+  int secondCalls = 0;
+  uint64_t second = 0;
+  const auto first = session->addListener([&](const CorvalenHelperResult&) { session->removeListener(second); });
+  second = session->addListener([&](const CorvalenHelperResult&) { ++secondCalls; });
+  EXPECT_EQ(second, first + 1);
+  writeDisplay(displayText("signed_out"));
+  now += 5000;
+  session->snapshot();
+  EXPECT_EQ(secondCalls, 0);
+  session->removeListener(999);  // unknown: nothing happens
+}
+
+TEST_F(AccountSessionTest, ShutdownRefusesWorkUntilRearmed) {
+  writeDisplay(displayText("remembered", ada));
+  start();
+  reply("/account/status", {200, R"({"state":"connected","account":{"username":"ada"}})", "application/json", 300});
+  session->refresh(false);
+  ASSERT_TRUE(pumpUntil([&] { return helper.requests().size() == 1; }));
+  session->shutdown(true);
+  EXPECT_TRUE(session->isTerminated());
+  EXPECT_FALSE(session->signIn({}));
+  EXPECT_FALSE(session->signOut({}));
+  const auto count = published.size();
+  session->refresh(false);
+  pumpFor(600);
+  EXPECT_EQ(helper.requests().size(), 1u);
+  EXPECT_EQ(published.size(), count) << "no listener and no late result after shutdown";
+
+  session->rearm();
+  EXPECT_FALSE(session->isTerminated());
+  EXPECT_EQ(state(), "remembered") << "the display file is read again";
+  session->refresh(false);
+  ASSERT_TRUE(pumpUntil([&] { return state() == "connected"; }));
+}
+
+// Threads of JUCE's pools, by the name JUCE gives them.
+int poolThreads() {
+  int count = 0;
+  for (const auto& task : juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false)) {
+    count += task.getChildFile("comm").loadFileAsString().trim() == "Pool";
+  }
+  return count;
+}
+
+TEST_F(AccountSessionTest, ModuleUnloadStopsTheSharedSessionAndJoinsItsThreads) {
+  writeDisplay(displayText("remembered", ada));
+  // The shared session reads the display file of the per-user folder.
+  const juce::File shared(juce::String::fromUTF8(base::pelmoSupportFilePath("account-display.json").c_str()));
+  ASSERT_TRUE(shared.getParentDirectory().createDirectory());
+  ASSERT_TRUE(shared.replaceWithText(displayText("remembered", ada)));
+  auto process = CorvalenAccountSession::shared();
+  EXPECT_EQ(process, CorvalenAccountSession::shared());
+  EXPECT_EQ(process->snapshot().accountStateName, "remembered");
+  reply("/account/status", {200, R"({"state":"connected"})", "application/json", 5000});
+  process->refresh(false);
+  ASSERT_TRUE(pumpUntil([&] { return helper.requests().size() == 1; }));
+  EXPECT_GT(poolThreads(), 0);
+
+  // The host releases the module while it keeps running: JUCE's shutdown objects go.
+  const auto started = juce::Time::getMillisecondCounter();
+  juce::DeletedAtShutdown::deleteAll();
+  EXPECT_LT(juce::Time::getMillisecondCounter() - started, 2000u) << "the stuck request is cancelled";
+  EXPECT_TRUE(process->isTerminated());
+  // JUCE's threads are detached: the system may list one for a moment after it has ended.
+  EXPECT_TRUE(pumpUntil([] { return poolThreads() == 0; }, 1000)) << "no thread of ours outlives the module";
+
+  // The next editor revives it.
+  process->rearm();
+  EXPECT_FALSE(process->isTerminated());
+  EXPECT_EQ(process->snapshot().accountStateName, "remembered");
+  process->shutdown(true);
+}
+
+}  // namespace

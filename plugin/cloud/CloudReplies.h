@@ -1,0 +1,23 @@
+// The plug-in's side of the helper's /cloud routes: every cloud reply (the POST replies, the
+// cloud status and the project list) read into one CorvalenHelperResult, the POST requests, and
+// the sync and cancel body. The link request is CorvalenHelperClient::linkCloudProject. No state;
+// requests block their worker thread up to the time-out and never throw.
+#pragma once
+
+#include "plugin/helper/HelperResult.h"
+
+// Reads any /cloud reply with the status fetchJSON reported. A reply that is not a JSON object
+// is "Pelmo is unavailable"; any other reply is read whole, also on a failing status, so a failed
+// operation still carries its state, message, remote and progress. `ok` needs both a 2xx status
+// and "ok" true; "error" only words the message.
+CorvalenHelperResult parseCloudResponse(const juce::var& reply, int httpStatus);
+
+// Fills `remote` and `hasRemote` from a store link record or a project summary; the long keys
+// ("projectId", "projectSlug", "projectName") win over the short ones. Null does nothing.
+void fillCloudRemote(CorvalenHelperResult& result, const juce::DynamicObject* object);
+
+// POSTs `body` as JSON to the helper route `path` ("/cloud/sync", ...) and reads the reply.
+CorvalenHelperResult postCloudJSON(const char* path, const juce::String& body, int timeoutMs);
+
+// {"projectRoot": projectRoot}: the body of /cloud/sync and /cloud/sync/cancel.
+juce::String makeSyncCloudProjectPayload(const juce::String& projectRoot);

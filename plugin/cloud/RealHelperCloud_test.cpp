@@ -1,0 +1,51 @@
+// The cloud replies against the real `tamsel helper`. This build's helper has no cloud storage:
+// every cloud route answers with its reason, which reaches the producer as it stands, and a saved
+// project reads as certainly not linked without asking the helper. Takes a few seconds: the
+// sanitizer build of the helper starts slowly.
+#include "plugin/cloud/CloudReplies.h"
+#include "plugin/helper/HelperClient.h"
+#include "plugin/helper/HelperTransport.h"
+#include "plugin/cloud/LocalCloudConnection.h"
+#include "plugin/testing/RealHelperFixture.h"
+
+namespace {
+
+using RealHelperCloudTest = pelmo_testing::RealHelperFixture;
+
+TEST_F(RealHelperCloudTest, CloudRoutesAnswerWithoutTheWebService) {
+  launchThroughLifecycle();
+  const auto project = root.getChildFile("Song Project");
+  ASSERT_TRUE(project.createDirectory());
+  ASSERT_TRUE(project.getChildFile("notes.txt").replaceWithText("groove"));
+  const auto folder = project.getFullPathName();
+  const auto saved = CorvalenHelperClient::saveCheckpoint(folder, "First groove");
+  ASSERT_TRUE(saved.ok) << saved.message;
+
+  int httpStatus = 0;
+  const auto statusReply = fetchJSON(juce::URL(corvalenHelperBaseURL() + "/cloud/status").withParameter("projectRoot", folder),
+                                     "GET", {}, 15000, httpStatus, false);
+  const CorvalenHelperResult results[] = {
+      parseCloudResponse(statusReply, httpStatus),
+      postCloudJSON("/cloud/sync", makeSyncCloudProjectPayload(folder), 300000),
+      postCloudJSON("/cloud/sync/cancel", makeSyncCloudProjectPayload(folder), 30000),
+      CorvalenHelperClient::linkCloudProject(folder, "p1", "ann", "song", false),
+  };
+  for (const auto& result : results) {
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.httpStatus, 501);
+    EXPECT_EQ(result.message, "cloud storage is not available in this build yet");
+    EXPECT_EQ(static_cast<int>(result.cloudState), 26);
+  }
+  // A route this helper does not serve answers in plain text.
+  const auto unserved = postCloudJSON("/cloud/not-a-route", "{}", 5000);
+  EXPECT_EQ(unserved.httpStatus, 404);
+  EXPECT_EQ(unserved.message, "Pelmo is unavailable");
+
+  const auto local = loadLocalCloudConnection(folder);
+  EXPECT_TRUE(local.found);
+  EXPECT_TRUE(local.remote.projectId.isEmpty());
+  EXPECT_EQ(local.text, "missing");
+  EXPECT_EQ(local.storeRoot, project.getChildFile(".tamsel").getFullPathName());
+}
+
+}  // namespace

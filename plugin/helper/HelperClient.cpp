@@ -1,0 +1,280 @@
+#include "plugin/helper/HelperClient.h"
+
+#include <openssl/rand.h>
+
+#include <mutex>
+#include <thread>
+
+#include "internal/base/hmac_sha256.h"
+#include "plugin/helper/CompactJSON.h"
+#include "plugin/helper/HelperIdeas.h"
+#include "plugin/helper/HelperLifecycle.h"
+#include "plugin/helper/HelperReplies.h"
+#include "plugin/helper/HelperTransport.h"
+
+namespace {
+
+constexpr double proofLifetimeMs = 1000.0;
+const char* const unverifiedMessage = "Pelmo helper could not be verified.";
+
+// The helper that last proved it holds the token: its address, the token and when.
+struct ProvenHelper {
+  std::mutex mutex;
+  juce::String baseURL, token;
+  double provenAtMs = 0;
+  bool valid = false;
+};
+
+ProvenHelper& provenHelper() {
+  static auto* instance = new ProvenHelper();  // never destroyed: worker threads may outlive statics
+  return *instance;
+}
+
+// 32 bytes from the system's secure random source as 64 hex digits; empty when it fails, which
+// leaves the helper unproven.
+juce::String newHealthNonce() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  return juce::String::toHexString(bytes, sizeof bytes, 0);
+}
+
+struct HealthProbe {
+  juce::var reply;
+  int httpStatus = 0;
+  bool proven = false;
+};
+
+// GET /health with a fresh nonce; proven when a 2xx reply carries the nonce's HMAC under the
+// token the plug-in reads from the token file now.
+HealthProbe probeHealth() {
+  const auto baseURL = corvalenHelperBaseURL();
+  const auto token = corvalenReadHelperToken(corvalenHelperTokenFile());
+  const auto nonce = newHealthNonce();
+  juce::String headers;
+  if (nonce.isNotEmpty()) headers << corvalenHealthNonceHeader << ": " << nonce << "\r\n";
+  juce::StringPairArray responseHeaders;
+  HealthProbe probe;
+  probe.reply = fetchJSON(juce::URL(baseURL + "/health"), "GET", headers, 700, probe.httpStatus, false,
+                          &responseHeaders);
+  if (token.isEmpty() || nonce.isEmpty() || probe.httpStatus < 200 || probe.httpStatus > 299) return probe;
+  const auto proof = responseHeaders.getValue(corvalenHealthProofHeader, {}).trim();
+  const auto expected = base::hmacSha256Hex(token.toStdString(), nonce.toStdString());
+  probe.proven = base::equalConstantTime(proof.toStdString(), expected);
+  if (probe.proven) {
+    auto& proven = provenHelper();
+    std::lock_guard<std::mutex> lock(proven.mutex);
+    proven.baseURL = baseURL;
+    proven.token = token;
+    proven.provenAtMs = juce::Time::getMillisecondCounterHiRes();
+    proven.valid = true;
+  }
+  return probe;
+}
+
+juce::URL helperURL(const char* path) { return juce::URL(corvalenHelperBaseURL() + path); }
+
+CorvalenHistoryEntry parseHistoryEntry(const juce::DynamicObject& object, bool changesLoaded) {
+  CorvalenHistoryEntry entry;
+  entry.id = textProperty(&object, "id");
+  entry.shortId = textProperty(&object, "shortId");
+  entry.message = textProperty(&object, "message");
+  entry.createdAt = textProperty(&object, "createdAt");
+  entry.files = int32Property(&object, "files");
+  entry.changesLoaded = changesLoaded;
+  entry.fileChanges = parseFileChanges(&object);
+  entry.semanticChanges = textListProperty(&object, "semanticChanges");
+  entry.semanticChangeDetails = parseSemanticDetails(object);
+  entry.parseErrors = textListProperty(&object, "parseErrors");
+  return entry;
+}
+
+}  // namespace
+
+CorvalenGuardedReply corvalenFetchFromProvenHelper(const juce::URL& url, const juce::String& method,
+                                                   const juce::String& headers, int timeoutMs) {
+  CorvalenGuardedReply out;
+  int healthStatus = 0;
+  if (!CorvalenHelperClient::helperIsProven(healthStatus)) {
+    // Nothing answering is the ordinary "unavailable"; something answering without the proof is
+    // another program on the helper's port, or a helper of another run.
+    out.refusal.message = healthStatus == 0 ? "Pelmo is unavailable" : unverifiedMessage;
+    return out;
+  }
+  out.sent = true;
+  out.reply = fetchJSON(url, method, headers, timeoutMs, out.httpStatus, false);
+  return out;
+}
+
+bool CorvalenHelperClient::helperIsProven(int& httpStatus) {
+  httpStatus = 0;
+  {
+    // A restarted helper has a new token, a test may move the address: either voids the proof.
+    const auto baseURL = corvalenHelperBaseURL();
+    const auto token = corvalenReadHelperToken(corvalenHelperTokenFile());
+    auto& proven = provenHelper();
+    std::lock_guard<std::mutex> lock(proven.mutex);
+    if (proven.valid && proven.baseURL == baseURL && proven.token == token &&
+        juce::Time::getMillisecondCounterHiRes() - proven.provenAtMs < proofLifetimeMs) {
+      httpStatus = 200;
+      return true;
+    }
+  }
+  const auto probe = probeHealth();
+  httpStatus = probe.httpStatus;
+  return probe.proven;
+}
+
+CorvalenHelperResult CorvalenHelperClient::checkHealth() {
+  const auto probe = probeHealth();
+  CorvalenHelperResult result;
+  result.httpStatus = probe.httpStatus;
+  auto* object = probe.reply.getDynamicObject();
+  if (object == nullptr) {
+    result.message = "Pelmo is unavailable";
+    return result;
+  }
+  const auto& error = object->getProperty("error");
+  if (error.isString() && error.toString().isNotEmpty()) {
+    result.message = error.toString();
+    return result;
+  }
+  const auto& ok = object->getProperty("ok");
+  if (probe.httpStatus >= 200 && probe.httpStatus <= 299 && ok.isBool() && static_cast<bool>(ok)) {
+    result.helperApiVersion = object->getProperty("helperApiVersion").toString();
+    if (result.helperApiVersion != corvalenHelperApiVersion) {
+      result.message = "Pelmo helper is out of sync.";
+    } else if (!probe.proven) {
+      result.message = unverifiedMessage;
+    } else {
+      result.ok = true;
+      result.message = "Helper online";
+    }
+    return result;
+  }
+  result.message = "Helper request failed";
+  return result;
+}
+
+CorvalenHelperResult CorvalenHelperClient::waitForHelperHealth() {
+  CorvalenHelperResult result;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    if (corvalenCurrentJobShouldExit()) return result;
+    result = checkHealth();
+    if (result.ok) return result;
+    const double checkedAt = juce::Time::getMillisecondCounterHiRes();
+    for (;;) {
+      if (corvalenCurrentJobShouldExit()) return result;
+      const double remaining = 250.0 - (juce::Time::getMillisecondCounterHiRes() - checkedAt);
+      if (remaining <= 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(juce::jlimit(1, 20, static_cast<int>(remaining))));
+    }
+  }
+  return result;
+}
+
+CorvalenHelperResult CorvalenHelperClient::saveCheckpoint(const juce::String& projectRoot, const juce::String& message) {
+  juce::DynamicObject::Ptr body = new juce::DynamicObject();
+  body->setProperty("projectRoot", projectRoot);
+  body->setProperty("message", message);
+  const auto url = helperURL("/checkpoint").withPOSTData(toCompactJSON(juce::var(body.get())));
+  const auto sent = corvalenFetchFromProvenHelper(url, "POST", "Content-Type: application/json\r\n", 60000);
+  if (!sent.sent) return sent.refusal;
+  auto read = readHelperReply(sent.reply, sent.httpStatus);
+  fillFromObject(read.result, read.object);
+  return read.result;
+}
+
+CorvalenHelperResult CorvalenHelperClient::getStatus(const juce::String& projectRoot) {
+  const auto sent = corvalenFetchFromProvenHelper(helperURL("/status").withParameter("projectRoot", projectRoot), "GET", {}, 15000);
+  if (!sent.sent) return sent.refusal;
+  auto read = readHelperReply(sent.reply, sent.httpStatus);
+  if (read.object == nullptr) return read.result;
+  auto& result = read.result;
+  result.latestId = textProperty(read.object, "latestId");
+  result.shortLatestId = textProperty(read.object, "shortLatestId");
+  result.sourceDaw = textProperty(read.object, "sourceDaw");
+  result.fileChanges = parseFileChanges(read.object);
+  result.semanticChanges = textListProperty(read.object, "semanticChanges");
+  result.semanticChangeDetails = parseSemanticDetails(*read.object);
+  result.parseErrors = textListProperty(read.object, "parseErrors");
+  return result;
+}
+
+CorvalenHelperResult CorvalenHelperClient::getHistory(const juce::String& projectRoot, bool summary,
+                                                      const juce::String& checkpointId) {
+  auto url = helperURL("/history").withParameter("projectRoot", projectRoot);
+  if (checkpointId.isNotEmpty()) {
+    url = url.withParameter("checkpointId", checkpointId);
+  } else if (summary) {
+    url = url.withParameter("summary", "true");
+  }
+  const auto sent = corvalenFetchFromProvenHelper(url, "GET", {}, 5000);
+  if (!sent.sent) return sent.refusal;
+  auto read = readHelperReply(sent.reply, sent.httpStatus);
+  if (read.object == nullptr) return read.result;
+  const bool changesLoaded = !(summary && checkpointId.isEmpty());
+  if (const auto* elements = read.object->getProperty("checkpoints").getArray()) {
+    for (const auto& element : *elements) {
+      if (const auto* checkpoint = element.getDynamicObject()) {
+        read.result.checkpoints.add(parseHistoryEntry(*checkpoint, changesLoaded));
+      }
+    }
+  }
+  return read.result;
+}
+
+CorvalenHelperResult CorvalenHelperClient::getIdeas(const juce::String& projectRoot) {
+  // The store's own files answer whenever the helper cannot; read only when needed.
+  const auto local = [&projectRoot] { return loadIdeasFromLocalMetadata(projectRoot); };
+  const auto sent = corvalenFetchFromProvenHelper(helperURL("/ideas").withParameter("projectRoot", projectRoot), "GET", {}, 5000);
+  if (!sent.sent) {
+    auto fallback = local();
+    return fallback.ok ? fallback : sent.refusal;
+  }
+  auto* object = sent.reply.getDynamicObject();
+  if (object == nullptr) {
+    auto fallback = local();
+    return fallback.ok ? fallback : makeIdeasEndpointError(sent.httpStatus);
+  }
+  auto read = readHelperReply(sent.reply, sent.httpStatus);
+  if (!read.result.ok) {
+    auto fallback = local();
+    return fallback.ok ? fallback : read.result;
+  }
+  auto& result = read.result;
+  result.projectRoot = textProperty(object, "projectRoot");
+  if (const auto* entries = object->getProperty("ideas").getArray()) {
+    for (const auto& entry : *entries) {
+      auto idea = parseIdea(entry.getDynamicObject());
+      if (idea.id.isNotEmpty()) result.ideas.add(idea);
+    }
+  }
+  fillMainProjectFolder(result.ideas, repositoryRootForProject(projectRoot));
+  normalizeCurrentIdeaForFolder(result.ideas, projectRoot);
+  if (result.ideas.isEmpty()) {
+    auto fallback = local();
+    if (fallback.ok) return fallback;
+  }
+  return result;
+}
+
+CorvalenHelperResult CorvalenHelperClient::openAbletonProject(const juce::String& currentProjectRoot,
+                                                              const juce::String& targetProjectRoot,
+                                                              const juce::String& idea) {
+  // Keys in this order; empty texts are sent too.
+  juce::DynamicObject::Ptr body = new juce::DynamicObject();
+  body->setProperty("currentProjectRoot", currentProjectRoot);
+  body->setProperty("targetProjectRoot", targetProjectRoot);
+  body->setProperty("idea", idea);
+  const auto url = helperURL("/ableton/open-project").withPOSTData(toCompactJSON(juce::var(body.get())));
+  const auto sent = corvalenFetchFromProvenHelper(url, "POST", "Content-Type: application/json\r\n", 5000);
+  if (!sent.sent) return sent.refusal;
+  // A helper that answers 404 without JSON predates the route.
+  if (!sent.reply.isObject()) return makeIdeasEndpointError(sent.httpStatus);
+  auto read = readHelperReply(sent.reply, sent.httpStatus);
+  if (read.object == nullptr) return read.result;
+  read.result.projectRoot = textProperty(read.object, "targetProjectRoot");
+  read.result.message = textProperty(read.object, "message");
+  if (read.result.message.isEmpty()) read.result.message = "Opening project";
+  return read.result;
+}

@@ -1,0 +1,74 @@
+// The typed client of the helper API: each operation sends one request through the transport
+// and turns the reply into a CorvalenHelperResult. Safe on any worker thread, never on the
+// message thread (they block); never throws.
+//
+// The helper is trusted only once it has proven that it holds this run's token: the health
+// check sends a fresh nonce and accepts the reply only with the HMAC-SHA256 of the nonce under
+// the token. Requests that carry a project's folder or notes go only to a helper proven within
+// the last second, so a program that took the helper's port learns none of them.
+#pragma once
+
+#include "plugin/helper/HelperResult.h"
+
+// The API version this plug-in speaks; a helper reporting another one is asked to restart.
+inline constexpr const char* corvalenHelperApiVersion = "0.21.0-beta.1";
+
+inline constexpr const char* corvalenHealthNonceHeader = "X-Pelmo-Health-Nonce";
+inline constexpr const char* corvalenHealthProofHeader = "X-Pelmo-Health-Proof";
+
+// A request that carries a project's folder or notes. It is sent only to a proven helper;
+// otherwise nothing is sent and `refusal` holds the failed result.
+struct CorvalenGuardedReply {
+  juce::var reply;
+  int httpStatus = 0;
+  bool sent = false;
+  CorvalenHelperResult refusal;
+};
+
+CorvalenGuardedReply corvalenFetchFromProvenHelper(const juce::URL& url, const juce::String& method,
+                                                   const juce::String& headers, int timeoutMs);
+
+class CorvalenHelperClient {
+ public:
+  // GET /health (700 ms): ok only for a JSON object without "error", a 2xx status, "ok" true,
+  // the expected "helperApiVersion" and a valid proof of the token.
+  static CorvalenHelperResult checkHealth();
+
+  // After a restart: up to 12 health checks, 250 ms apart (from the end of each check), until
+  // one succeeds; the first success, else the last failure. A pool job asked to stop ends the
+  // wait within 20 ms (or one running check) with what it has.
+  static CorvalenHelperResult waitForHelperHealth();
+
+  // POST /checkpoint {"projectRoot", "message"} (60 s); on success `shortId`, `sourceDaw` and the
+  // message "Saved snapshot <shortId>".
+  static CorvalenHelperResult saveCheckpoint(const juce::String& projectRoot, const juce::String& message);
+
+  // GET /status (15 s): the latest checkpoint, file and musical changes and unreadable sets.
+  static CorvalenHelperResult getStatus(const juce::String& projectRoot);
+
+  // GET /history (5 s): the checkpoints; with a checkpoint identifier only that one with its
+  // change lists; as a summary (and no identifier) without change lists (`changesLoaded` false).
+  static CorvalenHelperResult getHistory(const juce::String& projectRoot, bool summary,
+                                         const juce::String& checkpointId);
+
+  // GET /ideas (5 s), completed and corrected for the folder; when the helper cannot list them,
+  // the list read from the store's own files.
+  static CorvalenHelperResult getIdeas(const juce::String& projectRoot);
+
+  // Whether the helper at the base address proved within the last second that it holds the
+  // current token; checks its health with a fresh nonce when not. `httpStatus` is that check's
+  // status (0 when nothing answered). Call before sending a project's paths or notes.
+  static bool helperIsProven(int& httpStatus);
+
+  // POST /ableton/open-project (5000 ms): asks the helper to open another project folder in
+  // Ableton Live. `currentProjectRoot` and `idea` may be empty (they are still sent). On success
+  // `projectRoot` is the folder the helper opens.
+  static CorvalenHelperResult openAbletonProject(const juce::String& currentProjectRoot,
+                                                 const juce::String& targetProjectRoot, const juce::String& idea);
+
+  // POST /cloud/projects/link (30000 ms): links the project folder to a cloud project, named by
+  // its identifier or by owner and slug; read like every cloud reply (CloudReplies.h).
+  static CorvalenHelperResult linkCloudProject(const juce::String& projectRoot, const juce::String& projectId,
+                                               const juce::String& ownerUsername, const juce::String& projectSlug,
+                                               bool confirmIncompatible);
+};

@@ -1,0 +1,493 @@
+// The typed client against canned helper replies: a stub helper on a loopback port answers the
+// health check with the token's proof (unless a test makes it a squatter) and each route with
+// what the test's table says.
+#include "plugin/helper/HelperClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "plugin/helper/HelperTransport.h"
+#include "plugin/testing/HealthProof.h"
+#include "plugin/testing/StubHelperServer.h"
+
+namespace {
+
+using pelmo_testing::StubHelperServer;
+using pelmo_testing::StubReply;
+using pelmo_testing::StubRequest;
+
+const std::string token(64, 'd');
+
+class HelperClientTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(home.createDirectory());
+    ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::setenv("XDG_CONFIG_HOME", home.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    const auto file = corvalenHelperTokenFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(file.replaceWithText(juce::String(token)));
+    corvalenTesting::setHelperBaseURL(server.baseURL());
+  }
+  void TearDown() override {
+    corvalenTesting::setHelperBaseURL({});
+    home.deleteRecursively();
+  }
+
+  // What the stub answers on every path but /health.
+  void answer(StubReply reply) {
+    std::lock_guard<std::mutex> lock(mutex);
+    routeReply = std::move(reply);
+  }
+
+  // A squatter answers health like the helper, but without the proof.
+  void actAsSquatter(bool value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    squatter = value;
+  }
+
+  void answerHealthWith(int status) {
+    std::lock_guard<std::mutex> lock(mutex);
+    healthStatus = status;
+  }
+
+  // An alternate idea's folder whose store cannot be read: the ideas fallback has nothing.
+  juce::String unreadableIdeaFolder() {
+    const auto folder = home.getChildFile("Lost - Idea Project");
+    folder.getChildFile(".tamsel").createDirectory();
+    folder.getChildFile(".tamsel/repository.json").replaceWithText(R"({"storeRoot":"/nowhere/.tamsel"})");
+    return folder.getFullPathName();
+  }
+
+  StubReply handle(const StubRequest& request) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (request.target.rfind("/health", 0) == 0) {
+      StubReply health{healthStatus, R"({"ok":true,"version":"0.21.0-beta.1","helperApiVersion":"0.21.0-beta.1"})"};
+      if (!squatter) health.extraHeaders = pelmo_testing::healthProofHeader(request, token);
+      return health;
+    }
+    return routeReply;
+  }
+
+  // The requests that reached the stub other than health checks.
+  std::vector<StubRequest> routeRequests() {
+    std::vector<StubRequest> out;
+    for (auto& request : server.requests()) {
+      if (request.target.rfind("/health", 0) != 0) out.push_back(request);
+    }
+    return out;
+  }
+
+  int healthChecks() {
+    int count = 0;
+    for (auto& request : server.requests()) count += request.target.rfind("/health", 0) == 0 ? 1 : 0;
+    return count;
+  }
+
+  // Query parameters of a request target, decoded, in order.
+  static juce::StringPairArray query(const StubRequest& request) {
+    const juce::URL url(juce::String("http://127.0.0.1") + juce::String(request.target));
+    juce::StringPairArray pairs;
+    for (int i = 0; i < url.getParameterNames().size(); ++i) {
+      pairs.set(url.getParameterNames()[i], url.getParameterValues()[i]);
+    }
+    return pairs;
+  }
+
+  juce::File home = juce::File::createTempFile("helper-client");
+  std::mutex mutex;
+  StubReply routeReply;
+  int healthStatus = 200;
+  bool squatter = false;
+  StubHelperServer server{[this](const StubRequest& request) { return handle(request); }};
+};
+
+// The rows every route shares: failures of the reply rule.
+struct FailureCase {
+  StubReply reply;
+  int status;
+  const char* message;
+};
+const FailureCase failureCases[] = {
+    {{200, R"({"error":"project folder is missing"})"}, 200, "project folder is missing"},
+    {{400, R"({"error":"open /Music/Song: operation not permitted"})"}, 400, "Reselect the project folder."},
+    {{400, R"({"error":"  "})"}, 400, ""},
+    {{500, "{}"}, 500, "Helper request failed"},
+    {{200, R"([{"shortId":"abc"}])"}, 200, "Pelmo is unavailable"},
+    {{404, "404 page not found\n", "text/plain; charset=utf-8"}, 404, "Pelmo is unavailable"},
+    {{200, "<html>", "text/html"}, 200, "Pelmo is unavailable"},
+};
+
+template <typename Call>
+void expectFailures(HelperClientTest& test, Call call) {
+  for (const auto& c : failureCases) {
+    test.answer(c.reply);
+    const CorvalenHelperResult result = call();
+    EXPECT_FALSE(result.ok) << c.reply.body;
+    EXPECT_EQ(result.httpStatus, c.status) << c.reply.body;
+    EXPECT_EQ(result.message, juce::String(c.message)) << c.reply.body;
+    EXPECT_TRUE(result.shortId.isEmpty() && result.fileChanges.isEmpty() && result.checkpoints.isEmpty())
+        << "a failure carries no partial data: " << c.reply.body;
+  }
+}
+
+TEST_F(HelperClientTest, SaveCheckpoint) {
+  struct Case {
+    const char* body;
+    const char* message;
+    const char* shortId;
+    const char* sourceDaw;
+  };
+  const Case cases[] = {
+      {R"({"id":"sha256:00","shortId":"1a2b3c4d","message":"note","sourceDaw":"ableton","files":3})", "Saved snapshot 1a2b3c4d",
+       "1a2b3c4d", "ableton"},
+      {R"({"shortId":"","sourceDaw":"fl-studio"})", "", "", "fl-studio"},
+      {R"({"id":"sha256:00"})", "", "", ""},
+  };
+  auto& revision = corvalenHelperReadRevision();
+  for (const auto& c : cases) {
+    answer({200, c.body});
+    const auto before = revision.load();
+    const auto result = CorvalenHelperClient::saveCheckpoint(" /Music/Song ", juce::String::fromUTF8("Verse \"2\" – é"));
+    EXPECT_EQ(revision.load(), before + 2) << "a checkpoint changes what later polls read";
+    EXPECT_TRUE(result.ok) << c.body;
+    EXPECT_EQ(result.httpStatus, 200);
+    EXPECT_EQ(result.message, juce::String(c.message)) << c.body;
+    EXPECT_EQ(result.shortId, juce::String(c.shortId)) << c.body;
+    EXPECT_EQ(result.sourceDaw, juce::String(c.sourceDaw)) << c.body;
+  }
+  auto sent = routeRequests().back();
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.target, "/checkpoint");
+  EXPECT_EQ(sent.headers["content-type"], "application/json");
+  EXPECT_EQ(sent.headers["x-pelmo-helper-token"], token);
+  EXPECT_EQ(sent.body, "{\"projectRoot\":\" /Music/Song \",\"message\":\"Verse \\\"2\\\" \xe2\x80\x93 \xc3\xa9\"}");
+
+  expectFailures(*this, [] { return CorvalenHelperClient::saveCheckpoint("/Music/Song", "note"); });
+}
+
+TEST_F(HelperClientTest, GetStatus) {
+  answer({200, R"({"latestId":"sha256:ab","shortLatestId":"ab","sourceDaw":"ableton",
+      "fileChanges":["Song.als",{"path":"Song.als","change":"modified","oldSize":1.9,"newSize":"20"}],
+      "semanticChanges":["Bass: volume up",""],
+      "semanticChangeDetails":[{"text":" Bass: volume up ","trackName":"Bass","trackNumber":2},{"text":" "}],
+      "parseErrors":["Broken.als: unexpected end of file"],"notices":["ignored"]})"});
+  const auto result = CorvalenHelperClient::getStatus("/Music/My Song & Co");
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.latestId, "sha256:ab");
+  EXPECT_EQ(result.shortLatestId, "ab");
+  EXPECT_EQ(result.sourceDaw, "ableton");
+  ASSERT_EQ(result.fileChanges.size(), 1);
+  EXPECT_EQ(result.fileChanges[0].oldSize, 1);
+  EXPECT_EQ(result.fileChanges[0].newSize, 0);
+  EXPECT_EQ(result.semanticChanges, juce::StringArray({"Bass: volume up", ""}));
+  ASSERT_EQ(result.semanticChangeDetails.size(), 1);
+  EXPECT_EQ(result.semanticChangeDetails[0].trackNumber, 2);
+  EXPECT_EQ(result.parseErrors, juce::StringArray({"Broken.als: unexpected end of file"}));
+  EXPECT_TRUE(result.message.isEmpty());
+
+  const auto sent = routeRequests().back();
+  EXPECT_EQ(sent.method, "GET");
+  EXPECT_EQ(query(sent)["projectRoot"], "/Music/My Song & Co");
+  EXPECT_EQ(query(sent).size(), 1);
+
+  // An empty reply is a clean project.
+  answer({200, "{}"});
+  const auto clean = CorvalenHelperClient::getStatus("/Music/Song");
+  EXPECT_TRUE(clean.ok);
+  EXPECT_TRUE(clean.fileChanges.isEmpty() && clean.latestId.isEmpty());
+
+  expectFailures(*this, [] { return CorvalenHelperClient::getStatus("/Music/Song"); });
+}
+
+TEST_F(HelperClientTest, GetHistory) {
+  answer({200, R"({"checkpoints":[
+      {"id":"sha256:01","shortId":"01","message":"Second","createdAt":"2026-12-13T20:00:00Z","files":"12",
+       "fileChanges":[{"path":"a.wav","change":"added"}],"semanticChanges":["Tempo changed"],
+       "semanticChangeDetails":[{"text":"Tempo changed","automation":{"p":1}}],"parseErrors":[]},
+      "not a checkpoint",
+      {"id":"","message":"","files":2.7}]})"});
+  struct Case {
+    bool summary;
+    const char* checkpointId;
+    const char* sentQuery;
+    bool changesLoaded;
+  };
+  const Case cases[] = {
+      {true, "", "projectRoot=/Music/Song summary=true", false},
+      {true, "sha256:01", "projectRoot=/Music/Song checkpointId=sha256:01", true},
+      {false, "", "projectRoot=/Music/Song", true},
+      {false, "sha256:01", "projectRoot=/Music/Song checkpointId=sha256:01", true},
+  };
+  for (const auto& c : cases) {
+    const auto result = CorvalenHelperClient::getHistory("/Music/Song", c.summary, c.checkpointId);
+    ASSERT_TRUE(result.ok) << result.message;
+    const auto sent = query(routeRequests().back());
+    juce::StringArray pairs;
+    for (const auto& key : sent.getAllKeys()) pairs.add(key + "=" + sent[key]);
+    EXPECT_EQ(pairs.joinIntoString(" "), c.sentQuery);
+    ASSERT_EQ(result.checkpoints.size(), 2);
+    for (const auto& entry : result.checkpoints) EXPECT_EQ(entry.changesLoaded, c.changesLoaded) << c.sentQuery;
+  }
+  const auto result = CorvalenHelperClient::getHistory("/Music/Song", false, {});
+  const auto& first = result.checkpoints[0];
+  EXPECT_EQ(first.id, "sha256:01");
+  EXPECT_EQ(first.shortId, "01");
+  EXPECT_EQ(first.message, "Second");
+  EXPECT_EQ(first.createdAt, "2026-12-13T20:00:00Z");
+  EXPECT_EQ(first.files, 12);
+  ASSERT_EQ(first.fileChanges.size(), 1);
+  EXPECT_EQ(first.fileChanges[0].change, "added");
+  EXPECT_EQ(first.semanticChanges, juce::StringArray({"Tempo changed"}));
+  ASSERT_EQ(first.semanticChangeDetails.size(), 1);
+  EXPECT_TRUE(first.semanticChangeDetails[0].automation.isObject());
+  EXPECT_TRUE(first.parseErrors.isEmpty());
+  EXPECT_EQ(result.checkpoints[1].files, 2) << "an entry without an identifier is kept";
+
+  answer({200, R"({"checkpoints":{"id":"x"}})"});
+  const auto notList = CorvalenHelperClient::getHistory("/Music/Song", true, {});
+  EXPECT_TRUE(notList.ok);
+  EXPECT_TRUE(notList.checkpoints.isEmpty());
+
+  expectFailures(*this, [] { return CorvalenHelperClient::getHistory("/Music/Song", true, {}); });
+}
+
+TEST_F(HelperClientTest, GetIdeas) {
+  // A main project whose store has an ideas file, so the fallback has something to say.
+  const auto song = home.getChildFile("Song");
+  const auto alternate = home.getChildFile("Song - Idea Project");
+  ASSERT_TRUE(song.getChildFile(".tamsel").createDirectory());
+  const auto ideasFile = song.getChildFile(".tamsel/ideas.json");
+  ASSERT_TRUE(ideasFile.replaceWithText(R"({"current":"main","ideas":[{"id":"main","name":"Main"},{"id":"idea-1","name":"Local"}]})"));
+  const auto songPath = song.getFullPathName();
+  const auto altPath = alternate.getFullPathName();
+  const juce::String reply = R"({"projectRoot":")" + songPath + R"(","ideas":[{"id":"main","name":"Main","current":true},)" +
+                             R"({"id":"idea-2","name":"Chorus","projectRoot":")" + altPath + R"("},{"id":"","name":"x"}]})";
+  struct Case {
+    StubReply reply;
+    bool ideasFileExists;
+    bool ok;
+    const char* message;
+    juce::String ideas;  // id, * when current, @folder
+  };
+  const juce::String local = "main*@" + songPath + " idea-1@";
+  const Case cases[] = {
+      {{200, reply.toStdString()}, true, true, "", "main*@" + songPath + " idea-2@" + altPath},
+      {{200, R"({"projectRoot":"x","ideas":[]})"}, true, true, "Loaded ideas locally", local},
+      {{200, R"({"projectRoot":"x","ideas":[]})"}, false, true, "Loaded ideas locally", "main*@" + songPath},
+      {{404, "404 page not found\n", "text/plain"}, true, true, "Loaded ideas locally", local},
+      {{400, R"({"error":"not a project: operation not permitted"})"}, true, true, "Loaded ideas locally", local},
+      {{500, "{}"}, true, true, "Loaded ideas locally", local},
+  };
+  for (const auto& c : cases) {
+    if (c.ideasFileExists) {
+      ASSERT_TRUE(ideasFile.replaceWithText(R"({"ideas":[{"id":"idea-1","name":"Local"}]})"));
+    } else {
+      ASSERT_TRUE(ideasFile.deleteFile());
+    }
+    answer(c.reply);
+    const auto result = CorvalenHelperClient::getIdeas(songPath);
+    EXPECT_EQ(result.ok, c.ok) << c.reply.body;
+    EXPECT_EQ(result.message, juce::String(c.message)) << c.reply.body;
+    juce::StringArray parts;
+    for (const auto& idea : result.ideas) parts.add(idea.id + (idea.current ? "*" : "") + "@" + idea.projectRoot);
+    EXPECT_EQ(parts.joinIntoString(" "), c.ideas) << c.reply.body;
+  }
+
+  // From an alternate idea's folder whose store cannot be read, the helper's failure stands.
+  ASSERT_TRUE(alternate.getChildFile(".tamsel").createDirectory());
+  ASSERT_TRUE(alternate.getChildFile(".tamsel/repository.json").replaceWithText(R"({"storeRoot":"/nowhere/.tamsel"})"));
+  struct Failure {
+    StubReply reply;
+    const char* message;
+  };
+  const Failure failures[] = {
+      {{404, "404 page not found\n", "text/plain"}, "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo."},
+      {{200, "[]"}, "Pelmo is unavailable"},
+      {{400, R"({"error":"not a project: operation not permitted"})"}, "Reselect the project folder."},
+      {{500, "{}"}, "Helper request failed"},
+  };
+  for (const auto& f : failures) {
+    answer(f.reply);
+    const auto result = CorvalenHelperClient::getIdeas(altPath);
+    EXPECT_FALSE(result.ok) << f.reply.body;
+    EXPECT_EQ(result.httpStatus, f.reply.status) << f.reply.body;
+    EXPECT_EQ(result.message, juce::String(f.message)) << f.reply.body;
+  }
+}
+
+TEST_F(HelperClientTest, SquatterWithoutTheProofGetsNoNotesOrPaths) {
+  actAsSquatter(true);
+  answer({200, R"({"shortId":"1a2b3c4d"})"});
+  const auto before = corvalenHelperReadRevision().load();
+  const CorvalenHelperResult results[] = {
+      CorvalenHelperClient::saveCheckpoint("/Music/Secret Song", "private note"),
+      CorvalenHelperClient::getStatus("/Music/Secret Song"),
+      CorvalenHelperClient::getHistory("/Music/Secret Song", true, {}),
+      CorvalenHelperClient::getIdeas(unreadableIdeaFolder()),
+  };
+  for (const auto& result : results) {
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.httpStatus, 0) << "nothing was asked of it";
+    EXPECT_EQ(result.message, "Pelmo helper could not be verified.");
+  }
+  EXPECT_TRUE(routeRequests().empty());
+  EXPECT_GE(healthChecks(), 4) << "every request asked for a fresh proof";
+  // The ideas still come from the store's own files, which asks nothing of the helper.
+  const auto local = CorvalenHelperClient::getIdeas("/Music/Secret Song");
+  EXPECT_TRUE(local.ok);
+  EXPECT_EQ(local.message, "Loaded ideas locally");
+  EXPECT_EQ(corvalenHelperReadRevision().load(), before);
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.target.find("Secret"), std::string::npos);
+    EXPECT_EQ(request.headers.count("x-pelmo-helper-token"), 1u) << "health carries the token header as before";
+  }
+  int status = -1;
+  EXPECT_FALSE(CorvalenHelperClient::helperIsProven(status));
+  EXPECT_EQ(status, 200);
+
+  // Once it proves the token, requests go through; a proof is reused for a second at most.
+  actAsSquatter(false);
+  EXPECT_TRUE(CorvalenHelperClient::saveCheckpoint("/Music/Song", "note").ok);
+  const int checks = healthChecks();
+  EXPECT_TRUE(CorvalenHelperClient::getStatus("/Music/Song").ok);
+  EXPECT_LE(healthChecks(), checks + 1);
+}
+
+TEST_F(HelperClientTest, HelperDownMeansUnavailable) {
+  corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");
+  const CorvalenHelperResult results[] = {
+      CorvalenHelperClient::saveCheckpoint("/Music/Song", "note"),
+      CorvalenHelperClient::getStatus("/Music/Song"),
+      CorvalenHelperClient::getHistory("/Music/Song", false, "sha256:01"),
+      CorvalenHelperClient::getIdeas(unreadableIdeaFolder()),
+  };
+  for (const auto& result : results) {
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.httpStatus, 0);
+    EXPECT_EQ(result.message, "Pelmo is unavailable");
+  }
+}
+
+// These take about three seconds each: the wait between checks is the behaviour under test.
+TEST_F(HelperClientTest, WaitForHealthMakesTwelveChecksThenGivesUp) {
+  answerHealthWith(503);
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = CorvalenHelperClient::waitForHelperHealth();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.httpStatus, 503);
+  EXPECT_EQ(result.message, "Helper request failed");
+  EXPECT_EQ(healthChecks(), 12);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(12 * 250));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(12 * (700 + 250)));
+}
+
+TEST_F(HelperClientTest, WaitForHealthReturnsTheFirstSuccess) {
+  actAsSquatter(true);
+  std::thread proveLater([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    actAsSquatter(false);
+  });
+  const auto result = CorvalenHelperClient::waitForHelperHealth();
+  proveLater.join();
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.message, "Helper online");
+  EXPECT_GE(healthChecks(), 2);
+  EXPECT_LE(healthChecks(), 5);
+}
+
+TEST_F(HelperClientTest, WaitForHealthEndsWhenItsJobIsStopped) {
+  answerHealthWith(503);
+  struct WaitJob : juce::ThreadPoolJob {
+    explicit WaitJob(bool stopFirst = false) : juce::ThreadPoolJob("wait"), stopFirst(stopFirst) {}
+    JobStatus runJob() override {
+      if (stopFirst) signalJobShouldExit();
+      result = CorvalenHelperClient::waitForHelperHealth();
+      return jobHasFinished;
+    }
+    bool stopFirst;
+    CorvalenHelperResult result;
+  };
+  juce::ThreadPool pool(1);
+  WaitJob job;
+  pool.addJob(&job, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const auto stopAt = std::chrono::steady_clock::now();
+  job.signalJobShouldExit();
+  ASSERT_TRUE(pool.waitForJobToFinish(&job, 2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(750));
+  EXPECT_FALSE(job.result.ok);
+  EXPECT_LT(healthChecks(), 12);
+
+  // Asked to stop before its first check: nothing is checked.
+  WaitJob early(true);
+  const int before = healthChecks();
+  pool.addJob(&early, false);
+  ASSERT_TRUE(pool.waitForJobToFinish(&early, 2000));
+  EXPECT_EQ(healthChecks(), before);
+  EXPECT_EQ(early.result.httpStatus, 0);
+  EXPECT_TRUE(early.result.message.isEmpty());
+}
+
+TEST_F(HelperClientTest, OpenProjectBodyIsCompactInKeyOrderWithEmptyTextsSent) {
+  answer({202, R"({"ok":true,"targetProjectRoot":"/a/Song - Idea Project","message":"Opening project"})"});
+  CorvalenHelperClient::openAbletonProject("/a/Song", "/a/Song - Idea Project", "idea-1");
+  CorvalenHelperClient::openAbletonProject("", "/a/Other Project", "");
+  const auto folder = juce::String::fromUTF8("/a/Caf\xc3\xa9 \"Q\"\\\x07");
+  CorvalenHelperClient::openAbletonProject(folder, "/t", "i");
+  const auto requests = routeRequests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/ableton/open-project");
+  EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
+  EXPECT_EQ(requests[0].body,
+            R"({"currentProjectRoot":"/a/Song","targetProjectRoot":"/a/Song - Idea Project","idea":"idea-1"})");
+  EXPECT_EQ(requests[1].body, R"({"currentProjectRoot":"","targetProjectRoot":"/a/Other Project","idea":""})");
+  // Any folder name reaches the helper as valid JSON.
+  EXPECT_EQ(juce::JSON::parse(juce::String::fromUTF8(requests[2].body.c_str()))["currentProjectRoot"].toString(), folder);
+}
+
+TEST_F(HelperClientTest, OpenProjectRepliesReadByTheTable) {
+  struct Case {
+    StubReply reply;
+    bool ok;
+    const char* message;
+    const char* projectRoot;
+  };
+  const Case cases[] = {
+      {{202, R"({"ok":true,"targetProjectRoot":"/a/B Project"})"}, true, "Opening project", "/a/B Project"},
+      {{202, R"({"ok":true,"targetProjectRoot":"/a/B Project","message":"Opening soon"})"}, true, "Opening soon",
+       "/a/B Project"},
+      {{400, R"({"error":"open /x: Operation Not Permitted"})"}, false, "Reselect the project folder.", ""},
+      {{400, R"({"error":" targetProjectRoot is required "})"}, false, "targetProjectRoot is required", ""},
+      {{500, R"({})"}, false, "Helper request failed", ""},
+      {{404, "404 page not found", "text/plain"}, false,
+       "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.", ""},
+      {{500, "<html></html>", "text/html"}, false, "Pelmo is unavailable", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.body);
+    answer(c.reply);
+    const auto result = CorvalenHelperClient::openAbletonProject("/a/Song", "/a/B Project", "idea-1");
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.httpStatus, c.reply.status);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(result.projectRoot, c.projectRoot);
+  }
+}
+
+TEST_F(HelperClientTest, OpenProjectGoesOnlyToAProvenHelper) {
+  actAsSquatter(true);
+  answer({202, R"({"ok":true,"targetProjectRoot":"/a/B Project"})"});
+  const auto result = CorvalenHelperClient::openAbletonProject("/a/Song", "/a/B Project", "");
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(routeRequests().empty()) << "no folder is sent to a program that cannot prove the token";
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "plugin/helper/HelperProcess.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "plugin/host/HostShutdown.h"
+
+#if defined(__APPLE__)
+#include <crt_externs.h>
+#define CORVALEN_ENVIRON (*_NSGetEnviron())
+#else
+extern char** environ;
+#define CORVALEN_ENVIRON environ
+#endif
+
+class CorvalenChildReaper::Worker final : public juce::Thread {
+ public:
+  explicit Worker(CorvalenChildReaper& owner) : juce::Thread("Pelmo child reaper"), owner(owner) {}
+  ~Worker() override { stopThread(-1); }
+
+  void run() override {
+    while (!threadShouldExit()) {
+      int waitMs = -1;
+      {
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        owner.collectLocked();
+        if (!owner.children.empty()) waitMs = 100;
+      }
+      wait(waitMs);
+    }
+  }
+
+ private:
+  CorvalenChildReaper& owner;
+};
+
+CorvalenChildReaper& CorvalenChildReaper::shared() {
+  static auto* instance = [] {
+    auto* reaper = new CorvalenChildReaper();
+    corvalenOnHostWillTerminate([reaper] { reaper->stop(); });
+    return reaper;
+  }();
+  armHooks();
+  return *instance;
+}
+
+void CorvalenChildReaper::collectLocked() {
+  for (auto& child : children) {
+    if (child->reaped) continue;
+    int status = 0;
+    const pid_t result = ::waitpid(child->pid, &status, WNOHANG);
+    if (result == child->pid) {
+      child->status = status;
+      child->reaped = true;
+    } else if (result < 0 && errno == ECHILD) {
+      child->reaped = true;  // gone, or collected elsewhere
+    }
+  }
+  std::erase_if(children, [](const auto& child) { return child->reaped; });
+}
+
+void CorvalenChildReaper::stop() {
+  std::unique_ptr<Worker> stopping;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = std::move(worker);
+  }
+  if (stopping) {
+    stopping->signalThreadShouldExit();
+    stopping->notify();
+    stopping->stopThread(-1);
+  }
+}
+
+bool corvalenIsRegularFile(const juce::File& file) {
+  const auto path = file.getFullPathName();
+  if (path.isEmpty() || ::access(path.toRawUTF8(), F_OK) != 0) return false;
+  struct stat info {};
+  return ::stat(path.toRawUTF8(), &info) != 0 || !S_ISDIR(info.st_mode);
+}
+
+std::unique_ptr<CorvalenChildProcess> corvalenSpawnProcess(const juce::StringArray& arguments) {
+  if (arguments.isEmpty() || corvalenHostIsTerminating()) return nullptr;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&actions) != 0) return nullptr;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return nullptr;
+  }
+  bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+               posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+               posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
+#if defined(__APPLE__)
+  ready = ready && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_CLOEXEC_DEFAULT) == 0;
+#else
+  // The host holds sockets, audio devices and project files open; none may leak into the
+  // helper, which outlives the host.
+  ready = ready && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+#endif
+
+  pid_t pid = 0;
+  int result = -1;
+  if (ready) {
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<size_t>(arguments.size()));
+    for (const auto& argument : arguments) texts.emplace_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    result = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), CORVALEN_ENVIRON);
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) return nullptr;
+
+  auto& reaper = CorvalenChildReaper::shared();
+  std::lock_guard<std::mutex> lock(reaper.mutex);
+  auto record = std::make_shared<CorvalenChildReaper::Child>();
+  record->pid = pid;
+  auto handle = std::make_unique<CorvalenChildProcess>(record);
+  reaper.children.push_back(record);
+  if (!reaper.worker && !corvalenHostIsTerminating()) {
+    reaper.worker = std::make_unique<CorvalenChildReaper::Worker>(reaper);
+    reaper.worker->startThread();
+  }
+  if (reaper.worker) reaper.worker->notify();
+  return handle;
+}
+
+bool corvalenLaunchHelper(const juce::File& helper, const juce::String& address) {
+  if (!corvalenIsRegularFile(helper)) return false;
+  return corvalenSpawnProcess({helper.getFullPathName(), "helper", "--addr", address}) != nullptr;
+}

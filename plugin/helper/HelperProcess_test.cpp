@@ -1,0 +1,111 @@
+#include "plugin/helper/HelperProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+juce::StringArray entriesOf(const juce::String& folder) {
+  juce::StringArray names;
+  for (const auto& entry : juce::RangedDirectoryIterator(juce::File(folder), false, "*",
+                                                         juce::File::findFilesAndDirectories)) {
+    names.add(entry.getFile().getFileName());
+  }
+  names.sort(false);
+  return names;
+}
+
+juce::StringArray commandLineOf(pid_t pid) {
+  juce::MemoryBlock bytes;
+  juce::FileInputStream in(juce::File("/proc/" + juce::String(pid) + "/cmdline"));
+  in.readIntoMemoryBlock(bytes);
+  juce::StringArray arguments;
+  const auto* text = static_cast<const char*>(bytes.getData());
+  for (size_t start = 0; start < bytes.getSize();) {
+    const size_t length = ::strnlen(text + start, bytes.getSize() - start);
+    arguments.add(juce::String::fromUTF8(text + start, static_cast<int>(length)));
+    start += length + 1;
+  }
+  return arguments;
+}
+
+bool waitUntilCollected(pid_t pid, int timeoutMs) {
+  auto& reaper = CorvalenChildReaper::shared();
+  for (int waited = 0; waited <= timeoutMs; waited += 5) {
+    {
+      std::lock_guard<std::mutex> lock(reaper.mutex);
+      bool present = false;
+      for (const auto& child : reaper.children) present = present || child->pid == pid;
+      if (!present) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(HelperProcessTest, ChildInheritsOnlyTheNullStandardDescriptors) {
+  // A descriptor the host left inheritable (a project file, say) must not reach the child.
+  juce::TemporaryFile hostFile;
+  ASSERT_TRUE(hostFile.getFile().create());
+  const int leaked = ::open(hostFile.getFile().getFullPathName().toRawUTF8(), O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  auto child = corvalenSpawnProcess({"/bin/sleep", "5"});
+  ::close(leaked);
+  ASSERT_NE(child, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the program's start-up
+  const auto fdFolder = "/proc/" + juce::String(child->pid()) + "/fd";
+  juce::StringArray targets;
+  for (const auto& fd : entriesOf(fdFolder)) {
+    targets.add(fd + "=" + juce::File(fdFolder + "/" + fd).getLinkedTarget().getFullPathName());
+  }
+  EXPECT_EQ(targets.joinIntoString(","), "0=/dev/null,1=/dev/null,2=/dev/null");
+  const pid_t pid = child->pid();
+  child.reset();  // dropping the handle neither kills nor waits
+  EXPECT_EQ(::kill(pid, 0), 0);
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(waitUntilCollected(pid, 1000)) << "the reaper collects an exited child";
+}
+
+TEST(HelperProcessTest, NothingStartsWithoutArgumentsOrProgram) {
+  EXPECT_EQ(corvalenSpawnProcess({}), nullptr);
+  EXPECT_EQ(corvalenSpawnProcess({"/nonexistent/tamsel"}), nullptr);
+}
+
+TEST(HelperProcessTest, HelperIsStartedWithTheLaunchContract) {
+  juce::TemporaryFile folder;
+  ASSERT_TRUE(folder.getFile().createDirectory());
+  const auto helper = folder.getFile().getChildFile("tamsel");
+  ASSERT_TRUE(helper.replaceWithText("#!/bin/sh\nsleep 5\n", false, false, "\n"));
+  ASSERT_TRUE(helper.setExecutePermission(true));
+
+  EXPECT_FALSE(corvalenLaunchHelper(folder.getFile().getChildFile("absent")));
+  ASSERT_TRUE(corvalenLaunchHelper(helper));
+  pid_t pid = 0;
+  {
+    auto& reaper = CorvalenChildReaper::shared();
+    std::lock_guard<std::mutex> lock(reaper.mutex);
+    ASSERT_FALSE(reaper.children.empty());
+    pid = reaper.children.back()->pid;
+  }
+  // The shell that runs the script shows the argument vector after its own name. Until the
+  // child's exec has finished its command line reads as the parent's or as nothing, so wait for it.
+  juce::StringArray arguments;
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    arguments = commandLineOf(pid);
+    if (arguments.joinIntoString(" ").contains(helper.getFullPathName())) break;
+    juce::Thread::sleep(20);
+  }
+  ASSERT_GE(arguments.size(), 4);
+  EXPECT_EQ(arguments.joinIntoString(" ").fromFirstOccurrenceOf(helper.getFullPathName(), true, false),
+            helper.getFullPathName() + " helper --addr 127.0.0.1:47831");
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(waitUntilCollected(pid, 1000));
+  folder.getFile().deleteRecursively();
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The process's work queue and poller under the host-shutdown registry. The registry lives for
+// the process and host termination cannot be undone, so the whole story is one test, in order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "plugin/editor/EditorRequests.h"
+#include "plugin/helper/HelperLifecycle.h"
+#include "plugin/testing/EditorStandIn.h"
+#include "plugin/testing/MessageLoop.h"
+
+namespace {
+
+using pelmo_testing::pumpFor;
+using pelmo_testing::pumpUntil;
+
+class FakeNotifier : public CorvalenHostTerminateNotifier {
+ public:
+  void install(std::function<void()> callback) override { current = std::move(callback); }
+  void remove() override { current = nullptr; }
+  void post() {
+    if (current) current();
+  }
+  std::function<void()> current;
+};
+
+TEST(HelperQueueShutdownTest, ModuleUnloadResumesOnNextUseAndTerminationStopsForGood) {
+  juce::ScopedJuceInitialiser_GUI gui;
+  FakeNotifier notifier;
+  corvalenSetHostTerminateNotifier(&notifier);
+  auto& queue = CorvalenHelperWorkQueue::shared();
+  auto& poller = CorvalenHelperPoller::shared();
+  pelmo_testing::EditorStandIn editor(queue, poller, "/Songs/Demo", 1);
+
+  std::atomic<int> started{0};
+  int completions = 0;
+  // Runs until its job is told to stop.
+  auto stuck = [&] {
+    started += 1;
+    while (!corvalenCurrentJobShouldExit()) juce::Thread::sleep(1);
+    return CorvalenHelperResult();
+  };
+  auto count = [&](const CorvalenHelperResult&) { ++completions; };
+
+  // A module unload while a request and a poll run: both stop, nothing is delivered.
+  editor.runAsync(stuck, count);
+  editor.runPoll("status:/Songs/Demo", 2800, stuck, count);
+  ASSERT_TRUE(pumpUntil([&] { return started.load() == 2; }));
+  juce::DeletedAtShutdown::deleteAll();
+  EXPECT_TRUE(queue.isStopped());
+  EXPECT_EQ(poller.entryCount(), 0u);
+  EXPECT_FALSE(corvalenHostIsTerminating());
+
+  // The next window's first use resumes the queue with fresh pools.
+  CorvalenHelperWorkQueue::shared();
+  EXPECT_FALSE(queue.isStopped());
+  editor.runAsync([] { return CorvalenHelperResult(); }, count);
+  editor.runPoll("health", 1400, [] { return CorvalenHelperResult(); }, count);
+  ASSERT_TRUE(pumpUntil([&] { return completions == 2; }));
+
+  // Termination while a request runs: it is told to stop and never delivered; from then on
+  // nothing starts, and the queue never resumes.
+  started = 0;
+  editor.runAsync(stuck, count);
+  ASSERT_TRUE(pumpUntil([&] { return started.load() == 1; }));
+  notifier.post();
+  EXPECT_TRUE(corvalenHostIsTerminating());
+  EXPECT_TRUE(queue.isStopped());
+  CorvalenHelperWorkQueue::shared();
+  EXPECT_TRUE(queue.isStopped());
+  bool workRan = false;
+  editor.runAsync([&] { workRan = true; return CorvalenHelperResult(); }, count);
+  editor.runPoll("health", 1400, [&] { workRan = true; return CorvalenHelperResult(); }, count);
+  pumpFor(100);
+  EXPECT_FALSE(workRan);
+  EXPECT_EQ(completions, 2);
+  EXPECT_EQ(queue.abandonedPools(), 0);
+
+  // While the host terminates, a pool whose job outlives its budget is simply left: the process
+  // is ending, so the module is not pinned.
+  std::atomic<bool> release{false};
+  auto pool = std::make_unique<juce::ThreadPool>(1);
+  pool->addJob([&] {
+    started += 1;
+    while (!release.load()) juce::Thread::sleep(1);
+  });
+  ASSERT_TRUE(pumpUntil([&] { return started.load() == 2; }));
+  corvalenInterruptThreadPool(*pool);
+  pelmo_testing::FakeClock clock;
+  clock.setStep(100);
+  EXPECT_EQ(corvalenEndThreadPool(std::move(pool), clock.read() + 1500, clock.function()), CorvalenPoolEnd::abandoned);
+  EXPECT_FALSE(corvalenModuleIsKeptLoaded());
+  release = true;
+
+  juce::DeletedAtShutdown::deleteAll();
+  corvalenSetHostTerminateNotifier(nullptr);
+}
+
+}  // namespace

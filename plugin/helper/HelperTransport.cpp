@@ -1,0 +1,218 @@
+#include "plugin/helper/HelperTransport.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "internal/base/support_paths.h"
+#include "plugin/helper/HelperLifecycle.h"
+
+namespace {
+
+std::mutex& baseURLMutex() {
+  static auto* instance = new std::mutex();
+  return *instance;
+}
+
+juce::String& baseURLOverride() {
+  static auto* instance = new juce::String();
+  return *instance;
+}
+
+// Cancels a request from a thread of its own, checking every 20 ms whether the pool job that
+// issued it was asked to stop (and, for a bounded read, whether its deadline passed). The
+// blocked connect or read then returns; cancelling a stream twice is harmless.
+class RequestWatchdog {
+ public:
+  RequestWatchdog(std::function<void()> cancelAction, int timeoutMs)
+      : cancelAction(std::move(cancelAction)),
+        job(juce::ThreadPoolJob::getCurrentThreadPoolJob()),
+        hasDeadline(timeoutMs >= 0),
+        timeoutMs(timeoutMs),
+        thread([this] { run(); }) {}
+
+  ~RequestWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    condition.notify_all();
+    thread.join();
+  }
+
+  bool wasCancelled() const { return cancelled.load(); }
+
+ private:
+  bool triggered(std::chrono::steady_clock::time_point deadline) const {
+    if (job != nullptr && job->shouldExit()) return true;
+    return hasDeadline && std::chrono::steady_clock::now() >= deadline;
+  }
+
+  void run() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stop) {
+      if (triggered(deadline)) {
+        cancelled.store(true);
+        lock.unlock();
+        cancelAction();
+        lock.lock();
+      }
+      if (condition.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop; })) break;
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable condition;
+  bool stop = false;
+  std::atomic<bool> cancelled{false};
+  std::function<void()> cancelAction;
+  juce::ThreadPoolJob* job;
+  bool hasDeadline;
+  int timeoutMs;
+  std::thread thread;  // last: it starts once every other member is ready
+};
+
+}  // namespace
+
+// The watchdog of a plain request: cancels only when its pool job is asked to stop.
+class CorvalenHelperRequestCancellation : public RequestWatchdog {
+ public:
+  explicit CorvalenHelperRequestCancellation(std::function<void()> cancelAction)
+      : RequestWatchdog(std::move(cancelAction), -1) {}
+};
+
+// The watchdog of a bounded read: also cancels at its deadline.
+class CorvalenAccountRequestDeadline : public RequestWatchdog {
+ public:
+  CorvalenAccountRequestDeadline(std::function<void()> cancelAction, int timeoutMs)
+      : RequestWatchdog(std::move(cancelAction), std::max(timeoutMs, 0)) {}
+};
+
+namespace corvalenTesting {
+void setHelperBaseURL(const juce::String& baseURL) {
+  std::lock_guard<std::mutex> lock(baseURLMutex());
+  baseURLOverride() = baseURL;
+}
+}  // namespace corvalenTesting
+
+juce::String corvalenHelperBaseURL() {
+  std::lock_guard<std::mutex> lock(baseURLMutex());
+  return baseURLOverride().isEmpty() ? juce::String(corvalenHelperURLChars) : baseURLOverride();
+}
+
+juce::File corvalenHelperTokenFile() {
+  return juce::File(juce::String::fromUTF8(base::pelmoSupportFilePath("helper-token").c_str()));
+}
+
+std::atomic<uint64_t>& corvalenHelperReadRevision() {
+  static auto* revision = new std::atomic<uint64_t>(0);
+  return *revision;
+}
+
+bool corvalenIsHelperURL(const juce::URL& url) {
+  // Exact and case-sensitive over the base and the "/" after it: another host, port or scheme
+  // never receives the token.
+  return url.toString(true).startsWith(corvalenHelperBaseURL() + "/");
+}
+
+juce::String corvalenReadHelperToken(const juce::File& tokenFile) {
+  const auto token = tokenFile.loadFileAsString().trim();
+  if (token.length() != 64 || !token.containsOnly("0123456789abcdef")) return {};
+  return token;
+}
+
+juce::String corvalenHelperRequestHeaders(const juce::URL& url, juce::String headers,
+                                          const juce::File& tokenFile) {
+  if (!corvalenIsHelperURL(url)) return headers;
+  const auto token = corvalenReadHelperToken(tokenFile);
+  if (token.isEmpty()) return headers;
+  if (headers.isNotEmpty() && !headers.endsWith("\r\n")) headers << "\r\n";
+  headers << corvalenHelperTokenHeader << ": " << token << "\r\n";
+  return headers;
+}
+
+juce::MemoryBlock corvalenReadAccountResponse(const juce::URL& url, const juce::String& method,
+                                              const juce::String& extraHeaders, int timeoutMs,
+                                              std::size_t maxBytes, int maxRedirects, int& httpStatus,
+                                              juce::StringPairArray* responseHeaders) {
+  httpStatus = 0;
+  if (responseHeaders != nullptr) responseHeaders->clear();
+  if (corvalenCurrentJobShouldExit()) return {};
+  const bool helper = corvalenIsHelperURL(url);
+  juce::WebInputStream stream(url, false);
+  stream.withExtraHeaders(corvalenHelperRequestHeaders(url, extraHeaders, corvalenHelperTokenFile()))
+      .withConnectionTimeout(timeoutMs)
+      .withNumRedirectsToFollow(helper ? 0 : maxRedirects)
+      .withCustomRequestCommand(method);
+
+  juce::MemoryBlock body;
+  bool complete = false;
+  {
+    CorvalenAccountRequestDeadline watchdog([&stream] { stream.cancel(); }, timeoutMs);
+    if (!stream.connect(nullptr)) return {};
+    httpStatus = stream.getStatusCode();
+    if (responseHeaders != nullptr) *responseHeaders = stream.getResponseHeaders();
+    juce::MemoryOutputStream out(body, false);
+    char buffer[16384];
+    std::size_t total = 0;
+    while (total <= maxBytes) {
+      const auto wanted = std::min(sizeof(buffer), maxBytes + 1 - total);
+      const int got = stream.read(buffer, static_cast<int>(wanted));
+      if (got <= 0) break;
+      out.write(buffer, static_cast<std::size_t>(got));
+      total += static_cast<std::size_t>(got);
+    }
+    out.flush();
+    complete = !watchdog.wasCancelled() && !stream.isError() && total <= maxBytes;
+  }
+  if (!complete) {
+    httpStatus = 0;
+    return {};
+  }
+  return body;
+}
+
+juce::var fetchJSON(const juce::URL& url, const juce::String& method, const juce::String& extraHeaders,
+                    int timeoutMs, int& httpStatus, bool accountRead, juce::StringPairArray* responseHeaders) {
+  if (responseHeaders != nullptr) responseHeaders->clear();
+  // A changing request moves the revision before it is sent and again after its reply is
+  // handled, on every path, so a poll that overlapped it never sees an unchanged revision.
+  struct MutationReadInvalidation {
+    bool changesState;
+    ~MutationReadInvalidation() {
+      if (changesState) corvalenHelperReadRevision().fetch_add(1);
+    }
+  } guard{method != "GET" && corvalenIsHelperURL(url)};
+  if (guard.changesState) corvalenHelperReadRevision().fetch_add(1);
+
+  if (accountRead) {
+    const auto bytes = corvalenReadAccountResponse(url, method, extraHeaders, timeoutMs, 1048576, 0,
+                                                   httpStatus);
+    return juce::JSON::parse(bytes.isEmpty() ? juce::String() : bytes.toString());
+  }
+
+  httpStatus = 0;
+  if (corvalenCurrentJobShouldExit()) return {};
+  juce::WebInputStream stream(url, false);
+  stream.withExtraHeaders(corvalenHelperRequestHeaders(url, extraHeaders, corvalenHelperTokenFile()))
+      .withConnectionTimeout(timeoutMs)
+      .withNumRedirectsToFollow(0)
+      .withCustomRequestCommand(method);
+
+  juce::String body;
+  {
+    CorvalenHelperRequestCancellation watchdog([&stream] { stream.cancel(); });
+    if (!stream.connect(nullptr)) return {};
+    httpStatus = stream.getStatusCode();
+    body = stream.readEntireStreamAsString();
+    if (watchdog.wasCancelled() || stream.isError()) {
+      httpStatus = 0;
+      return {};
+    }
+    if (responseHeaders != nullptr) *responseHeaders = stream.getResponseHeaders();
+  }
+  return juce::JSON::parse(body);
+}

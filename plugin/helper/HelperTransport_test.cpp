@@ -1,0 +1,338 @@
+#include "plugin/helper/HelperTransport.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+#include "plugin/helper/HelperClient.h"
+#include "plugin/testing/HealthProof.h"
+#include "plugin/testing/StubHelperServer.h"
+
+namespace juce {
+// JUCE's Linux message loop step: the plug-in allows no modal loops, so the test pumps itself.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}  // namespace juce
+
+namespace {
+
+using pelmo_testing::StubHelperServer;
+using pelmo_testing::StubReply;
+using pelmo_testing::StubRequest;
+
+const std::string token(64, 'a');
+
+// Each test gets its own per-user folder and a stub helper; the transport is pointed at it.
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.getFile().createDirectory());
+    ::setenv("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+    ::setenv("XDG_CONFIG_HOME", home.getFile().getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    corvalenTesting::setHelperBaseURL(server.baseURL());
+  }
+  void TearDown() override {
+    corvalenTesting::setHelperBaseURL({});
+    home.getFile().deleteRecursively();
+  }
+
+  void writeToken(const std::string& text) {
+    const auto file = corvalenHelperTokenFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(file.replaceWithText(juce::String(text)));
+  }
+
+  juce::URL helperURL(const char* path) const { return juce::URL(juce::String(server.baseURL()) + path); }
+
+  // The helper's gate: the token must match the current file, as the real helper checks it.
+  StubReply gate(const StubRequest& request) {
+    const auto current = corvalenHelperTokenFile().loadFileAsString().trim().toStdString();
+    auto it = request.headers.find("x-pelmo-helper-token");
+    if (request.target != "/health" && (it == request.headers.end() || it->second != current)) {
+      return {401, R"({"error":"missing or wrong helper token"})"};
+    }
+    if (request.target == "/health") return {200, R"({"ok":true,"helperApiVersion":"0.21.0-beta.1"})"};
+    if (request.target == "/missing") return {404, R"({"error":"not here"})"};
+    if (request.target == "/html") return {500, "<html>oops</html>", "text/html"};
+    if (request.target == "/slow") return {200, "{}", "application/json", 5000};
+    // {"a":"xx...x"} of exactly the cap, and one byte more.
+    if (request.target == "/big-exact") return {200, R"({"a":")" + std::string(1048576 - 8, 'x') + R"("})"};
+    if (request.target == "/big-over") return {200, R"({"a":")" + std::string(1048576 - 7, 'x') + R"("})"};
+    return {200, R"({"ok":true,"echo":")" + request.method + R"("})"};
+  }
+
+  juce::TemporaryFile home;
+  StubHelperServer server{[this](const StubRequest& r) { return gate(r); }};
+};
+
+TEST_F(TransportTest, TokenFileDecidesWhetherTheHeaderIsSent) {
+  struct Case {
+    std::string file;
+    int status;
+  };
+  const Case cases[] = {
+      {token + "\n", 200},
+      {token.substr(1), 401},
+      {token + "a", 401},
+      {std::string(64, 'A'), 401},
+  };
+  for (const auto& c : cases) {
+    writeToken(c.file);
+    int status = -1;
+    const auto reply = fetchJSON(helperURL("/status"), "GET", {}, 2000, status, false);
+    EXPECT_EQ(status, c.status) << c.file;
+    // A 401 with a JSON body reaches the caller as the parsed object.
+    EXPECT_TRUE(reply.isObject());
+  }
+}
+
+TEST_F(TransportTest, NoTokenFileGives401) {
+  int status = 0;
+  const auto reply = fetchJSON(helperURL("/status"), "GET", {}, 2000, status, false);
+  EXPECT_EQ(status, 401);
+  EXPECT_EQ(reply["error"].toString(), "missing or wrong helper token");
+}
+
+TEST_F(TransportTest, ANewTokenIsUsedAtOnce) {
+  writeToken(token);
+  int status = 0;
+  fetchJSON(helperURL("/status"), "GET", {}, 2000, status, false);
+  EXPECT_EQ(status, 200);
+  writeToken(std::string(64, 'b'));  // the helper restarted with a new token
+  fetchJSON(helperURL("/status"), "GET", {}, 2000, status, false);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(server.requests().back().headers["x-pelmo-helper-token"], std::string(64, 'b'));
+}
+
+TEST_F(TransportTest, HeaderBlockRules) {
+  writeToken(token);
+  const auto file = corvalenHelperTokenFile();
+  const auto url = helperURL("/checkpoint");
+  EXPECT_EQ(corvalenHelperRequestHeaders(url, "Content-Type: application/json\r\n", file),
+            juce::String("Content-Type: application/json\r\nX-Pelmo-Helper-Token: ") + token + "\r\n");
+  EXPECT_EQ(corvalenHelperRequestHeaders(url, "Content-Type: application/json", file),
+            juce::String("Content-Type: application/json\r\nX-Pelmo-Helper-Token: ") + token + "\r\n");
+  // Another port or host never carries the token.
+  const juce::String otherPort = "http://127.0.0.1:" + juce::String(server.port + 1) + "/health";
+  for (const auto& other : {otherPort, juce::String("http://localhost:47831/health"),
+                            juce::String(server.baseURL()) + "x/health"}) {
+    EXPECT_EQ(corvalenHelperRequestHeaders(juce::URL(other), "A: b\r\n", file), "A: b\r\n") << other;
+  }
+}
+
+TEST_F(TransportTest, StateChangingRequestsMoveTheReadRevisionTwice) {
+  writeToken(token);
+  auto& revision = corvalenHelperReadRevision();
+  int status = 0;
+  auto before = revision.load();
+  fetchJSON(helperURL("/status"), "GET", {}, 2000, status, false);
+  EXPECT_EQ(revision.load(), before);
+
+  before = revision.load();
+  const auto reply = fetchJSON(helperURL("/checkpoint").withPOSTData(R"({"projectRoot":"/p"})"), "POST",
+                               "Content-Type: application/json\r\n", 2000, status, false);
+  EXPECT_EQ(revision.load(), before + 2);
+  EXPECT_EQ(reply["echo"].toString(), "POST");
+  EXPECT_EQ(server.requests().back().body, R"({"projectRoot":"/p"})");
+
+  // Also when nothing answers.
+  corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");
+  before = revision.load();
+  fetchJSON(juce::URL("http://127.0.0.1:1/checkpoint").withPOSTData("{}"), "POST", {}, 500, status, false);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(revision.load(), before + 2);
+}
+
+TEST_F(TransportTest, RepliesAreParsedWhateverTheStatus) {
+  writeToken(token);
+  int status = 0;
+  auto reply = fetchJSON(helperURL("/missing"), "GET", {}, 2000, status, false);
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(reply["error"].toString(), "not here");
+  reply = fetchJSON(helperURL("/html"), "GET", {}, 2000, status, false);
+  EXPECT_EQ(status, 500);
+  EXPECT_TRUE(reply.isVoid());
+}
+
+// The deadline is generous: a mebibyte through the sanitizer build on a loaded machine takes seconds.
+TEST_F(TransportTest, BoundedReadAcceptsExactlyTheCap) {
+  writeToken(token);
+  int status = 0;
+  auto reply = fetchJSON(helperURL("/big-exact"), "GET", {}, 30000, status, true);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(reply["a"].toString().length(), 1048576 - 8);
+  reply = fetchJSON(helperURL("/big-over"), "GET", {}, 30000, status, true);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(reply.isVoid());
+}
+
+TEST_F(TransportTest, BoundedReadEndsAtItsDeadline) {
+  writeToken(token);
+  int status = -1;
+  const auto start = std::chrono::steady_clock::now();
+  const auto reply = fetchJSON(helperURL("/slow"), "GET", {}, 300, status, true);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(reply.isVoid());
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+}
+
+// A worker thread's job that runs one request to the stub.
+class RequestJob : public juce::ThreadPoolJob {
+ public:
+  RequestJob(juce::URL url, int timeoutMs) : juce::ThreadPoolJob("request"), url(std::move(url)), timeoutMs(timeoutMs) {}
+  JobStatus runJob() override {
+    started.set_value();
+    int status = -1;
+    reply = fetchJSON(url, "GET", {}, timeoutMs, status, false);
+    this->status = status;
+    finishedAt = std::chrono::steady_clock::now();
+    return jobHasFinished;
+  }
+  juce::URL url;
+  int timeoutMs;
+  std::promise<void> started;
+  juce::var reply;
+  std::atomic<int> status{-1};
+  std::chrono::steady_clock::time_point finishedAt;
+};
+
+TEST_F(TransportTest, StoppingTheJobCancelsARequestInFlight) {
+  writeToken(token);
+  juce::ThreadPool pool(1);
+  auto* job = new RequestJob(helperURL("/slow"), 60000);
+  auto started = job->started.get_future();
+  pool.addJob(job, false);
+  started.wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request is now being read
+  const auto asked = std::chrono::steady_clock::now();
+  // The work queue's stop: ask every job to exit and wait at most 1.5 s.
+  EXPECT_TRUE(pool.removeJob(job, true, 1500));
+  EXPECT_EQ(job->status.load(), 0);
+  EXPECT_TRUE(job->reply.isVoid());
+  EXPECT_LT(job->finishedAt - asked, std::chrono::milliseconds(500));
+  delete job;
+}
+
+TEST_F(TransportTest, AJobAlreadyStoppingSendsNothing) {
+  writeToken(token);
+  struct StoppedJob : juce::ThreadPoolJob {
+    StoppedJob(juce::URL u) : juce::ThreadPoolJob("stopped"), url(std::move(u)) {}
+    JobStatus runJob() override {
+      signalJobShouldExit();
+      int s = -1;
+      fetchJSON(url, "GET", {}, 2000, s, false);
+      status = s;
+      return jobHasFinished;
+    }
+    juce::URL url;
+    std::atomic<int> status{-1};
+  };
+  juce::ThreadPool pool(1);
+  StoppedJob job(helperURL("/status"));
+  pool.addJob(&job, false);
+  ASSERT_TRUE(pool.waitForJobToFinish(&job, 5000));
+  EXPECT_EQ(job.status.load(), 0);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(TransportTest, HealthReplies) {
+  writeToken(token);
+  enum class Proof { right, none, wrongToken };
+  struct Case {
+    StubReply reply;
+    Proof proof;
+    bool ok;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{200, R"({"ok":true,"helperApiVersion":"0.21.0-beta.1"})"}, Proof::right, true, "Helper online"},
+      {{200, R"({"ok":true,"helperApiVersion":"0.21.0-beta.1"})"}, Proof::none, false, "Pelmo helper could not be verified."},
+      {{200, R"({"ok":true,"helperApiVersion":"0.21.0-beta.1"})"}, Proof::wrongToken, false,
+       "Pelmo helper could not be verified."},
+      {{200, R"({"ok":true,"helperApiVersion":"0.20.0"})"}, Proof::right, false, "Pelmo helper is out of sync."},
+      {{200, R"({"ok":true})"}, Proof::right, false, "Pelmo helper is out of sync."},
+      {{200, R"({"ok":false})"}, Proof::right, false, "Helper request failed"},
+      {{503, R"({"error":"draining"})"}, Proof::right, false, "draining"},
+      {{200, "not json", "text/plain"}, Proof::right, false, "Pelmo is unavailable"},
+  };
+  for (const auto& c : cases) {
+    StubHelperServer health([&](const StubRequest& request) {
+      auto reply = c.reply;
+      if (c.proof == Proof::right) reply.extraHeaders = pelmo_testing::healthProofHeader(request, token);
+      if (c.proof == Proof::wrongToken) reply.extraHeaders = pelmo_testing::healthProofHeader(request, std::string(64, 'b'));
+      return reply;
+    });
+    corvalenTesting::setHelperBaseURL(health.baseURL());
+    const auto result = CorvalenHelperClient::checkHealth();
+    EXPECT_EQ(result.ok, c.ok) << c.reply.body;
+    EXPECT_EQ(result.message, c.message) << c.reply.body;
+    EXPECT_EQ(result.httpStatus, c.reply.status) << c.reply.body;
+  }
+  corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");
+  const auto none = CorvalenHelperClient::checkHealth();
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.httpStatus, 0);
+  EXPECT_EQ(none.message, "Pelmo is unavailable");
+}
+
+TEST_F(TransportTest, ARequestPastItsTimeOutReturnsNothing) {
+  writeToken(token);
+  // The stub holds its reply back for 5 s; the health route's 700 ms time-out ends it first.
+  juce::ThreadPool pool(1);
+  auto* job = new RequestJob(helperURL("/slow"), 700);
+  pool.addJob(job, false);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pool.waitForJobToFinish(job, 4500));
+  EXPECT_EQ(job->status.load(), 0);
+  EXPECT_LT(job->finishedAt - start, std::chrono::milliseconds(4500));
+  pool.removeJob(job, true, 1000);
+  delete job;
+}
+
+// The editor hands requests to worker threads and takes their results on the message thread. A
+// helper that holds its reply back must cost the message thread nothing: it keeps dispatching
+// while the health check waits out its time-out, and then receives the failed result.
+TEST_F(TransportTest, AStuckHelperNeverHoldsUpTheMessageThread) {
+  juce::ScopedJuceInitialiser_GUI gui;
+  StubHelperServer stuck([](const StubRequest&) { return StubReply{200, "{}", "application/json", 5000}; });
+  corvalenTesting::setHelperBaseURL(stuck.baseURL());
+  juce::ThreadPool pool(1);
+  std::atomic<bool> delivered{false};
+  CorvalenHelperResult health;
+  const auto start = std::chrono::steady_clock::now();
+  pool.addJob([&] {
+    auto result = CorvalenHelperClient::checkHealth();
+    juce::MessageManager::callAsync([&, result] {
+      health = result;
+      delivered = true;
+    });
+  });
+  // A tick every 10 ms measures the longest time the message thread was kept from its queue.
+  struct Ticker : juce::Timer {
+    void timerCallback() override {
+      const auto now = std::chrono::steady_clock::now();
+      longestGap = std::max(longestGap, now - lastTick);
+      lastTick = now;
+    }
+    std::chrono::steady_clock::time_point lastTick = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longestGap{};
+  } ticker;
+  ticker.startTimer(10);
+  while (!delivered && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(2);
+  }
+  ticker.stopTimer();
+  ASSERT_TRUE(delivered) << "the health check never came back";
+  EXPECT_EQ(health.httpStatus, 0);
+  EXPECT_EQ(health.message, "Pelmo is unavailable");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500)) << "ended by its time-out";
+  EXPECT_LT(ticker.longestGap, std::chrono::milliseconds(500));
+  pool.removeAllJobs(true, 1000);
+}
+
+}  // namespace

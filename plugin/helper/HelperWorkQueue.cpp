@@ -1,0 +1,115 @@
+#include "plugin/helper/HelperWorkQueue.h"
+
+#include <utility>
+
+#include "plugin/host/HostShutdown.h"
+
+CorvalenHelperWorkQueue::CorvalenHelperWorkQueue(CorvalenMillisecondClock clock) : clock(std::move(clock)) {}
+
+CorvalenHelperWorkQueue::~CorvalenHelperWorkQueue() { shutdown(); }
+
+CorvalenHelperWorkQueue& CorvalenHelperWorkQueue::shared() {
+  static auto* instance = [] {
+    auto* queue = new CorvalenHelperWorkQueue();
+    queue->resume();
+    corvalenOnHostWillTerminate([queue] { queue->shutdown(); });
+    return queue;
+  }();
+  if (!corvalenHostIsTerminating()) {
+    armHooks();
+    instance->resume();
+  }
+  return *instance;
+}
+
+void CorvalenHelperWorkQueue::resume() {
+  if (corvalenHostIsTerminating() || !stopped) return;
+  actionsPool = std::make_unique<juce::ThreadPool>(4);
+  pollsPool = std::make_unique<juce::ThreadPool>(2);
+  controlPool = std::make_unique<juce::ThreadPool>(2);
+  stopped = false;
+  auto timer = std::make_unique<DeliveryTimer>(*this);
+  timer->startTimer(deliveryPeriodMs);
+  deliveryTimer = std::move(timer);
+}
+
+juce::ThreadPool* CorvalenHelperWorkQueue::poolFor(Lane lane) const {
+  switch (lane) {
+    case Lane::polls:
+      return pollsPool.get();
+    case Lane::control:
+      return controlPool.get();
+    default:
+      return actionsPool.get();
+  }
+}
+
+void CorvalenHelperWorkQueue::submit(Work work, Lane lane) {
+  if (stopped) return;
+  auto* pool = poolFor(lane);
+  if (pool == nullptr) return;
+  const uint64_t generation = state->generation.load();
+  using Job = std::function<juce::ThreadPoolJob::JobStatus()>;
+  pool->addJob(Job([work = std::move(work), state = state, generation]() mutable {
+    Delivery delivery;
+    if (work) {
+      try {
+        delivery = work();
+      } catch (...) {
+        delivery = nullptr;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      if (generation == state->generation.load() && delivery) {
+        state->pendingDeliveries.push_back(std::move(delivery));
+      }
+    }
+    // A discarded delivery (and the work with its captures) is destroyed here, outside the lock.
+    delivery = nullptr;
+    work = nullptr;
+    return juce::ThreadPoolJob::jobHasFinished;
+  }));
+}
+
+void CorvalenHelperWorkQueue::deliverPending() {
+  std::vector<Delivery> batch;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    batch.swap(state->pendingDeliveries);
+  }
+  for (auto& delivery : batch) {
+    if (stopped) break;
+    if (!delivery) continue;
+    // A completion that throws must not end the host: the exception would leave a timer
+    // callback. The remaining deliveries still run.
+    try {
+      delivery();
+    } catch (...) {
+    }
+  }
+}
+
+void CorvalenHelperWorkQueue::shutdown() {
+  stopped = true;
+  deliveryTimer.reset();
+  state->generation.fetch_add(1);
+
+  std::unique_ptr<juce::ThreadPool> pools[] = {std::move(actionsPool), std::move(pollsPool),
+                                               std::move(controlPool)};
+  for (auto& pool : pools) {
+    if (pool != nullptr) corvalenInterruptThreadPool(*pool);
+  }
+  const double deadline = clock() + shutdownBudgetMs;
+  for (auto& pool : pools) {
+    if (corvalenEndThreadPool(std::move(pool), deadline, clock) == CorvalenPoolEnd::abandoned) {
+      abandoned += 1;
+    }
+  }
+
+  std::vector<Delivery> dropped;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    dropped.swap(state->pendingDeliveries);
+  }
+}

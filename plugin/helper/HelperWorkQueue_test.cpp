@@ -1,0 +1,201 @@
+#include "plugin/helper/HelperWorkQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/helper/HelperLifecycle.h"
+#include "plugin/helper/HelperTransport.h"
+#include "plugin/testing/MessageLoop.h"
+#include "plugin/testing/StubHelperServer.h"
+
+namespace {
+
+using Lane = CorvalenHelperWorkQueue::Lane;
+using pelmo_testing::pumpFor;
+using pelmo_testing::pumpUntil;
+
+class WorkQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override { queue.resume(); }
+  void TearDown() override {
+    queue.shutdown();
+    juce::DeletedAtShutdown::deleteAll();
+  }
+
+  // Work that records its delivery on the message thread under `name`.
+  CorvalenHelperWorkQueue::Work recording(std::string name) {
+    return [this, name] {
+      return [this, name] {
+        EXPECT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
+        delivered.push_back(name);
+      };
+    };
+  }
+
+  // Work that waits, ignoring nothing, until the test opens the gate or the job is told to stop.
+  CorvalenHelperWorkQueue::Work gated(std::string name) {
+    return [this, name]() -> CorvalenHelperWorkQueue::Delivery {
+      started.fetch_add(1);
+      while (!gate.load() && !corvalenCurrentJobShouldExit()) juce::Thread::sleep(1);
+      return [this, name] { delivered.push_back(name); };
+    };
+  }
+
+  juce::ScopedJuceInitialiser_GUI gui;
+  pelmo_testing::FakeClock clock;
+  CorvalenHelperWorkQueue queue{clock.function()};
+  std::vector<std::string> delivered;
+  std::atomic<int> started{0};
+  std::atomic<bool> gate{false};
+};
+
+TEST_F(WorkQueueTest, DeliversOnTheMessageThreadInTheOrderJobsFinished) {
+  // "second" finishes first; both are pending before the message loop runs, so one tick runs
+  // both, in finishing order.
+  std::atomic<bool> secondDone{false};
+  queue.submit(
+      [&]() -> CorvalenHelperWorkQueue::Delivery {
+        while (!secondDone.load()) juce::Thread::sleep(1);
+        juce::Thread::sleep(5);
+        return [this] { delivered.push_back("first"); };
+      },
+      Lane::actions);
+  queue.submit(
+      [&]() -> CorvalenHelperWorkQueue::Delivery {
+        secondDone.store(true);
+        return [this] { delivered.push_back("second"); };
+      },
+      Lane::actions);
+  juce::Thread::sleep(50);
+  EXPECT_TRUE(delivered.empty()) << "nothing runs off the message loop";
+  ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 2; }));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"second", "first"}));
+}
+
+TEST_F(WorkQueueTest, ShortLanesNeverWaitBehindLongActions) {
+  // Four long actions fill their lane; a fifth, and a lane value the queue does not know, wait
+  // for them, while polls and control requests pass.
+  for (int i = 0; i < 4; ++i) queue.submit(gated("long"), Lane::actions);
+  ASSERT_TRUE(pumpUntil([&] { return started.load() == 4; }));
+  queue.submit(recording("fifth action"), Lane::actions);
+  queue.submit(recording("unknown lane"), static_cast<Lane>(7));
+  queue.submit(recording("poll"), Lane::polls);
+  queue.submit(recording("control"), Lane::control);
+  ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 2; }));
+  pumpFor(60);
+  EXPECT_EQ(delivered.size(), 2u);
+  EXPECT_NE(std::find(delivered.begin(), delivered.end(), "poll"), delivered.end());
+  EXPECT_NE(std::find(delivered.begin(), delivered.end(), "control"), delivered.end());
+
+  gate.store(true);
+  ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 8; }));
+}
+
+TEST_F(WorkQueueTest, WorkThatThrowsOrReturnsNothingDeliversNothing) {
+  queue.submit([]() -> CorvalenHelperWorkQueue::Delivery { throw std::runtime_error("boom"); }, Lane::actions);
+  queue.submit([] { return CorvalenHelperWorkQueue::Delivery(); }, Lane::actions);
+  queue.submit({}, Lane::actions);
+  queue.submit(recording("after"), Lane::actions);
+  ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 1; }));
+  pumpFor(60);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"after"}));
+}
+
+TEST_F(WorkQueueTest, ADeliveryThatThrowsDoesNotStopTheOthers) {
+  // Both finish before the loop runs, so they are delivered in one batch.
+  queue.submit([] { return CorvalenHelperWorkQueue::Delivery([] { throw std::runtime_error("boom"); }); },
+               Lane::actions);
+  juce::Thread::sleep(30);
+  queue.submit(recording("next"), Lane::actions);
+  juce::Thread::sleep(30);
+  ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 1; }));
+}
+
+TEST_F(WorkQueueTest, NothingSubmittedBeforeAShutdownIsEverDelivered) {
+  // One job finished with its delivery still pending, one running, one queued behind four.
+  queue.submit(recording("pending"), Lane::polls);
+  juce::Thread::sleep(50);
+  for (int i = 0; i < 4; ++i) queue.submit(gated("running"), Lane::actions);
+  queue.submit(recording("queued"), Lane::actions);
+  while (started.load() < 4) juce::Thread::sleep(1);
+
+  queue.shutdown();
+  EXPECT_TRUE(queue.isStopped());
+  EXPECT_EQ(queue.abandonedPools(), 0) << "jobs that watch their stop signal are joined";
+  queue.submit(recording("while stopped"), Lane::control);
+
+  queue.resume();
+  queue.submit(recording("after resume"), Lane::control);
+  ASSERT_TRUE(pumpUntil([&] { return !delivered.empty(); }));
+  pumpFor(60);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"after resume"}));
+  EXPECT_EQ(started.load(), 4) << "the queued job never started";
+
+  queue.shutdown();
+  queue.shutdown();  // the registry may run the stop more than once
+}
+
+TEST_F(WorkQueueTest, ShutdownAbortsARequestBlockedInAHelperThatNeverAnswers) {
+  pelmo_testing::StubHelperServer helper([](const pelmo_testing::StubRequest&) {
+    return pelmo_testing::StubReply{200, "{}", "application/json", 60000};
+  });
+  std::atomic<int> status{-1};
+  queue.submit(
+      [&]() -> CorvalenHelperWorkQueue::Delivery {
+        int httpStatus = -1;
+        fetchJSON(juce::URL(juce::String(helper.baseURL()) + "/status"), "GET", {}, 300000, httpStatus, false);
+        status.store(httpStatus);
+        return [this] { delivered.push_back("reply"); };
+      },
+      Lane::actions);
+  ASSERT_TRUE(pumpUntil([&] { return helper.requests().size() == 1; }));
+
+  const double begin = juce::Time::getMillisecondCounterHiRes();
+  queue.shutdown();
+  const double tookMs = juce::Time::getMillisecondCounterHiRes() - begin;
+  // The watchdog notices the stop within 20 ms; JUCE's curl loop then returns from its wait.
+  EXPECT_LT(tookMs, 1000.0) << "well within the 1500 ms budget";
+  EXPECT_EQ(queue.abandonedPools(), 0);
+  EXPECT_EQ(status.load(), 0) << "an aborted request received nothing";
+  queue.resume();
+  pumpFor(60);
+  EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(WorkQueueTest, AJobThatIgnoresItsStopIsAbandonedAfterTheBudgetWithTheModulePinned) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  queue.submit(
+      [&]() -> CorvalenHelperWorkQueue::Delivery {
+        started.fetch_add(1);
+        while (!release.load()) juce::Thread::sleep(1);
+        finished.store(true);
+        return [this] { delivered.push_back("late"); };
+      },
+      Lane::actions);
+  while (started.load() < 1) juce::Thread::sleep(1);
+
+  // Each reading of the injected clock moves it by 100 ms: the 1500 ms budget is spent after a
+  // few rounds of real waiting.
+  clock.setStep(100);
+  const double begin = juce::Time::getMillisecondCounterHiRes();
+  queue.shutdown();
+  EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - begin, 1000.0);
+  clock.setStep(0);
+  EXPECT_EQ(queue.abandonedPools(), 1) << "only the lane with the stuck job";
+  EXPECT_TRUE(corvalenModuleIsKeptLoaded()) << "a module unload must not unmap a running thread's code";
+
+  queue.resume();
+  release.store(true);
+  while (!finished.load()) juce::Thread::sleep(1);
+  pumpFor(80);
+  EXPECT_TRUE(delivered.empty()) << "the abandoned job's delivery is discarded";
+}
+
+}  // namespace
