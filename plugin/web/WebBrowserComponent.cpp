@@ -1,5 +1,7 @@
 #include "plugin/web/WebBrowserComponent.h"
 
+#include "plugin/web/WebViewRuntime.h"
+
 namespace pelmo {
 
 // The library's view, telling its owner what the page does.
@@ -88,7 +90,11 @@ void WebBrowserComponent::scheduleView() {
 void WebBrowserComponent::timerCallback() {
   stopTimer();
   if (view != nullptr || !isShowing()) return;
-  view = std::make_unique<View>(viewOptions, *this);
+  {
+    // The view loads WebKitGTK and GTK as it is made; they stay loaded through its own handles.
+    const BundledWebViewRuntime runtime;
+    view = std::make_unique<View>(viewOptions, *this);
+  }
   addAndMakeVisible(*view);
   view->setBounds(getLocalBounds());
   if (hasURL) view->goToURL(lastURL, &lastHeaders, &lastPostData);
