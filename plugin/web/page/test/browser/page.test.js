@@ -348,4 +348,38 @@ describe.skipIf(!available)('the page in Chromium', () => {
       await still.close();
     }
   });
+
+  it('waits for the first state without initial data, then draws it', async () => {
+    const page = await harness.open(null);
+    try {
+      await page.tab.waitForSelector('.startup [role="status"]');
+      expect(await page.tab.locator('.startup').textContent()).toBe('Loading Pelmo...');
+      expect(await page.actions()).toEqual([{ action: 'ready' }]);
+      await page.deliver('pelmoState', loadState('history'));
+      await page.tab.waitForSelector('main.plugin .status-row.selected');
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('draws the details of a change with its automation figure and copies them', async () => {
+    const state = loadState('details');
+    const page = await harness.open(state);
+    try {
+      await page.tab.waitForSelector('.detail-dialog');
+      expect(await page.tab.evaluate(() => document.activeElement.textContent)).toBe('Done');
+      expect(await page.tab.locator('.detail-context').textContent()).toBe(state.overlay.context);
+      expect(await page.tab.locator('.automation-preview circle').count()).toBe(4);
+      expect(await page.tab.locator('.automation-preview desc').textContent())
+        .toBe('2 points before, 2 points after. Beats 0 to 4; values 0.25 to 1.');
+      await page.tab.click('.detail-copy');
+      await page.tab.keyboard.press('Escape');
+      expect((await page.actions()).slice(1)).toEqual([
+        { action: 'clipboard-write', text: state.overlay.message },
+        { action: 'overlay', id: 7, result: 1, fields: {} },
+      ]);
+    } finally {
+      await page.close();
+    }
+  });
 });
