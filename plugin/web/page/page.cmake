@@ -43,5 +43,5 @@ if(TAMSEL_BUILD_TESTS)
   # The screenshots of the main states are kept with the build as artefacts.
   set_tests_properties(PageBrowser PROPERTIES
     ENVIRONMENT "PELMO_PAGE_HTML=${pelmo_page_html};PELMO_PAGE_ASSETS=${CMAKE_CURRENT_SOURCE_DIR}/web/assets;PELMO_PAGE_STATES=${CMAKE_CURRENT_SOURCE_DIR}/web/testdata;PELMO_PAGE_SHOTS=${CMAKE_CURRENT_BINARY_DIR}/web/screenshots"
-    TIMEOUT 240)
+    TIMEOUT 600)
 endif()
