@@ -382,4 +382,27 @@ describe.skipIf(!available)('the page in Chromium', () => {
       await page.close();
     }
   });
+
+  it('scrolls the list by its own wheel rule and marquees an over-long row text under the pointer', async () => {
+    const page = await harness.open(loadState('history'), { reducedMotion: 'no-preference' });
+    try {
+      const rows = page.tab.locator('.list-rows');
+      await rows.hover({ position: { x: 100, y: 20 } });
+      await page.tab.mouse.wheel(0, 100);
+      await page.tab.waitForFunction(() => document.querySelector('.list-rows').scrollTop === 32);
+      const thumb = await page.tab.locator('.list-scrollbar span').evaluate((span) => span.style.transform);
+      expect(thumb).toMatch(/^translateY\(\d+px\)$/);
+
+      const state = loadState('status');
+      await page.deliver('pelmoState', state);
+      await page.tab.waitForFunction(() => document.querySelector('.list-rows').scrollTop === 0);
+      const long = page.tab.locator('.status-row').nth(3);
+      await long.hover();
+      await page.tab.waitForSelector('.status-row:nth-child(4) .row-primary[data-scrolling="true"]');
+      await page.tab.mouse.move(100, 400);
+      await page.tab.waitForSelector('[data-scrolling]', { state: 'detached' });
+    } finally {
+      await page.close();
+    }
+  });
 });
