@@ -96,8 +96,8 @@ export function FlowBackground({ motion = true }) {
   const [poster, setPoster] = useState(true);
   const [size, setSize] = useState({ w: 0, h: 0 });
   useLayoutEffect(() => {
-    const svg = video.current ? video.current.parentElement : null;
-    if (svg) setSize({ w: svg.clientWidth, h: svg.clientHeight });
+    const root = video.current ? video.current.parentElement : null;
+    if (root) setSize({ w: root.clientWidth, h: root.clientHeight });
   }, []);
   useEffect(() => {
     const element = video.current;
