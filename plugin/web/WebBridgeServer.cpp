@@ -145,6 +145,16 @@ class Session : public std::enable_shared_from_this<Session> {
     stream.socket().close(ignored);
   }
 
+  // Ends a connection whose peer may still be sending (a refused body): closing with unread
+  // bytes would reset the connection and lose the answer, so the rest is read and dropped first,
+  // for a short while at most.
+  void drainAndClose() {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(std::chrono::seconds(2));
+    drain();
+  }
+
   // A long-poll that waits is answered at once (an event arrived).
   void wake() {
     if (polling) pollTimer.cancel();
@@ -298,15 +308,30 @@ class Session : public std::enable_shared_from_this<Session> {
     stream.expires_after(kReadTimeout);
     http::async_write(stream, *response,
                       [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
-                        if (ec || !response->keep_alive()) {
+                        if (ec) {
                           self->close();
+                          return;
+                        }
+                        if (!response->keep_alive()) {
+                          self->drainAndClose();
                           return;
                         }
                         self->readRequest();
                       });
   }
 
+  void drain() {
+    stream.async_read_some(asio::buffer(discard), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->drain();
+    });
+  }
+
   WebBridgeServer::State& server;
+  char discard[16384];
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
   std::optional<http::request_parser<http::string_body>> parser;
