@@ -260,7 +260,9 @@ void xmlParser::captureDeviceValue(std::string_view name, std::string_view v) {
     return;
   }
   if (name == "UserName" && depth_ == static_cast<size_t>(device_->position) + 2) device.UserName = v;
-  if (name == "BranchDeviceId") {
+  // A blank plug-in id identifies nothing (one Live version writes one where another wrote the
+  // id): it leaves an id read before in place.
+  if (name == "BranchDeviceId" && !base::trimSpace(v).empty()) {
     device.PluginID = v;
     setPluginNameIfBetter(pluginNameFromDeviceID(v));
   }

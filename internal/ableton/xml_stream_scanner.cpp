@@ -220,7 +220,8 @@ bool plainDeclaration(std::string_view body) {
 size_t textPieceLength(const char* data, size_t n) {
   size_t cut = n;
   const size_t window = std::min<size_t>(n, 16);  // longer than any reference read here
-  if (const void* amp = std::memchr(data + n - window, '&', window)) cut = static_cast<size_t>(static_cast<const char*>(amp) - data);
+  if (const void* amp = std::memchr(data + n - window, '&', window))
+    cut = static_cast<size_t>(static_cast<const char*>(amp) - data);
   for (size_t steps = 0; cut > 0 && steps < 64; ++steps) {
     const unsigned char c = static_cast<unsigned char>(data[cut - 1]);
     if (c >= 0x80) {

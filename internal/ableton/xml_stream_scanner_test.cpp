@@ -67,8 +67,7 @@ struct Scanned {
   std::string tokens;
 };
 
-Scanned scan(std::string_view xml, size_t step = 1 << 20, size_t maxDepth = kMaxXmlDepth,
-             base::Error failAtEnd = {}) {
+Scanned scan(std::string_view xml, size_t step = 1 << 20, size_t maxDepth = kMaxXmlDepth, base::Error failAtEnd = {}) {
   ChunkedSource source(xml, step, std::move(failAtEnd));
   TokenRecorder recorder;
   Scanned out;
@@ -122,8 +121,8 @@ TEST(XmlScannerTest, ReadsWhatExpatReadsAndDeclinesTheRest) {
   const Case cases[] = {
       {"plain elements and attributes", "<a x=\"1\"><b/><c y=\"2\" z=\"\"></c></a>", true},
       {"declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>", true},
-      {"declaration in single quotes, standalone",
-       "<?xml version='1.0' encoding='utf-8' standalone='yes' ?><a/>", true},
+      {"declaration in single quotes, standalone", "<?xml version='1.0' encoding='utf-8' standalone='yes' ?><a/>",
+       true},
       {"leading white space", " \r\n\t<?xml version=\"1.0\"?><a/>\n", true},
       {"predefined entities", "<a v=\"&lt;&gt;&amp;&quot;&apos;\">x &lt; y &amp;&amp; z &gt; 1</a>", true},
       {"numeric references", "<a v=\"&#65;&#x42;&#x1F600;&#9;&#10;&#13;&#0000065;\">&#233;&#x20AC;&#xd;</a>", true},
@@ -262,8 +261,8 @@ TEST(XmlScannerTest, DamagedSetsReadAsWithExpat) {
     expectSameAsExpat(gzip.substr(0, cut), "compressed set cut at " + std::to_string(cut));
   }
 
-  static const char* const kInserts[] = {"&",    "<",        ">",       "]]>", "\xff", "\r",   "\"",
-                                         "&#0;", "<!--",     "-->",     "'",   "\xc3", "&lt;", "</a>",
+  static const char* const kInserts[] = {"&",    "<",         ">",      "]]>", "\xff", "\r",   "\"",
+                                         "&#0;", "<!--",      "-->",    "'",   "\xc3", "&lt;", "</a>",
                                          "\n",   "<![CDATA[", "<?x ?>", "=",   " ",    "/"};
   uint64_t state = 0x9E3779B97F4A7C15u;
   auto next = [&state](uint64_t bound) {
