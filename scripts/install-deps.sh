@@ -18,4 +18,4 @@ apt-get install -y -qq --no-install-recommends \
   juce-modules-source libx11-dev xvfb xauth xdotool \
   ccache clang libclang-rt-14-dev \
   dbus gnome-keyring libsecret-tools \
-  ca-certificates time curl >/dev/null
+  ca-certificates time curl nodejs npm >/dev/null
