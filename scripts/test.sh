@@ -12,6 +12,10 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_WERROR=ON -DTAMSEL_SANITIZE=ON >/dev/null
 ninja -C "$build" -j "$jobs"
+# The cloud tests' S3-compatible object store, pinned by tools/fake_cloud/package-lock.json.
+if [ ! -x tools/fake_cloud/node_modules/.bin/s3rver ]; then
+  npm ci --prefix tools/fake_cloud --no-audit --no-fund >/dev/null
+fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300

@@ -139,7 +139,7 @@ base::Result<HttpResponse> perform(const HttpClientOptions& options, const store
   const char* protocols = plainAllowed ? "http,https" : "https";
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  std::string testCA = isLoopbackHost(url->host) ? loopbackCAFileForTests() : std::string();
+  std::string testCA = loopbackTestCAFile(url->host);
   if (!testCA.empty()) {
     curl_easy_setopt(c, CURLOPT_CAINFO, testCA.c_str());
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
@@ -242,6 +242,10 @@ ScopedTrustLoopbackCAForTests::ScopedTrustLoopbackCAForTests(std::string caFile)
 ScopedTrustLoopbackCAForTests::~ScopedTrustLoopbackCAForTests() {
   std::lock_guard<std::mutex> lock(loopbackCAMutex);
   loopbackCAFile = std::move(previous_);
+}
+
+std::string loopbackTestCAFile(std::string_view host) {
+  return isLoopbackHost(host) ? loopbackCAFileForTests() : std::string();
 }
 
 bool secureURL(const ParsedURL& url) {

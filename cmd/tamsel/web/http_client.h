@@ -95,6 +95,9 @@ class ScopedTrustLoopbackCAForTests {
  private:
   std::string previous_;
 };
+// The CA file a request to host must trust instead of the system's: the test CA while a
+// ScopedTrustLoopbackCAForTests lives and host is loopback; "" otherwise.
+std::string loopbackTestCAFile(std::string_view host);
 // True for an https URL with a host (and, under the test allowance, for http on loopback).
 bool secureURL(const ParsedURL& url);
 

@@ -27,6 +27,13 @@ class Context {
     ctx.state_ = std::make_shared<State>();
     return ctx;
   }
+  // A context that ends with parent (giving parent's error) or by its own cancel(): a pool of
+  // workers stops on its first failure without cancelling the caller.
+  static Context WithParent(const Context& parent) {
+    Context ctx = WithCancel();
+    ctx.state_->parent = parent.state_;
+    return ctx;
+  }
   // A cancellable context that also ends at the deadline.
   static Context WithDeadline(std::chrono::steady_clock::time_point deadline) {
     Context ctx = WithCancel();
@@ -43,21 +50,28 @@ class Context {
   }
 
   // The context's error: empty while it runs.
-  base::Error err() const {
-    if (!state_) return {};
-    std::lock_guard<std::mutex> lock(state_->mu);
-    if (!state_->err && state_->deadline && std::chrono::steady_clock::now() >= *state_->deadline) {
-      state_->err = base::Error::New(kDeadlineExceeded.name, &kDeadlineExceeded);
-    }
-    return state_->err;
-  }
+  base::Error err() const { return errOf(state_); }
 
  private:
   struct State {
     std::mutex mu;
     base::Error err;
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::shared_ptr<State> parent;
   };
+  static base::Error errOf(const std::shared_ptr<State>& state) {
+    if (!state) return {};
+    std::shared_ptr<State> parent;
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      if (!state->err && state->deadline && std::chrono::steady_clock::now() >= *state->deadline) {
+        state->err = base::Error::New(kDeadlineExceeded.name, &kDeadlineExceeded);
+      }
+      if (state->err) return state->err;
+      parent = state->parent;
+    }
+    return errOf(parent);
+  }
   std::shared_ptr<State> state_;
 };
 

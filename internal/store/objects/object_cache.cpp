@@ -384,26 +384,4 @@ std::string LookupObjectPath(const std::string& projectFolder, std::string_view 
   return projectPath;
 }
 
-CloudBackedObjectResult CloudBackedObject(const std::string& projectFolder, std::string_view blobID) {
-  (void)projectFolder;
-  (void)blobID;
-  // No receipt means no confirmed object; reading receipts is not available in this build, so a
-  // receipt confirms nothing either and a missing object is reported as unrecoverable.
-  return CloudBackedObjectResult{};
-}
-
-base::Result<CloudBackedObjectsResult> CloudBackedObjects(const std::string& projectFolder) {
-  const std::string store = repositoryRoot(projectFolder);
-  // The connection comes first: without a link record the project is not linked, and no receipt
-  // of it can be current.
-  base::Result<FileInfo> link = lstatPath(base::joinPath(store, "remote.json"));
-  if (!link.ok()) {
-    if (link.error().is(base::kNotFound)) return base::Error::New("project is not linked to cloud storage");
-    return link.error();
-  }
-  const std::string receipt = base::joinPath(store, "cloud-storage.json");
-  if (base::Error err = downloadRegularFile(store, receipt)) return err;
-  return base::Error::New("cloud storage receipts cannot be read by this version of Pelmo yet");
-}
-
 }  // namespace store

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,22 +77,5 @@ base::Error verifyRawCloudObjectHash(const CloudObject& object);
 // legacy place, global library, disposable cache (a hit there is touched); else the project
 // library path. "" for an id that is not an object identifier. Contents are not checked.
 std::string LookupObjectPath(const std::string& projectFolder, std::string_view id);
-
-// The storage receipt's confirmation that the cloud holds a blob. CloudBackedObject reports every
-// failure as "not found". CloudBackedObjects returns the failure: "project is not linked to cloud
-// storage" without S/remote.json, the not-found error without S/cloud-storage.json. Reading a
-// receipt is not available in this build yet: then too nothing is confirmed (CloudBackedObject)
-// or a clear error is given (CloudBackedObjects).
-struct CloudBackedObjectResult {
-  CloudObject object;
-  std::string checkpointID;
-  bool found = false;
-};
-CloudBackedObjectResult CloudBackedObject(const std::string& projectFolder, std::string_view blobID);
-struct CloudBackedObjectsResult {
-  std::map<std::string, CloudObject> objects;
-  std::map<std::string, std::string> checkpoints;
-};
-base::Result<CloudBackedObjectsResult> CloudBackedObjects(const std::string& projectFolder);
 
 }  // namespace store

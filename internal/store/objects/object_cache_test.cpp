@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "internal/base/sha256.h"
+#include "internal/store/cloud/cloud_records.h"
+#include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/objects/objects.h"
 #include "internal/testing/temp_dir.h"
 
@@ -171,7 +173,9 @@ TEST_F(ObjectCacheTest, NoReceiptMeansNothingIsCloudBacked) {
   EXPECT_FALSE(CloudBackedObject(project.path().string(), id).found);
   EXPECT_EQ(CloudBackedObjects(project.path().string()).error().message(), "project is not linked to cloud storage");
   // Linked, but nothing confirmed yet: the receipt's absence is the file system's not-found error.
-  testing_support::writeFile(project.path() / ".tamsel/remote.json", "{}\n");
+  CloudRemote remote;
+  remote.ProjectID = "proj_1";
+  ASSERT_FALSE(SaveCloudRemote(project.path().string(), remote));
   EXPECT_TRUE(CloudBackedObjects(project.path().string()).error().is(base::kNotFound));
   EXPECT_FALSE(CloudBackedObject(project.path().string(), id).found);
 }

@@ -1,5 +1,7 @@
 #include "internal/store/objects/resolver.h"
 
+#include "internal/store/cloud/cloud_storage.h"
+
 #include <map>
 #include <set>
 #include <shared_mutex>

@@ -8,14 +8,6 @@
 
 namespace store {
 
-base::Error checkCloudRefName(const std::string& refName) {
-  if (refName.empty()) return {};
-  if (cleanIdeaName(refName).empty()) {
-    return base::Error::New("cloud idea name " + base::quote(refName) + " cannot be used as an idea on this computer");
-  }
-  return {};
-}
-
 base::Result<Commit> ExportCloudCheckout(const std::string& projectFolder, const std::string& reference,
                                          const std::string& dest, const std::string& refName) {
   if (base::Error err = checkCloudRefName(refName)) return err;

@@ -5,13 +5,12 @@
 #include <string>
 
 #include "internal/base/error.h"
+#include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/records/commit.h"
 #include "internal/store/restore/in_place.h"
 
 namespace store {
 
-// Accepts an empty name; refuses one that cannot be an idea on this computer.
-base::Error checkCloudRefName(const std::string& refName);
 // Restores into the new folder, copies the repository into it and makes the ref its current idea.
 base::Result<Commit> ExportCloudCheckout(const std::string& projectFolder, const std::string& reference,
                                          const std::string& dest, const std::string& refName);

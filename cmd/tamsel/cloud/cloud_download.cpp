@@ -1,0 +1,256 @@
+#include "cmd/tamsel/cloud/cloud_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "cmd/tamsel/cloud/cloud_download_receipt.h"
+#include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "internal/base/path_text.h"
+#include "internal/base/unicode.h"
+#include "internal/store/cloud/cloud_hash.h"
+#include "internal/store/cloud/cloud_lookup.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/fs/platform_fs.h"
+#include "internal/store/objects/object_cache.h"
+#include "internal/store/objects/objects.h"
+#include "internal/store/records/commit.h"
+
+namespace tamsel {
+
+namespace {
+
+// The reply was longer than planned; the download stops at the first extra byte.
+inline constexpr base::ErrorKind kLongerThanPlanned{"cloud download longer than planned"};
+
+base::Error flushFolder(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Error::FromErrno(errno, "open", dir);
+  const int err = store::platform::fullSync(fd);
+  close(fd);
+  if (err != 0) return base::Error::FromErrno(err, "sync", dir);
+  return {};
+}
+
+base::Error writeChunk(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Error::FromErrno(errno, "write", path);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+CloudTransferFailure plain(base::Error err) { return CloudTransferFailure{std::move(err), 0, false, false}; }
+
+CloudTransferFailure retryable(const std::string& message, const base::Error& cause) {
+  base::Error err = base::Error::Wrap(message, cause);
+  return CloudTransferFailure{base::Error::Wrap(message, err, &kCloudTransferRetryable), 0, true, false};
+}
+
+// One attempt; downloaded tells whether bytes were fetched.
+CloudTransferFailure downloadOnce(const store::Context& ctx, const pluginCloudUpload& object,
+                                  const std::string& destination, const CloudDownloadOptions& options,
+                                  bool& downloaded) {
+  downloaded = false;
+  if (object.Size < 0 || object.Size == std::numeric_limits<int64_t>::max()) {
+    return plain(base::Error::New("invalid cloud object size"));
+  }
+  base::Result<std::string> target = std::string();
+  if (options.libraryOnly) {
+    if (object.Kind != "blob") return plain(base::Error::New("only original blobs belong in the snapshot library"));
+    if (!store::validObjectID(object.ID)) return plain(base::Error::New("invalid cloud object ID"));
+    target = store::ProjectObjectLibraryPath(destination, object.ID);
+  } else {
+    target = store::CloudObjectLocalPath(destination, store::CloudObject{object.ID, object.Kind, object.Size, "", ""});
+  }
+  if (!target.ok()) return plain(target.error());
+  bool finished = false;
+  struct ReportFailure {
+    const CloudDownloadOptions& options;
+    const pluginCloudUpload& object;
+    bool& finished;
+    ~ReportFailure() {
+      if (!finished && options.onFailed) options.onFailed(object);
+    }
+  } reportFailure{options, object, finished};
+
+  const store::CloudObject atTarget{object.ID, object.Kind, object.Size, *target, ""};
+  base::Result<store::FileInfo> present = store::statPath(*target);
+  if (present.ok() && present->isRegular() && present->size == object.Size &&
+      verifyDownloadedCloudObject(atTarget).ok()) {
+    finished = true;
+    if (options.onComplete) options.onComplete(object, true);
+    return {};
+  }
+  if (CloudTransferFailure expired = checkCloudUploadURLExpiry(object.DownloadURL, std::chrono::system_clock::now())) {
+    return expired;
+  }
+  if (base::trimSpace(object.DownloadURL).empty()) {
+    return plain(base::Error::New("cloud download failed for " + store::shortCheckpointID(object.ID) +
+                                  ": missing download URL"));
+  }
+
+  const std::string dir = base::dirName(*target);
+  if (base::Error err = store::mkdirAll(dir, 0755)) return plain(err);
+  base::Result<store::TempFile> tmp = store::createTempFile(dir, ".download-", "", 0600);
+  if (!tmp.ok()) return plain(tmp.error());
+  int fd = tmp->fd;
+  const std::string tmpPath = tmp->path;
+  struct Cleanup {
+    int& fd;
+    const std::string& path;
+    ~Cleanup() {
+      if (fd >= 0) close(fd);
+      unlink(path.c_str());  // nothing left after a successful rename
+    }
+  } cleanup{fd, tmpPath};
+
+  int64_t copied = 0;
+  bool bodyStarted = false;
+  CloudBodySink sink = [&](std::string_view chunk) -> base::Error {
+    bodyStarted = true;
+    // At most one byte more than planned: enough to know the reply is too long.
+    const int64_t room = object.Size + 1 - copied;
+    const size_t take = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(chunk.size())));
+    if (base::Error err = writeChunk(fd, chunk.substr(0, take), tmpPath)) return err;
+    copied += static_cast<int64_t>(take);
+    if (options.onBytes) options.onBytes(object, std::min(copied, object.Size));
+    if (copied > object.Size) return base::Error::New(kLongerThanPlanned.name, &kLongerThanPlanned);
+    return {};
+  };
+  CloudHTTPRequest request;
+  request.url = object.DownloadURL;
+  base::Result<CloudHTTPResponse> reply = cloudHTTPClient().send(ctx, request, 4096, sink);
+  if (!reply.ok()) {
+    const base::Error& err = reply.error();
+    if (err.is(kLongerThanPlanned)) {
+      return plain(base::Error::New("cloud download size does not match the checkpoint"));
+    }
+    if (ctx.err() || isCloudSyncCancelledError(err)) return plain(ctx.err() ? ctx.err() : errCloudSyncCanceled());
+    if (err.is(kCloudHTTPSendError) || err.is(kCloudTransferIdleTimeout)) {
+      return retryable((bodyStarted ? "download interrupted: " : "download failed: ") + sanitizedUploadError(err), err);
+    }
+    return plain(err);  // the local file could not be written
+  }
+  if (reply->status < 200 || reply->status > 299) return cloudTransferStatusError(*reply);
+  if (copied != object.Size) {
+    base::Error err = base::Error::New("cloud download size does not match the checkpoint");
+    if (copied < object.Size) return CloudTransferFailure{base::Error::Wrap(err.message(), err, &kCloudTransferRetryable), 0, true, false};
+    return plain(err);
+  }
+  // Every object is flushed before it is moved into place: a checkpoint record or manifest that
+  // vanishes after a power loss would break the history as surely as a lost blob.
+  if (int err = store::platform::fullSync(fd)) return plain(base::Error::FromErrno(err, "sync", tmpPath));
+  const int closing = fd;
+  fd = -1;
+  if (close(closing) != 0) return plain(base::Error::FromErrno(errno, "close", tmpPath));
+
+  const store::CloudObject inTemp{object.ID, object.Kind, object.Size, tmpPath, ""};
+  const std::optional<cloudDownloadReceipt> measured = cloudDownloadReceiptFor(inTemp);
+  if (base::Error err = store::VerifyCloudObjectHash(inTemp)) {
+    std::cerr << "cloud download verification failed for " << object.Kind << " "
+              << store::shortCheckpointID(object.ID) << ": " << err.message() << "\n";
+    return plain(base::Error::New(
+        "Pelmo could not verify that cloud snapshot. Try again, then update Pelmo on both computers if it keeps "
+        "happening."));
+  }
+  if (measured && cloudDownloadReceiptFor(inTemp) != measured) {
+    return plain(base::Error::New("cloud download changed during verification"));
+  }
+  if (std::rename(tmpPath.c_str(), target->c_str()) != 0) {
+    return plain(base::Error::FromErrno(errno, "rename", tmpPath + " " + *target));
+  }
+  if (base::Error err = flushFolder(dir)) return plain(err);
+  if (base::Error err = flushFolder(base::dirName(dir))) return plain(err);
+  if (measured) recordVerifiedCloudDownload(atTarget, *measured);
+  finished = true;
+  downloaded = true;
+  if (options.onComplete) options.onComplete(object, false);
+  return {};
+}
+
+}  // namespace
+
+base::Result<bool> downloadCloudObjectToDestination(const store::Context& ctx, const pluginCloudUpload& object,
+                                                    const std::string& destination,
+                                                    const CloudDownloadOptions& options) {
+  bool downloaded = false;
+  if (CloudTransferFailure failed = downloadOnce(ctx, object, destination, options, downloaded)) return failed.error;
+  return downloaded;
+}
+
+base::Result<bool> downloadCloudObjectWithRetry(const store::Context& ctx, pluginCloudUpload object,
+                                                const std::string& destination, const CloudDownloadOptions& options) {
+  for (int attempt = 1;; ++attempt) {
+    if (base::Error err = ctx.err()) return err;
+    bool downloaded = false;
+    CloudTransferFailure failed = downloadOnce(ctx, object, destination, options, downloaded);
+    if (!failed) return downloaded;
+    if (base::Error err = ctx.err()) return err;
+    const bool refresh = failed.refreshPlan || failed.statusCode == 403 || failed.statusCode == 404;
+    if (attempt >= 5) return failed.error;
+    if (!failed.retryable && !refresh) return failed.error;
+    if (refresh && !options.refresh) return failed.error;
+    if (options.onRetry) options.onRetry();
+    if (base::Error err = sleepBeforeCloudUploadRetry(ctx, attempt)) return err;
+    if (refresh) {
+      base::Result<pluginCloudUpload> fresh = options.refresh(ctx, object);
+      if (!fresh.ok()) return fresh.error();
+      if (fresh->ID != object.ID || fresh->Kind != object.Kind || fresh->Size != object.Size ||
+          base::trimSpace(fresh->DownloadURL).empty()) {
+        return base::Error::New("refreshed cloud download does not match object " +
+                                store::shortCheckpointID(object.ID));
+      }
+      object = std::move(*fresh);
+    }
+  }
+}
+
+CloudDownloadResult downloadCloudObjectsToDestination(const store::Context& ctx, const std::string& destination,
+                                                      const std::vector<pluginCloudUpload>& objects,
+                                                      const CloudDownloadOptions& options) {
+  // While the pool runs no trim may delete cached objects it relies on.
+  base::Result<store::CloudObjectLease> lease = store::acquireCloudObjectLease(true);
+  if (!lease.ok()) return {0, lease.error()};
+  if (objects.empty()) return {};
+  const int workers = std::min<int>(cloudConcurrencyLimit("PELMO_CLOUD_DOWNLOAD_CONCURRENCY", 6),
+                                    static_cast<int>(objects.size()));
+  const store::Context pool = store::Context::WithParent(ctx);
+  std::mutex mu;
+  int downloaded = 0;
+  base::Error first;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      const size_t index = next.fetch_add(1);
+      if (index >= objects.size() || pool.err()) return;
+      base::Result<bool> done = downloadCloudObjectWithRetry(pool, objects[index], destination, options);
+      std::lock_guard<std::mutex> lock(mu);
+      if (!done.ok()) {
+        if (!first) {
+          first = done.error();
+          pool.cancel(first);
+        }
+      } else if (*done) {
+        ++downloaded;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < workers; ++i) threads.emplace_back(work);
+  for (std::thread& t : threads) t.join();
+  if (first) return {downloaded, first};
+  return {downloaded, ctx.err()};
+}
+
+}  // namespace tamsel

@@ -1,0 +1,50 @@
+// The download engine: brings planned objects (each with a presigned GET address) into a local
+// store with a pool of workers. Every object is size-checked, hash-checked, flushed and moved
+// into place by a rename, so a store never holds a partial or wrong object; failed attempts are
+// retried with a back-off, expired or refused addresses are planned again.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cmd/tamsel/cloud/cloud_types.h"
+#include "internal/base/error.h"
+#include "internal/store/fs/cancel_context.h"
+
+namespace tamsel {
+
+struct CloudDownloadOptions {
+  // Only blobs, into the project's snapshot library (the store's object fetcher).
+  bool libraryOnly = false;
+  // Fresh addresses for one object whose address expired or was refused; none: no refresh.
+  std::function<base::Result<pluginCloudUpload>(const store::Context&, const pluginCloudUpload&)> refresh;
+  // Progress: running bytes of one object, a finished object (downloaded or accepted as present),
+  // a failed one, and a retry.
+  std::function<void(const pluginCloudUpload&, int64_t bytes)> onBytes;
+  std::function<void(const pluginCloudUpload&, bool skipped)> onComplete;
+  std::function<void(const pluginCloudUpload&)> onFailed;
+  std::function<void()> onRetry;
+};
+
+struct CloudDownloadResult {
+  int downloaded = 0;  // objects whose bytes were fetched
+  base::Error error;
+};
+
+// Downloads the objects into the store of destination (a project folder) with up to
+// PELMO_CLOUD_DOWNLOAD_CONCURRENCY (default 6) workers; the first failure stops the others.
+CloudDownloadResult downloadCloudObjectsToDestination(const store::Context& ctx, const std::string& destination,
+                                                      const std::vector<pluginCloudUpload>& objects,
+                                                      const CloudDownloadOptions& options);
+// One object with up to 5 attempts; true when bytes were fetched, false when the present file
+// was accepted.
+base::Result<bool> downloadCloudObjectWithRetry(const store::Context& ctx, pluginCloudUpload object,
+                                                const std::string& destination, const CloudDownloadOptions& options);
+// One attempt.
+base::Result<bool> downloadCloudObjectToDestination(const store::Context& ctx, const pluginCloudUpload& object,
+                                                    const std::string& destination,
+                                                    const CloudDownloadOptions& options);
+
+}  // namespace tamsel

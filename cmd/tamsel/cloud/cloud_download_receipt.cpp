@@ -1,0 +1,89 @@
+#include "cmd/tamsel/cloud/cloud_download_receipt.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "internal/base/path_text.h"
+#include "internal/base/sha256.h"
+#include "internal/store/cloud/cloud_hash.h"
+
+namespace tamsel {
+
+void writeJSON(base::json::Writer& w, const cloudDownloadReceipt& v) {
+  w.beginObject();
+  base::json::field(w, "ID", v.ID);
+  base::json::field(w, "Kind", v.Kind);
+  base::json::field(w, "Size", v.Size);
+  base::json::field(w, "Modified", v.Modified);
+  base::json::field(w, "Version", v.Version);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, cloudDownloadReceipt& out) {
+  base::json::ObjectReader r(v, "cloudDownloadReceipt");
+  r.field("ID", out.ID).field("Kind", out.Kind).field("Size", out.Size).field("Modified", out.Modified);
+  r.field("Version", out.Version);
+  return r.error();
+}
+
+std::string cloudDownloadFileVersion(const store::FileInfo& info) {
+  if (!info.valid) return "";
+  return std::to_string(info.device) + ":" + std::to_string(info.inode) + ":" + std::to_string(info.ctimeSec) + ":" +
+         std::to_string(info.ctimeNsec) + ":" + std::to_string(info.mode);
+}
+
+std::optional<cloudDownloadReceipt> cloudDownloadReceiptFor(const store::CloudObject& object) {
+  base::Result<store::FileInfo> info = store::lstatPath(object.LocalPath);
+  if (!info.ok() || !info->isRegular() || info->size != object.Size) return std::nullopt;
+  std::string version = cloudDownloadFileVersion(*info);
+  if (version.empty()) return std::nullopt;
+  return cloudDownloadReceipt{object.ID, object.Kind, info->size, info->mtimeSec * 1000000000 + info->mtimeNsec,
+                              std::move(version)};
+}
+
+base::Result<std::string> cloudDownloadReceiptPath(const store::CloudObject& object) {
+  base::Result<std::string> cached = store::CloudObjectCachePath(object.ID);
+  if (!cached.ok()) return cached.error();
+  if (!base::isAbsPath(object.LocalPath)) return base::Error::New("object path is not absolute");
+  const std::string root = base::dirName(base::dirName(*cached));
+  return base::joinPath(root, ".download-receipts/" + base::sha256Hex(object.LocalPath) + ".json");
+}
+
+void saveCloudDownloadReceipt(const std::string& path, const cloudDownloadReceipt& receipt) {
+  if (path.empty()) return;
+  base::Result<std::string> text = base::json::marshal(receipt, base::json::Style::Compact);
+  if (!text.ok()) return;
+  const std::string dir = base::dirName(path);
+  if (store::mkdirAll(dir, 0700)) return;
+  base::Result<store::TempFile> tmp = store::createTempFile(dir, ".receipt-", "", 0600);
+  if (!tmp.ok()) return;
+  bool written = ::write(tmp->fd, text->data(), text->size()) == static_cast<ssize_t>(text->size());
+  written = (::close(tmp->fd) == 0) && written;
+  if (!written || std::rename(tmp->path.c_str(), path.c_str()) != 0) ::unlink(tmp->path.c_str());
+}
+
+base::Error verifyDownloadedCloudObject(const store::CloudObject& object) {
+  const std::optional<cloudDownloadReceipt> before = cloudDownloadReceiptFor(object);
+  base::Result<std::string> path = cloudDownloadReceiptPath(object);
+  if (before && path.ok()) {
+    cloudDownloadReceipt stored;
+    if (store::readJSON(*path, stored).ok() && stored == *before && cloudDownloadReceiptFor(object) == before) {
+      return {};
+    }
+  }
+  if (base::Error err = store::VerifyCloudObjectHash(object)) return err;
+  if (!before) return {};
+  const std::optional<cloudDownloadReceipt> after = cloudDownloadReceiptFor(object);
+  if (!after || *after != *before) return base::Error::New("local cloud object changed during verification");
+  if (path.ok()) saveCloudDownloadReceipt(*path, *after);
+  return {};
+}
+
+void recordVerifiedCloudDownload(const store::CloudObject& object, const cloudDownloadReceipt& measured) {
+  const std::optional<cloudDownloadReceipt> now = cloudDownloadReceiptFor(object);
+  base::Result<std::string> path = cloudDownloadReceiptPath(object);
+  if (now && path.ok() && *now == measured) saveCloudDownloadReceipt(*path, *now);
+}
+
+}  // namespace tamsel

@@ -1,0 +1,330 @@
+#include "cmd/tamsel/cloud/cloud_http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <boost/beast/http/status.hpp>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "cmd/tamsel/web/http_client.h"
+#include "internal/base/unicode.h"
+
+namespace tamsel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view trimHeader(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// One request's state: the body source, the reply being built and the inactivity watchdog.
+// libcurl calls every callback on the thread that runs the request, so no lock is needed.
+struct Transfer {
+  CURL* curl = nullptr;
+  const store::Context* ctx = nullptr;
+  const CloudBodySource* source = nullptr;
+  const CloudBodySink* sink = nullptr;
+  size_t bodyLimit = 0;
+  int64_t expected = -1;
+  int64_t sent = 0;
+  base::Error localError;  // from the source or the sink
+  bool stoppedOnPurpose = false;
+  CloudHTTPResponse response;
+
+  // The watchdog.
+  CloudHTTPPhase phase = CloudHTTPPhase::kSending;
+  std::chrono::milliseconds idle{0};
+  std::chrono::milliseconds headers{0};
+  Clock::time_point deadline;
+  bool expired = false;
+
+  void reset(std::chrono::milliseconds limit) { deadline = Clock::now() + limit; }
+  // Progress counts only in the direction of the current phase.
+  void touch(bool responseSide) {
+    if ((phase == CloudHTTPPhase::kReading && responseSide) || (phase == CloudHTTPPhase::kSending && !responseSide)) {
+      reset(idle);
+    }
+  }
+  void requestDone() {
+    if (phase != CloudHTTPPhase::kSending) return;
+    phase = CloudHTTPPhase::kAwaitingHeaders;
+    reset(headers);
+  }
+  void responseStarted() {
+    phase = CloudHTTPPhase::kReading;
+    reset(idle);
+  }
+};
+
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  base::Result<size_t> n = (*t->source)(buffer, size * count);
+  if (!n.ok()) {
+    t->localError = n.error();
+    return CURL_READFUNC_ABORT;
+  }
+  if (*n > 0) t->touch(false);
+  t->sent += static_cast<int64_t>(*n);
+  if (*n == 0 || (t->expected > 0 && t->sent >= t->expected)) t->requestDone();
+  return *n;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new reply (an interim one, or after a redirect): its headers replace earlier ones.
+    t->response.headers.clear();
+    const size_t space = line.find(' ');
+    t->response.statusText = std::string(trimHeader(space == std::string_view::npos ? "" : line.substr(space + 1)));
+    t->responseStarted();
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    t->response.headers.emplace_back(std::string(trimHeader(line.substr(0, colon))),
+                                     std::string(trimHeader(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view chunk(data, size * count);
+  t->touch(true);
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  // Only a successful reply's body is the payload; a refusal's text is kept for the message.
+  if (*t->sink && status >= 200 && status <= 299) {
+    if (base::Error err = (*t->sink)(chunk)) {
+      t->localError = err;
+      return 0;
+    }
+    return chunk.size();
+  }
+  const size_t room = t->bodyLimit + 1 - t->response.body.size();
+  t->response.body.append(chunk.substr(0, room));
+  if (chunk.size() >= room) {
+    t->stoppedOnPurpose = true;  // the extra byte tells the caller the body is too large
+    return 0;
+  }
+  return chunk.size();
+}
+
+// Called by libcurl about once a second even while nothing moves: the watchdog's clock.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->ctx->err()) return 1;
+  if (Clock::now() >= t->deadline) {
+    t->expired = true;
+    return 1;
+  }
+  return 0;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+base::Error errCloudTransferIdleTimeout() {
+  return base::Error::New(kCloudTransferIdleTimeout.name, &kCloudTransferIdleTimeout);
+}
+
+std::string CloudHTTPResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (base::equalFold(key, name)) return value;
+  }
+  return {};
+}
+
+std::string redactedURL(std::string_view url) {
+  const size_t cut = url.find_first_of("?#");
+  return std::string(url.substr(0, cut));
+}
+
+// Easy handles are kept for reuse: a handle keeps its connections open between requests, so
+// the parts and objects of one transfer share a few TLS connections instead of one each.
+struct CloudHTTPClient::Pool {
+  std::mutex mu;
+  std::vector<CURL*> idle;
+
+  CURL* take() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!idle.empty()) {
+        CURL* c = idle.back();
+        idle.pop_back();
+        curl_easy_reset(c);
+        return c;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give(CURL* c) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (idle.size() < 32) {
+      idle.push_back(c);
+    } else {
+      curl_easy_cleanup(c);
+    }
+  }
+  ~Pool() {
+    for (CURL* c : idle) curl_easy_cleanup(c);
+  }
+};
+
+CloudHTTPClient::CloudHTTPClient(CloudHTTPLimits limits) : limits_(limits), pool_(new Pool) { globalInit(); }
+
+CloudHTTPClient::~CloudHTTPClient() { delete pool_; }
+
+base::Result<CloudHTTPResponse> CloudHTTPClient::send(const store::Context& ctx, const CloudHTTPRequest& request,
+                                                      size_t bodyLimit, const CloudBodySink& sink) const {
+  if (base::Error err = ctx.err()) return err;
+  const std::string shown = request.method + " " + redactedURL(request.url);
+  auto sendError = [&](const std::string& reason) {
+    return base::Error::Wrap(shown + ": " + reason, base::Error::New(reason), &kCloudHTTPSendError);
+  };
+  base::Result<ParsedURL> url = parseURL(request.url);
+  if (!url.ok()) return sendError("invalid address");
+  if (url->scheme != "https" && url->scheme != "http") return sendError("unsupported protocol scheme " + url->scheme);
+
+  CURL* c = pool_->take();
+  if (c == nullptr) return sendError("cannot start an HTTP request");
+  bool reusable = true;
+  struct Return {
+    Pool* pool;
+    CURL* c;
+    bool* reusable;
+    ~Return() {
+      if (*reusable) {
+        pool->give(c);
+      } else {
+        curl_easy_cleanup(c);
+      }
+    }
+  } giveBack{pool_, c, &reusable};
+
+  Transfer t;
+  t.curl = c;
+  t.ctx = &ctx;
+  t.sink = &sink;
+  t.bodyLimit = bodyLimit;
+  const bool post = request.method == "POST";
+  t.idle = limits_.idle.count() > 0 ? limits_.idle : std::chrono::milliseconds(post ? 300000 : 30000);
+  t.headers = limits_.headers.count() > 0 ? limits_.headers : std::chrono::milliseconds(300000);
+  t.reset(t.idle);
+
+  // A body held whole is streamed like any other, so the watchdog sees it leave.
+  size_t offset = 0;
+  CloudBodySource fromString = [&](char* buffer, size_t size) -> base::Result<size_t> {
+    const size_t n = std::min(size, request.body.size() - offset);
+    std::memcpy(buffer, request.body.data() + offset, n);
+    offset += n;
+    return n;
+  };
+  const bool hasBody = request.source || !request.body.empty() || post;
+  t.source = request.source ? &request.source : &fromString;
+  t.expected = request.source ? request.contentLength : static_cast<int64_t>(request.body.size());
+
+  char errorText[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  const std::string testCA = loopbackTestCAFile(url->host);
+  if (!testCA.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, testCA.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+
+  // No "Expect: 100-continue" round: object storage answers the request as it comes.
+  curl_slist* list = curl_slist_append(nullptr, "Expect:");
+  for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+  std::unique_ptr<curl_slist, SlistDeleter> headerList(list);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
+
+  if (!hasBody) {
+    if (request.method == "HEAD") {
+      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    t.requestDone();  // nothing to send
+  } else {
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(c, CURLOPT_READDATA, &t);
+    if (post) {
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.expected));
+    } else {
+      curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+      if (t.expected >= 0) curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.expected));
+      if (request.method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (t.expected == 0) t.requestDone();
+  }
+
+  const CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK) {
+    // A connection in an unknown state is not handed to the next request.
+    reusable = false;
+    if (t.expired) return errCloudTransferIdleTimeout();
+    if (base::Error err = ctx.err()) return err;
+    if (t.localError) return t.localError;
+    if (!(code == CURLE_WRITE_ERROR && t.stoppedOnPurpose)) {
+      std::string reason = curl_easy_strerror(code);
+      // libcurl's own detail may quote the address; only its fixed reason is shown then.
+      if (errorText[0] != '\0' && std::string_view(errorText).find(request.url) == std::string_view::npos &&
+          std::string_view(errorText).find('?') == std::string_view::npos) {
+        reason = errorText;
+      }
+      return sendError(reason);
+    }
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = static_cast<int>(status);
+  // HTTP/2 has no reason phrase: the standard one stands in.
+  if (t.response.statusText.find(' ') == std::string::npos) {
+    t.response.statusText =
+        std::to_string(status) + " " +
+        std::string(boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));
+  }
+  return std::move(t.response);
+}
+
+const CloudHTTPClient& cloudHTTPClient() {
+  static const CloudHTTPClient* client = new CloudHTTPClient();  // lives as long as the process
+  return *client;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,316 @@
+// The engines against a real S3-compatible server on loopback, with a fault proxy in front.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <stdlib.h>
+
+#include <cstring>
+
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "cmd/tamsel/cloud/cloud_download.h"
+#include "cmd/tamsel/cloud/cloud_http.h"
+#include "cmd/tamsel/cloud/cloud_upload.h"
+#include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "internal/base/sha256.h"
+#include "internal/store/cloud/cloud_lookup.h"
+#include "internal/store/objects/objects.h"
+#include "internal/store/records/init.h"
+#include "internal/testing/fake_object_storage.h"
+#include "internal/testing/fault_proxy.h"
+#include "internal/testing/s3_server.h"
+#include "internal/testing/temp_dir.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::FakeObjectStorage;
+using testing_support::FaultProxy;
+using testing_support::ProxyFault;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+constexpr int64_t MiB = 1 << 20;
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; i += 8) {
+    const uint64_t v = gen();
+    std::memcpy(out.data() + i, &v, std::min<size_t>(8, n - i));
+  }
+  return out;
+}
+
+std::string keyOf(const std::string& id) { return "objects/" + id.substr(7); }
+
+class CloudTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing_support::s3ServerProgram().empty()) {
+      GTEST_SKIP() << "s3rver is not installed (npm ci --prefix tools/fake_cloud)";
+    }
+    setenv("HOME", (dir_ / "home").c_str(), 1);
+    setenv("PELMO_OBJECT_CACHE_DIR", (dir_ / "cache").c_str(), 1);
+    setenv("PELMO_OBJECT_LIBRARY_DIR", (dir_ / "library").c_str(), 1);
+    setCloudRetryUnitForTests(5ms);
+    ASSERT_FALSE(server_.start((dir_ / "s3").string(), "pelmo"));
+    proxy_ = std::make_unique<FaultProxy>("127.0.0.1", server_.port());
+    storage_ = std::make_unique<FakeObjectStorage>(proxy_->origin(), "127.0.0.1:" + std::to_string(server_.port()));
+    source_ = (dir_ / "source").string();
+    fs::create_directories(source_);
+    ASSERT_FALSE(store::Init(source_));
+  }
+  void TearDown() override { setCloudRetryUnitForTests(250ms); }
+
+  // A blob of the source project, kept in its snapshot library.
+  store::CloudObject blob(const std::string& bytes) {
+    const std::string id = base::objectId(bytes);
+    const std::string path = store::objectPath(source_, id);
+    writeFile(path, bytes);
+    return store::CloudObject{id, "blob", static_cast<int64_t>(bytes.size()), path, ""};
+  }
+
+  pluginCloudUpload singlePut(const store::CloudObject& object) {
+    return pluginCloudUpload{object.ID, object.Kind, object.Size, keyOf(object.ID), "", storage_->putURL(keyOf(object.ID)),
+                             "", false, "", std::nullopt};
+  }
+  pluginCloudUpload download(const store::CloudObject& object) {
+    return pluginCloudUpload{object.ID, object.Kind, object.Size, keyOf(object.ID), "", "",
+                             storage_->getURL(keyOf(object.ID)), false, "", std::nullopt};
+  }
+  size_t requestsMatching(const std::string& text) {
+    size_t n = 0;
+    for (const std::string& r : proxy_->requests()) n += r.find(text) != std::string::npos;
+    return n;
+  }
+
+  testing_support::TempDir dir_;
+  testing_support::S3Server server_;
+  std::unique_ptr<FaultProxy> proxy_;
+  std::unique_ptr<FakeObjectStorage> storage_;
+  std::string source_;
+};
+
+TEST_F(CloudTransferTest, ObjectsGoUpAndComeBackIntoAFreshStoreByteForByte) {
+  std::map<std::string, store::CloudObject> objects;
+  std::vector<pluginCloudUpload> uploads;
+  for (unsigned i = 0; i < 5; ++i) {
+    store::CloudObject o = blob(randomBytes(1000 + i * 333, i));
+    objects[o.ID] = o;
+    uploads.push_back(singlePut(o));
+  }
+  store::CloudObject empty = blob("");
+  objects[empty.ID] = empty;
+  uploads.push_back(singlePut(empty));
+  std::vector<pluginCloudObject> finalized;
+  std::mutex mu;
+  CloudUploadOptions options;
+  options.finalize = [&](const store::Context&, const std::vector<pluginCloudObject>& batch) {
+    std::lock_guard<std::mutex> lock(mu);
+    finalized.insert(finalized.end(), batch.begin(), batch.end());
+    return base::Error();
+  };
+  auto reports = uploadCloudObjectsWithFinalization(store::Context(), objects, uploads, options);
+  ASSERT_TRUE(reports.ok()) << reports.error().message();
+  ASSERT_EQ(reports->size(), uploads.size());
+  EXPECT_EQ((*reports)[0].ID, uploads[0].ID);
+  EXPECT_EQ(finalized.size(), uploads.size());
+
+  const std::string fresh = (dir_ / "fresh").string();
+  fs::create_directories(fresh);
+  ASSERT_FALSE(store::Init(fresh));
+  std::vector<pluginCloudUpload> downloads;
+  for (const auto& [id, o] : objects) downloads.push_back(download(o));
+  CloudDownloadResult got = downloadCloudObjectsToDestination(store::Context(), fresh, downloads, {});
+  ASSERT_FALSE(got.error) << got.error.message();
+  EXPECT_EQ(got.downloaded, 6);
+  for (const auto& [id, o] : objects) EXPECT_EQ(readFile(store::objectPath(fresh, id)), readFile(o.LocalPath));
+
+  // A second pass trusts the receipts: nothing is fetched again.
+  const size_t before = proxy_->requests().size();
+  CloudDownloadResult again = downloadCloudObjectsToDestination(store::Context(), fresh, downloads, {});
+  ASSERT_FALSE(again.error) << again.error.message();
+  EXPECT_EQ(again.downloaded, 0);
+  EXPECT_EQ(proxy_->requests().size(), before);
+}
+
+TEST_F(CloudTransferTest, AMultipartUploadResumesWithOnlyTheMissingPartsAfterTheServerStopped) {
+  setenv("PELMO_CLOUD_MULTIPART_CONCURRENCY", "1", 1);
+  const store::CloudObject big = blob(randomBytes(26 * MiB, 7));
+  const std::string key = keyOf(big.ID);
+  const std::optional<std::string> uploadID = storage_->createMultipartUpload(key);
+  ASSERT_TRUE(uploadID);
+  pluginCloudUpload plan{big.ID, "blob", big.Size, key, "", "", "", false, "multipart", pluginCloudMultipartUpload{}};
+  plan.Multipart->UploadID = *uploadID;
+  plan.Multipart->PartSize = 8 * MiB;
+  for (int64_t n = 1; n <= 4; ++n) plan.Multipart->Parts.push_back({n, 0, storage_->partURL(key, *uploadID, n), ""});
+
+  // The journal's record of finished parts, as the progress keeper keeps it.
+  std::mutex mu;
+  std::vector<pluginCloudMultipartPart> recorded;
+  CloudUploadOptions options;
+  options.completedParts = [&](const pluginCloudUpload&) {
+    std::lock_guard<std::mutex> lock(mu);
+    return recorded;
+  };
+  options.recordPart = [&](const pluginCloudUpload&, const pluginCloudMultipartPart& part) {
+    std::lock_guard<std::mutex> lock(mu);
+    recorded.push_back(part);
+    if (recorded.size() == 2) server_.stop();  // the storage goes away mid-way
+  };
+  const std::map<std::string, store::CloudObject> objects{{big.ID, big}};
+  auto first = uploadCloudObjectsWithFinalization(store::Context(), objects, {plan}, options);
+  ASSERT_FALSE(first.ok());
+  EXPECT_TRUE(first.error().is(kCloudTransferRetryable)) << first.error().message();
+  EXPECT_EQ(first.error().message().find("X-Amz"), std::string::npos) << first.error().message();
+  ASSERT_EQ(recorded.size(), 2u);
+
+  ASSERT_FALSE(server_.start((dir_ / "s3").string(), "pelmo", server_.port()));
+  const size_t part1Before = requestsMatching("partNumber=1&");
+  auto second = uploadCloudObjectsWithFinalization(store::Context(), objects, {plan}, options);
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_EQ(requestsMatching("partNumber=1&"), part1Before);  // not sent again
+  ASSERT_EQ((*second)[0].Parts.size(), 4u);
+  EXPECT_EQ((*second)[0].UploadType, "multipart");
+  std::vector<std::pair<int64_t, std::string>> parts;
+  for (const pluginCloudMultipartPart& p : (*second)[0].Parts) {
+    EXPECT_EQ(p.ETag.front(), '"');
+    EXPECT_TRUE(p.UploadURL.empty());
+    parts.emplace_back(p.PartNumber, p.ETag);
+  }
+  EXPECT_EQ((*second)[0].Parts[3].Size, 2 * MiB);
+  ASSERT_TRUE(storage_->completeMultipartUpload(key, *uploadID, parts));
+
+  const std::string fresh = (dir_ / "fresh").string();
+  fs::create_directories(fresh);
+  CloudDownloadResult got = downloadCloudObjectsToDestination(store::Context(), fresh, {download(big)}, {});
+  ASSERT_FALSE(got.error) << got.error.message();
+  EXPECT_EQ(base::objectId(readFile(store::objectPath(fresh, big.ID))), big.ID);
+  unsetenv("PELMO_CLOUD_MULTIPART_CONCURRENCY");
+}
+
+TEST_F(CloudTransferTest, FailedTransfersByRuleFamily) {
+  const store::CloudObject object = blob(randomBytes(50000, 3));
+  ASSERT_FALSE(uploadCloudObjectsWithFinalization(store::Context(), {{object.ID, object}}, {singlePut(object)}, {})
+                   .error());
+  const std::string fresh = (dir_ / "fresh").string();
+  fs::create_directories(fresh);
+  const std::string target = store::objectPath(fresh, object.ID);
+
+  // An expired address is refused before any traffic and asks for a new plan.
+  pluginCloudUpload expired = singlePut(object);
+  expired.UploadURL = storage_->putURL(keyOf(object.ID), 60, std::time(nullptr) - 3600);
+  const size_t before = proxy_->requests().size();
+  auto refused = uploadCloudObjectsWithFinalization(store::Context(), {{object.ID, object}}, {expired}, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().is(kCloudTransferRefreshPlan));
+  EXPECT_NE(refused.error().message().find("upload link expired"), std::string::npos);
+  EXPECT_EQ(proxy_->requests().size(), before);
+
+  // A missing object is fatal at once without a way to refresh its address.
+  store::CloudObject missing{base::objectId("never uploaded"), "blob", 14, "", ""};
+  CloudDownloadResult notFound = downloadCloudObjectsToDestination(store::Context(), fresh, {download(missing)}, {});
+  ASSERT_TRUE(notFound.error);
+  EXPECT_EQ(notFound.error.message().rfind("404 ", 0), 0u) << notFound.error.message();
+  EXPECT_EQ(requestsMatching(keyOf(missing.ID)), 1u);
+
+  // A body cut short is retried; one byte too many is refused without retry.
+  proxy_->script({{ProxyFault::Kind::kTruncateBody, 0ms, 0, "GET"}});
+  CloudDownloadResult retried = downloadCloudObjectsToDestination(store::Context(), fresh, {download(object)}, {});
+  ASSERT_FALSE(retried.error) << retried.error.message();
+  EXPECT_EQ(requestsMatching("GET /pelmo/" + keyOf(object.ID)), 2u);
+  fs::remove(target);
+  proxy_->script({{ProxyFault::Kind::kExtraByte, 0ms, 0, "GET"}});
+  CloudDownloadResult longer = downloadCloudObjectsToDestination(store::Context(), fresh, {download(object)}, {});
+  ASSERT_TRUE(longer.error);
+  EXPECT_EQ(longer.error.message(), "cloud download size does not match the checkpoint");
+  EXPECT_EQ(requestsMatching("GET /pelmo/" + keyOf(object.ID)), 3u);
+  EXPECT_FALSE(fs::exists(target));
+  for (const auto& entry : fs::directory_iterator(fs::path(target).parent_path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".download-", 0), std::string::npos);
+  }
+
+  // A part answered without its ETag is tried again.
+  const std::optional<std::string> uploadID = storage_->createMultipartUpload("etag-test");
+  ASSERT_TRUE(uploadID);
+  proxy_->script({{ProxyFault::Kind::kDropETag, 0ms, 0, "PUT"}});
+  const int fd = open(object.LocalPath.c_str(), O_RDONLY);
+  std::string etag;
+  CloudTransferFailure noETag = uploadCloudMultipartPartAttempt(
+      store::Context(), fd, 0, object.Size, storage_->partURL("etag-test", *uploadID, 1), nullptr, etag);
+  EXPECT_EQ(noETag.error.message(), "multipart part upload did not return an ETag");
+  EXPECT_TRUE(noETag.retryable);
+  EXPECT_FALSE(uploadCloudMultipartPartAttempt(store::Context(), fd, 0, object.Size,
+                                               storage_->partURL("etag-test", *uploadID, 1), nullptr, etag));
+  close(fd);
+  EXPECT_EQ(etag.front(), '"');
+
+  // A scripted status sequence: two refusals worth a retry, then the storage answers.
+  fs::remove(target);
+  proxy_->script({{ProxyFault::Kind::kStatus, 0ms, 503, "GET"}, {ProxyFault::Kind::kStatus, 0ms, 429, "GET"}});
+  int retries = 0;
+  CloudDownloadOptions counting;
+  counting.onRetry = [&] { ++retries; };
+  CloudDownloadResult third = downloadCloudObjectsToDestination(store::Context(), fresh, {download(object)}, counting);
+  ASSERT_FALSE(third.error) << third.error.message();
+  EXPECT_EQ(retries, 2);
+}
+
+TEST_F(CloudTransferTest, TheWatchdogEndsAStalledTransferAndKeepsAMovingOne) {
+  const store::CloudObject object = blob(randomBytes(200000, 5));
+  ASSERT_FALSE(uploadCloudObjectsWithFinalization(store::Context(), {{object.ID, object}}, {singlePut(object)}, {})
+                   .error());
+  const CloudHTTPClient client(CloudHTTPLimits{1000ms, 1000ms});
+  CloudHTTPRequest get;
+  get.url = storage_->getURL(keyOf(object.ID));
+  struct Case {
+    ProxyFault fault;
+    bool stalls;
+  };
+  const std::vector<Case> cases = {
+      {{ProxyFault::Kind::kStallBeforeHeaders, 2500ms, 0, "GET"}, true},
+      {{ProxyFault::Kind::kStallMidBody, 2500ms, 0, "GET"}, true},
+      {{ProxyFault::Kind::kStallMidBody, 200ms, 0, "GET"}, false},
+  };
+  for (const Case& c : cases) {
+    proxy_->script({c.fault});
+    auto reply = client.send(store::Context(), get, 1 << 20);
+    if (c.stalls) {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_TRUE(reply.error().is(kCloudTransferIdleTimeout));
+      EXPECT_EQ(reply.error().message(), "cloud transfer idle timeout");
+    } else {
+      ASSERT_TRUE(reply.ok()) << reply.error().message();
+      EXPECT_EQ(reply->body.size(), 200000u);
+    }
+  }
+
+  // A cancelled request reports the cancellation, not the idle limit.
+  proxy_->script({{ProxyFault::Kind::kStallBeforeHeaders, 2500ms, 0, "GET"}});
+  const store::Context ctx = store::Context::WithCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    ctx.cancel();
+  });
+  auto cancelled = client.send(ctx, get, 1 << 20);
+  canceller.join();
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_TRUE(cancelled.error().is(store::kContextCanceled));
+
+  // No failure text carries the address's query.
+  server_.stop();
+  proxy_.reset();
+  auto unreachable = client.send(store::Context(), get, 1 << 20);
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_TRUE(unreachable.error().is(kCloudHTTPSendError));
+  EXPECT_EQ(unreachable.error().message().find('?'), std::string::npos) << unreachable.error().message();
+  EXPECT_EQ(sanitizedUploadError(unreachable.error()).find("127.0.0.1:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamsel

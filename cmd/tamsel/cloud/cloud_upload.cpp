@@ -1,0 +1,377 @@
+#include "cmd/tamsel/cloud/cloud_upload.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "internal/base/unicode.h"
+#include "internal/store/cloud/cloud_hash.h"
+#include "internal/store/records/commit.h"
+
+namespace tamsel {
+
+namespace {
+
+constexpr int kAttempts = 5;
+constexpr size_t kFinalizationBatch = 64;
+
+std::string shortID(const std::string& id) { return store::shortCheckpointID(id); }
+
+base::Error uploadFailed(const std::string& id, const base::Error& cause) {
+  return base::Error::Wrap("cloud upload failed for " + shortID(id) + ": " + cause.message(), cause);
+}
+
+bool recoverable(const base::Error& err) { return err.is(kCloudTransferRetryable) || err.is(kCloudTransferRefreshPlan); }
+
+// Reports finished objects in batches on threads of its own while uploads continue.
+class Finalizer {
+ public:
+  Finalizer(const store::Context& ctx, const CloudUploadOptions& options, size_t capacity,
+            std::function<void(base::Error)> onError)
+      : ctx_(ctx), options_(options), capacity_(capacity), onError_(std::move(onError)) {}
+
+  void start(int threads) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  }
+  base::Error enqueue(pluginCloudObject report) {
+    std::unique_lock<std::mutex> lock(mu_);
+    // The store's context cannot be waited on: short waits keep a cancellation prompt.
+    while (queue_.size() >= capacity_) {
+      if (ctx_.err()) return errCloudSyncCanceled();
+      room_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    queue_.push_back(std::move(report));
+    ready_.notify_one();
+    return {};
+  }
+  void closeAndWait() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::vector<pluginCloudObject> batch;
+      bool closed = false;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        while (queue_.empty() && !closed_) {
+          if (ctx_.err()) return;
+          ready_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        if (queue_.empty()) return;  // closed and drained
+        while (!queue_.empty() && batch.size() < kFinalizationBatch) {
+          batch.push_back(std::move(queue_.front()));
+          queue_.pop_front();
+        }
+        closed = closed_ && queue_.empty();
+      }
+      room_.notify_all();
+      if (base::Error err = options_.finalize(ctx_, batch)) {
+        onError_(base::Error::Wrap(err.message(), err, &kCloudUploadFinalizationError));
+        return;
+      }
+      if (closed) return;
+    }
+  }
+
+  store::Context ctx_;
+  const CloudUploadOptions& options_;
+  size_t capacity_;
+  std::function<void(base::Error)> onError_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<pluginCloudObject> queue_;
+  bool closed_ = false;
+  std::vector<std::thread> threads_;
+};
+
+base::Error uploadSingle(const store::Context& ctx, const store::CloudObject& object, const pluginCloudUpload& upload,
+                         const CloudUploadOptions& options) {
+  if (base::trimSpace(upload.UploadURL).empty()) {
+    return base::Error::New("cloud upload failed for " + shortID(object.ID) + ": missing upload URL");
+  }
+  CloudProgress progress = [&](int64_t total) {
+    if (options.onBytes) options.onBytes(upload, total);
+  };
+  base::Error last;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    CloudTransferFailure failed = uploadCloudObjectAttempt(ctx, object, upload.UploadURL, progress);
+    if (!failed) return {};
+    if (isCloudSyncCancelledError(failed.error)) return failed.error;
+    if (options.onRetry) options.onRetry();
+    last = failed.error;
+    if (!failed.retryable || attempt == kAttempts) break;
+    if (base::Error err = sleepBeforeCloudUploadRetry(ctx, attempt)) return err;
+  }
+  return uploadFailed(object.ID, last);
+}
+
+base::Result<std::string> uploadPart(const store::Context& ctx, int fd, const CloudMultipartJob& job,
+                                     const CloudProgress& progress) {
+  for (int attempt = 1;; ++attempt) {
+    std::string etag;
+    CloudTransferFailure failed =
+        uploadCloudMultipartPartAttempt(ctx, fd, job.offset, job.size, job.part.UploadURL, progress, etag);
+    if (!failed) return etag;
+    if (isCloudSyncCancelledError(failed.error)) return failed.error;
+    if (!failed.retryable || attempt >= kAttempts) return failed.error;
+    if (base::Error err = sleepBeforeCloudUploadRetry(ctx, attempt)) return err;
+  }
+}
+
+base::Result<std::vector<pluginCloudMultipartPart>> uploadMultipart(const store::Context& ctx,
+                                                                     const store::CloudObject& object,
+                                                                     const pluginCloudUpload& upload,
+                                                                     const CloudUploadOptions& options) {
+  if (!upload.Multipart || base::trimSpace(upload.Multipart->UploadID).empty()) {
+    return base::Error::New("missing multipart upload metadata");
+  }
+  const pluginCloudMultipartUpload& plan = *upload.Multipart;
+  if (plan.PartSize <= 0) return base::Error::New("missing multipart part size");
+  std::vector<pluginCloudMultipartPart> recorded;
+  if (options.completedParts) recorded = options.completedParts(upload);
+  if (plan.Parts.empty()) {
+    if (!recorded.empty()) return recorded;
+    return base::Error::New("missing multipart upload parts");
+  }
+  const int fd = open(object.LocalPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Error::FromErrno(errno, "open", object.LocalPath);
+  struct CloseFile {
+    int fd;
+    ~CloseFile() { close(fd); }
+  } closeFile{fd};
+
+  std::mutex bytesMu;
+  std::map<int64_t, int64_t> partBytes;
+  std::mutex doneMu;
+  std::map<int64_t, pluginCloudMultipartPart> done;
+  for (const pluginCloudMultipartPart& part : recorded) {
+    done[part.PartNumber] = part;
+    if (part.Size > 0) partBytes[part.PartNumber] = part.Size;
+  }
+  std::vector<CloudMultipartJob> jobs;
+  for (const pluginCloudMultipartPart& part : plan.Parts) {
+    base::Result<CloudMultipartJob> job = cloudMultipartJobForPart(object, plan.PartSize, part);
+    if (!job.ok()) return job.error();
+    auto finished = done.find(part.PartNumber);
+    if (finished != done.end() && !base::trimSpace(finished->second.ETag).empty()) continue;
+    jobs.push_back(std::move(*job));
+  }
+  auto reportBytes = [&] {
+    int64_t sum = 0;
+    for (const auto& [number, bytes] : partBytes) sum += bytes;
+    if (options.onBytes) options.onBytes(upload, sum);
+  };
+  {
+    std::lock_guard<std::mutex> lock(bytesMu);
+    reportBytes();
+  }
+  if (!jobs.empty()) {
+    const int workers = std::min<int>(cloudConcurrencyLimit("PELMO_CLOUD_MULTIPART_CONCURRENCY", 4),
+                                      static_cast<int>(jobs.size()));
+    const store::Context parts = store::Context::WithParent(ctx);
+    base::Error first;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (;;) {
+        const size_t index = next.fetch_add(1);
+        if (index >= jobs.size() || parts.err()) return;
+        const CloudMultipartJob& job = jobs[index];
+        CloudProgress progress = [&](int64_t total) {
+          std::lock_guard<std::mutex> lock(bytesMu);
+          partBytes[job.part.PartNumber] = std::max(partBytes[job.part.PartNumber], total);
+          reportBytes();
+        };
+        base::Result<std::string> etag = uploadPart(parts, fd, job, progress);
+        if (!etag.ok()) {
+          base::Error err = etag.error();
+          if (!isCloudSyncCancelledError(err)) {
+            if (options.onRetry) options.onRetry();
+            err = base::Error::Wrap("part " + std::to_string(job.part.PartNumber) + ": " + err.message(), err);
+          }
+          std::lock_guard<std::mutex> lock(doneMu);
+          if (!first) {
+            first = err;
+            parts.cancel(err);
+          }
+          continue;
+        }
+        const pluginCloudMultipartPart finished{job.part.PartNumber, job.size, "", *etag};
+        if (options.recordPart) options.recordPart(upload, finished);
+        {
+          std::lock_guard<std::mutex> lock(bytesMu);
+          partBytes[job.part.PartNumber] = job.size;
+          reportBytes();
+        }
+        std::lock_guard<std::mutex> lock(doneMu);
+        done[job.part.PartNumber] = finished;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i) threads.emplace_back(work);
+    for (std::thread& t : threads) t.join();
+    if (first) return first;
+    if (ctx.err()) return errCloudSyncCanceled();
+  }
+  std::vector<pluginCloudMultipartPart> result;
+  for (auto& [number, part] : done) {
+    part.UploadURL.clear();
+    result.push_back(part);
+  }
+  return result;
+}
+
+// Uploads one planned object; the report is filled also on failure.
+base::Error uploadOne(const store::Context& ctx, const store::CloudObject& object, const pluginCloudUpload& upload,
+                      const CloudUploadOptions& options, pluginCloudObject& report) {
+  report.ID = upload.ID.empty() ? object.ID : upload.ID;
+  report.Kind = upload.Kind.empty() ? object.Kind : upload.Kind;
+  report.Size = upload.Size == 0 ? object.Size : upload.Size;
+  report.StorageKey = upload.StorageKey;
+  report.TargetRegionID = upload.TargetRegionID;
+  if (upload.AlreadyUploaded) {
+    if (options.onComplete) options.onComplete(upload, true);
+    return {};
+  }
+  if (upload.UploadType == "multipart" || upload.Multipart) {
+    base::Result<std::vector<pluginCloudMultipartPart>> parts = uploadMultipart(ctx, object, upload, options);
+    if (!parts.ok()) return uploadFailed(object.ID, parts.error());
+    report.UploadType = "multipart";
+    if (upload.Multipart) report.UploadID = upload.Multipart->UploadID;
+    report.Parts = std::move(*parts);
+  } else if (base::Error err = uploadSingle(ctx, object, upload, options)) {
+    return err;
+  }
+  if (options.onComplete) options.onComplete(upload, false);
+  return {};
+}
+
+}  // namespace
+
+base::Result<CloudMultipartJob> cloudMultipartJobForPart(const store::CloudObject& object, int64_t partSize,
+                                                         const pluginCloudMultipartPart& part) {
+  const std::string n = std::to_string(part.PartNumber);
+  if (part.PartNumber <= 0) return base::Error::New("multipart part number is required");
+  if (base::trimSpace(part.UploadURL).empty()) return base::Error::New("multipart part " + n + " is missing upload URL");
+  // Part numbers and sizes come from the service: the offset is computed without overflow.
+  int64_t offset = 0;
+  if (partSize <= 0 || __builtin_mul_overflow(part.PartNumber - 1, partSize, &offset) || offset >= object.Size) {
+    return base::Error::New("multipart part " + n + " is outside the object");
+  }
+  const int64_t size = part.Size > 0 ? part.Size : std::min(partSize, object.Size - offset);
+  int64_t end = 0;
+  if (size <= 0 || __builtin_add_overflow(offset, size, &end) || end > object.Size) {
+    return base::Error::New("multipart part " + n + " has invalid size");
+  }
+  return CloudMultipartJob{part, offset, size};
+}
+
+base::Result<std::vector<pluginCloudObject>> uploadCloudObjectsWithFinalization(
+    const store::Context& ctx, const std::map<std::string, store::CloudObject>& objects,
+    const std::vector<pluginCloudUpload>& uploads, const CloudUploadOptions& options) {
+  if (uploads.empty()) return std::vector<pluginCloudObject>{};
+  const int workers = std::min<int>(cloudConcurrencyLimit("PELMO_CLOUD_UPLOAD_CONCURRENCY", 4),
+                                    static_cast<int>(uploads.size()));
+  const store::Context pool = store::Context::WithParent(ctx);
+  std::mutex mu;
+  base::Error fatal;
+  base::Error firstRecoverable;
+  auto recordFatal = [&](base::Error err) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!fatal) {
+      fatal = err;
+      pool.cancel(err);
+    }
+  };
+  std::unique_ptr<Finalizer> finalizer;
+  if (options.finalize) {
+    finalizer = std::make_unique<Finalizer>(pool, options, static_cast<size_t>(workers), recordFatal);
+    finalizer->start(workers);
+  }
+  std::vector<pluginCloudObject> reports(uploads.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      const size_t index = next.fetch_add(1);
+      if (index >= uploads.size() || pool.err()) return;
+      const pluginCloudUpload& upload = uploads[index];
+      auto known = objects.find(upload.ID);
+      if (known == objects.end()) {
+        recordFatal(base::Error::New("cloud requested unknown object " + upload.ID));
+        continue;
+      }
+      store::CloudObject object = known->second;
+      // Every object is checked against its name before it leaves, also one the cloud has.
+      if (base::Error err = store::VerifyCloudObjectHash(object)) {
+        recordFatal(err);
+        continue;
+      }
+      if (base::Error err = uploadOne(pool, object, upload, options, reports[index])) {
+        if (options.onFailed) options.onFailed(upload);
+        if (recoverable(err) && !isCloudSyncCancelledError(err)) {
+          std::lock_guard<std::mutex> lock(mu);
+          if (!firstRecoverable) firstRecoverable = err;
+        } else {
+          recordFatal(err);
+        }
+        continue;
+      }
+      if (finalizer) {
+        if (base::Error err = finalizer->enqueue(reports[index])) recordFatal(err);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < workers; ++i) threads.emplace_back(work);
+  for (std::thread& t : threads) t.join();
+  if (finalizer) finalizer->closeAndWait();
+  std::lock_guard<std::mutex> lock(mu);
+  if (fatal) return fatal;
+  if (ctx.err()) return errCloudSyncCanceled();
+  if (firstRecoverable) return firstRecoverable;
+  return reports;
+}
+
+bool CloudUploadPlanRetries::observe(const store::CloudSyncJournal& journal) {
+  bool progress = false;
+  if (journal.CompletedObjects > highest_) {
+    highest_ = journal.CompletedObjects;
+    progress = true;
+  }
+  for (const store::CloudMultipartUploadState& upload : journal.MultipartUploads) {
+    if (upload.ObjectID.empty() || upload.UploadID.empty()) continue;
+    for (const store::CloudMultipartPartState& part : upload.CompletedParts) {
+      if (part.PartNumber <= 0 || part.ETag.empty()) continue;
+      if (parts_.insert({upload.ObjectID, part.PartNumber}).second) progress = true;
+    }
+  }
+  return progress;
+}
+
+bool CloudUploadPlanRetries::allowRetry(const store::CloudSyncJournal& journal) {
+  if (observe(journal)) {
+    stalled_ = 0;
+  } else {
+    ++stalled_;
+  }
+  return stalled_ < 3;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,157 @@
+#include "cmd/tamsel/cloud/presigned_transfer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cmd/tamsel/cloud/cloud_upload.h"
+#include "internal/testing/s3_presign.h"
+
+namespace tamsel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PresignedTransfer, ExpiryIsJudgedOnlyWhenItCanBeRead) {
+  const base::TimePoint now = base::fromUnixSeconds(1778491800);  // 2026-05-11T09:30:00Z
+  struct Case {
+    std::string query;
+    bool expired;
+  };
+  const std::vector<Case> cases = {
+      {"X-Amz-Date=20260511T092000Z&X-Amz-Expires=599", true},   // one second past
+      {"X-Amz-Date=20260511T092000Z&X-Amz-Expires=600", true},   // ends now
+      {"X-Amz-Date=20260511T092000Z&X-Amz-Expires=601", false},  // one second left
+      {"X-Amz-Date=20260511T092000Z&X-Amz-Expires=0", false},
+      {"X-Amz-Date=20200511T092000Z&X-Amz-Expires=604801", false},
+      {"X-Amz-Expires=1", false},
+      {"X-Amz-Date=2026-05-11T09:20:00Z&X-Amz-Expires=1", false},
+      {"x=1", false},
+  };
+  for (const Case& c : cases) {
+    CloudTransferFailure f = checkCloudUploadURLExpiry("https://s.test/b/k?" + c.query, now);
+    EXPECT_EQ(static_cast<bool>(f), c.expired) << c.query;
+    if (f) {
+      EXPECT_EQ(f.error.message(), "upload link expired");
+      EXPECT_EQ(f.statusCode, 403);
+      EXPECT_FALSE(f.retryable);
+      EXPECT_TRUE(f.refreshPlan);
+      EXPECT_TRUE(f.error.is(kCloudTransferRefreshPlan));
+    }
+  }
+}
+
+TEST(PresignedTransfer, StorageRepliesByStatus) {
+  const std::vector<std::pair<int, bool>> cases = {{408, true}, {425, true}, {429, true}, {500, true}, {503, true},
+                                                   {599, true}, {400, false}, {403, false}, {404, false}};
+  for (const auto& [status, retry] : cases) {
+    CloudHTTPResponse reply;
+    reply.status = status;
+    reply.statusText = std::to_string(status) + " Reason";
+    reply.body = "  detail\n";
+    CloudTransferFailure f = cloudTransferStatusError(reply);
+    EXPECT_EQ(f.retryable, retry) << status;
+    EXPECT_FALSE(f.refreshPlan);
+    EXPECT_EQ(f.statusCode, status);
+    EXPECT_EQ(f.error.message(), std::to_string(status) + " Reason detail");
+  }
+  CloudHTTPResponse big;
+  big.status = 503;
+  big.statusText = "503 Service Unavailable";
+  big.body = std::string(10000, 'x');
+  EXPECT_EQ(cloudTransferStatusError(big).error.message(), "503 Service Unavailable " + std::string(4096, 'x'));
+}
+
+TEST(PresignedTransfer, ConcurrencySettings) {
+  const std::vector<std::pair<const char*, int>> cases = {{" 8 ", 8}, {"0", 4}, {"-3", 4}, {"x", 4}, {"64", 16}, {"", 4}};
+  for (const auto& [value, want] : cases) {
+    setenv("PELMO_CLOUD_UPLOAD_CONCURRENCY", value, 1);
+    EXPECT_EQ(cloudConcurrencyLimit("PELMO_CLOUD_UPLOAD_CONCURRENCY", 4), want) << value;
+  }
+  unsetenv("PELMO_CLOUD_UPLOAD_CONCURRENCY");
+  EXPECT_EQ(cloudConcurrencyLimit("PELMO_CLOUD_UPLOAD_CONCURRENCY", 4), 4);
+}
+
+TEST(PresignedTransfer, BackOffEndsAtCancellation) {
+  setCloudRetryUnitForTests(250ms);
+  const store::Context ctx = store::Context::WithCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    ctx.cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  base::Error err = sleepBeforeCloudUploadRetry(ctx, 4);  // 4 s unless cancelled
+  canceller.join();
+  EXPECT_TRUE(err.is(kCloudSyncCanceled));
+  EXPECT_EQ(err.message(), "cloud sync canceled");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(PresignedTransfer, MultipartGeometry) {
+  constexpr int64_t MiB = 1 << 20;
+  const store::CloudObject object{"sha256:x", "blob", 26 * MiB, "", ""};
+  struct Case {
+    int64_t number;
+    int64_t size;  // planned, 0 when not given
+    std::string url;
+    std::string error;  // "" when valid
+    int64_t offset;
+    int64_t length;
+  };
+  const std::vector<Case> cases = {
+      {1, 0, "u", "", 0, 8 * MiB},
+      {4, 0, "u", "", 24 * MiB, 2 * MiB},
+      {5, 0, "u", "multipart part 5 is outside the object", 0, 0},
+      {4, 4 * MiB, "u", "multipart part 4 has invalid size", 0, 0},
+      {0, 0, "u", "multipart part number is required", 0, 0},
+      {2, 0, " ", "multipart part 2 is missing upload URL", 0, 0},
+      {INT64_MAX, 0, "u", "multipart part 9223372036854775807 is outside the object", 0, 0},
+  };
+  for (const Case& c : cases) {
+    base::Result<CloudMultipartJob> job = cloudMultipartJobForPart(object, 8 * MiB, {c.number, c.size, c.url, ""});
+    if (c.error.empty()) {
+      ASSERT_TRUE(job.ok()) << c.number << ": " << job.error().message();
+      EXPECT_EQ(job->offset, c.offset);
+      EXPECT_EQ(job->size, c.length);
+    } else {
+      ASSERT_FALSE(job.ok()) << c.number;
+      EXPECT_EQ(job.error().message(), c.error);
+    }
+  }
+}
+
+TEST(PresignedTransfer, PlanRetriesNeedProgress) {
+  store::CloudSyncJournal journal;
+  CloudUploadPlanRetries retries(journal);
+  journal.CompletedObjects = 1;
+  EXPECT_TRUE(retries.allowRetry(journal));
+  journal.CompletedObjects = 2;
+  EXPECT_TRUE(retries.allowRetry(journal));
+  // A part finished under a new upload id of a part number seen before is no progress.
+  journal.MultipartUploads = {{"sha256:a", "blob", 10, "", "", "u1", 5, {{1, 5, "\"e\""}}}};
+  EXPECT_TRUE(retries.allowRetry(journal));
+  journal.MultipartUploads[0].UploadID = "u2";
+  EXPECT_TRUE(retries.allowRetry(journal));
+  EXPECT_EQ(retries.backoffAttempt(), 1);
+  EXPECT_TRUE(retries.allowRetry(journal));
+  EXPECT_EQ(retries.backoffAttempt(), 2);
+  EXPECT_FALSE(retries.allowRetry(journal));
+}
+
+TEST(PresignedTransfer, SignatureOfThePublishedExample) {
+  // The documented example of query signing (virtual-host style, no traffic is sent).
+  testing_support::S3Endpoint endpoint;
+  endpoint.origin = "https://examplebucket.s3.amazonaws.com";
+  endpoint.bucket = "";
+  endpoint.accessKey = "AKIAIOSFODNN7EXAMPLE";
+  endpoint.secretKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+  const std::string url = testing_support::presignS3(endpoint, "GET", "test.txt", {}, 86400, 1369353600);
+  EXPECT_NE(url.find("X-Amz-Signature=aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404"),
+            std::string::npos)
+      << url;
+}
+
+}  // namespace
+}  // namespace tamsel
