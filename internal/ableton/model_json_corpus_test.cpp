@@ -39,6 +39,7 @@ TEST(ModelJsonCorpusTest, StreamedReadOfStoredModelsWritesTheSameBytes) {
         auto tree = base::json::unmarshal<Manifest>(*stored);
         ASSERT_TRUE(tree.ok()) << tree.error().message();
         EXPECT_TRUE(*streamed == *tree);
+        EXPECT_TRUE(*streamed == *model);  // a model kept after a save equals one read back
         auto again = base::json::marshal(*streamed, style);
         ASSERT_TRUE(again.ok());
         EXPECT_TRUE(*again == *stored);
