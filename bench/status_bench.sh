@@ -9,7 +9,7 @@
 #   checkpoint  the first checkpoint of the set
 # Times in seconds (helper requests in milliseconds); memory is the peak resident size of the
 # child process (GNU time, from its rusage), and the helper's resident size after the requests.
-# Usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER]
+# Usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER] (TAMSEL_CORPUS_DIR: another corpus folder)
 # BUILD_DIR holds tamsel, make_project and helper_load (a Release build gives the real figures).
 set -euo pipefail
 
@@ -29,7 +29,7 @@ while [ "$#" -gt 0 ]; do
   esac
 done
 here=$(cd "$(dirname "$0")" && pwd)
-corpus="$here/../../shared/corpus/als"
+corpus="${TAMSEL_CORPUS_DIR:-$here/../../shared/corpus}/als"
 tamsel="$build/cmd/tamsel/tamsel"
 make_project="$build/tools/make_project"
 load="$build/tools/helper_load"
