@@ -270,10 +270,8 @@ void writeJSON(base::json::Writer& w, const Manifest& v) {
 
 // ---- readers ----------------------------------------------------------------------------
 
-using base::json::ObjectReader;
-
-base::Error readJSON(const base::json::Value& j, FileReference& v) {
-  ObjectReader r(j, "FileReference");
+template <class Fields>
+void readFields(Fields& r, FileReference& v) {
   r.field("relativePathType", v.RelativePathType)
       .field("relativePath", v.RelativePath)
       .field("path", v.Path)
@@ -284,11 +282,13 @@ base::Error readJSON(const base::json::Value& j, FileReference& v) {
       .field("originalCrc", v.OriginalCRC)
       .field("sourceHint", v.SourceHint)
       .field("projectPath", v.ProjectPath);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, ProjectKey& v) {
-  ObjectReader r(j, "ProjectKey");
+base::Error readJSON(const base::json::Value& j, FileReference& v) { return base::json::readRecord(j, "FileReference", v); }
+base::Error readJSON(base::json::StreamReader& s, FileReference& v) { return base::json::readRecord(s, "FileReference", v); }
+
+template <class Fields>
+void readFields(Fields& r, ProjectKey& v) {
   r.field("enabled", v.Enabled)
       .field("root", v.Root)
       .field("scale", v.Scale)
@@ -296,46 +296,58 @@ base::Error readJSON(const base::json::Value& j, ProjectKey& v) {
       .field("scaleValue", v.ScaleValue)
       .field("preferFlats", v.PreferFlats)
       .field("accidentalSpellingPreference", v.AccidentalSpellingPreference);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, RoutingTarget& v) {
-  ObjectReader r(j, "RoutingTarget");
+base::Error readJSON(const base::json::Value& j, ProjectKey& v) { return base::json::readRecord(j, "ProjectKey", v); }
+base::Error readJSON(base::json::StreamReader& s, ProjectKey& v) { return base::json::readRecord(s, "ProjectKey", v); }
+
+template <class Fields>
+void readFields(Fields& r, RoutingTarget& v) {
   r.field("target", v.Target).field("upper", v.Upper).field("lower", v.Lower);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, TrackDelay& v) {
-  ObjectReader r(j, "TrackDelay");
+base::Error readJSON(const base::json::Value& j, RoutingTarget& v) { return base::json::readRecord(j, "RoutingTarget", v); }
+base::Error readJSON(base::json::StreamReader& s, RoutingTarget& v) { return base::json::readRecord(s, "RoutingTarget", v); }
+
+template <class Fields>
+void readFields(Fields& r, TrackDelay& v) {
   r.field("value", v.Value).field("sampleBased", v.SampleBased);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, TrackSend& v) {
-  ObjectReader r(j, "TrackSend");
+base::Error readJSON(const base::json::Value& j, TrackDelay& v) { return base::json::readRecord(j, "TrackDelay", v); }
+base::Error readJSON(base::json::StreamReader& s, TrackDelay& v) { return base::json::readRecord(s, "TrackDelay", v); }
+
+template <class Fields>
+void readFields(Fields& r, TrackSend& v) {
   r.field("id", v.ID).field("value", v.Value).field("enabled", v.Enabled);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, TrackRouting& v) {
-  ObjectReader r(j, "TrackRouting");
+base::Error readJSON(const base::json::Value& j, TrackSend& v) { return base::json::readRecord(j, "TrackSend", v); }
+base::Error readJSON(base::json::StreamReader& s, TrackSend& v) { return base::json::readRecord(s, "TrackSend", v); }
+
+template <class Fields>
+void readFields(Fields& r, TrackRouting& v) {
   r.field("groupId", v.GroupID).field("delay", v.Delay).field("routes", v.Routes).field("sends", v.Sends);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, TrackMixer& v) {
-  ObjectReader r(j, "TrackMixer");
+base::Error readJSON(const base::json::Value& j, TrackRouting& v) { return base::json::readRecord(j, "TrackRouting", v); }
+base::Error readJSON(base::json::StreamReader& s, TrackRouting& v) { return base::json::readRecord(s, "TrackRouting", v); }
+
+template <class Fields>
+void readFields(Fields& r, TrackMixer& v) {
   r.field("volume", v.Volume)
       .field("pan", v.Pan)
       .field("splitStereoPanL", v.SplitStereoPanL)
       .field("splitStereoPanR", v.SplitStereoPanR)
       .field("speaker", v.Speaker)
       .field("crossFadeState", v.CrossFadeState);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, DeviceParameter& v) {
-  ObjectReader r(j, "DeviceParameter");
+base::Error readJSON(const base::json::Value& j, TrackMixer& v) { return base::json::readRecord(j, "TrackMixer", v); }
+base::Error readJSON(base::json::StreamReader& s, TrackMixer& v) { return base::json::readRecord(s, "TrackMixer", v); }
+
+template <class Fields>
+void readFields(Fields& r, DeviceParameter& v) {
   r.field("id", v.ID)
       .field("index", v.Index)
       .field("kind", v.Kind)
@@ -343,23 +355,29 @@ base::Error readJSON(const base::json::Value& j, DeviceParameter& v) {
       .field("visualIndex", v.VisualIndex)
       .field("automationTargetId", v.AutomationTargetID)
       .field("value", v.Value);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, DeviceKeyZone& v) {
-  ObjectReader r(j, "DeviceKeyZone");
+base::Error readJSON(const base::json::Value& j, DeviceParameter& v) { return base::json::readRecord(j, "DeviceParameter", v); }
+base::Error readJSON(base::json::StreamReader& s, DeviceParameter& v) { return base::json::readRecord(s, "DeviceParameter", v); }
+
+template <class Fields>
+void readFields(Fields& r, DeviceKeyZone& v) {
   r.field("name", v.Name).field("kind", v.Kind).field("lowKey", v.LowKey).field("highKey", v.HighKey);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, DeviceSidechain& v) {
-  ObjectReader r(j, "DeviceSidechain");
+base::Error readJSON(const base::json::Value& j, DeviceKeyZone& v) { return base::json::readRecord(j, "DeviceKeyZone", v); }
+base::Error readJSON(base::json::StreamReader& s, DeviceKeyZone& v) { return base::json::readRecord(s, "DeviceKeyZone", v); }
+
+template <class Fields>
+void readFields(Fields& r, DeviceSidechain& v) {
   r.field("enabled", v.Enabled).field("route", v.Route);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, Device& v) {
-  ObjectReader r(j, "Device");
+base::Error readJSON(const base::json::Value& j, DeviceSidechain& v) { return base::json::readRecord(j, "DeviceSidechain", v); }
+base::Error readJSON(base::json::StreamReader& s, DeviceSidechain& v) { return base::json::readRecord(s, "DeviceSidechain", v); }
+
+template <class Fields>
+void readFields(Fields& r, Device& v) {
   r.field("presetName", v.PresetName)
       .field("presetSource", v.PresetSource)
       .field("sidechain", v.Sidechain)
@@ -376,11 +394,13 @@ base::Error readJSON(const base::json::Value& j, Device& v) {
       .field("stateHash", v.StateHash)
       .field("parameters", v.Parameters)
       .field("keyZones", v.KeyZones);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, Track& v) {
-  ObjectReader r(j, "Track");
+base::Error readJSON(const base::json::Value& j, Device& v) { return base::json::readRecord(j, "Device", v); }
+base::Error readJSON(base::json::StreamReader& s, Device& v) { return base::json::readRecord(s, "Device", v); }
+
+template <class Fields>
+void readFields(Fields& r, Track& v) {
   r.field("routing", v.Routing)
       .field("index", v.Index)
       .field("id", v.ID)
@@ -391,11 +411,13 @@ base::Error readJSON(const base::json::Value& j, Track& v) {
       .field("frozen", v.Frozen)
       .field("mixer", v.Mixer)
       .field("devices", v.Devices);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, MidiNote& v) {
-  ObjectReader r(j, "MidiNote");
+base::Error readJSON(const base::json::Value& j, Track& v) { return base::json::readRecord(j, "Track", v); }
+base::Error readJSON(base::json::StreamReader& s, Track& v) { return base::json::readRecord(s, "Track", v); }
+
+template <class Fields>
+void readFields(Fields& r, MidiNote& v) {
   r.field("isEnabled", v.IsEnabled)
       .field("id", v.ID)
       .field("keyTrackId", v.KeyTrackID)
@@ -404,17 +426,21 @@ base::Error readJSON(const base::json::Value& j, MidiNote& v) {
       .field("duration", v.Duration)
       .field("velocity", v.Velocity)
       .field("offVelocity", v.OffVelocity);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, WarpMarker& v) {
-  ObjectReader r(j, "WarpMarker");
+base::Error readJSON(const base::json::Value& j, MidiNote& v) { return base::json::readRecord(j, "MidiNote", v); }
+base::Error readJSON(base::json::StreamReader& s, MidiNote& v) { return base::json::readRecord(s, "MidiNote", v); }
+
+template <class Fields>
+void readFields(Fields& r, WarpMarker& v) {
   r.field("id", v.ID).field("secTime", v.SecTime).field("beatTime", v.BeatTime);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, ArrangementClip& v) {
-  ObjectReader r(j, "ArrangementClip");
+base::Error readJSON(const base::json::Value& j, WarpMarker& v) { return base::json::readRecord(j, "WarpMarker", v); }
+base::Error readJSON(base::json::StreamReader& s, WarpMarker& v) { return base::json::readRecord(s, "WarpMarker", v); }
+
+template <class Fields>
+void readFields(Fields& r, ArrangementClip& v) {
   r.field("grooveId", v.GrooveID)
       .field("id", v.ID)
       .field("type", v.Type)
@@ -438,11 +464,13 @@ base::Error readJSON(const base::json::Value& j, ArrangementClip& v) {
       .field("sampleReference", v.SampleReference)
       .field("warpMarkers", v.WarpMarkers)
       .field("midiNotes", v.MidiNotes);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, AutomationTarget& v) {
-  ObjectReader r(j, "AutomationTarget");
+base::Error readJSON(const base::json::Value& j, ArrangementClip& v) { return base::json::readRecord(j, "ArrangementClip", v); }
+base::Error readJSON(base::json::StreamReader& s, ArrangementClip& v) { return base::json::readRecord(s, "ArrangementClip", v); }
+
+template <class Fields>
+void readFields(Fields& r, AutomationTarget& v) {
   r.field("id", v.ID)
       .field("trackId", v.TrackID)
       .field("trackIndex", v.TrackIndex)
@@ -456,34 +484,42 @@ base::Error readJSON(const base::json::Value& j, AutomationTarget& v) {
       .field("deviceRackPath", v.DeviceRackPath)
       .field("parameterId", v.ParameterID)
       .field("parameterName", v.ParameterName);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, AutomationEvent& v) {
-  ObjectReader r(j, "AutomationEvent");
+base::Error readJSON(const base::json::Value& j, AutomationTarget& v) { return base::json::readRecord(j, "AutomationTarget", v); }
+base::Error readJSON(base::json::StreamReader& s, AutomationTarget& v) { return base::json::readRecord(s, "AutomationTarget", v); }
+
+template <class Fields>
+void readFields(Fields& r, AutomationEvent& v) {
   r.field("id", v.ID)
       .field("kind", v.Kind)
       .field("time", v.Time)
       .field("value", v.Value)
       .field("curve1", v.Curve1)
       .field("curve2", v.Curve2);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, AutomationEnvelope& v) {
-  ObjectReader r(j, "AutomationEnvelope");
+base::Error readJSON(const base::json::Value& j, AutomationEvent& v) { return base::json::readRecord(j, "AutomationEvent", v); }
+base::Error readJSON(base::json::StreamReader& s, AutomationEvent& v) { return base::json::readRecord(s, "AutomationEvent", v); }
+
+template <class Fields>
+void readFields(Fields& r, AutomationEnvelope& v) {
   r.field("id", v.ID).field("targetId", v.TargetID).field("target", v.Target).field("events", v.Events);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, Locator& v) {
-  ObjectReader r(j, "Locator");
+base::Error readJSON(const base::json::Value& j, AutomationEnvelope& v) { return base::json::readRecord(j, "AutomationEnvelope", v); }
+base::Error readJSON(base::json::StreamReader& s, AutomationEnvelope& v) { return base::json::readRecord(s, "AutomationEnvelope", v); }
+
+template <class Fields>
+void readFields(Fields& r, Locator& v) {
   r.field("id", v.ID).field("name", v.Name).field("time", v.Time);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, Groove& v) {
-  ObjectReader r(j, "Groove");
+base::Error readJSON(const base::json::Value& j, Locator& v) { return base::json::readRecord(j, "Locator", v); }
+base::Error readJSON(base::json::StreamReader& s, Locator& v) { return base::json::readRecord(s, "Locator", v); }
+
+template <class Fields>
+void readFields(Fields& r, Groove& v) {
   r.field("id", v.ID)
       .field("name", v.Name)
       .field("grid", v.Grid)
@@ -491,11 +527,13 @@ base::Error readJSON(const base::json::Value& j, Groove& v) {
       .field("timingAmount", v.TimingAmount)
       .field("randomAmount", v.RandomAmount)
       .field("velocityAmount", v.VelocityAmount);
-  return r.error();
 }
 
-base::Error readJSON(const base::json::Value& j, Manifest& v) {
-  ObjectReader r(j, "Manifest");
+base::Error readJSON(const base::json::Value& j, Groove& v) { return base::json::readRecord(j, "Groove", v); }
+base::Error readJSON(base::json::StreamReader& s, Groove& v) { return base::json::readRecord(s, "Groove", v); }
+
+template <class Fields>
+void readFields(Fields& r, Manifest& v) {
   r.field("locators", v.Locators)
       .field("grooves", v.Grooves)
       .field("globalGrooveAmount", v.GlobalGrooveAmount)
@@ -511,7 +549,70 @@ base::Error readJSON(const base::json::Value& j, Manifest& v) {
       .field("fileReferences", v.FileReferences)
       .field("deviceFileReferences", v.DeviceFileReferences)
       .field("warnings", v.Warnings);
-  return r.error();
+}
+
+base::Error readJSON(const base::json::Value& j, Manifest& v) { return base::json::readRecord(j, "Manifest", v); }
+base::Error readJSON(base::json::StreamReader& s, Manifest& v) { return base::json::readRecord(s, "Manifest", v); }
+
+base::Result<Manifest> readManifestJSON(base::json::StreamReader& s, size_t textBytes) {
+  return base::json::unmarshalStream<Manifest>(s, textBytes);
+}
+
+base::Result<Manifest> readManifestJSON(std::string_view text) {
+  base::json::StreamReader s(text);
+  return readManifestJSON(s, text.size());
+}
+
+namespace {
+
+// Walks a model through the records' field lists, adding up what each value holds.
+class SizeCounter {
+ public:
+  template <class T>
+  SizeCounter& field(std::string_view, T& v) {
+    total += count(v);
+    return *this;
+  }
+  size_t total = 0;
+
+ private:
+  static size_t heap(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+  static size_t count(std::string& s) { return heap(s); }
+  static size_t count(bool&) { return 0; }
+  static size_t count(int64_t&) { return 0; }
+  template <class T>
+  static size_t count(std::optional<T>& v) {
+    return v ? count(*v) : 0;
+  }
+  template <class T>
+  static size_t count(std::vector<T>& v) {
+    size_t n = v.capacity() * sizeof(T);
+    for (T& item : v) n += count(item);
+    return n;
+  }
+  template <class T>
+  static size_t count(std::map<std::string, T>& v) {
+    constexpr size_t kNode = 4 * sizeof(void*);  // a tree node's links and colour
+    size_t n = 0;
+    for (auto& [key, item] : v) n += kNode + sizeof(std::string) + sizeof(T) + heap(key) + count(item);
+    return n;
+  }
+  template <class T>
+    requires std::is_class_v<T>
+  static size_t count(T& record) {
+    SizeCounter inner;
+    readFields(inner, record);
+    return inner.total;
+  }
+};
+
+}  // namespace
+
+size_t approximateBytes(const Manifest& m) {
+  SizeCounter counter;
+  // The field lists take their records as writable, for the readers; this walk only reads.
+  readFields(counter, const_cast<Manifest&>(m));
+  return sizeof(Manifest) + counter.total;
 }
 
 }  // namespace ableton

@@ -10,6 +10,7 @@
 #include "internal/ableton/model.h"
 #include "internal/base/error.h"
 #include "internal/base/json_reader.h"
+#include "internal/base/json_stream_reader.h"
 #include "internal/base/json_writer.h"
 
 namespace ableton {
@@ -57,5 +58,38 @@ base::Error readJSON(const base::json::Value& j, AutomationEnvelope& v);
 base::Error readJSON(const base::json::Value& j, Locator& v);
 base::Error readJSON(const base::json::Value& j, Groove& v);
 base::Error readJSON(const base::json::Value& j, Manifest& v);
+
+// The same records read as the text streams by (json_stream_reader.h): no tree of a large
+// model is built.
+base::Error readJSON(base::json::StreamReader& s, FileReference& v);
+base::Error readJSON(base::json::StreamReader& s, ProjectKey& v);
+base::Error readJSON(base::json::StreamReader& s, RoutingTarget& v);
+base::Error readJSON(base::json::StreamReader& s, TrackDelay& v);
+base::Error readJSON(base::json::StreamReader& s, TrackSend& v);
+base::Error readJSON(base::json::StreamReader& s, TrackRouting& v);
+base::Error readJSON(base::json::StreamReader& s, TrackMixer& v);
+base::Error readJSON(base::json::StreamReader& s, DeviceParameter& v);
+base::Error readJSON(base::json::StreamReader& s, DeviceKeyZone& v);
+base::Error readJSON(base::json::StreamReader& s, DeviceSidechain& v);
+base::Error readJSON(base::json::StreamReader& s, Device& v);
+base::Error readJSON(base::json::StreamReader& s, Track& v);
+base::Error readJSON(base::json::StreamReader& s, MidiNote& v);
+base::Error readJSON(base::json::StreamReader& s, WarpMarker& v);
+base::Error readJSON(base::json::StreamReader& s, ArrangementClip& v);
+base::Error readJSON(base::json::StreamReader& s, AutomationTarget& v);
+base::Error readJSON(base::json::StreamReader& s, AutomationEvent& v);
+base::Error readJSON(base::json::StreamReader& s, AutomationEnvelope& v);
+base::Error readJSON(base::json::StreamReader& s, Locator& v);
+base::Error readJSON(base::json::StreamReader& s, Groove& v);
+base::Error readJSON(base::json::StreamReader& s, Manifest& v);
+
+// A stored model's JSON read straight into the model; textBytes (the text's size when known)
+// bounds the lists it may build.
+base::Result<Manifest> readManifestJSON(base::json::StreamReader& s, size_t textBytes);
+base::Result<Manifest> readManifestJSON(std::string_view text);
+
+// About how many bytes of memory the model takes, records and text together: the weight of a
+// model in a cache.
+size_t approximateBytes(const Manifest& m);
 
 }  // namespace ableton

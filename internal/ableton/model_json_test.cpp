@@ -154,14 +154,32 @@ TEST(ManifestJson, SampleManifestGolden) {
             R"("fileReferences":[{"relativePath":"Samples/kick.wav","projectPath":"Samples/kick.wav"}]})");
 }
 
+// Both readers of stored models: the tree reader and the streaming one.
+using ManifestReader = base::Result<Manifest> (*)(std::string_view);
+const ManifestReader kReaders[] = {
+    [](std::string_view text) { return base::json::unmarshal<Manifest>(text); },
+    [](std::string_view text) { return readManifestJSON(text); },
+};
+
 TEST(ManifestJson, RoundTripKeepsBytes) {
-  for (const Manifest& m : {emptyManifest(), sampleManifest()}) {
-    std::string first = indented(m);
-    auto back = base::json::unmarshal<Manifest>(first);
-    ASSERT_TRUE(back.ok()) << back.error().message();
-    EXPECT_EQ(indented(*back), first);
-    EXPECT_TRUE(*back == m);
+  for (ManifestReader read : kReaders) {
+    for (const Manifest& m : {emptyManifest(), sampleManifest()}) {
+      std::string first = indented(m);
+      auto back = read(first);
+      ASSERT_TRUE(back.ok()) << back.error().message();
+      EXPECT_EQ(indented(*back), first);
+      EXPECT_TRUE(*back == m);
+    }
   }
+}
+
+TEST(ManifestJson, ApproximateBytesGrowWithTheModel) {
+  const size_t empty = approximateBytes(emptyManifest());
+  Manifest big = sampleManifest();
+  const size_t sample = approximateBytes(big);
+  EXPECT_GT(sample, empty);
+  big.Tracks.resize(1000, big.Tracks.at(0));
+  EXPECT_GT(approximateBytes(big), sample + 1000 * sizeof(Track));
 }
 
 TEST(ManifestJson, ReadKeepsPresentEmptyOptionalsApartFromAbsentOnes) {
@@ -181,16 +199,18 @@ TEST(ManifestJson, ReadKeepsPresentEmptyOptionalsApartFromAbsentOnes) {
 TEST(ManifestJson, ReadsOlderAndLooserManifests) {
   // Manifests of older parsers lack keys; those keep their defaults (version 0 means "older
   // than any versioned parser"). Keys match without regard to case, and null lists are empty.
-  auto old = base::json::unmarshal<Manifest>(
-      R"({"format":"ableton-live-set","Tempo":"120","tracks":null,"projectKey":null,)"
-      R"("arrangementClips":[{"type":"midi","sampleReference":{}}]})");
-  ASSERT_TRUE(old.ok()) << old.error().message();
-  EXPECT_EQ(old->ParserVersion, 0);
-  EXPECT_EQ(old->Tempo, "120");
-  EXPECT_TRUE(old->Tracks.empty());
-  EXPECT_FALSE(old->ProjectKey.Enabled);
-  ASSERT_EQ(old->ArrangementClips.size(), 1u);
-  EXPECT_EQ(old->ArrangementClips[0].TrackIndex, 0);
+  for (ManifestReader read : kReaders) {
+    auto old = read(
+        R"({"format":"ableton-live-set","Tempo":"120","tracks":null,"projectKey":null,)"
+        R"("arrangementClips":[{"type":"midi","sampleReference":{}}]})");
+    ASSERT_TRUE(old.ok()) << old.error().message();
+    EXPECT_EQ(old->ParserVersion, 0);
+    EXPECT_EQ(old->Tempo, "120");
+    EXPECT_TRUE(old->Tracks.empty());
+    EXPECT_FALSE(old->ProjectKey.Enabled);
+    ASSERT_EQ(old->ArrangementClips.size(), 1u);
+    EXPECT_EQ(old->ArrangementClips[0].TrackIndex, 0);
+  }
 }
 
 TEST(ManifestJson, ReadRefusesWrongTypes) {
@@ -207,10 +227,12 @@ TEST(ManifestJson, ReadRefusesWrongTypes) {
       {R"([])", ""},
       {R"({"tempo":"120"} trailing)", ""},
   };
-  for (const Case& c : cases) {
-    auto back = base::json::unmarshal<Manifest>(c.json);
-    ASSERT_FALSE(back.ok()) << c.json;
-    EXPECT_NE(back.error().message().find(c.fieldName), std::string::npos) << back.error().message();
+  for (ManifestReader read : kReaders) {
+    for (const Case& c : cases) {
+      auto back = read(c.json);
+      ASSERT_FALSE(back.ok()) << c.json;
+      EXPECT_NE(back.error().message().find(c.fieldName), std::string::npos) << back.error().message();
+    }
   }
 }
 

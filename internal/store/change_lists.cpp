@@ -51,7 +51,7 @@ const std::vector<AbletonSetEntry>& setsOf(const Commit& c) {
 
 // The changes of one working or stored set model against the parent's entry for the same path.
 void appendSetChanges(const std::string& projectFolder, const std::string& path, const Commit& parent,
-                      const std::function<base::Result<ableton::Manifest>()>& loadNew,
+                      const std::function<base::Result<std::shared_ptr<const ableton::Manifest>>()>& loadNew,
                       std::vector<ableton::SemanticChange>& out) {
   const AbletonSetEntry* old = findSet(setsOf(parent), path);
   if (old == nullptr || old->Manifest.empty()) {
@@ -62,7 +62,7 @@ void appendSetChanges(const std::string& projectFolder, const std::string& path,
   if (!before.ok()) return;
   auto after = loadNew();
   if (!after.ok()) return;
-  std::vector<ableton::SemanticChange> changes = ableton::SummarizeSemanticChanges(&*before, &*after);
+  std::vector<ableton::SemanticChange> changes = ableton::SummarizeSemanticChanges(before->get(), after->get());
   out.insert(out.end(), changes.begin(), changes.end());
 }
 
@@ -133,8 +133,10 @@ std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const s
   // std::map walks the paths in ascending byte order.
   for (const auto& [path, model] : scanned.manifests) {
     if (isAbletonBackupPath(path)) continue;
-    const ableton::Manifest& scannedModel = model;  // clang 14 cannot capture a structured binding
-    appendSetChanges(projectFolder, path, head, [&]() -> base::Result<ableton::Manifest> { return scannedModel; }, out);
+    // Lent, not copied: a large model is hundreds of megabytes.
+    std::shared_ptr<const ableton::Manifest> scannedModel(std::shared_ptr<const ableton::Manifest>(), &model);
+    appendSetChanges(projectFolder, path, head,
+                     [&]() -> base::Result<std::shared_ptr<const ableton::Manifest>> { return scannedModel; }, out);
   }
   return producerVisibleSemanticChangeDetails(collapseMediaCollectionSemanticChanges(out, &scanned.fileRewrites));
 }

@@ -11,7 +11,9 @@
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/objects/object_id.h"
 #include "internal/store/scan/project_scan.h"
+#include "internal/store/records/manifests.h"
 #include "internal/store/records/refs.h"
+#include "internal/store/status_cache.h"
 #include "internal/store/fs/store_clock.h"
 
 namespace store {
@@ -74,6 +76,16 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
   c.ID = *id;
   if (base::Error err = writeJSON(commitPath(*folder, c.ID), c)) return err;
   if (base::Error err = compareAndSwapRef(*folder, *idea, *ref, c.ID)) return err;
+  // The head moved: the folder's kept status and the old head's models are of no more use, while
+  // the models just saved are the ones the next status compares with.
+  processStatusCache().dropFolder(*folder);
+  dropStoredModels(*folder);
+  for (auto& [path, model] : scanned->manifests) {
+    const AbletonSetEntry* set = c.AbletonSets ? findSet(*c.AbletonSets, path) : nullptr;
+    if (set != nullptr && !set->Manifest.empty()) {
+      keepStoredModel(*folder, set->Manifest, std::move(model));
+    }
+  }
   if (notices != nullptr) *notices = std::move(scanned->notices);
   return c;
 }

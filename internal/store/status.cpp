@@ -10,6 +10,7 @@
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/scan/project_scan.h"
 #include "internal/store/records/refs.h"
+#include "internal/store/status_cache.h"
 
 namespace store {
 
@@ -34,6 +35,46 @@ std::vector<FileChange> withoutUnreadableRemovals(std::vector<FileChange> change
   return changes;
 }
 
+// The status of the resolved folder against the head (ref) of its current idea.
+base::Result<Status> computeStatus(const std::string& folder, const std::string& idea, const std::string& ref) {
+  std::optional<Commit> head;
+  if (!ref.empty()) {
+    auto loaded = LoadCommit(folder, ref);
+    if (!loaded.ok()) return loaded.error();
+    head = std::move(loaded).value();
+  }
+  auto scanned = scanStatus(folder, head ? &*head : nullptr);
+  if (!scanned.ok()) return scanned.error();
+
+  Status status;
+  status.LatestID = ref;
+  status.SourceDAW = scanned->sourceDAW;
+  status.Notices = scanned->notices;
+  if (ref.empty()) {
+    std::vector<FileChange> added;
+    for (const FileEntry& f : scanned->files) added.push_back({f.Path, kFileAdded, "", f.Blob, 0, f.Size});
+    status.FileChanges = producerVisibleFileChanges(added);
+    status.ParseErrors = producerVisibleParseErrors(scanned->parseErrors);
+    return status;
+  }
+  if (auto baseline = convertedCheckoutBaselineFiles(folder, idea, ref, scanned->sourceDAW)) {
+    status.FileChanges = producerVisibleFileChanges(
+        withoutUnreadableRemovals(compareFiles(*baseline, scanned->files), scanned->unreadable));
+    status.ParseErrors = producerVisibleParseErrors(scanned->parseErrors);
+    return status;
+  }
+  std::vector<FileChange> changes = withoutUnreadableRemovals(
+      compareFiles(head->Files ? *head->Files : std::vector<FileEntry>{}, scanned->files), scanned->unreadable);
+  std::vector<ableton::SemanticChange> details = semanticChangesCurrentAgainstCommit(folder, *head, *scanned);
+  status.SemanticChanges = semanticChangeSummary(details);
+  changes = filterPortableAbletonNormalizationFileChanges(folder, changes);
+  status.FileChanges = producerVisibleFileChangesWithSemantic(changes, details);
+  status.SemanticChangeDetails = producerVisibleSemanticChangeDetails(details);
+  status.SemanticChanges = producerVisibleSemanticChanges(status.SemanticChanges);
+  status.ParseErrors = producerVisibleParseErrors(scanned->parseErrors);
+  return status;
+}
+
 }  // namespace
 
 base::Result<Status> GetStatus(const std::string& projectFolder) {
@@ -46,41 +87,17 @@ base::Result<Status> GetStatus(const std::string& projectFolder) {
   if (!idea.ok()) return idea.error();
   auto ref = readRef(*folder, *idea);
   if (!ref.ok()) return ref.error();
-  std::optional<Commit> head;
-  if (!ref->empty()) {
-    auto loaded = LoadCommit(*folder, *ref);
-    if (!loaded.ok()) return loaded.error();
-    head = std::move(loaded).value();
+  // A fingerprint that cannot be taken only means that no answer is kept.
+  auto before = fingerprintWorkingState(*folder);
+  const statusCacheKey key{*folder, *idea, *ref, before.ok() ? before->digest : ""};
+  if (before.ok()) {
+    if (auto cached = processStatusCache().find(key)) return std::move(*cached);
   }
-  auto scanned = scanStatus(*folder, head ? &*head : nullptr);
-  if (!scanned.ok()) return scanned.error();
-
-  Status status;
-  status.LatestID = *ref;
-  status.SourceDAW = scanned->sourceDAW;
-  status.Notices = scanned->notices;
-  if (ref->empty()) {
-    std::vector<FileChange> added;
-    for (const FileEntry& f : scanned->files) added.push_back({f.Path, kFileAdded, "", f.Blob, 0, f.Size});
-    status.FileChanges = producerVisibleFileChanges(added);
-    status.ParseErrors = producerVisibleParseErrors(scanned->parseErrors);
-    return status;
-  }
-  if (auto baseline = convertedCheckoutBaselineFiles(*folder, *idea, *ref, scanned->sourceDAW)) {
-    status.FileChanges = producerVisibleFileChanges(
-        withoutUnreadableRemovals(compareFiles(*baseline, scanned->files), scanned->unreadable));
-    status.ParseErrors = producerVisibleParseErrors(scanned->parseErrors);
-    return status;
-  }
-  std::vector<FileChange> changes = withoutUnreadableRemovals(
-      compareFiles(head->Files ? *head->Files : std::vector<FileEntry>{}, scanned->files), scanned->unreadable);
-  std::vector<ableton::SemanticChange> details = semanticChangesCurrentAgainstCommit(*folder, *head, *scanned);
-  status.SemanticChanges = semanticChangeSummary(details);
-  changes = filterPortableAbletonNormalizationFileChanges(*folder, changes);
-  status.FileChanges = producerVisibleFileChangesWithSemantic(changes, details);
-  status.SemanticChangeDetails = producerVisibleSemanticChangeDetails(details);
-  status.SemanticChanges = producerVisibleSemanticChanges(status.SemanticChanges);
-  status.ParseErrors = producerVisibleParseErrors(scanned->parseErrors);
+  auto status = computeStatus(*folder, *idea, *ref);
+  if (!status.ok() || !before.ok() || !before->settled) return status;
+  // Kept only when nothing changed while it was computed.
+  auto after = fingerprintWorkingState(*folder);
+  if (after.ok() && after->digest == before->digest) processStatusCache().store(key, *status);
   return status;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <random>
+#include <utility>
 
 #include "internal/base/path_text.h"
 #include "internal/store/fs/platform_fs.h"
@@ -164,35 +165,46 @@ base::Error writeFileAtomically(const std::string& path, std::string_view data, 
   return {};
 }
 
-base::Result<std::string> readFileBytes(const std::string& path) {
+base::Result<FileReader> FileReader::open(const std::string& path) {
   // Without O_NONBLOCK a pipe put where a record belongs would block the caller for good.
   base::Result<int> opened = openStoreFile(path, O_RDONLY | O_NONBLOCK);
   if (!opened.ok()) return opened.error();
-  const int fd = *opened;
+  FileReader reader;
+  reader.fd_ = *opened;
+  reader.path_ = path;
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int err = errno;
-    close(fd);
-    return base::Error::FromErrno(err, "stat", path);
+  if (fstat(reader.fd_, &st) != 0) return base::Error::FromErrno(errno, "stat", path);
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return base::Error::New("read " + path + ": not a regular file");
+  reader.size_ = static_cast<int64_t>(st.st_size);
+  return reader;
+}
+
+FileReader::FileReader(FileReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), size_(other.size_) {}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+base::Result<size_t> FileReader::read(char* out, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_, out, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return base::Error::FromErrno(errno, "read", path_);
   }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    close(fd);
-    return base::Error::New("read " + path + ": not a regular file");
-  }
+}
+
+base::Result<std::string> readFileBytes(const std::string& path) {
+  auto reader = FileReader::open(path);
+  if (!reader.ok()) return reader.error();
   std::string out;
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      return base::Error::FromErrno(err, "read", path);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+    auto n = reader->read(buffer, sizeof buffer);
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    out.append(buffer, *n);
   }
-  close(fd);
   return out;
 }
 

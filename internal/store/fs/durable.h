@@ -75,6 +75,25 @@ base::Result<TempFile> createTempFile(const std::string& dir, std::string_view p
 // Reads a whole file (records only; they are small).
 base::Result<std::string> readFileBytes(const std::string& path);
 
+// A store file read a piece at a time, for records too large to hold twice (set models); opened
+// as readFileBytes opens it, without following links.
+class FileReader {
+ public:
+  static base::Result<FileReader> open(const std::string& path);
+  FileReader(FileReader&& other) noexcept;
+  FileReader& operator=(FileReader&&) = delete;
+  ~FileReader();
+  // Up to size bytes; 0 at the end of the file.
+  base::Result<size_t> read(char* out, size_t size);
+  int64_t size() const { return size_; }
+
+ private:
+  FileReader() = default;
+  int fd_ = -1;
+  std::string path_;
+  int64_t size_ = 0;
+};
+
 // Writes value as two-space indented JSON plus one newline, atomically, mode 0644. A value that
 // cannot be serialised fails before anything is written.
 template <class T>

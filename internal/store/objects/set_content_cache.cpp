@@ -4,7 +4,6 @@
 
 #include "internal/ableton/model_json.h"
 #include "internal/ableton/set_reader.h"
-#include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
@@ -34,7 +33,8 @@ abletonContentCache::abletonContentCache(AbletonContentCacheOptions options)
 }
 
 base::Result<std::shared_ptr<const abletonCacheEntry>> abletonContentCache::load(const std::string& path,
-                                                                                 const abletonCacheKey& key) {
+                                                                                 const abletonCacheKey& key,
+                                                                                 std::optional<ableton::Manifest>* model) {
   auto bytes = readFile_(path);
   if (!bytes.ok()) return bytes.error();
   if (base::objectId(*bytes) != key.blob) {
@@ -53,12 +53,19 @@ base::Result<std::shared_ptr<const abletonCacheEntry>> abletonContentCache::load
   auto encoded = base::json::marshal(*parsed, base::json::Style::Compact);
   if (!encoded.ok()) return encoded.error();
   entry->manifest = std::move(encoded).value();
+  // The caller that loaded takes the parsed model itself rather than decoding it again.
+  if (model != nullptr) *model = std::move(parsed).value();
   return std::shared_ptr<const abletonCacheEntry>(std::move(entry));
 }
 
 base::Result<std::shared_ptr<const abletonCacheEntry>> abletonContentCache::get(const std::string& path,
                                                                                 const std::string& root,
                                                                                 std::string_view blob) {
+  return get(path, root, blob, nullptr);
+}
+
+base::Result<std::shared_ptr<const abletonCacheEntry>> abletonContentCache::get(
+    const std::string& path, const std::string& root, std::string_view blob, std::optional<ableton::Manifest>* model) {
   abletonCacheKey key;
   if (!root.empty()) {
     auto abs = base::absPath(root);
@@ -89,7 +96,7 @@ base::Result<std::shared_ptr<const abletonCacheEntry>> abletonContentCache::get(
 
   base::Result<std::shared_ptr<const abletonCacheEntry>> result = base::Error::New("Ableton cache load did not run");
   try {
-    result = load(path, key);
+    result = load(path, key, model);
   } catch (const std::exception& e) {
     result = base::Error::New(std::string("Ableton cache load panicked: ") + e.what());
   } catch (...) {
@@ -133,11 +140,16 @@ base::Result<std::string> abletonContentCache::raw(const std::string& path, cons
 
 base::Result<ableton::Manifest> abletonContentCache::parse(const std::string& path, const std::string& root,
                                                            std::string_view blob) {
-  auto entry = get(path, root, blob);
+  modelRequests_.fetch_add(1, std::memory_order_relaxed);
+  std::optional<ableton::Manifest> loaded;
+  auto entry = get(path, root, blob, &loaded);
   if (!entry.ok()) return entry.error();
   if ((*entry)->parseErr) return (*entry)->parseErr;
-  return base::json::unmarshal<ableton::Manifest>((*entry)->manifest);
+  if (loaded) return std::move(*loaded);
+  return ableton::readManifestJSON((*entry)->manifest);
 }
+
+uint64_t abletonContentCache::modelRequests() const { return modelRequests_.load(std::memory_order_relaxed); }
 
 size_t abletonContentCache::entryCount() {
   std::lock_guard<std::mutex> lock(mu_);

@@ -3,6 +3,7 @@
 // and 64 MiB. Only one thread loads a given content; others wait for its result.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,10 +71,17 @@ class abletonContentCache {
 
   size_t entryCount();
   size_t totalBytes();
+  // How many set models were asked for through parse: each one a set the caller needed read.
+  uint64_t modelRequests() const;
 
  private:
   using Recency = std::list<std::shared_ptr<const abletonCacheEntry>>;
-  base::Result<std::shared_ptr<const abletonCacheEntry>> load(const std::string& path, const abletonCacheKey& key);
+  // With model, the caller that runs the load also receives the parsed model.
+  base::Result<std::shared_ptr<const abletonCacheEntry>> get(const std::string& path, const std::string& root,
+                                                             std::string_view blob,
+                                                             std::optional<ableton::Manifest>* model);
+  base::Result<std::shared_ptr<const abletonCacheEntry>> load(const std::string& path, const abletonCacheKey& key,
+                                                              std::optional<ableton::Manifest>* model);
 
   std::mutex mu_;
   std::map<abletonCacheKey, Recency::iterator> entries_;
@@ -81,6 +90,7 @@ class abletonContentCache {
   size_t maxEntries_;
   size_t maxBytes_;
   size_t total_ = 0;
+  std::atomic<uint64_t> modelRequests_{0};
   std::function<base::Result<std::string>(const std::string&)> readFile_;
   std::function<base::Result<ableton::Manifest>(std::string_view, const std::string&)> parse_;
 };

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "internal/ableton/model_json.h"
@@ -15,7 +17,9 @@
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/set_content_cache.h"
+#include "internal/store/ideas/linked_repository.h"
 #include "internal/store/records/store_folders.h"
+#include "internal/store/records/stored_model_cache.h"
 
 namespace store {
 
@@ -36,9 +40,37 @@ base::Result<std::string> storeManifest(const std::string& projectFolder, const 
 
 base::Result<ableton::Manifest> loadManifest(const std::string& projectFolder, std::string_view id) {
   if (!validObjectID(id)) return base::Error::New("invalid manifest ID " + base::quote(id));
-  ableton::Manifest manifest;
-  if (auto err = readJSON(manifestPath(projectFolder, id), manifest)) return err;
-  return manifest;
+  const std::string path = manifestPath(projectFolder, id);
+  auto file = FileReader::open(path);
+  if (!file.ok()) return file.error();
+  // Read in chunks into the model: a large model's text is never held whole beside it.
+  base::json::StreamReader text([&](char* out, size_t size) { return file->read(out, size); });
+  auto model = ableton::readManifestJSON(text, static_cast<size_t>(std::max<int64_t>(file->size(), 0)));
+  // The reader's sentence names no file; a damaged record must say which one it is.
+  if (!model.ok()) return base::Error::WithPrefix("decode " + path + ": ", model.error());
+  return model;
+}
+
+base::Result<std::shared_ptr<const ableton::Manifest>> loadSharedManifest(const std::string& projectFolder,
+                                                                          std::string_view id) {
+  if (!validObjectID(id)) return base::Error::New("invalid manifest ID " + base::quote(id));
+  const std::string path = manifestPath(projectFolder, id);
+  if (auto cached = processStoredModelCache().find(path)) return cached;
+  auto loaded = loadManifest(projectFolder, id);
+  if (!loaded.ok()) return loaded.error();
+  auto model = std::make_shared<const ableton::Manifest>(std::move(loaded).value());
+  processStoredModelCache().store(path, model);
+  return model;
+}
+
+void keepStoredModel(const std::string& projectFolder, std::string_view id, ableton::Manifest model) {
+  if (!validObjectID(id)) return;
+  processStoredModelCache().store(manifestPath(projectFolder, id),
+                                  std::make_shared<const ableton::Manifest>(std::move(model)));
+}
+
+void dropStoredModels(const std::string& projectFolder) {
+  processStoredModelCache().dropUnder(repositoryRoot(projectFolder));
 }
 
 std::optional<int64_t> storedManifestParserVersion(const std::string& projectFolder, std::string_view id) {
@@ -60,14 +92,14 @@ std::optional<int64_t> storedManifestParserVersion(const std::string& projectFol
   return version;
 }
 
-base::Result<ableton::Manifest> loadSetManifestForDiff(const std::string& projectFolder,
-                                                       const AbletonSetEntry& entry) {
+base::Result<std::shared_ptr<const ableton::Manifest>> loadSetManifestForDiff(const std::string& projectFolder,
+                                                                              const AbletonSetEntry& entry) {
   base::Error manifestErr;
-  std::optional<ableton::Manifest> older;
+  std::shared_ptr<const ableton::Manifest> older;
   if (!entry.Manifest.empty()) {
-    auto loaded = loadManifest(projectFolder, entry.Manifest);
+    auto loaded = loadSharedManifest(projectFolder, entry.Manifest);
     if (loaded.ok()) {
-      if (loaded->ParserVersion >= ableton::kManifestParserVersion) return loaded;
+      if ((*loaded)->ParserVersion >= ableton::kManifestParserVersion) return loaded;
       older = std::move(loaded).value();
     } else {
       manifestErr = loaded.error();
@@ -76,11 +108,13 @@ base::Result<ableton::Manifest> loadSetManifestForDiff(const std::string& projec
   if (!entry.Blob.empty() && validObjectID(entry.Blob)) {
     std::string path = LookupObjectPath(projectFolder, entry.Blob);
     if (!path.empty() && abletonSetBytesCached(path, projectFolder, entry.Blob).ok()) {
-      return parseAbletonFileCached(path, projectFolder, entry.Blob);
+      auto parsed = parseAbletonFileCached(path, projectFolder, entry.Blob);
+      if (!parsed.ok()) return parsed.error();
+      return std::make_shared<const ableton::Manifest>(std::move(parsed).value());
     }
   }
   if (manifestErr) return manifestErr;
-  if (older) return std::move(*older);
+  if (older) return older;
   return base::Error::New("Ableton Set " + base::quote(entry.Path) + " has no manifest");
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,14 @@ base::Result<std::string> storeManifest(const std::string& projectFolder, const 
 
 // Reads a stored set model; its content is not re-hashed.
 base::Result<ableton::Manifest> loadManifest(const std::string& projectFolder, std::string_view id);
+// The same model shared read-only through the process's stored model cache
+// (stored_model_cache.h): a model read once is not decoded again while it stays cached.
+base::Result<std::shared_ptr<const ableton::Manifest>> loadSharedManifest(const std::string& projectFolder,
+                                                                          std::string_view id);
+// Puts a model just stored under id into that cache (a save's models serve the next status).
+void keepStoredModel(const std::string& projectFolder, std::string_view id, ableton::Manifest model);
+// Drops the cached models of the folder's store.
+void dropStoredModels(const std::string& projectFolder);
 
 // The parser version of a stored set model, read from the start of its file only (a model may
 // be hundreds of megabytes); nullopt when it cannot be told.
@@ -37,6 +46,7 @@ std::optional<int64_t> storedManifestParserVersion(const std::string& projectFol
 
 // The set model to compare for a checkpoint's set entry: the stored model when it is of the
 // current parser version, else the set parsed afresh from its stored bytes, else the older model.
-base::Result<ableton::Manifest> loadSetManifestForDiff(const std::string& projectFolder, const AbletonSetEntry& entry);
+base::Result<std::shared_ptr<const ableton::Manifest>> loadSetManifestForDiff(const std::string& projectFolder,
+                                                                              const AbletonSetEntry& entry);
 
 }  // namespace store

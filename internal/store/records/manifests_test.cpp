@@ -66,16 +66,16 @@ TEST_F(ManifestsTest, DiffModelPrefersCurrentParserThenFreshParseThenOlderModel)
   entry.Path = "Song.als";
   entry.Blob = blob;
   entry.Manifest = currentID;
-  EXPECT_EQ(loadSetManifestForDiff(root_, entry).value().AbletonVersion, "stored v13");
+  EXPECT_EQ(loadSetManifestForDiff(root_, entry).value()->AbletonVersion, "stored v13");
 
   entry.Manifest = oldID;
   auto fresh = loadSetManifestForDiff(root_, entry);
   ASSERT_TRUE(fresh.ok()) << fresh.error().message();
-  EXPECT_EQ(fresh->ParserVersion, 13);
-  EXPECT_NE(fresh->AbletonVersion, "stored v12");
+  EXPECT_EQ((*fresh)->ParserVersion, 13);
+  EXPECT_NE((*fresh)->AbletonVersion, "stored v12");
 
   entry.Blob = base::objectId("not stored anywhere");
-  EXPECT_EQ(loadSetManifestForDiff(root_, entry).value().AbletonVersion, "stored v12");
+  EXPECT_EQ(loadSetManifestForDiff(root_, entry).value()->AbletonVersion, "stored v12");
 
   entry.Manifest = base::objectId("no such manifest");
   auto missing = loadSetManifestForDiff(root_, entry);
@@ -87,6 +87,28 @@ TEST_F(ManifestsTest, DiffModelPrefersCurrentParserThenFreshParseThenOlderModel)
   auto none = loadSetManifestForDiff(root_, entry);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(), "Ableton Set \"Sets/\\\"Mix\\\".als\" has no manifest");
+}
+
+TEST_F(ManifestsTest, SharedModelsAreDecodedOnceAndDamagedOnesNameTheirFile) {
+  std::string id = storeManifest(root_, model(13, "shared")).value();
+  auto first = loadSharedManifest(root_, id);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ((*first)->AbletonVersion, "shared");
+  auto second = loadSharedManifest(root_, id);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(first->get(), second->get());
+
+  // A cut-off or overwritten file is an error that names it, never a model.
+  const std::string file = manifestPath(root_, id);
+  const std::string bytes = readFile(file);
+  for (const std::string& damaged : {bytes.substr(0, bytes.size() / 2), std::string("\x1f\x8b garbage")}) {
+    std::string otherID = storeManifest(root_, model(13, "other " + std::to_string(damaged.size()))).value();
+    writeFile(manifestPath(root_, otherID), damaged);
+    auto broken = loadSharedManifest(root_, otherID);
+    ASSERT_FALSE(broken.ok());
+    EXPECT_TRUE(broken.error().message().starts_with("decode " + manifestPath(root_, otherID) + ": json: syntax error"))
+        << broken.error().message();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Figures of a large set being edited (not run by CI), side by side for a generated set of tens
+# of megabytes of XML and for the largest set of the corpus beside the checkout:
+#   gunzip      streaming gunzip of the set, for scale
+#   inspect     one read of the set (`tamsel inspect`)
+#   status      `tamsel status` after an edit: a new process reads the head's stored model and the set
+#   helper      GET /status after an edit from a warm helper (head's model kept), then the same
+#               request again with nothing changed (answered from the kept status)
+#   checkpoint  the first checkpoint of the set
+# Times in seconds (helper requests in milliseconds); memory is the peak resident size of the
+# child process (GNU time, from its rusage), and the helper's resident size after the requests.
+# Usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER] (TAMSEL_CORPUS_DIR: another corpus folder)
+# BUILD_DIR holds tamsel, make_project and helper_load (a Release build gives the real figures).
+set -euo pipefail
+
+if [ "$#" -lt 1 ]; then
+  echo "usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER]" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+shift
+notes=300000
+work_parent="${TMPDIR:-/tmp}"
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --notes) notes=$2; shift 2 ;;
+    --work) work_parent=$2; shift 2 ;;
+    *) echo "status_bench: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+here=$(cd "$(dirname "$0")" && pwd)
+corpus="${TAMSEL_CORPUS_DIR:-$here/../../shared/corpus}/als"
+tamsel="$build/cmd/tamsel/tamsel"
+make_project="$build/tools/make_project"
+load="$build/tools/helper_load"
+for program in "$tamsel" "$make_project" "$load" /usr/bin/time gzip; do
+  command -v "$program" >/dev/null || { echo "status_bench: $program is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d "$work_parent/tamsel-status-bench.XXXXXX")
+helper_pid=""
+cleanup() {
+  if [ -n "$helper_pid" ]; then kill "$helper_pid" 2>/dev/null || true; fi
+  rm -rf -- "$work"
+}
+trap cleanup EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
+export PELMO_OBJECT_CACHE_DIR="$work/cache" PELMO_OBJECT_LIBRARY_DIR="$work/library"
+export PELMO_HELPER_LOG="$work/helper.log"
+mkdir -p "$HOME"
+token_file="$XDG_CONFIG_HOME/Pelmo/helper-token"
+
+# Runs a command; prints "<seconds> <peak MiB>".
+measure() {
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null
+  awk '{ printf "%.2f %d", $1, $2 / 1024 }' "$work/time.txt"
+}
+# A change of the set's bytes that the reader must read again: a comment after the root element.
+edit_set() {
+  gzip -dc "$1" >"$work/edit.xml"
+  echo "<!-- edited $(date +%s%N) -->" >>"$work/edit.xml"
+  gzip -c "$work/edit.xml" >"$1"
+  rm -f "$work/edit.xml"
+  # Answers for files changed within the last two seconds are not kept (one time stamp may cover
+  # two writes); a producer's window asks every few seconds.
+  sleep 2.1
+}
+start_helper() {
+  : >"$PELMO_HELPER_LOG"
+  "$tamsel" helper -addr 127.0.0.1:0 &
+  helper_pid=$!
+  for _ in $(seq 1 200); do
+    if grep -q 'listening on' "$PELMO_HELPER_LOG" 2>/dev/null; then break; fi
+    sleep 0.05
+  done
+  address=$(sed -n 's|.*listening on http://\([0-9.:]*\).*|\1|p' "$PELMO_HELPER_LOG" | head -n 1)
+}
+stop_helper() {
+  kill -TERM "$helper_pid"
+  wait "$helper_pid" || true
+  helper_pid=""
+}
+rss() { awk '/VmRSS/ { printf "%d", $2 / 1024 }' "/proc/$helper_pid/status"; }
+
+run() {  # name project set
+  local name=$1 project=$2 set=$3
+  local xml gz checkpoint inspect status helper_times repeated first r1 r2 r3
+  xml=$(gzip -dc "$set" | wc -c)
+  gz=$(measure sh -c "gzip -dc \"$set\" >/dev/null")
+  checkpoint=$(measure "$tamsel" checkpoint -m base "$project")
+  edit_set "$set"
+  inspect=$(measure "$tamsel" inspect --project-root "$project" "$set")
+  status=$(measure "$tamsel" status "$project")
+  start_helper
+  "$load" status "$address" "$token_file" "$project" 1 >/dev/null  # the helper reads the head's model once
+  edit_set "$set"
+  helper_times=$("$load" status "$address" "$token_file" "$project" 4 | tr '\n' ' ')
+  local helper_rss
+  helper_rss=$(rss)
+  stop_helper
+  read -r first r1 r2 r3 <<<"$helper_times"
+  repeated=$(printf '%s\n%s\n%s\n' "$r1" "$r2" "$r3" | sort -n | sed -n 2p)
+  local gz_s insp_s insp_m st_s st_m cp_s cp_m
+  read -r gz_s _ <<<"$gz"
+  read -r insp_s insp_m <<<"$inspect"
+  read -r st_s st_m <<<"$status"
+  read -r cp_s cp_m <<<"$checkpoint"
+  awk -v n="$name" -v xml="$xml" -v gz="$gz_s" -v is="$insp_s" -v im="$insp_m" -v ss="$st_s" -v sm="$st_m" \
+    -v hf="$first" -v hr="$repeated" -v hm="$helper_rss" -v cs="$cp_s" -v cm="$cp_m" 'BEGIN {
+      x = xml / 1048576
+      printf "%-10s %7.1f %7.2f %8.2f %6d %7.2f %6.2f %6d %6.2f %9.0f %8.1f %7d %8.2f %6d %6.2f\n",
+        n, x, gz, is, im, ss, ss / is, sm, sm / x, hf, hr, hm, cs, cm, cm / x
+    }'
+}
+
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "aims: status <= 1.5 x inspect and <= 2 x XML in memory; repeated helper status <= 50 ms; checkpoint <= 2 x XML"
+echo
+printf '%-10s %7s %7s %8s %6s %7s %6s %6s %6s %9s %8s %7s %8s %6s %6s\n' set "XML MiB" gunzip inspect MiB \
+  status "/insp" MiB "/XML" "helper ms" "again ms" "hlp MiB" checkpt MiB "/XML"
+
+generated="$work/Generated Project"
+"$make_project" --sets 1 --files 1 --bytes 1048576 --notes "$notes" "$generated" >"$work/sets.txt"
+run generated "$generated" "$(head -n 1 "$work/sets.txt")"
+
+if [ -d "$corpus" ]; then
+  largest=$(ls -S "$corpus"/*.als | head -n 1)
+  real="$work/Corpus Project"
+  mkdir -p "$real"
+  cp "$largest" "$real/Song.als"  # a copy in the temporary folder only
+  run "corpus" "$real" "$real/Song.als"
+  echo "corpus set: $(basename "$largest")"
+fi

@@ -1,0 +1,443 @@
+#include "internal/base/json_stream_reader.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "internal/base/unicode.h"
+
+namespace base::json {
+
+namespace {
+
+// Bytes read from a file at a time: large enough that the per-chunk cost vanishes, small
+// enough that the text never weighs on memory beside the record it fills.
+constexpr size_t kChunk = size_t{1} << 16;
+
+int hexDigit(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Appends raw string bytes, each byte that does not start valid UTF-8 as U+FFFD.
+void appendText(std::string& out, std::string_view bytes) {
+  bool ascii = true;
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii || validUTF8(bytes)) {
+    out.append(bytes);
+    return;
+  }
+  while (!bytes.empty()) {
+    const DecodedRune d = decodeRune(bytes);
+    if (d.rune == kRuneError && d.size == 1 && static_cast<unsigned char>(bytes[0]) >= 0x80) {
+      appendRune(out, kRuneError);
+    } else {
+      out.append(bytes.substr(0, d.size));
+    }
+    bytes.remove_prefix(d.size);
+  }
+}
+
+bool asciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool isAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+StreamReader::StreamReader(std::string_view text) : text_(text), ended_(true) {}
+
+StreamReader::StreamReader(Fill fill) : fill_(std::move(fill)) {}
+
+void StreamReader::fail(Error err) {
+  if (err_.ok() && !err.ok()) err_ = std::move(err);
+}
+
+bool StreamReader::syntaxError(std::string_view what) {
+  fail(Error::New("json: syntax error at byte " + std::to_string(consumed_ + pos_) + ": " + std::string(what),
+                  &kSyntaxError));
+  return false;
+}
+
+bool StreamReader::refill() {
+  if (ended_ || failed()) return false;
+  // Called only once the window is used up: no token keeps a view into it across a refill.
+  consumed_ += text_.size();
+  pos_ = 0;
+  text_ = {};
+  if (buffer_.size() < kChunk) buffer_.resize(kChunk);
+  auto got = fill_(buffer_.data(), kChunk);
+  if (!got.ok()) {
+    fail(got.error());
+    ended_ = true;
+    return false;
+  }
+  if (*got == 0) {
+    ended_ = true;
+    return false;
+  }
+  text_ = std::string_view(buffer_.data(), std::min(*got, kChunk));
+  return true;
+}
+
+int StreamReader::peekChar() {
+  if (pos_ < text_.size()) return static_cast<unsigned char>(text_[pos_]);
+  if (!refill()) return -1;
+  return static_cast<unsigned char>(text_[pos_]);
+}
+
+void StreamReader::skipSpace() {
+  for (;;) {
+    while (pos_ < text_.size() && isSpace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    if (pos_ < text_.size() || !refill()) return;
+  }
+}
+
+bool StreamReader::expect(char c) {
+  skipSpace();
+  const int got = peekChar();
+  if (got != static_cast<unsigned char>(c)) {
+    if (failed()) return false;
+    return syntaxError(got < 0 ? "unexpected end of input" : "expected '" + std::string(1, c) + "'");
+  }
+  ++pos_;
+  return true;
+}
+
+bool StreamReader::expectWord(std::string_view word) {
+  for (char c : word) {
+    if (peekChar() != static_cast<unsigned char>(c)) {
+      if (failed()) return false;
+      return syntaxError(peekChar() < 0 ? "unexpected end of input" : "invalid literal");
+    }
+    ++pos_;
+  }
+  return true;
+}
+
+bool StreamReader::peek(Kind& kind) {
+  if (failed()) return false;
+  skipSpace();
+  const int c = peekChar();
+  switch (c) {
+    case 'n': kind = Kind::kNull; return true;
+    case 't':
+    case 'f': kind = Kind::kBool; return true;
+    case '"': kind = Kind::kString; return true;
+    case '{': kind = Kind::kObject; return true;
+    case '[': kind = Kind::kArray; return true;
+    default: break;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    kind = Kind::kNumber;
+    return true;
+  }
+  if (failed()) return false;
+  return syntaxError(c < 0 ? "unexpected end of input" : "unexpected character");
+}
+
+bool StreamReader::readNull() {
+  skipSpace();
+  return expectWord("null");
+}
+
+bool StreamReader::readBool(bool& out) {
+  skipSpace();
+  if (peekChar() == 't') {
+    if (!expectWord("true")) return false;
+    out = true;
+    return true;
+  }
+  if (!expectWord("false")) return false;
+  out = false;
+  return true;
+}
+
+bool StreamReader::readNumber(std::string& text) {
+  skipSpace();
+  text.clear();
+  auto take = [&] {
+    text.push_back(static_cast<char>(peekChar()));
+    ++pos_;
+  };
+  auto digits = [&] {
+    size_t n = 0;
+    for (int c = peekChar(); c >= '0' && c <= '9'; c = peekChar()) {
+      take();
+      ++n;
+    }
+    return n;
+  };
+  if (peekChar() == '-') take();
+  const int lead = peekChar();
+  if (lead == '0') {
+    take();
+  } else if (digits() == 0) {
+    return failed() ? false : syntaxError("invalid number");
+  }
+  if (peekChar() == '.') {
+    take();
+    if (digits() == 0) return failed() ? false : syntaxError("invalid number");
+  }
+  if (peekChar() == 'e' || peekChar() == 'E') {
+    take();
+    if (peekChar() == '+' || peekChar() == '-') take();
+    if (digits() == 0) return failed() ? false : syntaxError("invalid number");
+  }
+  return !failed();
+}
+
+bool StreamReader::readString(std::string& out) {
+  out.clear();
+  skipSpace();
+  if (!expect('"')) return false;
+  std::string raw;  // the bytes of the current run of unescaped text
+  auto flush = [&] {
+    appendText(out, raw);
+    raw.clear();
+  };
+  // A high surrogate escape waiting for its low half.
+  int pendingHigh = -1;
+  auto dropPending = [&] {
+    if (pendingHigh >= 0) appendRune(out, kRuneError);
+    pendingHigh = -1;
+  };
+  for (;;) {
+    // The common case: a run of plain bytes inside the window.
+    size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+    if (pos_ > start) {
+      dropPending();
+      raw.append(text_.substr(start, pos_ - start));
+    }
+    const int c = peekChar();
+    if (c < 0) return failed() ? false : syntaxError("unexpected end of input in a string");
+    if (c == '"') {
+      ++pos_;
+      dropPending();
+      flush();
+      return true;
+    }
+    if (c < 0x20) return syntaxError("control character in a string");
+    if (c != '\\') continue;  // the window was refilled
+    ++pos_;
+    const int e = peekChar();
+    if (e < 0) return failed() ? false : syntaxError("unexpected end of input in a string");
+    ++pos_;
+    if (e != 'u') {
+      char decoded;
+      switch (e) {
+        case '"': decoded = '"'; break;
+        case '\\': decoded = '\\'; break;
+        case '/': decoded = '/'; break;
+        case 'b': decoded = '\b'; break;
+        case 'f': decoded = '\f'; break;
+        case 'n': decoded = '\n'; break;
+        case 'r': decoded = '\r'; break;
+        case 't': decoded = '\t'; break;
+        default: return syntaxError("invalid escape in a string");
+      }
+      dropPending();
+      raw.push_back(decoded);
+      continue;
+    }
+    int unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hexDigit(peekChar());
+      if (d < 0) return failed() ? false : syntaxError("invalid unicode escape in a string");
+      unit = unit * 16 + d;
+      ++pos_;
+    }
+    flush();
+    if (unit >= 0xDC00 && unit <= 0xDFFF && pendingHigh >= 0) {
+      appendRune(out, 0x10000 + ((static_cast<char32_t>(pendingHigh) - 0xD800) << 10) +
+                          (static_cast<char32_t>(unit) - 0xDC00));
+      pendingHigh = -1;
+      continue;
+    }
+    dropPending();
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      pendingHigh = unit;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      appendRune(out, kRuneError);  // a low half alone stands for no character
+    } else {
+      appendRune(out, static_cast<char32_t>(unit));
+    }
+  }
+}
+
+bool StreamReader::beginObject() {
+  if (!expect('{')) return false;
+  open_.push_back({true, true});
+  return true;
+}
+
+bool StreamReader::nextKey(std::string& key) {
+  if (failed() || open_.empty()) return false;
+  skipSpace();
+  if (peekChar() == '}') {
+    ++pos_;
+    open_.pop_back();
+    return false;
+  }
+  if (!open_.back().first && !expect(',')) return false;
+  open_.back().first = false;
+  skipSpace();
+  if (peekChar() != '"') return failed() ? false : syntaxError("expected a key");
+  if (!readString(key)) return false;
+  return expect(':');
+}
+
+bool StreamReader::beginArray() {
+  if (!expect('[')) return false;
+  open_.push_back({true, false});
+  return true;
+}
+
+bool StreamReader::nextElement() {
+  if (failed() || open_.empty()) return false;
+  skipSpace();
+  if (peekChar() == ']') {
+    ++pos_;
+    open_.pop_back();
+    return false;
+  }
+  if (!open_.back().first && !expect(',')) return false;
+  open_.back().first = false;
+  return true;
+}
+
+bool StreamReader::skipValue() {
+  // Iterative, so that no nesting of an unknown value can exhaust the stack.
+  const size_t depth = open_.size();
+  std::string scratch;
+  for (;;) {
+    Kind kind;
+    if (!peek(kind)) return false;
+    bool ok = true;
+    switch (kind) {
+      case Kind::kNull: ok = readNull(); break;
+      case Kind::kBool: {
+        bool b;
+        ok = readBool(b);
+        break;
+      }
+      case Kind::kNumber: ok = readNumber(scratch); break;
+      case Kind::kString: ok = readString(scratch); break;
+      case Kind::kObject: ok = beginObject(); break;
+      case Kind::kArray: ok = beginArray(); break;
+    }
+    if (!ok) return false;
+    // On to the next value inside the skipped one, closing the containers that end here.
+    for (;;) {
+      if (open_.size() == depth) return true;
+      const bool more = open_.back().object ? nextKey(scratch) : nextElement();
+      if (failed()) return false;
+      if (more) break;
+    }
+  }
+}
+
+bool StreamReader::finish() {
+  if (failed()) return false;
+  skipSpace();
+  if (peekChar() >= 0) return syntaxError("unexpected data after the value");
+  return !failed();
+}
+
+const char* kindName(StreamReader::Kind kind) {
+  switch (kind) {
+    case StreamReader::Kind::kNull: return "null";
+    case StreamReader::Kind::kBool: return "bool";
+    case StreamReader::Kind::kNumber: return "number";
+    case StreamReader::Kind::kString: return "string";
+    case StreamReader::Kind::kObject: return "object";
+    case StreamReader::Kind::kArray: return "array";
+  }
+  return "value";
+}
+
+bool MemberReader::keyMatches(std::string_view name) const {
+  if (key_ == name) return true;
+  if (isAscii(key_) && isAscii(name)) return asciiEqualFold(key_, name);
+  return equalFold(key_, name);
+}
+
+Error readJSON(StreamReader& s, std::string& out) {
+  StreamReader::Kind kind;
+  if (!s.peek(kind)) return s.error();
+  if (kind != StreamReader::Kind::kString) return detail::streamTypeError(kind, "string");
+  return s.readString(out) ? Error{} : s.error();
+}
+
+Error readJSON(StreamReader& s, bool& out) {
+  StreamReader::Kind kind;
+  if (!s.peek(kind)) return s.error();
+  if (kind != StreamReader::Kind::kBool) return detail::streamTypeError(kind, "bool");
+  return s.readBool(out) ? Error{} : s.error();
+}
+
+namespace detail {
+
+Error streamTypeError(StreamReader::Kind kind, std::string_view wanted) {
+  return Error::New("json: cannot unmarshal " + std::string(kindName(kind)) + " into value of type " +
+                        std::string(wanted),
+                    &kTypeError);
+}
+
+Error streamOutOfRange(std::string_view text, std::string_view wanted) {
+  return Error::New("json: cannot unmarshal number " + std::string(text) + " into value of type " + std::string(wanted),
+                    &kTypeError);
+}
+
+Error streamTooLarge(size_t elements) {
+  return Error::New("json: a list or map of " + std::to_string(elements) +
+                        " or more elements takes more memory than its text allows",
+                    &kTooLarge);
+}
+
+Error integerOfText(std::string_view text, bool isSigned, int64_t& signedOut, uint64_t& unsignedOut) {
+  const char* wanted = isSigned ? "integer" : "unsigned integer";
+  if (text.find_first_of(".eE") != std::string_view::npos) return streamOutOfRange(text, wanted);
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  std::from_chars_result r{};
+  if (isSigned) {
+    r = std::from_chars(begin, end, signedOut);
+  } else {
+    if (!text.empty() && text.front() == '-') return streamOutOfRange(text, wanted);
+    r = std::from_chars(begin, end, unsignedOut);
+  }
+  if (r.ec != std::errc() || r.ptr != end) return streamOutOfRange(text, wanted);
+  return {};
+}
+
+}  // namespace detail
+
+}  // namespace base::json

@@ -1,0 +1,265 @@
+// A JSON reader that fills records as it walks the text, without building a tree first. A set
+// model's JSON can be a hundred megabytes; a tree of it takes several times that, and a second
+// copy of the text besides. This reader holds one value's text at a time (a file is read in
+// small chunks) and follows the rules of json_reader.h: keys match exactly or else under simple
+// case folding, unknown keys are skipped, null or a missing key keeps the field (a null list,
+// map or optional becomes empty), a later key wins over an earlier one, a value of the wrong
+// type names its field, invalid UTF-8 and lone surrogate escapes in strings read as U+FFFD,
+// and lists and maps are charged to the thread's RecordBudget.
+//
+// A record gives its fields once, for both readers, as a template found by argument-dependent
+// lookup:
+//
+//   template <class Fields> void readFields(Fields& r, Track& t) {
+//     r.field("name", t.name).field("index", t.index);
+//   }
+//   base::Error readJSON(const base::json::Value& v, Track& t) { return base::json::readRecord(v, "Track", t); }
+//   base::Error readJSON(base::json::StreamReader& s, Track& t) { return base::json::readRecord(s, "Track", t); }
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json_reader.h"
+
+namespace base::json {
+
+class StreamReader {
+ public:
+  // Puts up to size bytes at out and returns how many; 0 at the end of the input.
+  using Fill = std::function<Result<size_t>(char* out, size_t size)>;
+
+  explicit StreamReader(std::string_view text);
+  explicit StreamReader(Fill fill);
+
+  enum class Kind { kNull, kBool, kNumber, kString, kObject, kArray };
+
+  // The kind of the next value, after white space; false on malformed or missing input.
+  bool peek(Kind& kind);
+  bool readNull();
+  bool readBool(bool& out);
+  bool readString(std::string& out);
+  // The number's text as it stands (grammar checked).
+  bool readNumber(std::string& text);
+  bool beginObject();
+  // The next member's key; false at the end of the object (then consumed) or on failure.
+  bool nextKey(std::string& key);
+  bool beginArray();
+  // True when another element follows; false at the end of the array (then consumed) or on failure.
+  bool nextElement();
+  // Skips one value of any depth without keeping it.
+  bool skipValue();
+  // Succeeds when nothing but white space is left.
+  bool finish();
+
+  bool failed() const { return !err_.ok(); }
+  const Error& error() const { return err_; }
+  // Records the first failure; later ones are dropped.
+  void fail(Error err);
+
+ private:
+  int peekChar();  // the next byte, or -1 at the end of the input (or on a read failure)
+  void skipSpace();
+  bool expect(char c);
+  bool expectWord(std::string_view word);
+  bool syntaxError(std::string_view what);
+  bool refill();
+
+  std::string_view text_;  // the window being read
+  size_t pos_ = 0;
+  size_t consumed_ = 0;  // bytes before the window
+  Fill fill_;
+  std::string buffer_;
+  bool ended_ = false;
+  struct Container {
+    bool first;  // no member read yet
+    bool object;
+  };
+  std::vector<Container> open_;
+  Error err_;
+};
+
+// The JSON type name of a kind as the errors use it.
+const char* kindName(StreamReader::Kind kind);
+
+Error readJSON(StreamReader& s, std::string& out);
+Error readJSON(StreamReader& s, bool& out);
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+Error readJSON(StreamReader& s, T& out);
+template <class T>
+Error readJSON(StreamReader& s, std::vector<T>& out);
+template <class T>
+Error readJSON(StreamReader& s, std::optional<T>& out);
+template <class T>
+Error readJSON(StreamReader& s, std::map<std::string, T>& out);
+
+// Reads the next value into out; null resets an optional and empties a list or map and leaves
+// every other value unchanged.
+template <class T>
+Error decode(StreamReader& s, T& out);
+
+// The fields of one record from its members, in text order; for each member the first field
+// whose key matches reads it, and a member no field takes is skipped.
+class MemberReader {
+ public:
+  MemberReader(StreamReader& s, std::string_view key) : s_(s), key_(key) {}
+  template <class T>
+  MemberReader& field(std::string_view name, T& out) {
+    if (taken_ || !keyMatches(name)) return *this;
+    taken_ = true;
+    if (auto err = decode(s_, out)) err_ = detail::inField(err, name, false);
+    return *this;
+  }
+  bool taken() const { return taken_; }
+  const Error& error() const { return err_; }
+
+ private:
+  bool keyMatches(std::string_view name) const;
+  StreamReader& s_;
+  std::string_view key_;
+  bool taken_ = false;
+  Error err_;
+};
+
+// A record through its readFields: from a tree ...
+template <class T>
+Error readRecord(const Value& v, std::string_view recordName, T& out) {
+  ObjectReader r(v, recordName);
+  if (r.ok() && v.is_object()) readFields(r, out);
+  return r.error();
+}
+
+// ... or from the stream (the caller has handled null).
+template <class T>
+Error readRecord(StreamReader& s, std::string_view recordName, T& out) {
+  StreamReader::Kind kind;
+  if (!s.peek(kind)) return s.error();
+  if (kind != StreamReader::Kind::kObject) {
+    return Error::New("json: cannot unmarshal " + std::string(kindName(kind)) + " into value of type " +
+                          std::string(recordName),
+                      &kTypeError);
+  }
+  if (!s.beginObject()) return s.error();
+  std::string key;
+  while (s.nextKey(key)) {
+    MemberReader member(s, key);
+    readFields(member, out);
+    if (member.error()) return member.error();
+    if (s.failed()) return s.error();
+    if (!member.taken() && !s.skipValue()) return s.error();
+  }
+  return s.error();
+}
+
+// Reads one whole value into a fresh T, under a RecordBudget of textBytes (the size of the
+// input, when known).
+template <class T>
+Result<T> unmarshalStream(StreamReader& s, size_t textBytes) {
+  RecordBudget budget(textBytes);
+  T out{};
+  if (auto err = decode(s, out)) {
+    if (s.failed()) return s.error();
+    return err;
+  }
+  if (!s.finish()) return s.error();
+  return out;
+}
+
+// ---- implementation -----------------------------------------------------------------
+
+namespace detail {
+Error streamTypeError(StreamReader::Kind kind, std::string_view wanted);
+// The integer a number's text stands for, as an error for fractions, exponents and values past
+// 64 bits ("json: cannot unmarshal number 1.5 into value of type integer").
+Error integerOfText(std::string_view text, bool isSigned, int64_t& signedOut, uint64_t& unsignedOut);
+Error streamOutOfRange(std::string_view text, std::string_view wanted);
+// Elements are charged one at a time, as the list goes: the count is how far it got.
+Error streamTooLarge(size_t elements);
+}  // namespace detail
+
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+Error readJSON(StreamReader& s, T& out) {
+  constexpr const char* wanted = std::is_signed_v<T> ? "integer" : "unsigned integer";
+  StreamReader::Kind kind;
+  if (!s.peek(kind)) return s.error();
+  if (kind != StreamReader::Kind::kNumber) return detail::streamTypeError(kind, wanted);
+  std::string text;
+  if (!s.readNumber(text)) return s.error();
+  int64_t n = 0;
+  uint64_t u = 0;
+  if (auto err = detail::integerOfText(text, std::is_signed_v<T>, n, u)) return err;
+  if constexpr (std::is_signed_v<T>) {
+    if (n < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+        n > static_cast<int64_t>(std::numeric_limits<T>::max())) {
+      return detail::streamOutOfRange(text, wanted);
+    }
+    out = static_cast<T>(n);
+  } else {
+    if (u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return detail::streamOutOfRange(text, wanted);
+    out = static_cast<T>(u);
+  }
+  return {};
+}
+
+template <class T>
+Error readJSON(StreamReader& s, std::vector<T>& out) {
+  StreamReader::Kind kind;
+  if (!s.peek(kind)) return s.error();
+  if (kind != StreamReader::Kind::kArray) return detail::streamTypeError(kind, "list");
+  if (!s.beginArray()) return s.error();
+  std::vector<T> items;
+  for (size_t i = 0; s.nextElement(); ++i) {
+    if (detail::chargeElements(1, sizeof(T))) return detail::streamTooLarge(i + 1);
+    T element{};
+    if (auto err = decode(s, element)) return detail::inField(err, std::to_string(i), true);
+    items.push_back(std::move(element));
+  }
+  if (s.failed()) return s.error();
+  out = std::move(items);
+  return {};
+}
+
+template <class T>
+Error readJSON(StreamReader& s, std::optional<T>& out) {
+  if (!out) out.emplace();
+  return decode(s, *out);
+}
+
+template <class T>
+Error readJSON(StreamReader& s, std::map<std::string, T>& out) {
+  StreamReader::Kind kind;
+  if (!s.peek(kind)) return s.error();
+  if (kind != StreamReader::Kind::kObject) return detail::streamTypeError(kind, "map");
+  if (!s.beginObject()) return s.error();
+  std::string key;
+  while (s.nextKey(key)) {
+    if (detail::chargeElements(1, sizeof(T) + sizeof(std::string))) return detail::streamTooLarge(out.size() + 1);
+    T element{};
+    if (auto err = decode(s, element)) return detail::inField(err, key, false);
+    out[key] = std::move(element);
+  }
+  return s.error();
+}
+
+template <class T>
+Error decode(StreamReader& s, T& out) {
+  StreamReader::Kind kind;
+  if (!s.peek(kind)) return s.error();
+  if (kind == StreamReader::Kind::kNull) {
+    if constexpr (IsNullable<T>::value) out = T{};
+    return s.readNull() ? Error{} : s.error();
+  }
+  return readJSON(s, out);  // builtin overloads above, records by argument-dependent lookup
+}
+
+}  // namespace base::json

@@ -1,0 +1,130 @@
+// A repeated status of an unchanged working state is answered without reading a set; any change
+// in the folder, a new head or a save asks again, and the answers kept are bounded.
+#include "internal/store/status_cache.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "internal/base/clock.h"
+#include "internal/store/checkpoint.h"
+#include "internal/store/fs/store_clock.h"
+#include "internal/store/objects/set_content_cache.h"
+#include "internal/store/status.h"
+#include "internal/testing/scan_test_support.h"
+
+namespace store {
+namespace {
+
+using scan_testing::ScanFixture;
+
+class StatusCacheTest : public ScanFixture {
+ protected:
+  // Files written by the test are seconds old as the store's clock sees them, so answers are kept.
+  StatusCacheTest() : clock_(std::chrono::system_clock::now() + std::chrono::seconds(10)) { setStoreClock(&clock_); }
+  ~StatusCacheTest() override { setStoreClock(nullptr); }
+
+  // The status, and how many sets had to be read for it.
+  std::pair<Status, uint64_t> status() {
+    const uint64_t before = processAbletonContentCache().modelRequests();
+    auto s = GetStatus(root_);
+    EXPECT_TRUE(s.ok()) << s.error().message();
+    return {s.ok() ? *s : Status{}, processAbletonContentCache().modelRequests() - before};
+  }
+
+  base::FakeClock clock_;
+};
+
+TEST_F(StatusCacheTest, RepeatedStatusOfAnEditedSetReadsNoSetUntilSomethingChanges) {
+  write("Audio/take.wav", "RIFF take");
+  write("Song.als", setPlaying({projectPath("Audio/take.wav")}, "120"));
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "first", "", "").ok());
+  write("Song.als", setPlaying({projectPath("Audio/take.wav")}, "128"));
+
+  auto [first, firstReads] = status();
+  EXPECT_GE(firstReads, 1u);
+  ASSERT_FALSE(first.SemanticChanges.empty());
+  auto [again, againReads] = status();
+  EXPECT_EQ(againReads, 0u);
+  EXPECT_EQ(again.SemanticChanges, first.SemanticChanges);
+  EXPECT_EQ(again.FileChanges, first.FileChanges);
+
+  // Each change of the set's file record is another state: new bytes of the same size, a new
+  // time stamp alone, a new file in its place.
+  const std::string song = projectPath("Song.als");
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"content", [&] { write("Song.als", setPlaying({projectPath("Audio/take.wav")}, "130")); }},
+      {"mtime",
+       [&] {
+         struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, song.c_str(), times, 0), 0);
+       }},
+      {"inode",
+       [&] {
+         testing_support::writeFile(song + ".new", testing_support::readFile(song));
+         std::filesystem::rename(song + ".new", song);
+       }},
+      {"another file", [&] { write("Audio/other.wav", "RIFF other"); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.apply();
+    EXPECT_GE(status().second, 1u);
+    EXPECT_EQ(status().second, 0u);
+  }
+}
+
+TEST_F(StatusCacheTest, ASaveMovesTheHeadAndDropsTheAnswer) {
+  write("Song.als", setPlaying({}, "120"));
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "first", "", "").ok());
+  write("Song.als", setPlaying({}, "128"));
+  ASSERT_FALSE(status().first.SemanticChanges.empty());
+  ASSERT_GT(processStatusCache().size(), 0u);
+
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "second", "", "").ok());
+  auto [after, reads] = status();
+  EXPECT_TRUE(after.SemanticChanges.empty());
+  EXPECT_TRUE(after.FileChanges.empty());
+  EXPECT_EQ(reads, 0u);  // the saved set is taken from the new head unread
+}
+
+TEST_F(StatusCacheTest, FreshEditsAreNotKept) {
+  // A file changed within the last seconds may change again within one time stamp.
+  setStoreClock(nullptr);
+  write("Song.als", setPlaying({}, "120"));
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "first", "", "").ok());
+  write("Song.als", setPlaying({}, "128"));
+  EXPECT_GE(status().second, 1u);
+  EXPECT_GE(status().second, 1u);
+}
+
+TEST(StatusCacheBoundsTest, OneAnswerPerFolderAndFewFolders) {
+  statusCache cache(2);
+  Status s;
+  s.LatestID = "a";
+  cache.store({"/a", "main", "h1", "f1"}, s);
+  cache.store({"/a", "main", "h1", "f2"}, s);  // the newer state of the folder replaces the older
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_FALSE(cache.find({"/a", "main", "h1", "f1"}).has_value());
+  EXPECT_TRUE(cache.find({"/a", "main", "h1", "f2"}).has_value());
+  EXPECT_FALSE(cache.find({"/a", "main", "h2", "f2"}).has_value());  // another head
+  cache.store({"/b", "main", "h", "f"}, s);
+  ASSERT_TRUE(cache.find({"/a", "main", "h1", "f2"}).has_value());  // /a is now the most recent
+  cache.store({"/c", "main", "h", "f"}, s);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_FALSE(cache.find({"/b", "main", "h", "f"}).has_value());
+  cache.dropFolder("/a");
+  EXPECT_FALSE(cache.find({"/a", "main", "h1", "f2"}).has_value());
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+}  // namespace
+}  // namespace store
