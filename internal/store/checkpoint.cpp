@@ -12,6 +12,8 @@
 #include "internal/store/objects/object_id.h"
 #include "internal/store/scan/project_scan.h"
 #include "internal/store/records/refs.h"
+#include "internal/store/restore/in_place_restores.h"
+#include "internal/store/restore/restore_leftovers.h"
 #include "internal/store/fs/store_clock.h"
 
 namespace store {
@@ -40,6 +42,8 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
   auto folder = absDir(projectFolder);
   if (!folder.ok()) return folder.error();
   if (base::Error err = Init(*folder)) return err;
+  auto restoreGuard = holdAgainstInPlaceRestore(*folder);
+  if (!restoreGuard.ok()) return restoreGuard.error();
   auto idea = currentIdeaID(*folder);
   if (!idea.ok()) return idea.error();
   auto ref = readRef(*folder, *idea);
@@ -74,7 +78,10 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
   c.ID = *id;
   if (base::Error err = writeJSON(commitPath(*folder, c.ID), c)) return err;
   if (base::Error err = compareAndSwapRef(*folder, *idea, *ref, c.ID)) return err;
-  if (notices != nullptr) *notices = std::move(scanned->notices);
+  if (notices != nullptr) {
+    *notices = restoreStateNotices(*folder);
+    notices->insert(notices->end(), scanned->notices.begin(), scanned->notices.end());
+  }
   return c;
 }
 

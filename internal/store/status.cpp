@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "internal/store/restore/converted_checkout_baseline.h"
+#include "internal/store/restore/restore_leftovers.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/init.h"
@@ -58,7 +59,8 @@ base::Result<Status> GetStatus(const std::string& projectFolder) {
   Status status;
   status.LatestID = *ref;
   status.SourceDAW = scanned->sourceDAW;
-  status.Notices = scanned->notices;
+  status.Notices = restoreStateNotices(*folder);
+  status.Notices.insert(status.Notices.end(), scanned->notices.begin(), scanned->notices.end());
   if (ref->empty()) {
     std::vector<FileChange> added;
     for (const FileEntry& f : scanned->files) added.push_back({f.Path, kFileAdded, "", f.Blob, 0, f.Size});

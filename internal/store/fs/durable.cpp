@@ -164,7 +164,17 @@ base::Error writeFileAtomically(const std::string& path, std::string_view data, 
   return {};
 }
 
-base::Result<std::string> readFileBytes(const std::string& path) {
+namespace {
+
+base::Error tooLarge(const std::string& path, int64_t maxBytes) {
+  return base::Error::New("read " + path + ": the file is larger than the " + std::to_string(maxBytes) +
+                              " bytes such a file may hold; it is damaged or was put there by something else",
+                          &kRecordTooLarge);
+}
+
+}  // namespace
+
+base::Result<std::string> readFileBytes(const std::string& path, int64_t maxBytes) {
   // Without O_NONBLOCK a pipe put where a record belongs would block the caller for good.
   base::Result<int> opened = openStoreFile(path, O_RDONLY | O_NONBLOCK);
   if (!opened.ok()) return opened.error();
@@ -179,6 +189,10 @@ base::Result<std::string> readFileBytes(const std::string& path) {
     close(fd);
     return base::Error::New("read " + path + ": not a regular file");
   }
+  if (S_ISREG(st.st_mode) && st.st_size > maxBytes) {
+    close(fd);
+    return tooLarge(path, maxBytes);
+  }
   std::string out;
   char buffer[64 * 1024];
   for (;;) {
@@ -191,6 +205,11 @@ base::Result<std::string> readFileBytes(const std::string& path) {
     }
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));
+    // The size can change between the check and the reads: the cap holds for what is read too.
+    if (static_cast<int64_t>(out.size()) > maxBytes) {
+      close(fd);
+      return tooLarge(path, maxBytes);
+    }
   }
   close(fd);
   return out;

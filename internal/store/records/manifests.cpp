@@ -35,9 +35,9 @@ base::Result<std::string> storeManifest(const std::string& projectFolder, const 
 }
 
 base::Result<ableton::Manifest> loadManifest(const std::string& projectFolder, std::string_view id) {
-  if (!validObjectID(id)) return base::Error::New("invalid manifest ID " + base::quote(id));
+  if (!validObjectID(id)) return base::Error::New("invalid manifest ID " + base::quoteExcerpt(id));
   ableton::Manifest manifest;
-  if (auto err = readJSON(manifestPath(projectFolder, id), manifest)) return err;
+  if (auto err = readJSON(manifestPath(projectFolder, id), manifest, kManifestMaxBytes)) return err;
   return manifest;
 }
 
