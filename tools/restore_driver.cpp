@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/quote.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
@@ -60,7 +61,10 @@ int inPlace(const std::string& folder, const std::string& reference, const std::
   if (result.error) return fail(result.error);
   Clock::duration total = Clock::now() - started;
   std::printf("Restored checkpoint %s in place; the previous contents are in %s\n", commit->ID.c_str(),
-              result.backupPath.c_str());
+              base::escapeControls(result.backupPath).c_str());
+  if (!result.conflictPath.empty()) {
+    std::printf("Files that were in the way are in %s\n", base::escapeControls(result.conflictPath).c_str());
+  }
   std::printf("total %.3f s: staging (copy) %.3f s, replacing (move) %.3f s\n", seconds(total), seconds(staging),
               seconds(total - staging));
   return 0;

@@ -59,10 +59,9 @@ base::Error runIdeasCreate(const Args& args, Console& console) {
   const std::string name = joinWords(positionals.begin() + 1, positionals.end());
   auto created = store::createIdeaWorkspaceContext(store::Context(), positionals[0], name, from, to);
   if (!created.ok()) return created.error();
-  console.out << "Created alternate idea: " << created->idea.Name << " (" << created->idea.ID << ")\n";
-  console.out << "Project folder: " << created->ProjectRoot << "\n";
-  if (!created->idea.HeadID.empty()) console.out << "Starts at checkpoint: " << shortID(created->idea.HeadID) << "\n";
-  console.out << "Open the new project folder in Ableton before making changes to this idea.\n";
+  store::Idea shown = created->idea;
+  shown.ProjectRoot = created->ProjectRoot;
+  printIdeaCreated(shown, console);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/short_id.h"
+#include "internal/base/quote.h"
 #include "internal/store/restore/new_folder.h"
 
 namespace tamsel {
@@ -19,7 +20,8 @@ base::Error runRestore(const Args& args, Console& console) {
   base::Result<store::Commit> restored =
       store::RestoreContext(store::Context(), positionals[0], positionals[1], destination);
   if (!restored.ok()) return restored.error();
-  console.out << "Restored checkpoint " << shortID(restored->ID) << " to " << destination << "\n";
+  console.out << "Restored checkpoint " << base::escapeControls(shortID(restored->ID)) << " to "
+              << base::escapeControls(destination) << "\n";
   return {};
 }
 

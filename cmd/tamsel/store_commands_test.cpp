@@ -157,5 +157,22 @@ TEST_F(StoreCommandsTest, IdeasCreateMakesAFolderBesideTheProject) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "Song - Big Chorus Project" / "Song.als"));
 }
 
+// Folder names with a line feed or an escape sequence never forge or colour a printed line.
+TEST_F(StoreCommandsTest, RestoreAndIdeasCreateEscapeThePathsTheyPrint) {
+  const std::string forged = "Parent\x1b[31m\nSaved checkpoint 0000000";
+  const std::string project = (dir_ / forged / "Song").string();
+  writeFile(project + "/Song.als", setWithTempo("120"));
+  ASSERT_EQ(runCli({"checkpoint", "-m", "first", project}).status, 0);
+  Outcome restored = runCli({"restore", "--to", (dir_ / forged / "Restored").string(), project, "latest"});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  Outcome created = runCli({"ideas", "create", project, "Hook"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  for (const Outcome& o : {restored, created}) {
+    EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
+    for (const std::string& line : lines(o.out)) EXPECT_NE(line.rfind("Saved checkpoint", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find("Parent\\x1b[31m\\nSaved checkpoint 0000000/"), std::string::npos) << o.out;
+  }
+}
+
 }  // namespace
 }  // namespace tamsel

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 
 namespace base::json {
@@ -124,7 +125,8 @@ std::string cleanMessage(const char* what) {
     const auto end = text.find("] ");
     if (end != std::string_view::npos) text.remove_prefix(end + 2);
   }
-  return "json: " + std::string(text);
+  // The parser's message quotes the token it stopped at, which may be the rest of the file.
+  return "json: " + shortenMessage(text);
 }
 
 // Records of lists and maps may take this much memory for any text, and this many times the

@@ -76,4 +76,16 @@ std::string escapeControls(std::string_view text) {
   return out;
 }
 
+std::string quoteExcerpt(std::string_view text, size_t maxBytes) {
+  const std::string_view head = utf8Prefix(text, maxBytes);
+  if (head.size() == text.size()) return quote(text);
+  return quote(head) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string shortenMessage(std::string_view message, size_t maxBytes) {
+  const std::string_view head = utf8Prefix(message, maxBytes);
+  if (head.size() == message.size()) return std::string(message);
+  return std::string(head) + "...";
+}
+
 }  // namespace base

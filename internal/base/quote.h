@@ -13,6 +13,15 @@ namespace base {
 // characters that cannot be printed; printable characters, non-ASCII ones included, as they are.
 std::string quote(std::string_view text);
 
+// Bad input quoted in a message (a damaged record, a request's value) can be megabytes long:
+// this quotes at most its first maxBytes bytes, cut on a character boundary, and when it cut
+// something adds "..." and the text's full size after the closing quote.
+std::string quoteExcerpt(std::string_view text, size_t maxBytes = 64);
+
+// At most the first maxBytes bytes of a message, cut on a character boundary, with "..." when
+// cut: for library messages that may carry a long piece of the input they failed on.
+std::string shortenMessage(std::string_view message, size_t maxBytes = 256);
+
 // The text as quote writes it between the quotes, except that double quotes and backslashes
 // stay as they are: for texts printed for a person on a terminal, where a control character
 // (an escape sequence, a carriage return, a line feed that forges another line) must not act.

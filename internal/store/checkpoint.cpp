@@ -14,6 +14,8 @@
 #include "internal/store/records/manifests.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/status_cache.h"
+#include "internal/store/restore/in_place_restores.h"
+#include "internal/store/restore/restore_leftovers.h"
 #include "internal/store/fs/store_clock.h"
 
 namespace store {
@@ -42,6 +44,8 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
   auto folder = absDir(projectFolder);
   if (!folder.ok()) return folder.error();
   if (base::Error err = Init(*folder)) return err;
+  auto restoreGuard = holdAgainstInPlaceRestore(*folder);
+  if (!restoreGuard.ok()) return restoreGuard.error();
   auto idea = currentIdeaID(*folder);
   if (!idea.ok()) return idea.error();
   auto ref = readRef(*folder, *idea);
@@ -86,7 +90,10 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
       keepStoredModel(*folder, set->Manifest, std::move(model));
     }
   }
-  if (notices != nullptr) *notices = std::move(scanned->notices);
+  if (notices != nullptr) {
+    *notices = restoreStateNotices(*folder);
+    notices->insert(notices->end(), scanned->notices.begin(), scanned->notices.end());
+  }
   return c;
 }
 

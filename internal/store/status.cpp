@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "internal/store/restore/converted_checkout_baseline.h"
+#include "internal/store/restore/restore_leftovers.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/init.h"
@@ -49,7 +50,8 @@ base::Result<Status> computeStatus(const std::string& folder, const std::string&
   Status status;
   status.LatestID = ref;
   status.SourceDAW = scanned->sourceDAW;
-  status.Notices = scanned->notices;
+  status.Notices = restoreStateNotices(folder);
+  status.Notices.insert(status.Notices.end(), scanned->notices.begin(), scanned->notices.end());
   if (ref.empty()) {
     std::vector<FileChange> added;
     for (const FileEntry& f : scanned->files) added.push_back({f.Path, kFileAdded, "", f.Blob, 0, f.Size});
@@ -94,7 +96,9 @@ base::Result<Status> GetStatus(const std::string& projectFolder) {
     if (auto cached = processStatusCache().find(key)) return std::move(*cached);
   }
   auto status = computeStatus(*folder, *idea, *ref);
-  if (!status.ok() || !before.ok() || !before->settled) return status;
+  // A status that speaks of an interrupted restore or kept conflict folders is not kept: the next
+  // save finishes or undoes that restore without touching the working files.
+  if (!status.ok() || !before.ok() || !before->settled || !status->Notices.empty()) return status;
   // Kept only when nothing changed while it was computed.
   auto after = fingerprintWorkingState(*folder);
   if (after.ok() && after->digest == before->digest) processStatusCache().store(key, *status);

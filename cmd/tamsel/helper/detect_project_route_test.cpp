@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -55,9 +56,17 @@ TEST_F(DetectProjectRouteTest, AnswersFromAFreshHandoffOnly) {
   EXPECT_FALSE(fs::exists(defaultAbletonProjectHandoffPath())) << "a stale handoff is removed";
   EXPECT_EQ(resolveProjectRootForIdeas("/old/place"), "/old/place");
 
-  testing_support::writeFile(defaultAbletonProjectHandoffPath(), "{\"targetProjectRoot\": ");
+  // Writers replace the file whole: one that does not decode, or names no target, never will.
+  for (const char* stale : {"{\"targetProjectRoot\": ", "[]", "{\"targetProjectRoot\": \"  \"}"}) {
+    testing_support::writeFile(defaultAbletonProjectHandoffPath(), stale);
+    EXPECT_EQ(get("/detect-project").status, 404);
+    EXPECT_FALSE(fs::exists(defaultAbletonProjectHandoffPath())) << "an undecodable handoff is stale: " << stale;
+  }
+  // A pipe in its place is neither read to the end nor removed.
+  ASSERT_EQ(mkfifo(defaultAbletonProjectHandoffPath().c_str(), 0600), 0);
   EXPECT_EQ(get("/detect-project").status, 404);
-  EXPECT_TRUE(fs::exists(defaultAbletonProjectHandoffPath())) << "an unreadable handoff is left for its writer";
+  EXPECT_TRUE(fs::exists(defaultAbletonProjectHandoffPath()));
+  fs::remove(defaultAbletonProjectHandoffPath());
   abletonProjectHandoff bad{"", "x", "", "", "not a time"};
   EXPECT_TRUE(handoffExpired(bad, base::systemClock().now()));
 }

@@ -17,6 +17,7 @@
 #include "cmd/tamsel/helper/snapshot_routes.h"
 #include "cmd/tamsel/helper/token_file.h"
 #include "cmd/tamsel/project/open_document.h"
+#include "internal/base/quote.h"
 #include "internal/store/restore/in_place_restores.h"
 
 namespace tamsel {
@@ -164,7 +165,7 @@ base::Error HelperRun::run() {
   if (opened.ok()) {
     log_ = std::move(*opened);
   } else {
-    std::fprintf(stderr, "Pelmo helper log unavailable: %s\n", opened.error().message().c_str());
+    std::fprintf(stderr, "Pelmo helper log unavailable: %s\n", base::escapeControls(opened.error().message()).c_str());
     std::fflush(stderr);
   }
 

@@ -37,6 +37,16 @@ TEST_F(IdeaRoutesTest, ListsTheIdeasOfTheFolder) {
   EXPECT_EQ(get("/ideas?projectRoot=" + (dir_ / "nowhere").string()).status, 400);
 }
 
+TEST_F(IdeaRoutesTest, ListingAFolderWithoutAStoreCreatesNone) {
+  const std::string plain = (dir_ / "Plain").string();
+  std::filesystem::create_directories(plain);
+  auto reply = get("/ideas?projectRoot=" + plain);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "{\"projectRoot\":\"" + plain + "\",\"ideas\":[{\"id\":\"main\",\"name\":\"Main\",\"projectRoot\":\"" +
+                            plain + "\",\"current\":true}]}\n");
+  EXPECT_FALSE(std::filesystem::exists(plain + "/.tamsel"));
+}
+
 TEST_F(IdeaRoutesTest, SwitchAnswersTheIdeaOrTheRefusal) {
   auto ok = post("/ideas/switch", "{\"projectRoot\":\"" + chorus_ + "\",\"idea\":\"chorus\"}");
   EXPECT_EQ(ok.status, 200);

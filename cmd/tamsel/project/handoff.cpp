@@ -16,6 +16,8 @@ namespace tamsel {
 namespace {
 
 constexpr auto kHandoffLifetime = std::chrono::seconds(600);
+// A handoff holds two paths and a time; anything far larger is not one.
+constexpr int64_t kHandoffMaxBytes = 64 << 10;
 
 }  // namespace
 
@@ -47,20 +49,26 @@ base::Error writeAbletonProjectHandoff(const abletonProjectHandoff& handoff) {
 }
 
 bool readAbletonProjectHandoff(abletonProjectHandoff& out) {
-  std::string path = defaultAbletonProjectHandoffPath();
-  std::string bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char buffer[8192];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  bool failed = std::ferror(f);
-  std::fclose(f);
-  if (failed) return false;
-  auto decoded = base::json::unmarshal<abletonProjectHandoff>(bytes);
-  if (!decoded.ok() || base::trimSpace(decoded->targetProjectRoot).empty()) return false;
-  out = std::move(*decoded);
-  return true;
+  const std::string path = defaultAbletonProjectHandoffPath();
+  base::Result<store::FileInfo> before = store::lstatPath(path);
+  if (!before.ok()) return false;
+  // The guarded reader: a pipe or a huge file in its place must not hang or flood the helper.
+  base::Result<std::string> bytes = store::readFileBytes(path, kHandoffMaxBytes);
+  if (!bytes.ok() && !bytes.error().is(store::kRecordTooLarge)) return false;
+  base::Result<abletonProjectHandoff> decoded =
+      bytes.ok() ? base::json::unmarshal<abletonProjectHandoff>(*bytes) : base::Result<abletonProjectHandoff>(bytes.error());
+  if (decoded.ok() && !base::trimSpace(decoded->targetProjectRoot).empty()) {
+    out = std::move(*decoded);
+    return true;
+  }
+  // Writers replace the file whole, so one that does not decode (or names no target) was never a
+  // handoff being written: it is stale. It goes unless a writer replaced it in the meantime.
+  base::Result<store::FileInfo> now = store::lstatPath(path);
+  if (now.ok() && now->device == before->device && now->inode == before->inode &&
+      now->mtimeSec == before->mtimeSec && now->mtimeNsec == before->mtimeNsec) {
+    (void)clearAbletonProjectHandoff();
+  }
+  return false;
 }
 
 base::Error clearAbletonProjectHandoff() {

@@ -1,8 +1,8 @@
 // The open-project handoff file "ableton-open-handoff.json" in the per-user support folder: a
 // short-lived note (600 s) of the folder the user is leaving and the folder being opened, read
 // by the detection route, the ideas route and the plug-in. It is replaced whole through a
-// temporary file and a rename, so a reader never sees half of it; a reader removes it only when
-// it is stale by age, never because one read failed.
+// temporary file and a rename, so a reader never sees half of it; a reader removes it when it is
+// stale: too old, or whole but undecodable or without a target. A failed read removes nothing.
 #pragma once
 
 #include <string>
@@ -30,7 +30,8 @@ struct abletonProjectHandoff {
 std::string defaultAbletonProjectHandoffPath();
 
 base::Error writeAbletonProjectHandoff(const abletonProjectHandoff& handoff);
-// False when there is no usable handoff (missing, unreadable, undecodable, no target).
+// False when there is no usable handoff (missing, unreadable, undecodable, no target); an
+// undecodable one or one without a target is removed.
 bool readAbletonProjectHandoff(abletonProjectHandoff& out);
 base::Error clearAbletonProjectHandoff();
 bool handoffExpired(const abletonProjectHandoff& handoff, base::TimePoint now);

@@ -45,7 +45,7 @@ void startOpeningAbletonProject(std::string documentPath, std::function<void(con
                &pending] {
     base::Error err = openAbletonProject(documentPath, kOpenProjectDelay, recheck);
     if (err) {
-      std::string line = "Pelmo could not open project document " + base::quote(documentPath) + ": " + err.message() + "\n";
+      std::string line = "Pelmo could not open project document " + base::quote(documentPath) + ": " + base::escapeControls(err.message()) + "\n";
       std::fputs(line.c_str(), stderr);
       if (onFailure) onFailure(err);
     }

@@ -165,6 +165,12 @@ base::Error writeFileAtomically(const std::string& path, std::string_view data, 
   return {};
 }
 
+base::Error recordTooLarge(const std::string& path, int64_t maxBytes) {
+  return base::Error::New("read " + path + ": the file is larger than the " + std::to_string(maxBytes) +
+                              " bytes such a file may hold; it is damaged or was put there by something else",
+                          &kRecordTooLarge);
+}
+
 base::Result<FileReader> FileReader::open(const std::string& path) {
   // Without O_NONBLOCK a pipe put where a record belongs would block the caller for good.
   base::Result<int> opened = openStoreFile(path, O_RDONLY | O_NONBLOCK);
@@ -194,9 +200,10 @@ base::Result<size_t> FileReader::read(char* out, size_t size) {
   }
 }
 
-base::Result<std::string> readFileBytes(const std::string& path) {
+base::Result<std::string> readFileBytes(const std::string& path, int64_t maxBytes) {
   auto reader = FileReader::open(path);
   if (!reader.ok()) return reader.error();
+  if (reader->size() > maxBytes) return recordTooLarge(path, maxBytes);
   std::string out;
   char buffer[64 * 1024];
   for (;;) {
@@ -204,6 +211,8 @@ base::Result<std::string> readFileBytes(const std::string& path) {
     if (!n.ok()) return n.error();
     if (*n == 0) break;
     out.append(buffer, *n);
+    // The size can change between the check and the reads: the cap holds for what is read too.
+    if (static_cast<int64_t>(out.size()) > maxBytes) return recordTooLarge(path, maxBytes);
   }
   return out;
 }

@@ -72,8 +72,19 @@ struct TempFile {
 base::Result<TempFile> createTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix,
                                       mode_t mode);
 
-// Reads a whole file (records only; they are small).
-base::Result<std::string> readFileBytes(const std::string& path);
+// What the store reads whole is capped by its kind, so a damaged or hostile file (a ref of
+// megabytes, a sparse record of gigabytes) is refused with a clear error before it fills memory.
+inline constexpr int64_t kRefMaxBytes = int64_t{4} << 10;         // a ref is one checkpoint id on a line
+inline constexpr int64_t kRecordMaxBytes = int64_t{64} << 20;     // checkpoint records and every other record
+inline constexpr int64_t kManifestMaxBytes = int64_t{256} << 20;  // stored set and session models
+inline constexpr int64_t kSetFileMaxBytes = int64_t{1} << 30;     // a set file read whole, as the set reader's cap
+inline constexpr base::ErrorKind kRecordTooLarge{"file too large for its kind"};
+
+// The error of a file larger than its kind may be (kRecordTooLarge).
+base::Error recordTooLarge(const std::string& path, int64_t maxBytes);
+
+// Reads a whole file of at most maxBytes; a larger one fails with kRecordTooLarge.
+base::Result<std::string> readFileBytes(const std::string& path, int64_t maxBytes = kRecordMaxBytes);
 
 // A store file read a piece at a time, for records too large to hold twice (set models); opened
 // as readFileBytes opens it, without following links.
@@ -108,9 +119,9 @@ base::Error writeJSON(const std::string& path, const T& value) {
 // Reads one JSON record. On failure out is left empty (a default T) and the read error (the
 // not-found kind for a missing file) or the parse error, "decode <path>: ...", is returned.
 template <class T>
-base::Error readJSON(const std::string& path, T& out) {
+base::Error readJSON(const std::string& path, T& out, int64_t maxBytes = kRecordMaxBytes) {
   out = T{};
-  base::Result<std::string> data = readFileBytes(path);
+  base::Result<std::string> data = readFileBytes(path, maxBytes);
   if (!data.ok()) return data.error();
   base::Result<T> value = base::json::unmarshal<T>(*data);
   // The reader's sentence names no file; a damaged record must say which one it is.

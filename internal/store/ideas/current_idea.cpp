@@ -133,7 +133,13 @@ base::Result<Idea> CurrentIdea(const std::string& projectFolder) {
 }
 
 base::Result<std::vector<Idea>> ListIdeas(const std::string& projectFolder) {
-  base::Result<std::string> root = openedFolder(projectFolder);
+  // A listing is a read: a folder without a store has only its main idea, and gets no store.
+  base::Result<std::string> folder = absDir(projectFolder);
+  if (!folder.ok()) return folder.error();
+  base::Result<bool> hasStore = hasStoreFolder(*folder);
+  if (!hasStore.ok()) return hasStore.error();
+  if (!*hasStore) return std::vector<Idea>{Idea{kMainIdeaID, kMainIdeaName, "", *folder, true}};
+  base::Result<std::string> root = openedFolder(*folder);
   if (!root.ok()) return root.error();
   base::Result<ideaConfig> config = loadIdeaConfig(*root);
   if (!config.ok()) return config.error();

@@ -119,7 +119,7 @@ bool mintedIdeaID(std::string_view id) {
 bool validIdeaID(std::string_view id) { return id == kMainIdeaID || mintedIdeaID(id); }
 
 base::Error invalidIdeaIDError(std::string_view id) {
-  return base::Error::New("ideas.json names an invalid idea ID " + base::quote(id));
+  return base::Error::New("ideas.json names an invalid idea ID " + base::quoteExcerpt(id));
 }
 
 std::string ideaConfigPath(const std::string& folder) { return base::joinPath(repositoryRoot(folder), "ideas.json"); }

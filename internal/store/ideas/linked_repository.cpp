@@ -1,5 +1,8 @@
 #include "internal/store/ideas/linked_repository.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <set>
 
 #include "internal/base/quote.h"
@@ -59,11 +62,23 @@ bool linkedRepositoryListsFolder(const std::string& candidateStore, const std::s
   return false;
 }
 
+bool linkedStoreTrusted(const std::string& candidateStore) {
+  struct stat st {};
+  if (::stat(candidateStore.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0;
+}
+
 bool linkedRepositoryAccepts(const std::string& folder, const std::string& candidateStore, const std::string& lineage) {
+  if (!linkedStoreTrusted(candidateStore)) return false;
   std::string candidateLineage;
   if (!readStoreLineage(candidateStore, candidateLineage)) return false;
-  if (!lineage.empty() && lineage == candidateLineage) return true;
-  return linkedRepositoryListsFolder(candidateStore, folder);
+  if (linkedRepositoryListsFolder(candidateStore, folder)) return true;
+  // Every copy of a project carries its lineage, so the lineage alone proves nothing. It counts
+  // only with an idea of the store that this folder shows (a moved or copied idea folder, which
+  // the workspace rule then takes over or refuses), or for a folder inside the main project.
+  if (lineage.empty() || lineage != candidateLineage) return false;
+  if (linkedRepositoryIdea(candidateStore, linkedWorkspaceIdeaID(folder))) return true;
+  return pathInside(resolveExistingAncestors(folder), resolveExistingAncestors(base::dirName(candidateStore)));
 }
 
 base::Result<repositoryConfig> repositoryLink(const std::string& folder, const std::string& mainStore,
@@ -164,11 +179,11 @@ std::vector<std::string> findLinkedRepository(const std::string& folder, const s
   std::set<std::string> seen;
   for (const std::string& candidate : linkedRepositoryCandidates(folder)) {
     if (!seen.insert(resolveExistingAncestors(candidate)).second) continue;
+    if (!linkedRepositoryAccepts(folder, candidate, lineage)) continue;
     std::string candidateLineage;
-    if (!readStoreLineage(candidate, candidateLineage)) continue;
-    if (!lineage.empty() && lineage == candidateLineage) {
+    if (readStoreLineage(candidate, candidateLineage) && !lineage.empty() && lineage == candidateLineage) {
       lineageMatches.push_back(candidate);
-    } else if (linkedRepositoryListsFolder(candidate, folder)) {
+    } else {
       listingMatches.push_back(candidate);
     }
   }
@@ -182,6 +197,11 @@ base::Error linkedRepositoryRefusal(const std::string& folder, const repositoryC
                                             ". Put that project folder back beside this one, then try again.");
   std::string targetLineage;
   if (!readStoreLineage(target, targetLineage)) return lost;
+  if (!linkedStoreTrusted(target)) {
+    return base::Error::New("Pelmo won't use the history in " + base::quote(base::dirName(target)) +
+                            " for this folder: its store folder belongs to another user or other users can change "
+                            "it. Open that project's own folder instead.");
+  }
   if (linkedRepositoryAccepts(folder, target, link.LineageID)) {
     if (!targetLineage.empty() && targetLineage != link.LineageID) {
       repositoryConfig updated = link;

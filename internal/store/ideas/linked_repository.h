@@ -55,15 +55,19 @@ base::Error writeRepositoryConfig(const std::string& folder, const std::string& 
 base::Error recordRepositoryLink(const std::string& folder, const repositoryConfig& current,
                                  const std::string& mainStore);
 
-// The candidate store belongs to the folder: its config.json reads and either its lineage equals
-// the given one, or its ideas.json records the folder for an idea other than main.
+// A store another user could have planted or can change is never followed: it must be a folder
+// owned by the current user that others cannot write to.
+bool linkedStoreTrusted(const std::string& candidateStore);
+// The candidate store belongs to the folder: it is trusted, its config.json reads, and either its
+// ideas.json records the folder for an idea other than main, or its lineage equals the given one
+// and the folder shows one of its ideas or lies inside its project folder.
 bool linkedRepositoryAccepts(const std::string& folder, const std::string& candidateStore, const std::string& lineage);
 bool linkedRepositoryListsFolder(const std::string& candidateStore, const std::string& folder);
 // Where a lost main project may be: the stores of the folder's sibling folders (real folders,
 // by name), then those of its parent and every ancestor up to the root.
 std::vector<std::string> linkedRepositoryCandidates(const std::string& folder);
-// The candidates that share the lineage, or when none does, those that list the folder; a real
-// path is counted once.
+// The accepted candidates that share the lineage, or when none does, the other accepted ones; a
+// real path is counted once.
 std::vector<std::string> findLinkedRepository(const std::string& folder, const std::string& lineage);
 // The message for a folder whose main project could not be found, chosen by what is known.
 base::Error linkedRepositoryRefusal(const std::string& folder, const repositoryConfig& link, const std::string& target);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -237,6 +238,49 @@ TEST_F(MovedFoldersTest, DamagedLinkFailsOnlyTheCarefulLookup) {
   const std::string message = Init(chorus_).message();
   EXPECT_EQ(message.rfind("Pelmo can't read this alternate idea's link to its main project: ", 0), 0u) << message;
   EXPECT_GT(message.size(), 66u);
+}
+
+TEST_F(MovedFoldersTest, AReceivedProjectCannotLinkIntoANeighboursHistory) {
+  // A project from someone else, beside the user's own "Song": its link names Song's store and
+  // carries Song's lineage, as every shared copy of Song does, but Song never made it an idea.
+  const std::string received = at("Their Song");
+  fs::create_directories(received);
+  writeFile(repositoryConfigPath(received),
+            "{\"storeRoot\": \"../../Song/.tamsel\", \"lineageId\": \"" + loadConfig(main_)->LineageID + "\"}");
+  EXPECT_FALSE(linkedRepositoryAccepts(received, mainStore(), loadConfig(main_)->LineageID));
+  base::Result<std::string> resolved = resolveLinkedRepository(received);
+  EXPECT_FALSE(resolved.ok()) << *resolved;
+  EXPECT_TRUE(Init(received));
+  // The user's own idea folder is still accepted.
+  EXPECT_TRUE(linkedRepositoryAccepts(chorus_, mainStore(), loadConfig(main_)->LineageID));
+}
+
+TEST_F(MovedFoldersTest, AStoreOfAnotherUserOrWritableByOthersIsNotFollowed) {
+  // The main project moved away; a store planted beside the idea folder lists it as its idea.
+  fs::create_directories(at("Archive"));
+  fs::rename(main_, at("Archive/Song"));
+  const std::string planted = at("Planted");
+  fs::create_directories(planted);
+  ASSERT_FALSE(Init(planted));
+  ASSERT_FALSE(updateIdeaConfig(planted, [&](ideaConfig& c) -> base::Result<bool> {
+    c.Ideas.push_back({kChorusID, "Chorus", chorus_});
+    return true;
+  }));
+  const std::string store = planted + "/.tamsel";
+  ASSERT_TRUE(linkedRepositoryAccepts(chorus_, store, ""));  // the same store, owned and private, would be
+
+  ASSERT_EQ(chmod(store.c_str(), 0777), 0);
+  EXPECT_FALSE(linkedStoreTrusted(store));
+  EXPECT_TRUE(findLinkedRepository(chorus_, "").empty());
+  EXPECT_TRUE(Init(chorus_));
+  ASSERT_EQ(chmod(store.c_str(), 0755), 0);
+
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  ASSERT_EQ(chown(store.c_str(), 4242, 4242), 0);
+  EXPECT_FALSE(linkedStoreTrusted(store));
+  EXPECT_TRUE(findLinkedRepository(chorus_, "").empty());
+  EXPECT_TRUE(Init(chorus_));
+  EXPECT_EQ(repositoryRoot(chorus_), mainStore());  // the link was not rewritten to the planted store
 }
 
 TEST_F(MovedFoldersTest, FolderNestedInTheMainProjectMayLinkToIt) {

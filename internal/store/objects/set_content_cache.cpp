@@ -24,7 +24,7 @@ abletonContentCache::abletonContentCache(AbletonContentCacheOptions options)
       maxBytes_(options.maxBytes),
       readFile_(std::move(options.readFile)),
       parse_(std::move(options.parse)) {
-  if (!readFile_) readFile_ = [](const std::string& path) { return readFileBytes(path); };
+  if (!readFile_) readFile_ = [](const std::string& path) { return readFileBytes(path, kSetFileMaxBytes); };
   if (!parse_) {
     parse_ = [](std::string_view bytes, const std::string& root) {
       return ableton::ParseBytes(bytes, std::filesystem::path(root));

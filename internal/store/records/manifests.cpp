@@ -39,12 +39,21 @@ base::Result<std::string> storeManifest(const std::string& projectFolder, const 
 }
 
 base::Result<ableton::Manifest> loadManifest(const std::string& projectFolder, std::string_view id) {
-  if (!validObjectID(id)) return base::Error::New("invalid manifest ID " + base::quote(id));
+  if (!validObjectID(id)) return base::Error::New("invalid manifest ID " + base::quoteExcerpt(id));
   const std::string path = manifestPath(projectFolder, id);
   auto file = FileReader::open(path);
   if (!file.ok()) return file.error();
-  // Read in chunks into the model: a large model's text is never held whole beside it.
-  base::json::StreamReader text([&](char* out, size_t size) { return file->read(out, size); });
+  if (file->size() > kManifestMaxBytes) return recordTooLarge(path, kManifestMaxBytes);
+  // Read in chunks into the model: a large model's text is never held whole beside it. The size
+  // can change after the check: the cap holds for what is read too.
+  int64_t readSoFar = 0;
+  base::json::StreamReader text([&](char* out, size_t size) -> base::Result<size_t> {
+    auto n = file->read(out, size);
+    if (n.ok() && (readSoFar += static_cast<int64_t>(*n)) > kManifestMaxBytes) {
+      return recordTooLarge(path, kManifestMaxBytes);
+    }
+    return n;
+  });
   auto model = ableton::readManifestJSON(text, static_cast<size_t>(std::max<int64_t>(file->size(), 0)));
   // The reader's sentence names no file; a damaged record must say which one it is.
   if (!model.ok()) return base::Error::WithPrefix("decode " + path + ": ", model.error());
@@ -53,7 +62,7 @@ base::Result<ableton::Manifest> loadManifest(const std::string& projectFolder, s
 
 base::Result<std::shared_ptr<const ableton::Manifest>> loadSharedManifest(const std::string& projectFolder,
                                                                           std::string_view id) {
-  if (!validObjectID(id)) return base::Error::New("invalid manifest ID " + base::quote(id));
+  if (!validObjectID(id)) return base::Error::New("invalid manifest ID " + base::quoteExcerpt(id));
   const std::string path = manifestPath(projectFolder, id);
   if (auto cached = processStoredModelCache().find(path)) return cached;
   auto loaded = loadManifest(projectFolder, id);

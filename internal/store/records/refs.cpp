@@ -22,7 +22,7 @@ base::Error errVersionChanged() { return base::Error::New(kVersionChanged.name, 
 namespace {
 
 base::Error invalidCheckpointID(std::string_view id) {
-  return base::Error::New("invalid checkpoint id " + base::quote(id));
+  return base::Error::New("invalid checkpoint id " + base::quoteExcerpt(id));
 }
 
 std::string refPath(const std::string& projectFolder, std::string_view ideaID) {
@@ -77,7 +77,7 @@ base::Result<Commit> ResolveCommit(const std::string& projectFolder, std::string
   std::string_view digest = objectDigest(reference);
   if (validDigest(digest)) return LoadCommit(root, std::string(kObjectIDPrefix) + std::string(digest));
 
-  std::string quoted = base::quote(reference);
+  std::string quoted = base::quoteExcerpt(reference);
   // Prefix matching needs at least one hexadecimal digit and nothing else; anything else (upper
   // case, separators, dots) names no checkpoint and never reaches the file system.
   if (digest.empty() || !isLowerHex(digest)) return base::Error::New("checkpoint " + quoted + " not found");
@@ -111,7 +111,7 @@ base::Result<Commit> ResolveCommit(const std::string& projectFolder, std::string
 
 base::Result<std::string> readRef(const std::string& projectFolder, std::string_view ideaID) {
   if (!validIdeaID(ideaID)) return invalidIdeaIDError(ideaID);
-  auto data = readFileBytes(refPath(projectFolder, ideaID));
+  auto data = readFileBytes(refPath(projectFolder, ideaID), kRefMaxBytes);
   if (!data.ok()) {
     if (data.error().is(base::kNotFound)) return std::string();
     return data.error();

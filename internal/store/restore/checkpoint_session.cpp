@@ -111,7 +111,7 @@ base::Result<daw::Session> sessionForCommit(const std::string& projectFolder, co
   if (commit == nullptr) return base::Error::New("commit is required");
   if (!commit->SessionManifest.empty()) {
     if (!validObjectID(commit->SessionManifest)) return base::Error::New("invalid session model ID");
-    base::Result<std::string> bytes = readFileBytes(manifestPath(projectFolder, commit->SessionManifest));
+    base::Result<std::string> bytes = readFileBytes(manifestPath(projectFolder, commit->SessionManifest), kManifestMaxBytes);
     if (!bytes.ok()) return bytes.error();
     base::Result<daw::Session> session = daw::UnmarshalSession(*bytes);
     if (!session.ok()) return session.error();

@@ -216,7 +216,7 @@ base::Result<restoreDestinationClaim> claimRestoreDestination(const std::string&
   if (!reclaimed.ok()) return reclaimed.error();
   if (reclaimed->has_value() && (*reclaimed)->idea() == idea) return std::move(**reclaimed);
 
-  bool created = !exists(dest);
+  bool created = destinationMissing(dest);
   if (reclaimed->has_value()) {
     restoreDestinationClaim& old = **reclaimed;
     created = old.created();
@@ -247,6 +247,11 @@ base::Result<restoreDestinationClaim> claimRestoreDestination(const std::string&
     return base::Error::New(dest + " already exists and is not empty");
   }
   return claim;
+}
+
+bool destinationMissing(const std::string& dest) {
+  base::Result<FileInfo> info = lstatPath(dest);
+  return !info.ok() && info.error().is(base::kNotFound);
 }
 
 base::Error refuseUnfinishedRestoreDestination(const std::string& folder) {

@@ -60,6 +60,11 @@ class restoreDestinationClaim {
 };
 
 // Claims an absent or empty destination (absolute) for a restore; idea is empty for a plain one.
+// True only when looking the destination up says it does not exist. Any other failure to look
+// (permissions, a loop of links, an I/O error) counts as an existing folder: a claim that
+// believed it made the folder would remove it all when undone.
+bool destinationMissing(const std::string& dest);
+
 base::Result<restoreDestinationClaim> claimRestoreDestination(const std::string& dest, const std::string& idea);
 
 // The check store::Init runs before it creates anything in a folder.

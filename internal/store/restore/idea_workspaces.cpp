@@ -80,7 +80,13 @@ std::string DefaultIdeaDestination(const std::string& projectFolder, const std::
   }
   std::string form = ideaFolderName(cleanedName);
   if (form.empty()) form = "Alternate Idea";
-  return joinPath(dirName(folder), element + " - " + form + " Project");
+  // File systems limit a name to 255 bytes, not characters: the name is cut there on a character
+  // boundary, the idea's part first, so that " Project" always fits.
+  constexpr size_t kMaxFolderNameBytes = 255;
+  constexpr std::string_view kSuffix = " Project";
+  const std::string full = element + " - " + form;
+  std::string name(base::trimSpace(base::utf8Prefix(full, kMaxFolderNameBytes - kSuffix.size())));
+  return joinPath(dirName(folder), name + std::string(kSuffix));
 }
 
 base::Result<std::string> ideaStartHead(const std::string& folder, const std::string& start) {

@@ -4,11 +4,15 @@
 
 #include <thread>
 
+#include "internal/base/unicode.h"
+#include "internal/store/ideas/ideas.h"
 #include "internal/store/records/init.h"
 #include "internal/testing/restore_test_support.h"
 
 namespace store {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(IdeaFolders, DefaultDestinationBesideTheProject) {
   struct Case {
@@ -22,6 +26,24 @@ TEST(IdeaFolders, DefaultDestinationBesideTheProject) {
       {"/m/Song - Chorus Project", "Bridge", "/m/Song - Chorus - Bridge Project"},
   };
   for (const Case& c : cases) EXPECT_EQ(DefaultIdeaDestination(c.folder, c.name), c.dest) << c.name;
+}
+
+// Names of many multi-byte characters: the folder name fits the file system's 255 bytes, is cut
+// on a character boundary and keeps its " Project" suffix.
+TEST(IdeaFolders, DefaultDestinationFitsANameOf255Bytes) {
+  std::string e130, clef100, a300;
+  for (int i = 0; i < 130; ++i) e130 += "\xc3\xa9";           // é
+  for (int i = 0; i < 100; ++i) clef100 += "\xf0\x9d\x84\x9e";  // a 4-byte character
+  a300.assign(300, 'a');
+  const std::string longProject = "/m/" + std::string(240, 'p');
+  for (const auto& [folder, name] : std::vector<std::pair<std::string, std::string>>{
+           {"/m/Song", e130}, {"/m/Song", clef100}, {"/m/Song", a300}, {longProject, "Chorus"}}) {
+    const std::string dest = DefaultIdeaDestination(folder, cleanIdeaName(name));
+    const std::string base = fs::path(dest).filename().string();
+    EXPECT_LE(base.size(), 255u) << base;
+    EXPECT_TRUE(base::validUTF8(base)) << base;
+    EXPECT_TRUE(base.ends_with(" Project")) << base;
+  }
 }
 
 TEST(IdeaFolders, FolderFormKeepsLettersDigitsAndMarks) {
@@ -39,6 +61,15 @@ namespace {
 namespace fs = std::filesystem;
 
 class IdeaWorkspaceTest : public restore_testing::RestoreFixture {};
+
+TEST_F(IdeaWorkspaceTest, AnIdeaOfManyAccentedLettersGetsItsFolder) {
+  saveFirstState();
+  std::string name;
+  for (int i = 0; i < 130; ++i) name += "\xc3\xa9";
+  auto created = CreateIdeaWorkspace(root_, name, "", "");
+  ASSERT_TRUE(created.ok()) << created.error().message();
+  EXPECT_TRUE(fs::exists(created->ProjectRoot));
+}
 
 TEST_F(IdeaWorkspaceTest, CreatesALinkedFolderBesideTheProject) {
   Commit first = saveFirstState();

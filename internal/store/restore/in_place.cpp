@@ -13,6 +13,7 @@
 #include "internal/store/restore/in_place_restores.h"
 #include "internal/store/restore/new_folder.h"
 #include "internal/store/restore/recovery.h"
+#include "internal/store/restore/restore_leftovers.h"
 
 namespace store {
 
@@ -155,7 +156,12 @@ ReplaceResult replaceProjectInPlace(const std::string& projectFolder, const std:
   if (base::Error err = restoreFaultPoint("in-place:finished")) return {replaced.backupPath, err};
   base::Error cleared = clearRestoreJournal(projectFolder);
   if (!cleared) cleared = restoreFaultPoint("in-place:journal-cleared");
-  return {replaced.backupPath, cleared};
+  if (cleared) return {replaced.backupPath, cleared};
+  // Items that appeared while the new ones moved in are the producer's: a full conflict folder
+  // stays and is reported. Older backups go once the store holds all they hold.
+  const bool conflictKept = keepConflictFolder(projectFolder, replaced.conflictPath);
+  keepLatestRestoreBackup(projectFolder, replaced.backupPath);
+  return {replaced.backupPath, {}, conflictKept ? replaced.conflictPath : std::string()};
 }
 
 RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std::string& reference,
@@ -183,7 +189,7 @@ RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std:
   };
   ReplaceResult replaced = replaceProjectInPlace(*root, ref, "restore-stage-*", stageStep);
   if (replaced.error) return {std::nullopt, replaced.backupPath, replaced.error};
-  return {std::move(commit).value(), replaced.backupPath, {}};
+  return {std::move(commit).value(), replaced.backupPath, {}, replaced.conflictPath};
 }
 
 }  // namespace store

@@ -1,6 +1,7 @@
 // In-place restore: the contents of a project folder replaced by a checkpoint while the folder
-// keeps its store folder and snapshot library. The previous contents are never deleted: they end
-// up in a backup folder in the store's tmp folder, whose path the restore returns.
+// keeps its store folder and snapshot library. The previous contents end up in a backup folder in
+// the store's tmp folder, whose path the restore returns; the latest backup of a folder is always
+// kept, older ones only while they hold something the store does not (restore_leftovers.h).
 //
 // Every step is journaled before it changes the folder (restore-journal.json), so a crash at any
 // moment leaves either the old contents or the new ones recoverable; the next opening of the
@@ -22,6 +23,7 @@ struct RestoreInPlaceResult {
   std::optional<Commit> commit;  // set on success
   std::string backupPath;        // where the previous contents are; see RestoreInPlace
   base::Error error;
+  std::string conflictPath;      // on success: the kept folder of items that were in the way, or ""
 };
 // On failure the backup path is empty, except when a failed move could not be undone or the
 // finishing step failed after the new contents were in place: then it names the previous contents.
@@ -42,6 +44,7 @@ using StageStep = std::function<base::Error(const std::string& stage, InPlaceSta
 struct ReplaceResult {
   std::string backupPath;
   base::Error error;
+  std::string conflictPath;  // as RestoreInPlaceResult's
 };
 // The finishing step is the one the journal names (finishReplacedProject), so a recovery after a
 // crash runs exactly the step the interrupted run would have run.

@@ -6,6 +6,9 @@
 #include <memory>
 #include <mutex>
 
+#include "internal/store/fs/durable.h"
+#include "internal/store/restore/journal.h"
+
 namespace store {
 
 namespace {
@@ -56,6 +59,22 @@ base::Error WaitForInPlaceRestores(const Context& context) {
     r.idle.wait_for(lock, kContextPoll, [&] { return r.count == 0; });
   }
   return {};
+}
+
+base::Result<LockHandle> holdAgainstInPlaceRestore(const std::string& projectFolder) {
+  const base::Error running = base::Error::New(
+      "Pelmo is restoring this project folder to another checkpoint right now, so nothing was saved. Save again "
+      "when the restore has finished.",
+      &kInPlaceRestoreRunning);
+  base::Result<std::string> lockPath = restoreLockPath(projectFolder);
+  if (!lockPath.ok()) return lockPath.error();
+  base::Result<LockHandle> lock = acquireCloudStorageLock(*lockPath, /*shared=*/true, /*nonBlocking=*/true, false);
+  if (!lock.ok()) return lock.error().is(kCloudStorageBusy) ? running : lock.error();
+  // A journal nobody is working on is recovered by the next opening of the store, not here.
+  base::Result<FileInfo> journal = lstatPath(restoreJournalPath(projectFolder));
+  if (journal.ok()) return running;
+  if (!journal.error().is(base::kNotFound)) return journal.error();
+  return lock;
 }
 
 }  // namespace store

@@ -5,7 +5,10 @@
 #include <thread>
 
 #include "internal/store/records/init.h"
+#include "internal/store/records/refs.h"
 #include "internal/store/restore/fault_points.h"
+#include "internal/store/restore/in_place_restores.h"
+#include "internal/store/status.h"
 #include "internal/store/restore/new_folder.h"
 #include "internal/testing/restore_test_support.h"
 
@@ -90,6 +93,84 @@ TEST_F(InPlaceRestoreTest, AFailureWhileMovingInIsUndoneAtOnce) {
 #endif
 }
 
+TEST_F(InPlaceRestoreTest, ASaveWhileFilesMoveIsRefusedAndLatestStaysWhole) {
+#ifndef TAMSEL_FAULT_POINTS
+  GTEST_SKIP() << "fault points are not compiled into this build";
+#else
+  Commit first = saveFirstState();
+  editAfterCheckpoint();
+  Commit second = save("second");
+  base::Result<Commit> during = base::Error::New("no save was tried");
+  setRestoreFaultHook([&](std::string_view point) -> base::Error {
+    if (point == "in-place:moving-item" && !during.ok()) during = SaveCheckpointWithAuthor(root_, "during", "", "");
+    return {};
+  });
+  RestoreInPlaceResult result = RestoreInPlace(root_, first.ID, "");
+  setRestoreFaultHook(nullptr);
+  ASSERT_FALSE(result.error) << result.error.message();
+  ASSERT_FALSE(during.ok());
+  EXPECT_TRUE(during.error().is(kInPlaceRestoreRunning)) << during.error().message();
+  base::Result<Commit> latest = ResolveCommit(root_, "latest");
+  ASSERT_TRUE(latest.ok());
+  EXPECT_EQ(latest->ID, second.ID);
+  // Once the restore is done saving works again and keeps the restored files.
+  base::Result<Commit> after = SaveCheckpointWithAuthor(root_, "after", "", "");
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_EQ(after->Files->size(), first.Files->size());
+#endif
+}
+
+TEST_F(InPlaceRestoreTest, OlderBackupsGoOnlyWhenTheStoreHoldsAllTheyHold) {
+  Commit first = saveFirstState();
+  editAfterCheckpoint();
+  Commit second = save("second");
+  auto restore = [&](const Commit& c) {
+    RestoreInPlaceResult result = RestoreInPlace(root_, c.ID, "");
+    EXPECT_FALSE(result.error) << result.error.message();
+    return result.backupPath;
+  };
+  const std::string a = restore(first);
+  EXPECT_TRUE(fs::exists(a)) << "the latest backup is always kept";
+  const std::string b = restore(second);
+  EXPECT_FALSE(fs::exists(a)) << "every file of the older backup is stored";
+  // A file that was never saved makes its backup worth keeping, also when it is older.
+  write("Unsaved take.wav", "RIFF never saved");
+  const std::string c = restore(first);
+  EXPECT_FALSE(fs::exists(b));
+  const std::string d = restore(second);
+  EXPECT_EQ(readFile(c + "/Unsaved take.wav"), "RIFF never saved");
+  std::vector<fs::path> kept = {c, d};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(tmpFolders(root_, "restore-backup-"), kept);
+}
+
+TEST_F(InPlaceRestoreTest, AFileThatAppearsWhileItemsMoveInIsKeptAndReported) {
+#ifndef TAMSEL_FAULT_POINTS
+  GTEST_SKIP() << "fault points are not compiled into this build";
+#else
+  Commit first = saveFirstState();
+  editAfterCheckpoint();
+  bool saved = false;
+  setRestoreFaultHook([&](std::string_view point) -> base::Error {
+    // The DAW saves the set while the restore is about to move the restored one in.
+    if (point == "in-place:moving-item" && !saved) {
+      testing_support::writeFile(projectPath("Song.als"), "saved by the DAW");
+      saved = true;
+    }
+    return {};
+  });
+  RestoreInPlaceResult result = RestoreInPlace(root_, first.ID, "");
+  setRestoreFaultHook(nullptr);
+  ASSERT_FALSE(result.error) << result.error.message();
+  ASSERT_FALSE(result.conflictPath.empty());
+  EXPECT_EQ(readFile(result.conflictPath + "/Song.als"), "saved by the DAW");
+  base::Result<Status> status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  ASSERT_FALSE(status->Notices.empty());
+  EXPECT_NE(status->Notices[0].find(result.conflictPath), std::string::npos) << status->Notices[0];
+#endif
+}
+
 TEST_F(InPlaceRestoreTest, StoreItemsStayWhereTheyAre) {
   Commit empty = save("nothing yet");
   testing_support::writeFile(projectPath("PELMO/keep.txt"), "kept");
@@ -114,7 +195,8 @@ TEST_F(InPlaceRestoreTest, TwoRestoresOfOneFolderRunOneAfterTheOther) {
   ASSERT_FALSE(b.error) << b.error.message();
   auto now = treeState(root_);
   EXPECT_TRUE(now == expectedFirst || now == expectedSecond);
-  EXPECT_EQ(tmpFolders(root_, "restore-backup-").size(), 2u);
+  // The older backup held only stored checkpoints' files: the later restore removed it.
+  EXPECT_EQ(tmpFolders(root_, "restore-backup-").size(), 1u);
   EXPECT_FALSE(fs::exists(restoreJournalPath(root_)));
 }
 

@@ -8,6 +8,9 @@
 #include "internal/store/fs/durable.h"
 #include "internal/base/path_text.h"
 #include "internal/store/ideas/ideas.h"
+#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/ideas/workspace.h"
+#include "internal/store/objects/objects.h"
 #include "internal/store/records/init.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/scan/portable_sets.h"
@@ -54,6 +57,21 @@ base::Error writeRestoredFile(const std::string& projectFolder, const FileEntry&
   return {};
 }
 
+// A record may list entries below a store folder deeper in the tree ("Sub/.tamsel/x"): every
+// reader of the store's history leaves them out, and so does a restore, which never writes into
+// a store folder. The rest of the checkpoint is restored; a notice says what was left out.
+Commit restorableCommit(Commit commit) {
+  const size_t files = commit.Files ? commit.Files->size() : 0;
+  Commit kept = withoutNestedStoreEntries(std::move(commit));
+  const size_t left = files - (kept.Files ? kept.Files->size() : 0);
+  if (left > 0) {
+    restoreNotice("Pelmo left out " + std::to_string(left) + (left == 1 ? " file" : " files") +
+                  " of checkpoint " + shortCheckpointID(kept.ID) +
+                  " that lie inside a .tamsel folder below the project's top level; the rest is restored.");
+  }
+  return kept;
+}
+
 }  // namespace
 
 base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& commit, const std::string& dest) {
@@ -90,7 +108,7 @@ base::Error localizeRestoredAbletonSets(const std::string& dest, const Commit& c
     };
     base::Result<std::string> path = destinationPath(dest, set.Path);
     if (!path.ok()) return fail(path.error());
-    base::Result<std::string> bytes = readFileBytes(*path);
+    base::Result<std::string> bytes = readFileBytes(*path, kSetFileMaxBytes);
     if (!bytes.ok()) return fail(bytes.error());
     base::Result<ableton::Manifest> model = ableton::ParseBytes(*bytes, dest);
     if (!model.ok()) continue;  // a set that does not parse stays as written
@@ -118,8 +136,9 @@ base::Result<Commit> restoreToNewFolderFor(const Context& ctx, const std::string
   if (!root.ok()) return root.error();
   if (dest.empty()) return base::Error::New("destination is required");
   if (base::Error err = Init(*root)) return err;
-  base::Result<Commit> commit = ResolveCommit(*root, reference);
-  if (!commit.ok()) return commit.error();
+  base::Result<Commit> resolved = ResolveCommit(*root, reference);
+  if (!resolved.ok()) return resolved.error();
+  base::Result<Commit> commit = restorableCommit(std::move(resolved).value());
   base::Result<std::string> target = absPath(dest);
   if (!target.ok()) return target.error();
   if (std::optional<PathCollisionError> collision = checkoutPathCollision(&*commit)) {
@@ -160,14 +179,38 @@ base::Result<Commit> restoreToNewFolder(const Context& ctx, const std::string& p
   return restoreToNewFolderFor(ctx, projectFolder, reference, dest, afterWrite, "", nullptr);
 }
 
+base::Error refuseDestinationInsideProject(const std::string& projectFolder, const std::string& dest) {
+  base::Result<std::string> root = absDir(projectFolder);
+  if (!root.ok()) return root.error();
+  base::Result<std::string> target = absPath(dest);
+  if (!target.ok()) return target.error();
+  const std::string realRoot = resolveExistingAncestors(*root);
+  const std::string realTarget = resolveExistingAncestors(*target);
+  // The store and library of a linked idea folder live in its main project's folder.
+  const std::string store = resolveExistingAncestors(repositoryRoot(*root));
+  const std::string library = joinPath(dirName(store), kLibraryDirName);
+  for (const std::string& folder : {realRoot, store, library}) {
+    if (samePath(realTarget, folder) || pathInside(realTarget, folder)) {
+      return base::Error::New("restore destination " + *target + " lies inside the project folder " + *root +
+                              " or its store; choose a folder outside it");
+    }
+  }
+  return {};
+}
+
 base::Result<Commit> RestoreContext(const Context& ctx, const std::string& projectFolder, const std::string& reference,
                                     const std::string& dest) {
+  // A copy written into the project would become part of its next checkpoint, and one written
+  // into the store or the library would mix with the history itself.
+  if (!dest.empty()) {
+    if (base::Error err = refuseDestinationInsideProject(projectFolder, dest)) return err;
+  }
   return restoreToNewFolderFor(ctx, projectFolder, reference, dest, nullptr, "", nullptr);
 }
 
 base::Result<Commit> Restore(const std::string& projectFolder, const std::string& reference,
                              const std::string& dest) {
-  return RestoreContext(Context(), projectFolder, reference, dest);
+  return restoreToNewFolderFor(Context(), projectFolder, reference, dest, nullptr, "", nullptr);
 }
 
 }  // namespace store

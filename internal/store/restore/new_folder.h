@@ -21,6 +21,9 @@ using RestoreAfterWrite =
 // Runs after the claim was made durable, under its lock: (project folder, destination).
 using RestoreRecordStep = std::function<base::Error(const std::string& projectFolder, const std::string& dest)>;
 
+// The restore a user asks for: a destination inside the project folder, its store or its
+// snapshot library is refused. Restore writes anywhere (the in-place restore stages in the store).
+base::Error refuseDestinationInsideProject(const std::string& projectFolder, const std::string& dest);
 base::Result<Commit> RestoreContext(const Context& ctx, const std::string& projectFolder, const std::string& reference,
                                     const std::string& dest);
 base::Result<Commit> Restore(const std::string& projectFolder, const std::string& reference, const std::string& dest);

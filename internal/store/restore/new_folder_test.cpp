@@ -8,6 +8,7 @@
 #include "internal/store/records/init.h"
 #include "internal/store/scan/portable_sets.h"
 #include "internal/store/objects/resolver.h"
+#include "internal/store/records/refs.h"
 #include "internal/store/restore/saved_sets.h"
 #include "internal/store/restore/destination_claims.h"
 #include "internal/store/restore/fault_points.h"
@@ -172,6 +173,60 @@ TEST_F(NewFolderRestoreTest, ReclaimKeepsWhetherTheFirstRestoreCreatedTheFolder)
   EXPECT_TRUE(reclaimed->created());
   reclaimed->undo();
   EXPECT_FALSE(fs::exists(dest()));
+}
+
+TEST_F(NewFolderRestoreTest, EntriesBelowANestedStoreFolderAreLeftOutWithANotice) {
+  Commit first = saveFirstState();
+  // A record as an earlier scan wrote it, listing a store folder below the top level.
+  Commit legacy = first;
+  legacy.ParentIDs = {first.ID};
+  legacy.Directories->push_back({"Ideas/Verse/.tamsel"});
+  legacy.Files->push_back({"Ideas/Verse/.tamsel/ideas.json", base::objectId("{}"), 2, "other"});
+  legacy.ID.clear();
+  legacy.ID = commitID(legacy).value();
+  ASSERT_FALSE(writeJSON(commitPath(root_, legacy.ID), legacy));
+  ASSERT_FALSE(compareAndSwapRef(root_, "main", first.ID, legacy.ID));
+
+  testing::internal::CaptureStderr();
+  auto restored = Restore(root_, legacy.ID, dest());
+  const std::string notices = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(restored.ok()) << restored.error().message();
+  EXPECT_EQ(readFile(dest() + "/Samples/kick.wav"), "RIFFkick-first");
+  EXPECT_FALSE(fs::exists(dest() + "/Ideas"));
+  EXPECT_NE(notices.find("Pelmo left out 1 file of checkpoint "), std::string::npos) << notices;
+}
+
+TEST_F(NewFolderRestoreTest, ADestinationInsideTheProjectOrItsStoreIsRefused) {
+  Commit first = saveFirstState();
+  fs::create_symlink(root_, path("Link to Song"));
+  for (const std::string& inside : {root_ + "/Restored", root_, root_ + "/.tamsel/tmp/Restored",
+                                    root_ + "/pelmo/Restored", path("Link to Song") + "/Restored"}) {
+    auto restored = RestoreContext(Context(), root_, first.ID, inside);
+    ASSERT_FALSE(restored.ok()) << inside;
+    EXPECT_NE(restored.error().message().find("lies inside the project folder"), std::string::npos)
+        << restored.error().message();
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/Restored"));
+  EXPECT_TRUE(RestoreContext(Context(), root_, first.ID, dest()).ok());
+}
+
+TEST_F(NewFolderRestoreTest, OnlyANotFoundAnswerCountsAsAMissingDestination) {
+  fs::create_directories(path("Existing"));
+  testing_support::writeFile(path("file.txt"), "x");
+  fs::create_symlink("loop", path("loop"));
+  fs::create_symlink("nowhere", path("dangling"));
+  const struct {
+    std::string dest;
+    bool missing;
+  } cases[] = {
+      {path("Absent"), true},
+      {path("Existing"), false},
+      {path("file.txt"), false},
+      {path("dangling"), false},
+      {path("loop/Restored"), false},      // a loop of links: the look-up fails, not "not found"
+      {path("file.txt/Restored"), false},  // a file in the way
+  };
+  for (const auto& c : cases) EXPECT_EQ(destinationMissing(c.dest), c.missing) << c.dest;
 }
 
 TEST_F(NewFolderRestoreTest, AFinishedMarkerCountsAsFinished) {

@@ -12,6 +12,7 @@
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/fs/directory_listing.h"
 #include "internal/store/restore/folder_entries.h"
+#include "internal/store/restore/restore_leftovers.h"
 #include "internal/store/ideas/workspace.h"
 
 namespace store {
@@ -223,7 +224,9 @@ base::Error undoInterruptedRestore(const std::string& projectFolder, restoreJour
 
   if (!folders.stage.empty()) (void)removeAll(folders.stage);
   if (!folders.backup.empty()) (void)rmdir(folders.backup.c_str());
-  if (!folders.conflict.empty()) (void)rmdir(folders.conflict.c_str());
+  // Changed restored items and items in the way were moved aside: kept and reported, never lost.
+  (void)keepConflictFolder(projectFolder, folders.conflict);
+  (void)keepConflictFolder(projectFolder, parking.made());
   if (base::Error err = clearRestoreJournal(projectFolder)) return err;
   return restoreFaultPoint("recovery:journal-cleared");
 }
@@ -245,10 +248,12 @@ base::Error recoverInterruptedRestoreLocked(const std::string& projectFolder) {
       return base::Error::Wrap("finish interrupted restore: " + err.message(), err);
     }
     if (!folders.stage.empty()) (void)removeAll(folders.stage);
+    if (base::Error err = clearRestoreJournal(projectFolder)) return err;
     // Items that appeared while the new ones moved in are the producer's: an empty conflict
-    // folder goes, a full one stays like the backup.
-    if (!folders.conflict.empty()) (void)rmdir(folders.conflict.c_str());
-    return clearRestoreJournal(projectFolder);
+    // folder goes, a full one stays like the backup, and both are recorded for this folder.
+    (void)keepConflictFolder(projectFolder, folders.conflict);
+    if (!folders.backup.empty()) keepLatestRestoreBackup(projectFolder, folders.backup);
+    return {};
   }
   if (base::Error err = undoInterruptedRestore(projectFolder, journal)) {
     return base::Error::Wrap("put back the project after an interrupted restore (your files are in " +

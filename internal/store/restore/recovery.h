@@ -27,6 +27,8 @@ class parkingFor {
  public:
   explicit parkingFor(std::string parent) : parent_(std::move(parent)) {}
   base::Result<std::string> folder();
+  // The folder made so far, "" when none was needed.
+  const std::string& made() const { return made_; }
 
  private:
   std::string parent_;

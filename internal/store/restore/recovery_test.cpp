@@ -7,6 +7,7 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/records/init.h"
 #include "internal/store/restore/journal.h"
+#include "internal/store/status.h"
 #include "internal/testing/restore_test_support.h"
 
 namespace store {
@@ -120,6 +121,33 @@ TEST_F(RecoveryTest, MovingInTakesBackUnchangedItemsAndParksEditedOnes) {
   ASSERT_EQ(parking.size(), 1u);
   EXPECT_EQ(treeState(parking[0]), (std::map<std::string, std::string>{{"c.wav", base::objectId("new C")}}));
   expectJournalGone();
+}
+
+TEST_F(RecoveryTest, AnInterruptedRestoreAndTheFilesItSetAsideAreReported) {
+  writeTables();
+  move(root_ + "/a.txt", backup_ + "/a.txt");
+  move(root_ + "/Folder", backup_ + "/Folder");
+  move(stage_ + "/a.txt", root_ + "/a.txt");
+  writeFile(root_ + "/a.txt", "the DAW saved this after the crash");
+  writeJournal(kPhaseMovingIn, {"a.txt", "c.wav"});
+  base::Result<Status> before = GetStatus(root_);
+  ASSERT_TRUE(before.ok()) << before.error().message();
+  ASSERT_FALSE(before->Notices.empty());
+  EXPECT_EQ(before->Notices[0].rfind("A restore of this folder was interrupted.", 0), 0u) << before->Notices[0];
+
+  std::vector<std::string> notices;
+  base::Result<Commit> saved = SaveCheckpointWithAuthor(root_, "after the crash", "", "", &notices);
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  auto parking = tmpFolders(root_, "restore-conflict-");
+  ASSERT_EQ(parking.size(), 1u);
+  EXPECT_EQ(readFile(parking[0].string() + "/a.txt"), "the DAW saved this after the crash");
+  const std::string said = "Files that were in the way of a restore of this folder were moved to " + parking[0].string();
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices[0].rfind(said, 0), 0u) << notices[0];
+  base::Result<Status> after = GetStatus(root_);
+  ASSERT_TRUE(after.ok());
+  ASSERT_FALSE(after->Notices.empty());
+  EXPECT_EQ(after->Notices[0].rfind(said, 0), 0u) << after->Notices[0];
 }
 
 TEST_F(RecoveryTest, MovingInWithoutItsSizeTableParksEveryRestoredItem) {

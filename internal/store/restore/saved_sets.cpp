@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/daw/document.h"
 #include "internal/store/fs/durable.h"
@@ -75,7 +76,9 @@ std::string decodeCharacterReferences(std::string_view text) {
 }  // namespace
 
 void restoreNotice(const std::string& line) {
-  std::string text = line;
+  // Paths and messages in a notice come from records and file names: a control character in one
+  // must not forge a line of its own on the terminal.
+  std::string text = base::escapeControls(line);
   if (text.empty() || text.back() != '\n') text.push_back('\n');
   fputs(text.c_str(), stderr);
 }
@@ -112,9 +115,9 @@ base::Result<std::string> savedAbletonSetBytes(const std::string& projectFolder,
   }
   base::Result<std::string> storedPath = verifiedObjectPath(projectFolder, set.Blob);
   if (!storedPath.ok()) return storedPath.error();
-  base::Result<std::string> savedBytes = readFileBytes(*savedPath);
+  base::Result<std::string> savedBytes = readFileBytes(*savedPath, kSetFileMaxBytes);
   if (!savedBytes.ok()) return savedBytes.error();
-  base::Result<std::string> storedBytes = readFileBytes(*storedPath);
+  base::Result<std::string> storedBytes = readFileBytes(*storedPath, kSetFileMaxBytes);
   if (!storedBytes.ok()) return storedBytes.error();
   base::Result<AbletonXML> saved = abletonXMLBytes(*savedBytes);
   if (!saved.ok()) {

@@ -245,7 +245,7 @@ base::Result<RewrittenBytes> updatePelmoProcessorStates(std::string_view xml, co
 }
 
 base::Result<bool> updatePelmoPluginStateInSet(const std::string& setPath, const std::string& folder) {
-  base::Result<std::string> bytes = readFileBytes(setPath);
+  base::Result<std::string> bytes = readFileBytes(setPath, kSetFileMaxBytes);
   if (!bytes.ok()) return bytes.error();
   base::Result<std::string> xml = gunzipAbletonXML(*bytes);
   if (!xml.ok()) return false;  // a plain XML set, or one past the size limit, is left alone

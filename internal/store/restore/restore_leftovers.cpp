@@ -1,0 +1,140 @@
+#include "internal/store/restore/restore_leftovers.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "internal/base/path_text.h"
+#include "internal/store/fs/directory_listing.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/fs/locks.h"
+#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/objects/file_hash_cache.h"
+#include "internal/store/objects/objects.h"
+#include "internal/store/objects/resolver.h"
+#include "internal/store/restore/folder_entries.h"
+#include "internal/store/restore/journal.h"
+#include "internal/store/scan/project_items.h"
+
+namespace store {
+
+using base::joinPath;
+
+namespace {
+
+// The folder's path in the store's tmp folder; "" for a name that is not plain.
+std::string leftoverPath(const std::string& projectFolder, const std::string& name) {
+  return plainEntryName(name) ? joinPath(restoreTmpFolder(projectFolder), name) : std::string();
+}
+
+restoreLeftovers readLeftovers(const std::string& projectFolder) {
+  restoreLeftovers record;
+  if (readJSON(restoreLeftoversPath(projectFolder), record)) record = restoreLeftovers{};
+  return record;
+}
+
+// True when the folder exists and holds at least one entry.
+bool holdsSomething(const std::string& path) {
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
+  return names.ok() && !names->empty();
+}
+
+bool heldEntry(const std::string& projectFolder, const std::string& path) {
+  base::Result<FileInfo> info = lstatPath(path);
+  if (!info.ok()) return false;
+  if (info->isDir()) {
+    base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
+    if (!names.ok()) return false;
+    return std::all_of(names->begin(), names->end(),
+                       [&](const std::string& name) { return heldEntry(projectFolder, joinPath(path, name)); });
+  }
+  if (!info->isRegular()) return false;
+  base::Result<FileHash> hashed = processFileCache().hash(path, true);
+  if (!hashed.ok()) return false;
+  // Only the store's own durable copies count, each checked against its id: the disposable
+  // cache may be trimmed, and a damaged object must never replace the backup's good copy.
+  for (const std::string& object : {objectPath(projectFolder, hashed->blob), legacyObjectPath(projectFolder, hashed->blob)}) {
+    if (!verifyObjectPath(object, hashed->blob)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void writeJSON(base::json::Writer& w, const restoreLeftovers& v) {
+  w.beginObject();
+  base::json::field(w, "version", v.Version);
+  base::json::field(w, "backups", v.Backups);
+  base::json::field(w, "conflicts", v.Conflicts);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, restoreLeftovers& out) {
+  base::json::ObjectReader r(v, "restoreLeftovers");
+  r.field("version", out.Version);
+  r.field("backups", out.Backups);
+  r.field("conflicts", out.Conflicts);
+  return r.error();
+}
+
+std::string restoreLeftoversPath(const std::string& projectFolder) {
+  return joinPath(ownStorePath(projectFolder), "restore-leftovers.json");
+}
+
+bool heldByStore(const std::string& projectFolder, const std::string& folder) {
+  base::Result<FileInfo> info = lstatPath(folder);
+  return info.ok() && info->isDir() && heldEntry(projectFolder, folder);
+}
+
+void keepLatestRestoreBackup(const std::string& projectFolder, const std::string& backupPath) {
+  const std::string latest = base::baseName(backupPath);
+  if (!plainEntryName(latest)) return;
+  restoreLeftovers record = readLeftovers(projectFolder);
+  std::vector<std::string> kept;
+  for (const std::string& name : record.Backups) {
+    if (name == latest) continue;
+    const std::string path = leftoverPath(projectFolder, name);
+    if (path.empty() || !lstatPath(path).ok()) continue;  // gone: nothing left to track
+    if (heldByStore(projectFolder, path) && !removeAll(path)) continue;
+    kept.push_back(name);
+  }
+  kept.push_back(latest);
+  record.Backups = std::move(kept);
+  (void)writeJSON(restoreLeftoversPath(projectFolder), record);
+}
+
+bool keepConflictFolder(const std::string& projectFolder, const std::string& conflictPath) {
+  if (conflictPath.empty()) return false;
+  if (rmdir(conflictPath.c_str()) == 0 || !lstatPath(conflictPath).ok()) return false;
+  const std::string name = base::baseName(conflictPath);
+  if (!plainEntryName(name)) return true;
+  restoreLeftovers record = readLeftovers(projectFolder);
+  if (std::find(record.Conflicts.begin(), record.Conflicts.end(), name) == record.Conflicts.end()) {
+    record.Conflicts.push_back(name);
+    (void)writeJSON(restoreLeftoversPath(projectFolder), record);
+  }
+  return true;
+}
+
+std::vector<std::string> restoreStateNotices(const std::string& projectFolder) {
+  std::vector<std::string> notices;
+  if (lstatPath(restoreJournalPath(projectFolder)).ok()) {
+    base::Result<LockHandle> idle = acquireCloudStorageLock(joinPath(ownStorePath(projectFolder), "restore.lock"),
+                                                            /*shared=*/true, /*nonBlocking=*/true, /*mustExist=*/true);
+    if (!idle.ok() && idle.error().is(kCloudStorageBusy)) {
+      notices.push_back("A restore of this folder is moving its files right now, so the changes listed may not be real.");
+    } else {
+      notices.push_back("A restore of this folder was interrupted. The next save finishes it or puts the previous "
+                        "files back first, so the changes listed now may not be real.");
+    }
+  }
+  for (const std::string& name : readLeftovers(projectFolder).Conflicts) {
+    const std::string path = leftoverPath(projectFolder, name);
+    if (path.empty() || !holdsSomething(path)) continue;
+    notices.push_back("Files that were in the way of a restore of this folder were moved to " + path +
+                      "; move back what you need, then delete that folder.");
+  }
+  return notices;
+}
+
+}  // namespace store
