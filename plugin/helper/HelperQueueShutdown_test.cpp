@@ -7,7 +7,7 @@
 
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/helper/HelperLifecycle.h"
-#include "plugin/testing/EditorStandIn.h"
+#include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/MessageLoop.h"
 
 namespace {
@@ -25,13 +25,21 @@ class FakeNotifier : public CorvalenHostTerminateNotifier {
   std::function<void()> current;
 };
 
-TEST(HelperQueueShutdownTest, ModuleUnloadResumesOnNextUseAndTerminationStopsForGood) {
-  juce::ScopedJuceInitialiser_GUI gui;
+class HelperQueueShutdownTest : public pelmo_testing::EditorFixture {};
+
+TEST_F(HelperQueueShutdownTest, ModuleUnloadResumesOnNextUseAndTerminationStopsForGood) {
   FakeNotifier notifier;
   corvalenSetHostTerminateNotifier(&notifier);
   auto& queue = CorvalenHelperWorkQueue::shared();
   auto& poller = CorvalenHelperPoller::shared();
-  pelmo_testing::EditorStandIn editor(queue, poller, "/Songs/Demo", 1);
+  // A window on the process's own queue and poller, its timer stopped so only the test asks.
+  auto services = fakeServices();
+  services.workQueue = []() -> CorvalenHelperWorkQueue& { return CorvalenHelperWorkQueue::shared(); };
+  services.poller = []() -> CorvalenHelperPoller& { return CorvalenHelperPoller::shared(); };
+  processor.projectFolder = "/Songs/Demo";
+  CorvalenAudioProcessorEditor editor(processor, session, services, corvalenBasicWorkflows());
+  editor.stopTimer();
+  ASSERT_TRUE(pumpUntil([&] { return !editor.healthRequestInFlight && !editor.updateStatusInFlight; }));
 
   std::atomic<int> started{0};
   int completions = 0;
