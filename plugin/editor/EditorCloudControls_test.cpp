@@ -109,7 +109,9 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
     editor->cloudStateName = corvalenStateDetail::stateName(cloudStateNames, editor->cloudState);
     editor->updateSyncButton();
     EXPECT_EQ(editor->syncButton.getTooltip(), c.syncTooltip) << c.name;
-    if (juce::String(c.name) != "saving") EXPECT_EQ(editor->pullButton.getTooltip(), c.pullTooltip) << c.name;
+    if (juce::String(c.name) != "saving") {
+      EXPECT_EQ(editor->pullButton.getTooltip(), c.pullTooltip) << c.name;
+    }
   }
   // While a pull runs both menus are disabled and soft-disabled.
   SetUp();

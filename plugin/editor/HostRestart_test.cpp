@@ -129,7 +129,7 @@ TEST(HostRestartTest, AHostThatQuitsIsStartedAgainOrReportedWhenItCannotBe) {
   const auto marker = folder.getChildFile("reopened");
   // The shell standing in for the DAW runs the "set" it is started with: it leaves a marker.
   const auto document = folder.getChildFile("Song.als");
-  document.replaceWithText("touch '" + marker.getFullPathName() + "'\n");
+  document.replaceWithText("touch '" + marker.getFullPathName() + "'\n", false, false, "\n");
 
   int host = spawn({daw.getFullPathName(), "-c", "trap 'exit 0' TERM; while :; do sleep 0.05; done"});
   settle();

@@ -30,7 +30,9 @@ TEST_F(PluginLookAndFeelTest, WeightsChooseTheirFace) {
     const auto font = preferredFont(20.0f, c.weight);
     EXPECT_FLOAT_EQ(font.getHeight(), 20.0f);
     const float width = corvalenTextWidth("Save snapshot MMMM", font);
-    if (widths.count(c.face) != 0) EXPECT_FLOAT_EQ(widths[c.face], width) << c.weight;
+    if (widths.count(c.face) != 0) {
+      EXPECT_FLOAT_EQ(widths[c.face], width) << c.weight;
+    }
     widths[c.face] = width;
   }
   EXPECT_LT(widths["Regular"], widths["Bold"]);
