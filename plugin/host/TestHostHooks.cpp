@@ -48,7 +48,7 @@ int64_t residentKiB() {
 class EditorDumpSession final : private juce::Timer {
  public:
   EditorDumpSession(const juce::String& folder, int ticks, PelmoTestHostDumpWriter write, void* context)
-      : ticksLeft(ticks), write(write), context(context) {
+      : ticks(ticks), write(write), context(context) {
     const auto residentBefore = residentKiB();
     const auto started = juce::Time::getMillisecondCounterHiRes();
     processor = std::make_unique<CorvalenAudioProcessor>();
@@ -56,22 +56,19 @@ class EditorDumpSession final : private juce::Timer {
     editor.reset(dynamic_cast<CorvalenAudioProcessorEditor*>(processor->createEditor()));
     constructionMs = juce::Time::getMillisecondCounterHiRes() - started;
     constructionKiB = residentKiB() - residentBefore;
-    lastTickMs = juce::Time::getMillisecondCounterHiRes();
+    startedMs = juce::Time::getMillisecondCounterHiRes();
     startTimer(50);
   }
 
  private:
   void timerCallback() override {
+    // The editor's own 1500 ms timer drives the polls; the dump waits for its ticks and for the
+    // requests of the last one to answer (at most 5 s more).
     const auto now = juce::Time::getMillisecondCounterHiRes();
     const bool waiting = editor->healthRequestInFlight || editor->statusRequestInFlight ||
                          editor->historyRequestInFlight || editor->ideasRequestInFlight;
-    if (waiting && now - lastTickMs < 3000) return;
-    if (ticksLeft > 0) {
-      --ticksLeft;
-      lastTickMs = now;
-      editor->timerCallback();
-      return;
-    }
+    const double ticksDone = ticks * static_cast<double>(CorvalenAudioProcessorEditor::timerIntervalMs);
+    if (now - startedMs < ticksDone + 100 || (waiting && now - startedMs < ticksDone + 5000)) return;
     stopTimer();
     auto* result = new juce::DynamicObject();
     result->setProperty("constructionMs", constructionMs);
@@ -95,12 +92,12 @@ class EditorDumpSession final : private juce::Timer {
 
   std::unique_ptr<CorvalenAudioProcessor> processor;
   std::unique_ptr<CorvalenAudioProcessorEditor> editor;
-  int ticksLeft;
+  int ticks;
   PelmoTestHostDumpWriter write;
   void* context;
   double constructionMs = 0;
   int64_t constructionKiB = 0;
-  double lastTickMs = 0;
+  double startedMs = 0;
 };
 
 }  // namespace
