@@ -313,6 +313,7 @@ CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
   for (auto* button : listenedButtons()) button->removeListener(this);
   setLookAndFeel(nullptr);
   stopTimer();
+  webStateTicker.stopTimer();
 }
 
 void CorvalenAudioProcessorEditor::paint(juce::Graphics& g) { g.fillAll(windowBackground); }
@@ -335,15 +336,7 @@ bool CorvalenAudioProcessorEditor::resultIsForAnotherProject(const CorvalenHelpe
 
 void CorvalenAudioProcessorEditor::publishWebState() { ++webStatePublications; }
 
-void CorvalenAudioProcessorEditor::scheduleWebState() {
-  juce::Component::SafePointer<CorvalenAudioProcessorEditor> editor(this);
-  services.scheduler->callAfterDelay(100, [editor] {
-    if (auto* still = editor.getComponent()) {
-      still->publishWebState();
-      still->scheduleWebState();
-    }
-  });
-}
+void CorvalenAudioProcessorEditor::scheduleWebState() { webStateTicker.startTimer(100); }
 
 void CorvalenAudioProcessorEditor::initialiseWebUI() {
   projectNoticeLabel.setComponentID("project-notice");

@@ -155,6 +155,17 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::unique_ptr<CorvalenEditorWorkflows> workflows;
   int webStatePublications = 0;
 
+  // The 100 ms web-state loop: a timer the editor owns, so nothing of it outlives the window.
+  class WebStateTicker final : public juce::Timer {
+   public:
+    explicit WebStateTicker(CorvalenAudioProcessorEditor& editor) : editor(editor) {}
+    void timerCallback() override { editor.publishWebState(); }
+
+   private:
+    CorvalenAudioProcessorEditor& editor;
+  };
+  WebStateTicker webStateTicker{*this};
+
   juce::String lastHelperFailureMessage;
   CorvalenAudioProcessor& audioProcessor;
   std::unique_ptr<CorvalenLookAndFeel> lookAndFeel;
