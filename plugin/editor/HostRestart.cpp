@@ -78,6 +78,14 @@ juce::String corvalenRestartDocument(const CorvalenHostDocuments& host, const ju
   return file.existsAsFile() ? file.getFullPathName() : juce::String();
 }
 
+juce::StringArray corvalenRestartCommand(const CorvalenHostIdentity& identity, const juce::String& document,
+                                          int waitSeconds) {
+  auto command = corvalenRestartInterpreter();
+  command.addArray({juce::String(identity.processId), identity.applicationPath,
+                    juce::String::formatted("%.6f", identity.launchTimeSeconds), juce::String(waitSeconds), document});
+  return command;
+}
+
 juce::Result corvalenStartHostRestart(const CorvalenHostProcess& host, CorvalenProcessSpawner& spawner,
                                       const juce::String& document) {
   std::lock_guard<std::mutex> lock(restartMutex);

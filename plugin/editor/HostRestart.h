@@ -30,8 +30,10 @@ void pollRestart();
 // expanded: the opener does not expand it) or empty.
 juce::String corvalenRestartDocument(const CorvalenHostDocuments& host, const juce::String& hostProjectFolder);
 
-// The script's command line for this platform: interpreter, its options, the script, then the
-// five arguments.
+// This platform's interpreter with its options and the script text, before the arguments.
+juce::StringArray corvalenRestartInterpreter();
+
+// The script's command line: the interpreter part, then the five arguments.
 juce::StringArray corvalenRestartCommand(const CorvalenHostIdentity& identity, const juce::String& document,
                                           int waitSeconds = 120);
 

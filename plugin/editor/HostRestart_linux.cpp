@@ -53,17 +53,6 @@ exit 0
 
 }  // namespace
 
-juce::StringArray corvalenRestartCommand(const CorvalenHostIdentity& identity, const juce::String& document,
-                                          int waitSeconds) {
-  return {"/bin/sh",
-          "-c",
-          restartScript,
-          "pelmo-daw-restart",
-          juce::String(identity.processId),
-          identity.applicationPath,
-          juce::String::formatted("%.6f", identity.launchTimeSeconds),
-          juce::String(waitSeconds),
-          document};
-}
+juce::StringArray corvalenRestartInterpreter() { return {"/bin/sh", "-c", restartScript, "pelmo-daw-restart"}; }
 
 #endif

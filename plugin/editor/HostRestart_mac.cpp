@@ -52,18 +52,8 @@ function run(argv) {
 
 }  // namespace
 
-juce::StringArray corvalenRestartCommand(const CorvalenHostIdentity& identity, const juce::String& document,
-                                          int waitSeconds) {
-  return {"/usr/bin/osascript",
-          "-l",
-          "JavaScript",
-          "-e",
-          restartScript,
-          juce::String(identity.processId),
-          identity.applicationPath,
-          juce::String::formatted("%.6f", identity.launchTimeSeconds),
-          juce::String(waitSeconds),
-          document};
+juce::StringArray corvalenRestartInterpreter() {
+  return {"/usr/bin/osascript", "-l", "JavaScript", "-e", restartScript};
 }
 
 #endif

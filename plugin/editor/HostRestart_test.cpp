@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "plugin/editor/ProcessStartTime.h"
+#include "plugin/testing/EditorFixture.h"
 
 namespace {
 
@@ -148,21 +149,7 @@ TEST(HostRestartTest, AHostThatQuitsIsStartedAgainOrReportedWhenItCannotBe) {
 }
 
 TEST(HostRestartTest, TheDocumentToReopenIsAnAbsoluteExistingSet) {
-  struct Documents final : CorvalenHostDocuments {
-    bool hasDocumentController() const override { return true; }
-    std::optional<Document> currentDocument() const override {
-      if (unsaved) return Document{};
-      return std::nullopt;
-    }
-    std::vector<Document> documents() const override {
-      if (open.isEmpty()) return {};
-      return {Document{CorvalenHostDocumentURL{true, open}}};
-    }
-    bool hasApplication() const override { return false; }
-    std::vector<std::optional<CorvalenHostDocumentURL>> visibleWindowURLs() const override { return {}; }
-    juce::String open;
-    bool unsaved = false;
-  } host;
+  pelmo_testing::FakeDocuments host;
 
   // A home folder of the test's own, holding the project folder.
   const auto home = juce::File::createTempFile("restart-home");
@@ -180,16 +167,16 @@ TEST(HostRestartTest, TheDocumentToReopenIsAnAbsoluteExistingSet) {
 
   EXPECT_EQ(corvalenRestartDocument(host, folder.getFullPathName()), newer.getFullPathName());
   EXPECT_EQ(corvalenRestartDocument(host, "relative/folder"), "");
-  host.unsaved = true;
+  host.currentUnsaved = true;
   EXPECT_EQ(corvalenRestartDocument(host, folder.getFullPathName()), "") << "the DAW offers an unsaved set itself";
-  host.unsaved = false;
-  host.open = older.getFullPathName();
+  host.currentUnsaved = false;
+  host.openDocument = older.getFullPathName();
   EXPECT_EQ(corvalenRestartDocument(host, {}), older.getFullPathName());
 
   // A set written with "~" reaches the opener expanded: the opener does not expand it.
-  host.open = "~/Song Project/A.als";
+  host.openDocument = "~/Song Project/A.als";
   EXPECT_EQ(corvalenRestartDocument(host, {}), older.getFullPathName());
-  host.open = {};
+  host.openDocument = {};
   EXPECT_EQ(corvalenRestartDocument(host, "~/Song Project"), newer.getFullPathName());
   ::setenv("HOME", savedHome.toRawUTF8(), 1);
   home.deleteRecursively();
