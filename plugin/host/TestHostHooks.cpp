@@ -65,6 +65,13 @@ class EditorDumpSession final : private juce::Timer {
     // The editor's own 1500 ms timer drives the polls; the dump waits for its ticks and for the
     // requests of the last one to answer (at most 5 s more).
     const auto now = juce::Time::getMillisecondCounterHiRes();
+    // A helper built with the sanitizers starts slowly: the ticks count from when it answers
+    // (or from 30 s on, when it never does).
+    if (!countingTicks) {
+      if (!editor->helperOnline && now - startedMs < 30000) return;
+      countingTicks = true;
+      startedMs = now;
+    }
     const bool waiting = editor->healthRequestInFlight || editor->statusRequestInFlight ||
                          editor->historyRequestInFlight || editor->ideasRequestInFlight;
     const double ticksDone = ticks * static_cast<double>(CorvalenAudioProcessorEditor::timerIntervalMs);
@@ -98,6 +105,7 @@ class EditorDumpSession final : private juce::Timer {
   double constructionMs = 0;
   int64_t constructionKiB = 0;
   double startedMs = 0;
+  bool countingTicks = false;
 };
 
 }  // namespace
