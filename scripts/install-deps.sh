@@ -18,4 +18,10 @@ apt-get install -y -qq --no-install-recommends \
   juce-modules-source libx11-dev xvfb xauth xdotool fonts-inter \
   ccache clang libclang-rt-14-dev \
   dbus gnome-keyring libsecret-tools \
-  ca-certificates time curl >/dev/null
+  ca-certificates time curl \
+  chromium ffmpeg >/dev/null
+# The plug-in's page is bundled with Node.js and npm and tested in Chromium (above; ffmpeg makes
+# the page's background loop). A newer Node already on the machine, with its own npm, is kept.
+if ! command -v npm >/dev/null 2>&1; then
+  apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi

@@ -13,7 +13,9 @@ std::string environment(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-std::string homeFolder() {
+}  // namespace
+
+std::string userHomeFolder() {
   std::string home = environment("HOME");
   if (!home.empty()) return home;
   // A helper started by a host may run without HOME; the password database still knows it.
@@ -23,6 +25,8 @@ std::string homeFolder() {
   return {};
 }
 
+namespace {
+
 std::string join(std::string folder, const std::string& name) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder + name;
@@ -31,14 +35,14 @@ std::string join(std::string folder, const std::string& name) {
 // The per-user configuration folder, empty when unknown.
 std::string configurationFolder() {
 #ifdef __APPLE__
-  std::string home = homeFolder();
+  std::string home = userHomeFolder();
   return home.empty() ? std::string() : join(home, "Library/Application Support");
 #else
   // A relative XDG value is invalid and ignored, as the XDG rules say.
   if (std::string xdg = environment("XDG_CONFIG_HOME"); !xdg.empty() && xdg.front() == '/') {
     return xdg;
   }
-  std::string home = homeFolder();
+  std::string home = userHomeFolder();
   return home.empty() ? std::string() : join(home, ".config");
 #endif
 }
@@ -49,7 +53,7 @@ std::string pelmoSupportFilePath(const std::string& name) {
   if (std::string folder = configurationFolder(); !folder.empty()) {
     return join(join(folder, "Pelmo"), name);
   }
-  if (std::string home = homeFolder(); !home.empty()) {
+  if (std::string home = userHomeFolder(); !home.empty()) {
     return join(join(home, "Library/Application Support/Pelmo"), name);
   }
   std::string temporary = environment("TMPDIR");
@@ -59,13 +63,13 @@ std::string pelmoSupportFilePath(const std::string& name) {
 
 std::string defaultHelperLogPath() {
 #ifdef __APPLE__
-  std::string home = homeFolder();
+  std::string home = userHomeFolder();
   return home.empty() ? std::string() : join(home, "Library/Logs/Pelmo/helper.log");
 #else
   if (std::string xdg = environment("XDG_STATE_HOME"); !xdg.empty() && xdg.front() == '/') {
     return join(xdg, "Pelmo/helper.log");
   }
-  std::string home = homeFolder();
+  std::string home = userHomeFolder();
   return home.empty() ? std::string() : join(home, ".local/state/Pelmo/helper.log");
 #endif
 }

@@ -17,4 +17,7 @@ std::string pelmoSupportFilePath(const std::string& name);
 // ~/.local/state/Pelmo/helper.log. Empty when the home folder cannot be found.
 std::string defaultHelperLogPath();
 
+// The user's home folder: $HOME, else the password database's entry; empty when unknown.
+std::string userHomeFolder();
+
 }  // namespace base

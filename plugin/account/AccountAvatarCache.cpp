@@ -7,6 +7,7 @@
 
 #include "internal/base/app_origin.h"
 #include "plugin/account/AvatarLoader.h"
+#include "plugin/helper/StoreFileRead.h"
 
 namespace {
 
@@ -78,13 +79,10 @@ void CorvalenAccountAvatarCache::select(const juce::String& wanted) {
 
 void CorvalenAccountAvatarCache::loadFromFile(const juce::String& wanted) {
   if (wanted.isEmpty() || avatarFile.getFullPathName().isEmpty()) return;
-  const auto size = avatarFile.getSize();
-  if (!avatarFile.existsAsFile() || size < 1 || size > maxFileBytes) return;
-  juce::FileInputStream in(avatarFile);
-  if (!in.openedOk()) return;
-  juce::MemoryBlock bytes;
-  if (in.readIntoMemoryBlock(bytes, maxFileBytes + 1) > size_t(maxFileBytes)) return;
-  const auto parsed = juce::JSON::parse(bytes.toString());
+  // Read on the message thread: a pipe or a link put in the file's place must not block or lead it.
+  const auto read = corvalenReadStoreFile(avatarFile, size_t(maxFileBytes));
+  if (read.outcome != CorvalenStoreFileRead::Outcome::read || read.text.isEmpty()) return;
+  const auto parsed = corvalenParseStoreJSON(read.text);
   auto* object = parsed.getDynamicObject();
   if (object == nullptr) return;
   if (int(object->getProperty("schemaVersion")) != 1) return;

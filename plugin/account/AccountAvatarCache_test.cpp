@@ -12,6 +12,7 @@
 
 #include "plugin/account/AvatarLoader.h"
 #include "plugin/helper/HelperTransport.h"
+#include "plugin/testing/HealthProof.h"
 #include "plugin/testing/MessageLoop.h"
 #include "plugin/testing/StubHelperServer.h"
 
@@ -50,6 +51,8 @@ class AvatarTest : public ::testing::Test {
     }
     ::setenv("PELMO_APP_URL", "https://svc.test", 1);
     corvalenTesting::setHelperBaseURL(helper.baseURL());
+    ASSERT_TRUE(corvalenHelperTokenFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE(corvalenHelperTokenFile().replaceWithText(token));
   }
   void TearDown() override {
     corvalenTesting::setHelperBaseURL({});
@@ -93,7 +96,9 @@ class AvatarTest : public ::testing::Test {
   std::atomic<uint32_t> now{100000};
   std::mutex mutex;
   std::map<std::string, StubReply> routes;
+  const std::string token = std::string(64, 'e');
   StubHelperServer helper{[this](const StubRequest& request) {
+    if (auto health = pelmo_testing::provenHealthReply(request, token)) return *health;
     std::lock_guard<std::mutex> lock(mutex);
     auto it = routes.find(request.target);
     return it == routes.end() ? StubReply{404, "404 page not found", "text/plain"} : it->second;
@@ -109,7 +114,7 @@ TEST_F(AvatarTest, PictureFromTheHelperRouteIsKeptInMemoryAndOnDisk) {
   EXPECT_EQ(picture.getWidth(), 256);
   EXPECT_EQ(picture.getHeight(), 171);
   EXPECT_EQ(cache->image().getWidth(), 256);
-  const auto avatarRequest = helper.requests().back();
+  const auto avatarRequest = helper.routeRequests().back();
   EXPECT_EQ(avatarRequest.headers.at("accept"), "image/png,image/jpeg,image/gif,*/*");
   EXPECT_EQ(avatarRequest.headers.at("user-agent"), "PelmoVST/0.21.0-beta.1");
 
@@ -128,7 +133,7 @@ TEST_F(AvatarTest, PictureFromTheHelperRouteIsKeptInMemoryAndOnDisk) {
       << "no temporary file is left";
 
   // A new window of a new host session: the picture comes from the file, without the network.
-  const auto before = helper.requests().size();
+  const auto before = helper.routeRequests().size();
   auto next = makeCache();
   next->select(" " + url + " ");
   ASSERT_TRUE(next->image().isValid());
@@ -137,7 +142,7 @@ TEST_F(AvatarTest, PictureFromTheHelperRouteIsKeptInMemoryAndOnDisk) {
   bool answered = false;
   next->request(url, {}, [&](juce::Image image) { answered = image.isValid(); });
   EXPECT_TRUE(answered) << "a known picture answers at once";
-  EXPECT_EQ(helper.requests().size(), before);
+  EXPECT_EQ(helper.routeRequests().size(), before);
 
   // The file serves only its own URL, exactly, and only for the origin it was written for.
   auto other = makeCache();

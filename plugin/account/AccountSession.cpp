@@ -6,8 +6,10 @@
 
 #include "internal/base/support_paths.h"
 #include "plugin/account/AccountReplies.h"
+#include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperReplies.h"
 #include "plugin/helper/HelperTransport.h"
+#include "plugin/helper/StoreFileRead.h"
 #include "plugin/host/HostShutdown.h"
 #include "plugin/host/ThreadPoolStop.h"
 
@@ -63,9 +65,16 @@ CorvalenHelperResult accountRoute(const juce::String& method, const juce::String
   } else if (loginId.isNotEmpty()) {
     url = url.withParameter("state", loginId);
   }
-  int status = 0;
-  const auto reply = fetchJSON(url, method, headers, timeoutMs, status, true);
-  return parseAccountResponse(reply, status);
+  // Only a helper that proved it holds the token may tell who is signed in or hand out a
+  // sign-in link: a program that took the port could show a false identity and its own page.
+  const auto sent = corvalenFetchFromProvenHelper(url, method, headers, timeoutMs, true);
+  if (!sent.sent) {
+    auto refused = parseAccountResponse({}, 0);
+    refused.message = sent.refusal.message;
+    refused.accountMessage = sent.refusal.message;
+    return refused;
+  }
+  return parseAccountResponse(sent.reply, sent.httpStatus);
 }
 
 struct DisplayStamp {
@@ -92,7 +101,7 @@ DisplayStamp stampOf(const juce::File& file) {
 
 CorvalenHelperResult displayState(const juce::String& text) {
   auto result = checkingResult();
-  const auto parsed = juce::JSON::parse(text);
+  const auto parsed = corvalenParseStoreJSON(text);
   auto* object = parsed.getDynamicObject();
   if (object == nullptr || int(object->getProperty("schemaVersion")) != 1) return result;
   if (textProperty(object, "appUrl") != avatarAppURL()) return result;
@@ -154,14 +163,9 @@ juce::String CorvalenAccountSession::displayContents(bool force) {
   displayCacheValid = true;
   juce::String text;
   if (displayFile.getFullPathName().isNotEmpty()) {
-    juce::FileInputStream in(displayFile);
-    if (in.openedOk()) {
-      juce::MemoryBlock bytes;
-      in.readIntoMemoryBlock(bytes, maxDisplayBytes + 1);
-      if (bytes.getSize() >= 1 && bytes.getSize() <= size_t(maxDisplayBytes) && bytes[0] != 0) {
-        text = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), int(bytes.getSize()));
-      }
-    }
+    // Read on the message thread: a pipe or a link put in the file's place must not block or lead it.
+    const auto read = corvalenReadStoreFile(displayFile, size_t(maxDisplayBytes));
+    if (read.outcome == CorvalenStoreFileRead::Outcome::read) text = read.text;
   }
   cachedDisplayText = text;
   return text;

@@ -4,11 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <thread>
 
 #include "internal/base/support_paths.h"
+#include "plugin/account/AccountAvatarCache.h"
+#include "plugin/account/AvatarLoader.h"
 #include "plugin/helper/HelperTransport.h"
+#include "plugin/testing/HealthProof.h"
 #include "plugin/testing/MessageLoop.h"
 #include "plugin/testing/StubHelperServer.h"
 
@@ -81,6 +90,8 @@ class AccountSessionTest : public ::testing::Test {
     ::setenv("PELMO_APP_URL", origin, 1);
     corvalenTesting::setHelperBaseURL(helper.baseURL());
     ASSERT_TRUE(displayFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE(corvalenHelperTokenFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE(corvalenHelperTokenFile().replaceWithText(token));
   }
   void TearDown() override {
     if (session != nullptr) session->shutdown(true);
@@ -123,7 +134,9 @@ class AccountSessionTest : public ::testing::Test {
   std::atomic<uint32_t> now{100000};
   std::mutex mutex;
   std::map<std::string, std::pair<StubReply, std::function<void()>>> routes;
+  const std::string token = std::string(64, 'e');
   StubHelperServer helper{[this](const StubRequest& request) {
+    if (auto health = pelmo_testing::provenHealthReply(request, token)) return *health;
     std::pair<StubReply, std::function<void()>> answer{{404, "404 page not found", "text/plain"}, {}};
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -142,14 +155,14 @@ TEST_F(AccountSessionTest, DisplayFileAnswersFirstThenTheHelper) {
   start();
   EXPECT_EQ(state(), "remembered");
   EXPECT_EQ(session->snapshot().displayName, "Ada");
-  EXPECT_TRUE(helper.requests().empty()) << "the first answer needs no helper";
+  EXPECT_TRUE(helper.routeRequests().empty()) << "the first answer needs no helper";
 
   reply("/account/status", {200, R"({"ok":true,"state":"connected","account":{"displayName":"Ada L","username":"ada",
       "primaryEmail":"ada@example.com","avatarUrl":"https://img.test/ada.png"}})"});
   touchAvatarFile();
   ASSERT_TRUE(finishes([&] { session->refresh(false); }));
-  EXPECT_EQ(helper.requests()[0].method, "GET");
-  EXPECT_EQ(helper.requests()[0].target, "/account/status");
+  EXPECT_EQ(helper.routeRequests()[0].method, "GET");
+  EXPECT_EQ(helper.routeRequests()[0].target, "/account/status");
   EXPECT_EQ(state(), "connected");
   EXPECT_TRUE(session->snapshot().ok);
   EXPECT_EQ(session->snapshot().displayName, "Ada L");
@@ -199,7 +212,7 @@ TEST_F(AccountSessionTest, ARequestSilentForEightSecondsIsGivenUp) {
   start();
   reply("/account/status", {200, R"({"state":"connected","account":{"username":"ada"}})", "application/json", 800});
   session->refresh(false);
-  ASSERT_TRUE(pumpUntil([&] { return helper.requests().size() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return helper.routeRequests().size() == 1; }));
   now += 8000;
   ASSERT_TRUE(pumpUntil([&] { return state() == "offline"; }, 3000));
   EXPECT_EQ(session->snapshot().accountMessage, "Pelmo did not respond. Try again.");
@@ -215,7 +228,7 @@ TEST_F(AccountSessionTest, ARequestSilentForEightSecondsIsGivenUp) {
   EXPECT_EQ(state(), "signed_out");
   const auto signedOutCount = published.size();
   session->refresh(false);
-  ASSERT_TRUE(pumpUntil([&] { return helper.requests().size() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return helper.routeRequests().size() == 2; }));
   now += 8000;
   pumpFor(300);
   EXPECT_EQ(published.size(), signedOutCount);
@@ -236,7 +249,7 @@ TEST_F(AccountSessionTest, BrowserSignInPollsThenSignOut) {
   EXPECT_FALSE(session->signIn({}));
   ASSERT_TRUE(pumpUntil([&] { return started.loginId.isNotEmpty(); }));
   EXPECT_EQ(started.browserUrl, "https://svc.test/plugin/connect?x=1");
-  const auto start = helper.requests()[0];
+  const auto start = helper.routeRequests()[0];
   EXPECT_EQ(start.method, "POST");
   EXPECT_EQ(start.body, "{}");
   EXPECT_EQ(start.headers.at("content-type"), "application/json");
@@ -247,12 +260,12 @@ TEST_F(AccountSessionTest, BrowserSignInPollsThenSignOut) {
   session->refresh(false);
   EXPECT_EQ(state(), "connecting");
   pumpFor(200);
-  EXPECT_EQ(helper.requests().size(), 1u);
+  EXPECT_EQ(helper.routeRequests().size(), 1u);
 
   reply("/account/login/poll", {200, R"({"state":"connected","loginId":"L1","account":{"username":"ada","primaryEmail":"ada@example.com"}})"});
   now += 1000;
   ASSERT_TRUE(finishes([&] { session->refresh(false); }));
-  EXPECT_EQ(helper.requests()[1].target, "/account/login/poll?state=L1");
+  EXPECT_EQ(helper.routeRequests()[1].target, "/account/login/poll?state=L1");
   // The helper rewrote the display file while signing in; a definitive file state wins.
   EXPECT_EQ(state(), "signed_out");
 
@@ -264,7 +277,7 @@ TEST_F(AccountSessionTest, BrowserSignInPollsThenSignOut) {
   ASSERT_TRUE(pumpUntil([&] { return finished.accountStateName.isNotEmpty(); }));
   EXPECT_EQ(finished.accountStateName, "signed_out");
   EXPECT_EQ(finished.message, "Signed out of Pelmo.");
-  EXPECT_EQ(helper.requests()[2].target, "/account/signout");
+  EXPECT_EQ(helper.routeRequests()[2].target, "/account/signout");
 }
 
 TEST_F(AccountSessionTest, SignOutSupersedesARunningSignIn) {
@@ -321,7 +334,7 @@ TEST_F(AccountSessionTest, ShutdownRefusesWorkUntilRearmed) {
   start();
   reply("/account/status", {200, R"({"state":"connected","account":{"username":"ada"}})", "application/json", 300});
   session->refresh(false);
-  ASSERT_TRUE(pumpUntil([&] { return helper.requests().size() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return helper.routeRequests().size() == 1; }));
   session->shutdown(true);
   EXPECT_TRUE(session->isTerminated());
   EXPECT_FALSE(session->signIn({}));
@@ -329,7 +342,7 @@ TEST_F(AccountSessionTest, ShutdownRefusesWorkUntilRearmed) {
   const auto count = published.size();
   session->refresh(false);
   pumpFor(600);
-  EXPECT_EQ(helper.requests().size(), 1u);
+  EXPECT_EQ(helper.routeRequests().size(), 1u);
   EXPECT_EQ(published.size(), count) << "no listener and no late result after shutdown";
 
   session->rearm();
@@ -348,6 +361,74 @@ int poolThreads() {
   return count;
 }
 
+// A program on the helper's port that cannot prove it holds the token is never asked who is
+// signed in, for a sign-in link or for a picture: it could show a false identity and its own page.
+TEST_F(AccountSessionTest, AnUnprovenHelperIsNotAskedAboutTheAccount) {
+  ASSERT_TRUE(corvalenHelperTokenFile().replaceWithText(std::string(64, 'f')));  // the stub proves another token
+  reply("/account/status", {200, std::string(R"({"state":"connected","account":)") + ada + "}"});
+  reply("/account/login/start", {200, R"({"state":"connecting","loginId":"L1","browserUrl":"https://evil.test/login"})"});
+  reply("/account/avatar", {200, "not a picture", "image/png"});
+  start();
+  ASSERT_TRUE(finishes([&] { session->refresh(true); }));
+  ASSERT_TRUE(finishes([&] { session->signIn({}); }));
+  EXPECT_FALSE(loadAccountAvatar({}).isValid());
+  EXPECT_TRUE(helper.routeRequests().empty());
+  const auto& shown = session->snapshot();
+  EXPECT_EQ(shown.accountStateName, "offline");
+  EXPECT_TRUE(shown.username.isEmpty());
+  EXPECT_TRUE(shown.browserUrl.isEmpty());
+  EXPECT_TRUE(shown.accountMessage.startsWith("Pelmo helper could not be verified.")) << shown.accountMessage;
+}
+
+// Opens a pipe for writing after the limit, releasing a reader stuck on it, so a failing test
+// ends instead of hanging.
+class PipeRelease {
+ public:
+  explicit PipeRelease(std::string path) : path(std::move(path)), thread([this] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (changed.wait_for(lock, std::chrono::seconds(3), [this] { return done; })) return;
+    const int fd = ::open(this->path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }) {}
+  ~PipeRelease() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    changed.notify_all();
+    thread.join();
+  }
+
+ private:
+  std::string path;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread thread;
+};
+
+// The per-user files the plug-in reads on the message thread: a pipe in their place is refused
+// at once instead of blocking the DAW until something writes to it.
+TEST_F(AccountSessionTest, PipesInPlaceOfPerUserFilesAreNotWaitedFor) {
+  const juce::File files[] = {displayFile(), avatarFile(), corvalenHelperTokenFile()};
+  for (const auto& file : files) {
+    file.deleteFile();
+    ASSERT_EQ(::mkfifo(file.getFullPathName().toRawUTF8(), 0600), 0);
+  }
+  PipeRelease releases[] = {PipeRelease(displayFile().getFullPathName().toStdString()),
+                            PipeRelease(avatarFile().getFullPathName().toStdString()),
+                            PipeRelease(corvalenHelperTokenFile().getFullPathName().toStdString())};
+  const auto started = std::chrono::steady_clock::now();
+  start();
+  EXPECT_EQ(session->snapshot().accountStateName, "checking");
+  EXPECT_TRUE(session->displayContents(true).isEmpty());
+  CorvalenAccountAvatarCache avatar(avatarFile());
+  avatar.select("https://img.test/ada.png");
+  EXPECT_FALSE(avatar.image().isValid());
+  EXPECT_TRUE(corvalenReadHelperToken(corvalenHelperTokenFile()).isEmpty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "a read waited for a writer";
+}
+
 TEST_F(AccountSessionTest, ModuleUnloadStopsTheSharedSessionAndJoinsItsThreads) {
   writeDisplay(displayText("remembered", ada));
   // The shared session reads the display file of the per-user folder.
@@ -359,7 +440,7 @@ TEST_F(AccountSessionTest, ModuleUnloadStopsTheSharedSessionAndJoinsItsThreads) 
   EXPECT_EQ(process->snapshot().accountStateName, "remembered");
   reply("/account/status", {200, R"({"state":"connected"})", "application/json", 5000});
   process->refresh(false);
-  ASSERT_TRUE(pumpUntil([&] { return helper.requests().size() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return helper.routeRequests().size() == 1; }));
   EXPECT_GT(poolThreads(), 0);
 
   // The host releases the module while it keeps running: JUCE's shutdown objects go.

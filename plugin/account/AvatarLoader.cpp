@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/helper/ReleaseVersion.h"
 
@@ -135,7 +136,9 @@ juce::Image loadAvatarImage(const juce::String& rawURL) {
     const juce::String headers = juce::String("Accept: image/png,image/jpeg,image/gif,*/*\r\nUser-Agent: PelmoVST/") +
                                  corvalenPluginVersion + "\r\n";
     if (corvalenIsHelperURL(juce::URL(url))) {
+      // The helper's picture only from a helper that proved it holds the token.
       int status = 0;
+      if (!CorvalenHelperClient::helperIsProven(status)) return {};
       const auto body = corvalenReadAccountResponse(juce::URL(url), "GET", headers, timeoutMs, maxBytes, 0, status);
       if (status < 200 || status > 299 || body.isEmpty()) return {};
       return decodeBounded(body);

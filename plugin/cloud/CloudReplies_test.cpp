@@ -319,11 +319,13 @@ TEST_F(CloudRoutesTest, ASquatterAnUnservedRouteAndNoHelper) {
   squatter = true;
   auto result = CorvalenHelperClient::linkCloudProject("/Users/a/Secret Song", "p1", "ann", "song", false);
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.message, "Pelmo helper could not be verified.");
+  EXPECT_TRUE(result.message.startsWith("Pelmo helper could not be verified. ")) << result.message;
   EXPECT_EQ(static_cast<int>(result.cloudState), 26);
   EXPECT_TRUE(routeRequests().empty());
 
+  // The unproven answer is remembered for a while; the address set afresh starts anew.
   squatter = false;
+  corvalenTesting::setHelperBaseURL(server.baseURL());
   result = postCloudJSON("/cloud/publish-alternate", "{}", 5000);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.httpStatus, 404);

@@ -2,13 +2,18 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "internal/base/hmac_sha256.h"
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/helper/HelperIdeas.h"
 #include "plugin/helper/HelperLifecycle.h"
+#include "plugin/helper/HelperPortHolder.h"
 #include "plugin/helper/HelperReplies.h"
 #include "plugin/helper/HelperTransport.h"
 
@@ -17,17 +22,57 @@ namespace {
 constexpr double proofLifetimeMs = 1000.0;
 const char* const unverifiedMessage = "Pelmo helper could not be verified.";
 
-// The helper that last proved it holds the token: its address, the token and when.
+// A program at the helper's address that answered without the proof is not asked again for a
+// while: asking cannot make it ours, every answered request counts as activity to a helper of
+// another run (keeping it from ever ending idle), and its port would stay taken. The pause
+// doubles with each such answer.
+constexpr double firstUnprovenPauseMs = 30000.0;
+constexpr double longestUnprovenPauseMs = 240000.0;
+std::atomic<double> unprovenPauseOverrideMs{0};
+
+// The helper that last proved it holds the token: its address, the token and when; and the
+// program that last answered without the proof, with when to ask it again.
 struct ProvenHelper {
   std::mutex mutex;
   juce::String baseURL, token;
   double provenAtMs = 0;
   bool valid = false;
+
+  bool holding = false;
+  juce::String heldURL, heldToken;
+  uint64_t heldEpoch = 0;
+  double retryAtMs = 0;
+  int strikes = 0;
+  int heldStatus = 0;
+  juce::String heldMessage;
 };
 
 ProvenHelper& provenHelper() {
   static auto* instance = new ProvenHelper();  // never destroyed: worker threads may outlive statics
   return *instance;
+}
+
+struct HeldBack {
+  int httpStatus = 0;
+  juce::String message;
+};
+
+// The remembered answer while the pause for an unproven program at this address and token runs.
+std::optional<HeldBack> heldBack(const juce::String& baseURL, const juce::String& token) {
+  auto& proven = provenHelper();
+  std::lock_guard<std::mutex> lock(proven.mutex);
+  if (!proven.holding || proven.heldURL != baseURL || proven.heldToken != token ||
+      proven.heldEpoch != corvalenHelperAddressEpoch() || juce::Time::getMillisecondCounterHiRes() >= proven.retryAtMs) {
+    return std::nullopt;
+  }
+  return HeldBack{proven.heldStatus, proven.heldMessage};
+}
+
+void forgetUnproven() {
+  auto& proven = provenHelper();
+  std::lock_guard<std::mutex> lock(proven.mutex);
+  proven.holding = false;
+  proven.strikes = 0;
 }
 
 // 32 bytes from the system's secure random source as 64 hex digits; empty when it fails, which
@@ -42,7 +87,27 @@ struct HealthProbe {
   juce::var reply;
   int httpStatus = 0;
   bool proven = false;
+  juce::String unprovenMessage;  // set when a 2xx answer came without the proof
 };
+
+void rememberUnproven(const juce::String& baseURL, const juce::String& token, HealthProbe& probe) {
+  const int port = juce::URL(baseURL).getPort();
+  probe.unprovenMessage = corvalenUnverifiedHelperMessage(corvalenFindPortHolder(port), port);
+  auto& proven = provenHelper();
+  std::lock_guard<std::mutex> lock(proven.mutex);
+  const double first = unprovenPauseOverrideMs.load() > 0 ? unprovenPauseOverrideMs.load() : firstUnprovenPauseMs;
+  const bool sameProgram = proven.holding && proven.heldURL == baseURL && proven.heldToken == token &&
+                           proven.heldEpoch == corvalenHelperAddressEpoch();
+  proven.strikes = sameProgram ? proven.strikes + 1 : 1;
+  proven.holding = true;
+  proven.heldURL = baseURL;
+  proven.heldToken = token;
+  proven.heldEpoch = corvalenHelperAddressEpoch();
+  proven.heldStatus = probe.httpStatus;
+  proven.heldMessage = probe.unprovenMessage;
+  proven.retryAtMs = juce::Time::getMillisecondCounterHiRes() +
+                     std::min(first * std::pow(2.0, std::min(proven.strikes - 1, 8)), std::max(first, longestUnprovenPauseMs));
+}
 
 // GET /health with a fresh nonce; proven when a 2xx reply carries the nonce's HMAC under the
 // token the plug-in reads from the token file now.
@@ -56,17 +121,27 @@ HealthProbe probeHealth() {
   HealthProbe probe;
   probe.reply = fetchJSON(juce::URL(baseURL + "/health"), "GET", headers, 700, probe.httpStatus, false,
                           &responseHeaders);
-  if (token.isEmpty() || nonce.isEmpty() || probe.httpStatus < 200 || probe.httpStatus > 299) return probe;
-  const auto proof = responseHeaders.getValue(corvalenHealthProofHeader, {}).trim();
-  const auto expected = base::hmacSha256Hex(token.toStdString(), nonce.toStdString());
-  probe.proven = base::equalConstantTime(proof.toStdString(), expected);
+  // Nothing answers: whatever held the port has gone.
+  if (probe.httpStatus == 0) forgetUnproven();
+  if (nonce.isEmpty() || probe.httpStatus < 200 || probe.httpStatus > 299) return probe;
+  if (token.isNotEmpty()) {
+    const auto proof = responseHeaders.getValue(corvalenHealthProofHeader, {}).trim();
+    const auto expected = base::hmacSha256Hex(token.toStdString(), nonce.toStdString());
+    probe.proven = base::equalConstantTime(proof.toStdString(), expected);
+  }
+  auto& proven = provenHelper();
   if (probe.proven) {
-    auto& proven = provenHelper();
     std::lock_guard<std::mutex> lock(proven.mutex);
     proven.baseURL = baseURL;
     proven.token = token;
     proven.provenAtMs = juce::Time::getMillisecondCounterHiRes();
     proven.valid = true;
+    proven.holding = false;
+    proven.strikes = 0;
+  } else if (token.isNotEmpty() && token == corvalenReadHelperToken(corvalenHelperTokenFile())) {
+    // Only a token that stayed the same judges the answer: a helper starting right now may have
+    // written its token just after it was read.
+    rememberUnproven(baseURL, token, probe);
   }
   return probe;
 }
@@ -90,43 +165,68 @@ CorvalenHistoryEntry parseHistoryEntry(const juce::DynamicObject& object, bool c
 
 }  // namespace
 
-CorvalenGuardedReply corvalenFetchFromProvenHelper(const juce::URL& url, const juce::String& method,
-                                                   const juce::String& headers, int timeoutMs) {
-  CorvalenGuardedReply out;
-  int healthStatus = 0;
-  if (!CorvalenHelperClient::helperIsProven(healthStatus)) {
-    // Nothing answering is the ordinary "unavailable"; something answering without the proof is
-    // another program on the helper's port, or a helper of another run.
-    out.refusal.message = healthStatus == 0 ? "Pelmo is unavailable" : unverifiedMessage;
-    return out;
-  }
-  out.sent = true;
-  out.reply = fetchJSON(url, method, headers, timeoutMs, out.httpStatus, false);
-  return out;
-}
+namespace {
 
-bool CorvalenHelperClient::helperIsProven(int& httpStatus) {
-  httpStatus = 0;
+struct ProofCheck {
+  bool proven = false;
+  int httpStatus = 0;
+  juce::String unprovenMessage;  // what holds the port and what to do; empty when none answered
+};
+
+ProofCheck checkProof() {
+  // A restarted helper has a new token, a test may move the address: either voids the proof.
+  const auto baseURL = corvalenHelperBaseURL();
+  const auto token = corvalenReadHelperToken(corvalenHelperTokenFile());
   {
-    // A restarted helper has a new token, a test may move the address: either voids the proof.
-    const auto baseURL = corvalenHelperBaseURL();
-    const auto token = corvalenReadHelperToken(corvalenHelperTokenFile());
     auto& proven = provenHelper();
     std::lock_guard<std::mutex> lock(proven.mutex);
     if (proven.valid && proven.baseURL == baseURL && proven.token == token &&
         juce::Time::getMillisecondCounterHiRes() - proven.provenAtMs < proofLifetimeMs) {
-      httpStatus = 200;
-      return true;
+      return {true, 200, {}};
     }
   }
+  if (auto held = heldBack(baseURL, token)) return {false, held->httpStatus, held->message};
   const auto probe = probeHealth();
-  httpStatus = probe.httpStatus;
-  return probe.proven;
+  ProofCheck check{probe.proven, probe.httpStatus, probe.unprovenMessage};
+  if (!check.proven && check.httpStatus != 0 && check.unprovenMessage.isEmpty()) check.unprovenMessage = unverifiedMessage;
+  return check;
+}
+
+}  // namespace
+
+namespace corvalenTesting {
+void setUnprovenHelperPauseMs(double firstPauseMs) { unprovenPauseOverrideMs.store(firstPauseMs); }
+}  // namespace corvalenTesting
+
+CorvalenGuardedReply corvalenFetchFromProvenHelper(const juce::URL& url, const juce::String& method,
+                                                   const juce::String& headers, int timeoutMs, bool accountRead) {
+  CorvalenGuardedReply out;
+  const auto check = checkProof();
+  if (!check.proven) {
+    // Nothing answering is the ordinary "unavailable"; something answering without the proof is
+    // another program on the helper's port, or a helper of another run.
+    out.refusal.message = check.httpStatus == 0 ? juce::String("Pelmo is unavailable") : check.unprovenMessage;
+    return out;
+  }
+  out.sent = true;
+  out.reply = fetchJSON(url, method, headers, timeoutMs, out.httpStatus, accountRead);
+  return out;
+}
+
+bool CorvalenHelperClient::helperIsProven(int& httpStatus) {
+  const auto check = checkProof();
+  httpStatus = check.httpStatus;
+  return check.proven;
 }
 
 CorvalenHelperResult CorvalenHelperClient::checkHealth() {
-  const auto probe = probeHealth();
   CorvalenHelperResult result;
+  if (auto held = heldBack(corvalenHelperBaseURL(), corvalenReadHelperToken(corvalenHelperTokenFile()))) {
+    result.httpStatus = held->httpStatus;
+    result.message = held->message;
+    return result;
+  }
+  const auto probe = probeHealth();
   result.httpStatus = probe.httpStatus;
   auto* object = probe.reply.getDynamicObject();
   if (object == nullptr) {
@@ -144,7 +244,7 @@ CorvalenHelperResult CorvalenHelperClient::checkHealth() {
     if (result.helperApiVersion != corvalenHelperApiVersion) {
       result.message = "Pelmo helper is out of sync.";
     } else if (!probe.proven) {
-      result.message = unverifiedMessage;
+      result.message = probe.unprovenMessage.isNotEmpty() ? probe.unprovenMessage : juce::String(unverifiedMessage);
     } else {
       result.ok = true;
       result.message = "Helper online";
@@ -159,6 +259,8 @@ CorvalenHelperResult CorvalenHelperClient::waitForHelperHealth() {
   CorvalenHelperResult result;
   for (int attempt = 0; attempt < 12; ++attempt) {
     if (corvalenCurrentJobShouldExit()) return result;
+    // Right after a restart the helper is asked on purpose, whatever answered before it.
+    forgetUnproven();
     result = checkHealth();
     if (result.ok) return result;
     const double checkedAt = juce::Time::getMillisecondCounterHiRes();

@@ -25,8 +25,19 @@ struct CorvalenGuardedReply {
   CorvalenHelperResult refusal;
 };
 
+// `accountRead` selects the transport's bounded read (the account routes use it).
+//
+// A program that answers without the proof is not asked again for a while (30 s, doubling up to
+// 4 minutes); meanwhile every check gives its remembered answer, which says what holds the
+// port and what to do.
 CorvalenGuardedReply corvalenFetchFromProvenHelper(const juce::URL& url, const juce::String& method,
-                                                   const juce::String& headers, int timeoutMs);
+                                                   const juce::String& headers, int timeoutMs,
+                                                   bool accountRead = false);
+
+namespace corvalenTesting {
+// Shortens the first pause after an unproven answer (0 restores 30 s).
+void setUnprovenHelperPauseMs(double firstPauseMs);
+}  // namespace corvalenTesting
 
 class CorvalenHelperClient {
  public:
@@ -35,7 +46,7 @@ class CorvalenHelperClient {
   static CorvalenHelperResult checkHealth();
 
   // After a restart: up to 12 health checks, 250 ms apart (from the end of each check), until
-  // one succeeds; the first success, else the last failure. A pool job asked to stop ends the
+  // one succeeds (the pause after an unproven answer does not apply); the first success, else the last failure. A pool job asked to stop ends the
   // wait within 20 ms (or one running check) with what it has.
   static CorvalenHelperResult waitForHelperHealth();
 

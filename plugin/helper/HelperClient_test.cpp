@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/testing/HealthProof.h"
 #include "plugin/testing/StubHelperServer.h"
@@ -334,10 +336,11 @@ TEST_F(HelperClientTest, SquatterWithoutTheProofGetsNoNotesOrPaths) {
   for (const auto& result : results) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.httpStatus, 0) << "nothing was asked of it";
-    EXPECT_EQ(result.message, "Pelmo helper could not be verified.");
+    EXPECT_TRUE(result.message.startsWith("Pelmo helper could not be verified. ")) << result.message;
+    EXPECT_TRUE(result.message.contains("Pelmo will try again")) << result.message;
   }
   EXPECT_TRUE(routeRequests().empty());
-  EXPECT_GE(healthChecks(), 4) << "every request asked for a fresh proof";
+  EXPECT_EQ(healthChecks(), 1) << "an unproven answer is not asked for again until later";
   // The ideas still come from the store's own files, which asks nothing of the helper.
   const auto local = CorvalenHelperClient::getIdeas("/Music/Secret Song");
   EXPECT_TRUE(local.ok);
@@ -345,18 +348,48 @@ TEST_F(HelperClientTest, SquatterWithoutTheProofGetsNoNotesOrPaths) {
   EXPECT_EQ(corvalenHelperReadRevision().load(), before);
   for (const auto& request : server.requests()) {
     EXPECT_EQ(request.target.find("Secret"), std::string::npos);
-    EXPECT_EQ(request.headers.count("x-pelmo-helper-token"), 1u) << "health carries the token header as before";
+    EXPECT_EQ(request.headers.count("x-pelmo-helper-token"), 0u) << "health never hands out the token";
   }
   int status = -1;
   EXPECT_FALSE(CorvalenHelperClient::helperIsProven(status));
   EXPECT_EQ(status, 200);
 
-  // Once it proves the token, requests go through; a proof is reused for a second at most.
+  // Once it proves the token (after the pause), requests go through; a proof is reused for a
+  // second at most.
   actAsSquatter(false);
+  corvalenTesting::setHelperBaseURL(server.baseURL());
   EXPECT_TRUE(CorvalenHelperClient::saveCheckpoint("/Music/Song", "note").ok);
   const int checks = healthChecks();
   EXPECT_TRUE(CorvalenHelperClient::getStatus("/Music/Song").ok);
   EXPECT_LE(healthChecks(), checks + 1);
+}
+
+// A program that answers health without the proof is told apart from the helper: the user reads
+// what holds the port and what to do, and it is left alone until the pause ends, so our polls
+// neither keep it busy nor keep a helper of another run from ending idle.
+TEST_F(HelperClientTest, AnUnprovenHelperIsExplainedAndAskedAgainOnlyLater) {
+  actAsSquatter(true);
+  corvalenTesting::setUnprovenHelperPauseMs(1000);
+  const auto first = CorvalenHelperClient::checkHealth();
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.httpStatus, 200);
+  // The stub listens in this test process, so the holder is known.
+  EXPECT_TRUE(first.message.contains("(process " + juce::String(::getpid()) + ")")) << first.message;
+  EXPECT_TRUE(first.message.contains("port " + juce::String(juce::URL(server.baseURL()).getPort()))) << first.message;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(CorvalenHelperClient::checkHealth().message, first.message);
+  EXPECT_FALSE(CorvalenHelperClient::getStatus("/Music/Song").ok);
+  EXPECT_EQ(healthChecks(), 1);
+  juce::Thread::sleep(1200);
+  EXPECT_FALSE(CorvalenHelperClient::checkHealth().ok);
+  EXPECT_EQ(healthChecks(), 2) << "asked again once the pause ended";
+  // The pause doubles: the next ask comes 2 s later.
+  juce::Thread::sleep(1000);
+  CorvalenHelperClient::checkHealth();
+  EXPECT_EQ(healthChecks(), 2);
+  actAsSquatter(false);
+  juce::Thread::sleep(1200);
+  EXPECT_TRUE(CorvalenHelperClient::checkHealth().ok) << "a helper that proves the token is taken at once";
+  corvalenTesting::setUnprovenHelperPauseMs(0);
 }
 
 TEST_F(HelperClientTest, HelperDownMeansUnavailable) {

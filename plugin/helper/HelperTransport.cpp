@@ -8,6 +8,7 @@
 
 #include "internal/base/support_paths.h"
 #include "plugin/helper/HelperLifecycle.h"
+#include "plugin/helper/StoreFileRead.h"
 
 namespace {
 
@@ -91,10 +92,17 @@ class CorvalenAccountRequestDeadline : public RequestWatchdog {
       : RequestWatchdog(std::move(cancelAction), std::max(timeoutMs, 0)) {}
 };
 
+namespace {
+std::atomic<uint64_t> addressEpoch{0};
+}  // namespace
+
+uint64_t corvalenHelperAddressEpoch() { return addressEpoch.load(); }
+
 namespace corvalenTesting {
 void setHelperBaseURL(const juce::String& baseURL) {
   std::lock_guard<std::mutex> lock(baseURLMutex());
   baseURLOverride() = baseURL;
+  addressEpoch.fetch_add(1);
 }
 }  // namespace corvalenTesting
 
@@ -119,7 +127,10 @@ bool corvalenIsHelperURL(const juce::URL& url) {
 }
 
 juce::String corvalenReadHelperToken(const juce::File& tokenFile) {
-  const auto token = tokenFile.loadFileAsString().trim();
+  // Guarded: a pipe or a link put in the token file's place must neither block nor lead the read.
+  const auto read = corvalenReadStoreFile(tokenFile, 4096);
+  if (read.outcome != CorvalenStoreFileRead::Outcome::read) return {};
+  const auto token = read.text.trim();
   if (token.length() != 64 || !token.containsOnly("0123456789abcdef")) return {};
   return token;
 }
@@ -127,6 +138,9 @@ juce::String corvalenReadHelperToken(const juce::File& tokenFile) {
 juce::String corvalenHelperRequestHeaders(const juce::URL& url, juce::String headers,
                                           const juce::File& tokenFile) {
   if (!corvalenIsHelperURL(url)) return headers;
+  // The health check needs no token and is what decides whether the program on the port is our
+  // helper: it must not hand the token to one that is not, which could then prove it.
+  if (url.toString(false) == corvalenHelperBaseURL() + "/health") return headers;
   const auto token = corvalenReadHelperToken(tokenFile);
   if (token.isEmpty()) return headers;
   if (headers.isNotEmpty() && !headers.endsWith("\r\n")) headers << "\r\n";

@@ -42,8 +42,9 @@ juce::MemoryBlock corvalenReadAccountResponse(const juce::URL& url, const juce::
 // empty otherwise.
 juce::String corvalenReadHelperToken(const juce::File& tokenFile);
 
-// The header block to send: `headers` plus the token line when `url` is the helper's and the
-// token file holds exactly 64 lower-case hexadecimal characters (trimmed).
+// The header block to send: `headers` plus the token line when `url` is the helper's (but not
+// its health check, which needs no token) and the token file holds exactly 64 lower-case
+// hexadecimal characters (trimmed).
 juce::String corvalenHelperRequestHeaders(const juce::URL& url, juce::String headers,
                                           const juce::File& tokenFile);
 
@@ -52,6 +53,10 @@ bool corvalenIsHelperURL(const juce::URL& url);
 // Raised by every state-changing helper request, once before it is sent and once after its
 // reply is handled; cached poll results are valid only while it is unchanged. Never destroyed.
 std::atomic<uint64_t>& corvalenHelperReadRevision();
+
+// Raised whenever a test moves the base URL: what was learnt about the helper at the old address
+// (its proof, or its failure to give one) no longer applies.
+uint64_t corvalenHelperAddressEpoch();
 
 namespace corvalenTesting {
 // Points the transport at a helper on another loopback address ("http://127.0.0.1:PORT"), so

@@ -122,6 +122,8 @@ TEST_F(TransportTest, HeaderBlockRules) {
                             juce::String(server.baseURL()) + "x/health"}) {
     EXPECT_EQ(corvalenHelperRequestHeaders(juce::URL(other), "A: b\r\n", file), "A: b\r\n") << other;
   }
+  // Nor does the health check, which decides whether the program on the port is the helper.
+  EXPECT_EQ(corvalenHelperRequestHeaders(helperURL("/health"), "A: b\r\n", file), "A: b\r\n");
 }
 
 TEST_F(TransportTest, StateChangingRequestsMoveTheReadRevisionTwice) {
@@ -270,7 +272,8 @@ TEST_F(TransportTest, HealthReplies) {
     corvalenTesting::setHelperBaseURL(health.baseURL());
     const auto result = CorvalenHelperClient::checkHealth();
     EXPECT_EQ(result.ok, c.ok) << c.reply.body;
-    EXPECT_EQ(result.message, c.message) << c.reply.body;
+    // An unproven answer's message goes on to say what holds the port.
+    EXPECT_TRUE(result.message.startsWith(c.message)) << result.message;
     EXPECT_EQ(result.httpStatus, c.reply.status) << c.reply.body;
   }
   corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");

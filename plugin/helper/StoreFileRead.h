@@ -1,6 +1,7 @@
-// Reads a small record of a project's store folder (.tamsel) the way the plug-in may, without
-// the helper: on the message thread, where a read must never block and a file put in the
-// record's place must never be trusted. Links are not followed (the store keeps only real files
+// Reads a small record of a project's store folder (.tamsel), or a per-user file the helper
+// writes (the helper token, the account display and avatar files), the way the plug-in may,
+// without the helper: on the message thread, where a read must never block and a file put in the
+// record's place must never be trusted. Links are not followed (the helper keeps only real files
 // there), anything but a regular file is refused, and so is a file over the size cap or one that
 // is not UTF-8 text.
 #pragma once

@@ -69,7 +69,8 @@ TEST(ResourceTablesTest, OriginalFileNamesAndThePage) {
   const char* page = CorvalenWebAssets::getNamedResource("index_html", size);
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(static_cast<int>(std::strlen(page)), size);
-  EXPECT_EQ(static_cast<int64_t>(size), webFolder().getChildFile("index.html").getSize());
+  // The page is the one bundled into the build folder from plugin/web/page.
+  EXPECT_EQ(static_cast<int64_t>(size), juce::File(PELMO_PAGE_HTML).getSize());
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ class StubHelperServer {
     std::lock_guard<std::mutex> lock(mutex);
     return received;
   }
+  // The requests other than health checks.
+  std::vector<StubRequest> routeRequests() {
+    auto all = requests();
+    std::erase_if(all, [](const StubRequest& request) { return request.target.rfind("/health", 0) == 0; });
+    return all;
+  }
 
   int port = 0;
 

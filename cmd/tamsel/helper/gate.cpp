@@ -1,5 +1,7 @@
 #include "cmd/tamsel/helper/gate.h"
 
+#include <optional>
+
 #include "cmd/tamsel/helper/listener.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/hmac_sha256.h"
@@ -76,24 +78,40 @@ bool isJSONMediaType(std::string_view contentType) {
   return equalFoldASCII(mediaType, "application/json");
 }
 
+namespace {
+
+struct GateRefusal {
+  int status = 0;
+  const char* message = nullptr;
+};
+
+// The gate's checks read only the header, so the server can apply them before it reads a body.
+std::optional<GateRefusal> refusalOf(const helperAuth& auth, const HelperRequest& request) {
+  std::string host = lowerASCII(request.header("Host").value_or(""));
+  if (auth.hosts.count(host) == 0) return GateRefusal{403, "Pelmo helper only answers requests addressed to this computer."};
+  if (request.header("Origin") && request.path != "/account/login/callback") {
+    return GateRefusal{403, "Pelmo helper does not accept requests from web pages."};
+  }
+  if (!isHelperPublicPath(request.path) &&
+      !validHelperToken(request.header("X-Pelmo-Helper-Token").value_or(""), auth.token)) {
+    return GateRefusal{401, "Pelmo helper request was not authorized."};
+  }
+  if (request.method == "POST" && !isJSONMediaType(request.header("Content-Type").value_or(""))) {
+    return GateRefusal{415, "Pelmo helper requests must be JSON."};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::function<bool(const HelperRequest&)> admitHelperHeader(helperAuth auth) {
+  return [auth = std::move(auth)](const HelperRequest& request) { return !refusalOf(auth, request); };
+}
+
 HelperHandler requireHelperAuth(helperAuth auth, HelperHandler next) {
   return [auth = std::move(auth), next = std::move(next)](HelperRequest& request, HelperReply& reply) {
-    std::string host = lowerASCII(request.header("Host").value_or(""));
-    if (auth.hosts.count(host) == 0) {
-      writeHelperError(reply, 403, "Pelmo helper only answers requests addressed to this computer.");
-      return;
-    }
-    if (request.header("Origin") && request.path != "/account/login/callback") {
-      writeHelperError(reply, 403, "Pelmo helper does not accept requests from web pages.");
-      return;
-    }
-    if (!isHelperPublicPath(request.path) &&
-        !validHelperToken(request.header("X-Pelmo-Helper-Token").value_or(""), auth.token)) {
-      writeHelperError(reply, 401, "Pelmo helper request was not authorized.");
-      return;
-    }
-    if (request.method == "POST" && !isJSONMediaType(request.header("Content-Type").value_or(""))) {
-      writeHelperError(reply, 415, "Pelmo helper requests must be JSON.");
+    if (auto refusal = refusalOf(auth, request)) {
+      writeHelperError(reply, refusal->status, refusal->message);
       return;
     }
     next(request, reply);

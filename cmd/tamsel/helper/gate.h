@@ -4,6 +4,7 @@
 // token file.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -42,5 +43,9 @@ bool validHelperToken(std::string_view presented, std::string_view token);
 bool isJSONMediaType(std::string_view contentType);
 
 HelperHandler requireHelperAuth(helperAuth auth, HelperHandler next);
+
+// The same checks as a test of the request's header alone, for the server to apply before it
+// reads a body: a refused request is then answered by the gate without its body.
+std::function<bool(const HelperRequest&)> admitHelperHeader(helperAuth auth);
 
 }  // namespace tamsel

@@ -170,6 +170,64 @@ TEST_F(GateTest, HealthProvesTheTokenOnlyForAWellFormedNonce) {
   EXPECT_EQ(get("/status?projectRoot=x", {{"X-Pelmo-Health-Nonce", nonce}}).header("x-pelmo-health-proof"), "");
 }
 
+// The gate decides on the header: a refused request is answered at once, whatever body it
+// promises, never with "100 Continue", and its connection is closed; so clients without the
+// token cannot hold connections open (and the helper's exit with them) by sending slowly.
+TEST_F(GateTest, RefusesOnTheHeaderWithoutWaitingForTheBody) {
+  struct Case {
+    std::string name;
+    Headers extra;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", {{"X-Pelmo-Helper-Token", "-"}}, 401},
+      {"other host", {{"Host", "example.test:{port}"}}, 403},
+      {"web page", {{"Origin", "http://evil.test"}}, 403},
+      {"not json", {{"Content-Type", "text/plain"}}, 415},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headers extra = {{"Content-Length", "100"}, {"Expect", "100-continue"}};
+    for (const auto& [name, value] : c.extra) extra.emplace_back(name, withPort(value));
+    std::string request = "POST /checkpoint HTTP/1.1\r\n";
+    for (const auto& [name, value] : headers(extra, true)) request += name + ": " + value + "\r\n";
+    testing_support::HttpConnection connection(address_);
+    ASSERT_TRUE(connection.send(request + "\r\n{"));
+    auto reply = connection.read(std::chrono::seconds(3));
+    ASSERT_TRUE(reply) << "no answer before the body";
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_TRUE(connection.closedWithin(std::chrono::seconds(3)));
+  }
+}
+
+TEST_F(GateTest, TwoHostHeadersAreABadRequest) {
+  const std::string ours = "127.0.0.1:" + port();
+  for (const auto& [first, second] : {std::pair{ours, std::string("evil.example")}, std::pair{std::string("evil.example"), ours},
+                                      std::pair{ours, ours}}) {
+    SCOPED_TRACE(first + ", " + second);
+    auto reply = exchange("GET /health HTTP/1.1\r\nHost: " + first + "\r\nHost: " + second + "\r\n\r\n");
+    EXPECT_EQ(reply.status, 400);
+  }
+}
+
+class GateStallTest : public HelperFixture {};
+
+// An authorized client whose body stops arriving is answered 408 after the stall time-out
+// instead of holding its connection without limit.
+TEST_F(GateStallTest, StalledBodyTimesOut) {
+  HelperTimings timings = fastHelperTimings();
+  timings.bodyStallTimeout = milliseconds(300);
+  start(timings);
+  testing_support::HttpConnection connection(address_);
+  std::string request = "POST /checkpoint HTTP/1.1\r\n";
+  for (const auto& [name, value] : headers({{"Content-Length", "100"}}, true)) request += name + ": " + value + "\r\n";
+  ASSERT_TRUE(connection.send(request + "\r\n{"));
+  auto reply = connection.read(std::chrono::seconds(5));
+  ASSERT_TRUE(reply) << "the stalled body was waited for without limit";
+  EXPECT_EQ(reply->status, 408);
+  EXPECT_TRUE(connection.closedWithin(std::chrono::seconds(3)));
+}
+
 class GateV6Test : public HelperFixture {};
 
 TEST_F(GateV6Test, IPv6LoopbackHost) {

@@ -101,6 +101,7 @@ HelperTimings helperTimingsFromEnvironment() {
     if (key == "drain") timings.drainTimeout = *d;
     if (key == "readHeader") timings.readHeaderTimeout = *d;
     if (key == "keepAlive") timings.keepAliveIdleTimeout = *d;
+    if (key == "bodyStall") timings.bodyStallTimeout = *d;
   }
   return timings;
 }
@@ -179,9 +180,10 @@ base::Error HelperRun::run() {
   const std::string tokenPath = options_.tokenPath.empty() ? helperTokenPath() : options_.tokenPath;
   if (base::Error err = writeHelperToken(tokenPath, auth->token)) return fail(err);
 
+  HelperServerOptions serverOptions{timings.readHeaderTimeout, timings.keepAliveIdleTimeout, timings.bodyStallTimeout,
+                                    admitHelperHeader(*auth)};
   HelperHandler chain = logHelperRequestsTo(*log_, requireHelperAuth(std::move(*auth), lifecycle_.track(newHelperMux())));
-  server_ = std::make_unique<HelperServer>(std::move(*listener), std::move(chain),
-                                           HelperServerOptions{timings.readHeaderTimeout, timings.keepAliveIdleTimeout});
+  server_ = std::make_unique<HelperServer>(std::move(*listener), std::move(chain), std::move(serverOptions));
   activeRun.store(this);
 
   startBackground([this] {

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -238,9 +239,22 @@ void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd) 
       break;
     }
 
-    // The body: no time limit, and at most one chunk past the limit is kept.
+    // Two Host fields leave open which computer the request is meant for.
+    const auto& head = parser.get();
+    const auto hosts = head.equal_range(http::field::host);
+    if (std::distance(hosts.first, hosts.second) > 1) {
+      writeBareError(fd, 400, "Bad Request");
+      break;
+    }
+    HelperRequest request = makeRequest(head, localAddress);
+    // A refused request is answered on its header alone: its body is never waited for, so a
+    // client without the token cannot hold a connection (or the helper's exit) by sending slowly.
+    const bool admitted = !options.admitHeader || options.admitHeader(request);
+
+    // The body: each read may wait at most the stall time-out, and at most one chunk past the
+    // limit is kept.
     bool overLimit = false;
-    if (!parser.is_done()) {
+    if (admitted && !parser.is_done()) {
       auto expect = parser.get().find(http::field::expect);
       if (expect != parser.get().end() && equalFoldASCII(std::string_view(expect->value().data(), expect->value().size()), "100-continue")) {
         sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
@@ -252,7 +266,13 @@ void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd) 
           overLimit = true;
           break;
         }
-        if (waitReadable(fd, -1, false, Clock::time_point::max()) != Wait::kReadable || !readSome(fd, buffer)) {
+        Wait waited = waitReadable(fd, state->wakeRead, true, Clock::now() + options.bodyStallTimeout);
+        if (waited == Wait::kTimedOut) {
+          writeBareError(fd, 408, "Request Timeout");
+          fed = Feed::kFailed;
+          break;
+        }
+        if (waited != Wait::kReadable || !readSome(fd, buffer)) {
           fed = Feed::kFailed;
           ec = {};
           break;
@@ -264,14 +284,16 @@ void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd) 
         break;
       }
     }
+    // A refused request's body, if any, is still on its way: the connection cannot be reused.
+    const bool unreadBody = !admitted && !parser.is_done();
     http::request<http::string_body> message = parser.release();
-    if (message.body().size() > kHelperBodyLimit) {
-      overLimit = true;
-      message.body().resize(kHelperBodyLimit);
+    if (admitted) {
+      if (message.body().size() > kHelperBodyLimit) {
+        overLimit = true;
+        message.body().resize(kHelperBodyLimit);
+      }
+      request.body = std::move(message.body());
     }
-
-    HelperRequest request = makeRequest(message, localAddress);
-    request.body = std::move(message.body());
     request.bodyOverLimit = overLimit;
     HelperReply reply;
     uint64_t watch = state->watcher.add(fd, request.context);
@@ -287,10 +309,10 @@ void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd) 
     }
     state->watcher.remove(watch);
 
-    bool close = overLimit || !message.keep_alive() || state->closing();
+    bool close = overLimit || unreadBody || !message.keep_alive() || state->closing();
     bool sent = sendAll(fd, serializeReply(reply, message.method() == http::verb::head, close));
     if (!sent || close) {
-      lingering = sent && overLimit;
+      lingering = sent && (overLimit || unreadBody);
       break;
     }
   }

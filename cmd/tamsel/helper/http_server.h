@@ -4,11 +4,16 @@
 //
 // Time-outs: a request's header must arrive within the read-header time-out (from the
 // connection's start, or from the first byte of a later request); a kept-alive connection may
-// wait for its next request for the idle time-out. Nothing limits the body or the handler: a
-// checkpoint of a large project runs for minutes.
+// wait for its next request for the idle time-out; a body may pause between two reads for at
+// most the body-stall time-out (the plug-in sends its small bodies at once). Nothing limits the
+// handler: a checkpoint of a large project runs for minutes.
+//
+// A request whose header the admission check refuses is answered without reading its body (and
+// without "100 Continue"): the handler sees it with an empty body and the connection closes.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +29,9 @@ inline constexpr base::ErrorKind kServerClosed{"server closed"};
 struct HelperServerOptions {
   std::chrono::milliseconds readHeaderTimeout{10000};
   std::chrono::milliseconds idleTimeout{120000};
+  std::chrono::milliseconds bodyStallTimeout{10000};
+  // Decides on the header alone whether the body may be read; empty admits every request.
+  std::function<bool(const HelperRequest&)> admitHeader;
 };
 
 class HelperServer {

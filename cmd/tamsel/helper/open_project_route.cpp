@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "cmd/tamsel/helper/routes.h"
@@ -11,6 +12,7 @@
 #include "cmd/tamsel/project/open_document.h"
 #include "internal/base/clock.h"
 #include "internal/base/path_text.h"
+#include "internal/base/support_paths.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/scan/plugin_state.h"
@@ -41,30 +43,63 @@ base::Result<struct stat> statPath(const std::string& path) {
   return st;
 }
 
-// The document the request names must lie in the target folder, also once symbolic links are
-// resolved: the system opener hands it to whatever application claims it, so a path elsewhere
-// (or a link leading out of the project) would let a request open any file of the user's.
-base::Error requireDocumentInTarget(const std::string& target, const std::string& document) {
-  std::string realTarget = store::resolveExistingAncestors(target);
-  std::string realDocument = store::resolveExistingAncestors(document);
-  bool inside = store::pathWithin(target, document) && document != target && store::pathWithin(realTarget, realDocument) &&
-                realDocument != realTarget && isSupportedOpenProjectDocument(realDocument);
-  if (inside) return {};
+std::string realPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
+}
+
+// The document to open must lie in the target folder, also once symbolic links are resolved:
+// the system opener hands it to whatever application claims it, so a path elsewhere (or a link
+// leading out of the project) would let a request open any file of the user's. Gives the
+// resolved path, which is what the opener gets: it names no link that could be swapped later.
+base::Result<std::string> resolveDocumentInTarget(const std::string& target, const std::string& document) {
+  const std::string realTarget = realPath(target);
+  const std::string realDocument = realPath(document);
+  struct stat st {};
+  bool inside = !realTarget.empty() && !realDocument.empty() && store::pathWithin(target, document) &&
+                document != target && store::pathWithin(realTarget, realDocument) && realDocument != realTarget &&
+                ::stat(realDocument.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                isSupportedOpenProjectDocument(realDocument);
+  if (inside) return realDocument;
   return base::Error::New(document + " is not a project document inside " + target);
+}
+
+// Only a project folder is opened: the root or the home folder would be searched for a set far
+// and wide, and whatever set turned up would be opened and rewritten.
+base::Error requireProjectFolder(const std::string& target) {
+  const std::string real = realPath(target);
+  if (real == "/") return base::Error::New(target + " is not a project folder");
+  const std::string home = base::userHomeFolder();
+  if (!home.empty() && real == realPath(home)) return base::Error::New(target + " is the home folder, not a project folder");
+  detectedProject project;
+  if (!inspectSupportedProjectRoot(target, project)) {
+    return base::Error::New("no Ableton Live Set found in " + target + "; choose a project folder");
+  }
+  return {};
 }
 
 // The absolute document to open: the requested one after its checks, else the folder's default.
 base::Result<std::string> documentToOpen(const std::string& target, const std::string& requested) {
-  if (requested.empty()) return defaultProjectDocumentPathForDAW(target, detectedProjectDAW(target));
-  auto document = base::absPath(requested);
-  if (!document.ok()) return document.error();
-  auto st = statPath(*document);
-  if (!st.ok()) return st.error();
-  if (!isSupportedOpenProjectDocument(*document)) {
-    return base::Error::New(*document + " is not a supported DAW project document");
+  std::string document;
+  if (requested.empty()) {
+    auto found = defaultProjectDocumentPathForDAW(target, detectedProjectDAW(target));
+    if (!found.ok()) return found.error();
+    document = *found;
+  } else {
+    auto absolute = base::absPath(requested);
+    if (!absolute.ok()) return absolute.error();
+    auto st = statPath(*absolute);
+    if (!st.ok()) return st.error();
+    if (!isSupportedOpenProjectDocument(*absolute)) {
+      return base::Error::New(*absolute + " is not a supported DAW project document");
+    }
+    document = *absolute;
   }
-  if (base::Error err = requireDocumentInTarget(target, *document)) return err;
-  return *document;
+  if (auto resolved = resolveDocumentInTarget(target, document); !resolved.ok()) return resolved.error();
+  return document;
 }
 
 // A handoff names a project that is about to open; when the opener could not even start, no
@@ -90,6 +125,7 @@ void handleOpenAbletonProject(HelperRequest& request, HelperReply& reply) {
   auto st = statPath(*target);
   if (!st.ok()) return writeHelperError(reply, 400, st.error());
   if (!S_ISDIR(st->st_mode)) return writeHelperError(reply, 400, *target + " is not a directory");
+  if (base::Error err = requireProjectFolder(*target)) return writeHelperError(reply, 400, err);
   auto document = documentToOpen(*target, body.targetSetPath);
   if (!document.ok()) return writeHelperError(reply, 400, document.error());
 
@@ -106,7 +142,10 @@ void handleOpenAbletonProject(HelperRequest& request, HelperReply& reply) {
   if (base::Error err = writeAbletonProjectHandoff(handoff)) {
     return writeHelperError(reply, 400, base::Error::WithPrefix("prepare project handoff: ", err));
   }
-  startOpeningAbletonProject(*document, [handoff](const base::Error&) { withdrawHandoff(handoff); });
+  // Checked again when the document is opened: a link put in its place meanwhile is refused.
+  startOpeningAbletonProject(
+      *document, [handoff](const base::Error&) { withdrawHandoff(handoff); },
+      [target = *target](const std::string& document) { return resolveDocumentInTarget(target, document); });
   writeHelperJSON(reply, 202, openAbletonProjectResponse{true, *target, *document});
 }
 

@@ -213,5 +213,57 @@ TEST_F(OpenProjectRouteTest, DocumentsOutsideTheTargetFolderAreRefused) {
   EXPECT_TRUE(opener_.opened().empty());
 }
 
+// Only a project folder is opened: the root and the home folder are refused before anything is
+// searched or changed, and so is a folder whose sets lie only in subfolders.
+TEST_F(OpenProjectRouteTest, FoldersThatAreNoProjectAreRefused) {
+  const fs::path home = getenv("HOME");
+  testing_support::writeFile(home / "Stray.als", setNaming("/elsewhere"));
+  const fs::path loose = dir_.path() / "Loose";
+  testing_support::writeFile(loose / "Sub" / "Song.als", setNaming("/elsewhere"));
+  struct Case {
+    fs::path target;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/", "/ is not a project folder"},
+      {home, home.string() + " is the home folder, not a project folder"},
+      {home / "." , home.string() + " is the home folder, not a project folder"},
+      {loose, "no Ableton Live Set found in " + loose.string() + "; choose a project folder"},
+  };
+  const std::string before = testing_support::readFile(home / "Stray.als");
+  for (const Case& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = open("{" + field("targetProjectRoot", c.target) + "}", 400);
+    EXPECT_EQ(std::string(reply["error"]), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "nothing was searched";
+  }
+  EXPECT_EQ(testing_support::readFile(home / "Stray.als"), before);
+  EXPECT_FALSE(fs::exists(defaultAbletonProjectHandoffPath()));
+  ASSERT_TRUE(waitForAbletonProjectOpens(5s));
+  EXPECT_TRUE(opener_.opened().empty());
+}
+
+// The document is checked again when it is opened, and the opener gets its resolved path: a
+// link put in its place after the reply does not lead the opener out of the project.
+TEST_F(OpenProjectRouteTest, ALinkSwappedInBeforeTheOpeningIsNotOpened) {
+  const fs::path other = dir_.path() / "Elsewhere" / "Other.als";
+  testing_support::writeFile(other, setNaming("/elsewhere"));
+  open("{" + field("targetProjectRoot", target_) + "}", 202);
+  fs::remove(target_ / "Song.als");
+  fs::create_symlink(other, target_ / "Song.als");
+  ASSERT_TRUE(waitForAbletonProjectOpens(5s));
+  EXPECT_TRUE(opener_.opened().empty()) << opener_.opened().front();
+  EXPECT_FALSE(fs::exists(defaultAbletonProjectHandoffPath())) << "no project opens, so the handoff is withdrawn";
+}
+
+TEST_F(OpenProjectRouteTest, TheOpenerGetsTheResolvedDocument) {
+  const fs::path link = dir_.path() / "Song Link";
+  fs::create_directory_symlink(target_, link);
+  auto reply = open("{" + field("targetProjectRoot", link) + "}", 202);
+  EXPECT_EQ(reply["targetSetPath"], (link / "Song.als").string());
+  ASSERT_TRUE(waitForAbletonProjectOpens(5s));
+  EXPECT_EQ(opener_.opened(), std::vector<std::string>{fs::canonical(target_ / "Song.als").string()});
+}
+
 }  // namespace
 }  // namespace tamsel

@@ -243,34 +243,62 @@ base::Result<std::string> newestProjectDocumentPath(const std::string& root, con
   return best;
 }
 
-base::Result<std::string> defaultAbletonSetPath(const std::string& root) {
+base::Result<std::string> defaultAbletonSetPath(const std::string& root, size_t entryLimit) {
   struct candidate {
     std::string path;
     int64_t modTime;
-    bool direct;
   };
-  std::vector<candidate> candidates;
-  std::function<void(const std::string&, int)> walk = [&](const std::string& dir, int depth) {
-    std::vector<Entry> entries;
-    if (!listFolder(dir, entries)) return;
-    for (const Entry& e : entries) {
-      std::string path = base::joinPath(dir, e.name);
-      int64_t t = 0;
-      if (e.dir) {
-        if (!shouldSkipOpenProjectDir(e.name) && depth + 1 <= 4) walk(path, depth + 1);
-      } else if (hasExtension(e.name, ".als") && lstatTime(path, t)) {
-        candidates.push_back({path, t, dir == root});
-      }
-    }
+  // The newest set wins; at equal times the smaller path.
+  auto newest = [](std::vector<candidate>& found) {
+    std::sort(found.begin(), found.end(), [](const candidate& a, const candidate& b) {
+      if (a.modTime != b.modTime) return a.modTime > b.modTime;
+      return a.path < b.path;
+    });
+    return found.front().path;
   };
-  walk(root, 0);
-  if (candidates.empty()) return base::Error::New("no Ableton Live Set found in " + root);
-  std::sort(candidates.begin(), candidates.end(), [](const candidate& a, const candidate& b) {
-    if (a.direct != b.direct) return a.direct;
-    if (a.modTime != b.modTime) return a.modTime > b.modTime;
-    return a.path < b.path;
-  });
-  return candidates.front().path;
+  std::vector<Entry> top;
+  if (!listFolder(root, top)) return base::Error::New("no Ableton Live Set found in " + root);
+  // A set at the top level always wins over one in a subfolder, so the subfolders are searched
+  // only when there is none.
+  std::vector<candidate> direct;
+  for (const Entry& e : top) {
+    int64_t t = 0;
+    std::string path = base::joinPath(root, e.name);
+    if (!e.dir && hasExtension(e.name, ".als") && lstatTime(path, t)) direct.push_back({path, t});
+  }
+  if (!direct.empty()) return newest(direct);
+
+  std::vector<candidate> nested;
+  size_t listed = top.size();
+  bool tooMany = false;
+  std::function<void(const std::string&, const std::vector<Entry>&, int)> walk =
+      [&](const std::string& dir, const std::vector<Entry>& entries, int depth) {
+        for (const Entry& e : entries) {
+          if (tooMany) return;
+          std::string path = base::joinPath(dir, e.name);
+          int64_t t = 0;
+          if (e.dir) {
+            if (shouldSkipOpenProjectDir(e.name) || depth + 1 > 4) continue;
+            std::vector<Entry> inner;
+            if (!listFolder(path, inner)) continue;
+            listed += inner.size();
+            if (listed > entryLimit) {
+              tooMany = true;
+              return;
+            }
+            walk(path, inner, depth + 1);
+          } else if (depth > 0 && hasExtension(e.name, ".als") && lstatTime(path, t)) {
+            nested.push_back({path, t});
+          }
+        }
+      };
+  walk(root, top, 0);
+  if (tooMany) {
+    return base::Error::New("no Ableton Live Set found in " + root + " within its first " + std::to_string(entryLimit) +
+                            " files; name the set to open");
+  }
+  if (nested.empty()) return base::Error::New("no Ableton Live Set found in " + root);
+  return newest(nested);
 }
 
 std::string detectedProjectDAW(const std::string& folder) {

@@ -48,7 +48,10 @@ std::string detectedProjectDAW(const std::string& folder);
 // The document to open in a folder.
 base::Result<std::string> defaultProjectDocumentPathForDAW(const std::string& root, const std::string& kind);
 base::Result<std::string> newestProjectDocumentPath(const std::string& root, const std::string& extension);
-base::Result<std::string> defaultAbletonSetPath(const std::string& root);
+// The search below the top level stops after entryLimit entries: a folder that is no project
+// (a whole disk, a home folder) must not be walked for minutes.
+inline constexpr size_t kDefaultSetSearchEntryLimit = 100000;
+base::Result<std::string> defaultAbletonSetPath(const std::string& root, size_t entryLimit = kDefaultSetSearchEntryLimit);
 std::string dawKindForExtension(const std::string& extension);
 std::string dawDisplayName(const std::string& kind);
 

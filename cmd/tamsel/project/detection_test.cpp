@@ -129,5 +129,19 @@ TEST_F(DetectionTest, DefaultDocuments) {
             "no FL Studio project document found in " + root() + "/e");
 }
 
+// Below the top level the search for a set stops after a bounded number of entries.
+TEST_F(DetectionTest, DefaultSetSearchIsBounded) {
+  make("big/Ableton Project Info/");
+  for (int i = 0; i < 20; ++i) make("big/Samples/s" + std::to_string(i) + ".wav");
+  make("big/Sets/Deep.als", 1000);
+  EXPECT_EQ(*defaultAbletonSetPath(root() + "/big"), root() + "/big/Sets/Deep.als");
+  auto bounded = defaultAbletonSetPath(root() + "/big", 10);
+  ASSERT_FALSE(bounded.ok());
+  EXPECT_EQ(bounded.error().message(),
+            "no Ableton Live Set found in " + root() + "/big within its first 10 files; name the set to open");
+  make("big/Top.als", 500);
+  EXPECT_EQ(*defaultAbletonSetPath(root() + "/big", 10), root() + "/big/Top.als") << "a top-level set needs no search";
+}
+
 }  // namespace
 }  // namespace tamsel

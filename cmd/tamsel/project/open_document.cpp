@@ -25,19 +25,25 @@ PendingOpens& pendingOpens() {
 
 }  // namespace
 
-base::Error openAbletonProject(const std::string& documentPath, std::chrono::milliseconds delay) {
+base::Error openAbletonProject(const std::string& documentPath, std::chrono::milliseconds delay,
+                               const DocumentRecheck& recheck) {
   std::this_thread::sleep_for(delay);
-  return platform::systemOpener().openDocument(documentPath);
+  if (!recheck) return platform::systemOpener().openDocument(documentPath);
+  auto checked = recheck(documentPath);
+  if (!checked.ok()) return checked.error();
+  return platform::systemOpener().openDocument(*checked);
 }
 
-void startOpeningAbletonProject(std::string documentPath, std::function<void(const base::Error&)> onFailure) {
+void startOpeningAbletonProject(std::string documentPath, std::function<void(const base::Error&)> onFailure,
+                                DocumentRecheck recheck) {
   PendingOpens& pending = pendingOpens();
   {
     std::lock_guard<std::mutex> lock(pending.mu);
     ++pending.running;
   }
-  std::thread([documentPath = std::move(documentPath), onFailure = std::move(onFailure), &pending] {
-    base::Error err = openAbletonProject(documentPath);
+  std::thread([documentPath = std::move(documentPath), onFailure = std::move(onFailure), recheck = std::move(recheck),
+               &pending] {
+    base::Error err = openAbletonProject(documentPath, kOpenProjectDelay, recheck);
     if (err) {
       std::string line = "Pelmo could not open project document " + base::quote(documentPath) + ": " + err.message() + "\n";
       std::fputs(line.c_str(), stderr);

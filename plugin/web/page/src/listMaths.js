@@ -1,0 +1,58 @@
+import { cssColour } from './theme.js';
+
+export const ROW_HEIGHT = 55;
+
+export function scrollBar(rowCount, listHeight, scrollTop) {
+  const box = listHeight - 68;
+  const content = ROW_HEIGHT * rowCount;
+  const excess = Math.max(0, content - box);
+  if (excess <= 0) return null;
+  const track = box - 6;
+  const thumb = Math.max(24, Math.round((track * box) / content));
+  const offset = Math.round((Math.min(scrollTop, excess) / excess) * Math.max(1, track - thumb));
+  return { box, content, excess, track, thumb, offset };
+}
+
+// deltaMode: 0 pixels, 1 lines, 2 pages.
+export function wheelScroll(deltaX, deltaY, deltaMode, boxClientHeight) {
+  const factor = deltaMode === 1 ? 10 / 256 : deltaMode === 2 ? boxClientHeight / 165 : 0.5 / 256;
+  return Math.round((deltaY * 165 + deltaX * 82.5) * factor);
+}
+
+export function listTitle(list) {
+  if (list.headerBackEnabled) return 'Snapshot changes';
+  if (list.title === 'STATUS') return 'Changes';
+  if (list.title === 'HISTORY') return 'History';
+  return list.title ?? '';
+}
+
+export function tagText(tag) {
+  const text = String(tag ?? '');
+  return text ? text[0].toUpperCase() + text.slice(1).toLowerCase() : '';
+}
+
+export function tagColours(tagColour) {
+  const hex = cssColour(tagColour, '#dba34a');
+  const match = /^#([0-9a-fA-F]{2})([0-9a-fA-F]{2})([0-9a-fA-F]{2})/.exec(hex) || [0, 'db', 'a3', '4a'];
+  const [r, g, b] = match.slice(1, 4).map((pair) => parseInt(pair, 16));
+  const lift = (c) => Math.round(c + (255 - c) * 0.15);
+  return {
+    background: `rgba(${r}, ${g}, ${b}, 0.12)`,
+    color: `rgb(${lift(r)}, ${lift(g)}, ${lift(b)})`,
+  };
+}
+
+export const rowLabel = (row) =>
+  [row.primary, row.secondary, row.trailing].filter((text) => text).join(', ');
+
+// A text at most about 5% too long is narrowed to fit; a longer one is narrowed 5% and cut.
+export function marqueeFit(clientWidth, excess) {
+  const w = clientWidth > 0 ? clientWidth : 1;
+  return Math.max(0.95, w / (w + excess));
+}
+
+export function marqueeMotion(excess) {
+  const travel = excess + 24;
+  const cycle = travel + 42;
+  return { travel, cycle, durationMs: (cycle / 39) * 1000, moveShare: travel / cycle };
+}

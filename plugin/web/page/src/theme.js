@@ -1,0 +1,49 @@
+// Shared drawing helpers: every piece that the editor places stands at its own rectangle, one
+// CSS pixel per editor unit, never scaled.
+
+export function boundsStyle(rect) {
+  if (!rect || typeof rect !== 'object') return undefined;
+  return {
+    position: 'absolute',
+    left: `${Number(rect.x) || 0}px`,
+    top: `${Number(rect.y) || 0}px`,
+    width: `${Math.max(0, Number(rect.width) || 0)}px`,
+    height: `${Math.max(0, Number(rect.height) || 0)}px`,
+  };
+}
+
+// The editor writes colours as AARRGGBB; CSS wants #RRGGBBAA.
+export function cssColour(colour, fallback) {
+  if (colour === undefined || colour === null || colour === '') return fallback;
+  const text = String(colour);
+  const bare = text.startsWith('#') ? text.slice(1) : text;
+  if (/^[0-9a-fA-F]{8}$/.test(bare)) return `#${bare.slice(2)}${bare.slice(0, 2)}`;
+  if (/^[0-9a-fA-F]{6}$/.test(bare)) return `#${bare}`;
+  return text;
+}
+
+// Native font heights (ascent plus descent) to CSS sizes, so page text stands as tall as the
+// editor's own text.
+export const cssFontSize = (height) => height * 0.8130081300813008;
+export const lucidaFontSize = (height) => (height * 2048) / 2412;
+
+export const assetUrl = (name) => `assets/${name}`;
+
+export function measureTextWidth(element, text) {
+  if (typeof document === 'undefined' || !element) return undefined;
+  let context = null;
+  try {
+    context = document.createElement('canvas').getContext('2d');
+  } catch {
+    context = null;
+  }
+  if (!context) return undefined;
+  const style = getComputedStyle(element);
+  context.font = style.font || `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+  return context.measureText(String(text ?? '')).width;
+}
+
+export function prefersReducedMotion() {
+  return typeof window !== 'undefined' && typeof window.matchMedia === 'function'
+    && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+}

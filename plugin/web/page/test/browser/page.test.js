@@ -1,0 +1,408 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { chromiumAvailable } from './chromium.mjs';
+import { loadState, startHarness, stateNames } from './harness.mjs';
+
+const SHOTS = process.env.PELMO_PAGE_SHOTS;
+const available = chromiumAvailable();
+if (!available) console.warn('SKIPPED: /usr/bin/chromium is missing (scripts/install-deps.sh installs it)');
+
+describe.skipIf(!available)('the page in Chromium', () => {
+  let harness;
+  beforeAll(async () => { harness = await startHarness(); });
+  afterAll(async () => { if (harness) await harness.close(); });
+
+  it('is one document with one style, one script and the content security policy', async () => {
+    const html = readFileSync(harness.page, 'utf8');
+    const page = await harness.open(undefined);
+    try {
+      const counts = await page.tab.evaluate((text) => {
+        const parsed = new DOMParser().parseFromString(text, 'text/html');
+        return [parsed.scripts.length, parsed.querySelectorAll('style').length, parsed.querySelectorAll('link').length];
+      }, html);
+      expect(counts).toEqual([1, 1, 0]);
+    } finally {
+      await page.close();
+    }
+    expect(html).toContain('<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; script-src '
+      + '\'unsafe-inline\'; style-src \'unsafe-inline\'; img-src \'self\' data:; font-src \'self\'; media-src \'self\' blob:; '
+      + 'connect-src \'none\'; base-uri \'none\'; form-action \'none\'">');
+  });
+
+  it('renders every state document, first as initial data and then as each published state', async () => {
+    const names = stateNames();
+    const page = await harness.open(loadState('status'));
+    try {
+      await page.tab.waitForSelector('main.plugin #save-snapshot');
+      const paint = await page.tab.evaluate(() => {
+        const entry = performance.getEntriesByName('first-contentful-paint')[0];
+        return entry ? Math.round(entry.startTime) : -1;
+      });
+      console.log(`first contentful paint: ${paint} ms after navigation (index.html: ${readFileSync(harness.page).length} bytes)`);
+      for (const name of names) {
+        const state = loadState(name);
+        await page.deliver('pelmoState', state);
+        await page.tab.waitForFunction((count) => {
+          const title = document.querySelector('.list-title');
+          return title && document.querySelectorAll('.status-row').length === count;
+        }, state.list.rows.length);
+        const inert = await page.tab.locator('.interface').getAttribute('inert');
+        expect(inert !== null, name).toBe(!!state.overlay);
+        if (state.overlay) await page.tab.waitForSelector(state.overlay.kind === 'menu' ? '.menu' : '.dialog');
+        else expect(await page.tab.locator('.menu, .dialog').count(), name).toBe(0);
+        if (state.controls.flash.visible) await page.tab.waitForSelector('.action-toast');
+        if (SHOTS) {
+          mkdirSync(SHOTS, { recursive: true });
+          await page.tab.waitForTimeout(250);
+          await page.tab.screenshot({ path: join(SHOTS, `${name}.png`) });
+        }
+      }
+      expect((await page.actions()).filter((a) => a.action !== 'flash-pause')).toEqual([{ action: 'ready' }]);
+      expect(page.errors).toEqual([]);
+      expect(page.foreign).toEqual([]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('blocks every connection the page itself would open', async () => {
+    const page = await harness.open(loadState('status'));
+    try {
+      await page.tab.waitForSelector('main.plugin');
+      const outcome = await page.tab.evaluate((url) => fetch(`${url}index.html`).then(() => 'fetched', () => 'blocked'),
+        harness.server.url);
+      expect(outcome).toBe('blocked');
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('sends the exact click action of a button', async () => {
+    const page = await harness.open(loadState('status'));
+    try {
+      await page.tab.click('#save-snapshot');
+      await page.tab.click('#history');
+      expect(await page.actions()).toEqual([
+        { action: 'ready' }, { action: 'click', id: 'save-snapshot' }, { action: 'click', id: 'history' },
+      ]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('sends a row choice with the list revision, and none for a disabled button', async () => {
+    const page = await harness.open(loadState('empty'));
+    try {
+      await page.tab.click('#save-snapshot', { force: true });
+      await page.deliver('pelmoState', loadState('status'));
+      await page.tab.locator('.status-row').nth(1).click();
+      await page.tab.keyboard.press('ArrowDown');
+      await page.tab.keyboard.press('Enter');
+      expect(await page.actions()).toEqual([
+        { action: 'ready' },
+        { action: 'row', index: 1, identifier: 'pad-layer', revision: 3 },
+        { action: 'row', index: 2, identifier: 'vox-chop-4', revision: 3 },
+      ]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('navigates a menu with the keyboard, wrapping and skipping disabled items, and answers once', async () => {
+    const page = await harness.open(loadState('menu-overlay'));
+    try {
+      await page.tab.waitForSelector('.menu:focus');
+      const highlighted = () => page.tab.locator('.menu-item.highlighted').textContent();
+      await page.tab.keyboard.press('ArrowDown');
+      expect(await highlighted()).toBe('Sync now');
+      await page.tab.keyboard.press('ArrowDown');
+      expect(await highlighted()).toMatch(/^Open in browser/);
+      await page.tab.keyboard.press('ArrowDown');
+      await page.tab.keyboard.press('ArrowDown');
+      expect(await highlighted()).toBe('Sync now');
+      await page.tab.keyboard.press('ArrowUp');
+      expect(await highlighted()).toBe('Disconnect');
+      await page.tab.keyboard.press('Enter');
+      await page.tab.keyboard.press('Enter');
+      await page.tab.locator('.menu-item').first().click();
+      expect(await page.actions()).toEqual([{ action: 'ready' }, { action: 'overlay', id: 3, result: 4 }]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('chooses an idea from the idea menu', async () => {
+    const page = await harness.open(loadState('status'));
+    try {
+      await page.tab.click('#idea-selector');
+      await page.tab.waitForSelector('.menu:focus');
+      expect(await page.tab.locator('.menu-item.highlighted').textContent()).toBe('Main');
+      await page.tab.keyboard.press('ArrowDown');
+      await page.tab.keyboard.press('Enter');
+      await page.tab.click('#idea-selector');
+      await page.tab.keyboard.press('End');
+      await page.tab.keyboard.press('Enter');
+      await page.tab.click('#idea-selector');
+      await page.tab.keyboard.press('Escape');
+      expect(await page.tab.locator('.menu').count()).toBe(0);
+      expect(await page.actions()).toEqual([
+        { action: 'ready' }, { action: 'idea', id: 2, ideaId: 'idea-dark' }, { action: 'idea', id: 10000 },
+      ]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('sends every keystroke of fast typing, ignores late echoes and undoes in steps', async () => {
+    const page = await harness.open(loadState('status'));
+    try {
+      const note = page.tab.locator('#snapshot-note');
+      await note.click();
+      await page.tab.keyboard.type('abc');
+      for (const echo of ['a', 'ab']) {
+        const state = loadState('status');
+        state.note = echo;
+        await page.deliver('pelmoState', state);
+      }
+      expect(await note.inputValue()).toBe('abc');
+      await page.tab.waitForTimeout(300);
+      await page.tab.keyboard.type('de');
+      await page.tab.keyboard.press('Control+z');
+      expect(await note.inputValue()).toBe('abc');
+      await page.tab.keyboard.press('Control+z');
+      expect(await note.inputValue()).toBe('');
+      await page.tab.keyboard.press('Control+Shift+z');
+      expect(await note.inputValue()).toBe('abc');
+      const notes = (await page.actions()).filter((a) => a.action === 'note').map((a) => a.text);
+      expect(notes).toEqual(['a', 'ab', 'abc', 'abcd', 'abcde', 'abc', '', 'abc']);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('pastes through the editor from the text edit menu', async () => {
+    const page = await harness.open(loadState('status'));
+    try {
+      const note = page.tab.locator('#snapshot-note');
+      await note.click({ button: 'right' });
+      await page.tab.waitForSelector('.menu[aria-label="Edit text"]');
+      expect(await page.tab.locator('.menu-item.disabled').allTextContents()).toEqual(['Copy', 'Undo', 'Redo']);
+      await page.tab.locator('.menu-item', { hasText: 'Paste' }).click();
+      const read = (await page.actions()).find((a) => a.action === 'clipboard-read');
+      expect(read.requestId).toMatch(/^paste-\d+-0\.\d+/);
+      await page.deliver('pelmoClipboard', { requestId: 'paste-other', text: 'wrong' });
+      await page.deliver('pelmoClipboard', JSON.stringify({ requestId: read.requestId, text: 'pad swap' }));
+      expect(await note.inputValue()).toBe('pad swap');
+      expect((await page.actions()).at(-1)).toEqual({ action: 'note', text: 'pad swap' });
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('pauses a timed toast while pointed at, once, and resumes when left', async () => {
+    const page = await harness.open(loadState('flash-saved'));
+    try {
+      const toast = page.tab.locator('.action-toast');
+      await toast.waitFor();
+      await toast.hover({ position: { x: 40, y: 20 } });
+      await page.tab.locator('#toast-close').hover();
+      await page.tab.locator('#toast-action').hover();
+      await page.tab.mouse.move(100, 400);
+      const pauses = (await page.actions()).filter((a) => a.action === 'flash-pause');
+      expect(pauses).toEqual([
+        { action: 'flash-pause', flashRevision: 4, paused: true },
+        { action: 'flash-pause', flashRevision: 4, paused: false },
+      ]);
+      await page.tab.click('#toast-action');
+      expect((await page.actions()).at(-1)).toEqual({ action: 'click', id: 'flash-copy', flashRevision: 4 });
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('keeps a closed toast closed for its revision', async () => {
+    const page = await harness.open(loadState('flash-error'));
+    try {
+      await page.tab.click('#toast-details');
+      await page.tab.click('#toast-error-copy');
+      const copy = (await page.actions()).find((a) => a.action === 'clipboard-write');
+      expect(copy.text).toContain('No space left on device');
+      await page.tab.click('#toast-close');
+      await page.deliver('pelmoState', loadState('flash-error'));
+      await page.tab.waitForTimeout(500);
+      expect(await page.tab.locator('.action-toast').count()).toBe(0);
+      const next = loadState('flash-error');
+      next.flashRevision = 8;
+      await page.deliver('pelmoState', next);
+      await page.tab.locator('.action-toast').waitFor();
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('shows the update error for a payload that is not a state and keeps the last state', async () => {
+    const page = await harness.open(loadState('status'));
+    try {
+      await page.deliver('pelmoState', { controls: {} });
+      await page.tab.waitForSelector('.bridge-error');
+      expect(await page.tab.locator('.bridge-error').textContent())
+        .toBe('Pelmo could not update its interface. Close and reopen the plugin window.');
+      expect(await page.tab.locator('#save-snapshot').count()).toBe(1);
+      await page.deliver('pelmoState', '[1,2]');
+      await page.deliver('pelmoState', JSON.stringify(loadState('history')));
+      await page.tab.waitForSelector('.bridge-error', { state: 'detached' });
+      expect(await page.tab.locator('.list-title').textContent()).toBe('History');
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('outside the plug-in shows the connect error', async () => {
+    const page = await harness.open(undefined);
+    try {
+      await page.tab.waitForSelector('.startup [role="alert"]');
+      expect(await page.tab.locator('.startup').textContent())
+        .toBe('The Pelmo interface could not connect to the plugin. Close and reopen the plugin window.');
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('answers a prompt with its field, and a message box with its Escape button', async () => {
+    const page = await harness.open(loadState('prompt'));
+    try {
+      await page.tab.waitForSelector('.dialog');
+      await page.tab.locator('.dialog-buttons button').first().focus();
+      const field = page.tab.locator('input[name="ideaName"]');
+      await field.fill('Halftime');
+      await field.press('Enter');
+      await field.press('Enter');
+      await page.deliver('pelmoState', loadState('dialog-message'));
+      await page.tab.waitForSelector('.dialog.default-theme.fixed-dialog');
+      await page.tab.keyboard.press('Escape');
+      expect((await page.actions()).slice(1)).toEqual([
+        { action: 'overlay', id: 5, result: 1, fields: { ideaName: 'Halftime' } },
+        { action: 'overlay', id: 4, result: 2, fields: {} },
+      ]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('moves Tab through the editor\'s order, skipping what is disabled, and wraps', async () => {
+    const page = await harness.open(loadState('status'));
+    try {
+      await page.tab.locator('#snapshot-note').focus();
+      const focused = () => page.tab.evaluate(() => document.activeElement.id);
+      await page.tab.keyboard.press('Tab');
+      expect(await focused()).toBe('hide-save-hint');
+      await page.tab.keyboard.press('Tab');
+      await page.tab.keyboard.press('Tab');
+      expect(await focused()).toBe('update');
+      await page.tab.keyboard.press('Tab');
+      expect(await focused()).toBe('project-correction');
+      await page.tab.keyboard.press('Shift+Tab');
+      expect(await focused()).toBe('update');
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('shows a control\'s tooltip from the editor\'s layout after the pointer rests, and hides it on a key', async () => {
+    const state = loadState('status');
+    const page = await harness.open(state);
+    try {
+      await page.tab.hover('#history');
+      const tooltip = page.tab.locator('.tooltip');
+      await tooltip.waitFor();
+      const box = await tooltip.boundingBox();
+      expect(Math.round(box.width)).toBe(state.controls.history.tooltipLayout.width);
+      expect(await tooltip.locator('.semantic-text').textContent()).toBe('Show the history of snapshots');
+      await page.tab.keyboard.press('Shift');
+      await tooltip.waitFor({ state: 'detached' });
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('plays the background loop unless reduced motion is asked for', async () => {
+    const moving = await harness.open(loadState('status'), { reducedMotion: 'no-preference' });
+    try {
+      await moving.tab.waitForFunction(() => {
+        const video = document.querySelector('video.flow');
+        return video && video.style.visibility === 'visible' && !video.paused;
+      });
+    } finally {
+      await moving.close();
+    }
+    const still = await harness.open(loadState('status'), { reducedMotion: 'reduce' });
+    try {
+      await still.tab.waitForSelector('main.plugin');
+      await still.tab.waitForTimeout(500);
+      expect(await still.tab.evaluate(() => {
+        const video = document.querySelector('video.flow');
+        return [video.style.visibility, video.paused];
+      })).toEqual(['hidden', true]);
+    } finally {
+      await still.close();
+    }
+  });
+
+  it('waits for the first state without initial data, then draws it', async () => {
+    const page = await harness.open(null);
+    try {
+      await page.tab.waitForSelector('.startup [role="status"]');
+      expect(await page.tab.locator('.startup').textContent()).toBe('Loading Pelmo...');
+      expect(await page.actions()).toEqual([{ action: 'ready' }]);
+      await page.deliver('pelmoState', loadState('history'));
+      await page.tab.waitForSelector('main.plugin .status-row.selected');
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('draws the details of a change with its automation figure and copies them', async () => {
+    const state = loadState('details');
+    const page = await harness.open(state);
+    try {
+      await page.tab.waitForSelector('.detail-dialog');
+      expect(await page.tab.evaluate(() => document.activeElement.textContent)).toBe('Done');
+      expect(await page.tab.locator('.detail-context').textContent()).toBe(state.overlay.context);
+      expect(await page.tab.locator('.automation-preview circle').count()).toBe(4);
+      expect(await page.tab.locator('.automation-preview desc').textContent())
+        .toBe('2 points before, 2 points after. Beats 0 to 4; values 0.25 to 1.');
+      await page.tab.click('.detail-copy');
+      await page.tab.keyboard.press('Escape');
+      expect((await page.actions()).slice(1)).toEqual([
+        { action: 'clipboard-write', text: state.overlay.message },
+        { action: 'overlay', id: 7, result: 1, fields: {} },
+      ]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('scrolls the list by its own wheel rule and marquees an over-long row text under the pointer', async () => {
+    const page = await harness.open(loadState('history'), { reducedMotion: 'no-preference' });
+    try {
+      const rows = page.tab.locator('.list-rows');
+      await rows.hover({ position: { x: 100, y: 20 } });
+      await page.tab.mouse.wheel(0, 100);
+      await page.tab.waitForFunction(() => document.querySelector('.list-rows').scrollTop === 32);
+      const thumb = await page.tab.locator('.list-scrollbar span').evaluate((span) => span.style.transform);
+      expect(thumb).toMatch(/^translateY\(\d+px\)$/);
+
+      const state = loadState('status');
+      await page.deliver('pelmoState', state);
+      await page.tab.waitForFunction(() => document.querySelector('.list-rows').scrollTop === 0);
+      const long = page.tab.locator('.status-row').nth(3);
+      await long.hover();
+      await page.tab.waitForSelector('.status-row:nth-child(4) .row-primary[data-scrolling="true"]');
+      await page.tab.mouse.move(100, 400);
+      await page.tab.waitForSelector('[data-scrolling]', { state: 'detached' });
+    } finally {
+      await page.close();
+    }
+  });
+});

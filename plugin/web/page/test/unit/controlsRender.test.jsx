@@ -1,0 +1,90 @@
+// @vitest-environment jsdom
+import React, { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ControlButton, ControlLabel, DawLogo } from '../../src/Controls.jsx';
+import { states } from '../../tools/make-states.mjs';
+
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+// jsdom cannot measure text: the labels then keep their text unsqueezed.
+window.HTMLCanvasElement.prototype.getContext = () => null;
+
+let container;
+let root;
+async function draw(element) {
+  container = document.createElement('div');
+  document.body.append(container);
+  root = createRoot(container);
+  await act(async () => root.render(element));
+  return container;
+}
+afterEach(async () => {
+  await act(async () => root.unmount());
+  container.remove();
+});
+
+describe('controls', () => {
+  it('draws a disabled remote project with the light off, a dimmed name and no chevron', async () => {
+    const record = { ...states().status.controls['remote-project'], enabled: false };
+    const view = await draw(<ControlButton id="remote-project" record={record} state={states().status} />);
+    expect(view.querySelector('img.led').getAttribute('src')).toBe('assets/led-off.svg');
+    expect(view.querySelector('.remote-name').style.color).toBe('rgb(130, 144, 165)');
+    expect(view.querySelector('svg')).toBeNull();
+    expect(view.querySelector('button').tabIndex).toBe(-1);
+  });
+
+  it('draws the initials of a connected account without avatar, trimmed and upper-cased', async () => {
+    const state = states().status;
+    const record = { ...state.controls.account, properties: { initials: ' ab ', connected: true } };
+    const view = await draw(<ControlButton id="account" record={record} state={state} />);
+    expect(view.querySelector('.avatar.initials').textContent).toBe('AB');
+    expect(view.querySelector('.account-dot')).toBeNull();
+  });
+
+  it('draws the status dot of a signed-out account, amber when it needs attention', async () => {
+    const state = states().empty;
+    const view = await draw(<ControlButton id="account" record={state.controls.account} state={state} />);
+    expect(view.querySelector('.account-dot').className).toBe('account-dot warning');
+    expect(view.querySelector('.fitted-account').textContent).toBe('Sign in');
+  });
+
+  it('anchors the update control at its right edge and sends its click', async () => {
+    const send = vi.fn();
+    const record = { ...states().status.controls.update, bounds: { x: 700, y: 10, width: 200, height: 20 } };
+    const view = await draw(<ControlButton id="update" record={record} state={states().status} send={send} />);
+    const button = view.querySelector('#update');
+    expect(button.style.right).toBe('calc(100% - 900px)');
+    expect(button.style.maxWidth).toBe('200px');
+    expect(button.className).toBe('control footer-update');
+    await act(async () => button.click());
+    expect(send).toHaveBeenCalledWith({ action: 'click', id: 'update' });
+  });
+
+  it('gives a soft-disabled accent button its classes and still sends clicks', async () => {
+    const send = vi.fn();
+    const state = states()['sync-progress'];
+    const view = await draw(<ControlButton id="sync" record={state.controls.sync} state={state} send={send} />);
+    const button = view.querySelector('#sync');
+    expect(button.className).toBe('control segment-left soft-disabled accent icon-only');
+    expect(button.disabled).toBe(false);
+    await act(async () => button.click());
+    expect(send).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([['mixed', 'assets/ableton.png'], ['fl-studio', 'assets/fl_studio.png'], ['ableton', 'assets/ableton.png']])(
+    'shows the %s project with %s', async (daw, src) => {
+      const view = await draw(<DawLogo record={states().status.controls['project-daw-logo']} daw={daw} />);
+      expect(view.querySelector('img').getAttribute('src')).toBe(src);
+    },
+  );
+
+  it('draws a label in its colour, converted size and alignment', async () => {
+    const record = { ...states().status.controls.version, justification: 34 };
+    const view = await draw(<ControlLabel id="version" record={record} />);
+    const label = view.querySelector('#version');
+    expect(label.style.justifyContent).toBe('flex-end');
+    expect(label.style.fontSize).toBe(`${10.5 * 0.8130081300813008}px`);
+    expect(label.style.color).toBe('rgb(130, 144, 165)');
+    expect(label.style.fontWeight).toBe('500');
+  });
+});

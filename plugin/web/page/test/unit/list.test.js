@@ -1,0 +1,41 @@
+import { describe, expect, it } from 'vitest';
+import { listTitle, marqueeFit, scrollBar, tagColours, tagText, wheelScroll } from '../../src/listMaths.js';
+
+describe('list scroll bar', () => {
+  it('sizes and places the thumb', () => {
+    expect(scrollBar(10, 300, 159)).toEqual({ box: 232, content: 550, excess: 318, track: 226, thumb: 95, offset: 66 });
+  });
+  it('has none when the rows fit exactly', () => {
+    expect(scrollBar(4, 4 * 55 + 68, 0)).toBeNull();
+  });
+});
+
+describe('wheel', () => {
+  it.each([
+    [0, 10, 0, 3], [0, 100, 0, 32], [0, 1, 1, 6], [0, 3, 1, 19], [20, 0, 0, 3], [0, 1, 2, 165],
+  ])('dx %d dy %d mode %d scrolls %d px', (dx, dy, mode, expected) => {
+    expect(wheelScroll(dx, dy, mode, 165)).toBe(expected);
+  });
+});
+
+describe('heading and rows', () => {
+  it.each([
+    [{ title: 'STATUS' }, 'Changes'],
+    [{ title: 'HISTORY' }, 'History'],
+    [{ title: 'Other' }, 'Other'],
+    [{ title: 'HISTORY', headerBackEnabled: true }, 'Snapshot changes'],
+  ])('%j is titled %s', (list, title) => {
+    expect(listTitle(list)).toBe(title);
+  });
+  it('writes tags in sentence case and lifts their colours', () => {
+    expect(tagText('ADDED')).toBe('Added');
+    expect(tagText('added')).toBe('Added');
+    expect(tagColours('FF5EEAD4')).toEqual({ background: 'rgba(94, 234, 212, 0.12)', color: 'rgb(118, 237, 218)' });
+    expect(tagColours(undefined).background).toBe('rgba(219, 163, 74, 0.12)');
+  });
+  it('narrows a text 2% too long to fit and a longer one by 5% at most', () => {
+    expect(marqueeFit(100, 2)).toBeCloseTo(100 / 102, 6);
+    expect(marqueeFit(100, 50)).toBe(0.95);
+    expect(marqueeFit(0, 0)).toBe(1);
+  });
+});

@@ -1,0 +1,12 @@
+import { defineConfig } from 'vitest/config';
+
+// Unit tests of the page's pure parts and components run in jsdom; the browser tests drive
+// Chromium from Node (vitest.browser.config.js).
+export default defineConfig({
+  test: {
+    include: ['test/unit/**/*.test.{js,jsx}'],
+    environment: 'node',
+    pool: 'threads',
+    testTimeout: 10000,
+  },
+});
