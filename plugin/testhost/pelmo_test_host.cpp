@@ -174,6 +174,9 @@ int checkEditor(juce::AudioPluginInstance& instance, int rounds) {
     pumpMessages(30);
   }
   std::cout << "editor: opened and closed " << rounds << " times" << std::endl;
+  // The windows started the helper; let its launch settle before the module unloads (the unload
+  // check covers an unload in the middle of a request).
+  pumpMessages(3000);
   return 0;
 }
 
