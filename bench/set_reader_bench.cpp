@@ -4,12 +4,15 @@
 //   set_reader_bench --generate=<file.als>   (writes the generated set, for profiling)
 //
 // First prints, side by side for one set (the one named, else a generated set of at least 50 MB
-// of XML), the time of a bare gunzip, of the read (ParseFile), of writing the model's JSON and of
-// the whole inspect (read and JSON), each with its peak memory. Every figure comes from a child
+// of XML and the largest real set of the corpus beside the checkout), the time of a bare gunzip
+// in this process and of the gzip program, of the read (ParseFile), of writing the model's JSON
+// and of the whole inspect (read and JSON), each with its peak memory; the read and the inspect
+// also with expat alone, the reader the fast scanner replaces. Every figure comes from a child
 // process of its own, so one phase's memory does not hide in another's peak. Then the Google
-// Benchmark cases run: generated sets (plain and gzip) and the largest real sets of the corpus
-// beside the checkout.
+// Benchmark cases run: generated sets (plain and gzip) and the largest real sets of the corpus.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@
 
 #include "internal/ableton/model_json.h"
 #include "internal/ableton/set_reader.h"
+#include "internal/ableton/set_reader_state.h"
 #include "internal/base/gzip.h"
 #include "internal/base/json_writer.h"
 #include "internal/testing/ableton_set_builder.h"
@@ -208,9 +212,59 @@ void fail(Figures& figures, const std::string& message) {
 
 constexpr int kRuns = 3;
 
+// Runs "gzip -dc file" with its output thrown away; false when there is no gzip program.
+bool runGzipProgram(const std::filesystem::path& file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string path = file.string();
+  char gzip[] = "gzip";
+  char dc[] = "-dc";
+  char* const args[] = {gzip, dc, path.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "gzip", &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The read of the set with the given XML reader, and with writeJson what "tamsel inspect" does
+// after it: the model's indented JSON, written as it is made.
+Figures readFigures(const std::filesystem::path& file, ableton::XmlReaderChoice reader, bool writeJson) {
+  return inChild([&](Figures& f) {
+    f.seconds = 1e9;
+    for (int run = 0; run < kRuns; ++run) {
+      const double start = now();
+      const std::string bytes = testing_support::readFile(file);
+      base::Result<ableton::Manifest> manifest = ableton::ParseBytesWith(bytes, file.parent_path(), reader);
+      if (!manifest.ok()) return fail(f, manifest.error().message());
+      const double read = now();
+      if (!writeJson) {
+        f.seconds = std::min(f.seconds, read - start);
+        continue;
+      }
+      FILE* sink = std::fopen("/dev/null", "w");
+      unsigned long long jsonBytes = 0;
+      base::Error err = base::json::marshalTo(*manifest, base::json::Style::Indented, [&](std::string_view piece) {
+        std::fwrite(piece.data(), 1, piece.size(), sink);
+        jsonBytes += piece.size();
+      });
+      std::fclose(sink);
+      if (err) return fail(f, err.message());
+      const double done = now();
+      if (done - start < f.seconds) {
+        f.seconds = done - start;
+        f.jsonSeconds = done - read;
+      }
+      f.bytes = jsonBytes;
+    }
+  });
+}
+
 void report(const std::filesystem::path& file) {
   const std::string bytes = testing_support::readFile(file);
-  const std::filesystem::path folder = file.parent_path();
 
   // The bare gunzip, as "gunzip -c set.als > /dev/null" does it: decompressed through one
   // buffer, kept nowhere.
@@ -235,41 +289,22 @@ void report(const std::filesystem::path& file) {
       f.bytes = total;
     }
   });
-  Figures parse = inChild([&](Figures& f) {
+  // The gzip program itself, "gzip -dc set.als > /dev/null", when the machine has one.
+  Figures program = inChild([&](Figures& f) {
     f.seconds = 1e9;
     for (int run = 0; run < kRuns; ++run) {
       const double start = now();
-      base::Result<ableton::Manifest> manifest = ableton::ParseFile(file, folder);
+      if (!runGzipProgram(file)) return fail(f, "no gzip program");
       f.seconds = std::min(f.seconds, now() - start);
-      if (!manifest.ok()) return fail(f, manifest.error().message());
     }
   });
-  // What "tamsel inspect" does: read, then write the model's indented JSON.
-  Figures inspect = inChild([&](Figures& f) {
-    f.seconds = 1e9;
-    for (int run = 0; run < kRuns; ++run) {
-      const double start = now();
-      base::Result<ableton::Manifest> manifest = ableton::ParseFile(file, folder);
-      if (!manifest.ok()) return fail(f, manifest.error().message());
-      const double read = now();
-      FILE* sink = std::fopen("/dev/null", "w");
-      unsigned long long jsonBytes = 0;
-      base::Error err = base::json::marshalTo(*manifest, base::json::Style::Indented, [&](std::string_view piece) {
-        std::fwrite(piece.data(), 1, piece.size(), sink);
-        jsonBytes += piece.size();
-      });
-      std::fclose(sink);
-      if (err) return fail(f, err.message());
-      const double done = now();
-      if (done - start < f.seconds) {
-        f.seconds = done - start;
-        f.jsonSeconds = done - read;
-      }
-      f.bytes = jsonBytes;
-    }
-  });
+  const Figures parse = readFigures(file, ableton::XmlReaderChoice::Fast, false);
+  const Figures parseExpat = readFigures(file, ableton::XmlReaderChoice::Expat, false);
+  const Figures inspect = readFigures(file, ableton::XmlReaderChoice::Fast, true);
+  const Figures inspectExpat = readFigures(file, ableton::XmlReaderChoice::Expat, true);
 
-  for (const Figures* figures : {&gunzip, &parse, &inspect}) {
+  const Figures* const all[] = {&gunzip, &parse, &parseExpat, &inspect, &inspectExpat};
+  for (const Figures* figures : all) {
     if (!figures->ok) {
       std::printf("%s: failed: %s\n", file.string().c_str(), figures->error);
       return;
@@ -281,14 +316,25 @@ void report(const std::filesystem::path& file) {
   std::printf("set %s: %.1f MiB on disk, %.1f MiB of XML, %.1f MiB of JSON (best of %d runs)\n", file.string().c_str(),
               static_cast<double>(bytes.size()) / 1048576.0, xmlMiB, static_cast<double>(inspect.bytes) / 1048576.0,
               kRuns);
-  std::printf("%-10s %10s %12s %12s %14s\n", "phase", "seconds", "x gunzip", "peak MiB", "peak / XML");
-  std::printf("%-10s %10.3f %12.2f %12.1f %14.2f\n", "gunzip", gunzip.seconds, 1.0, gunzip.peakKiB / 1024.0,
-              memory(gunzip.peakKiB));
-  std::printf("%-10s %10.3f %12.2f %12.1f %14.2f\n", "read", parse.seconds, ratio(parse.seconds),
-              parse.peakKiB / 1024.0, memory(parse.peakKiB));
-  std::printf("%-10s %10.3f %12.2f %12s %14s\n", "json", inspect.jsonSeconds, ratio(inspect.jsonSeconds), "", "");
-  std::printf("%-10s %10.3f %12.2f %12.1f %14.2f\n", "inspect", inspect.seconds, ratio(inspect.seconds),
-              inspect.peakKiB / 1024.0, memory(inspect.peakKiB));
+  std::printf("%-14s %10s %10s %10s %12s %12s\n", "phase", "seconds", "x gunzip", "x program", "peak MiB",
+              "peak / XML");
+  const auto row = [&](const char* phase, double seconds, long peakKiB) {
+    char versusProgram[32] = "";
+    if (program.ok) std::snprintf(versusProgram, sizeof versusProgram, "%.2f", seconds / program.seconds);
+    char peak[32] = "", perXml[32] = "";
+    if (peakKiB > 0) {
+      std::snprintf(peak, sizeof peak, "%.1f", static_cast<double>(peakKiB) / 1024.0);
+      std::snprintf(perXml, sizeof perXml, "%.2f", memory(peakKiB));
+    }
+    std::printf("%-14s %10.3f %10.2f %10s %12s %12s\n", phase, seconds, ratio(seconds), versusProgram, peak, perXml);
+  };
+  row("gunzip", gunzip.seconds, gunzip.peakKiB);
+  if (program.ok) row("gzip program", program.seconds, 0);
+  row("read", parse.seconds, parse.peakKiB);
+  row("read expat", parseExpat.seconds, parseExpat.peakKiB);
+  row("json", inspect.jsonSeconds, 0);
+  row("inspect", inspect.seconds, inspect.peakKiB);
+  row("inspect expat", inspectExpat.seconds, inspectExpat.peakKiB);
 }
 
 // ---- Google Benchmark cases -------------------------------------------------------------------
@@ -347,6 +393,9 @@ int main(int argc, char** argv) {
     // Generated in a child, so the builders' memory is not part of the figures' processes.
     inChild([&](Figures&) { writeGeneratedSet(file, size_t{50} << 20); });
     report(file);
+    const std::filesystem::path largest =
+        std::filesystem::path(TAMSEL_CORPUS_DIR) / "als" / "dawtool__live9-patch-2-0point.als";
+    if (std::filesystem::exists(largest)) report(largest);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

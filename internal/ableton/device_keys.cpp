@@ -50,7 +50,8 @@ std::string deviceKey(const Device& device) {
   std::string key;
   if (!device.RackPath.empty() || !device.ContainerPath.empty()) key = deviceContainerKey(device) + "|";
   if (reliableDeviceID(device.ID)) return key + device.Class + ":" + device.ID;
-  key += device.PluginID.empty() ? device.Class : device.PluginID;
+  // A blank plug-in id identifies nothing: such a device orders by its class like one without.
+  key += base::trimSpace(device.PluginID).empty() ? device.Class : device.PluginID;
   return key + ":" + std::to_string(device.Index) + ":" + deviceName(device);
 }
 

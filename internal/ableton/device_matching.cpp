@@ -30,6 +30,9 @@ std::string joinKey(std::initializer_list<std::string_view> parts) {
 }  // namespace
 
 std::string trackKey(const Track& track) {
+  // A set has one main track and the DAW gives it no id; its position moves whenever a track
+  // is added or removed, and Live 12 renamed it from "Master" to "Main": its kind names it.
+  if (track.Type == "main") return "main";
   if (!track.ID.empty()) return track.Type + ":" + track.ID;
   return track.Type + ":" + std::to_string(track.Index) + ":" + track.Name;
 }
@@ -63,6 +66,14 @@ std::string deviceOrderedMatchKey(const Device& device) {
     return "";
   }
   return deviceIdentityMatchKey(device);
+}
+
+std::string deviceIdentityWithoutPluginIDMatchKey(const Device& device) {
+  // A bare "Plug-in" says nothing about which plug-in it is (see deviceOrderedMatchKey).
+  const std::string name = deviceName(device);
+  if (name.empty() || genericPluginDevice(device)) return "";
+  return joinKey({deviceContainerKey(device), device.Class, device.Type, name, trimmed(device.UserName),
+                  trimmed(device.Manufacturer)});
 }
 
 std::pair<DeviceBuckets, DeviceBuckets> bucketDevicesByKey(const std::vector<Device>& before,
@@ -126,6 +137,40 @@ std::vector<deviceMatch> matchOrderedDevicesByKey(const std::vector<Device>& bef
   return matches;
 }
 
+std::vector<deviceMatch> matchDevicesAcrossBlankPluginIDs(const std::vector<Device>& before,
+                                                          const std::vector<Device>& after,
+                                                          std::vector<bool>& usedBefore, std::vector<bool>& usedAfter) {
+  usedBefore.resize(before.size(), false);
+  usedAfter.resize(after.size(), false);
+  auto [oldTable, newTable] =
+      bucketDevicesByKey(before, after, usedBefore, usedAfter, deviceIdentityWithoutPluginIDMatchKey);
+  const auto blank = [](const Device& device) { return base::trimSpace(device.PluginID).empty(); };
+  std::vector<deviceMatch> matches;
+  for (auto& [k, oldPositions] : oldTable) {  // ascending byte order
+    auto found = newTable.find(k);
+    if (found == newTable.end()) continue;
+    // Pairs only a blank id on one side with an id on the other, in Index order: two ids that
+    // are both set and differ name different devices.
+    for (const bool oldBlank : {true, false}) {
+      std::vector<size_t> olds, news;
+      for (size_t o : oldPositions) {
+        if (blank(before[o]) == oldBlank) olds.push_back(o);
+      }
+      for (size_t n : found->second) {
+        if (blank(after[n]) != oldBlank) news.push_back(n);
+      }
+      std::stable_sort(olds.begin(), olds.end(), [&](size_t a, size_t b) { return before[a].Index < before[b].Index; });
+      std::stable_sort(news.begin(), news.end(), [&](size_t a, size_t b) { return after[a].Index < after[b].Index; });
+      for (size_t i = 0; i < std::min(olds.size(), news.size()); ++i) {
+        usedBefore[olds[i]] = true;
+        usedAfter[news[i]] = true;
+        matches.push_back(deviceMatch{before[olds[i]], after[news[i]]});
+      }
+    }
+  }
+  return matches;
+}
+
 deviceMatchResult matchTrackDevices(const std::vector<Device>& before, const std::vector<Device>& after) {
   std::vector<bool> usedBefore(before.size(), false);
   std::vector<bool> usedAfter(after.size(), false);
@@ -137,6 +182,7 @@ deviceMatchResult matchTrackDevices(const std::vector<Device>& before, const std
   append(matchUniqueDevicesByKey(before, after, usedBefore, usedAfter, deviceStateMatchKey));
   append(matchUniqueDevicesByKey(before, after, usedBefore, usedAfter, deviceIdentityMatchKey));
   append(matchOrderedDevicesByKey(before, after, usedBefore, usedAfter, deviceOrderedMatchKey));
+  append(matchDevicesAcrossBlankPluginIDs(before, after, usedBefore, usedAfter));
   for (size_t i = 0; i < before.size(); ++i) {
     if (!usedBefore[i]) result.removed.push_back(before[i]);
   }

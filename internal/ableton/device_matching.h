@@ -20,20 +20,23 @@
 
 namespace ableton {
 
-// Identity text of a track across versions: "audio:12" (type and id), or, without id,
-// type, index and name ("midi:3:Lead"). Stored in change records as TrackKey.
+// Identity text of a track across versions: "main" for the main track, else "audio:12" (type
+// and id), or, without id, type, index and name ("midi:3:Lead"). Stored in change records as
+// TrackKey.
 std::string trackKey(const Track& track);
 
 // Whether two devices sit in the same rack chain (equal container keys).
 bool sameDeviceContainer(const Device& a, const Device& b);
 
-// The match keys of the four passes; the empty text means the device takes no part in that
+// The match keys of the first four passes; the empty text means the device takes no part in that
 // pass. Keys are compared, never stored or shown.
 std::string deviceReliableMatchKey(const Device& device);
 std::string deviceStateMatchKey(const Device& device);
 std::string deviceIdentityMatchKey(const Device& device);
 std::string deviceOrderedMatchKey(const Device& device);
 using DeviceKeyFunction = std::string (*)(const Device&);
+// The identity key without the plug-in id (empty for an unnamed or bare "Plug-in" device).
+std::string deviceIdentityWithoutPluginIDMatchKey(const Device& device);
 
 // One device seen in both versions.
 struct deviceMatch {
@@ -64,6 +67,14 @@ std::vector<deviceMatch> matchUniqueDevicesByKey(const std::vector<Device>& befo
 std::vector<deviceMatch> matchOrderedDevicesByKey(const std::vector<Device>& before, const std::vector<Device>& after,
                                                   std::vector<bool>& usedBefore, std::vector<bool>& usedAfter,
                                                   DeviceKeyFunction key);
+
+// The last pass: one version of a set may leave the plug-in id ("BranchDeviceId") blank where
+// another wrote it, and a blank id identifies nothing, so devices still unpaired whose identity
+// differs only in that id are paired in Index order: a blank id on one side with a set id on the
+// other, never two set ids that differ.
+std::vector<deviceMatch> matchDevicesAcrossBlankPluginIDs(const std::vector<Device>& before,
+                                                          const std::vector<Device>& after,
+                                                          std::vector<bool>& usedBefore, std::vector<bool>& usedAfter);
 
 // Pairs the devices of one track; both lists already filtered by producerVisibleDevices.
 deviceMatchResult matchTrackDevices(const std::vector<Device>& before, const std::vector<Device>& after);

@@ -60,6 +60,10 @@ TEST(DeviceMatching, TrackKeys) {
   EXPECT_EQ(trackKey(track(3, "", "midi", "Lead")), "midi:3:Lead");
   EXPECT_EQ(trackKey(track(3, "", "midi", "Lead 2")), "midi:3:Lead 2");  // renaming changes the key
   EXPECT_EQ(trackKey(track(0, "", "return", "")), "return:0:");
+  // One main track per set, whatever its place, name or id.
+  EXPECT_EQ(trackKey(track(2, "", "main", "Main")), "main");
+  EXPECT_EQ(trackKey(track(5, "", "main", "Master")), "main");
+  EXPECT_EQ(trackKey(track(5, "7", "main", "Main")), "main");
 }
 
 TEST(DeviceMatching, Pairing) {

@@ -260,7 +260,9 @@ void xmlParser::captureDeviceValue(std::string_view name, std::string_view v) {
     return;
   }
   if (name == "UserName" && depth_ == static_cast<size_t>(device_->position) + 2) device.UserName = v;
-  if (name == "BranchDeviceId") {
+  // A blank plug-in id identifies nothing (one Live version writes one where another wrote the
+  // id): it leaves an id read before in place.
+  if (name == "BranchDeviceId" && !base::trimSpace(v).empty()) {
     device.PluginID = v;
     setPluginNameIfBetter(pluginNameFromDeviceID(v));
   }
@@ -294,7 +296,7 @@ void xmlParser::setPluginNameIfBetter(std::string_view name) {
   if (device.Name.empty() || device.Name == deviceDisplayName(device.Class)) device.Name = name;
 }
 
-xmlParser::stockParameter xmlParser::stockParameterPath() const {
+xmlParser::stockParameter xmlParser::stockParameterPath() {
   if (!device_) return {};
   const Device& device = device_->device;
   if (device.Type != "ableton" && device.Class != "PluginDevice" && device.Class != "AuPluginDevice") return {};
@@ -308,7 +310,10 @@ xmlParser::stockParameter xmlParser::stockParameterPath() const {
   size_t pathBytes = 0;
   for (size_t i = position + 1; i + 1 < depth_; ++i) pathBytes += stack_[i].size() + 1;
   if (pathBytes > kMaxStockParameterPathBytes) return {};
-  std::vector<std::string> parts;
+  stockParameter out;
+  // The parts joined by NUL, which no name or id in XML can hold: the key of the display name.
+  std::string& key = parameterNameKey_;
+  key.clear();
   auto chain = chainFrames_.begin();
   for (size_t i = position + 1; i + 1 < depth_; ++i) {
     std::string_view part = stack_[i];
@@ -317,21 +322,29 @@ xmlParser::stockParameter xmlParser::stockParameterPath() const {
     // is named by its identity ("AudioEffectBranch:1", as in container paths), so each chain
     // keeps its own values instead of the last chain's overwriting the others.
     while (chain != chainFrames_.end() && chain->depth < static_cast<int64_t>(i + 1)) ++chain;
-    if (chain != chainFrames_.end() && chain->depth == static_cast<int64_t>(i + 1)) {
-      parts.push_back(chain->id);
-    } else {
-      parts.emplace_back(part);
-    }
-  }
-  if (parts.empty()) return {};
-  stockParameter out;
-  for (const std::string& part : parts) {
+    if (chain != chainFrames_.end() && chain->depth == static_cast<int64_t>(i + 1)) part = chain->id;
     if (!out.path.empty()) out.path += '/';
     out.path += part;
+    key += part;
+    key += '\0';
   }
-  if (out.path.size() > kMaxStockParameterPathBytes) return {};
-  out.name = parameterDisplayName(parts);
+  if (out.path.empty() || out.path.size() > kMaxStockParameterPathBytes) return {};
+  out.name = stockParameterName(key);
   return out;
+}
+
+const std::string& xmlParser::stockParameterName(const std::string& key) {
+  // Sets repeat the same few parameter paths in every device of a kind: each path's words are
+  // made once.
+  auto found = parameterNames_.find(key);
+  if (found != parameterNames_.end()) return found->second;
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  for (size_t nul = key.find('\0'); nul != std::string::npos; nul = key.find('\0', begin)) {
+    parts.emplace_back(key, begin, nul - begin);
+    begin = nul + 1;
+  }
+  return parameterNames_.emplace(key, parameterDisplayName(parts)).first->second;
 }
 
 bool xmlParser::unreliableExternalPluginParameter(const DeviceParameter& parameter) const {

@@ -29,7 +29,7 @@ TEST(RecordBuilders, BaseTrackChangeFieldsAndNumbers) {
       {track(0, "", "midi", ""), "midi:0:", "Untitled", 1},
       {track(4, "9", "group", "Drums"), "group:9", "Drums", 5},
       {track(6, "20", "return", "A"), "return:20", "A", 0},
-      {track(7, "", "main", "Main"), "main:7:Main", "Main", 0},
+      {track(7, "", "main", "Main"), "main", "Main", 0},
   };
   for (const auto& c : cases) {
     const auto r = baseTrackChange("device", "added", c.track);

@@ -1,7 +1,11 @@
 // The diff driver end to end: sets made with the test builder, read by the set reader, compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "internal/ableton/semantic_change.h"
 #include "internal/ableton/set_reader.h"
@@ -132,6 +136,23 @@ TEST(SemanticDiff, SameSetSavedByAnotherVersion) {
        TrackBuilder::audio("Bass").id("3").route("AudioOutputRouting", "AudioOut/Main", "Main")},
       {"blank device id name on one side", TrackBuilder::audio("Bass").id("3").add(DeviceBuilder("Eq8").id("5")),
        TrackBuilder::audio("Bass").id("3").add(DeviceBuilder("Eq8").id("5").deviceIdName(" "))},
+      {"plug-in id of a stock device written, then left blank",
+       TrackBuilder::midi("Keys").id("4").add(
+           DeviceBuilder("OriginalSimpler").branchDeviceId("device:ableton:instr:OriginalSimpler")),
+       TrackBuilder::midi("Keys").id("4").add(DeviceBuilder("OriginalSimpler").branchDeviceId("").deviceIdName(""))},
+      {"plug-in id blank, then written",
+       TrackBuilder::midi("Keys").id("4").add(DeviceBuilder("OriginalSimpler").id("0").branchDeviceId("  ")),
+       TrackBuilder::midi("Keys").id("4").add(
+           DeviceBuilder("OriginalSimpler").id("").branchDeviceId("device:ableton:instr:OriginalSimpler"))},
+      {"two devices of one kind, plug-in ids left blank",
+       TrackBuilder::midi("Keys")
+           .id("4")
+           .add(DeviceBuilder("OriginalSimpler").branchDeviceId("device:ableton:instr:OriginalSimpler"))
+           .add(DeviceBuilder("OriginalSimpler").branchDeviceId("device:ableton:instr:OriginalSimpler")),
+       TrackBuilder::midi("Keys")
+           .id("4")
+           .add(DeviceBuilder("OriginalSimpler").branchDeviceId(""))
+           .add(DeviceBuilder("OriginalSimpler").branchDeviceId(" "))},
       {"stale freeze renders of an unfrozen track",
        TrackBuilder::midi("Keys").id("4").frozen("false").add(ClipBuilder::midi("0").id("1").name("Riff")),
        TrackBuilder::midi("Keys")
@@ -145,6 +166,71 @@ TEST(SemanticDiff, SameSetSavedByAnotherVersion) {
     before.add(c.before);
     after.add(c.after);
     EXPECT_EQ(diff(before, after), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// A blank identifier pairs nothing either: plug-ins that differ stay apart.
+TEST(SemanticDiff, BlankIdentifiersPairNoDifferentDevices) {
+  struct Case {
+    const char* name;
+    DeviceBuilder before;
+    DeviceBuilder after;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"two plug-ins with blank ids", DeviceBuilder::vst3("Alpha").branchDeviceId(" "),
+       DeviceBuilder::vst3("Beta").branchDeviceId(" "),
+       {"Added Beta to midi track \"Keys\".", "Removed Alpha from midi track \"Keys\"."}},
+      {"one plug-in name, two ids", DeviceBuilder::vst3("Reverb").branchDeviceId("device:vst3:audiofx:1"),
+       DeviceBuilder::vst3("Reverb").branchDeviceId("device:vst3:audiofx:2"),
+       {"Added Reverb to midi track \"Keys\".", "Removed Reverb from midi track \"Keys\"."}},
+      {"a bare plug-in with a blank id on one side", DeviceBuilder::vst3("").branchDeviceId(""),
+       DeviceBuilder::vst3("").branchDeviceId("device:vst3:audiofx:1"),
+       {"Added Plug-in to midi track \"Keys\".", "Removed Plug-in from midi track \"Keys\"."}},
+  };
+  for (const Case& c : cases) {
+    SetBuilder before, after;
+    before.add(TrackBuilder::midi("Keys").id("4").add(c.before));
+    after.add(TrackBuilder::midi("Keys").id("4").add(c.after));
+    EXPECT_EQ(diff(before, after), c.expected) << c.name;
+  }
+}
+
+// The main track has no id: its changes must pair across versions whatever happens to the
+// other tracks, and whether the DAW calls it "Master" or "Main".
+TEST(SemanticDiff, MainTrackChangesSurviveLineupChanges) {
+  struct Case {
+    const char* name;
+    int tracksBefore;
+    int tracksAfter;
+    std::string nameBefore;  // the main track's name before; "Main" after
+    bool legacyElementBefore;
+  };
+  const Case cases[] = {
+      {"volume alone", 2, 2, "", false},
+      {"and a track added", 2, 3, "", false},
+      {"and a track removed", 3, 2, "", false},
+      {"and Master renamed Main", 2, 2, "Master", false},
+      {"and Master renamed Main, a track added", 2, 3, "Master", false},
+      {"and the main track saved under its older element name before", 2, 2, "Master", true},
+  };
+  for (const Case& c : cases) {
+    SetBuilder before, after;
+    for (int i = 0; i < c.tracksBefore; ++i) before.add(TrackBuilder::audio("Track " + std::to_string(i)));
+    for (int i = 0; i < c.tracksAfter; ++i) after.add(TrackBuilder::audio("Track " + std::to_string(i)));
+    if (!c.nameBefore.empty()) before.mainTrack().userName(c.nameBefore);
+    if (c.legacyElementBefore) before.legacyMasterTrack();
+    before.mainTrack().volume("1");
+    after.mainTrack().volume("0.5");
+    const std::vector<std::string> sentences = diff(before, after);
+    const auto volume = std::count_if(sentences.begin(), sentences.end(), [](const std::string& s) {
+      return s.starts_with("Changed volume on main track \"Main\"");
+    });
+    EXPECT_EQ(volume, 1) << c.name << ": " << testing::PrintToString(sentences);
+    const auto lineup = std::count_if(sentences.begin(), sentences.end(), [](const std::string& s) {
+      return s.starts_with("Added") || s.starts_with("Removed");
+    });
+    EXPECT_EQ(lineup, std::abs(c.tracksAfter - c.tracksBefore)) << c.name << ": " << testing::PrintToString(sentences);
   }
 }
 

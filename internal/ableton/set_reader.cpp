@@ -45,10 +45,8 @@ std::string_view localName(std::string_view qualifiedName) {
 }
 
 std::string_view attr(const XmlAttributes& attributes, std::string_view name) {
-  const char* const* pairs = attributes.pairs();
-  if (pairs == nullptr) return {};
-  for (; pairs[0] != nullptr; pairs += 2) {
-    if (localName(pairs[0]) == name) return pairs[1] != nullptr ? std::string_view(pairs[1]) : std::string_view();
+  for (const XmlAttribute& attribute : attributes) {
+    if (localName(attribute.name) == name) return attribute.value;
   }
   return {};
 }
@@ -68,6 +66,8 @@ std::string decodedTimeSignature(std::string_view value) {
 
 // The track type of the current names of track elements.
 std::string_view currentTrackTypeOf(std::string_view element) {
+  // Most elements are no track: every track element's name ends in "Track".
+  if (element.size() < 8 || element.back() != 'k' || !element.ends_with("Track")) return {};
   if (element == "AudioTrack") return "audio";
   if (element == "MidiTrack") return "midi";
   if (element == "GroupTrack") return "group";
@@ -181,6 +181,7 @@ bool xmlParser::endsWith(std::initializer_list<std::string_view> names) const {
 }
 
 std::string_view xmlParser::trackTypeOf(std::string_view name) const {
+  if (name.size() < 8 || name.back() != 'k') return {};
   if (name == "MasterTrack") return masterTrackIsMainTrack() ? "main" : "";
   return currentTrackTypeOf(name);
 }
@@ -556,7 +557,7 @@ std::string xmlParser::mixerParameterName() const {
 void xmlParser::end(std::string_view name) {
   if (depth_ == 0) return;
   endMusicalContext(name);
-  sendHolders_.erase(depth_);
+  if (!sendHolders_.empty()) sendHolders_.erase(depth_);
   if (device_) endDeviceElement(name);
   endElement(name);
   if (device_) lowerDeviceDepth();
@@ -714,25 +715,40 @@ base::Result<std::unique_ptr<ByteSource>> openSetBytes(std::string_view bytes) {
   return std::unique_ptr<ByteSource>(std::make_unique<BytesSource>(trimmed));
 }
 
-base::Result<Manifest> parseBytes(std::string_view bytes, const std::filesystem::path& projectFolder) {
+// One reading of the set's XML into a new parser.
+base::Result<Manifest> readSetXml(std::string_view bytes, const std::string& folder, bool readMasterTrack,
+                                  XmlReaderChoice reader, bool& rereadWithoutMasterTrack) {
+  if (reader == XmlReaderChoice::Fast) {
+    base::Result<std::unique_ptr<ByteSource>> opened = openSetBytes(bytes);
+    if (!opened.ok()) return opened.error();
+    xmlParser parser(folder, readMasterTrack);
+    WalkHandler handler(parser);
+    base::Result<bool> scanned = scanXml(**opened, handler);
+    if (!scanned.ok()) return base::Error::WithPrefix("parse XML: ", scanned.error());
+    if (*scanned) {
+      rereadWithoutMasterTrack = parser.mustRereadWithoutMasterTrack();
+      return parser.finish();
+    }
+    // Declined: expat reads the rare form, or says what is wrong, from the start.
+  }
   base::Result<std::unique_ptr<ByteSource>> opened = openSetBytes(bytes);
   if (!opened.ok()) return opened.error();
-  std::unique_ptr<ByteSource>& source = *opened;
-
-  const std::string folder = absoluteProjectFolder(projectFolder.string());
-  xmlParser parser(folder);
+  xmlParser parser(folder, readMasterTrack);
   WalkHandler handler(parser);
-  if (base::Error err = readXml(*source, handler); err) return base::Error::WithPrefix("parse XML: ", err);
-  if (!parser.mustRereadWithoutMasterTrack()) return parser.finish();
+  if (base::Error err = readXml(**opened, handler); err) return base::Error::WithPrefix("parse XML: ", err);
+  rereadWithoutMasterTrack = parser.mustRereadWithoutMasterTrack();
+  return parser.finish();
+}
 
+base::Result<Manifest> parseBytes(std::string_view bytes, const std::filesystem::path& projectFolder,
+                                  XmlReaderChoice reader) {
+  const std::string folder = absoluteProjectFolder(projectFolder.string());
+  bool reread = false;
+  base::Result<Manifest> manifest = readSetXml(bytes, folder, true, reader, reread);
+  if (!manifest.ok() || !reread) return manifest;
   // Both names of the main track in one set (never saved by the DAW itself): the current one
   // alone counts, exactly as if the older one were not a track at all.
-  base::Result<std::unique_ptr<ByteSource>> again = openSetBytes(bytes);
-  if (!again.ok()) return again.error();
-  xmlParser current(folder, false);
-  WalkHandler currentHandler(current);
-  if (base::Error err = readXml(**again, currentHandler); err) return base::Error::WithPrefix("parse XML: ", err);
-  return current.finish();
+  return readSetXml(bytes, folder, false, reader, reread);
 }
 
 // Reads the whole file; the file system's error names the file.
@@ -778,9 +794,14 @@ base::Result<std::string> readWholeFile(const std::filesystem::path& file) {
 }  // namespace
 
 base::Result<Manifest> ParseBytes(std::string_view bytes, const std::filesystem::path& projectFolder) {
+  return ParseBytesWith(bytes, projectFolder, XmlReaderChoice::Fast);
+}
+
+base::Result<Manifest> ParseBytesWith(std::string_view bytes, const std::filesystem::path& projectFolder,
+                                      XmlReaderChoice reader) {
   // Callers get an error value, never an exception (a set too large for the memory left, say).
   try {
-    return parseBytes(bytes, projectFolder);
+    return parseBytes(bytes, projectFolder, reader);
   } catch (const std::bad_alloc&) {
     return base::Error::New("parse XML: out of memory");
   } catch (const std::exception& e) {

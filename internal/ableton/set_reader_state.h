@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -14,18 +15,26 @@
 #include <vector>
 
 #include "internal/ableton/model.h"
+#include "internal/base/error.h"
 
 namespace ableton {
 
-// The attributes of one start tag as the XML reader hands them over: a null-terminated array
-// of name, value, name, value ... (names may carry a namespace prefix).
+// One attribute of a start tag, its value decoded (the name may carry a namespace prefix).
+struct XmlAttribute {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The attributes of one start tag as the XML reader hands them over, valid during the call.
 class XmlAttributes {
  public:
-  explicit XmlAttributes(const char* const* pairs) : pairs_(pairs) {}
-  const char* const* pairs() const { return pairs_; }
+  XmlAttributes(const XmlAttribute* begin, size_t count) : begin_(begin), end_(begin + count) {}
+  const XmlAttribute* begin() const { return begin_; }
+  const XmlAttribute* end() const { return end_; }
 
  private:
-  const char* const* pairs_;
+  const XmlAttribute* begin_;
+  const XmlAttribute* end_;
 };
 
 // The local name of an element or attribute name: the part after a namespace prefix.
@@ -84,6 +93,14 @@ struct branchFrame {
   int64_t highKey = 0;
   bool lowKeyRead = false;
 };
+
+// Which XML reader reads a set: the fast scanner, with expat for what it declines, or expat
+// alone (the reference the scanner is tested against).
+enum class XmlReaderChoice { Fast, Expat };
+
+// ParseBytes with the XML reader chosen.
+base::Result<Manifest> ParseBytesWith(std::string_view bytes, const std::filesystem::path& projectFolder,
+                                      XmlReaderChoice reader);
 
 class xmlParser {
  public:
@@ -157,7 +174,9 @@ class xmlParser {
     std::string path;
     std::string name;
   };
-  stockParameter stockParameterPath() const;
+  stockParameter stockParameterPath();
+  // The display name of a stock parameter, by its parts joined by NUL.
+  const std::string& stockParameterName(const std::string& key);
   void captureBranchKeyZone(std::string_view name, std::string_view v);
   void endDeviceElement(std::string_view name);
   void lowerDeviceDepth();
@@ -226,6 +245,11 @@ class xmlParser {
   // Ids of the current track's sends whose switch came from "EnabledByUser": the older
   // "Active" no longer counts for them.
   std::unordered_set<std::string> sendSwitchesRead_;
+
+  // Display names of stock parameters by their parts (see stockParameterName), and the key
+  // being built.
+  std::unordered_map<std::string, std::string> parameterNames_;
+  std::string parameterNameKey_;
 
   std::string failure_;
 };

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ableton {
 namespace {
@@ -25,6 +26,7 @@ struct ReadState {
   size_t depth = 0;
   // Set when a callback stopped the parser; it replaces expat's "parsing aborted".
   std::string stopReason;
+  std::vector<XmlAttribute> attributes;
 };
 
 void stop(ReadState& state, std::string reason) {
@@ -67,7 +69,11 @@ void onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
       return;
     }
     ++state.depth;
-    state.handler->startElement(localName(name), XmlAttributes(attributes));
+    state.attributes.clear();
+    for (const XML_Char** pair = attributes; pair[0] != nullptr; pair += 2) {
+      state.attributes.push_back({pair[0], pair[1]});
+    }
+    state.handler->startElement(localName(name), XmlAttributes(state.attributes.data(), state.attributes.size()));
     checkHandler(state);
   });
 }

@@ -8,6 +8,8 @@
 //                  helper (started as the plug-in starts it, on a free loopback port), runs TICKS
 //                  timer ticks (default 6) and prints every control as JSON, with the editor's
 //                  construction time and memory; fails when the helper never came online
+//   page           opens a window with the plug-in's web view inside the module and waits until its
+//                  page reports back over the bridge (needs an X display)
 //   unload N       N times: loads the module, starts a request against a helper that never
 //                  answers, and unloads the module while it runs; then once more with a job that
 //                  ignores its stop signal past the shutdown budget
@@ -310,11 +312,35 @@ int checkUnload(juce::VST3PluginFormat& format, const juce::String& path, int ro
   return 0;
 }
 
+// The page of a web view made inside the module reports back: the module found WebKitGTK and GTK
+// the way a producer's desktop lets it, and the bridge carried the page's event.
+int checkPage(const juce::String& path) {
+  XSetErrorHandler(ignoreXError);
+  void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return fail("the module is not loaded");
+  auto show = reinterpret_cast<int (*)()>(::dlsym(handle, "pelmoTestHostShowPage"));
+  auto state = reinterpret_cast<int (*)()>(::dlsym(handle, "pelmoTestHostPageState"));
+  auto close = reinterpret_cast<void (*)()>(::dlsym(handle, "pelmoTestHostClosePage"));
+  ::dlclose(handle);
+  if (show == nullptr || state == nullptr || close == nullptr) return fail("the module has no page hooks");
+  if (show() != 1) return fail("the module opened no window");
+  const double begin = juce::Time::getMillisecondCounterHiRes();
+  while (state() != 2 && juce::Time::getMillisecondCounterHiRes() - begin < 60000) pumpMessages(20);
+  const bool loaded = state() == 2;
+  const double took = juce::Time::getMillisecondCounterHiRes() - begin;
+  // Closed only after the page reported (closing a view that still loads can hang WebKit).
+  close();
+  pumpMessages(500);
+  if (!loaded) return fail("the page never reported back");
+  std::cout << "page: loaded and reported back after " << juce::roundToInt(took) << " ms" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|unload N|print-state [FOLDER]|editor-dump FOLDER [TICKS]" << std::endl;
+    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|page|unload N|print-state [FOLDER]|editor-dump FOLDER [TICKS]" << std::endl;
     return 2;
   }
   juce::ScopedJuceInitialiser_GUI gui;
@@ -330,6 +356,8 @@ int main(int argc, char** argv) {
     status = checkAudio(*instance);
   } else if (command == "state") {
     status = checkState(format, path, *instance);
+  } else if (command == "page") {
+    status = checkPage(path);
   } else if (command == "editor") {
     status = checkEditor(*instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20);
   } else if (command == "unload") {

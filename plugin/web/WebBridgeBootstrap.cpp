@@ -1,0 +1,118 @@
+#include "plugin/web/WebBridgeBootstrap.h"
+
+#include <cctype>
+
+namespace pelmo {
+
+namespace {
+
+// The script's text. Events to the plug-in are posted one batch at a time, so they arrive in the
+// order the page emitted them; events from the plug-in come by long-poll, numbered, in order.
+constexpr const char* kBootstrap = R"JS((function () {
+  if (window.__JUCE__) return;
+  var base = "@PREFIX@__juce/";
+  var listeners = new Map();
+  var nextListener = 1;
+  var outbox = [];
+  var sending = false;
+  function flush() {
+    if (sending || outbox.length === 0) return;
+    sending = true;
+    var batch = outbox;
+    outbox = [];
+    fetch(base + "post", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(batch) })
+      .catch(function () {})
+      .then(function () { sending = false; flush(); });
+  }
+  function deliver(eventId, payload) {
+    var registered = listeners.get(eventId);
+    if (!registered) return;
+    Array.from(registered.values()).forEach(function (listener) {
+      try { listener(payload); } catch (error) { console.error(error); }
+    });
+  }
+  var since = @SINCE@;
+  function poll() {
+    fetch(base + "events?since=" + since, { cache: "no-store" })
+      .then(function (response) {
+        if (!response.ok) throw new Error("bridge answered " + response.status);
+        return response.json();
+      })
+      .then(function (answer) {
+        since = answer.next;
+        answer.events.forEach(function (event) { deliver(event.id, event.payload); });
+        poll();
+      })
+      .catch(function () { setTimeout(poll, 500); });
+  }
+  window.__JUCE__ = {
+    backend: {
+      addEventListener: function (eventId, listener) {
+        if (!listeners.has(eventId)) listeners.set(eventId, new Map());
+        var id = nextListener++;
+        listeners.get(eventId).set(id, listener);
+        return [eventId, id];
+      },
+      removeEventListener: function (token) {
+        var registered = listeners.get(token[0]);
+        if (registered) registered.delete(token[1]);
+      },
+      emitEvent: function (eventId, payload) {
+        outbox.push({ eventId: eventId, payload: payload === undefined ? null : payload });
+        flush();
+      }
+    },
+    initialisationData: @INIT@
+  };
+  poll();
+})();
+)JS";
+
+void replaceAll(std::string& text, const std::string& marker, const std::string& value) {
+  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
+    text.replace(at, marker.size(), value);
+}
+
+std::string lowered(const std::string& text) {
+  std::string result = text;
+  for (auto& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
+}
+
+}  // namespace
+
+std::string webBridgeBootstrapScript(const std::string& pathPrefix, std::uint64_t firstEvent,
+                                     const std::string& initialisationJson) {
+  // Inside a script element "</script" would end it: every "<" of the JSON (only ever inside a
+  // string) is written as its escape.
+  std::string init;
+  for (const char c : initialisationJson) {
+    if (c == '<')
+      init += "\\u003c";
+    else
+      init += c;
+  }
+  std::string script = kBootstrap;
+  replaceAll(script, "@PREFIX@", pathPrefix);
+  replaceAll(script, "@SINCE@", std::to_string(firstEvent));
+  replaceAll(script, "@INIT@", init);
+  return script;
+}
+
+std::string withWebBridgeBootstrap(const std::string& page, const std::string& script) {
+  const auto lower = lowered(page);
+  for (auto at = lower.find("<script"); at != std::string::npos; at = lower.find("<script", at + 7)) {
+    const auto close = lower.find('>', at);
+    if (close == std::string::npos) break;
+    const auto tag = lower.substr(at, close - at);
+    if (tag.find(" src") != std::string::npos || tag.find("\tsrc") != std::string::npos ||
+        tag.find("\nsrc") != std::string::npos)
+      continue;
+    return page.substr(0, close + 1) + script + page.substr(close + 1);
+  }
+  const auto head = lower.find("</head>");
+  const auto where = head == std::string::npos ? 0 : head;
+  return page.substr(0, where) + "<script>" + script + "</script>" + page.substr(where);
+}
+
+}  // namespace pelmo

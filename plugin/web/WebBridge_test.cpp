@@ -1,0 +1,294 @@
+#include "plugin/web/WebBridge.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/testing/http_client.h"
+#include "plugin/testing/MessageLoop.h"
+#include "plugin/web/WebBridgeBootstrap.h"
+
+namespace {
+
+using pelmo_testing::pumpFor;
+using pelmo_testing::pumpUntil;
+using testing_support::HttpConnection;
+using testing_support::httpExchange;
+using testing_support::httpRequestText;
+
+const std::string kPage = "<!doctype html><html><head><script>main();</script></head><body></body></html>";
+const std::string kUtf8 = "Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x8e\xb9 \xe2\x80\x94 \xe6\xa5\xbd";
+
+std::vector<std::byte> bytes(const std::string& text) {
+  std::vector<std::byte> result(text.size());
+  std::memcpy(result.data(), text.data(), text.size());
+  return result;
+}
+
+class WebBridgeTest : public ::testing::Test {
+ protected:
+
+  pelmo::WebBrowserOptions options() {
+    return pelmo::WebBrowserOptions{}
+        .withNativeIntegrationEnabled(true)
+        .withInitialisationData("pelmoInitialState", juce::JSON::parse(R"({"note":"</script><b>"})"))
+        .withNativeFunction("getState",
+                            [this](const juce::Array<juce::var>& arguments,
+                                   pelmo::WebBrowserOptions::NativeFunctionCompletion completion) {
+                              calls.push_back(juce::JSON::toString(juce::var(arguments), true).toStdString());
+                              completion(juce::String::fromUTF8(kUtf8.c_str()));
+                            })
+        .withEventListener("pelmoAction",
+                           [this](juce::var payload) {
+                             onMessageThread.push_back(juce::MessageManager::existsAndIsCurrentThread());
+                             received.push_back(payload);
+                           })
+        .withResourceProvider([](const juce::String& path) -> std::optional<pelmo::WebBrowserResource> {
+          if (path == "/" || path.startsWith("/?")) return pelmo::WebBrowserResource{bytes(kPage), "text/html; charset=utf-8"};
+          if (path == "/assets/blob.bin") return pelmo::WebBrowserResource{bytes(std::string("\0\xff\x01 raw", 7)), "application/octet-stream"};
+          return std::nullopt;
+        });
+  }
+
+  std::string address(pelmo::WebBridge& bridge) { return "127.0.0.1:" + std::to_string(bridge.getServer().port()); }
+  std::string prefix(pelmo::WebBridge& bridge) { return bridge.getServer().pathPrefix(); }
+
+  std::optional<testing_support::HttpReply> get(pelmo::WebBridge& bridge, const std::string& path) {
+    return httpExchange(address(bridge), httpRequestText("GET", prefix(bridge) + path, {{"Host", address(bridge)}}));
+  }
+  std::optional<testing_support::HttpReply> post(pelmo::WebBridge& bridge, const std::string& body) {
+    return httpExchange(address(bridge),
+                        httpRequestText("POST", prefix(bridge) + "__juce/post",
+                                        {{"Host", address(bridge)}, {"Origin", "http://" + address(bridge)},
+                                         {"Content-Type", "application/json"}},
+                                        body));
+  }
+  // The events the page would see after `since`, as one long-poll answer.
+  juce::var poll(pelmo::WebBridge& bridge, std::uint64_t since) {
+    auto reply = get(bridge, "__juce/events?since=" + std::to_string(since));
+    if (!reply || reply->status != 200) return {};
+    return juce::JSON::parse(juce::String::fromUTF8(reply->body.c_str()));
+  }
+
+  juce::ScopedJuceInitialiser_GUI gui;
+  std::vector<juce::var> received;
+  std::vector<bool> onMessageThread;
+  std::vector<std::string> calls;
+};
+
+TEST_F(WebBridgeTest, RefusesWhatThePageMustNotReach) {
+  pelmo::WebBridge bridge(options());
+  ASSERT_TRUE(bridge.isServing());
+  const auto host = address(bridge);
+  const auto root = prefix(bridge);
+  EXPECT_EQ(bridge.getResourceProviderRoot(), juce::String("http://" + host + root));
+  EXPECT_EQ(root.size(), 34u) << "a 128-bit token in hexadecimal between two slashes";
+  const std::string big(pelmo::WebBridgeServer::kBodyLimit + 1, ' ');
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"served", httpRequestText("GET", root, {{"Host", host}}), 200},
+      {"wrong prefix", httpRequestText("GET", "/0123456789abcdef0123456789abcdef/", {{"Host", host}}), 404},
+      {"no prefix", httpRequestText("GET", "/", {{"Host", host}}), 404},
+      {"prefix without its slash", httpRequestText("GET", root.substr(0, root.size() - 1), {{"Host", host}}), 404},
+      {"host by name", httpRequestText("GET", root, {{"Host", "localhost:" + std::to_string(bridge.getServer().port())}}), 403},
+      {"foreign host", httpRequestText("GET", root, {{"Host", "evil.example"}}), 403},
+      {"other port", httpRequestText("GET", root, {{"Host", "127.0.0.1:1"}}), 403},
+      {"no host", httpRequestText("GET", root, {}), 403},
+      {"foreign origin", httpRequestText("POST", root + "__juce/post", {{"Host", host}, {"Origin", "http://evil.example"}}, "[]"), 403},
+      {"null origin", httpRequestText("POST", root + "__juce/post", {{"Host", host}, {"Origin", "null"}}, "[]"), 403},
+      {"body over 1 MiB", httpRequestText("POST", root + "__juce/post", {{"Host", host}}, big), 413},
+      {"dot dot", httpRequestText("GET", root + "assets/../", {{"Host", host}}), 404},
+      {"encoded dot dot", httpRequestText("GET", root + "assets/%2E%2e/", {{"Host", host}}), 404},
+      {"outside the table", httpRequestText("GET", root + "favicon.ico", {{"Host", host}}), 404},
+      {"post elsewhere", httpRequestText("POST", root + "index.html", {{"Host", host}}, "[]"), 404},
+      {"not JSON", httpRequestText("POST", root + "__juce/post", {{"Host", host}}, "[{"), 400},
+      {"event without id", httpRequestText("POST", root + "__juce/post", {{"Host", host}}, R"([{"payload":1}])"), 400},
+      {"poll without since", httpRequestText("GET", root + "__juce/events", {{"Host", host}}), 400},
+      {"other method", httpRequestText("PUT", root, {{"Host", host}}, "x"), 405},
+  };
+  for (const auto& c : cases) {
+    const auto reply = httpExchange(host, c.request);
+    ASSERT_TRUE(reply.has_value()) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+  }
+  pumpFor(20);
+  EXPECT_TRUE(received.empty()) << "no refused request reached a listener";
+}
+
+TEST_F(WebBridgeTest, ServesResourcesWithTheBootstrapInThePagesOneScript) {
+  pelmo::WebBridge bridge(options());
+  const auto page = get(bridge, "?v=3");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page->header("cache-control"), "no-store");
+  const auto& html = page->body;
+  size_t scripts = 0;
+  for (auto at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1)) ++scripts;
+  EXPECT_EQ(scripts, 1u) << html;
+  const auto bootstrap = html.find("window.__JUCE__ = {");
+  ASSERT_NE(bootstrap, std::string::npos);
+  EXPECT_LT(bootstrap, html.find("main();")) << "the bootstrap runs before the page's own script";
+  EXPECT_NE(html.find(R"("pelmoInitialState":[{"note":"\u003c/script\u003e\u003cb\u003e"}])"), std::string::npos)
+      << "initialisation data as arrays, with no way to end the script early";
+  EXPECT_NE(html.find(R"("__juce__functions":["getState"])"), std::string::npos);
+  EXPECT_NE(html.find("\"" + prefix(bridge) + "__juce/\""), std::string::npos);
+
+  const auto blob = get(bridge, "assets/blob.bin");
+  ASSERT_TRUE(blob.has_value());
+  EXPECT_EQ(blob->body, std::string("\0\xff\x01 raw", 7)) << "other resources pass byte for byte";
+}
+
+TEST_F(WebBridgeTest, PageEventsReachListenersInOrderOnTheMessageThread) {
+  pelmo::WebBridge bridge(options());
+  const auto utf8 = "{\"eventId\":\"pelmoAction\",\"payload\":{\"action\":\"note\",\"text\":\"" + kUtf8 + "\"}}";
+  ASSERT_EQ(post(bridge, utf8)->status, 204);
+  std::string batch = "[";
+  for (int i = 1; i <= 20; ++i)
+    batch += (i > 1 ? "," : "") + std::string("{\"eventId\":\"pelmoAction\",\"payload\":{\"n\":") + std::to_string(i) + "}}";
+  batch += ",{\"eventId\":\"nobodyListens\",\"payload\":null}]";
+  ASSERT_EQ(post(bridge, batch)->status, 204);
+  ASSERT_EQ(post(bridge, R"({"eventId":"pelmoAction","payload":{"n":21}})")->status, 204);
+  ASSERT_TRUE(pumpUntil([&] { return received.size() == 22; }));
+  EXPECT_EQ(received[0]["text"].toString().toStdString(), kUtf8) << "UTF-8 intact";
+  for (int i = 1; i <= 21; ++i) EXPECT_EQ(static_cast<int>(received[static_cast<size_t>(i)]["n"]), i);
+  for (const bool flag : onMessageThread) EXPECT_TRUE(flag);
+}
+
+TEST_F(WebBridgeTest, PluginEventsReachThePageInOrderByLongPoll) {
+  pelmo::WebBridge bridge(options());
+  for (int i = 1; i <= 5; ++i) {
+    auto payload = std::make_unique<juce::DynamicObject>();
+    payload->setProperty("n", i);
+    payload->setProperty("text", juce::String::fromUTF8(kUtf8.c_str()));
+    bridge.emitEvent("pelmoState", juce::var(payload.release()));
+  }
+  const auto first = poll(bridge, 0);
+  ASSERT_TRUE(first["events"].isArray());
+  ASSERT_EQ(first["events"].size(), 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(first["events"][i]["id"].toString(), "pelmoState");
+    EXPECT_EQ(static_cast<int>(first["events"][i]["payload"]["n"]), i + 1);
+  }
+  EXPECT_EQ(first["events"][0]["payload"]["text"].toString().toStdString(), kUtf8);
+  EXPECT_EQ(static_cast<int>(first["next"]), 5);
+  EXPECT_FALSE(static_cast<bool>(first["missed"]));
+  const auto later = poll(bridge, 3);
+  ASSERT_EQ(later["events"].size(), 2);
+  EXPECT_EQ(static_cast<int>(later["events"][0]["payload"]["n"]), 4);
+
+  // A poll with nothing new waits until the next event, then answers at once.
+  HttpConnection waiting(address(bridge));
+  ASSERT_TRUE(waiting.send(httpRequestText("GET", prefix(bridge) + "__juce/events?since=5", {{"Host", address(bridge)}})));
+  EXPECT_FALSE(waiting.read(std::chrono::milliseconds(200)).has_value()) << "held open";
+  bridge.emitEvent("pelmoClipboard", "six");
+  const auto woken = waiting.read(std::chrono::seconds(5));
+  ASSERT_TRUE(woken.has_value());
+  const auto six = juce::JSON::parse(juce::String::fromUTF8(woken->body.c_str()));
+  ASSERT_EQ(six["events"].size(), 1);
+  EXPECT_EQ(six["events"][0]["payload"].toString(), "six");
+
+  // With nothing at all, it answers empty when its time is up.
+  bridge.getServer().setPollTimeout(std::chrono::milliseconds(50));
+  const auto empty = poll(bridge, 6);
+  EXPECT_EQ(empty["events"].size(), 0);
+  EXPECT_EQ(static_cast<int>(empty["next"]), 6);
+}
+
+TEST_F(WebBridgeTest, APageFarBehindIsToldItMissedEvents) {
+  pelmo::WebBridge bridge(options());
+  const int total = static_cast<int>(pelmo::WebBridgeServer::kEventBufferLimit) + 10;
+  for (int i = 1; i <= total; ++i) bridge.emitEvent("pelmoState", i);
+  const auto answer = poll(bridge, 2);
+  EXPECT_TRUE(static_cast<bool>(answer["missed"]));
+  ASSERT_EQ(answer["events"].size(), static_cast<int>(pelmo::WebBridgeServer::kEventBufferLimit));
+  EXPECT_EQ(static_cast<int>(answer["events"][0]["payload"]), 11);
+  EXPECT_FALSE(static_cast<bool>(poll(bridge, 10)["missed"])) << "event 11 is the oldest kept";
+}
+
+TEST_F(WebBridgeTest, NativeFunctionsCompleteOverTheBridge) {
+  pelmo::WebBridge bridge(options());
+  ASSERT_EQ(post(bridge, R"([{"eventId":"__juce__invoke","payload":{"name":"getState","params":[1,"two"],"resultId":7}},)"
+                         R"({"eventId":"__juce__invoke","payload":{"name":"missing","params":[],"resultId":8}}])")
+                ->status,
+            204);
+  ASSERT_TRUE(pumpUntil([&] { return bridge.getServer().lastEventNumber() == 2; }));
+  const auto answer = poll(bridge, 0);
+  ASSERT_EQ(answer["events"].size(), 2);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], R"([1, "two"])");
+  EXPECT_EQ(answer["events"][0]["id"].toString(), "__juce__complete");
+  EXPECT_EQ(static_cast<int>(answer["events"][0]["payload"]["promiseId"]), 7);
+  EXPECT_EQ(answer["events"][0]["payload"]["result"].toString().toStdString(), kUtf8);
+  EXPECT_EQ(static_cast<int>(answer["events"][1]["payload"]["promiseId"]), 8);
+  EXPECT_TRUE(answer["events"][1]["payload"]["result"].isVoid()) << "an unknown function completes empty";
+}
+
+bool accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &in.sin_addr);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
+  ::close(fd);
+  return connected;
+}
+
+TEST_F(WebBridgeTest, NothingIsDeliveredOnceTheBridgeIsGone) {
+  auto bridge = std::make_unique<pelmo::WebBridge>(options());
+  const int port = bridge->getServer().port();
+  const auto host = address(*bridge);
+  // A long-poll held open, and events that have reached the server but not the message thread.
+  HttpConnection waiting(host);
+  ASSERT_TRUE(waiting.send(httpRequestText("GET", prefix(*bridge) + "__juce/events?since=0", {{"Host", host}})));
+  ASSERT_EQ(post(*bridge, R"({"eventId":"pelmoAction","payload":{"n":1}})")->status, 204);
+  ASSERT_EQ(post(*bridge, R"({"eventId":"__juce__invoke","payload":{"name":"getState","params":[],"resultId":1}})")->status, 204);
+  bridge.reset();
+  EXPECT_TRUE(waiting.closedWithin(std::chrono::seconds(2))) << "open connections end with the bridge";
+  pumpFor(50);
+  EXPECT_TRUE(received.empty());
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(accepts(port)) << "nothing listens any more";
+}
+
+TEST_F(WebBridgeTest, AListenerThatClosesTheBridgeStopsTheBatch) {
+  std::unique_ptr<pelmo::WebBridge> bridge;
+  int calls = 0;
+  bridge = std::make_unique<pelmo::WebBridge>(options().withEventListener("close", [&](juce::var) {
+    ++calls;
+    bridge.reset();
+  }));
+  const auto host = address(*bridge);
+  const auto request = httpRequestText("POST", prefix(*bridge) + "__juce/post", {{"Host", host}},
+                                       R"([{"eventId":"close"},{"eventId":"close"},{"eventId":"pelmoAction"}])");
+  ASSERT_EQ(httpExchange(host, request)->status, 204);
+  ASSERT_TRUE(pumpUntil([&] { return bridge == nullptr; }));
+  pumpFor(20);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(received.empty());
+}
+
+TEST(WebBridgeBootstrap, GoesIntoTheFirstInlineScriptOrAScriptOfItsOwn) {
+  const struct {
+    const char* page;
+    const char* expected;
+  } cases[] = {
+      {"<head><script src=\"x.js\"></script><SCRIPT type=\"module\">go()</SCRIPT>",
+       "<head><script src=\"x.js\"></script><SCRIPT type=\"module\">B;go()</SCRIPT>"},
+      {"<html><head></head><body>no script</body></html>", "<html><head><script>B;</script></head><body>no script</body></html>"},
+      {"plain", "<script>B;</script>plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pelmo::withWebBridgeBootstrap(c.page, "B;"), c.expected) << c.page;
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The plug-in's web view with JUCE 8's names: constructed from WebBrowserComponent::Options, it
+// serves its page through the resource provider and talks to it through window.__JUCE__. On JUCE
+// 7 the library's view cannot do either, so this component puts the loopback bridge under it and
+// holds the library's view as its one child.
+//
+// The library's Linux view starts a GTK child process as soon as it exists, which deadlocks or
+// crashes when a host creates and destroys editors quickly (or only to ask whether there is one),
+// so the inner view is created only once this component has been on screen for a moment, and
+// it then loads the last URL asked for.
+#pragma once
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <memory>
+
+#include "plugin/web/WebBridge.h"
+#include "plugin/web/WebBrowserOptions.h"
+
+namespace pelmo {
+
+class WebBrowserComponent : public juce::Component, private juce::Timer {
+ public:
+  using Options = WebBrowserOptions;
+  using Resource = WebBrowserResource;
+  using ResourceProvider = Options::ResourceProvider;
+  using NativeFunction = Options::NativeFunction;
+  using NativeFunctionCompletion = Options::NativeFunctionCompletion;
+  using NativeEventListener = Options::NativeEventListener;
+
+  explicit WebBrowserComponent(const Options& options = Options{});
+  ~WebBrowserComponent() override;
+
+  void goToURL(const juce::String& url, const juce::StringArray* headers = nullptr,
+               const juce::MemoryBlock* postData = nullptr);
+  void stop();
+  void refresh();
+
+  // The URL under which the page and its assets are served ("http://127.0.0.1:<port>/<token>/").
+  juce::String getResourceProviderRoot() const;
+  // Sends an event to the page's listeners, unless this component is hidden.
+  void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& object);
+
+  virtual bool pageAboutToLoad(const juce::String& newURL);
+  virtual void pageFinishedLoading(const juce::String& url);
+  virtual bool pageLoadHadNetworkError(const juce::String& errorInfo);
+  virtual void windowCloseRequest();
+  virtual void newWindowAttemptingToLoad(const juce::String& newURL);
+
+  void paint(juce::Graphics& g) override;
+  void resized() override;
+  void visibilityChanged() override;
+  void parentHierarchyChanged() override;
+
+  // Whether the library's view exists yet (for tests and the test host).
+  bool hasNativeView() const { return view != nullptr; }
+
+  // How long the component must be showing before the library's view is created.
+  static constexpr int kViewDelayMs = 100;
+
+ private:
+  class View;
+
+  void timerCallback() override;
+  void scheduleView();
+
+  juce::WebBrowserComponent::Options viewOptions;
+  WebBridge bridge;
+  std::unique_ptr<View> view;
+  juce::String lastURL;
+  juce::StringArray lastHeaders;
+  juce::MemoryBlock lastPostData;
+  bool hasURL = false;
+};
+
+}  // namespace pelmo

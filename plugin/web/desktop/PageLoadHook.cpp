@@ -1,0 +1,69 @@
+// Test host entry points compiled into the module only: they open a window with the plug-in's
+// web view inside the loaded module, so the test host sees whether a page loads through the
+// module's own way of finding WebKitGTK and GTK. Nothing in the plug-in calls them.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+
+#include "plugin/web/WebBrowserComponent.h"
+
+namespace {
+
+// 0 nothing shown, 1 window open, 2 the page reported back.
+std::atomic<int> pageState{0};
+std::unique_ptr<juce::Component> pageWindow;
+
+std::vector<std::byte> pageBytes() {
+  static const char page[] =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" "
+      "content=\"default-src 'self'; script-src 'unsafe-inline'\"></head><body><p>Pelmo</p><script>"
+      "window.__JUCE__.backend.emitEvent(\"loaded\", {text: \"Caf\\u00e9 \\ud83c\\udfb9\", data: "
+      "window.__JUCE__.initialisationData.check[0]});</script></body></html>";
+  std::vector<std::byte> bytes(sizeof page - 1);
+  std::memcpy(bytes.data(), page, bytes.size());
+  return bytes;
+}
+
+}  // namespace
+
+// Opens the window on the module's message thread; 1 when posted.
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostShowPage() {
+  if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
+  juce::MessageManager::callAsync([] {
+    const auto options =
+        pelmo::WebBrowserComponent::Options{}
+            .withNativeIntegrationEnabled()
+            .withInitialisationData("check", 42)
+            .withEventListener("loaded",
+                               [](juce::var payload) {
+                                 if (payload["text"].toString() == juce::String::fromUTF8("Caf\xc3\xa9 \xf0\x9f\x8e\xb9") &&
+                                     static_cast<int>(payload["data"]) == 42)
+                                   pageState = 2;
+                               })
+            .withResourceProvider([](const juce::String& path) -> std::optional<pelmo::WebBrowserResource> {
+              if (path != "/") return std::nullopt;
+              return pelmo::WebBrowserResource{pageBytes(), "text/html; charset=utf-8"};
+            });
+    auto browser = std::make_unique<pelmo::WebBrowserComponent>(options);
+    browser->setSize(400, 300);
+    browser->goToURL(browser->getResourceProviderRoot());
+    auto window = std::make_unique<juce::DocumentWindow>("Pelmo page", juce::Colours::black, 0);
+    window->setUsingNativeTitleBar(true);
+    window->setContentOwned(browser.release(), true);
+    window->setVisible(true);
+    pageWindow = std::move(window);
+    if (pageState == 0) pageState = 1;
+  });
+  return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostPageState() { return pageState.load(); }
+
+// Closes the window (and with it the web view and its bridge) on the module's message thread.
+extern "C" __attribute__((visibility("default"))) void pelmoTestHostClosePage() {
+  juce::MessageManager::callAsync([] {
+    pageWindow.reset();
+    pageState = 0;
+  });
+}
