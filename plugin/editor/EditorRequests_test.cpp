@@ -9,26 +9,50 @@
 #include <vector>
 
 #include "plugin/helper/HelperLifecycle.h"
-#include "plugin/testing/EditorStandIn.h"
+#include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/MessageLoop.h"
 
 namespace {
 
-using pelmo_testing::EditorStandIn;
 using pelmo_testing::pumpFor;
 using pelmo_testing::pumpUntil;
 
-class EditorRequestsTest : public ::testing::Test {
+// Real editors on one resumed queue and poller; each window's own requests of its construction
+// (health, update check) answer at once, since nothing listens on the helper address.
+class EditorRequestsTest : public pelmo_testing::EditorFixture {
  protected:
   void SetUp() override { queue.resume(); }
   void TearDown() override {
     hold = false;
+    windows.clear();
     queue.shutdown();
-    juce::DeletedAtShutdown::deleteAll();
   }
 
-  std::unique_ptr<EditorStandIn> window(const char* folder, int64_t generation) {
-    return std::make_unique<EditorStandIn>(queue, poller, folder, generation);
+  struct Window {
+    std::unique_ptr<CorvalenAudioProcessor> processor = std::make_unique<CorvalenAudioProcessor>();
+    std::unique_ptr<CorvalenAudioProcessorEditor> editor;
+  };
+
+  // A window of `folder` at `generation`, once its construction's own requests have answered.
+  CorvalenAudioProcessorEditor* window(const char* folder, int64_t generation) {
+    auto& made = windows.emplace_back();
+    made.processor->projectFolder = folder;
+    made.editor = std::make_unique<CorvalenAudioProcessorEditor>(*made.processor, session, fakeServices(),
+                                                                 corvalenBasicWorkflows());
+    auto* editor = made.editor.get();
+    editor->stopTimer();
+    editor->webStateTicker.stopTimer();  // publications are counted by the test
+    EXPECT_TRUE(pumpUntil([editor] { return !editor->healthRequestInFlight && !editor->updateStatusInFlight && !editor->statusRequestInFlight;
+    }));
+    editor->projectGeneration = generation;
+    editor->webStatePublications = 0;
+    return editor;
+  }
+
+  void close(CorvalenAudioProcessorEditor* editor) {
+    for (auto& made : windows) {
+      if (made.editor.get() == editor) made.editor.reset();
+    }
   }
 
   // Work that waits while `hold` is set and answers a result that claims another project.
@@ -46,11 +70,7 @@ class EditorRequestsTest : public ::testing::Test {
     };
   }
 
-  juce::ScopedJuceInitialiser_GUI gui;
-  CorvalenHelperWorkQueue queue;
-  pelmo_testing::FakeClock clock;
-  CorvalenHelperPoller poller{[this]() -> CorvalenHelperWorkQueue& { return queue; }, [] { return uint64_t{0}; },
-                              clock.function()};
+  std::vector<Window> windows;
   std::atomic<int> requests{0};
   std::atomic<bool> hold{false};
 };
@@ -93,7 +113,7 @@ TEST_F(EditorRequestsTest, AResultForAClosedWindowIsDropped) {
   bool called = false;
   editor->runAsync(work(), [&](const CorvalenHelperResult&) { called = true; });
   ASSERT_TRUE(pumpUntil([&] { return requests.load() == 1; }));
-  editor.reset();
+  close(editor);
   hold = false;
   pumpFor(100);
   EXPECT_FALSE(called);
@@ -119,10 +139,10 @@ TEST_F(EditorRequestsTest, PollWaitersAreStampedForTheirOwnWindowAndSkippedWhenC
   auto second = window("/Songs/B/", 5);
   std::vector<CorvalenHelperResult> firstGot, secondGot;
   hold = true;
-  first->runPoll("health", 1400, work(), [&](const CorvalenHelperResult& r) { firstGot.push_back(r); });
-  second->runPoll("health", 1400, work(), [&](const CorvalenHelperResult& r) { secondGot.push_back(r); });
+  first->runPoll("shared-poll", 1400, work(), [&](const CorvalenHelperResult& r) { firstGot.push_back(r); });
+  second->runPoll("shared-poll", 1400, work(), [&](const CorvalenHelperResult& r) { secondGot.push_back(r); });
   ASSERT_TRUE(pumpUntil([&] { return requests.load() == 1; }));
-  first.reset();  // closed while its poll is in flight
+  close(first);  // closed while its poll is in flight
   hold = false;
   ASSERT_TRUE(pumpUntil([&] { return secondGot.size() == 1; }));
   EXPECT_EQ(requests.load(), 1) << "one request for both windows";
@@ -134,7 +154,7 @@ TEST_F(EditorRequestsTest, PollWaitersAreStampedForTheirOwnWindowAndSkippedWhenC
   // A third window is served from the cache at once, stamped for itself.
   auto third = window("/Songs/C", 2);
   std::vector<CorvalenHelperResult> thirdGot;
-  third->runPoll("health", 1400, work(), [&](const CorvalenHelperResult& r) { thirdGot.push_back(r); });
+  third->runPoll("shared-poll", 1400, work(), [&](const CorvalenHelperResult& r) { thirdGot.push_back(r); });
   ASSERT_EQ(thirdGot.size(), 1u);
   EXPECT_EQ(thirdGot[0].requestProjectRoot, "/Songs/C");
   EXPECT_EQ(thirdGot[0].requestGeneration, 2);

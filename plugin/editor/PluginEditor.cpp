@@ -1,19 +1,368 @@
 #include "plugin/editor/PluginEditor.h"
 
+#include "plugin/account/AccountSession.h"
+#include "plugin/editor/OpenProjectHandoff.h"
+#include "plugin/editor/PluginPreferences.h"
 #include "plugin/host/PluginProcessor.h"
 
-CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcessor& owner)
-    : juce::AudioProcessorEditor(owner), processor(owner) {
-  setSize(960, 640);
+namespace {
+
+const juce::Colour neutralGrey(0xff99a5b8);
+const juce::Colour mutedGrey(0xff8290a5);
+const juce::Colour windowBackground(0xff05060c);
+
+struct SchemeColour {
+  int id;
+  juce::uint32 argb;
+};
+
+const SchemeColour colourScheme[] = {
+    {juce::ResizableWindow::backgroundColourId, 0xff05060c},
+    {juce::Label::textColourId, 0xffe5eaf1},
+    {juce::Label::backgroundColourId, 0x00000000},
+    {juce::TextEditor::backgroundColourId, 0xff0b101b},
+    {juce::TextEditor::outlineColourId, 0xff1b222c},
+    {juce::TextEditor::focusedOutlineColourId, 0xff5eead4},
+    {juce::TextEditor::textColourId, 0xffe5eaf1},
+    {juce::TextEditor::highlightColourId, 0x4c5eead4},
+    {juce::TextEditor::highlightedTextColourId, 0xfff2f6fb},
+    {juce::CaretComponent::caretColourId, 0xff5eead4},
+    {juce::TextButton::buttonColourId, 0xff151b24},
+    {juce::TextButton::textColourOffId, 0xffe5eaf1},
+    {juce::TextButton::textColourOnId, 0xffe5eaf1},
+    {juce::ComboBox::backgroundColourId, 0xff0b101b},
+    {juce::ComboBox::textColourId, 0xffe5eaf1},
+    {juce::ComboBox::outlineColourId, 0xff1b222c},
+    {juce::ComboBox::arrowColourId, 0xff99a5b8},
+    {juce::PopupMenu::backgroundColourId, 0xfa0f1014},
+    {juce::PopupMenu::textColourId, 0xffe5eaf1},
+    {juce::PopupMenu::highlightedBackgroundColourId, 0xff20232c},
+    {juce::PopupMenu::highlightedTextColourId, 0xfff2f6fb},
+    {juce::AlertWindow::backgroundColourId, 0xff0b101b},
+    {juce::AlertWindow::outlineColourId, 0xff1b222c},
+    {juce::AlertWindow::textColourId, 0xffe5eaf1},
+    {juce::TooltipWindow::backgroundColourId, 0xff151b24},
+    {juce::TooltipWindow::outlineColourId, 0xff1b222c},
+    {juce::TooltipWindow::textColourId, 0xffe5eaf1},
+};
+
+void setUpLabel(juce::Label& label, const juce::String& text, float height, float weight, juce::Colour colour,
+                bool mouse) {
+  label.setText(text, juce::dontSendNotification);
+  label.setFont(preferredFont(height, weight));
+  label.setColour(juce::Label::textColourId, colour);
+  label.setJustificationType(juce::Justification::centredLeft);
+  if (!mouse) label.setInterceptsMouseClicks(false, false);
 }
 
-CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() = default;
-
-void CorvalenAudioProcessorEditor::paint(juce::Graphics& g) {
-  g.fillAll(juce::Colour(0xff05060c));
-  g.setColour(juce::Colour(0xffe5eaf1));
-  g.setFont(18.0f);
-  const auto folder = processor.projectFolder.trim();
-  g.drawFittedText(folder.isEmpty() ? juce::String("Pelmo") : "Pelmo - " + folder,
-                   getLocalBounds().reduced(24), juce::Justification::centred, 2);
+void setProperties(juce::Component& component,
+                   std::initializer_list<std::pair<const char*, juce::var>> properties) {
+  for (const auto& [name, value] : properties) component.getProperties().set(name, value);
 }
+
+}  // namespace
+
+CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor,
+                                                           std::shared_ptr<CorvalenAccountSession> session)
+    : CorvalenAudioProcessorEditor(processor, std::move(session), corvalenPlatformEditorServices(),
+                                   corvalenBasicWorkflows()) {}
+
+CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor,
+                                                           std::shared_ptr<CorvalenAccountSession> session,
+                                                           CorvalenEditorServices editorServices,
+                                                           std::unique_ptr<CorvalenEditorWorkflows> editorWorkflows)
+    : juce::AudioProcessorEditor(processor),
+      services(std::move(editorServices)),
+      workflows(std::move(editorWorkflows)),
+      audioProcessor(processor),
+      accountSession(std::move(session)) {
+  constructWindow();
+}
+
+void CorvalenAudioProcessorEditor::constructWindow() {
+  setComponentID("pelmo-editor");
+  setWantsKeyboardFocus(true);
+  setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
+
+  lookAndFeel = std::make_unique<CorvalenLookAndFeel>();
+  for (const auto& colour : colourScheme) lookAndFeel->setColour(colour.id, juce::Colour(colour.argb));
+  setLookAndFeel(lookAndFeel.get());
+
+  headerCard = std::make_unique<CardComponent>();
+  composerCard = std::make_unique<CardComponent>();
+  statusList = std::make_unique<StatusListComponent>();
+  addAndMakeVisible(*headerCard);
+  addAndMakeVisible(*composerCard);
+  addAndMakeVisible(*statusList);
+
+  ideaSelector.setTextWhenNothingSelected("Idea");
+  ideaSelector.getProperties().set("leadingIcon", "git-branch");
+  ideaSelector.setTooltip("Current idea");
+  ideaSelector.onChange = [this] { handleIdeaSelection(); };
+  composerCard->addAndMakeVisible(ideaSelector);
+
+  dawLogo.setImagePlacement(juce::RectanglePlacement(juce::RectanglePlacement::centred |
+                                                     juce::RectanglePlacement::onlyReduceInSize));
+  dawLogo.setInterceptsMouseClicks(false, false);
+  dawLogo.setComponentID("project-daw-logo");
+  headerCard->addAndMakeVisible(dawLogo);
+
+  setUpLabel(projectLabel, "No saved project", 13.0f, 500.0f, neutralGrey, false);
+  projectLabel.setMinimumHorizontalScale(0.6f);
+  projectLabel.setBorderSize(juce::BorderSize<int>(0, 0, 0, 8));
+  headerCard->addAndMakeVisible(projectLabel);
+
+  remoteProjectButton = std::make_unique<RemoteProjectButton>();
+  remoteProjectButton->setTooltip("Choose a remote project.");
+  remoteProjectButton->addListener(this);
+  headerCard->addAndMakeVisible(*remoteProjectButton);
+
+  projectCorrectionButton.setButtonText("Wrong folder?");
+  setProperties(projectCorrectionButton, {{"variant", "footer-update"}, {"leadingIcon", "folder"}});
+  projectCorrectionButton.setTooltip("Choose the Ableton Project folder currently open.");
+  projectCorrectionButton.addListener(this);
+  headerCard->addAndMakeVisible(projectCorrectionButton);
+
+  restoreButton.setButtonText("Restore");
+  setProperties(restoreButton, {{"variant", "ghost"}, {"pill", true}, {"leadingIcon", "rotate-ccw"}});
+  restoreButton.addListener(this);
+  statusList->setHeaderButton(&restoreButton);
+  statusList->resized();
+
+  historyButton.setButtonText({});
+  setProperties(historyButton, {{"variant", "ghost"}, {"iconOnly", "history"}});
+  historyButton.setTooltip("History");
+  historyButton.addListener(this);
+  headerCard->addAndMakeVisible(historyButton);
+
+  accountButton = std::make_unique<AccountChipButton>();
+  accountButton->addListener(this);
+  headerCard->addAndMakeVisible(*accountButton);
+
+  setUpLabel(projectNoticeLabel, {}, 11.5f, 400.0f, neutralGrey, false);
+  projectNoticeLabel.setMinimumHorizontalScale(0.72f);
+  composerCard->addAndMakeVisible(projectNoticeLabel);
+
+  hideProjectNoticeButton.setButtonText("Hide");
+  hideProjectNoticeButton.getProperties().set("variant", "footer-update");
+  hideProjectNoticeButton.setTooltip("Hide this warning for the selected project folder.");
+  hideProjectNoticeButton.addListener(this);
+  composerCard->addAndMakeVisible(hideProjectNoticeButton);
+
+  setUpLabel(noteCaptionLabel, "Snapshot message", 11.5f, 500.0f, neutralGrey, true);
+  composerCard->addAndMakeVisible(noteCaptionLabel);
+
+  snapshotNoteEditor.setMultiLine(true, true);
+  snapshotNoteEditor.setReturnKeyStartsNewLine(true);
+  snapshotNoteEditor.setScrollbarsShown(true);
+  snapshotNoteEditor.setOpaque(false);
+  snapshotNoteEditor.setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x99090e1e));
+  snapshotNoteEditor.setColour(juce::TextEditor::outlineColourId, juce::Colour(0xff1b222c));
+  snapshotNoteEditor.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colour(0xff5eead4));
+  snapshotNoteEditor.setColour(juce::TextEditor::textColourId, juce::Colour(0xffe5eaf1));
+  snapshotNoteEditor.setIndents(14, 12);
+  snapshotNoteEditor.setFont(preferredFont(14.5f, 400.0f));
+  snapshotNoteEditor.setText(audioProcessor.pendingSnapshotNote, false);
+  snapshotNoteEditor.setTextToShowWhenEmpty("e.g. tightened the drop, swapped pad sample...", mutedGrey);
+  snapshotNoteEditor.addListener(this);
+  composerCard->addAndMakeVisible(snapshotNoteEditor);
+
+  setUpLabel(saveHintLabel, "Save in Ableton to refresh changes.", 11.0f, 400.0f, mutedGrey, true);
+  composerCard->addAndMakeVisible(saveHintLabel);
+
+  hideSaveHintButton.setButtonText("Don't show again");
+  hideSaveHintButton.getProperties().set("variant", "footer-update");
+  hideSaveHintButton.setTooltip("Don't show again in any Pelmo instance.");
+  hideSaveHintButton.addListener(this);
+  composerCard->addAndMakeVisible(hideSaveHintButton);
+
+  const bool reminderHidden = CorvalenPluginPreferences::saveReminderHidden();
+  saveHintLabel.setVisible(!reminderHidden);
+  hideSaveHintButton.setVisible(!reminderHidden);
+
+  saveSnapshotButton.setButtonText("Save snapshot");
+  setProperties(saveSnapshotButton, {{"variant", "primary"}, {"leadingIcon", "plus"}});
+  saveSnapshotButton.setEnabled(false);
+  saveSnapshotButton.addListener(this);
+  composerCard->addAndMakeVisible(saveSnapshotButton);
+
+  setUpLabel(versionLabel, juce::String("v") + corvalenPluginVersion, 10.5f, 500.0f, mutedGrey, false);
+  composerCard->addAndMakeVisible(versionLabel);
+
+  updateButton.setButtonText("Update available");
+  setProperties(updateButton, {{"variant", "footer-update"}, {"leadingIcon", "rocket"}});
+  updateButton.setEnabled(false);
+  updateButton.addListener(this);
+  composerCard->addAndMakeVisible(updateButton);
+
+  syncButton.setButtonText("Cloud project");
+  syncButton.getProperties().set("variant", "ghost");
+  syncMenuButton.setButtonText({});
+  setProperties(syncMenuButton, {{"variant", "segment-right"}, {"iconOnly", "chevron-down"}, {"chevronSize", "small"}});
+  pullButton.setButtonText("Pull from cloud");
+  pullButton.getProperties().set("variant", "ghost");
+  pullMenuButton.setButtonText({});
+  setProperties(pullMenuButton, {{"variant", "segment-right"}, {"iconOnly", "chevron-down"}});
+  for (auto* button : {&syncButton, &syncMenuButton, &pullButton, &pullMenuButton}) {
+    button->setEnabled(false);
+    button->addListener(this);
+    headerCard->addAndMakeVisible(*button);
+  }
+
+  setUpLabel(flashLabel, {}, 11.5f, 400.0f, neutralGrey, false);
+  flashLabel.setMinimumHorizontalScale(0.58f);
+  composerCard->addAndMakeVisible(flashLabel);
+
+  flashActionButton.setButtonText("Copy");
+  flashActionButton.getProperties().set("variant", "footer-update");
+  flashActionButton.setTooltip("Copy project link.");
+  flashActionButton.addListener(this);
+  flashActionButton.setVisible(false);
+  composerCard->addChildComponent(flashActionButton);
+
+  snapshotNoteEditor.setComponentID("snapshot-note");
+  saveSnapshotButton.setComponentID("save-snapshot");
+  statusList->setComponentID("status-list");
+  ideaSelector.setComponentID("idea-selector");
+  restoreButton.setComponentID("restore");
+  historyButton.setComponentID("history");
+  projectLabel.setComponentID("project-label");
+  remoteProjectButton->setComponentID("remote-project");
+  accountButton->setComponentID("account");
+  syncButton.setComponentID("sync");
+  syncMenuButton.setComponentID("sync-menu");
+  pullButton.setComponentID("pull");
+  pullMenuButton.setComponentID("pull-menu");
+  projectCorrectionButton.setComponentID("project-correction");
+  updateButton.setComponentID("update");
+  flashLabel.setComponentID("flash");
+  versionLabel.setComponentID("version");
+
+  statusList->setMode(StatusListComponent::Mode::status);
+  statusList->setHeader("STATUS", "since last snapshot");
+  statusList->setEmptyMessage(statusEmptyMessage);
+  statusList->onSelectionChanged = [this](int index) {
+    if (viewMode == history && index >= 0 && !showingCheckpointChanges) {
+      selectedCheckpointId = statusList->identifierAt(statusList->selectedIndex);
+      showCheckpointChanges(selectedCheckpointId);
+      updateRestoreButton();
+      return;
+    }
+    selectedCheckpointId = index >= 0 ? statusList->identifierAt(statusList->selectedIndex) : juce::String();
+    updateRestoreButton();
+  };
+
+  chooseInitialProjectFolder();
+
+  applyAccountResult(accountSession->snapshot());
+  accountListenerId = accountSession->addListener([this](const CorvalenHelperResult& result) {
+    applyAccountResult(result);
+    publishWebState();
+  });
+
+  restoreSavedCloudConnection();
+
+  updateProjectChrome();
+  updateProjectNotice();
+  updateRemoteLabel();
+  updateConnectionPill();
+  updateIdeaSelector();
+  updateHistoryButton();
+  updateSaveButton();
+  updateRestoreButton();
+  updateUpdateButton();
+  updateSyncButton();
+  updatePullButton();
+
+  setSize(editorWidth, editorHeight);
+  resized();
+  initialiseWebUI();
+  resized();
+  scheduleWebState();
+
+  requestUpdateStatus();
+  requestHealth();
+  if (hasProjectFolder) requestStatus();
+  startTimer(timerIntervalMs);
+}
+
+void CorvalenAudioProcessorEditor::chooseInitialProjectFolder() {
+  const auto remembered = audioProcessor.projectFolder.trim();
+  const auto hostFolder = detectHostProjectFolderPath(services.host->documents()).trim();
+  hasProjectFolder = false;
+  projectFolderTrust = noProjectFolder;
+  const auto handoff = takeOpenProjectHandoff(services.perUserFile("ableton-open-handoff.json"),
+                                              services.clock->nowMs(), hostFolder);
+  const auto confirmedFolder = handoff.isNotEmpty() ? handoff : hostFolder;
+  if (confirmedFolder.isNotEmpty()) {
+    hostProjectFound = true;
+    hostProjectFolder = confirmedFolder;
+    if (!sameFolder(confirmedFolder, remembered)) audioProcessor.setProjectFolder(confirmedFolder);
+    projectFolderTrust = confirmed;
+    hasProjectFolder = true;
+  } else if (remembered.isNotEmpty()) {
+    projectFolderTrust = unverified;
+    hasProjectFolder = true;
+  }
+}
+
+CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
+  accountSession->removeListener(accountListenerId);
+  snapshotNoteEditor.removeListener(this);
+  ideaSelector.onChange = nullptr;
+  for (auto* button : listenedButtons()) button->removeListener(this);
+  setLookAndFeel(nullptr);
+  stopTimer();
+  webStateTicker.stopTimer();
+}
+
+void CorvalenAudioProcessorEditor::paint(juce::Graphics& g) { g.fillAll(windowBackground); }
+
+void CorvalenAudioProcessorEditor::runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion,
+                                            bool urgent) {
+  corvalenRunAsync(services.workQueue(), *this, audioProcessor.projectFolder, projectGeneration, std::move(work),
+                   std::move(completion), urgent);
+}
+
+void CorvalenAudioProcessorEditor::runPoll(const juce::String& key, int maxAgeMs, CorvalenHelperWork work,
+                                           CorvalenHelperCompletion completion) {
+  corvalenRunPoll(services.poller(), *this, audioProcessor.projectFolder, projectGeneration, key, maxAgeMs,
+                  std::move(work), std::move(completion));
+}
+
+bool CorvalenAudioProcessorEditor::resultIsForAnotherProject(const CorvalenHelperResult& result) const {
+  return corvalenResultIsForAnotherProject(result, audioProcessor.projectFolder, projectGeneration);
+}
+
+void CorvalenAudioProcessorEditor::publishWebState() { ++webStatePublications; }
+
+void CorvalenAudioProcessorEditor::scheduleWebState() { webStateTicker.startTimer(100); }
+
+void CorvalenAudioProcessorEditor::initialiseWebUI() {
+  projectNoticeLabel.setComponentID("project-notice");
+  hideProjectNoticeButton.setComponentID("hide-project-notice");
+  noteCaptionLabel.setComponentID("note-caption");
+  saveHintLabel.setComponentID("save-hint");
+  hideSaveHintButton.setComponentID("hide-save-hint");
+  flashActionButton.setComponentID("flash-copy");
+}
+
+std::vector<juce::Button*> CorvalenAudioProcessorEditor::listenedButtons() {
+  return {&saveSnapshotButton,   &hideSaveHintButton, &updateButton,         &projectCorrectionButton,
+          &hideProjectNoticeButton, remoteProjectButton.get(), &restoreButton, &historyButton,
+          accountButton.get(),   &syncButton,         &syncMenuButton,       &pullButton,
+          &pullMenuButton,       &flashActionButton};
+}
+
+std::vector<juce::Component*> CorvalenAudioProcessorEditor::controls() {
+  return {statusList.get(),         &ideaSelector,         &dawLogo,
+          &projectLabel,            remoteProjectButton.get(), &projectCorrectionButton,
+          &restoreButton,           &historyButton,        accountButton.get(),
+          &projectNoticeLabel,      &hideProjectNoticeButton, &noteCaptionLabel,
+          &snapshotNoteEditor,      &saveHintLabel,        &hideSaveHintButton,
+          &saveSnapshotButton,      &versionLabel,         &updateButton,
+          &syncButton,              &syncMenuButton,       &pullButton,
+          &pullMenuButton,          &flashLabel,           &flashActionButton};
+}
+
+juce::File CorvalenAudioProcessorEditor::findHelperExecutable() const { return audioProcessor.findHelperExecutable(); }

@@ -1,20 +1,337 @@
-// The plug-in window. Until the page is embedded it shows the bound project folder on the
-// window's background; it owns no thread and sends no request, so opening and closing it is
-// always cheap for the host.
+// The plug-in window. It is a view model: its children are ordinary JUCE controls that JUCE
+// never draws for the user (the embedded page covers the window and draws it from their bounds,
+// texts, enabled and visible states and component properties), and every rule of the window is
+// a method here that recomputes controls from the editor's flags.
+//
+// Message thread only. Helper calls go through `runAsync` and `runPoll` on the work queue;
+// their completions run only while the editor exists and drop results stamped for another
+// project folder or generation before they apply project data. The 1500 ms timer drives every
+// poll. Members keep the names the window's rules use, and are public so the rules can be
+// checked one by one without a window.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class CorvalenAudioProcessor;
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
 
-class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor {
+#include "plugin/cloud/CloudProgress.h"
+#include "plugin/editor/ChromeComponents.h"
+#include "plugin/editor/EditorRequests.h"
+#include "plugin/editor/EditorServices.h"
+#include "plugin/editor/EditorWorkflows.h"
+#include "plugin/editor/PluginLookAndFeel.h"
+#include "plugin/editor/StatusListComponent.h"
+#include "plugin/helper/HelperResult.h"
+
+class CorvalenAudioProcessor;
+class CorvalenAccountSession;
+
+inline constexpr const char* corvalenPluginVersion = "0.21.0-beta.1";
+
+// Samples of the upload's remaining-time estimate (kept by the transfer flows).
+struct CorvalenUploadTimeEstimate {
+  struct Sample {
+    double timeMs = 0;
+    int64_t completedBytes = 0;
+  };
+};
+
+// The name shown for a project folder: its last component, or the trimmed path without one.
+juce::String projectNameFromPath(const juce::String& path);
+
+// Whether the header shows the sync and pull controls: a usable link, or a state that has them.
+bool corvalenCloudControlsShown(const CorvalenCloudRemote& remote, const juce::String& stateName, CloudState state);
+
+class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                     public juce::Button::Listener,
+                                     public juce::Timer,
+                                     public juce::TextEditor::Listener {
  public:
-  explicit CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor);
+  enum ViewMode : int { status = 0, history = 1 };
+  enum ProjectFolderTrust : int { noProjectFolder = 0, confirmed = 1, unverified = 2 };
+  enum class CloudResultOrigin { userAction, statusPoll, sync };
+
+  static constexpr int editorWidth = 936;
+  static constexpr int editorHeight = 460;
+  static constexpr int timerIntervalMs = 1500;
+
+  CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor, std::shared_ptr<CorvalenAccountSession> session);
+  CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor, std::shared_ptr<CorvalenAccountSession> session,
+                               CorvalenEditorServices services, std::unique_ptr<CorvalenEditorWorkflows> workflows);
   ~CorvalenAudioProcessorEditor() override;
 
   void paint(juce::Graphics& g) override;
+  void resized() override;
+  void buttonClicked(juce::Button* button) override;
+  void timerCallback() override;
+  void textEditorTextChanged(juce::TextEditor& editor) override;
+
+  // Helper calls (stamped with the folder and generation of the call).
+  void runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion, bool urgent = false);
+  void runPoll(const juce::String& key, int maxAgeMs, CorvalenHelperWork work, CorvalenHelperCompletion completion);
+  bool resultIsForAnotherProject(const CorvalenHelperResult& result) const;
+
+  // The web state's publication belongs to the page bridge; until the page is embedded the
+  // editor only counts what it would have published.
+  void publishWebState();
+  void scheduleWebState();
+  void initialiseWebUI();
+
+  // Flash line.
+  void setFlashMessage(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary);
+  void scheduleFlashExpiry(int delayMs);
+  // The page holds a timed flash open (pointer over the toast) or lets it go; whether accepted.
+  bool setFlashPaused(uint64_t revision, bool paused);
+
+  // Polls and requests of the window.
+  void requestHealth();
+  void requestHelperRestartForVersionMismatch();
+  void requestStatus();
+  void requestHistory();
+  void ensureHistoryContext();
+  void requestCheckpointChanges(const juce::String& checkpointId);
+  void requestIdeas();
+  void requestCloudStatus(bool allowCached);
+  void requestUpdateStatus();
+  void requestAccountAvatar();
+  void applyAccountResult(const CorvalenHelperResult& result);
+  void applyCloudResult(const CorvalenHelperResult& result, CloudResultOrigin origin, bool endsProjectRequest);
+  void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
+  void chooseProjectFolder(const juce::File& chosen);
+  void switchView(ViewMode mode);
+  void startDawRestart();
+
+  // Helper state and the account pill.
+  void updateHelperStatus(const CorvalenHelperResult& result);
+  void updateConnectionPill();
+
+  // The list.
+  void showHistoryTable();
+  const CorvalenHistoryEntry* findCheckpointByID(const juce::String& checkpointId) const;
+  void configureStatusList(const juce::String& emptyMessage, std::vector<StatusListComponent::Row> rows);
+  void showCheckpointChanges(const juce::String& checkpointId);
+
+  // Cloud controls.
+  juce::String cloudStartupBlocker() const;
+  void updateSyncButton();
+  void updatePullButton();
+  void updateRemoteLabel();
+  void restoreSavedCloudConnection();
+  void resetCloudSyncTracking();
+  void resetCloudProgress();
+
+  // Project chrome, notice and idea selector.
+  void updateProjectChrome();
+  bool shouldShowUnverifiedProjectWarning() const;
+  void updateProjectNotice();
+  void updateIdeaSelector();
+
+  // Save, restore, history and update controls.
+  void updateSaveButton();
+  void updateRestoreButton();
+  void updateHistoryButton();
+  void updateUpdateButton();
+
+  // Workflows started by the controls (CorvalenEditorWorkflows).
+  void handleIdeaSelection();
+  void showConnectionInfo();
+  void showRemoteProjectMenu();
+  void showCloudProjectOptions();
+  void showCloudSyncMenu();
+  void startCloudPull();
+  void showCloudPullMenu();
+  void cancelCloudSync();
+  void requestProjectDetection();
+
+  // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
+  std::vector<juce::Button*> listenedButtons();
+  // Every control with a componentID, in declaration order, for dumps and the web state.
+  std::vector<juce::Component*> controls();
+
+  CorvalenEditorServices services;
+  std::unique_ptr<CorvalenEditorWorkflows> workflows;
+  int webStatePublications = 0;
+
+  // The 100 ms web-state loop: a timer the editor owns, so nothing of it outlives the window.
+  class WebStateTicker final : public juce::Timer {
+   public:
+    explicit WebStateTicker(CorvalenAudioProcessorEditor& editor) : editor(editor) {}
+    void timerCallback() override { editor.publishWebState(); }
+
+   private:
+    CorvalenAudioProcessorEditor& editor;
+  };
+  WebStateTicker webStateTicker{*this};
+
+  juce::String lastHelperFailureMessage;
+  CorvalenAudioProcessor& audioProcessor;
+  std::unique_ptr<CorvalenLookAndFeel> lookAndFeel;
+  std::unique_ptr<CardComponent> headerCard;
+  std::unique_ptr<CardComponent> composerCard;
+  std::unique_ptr<StatusListComponent> statusList;
+
+  juce::ComboBox ideaSelector;
+  juce::ImageComponent dawLogo;
+  juce::Label projectLabel;
+  std::unique_ptr<RemoteProjectButton> remoteProjectButton;
+  juce::TextButton projectCorrectionButton;
+  juce::TextButton restoreButton;
+  juce::TextButton historyButton;
+  std::unique_ptr<AccountChipButton> accountButton;
+  juce::Label projectNoticeLabel;
+  juce::TextButton hideProjectNoticeButton;
+  juce::Label noteCaptionLabel;
+  juce::TextEditor snapshotNoteEditor;
+  juce::Label saveHintLabel;
+  juce::TextButton hideSaveHintButton;
+  juce::TextButton saveSnapshotButton;
+  juce::Label versionLabel;
+  juce::TextButton updateButton;
+  juce::TextButton syncButton;
+  juce::TextButton syncMenuButton;
+  juce::TextButton pullButton;
+  juce::TextButton pullMenuButton;
+  juce::Label flashLabel;
+  juce::TextButton flashActionButton;
+
+  std::unique_ptr<CorvalenFolderDialog> projectFolderChooser;
+  std::unique_ptr<CorvalenFolderDialog> restoreDestinationChooser;
+  std::unique_ptr<CorvalenFolderDialog> cloudFolderChooser;
+  ViewMode viewMode = status;
+  bool helperOnline = false;
+  bool helperStatusKnown = false;
+  bool accountStateConfirmed = false;
+  bool healthRequestInFlight = false;
+  bool helperRestartInFlight = false;
+  bool helperMismatchNotified = false;
+  bool projectDetectionInFlight = false;
+  bool projectDetectionAttempted = false;
+  bool hostProjectFound = false;
+  ProjectFolderTrust projectFolderTrust = noProjectFolder;
+  bool hasProjectFolder = false;
+  bool snapshotInFlight = false;
+  bool statusRequestInFlight = false;
+  bool historyRequestInFlight = false;
+  bool historyLoaded = false;
+  bool historyLoadFailed = false;
+  juce::String historyProjectRoot;
+  int64_t historyGeneration = 0;
+  int64_t checkpointChangesGeneration = 0;
+  juce::String checkpointChangesId;
+  bool restoreInFlight = false;
+  bool ideasRequestInFlight = false;
+  std::shared_ptr<CorvalenAccountSession> accountSession;
+  uint64_t accountListenerId = 0;
+  bool accountSignInPending = false;
+  bool updateStatusInFlight = false;
+  bool updateInstallInFlight = false;
+  bool updateAvailable = false;
+  bool updateRestartRequired = false;
+  bool dawRestartPending = false;
+  bool cloudProjectRequestInFlight = false;
+  bool cloudStatusInFlight = false;
+  int64_t projectGeneration = 0;
+  bool cloudSyncInProgress = false;
+  bool cloudSyncAwaitingReply = false;
+  bool cloudSyncReplyLost = false;
+  int64_t cloudSyncRecoveryStartedMs = 0;
+  CorvalenHelperResult lastCloudSyncResult;
+  uint64_t cloudOperationGeneration = 0;
+  bool cloudCancelRequested = false;
+  bool cloudPullInProgress = false;
+  uint32_t cloudStateConfirmedAtMs = 0;
+  int cloudStatusFailureCount = 0;
+  bool ideaActionInFlight = false;
+  bool showingCheckpointChanges = false;
+  bool statusLoaded = false;
+  bool projectHasChanges = false;
+  int statusPollTicks = 0;
+  int accountPollTicks = 0;
+  int updateCheckTicks = 0;
+  int helperRestartAttempts = 0;
+  juce::String flashSummary;
+  int flashDurationMs = 0;
+  int64_t flashExpiresAtMs = 0;
+  bool flashPaused = false;
+  int flashPausedRemainingMs = 0;
+  uint64_t flashRevision = 0;
+  int projectUrlFlashCountdown = 0;
+  bool cloudProgressPollActive = false;
+  bool cloudProgressPollScheduled = false;
+  int cloudProgressPollGeneration = 0;
+  juce::String detectedProjectCandidate;
+  juce::String hostProjectFolder;
+  juce::String hiddenProjectNoticeFolder;
+  juce::String projectNoticeMessage;
+  juce::String selectedCheckpointId;
+  juce::String pendingIdeaId;
+  juce::String pendingIdeaName;
+  juce::String accountStateName = "checking";
+  AccountState accountState = AccountState::checking;
+  juce::String accountDisplayName;
+  juce::String accountUsername;
+  juce::String accountEmail;
+  juce::String accountAvatarUrl;
+  juce::Image accountAvatar;
+  juce::String accountMessage;
+  juce::String accountLoginId;
+  juce::String accountBrowserUrl;
+  juce::String latestVersion;
+  juce::String updateDownloadUrl;
+  juce::String cloudStateName = "checking";
+  CloudState cloudState = CloudState::checking;
+  juce::String cloudStateMessage;
+  juce::String pendingCloudLinkProjectId;
+  juce::String pendingCloudLinkOwnerUsername;
+  juce::String pendingCloudLinkProjectSlug;
+  int flashAction = 0;
+  juce::String flashCopyText;
+  juce::String pendingProjectUrl;
+  CorvalenCloudProgress cloudProgress;
+  std::deque<CorvalenUploadTimeEstimate::Sample> uploadTimeSamples;
+  juce::String uploadEstimateStageKey;
+  struct StageStart {
+    int64_t completedBytes = 0;
+    double time = 0;
+  } uploadEstimateStageStart;
+  bool uploadPreparationActive = false;
+  bool uploadPreparationSampled = false;
+  double uploadPreparationStartedAt = 0;
+  double uploadPreparationEstimateMs = 3000.0;
+  double uploadEstimateLastUpdate = 0;
+  juce::String cloudProgressStageKey;
+  double cloudProgressFraction = -1.0;
+  CorvalenCloudRemote cloudRemote;
+  juce::Array<CorvalenCloudProject> cloudProjects;
+  juce::Array<CorvalenHistoryEntry> historyEntries;
+  juce::Array<CorvalenIdea> ideas;
+  std::vector<StatusListComponent::Row> statusRows;
+  juce::String statusSubtitle = "since last snapshot";
+  juce::String statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
+  juce::String lastSentWebState;
+  bool webPageReady = false;
+  juce::String webAvatarDataUrl;
+  juce::Image webAvatarImage;
 
  private:
-  CorvalenAudioProcessor& processor;
+  void constructWindow();
+  void chooseInitialProjectFolder();
+  void applyStatusResult(const CorvalenHelperResult& result);
+  void applyHistoryResult(const CorvalenHelperResult& result);
+  void applyCheckpointChanges(const CorvalenHelperResult& result, const juce::String& checkpointId,
+                              int64_t generation);
+  void applyIdeasResult(const CorvalenHelperResult& result);
+  void saveSnapshotClicked();
+  void hideSaveReminderClicked();
+  void updateClicked();
+  void projectCorrectionClicked();
+  void restoreClicked();
+  void flashActionClicked();
+  void showDelayedProjectUrlFlash();
+  juce::File findHelperExecutable() const;
+
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CorvalenAudioProcessorEditor)
 };

@@ -83,15 +83,23 @@ bool corvalenIsRegularFile(const juce::File& file) {
   return ::stat(path.toRawUTF8(), &info) != 0 || !S_ISDIR(info.st_mode);
 }
 
-std::unique_ptr<CorvalenChildProcess> corvalenSpawnProcess(const juce::StringArray& arguments) {
-  if (arguments.isEmpty() || corvalenHostIsTerminating()) return nullptr;
+CorvalenSpawnOutcome corvalenSpawnUnreaped(const juce::StringArray& arguments) {
+  CorvalenSpawnOutcome outcome;
+  if (arguments.isEmpty() || corvalenHostIsTerminating()) {
+    outcome.prepared = false;
+    return outcome;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
-  if (posix_spawn_file_actions_init(&actions) != 0) return nullptr;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    outcome.prepared = false;
+    return outcome;
+  }
   if (posix_spawnattr_init(&attributes) != 0) {
     posix_spawn_file_actions_destroy(&actions);
-    return nullptr;
+    outcome.prepared = false;
+    return outcome;
   }
   bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
                posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
@@ -99,13 +107,11 @@ std::unique_ptr<CorvalenChildProcess> corvalenSpawnProcess(const juce::StringArr
 #if defined(__APPLE__)
   ready = ready && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_CLOEXEC_DEFAULT) == 0;
 #else
-  // The host holds sockets, audio devices and project files open; none may leak into the
-  // helper, which outlives the host.
+  // The host holds sockets, audio devices and project files open; none may leak into a child
+  // that outlives the host.
   ready = ready && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
 #endif
 
-  pid_t pid = 0;
-  int result = -1;
   if (ready) {
     std::vector<std::string> texts;
     texts.reserve(static_cast<size_t>(arguments.size()));
@@ -113,11 +119,25 @@ std::unique_ptr<CorvalenChildProcess> corvalenSpawnProcess(const juce::StringArr
     std::vector<char*> argv;
     for (auto& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
-    result = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), CORVALEN_ENVIRON);
+    pid_t pid = 0;
+    const int result = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), CORVALEN_ENVIRON);
+    if (result == 0) {
+      outcome.processId = static_cast<int>(pid);
+    } else {
+      outcome.errorNumber = result;
+    }
+  } else {
+    outcome.prepared = false;
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) return nullptr;
+  return outcome;
+}
+
+std::unique_ptr<CorvalenChildProcess> corvalenSpawnProcess(const juce::StringArray& arguments) {
+  const auto outcome = corvalenSpawnUnreaped(arguments);
+  if (outcome.processId < 1) return nullptr;
+  const auto pid = static_cast<pid_t>(outcome.processId);
 
   auto& reaper = CorvalenChildReaper::shared();
   std::lock_guard<std::mutex> lock(reaper.mutex);

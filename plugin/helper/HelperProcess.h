@@ -50,6 +50,17 @@ class CorvalenChildProcess {
 // descriptor. Null when it did not start, the array is empty or the host is terminating.
 std::unique_ptr<CorvalenChildProcess> corvalenSpawnProcess(const juce::StringArray& arguments);
 
+// The outcome of a spawn that nobody else reaps.
+struct CorvalenSpawnOutcome {
+  int processId = -1;    // 1 or more when it started
+  bool prepared = true;  // false: the spawn could not even be set up
+  int errorNumber = 0;   // the spawn's error code when it failed after set-up
+};
+
+// The same start, but the child is left to the caller to reap (the reaper never collects it, so
+// its exit status stays for the caller's waitpid).
+CorvalenSpawnOutcome corvalenSpawnUnreaped(const juce::StringArray& arguments);
+
 // A path that exists and is not a directory (no test of execute permission).
 bool corvalenIsRegularFile(const juce::File& file);
 

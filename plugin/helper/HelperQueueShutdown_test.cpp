@@ -7,13 +7,30 @@
 
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/helper/HelperLifecycle.h"
-#include "plugin/testing/EditorStandIn.h"
 #include "plugin/testing/MessageLoop.h"
 
 namespace {
 
 using pelmo_testing::pumpFor;
 using pelmo_testing::pumpUntil;
+
+// A window without controls: the queue's shutdown is about jobs and deliveries, and a real
+// editor's own timers would not survive the test's simulated module unload.
+class QueueWindow : public juce::Component {
+ public:
+  QueueWindow(CorvalenHelperWorkQueue& queue, CorvalenHelperPoller& poller) : queue(queue), poller(poller) {}
+  void publishWebState() {}
+  void runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion) {
+    corvalenRunAsync(queue, *this, "/Songs/Demo", 1, std::move(work), std::move(completion), false);
+  }
+  void runPoll(const juce::String& key, int maxAgeMs, CorvalenHelperWork work, CorvalenHelperCompletion completion) {
+    corvalenRunPoll(poller, *this, "/Songs/Demo", 1, key, maxAgeMs, std::move(work), std::move(completion));
+  }
+
+ private:
+  CorvalenHelperWorkQueue& queue;
+  CorvalenHelperPoller& poller;
+};
 
 class FakeNotifier : public CorvalenHostTerminateNotifier {
  public:
@@ -31,7 +48,7 @@ TEST(HelperQueueShutdownTest, ModuleUnloadResumesOnNextUseAndTerminationStopsFor
   corvalenSetHostTerminateNotifier(&notifier);
   auto& queue = CorvalenHelperWorkQueue::shared();
   auto& poller = CorvalenHelperPoller::shared();
-  pelmo_testing::EditorStandIn editor(queue, poller, "/Songs/Demo", 1);
+  QueueWindow editor(queue, poller);
 
   std::atomic<int> started{0};
   int completions = 0;

@@ -113,6 +113,9 @@ struct CorvalenSemanticChange {
   juce::String text, trackName;
   int32_t trackNumber = 0;
   juce::var automation;  // shared with copies; never modified after parsing
+
+  // "Track 3 · Bass" (the name only when there is one); empty without a positive track number.
+  juce::String trackLabel() const;
 };
 
 struct CorvalenHistoryEntry {

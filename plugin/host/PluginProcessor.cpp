@@ -79,7 +79,7 @@ juce::AudioProcessorEditor* CorvalenAudioProcessor::createEditor() {
     // A module-level shutdown stopped the session; this editor is its next use.
     session->rearm();
   }
-  return new CorvalenAudioProcessorEditor(*this);
+  return new CorvalenAudioProcessorEditor(*this, std::move(session));
 }
 
 bool CorvalenAudioProcessor::hasEditor() const { return true; }

@@ -11,3 +11,18 @@ extern "C" int pelmoTestHostStartRequest(const char* url, int ignoreStopMs);
 
 inline constexpr const char* pelmoTestHostStartRequestSymbol = "pelmoTestHostStartRequest";
 using PelmoTestHostStartRequest = int (*)(const char* url, int ignoreStopMs);
+
+// Builds the editor for `projectFolder` inside the module, against the real helper started the
+// way the plug-in starts it but listening on `helperAddress` (a free "127.0.0.1:PORT" the host
+// picked), lets its timer run `ticks` ticks once the helper answers (counting from 30 s on when
+// it never does) and the last tick's requests answer, then calls
+// `write` once, on the module's message thread, with a JSON object: the
+// editor's dump ("editor"), its construction time in ms and the resident memory it added in KiB.
+// The helper is stopped afterwards. Returns 1 when the work was posted, else 0.
+using PelmoTestHostDumpWriter = void (*)(const char* json, void* context);
+extern "C" int pelmoTestHostEditorDump(const char* projectFolder, const char* helperAddress, int ticks,
+                                       PelmoTestHostDumpWriter write, void* context);
+
+inline constexpr const char* pelmoTestHostEditorDumpSymbol = "pelmoTestHostEditorDump";
+using PelmoTestHostEditorDump = int (*)(const char* projectFolder, const char* helperAddress, int ticks,
+                                        PelmoTestHostDumpWriter write, void* context);

@@ -4,6 +4,10 @@
 //   state          a project folder set through the state survives save, a new instance and load
 //   editor N       opens and closes the editor N times (needs an X display)
 //   print-state [FOLDER]   prints the plug-in's state chunk (after loading FOLDER through it)
+//   editor-dump FOLDER [TICKS]   builds the editor for FOLDER inside the module against the real
+//                  helper (started as the plug-in starts it, on a free loopback port), runs TICKS
+//                  timer ticks (default 6) and prints every control as JSON, with the editor's
+//                  construction time and memory; fails when the helper never came online
 //   page           opens a window with the plug-in's web view inside the module and waits until its
 //                  page reports back over the bridge (needs an X display)
 //   unload N       N times: loads the module, starts a request against a helper that never
@@ -14,7 +18,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -168,6 +176,9 @@ int checkEditor(juce::AudioPluginInstance& instance, int rounds) {
     pumpMessages(30);
   }
   std::cout << "editor: opened and closed " << rounds << " times" << std::endl;
+  // The windows started the helper; let its launch settle before the module unloads (the unload
+  // check covers an unload in the middle of a request).
+  pumpMessages(3000);
   return 0;
 }
 
@@ -217,6 +228,60 @@ double unloadWhileRequestRuns(juce::VST3PluginFormat& format, const juce::String
   // Releases JUCE's cache of open modules: the module's exit runs and it is closed.
   juce::DeletedAtShutdown::deleteAll();
   return juce::Time::getMillisecondCounterHiRes() - begin;
+}
+
+// A loopback port nothing listens on right now (the kernel's pick for a socket bound to port 0).
+int freeLoopbackPort() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (socket < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(socket);
+  return port;
+}
+
+struct DumpReceiver {
+  std::string json;
+  bool done = false;
+};
+
+void receiveDump(const char* json, void* context) {
+  auto* receiver = static_cast<DumpReceiver*>(context);
+  receiver->json = json;
+  receiver->done = true;
+}
+
+int dumpEditor(const juce::String& path, const juce::String& folder, int ticks) {
+  const auto binary = bundleBinary(path);
+  void* handle = ::dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  auto dump = handle == nullptr
+                  ? nullptr
+                  : reinterpret_cast<PelmoTestHostEditorDump>(::dlsym(handle, pelmoTestHostEditorDumpSymbol));
+  const int port = freeLoopbackPort();
+  DumpReceiver receiver;
+  const auto address = "127.0.0.1:" + juce::String(port);
+  const bool posted = dump != nullptr && port > 0 &&
+                      dump(folder.toRawUTF8(), address.toRawUTF8(), ticks, receiveDump, &receiver) == 1;
+  if (handle != nullptr) ::dlclose(handle);
+  if (!posted) return fail("the module took no editor dump");
+  const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+  while (!receiver.done) {
+    if (juce::Time::getMillisecondCounter() > deadline) return fail("the editor dump never finished");
+    pumpMessages(10);
+  }
+  const auto parsed = juce::JSON::parse(juce::String::fromUTF8(receiver.json.c_str()));
+  std::cout << juce::JSON::toString(parsed, false) << std::endl;
+  std::cerr << "editor-dump: construction " << juce::String(static_cast<double>(parsed["constructionMs"]), 1)
+            << " ms, " << parsed["constructionKiB"].toString() << " KiB resident" << std::endl;
+  if (!static_cast<bool>(parsed["editor"]["helperOnline"])) return fail("the helper never came online");
+  return 0;
 }
 
 int checkUnload(juce::VST3PluginFormat& format, const juce::String& path, int rounds) {
@@ -275,7 +340,7 @@ int checkPage(const juce::String& path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|page|unload N|print-state [FOLDER]" << std::endl;
+    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|page|unload N|print-state [FOLDER]|editor-dump FOLDER [TICKS]" << std::endl;
     return 2;
   }
   juce::ScopedJuceInitialiser_GUI gui;
@@ -299,6 +364,9 @@ int main(int argc, char** argv) {
     instance.reset();
     juce::DeletedAtShutdown::deleteAll();
     status = checkUnload(format, path, argc > 3 ? juce::String(argv[3]).getIntValue() : 10);
+  } else if (command == "editor-dump" && argc > 3) {
+    status = dumpEditor(path, juce::File::getCurrentWorkingDirectory().getChildFile(argv[3]).getFullPathName(),
+                        argc > 4 ? juce::String(argv[4]).getIntValue() : 6);
   } else if (command == "print-state") {
     if (argc > 3) setComponentState(*instance, chunkWithFolder(juce::String::fromUTF8(argv[3])));
     const auto chunk = componentState(*instance);

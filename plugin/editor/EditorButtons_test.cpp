@@ -1,0 +1,241 @@
+// The buttons' guards: what each click does or refuses, recorded through a workflows fake.
+#include <gtest/gtest.h>
+
+#include "plugin/editor/HostRestart.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/editor/PluginPreferences.h"
+#include "plugin/testing/EditorFixture.h"
+
+namespace {
+
+class RecordingWorkflows final : public CorvalenEditorWorkflows {
+ public:
+  explicit RecordingWorkflows(juce::StringArray& calls) : calls(calls) {}
+  void saveSnapshot(CorvalenAudioProcessorEditor&, const juce::String& folder, const juce::String& note) override {
+    calls.add("save " + folder + " " + note);
+  }
+  void installUpdate(CorvalenAudioProcessorEditor&, const juce::File&, const juce::String& version) override {
+    calls.add("install " + version);
+  }
+  void runRestore(CorvalenAudioProcessorEditor&, const juce::String& id, const juce::String& folder, int64_t generation,
+                  const juce::File& destination) override {
+    calls.add("restore " + id + " " + folder + " " + juce::String(generation) + " " + destination.getFileName());
+  }
+  void handleIdeaSelection(CorvalenAudioProcessorEditor&) override { calls.add("idea"); }
+  void showConnectionInfo(CorvalenAudioProcessorEditor&) override { calls.add("account"); }
+  void showRemoteProjectMenu(CorvalenAudioProcessorEditor&) override { calls.add("remote"); }
+  void showCloudProjectOptions(CorvalenAudioProcessorEditor&) override { calls.add("sync"); }
+  void showCloudSyncMenu(CorvalenAudioProcessorEditor&) override { calls.add("sync-menu"); }
+  void startCloudPull(CorvalenAudioProcessorEditor&) override { calls.add("pull"); }
+  void showCloudPullMenu(CorvalenAudioProcessorEditor&) override { calls.add("pull-menu"); }
+  void cancelCloudSync(CorvalenAudioProcessorEditor&) override { calls.add("cancel"); }
+  void requestProjectDetection(CorvalenAudioProcessorEditor&) override {}
+  void claimPendingCloudProjectForFolder(CorvalenAudioProcessorEditor&) override {}
+  juce::StringArray& calls;
+};
+
+class EditorButtonsTest : public pelmo_testing::EditorFixture {
+ protected:
+  void SetUp() override {
+    processor.setProjectFolder("/Songs/Demo");
+    open(std::make_unique<RecordingWorkflows>(calls));
+  }
+  juce::StringArray calls;
+};
+
+TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(CorvalenAudioProcessorEditor&)> change;
+    bool saves;
+  };
+  const Case cases[] = {
+      {"ready", [](auto&) {}, true},
+      {"already saving", [](auto& e) { e.snapshotInFlight = true; }, false},
+      {"helper offline", [](auto& e) { e.helperOnline = false; }, false},
+      {"no folder", [](auto& e) { e.hasProjectFolder = false; }, false},
+      {"status not loaded", [](auto& e) { e.statusLoaded = false; }, false},
+      {"no changes", [](auto& e) { e.projectHasChanges = false; }, false},
+      {"blank folder", [this](auto&) { processor.projectFolder = "  "; }, false},
+  };
+  for (const auto& c : cases) {
+    processor.projectFolder = "/Songs/Demo";
+    bringOnline();
+    editor->snapshotInFlight = false;
+    editor->hasProjectFolder = true;
+    editor->snapshotNoteEditor.setText(" swapped the pad ", false);
+    c.change(*editor);
+    calls.clear();
+    editor->buttonClicked(&editor->saveSnapshotButton);
+    EXPECT_EQ(calls.size(), c.saves ? 1 : 0) << c.name;
+    if (c.saves) {
+      EXPECT_EQ(calls[0], "save /Songs/Demo  swapped the pad ") << "the note is passed untrimmed";
+      EXPECT_TRUE(editor->snapshotInFlight);
+      EXPECT_EQ(editor->flashLabel.getText(), "Saving snapshot...");
+      EXPECT_FALSE(editor->saveSnapshotButton.isEnabled());
+      editor->buttonClicked(&editor->saveSnapshotButton);
+      EXPECT_EQ(calls.size(), 1) << "a second click while saving is ignored";
+    }
+  }
+}
+
+TEST_F(EditorButtonsTest, RestoreHintsUntilASnapshotIsPickedThenAsksWhere) {
+  editor->buttonClicked(&editor->restoreButton);
+  EXPECT_EQ(editor->flashLabel.getText(), "Save this Ableton project first.") << "helper offline";
+
+  bringOnline();
+  editor->buttonClicked(&editor->restoreButton);
+  EXPECT_EQ(editor->viewMode, CorvalenAudioProcessorEditor::history);
+  EXPECT_EQ(editor->flashLabel.getText(), "Pick a snapshot to restore.");
+
+  editor->selectedCheckpointId = "sha256:gone";
+  editor->buttonClicked(&editor->restoreButton);
+  EXPECT_EQ(editor->flashLabel.getText(), "Select a snapshot first.");
+
+  editor->ensureHistoryContext();
+  CorvalenHistoryEntry entry;
+  entry.id = "sha256:abc";
+  entry.shortId = "abc";
+  editor->historyEntries.add(entry);
+  editor->selectedCheckpointId = "sha256:abc";
+  editor->buttonClicked(&editor->restoreButton);
+  ASSERT_TRUE(chooser->isOpen());
+  EXPECT_EQ(chooser->title, "Choose where to restore the snapshot");
+  EXPECT_EQ(chooser->flags, 0x8a);
+  chooser->answer(root.getChildFile("Restored"));
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_EQ(calls[0], "restore sha256:abc /Songs/Demo " + juce::String(editor->projectGeneration) + " Restored");
+  EXPECT_FALSE(chooser->isOpen()) << "the handler releases the chooser";
+
+  editor->restoreInFlight = true;
+  editor->buttonClicked(&editor->restoreButton);
+  EXPECT_EQ(chooser->opened, 1);
+}
+
+TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
+  editor->buttonClicked(&editor->updateButton);
+  EXPECT_TRUE(calls.isEmpty()) << "no update offered";
+
+  editor->updateAvailable = true;
+  editor->latestVersion = "0.22.0";
+  editor->updateUpdateButton();
+  EXPECT_EQ(editor->updateButton.getTooltip(), "Install Pelmo 0.22.0");
+  editor->buttonClicked(&editor->updateButton);
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_EQ(calls[0], "install 0.21.0-beta.1");
+  EXPECT_EQ(editor->updateButton.getButtonText(), "Installing update...");
+  EXPECT_TRUE(editor->updateButton.getProperties()["leadingIcon"].isVoid());
+  editor->buttonClicked(&editor->updateButton);
+  EXPECT_EQ(calls.size(), 1) << "ignored while installing";
+
+  editor->updateInstallInFlight = false;
+  editor->updateAvailable = false;
+  editor->updateRestartRequired = true;
+  editor->updateUpdateButton();
+  EXPECT_EQ(editor->updateButton.getButtonText(), "Restart DAW");
+  EXPECT_EQ(editor->updateButton.getTooltip(), "Restart your DAW to use Pelmo 0.22.0");
+
+  host->hostIdentity = CorvalenHostIdentity{4000, "/opt/daw/bin/daw", 1700000000.25};
+  spawner->outcome = {999999, true, 0};
+  editor->buttonClicked(&editor->updateButton);
+  ASSERT_EQ(spawner->calls.size(), 1);
+  EXPECT_EQ(spawner->last[0], "/bin/sh");
+  EXPECT_EQ(spawner->last.size(), 9);
+  EXPECT_EQ(spawner->last[4], "4000");
+  EXPECT_EQ(spawner->last[5], "/opt/daw/bin/daw");
+  EXPECT_EQ(spawner->last[6], "1700000000.250000");
+  EXPECT_EQ(spawner->last[7], "120");
+  EXPECT_EQ(spawner->last[8], "") << "no set is open";
+  EXPECT_TRUE(editor->dawRestartPending);
+  EXPECT_EQ(editor->flashLabel.getText(), "Restarting your DAW. Save your work if prompted.");
+  EXPECT_EQ(editor->updateButton.getButtonText(), "Restarting DAW...");
+  editor->buttonClicked(&editor->updateButton);
+  EXPECT_EQ(spawner->calls.size(), 1) << "ignored while the restart runs";
+
+  // The "script" was no real child: the next tick finds it gone and reports.
+  editor->timerCallback();
+  EXPECT_FALSE(editor->dawRestartPending);
+  EXPECT_EQ(editor->flashLabel.getText(), "The DAW restart could not be completed. Please try again.");
+  EXPECT_EQ(editor->flashSummary, "DAW restart did not finish.");
+  EXPECT_EQ(editor->updateButton.getButtonText(), "Restart DAW");
+}
+
+TEST_F(EditorButtonsTest, ARestartOnAHostWithoutIdentityIsRefused) {
+  editor->updateRestartRequired = true;
+  editor->buttonClicked(&editor->updateButton);
+  EXPECT_TRUE(spawner->calls.isEmpty());
+  EXPECT_FALSE(editor->dawRestartPending);
+  EXPECT_EQ(editor->flashLabel.getText(), "This host cannot restart automatically. Please restart your DAW manually.");
+  EXPECT_EQ(editor->flashSummary, "Could not restart your DAW.");
+}
+
+TEST_F(EditorButtonsTest, FlowButtonsHandOverAndTheCopyButtonNeedsALink) {
+  const std::pair<juce::Button*, const char*> handovers[] = {
+      {editor->remoteProjectButton.get(), "remote"}, {editor->accountButton.get(), "account"},
+      {&editor->syncButton, "sync"},                 {&editor->syncMenuButton, "sync-menu"},
+      {&editor->pullButton, "pull"},                 {&editor->pullMenuButton, "pull-menu"},
+  };
+  for (const auto& [button, call] : handovers) {
+    calls.clear();
+    editor->buttonClicked(button);
+    EXPECT_EQ(calls.joinIntoString(","), call);
+  }
+  calls.clear();
+  editor->buttonClicked(&editor->flashActionButton);
+  editor->flashAction = 1;
+  editor->buttonClicked(&editor->flashActionButton);
+  EXPECT_TRUE(calls.isEmpty());
+  EXPECT_TRUE(clipboard->copied.isEmpty()) << "copy with no link does nothing";
+  editor->flashAction = 2;
+  editor->buttonClicked(&editor->flashActionButton);
+  EXPECT_EQ(calls.joinIntoString(","), "cancel");
+}
+
+TEST_F(EditorButtonsTest, HideButtonsAndTheHistoryToggle) {
+  // The unverified folder's notice hides for that folder only.
+  EXPECT_TRUE(editor->hideProjectNoticeButton.isVisible());
+  editor->buttonClicked(&editor->hideProjectNoticeButton);
+  EXPECT_EQ(editor->hiddenProjectNoticeFolder, "/Songs/Demo");
+  EXPECT_FALSE(editor->projectNoticeLabel.isVisible());
+  editor->buttonClicked(&editor->hideProjectNoticeButton);
+  EXPECT_EQ(editor->hiddenProjectNoticeFolder, "/Songs/Demo") << "nothing shown, nothing to hide";
+
+  editor->buttonClicked(&editor->hideSaveHintButton);
+  EXPECT_FALSE(editor->saveHintLabel.isVisible());
+  EXPECT_TRUE(CorvalenPluginPreferences::saveReminderHidden());
+
+  editor->buttonClicked(&editor->historyButton);
+  EXPECT_EQ(editor->viewMode, CorvalenAudioProcessorEditor::history);
+  EXPECT_EQ(editor->historyButton.getProperties()["variant"].toString(), "active");
+  editor->buttonClicked(&editor->historyButton);
+  EXPECT_EQ(editor->viewMode, CorvalenAudioProcessorEditor::status);
+}
+
+TEST_F(EditorButtonsTest, TheCorrectionChooserAdoptsTheHostsFolderOverAnotherChoice) {
+  editor->buttonClicked(&editor->projectCorrectionButton);
+  EXPECT_EQ(chooser->title, "Choose Ableton project folder");
+  EXPECT_EQ(chooser->flags, 9);
+  EXPECT_EQ(chooser->initial, juce::File::getSpecialLocation(juce::File::userHomeDirectory))
+      << "the remembered folder does not exist";
+
+  const auto hostProject = makeProject("Open In Host");
+  host->docs.openDocument = hostProject.getChildFile("Open In Host.als").getFullPathName();
+  chooser->answer(makeProject("Picked"));
+  EXPECT_EQ(processor.projectFolder, hostProject.getFullPathName());
+  EXPECT_EQ(editor->projectFolderTrust, CorvalenAudioProcessorEditor::confirmed);
+  EXPECT_EQ(editor->projectNoticeLabel.getText(), "This is not the project currently open in Ableton.");
+  EXPECT_FALSE(chooser->isOpen());
+}
+
+TEST_F(EditorButtonsTest, TypingTheNoteKeepsItInTheProcessorAndEnablesSave) {
+  bringOnline();
+  editor->updateSaveButton();
+  EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "Add a note describing what changed");
+  editor->snapshotNoteEditor.setText("new bass", false);
+  editor->textEditorTextChanged(editor->snapshotNoteEditor);
+  EXPECT_EQ(processor.pendingSnapshotNote, "new bass");
+  EXPECT_TRUE(editor->saveSnapshotButton.isEnabled());
+  EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "Save a snapshot of the project");
+}
+
+}  // namespace

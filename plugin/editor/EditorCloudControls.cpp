@@ -1,0 +1,315 @@
+// The sync and pull buttons with their menus, and the remote-project button: text, tooltip,
+// enabled and visible state and the page's styling properties, all derived afresh from the
+// editor's state at every call. The rules per cloud state are one table.
+#include <iterator>
+
+#include "plugin/cloud/CloudProgress.h"
+#include "plugin/cloud/LocalCloudConnection.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/host/PluginProcessor.h"
+
+namespace {
+
+struct CloudStateRule {
+  bool shown, sync, syncAccent, pull, pullAccent;
+  const char* syncTooltip;
+  const char* pullTooltip;
+};
+
+constexpr const char* noNewSnapshots = "No new snapshots to sync.";
+constexpr const char* checkSnapshots = "Check cloud snapshots.";
+constexpr const char* upToDate = "Everything up to date.";
+
+// Indexed by CloudState; the last row is every state from cloud_empty on, and not set.
+const CloudStateRule cloudStateRules[] = {
+    {true, true, true, true, false, noNewSnapshots, checkSnapshots},                           // linked
+    {true, false, false, false, false, "Save a snapshot first.", "No cloud snapshots yet."},   // empty
+    {true, true, true, false, false, "Sync first snapshots.", "No cloud snapshots yet."},      // first_push
+    {true, false, false, true, true, "Get cloud snapshots first.", "Get cloud snapshots."},    // remote_has_history
+    {true, false, false, false, false, upToDate, upToDate},                                    // synced
+    {true, false, false, false, false, upToDate, upToDate},                                    // pulled
+    {false, false, false, false, false, upToDate, upToDate},                                   // safe
+    {true, true, true, true, false, "Sync new snapshots.", checkSnapshots},                    // local_ahead
+    {true, false, false, true, true, "Get cloud snapshots first.", "Get cloud snapshots."},    // remote_newer
+    {true, false, false, true, false, "Review cloud changes first.", "Review cloud changes."},  // diverged
+    {true, false, false, true, false, "Remote needs review.", "Review cloud project."},        // incompatible
+    {true, false, false, true, false, noNewSnapshots, "Review pull options."},                 // uncheckpointed_changes
+    {true, true, true, false, false, "Finish sync.", "Finish sync first."},                    // sync_incomplete
+    {true, false, false, true, false, "Finish pull first.", "Finish pull."},                   // pull_incomplete
+    {true, true, true, false, false, "Retry cloud sync.", checkSnapshots},                     // sync_cancelled
+    {true, false, false, false, false, noNewSnapshots, checkSnapshots},                        // syncing
+    {true, false, false, false, false, noNewSnapshots, checkSnapshots},                        // pulling
+    {true, true, false, false, false, "Couldn't check cloud status. Sync to retry.", checkSnapshots},  // linked_refresh_failed
+    {false, false, false, false, false, noNewSnapshots, checkSnapshots},                       // unlinked
+    {false, false, false, false, false, "", ""},                                               // checking
+    {false, true, true, false, false, "Retry cloud sync.", checkSnapshots},                    // error
+    {false, false, false, false, false, noNewSnapshots, checkSnapshots},                       // the rest
+};
+
+const CloudStateRule& ruleFor(CloudState state) {
+  const auto index = static_cast<size_t>(state);
+  constexpr size_t last = std::size(cloudStateRules) - 1;
+  return cloudStateRules[index < last ? index : last];
+}
+
+void setText(juce::Button& button, const juce::String& text) {
+  if (button.getButtonText() != text) button.setButtonText(text);
+}
+
+}  // namespace
+
+namespace {
+
+// The conditions every cloud rule reads, evaluated afresh at each call.
+struct CloudConditions {
+  bool projectKnown, accountConnected, showControls, syncBusy, pullBusy, unsavedChanges, syncReady, pullReady;
+  juce::String transferText;
+};
+
+CloudConditions cloudConditions(const CorvalenAudioProcessorEditor& e) {
+  CloudConditions c;
+  const auto& rule = ruleFor(e.cloudState);
+  const bool checking = e.cloudState == CloudState::checking;
+  c.projectKnown = e.hasProjectFolder && e.audioProcessor.projectFolder.trim().isNotEmpty();
+  c.accountConnected = e.helperOnline && e.accountState == AccountState::connected;
+  c.showControls = corvalenCloudControlsShown(e.cloudRemote, e.cloudStateName, e.cloudState);
+  c.syncBusy = checking || e.cloudProjectRequestInFlight || e.cloudSyncInProgress || e.cloudPullInProgress ||
+               e.ideaActionInFlight || e.snapshotInFlight;
+  c.pullBusy = checking || e.cloudProjectRequestInFlight || e.cloudSyncInProgress || e.cloudPullInProgress;
+  c.unsavedChanges = e.statusLoaded && e.projectHasChanges;
+  c.syncReady = c.showControls && e.helperOnline && c.projectKnown && c.accountConnected && rule.sync && !c.syncBusy &&
+                !e.ideaActionInFlight && !(c.unsavedChanges && e.cloudState != CloudState::sync_incomplete);
+  c.pullReady = c.showControls && e.helperOnline && c.projectKnown && c.accountConnected && rule.pull && !c.pullBusy &&
+                !e.ideaActionInFlight;
+  c.transferText = (e.cloudSyncInProgress || e.cloudPullInProgress) ? "Transfer in progress."
+                                                                     : "Checking cloud snapshots.";
+  return c;
+}
+
+}  // namespace
+
+juce::String CorvalenAudioProcessorEditor::cloudStartupBlocker() const {
+  if (cloudState != CloudState::checking) return {};
+  if (helperStatusKnown && !helperOnline) return "Pelmo is offline.";
+  if (projectDetectionAttempted && !projectDetectionInFlight && !hasProjectFolder) {
+    return "Save this Ableton project first.";
+  }
+  if (accountStateConfirmed && accountState != AccountState::connected) {
+    return accountSignInPending ? "Connecting your Pelmo account..." : "Connect your Pelmo account.";
+  }
+  return {};
+}
+
+void CorvalenAudioProcessorEditor::updateSyncButton() {
+  const auto c = cloudConditions(*this);
+  const auto& rule = ruleFor(cloudState);
+
+  setText(syncButton, {});
+  syncButton.getProperties().set("leadingIcon", "");
+  syncButton.getProperties().set("iconOnly", c.showControls ? "cloud-upload" : "");
+  syncButton.getProperties().set("variant", c.showControls ? "segment-left" : "ghost");
+  syncButton.getProperties().set("emphasis", c.syncReady && rule.syncAccent ? "accent" : "");
+  syncButton.getProperties().set("softDisabled", c.showControls && !c.syncReady);
+
+  setText(syncMenuButton, {});
+  syncMenuButton.getProperties().set("iconOnly", "chevron-down");
+  syncMenuButton.getProperties().set("variant", "segment-right");
+  syncMenuButton.getProperties().set("chevronSize", "small");
+  syncMenuButton.getProperties().set("emphasis", "");
+  syncMenuButton.getProperties().set("softDisabled", c.showControls && c.syncBusy);
+
+  const bool enabled = c.showControls && helperOnline && c.projectKnown && c.accountConnected;
+  syncButton.setEnabled(enabled);
+  syncMenuButton.setEnabled(enabled && !c.syncBusy && !ideaActionInFlight);
+
+  // Steps shared by both tooltips; empty when none applies.
+  auto commonTooltip = [&]() -> juce::String {
+    const auto blocker = cloudStartupBlocker();
+    if (blocker.isNotEmpty()) return blocker;
+    if (cloudState == CloudState::checking) return "Checking sync status...";
+    if (!helperOnline) return "Pelmo is offline.";
+    if (!c.projectKnown) return "Save this Ableton project first.";
+    if (!c.accountConnected) return "Connect your Pelmo account before syncing.";
+    if (ideaActionInFlight) return "Finish changing ideas before syncing.";
+    if (snapshotInFlight) return "Saving snapshot...";
+    if (c.syncBusy) return c.transferText;
+    return {};
+  };
+  auto syncTooltip = commonTooltip();
+  if (syncTooltip.isEmpty()) {
+    if (c.showControls && c.unsavedChanges && cloudState != CloudState::sync_incomplete) {
+      syncTooltip = "Save a snapshot to sync.";
+    } else if (!c.showControls) {
+      syncTooltip = "Create or connect a remote project.";
+    } else {
+      syncTooltip = rule.syncTooltip;
+    }
+  }
+  syncButton.setTooltip(syncTooltip);
+  syncButton.setVisible(c.showControls);
+  syncMenuButton.setVisible(c.showControls);
+  const auto menuTooltip = commonTooltip();
+  syncMenuButton.setTooltip(menuTooltip.isNotEmpty() ? menuTooltip : juce::String("More sync options."));
+
+  updateRemoteLabel();
+  syncButton.repaint();
+  syncMenuButton.repaint();
+  updatePullButton();
+  resized();
+  repaint();
+}
+
+void CorvalenAudioProcessorEditor::updatePullButton() {
+  const auto c = cloudConditions(*this);
+  const auto& rule = ruleFor(cloudState);
+
+  setText(pullButton, {});
+  pullButton.getProperties().set("iconOnly", "cloud-download");
+  pullButton.getProperties().set("variant", "segment-left");
+  pullButton.getProperties().set("emphasis", c.pullReady && rule.pullAccent ? "accent" : "");
+  pullButton.getProperties().set("softDisabled", c.showControls && !c.pullReady);
+
+  setText(pullMenuButton, {});
+  pullMenuButton.getProperties().set("iconOnly", "chevron-down");
+  pullMenuButton.getProperties().set("variant", "segment-right");
+  pullMenuButton.getProperties().set("emphasis", "");
+  pullMenuButton.getProperties().set("softDisabled", c.showControls && c.pullBusy);
+
+  const bool enabled = c.showControls && helperOnline && c.projectKnown && c.accountConnected;
+  pullButton.setEnabled(enabled);
+  pullMenuButton.setEnabled(enabled && !c.pullBusy && !ideaActionInFlight);
+
+  auto commonTooltip = [&]() -> juce::String {
+    const auto blocker = cloudStartupBlocker();
+    if (blocker.isNotEmpty()) return blocker;
+    if (cloudState == CloudState::checking) return "Checking sync status...";
+    if (!helperOnline) return "Pelmo is offline.";
+    if (!c.projectKnown) return "Save this Ableton project first.";
+    if (!c.accountConnected) return "Connect your Pelmo account before pulling.";
+    if (!c.showControls) return "Create or connect a remote project first.";
+    if (c.pullBusy) return c.transferText;
+    return {};
+  };
+  const auto common = commonTooltip();
+  pullButton.setTooltip(common.isNotEmpty() ? common : juce::String(rule.pullTooltip));
+  pullButton.setVisible(c.showControls);
+  pullMenuButton.setVisible(c.showControls);
+  pullMenuButton.setTooltip(common.isNotEmpty() ? common : juce::String("More update options."));
+  pullButton.repaint();
+  pullMenuButton.repaint();
+}
+
+void CorvalenAudioProcessorEditor::updateRemoteLabel() {
+  const auto c = cloudConditions(*this);
+  const bool remoteBusy = cloudProjectRequestInFlight || cloudSyncInProgress || cloudPullInProgress || ideaActionInFlight;
+  juce::String displayName;
+  if (cloudRemote.ownerUsername.isNotEmpty() && cloudRemote.projectSlug.isNotEmpty()) {
+    displayName = cloudRemote.ownerUsername + "/" + cloudRemote.projectSlug;
+  } else if (cloudRemote.projectName.isNotEmpty()) {
+    displayName = cloudRemote.projectName;
+  } else {
+    displayName = cloudRemote.projectSlug;
+  }
+  using Led = RemoteProjectButton::Led;
+  const juce::Colour amber(0xffdba34a), grey(0xff99a5b8), muted(0xff8290a5);
+  juce::String tooltip;
+  if (corvalenCloudStateIsUnavailableLinkedProject(cloudStateName)) {
+    remoteProjectButton->setState("Remote unavailable", Led::yellow, amber);
+    tooltip = cloudStateMessage.isNotEmpty() ? cloudStateMessage
+                                             : juce::String("Choose or create a remote project to keep syncing.");
+  } else if (c.showControls && displayName.isNotEmpty()) {
+    remoteProjectButton->setState(displayName, cloudState == CloudState::checking ? Led::yellow : Led::green, grey);
+    tooltip = "Remote project: " + (cloudRemote.projectName.isNotEmpty() ? cloudRemote.projectName : displayName);
+  } else if (cloudState == CloudState::diverged || cloudState == CloudState::incompatible ||
+             cloudState == CloudState::unlinked) {
+    if (accountState != AccountState::connected) {
+      remoteProjectButton->setState("No remote project", Led::yellow, muted);
+      tooltip = "Connect a Pelmo account to choose a remote project.";
+    } else if (cloudState != CloudState::unlinked) {
+      remoteProjectButton->setState("Remote needs review", Led::yellow, amber);
+      tooltip = cloudStateMessage.isNotEmpty() ? cloudStateMessage : juce::String("Review the remote project connection.");
+    } else {
+      remoteProjectButton->setState("No remote project", Led::yellow, muted);
+      tooltip = "Choose or create a remote project.";
+    }
+  } else {
+    const auto blocker = cloudStartupBlocker();
+    juce::String text = "Remote status unavailable";
+    if (cloudState == CloudState::checking) {
+      if (blocker.isEmpty()) {
+        text = "Loading remote project...";
+      } else if (!helperOnline) {
+        text = "Remote status unavailable";
+      } else if (projectDetectionAttempted && !projectDetectionInFlight && !hasProjectFolder) {
+        text = "Save project to connect";
+      } else if (accountSignInPending) {
+        text = "Connecting Pelmo account...";
+      } else {
+        text = "Connect Pelmo account";
+      }
+    }
+    remoteProjectButton->setState(text, Led::yellow, muted);
+    tooltip = blocker.isNotEmpty() ? blocker
+              : cloudStateMessage.isNotEmpty() ? cloudStateMessage
+                                               : juce::String("Checking the saved remote connection.");
+  }
+  remoteProjectButton->setTooltip(tooltip);
+  remoteProjectButton->setEnabled(helperOnline && (c.projectKnown || accountState == AccountState::connected) &&
+                                  !remoteBusy);
+}
+
+void CorvalenAudioProcessorEditor::restoreSavedCloudConnection() {
+  cloudPullInProgress = false;
+  resetCloudSyncTracking();
+  ++projectGeneration;
+  ensureHistoryContext();
+  if (viewMode == history) showHistoryTable();
+  cloudStatusInFlight = false;
+  cloudStateMessage = {};
+  cloudStateConfirmedAtMs = 0;
+  cloudStatusFailureCount = 0;
+  CorvalenLocalCloudConnection local;
+  if (hasProjectFolder) {
+    const auto folder = audioProcessor.projectFolder.trim();
+    auto fresh = loadLocalCloudConnection(folder);
+    auto& saved = audioProcessor.savedCloudConnection;
+    if (audioProcessor.savedCloudConnectionFolder != folder || saved.storeRoot != fresh.storeRoot ||
+        (fresh.found && fresh.text != saved.text)) {
+      audioProcessor.savedCloudConnectionFolder = folder;
+      saved = fresh;
+    }
+    local = saved;
+  }
+  cloudRemote = local.remote;
+  cloudState = local.found && cloudRemote.projectId.isEmpty() ? CloudState::unlinked : CloudState::checking;
+  cloudStateName = corvalenStateDetail::stateName(cloudStateNames, cloudState);
+}
+
+void CorvalenAudioProcessorEditor::resetCloudSyncTracking() {
+  cloudSyncInProgress = false;
+  cloudSyncAwaitingReply = false;
+  cloudSyncReplyLost = false;
+  cloudSyncRecoveryStartedMs = 0;
+  cloudCancelRequested = false;
+  lastCloudSyncResult = CorvalenHelperResult();
+  ++cloudOperationGeneration;
+  cloudStatusInFlight = false;
+  cloudProgressPollActive = false;
+  cloudProgressPollScheduled = false;
+  ++cloudProgressPollGeneration;
+  resetCloudProgress();
+  if (flashAction == 2) setFlashMessage({}, juce::Colour(0xff99a5b8), false, {});
+}
+
+void CorvalenAudioProcessorEditor::resetCloudProgress() {
+  uploadTimeSamples.clear();
+  uploadEstimateStageKey = {};
+  uploadEstimateStageStart = {};
+  uploadPreparationActive = false;
+  uploadPreparationSampled = false;
+  uploadEstimateLastUpdate = 0;
+  cloudProgress = CorvalenCloudProgress();
+  cloudProgressStageKey = {};
+  cloudProgressFraction = -1.0;
+  repaint();
+}

@@ -1,0 +1,188 @@
+// The cloud controls over states and flags: enabled, soft-disabled, emphasis and tooltips follow
+// the state table, and the tooltip's first failing condition wins.
+#include <gtest/gtest.h>
+
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/testing/EditorFixture.h"
+
+namespace {
+
+class EditorCloudControlsTest : public pelmo_testing::EditorFixture {
+ protected:
+  void SetUp() override {
+    processor.setProjectFolder("/Songs/Demo");
+    open();
+    bringOnline(false);
+    editor->accountState = AccountState::connected;
+    editor->accountStateConfirmed = true;
+    editor->cloudRemote.projectId = "p1";
+    editor->cloudRemote.ownerUsername = "sam";
+    editor->cloudRemote.projectSlug = "demo";
+  }
+  void setState(CloudState state) {
+    editor->cloudState = state;
+    editor->cloudStateName = corvalenStateDetail::stateName(cloudStateNames, state);
+    editor->updateSyncButton();
+  }
+  juce::String property(juce::Button& button, const char* name) { return button.getProperties()[name].toString(); }
+};
+
+TEST_F(EditorCloudControlsTest, EachLinkedStateGivesItsReadinessAccentAndTooltips) {
+  struct Case {
+    CloudState state;
+    bool syncReady, syncAccent, pullReady, pullAccent;
+    const char* syncTooltip;
+    const char* pullTooltip;
+  };
+  const Case cases[] = {
+      {CloudState::linked, true, true, true, false, "No new snapshots to sync.", "Check cloud snapshots."},
+      {CloudState::empty, false, false, false, false, "Save a snapshot first.", "No cloud snapshots yet."},
+      {CloudState::first_push, true, true, false, false, "Sync first snapshots.", "No cloud snapshots yet."},
+      {CloudState::remote_has_history, false, false, true, true, "Get cloud snapshots first.", "Get cloud snapshots."},
+      {CloudState::synced, false, false, false, false, "Everything up to date.", "Everything up to date."},
+      {CloudState::safe, false, false, false, false, "Everything up to date.", "Everything up to date."},
+      {CloudState::local_ahead, true, true, true, false, "Sync new snapshots.", "Check cloud snapshots."},
+      {CloudState::remote_newer, false, false, true, true, "Get cloud snapshots first.", "Get cloud snapshots."},
+      {CloudState::diverged, false, false, true, false, "Review cloud changes first.", "Review cloud changes."},
+      {CloudState::incompatible, false, false, true, false, "Remote needs review.", "Review cloud project."},
+      {CloudState::uncheckpointed_changes, false, false, true, false, "No new snapshots to sync.", "Review pull options."},
+      {CloudState::sync_incomplete, true, true, false, false, "Finish sync.", "Finish sync first."},
+      {CloudState::pull_incomplete, false, false, true, false, "Finish pull first.", "Finish pull."},
+      {CloudState::sync_cancelled, true, true, false, false, "Retry cloud sync.", "Check cloud snapshots."},
+      {CloudState::linked_refresh_failed, true, false, false, false, "Couldn't check cloud status. Sync to retry.",
+       "Check cloud snapshots."},
+      {CloudState::error, true, true, false, false, "Retry cloud sync.", "Check cloud snapshots."},
+      {CloudState::cloud_empty, false, false, false, false, "No new snapshots to sync.", "Check cloud snapshots."},
+  };
+  for (const auto& c : cases) {
+    setState(c.state);
+    const auto name = editor->cloudStateName;
+    EXPECT_TRUE(editor->syncButton.isVisible()) << name;
+    EXPECT_TRUE(editor->syncButton.isEnabled()) << name;
+    EXPECT_EQ(static_cast<bool>(editor->syncButton.getProperties()["softDisabled"]), !c.syncReady) << name;
+    EXPECT_EQ(property(editor->syncButton, "emphasis"), c.syncAccent ? "accent" : "") << name;
+    EXPECT_EQ(editor->syncButton.getTooltip(), c.syncTooltip) << name;
+    EXPECT_EQ(static_cast<bool>(editor->pullButton.getProperties()["softDisabled"]), !c.pullReady) << name;
+    EXPECT_EQ(property(editor->pullButton, "emphasis"), c.pullAccent ? "accent" : "") << name;
+    EXPECT_EQ(editor->pullButton.getTooltip(), c.pullTooltip) << name;
+    EXPECT_EQ(editor->syncMenuButton.getTooltip(), "More sync options.") << name;
+    EXPECT_EQ(editor->pullMenuButton.getTooltip(), "More update options.") << name;
+    EXPECT_EQ(editor->remoteProjectButton->text, "sam/demo") << name;
+    EXPECT_EQ(property(*editor->remoteProjectButton, "led"), "green") << name;
+  }
+}
+
+TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
+  struct Case {
+    const char* name;
+    std::function<void(CorvalenAudioProcessorEditor&)> change;
+    const char* syncTooltip;
+    const char* pullTooltip;
+  };
+  const Case cases[] = {
+      {"unsaved changes", [](auto& e) { e.projectHasChanges = true; }, "Save a snapshot to sync.", "Check cloud snapshots."},
+      {"unsaved changes, sync incomplete",
+       [](auto& e) {
+         e.projectHasChanges = true;
+         e.cloudState = CloudState::sync_incomplete;
+       },
+       "Finish sync.", "Finish sync first."},
+      {"pull running", [](auto& e) { e.cloudPullInProgress = true; }, "Transfer in progress.", "Transfer in progress."},
+      {"listing projects", [](auto& e) { e.cloudProjectRequestInFlight = true; }, "Checking cloud snapshots.",
+       "Checking cloud snapshots."},
+      {"saving", [](auto& e) { e.snapshotInFlight = true; }, "Saving snapshot...", "Sync new snapshots." /* unused */},
+      {"idea action", [](auto& e) { e.ideaActionInFlight = true; }, "Finish changing ideas before syncing.",
+       "Check cloud snapshots."},
+      {"signed out", [](auto& e) { e.accountState = AccountState::signed_out; },
+       "Connect your Pelmo account before syncing.", "Connect your Pelmo account before pulling."},
+      {"offline",
+       [](auto& e) {
+         e.helperOnline = false;
+         e.helperStatusKnown = true;
+       },
+       "Pelmo is offline.", "Pelmo is offline."},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    editor->cloudState = CloudState::local_ahead;
+    c.change(*editor);
+    editor->cloudStateName = corvalenStateDetail::stateName(cloudStateNames, editor->cloudState);
+    editor->updateSyncButton();
+    EXPECT_EQ(editor->syncButton.getTooltip(), c.syncTooltip) << c.name;
+    if (juce::String(c.name) != "saving") {
+      EXPECT_EQ(editor->pullButton.getTooltip(), c.pullTooltip) << c.name;
+    }
+  }
+  // While a pull runs both menus are disabled and soft-disabled.
+  SetUp();
+  editor->cloudState = CloudState::local_ahead;
+  editor->cloudPullInProgress = true;
+  editor->updateSyncButton();
+  EXPECT_FALSE(editor->syncMenuButton.isEnabled());
+  EXPECT_FALSE(editor->pullMenuButton.isEnabled());
+  EXPECT_TRUE(static_cast<bool>(editor->syncMenuButton.getProperties()["softDisabled"]));
+  EXPECT_TRUE(static_cast<bool>(editor->pullMenuButton.getProperties()["softDisabled"]));
+}
+
+TEST_F(EditorCloudControlsTest, WithoutALinkTheRemoteButtonSaysWhatIsMissing) {
+  editor->cloudRemote = {};
+  struct Case {
+    CloudState state;
+    AccountState account;
+    bool confirmed;
+    const char* text;
+    const char* syncTooltip;
+  };
+  const Case cases[] = {
+      {CloudState::checking, AccountState::signed_out, true, "Connect Pelmo account", "Connect your Pelmo account."},
+      {CloudState::checking, AccountState::connected, true, "Loading remote project...", "Checking sync status..."},
+      {CloudState::unlinked, AccountState::connected, true, "No remote project", "Create or connect a remote project."},
+      {CloudState::unlinked, AccountState::signed_out, true, "No remote project",
+       "Connect your Pelmo account before syncing."},
+      {CloudState::diverged, AccountState::connected, true, "Remote needs review", "Review cloud changes first."},
+      {CloudState::safe, AccountState::connected, true, "Remote status unavailable", "Create or connect a remote project."},
+  };
+  for (const auto& c : cases) {
+    editor->accountState = c.account;
+    editor->accountStateConfirmed = c.confirmed;
+    setState(c.state);
+    EXPECT_EQ(editor->remoteProjectButton->text, c.text) << editor->cloudStateName;
+    EXPECT_EQ(editor->syncButton.getTooltip(), c.syncTooltip) << editor->cloudStateName;
+  }
+  editor->cloudRemote.projectId = "p1";
+  editor->cloudRemote.projectName = "Demo";
+  setState(CloudState::remote_missing);
+  EXPECT_EQ(editor->remoteProjectButton->text, "Remote unavailable");
+  EXPECT_EQ(editor->remoteProjectButton->getProperties()["textColour"].toString(), "FFDBA34A");
+  EXPECT_EQ(editor->remoteProjectButton->getProperties()["led"].toString(), "yellow");
+  EXPECT_FALSE(editor->syncButton.isVisible());
+}
+
+TEST_F(EditorCloudControlsTest, ResettingTheSyncClearsOnlyACancelFlash) {
+  editor->setFlashMessage("Uploading", juce::Colour(0xffdba34a), false, {});
+  editor->flashAction = 2;
+  editor->resetCloudSyncTracking();
+  EXPECT_EQ(editor->flashLabel.getText(), "");
+  editor->setFlashMessage("Remote project created", juce::Colour(0xff5eead4), false, {});
+  editor->flashAction = 1;
+  editor->resetCloudSyncTracking();
+  EXPECT_EQ(editor->flashLabel.getText(), "Remote project created");
+}
+
+TEST_F(EditorCloudControlsTest, TheSavedLinkOfTheStoreDecidesTheStartingState) {
+  const auto project = makeProject("Linked");
+  processor.setProjectFolder(project.getFullPathName());
+  project.getChildFile(".tamsel").createDirectory();
+  editor->restoreSavedCloudConnection();
+  const auto noLinkState = editor->cloudState;
+  project.getChildFile(".tamsel/remote.json")
+      .replaceWithText(R"({"projectId":"p9","ownerUsername":"sam","projectSlug":"beat"})");
+  const auto generation = editor->projectGeneration;
+  editor->restoreSavedCloudConnection();
+  EXPECT_EQ(editor->projectGeneration, generation + 1);
+  EXPECT_EQ(editor->cloudRemote.projectId, "p9");
+  EXPECT_EQ(editor->cloudState, CloudState::checking) << "a link waits for the status poll";
+  EXPECT_TRUE(noLinkState == CloudState::unlinked || noLinkState == CloudState::checking);
+}
+
+}  // namespace

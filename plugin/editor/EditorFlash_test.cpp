@@ -1,0 +1,99 @@
+// Flash messages against the injected clock: expiry, stale expiries, pause and resume, and the
+// delayed link flash of the timer.
+#include <gtest/gtest.h>
+
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/testing/EditorFixture.h"
+
+namespace {
+
+const juce::Colour red(0xffee6b6b);
+const juce::Colour amber(0xffdba34a);
+const juce::Colour grey(0xff99a5b8);
+
+class EditorFlashTest : public pelmo_testing::EditorFixture {
+ protected:
+  void SetUp() override { open(); }
+  juce::String flash() const { return editor->flashLabel.getText(); }
+};
+
+TEST_F(EditorFlashTest, AnErrorExpiresAfterFiveSecondsEvenWhenNotTimed) {
+  editor->setFlashMessage("Could not save.", red, false, {});
+  EXPECT_EQ(editor->flashDurationMs, 5000);
+  EXPECT_EQ(editor->flashExpiresAtMs, clock.now + 5000);
+  EXPECT_EQ(editor->flashSummary, "Something went wrong.");
+  scheduler->advance(4999);
+  EXPECT_EQ(flash(), "Could not save.");
+  const auto revision = editor->flashRevision;
+  scheduler->advance(1);
+  EXPECT_EQ(flash(), "");
+  EXPECT_EQ(editor->flashRevision, revision) << "an expiry keeps the revision";
+  EXPECT_EQ(editor->flashSummary, "Something went wrong.");
+}
+
+TEST_F(EditorFlashTest, AProgressFlashStaysUntilReplaced) {
+  editor->setFlashMessage("Saving snapshot...", amber, false, "Saving");
+  EXPECT_EQ(editor->flashDurationMs, 0);
+  EXPECT_EQ(editor->flashExpiresAtMs, 0);
+  scheduler->advance(60000);
+  EXPECT_EQ(flash(), "Saving snapshot...");
+}
+
+TEST_F(EditorFlashTest, TheExpiryOfAReplacedFlashDoesNothing) {
+  editor->setFlashMessage("first", grey, true, {});
+  scheduler->advance(2000);
+  editor->setFlashMessage("second", grey, true, {});
+  scheduler->advance(3000);  // the first one's expiry fires now
+  EXPECT_EQ(flash(), "second");
+  scheduler->advance(2000);
+  EXPECT_EQ(flash(), "");
+}
+
+TEST_F(EditorFlashTest, PauseKeepsTheRemainingTimeForTheResume) {
+  editor->setFlashMessage("Snapshot saved.", grey, true, {});
+  scheduler->advance(3800);  // 1200 ms left
+  EXPECT_FALSE(editor->setFlashPaused(editor->flashRevision - 1, true)) << "an old revision is ignored";
+  ASSERT_TRUE(editor->setFlashPaused(editor->flashRevision, true));
+  EXPECT_EQ(editor->flashPausedRemainingMs, 1200);
+  EXPECT_FALSE(editor->setFlashPaused(editor->flashRevision, true)) << "already paused";
+  scheduler->advance(10000);
+  EXPECT_EQ(flash(), "Snapshot saved.");
+  ASSERT_TRUE(editor->setFlashPaused(editor->flashRevision, false));
+  EXPECT_EQ(editor->flashPausedRemainingMs, 0);
+  scheduler->advance(1199);
+  EXPECT_EQ(flash(), "Snapshot saved.");
+  scheduler->advance(1);
+  EXPECT_EQ(flash(), "");
+}
+
+TEST_F(EditorFlashTest, AnUntimedFlashCannotBePaused) {
+  editor->setFlashMessage("Saving snapshot...", amber, false, {});
+  EXPECT_FALSE(editor->setFlashPaused(editor->flashRevision, true));
+}
+
+TEST_F(EditorFlashTest, TheLinkFlashShowsTwoTicksLaterUnlessAnotherFlashCame) {
+  editor->pendingProjectUrl = "  https://Example.test/team/song?ref=sync#top ";
+  editor->projectUrlFlashCountdown = 2;
+  editor->timerCallback();
+  EXPECT_EQ(flash(), "");
+  editor->timerCallback();
+  EXPECT_EQ(flash(), "Remote project created: Example.test/team/song");
+  EXPECT_EQ(editor->flashLabel.getTooltip(), "https://Example.test/team/song?ref=sync#top");
+  EXPECT_EQ(editor->flashAction, 1);
+  EXPECT_TRUE(editor->flashActionButton.isVisible());
+  EXPECT_EQ(editor->flashActionButton.getButtonText(), "Copy");
+  EXPECT_EQ(editor->flashDurationMs, 7500);
+  editor->buttonClicked(&editor->flashActionButton);
+  EXPECT_EQ(clipboard->copied, "https://Example.test/team/song?ref=sync#top");
+  EXPECT_EQ(flash(), "Project link copied.");
+
+  editor->pendingProjectUrl = "https://example.test/other";
+  editor->projectUrlFlashCountdown = 2;
+  editor->timerCallback();
+  editor->setFlashMessage("Saving snapshot...", amber, false, {});
+  EXPECT_EQ(editor->projectUrlFlashCountdown, 0);
+  editor->timerCallback();
+  EXPECT_EQ(flash(), "Saving snapshot...");
+}
+
+}  // namespace

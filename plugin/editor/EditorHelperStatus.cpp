@@ -1,0 +1,170 @@
+// What the window does with each health result (online or not, a helper of another version
+// restarted at most twice, a launch failure flashed once per message) and the account pill in the
+// top bar.
+#include "plugin/account/AccountSession.h"
+#include "plugin/editor/AccountLabels.h"
+#include "plugin/editor/PluginEditor.h"
+
+namespace {
+
+const juce::Colour amber(0xffdba34a);
+const juce::Colour teal(0xff5eead4);
+const juce::Colour red(0xffee6b6b);
+
+const char* const outOfSyncText = "Pelmo helper is out of sync.";
+const char* const outOfSyncReinstallText = "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.";
+const char* const reconnectingText = "Reconnecting Pelmo helper...";
+const char* const reconnectedText = "Pelmo helper reconnected.";
+
+bool isOutOfSyncText(const juce::String& text) { return text == outOfSyncText || text == outOfSyncReinstallText; }
+
+}  // namespace
+
+void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult& result) {
+  helperStatusKnown = true;
+  healthRequestInFlight = false;
+  const bool outOfSync = isOutOfSyncText(result.message);
+  if (!outOfSync) helperMismatchNotified = false;
+  const bool wasOnline = helperOnline;
+
+  if (result.ok) {
+    if (helperRestartAttempts >= 1) {
+      if (!updateRestartRequired) {
+        updateAvailable = false;
+        updateDownloadUrl = {};
+      }
+      const auto flash = flashLabel.getText();
+      if (flash == reconnectingText || isOutOfSyncText(flash)) setFlashMessage(reconnectedText, teal, true, {});
+    }
+    helperRestartAttempts = 0;
+    if (lastHelperFailureMessage.isNotEmpty()) {
+      if (flashLabel.getText() == lastHelperFailureMessage) setFlashMessage(reconnectedText, teal, true, {});
+      lastHelperFailureMessage = {};
+    }
+  } else if (outOfSync && helperRestartAttempts <= 1) {
+    if (helperRestartInFlight) return;
+    helperRestartInFlight = true;
+    ++helperRestartAttempts;
+    helperOnline = false;
+    if (!helperMismatchNotified) setFlashMessage(reconnectingText, amber, false, {});
+    updateConnectionPill();
+    updateRemoteLabel();
+    updateSaveButton();
+    updateRestoreButton();
+    updateHistoryButton();
+    updateSyncButton();
+    requestHelperRestartForVersionMismatch();
+    return;
+  } else {
+    if (outOfSync) {
+      updateAvailable = false;
+      updateDownloadUrl = {};
+      if (!(updateRestartRequired && flashLabel.getText() != reconnectingText)) {
+        setFlashMessage(outOfSyncReinstallText, amber, false, {});
+      }
+    }
+    if (result.message.contains("reinstall Pelmo")) {
+      if (lastHelperFailureMessage != result.message) {
+        setFlashMessage(result.message, red, false,
+                        result.message.contains("not found at") ? "Pelmo helper is missing. Reinstall Pelmo."
+                                                                : "Pelmo helper could not start.");
+      }
+      lastHelperFailureMessage = result.message;
+    }
+  }
+
+  const bool becameOnline = result.ok && !wasOnline;
+  helperOnline = result.ok;
+  updateConnectionPill();
+  updateRemoteLabel();
+  if (helperOnline != wasOnline) updateIdeaSelector();
+  updateSaveButton();
+  updateRestoreButton();
+  updateHistoryButton();
+  updateUpdateButton();
+  updateSyncButton();
+
+  if (!helperOnline) return;
+  if (becameOnline) {
+    requestUpdateStatus();
+    accountSession->refresh(false);
+    requestCloudStatus(true);
+    requestProjectDetection();
+    if (hasProjectFolder) {
+      requestIdeas();
+      requestStatus();
+      requestHistory();
+    }
+  } else {
+    accountSession->refresh(false);
+    requestCloudStatus(true);
+    requestProjectDetection();
+  }
+}
+
+void CorvalenAudioProcessorEditor::updateConnectionPill() {
+  if (getWidth() != editorWidth || getHeight() != editorHeight) setBounds(getX(), getY(), editorWidth, editorHeight);
+  const bool hasIdentity = accountDisplayName.isNotEmpty() || accountUsername.isNotEmpty() || accountEmail.isNotEmpty();
+  AccountChipState state;
+  juce::String tooltip;
+  if (hasIdentity && (accountState == AccountState::connected || accountState == AccountState::remembered ||
+                      accountState == AccountState::offline)) {
+    const auto label = accountDisplayLabel(accountDisplayName, accountUsername, accountEmail);
+    const bool live = accountState == AccountState::connected && helperOnline;
+    state = {label, accountInitials(accountDisplayName, accountUsername, accountEmail), live, false, true};
+    if (live) {
+      tooltip = "Connected to " + label + ". Click for account options.";
+    } else {
+      const bool offline =
+          accountState == AccountState::offline || (helperStatusKnown && !helperOnline);
+      tooltip = "Account: " + label + ". " +
+                (offline ? "Offline. Local snapshots still work." : "Checking connection in the background.");
+    }
+  } else if (!helperStatusKnown) {
+    state = AccountChipState::neutral("Account");
+    tooltip = "Checking account connection.";
+  } else if (!helperOnline) {
+    state = AccountChipState::attention("Pelmo offline");
+    tooltip = "Pelmo is not running.";
+  } else {
+    switch (accountState) {
+      case AccountState::checking:
+        state = AccountChipState::neutral("Account");
+        tooltip = "Checking account connection.";
+        break;
+      case AccountState::connecting:
+        state = AccountChipState::attention("Signing in");
+        tooltip = accountBrowserUrl.isNotEmpty() ? "Click to copy the Pelmo sign-in link again."
+                                                 : "Finish signing in through the browser.";
+        break;
+      case AccountState::offline:
+        state = AccountChipState::attention("Offline");
+        tooltip = "Pelmo account services are unreachable. Local snapshots still work.";
+        break;
+      case AccountState::signing_out:
+        state = AccountChipState::attention("Disconnecting");
+        tooltip = "Disconnecting this Pelmo account.";
+        break;
+      case AccountState::auth_expired:
+        state = AccountChipState::attention("Reconnect");
+        tooltip = "Click to reconnect your Pelmo account.";
+        break;
+      case AccountState::revoked:
+        state = AccountChipState::attention("Reconnect");
+        tooltip = "This device was revoked. Click to reconnect.";
+        break;
+      case AccountState::error:
+        state = AccountChipState::attention("Auth error");
+        tooltip = accountMessage.isNotEmpty() ? accountMessage : juce::String("Click to try connecting again.");
+        break;
+      default:
+        state = AccountChipState::neutral("Login");
+        tooltip = "Click to connect your Pelmo account. Local snapshots still work.";
+        break;
+    }
+  }
+  accountButton->setState(state);
+  accountButton->setTooltip(tooltip);
+  resized();
+  repaint();
+}

@@ -1,0 +1,166 @@
+// Health results and the account pill: the pill table, initials, and the helper's restart and
+// launch-failure flashes over a run of results.
+#include <gtest/gtest.h>
+
+#include "plugin/editor/AccountLabels.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/testing/EditorFixture.h"
+
+namespace {
+
+CorvalenHelperResult health(bool ok, const juce::String& message = {}) {
+  CorvalenHelperResult result;
+  result.ok = ok;
+  result.httpStatus = ok ? 200 : 0;
+  result.message = message;
+  return result;
+}
+
+class EditorHelperStatusTest : public pelmo_testing::EditorFixture {
+ protected:
+  void SetUp() override { open(); }
+  void account(AccountState state, const juce::String& display, const juce::String& user, const juce::String& email,
+               const juce::String& message = {}) {
+    editor->accountState = state;
+    editor->accountDisplayName = display;
+    editor->accountUsername = user;
+    editor->accountEmail = email;
+    editor->accountMessage = message;
+    editor->updateConnectionPill();
+  }
+  juce::String property(const char* name) { return editor->accountButton->getProperties()[name].toString(); }
+};
+
+TEST(AccountLabelsTest, InitialsAndLabelsFollowTheirSourceOrder) {
+  struct Case {
+    const char *display, *user, *email, *initials, *label;
+  };
+  const Case cases[] = {
+      {"blue room studio", "", "", "BR", "blue room studio"},
+      {"", "@night_owl", "", "NO", "night_owl"},
+      {"", "", "first.last@example.org", "FL", "first.last@example.org"},
+      {"", "", "mia@example.org", "ME", "mia@example.org"},
+      {"   ", "@sam", "", "S", "sam"},
+      {"", "", "", "", "Account"},
+      {"...", "", "", ".", "..."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(accountInitials(juce::String::fromUTF8(c.display), c.user, c.email), juce::String::fromUTF8(c.initials))
+        << c.display << "|" << c.user << "|" << c.email;
+    EXPECT_EQ(accountDisplayLabel(juce::String::fromUTF8(c.display), c.user, c.email), juce::String::fromUTF8(c.label));
+  }
+}
+
+TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
+  EXPECT_EQ(editor->accountButton->text, "Account");
+  EXPECT_EQ(editor->accountButton->getTooltip(), "Checking account connection.");
+  editor->updateHelperStatus(health(true));
+
+  struct Case {
+    AccountState state;
+    const char *display, *user, *message, *label, *tooltip, *variant;
+  };
+  const Case cases[] = {
+      {AccountState::connected, "", "@sam", "", "sam", "Connected to sam. Click for account options.",
+       "connection-online"},
+      {AccountState::connected, "", "", "", "Login", "Click to connect your Pelmo account. Local snapshots still work.",
+       "connection"},
+      {AccountState::checking, "", "", "", "Account", "Checking account connection.", "connection"},
+      {AccountState::connecting, "", "", "", "Signing in", "Finish signing in through the browser.",
+       "connection-warning"},
+      {AccountState::offline, "", "", "", "Offline",
+       "Pelmo account services are unreachable. Local snapshots still work.", "connection-warning"},
+      {AccountState::signing_out, "", "", "", "Disconnecting", "Disconnecting this Pelmo account.",
+       "connection-warning"},
+      {AccountState::auth_expired, "", "", "", "Reconnect", "Click to reconnect your Pelmo account.",
+       "connection-warning"},
+      {AccountState::revoked, "", "", "", "Reconnect", "This device was revoked. Click to reconnect.",
+       "connection-warning"},
+      {AccountState::error, "", "", "", "Auth error", "Click to try connecting again.", "connection-warning"},
+      {AccountState::error, "", "", "Token refused", "Auth error", "Token refused", "connection-warning"},
+      {AccountState::remembered, "Sam Lee", "", "", "Sam Lee",
+       "Account: Sam Lee. Checking connection in the background.", "connection-online"},
+      {AccountState::signed_out, "", "", "", "Login", "Click to connect your Pelmo account. Local snapshots still work.",
+       "connection"},
+  };
+  for (const auto& c : cases) {
+    account(c.state, c.display, c.user, {}, c.message);
+    EXPECT_EQ(editor->accountButton->text, c.label) << static_cast<int>(c.state);
+    EXPECT_EQ(editor->accountButton->getTooltip(), c.tooltip) << static_cast<int>(c.state);
+    EXPECT_EQ(property("variant"), c.variant) << static_cast<int>(c.state);
+  }
+
+  account(AccountState::connected, "", "@sam", "");
+  EXPECT_EQ(property("initials"), "S");
+  editor->updateHelperStatus(health(false, "Pelmo is unavailable"));
+  EXPECT_EQ(editor->accountButton->text, "sam");
+  EXPECT_EQ(property("connected"), "0");
+  EXPECT_EQ(property("hasIdentity"), "1");
+  EXPECT_EQ(property("variant"), "connection-online");
+  EXPECT_EQ(editor->accountButton->getTooltip(), "Account: sam. Offline. Local snapshots still work.");
+  account(AccountState::signed_out, "", "", "");
+  EXPECT_EQ(editor->accountButton->text, "Pelmo offline");
+  EXPECT_EQ(editor->accountButton->getTooltip(), "Pelmo is not running.");
+}
+
+TEST_F(EditorHelperStatusTest, AHelperOfAnotherVersionIsRestartedTwiceThenReported) {
+  editor->updateAvailable = true;
+  editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
+  EXPECT_TRUE(editor->helperRestartInFlight);
+  EXPECT_EQ(editor->helperRestartAttempts, 1);
+  EXPECT_EQ(editor->flashLabel.getText(), "Reconnecting Pelmo helper...");
+
+  editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
+  EXPECT_EQ(editor->helperRestartAttempts, 1) << "nothing changes while a restart runs";
+
+  editor->helperRestartInFlight = false;  // the first restart completed
+  editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
+  EXPECT_EQ(editor->helperRestartAttempts, 2);
+  editor->helperRestartInFlight = false;
+  editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
+  EXPECT_EQ(editor->helperRestartAttempts, 2);
+  EXPECT_FALSE(editor->helperRestartInFlight);
+  EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.");
+  EXPECT_FALSE(editor->updateAvailable);
+
+  editor->updateHelperStatus(health(true));
+  EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper reconnected.");
+  EXPECT_EQ(editor->helperRestartAttempts, 0);
+  EXPECT_TRUE(editor->helperOnline);
+}
+
+TEST_F(EditorHelperStatusTest, ALaunchFailureIsFlashedOncePerMessage) {
+  const juce::String missing = "Pelmo helper not found at /Library/Pelmo/tamsel; reinstall Pelmo.";
+  editor->updateHelperStatus(health(false, missing));
+  EXPECT_EQ(editor->flashLabel.getText(), missing);
+  EXPECT_EQ(editor->flashSummary, "Pelmo helper is missing. Reinstall Pelmo.");
+  const auto revision = editor->flashRevision;
+  editor->updateHelperStatus(health(false, missing));
+  EXPECT_EQ(editor->flashRevision, revision);
+
+  editor->updateHelperStatus(health(false, "Pelmo is unavailable"));
+  EXPECT_EQ(editor->flashRevision, revision) << "a time-out only turns the controls offline";
+  EXPECT_FALSE(editor->saveSnapshotButton.isEnabled());
+  EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "Helper is not connected");
+
+  editor->updateHelperStatus(health(true));
+  EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper reconnected.");
+  EXPECT_TRUE(editor->lastHelperFailureMessage.isEmpty());
+
+  editor->updateHelperStatus(health(false, "Pelmo helper could not be started at /x; reinstall Pelmo."));
+  EXPECT_EQ(editor->flashSummary, "Pelmo helper could not start.");
+}
+
+TEST_F(EditorHelperStatusTest, ComingOnlineAsksForTheProjectOnce) {
+  processor.setProjectFolder("/Songs/Demo");
+  open();
+  editor->statusRequestInFlight = false;
+  editor->updateHelperStatus(health(true));
+  EXPECT_TRUE(editor->statusRequestInFlight);
+  EXPECT_TRUE(editor->historyRequestInFlight);
+  EXPECT_TRUE(editor->ideasRequestInFlight);
+  EXPECT_TRUE(editor->historyButton.isEnabled());
+  EXPECT_EQ(editor->ideaSelector.getTextWhenNothingSelected(), "Ideas");
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The window's fixed geometry and the widths that follow texts (computed with the same measuring
+// code as the layout, so only the fixed numbers are constants here).
+#include <gtest/gtest.h>
+
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/testing/EditorFixture.h"
+
+namespace {
+
+using Rect = juce::Rectangle<int>;
+
+class EditorLayoutTest : public pelmo_testing::EditorFixture {};
+
+TEST_F(EditorLayoutTest, CardsListAndComposerRowsTakeTheirFixedPlaces) {
+  auto& window = open();
+  EXPECT_EQ(window.headerCard->getBounds(), Rect(0, 0, 936, 52));
+  EXPECT_EQ(window.composerCard->getBounds(), Rect(20, 73, 280, 367));
+  EXPECT_EQ(window.statusList->getBounds(), Rect(318, 73, 598, 367));
+  EXPECT_EQ(window.ideaSelector.getBounds(), Rect(14, 0, 252, 32));
+  EXPECT_EQ(window.saveSnapshotButton.getBounds(), Rect(28, 275, 224, 32));
+  EXPECT_EQ(window.flashLabel.getBounds(), Rect(14, 317, 252, 18));
+  EXPECT_EQ(window.flashActionButton.getBounds(), Rect());
+  EXPECT_EQ(window.updateButton.getBounds(), Rect()) << "hidden until an update is offered";
+
+  // Showing the flash action narrows the flash text without moving it.
+  window.flashActionButton.setVisible(true);
+  window.resized();
+  EXPECT_EQ(window.flashLabel.getBounds(), Rect(14, 317, 204, 18));
+  EXPECT_EQ(window.flashActionButton.getBounds(), Rect(224, 317, 42, 18));
+}
+
+TEST_F(EditorLayoutTest, TheNoteEditorTakesWhatTheNoticeAndHintRowsLeave) {
+  struct Case {
+    bool notice, hint;
+    Rect caption, note;
+  };
+  const Case cases[] = {
+      {false, false, {14, 50, 252, 18}, {14, 76, 252, 177}},
+      {false, true, {14, 50, 252, 18}, {14, 76, 252, 127}},
+      {true, false, {14, 74, 252, 18}, {14, 100, 252, 153}},
+      {true, true, {14, 74, 252, 18}, {14, 100, 252, 103}},
+  };
+  auto& window = open();
+  for (const auto& c : cases) {
+    window.projectNoticeLabel.setVisible(c.notice);
+    window.hideProjectNoticeButton.setVisible(c.notice);
+    window.saveHintLabel.setVisible(c.hint);
+    window.hideSaveHintButton.setVisible(c.hint);
+    window.resized();
+    EXPECT_EQ(window.noteCaptionLabel.getBounds(), c.caption) << c.notice << c.hint;
+    EXPECT_EQ(window.snapshotNoteEditor.getBounds(), c.note) << c.notice << c.hint;
+    if (c.notice) {
+      EXPECT_EQ(window.hideProjectNoticeButton.getBounds(), Rect(228, 50, 38, 20));
+      EXPECT_EQ(window.projectNoticeLabel.getBounds(), Rect(14, 50, 214, 20));
+    }
+    if (c.hint) {
+      EXPECT_EQ(window.hideSaveHintButton.getBounds(), Rect(182, 207, 84, 40));
+      EXPECT_EQ(window.saveHintLabel.getBounds(), Rect(14, 207, 160, 40));
+    }
+  }
+}
+
+TEST_F(EditorLayoutTest, TheAccountChipFollowsItsLabelAndFlags) {
+  auto& window = open();
+  const auto font = preferredFont(12.0f, 500.0f);
+  // Labels by their measured width in the chip's font.
+  juce::String narrow = "a", wide = "a";
+  while (juce::roundToInt(corvalenTextWidth(narrow + "a", font)) <= 50) narrow += "a";
+  while (juce::roundToInt(corvalenTextWidth(wide, font)) <= 200) wide += "m";
+  const int narrowWidth = juce::roundToInt(corvalenTextWidth(narrow, font));
+  ASSERT_LE(narrowWidth, 50);
+
+  struct Case {
+    AccountChipState state;
+    int width;
+  };
+  const Case cases[] = {
+      {{narrow, "A", true, false, true}, 116},
+      {{narrow + "a", "A", true, false, true},
+       juce::jmax(116, juce::jmin(juce::roundToInt(corvalenTextWidth(narrow + "a", font)), 155) + 65)},
+      {{wide, "A", false, false, true}, 220},
+      {AccountChipState::neutral("Login"), 96},
+      {AccountChipState::attention("Pelmo offline"), 124},
+  };
+  for (const auto& c : cases) {
+    window.accountButton->setState(c.state);
+    window.resized();
+    EXPECT_EQ(window.accountButton->getBounds(), Rect(916 - c.width, 8, c.width, 36)) << c.state.label;
+  }
+}
+
+TEST_F(EditorLayoutTest, CloudControlsShowOnlyWithALinkOrAStateThatHasThem) {
+  auto& window = open();
+  window.accountButton->setState(AccountChipState::neutral("Login"));  // 96 wide: R = 916 - 96 - 12 = 808
+  struct Case {
+    const char* projectId;
+    const char* stateName;
+    CloudState state;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"", "checking", CloudState::checking, false},
+      {"", "local_ahead", CloudState::local_ahead, true},
+      {"", "safe", CloudState::safe, false},
+      {"p1", "safe", CloudState::safe, true},
+      {"p1", " Remote_Missing ", CloudState::remote_missing, false},
+      {"p1", "remote_unavailable", CloudState::remote_unavailable, false},
+  };
+  for (const auto& c : cases) {
+    window.cloudRemote.projectId = c.projectId;
+    window.cloudStateName = c.stateName;
+    window.cloudState = c.state;
+    window.resized();
+    EXPECT_EQ(window.syncButton.isVisible(), c.shown) << c.stateName;
+    if (c.shown) {
+      EXPECT_EQ(window.historyButton.getBounds(), Rect(808 - 174, 8, 38, 36));
+      EXPECT_EQ(window.syncButton.getBounds(), Rect(808 - 128, 8, 38, 36));
+      EXPECT_EQ(window.syncMenuButton.getBounds(), Rect(808 - 90, 8, 24, 36));
+      EXPECT_EQ(window.pullButton.getBounds(), Rect(808 - 62, 8, 38, 36));
+      EXPECT_EQ(window.pullMenuButton.getBounds(), Rect(808 - 24, 8, 24, 36));
+    } else {
+      EXPECT_EQ(window.historyButton.getBounds(), Rect(808 - 38, 8, 38, 36)) << "next to the gap before the chip";
+      for (auto* button : {&window.syncButton, &window.syncMenuButton, &window.pullButton, &window.pullMenuButton}) {
+        EXPECT_EQ(button->getBounds(), Rect());
+      }
+    }
+  }
+}
+
+TEST_F(EditorLayoutTest, ALongProjectNameStopsAtItsLimitAndTheRemoteStaysRightAligned) {
+  processor.setProjectFolder("/Songs/" + juce::String::repeatedString("Very Long Project Name ", 8));
+  processor.rememberProjectDAW("ableton");
+  auto& window = open();
+  window.updateProjectChrome();
+  window.resized();
+  EXPECT_TRUE(window.dawLogo.isVisible());
+  EXPECT_EQ(window.dawLogo.getBounds(), Rect(20, 17, 18, 18));
+  EXPECT_EQ(window.projectLabel.getBounds().getWidth(), 238) << "260 with the logo's 22";
+  const int remote = juce::jlimit(
+      150, 286,
+      juce::roundToInt(corvalenTextWidth(window.remoteProjectButton->text, preferredFont(11.5f, 500.0f)) + 43.0f));
+  const auto bounds = window.remoteProjectButton->getBounds();
+  EXPECT_EQ(bounds.getWidth(), remote);
+  EXPECT_EQ(bounds.getRight(), window.historyButton.getX() - 16);
+}
+
+}  // namespace

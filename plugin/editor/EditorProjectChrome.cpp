@@ -1,0 +1,139 @@
+// The project's name and DAW logo in the top bar with the folder correction button, the notice
+// line below it (a wrong folder, or a folder nothing confirmed), and the idea selector.
+#include "CorvalenBinaryData.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/host/PluginProcessor.h"
+
+namespace {
+
+const juce::Colour amber(0xffdba34a);
+const juce::Colour projectNameColour(0xffe5eaf1);
+const juce::Colour mutedLabel(0xff8290a5);
+const juce::Colour neutralNotice(0xff99a5b8);
+constexpr int createIdeaItemId = 10000;
+
+// Decoded once, on first use, and kept for the life of the module.
+const juce::Image& projectDAWLogoImage(bool flStudio) {
+  static const juce::Image ableton =
+      juce::ImageCache::getFromMemory(CorvalenBinaryData::ableton_png, CorvalenBinaryData::ableton_pngSize);
+  static const juce::Image flStudioLogo =
+      juce::ImageCache::getFromMemory(CorvalenBinaryData::fl_studio_png, CorvalenBinaryData::fl_studio_pngSize);
+  return flStudio ? flStudioLogo : ableton;
+}
+
+}  // namespace
+
+juce::String projectNameFromPath(const juce::String& path) {
+  const auto trimmed = path.trim();
+  if (trimmed.isEmpty()) return {};
+  const auto name = juce::File(trimmed).getFileName();
+  return name.isEmpty() ? trimmed : name;
+}
+
+bool CorvalenAudioProcessorEditor::shouldShowUnverifiedProjectWarning() const {
+  const auto folder = audioProcessor.projectFolder.trim();
+  return projectFolderTrust == unverified && folder.isNotEmpty() && !sameFolder(folder, hiddenProjectNoticeFolder);
+}
+
+void CorvalenAudioProcessorEditor::updateProjectChrome() {
+  const auto correctionText = projectCorrectionButton.getButtonText();
+  const bool logoWasVisible = dawLogo.isVisible();
+  const auto folder = audioProcessor.projectFolder.trim();
+  if (folder.isEmpty()) {
+    if (dawLogo.getImage().isValid()) {
+      dawLogo.setImage({});
+      dawLogo.repaint();
+    }
+    dawLogo.setVisible(false);
+    projectLabel.setText("No saved project", juce::dontSendNotification);
+    projectLabel.setColour(juce::Label::textColourId, mutedLabel);
+    projectLabel.setTooltip("Save this Ableton project first.");
+    if (projectCorrectionButton.getButtonText() != "Already saved?") {
+      projectCorrectionButton.setButtonText("Already saved?");
+      projectCorrectionButton.repaint();
+    }
+    projectCorrectionButton.setTooltip("Choose the saved Ableton Project folder.");
+  } else {
+    const auto daw = audioProcessor.getProjectDAW().trim().toLowerCase();
+    juce::Image logo;
+    if (daw == "ableton") logo = projectDAWLogoImage(false);
+    if (daw == "fl-studio") logo = projectDAWLogoImage(true);
+    if (!(dawLogo.getImage() == logo)) {
+      dawLogo.setImage(logo);
+      dawLogo.repaint();
+    }
+    dawLogo.setVisible(logo.isValid());
+    projectLabel.setText(projectNameFromPath(folder), juce::dontSendNotification);
+    projectLabel.setColour(juce::Label::textColourId,
+                           shouldShowUnverifiedProjectWarning() ? amber : projectNameColour);
+    projectLabel.setTooltip(folder);
+    if (projectCorrectionButton.getButtonText() != "Wrong folder?") {
+      projectCorrectionButton.setButtonText("Wrong folder?");
+      projectCorrectionButton.repaint();
+    }
+    projectCorrectionButton.setTooltip("Choose the Ableton Project folder currently open.");
+  }
+  if (correctionText != projectCorrectionButton.getButtonText() || logoWasVisible != dawLogo.isVisible()) resized();
+}
+
+void CorvalenAudioProcessorEditor::updateProjectNotice() {
+  juce::String text;
+  juce::Colour colour = neutralNotice;
+  bool hideButtonVisible = false;
+  if (projectNoticeMessage.isNotEmpty()) {
+    text = projectNoticeMessage;
+    colour = amber;
+  } else if (shouldShowUnverifiedProjectWarning()) {
+    text = "Pelmo can't confirm this folder is open in Ableton.";
+    colour = amber;
+    hideButtonVisible = true;
+  }
+  const bool labelWasVisible = projectNoticeLabel.isVisible();
+  const bool buttonWasVisible = hideProjectNoticeButton.isVisible();
+  projectNoticeLabel.setText(text, juce::dontSendNotification);
+  projectNoticeLabel.setColour(juce::Label::textColourId, colour);
+  projectNoticeLabel.setVisible(text.isNotEmpty());
+  hideProjectNoticeButton.setVisible(hideButtonVisible);
+  if (audioProcessor.projectFolder.trim().isEmpty() && viewMode == status) {
+    statusList->setRows({});
+    statusList->setEmptyMessage("Save this Ableton project first.");
+  }
+  if (labelWasVisible != projectNoticeLabel.isVisible() || buttonWasVisible != hideProjectNoticeButton.isVisible()) {
+    resized();
+  }
+}
+
+void CorvalenAudioProcessorEditor::updateIdeaSelector() {
+  const bool enabled = helperOnline && hasProjectFolder && !ideaActionInFlight && !cloudProjectRequestInFlight &&
+                       !cloudSyncInProgress && !cloudPullInProgress && !ideas.isEmpty();
+  ideaSelector.clear(juce::dontSendNotification);
+  const juce::String placeholder = helperOnline && hasProjectFolder ? "Ideas" : "Idea";
+  if (ideaSelector.getTextWhenNothingSelected() != placeholder) {
+    ideaSelector.setTextWhenNothingSelected(placeholder);
+    ideaSelector.repaint();
+  }
+  int selected = 0;
+  for (int i = 0; i < ideas.size(); ++i) {
+    const auto& idea = ideas.getReference(i);
+    ideaSelector.addItem(idea.name.trim().isNotEmpty() ? idea.name.trim() : idea.id.trim(), i + 1);
+    if (idea.current) selected = i + 1;
+  }
+  if (!ideas.isEmpty()) {
+    ideaSelector.addSeparator();
+    ideaSelector.addItem("Create alternate idea...", createIdeaItemId);
+    if (selected == 0) selected = 1;
+    ideaSelector.setSelectedId(selected, juce::dontSendNotification);
+  }
+  ideaSelector.setEnabled(enabled);
+  juce::String tooltip = "Current idea";
+  if (!helperOnline) {
+    tooltip = "Pelmo is offline.";
+  } else if (!hasProjectFolder) {
+    tooltip = "Save this Ableton project first.";
+  } else if (ideaActionInFlight) {
+    tooltip = "Finish the current idea action first.";
+  } else if (cloudProjectRequestInFlight || cloudSyncInProgress || cloudPullInProgress) {
+    tooltip = "Finish the cloud transfer first.";
+  }
+  ideaSelector.setTooltip(tooltip);
+}

@@ -1,0 +1,128 @@
+// The editor tick by tick against the real `tamsel helper` on a generated project: it finds the
+// helper, polls the status and the history, shows the project's rows, and saves a snapshot.
+#include <filesystem>
+
+#include "internal/testing/ableton_set_builder.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/MessageLoop.h"
+#include "plugin/testing/RealHelperFixture.h"
+
+namespace {
+
+using testing_support::SetBuilder;
+using testing_support::TrackBuilder;
+
+class EditorRealHelperTest : public pelmo_testing::RealHelperFixture {
+ protected:
+  void TearDown() override {
+    editor.reset();
+    queue.shutdown();
+    RealHelperFixture::TearDown();
+  }
+
+  void writeSet(const juce::File& project, const char* bassVolume) {
+    SetBuilder()
+        .tempo("120")
+        .add(TrackBuilder::midi("Bass").volume(bassVolume))
+        .writeTo(std::filesystem::path(project.getChildFile("Song.als").getFullPathName().toStdString()));
+  }
+
+  void openEditor() {
+    queue.resume();
+    CorvalenEditorServices services = corvalenPlatformEditorServices();
+    services.clock = clock;
+    services.scheduler = std::make_shared<pelmo_testing::ManualScheduler>(*clock);
+    services.host = std::make_shared<pelmo_testing::FakeHost>();
+    services.workQueue = [this]() -> CorvalenHelperWorkQueue& { return queue; };
+    services.poller = [this]() -> CorvalenHelperPoller& { return poller; };
+    editor = std::make_unique<CorvalenAudioProcessorEditor>(processor, session, services, corvalenBasicWorkflows());
+    editor->stopTimer();  // the test ticks
+  }
+
+  // One timer tick, then the replies of what it asked for.
+  void tick() {
+    editor->timerCallback();
+    ASSERT_TRUE(pelmo_testing::pumpUntil(
+        [this] {
+          return !editor->healthRequestInFlight && !editor->statusRequestInFlight && !editor->historyRequestInFlight &&
+                 !editor->ideasRequestInFlight && !editor->snapshotInFlight;
+        },
+        20000));
+  }
+
+  juce::StringArray rowTexts() {
+    juce::StringArray texts;
+    for (const auto& row : editor->statusList->rows) texts.add(row.tag + " " + row.primary);
+    return texts;
+  }
+
+  juce::ScopedJuceInitialiser_GUI gui;
+  std::shared_ptr<pelmo_testing::ManualClock> clock = std::make_shared<pelmo_testing::ManualClock>();
+  CorvalenHelperWorkQueue queue;
+  CorvalenHelperPoller poller{[this]() -> CorvalenHelperWorkQueue& { return queue; },
+                              [] { return corvalenHelperReadRevision().load(); },
+                              [] { return juce::Time::getMillisecondCounterHiRes(); }};
+  CorvalenAudioProcessor processor;
+  std::shared_ptr<CorvalenAccountSession> session = std::make_shared<CorvalenAccountSession>(juce::File());
+  std::unique_ptr<CorvalenAudioProcessorEditor> editor;
+};
+
+TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
+  launchThroughLifecycle();
+  const auto project = root.getChildFile("Song Project");
+  ASSERT_TRUE(project.createDirectory());
+  writeSet(project, "0.5");
+  const auto first = CorvalenHelperClient::saveCheckpoint(project.getFullPathName(), "First groove");
+  ASSERT_TRUE(first.ok) << first.message;
+  writeSet(project, "0.8");
+  ASSERT_TRUE(project.getChildFile("Samples").createDirectory());
+  ASSERT_TRUE(project.getChildFile("Samples/kick.wav").replaceWithText("RIFF kick"));
+
+  processor.setProjectFolder(project.getFullPathName());
+  openEditor();
+  // Construction asked for health and status; their replies arrive on the message thread.
+  ASSERT_TRUE(pelmo_testing::pumpUntil([this] { return editor->helperStatusKnown; }, 20000));
+  EXPECT_TRUE(editor->helperOnline) << editor->flashLabel.getText();
+  tick();
+  tick();
+  EXPECT_TRUE(editor->statusLoaded);
+  EXPECT_TRUE(editor->projectHasChanges);
+  EXPECT_EQ(editor->statusList->subtitle, "since " + first.shortId);
+  EXPECT_TRUE(rowTexts().contains("added kick.wav")) << rowTexts().joinIntoString(" | ");
+  EXPECT_EQ(processor.getProjectDAW(), "ableton");
+  EXPECT_TRUE(editor->dawLogo.isVisible());
+  EXPECT_EQ(editor->projectLabel.getText(), "Song Project");
+  EXPECT_FALSE(editor->ideas.isEmpty());
+  EXPECT_EQ(editor->ideaSelector.getText(), "Main");
+
+  editor->buttonClicked(&editor->historyButton);
+  tick();
+  ASSERT_EQ(editor->statusList->rows.size(), 1u);
+  EXPECT_EQ(editor->statusList->rows[0].primary, "First groove");
+  EXPECT_EQ(editor->statusList->subtitle, "1 snapshot");
+
+  // Selecting the snapshot loads its changes on demand.
+  editor->statusList->webSelectRow(0);
+  EXPECT_TRUE(editor->showingCheckpointChanges);
+  EXPECT_EQ(editor->statusList->emptyMessage, "Loading snapshot details...");
+  ASSERT_TRUE(pelmo_testing::pumpUntil([this] { return editor->checkpointChangesId.isEmpty(); }, 20000));
+  EXPECT_TRUE(editor->restoreButton.isVisible());
+  EXPECT_TRUE(editor->restoreButton.isEnabled());
+
+  editor->switchView(CorvalenAudioProcessorEditor::status);
+  tick();
+  editor->snapshotNoteEditor.setText("Louder bass", false);
+  editor->textEditorTextChanged(editor->snapshotNoteEditor);
+  ASSERT_TRUE(editor->saveSnapshotButton.isEnabled()) << editor->saveSnapshotButton.getTooltip();
+  editor->buttonClicked(&editor->saveSnapshotButton);
+  EXPECT_EQ(editor->flashLabel.getText(), "Saving snapshot...");
+  tick();
+  EXPECT_TRUE(editor->flashLabel.getText().startsWith("Saved snapshot ")) << editor->flashLabel.getText();
+  tick();
+  tick();
+  EXPECT_FALSE(editor->projectHasChanges);
+  EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "No project changes to snapshot");
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The window's main loop: every 1500 ms the timer finishes a DAW restart, follows the shared save
+// reminder preference, looks for the host's open project, polls the helper's health and the
+// account, shows a delayed link flash, checks for updates every 240th tick, and polls the cloud
+// and project state every second tick while the helper is online. It only starts requests and
+// updates controls; the requests' results come back through their completions.
+#include "plugin/account/AccountSession.h"
+#include "plugin/editor/EditorRequests.h"
+#include "plugin/editor/HostRestart.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/editor/PluginPreferences.h"
+#include "plugin/host/PluginProcessor.h"
+
+namespace {
+
+// The link as shown: without its scheme, query and fragment.
+juce::String linkDisplayForm(const juce::String& url) {
+  auto text = url.trim();
+  if (text.startsWithIgnoreCase("https://")) {
+    text = text.substring(8);
+  } else if (text.startsWithIgnoreCase("http://")) {
+    text = text.substring(7);
+  }
+  return text.upToFirstOccurrenceOf("?", false, false).upToFirstOccurrenceOf("#", false, false).trim();
+}
+
+}  // namespace
+
+void CorvalenAudioProcessorEditor::timerCallback() {
+  if (dawRestartPending) {
+    int child;
+    {
+      std::lock_guard<std::mutex> lock(restartMutex);
+      pollRestart();
+      child = restartChild;
+    }
+    if (child < 1) {
+      juce::String failure;
+      {
+        std::lock_guard<std::mutex> lock(restartMutex);
+        pollRestart();
+        failure = restartResult.getErrorMessage();
+      }
+      dawRestartPending = false;
+      if (failure.isNotEmpty()) setFlashMessage(failure, juce::Colour(0xffee6b6b), false, "DAW restart did not finish.");
+      updateUpdateButton();
+      publishWebState();
+    }
+  }
+
+  if (saveHintLabel.isVisible() && CorvalenPluginPreferences::saveReminderHidden()) {
+    saveHintLabel.setVisible(false);
+    hideSaveHintButton.setVisible(false);
+    resized();
+  }
+
+  if (!hostProjectFound) {
+    const auto path = detectHostProjectFolderPath(services.host->documents()).trim();
+    if (path.isNotEmpty()) {
+      hostProjectFound = true;
+      hostProjectFolder = path;
+      if (sameFolder(audioProcessor.projectFolder, path)) {
+        projectFolderTrust = confirmed;
+        hasProjectFolder = true;
+        projectNoticeMessage = {};
+        updateProjectChrome();
+        updateProjectNotice();
+        updateSaveButton();
+      } else {
+        const bool wasUnverified = projectFolderTrust == unverified && audioProcessor.projectFolder.trim().isNotEmpty();
+        useProjectFolder(path, confirmed);
+        if (wasUnverified) {
+          projectNoticeMessage = "This is not the project currently open in Ableton.";
+          updateProjectNotice();
+        }
+      }
+    }
+  }
+
+  requestHealth();
+  accountSession->snapshot();
+
+  if (projectUrlFlashCountdown >= 1) {
+    --projectUrlFlashCountdown;
+    if (projectUrlFlashCountdown == 0 && pendingProjectUrl.isNotEmpty()) showDelayedProjectUrlFlash();
+  }
+
+  if (updateCheckTicks++ >= 239 && !updateRestartRequired) requestUpdateStatus();
+
+  if (helperOnline) {
+    if (accountSignInPending || cloudSyncInProgress || cloudPullInProgress || accountPollTicks++ >= 1) {
+      accountPollTicks = 0;
+      accountSession->refresh(false);
+      requestCloudStatus(true);
+    }
+    if (!helperOnline) return;
+  }
+
+  if (helperOnline && hasProjectFolder) {
+    if (ideas.isEmpty()) requestIdeas();
+    if (statusPollTicks++ >= 1) {
+      statusPollTicks = 0;
+      requestStatus();
+      if (viewMode != status && !showingCheckpointChanges) requestHistory();
+    }
+  }
+}
+
+void CorvalenAudioProcessorEditor::showDelayedProjectUrlFlash() {
+  const auto url = pendingProjectUrl.trim();
+  pendingProjectUrl = {};
+  if (url.isEmpty()) return;
+  ++flashRevision;
+  flashCopyText = url;
+  flashAction = 1;
+  if (flashActionButton.getButtonText() != "Copy") flashActionButton.setButtonText("Copy");
+  flashActionButton.setTooltip("Copy project link.");
+  flashActionButton.setEnabled(true);
+  flashActionButton.setVisible(true);
+  flashLabel.setText("Remote project created: " + linkDisplayForm(url), juce::dontSendNotification);
+  flashLabel.setColour(juce::Label::textColourId, juce::Colour(0xff5eead4));
+  flashLabel.setTooltip(url);
+  flashSummary = {};
+  flashDurationMs = 7500;
+  flashPaused = false;
+  flashPausedRemainingMs = 0;
+  flashExpiresAtMs = services.clock->nowMs() + 7500;
+  scheduleFlashExpiry(7500);
+  resized();
+  repaint();
+}

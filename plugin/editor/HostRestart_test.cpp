@@ -1,0 +1,185 @@
+// The DAW restart: how a finished script's exit becomes the text shown, and the Linux script's
+// exit codes against real processes standing in for the host.
+#include "plugin/editor/HostRestart.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "plugin/editor/ProcessStartTime.h"
+#include "plugin/testing/EditorFixture.h"
+
+namespace {
+
+class PosixSpawnerForTest final : public CorvalenProcessSpawner {
+ public:
+  CorvalenSpawnOutcome spawn(const juce::StringArray& arguments) override { return corvalenSpawnUnreaped(arguments); }
+};
+
+int spawn(const juce::StringArray& arguments) {
+  const auto outcome = corvalenSpawnUnreaped(arguments);
+  EXPECT_GT(outcome.processId, 0) << arguments.joinIntoString(" ");
+  return outcome.processId;
+}
+
+// Waits for the process without blocking the test for long.
+int waitExit(int pid, int timeoutMs = 10000) {
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    juce::Thread::sleep(10);
+  }
+  ::kill(pid, SIGKILL);
+  return -2;
+}
+
+CorvalenHostIdentity identityOf(int pid) {
+  CorvalenHostIdentity identity;
+  identity.processId = pid;
+  identity.applicationPath = juce::File("/proc/" + juce::String(pid) + "/exe").getLinkedTarget().getFullPathName();
+  identity.launchTimeSeconds = corvalenProcessStartTimeSeconds(pid).value_or(0);
+  return identity;
+}
+
+// Gives a just-spawned shell time to set its traps.
+void settle() { juce::Thread::sleep(200); }
+
+TEST(HostRestartTest, AFinishedScriptsExitBecomesItsText) {
+  struct Case {
+    const char* script;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"exit 0", ""},
+      {"exit 10", "The DAW restart could not be started. Please restart it manually or try again."},
+      {"exit 11", "The DAW declined the quit request. Please try again."},
+      {"exit 12", "The DAW stayed open. Finish or cancel its save dialog, then try Restart DAW again."},
+      {"exit 13", "The DAW closed but could not reopen. Please open it again."},
+      {"exit 3", "The DAW restart could not be started. Please restart it manually or try again."},
+      {"kill -9 $$", "The DAW restart could not be completed. Please try again."},
+  };
+  for (const auto& c : cases) {
+    std::lock_guard<std::mutex> lock(restartMutex);
+    restartChild = spawn({"/bin/sh", "-c", c.script});
+    int status = 0;
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(restartChild), nullptr, WEXITED | WNOWAIT), 0);
+    pollRestart();
+    EXPECT_EQ(restartChild, -1) << c.script;
+    EXPECT_EQ(restartResult.getErrorMessage(), c.text) << c.script;
+    (void)status;
+  }
+  std::lock_guard<std::mutex> lock(restartMutex);
+  restartChild = spawn({"/bin/sh", "-c", "sleep 5"});
+  const int running = restartChild;
+  pollRestart();
+  EXPECT_EQ(restartChild, running) << "a running script stays";
+  ::kill(running, SIGKILL);
+  waitExit(running);
+  pollRestart();
+  EXPECT_EQ(restartChild, -1);
+}
+
+TEST(HostRestartTest, TheScriptRefusesAnythingButTheExpectedHost) {
+  const int host = spawn({"/bin/sh", "-c", "sleep 30"});
+  settle();
+  auto identity = identityOf(host);
+  ASSERT_TRUE(identity.applicationPath.isNotEmpty());
+
+  auto run = [](const CorvalenHostIdentity& who, int waitSeconds) {
+    return waitExit(spawn(corvalenRestartCommand(who, {}, waitSeconds)));
+  };
+  auto wrongExecutable = identity;
+  wrongExecutable.applicationPath = "/usr/bin/true";
+  EXPECT_EQ(run(wrongExecutable, 1), 10);
+  auto wrongStart = identity;
+  wrongStart.launchTimeSeconds += 5;
+  EXPECT_EQ(run(wrongStart, 1), 10) << "a reused process id is never asked to quit";
+  auto gone = identity;
+  gone.processId = 999999;
+  EXPECT_EQ(run(gone, 1), 10);
+  auto fewer = corvalenRestartCommand(identity, {}, 1);
+  fewer.remove(fewer.size() - 1);
+  EXPECT_EQ(waitExit(spawn(fewer)), 10);
+  EXPECT_EQ(::kill(host, 0), 0) << "the host was left alone";
+  ::kill(host, SIGKILL);
+  waitExit(host);
+}
+
+TEST(HostRestartTest, AHostThatIgnoresTheQuitRequestOutlastsTheDeadline) {
+  const int host = spawn({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 0.05; done"});
+  settle();
+  const auto started = juce::Time::getMillisecondCounterHiRes();
+  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), {}, 1))), 12);
+  const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
+  EXPECT_GE(elapsed, 900.0);
+  EXPECT_LT(elapsed, 8000.0);
+  ::kill(host, SIGKILL);
+  waitExit(host);
+}
+
+TEST(HostRestartTest, AHostThatQuitsIsStartedAgainOrReportedWhenItCannotBe) {
+  const auto folder = juce::File::createTempFile("restart");
+  ASSERT_TRUE(folder.createDirectory());
+  // A copy of the shell stands in for the DAW, so it can vanish after it quits.
+  const auto daw = folder.getChildFile("fake-daw");
+  ASSERT_TRUE(juce::File("/bin/sh").getLinkedTarget().copyFileTo(daw));
+  ASSERT_TRUE(daw.setExecutePermission(true));
+  const auto marker = folder.getChildFile("reopened");
+  // The shell standing in for the DAW runs the "set" it is started with: it leaves a marker.
+  const auto document = folder.getChildFile("Song.als");
+  document.replaceWithText("touch '" + marker.getFullPathName() + "'\n", false, false, "\n");
+
+  int host = spawn({daw.getFullPathName(), "-c", "trap 'exit 0' TERM; while :; do sleep 0.05; done"});
+  settle();
+  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), document.getFullPathName(), 5))), 0);
+  waitExit(host);
+  for (int waited = 0; waited < 5000 && !marker.existsAsFile(); waited += 20) juce::Thread::sleep(20);
+  EXPECT_TRUE(marker.existsAsFile()) << "started again with the document";
+
+  // Quits and removes itself: nothing can be started again.
+  const juce::String vanishing = "trap 'rm -f \"" + daw.getFullPathName() + "\"; exit 0' TERM; while :; do sleep 0.05; done";
+  host = spawn({daw.getFullPathName(), "-c", vanishing});
+  settle();
+  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), {}, 5))), 13);
+  waitExit(host);
+  folder.deleteRecursively();
+}
+
+TEST(HostRestartTest, TheDocumentToReopenIsAnAbsoluteExistingSet) {
+  pelmo_testing::FakeDocuments host;
+
+  // A home folder of the test's own, holding the project folder.
+  const auto home = juce::File::createTempFile("restart-home");
+  ASSERT_TRUE(home.createDirectory());
+  const juce::String savedHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+  const auto folder = home.getChildFile("Song Project");
+  ASSERT_TRUE(folder.createDirectory());
+  const auto older = folder.getChildFile("A.als"), newer = folder.getChildFile("B.flp");
+  older.replaceWithText("a");
+  newer.replaceWithText("b");
+  older.setLastModificationTime(juce::Time(1000000000000));
+  newer.setLastModificationTime(juce::Time(1500000000000));
+  folder.getChildFile("C.txt").replaceWithText("c");
+
+  EXPECT_EQ(corvalenRestartDocument(host, folder.getFullPathName()), newer.getFullPathName());
+  EXPECT_EQ(corvalenRestartDocument(host, "relative/folder"), "");
+  host.currentUnsaved = true;
+  EXPECT_EQ(corvalenRestartDocument(host, folder.getFullPathName()), "") << "the DAW offers an unsaved set itself";
+  host.currentUnsaved = false;
+  host.openDocument = older.getFullPathName();
+  EXPECT_EQ(corvalenRestartDocument(host, {}), older.getFullPathName());
+
+  // A set written with "~" reaches the opener expanded: the opener does not expand it.
+  host.openDocument = "~/Song Project/A.als";
+  EXPECT_EQ(corvalenRestartDocument(host, {}), older.getFullPathName());
+  host.openDocument = {};
+  EXPECT_EQ(corvalenRestartDocument(host, "~/Song Project"), newer.getFullPathName());
+  ::setenv("HOME", savedHome.toRawUTF8(), 1);
+  home.deleteRecursively();
+}
+
+}  // namespace

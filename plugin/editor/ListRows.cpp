@@ -1,0 +1,174 @@
+#include "plugin/editor/ListRows.h"
+
+#include <set>
+
+namespace {
+
+const juce::Colour rowTextColour(0xff05060c);
+const juce::Colour teal(0xff5eead4);
+const juce::Colour red(0xffee6b6b);
+const juce::Colour amber(0xffdba34a);
+
+bool isAbletonSet(const juce::String& path) {
+  const auto trimmed = path.trim();
+  return trimmed.endsWithIgnoreCase(".als") || trimmed.endsWithIgnoreCase(".als.gz");
+}
+
+juce::String sizeChange(const CorvalenFileChange& change) {
+  const int64_t difference = change.newSize - change.oldSize;
+  if (difference == 0) return {};
+  return difference > 0 ? "+" + sizeText(difference) : "-" + sizeText(-difference);
+}
+
+}  // namespace
+
+juce::String CorvalenSemanticChange::trackLabel() const {
+  if (trackNumber <= 0) return {};
+  auto label = "Track " + juce::String(trackNumber);
+  if (trackName.isNotEmpty()) label << juce::String::fromUTF8(" \xc2\xb7 ") << trackName;
+  return label;
+}
+
+juce::Array<CorvalenSemanticChange> corvalenDisplayChanges(const juce::StringArray& texts,
+                                                           const juce::Array<CorvalenSemanticChange>& details) {
+  juce::Array<CorvalenSemanticChange> result(details);
+  std::set<juce::String> known;
+  for (const auto& detail : details) known.insert(detail.text.trim());
+  for (const auto& text : texts) {
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || known.count(trimmed) != 0) continue;
+    CorvalenSemanticChange change;
+    change.text = text;
+    result.add(change);
+    known.insert(trimmed);
+  }
+  return result;
+}
+
+juce::String tagFromSemantic(const juce::String& text) {
+  static const std::pair<const char*, const char*> prefixes[] = {
+      {"added", "added"},     {"bundled ", "added"}, {"removed", "removed"}, {"deleted", "removed"},
+      {"renamed", "renamed"}, {"froze", "frozen"},   {"unfroze", "unfrozen"},
+  };
+  const auto trimmed = text.trim();
+  for (const auto& [prefix, tag] : prefixes) {
+    if (trimmed.startsWithIgnoreCase(prefix)) return tag;
+  }
+  return "edit";
+}
+
+juce::Colour colourForChange(const juce::String& tag) {
+  if (tag.startsWithIgnoreCase("add")) return teal;
+  if (tag.startsWithIgnoreCase("rem") || tag.startsWithIgnoreCase("del")) return red;
+  return amber;
+}
+
+juce::String rowDedupKey(const StatusListComponent::Row& row) {
+  auto key = row.tag.trim().toLowerCase() + "\n" + row.primary.trim().toLowerCase() + "\n" +
+             row.secondary.trim().toLowerCase();
+  if (row.automation.isObject()) key << "\n" << juce::JSON::toString(row.automation, false);
+  return key;
+}
+
+juce::String projectFileChangeLabel(const CorvalenFileChange& change) {
+  if (change.change.startsWithIgnoreCase("add")) return "Project file added";
+  if (change.change.startsWithIgnoreCase("rem") || change.change.startsWithIgnoreCase("del")) {
+    return "Project file removed";
+  }
+  return "Project file updated";
+}
+
+StatusListComponent::Row semanticChangeRow(const CorvalenSemanticChange& change) {
+  StatusListComponent::Row row;
+  row.tag = tagFromSemantic(change.text);
+  row.tagColour = colourForChange(row.tag);
+  row.tagTextColour = rowTextColour;
+  row.primary = change.text.trim().isEmpty() ? change.text : change.text.trim();
+  row.secondary = change.trackLabel();
+  row.detail = row.secondary.isEmpty() ? row.primary : row.secondary + "\n" + row.primary;
+  row.automation = change.automation;
+  row.detailContext = row.secondary;
+  return row;
+}
+
+StatusListComponent::Row fileChangeRow(const CorvalenFileChange& change) {
+  StatusListComponent::Row row;
+  row.tag = change.change.isEmpty() ? juce::String("edit") : change.change;
+  row.tagColour = colourForChange(row.tag);
+  row.tagTextColour = rowTextColour;
+  const bool set = isAbletonSet(change.path);
+  row.primary = set ? projectFileChangeLabel(change) : change.path.fromLastOccurrenceOf("/", false, false);
+  row.secondary = change.path;
+  row.trailing = sizeChange(change);
+  juce::StringArray lines;
+  lines.add((set ? projectFileChangeLabel(change) : change.change.toUpperCase()) + ": " + change.path);
+  if (change.oldSize >= 1) lines.add("Before: " + sizeText(change.oldSize));
+  if (change.newSize >= 1) lines.add("After: " + sizeText(change.newSize));
+  if (change.oldBlob.isNotEmpty()) lines.add("Before blob: " + change.oldBlob);
+  if (change.newBlob.isNotEmpty()) lines.add("After blob: " + change.newBlob);
+  row.detail = lines.joinIntoString("\n");
+  return row;
+}
+
+StatusListComponent::Row parseErrorRow(const juce::String& error) {
+  StatusListComponent::Row row;
+  row.tag = "parse";
+  row.tagColour = amber;
+  row.tagTextColour = rowTextColour;
+  row.primary = error;
+  row.detail = error;
+  return row;
+}
+
+std::vector<StatusListComponent::Row> corvalenChangeRows(const juce::StringArray& semanticChanges,
+                                                         const juce::Array<CorvalenSemanticChange>& details,
+                                                         const juce::Array<CorvalenFileChange>& fileChanges,
+                                                         const juce::StringArray& parseErrors) {
+  std::vector<StatusListComponent::Row> rows;
+  std::set<juce::String> seen;
+  auto addOnce = [&rows, &seen](StatusListComponent::Row row) {
+    if (seen.insert(rowDedupKey(row)).second) rows.push_back(std::move(row));
+  };
+  for (const auto& change : corvalenDisplayChanges(semanticChanges, details)) addOnce(semanticChangeRow(change));
+  for (const auto& change : fileChanges) addOnce(fileChangeRow(change));
+  for (const auto& error : parseErrors) rows.push_back(parseErrorRow(error));
+  return rows;
+}
+
+juce::String relativeCreationTime(const juce::String& createdAt, int64_t nowMs) {
+  if (createdAt.isEmpty()) return {};
+  const auto created = juce::Time::fromISO8601(createdAt);
+  if (created.toMilliseconds() == 0) return createdAt;
+  const int64_t age = nowMs - created.toMilliseconds();
+  const int64_t seconds = age / 1000;
+  // Under a whole minute there is no minute to count.
+  if (age < 60000) return "just now";
+  if (age < 3600000) return juce::String(seconds / 60) + " min ago";
+  if (age <= 86399999) {
+    const auto hours = seconds / 3600;
+    return juce::String(hours) + (hours == 1 ? " hour ago" : " hours ago");
+  }
+  if (age <= 604799999) {
+    const auto days = seconds / 86400;
+    return juce::String(days) + (days == 1 ? " day ago" : " days ago");
+  }
+  return created.toString(true, false, false, false);
+}
+
+StatusListComponent::Row historyRow(const CorvalenHistoryEntry& entry, int64_t nowMs) {
+  StatusListComponent::Row row;
+  row.tag = entry.shortId.substring(0, 6);
+  row.tagColour = teal;
+  row.tagTextColour = rowTextColour;
+  row.primary = entry.message.isEmpty() ? juce::String("Untitled snapshot") : entry.message;
+  row.secondary = juce::String(entry.files) + (entry.files == 1 ? " file" : " files");
+  row.trailing = relativeCreationTime(entry.createdAt, nowMs);
+  row.identifier = entry.id;
+  juce::StringArray lines{"Note: " + row.primary, "Files: " + row.secondary};
+  if (row.trailing.isNotEmpty()) lines.add("Created: " + row.trailing);
+  if (entry.id.isNotEmpty()) lines.add("Snapshot ID: " + entry.id);
+  row.detail = lines.joinIntoString("\n");
+  return row;
+}
+
+juce::String sizeText(int64_t bytes) { return juce::File::descriptionOfSizeInBytes(bytes); }

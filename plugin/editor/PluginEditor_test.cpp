@@ -1,0 +1,139 @@
+// The window's construction: the choice of the project folder (host, open-project handoff,
+// remembered folder), the controls as constructed, and closing while requests run.
+#include "plugin/editor/PluginEditor.h"
+
+#include <gtest/gtest.h>
+
+#include "plugin/editor/PluginPreferences.h"
+#include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/MessageLoop.h"
+
+namespace {
+
+using pelmo_testing::EditorFixture;
+
+class EditorConstructionTest : public EditorFixture {
+ protected:
+  juce::File handoff() { return perUserFolder().getChildFile("ableton-open-handoff.json"); }
+
+  void writeHandoff(const juce::String& target, int64_t ageMs) {
+    perUserFolder().createDirectory();
+    handoff().replaceWithText("{\"targetProjectRoot\": " + juce::JSON::toString(target) +
+                              ", \"createdAt\": \"2000-01-01T00:00:00Z\"}");
+    handoff().setLastModificationTime(juce::Time(clock.now - ageMs));
+  }
+};
+
+TEST_F(EditorConstructionTest, TheHandoffIsTakenOnlyWhileFreshAndNamingAFolder) {
+  struct Case {
+    const char* name;
+    int64_t ageMs;
+    const char* target;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"exactly ten minutes old", 600000, "/Songs/Opened Project", true},
+      {"one millisecond too old", 600001, "/Songs/Opened Project", false},
+      {"dated in the future", -5000, "/Songs/Opened Project", false},
+      {"a target of blanks", 1000, "   ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    processor.projectFolder = {};
+    writeHandoff(c.target, c.ageMs);
+    auto& window = open();
+    EXPECT_EQ(window.hostProjectFound, c.taken);
+    EXPECT_EQ(window.hasProjectFolder, c.taken);
+    EXPECT_EQ(window.projectFolderTrust, c.taken ? CorvalenAudioProcessorEditor::confirmed
+                                                  : CorvalenAudioProcessorEditor::noProjectFolder);
+    EXPECT_EQ(processor.projectFolder, c.taken ? juce::String(c.target) : juce::String());
+    EXPECT_EQ(handoff().existsAsFile(), !c.taken) << "a handoff that is not taken stays for its window";
+    editor.reset();
+    handoff().deleteFile();
+  }
+}
+
+TEST_F(EditorConstructionTest, TheHandoffForTheSameFolderConfirmsWithoutRebinding) {
+  processor.setProjectFolder("/Songs/Beat Project");
+  writeHandoff("/Songs/Beat Project/", 1000);
+  auto& window = open();
+  EXPECT_EQ(processor.projectFolder, "/Songs/Beat Project") << "the same folder is not set again";
+  EXPECT_TRUE(window.hostProjectFound);
+  EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::confirmed);
+  EXPECT_FALSE(handoff().existsAsFile());
+}
+
+TEST_F(EditorConstructionTest, AHandoffForAnotherFolderThanTheHostShowsIsLeftForItsOwnWindow) {
+  const auto hostProject = makeProject("Host Project");
+  host->docs.openDocument = hostProject.getChildFile("Host Project.als").getFullPathName();
+  writeHandoff("/Songs/Opened Elsewhere", 1000);
+  auto& window = open();
+  EXPECT_EQ(processor.projectFolder, hostProject.getFullPathName()) << "the host's own answer wins";
+  EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::confirmed);
+  EXPECT_TRUE(handoff().existsAsFile());
+}
+
+TEST_F(EditorConstructionTest, ARememberedFolderNothingConfirmsIsUnverified) {
+  processor.setProjectFolder("/Songs/Remembered");
+  auto& window = open();
+  EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::unverified);
+  EXPECT_TRUE(window.hasProjectFolder);
+  EXPECT_FALSE(window.hostProjectFound);
+  EXPECT_TRUE(window.statusRequestInFlight) << "a folder is polled at once";
+  EXPECT_TRUE(window.projectNoticeLabel.isVisible());
+  EXPECT_EQ(window.projectNoticeLabel.getText(), "Pelmo can't confirm this folder is open in Ableton.");
+}
+
+TEST_F(EditorConstructionTest, ControlsStartAsTheWindowDescribesThem) {
+  processor.pendingSnapshotNote = "tightened the drop";
+  auto& window = open();
+  EXPECT_EQ(window.getComponentID(), "pelmo-editor");
+  EXPECT_EQ(window.getWidth(), 936);
+  EXPECT_EQ(window.getHeight(), 460);
+  EXPECT_FALSE(window.statusRequestInFlight) << "no folder, no status request";
+  EXPECT_TRUE(window.healthRequestInFlight);
+  EXPECT_TRUE(window.updateStatusInFlight);
+  EXPECT_TRUE(window.isTimerRunning());
+  EXPECT_EQ(window.getTimerInterval(), 1500);
+
+  juce::StringArray ids;
+  for (auto* control : window.controls()) ids.add(control->getComponentID());
+  EXPECT_EQ(ids.joinIntoString(","),
+            "status-list,idea-selector,project-daw-logo,project-label,remote-project,project-correction,restore,"
+            "history,account,project-notice,hide-project-notice,note-caption,snapshot-note,save-hint,"
+            "hide-save-hint,save-snapshot,version,update,sync,sync-menu,pull,pull-menu,flash,flash-copy");
+  EXPECT_EQ(window.listenedButtons().size(), 14u);
+
+  EXPECT_EQ(window.snapshotNoteEditor.getText(), "tightened the drop");
+  EXPECT_EQ(processor.pendingSnapshotNote, "tightened the drop");
+  EXPECT_FALSE(window.flashActionButton.isVisible());
+  EXPECT_TRUE(window.saveHintLabel.isVisible());
+  EXPECT_EQ(window.versionLabel.getText(), "v0.21.0-beta.1");
+  EXPECT_EQ(window.saveSnapshotButton.getProperties()["variant"].toString(), "primary");
+  EXPECT_EQ(window.projectLabel.getText(), "No saved project");
+  EXPECT_EQ(window.projectCorrectionButton.getButtonText(), "Already saved?");
+  EXPECT_EQ(window.accountButton->getButtonText(), "Account");
+  EXPECT_EQ(window.accountButton->getTooltip(), "Checking account connection.");
+  EXPECT_EQ(window.statusList->emptyMessage, "Save this Ableton project first.");
+  EXPECT_EQ(window.findColour(juce::PopupMenu::backgroundColourId), juce::Colour(0xfa0f1014));
+}
+
+TEST_F(EditorConstructionTest, AHiddenSaveReminderStaysHiddenAndTheNoteGrows) {
+  ASSERT_TRUE(CorvalenPluginPreferences::hideSaveReminder());
+  auto& window = open();
+  EXPECT_FALSE(window.saveHintLabel.isVisible());
+  EXPECT_FALSE(window.hideSaveHintButton.isVisible());
+  EXPECT_EQ(window.snapshotNoteEditor.getBounds(), juce::Rectangle<int>(14, 76, 252, 177));
+}
+
+TEST_F(EditorConstructionTest, ClosingWithRequestsInFlightAppliesNothing) {
+  queue.resume();  // requests really run and answer (nothing listens on the helper address)
+  processor.setProjectFolder("/Songs/Remembered");
+  open();
+  editor->timerCallback();
+  editor.reset();
+  pelmo_testing::pumpFor(200);
+  SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "plugin/helper/EditorPollRequests.h"
+
+#include <chrono>
+#include <thread>
+
+#include "plugin/cloud/CloudReplies.h"
+#include "plugin/cloud/LocalCloudConnection.h"
+#include "plugin/helper/HelperClient.h"
+#include "plugin/helper/HelperLifecycle.h"
+#include "plugin/helper/HelperTransport.h"
+#include "plugin/helper/UpdateReplies.h"
+
+namespace {
+
+juce::URL helperRoute(const char* path) { return juce::URL(corvalenHelperBaseURL() + path); }
+
+// Sleeps in short steps so a job asked to stop ends the wait at once.
+bool pause(int milliseconds) {
+  const double end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+  while (juce::Time::getMillisecondCounterHiRes() < end) {
+    if (corvalenCurrentJobShouldExit()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !corvalenCurrentJobShouldExit();
+}
+
+}  // namespace
+
+CorvalenHelperResult corvalenRequestUpdateStatus(const juce::String& installedVersion) {
+  int httpStatus = 0;
+  const auto reply = fetchJSON(helperRoute("/updates/status").withParameter("installedVersion", installedVersion),
+                               "GET", {}, 5000, httpStatus, false);
+  return parseUpdateResponse(reply, httpStatus);
+}
+
+CorvalenHelperResult corvalenRequestHelperRestart(const std::function<bool()>& restart) {
+  int httpStatus = 0;
+  const auto reply = fetchJSON(helperRoute("/helper/shutdown").withPOSTData("{}"), "POST",
+                               "Content-Type: application/json\r\nX-Pelmo-Plugin: helper-restart\r\n", 1000,
+                               httpStatus, false);
+  CorvalenHelperResult result;
+  if (reply.isObject() && static_cast<bool>(reply.getProperty("busy", false))) {
+    result.busy = true;
+    result.httpStatus = httpStatus;
+    result.message = reply.getProperty("message", {}).toString();
+    return result;
+  }
+  if (!pause(250)) return result;
+  restart();
+  result = CorvalenHelperClient::waitForHelperHealth();
+  if (!result.ok) result.message = "Pelmo is still starting. Try again in a moment.";
+  return result;
+}
+
+CorvalenHelperResult corvalenRequestCloudStatus(const juce::String& projectRoot) {
+  const auto sent = corvalenFetchFromProvenHelper(
+      helperRoute("/cloud/status").withParameter("projectRoot", projectRoot), "GET", {}, 15000);
+  auto result = sent.sent ? parseCloudResponse(sent.reply, sent.httpStatus) : sent.refusal;
+  if (result.ok || result.remote.projectId.isNotEmpty()) return result;
+  const auto local = loadLocalCloudConnection(projectRoot);
+  if (local.remote.projectId.isEmpty()) return result;
+  result.cloudState = CloudState::linked_refresh_failed;
+  result.cloudStateName = "linked_refresh_failed";
+  result.remote = local.remote;
+  result.hasRemote = true;
+  result.message = "Could not refresh remote status. Your saved connection is still selected.";
+  return result;
+}
