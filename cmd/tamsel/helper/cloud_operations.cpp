@@ -5,11 +5,6 @@
 
 namespace tamsel {
 
-activeCloudSyncRegistry& activeCloudSyncs() {
-  static activeCloudSyncRegistry* registry = new activeCloudSyncRegistry;  // outlives every request thread
-  return *registry;
-}
-
 namespace {
 
 constexpr int kNotImplemented = 501;

@@ -8,19 +8,10 @@
 #include <mutex>
 #include <string>
 
+#include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/exchange.h"
 
 namespace tamsel {
-
-struct activeCloudSyncOperation {
-  std::string kind;  // "pull" for a download; any other kind uploads
-};
-
-struct activeCloudSyncRegistry {
-  std::mutex mu;
-  std::map<std::string, activeCloudSyncOperation> byRoot;  // normalised project root -> operation
-};
-activeCloudSyncRegistry& activeCloudSyncs();
 
 // Told around every state-changing request so a cached cloud status is never served stale.
 struct cloudStatusPlanCache {
