@@ -175,6 +175,18 @@ bool activeCloudSyncIsFinishing(const activeCloudSyncRecord& record) {
   return record->finishing;
 }
 
+void setActiveCloudSyncOutcome(const activeCloudSyncRecord& record, const std::string& state) {
+  if (!record) return;
+  std::lock_guard<std::mutex> lock(record->mu);
+  record->outcome = state;
+}
+
+std::string activeCloudSyncOutcome(const activeCloudSyncRecord& record) {
+  if (!record) return {};
+  std::lock_guard<std::mutex> lock(record->mu);
+  return record->outcome;
+}
+
 store::CloudSyncJournal finishingCloudSyncJournal() {
   store::CloudSyncJournal journal;
   journal.Stage = "updating_local_state";

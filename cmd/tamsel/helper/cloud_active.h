@@ -37,6 +37,9 @@ struct activeCloudSyncOperation {
   std::string projectID;
   std::string completingSessionID;
   bool finishing = false;
+  // The state the operation answered with ("synced", "sync_cancelled", ...), set just before it
+  // leaves the table; a cancel that waited for a completing upload answers from it.
+  std::string outcome;
 
   // Closed once, under the registry lock, by the unregistration that removes the record.
   void closeDone();
@@ -93,6 +96,8 @@ void markActiveCloudSyncCompleting(const std::string& root, const std::string& u
 bool activeCloudSyncIsCompleting(const activeCloudSyncRecord& record, const std::string& uploadSessionID);
 void markActiveCloudSyncFinishing(const std::string& root);
 bool activeCloudSyncIsFinishing(const activeCloudSyncRecord& record);
+void setActiveCloudSyncOutcome(const activeCloudSyncRecord& record, const std::string& state);
+std::string activeCloudSyncOutcome(const activeCloudSyncRecord& record);
 
 // What cloud status shows for an upload: the stored journal (or, in the moment between the
 // journal's removal and the end of a finishing upload, the "updating_local_state" one) and

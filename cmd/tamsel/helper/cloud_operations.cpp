@@ -35,7 +35,6 @@ void handleCloudLinkProject(HelperRequest& request, HelperReply& reply) { unavai
 void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudClaimPendingProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudSync(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
-void handleCloudSyncCancel(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudPull(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudPublishAlternate(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 
