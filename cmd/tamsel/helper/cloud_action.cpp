@@ -18,14 +18,14 @@ cloudActionSender& currentSender() {
 
 }  // namespace
 
-base::Error sendCloudAction(const store::Context& ctx, const std::string& request, base::json::Value* reply) {
+cloudActionResult sendCloudAction(const store::Context& ctx, const std::string& request, base::json::Value* reply) {
   cloudActionSender sender;
   {
     std::lock_guard<std::mutex> lock(senderMu);
     sender = currentSender();
   }
-  if (!sender) return base::Error::New("cloud service is not available in this build");
-  if (base::Error err = ctx.err()) return err;
+  if (!sender) return {base::Error::New("cloud service is not available in this build")};
+  if (base::Error err = ctx.err()) return {err};
   return sender(ctx, request, reply);
 }
 

@@ -154,7 +154,7 @@ base::Error cancelRemoteCloudSyncSession(const std::string& projectID, const std
   base::json::field(w, "uploadSessionId", session);
   w.endObject();
   base::json::Value value;
-  base::Error err = sendCloudAction(ctx, w.text(), &value);
+  base::Error err = sendCloudAction(ctx, w.text(), &value).error;
   if (reply != nullptr && value.is_object()) {
     if (auto it = value.find("sessionStatus"); it != value.end() && it->is_string()) reply->sessionStatus = it->get<std::string>();
     if (auto it = value.find("message"); it != value.end() && it->is_string()) reply->message = it->get<std::string>();

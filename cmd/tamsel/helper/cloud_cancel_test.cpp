@@ -27,7 +27,7 @@ struct FakeCancelService {
     std::lock_guard<std::mutex> lock(mu);
     requests.push_back(*base::json::parse(request));
     if (reply) *reply = *base::json::parse(replyJSON);
-    return failure.empty() ? base::Error() : base::Error::New(failure);
+    return cloudActionResult{failure.empty() ? base::Error() : base::Error::New(failure)};
   }};
   size_t count() {
     std::lock_guard<std::mutex> lock(mu);
