@@ -13,6 +13,7 @@
 #include "cmd/tamsel/helper/cloud_action.h"
 #include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_batched_sync.h"
+#include "cmd/tamsel/helper/cloud_incremental.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/unicode.h"
 #include "internal/store/cloud/cloud_storage.h"
@@ -212,6 +213,7 @@ struct syncRun {
   int64_t committed = 0;
   std::vector<store::CloudRef> remoteRefs;
   syncProject project;
+  std::pair<std::string, std::string> repairPosition;  // the link's, before the repair scan moved it
 };
 
 void writeCheckpointIDs(base::json::Writer& w, const std::vector<cloudSyncCheckpoint>& checkpoints) {
@@ -580,9 +582,8 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
   if (base::Error err = run.journal.saveStage("updating_local_state", "Updating local cloud state", 0, 1)) {
     return failWith(400, err);
   }
-  if (!run.remote.RepairScanStatus.empty()) {
-    if (base::Error err = store::MarkCloudRepairScan(run.root, run.remote.ProjectID, run.remote.RepairScanStatus,
-                                                     run.remote.RepairScanCursor)) {
+  if (const auto position = cloudRepairScanPosition(run.remote); position != run.repairPosition) {
+    if (base::Error err = store::MarkCloudRepairScan(run.root, run.remote.ProjectID, position.first, position.second)) {
       std::fprintf(stderr, "cloud repair scan progress: %s\n", err.message().c_str());
     }
   }
@@ -735,9 +736,8 @@ cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::str
   };
 
   if (base::Error err = journal.saveStage("planning", "Scanning local snapshots", 1, 7)) return fail(failWith(400, err));
-  cloudSyncStore seam = currentCloudSyncStore();
-  if (!seam.snapshot) return fail(failWith(400, base::Error::New("cloud snapshot is not available in this build")));
-  base::Result<cloudSyncSnapshot> snapshot = seam.snapshot(ctx, root, run.remote);
+  run.repairPosition = cloudRepairScanPosition(run.remote);
+  base::Result<cloudSyncSnapshot> snapshot = buildNegotiatedCloudSnapshot(ctx, root, run.remote);
   if (!snapshot.ok()) {
     if (isCloudSyncCancelledError(snapshot.error())) return abortCancelledCloudSync(root, std::nullopt, run.remote, false);
     return fail(failWith(400, snapshot.error()));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,14 @@ struct cloudLinkVerdict {
 
 // The store's side of a sync, replaceable in tests.
 struct cloudSyncStore {
-  // The snapshot still to upload, leaving out what the cloud confirmed it holds.
+  // The snapshot still to upload, leaving out the checkpoints the cloud already holds.
   std::function<base::Result<cloudSyncSnapshot>(const store::Context&, const std::string& root,
-                                                store::CloudRemote& remote)>
-      snapshot;
+                                                const std::set<std::string>& confirmed)>
+      buildSince;
+  // Recomputes the semantic metadata of confirmed checkpoints for upload.
+  std::function<base::Error(const store::Context&, const std::string& root, cloudSyncSnapshot& snapshot,
+                            const std::set<std::string>& confirmed)>
+      refreshMetadata;
   // The link-safety verdict of the folder against the cloud project's refs.
   std::function<base::Result<cloudLinkVerdict>(const std::string& root, const std::string& lineageID,
                                                const std::vector<store::CloudRef>& remoteRefs)>

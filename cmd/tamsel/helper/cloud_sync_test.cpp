@@ -77,7 +77,7 @@ class CloudSyncTest : public ::testing::Test {
   // The store's side: one checkpoint holding the given objects, and a verdict from the heads.
   ScopedCloudSyncStore storeWith(std::vector<store::CloudObject> objects) {
     cloudSyncStore seam;
-    seam.snapshot = [objects](const store::Context&, const std::string&, store::CloudRemote&) {
+    seam.buildSince = [objects](const store::Context&, const std::string&, const std::set<std::string>&) {
       cloudSyncSnapshot snapshot;
       snapshot.lineageID = "plm_lineage_1";
       snapshot.refs = {{"main", "cp-1", "Main"}};

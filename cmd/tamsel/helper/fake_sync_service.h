@@ -106,7 +106,14 @@ class FakeSyncService {
     std::lock_guard<std::mutex> lock(mu_);
     base::json::Value out = base::json::Value::object();
     out["ok"] = true;
-    if (action == "planSync") {
+    if (action == "negotiateSync") {
+      out["metadataVersion"] = 1;
+      out["knownCheckpointIds"] = base::json::Value::array();
+      for (const auto& id : request["checkpointIds"]) {
+        if (completedCheckpoints_.count(id)) out["knownCheckpointIds"].push_back(id);
+      }
+      out["remoteRefs"] = refs_;
+    } else if (action == "planSync") {
       std::string session = request["uploadSessionId"];
       if (session.empty() || cancelled_.count(session)) session = "sess-" + std::to_string(++sessions_);
       out["uploadSessionId"] = session;
@@ -122,6 +129,7 @@ class FakeSyncService {
     } else if (action == "completeSync") {
       store(request["uploadedObjects"]);
       completed_.insert(request["uploadSessionId"].get<std::string>());
+      for (const auto& checkpoint : request["checkpoints"]) completedCheckpoints_.insert(checkpoint["id"].get<std::string>());
       refs_ = request["refs"];
     } else if (action == "cancelSync") {
       const std::string session = request["uploadSessionId"];
@@ -138,6 +146,7 @@ class FakeSyncService {
   std::vector<base::json::Value> requests_;
   std::set<std::string> stored_;
   std::set<std::string> completed_;
+  std::set<std::string> completedCheckpoints_;
   std::set<std::string> cancelled_;
   base::json::Value refs_ = base::json::Value::array();
   int sessions_ = 0;
