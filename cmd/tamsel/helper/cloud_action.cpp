@@ -1,43 +1,24 @@
 #include "cmd/tamsel/helper/cloud_action.h"
 
+#include "cmd/tamsel/cloud/presigned_transfer.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
 namespace tamsel {
 
-namespace {
-
-std::mutex senderMu;
-
-cloudActionSender& currentSender() {
-  static cloudActionSender* sender = new cloudActionSender;  // outlives every request thread
-  return *sender;
+std::optional<cloudServiceRefusal> cloudServiceRefusalOf(const base::Error& err) {
+  std::optional<accountHTTPErrorInfo> info = findAccountHTTPError(err);
+  if (!info) return std::nullopt;
+  return cloudServiceRefusal{info->statusCode, info->errorCode, info->requestID};
 }
 
-}  // namespace
-
-cloudActionResult sendCloudAction(const store::Context& ctx, const std::string& request, base::json::Value* reply) {
-  cloudActionSender sender;
-  {
-    std::lock_guard<std::mutex> lock(senderMu);
-    sender = currentSender();
-  }
-  if (!sender) return {base::Error::New("cloud service is not available in this build")};
-  if (base::Error err = ctx.err()) return {err};
-  return sender(ctx, request, reply);
-}
-
-ScopedCloudActionSender::ScopedCloudActionSender(cloudActionSender sender) {
-  std::lock_guard<std::mutex> lock(senderMu);
-  previous_ = currentSender();
-  currentSender() = std::move(sender);
-}
-
-ScopedCloudActionSender::~ScopedCloudActionSender() {
-  std::lock_guard<std::mutex> lock(senderMu);
-  currentSender() = std::move(previous_);
+cloudActionResult sendCloudAction(const store::Context& ctx, const std::string& request, pluginCloudResponse* reply) {
+  if (base::Error err = ctx.err()) return {cloudRequestError(ctx, err)};
+  base::Error err = currentCloudActions().post(ctx, request, reply);
+  if (!err) return {};
+  return {cloudRequestError(ctx, err), cloudServiceRefusalOf(err)};
 }
 
 std::string cloudJournalStamp() {

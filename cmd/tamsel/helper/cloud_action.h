@@ -1,15 +1,13 @@
-// The one way the helper's cloud operations send a cloud action: a JSON request object whose
-// "action" names it, answered by the service's JSON reply. Replaceable per process so the
-// operations are tested against a fake service.
+// The helper's cloud operations send their actions through the cloud client's replaceable
+// endpoint; this adds what a failure report needs of a refusal, and the time stamp of journal ids.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/helper/cloud_errors.h"
 #include "internal/base/error.h"
-#include "internal/base/json_reader.h"
 #include "internal/store/fs/cancel_context.h"
 
 namespace tamsel {
@@ -21,23 +19,12 @@ struct cloudActionResult {
   explicit operator bool() const { return static_cast<bool>(error); }
 };
 
-// Sends the request (compact JSON) and fills reply with the decoded reply, also when the reply
-// refuses (its "ok" false), so the caller can read its "error".
-using cloudActionSender =
-    std::function<cloudActionResult(const store::Context& ctx, const std::string& request, base::json::Value* reply)>;
+// Sends the request (compact JSON); reply is filled also when the service refuses, so the
+// caller can read its "error". A cancelled context gives the cancelled-sync failure.
+cloudActionResult sendCloudAction(const store::Context& ctx, const std::string& request, pluginCloudResponse* reply);
 
-cloudActionResult sendCloudAction(const store::Context& ctx, const std::string& request, base::json::Value* reply);
-
-class ScopedCloudActionSender {
- public:
-  explicit ScopedCloudActionSender(cloudActionSender sender);
-  ~ScopedCloudActionSender();
-  ScopedCloudActionSender(const ScopedCloudActionSender&) = delete;
-  ScopedCloudActionSender& operator=(const ScopedCloudActionSender&) = delete;
-
- private:
-  cloudActionSender previous_;
-};
+// The refusal's details found in the failure's chain, if any.
+std::optional<cloudServiceRefusal> cloudServiceRefusalOf(const base::Error& err);
 
 // "YYYYMMDDTHHMMSS.nnnnnnnnnZ" of now in UTC: the time part of journal ids.
 std::string cloudJournalStamp();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 
+#include "cmd/tamsel/cloud/cloud_progress.h"
 #include "cmd/tamsel/helper/cloud_action.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/json_writer.h"
@@ -99,23 +100,6 @@ cloudProjectResponse cloudSyncCancelledReply(const std::optional<store::CloudRem
   return reply;
 }
 
-base::Error saveCloudJournalStageProgressDetail(const std::string& root, store::CloudSyncJournal* journal,
-                                                const std::string& stage, const std::string& detail,
-                                                int64_t completed, int64_t total) {
-  if (journal == nullptr) return {};
-  if (!trimmed(stage).empty() && stage != journal->Stage) {
-    journal->Stage = stage;
-    journal->CurrentObjectID.clear();
-    journal->CurrentObjectName.clear();
-    journal->CurrentObjectKind.clear();
-  }
-  journal->StageDetail = trimmed(detail);
-  journal->StageCompleted = std::max<int64_t>(completed, 0);
-  journal->StageTotal = std::max<int64_t>(total, 0);
-  if (journal->StageTotal > 0) journal->StageCompleted = std::min(journal->StageCompleted, journal->StageTotal);
-  return store::SaveCloudSyncJournal(root, *journal);
-}
-
 base::Error markCloudSyncCanceling(const std::string& root, const std::optional<store::CloudSyncJournal>& journal,
                                    const std::optional<store::CloudRemote>& remote) {
   store::CloudSyncJournal canceling;
@@ -147,17 +131,15 @@ base::Error cancelRemoteCloudSyncSession(const std::string& projectID, const std
   if (project.empty() || session.empty()) return {};
   // Its own deadline: the operation's context has usually ended already.
   store::Context ctx = store::Context::WithDeadline(std::chrono::steady_clock::now() + kRemoteCancelDeadline);
-  base::json::Writer w;
-  w.beginObject();
-  base::json::field(w, "action", "cancelSync");
-  base::json::field(w, "projectId", project);
-  base::json::field(w, "uploadSessionId", session);
-  w.endObject();
-  base::json::Value value;
-  base::Error err = sendCloudAction(ctx, w.text(), &value).error;
-  if (reply != nullptr && value.is_object()) {
-    if (auto it = value.find("sessionStatus"); it != value.end() && it->is_string()) reply->sessionStatus = it->get<std::string>();
-    if (auto it = value.find("message"); it != value.end() && it->is_string()) reply->message = it->get<std::string>();
+  const std::string request = cloudActionRequest("cancelSync", [&](base::json::Writer& w) {
+    base::json::field(w, "projectId", project);
+    base::json::field(w, "uploadSessionId", session);
+  });
+  pluginCloudResponse response;
+  base::Error err = sendCloudAction(ctx, request, &response).error;
+  if (reply != nullptr) {
+    reply->sessionStatus = response.SessionStatus;
+    reply->message = response.Message;
   }
   return err;
 }

@@ -50,12 +50,6 @@ cloudOperationOutcome abortCancelledCloudSync(const std::string& root,
 
 cloudProjectResponse cloudSyncCancelledReply(const std::optional<store::CloudRemote>& remote);
 
-// Sets a journal's stage (clearing the current object when it changes), detail and counts, and
-// saves it; nothing without a journal.
-base::Error saveCloudJournalStageProgressDetail(const std::string& root, store::CloudSyncJournal* journal,
-                                                const std::string& stage, const std::string& detail,
-                                                int64_t completed, int64_t total);
-
 // Whether the folder's store holds an alternate publication the cloud accepted but this computer
 // has not finished applying.
 base::Result<bool> pendingCloudAlternate(const std::string& root);

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/tamsel/helper/cloud_action.h"
+#include "cmd/tamsel/helper/cloud_test_actions.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/testing/temp_dir.h"
 
@@ -23,11 +23,11 @@ struct FakeCancelService {
   std::vector<base::json::Value> requests;
   std::string replyJSON = R"({"ok":true,"sessionStatus":"cancelled"})";
   std::string failure;  // non-empty: the action fails with this text
-  ScopedCloudActionSender scope{[this](const store::Context&, const std::string& request, base::json::Value* reply) {
+  FunctionCloudActions actions{[this](const store::Context&, const base::json::Value& request, base::json::Value& reply) {
     std::lock_guard<std::mutex> lock(mu);
-    requests.push_back(*base::json::parse(request));
-    if (reply) *reply = *base::json::parse(replyJSON);
-    return cloudActionResult{failure.empty() ? base::Error() : base::Error::New(failure)};
+    requests.push_back(request);
+    reply = *base::json::parse(replyJSON);
+    return failure.empty() ? base::Error() : base::Error::New(failure);
   }};
   size_t count() {
     std::lock_guard<std::mutex> lock(mu);

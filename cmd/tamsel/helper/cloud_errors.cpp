@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "cmd/tamsel/account/service_client.h"
+#include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_http.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
@@ -233,7 +234,13 @@ std::string formatDetails(const std::string& code, const std::string& stage, int
 
 }  // namespace
 
-cloudUploadFailureReply cloudUploadFailure(const cloudOperationError& failure, int proposedStatus) {
+cloudUploadFailureReply cloudUploadFailure(const cloudOperationError& given, int proposedStatus) {
+  cloudOperationError failure = given;
+  if (!failure.service) {
+    if (std::optional<accountHTTPErrorInfo> info = findAccountHTTPError(failure.err)) {
+      failure.service = cloudServiceRefusal{info->statusCode, info->errorCode, info->requestID};
+    }
+  }
   const base::Error& err = failure.err;
   const bool accountError = failure.service.has_value() || err.is(kAccountHTTPError);
   const int storageStatus = cloudStorageStatus(err);

@@ -22,54 +22,6 @@ using base::json::field;
 
 namespace {
 
-struct repairObject {
-  std::string ID;
-  std::string Kind;
-};
-base::Error readJSON(const base::json::Value& v, repairObject& out) {
-  base::json::ObjectReader r(v, "pluginCloudObject");
-  r.field("id", out.ID).field("kind", out.Kind);
-  return r.error();
-}
-
-struct repairPage {
-  std::vector<repairObject> Objects;
-  std::string NextStatus;
-  std::optional<std::string> NextCursor;
-};
-base::Error readJSON(const base::json::Value& v, repairPage& out) {
-  base::json::ObjectReader r(v, "pluginCloudRepairPage");
-  r.field("objects", out.Objects).field("nextStatus", out.NextStatus).field("nextCursor", out.NextCursor);
-  return r.error();
-}
-
-struct negotiateReply {
-  int64_t MetadataVersion = 0;
-  int64_t RepairProtocolVersion = 0;
-  std::optional<bool> RepairPending;
-  std::optional<repairPage> RepairPage;
-  std::vector<std::string> KnownCheckpointIDs;
-  std::vector<store::CloudRef> RemoteRefs;
-  std::string Error;
-};
-base::Error readJSON(const base::json::Value& v, negotiateReply& out) {
-  base::json::ObjectReader r(v, "negotiateSync reply");
-  r.field("metadataVersion", out.MetadataVersion).field("repairProtocolVersion", out.RepairProtocolVersion);
-  r.field("repairPending", out.RepairPending).field("repairPage", out.RepairPage);
-  r.field("knownCheckpointIds", out.KnownCheckpointIDs).field("remoteRefs", out.RemoteRefs).field("error", out.Error);
-  return r.error();
-}
-
-struct repairListReply {
-  std::vector<repairObject> RepairObjects;
-  std::optional<std::string> RepairCursor;
-};
-base::Error readJSON(const base::json::Value& v, repairListReply& out) {
-  base::json::ObjectReader r(v, "listSyncRepairs reply");
-  r.field("repairObjects", out.RepairObjects).field("repairCursor", out.RepairCursor);
-  return r.error();
-}
-
 void writeCursor(base::json::Writer& w, const std::string& cursor) {
   if (cursor.empty()) {
     w.null();
@@ -78,16 +30,8 @@ void writeCursor(base::json::Writer& w, const std::string& cursor) {
   }
 }
 
-// Decodes what it can also from a refusal, so the caller sees the reply's "error".
-template <class Reply>
-base::Error send(const store::Context& ctx, const std::string& request, Reply& reply) {
-  base::json::Value value;
-  cloudActionResult result = sendCloudAction(ctx, request, &value);
-  if (!value.is_null()) {
-    base::Error decoded = base::json::decode(value, reply);
-    if (!result.error && decoded) return base::Error::WithPrefix("decode cloud reply: ", decoded);
-  }
-  return cloudRequestError(ctx, result.error);
+base::Error send(const store::Context& ctx, const std::string& request, pluginCloudResponse& reply) {
+  return sendCloudAction(ctx, request, &reply).error;
 }
 
 void setPosition(store::CloudRemote& remote, const std::string& status, const std::string& cursor) {
@@ -96,7 +40,7 @@ void setPosition(store::CloudRemote& remote, const std::string& status, const st
 }
 
 void appendInline(const store::Context& ctx, const std::string& root, store::CloudRemote& remote,
-                  cloudSyncSnapshot& snapshot, const repairPage& page, base::Error& cancelled) {
+                  cloudSyncSnapshot& snapshot, const pluginCloudRepairPage& page, base::Error& cancelled) {
   if ((cancelled = ctx.err())) return;
   if ((page.NextStatus != "repair_needed" && page.NextStatus != "deleted") || page.Objects.size() > kCloudInlineRepairObjects) {
     return;
@@ -104,7 +48,7 @@ void appendInline(const store::Context& ctx, const std::string& root, store::Clo
   if (!page.Objects.empty()) {
     base::Result<store::CloudObjectLookup> lookup = store::NewCloudObjectLookup(root);
     if (!lookup.ok()) return;
-    for (const repairObject& object : page.Objects) {
+    for (const pluginCloudObject& object : page.Objects) {
       if ((cancelled = ctx.err())) return;
       if (std::any_of(snapshot.objects.begin(), snapshot.objects.end(), [&](const auto& o) { return o.ID == object.ID; })) continue;
       if (auto local = localCloudRepairObject(*lookup, object.ID, object.Kind)) snapshot.objects.push_back(*local);
@@ -133,7 +77,7 @@ void appendPaged(const store::Context& ctx, const std::string& root, store::Clou
     w.key("cursor");
     writeCursor(w, cursor);
     w.endObject();
-    repairListReply reply;
+    pluginCloudResponse reply;
     if (base::Error err = send(ctx, w.text(), reply)) {
       if ((cancelled = ctx.err())) return;
       snapshot.objects.resize(base);
@@ -141,7 +85,7 @@ void appendPaged(const store::Context& ctx, const std::string& root, store::Clou
       std::fprintf(stderr, "cloud repair inventory deferred: %s\n", err.message().c_str());
       return;
     }
-    for (const repairObject& object : reply.RepairObjects) {
+    for (const pluginCloudObject& object : reply.RepairObjects) {
       if (!known.insert(object.ID).second) continue;
       auto local = localCloudRepairObject(*lookup, object.ID, object.Kind);
       if (!local) continue;
@@ -229,7 +173,7 @@ base::Result<cloudSyncSnapshot> buildNegotiatedCloudSnapshot(const store::Contex
   std::string mode = "incremental";
   bool repair = false;
   std::optional<bool> repairPending;
-  std::optional<repairPage> firstPage;
+  std::optional<pluginCloudRepairPage> firstPage;
   size_t sent = 0;
   for (size_t request = 0; sent < heads.size(); request++) {
     if (request >= kCloudNegotiationMaxRequests || sent >= kCloudNegotiationMaxIDs) {
@@ -254,7 +198,7 @@ base::Result<cloudSyncSnapshot> buildNegotiatedCloudSnapshot(const store::Contex
     }
     w.endObject();
     sent = end;
-    negotiateReply reply;
+    pluginCloudResponse reply;
     if (base::Error err = send(ctx, w.text(), reply)) {
       if (reply.Error == "unsupported_action") {
         mode = "full";

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "cmd/tamsel/helper/cloud_action.h"
+#include "cmd/tamsel/helper/cloud_test_actions.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/records/init.h"
 #include "internal/testing/temp_dir.h"
@@ -22,14 +22,10 @@ const std::string kLocalHead = "sha256:" + std::string(64, 'a');
 // A service answering each action through the test's function; every request is kept.
 struct ScriptedService {
   std::vector<base::json::Value> requests;
-  std::function<cloudActionResult(const base::json::Value&, base::json::Value&)> answer;
-  ScopedCloudActionSender scope{[this](const store::Context&, const std::string& text, base::json::Value* reply) {
-    requests.push_back(*base::json::parse(text));
-    base::json::Value out = base::json::Value::object();
-    out["ok"] = true;
-    cloudActionResult result = answer(requests.back(), out);
-    if (reply) *reply = out;
-    return result;
+  std::function<base::Error(const base::json::Value&, base::json::Value&)> answer;
+  FunctionCloudActions actions{[this](const store::Context&, const base::json::Value& request, base::json::Value& reply) {
+    requests.push_back(request);
+    return answer(requests.back(), reply);
   }};
   size_t count(const std::string& action) const {
     size_t n = 0;
@@ -73,7 +69,7 @@ TEST_F(CloudIncrementalTest, NegotiationPagesAndFollowsRemoteHeads) {
     out["knownCheckpointIds"] = request["checkpointIds"];
     out["remoteRefs"] = base::json::Value::array();
     if (request.contains("repairScan")) out["remoteRefs"].push_back({{"name", "main"}, {"headId", "cp-cloud"}});
-    return cloudActionResult{};
+    return base::Error();
   };
   auto snapshot = buildNegotiatedCloudSnapshot(store::Context(), root, remote);
   ASSERT_TRUE(snapshot.ok()) << snapshot.error().message();
@@ -93,7 +89,7 @@ TEST_F(CloudIncrementalTest, UnsupportedServiceBuildsTheWholeSnapshot) {
     out["ok"] = false;
     out["error"] = "unsupported_action";
     out["knownCheckpointIds"] = {kLocalHead};
-    return cloudActionResult{base::Error::New("unsupported_action")};
+    return base::Error::New("unsupported_action");
   };
   auto snapshot = buildNegotiatedCloudSnapshot(store::Context(), root, remote);
   ASSERT_TRUE(snapshot.ok()) << snapshot.error().message();
@@ -101,7 +97,7 @@ TEST_F(CloudIncrementalTest, UnsupportedServiceBuildsTheWholeSnapshot) {
   EXPECT_EQ(service.count("listSyncRepairs"), 0u);
 
   service.answer = [](const base::json::Value&, base::json::Value&) {
-    return cloudActionResult{base::Error::New("cloud is down")};
+    return base::Error::New("cloud is down");
   };
   EXPECT_EQ(buildNegotiatedCloudSnapshot(store::Context(), root, remote).error().message(), "cloud is down");
 }
@@ -130,12 +126,12 @@ TEST_F(CloudIncrementalTest, RepairScanStopsOnARepeatedCursorAndAfterFourPages) 
       if (request["action"] == "negotiateSync") {
         out["metadataVersion"] = 1;
         out["repairProtocolVersion"] = 1;
-        return cloudActionResult{};
+        return base::Error();
       }
       out["repairObjects"] = base::json::Value::array();
       const auto& cursor = c.cursors[std::min(page++, c.cursors.size() - 1)];
       out["repairCursor"] = cursor ? base::json::Value(*cursor) : base::json::Value();
-      return cloudActionResult{};
+      return base::Error();
     };
     ASSERT_TRUE(buildNegotiatedCloudSnapshot(store::Context(), root, remote).ok());
     EXPECT_EQ(service.count("listSyncRepairs"), c.requests);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cmd/tamsel/account/service_client.h"
+#include "cmd/tamsel/cloud/cloud_progress.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud_action.h"
 #include "cmd/tamsel/helper/cloud_active.h"
@@ -53,13 +54,6 @@ struct syncProject {
   std::string LineageID;
   std::vector<store::CloudRef> Refs;
 };
-base::Error readJSON(const base::json::Value& v, syncProject& out) {
-  base::json::ObjectReader r(v, "pluginCloudProject");
-  r.field("id", out.ID).field("ownerUsername", out.OwnerUsername).field("slug", out.Slug).field("name", out.Name);
-  r.field("projectUrl", out.ProjectURL).field("visibility", out.Visibility).field("lineageId", out.LineageID);
-  r.field("refs", out.Refs);
-  return r.error();
-}
 void writeJSON(base::json::Writer& w, const syncProject& v) {
   w.beginObject();
   field(w, "id", v.ID);
@@ -73,30 +67,9 @@ void writeJSON(base::json::Writer& w, const syncProject& v) {
   w.endObject();
 }
 
-// The keys of a "planSync" reply the loop reads.
-struct planReply {
-  std::string UploadSessionID;
-  int64_t BatchedSyncVersion = 0;
-  std::vector<std::string> DeferredObjectIDs;
-  std::vector<pluginCloudUpload> MissingObjects;
-  std::vector<store::CloudRef> RemoteRefs;
-  syncProject Project;
-};
-base::Error readJSON(const base::json::Value& v, planReply& out) {
-  base::json::ObjectReader r(v, "planSync reply");
-  r.field("uploadSessionId", out.UploadSessionID).field("batchedSyncVersion", out.BatchedSyncVersion);
-  r.field("deferredObjectIds", out.DeferredObjectIDs).field("missingObjects", out.MissingObjects);
-  r.field("remoteRefs", out.RemoteRefs).field("project", out.Project);
-  return r.error();
-}
-
-struct projectReply {
-  syncProject Project;
-};
-base::Error readJSON(const base::json::Value& v, projectReply& out) {
-  base::json::ObjectReader r(v, "cloud reply");
-  r.field("project", out.Project);
-  return r.error();
+syncProject fromCloudProject(const pluginCloudProject& project) {
+  return syncProject{project.ID,         project.OwnerUsername, project.Slug,     project.Name,
+                     project.ProjectURL, project.Visibility,    project.LineageID, project.Refs};
 }
 
 std::string actionRequest(std::string_view action, const std::function<void(base::json::Writer&)>& members) {
@@ -108,19 +81,8 @@ std::string actionRequest(std::string_view action, const std::function<void(base
   return w.take();
 }
 
-// Sends one action and decodes the keys the caller reads; a reply that does not decode fails.
-template <class Reply>
-cloudActionResult postAction(const store::Context& ctx, const std::string& request, Reply* reply) {
-  base::json::Value value;
-  cloudActionResult result = sendCloudAction(ctx, request, &value);
-  if (result.error) {
-    result.error = cloudRequestError(ctx, result.error);
-    return result;
-  }
-  if (reply != nullptr && !value.is_null()) {
-    if (base::Error err = base::json::decode(value, *reply)) result.error = base::Error::WithPrefix("decode cloud reply: ", err);
-  }
-  return result;
+cloudActionResult postAction(const store::Context& ctx, const std::string& request, pluginCloudResponse* reply) {
+  return sendCloudAction(ctx, request, reply);
 }
 
 std::string cloudProjectPage(const syncProject& project) {
@@ -249,7 +211,7 @@ base::Error finalizeUploaded(const store::Context& ctx, syncRun& run, const std:
     writeSessionMembers(w, run, session);
     field(w, "uploadedObjects", objects);
   });
-  cloudActionResult result = postAction<projectReply>(ctx, request, nullptr);
+  cloudActionResult result = postAction(ctx, request, nullptr);
   if (!result.error) return {};
   return base::Error::Wrap(result.error.message(), result.error, &kCloudUploadFinalizationError);
 }
@@ -348,7 +310,7 @@ std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run) {
         const char* hint = std::getenv("PELMO_CLOUD_REGION_HINT");
         field(w, "regionHint", trimmed(hint ? hint : ""));
       });
-      planReply plan;
+      pluginCloudResponse plan;
       cloudActionResult planned = postAction(run.ctx, request, &plan);
       if (planned.error) {
         if (isCloudSyncCancelledError(planned.error)) return cancelled(run, false);
@@ -386,7 +348,7 @@ std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run) {
       }
       if (!deferredIDs.empty()) return failWith(502, base::Error::New("cloud deferred an object that was not in the upload plan"));
 
-      syncProject project = plan.Project.ID.empty() ? summaryFromLink(run.remote) : plan.Project;
+      syncProject project = plan.Project.ID.empty() ? summaryFromLink(run.remote) : fromCloudProject(plan.Project);
       if (project.ProjectURL.empty()) project.ProjectURL = cloudProjectPage(project);
       project.Refs = plan.RemoteRefs;
 
@@ -475,7 +437,7 @@ std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run) {
         field(w, "uploadedObjects", *uploaded);
         field(w, "objectsFinalized", true);
       });
-      cloudActionResult committed = postAction<projectReply>(run.ctx, commit, nullptr);
+      cloudActionResult committed = postAction(run.ctx, commit, nullptr);
       if (committed.error) {
         if (isCloudSyncCancelledError(committed.error)) {
           run.journal.update([&](store::CloudSyncJournal& j) { j.UploadSessionID = committedSession; });
@@ -538,7 +500,7 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
         field(w, "chunkIndex", static_cast<int64_t>(c));
         field(w, "objectIds", chunks[c]);
       });
-      cloudActionResult result = postAction<projectReply>(run.ctx, request, nullptr);
+      cloudActionResult result = postAction(run.ctx, request, nullptr);
       if (result.error) {
         if (isCloudSyncCancelledError(result.error)) return cancelled(run, true);
         return failWith(502, result.error, result.refusal);
@@ -557,7 +519,7 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
     field(w, "uploadedObjects", run.finalPass);
     field(w, "objectsFinalized", true);
   });
-  projectReply completion;
+  pluginCloudResponse completion;
   cloudActionResult completed = postAction(run.ctx, request, &completion);
   if (completed.error) {
     if (!isCloudSyncCancelledError(completed.error)) return failWith(409, completed.error, completed.refusal);
@@ -574,7 +536,7 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
     std::vector<store::CloudRef> merged = run.remoteRefs;
     merged.insert(merged.end(), run.snapshot.refs.begin(), run.snapshot.refs.end());
     run.project.Refs = store::normalizeCloudRefs(merged);
-    completion = projectReply{};
+    completion = pluginCloudResponse{};
   }
   state.completed = true;
 
@@ -595,7 +557,7 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
     return failWith(400, err);
   }
 
-  syncProject project = completion.Project.ID.empty() ? run.project : completion.Project;
+  syncProject project = completion.Project.ID.empty() ? run.project : fromCloudProject(completion.Project);
   if (project.ProjectURL.empty()) project.ProjectURL = cloudProjectPage(project);
   const std::string page = !project.ProjectURL.empty() ? project.ProjectURL : run.remote.ProjectURL;
   if (run.remote.ShowProjectURLAfterFirstSync) {

@@ -51,7 +51,7 @@ class CloudSyncTest : public ::testing::Test {
     storage_ = std::make_unique<testing_support::FakeObjectStorage>(proxy_->origin(),
                                                                      "127.0.0.1:" + std::to_string(server_.port()));
     service_ = std::make_unique<FakeSyncService>(*storage_);
-    senderScope_ = std::make_unique<ScopedCloudActionSender>(service_->sender());
+    actions_ = std::make_unique<FunctionCloudActions>(service_->answer());
     root_ = (dir_ / "Song Project").string();
     fs::create_directories(root_);
     ASSERT_FALSE(store::Init(root_));
@@ -117,7 +117,7 @@ class CloudSyncTest : public ::testing::Test {
   std::unique_ptr<testing_support::FaultProxy> proxy_;
   std::unique_ptr<testing_support::FakeObjectStorage> storage_;
   std::unique_ptr<FakeSyncService> service_;
-  std::unique_ptr<ScopedCloudActionSender> senderScope_;
+  std::unique_ptr<FunctionCloudActions> actions_;
   std::string root_;
 };
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cmd/tamsel/cloud/cloud_types.h"
-#include "cmd/tamsel/helper/cloud_action.h"
+#include "cmd/tamsel/helper/cloud_test_actions.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/testing/fake_object_storage.h"
@@ -24,8 +24,9 @@ class FakeSyncService {
  public:
   explicit FakeSyncService(testing_support::FakeObjectStorage& storage) : storage_(storage) {}
 
-  cloudActionSender sender() {
-    return [this](const store::Context& ctx, const std::string& request, base::json::Value* reply) {
+  // Answers the process's cloud actions while it lives.
+  FunctionCloudActions::Answer answer() {
+    return [this](const store::Context& ctx, const base::json::Value& request, base::json::Value& reply) {
       return handle(ctx, request, reply);
     };
   }
@@ -93,8 +94,7 @@ class FakeSyncService {
     }
   }
 
-  cloudActionResult handle(const store::Context& ctx, const std::string& text, base::json::Value* reply) {
-    base::json::Value request = *base::json::parse(text);
+  base::Error handle(const store::Context& ctx, const base::json::Value& request, base::json::Value& reply) {
     const std::string action = request["action"];
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -102,7 +102,7 @@ class FakeSyncService {
       requests_.push_back(request);
     }
     if (beforeAction) beforeAction(ctx, action);
-    if (base::Error err = ctx.err()) return {err};
+    if (base::Error err = ctx.err()) return err;
     std::lock_guard<std::mutex> lock(mu_);
     base::json::Value out = base::json::Value::object();
     out["ok"] = true;
@@ -136,7 +136,7 @@ class FakeSyncService {
       cancelled_.insert(session);
       out["sessionStatus"] = completed_.count(session) ? "completed" : "cancelled";
     }
-    if (reply) *reply = out;
+    reply = out;
     return {};
   }
 
