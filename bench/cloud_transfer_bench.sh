@@ -53,22 +53,22 @@ done
 "$build/tools/make_project" --sets 1 --files "$files" --bytes "$bytes" "$work/project" >/dev/null
 "$build/cmd/tamsel/tamsel" init "$work/project" >/dev/null
 "$build/cmd/tamsel/tamsel" checkpoint -m "Bench" "$work/project" >/dev/null
-total=$(du -sb --exclude=.tamsel "$work/project" | cut -f1)
-echo "project: $total bytes in $(find "$work/project" -path '*/.tamsel' -prune -o -type f -print | wc -l) files"
 
 # The engines: upload, then download into a fresh store and verify (one run, stage lines timed).
 start=$(date +%s.%N)
-/usr/bin/time -v -o "$work/engines.time" "$build/tools/cloud_transfer" "$work/project" "$work/fresh" "127.0.0.1:$port" |
+/usr/bin/time -v -o "$work/engines.time" stdbuf -oL "$build/tools/cloud_transfer" "$work/project" "$work/fresh" "127.0.0.1:$port" |
   while IFS= read -r line; do
     printf '%8.2f s  %s\n' "$(echo "$(date +%s.%N) - $start" | bc)" "$line"
   done
 engines=$(echo "$(date +%s.%N) - $start" | bc)
 echo "engines (upload + download + verify): $engines s, peak memory $(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/engines.time") kB"
 
-# curl: the same files, one PUT and one GET each, sequentially and then 4 at a time.
-mapfile -t list < <(cd "$work/project" && find . -path ./.tamsel -prune -o -type f -print)
+# curl: the same objects (the stored blobs and checkpoint records), one PUT and one GET each,
+# 4 at a time like the engines' workers.
+mapfile -t list < <(cd "$work" && find library project/.tamsel/commits -type f)
+echo "curl moves ${#list[@]} files, $(cd "$work" && cat "${list[@]}" | wc -c) bytes"
 start=$(date +%s.%N)
-printf '%s\n' "${list[@]}" | xargs -P 4 -I{} curl -sf -o /dev/null -T "$work/project/{}" "http://127.0.0.1:$port/pelmo/curl/{}"
+printf '%s\n' "${list[@]}" | xargs -P 4 -I{} curl -sf -o /dev/null -T "$work/{}" "http://127.0.0.1:$port/pelmo/curl/{}"
 put=$(echo "$(date +%s.%N) - $start" | bc)
 start=$(date +%s.%N)
 printf '%s\n' "${list[@]}" | xargs -P 4 -I{} curl -sf -o /dev/null "http://127.0.0.1:$port/pelmo/curl/{}"
