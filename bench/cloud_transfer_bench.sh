@@ -56,7 +56,7 @@ done
 
 # The engines: upload, then download into a fresh store and verify (one run, stage lines timed).
 start=$(date +%s.%N)
-/usr/bin/time -v -o "$work/engines.time" stdbuf -oL "$build/tools/cloud_transfer" "$work/project" "$work/fresh" "127.0.0.1:$port" |
+/usr/bin/time -v -o "$work/engines.time" "$build/tools/cloud_transfer" "$work/project" "$work/fresh" "127.0.0.1:$port" |
   while IFS= read -r line; do
     printf '%8.2f s  %s\n' "$(echo "$(date +%s.%N) - $start" | bc)" "$line"
   done
@@ -65,7 +65,7 @@ echo "engines (upload + download + verify): $engines s, peak memory $(sed -n 's/
 
 # curl: the same objects (the stored blobs and checkpoint records), one PUT and one GET each,
 # 4 at a time like the engines' workers.
-mapfile -t list < <(cd "$work" && find library project/.tamsel/commits -type f)
+mapfile -t list < <(cd "$work" && find project -type f -regextype posix-extended -regex '.*/[0-9a-f]{60,64}(\.json)?')
 echo "curl moves ${#list[@]} files, $(cd "$work" && cat "${list[@]}" | wc -c) bytes"
 start=$(date +%s.%N)
 printf '%s\n' "${list[@]}" | xargs -P 4 -I{} curl -sf -o /dev/null -T "$work/{}" "http://127.0.0.1:$port/pelmo/curl/{}"
