@@ -17,6 +17,8 @@
 #include "cmd/tamsel/helper/cloud_incremental.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/unicode.h"
+#include "internal/store/cloud/cloud_compare.h"
+#include "internal/store/cloud/cloud_snapshot.h"
 #include "internal/store/cloud/cloud_storage.h"
 
 namespace tamsel {
@@ -26,9 +28,81 @@ using base::json::fieldIfSet;
 
 namespace {
 
+// The checkpoint record's fields as the cloud receives them, but for "id" and "objectIds", which
+// the requests write themselves.
+void writeCheckpointFields(base::json::Writer& w, const store::CloudCheckpoint& v) {
+  fieldIfSet(w, "ideaId", v.IdeaID);
+  field(w, "parentIds", v.ParentIDs);
+  fieldIfSet(w, "authorClerkId", v.AuthorClerkID);
+  fieldIfSet(w, "authorUsername", v.AuthorUsername);
+  field(w, "createdAt", v.CreatedAt);
+  fieldIfSet(w, "message", v.Message);
+  fieldIfSet(w, "sourceDaw", v.SourceDAW);
+  field(w, "files", v.Files);
+  fieldIfSet(w, "projectDocuments", v.ProjectDocuments);
+  fieldIfSet(w, "nativePluginCount", v.NativePluginCount);
+  fieldIfSet(w, "nativePlugins", v.NativePlugins);
+  fieldIfSet(w, "tempo", v.Tempo);
+  fieldIfSet(w, "projectKey", v.ProjectKey);
+  field(w, "abletonSets", v.AbletonSets);
+  fieldIfSet(w, "summary", v.Summary);
+  fieldIfSet(w, "semanticChangeDetails", v.SemanticChangeDetails);
+}
+
+cloudSyncSnapshot fromStoreSnapshot(store::CloudSnapshot snapshot) {
+  cloudSyncSnapshot out;
+  out.lineageID = std::move(snapshot.LineageID);
+  out.refs = std::move(snapshot.Refs);
+  out.objects = std::move(snapshot.Objects);
+  out.semanticMetadataVersion = snapshot.SemanticMetadataVersion;
+  for (store::CloudCheckpoint& checkpoint : snapshot.Checkpoints) {
+    cloudSyncCheckpoint entry;
+    entry.id = checkpoint.ID;
+    entry.objectIDs = checkpoint.ObjectIDs;
+    entry.writeFields = [record = std::move(checkpoint)](base::json::Writer& w) { writeCheckpointFields(w, record); };
+    out.checkpoints.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// The store's own snapshot and link-safety verdict.
+cloudSyncStore storeBackedSync() {
+  cloudSyncStore seam;
+  seam.buildSince = [](const store::Context& ctx, const std::string& root,
+                       const std::set<std::string>& confirmed) -> base::Result<cloudSyncSnapshot> {
+    base::Result<store::CloudSnapshot> snapshot =
+        store::BuildCloudSnapshotSince(ctx, root, std::vector<std::string>(confirmed.begin(), confirmed.end()));
+    if (!snapshot.ok()) return snapshot.error();
+    return fromStoreSnapshot(std::move(*snapshot));
+  };
+  seam.refreshMetadata = [](const store::Context& ctx, const std::string& root, cloudSyncSnapshot& snapshot,
+                            const std::set<std::string>& confirmed) -> base::Error {
+    store::CloudSnapshot refreshed;
+    refreshed.LineageID = snapshot.lineageID;
+    const std::vector<std::string> ids(confirmed.begin(), confirmed.end());
+    if (base::Error err = store::RefreshCloudSnapshotMetadata(ctx, root, refreshed, ids)) return err;
+    for (cloudSyncCheckpoint& checkpoint : fromStoreSnapshot(std::move(refreshed)).checkpoints) {
+      snapshot.checkpoints.push_back(std::move(checkpoint));
+    }
+    return {};
+  };
+  seam.compare = [](const std::string& root, const std::string& lineageID,
+                    const std::vector<store::CloudRef>& remoteRefs) -> base::Result<cloudLinkVerdict> {
+    store::CloudProjectSummary summary;
+    summary.LineageID = lineageID;
+    summary.Refs = remoteRefs;
+    base::Result<store::CloudLinkSafety> safety = store::CompareCloudProject(root, summary);
+    if (!safety.ok()) return safety.error();
+    base::Result<std::string> json = base::json::marshal(*safety);
+    return cloudLinkVerdict{safety->Status, safety->Message, safety->Warning, safety->RecommendedAction,
+                            json.ok() ? *json : std::string()};
+  };
+  return seam;
+}
+
 std::mutex storeSeamMu;
 cloudSyncStore& storeSeam() {
-  static cloudSyncStore* seam = new cloudSyncStore;  // outlives every request thread
+  static cloudSyncStore* seam = new cloudSyncStore(storeBackedSync());  // outlives every request thread
   return *seam;
 }
 
