@@ -13,7 +13,9 @@
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/fake_sync_service.h"
 #include "internal/base/sha256.h"
+#include "internal/store/checkpoint.h"
 #include "internal/store/objects/objects.h"
+#include "internal/testing/ableton_set_builder.h"
 #include "internal/store/records/init.h"
 #include "internal/testing/fault_proxy.h"
 #include "internal/testing/s3_server.h"
@@ -213,6 +215,29 @@ TEST_F(CloudSyncTest, AnInterruptedMultipartUploadResumesItsSessionWithOnlyTheMi
   EXPECT_EQ(requestsMatching("partNumber=1&"), part1) << "stored parts are not sent again";
   EXPECT_EQ(requestsMatching("partNumber=3&"), part3 + 1);
   EXPECT_EQ(service_->storedObjects().count(big.ID), 1u);
+}
+
+TEST_F(CloudSyncTest, ASavedProjectSyncsFromTheStoresOwnSnapshotAndOnlyChangesGoUpAgain) {
+  testing_support::writeFile(root_ + "/Song.als", testing_support::SetBuilder().tempo("120").gzip());
+  testing_support::writeFile(root_ + "/kick.wav", randomBytes(64 * 1024, 4));
+  auto first = store::SaveCheckpointWithAuthor(root_, "first", "", "");
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  cloudOperationOutcome outcome = sync();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.reply.state, "synced");
+  EXPECT_EQ(outcome.reply.syncedCheckpoints, 1);
+  const int64_t firstUpload = outcome.reply.uploadedObjects;
+  EXPECT_GT(firstUpload, 1);
+  EXPECT_EQ(service_->requestsOf("completeSync").back()["refs"][0]["headId"], first->ID);
+
+  testing_support::writeFile(root_ + "/snare.wav", randomBytes(32 * 1024, 5));
+  auto second = store::SaveCheckpointWithAuthor(root_, "second", "", "");
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  outcome = sync();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.reply.syncedCheckpoints, 1) << "the cloud already holds the first checkpoint";
+  EXPECT_LT(outcome.reply.uploadedObjects, firstUpload + 2);
+  EXPECT_GE(outcome.reply.uploadedObjects, 2) << "the new blob and the new checkpoint";
 }
 
 TEST_F(CloudSyncTest, RefusalsAndMissingPreconditions) {
