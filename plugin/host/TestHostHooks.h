@@ -49,3 +49,16 @@ extern "C" int pelmoTestHostStartStrayThread(int runMs);
 
 inline constexpr const char* pelmoTestHostStartStrayThreadSymbol = "pelmoTestHostStartStrayThread";
 using PelmoTestHostStartStrayThread = int (*)(int runMs);
+
+// Builds the editor for `projectFolder` as pelmoTestHostEditorDump does, marks its page ready
+// and, once its ticks ran, calls `write` once with a JSON object: without `actions` (null or
+// empty) {"state": the web state}; otherwise {"steps": [...]}, one step per JSON line of `actions`
+// carried out as a page action in order: {"action", "flash" (the flash line's text), "overlay"
+// (the active overlay or null), "state"}, each taken once the requests the action started have
+// answered (at most 10 s). Returns 1 when the work was posted, else 0.
+extern "C" int pelmoTestHostEditorWeb(const char* projectFolder, const char* helperAddress, int ticks,
+                                      const char* actions, PelmoTestHostDumpWriter write, void* context);
+
+inline constexpr const char* pelmoTestHostEditorWebSymbol = "pelmoTestHostEditorWeb";
+using PelmoTestHostEditorWeb = int (*)(const char* projectFolder, const char* helperAddress, int ticks,
+                                       const char* actions, PelmoTestHostDumpWriter write, void* context);
