@@ -10,6 +10,9 @@
 //                  construction time and memory; fails when the helper never came online
 //   page           opens a window with the plug-in's web view inside the module and waits until its
 //                  page reports back over the bridge (needs an X display)
+//   page-states DIR [SHOTS]   shows the real page in the module's web view, hands it every window
+//                  state DIR holds (*.json, in name order) and checks that each one rendered;
+//                  with SHOTS writes a PNG of the window per state there (needs an X display)
 //   unload N       N times: loads the module, starts a request against a helper that never
 //                  answers, and unloads the module while it runs; then once more with a job that
 //                  ignores its stop signal past the shutdown budget
@@ -336,11 +339,132 @@ int checkPage(const juce::String& path) {
   return 0;
 }
 
+// The window's pixels as the X server shows them (the web view is a window of its own inside it,
+// so only the server's picture holds both), written as a PNG.
+bool writeWindowPicture(unsigned long windowId, const juce::File& target) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr || windowId == 0) return false;
+  bool written = false;
+  XWindowAttributes attributes{};
+  int rootX = 0;
+  int rootY = 0;
+  Window child = 0;
+  const Window window = static_cast<Window>(windowId);
+  if (XGetWindowAttributes(display, window, &attributes) != 0 &&
+      XTranslateCoordinates(display, window, attributes.root, 0, 0, &rootX, &rootY, &child) != 0) {
+    if (XImage* picture = XGetImage(display, attributes.root, rootX, rootY, static_cast<unsigned>(attributes.width),
+                                    static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
+      juce::Image image(juce::Image::RGB, attributes.width, attributes.height, false);
+      {
+        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < attributes.height; ++y)
+          for (int x = 0; x < attributes.width; ++x) {
+            const auto value = picture->f.get_pixel(picture, x, y);
+            pixels.setPixelColour(x, y, juce::Colour(static_cast<juce::uint8>((value >> 16) & 0xff),
+                                                     static_cast<juce::uint8>((value >> 8) & 0xff),
+                                                     static_cast<juce::uint8>(value & 0xff)));
+          }
+      }
+      picture->f.destroy_image(picture);
+      target.deleteFile();
+      juce::FileOutputStream out(target);
+      juce::PNGImageFormat png;
+      written = out.openedOk() && png.writeImageToStream(image, out);
+    }
+  }
+  XCloseDisplay(display);
+  return written;
+}
+
+// Waits until the page has sent `count` render reports (at most `timeoutMs`); the last one, parsed.
+juce::var awaitPageReport(int (*reportsOf)(int, char*, int, int*), int count, int timeoutMs) {
+  const auto begin = juce::Time::getMillisecondCounter();
+  std::vector<char> text(1 << 16);
+  while (reportsOf(-1, nullptr, 0, nullptr) < count) {
+    if (juce::Time::getMillisecondCounter() - begin > static_cast<juce::uint32>(timeoutMs)) return {};
+    pumpMessages(10);
+  }
+  reportsOf(count - 1, text.data(), static_cast<int>(text.size()), nullptr);
+  return juce::JSON::parse(juce::String::fromUTF8(text.data()));
+}
+
+// The real page inside the module's web view renders every state of `statesFolder`: the first
+// one (status.json when there is one) as initial data, then each in name order as a published
+// state. A report that names a script error or a state that never showed fails the check.
+int checkPageStates(const juce::String& path, const juce::File& statesFolder, const juce::File& shots) {
+  XSetErrorHandler(ignoreXError);
+  void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return fail("the module is not loaded");
+  auto show = reinterpret_cast<int (*)(const char*, int, int)>(::dlsym(handle, "pelmoTestHostShowPageStates"));
+  auto send = reinterpret_cast<int (*)(const char*)>(::dlsym(handle, "pelmoTestHostSendPageState"));
+  auto reportsOf = reinterpret_cast<int (*)(int, char*, int, int*)>(::dlsym(handle, "pelmoTestHostPageReports"));
+  auto windowOf = reinterpret_cast<unsigned long (*)()>(::dlsym(handle, "pelmoTestHostPageStatesWindow"));
+  auto close = reinterpret_cast<void (*)()>(::dlsym(handle, "pelmoTestHostClosePageStates"));
+  ::dlclose(handle);
+  if (show == nullptr || send == nullptr || reportsOf == nullptr || windowOf == nullptr || close == nullptr)
+    return fail("the module has no page-state hooks");
+  auto files = statesFolder.findChildFiles(juce::File::findFiles, false, "*.json");
+  std::sort(files.begin(), files.end(), [](const juce::File& a, const juce::File& b) {
+    return a.getFileName() < b.getFileName();
+  });
+  if (files.isEmpty()) return fail("no states in " + statesFolder.getFullPathName());
+  auto first = statesFolder.getChildFile("status.json");
+  if (!first.existsAsFile()) first = files[0];
+  const auto initial = juce::JSON::parse(first.loadFileAsString());
+  const int width = initial["width"].isInt() ? static_cast<int>(initial["width"]) : 936;
+  const int height = initial["height"].isInt() ? static_cast<int>(initial["height"]) : 460;
+  if (show(first.loadFileAsString().toRawUTF8(), width, height) != 1) return fail("the module opened no window");
+
+  const double begin = juce::Time::getMillisecondCounterHiRes();
+  int failures = 0;
+  auto check = [&](const juce::String& name, const juce::var& report) {
+    const bool held = report.isObject() && static_cast<bool>(report["held"]) && !report.hasProperty("error");
+    std::cout << "page-states: " << name << (held ? " rendered" : " FAILED") << " "
+              << juce::JSON::toString(report, true) << std::endl;
+    if (!held) ++failures;
+    if (held && shots != juce::File()) {
+      pumpMessages(300);  // the frame after the report, with fonts and pictures settled
+      shots.createDirectory();
+      if (!writeWindowPicture(windowOf(), shots.getChildFile(name + ".png"))) {
+        std::cout << "page-states: no picture of " << name << std::endl;
+        ++failures;
+      }
+    }
+    return held;
+  };
+  const auto firstReport = awaitPageReport(reportsOf, 1, 90000);
+  const double firstRenderMs = juce::Time::getMillisecondCounterHiRes() - begin;
+  if (!check("initial-" + first.getFileNameWithoutExtension(), firstReport)) {
+    if (shots != juce::File() && shots.createDirectory())
+      writeWindowPicture(windowOf(), shots.getChildFile("never-rendered.png"));
+    close();
+    pumpMessages(500);
+    return fail("the page never rendered its initial state");
+  }
+  std::cout << "page-states: first render " << juce::roundToInt(firstRenderMs) << " ms after the window opened, "
+            << static_cast<int>(firstReport["sinceNavigationMs"]) << " ms after the page's navigation" << std::endl;
+  int expected = 1;
+  for (const auto& file : files) {
+    if (send(file.loadFileAsString().toRawUTF8()) != 1) return fail("the module took no state");
+    ++expected;
+    check(file.getFileNameWithoutExtension(), awaitPageReport(reportsOf, expected, 20000));
+  }
+  int actions = 0;
+  reportsOf(-1, nullptr, 0, &actions);
+  // Closed only after the page reported (closing a view that still loads can hang WebKit).
+  close();
+  pumpMessages(500);
+  if (actions < 1) return fail("the page never announced itself to the plug-in");
+  if (failures > 0) return fail(juce::String(failures) + " of " + juce::String(files.size() + 1) + " states failed");
+  std::cout << "page-states: " << files.size() << " states rendered in the plug-in's web view" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|page|unload N|print-state [FOLDER]|editor-dump FOLDER [TICKS]" << std::endl;
+    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|page|page-states DIR [SHOTS]|unload N|print-state [FOLDER]|editor-dump FOLDER [TICKS]" << std::endl;
     return 2;
   }
   juce::ScopedJuceInitialiser_GUI gui;
@@ -358,6 +482,9 @@ int main(int argc, char** argv) {
     status = checkState(format, path, *instance);
   } else if (command == "page") {
     status = checkPage(path);
+  } else if (command == "page-states" && argc > 3) {
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    status = checkPageStates(path, cwd.getChildFile(argv[3]), argc > 4 ? cwd.getChildFile(argv[4]) : juce::File());
   } else if (command == "editor") {
     status = checkEditor(*instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20);
   } else if (command == "unload") {
