@@ -44,6 +44,29 @@ int64_t residentKiB() {
   return fields.size() > 1 ? fields[1].getLargeIntValue() * ::sysconf(_SC_PAGESIZE) / 1024 : 0;
 }
 
+void stopLaunchedHelpers() {
+  auto& reaper = CorvalenChildReaper::shared();
+  std::lock_guard<std::mutex> lock(reaper.mutex);
+  for (const auto& child : reaper.children) {
+    if (!child->reaped) ::kill(child->pid, SIGTERM);
+  }
+}
+
+// Message thread only.
+void useHelperAt(const juce::String& address) {
+  corvalenTesting::setHelperBaseURL("http://" + address);
+  auto& lifecycle = CorvalenHelperLifecycle::shared();
+  std::lock_guard<std::mutex> lock(lifecycle.mutex);
+  lifecycle.launch = [address](const juce::File& helper) { return corvalenLaunchHelper(helper, address); };
+}
+
+CorvalenAudioProcessorEditor* findOpenEditor(juce::Component& component) {
+  if (auto* editor = dynamic_cast<CorvalenAudioProcessorEditor*>(&component)) return editor;
+  for (auto* child : component.getChildren())
+    if (auto* editor = findOpenEditor(*child)) return editor;
+  return nullptr;
+}
+
 // Owns the editor for one dump and drives its ticks; deletes itself when done.
 class EditorDumpSession final : private juce::Timer {
  public:
@@ -89,14 +112,6 @@ class EditorDumpSession final : private juce::Timer {
     delete this;
   }
 
-  static void stopLaunchedHelpers() {
-    auto& reaper = CorvalenChildReaper::shared();
-    std::lock_guard<std::mutex> lock(reaper.mutex);
-    for (const auto& child : reaper.children) {
-      if (!child->reaped) ::kill(child->pid, SIGTERM);
-    }
-  }
-
   std::unique_ptr<CorvalenAudioProcessor> processor;
   std::unique_ptr<CorvalenAudioProcessorEditor> editor;
   int ticks;
@@ -121,13 +136,41 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostEditorDump(co
   if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
   const auto folder = juce::String::fromUTF8(projectFolder);
   juce::MessageManager::callAsync([folder, address, ticks, write, context] {
-    corvalenTesting::setHelperBaseURL("http://" + address);
-    auto& lifecycle = CorvalenHelperLifecycle::shared();
-    {
-      std::lock_guard<std::mutex> lock(lifecycle.mutex);
-      lifecycle.launch = [address](const juce::File& helper) { return corvalenLaunchHelper(helper, address); };
-    }
+    useHelperAt(address);
     new EditorDumpSession(folder, juce::jmax(1, ticks), write, context);
   });
   return 1;
 }
+
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostUseHelperAt(const char* helperAddress) {
+  if (helperAddress == nullptr) return 0;
+  const auto address = juce::String::fromUTF8(helperAddress);
+  if (!address.startsWith("127.0.0.1:")) return 0;
+  if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
+  juce::MessageManager::callAsync([address] { useHelperAt(address); });
+  return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(PelmoTestHostDumpWriter write,
+                                                                              void* context) {
+  if (write == nullptr || juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
+  juce::MessageManager::callAsync([write, context] {
+    CorvalenAudioProcessorEditor* editor = nullptr;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; editor == nullptr && i < desktop.getNumComponents(); ++i)
+      editor = findOpenEditor(*desktop.getComponent(i));
+    auto* probe = new juce::DynamicObject();
+    probe->setProperty("found", editor != nullptr);
+    if (editor != nullptr) {
+      const auto dump = corvalenEditorDump(*editor);
+      probe->setProperty("pageReady", editor->webPageReady);
+      probe->setProperty("helperOnline", editor->helperOnline);
+      probe->setProperty("state", dump);
+      probe->setProperty("list", dump["list"]);
+    }
+    write(juce::JSON::toString(juce::var(probe), true).toRawUTF8(), context);
+  });
+  return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) void pelmoTestHostStopHelpers() { stopLaunchedHelpers(); }

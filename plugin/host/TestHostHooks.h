@@ -26,3 +26,17 @@ extern "C" int pelmoTestHostEditorDump(const char* projectFolder, const char* he
 inline constexpr const char* pelmoTestHostEditorDumpSymbol = "pelmoTestHostEditorDump";
 using PelmoTestHostEditorDump = int (*)(const char* projectFolder, const char* helperAddress, int ticks,
                                         PelmoTestHostDumpWriter write, void* context);
+
+// Points the plug-in at a helper on `helperAddress` (a free "127.0.0.1:PORT" the host picked),
+// started from the bundle the way the plug-in starts it, for every window opened afterwards.
+// Returns 1 when the work was posted, else 0.
+extern "C" int pelmoTestHostUseHelperAt(const char* helperAddress);
+
+// Calls `write` once, on the module's message thread, with a JSON object describing the first
+// open plug-in window: "found", "pageReady" (the page announced itself), "helperOnline", "state"
+// (what the window shows, with every control's bounds in window pixels) and "list" (the rows).
+// Returns 1 when the work was posted, else 0.
+extern "C" int pelmoTestHostProbeEditor(PelmoTestHostDumpWriter write, void* context);
+
+// Stops every helper the module started (SIGTERM).
+extern "C" void pelmoTestHostStopHelpers();

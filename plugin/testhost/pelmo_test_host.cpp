@@ -13,6 +13,19 @@
 //   page-states DIR [SHOTS]   shows the real page in the module's web view, hands it every window
 //                  state DIR holds (*.json, in name order) and checks that each one rendered;
 //                  with SHOTS writes a PNG of the window per state there (needs an X display)
+//   window FOLDER  opens the plug-in's window on FOLDER, as a DAW does, against the real helper
+//                  (started by the module on a free loopback port), then answers one command per
+//                  line of standard input with one line on standard output, for a script that
+//                  drives the window with real input events (needs an X display):
+//                    wait-ready [S]      "ready MS" once the page announced itself and the helper
+//                                        answers (at most S seconds, default 90), else "error ..."
+//                    control ID          "control ID X Y W H ENABLED VISIBLE": the control's
+//                                        rectangle on the screen
+//                    wait-list TEXT [S]  "found" once a row of the window's list holds TEXT
+//                    wait-text TEXT [S]  "found" once any control or row holds TEXT
+//                    probe               the window's state as one JSON line
+//                    picture PATH        writes a PNG of the window; "written PATH"
+//                    quit                closes the window and stops the helper
 //   unload N       N times: loads the module, starts a request against a helper that never
 //                  answers, and unloads the module while it runs; then once more with a job that
 //                  ignores its stop signal past the shutdown budget
@@ -24,6 +37,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <sys/utsname.h>
@@ -460,11 +474,160 @@ int checkPageStates(const juce::String& path, const juce::File& statesFolder, co
   return 0;
 }
 
+struct ProbeReceiver {
+  juce::var value;
+  bool done = false;
+};
+
+void receiveProbe(const char* json, void* context) {
+  auto* receiver = static_cast<ProbeReceiver*>(context);
+  receiver->value = juce::JSON::parse(juce::String::fromUTF8(json));
+  receiver->done = true;
+}
+
+// One line of standard input, pumping messages while none is complete; false at its end.
+bool readCommand(std::string& pending, std::string& line) {
+  for (;;) {
+    if (const auto end = pending.find('\n'); end != std::string::npos) {
+      line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      return true;
+    }
+    pollfd input{0, POLLIN, 0};
+    if (::poll(&input, 1, 0) > 0) {
+      char buffer[4096];
+      const auto got = ::read(0, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      pending.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    pumpMessages(10);
+  }
+}
+
+// Whether any text inside `value` (an object, array or string, at any depth) contains `text`.
+bool holdsText(const juce::var& value, const juce::String& text) {
+  if (value.isString()) return value.toString().contains(text);
+  if (const auto* items = value.getArray()) {
+    for (const auto& item : *items)
+      if (holdsText(item, text)) return true;
+  }
+  if (auto* object = value.getDynamicObject()) {
+    for (const auto& property : object->getProperties())
+      if (holdsText(property.value, text)) return true;
+  }
+  return false;
+}
+
+// The plug-in's window on a project folder, driven line by line (see the usage at the top).
+int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, const juce::String& folder) {
+  XSetErrorHandler(ignoreXError);
+  void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return fail("the module is not loaded");
+  auto useHelper = reinterpret_cast<int (*)(const char*)>(::dlsym(handle, "pelmoTestHostUseHelperAt"));
+  auto probeEditor = reinterpret_cast<int (*)(PelmoTestHostDumpWriter, void*)>(::dlsym(handle, "pelmoTestHostProbeEditor"));
+  auto stopHelpers = reinterpret_cast<void (*)()>(::dlsym(handle, "pelmoTestHostStopHelpers"));
+  ::dlclose(handle);
+  if (useHelper == nullptr || probeEditor == nullptr || stopHelpers == nullptr) return fail("the module has no window hooks");
+  const int port = freeLoopbackPort();
+  if (port <= 0 || useHelper(("127.0.0.1:" + juce::String(port)).toRawUTF8()) != 1) return fail("no helper address");
+  pumpMessages(50);
+  setComponentState(instance, chunkWithFolder(folder));
+
+  std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
+  if (editor == nullptr) return fail("no editor");
+  auto window = std::make_unique<juce::DocumentWindow>("Pelmo", juce::Colours::black, 0);
+  window->setUsingNativeTitleBar(true);
+  window->setContentNonOwned(editor.get(), true);
+  window->setTopLeftPosition(0, 0);
+  window->setVisible(true);
+  const double opened = juce::Time::getMillisecondCounterHiRes();
+
+  auto probe = [&](int timeoutMs = 10000) {
+    ProbeReceiver receiver;
+    if (probeEditor(receiveProbe, &receiver) != 1) return juce::var();
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!receiver.done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
+    return receiver.value;
+  };
+  auto reply = [](const juce::String& text) { std::cout << text << std::endl; };
+
+  std::string pending;
+  std::string line;
+  while (readCommand(pending, line)) {
+    auto words = juce::StringArray::fromTokens(juce::String::fromUTF8(line.c_str()), " ", "\"");
+    words.removeEmptyStrings();
+    for (auto& word : words) word = word.unquoted();
+    const auto command = words[0];
+    if (command == "quit") break;
+    if (command == "wait-ready") {
+      const int seconds = words.size() > 1 ? words[1].getIntValue() : 90;
+      juce::var last;
+      const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(seconds * 1000);
+      bool ready = false;
+      while (!ready && juce::Time::getMillisecondCounter() < end) {
+        last = probe();
+        ready = static_cast<bool>(last["pageReady"]) && static_cast<bool>(last["helperOnline"]);
+        if (!ready) pumpMessages(200);
+      }
+      if (ready)
+        reply("ready " + juce::String(juce::roundToInt(juce::Time::getMillisecondCounterHiRes() - opened)));
+      else
+        reply("error not ready: found " + last["found"].toString() + ", page ready " + last["pageReady"].toString() +
+              ", helper online " + last["helperOnline"].toString());
+    } else if (command == "control" && words.size() > 1) {
+      const auto state = probe()["state"];
+      juce::var found;
+      if (const auto* controls = state["controls"].getArray()) {
+        for (const auto& control : *controls)
+          if (control["componentID"].toString() == words[1]) found = control;
+      }
+      if (!found.isObject()) {
+        reply("error no control " + words[1]);
+        continue;
+      }
+      const auto origin = editor->getScreenPosition();
+      const auto bounds = found["bounds"];
+      reply("control " + words[1] + " " + juce::String(origin.x + static_cast<int>(bounds["x"])) + " " +
+            juce::String(origin.y + static_cast<int>(bounds["y"])) + " " + bounds["width"].toString() + " " +
+            bounds["height"].toString() + " " + (static_cast<bool>(found["enabled"]) ? "1" : "0") + " " +
+            (static_cast<bool>(found["visible"]) ? "1" : "0"));
+    } else if ((command == "wait-list" || command == "wait-text") && words.size() > 1) {
+      const int seconds = words.size() > 2 ? words[2].getIntValue() : 30;
+      const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(seconds * 1000);
+      const char* where = command == "wait-list" ? "list" : "state";
+      bool found = false;
+      while (!found && juce::Time::getMillisecondCounter() < end) {
+        found = holdsText(probe()[where], words[1]);
+        if (!found) pumpMessages(200);
+      }
+      reply(found ? "found" : "error the window never showed \"" + words[1] + "\"");
+    } else if (command == "probe") {
+      reply(juce::JSON::toString(probe(), true));
+    } else if (command == "picture" && words.size() > 1) {
+      const auto target = juce::File::getCurrentWorkingDirectory().getChildFile(words[1]);
+      const auto* peer = window->getPeer();
+      const bool written = peer != nullptr && target.getParentDirectory().createDirectory() &&
+                           writeWindowPicture(reinterpret_cast<unsigned long>(peer->getNativeHandle()), target);
+      reply(written ? "written " + target.getFullPathName() : "error no picture");
+    } else {
+      reply("error unknown command: " + juce::String::fromUTF8(line.c_str()));
+    }
+  }
+  // Closed only after the page reported (closing a view that still loads can hang WebKit).
+  window->clearContentComponent();
+  window.reset();
+  editor.reset();
+  stopHelpers();
+  pumpMessages(1000);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|page|page-states DIR [SHOTS]|unload N|print-state [FOLDER]|editor-dump FOLDER [TICKS]" << std::endl;
+    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|page|page-states DIR [SHOTS]|window FOLDER|unload N|print-state [FOLDER]|editor-dump FOLDER [TICKS]" << std::endl;
     return 2;
   }
   juce::ScopedJuceInitialiser_GUI gui;
@@ -485,6 +648,8 @@ int main(int argc, char** argv) {
   } else if (command == "page-states" && argc > 3) {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     status = checkPageStates(path, cwd.getChildFile(argv[3]), argc > 4 ? cwd.getChildFile(argv[4]) : juce::File());
+  } else if (command == "window" && argc > 3) {
+    status = runWindow(*instance, path, juce::File::getCurrentWorkingDirectory().getChildFile(argv[3]).getFullPathName());
   } else if (command == "editor") {
     status = checkEditor(*instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20);
   } else if (command == "unload") {
