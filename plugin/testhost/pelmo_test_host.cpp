@@ -390,6 +390,25 @@ bool writeWindowPicture(unsigned long windowId, const juce::File& target) {
   return written;
 }
 
+// Real X input through xdotool (what a producer's pointer and keys send), at a control of the
+// window given by its bounds in window pixels.
+bool clickControl(unsigned long windowId, const juce::var& bounds) {
+  if (windowId == 0 || !bounds.isObject()) return false;
+  const auto x = static_cast<int>(bounds["x"]) + static_cast<int>(bounds["width"]) / 2;
+  const auto y = static_cast<int>(bounds["y"]) + static_cast<int>(bounds["height"]) / 2;
+  juce::ChildProcess xdotool;
+  return xdotool.start(juce::StringArray{"xdotool", "mousemove", "--window", juce::String(windowId), "--sync",
+                                         juce::String(x), juce::String(y), "click", "1"}) &&
+         xdotool.waitForProcessToFinish(10000) && xdotool.getExitCode() == 0;
+}
+
+bool typeText(const juce::String& text) {
+  pumpMessages(300);
+  juce::ChildProcess xdotool;
+  return xdotool.start(juce::StringArray{"xdotool", "type", "--delay", "30", text}) &&
+         xdotool.waitForProcessToFinish(20000) && xdotool.getExitCode() == 0;
+}
+
 // Waits until the page has sent `count` render reports (at most `timeoutMs`); the last one, parsed.
 juce::var awaitPageReport(int (*reportsOf)(int, char*, int, int*), int count, int timeoutMs) {
   const auto begin = juce::Time::getMillisecondCounter();
@@ -431,6 +450,7 @@ int checkPageStates(const juce::String& path, const juce::File& statesFolder, co
 
   const double begin = juce::Time::getMillisecondCounterHiRes();
   int failures = 0;
+  int expected = 1;
   auto check = [&](const juce::String& name, const juce::var& report) {
     const bool held = report.isObject() && static_cast<bool>(report["held"]) && !report.hasProperty("error");
     std::cout << "page-states: " << name << (held ? " rendered" : " FAILED") << " "
@@ -457,18 +477,46 @@ int checkPageStates(const juce::String& path, const juce::File& statesFolder, co
   }
   std::cout << "page-states: first render " << juce::roundToInt(firstRenderMs) << " ms after the window opened, "
             << static_cast<int>(firstReport["sinceNavigationMs"]) << " ms after the page's navigation" << std::endl;
-  int expected = 1;
   for (const auto& file : files) {
     if (send(file.loadFileAsString().toRawUTF8()) != 1) return fail("the module took no state");
     ++expected;
     check(file.getFileNameWithoutExtension(), awaitPageReport(reportsOf, expected, 20000));
   }
-  int actions = 0;
-  reportsOf(-1, nullptr, 0, &actions);
+  // Real input into the web view: a note typed into the note field and a click on the save
+  // control of the first state reach the plug-in as the page's actions.
+  const auto controls = initial["controls"];
+  if (send(first.loadFileAsString().toRawUTF8()) != 1) return fail("the module took no state");
+  check("input-" + first.getFileNameWithoutExtension(), awaitPageReport(reportsOf, ++expected, 20000));
+  const juce::String typed = "Kick tuned";
+  if (!clickControl(windowOf(), controls["snapshot-note"]["bounds"]) || !typeText(typed) ||
+      !clickControl(windowOf(), controls["save-snapshot"]["bounds"]))
+    ++failures;
+  std::vector<char> actionsText(1 << 16);
+  juce::var actions;
+  const auto inputDeadline = juce::Time::getMillisecondCounter() + 20000;
+  auto sawInput = [&] {
+    reportsOf(-2, actionsText.data(), static_cast<int>(actionsText.size()), nullptr);
+    actions = juce::JSON::parse(juce::String::fromUTF8(actionsText.data()));
+    bool click = false;
+    bool note = false;
+    for (const auto& action : *actions.getArray()) {
+      click = click || (action["action"] == "click" && action["id"] == "save-snapshot");
+      note = note || (action["action"] == "note" && action["text"] == typed);
+    }
+    return click && note;
+  };
+  while (!sawInput() && juce::Time::getMillisecondCounter() < inputDeadline) pumpMessages(50);
   // Closed only after the page reported (closing a view that still loads can hang WebKit).
   close();
   pumpMessages(500);
-  if (actions < 1) return fail("the page never announced itself to the plug-in");
+  const auto* received = actions.getArray();
+  if (received == nullptr || received->isEmpty() || (*received)[0]["action"] != "ready")
+    return fail("the page never announced itself to the plug-in");
+  if (!sawInput()) {
+    std::cout << "page-states: actions " << juce::JSON::toString(actions, true) << std::endl;
+    return fail("typing and clicking in the window did not reach the plug-in as the page's actions");
+  }
+  std::cout << "page-states: typed note and save click arrived as page actions" << std::endl;
   if (failures > 0) return fail(juce::String(failures) + " of " + juce::String(files.size() + 1) + " states failed");
   std::cout << "page-states: " << files.size() << " states rendered in the plug-in's web view" << std::endl;
   return 0;

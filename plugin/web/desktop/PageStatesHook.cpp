@@ -94,7 +94,7 @@ std::optional<pelmo::WebBrowserResource> pageResource(const juce::String& reques
 struct Reports {
   std::mutex mutex;
   juce::StringArray texts;
-  int actions = 0;
+  juce::Array<juce::var> actions;
 };
 Reports reports;
 
@@ -116,7 +116,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostShowPageState
   {
     std::lock_guard<std::mutex> lock(reports.mutex);
     reports.texts.clear();
-    reports.actions = 0;
+    reports.actions.clear();
   }
   juce::MessageManager::callAsync([initial, width, height] {
     const auto options =
@@ -129,9 +129,9 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostShowPageState
                                  reports.texts.add(juce::JSON::toString(payload, true));
                                })
             .withEventListener("pelmoAction",
-                               [](juce::var) {
+                               [](juce::var action) {
                                  std::lock_guard<std::mutex> lock(reports.mutex);
-                                 ++reports.actions;
+                                 reports.actions.add(action);
                                })
             .withResourceProvider(pageResource);
     auto browser = std::make_unique<pelmo::WebBrowserComponent>(options);
@@ -160,15 +160,17 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostSendPageState
 }
 
 // How many render reports arrived; the one numbered `index` (from 0) is copied into `out` as
-// JSON when it fits. The page's actions are counted in `actions` when given.
+// JSON when it fits, or with index -2 every page action so far as one JSON array. The page's
+// actions are counted in `actions` when given.
 extern "C" __attribute__((visibility("default"))) int pelmoTestHostPageReports(int index, char* out, int size,
                                                                               int* actions) {
   std::lock_guard<std::mutex> lock(reports.mutex);
-  if (actions != nullptr) *actions = reports.actions;
+  if (actions != nullptr) *actions = reports.actions.size();
   if (out != nullptr && size > 0) {
     out[0] = 0;
-    if (index >= 0 && index < reports.texts.size()) {
-      const auto text = reports.texts[index].toStdString();
+    if (index == -2 || (index >= 0 && index < reports.texts.size())) {
+      const auto text = index == -2 ? juce::JSON::toString(juce::var(reports.actions), true).toStdString()
+                                    : reports.texts[index].toStdString();
       if (static_cast<int>(text.size()) < size) std::memcpy(out, text.c_str(), text.size() + 1);
     }
   }
