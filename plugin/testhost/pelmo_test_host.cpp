@@ -625,7 +625,8 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
               ", helper online " + last["helperOnline"].toString());
     } else if (command == "control" && words.size() > 1) {
       const auto state = probe()["state"];
-      juce::var found;
+      // Controls keyed by componentID (the page's state), or listed with theirs (the dump).
+      juce::var found = state["controls"].getProperty(juce::Identifier(words[1]), {});
       if (const auto* controls = state["controls"].getArray()) {
         for (const auto& control : *controls)
           if (control["componentID"].toString() == words[1]) found = control;
