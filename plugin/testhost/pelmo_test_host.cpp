@@ -475,6 +475,11 @@ int checkPageStates(const juce::String& path, const juce::File& statesFolder, co
     pumpMessages(500);
     return fail("the page never rendered its initial state");
   }
+  if (firstReport["ownPage"].toString() != "blocked") {
+    close();
+    pumpMessages(500);
+    return fail("the page's policy let it fetch its own page (" + firstReport["ownPage"].toString() + ")");
+  }
   std::cout << "page-states: first render " << juce::roundToInt(firstRenderMs) << " ms after the window opened, "
             << static_cast<int>(firstReport["sinceNavigationMs"]) << " ms after the page's navigation" << std::endl;
   for (const auto& file : files) {

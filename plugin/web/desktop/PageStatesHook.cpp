@@ -23,6 +23,10 @@ namespace {
 constexpr const char* kRenderReporter = R"JS((function () {
   var backend = window.__JUCE__.backend;
   var serial = 0;
+  // The policy lets the page reach the bridge's routes and nothing else, not even its own page.
+  var ownPage = 'pending';
+  fetch(location.href, { cache: 'no-store' }).then(function () { ownPage = 'fetched'; },
+                                                   function () { ownPage = 'blocked'; });
   window.addEventListener('error', function (event) {
     backend.emitEvent('pelmoRendered', { error: String(event.message) });
   });
@@ -40,9 +44,9 @@ constexpr const char* kRenderReporter = R"JS((function () {
     (function check() {
       var now = shown();
       var held = now.rows === wanted.rows && now.overlay === wanted.overlay && now.save && (now.toast || !wanted.toast);
-      if (!held && performance.now() - started < 15000) { setTimeout(check, 15); return; }
+      if ((!held || ownPage === 'pending') && performance.now() - started < 15000) { setTimeout(check, 15); return; }
       setTimeout(function () {
-        backend.emitEvent('pelmoRendered', { serial: number, held: held, shown: now, wanted: wanted,
+        backend.emitEvent('pelmoRendered', { serial: number, held: held, shown: now, wanted: wanted, ownPage: ownPage,
                                              sinceNavigationMs: Math.round(performance.now()) });
       }, 50);
     })();
