@@ -4,7 +4,8 @@
 # plug-in's web view and announces itself; then real X input events (xdotool) type a note into
 # the page and click "Save snapshot", `tamsel history` must list the new checkpoint with that
 # note, and a click on the history control must bring it into the window's list. A picture of
-# the window is written at the end. Exit status 0 only when every step held.
+# the window is written at the end. Exit status 0 only when every step held; 77 (skipped) when
+# the build's window holds no web view.
 #
 # Usage: bash scripts/editor-e2e.sh BUILD [PICTURE]
 #   BUILD    a build folder with tests that is not Release (it needs the test host's entry points)
@@ -51,8 +52,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+failing=
 fail() {
   echo "editor-e2e: FAILED: $*" >&2
+  # What the window showed then, once (asking may itself fail).
+  if [ -z "$failing" ] && [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    failing=1
+    mkdir -p "$(dirname "$picture")"
+    ask "picture \"${picture%.png}-failed.png\"" 2>/dev/null && echo "editor-e2e: the window then: ${picture%.png}-failed.png" >&2
+  fi
   if [ -s "$work/host.log" ]; then
     echo "--- test host (last lines) ---" >&2
     grep -v 'X error' "$work/host.log" | tail -n 20 >&2 || true
@@ -98,6 +106,10 @@ click() {
 }
 
 ask "wait-ready 120" 150
+if [ "${answer%% *}" = no-page ]; then
+  echo "editor-e2e: SKIPPED: this build's plug-in window has no web view"
+  exit 77
+fi
 step "the page announced itself and the helper answers (${answer#ready } ms after the window opened)"
 
 click snapshot-note

@@ -163,6 +163,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
     probe->setProperty("found", editor != nullptr);
     if (editor != nullptr) {
       const auto dump = corvalenEditorDump(*editor);
+      probe->setProperty("webView", editor->findChildWithID("pelmo-web-ui") != nullptr);
       probe->setProperty("pageReady", editor->webPageReady);
       probe->setProperty("helperOnline", editor->helperOnline);
       probe->setProperty("state", dump);

@@ -33,7 +33,8 @@ using PelmoTestHostEditorDump = int (*)(const char* projectFolder, const char* h
 extern "C" int pelmoTestHostUseHelperAt(const char* helperAddress);
 
 // Calls `write` once, on the module's message thread, with a JSON object describing the first
-// open plug-in window: "found", "pageReady" (the page announced itself), "helperOnline", "state"
+// open plug-in window: "found", "webView" (the window holds its web view), "pageReady" (the page
+// announced itself), "helperOnline", "state"
 // (what the window shows, with every control's bounds in window pixels) and "list" (the rows).
 // Returns 1 when the work was posted, else 0.
 extern "C" int pelmoTestHostProbeEditor(PelmoTestHostDumpWriter write, void* context);

@@ -18,7 +18,8 @@
 //                  line of standard input with one line on standard output, for a script that
 //                  drives the window with real input events (needs an X display):
 //                    wait-ready [S]      "ready MS" once the page announced itself and the helper
-//                                        answers (at most S seconds, default 90), else "error ..."
+//                                        answers (at most S seconds, default 90); "no-page ..."
+//                                        when the window has no web view; else "error ..."
 //                    control ID          "control ID X Y W H ENABLED VISIBLE": the control's
 //                                        rectangle on the screen
 //                    wait-list TEXT [S]  "found" once a row of the window's list holds TEXT
@@ -620,11 +621,15 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
       bool ready = false;
       while (!ready && juce::Time::getMillisecondCounter() < end) {
         last = probe();
+        // The web view is made with the window: a window without one never gets a page.
+        if (static_cast<bool>(last["found"]) && !static_cast<bool>(last["webView"])) break;
         ready = static_cast<bool>(last["pageReady"]) && static_cast<bool>(last["helperOnline"]);
         if (!ready) pumpMessages(200);
       }
       if (ready)
         reply("ready " + juce::String(juce::roundToInt(juce::Time::getMillisecondCounterHiRes() - opened)));
+      else if (static_cast<bool>(last["found"]) && !static_cast<bool>(last["webView"]))
+        reply("no-page the window holds no web view");
       else
         reply("error not ready: found " + last["found"].toString() + ", page ready " + last["pageReady"].toString() +
               ", helper online " + last["helperOnline"].toString());
