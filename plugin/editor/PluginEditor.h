@@ -25,19 +25,16 @@
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/helper/HelperResult.h"
+#include "plugin/web/RemainingTimeText.h"
+#include "plugin/web/WebBrowserComponent.h"
+#include "plugin/web/WebControlRecords.h"
+#include "plugin/web/WebDialog.h"
+#include "plugin/web/WebOverlayQueue.h"
 
 class CorvalenAudioProcessor;
 class CorvalenAccountSession;
 
 inline constexpr const char* corvalenPluginVersion = "0.21.0-beta.1";
-
-// Samples of the upload's remaining-time estimate (kept by the transfer flows).
-struct CorvalenUploadTimeEstimate {
-  struct Sample {
-    double timeMs = 0;
-    int64_t completedBytes = 0;
-  };
-};
 
 // The name shown for a project folder: its last component, or the trimmed path without one.
 juce::String projectNameFromPath(const juce::String& path);
@@ -74,11 +71,35 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void runPoll(const juce::String& key, int maxAgeMs, CorvalenHelperWork work, CorvalenHelperCompletion completion);
   bool resultIsForAnotherProject(const CorvalenHelperResult& result) const;
 
-  // The web state's publication belongs to the page bridge; until the page is embedded the
-  // editor only counts what it would have published.
+  // The page: the browser that fills the window, the web state it draws, the actions it sends
+  // back, and the menus and dialogs it shows as overlays (EditorWebUI.cpp, EditorWebState.cpp,
+  // EditorWebActions.cpp).
+  void initialiseWebUI();
+  // Sends the web state as "pelmoState" when the page is ready, the browser showing and the text
+  // changed; drops stale overlays on every call.
   void publishWebState();
   void scheduleWebState();
-  void initialiseWebUI();
+  juce::var webState();
+  void updateWebAvatar();
+  // One page action ({action, ...}); anything it does not accept is ignored.
+  void dispatchWebAction(const juce::var& action);
+  void presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback);
+  bool webOverlayContextIsCurrent() const;
+  void invalidateStaleWebOverlays();
+  void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                   std::function<void(int)> callback);
+  void showWebMessage(const juce::MessageBoxOptions& options, std::function<void(int)> callback);
+  void showWarning(const juce::String& title, const juce::String& message);
+  // A prompt in `slot` (`ideaDialog` or `cloudDialog`): 1 confirm or 0 cancel, with the field's text.
+  void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
+                         std::function<void(int, juce::String)> callback);
+  // The 24 controls of the web state, in its order.
+  std::vector<juce::Component*> webControls();
+  // The 14 buttons a page click may reach, in the order it searches them.
+  std::vector<juce::Button*> webClickButtons();
+  pelmo::WebOverlayQueue::Context webOverlayContext();
+  // The browser is on screen (or a test without a display says it would be).
+  bool webBrowserShowing() const;
 
   // Flash line.
   void setFlashMessage(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary);
@@ -153,7 +174,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   CorvalenEditorServices services;
   std::unique_ptr<CorvalenEditorWorkflows> workflows;
-  int webStatePublications = 0;
+  int webStatePublications = 0;  // calls of publishWebState
+  int webStatesSent = 0;         // states that went to the page
 
   // The 100 ms web-state loop: a timer the editor owns, so nothing of it outlives the window.
   class WebStateTicker final : public juce::Timer {
@@ -311,10 +333,17 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::vector<StatusListComponent::Row> statusRows;
   juce::String statusSubtitle = "since last snapshot";
   juce::String statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
-  juce::String lastSentWebState;
+  std::unique_ptr<pelmo::WebBrowserComponent> webBrowser;
   bool webPageReady = false;
+  juce::String lastWebStateJson;
+  bool webBrowserShowingForTests = false;
+  juce::var webEditMenu;
+  pelmo::TooltipLayoutMemo webTooltipLayouts;
   juce::String webAvatarDataUrl;
   juce::Image webAvatarImage;
+  pelmo::WebOverlayQueue webOverlays{webOverlayContext()};
+  std::unique_ptr<pelmo::WebDialog> ideaDialog;
+  std::unique_ptr<pelmo::WebDialog> cloudDialog;
 
  private:
   void constructWindow();

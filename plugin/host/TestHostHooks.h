@@ -27,6 +27,19 @@ inline constexpr const char* pelmoTestHostEditorDumpSymbol = "pelmoTestHostEdito
 using PelmoTestHostEditorDump = int (*)(const char* projectFolder, const char* helperAddress, int ticks,
                                         PelmoTestHostDumpWriter write, void* context);
 
+// Builds the editor for `projectFolder` as pelmoTestHostEditorDump does, marks its page ready
+// and, once its ticks ran, calls `write` once with a JSON object: without `actions` (null or
+// empty) {"state": the web state}; otherwise {"steps": [...]}, one step per JSON line of `actions`
+// carried out as a page action in order: {"action", "flash" (the flash line's text), "overlay"
+// (the active overlay or null), "state"}, each taken once the requests the action started have
+// answered (at most 10 s). Returns 1 when the work was posted, else 0.
+extern "C" int pelmoTestHostEditorWeb(const char* projectFolder, const char* helperAddress, int ticks,
+                                      const char* actions, PelmoTestHostDumpWriter write, void* context);
+
+inline constexpr const char* pelmoTestHostEditorWebSymbol = "pelmoTestHostEditorWeb";
+using PelmoTestHostEditorWeb = int (*)(const char* projectFolder, const char* helperAddress, int ticks,
+                                       const char* actions, PelmoTestHostDumpWriter write, void* context);
+
 // Points the plug-in at a helper on `helperAddress` (a free "127.0.0.1:PORT" the host picked),
 // started from the bundle the way the plug-in starts it, for every window opened afterwards.
 // Returns 1 when the work was posted, else 0.
@@ -34,8 +47,8 @@ extern "C" int pelmoTestHostUseHelperAt(const char* helperAddress);
 
 // Calls `write` once, on the module's message thread, with a JSON object describing the first
 // open plug-in window: "found", "webView" (the window holds its web view), "pageReady" (the page
-// announced itself), "helperOnline", "state"
-// (what the window shows, with every control's bounds in window pixels) and "list" (the rows).
+// announced itself), "helperOnline", "state" (the web state the page draws, every control keyed
+// by its componentID with its bounds in window pixels) and "list" (the rows).
 // Returns 1 when the work was posted, else 0.
 extern "C" int pelmoTestHostProbeEditor(PelmoTestHostDumpWriter write, void* context);
 

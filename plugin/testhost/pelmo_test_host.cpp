@@ -8,6 +8,11 @@
 //                  helper (started as the plug-in starts it, on a free loopback port), runs TICKS
 //                  timer ticks (default 6) and prints every control as JSON, with the editor's
 //                  construction time and memory; fails when the helper never came online
+//   web-state FOLDER [TICKS]   the same editor's web state (what its page is sent), one JSON document
+//   web-actions FOLDER [ACTION... | --file FILE | -]   carries out page actions (JSON objects, one per
+//                  argument, per line of FILE or of standard input) on that editor after 2 ticks
+//                  and prints one JSON line per action: the action, the flash line's text, the
+//                  active overlay and the web state that followed
 //   page           opens a window with the plug-in's web view inside the module and waits until its
 //                  page reports back over the bridge (needs an X display)
 //   page-states DIR [SHOTS]   shows the real page in the module's web view, hands it every window
@@ -49,6 +54,7 @@
 #include <iostream>
 #include <memory>
 
+#include "plugin/helper/CompactJSON.h"
 #include "plugin/host/TestHostHooks.h"
 #include "plugin/testing/StubHelperServer.h"
 
@@ -299,6 +305,38 @@ int dumpEditor(const juce::String& path, const juce::String& folder, int ticks) 
   std::cerr << "editor-dump: construction " << juce::String(static_cast<double>(parsed["constructionMs"]), 1)
             << " ms, " << parsed["constructionKiB"].toString() << " KiB resident" << std::endl;
   if (!static_cast<bool>(parsed["editor"]["helperOnline"])) return fail("the helper never came online");
+  return 0;
+}
+
+// The editor's page side inside the module: its web state, or the steps of scripted actions.
+int runEditorWeb(const juce::String& path, const juce::String& folder, int ticks, const juce::String& actions) {
+  const auto binary = bundleBinary(path);
+  void* handle = ::dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  auto web = handle == nullptr ? nullptr
+                               : reinterpret_cast<PelmoTestHostEditorWeb>(::dlsym(handle, pelmoTestHostEditorWebSymbol));
+  const int port = freeLoopbackPort();
+  DumpReceiver receiver;
+  const auto address = "127.0.0.1:" + juce::String(port);
+  const bool posted = web != nullptr && port > 0 &&
+                      web(folder.toRawUTF8(), address.toRawUTF8(), ticks, actions.toRawUTF8(), receiveDump,
+                          &receiver) == 1;
+  if (handle != nullptr) ::dlclose(handle);
+  if (!posted) return fail("the module took no web session");
+  const auto deadline = juce::Time::getMillisecondCounter() + 170000;
+  while (!receiver.done) {
+    if (juce::Time::getMillisecondCounter() > deadline) return fail("the web session never finished");
+    pumpMessages(10);
+  }
+  const auto parsed = juce::JSON::parse(juce::String::fromUTF8(receiver.json.c_str()));
+  if (actions.isEmpty()) {
+    const auto state = parsed["state"];
+    if (!state.isObject()) return fail("no web state");
+    std::cout << toCompactJSON(state) << std::endl;
+    return static_cast<bool>(state["helperOnline"]) ? 0 : fail("the helper never came online");
+  }
+  const auto* steps = parsed["steps"].getArray();
+  if (steps == nullptr) return fail("no steps");
+  for (const auto& step : *steps) std::cout << toCompactJSON(step) << std::endl;
   return 0;
 }
 
@@ -686,7 +724,9 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|page|page-states DIR [SHOTS]|window FOLDER|unload N|print-state [FOLDER]|editor-dump FOLDER [TICKS]" << std::endl;
+    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|page|page-states DIR [SHOTS]|window FOLDER|unload N|"
+                 "print-state [FOLDER]|editor-dump FOLDER [TICKS]|web-state FOLDER [TICKS]|web-actions FOLDER [ACTION...|--file FILE|-]"
+              << std::endl;
     return 2;
   }
   juce::ScopedJuceInitialiser_GUI gui;
@@ -718,6 +758,24 @@ int main(int argc, char** argv) {
   } else if (command == "editor-dump" && argc > 3) {
     status = dumpEditor(path, juce::File::getCurrentWorkingDirectory().getChildFile(argv[3]).getFullPathName(),
                         argc > 4 ? juce::String(argv[4]).getIntValue() : 6);
+  } else if ((command == "web-state" || command == "web-actions") && argc > 3) {
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile(argv[3]).getFullPathName();
+    if (command == "web-state") {
+      status = runEditorWeb(path, folder, argc > 4 ? juce::String(argv[4]).getIntValue() : 2, {});
+    } else {
+      juce::StringArray lines;
+      if (argc > 5 && juce::String(argv[4]) == "--file") {
+        lines.addLines(juce::File::getCurrentWorkingDirectory().getChildFile(argv[5]).loadFileAsString());
+      } else if (argc == 4 || (argc == 5 && juce::String(argv[4]) == "-")) {
+        std::string line;
+        while (std::getline(std::cin, line)) lines.add(juce::String::fromUTF8(line.c_str()));
+      } else {
+        for (int i = 4; i < argc; ++i) lines.add(juce::String::fromUTF8(argv[i]));
+      }
+      lines.trim();
+      lines.removeEmptyStrings();
+      status = lines.isEmpty() ? 2 : runEditorWeb(path, folder, 2, lines.joinIntoString("\n"));
+    }
   } else if (command == "print-state") {
     if (argc > 3) setComponentState(*instance, chunkWithFolder(juce::String::fromUTF8(argv[3])));
     const auto chunk = componentState(*instance);

@@ -26,7 +26,9 @@ namespace pelmo_testing {
 class ManualClock final : public CorvalenEditorClock {
  public:
   int64_t nowMs() const override { return now; }
+  double counterMs() const override { return counter ? *counter : CorvalenEditorClock::counterMs(); }
   int64_t now = 1'760'000'000'000;
+  std::optional<double> counter;  // the real counter unless a test fixes it
 };
 
 // One-shot callbacks that run when the test moves the clock past their time, in time order.
@@ -98,6 +100,7 @@ class FakeFolderChooser final : public CorvalenFolderChooser {
 class FakeClipboard final : public CorvalenClipboard {
  public:
   void copyText(const juce::String& text) override { copied = text; }
+  juce::String text() override { return copied; }
   juce::String copied;
 };
 

@@ -8,10 +8,9 @@
 #include <memory>
 #include <mutex>
 
-#include "CorvalenBinaryData.h"
-#include "CorvalenWebAssets.h"
 #include "plugin/web/WebBridgeBootstrap.h"
 #include "plugin/web/WebBrowserComponent.h"
+#include "plugin/web/WebResources.h"
 
 namespace {
 
@@ -59,40 +58,15 @@ constexpr const char* kRenderReporter = R"JS((function () {
 })();
 )JS";
 
-std::optional<pelmo::WebBrowserResource> bytesOf(const char* data, int size, const char* mime) {
-  pelmo::WebBrowserResource resource;
-  resource.data.resize(static_cast<size_t>(size));
-  std::memcpy(resource.data.data(), data, resource.data.size());
-  resource.mimeType = mime;
-  return resource;
-}
-
-const char* mimeOf(const juce::String& name) {
-  if (name.endsWith(".ttf")) return "font/ttf";
-  if (name.endsWith(".png")) return "image/png";
-  if (name.endsWith(".svg")) return "image/svg+xml";
-  if (name.endsWith(".mp4")) return "video/mp4";
-  return nullptr;
-}
-
-// The page with the reporter ahead of its own script, and the embedded assets by file name.
+// The plug-in's own resources, with the reporter ahead of the page's script.
 std::optional<pelmo::WebBrowserResource> pageResource(const juce::String& requested) {
-  const auto path = requested.upToFirstOccurrenceOf("?", false, false);
-  if (path == "/" || path == "/index.html") {
-    static const std::string page = pelmo::withWebBridgeBootstrap(
-        std::string(CorvalenWebAssets::index_html, static_cast<size_t>(CorvalenWebAssets::index_htmlSize)),
-        kRenderReporter);
-    return bytesOf(page.data(), static_cast<int>(page.size()), "text/html; charset=utf-8");
-  }
-  if (!path.startsWith("/assets/") || path.contains("..")) return std::nullopt;
-  const auto name = path.substring(8);
-  for (int i = 0; i < CorvalenBinaryData::namedResourceListSize; ++i) {
-    if (name != CorvalenBinaryData::originalFilenames[i] || mimeOf(name) == nullptr) continue;
-    int size = 0;
-    const char* data = CorvalenBinaryData::getNamedResource(CorvalenBinaryData::namedResourceList[i], size);
-    if (data != nullptr) return bytesOf(data, size, mimeOf(name));
-  }
-  return std::nullopt;
+  auto resource = pelmo::webResource(requested);
+  if (!resource || !resource->mimeType.startsWith("text/html")) return resource;
+  const std::string page(reinterpret_cast<const char*>(resource->data.data()), resource->data.size());
+  const auto reported = pelmo::withWebBridgeBootstrap(page, kRenderReporter);
+  resource->data.resize(reported.size());
+  std::memcpy(resource->data.data(), reported.data(), reported.size());
+  return resource;
 }
 
 struct Reports {
