@@ -36,6 +36,10 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostStartRequest(
   return 1;
 }
 
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostStartStrayThread(int runMs) {
+  return juce::Thread::launch([runMs] { juce::Thread::sleep(runMs); }) ? 1 : 0;
+}
+
 namespace {
 
 int64_t residentKiB() {
@@ -43,14 +47,6 @@ int64_t residentKiB() {
   if (!in.openedOk()) return 0;
   const auto fields = juce::StringArray::fromTokens(in.readEntireStreamAsString(), " ", "");
   return fields.size() > 1 ? fields[1].getLargeIntValue() * ::sysconf(_SC_PAGESIZE) / 1024 : 0;
-}
-
-void stopLaunchedHelpers() {
-  auto& reaper = CorvalenChildReaper::shared();
-  std::lock_guard<std::mutex> lock(reaper.mutex);
-  for (const auto& child : reaper.children) {
-    if (!child->reaped) ::kill(child->pid, SIGTERM);
-  }
 }
 
 CorvalenAudioProcessorEditor* findOpenEditor(juce::Component& component) {
@@ -111,7 +107,7 @@ class EditorSession : protected juce::Timer {
     stopTimer();
     editor.reset();
     processor.reset();
-    stopLaunchedHelpers();
+    pelmoTestHostStopHelpers();
     write(text.toRawUTF8(), context);
     delete this;
   }
@@ -199,30 +195,41 @@ class EditorWebSession final : public EditorSession {
   double stepStartedMs = 0;
 };
 
-// Points the plug-in's helper launch at `address` (loopback only) before a session starts.
-bool useHelperAddress(const juce::String& address) {
-  if (!address.startsWith("127.0.0.1:")) return false;
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostUseHelperAddress(const char* helperAddress) {
+  if (helperAddress == nullptr) return 0;
+  const auto address = juce::String::fromUTF8(helperAddress);
+  // Loopback only, like every helper address of the plug-in.
+  if (!address.startsWith("127.0.0.1:") || address.fromFirstOccurrenceOf(":", false, false).getIntValue() <= 0) {
+    return 0;
+  }
   corvalenTesting::setHelperBaseURL("http://" + address);
   auto& lifecycle = CorvalenHelperLifecycle::shared();
   std::lock_guard<std::mutex> lock(lifecycle.mutex);
   lifecycle.launch = [address](const juce::File& helper) { return corvalenLaunchHelper(helper, address); };
-  return true;
+  return 1;
 }
 
-}  // namespace
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostStopHelpers() {
+  auto& reaper = CorvalenChildReaper::shared();
+  std::lock_guard<std::mutex> lock(reaper.mutex);
+  int asked = 0;
+  for (const auto& child : reaper.children) {
+    if (!child->reaped && ::kill(child->pid, SIGTERM) == 0) ++asked;
+  }
+  return asked;
+}
 
 extern "C" __attribute__((visibility("default"))) int pelmoTestHostEditorDump(const char* projectFolder,
                                                                               const char* helperAddress, int ticks,
                                                                               PelmoTestHostDumpWriter write,
                                                                               void* context) {
-  if (projectFolder == nullptr || helperAddress == nullptr || write == nullptr) return 0;
-  const auto address = juce::String::fromUTF8(helperAddress);
-  // Loopback only, like every helper address of the plug-in.
-  if (!address.startsWith("127.0.0.1:")) return 0;
+  if (projectFolder == nullptr || write == nullptr) return 0;
   if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
+  if (pelmoTestHostUseHelperAddress(helperAddress) != 1) return 0;
   const auto folder = juce::String::fromUTF8(projectFolder);
-  juce::MessageManager::callAsync([folder, address, ticks, write, context] {
-    useHelperAddress(address);
+  juce::MessageManager::callAsync([folder, ticks, write, context] {
     new EditorDumpSession(folder, juce::jmax(1, ticks), write, context);
   });
   return 1;
@@ -233,28 +240,17 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostEditorWeb(con
                                                                              const char* actions,
                                                                              PelmoTestHostDumpWriter write,
                                                                              void* context) {
-  if (projectFolder == nullptr || helperAddress == nullptr || write == nullptr) return 0;
-  const auto address = juce::String::fromUTF8(helperAddress);
-  if (!address.startsWith("127.0.0.1:")) return 0;
+  if (projectFolder == nullptr || write == nullptr) return 0;
   if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
+  if (pelmoTestHostUseHelperAddress(helperAddress) != 1) return 0;
   const auto folder = juce::String::fromUTF8(projectFolder);
   juce::StringArray lines;
   if (actions != nullptr) lines.addLines(juce::String::fromUTF8(actions));
   lines.trim();
   lines.removeEmptyStrings();
-  juce::MessageManager::callAsync([folder, address, ticks, lines, write, context] {
-    useHelperAddress(address);
+  juce::MessageManager::callAsync([folder, ticks, lines, write, context] {
     new EditorWebSession(folder, juce::jmax(1, ticks), lines, write, context);
   });
-  return 1;
-}
-
-extern "C" __attribute__((visibility("default"))) int pelmoTestHostUseHelperAt(const char* helperAddress) {
-  if (helperAddress == nullptr) return 0;
-  const auto address = juce::String::fromUTF8(helperAddress);
-  if (!address.startsWith("127.0.0.1:")) return 0;
-  if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
-  juce::MessageManager::callAsync([address] { useHelperAddress(address); });
   return 1;
 }
 
@@ -281,5 +277,3 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
   });
   return 1;
 }
-
-extern "C" __attribute__((visibility("default"))) void pelmoTestHostStopHelpers() { stopLaunchedHelpers(); }

@@ -27,6 +27,29 @@ inline constexpr const char* pelmoTestHostEditorDumpSymbol = "pelmoTestHostEdito
 using PelmoTestHostEditorDump = int (*)(const char* projectFolder, const char* helperAddress, int ticks,
                                         PelmoTestHostDumpWriter write, void* context);
 
+// Points the module's helper calls and its helper launch at `helperAddress` (a free
+// "127.0.0.1:PORT" the host picked) instead of the fixed port, so a check never meets a helper
+// that another check or the developer runs. Only loopback addresses are taken. Returns 1 when
+// taken, else 0.
+extern "C" int pelmoTestHostUseHelperAddress(const char* helperAddress);
+
+inline constexpr const char* pelmoTestHostUseHelperAddressSymbol = "pelmoTestHostUseHelperAddress";
+using PelmoTestHostUseHelperAddress = int (*)(const char* helperAddress);
+
+// Asks every helper the module started and that still runs to quit (SIGTERM), without waiting.
+// Returns how many were asked.
+extern "C" int pelmoTestHostStopHelpers();
+
+inline constexpr const char* pelmoTestHostStopHelpersSymbol = "pelmoTestHostStopHelpers";
+using PelmoTestHostStopHelpers = int (*)();
+
+// Starts a thread in the module that registers nowhere and sleeps `runMs` before it ends, so an
+// unload happens while it still runs the module's code. Returns 1 when it started, else 0.
+extern "C" int pelmoTestHostStartStrayThread(int runMs);
+
+inline constexpr const char* pelmoTestHostStartStrayThreadSymbol = "pelmoTestHostStartStrayThread";
+using PelmoTestHostStartStrayThread = int (*)(int runMs);
+
 // Builds the editor for `projectFolder` as pelmoTestHostEditorDump does, marks its page ready
 // and, once its ticks ran, calls `write` once with a JSON object: without `actions` (null or
 // empty) {"state": the web state}; otherwise {"steps": [...]}, one step per JSON line of `actions`
@@ -40,17 +63,9 @@ inline constexpr const char* pelmoTestHostEditorWebSymbol = "pelmoTestHostEditor
 using PelmoTestHostEditorWeb = int (*)(const char* projectFolder, const char* helperAddress, int ticks,
                                        const char* actions, PelmoTestHostDumpWriter write, void* context);
 
-// Points the plug-in at a helper on `helperAddress` (a free "127.0.0.1:PORT" the host picked),
-// started from the bundle the way the plug-in starts it, for every window opened afterwards.
-// Returns 1 when the work was posted, else 0.
-extern "C" int pelmoTestHostUseHelperAt(const char* helperAddress);
-
 // Calls `write` once, on the module's message thread, with a JSON object describing the first
 // open plug-in window: "found", "webView" (the window holds its web view), "pageReady" (the page
 // announced itself), "helperOnline", "state" (the web state the page draws, every control keyed
 // by its componentID with its bounds in window pixels) and "list" (the rows).
 // Returns 1 when the work was posted, else 0.
 extern "C" int pelmoTestHostProbeEditor(PelmoTestHostDumpWriter write, void* context);
-
-// Stops every helper the module started (SIGTERM).
-extern "C" void pelmoTestHostStopHelpers();
