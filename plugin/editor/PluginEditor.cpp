@@ -278,6 +278,8 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   resized();
   initialiseWebUI();
   resized();
+  // Loads the page; the view itself comes once the window is on screen.
+  webBrowser->goToURL(webBrowser->getResourceProviderRoot());
   scheduleWebState();
 
   requestUpdateStatus();

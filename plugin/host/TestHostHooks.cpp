@@ -49,6 +49,13 @@ int64_t residentKiB() {
   return fields.size() > 1 ? fields[1].getLargeIntValue() * ::sysconf(_SC_PAGESIZE) / 1024 : 0;
 }
 
+CorvalenAudioProcessorEditor* findOpenEditor(juce::Component& component) {
+  if (auto* editor = dynamic_cast<CorvalenAudioProcessorEditor*>(&component)) return editor;
+  for (auto* child : component.getChildren())
+    if (auto* editor = findOpenEditor(*child)) return editor;
+  return nullptr;
+}
+
 // Owns the editor for one session and drives its ticks; once they ran (and the last tick's
 // requests answered), `ticksDone` takes over. A session deletes itself through `finish`.
 class EditorSession : protected juce::Timer {
@@ -243,6 +250,30 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostEditorWeb(con
   lines.removeEmptyStrings();
   juce::MessageManager::callAsync([folder, ticks, lines, write, context] {
     new EditorWebSession(folder, juce::jmax(1, ticks), lines, write, context);
+  });
+  return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(PelmoTestHostDumpWriter write,
+                                                                              void* context) {
+  if (write == nullptr || juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
+  juce::MessageManager::callAsync([write, context] {
+    CorvalenAudioProcessorEditor* editor = nullptr;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; editor == nullptr && i < desktop.getNumComponents(); ++i)
+      editor = findOpenEditor(*desktop.getComponent(i));
+    auto* probe = new juce::DynamicObject();
+    probe->setProperty("found", editor != nullptr);
+    if (editor != nullptr) {
+      // What the page is given: every control keyed by its componentID, in window pixels.
+      const auto state = editor->webState();
+      probe->setProperty("webView", editor->findChildWithID("pelmo-web-ui") != nullptr);
+      probe->setProperty("pageReady", editor->webPageReady);
+      probe->setProperty("helperOnline", editor->helperOnline);
+      probe->setProperty("state", state);
+      probe->setProperty("list", state["list"]);
+    }
+    write(juce::JSON::toString(juce::var(probe), true).toRawUTF8(), context);
   });
   return 1;
 }

@@ -62,3 +62,10 @@ extern "C" int pelmoTestHostEditorWeb(const char* projectFolder, const char* hel
 inline constexpr const char* pelmoTestHostEditorWebSymbol = "pelmoTestHostEditorWeb";
 using PelmoTestHostEditorWeb = int (*)(const char* projectFolder, const char* helperAddress, int ticks,
                                        const char* actions, PelmoTestHostDumpWriter write, void* context);
+
+// Calls `write` once, on the module's message thread, with a JSON object describing the first
+// open plug-in window: "found", "webView" (the window holds its web view), "pageReady" (the page
+// announced itself), "helperOnline", "state" (the web state the page draws, every control keyed
+// by its componentID with its bounds in window pixels) and "list" (the rows).
+// Returns 1 when the work was posted, else 0.
+extern "C" int pelmoTestHostProbeEditor(PelmoTestHostDumpWriter write, void* context);
