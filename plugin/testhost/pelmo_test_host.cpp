@@ -232,12 +232,57 @@ PelmoTestHostStopHelpers useOwnHelperPort(const juce::String& path, bool& failed
   return stop;
 }
 
+struct ProbeReceiver {
+  juce::var value;
+  bool done = false;
+};
+
+void receiveProbe(const char* json, void* context) {
+  auto* receiver = static_cast<ProbeReceiver*>(context);
+  receiver->value = juce::JSON::parse(juce::String::fromUTF8(json));
+  receiver->done = true;
+}
+
+using PelmoTestHostProbe = int (*)(PelmoTestHostDumpWriter, void*);
+
+// The module's probe of its open window, or nullptr for a module built without test hooks.
+PelmoTestHostProbe windowProbe(const juce::String& path) {
+  void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return nullptr;
+  auto probe = reinterpret_cast<PelmoTestHostProbe>(::dlsym(handle, "pelmoTestHostProbeEditor"));
+  ::dlclose(handle);
+  return probe;
+}
+
+// What the open window reports, pumping messages until the module answers.
+juce::var probeWindow(PelmoTestHostProbe probeEditor, int timeoutMs = 10000) {
+  ProbeReceiver receiver;
+  if (probeEditor(receiveProbe, &receiver) != 1) return juce::var();
+  const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+  while (!receiver.done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
+  return receiver.value;
+}
+
+// Waits until the open window's page has announced itself, or the window turned out to hold no
+// web view; false when neither happened in time.
+bool waitForPage(PelmoTestHostProbe probeEditor, int seconds) {
+  const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(seconds * 1000);
+  while (juce::Time::getMillisecondCounter() < end) {
+    const auto last = probeWindow(probeEditor);
+    if (static_cast<bool>(last["found"]) && !static_cast<bool>(last["webView"])) return true;
+    if (static_cast<bool>(last["pageReady"])) return true;
+    pumpMessages(100);
+  }
+  return false;
+}
+
 int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, int rounds) {
   XSetErrorHandler(ignoreXError);
   bool failed = false;
   const auto stopHelpers = useOwnHelperPort(path, failed);
   if (failed) return fail("the module took no helper address");
   if (stopHelpers == nullptr) std::cout << "editor: module without test hooks, its helper uses the fixed port" << std::endl;
+  const auto probeEditor = windowProbe(path);
   for (int round = 0; round < rounds; ++round) {
     std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
     if (editor == nullptr) return fail("no editor");
@@ -247,6 +292,9 @@ int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, i
     window->setVisible(true);
     pumpMessages(150);
     if (editor->getWidth() <= 0 || editor->getHeight() <= 0) return fail("editor has no size");
+    // JUCE 7's Linux web view crashes in its embedding code when a window closes while its page
+    // is still loading: the page must have reported back first.
+    if (probeEditor != nullptr && !waitForPage(probeEditor, 60)) return fail("the window's page never reported back");
     window->clearContentComponent();
     window.reset();
     editor.reset();
@@ -611,17 +659,6 @@ int checkPageStates(const juce::String& path, const juce::File& statesFolder, co
   return 0;
 }
 
-struct ProbeReceiver {
-  juce::var value;
-  bool done = false;
-};
-
-void receiveProbe(const char* json, void* context) {
-  auto* receiver = static_cast<ProbeReceiver*>(context);
-  receiver->value = juce::JSON::parse(juce::String::fromUTF8(json));
-  receiver->done = true;
-}
-
 // One line of standard input, pumping messages while none is complete; false at its end.
 bool readCommand(std::string& pending, std::string& line) {
   for (;;) {
@@ -659,10 +696,7 @@ bool holdsText(const juce::var& value, const juce::String& text) {
 // The plug-in's window on a project folder, driven line by line (see the usage at the top).
 int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, const juce::String& folder) {
   XSetErrorHandler(ignoreXError);
-  void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return fail("the module is not loaded");
-  auto probeEditor = reinterpret_cast<int (*)(PelmoTestHostDumpWriter, void*)>(::dlsym(handle, "pelmoTestHostProbeEditor"));
-  ::dlclose(handle);
+  const auto probeEditor = windowProbe(path);
   if (probeEditor == nullptr) return fail("the module has no window hooks");
   bool failed = false;
   const auto stopHelpers = useOwnHelperPort(path, failed);
@@ -679,13 +713,7 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
   window->setVisible(true);
   const double opened = juce::Time::getMillisecondCounterHiRes();
 
-  auto probe = [&](int timeoutMs = 10000) {
-    ProbeReceiver receiver;
-    if (probeEditor(receiveProbe, &receiver) != 1) return juce::var();
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (!receiver.done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
-    return receiver.value;
-  };
+  auto probe = [&](int timeoutMs = 10000) { return probeWindow(probeEditor, timeoutMs); };
   auto reply = [](const juce::String& text) { std::cout << text << std::endl; };
 
   std::string pending;
