@@ -35,6 +35,7 @@ class FlowFixture : public EditorFixture {
     auto& window = open();
     window.stopTimer();
     jobs.dropAll();
+    poller.removeAllEntries();  // the dropped polls never answer
     bringOnline();
     window.healthRequestInFlight = false;
     window.statusRequestInFlight = false;
