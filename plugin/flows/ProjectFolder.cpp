@@ -5,6 +5,7 @@
 #include "plugin/cloud/CloudReplies.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/flows/FlowColours.h"
+#include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperReplies.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/host/PluginProcessor.h"
@@ -22,6 +23,18 @@ CorvalenHelperResult detectOpenedProject() {
   if (read.object != nullptr) fillFromObject(read.result, read.object);
   read.result.httpStatus = httpStatus;
   return read.result;
+}
+
+// POST /cloud/projects/claim-pending {"projectRoot"}: links a remote project that waits for a
+// folder. The reply's own message only: the claim has its own words when the helper gave none.
+CorvalenHelperResult claimPendingProject(const juce::String& folder) {
+  const auto url = juce::URL(corvalenHelperBaseURL() + "/cloud/projects/claim-pending")
+                       .withPOSTData(makeSyncCloudProjectPayload(folder));
+  const auto sent = corvalenFetchFromProvenHelper(url, "POST", "Content-Type: application/json\r\n", 30000);
+  if (!sent.sent) return sent.refusal;
+  auto result = parseCloudResponse(sent.reply, sent.httpStatus);
+  if (result.ok && sent.reply.getProperty("message", {}).toString().trim().isEmpty()) result.message = {};
+  return result;
 }
 
 }  // namespace
@@ -79,8 +92,7 @@ void CorvalenAudioProcessorEditor::claimPendingCloudProjectForFolder(const juce:
   remoteCreatedAwaitingFolder = false;
   if (announce) setFlashMessage("Connecting remote project...", corvalenFlash::amber, false, {});
   updateSyncButton();
-  const auto json = makeSyncCloudProjectPayload(target);
-  runAsync([json] { return postCloudJSON("/cloud/projects/claim-pending", json, 30000); },
+  runAsync([target] { return claimPendingProject(target); },
            [this, announce](const CorvalenHelperResult& result) {
              cloudProjectRequestInFlight = false;
              if (!result.ok) {
@@ -91,12 +103,10 @@ void CorvalenAudioProcessorEditor::claimPendingCloudProjectForFolder(const juce:
                                  corvalenFlash::grey, true, {});
                }
              } else {
-               // The cloud result handling drops a result of another project or generation; the
-               // flash says "connected" only when it was applied.
-               const auto generation = projectGeneration;
-               const bool current = !resultIsForAnotherProject(result);
-               applyCloudResult(result, CloudResultOrigin::userAction, true);
-               if (current && generation == projectGeneration) {
+               // A link made for a folder the window has left is not this folder's: it is not
+               // applied, and so not announced either.
+               if (!resultIsForAnotherProject(result)) {
+                 applyCloudResult(result, CloudResultOrigin::userAction, true);
                  setFlashMessage(result.message.isNotEmpty() ? result.message : juce::String("Remote project connected."),
                                  corvalenFlash::teal, true, {});
                }
