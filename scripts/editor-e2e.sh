@@ -75,6 +75,9 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/h
 export XDG_CACHE_HOME=$work/home/.cache XDG_DATA_HOME=$work/home/.local/share
 export PELMO_OBJECT_CACHE_DIR=$work/home/objects PELMO_OBJECT_LIBRARY_DIR=$work/home/library
 export PELMO_HELPER_LOG=$work/home/helper.log
+# The window checks for updates on opening: it reads the release manifest from loopback, where
+# nothing answers, never from the product's service.
+export PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL=https://127.0.0.1:9/releases/latest-macos-arm64.json
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_segv=0 Malloc=1
 mkdir -p "$HOME"
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -124,6 +125,21 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void chooseProjectFolder(const juce::File& chosen);
   void switchView(ViewMode mode);
   void startDawRestart();
+
+  // The flows of plugin/flows/ (saving, the polls, the project folder, the helper restart and
+  // updates) and what they share.
+  void createSnapshot();
+  void saveSnapshotThen(std::function<void()> continuation, const juce::String& missingInputMessage);
+  void markCurrentStatusClean(const juce::String& shortId);
+  void markCloudStateAfterLocalSnapshot();
+  void finishIdeaAction();
+  void claimPendingCloudProjectForFolder(const juce::String& folder, bool announce);
+  CorvalenHelperCompletion cloudStatusCompletion(const juce::String& folder);
+  void markCurrentIdeaOfFolder();
+  // The helper call and completion of a save or an install whose start the window already showed
+  // (CorvalenEditorWorkflows' default flows run these).
+  void queueSnapshotSave(const juce::String& folder, const juce::String& note);
+  void queueUpdateInstall(const juce::File& helper, const juce::String& installedVersion);
 
   // Helper state and the account pill.
   void updateHelperStatus(const CorvalenHelperResult& result);
@@ -248,6 +264,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::shared_ptr<CorvalenAccountSession> accountSession;
   uint64_t accountListenerId = 0;
   bool accountSignInPending = false;
+  bool remoteCreatedAwaitingFolder = false;
   bool updateStatusInFlight = false;
   bool updateInstallInFlight = false;
   bool updateAvailable = false;
@@ -353,7 +370,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void applyCheckpointChanges(const CorvalenHelperResult& result, const juce::String& checkpointId,
                               int64_t generation);
   void applyIdeasResult(const CorvalenHelperResult& result);
-  void saveSnapshotClicked();
+  void beginSnapshotSave();
+  void applyLocalSnapshot(const juce::String& shortId);
   void hideSaveReminderClicked();
   void updateClicked();
   void projectCorrectionClicked();

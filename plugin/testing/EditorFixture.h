@@ -146,7 +146,7 @@ class FakeSpawner final : public CorvalenProcessSpawner {
 class EditorFixture : public ::testing::Test {
  protected:
   EditorFixture() {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL"}) {
       const char* value = std::getenv(name);
       savedEnvironment.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -155,6 +155,8 @@ class EditorFixture : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toRawUTF8(), 1);
     ::setenv("HOME", root.getChildFile("home").getFullPathName().toRawUTF8(), 1);
     root.getChildFile("home").createDirectory();
+    // The update check of every window reads the manifest from loopback, where nothing answers.
+    ::setenv("PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL", "https://127.0.0.1:9/releases/latest-macos-arm64.json", 1);
     corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");  // nothing answers
   }
   ~EditorFixture() override {
