@@ -294,44 +294,6 @@ void CorvalenAudioProcessorEditor::requestUpdateStatus() {
            });
 }
 
-void CorvalenAudioProcessorEditor::applyAccountResult(const CorvalenHelperResult& result) {
-  accountStateName = result.accountStateName;
-  accountState = result.accountState;
-  accountDisplayName = result.displayName;
-  accountUsername = result.username;
-  accountEmail = result.primaryEmail;
-  accountAvatarUrl = result.avatarUrl;
-  if (auto cache = accountSession->avatarCache()) {
-    cache->select(accountAvatarUrl);
-    accountAvatar = cache->image();
-  }
-  accountMessage = result.accountMessage;
-  accountLoginId = result.loginId;
-  accountBrowserUrl = result.browserUrl;
-  accountStateConfirmed = accountState != AccountState::checking && accountState != AccountState::remembered;
-  accountSignInPending = accountState == AccountState::connecting;
-  updateConnectionPill();
-  updateRemoteLabel();
-  updateSyncButton();
-  updatePullButton();
-  requestCloudStatus(true);
-  requestAccountAvatar();
-}
-
-void CorvalenAudioProcessorEditor::requestAccountAvatar() {
-  auto cache = accountSession->avatarCache();
-  const auto url = accountAvatarUrl.trim();
-  if (cache == nullptr || url.isEmpty()) return;
-  juce::Component::SafePointer<CorvalenAudioProcessorEditor> editor(this);
-  cache->request(url, [url] { return loadAccountAvatar(url); }, [editor, url](juce::Image picture) {
-    auto* self = editor.getComponent();
-    if (self == nullptr || self->accountAvatarUrl.trim() != url) return;
-    self->accountAvatar = picture;
-    self->updateConnectionPill();
-    self->publishWebState();
-  });
-}
-
 void CorvalenAudioProcessorEditor::useProjectFolder(const juce::String& folder, ProjectFolderTrust trust) {
   audioProcessor.setProjectFolder(folder.trim());
   projectFolderTrust = trust;

@@ -75,7 +75,9 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
       services(std::move(editorServices)),
       workflows(std::move(editorWorkflows)),
       audioProcessor(processor),
-      accountSession(std::move(session)) {
+      accountSession(std::move(session)),
+      webOverlays({[this] { return audioProcessor.projectFolder; }, [this] { return projectGeneration; },
+                   [this] { publishWebState(); }}) {
   constructWindow();
 }
 
@@ -307,6 +309,7 @@ void CorvalenAudioProcessorEditor::chooseInitialProjectFolder() {
 }
 
 CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
+  webOverlays.forgetCallbacks();
   accountSession->removeListener(accountListenerId);
   snapshotNoteEditor.removeListener(this);
   ideaSelector.onChange = nullptr;
@@ -334,7 +337,10 @@ bool CorvalenAudioProcessorEditor::resultIsForAnotherProject(const CorvalenHelpe
   return corvalenResultIsForAnotherProject(result, audioProcessor.projectFolder, projectGeneration);
 }
 
-void CorvalenAudioProcessorEditor::publishWebState() { ++webStatePublications; }
+void CorvalenAudioProcessorEditor::publishWebState() {
+  webOverlays.invalidateStale();
+  ++webStatePublications;
+}
 
 void CorvalenAudioProcessorEditor::scheduleWebState() { webStateTicker.startTimer(100); }
 

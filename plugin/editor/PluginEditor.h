@@ -25,6 +25,8 @@
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/helper/HelperResult.h"
+#include "plugin/web/WebDialog.h"
+#include "plugin/web/WebOverlayQueue.h"
 
 class CorvalenAudioProcessor;
 class CorvalenAccountSession;
@@ -145,6 +147,44 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void showCloudPullMenu();
   void cancelCloudSync();
   void requestProjectDetection();
+
+  // Menus and prompts as web overlays (plugin/editor/EditorOverlays.cpp).
+  void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
+                         std::function<void(int, juce::String)> callback);
+  void showWarning(const juce::String& title, const juce::String& message);
+  void showWebMessage(const juce::MessageBoxOptions& options, std::function<void(int)> callback);
+  void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                   std::function<void(int)> callback);
+
+  // Restore into a new folder (plugin/flows/RestoreFlow.cpp).
+  void handleRestoreDestination(const juce::String& checkpointId, const juce::String& folder, int64_t generation,
+                                const juce::File& destination);
+  void executeRestore(const juce::String& checkpointId, const juce::String& destination);
+
+  // Account chip, sign-in and sign-out (plugin/flows/AccountConnection.cpp).
+  void accountChipClicked();
+  void startAccountConnection();
+  void signOutAccount();
+
+  // Saves the current changes with the typed note, then runs the continuation (only on success).
+  void saveSnapshotThen(std::function<void()> continuation, const juce::String& missingInputMessage);
+
+  // Ideas: creation, switching and opening another idea's project (plugin/flows/Idea*.cpp).
+  void promptCreateIdea();
+  void beginCreateIdea(const juce::String& name);
+  void handleStatusBeforeIdeaCreate(const CorvalenHelperResult& result);
+  void executeCreateIdea();
+  void finishIdeaAction();
+  void ideaSelectionChanged();
+  void resetIdeaSelectorToCurrent();
+  void beginSwitchToIdea(const juce::String& ideaId);
+  void handleStatusBeforeIdeaSwitch(const CorvalenHelperResult& result);
+  void promptSaveBeforeIdeaSwitch();
+  void continueSwitchToIdea();
+  void executeIdeaSwitch(const CorvalenIdea& idea);
+  void promptOpenIdeaProject(const CorvalenIdea& idea);
+  void openIdeaProject(const CorvalenIdea& idea);
+  void showOpenIdeaProjectPrompt(const CorvalenIdea& idea);
 
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
   std::vector<juce::Button*> listenedButtons();
@@ -312,6 +352,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String statusSubtitle = "since last snapshot";
   juce::String statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
   juce::String lastSentWebState;
+  // The overlay the page shows and those waiting; stale ones are answered 0 before a publication.
+  pelmo::WebOverlayQueue webOverlays;
+  // The one prompt of the idea flows (create, save before switching, open another idea's project).
+  std::unique_ptr<pelmo::WebDialog> ideaDialog;
   bool webPageReady = false;
   juce::String webAvatarDataUrl;
   juce::Image webAvatarImage;
