@@ -29,8 +29,6 @@ class RecordingWorkflows final : public CorvalenEditorWorkflows {
   void startCloudPull(CorvalenAudioProcessorEditor&) override { calls.add("pull"); }
   void showCloudPullMenu(CorvalenAudioProcessorEditor&) override { calls.add("pull-menu"); }
   void cancelCloudSync(CorvalenAudioProcessorEditor&) override { calls.add("cancel"); }
-  void requestProjectDetection(CorvalenAudioProcessorEditor&) override {}
-  void claimPendingCloudProjectForFolder(CorvalenAudioProcessorEditor&) override {}
   juce::StringArray& calls;
 };
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -106,6 +107,21 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void switchView(ViewMode mode);
   void startDawRestart();
 
+  // The flows of plugin/flows/ (saving, the polls, the project folder, the helper restart and
+  // updates) and what they share.
+  void createSnapshot();
+  void saveSnapshotThen(std::function<void()> continuation, const juce::String& missingInputMessage);
+  void markCurrentStatusClean(const juce::String& shortId);
+  void markCloudStateAfterLocalSnapshot();
+  void finishIdeaAction();
+  void claimPendingCloudProjectForFolder(const juce::String& folder, bool announce);
+  CorvalenHelperCompletion cloudStatusCompletion(const juce::String& folder);
+  void markCurrentIdeaOfFolder();
+  // The helper call and completion of a save or an install whose start the window already showed
+  // (CorvalenEditorWorkflows' default flows run these).
+  void queueSnapshotSave(const juce::String& folder, const juce::String& note);
+  void queueUpdateInstall(const juce::File& helper, const juce::String& installedVersion);
+
   // Helper state and the account pill.
   void updateHelperStatus(const CorvalenHelperResult& result);
   void updateConnectionPill();
@@ -166,15 +182,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void startAccountConnection();
   void signOutAccount();
 
-  // Saves the current changes with the typed note, then runs the continuation (only on success).
-  void saveSnapshotThen(std::function<void()> continuation, const juce::String& missingInputMessage);
-
   // Ideas: creation, switching and opening another idea's project (plugin/flows/Idea*.cpp).
   void promptCreateIdea();
   void beginCreateIdea(const juce::String& name);
   void handleStatusBeforeIdeaCreate(const CorvalenHelperResult& result);
   void executeCreateIdea();
-  void finishIdeaAction();
   void ideaSelectionChanged();
   void resetIdeaSelectorToCurrent();
   void beginSwitchToIdea(const juce::String& ideaId);
@@ -266,6 +278,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::shared_ptr<CorvalenAccountSession> accountSession;
   uint64_t accountListenerId = 0;
   bool accountSignInPending = false;
+  bool remoteCreatedAwaitingFolder = false;
   bool updateStatusInFlight = false;
   bool updateInstallInFlight = false;
   bool updateAvailable = false;
@@ -368,7 +381,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void applyCheckpointChanges(const CorvalenHelperResult& result, const juce::String& checkpointId,
                               int64_t generation);
   void applyIdeasResult(const CorvalenHelperResult& result);
-  void saveSnapshotClicked();
+  void beginSnapshotSave();
+  void applyLocalSnapshot(const juce::String& shortId);
   void hideSaveReminderClicked();
   void updateClicked();
   void projectCorrectionClicked();

@@ -48,6 +48,11 @@ const std::string gifBytes("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x
 
 class AccountFlowTest : public pelmo_testing::FlowFixture {
  protected:
+  // The session's pool ends with the test.
+  void TearDown() override {
+    editor.reset();
+    session->shutdown(true);
+  }
   void clickChip() { editor->buttonClicked(editor->accountButton.get()); }
   bool waitForFlash(const juce::String& text) {
     return pumpUntil([&] { return flash() == text; }, 10000);
@@ -58,14 +63,14 @@ TEST_F(AccountFlowTest, SignInPutsTheLinkOnTheClipboardAndAnnouncesTheConnection
   auto& window = openProject();
   session->publish(accountResult("signed_out", AccountState::signed_out));
   EXPECT_EQ(window.accountButton->getButtonText(), "Login");
-  reply("/account/login/start",
+  route("/account/login/start",
         {200, R"({"ok":true,"state":"connecting","loginId":"L1","browserUrl":"https://svc.test/plugin/connect?x=1"})"});
   clickChip();
   EXPECT_EQ(flash(), "Preparing Pelmo sign-in...");
   EXPECT_EQ(window.accountState, AccountState::connecting) << "the session's first result is applied at once";
   ASSERT_TRUE(waitForFlash("Browser sign-in started. Link copied as fallback."));
   EXPECT_EQ(clipboard->copied, "https://svc.test/plugin/connect?x=1");
-  EXPECT_EQ(requestsTo("/account/login/start").back().body, "{}");
+  EXPECT_EQ(sent("/account/login/start").back().body, "{}");
   EXPECT_TRUE(window.accountSignInPending);
   EXPECT_EQ(window.accountButton->getButtonText(), "Signing in");
 
@@ -74,7 +79,7 @@ TEST_F(AccountFlowTest, SignInPutsTheLinkOnTheClipboardAndAnnouncesTheConnection
   clickChip();
   EXPECT_EQ(clipboard->copied, "https://svc.test/plugin/connect?x=1");
   EXPECT_EQ(flash(), "Sign-in link copied. Paste it in your browser.");
-  EXPECT_EQ(requestsTo("/account/login/start").size(), 1u);
+  EXPECT_EQ(sent("/account/login/start").size(), 1u);
 
   session->publish(accountResult("connected", AccountState::connected, "ada"));
   EXPECT_EQ(flash(), "Pelmo account connected.");
@@ -106,7 +111,7 @@ TEST_F(AccountFlowTest, ASignInThatFailsSaysWhyAndKeepsTheLink) {
     auto& window = openProject();
     clipboard->copied = {};
     session->publish(accountResult("signed_out", AccountState::signed_out));
-    reply("/account/login/start", {200, c.reply});
+    route("/account/login/start", {200, c.reply});
     clickChip();
     ASSERT_TRUE(pumpUntil([&] { return window.accountState != AccountState::connecting; }, 10000));
     EXPECT_EQ(flash(), c.flash);
@@ -125,7 +130,7 @@ TEST_F(AccountFlowTest, SignOutFromTheAccountMenu) {
   answerOverlay(0);
   EXPECT_EQ(window.accountState, AccountState::connected) << "a dismissed menu does nothing";
 
-  reply("/account/signout", {500, R"({"state":"error","message":"Keychain is locked"})"});
+  route("/account/signout", {500, R"({"state":"error","message":"Keychain is locked"})"});
   clickChip();
   answerOverlay(1);
   EXPECT_EQ(flash(), "Disconnecting Pelmo account...");
@@ -137,14 +142,14 @@ TEST_F(AccountFlowTest, SignOutFromTheAccountMenu) {
   EXPECT_EQ(window.flashSummary, "Could not sign out of Pelmo.");
 
   session->publish(accountResult("connected", AccountState::connected, "ada"));
-  reply("/account/signout", {200, R"({"ok":true,"state":"signed_out","message":"Signed out of Pelmo."})"});
+  route("/account/signout", {200, R"({"ok":true,"state":"signed_out","message":"Signed out of Pelmo."})"});
   clickChip();
   answerOverlay(1);
   ASSERT_TRUE(waitForFlash("Pelmo account disconnected."));
   EXPECT_EQ(flashColour(), juce::Colour(0xff99a5b8));
   EXPECT_TRUE(window.accountUsername.isEmpty());
   EXPECT_EQ(window.accountButton->getButtonText(), "Login");
-  EXPECT_EQ(requestsTo("/account/signout").back().body, "{}");
+  EXPECT_EQ(sent("/account/signout").back().body, "{}");
 
   window.helperOnline = false;
   clickChip();
@@ -199,7 +204,7 @@ TEST_F(AccountFlowTest, AvatarsOfEachFormatAndThoseRefused) {
   auto& window = openProject();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reply("/account/avatar", c.route);
+    route("/account/avatar", c.route);
     const auto published = window.webStatePublications;
     session->publish(accountResult("connected", AccountState::connected, "ada", c.url));
     EXPECT_FALSE(window.accountAvatar.isValid()) << "a new address drops the last picture at once";

@@ -121,13 +121,3 @@ void CorvalenAudioProcessorEditor::executeCreateIdea() {
              if (!anotherProject) promptOpenIdeaProject(idea);
            });
 }
-
-void CorvalenAudioProcessorEditor::finishIdeaAction() {
-  pendingIdeaId = {};
-  pendingIdeaName = {};
-  ideaActionInFlight = false;
-  updateSyncButton();
-  updateIdeaSelector();
-  updateSaveButton();
-  updateRestoreButton();
-}

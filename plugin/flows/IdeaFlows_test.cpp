@@ -74,13 +74,13 @@ TEST_F(IdeaFlowTest, CreationSavesWhatMustBeSavedThenOffersTheNewFolder) {
     SCOPED_TRACE(c.name);
     auto& window = openIdeas();
     const auto ideaFolder = root.getChildFile("Song Project Night Drive");
-    reply("/status", {200, c.status});
-    reply("/checkpoint", {200, R"({"ok":true,"shortId":"222222222222"})"});
-    reply("/ideas/create", {200, R"({"projectRoot":)" + folderJSON(ideaFolder) +
+    route("/status", {200, c.status});
+    route("/checkpoint", {200, R"({"ok":true,"shortId":"222222222222"})"});
+    route("/ideas/create", {200, R"({"projectRoot":)" + folderJSON(ideaFolder) +
                                      R"(,"idea":{"id":"night-drive","name":"Night Drive","current":false}})"});
     typeNote(c.note);
-    const auto creates = requestsTo("/ideas/create").size();
-    const auto saves = requestsTo("/checkpoint").size();
+    const auto creates = sent("/ideas/create").size();
+    const auto saves = sent("/checkpoint").size();
 
     pick(10000);
     EXPECT_EQ(window.ideaSelector.getSelectedId(), 1) << "the selector shows the current idea again";
@@ -96,21 +96,21 @@ TEST_F(IdeaFlowTest, CreationSavesWhatMustBeSavedThenOffersTheNewFolder) {
       jobs.complete();
       EXPECT_EQ(window.snapshotNoteEditor.getText(), "") << "the save takes the note";
     }
-    EXPECT_EQ(requestsTo("/checkpoint").size(), saves + (c.saves ? 1 : 0));
+    EXPECT_EQ(sent("/checkpoint").size(), saves + (c.saves ? 1 : 0));
     if (!c.creates) {
       EXPECT_EQ(overlayText("title"), "Add a snapshot note");
       EXPECT_EQ(overlayText("message"), c.warning);
       EXPECT_EQ(flash(), "Add a snapshot note before creating an idea.");
       EXPECT_FALSE(window.ideaActionInFlight);
-      EXPECT_TRUE(jobs.empty());
+      EXPECT_TRUE(jobs.size() == 0u);
       editor.reset();
       continue;
     }
     EXPECT_EQ(flash(), "Creating idea...");
     jobs.complete();
-    const auto sent = requestsTo("/ideas/create");
-    ASSERT_EQ(sent.size(), creates + 1);
-    EXPECT_EQ(sent.back().body, "{\"projectRoot\":" + folderJSON(project) + ",\"name\":\"Night Drive\"}");
+    const auto requests = sent("/ideas/create");
+    ASSERT_EQ(requests.size(), creates + 1);
+    EXPECT_EQ(requests.back().body, "{\"projectRoot\":" + folderJSON(project) + ",\"name\":\"Night Drive\"}");
     EXPECT_EQ(flash(), "Created Night Drive.");
     EXPECT_EQ(flashColour(), juce::Colour(0xff5eead4));
     EXPECT_FALSE(window.ideaActionInFlight);
@@ -136,10 +136,10 @@ TEST_F(IdeaFlowTest, CreationEndsCleanlyWhenCancelledUnnamedOrRefused) {
   answerOverlay(1, nameField("   "));
   EXPECT_EQ(flash(), "Idea name is required.");
   EXPECT_FALSE(window.ideaActionInFlight);
-  EXPECT_TRUE(jobs.empty());
+  EXPECT_TRUE(jobs.size() == 0u);
 
-  reply("/status", {200, cleanStatus});
-  reply("/ideas/create", {400, R"({"error":"an idea named Bright already exists"})"});
+  route("/status", {200, cleanStatus});
+  route("/ideas/create", {400, R"({"error":"an idea named Bright already exists"})"});
   pick(10000);
   answerOverlay(1, nameField("Bright"));
   jobs.completeAll();
@@ -173,8 +173,8 @@ TEST_F(IdeaFlowTest, SwitchingInPlaceStartsANewGenerationOnlyWhenTheHelperSwitch
     SCOPED_TRACE(c.name);
     auto& window = openIdeas();
     window.viewMode = CorvalenAudioProcessorEditor::history;
-    reply("/status", {200, cleanStatus});
-    reply("/ideas/switch", c.reply);
+    route("/status", {200, cleanStatus});
+    route("/ideas/switch", c.reply);
     const auto generation = window.projectGeneration;
     pick(2);
     EXPECT_EQ(flash(), "Checking current changes...");
@@ -182,7 +182,7 @@ TEST_F(IdeaFlowTest, SwitchingInPlaceStartsANewGenerationOnlyWhenTheHelperSwitch
     jobs.complete();
     EXPECT_EQ(flash(), "Switching idea...");
     jobs.complete();
-    EXPECT_EQ(requestsTo("/ideas/switch").back().body,
+    EXPECT_EQ(sent("/ideas/switch").back().body,
               "{\"projectRoot\":" + folderJSON(project) + ",\"idea\":\"idea-2\"}");
     EXPECT_EQ(flash(), c.flash);
     EXPECT_FALSE(window.ideaActionInFlight);
@@ -196,7 +196,7 @@ TEST_F(IdeaFlowTest, SwitchingInPlaceStartsANewGenerationOnlyWhenTheHelperSwitch
       EXPECT_TRUE(window.historyRequestInFlight);
     } else {
       EXPECT_EQ(window.flashSummary, "Could not switch ideas.");
-      EXPECT_TRUE(jobs.empty()) << "nothing is reloaded after a failed switch";
+      EXPECT_TRUE(jobs.size() == 0u) << "nothing is reloaded after a failed switch";
     }
     editor.reset();
   }
@@ -206,11 +206,11 @@ TEST_F(IdeaFlowTest, ChangesAreSavedOnlyAfterTheUserAgrees) {
   for (const int answer : {0, 1}) {
     SCOPED_TRACE(answer);
     auto& window = openIdeas();
-    reply("/status", {200, changedStatus});
-    reply("/checkpoint", {200, R"({"ok":true,"shortId":"222222222222"})"});
-    reply("/ideas/switch", {200, R"({"idea":{"id":"idea-2","name":"Bright","current":true}})"});
+    route("/status", {200, changedStatus});
+    route("/checkpoint", {200, R"({"ok":true,"shortId":"222222222222"})"});
+    route("/ideas/switch", {200, R"({"idea":{"id":"idea-2","name":"Bright","current":true}})"});
     typeNote("bass line");
-    const auto saves = requestsTo("/checkpoint").size();
+    const auto saves = sent("/checkpoint").size();
     pick(2);
     jobs.complete();
     EXPECT_EQ(overlayText("title"), "Save snapshot before switching");
@@ -218,7 +218,7 @@ TEST_F(IdeaFlowTest, ChangesAreSavedOnlyAfterTheUserAgrees) {
     EXPECT_TRUE(window.ideaActionInFlight) << "the idea action waits for the answer";
     answerOverlay(answer);
     jobs.completeAll();
-    EXPECT_EQ(requestsTo("/checkpoint").size(), saves + (answer == 1 ? 1u : 0u));
+    EXPECT_EQ(sent("/checkpoint").size(), saves + (answer == 1 ? 1u : 0u));
     EXPECT_EQ(flash(), answer == 1 ? "Switched to Bright" : "Switch cancelled.");
     EXPECT_FALSE(window.ideaActionInFlight);
     editor.reset();
@@ -226,13 +226,13 @@ TEST_F(IdeaFlowTest, ChangesAreSavedOnlyAfterTheUserAgrees) {
 
   // Changes without a note: a warning, nothing saved, nothing switched.
   auto& window = openIdeas();
-  reply("/status", {200, changedStatus});
+  route("/status", {200, changedStatus});
   pick(2);
   jobs.complete();
   EXPECT_EQ(overlayText("title"), "Save a snapshot before switching");
   EXPECT_EQ(flash(), "Add a snapshot note before switching.");
   EXPECT_FALSE(window.ideaActionInFlight);
-  EXPECT_TRUE(jobs.empty());
+  EXPECT_TRUE(jobs.size() == 0u);
 }
 
 TEST_F(IdeaFlowTest, AnIdeaOfAnotherFolderIsOpenedNotSwitched) {
@@ -251,9 +251,9 @@ TEST_F(IdeaFlowTest, AnIdeaOfAnotherFolderIsOpenedNotSwitched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto& window = openIdeas();
-    reply("/status", {200, cleanStatus});
-    reply("/ableton/open-project", c.reply);
-    const auto opens = requestsTo("/ableton/open-project").size();
+    route("/status", {200, cleanStatus});
+    route("/ableton/open-project", c.reply);
+    const auto opens = sent("/ableton/open-project").size();
     pick(3);
     jobs.complete();
     EXPECT_FALSE(window.ideaActionInFlight) << "the offer comes after the idea action ended";
@@ -263,12 +263,12 @@ TEST_F(IdeaFlowTest, AnIdeaOfAnotherFolderIsOpenedNotSwitched) {
     if (c.answer == 1) {
       EXPECT_EQ(flash(), "Opening idea-3...");
       jobs.complete();
-      EXPECT_EQ(requestsTo("/ableton/open-project").back().body,
+      EXPECT_EQ(sent("/ableton/open-project").back().body,
                 "{\"currentProjectRoot\":" + folderJSON(project) + ",\"targetProjectRoot\":" + folderJSON(elsewhere) +
                     ",\"idea\":\"idea-3\"}");
     }
-    EXPECT_EQ(requestsTo("/ableton/open-project").size(), opens + (c.answer == 1 ? 1u : 0u));
-    EXPECT_TRUE(requestsTo("/ideas/switch").empty());
+    EXPECT_EQ(sent("/ableton/open-project").size(), opens + (c.answer == 1 ? 1u : 0u));
+    EXPECT_TRUE(sent("/ideas/switch").empty());
     EXPECT_EQ(flash(), c.flash);
     EXPECT_TRUE(window.ideas[0].current) << "the open folder keeps its idea";
     EXPECT_EQ(window.webOverlays.isActive(), c.box);
@@ -293,15 +293,15 @@ TEST_F(IdeaFlowTest, PicksThatCannotStartLeaveTheSelectorOnTheCurrentIdea) {
   pick(3);
   EXPECT_EQ(window.ideaSelector.getSelectedId(), 1);
   EXPECT_EQ(flash(), "");
-  EXPECT_TRUE(jobs.empty());
+  EXPECT_TRUE(jobs.size() == 0u);
 }
 
 // A result that arrives after the window moved to another folder shows its outcome and leaves the
 // new folder's ideas, generation and prompts alone.
 TEST_F(IdeaFlowTest, ResultsForAFolderTheWindowLeftTouchOnlyTheFlash) {
-  reply("/status", {200, cleanStatus});
-  reply("/ideas/switch", {200, R"({"idea":{"id":"idea-2","name":"Bright","current":true}})"});
-  reply("/ideas/create", {200, R"({"projectRoot":"/Songs/Night","idea":{"id":"night","name":"Night"}})"});
+  route("/status", {200, cleanStatus});
+  route("/ideas/switch", {200, R"({"idea":{"id":"idea-2","name":"Bright","current":true}})"});
+  route("/ideas/create", {200, R"({"projectRoot":"/Songs/Night","idea":{"id":"night","name":"Night"}})"});
   const auto other = makeProject("Other Song").getFullPathName();
   auto moveAway = [&] {
     editor->useProjectFolder(other, CorvalenAudioProcessorEditor::confirmed);
@@ -315,11 +315,11 @@ TEST_F(IdeaFlowTest, ResultsForAFolderTheWindowLeftTouchOnlyTheFlash) {
   jobs.complete(0);
   EXPECT_EQ(flash(), "Project changed. Switch cancelled.");
   EXPECT_FALSE(editor->ideaActionInFlight);
-  EXPECT_TRUE(requestsTo("/ideas/switch").empty());
+  EXPECT_TRUE(sent("/ideas/switch").empty());
   editor.reset();
 
   // The switch arrives after the folder changed.
-  jobs.clear();
+  jobs.dropAll();
   auto& window = openIdeas();
   pick(2);
   jobs.complete(0);
@@ -327,7 +327,7 @@ TEST_F(IdeaFlowTest, ResultsForAFolderTheWindowLeftTouchOnlyTheFlash) {
   moveAway();
   const auto generation = window.projectGeneration;
   jobs.complete(0);
-  EXPECT_EQ(requestsTo("/ideas/switch").size(), 1u);
+  EXPECT_EQ(sent("/ideas/switch").size(), 1u);
   EXPECT_EQ(flash(), "Switched to Bright");
   EXPECT_EQ(window.projectGeneration, generation);
   EXPECT_TRUE(window.ideas[0].current) << "the other folder's idea flags stay";
@@ -336,7 +336,7 @@ TEST_F(IdeaFlowTest, ResultsForAFolderTheWindowLeftTouchOnlyTheFlash) {
   editor.reset();
 
   // A creation that finishes after the folder changed offers nothing for opening.
-  jobs.clear();
+  jobs.dropAll();
   openIdeas();
   pick(10000);
   answerOverlay(1, nameField("Night"));

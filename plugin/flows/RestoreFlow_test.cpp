@@ -28,7 +28,7 @@ class RestoreFlowTest : public pelmo_testing::FlowFixture {
     window.selectedCheckpointId = snapshotId;
     window.showingCheckpointChanges = true;
     window.updateRestoreButton();
-    jobs.clear();
+    jobs.dropAll();
     return window;
   }
 
@@ -59,13 +59,13 @@ TEST_F(RestoreFlowTest, TheHelpersAnswerBecomesTheOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto& window = openHistory();
-    reply("/restore", c.reply);
+    route("/restore", c.reply);
     ASSERT_TRUE(window.restoreButton.isEnabled());
     clickRestore();
     ASSERT_TRUE(chooser->isOpen());
     EXPECT_EQ(chooser->title, "Choose where to restore the snapshot");
     EXPECT_EQ(chooser->flags, 138);
-    EXPECT_TRUE(jobs.empty()) << "nothing is asked while the chooser is open";
+    EXPECT_TRUE(jobs.size() == 0u) << "nothing is asked while the chooser is open";
     chooser->answer(destination());
     EXPECT_FALSE(chooser->isOpen()) << "the chooser is released once answered";
     EXPECT_EQ(flash(), "Restoring snapshot...");
@@ -74,12 +74,12 @@ TEST_F(RestoreFlowTest, TheHelpersAnswerBecomesTheOutcome) {
     clickRestore();
     EXPECT_EQ(chooser->opened, 1) << "a click while restoring does nothing";
 
-    const auto before = requestsTo("/restore").size();
+    const auto before = sent("/restore").size();
     ASSERT_EQ(jobs.size(), 1u);
     jobs.complete();
-    const auto sent = requestsTo("/restore");
-    ASSERT_EQ(sent.size(), before + 1);
-    EXPECT_EQ(sent.back().body, "{\"projectRoot\":" + juce::JSON::toString(project.getFullPathName()).toStdString() +
+    const auto requests = sent("/restore");
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().body, "{\"projectRoot\":" + juce::JSON::toString(project.getFullPathName()).toStdString() +
                                     ",\"checkpointId\":\"" + snapshotId.toStdString() + "\",\"destination\":" +
                                     juce::JSON::toString(destination().getFullPathName()).toStdString() + "}");
     EXPECT_EQ(flash(), c.flash);
@@ -107,7 +107,7 @@ TEST_F(RestoreFlowTest, GuardsAndAChooserThatOutlivedItsProjectOrSnapshot) {
   clickRestore();
   chooser->answer({});
   EXPECT_EQ(flash(), "");
-  EXPECT_TRUE(jobs.empty());
+  EXPECT_TRUE(jobs.size() == 0u);
 
   // A second click replaces the chooser; only the newest one answers.
   clickRestore();
@@ -117,7 +117,7 @@ TEST_F(RestoreFlowTest, GuardsAndAChooserThatOutlivedItsProjectOrSnapshot) {
   editor->historyEntries.clear();
   chooser->answer(destination());
   EXPECT_EQ(flash(), "Snapshot is no longer available. Restore cancelled.");
-  EXPECT_TRUE(jobs.empty());
+  EXPECT_TRUE(jobs.size() == 0u);
 
   // The project changed while the chooser was open: also when the user then cancels.
   for (const bool cancel : {false, true}) {
@@ -125,17 +125,17 @@ TEST_F(RestoreFlowTest, GuardsAndAChooserThatOutlivedItsProjectOrSnapshot) {
     openHistory();
     clickRestore();
     editor->useProjectFolder(makeProject("Other Song").getFullPathName(), CorvalenAudioProcessorEditor::confirmed);
-    jobs.clear();
+    jobs.dropAll();
     chooser->answer(cancel ? juce::File() : destination());
     EXPECT_EQ(flash(), "Project changed. Restore cancelled.");
     EXPECT_EQ(flashColour(), juce::Colour(0xffdba34a));
-    EXPECT_TRUE(jobs.empty());
+    EXPECT_TRUE(jobs.size() == 0u);
   }
 }
 
 TEST_F(RestoreFlowTest, AnOutcomeAfterTheProjectChangedIsStillShownAndTouchesNothing) {
   auto& window = openHistory();
-  reply("/restore", {200, R"({"ok":true,"shortId":"0123456789ab"})"});
+  route("/restore", {200, R"({"ok":true,"shortId":"0123456789ab"})"});
   clickRestore();
   chooser->answer(destination());
   const auto other = makeProject("Other Song").getFullPathName();

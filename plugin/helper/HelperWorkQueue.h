@@ -54,7 +54,7 @@ class CorvalenHelperWorkQueue {
 
   // Stopped until `resume`. The clock measures the shutdown budget.
   explicit CorvalenHelperWorkQueue(CorvalenMillisecondClock clock = corvalenMillisecondCounter);
-  virtual ~CorvalenHelperWorkQueue();
+  ~CorvalenHelperWorkQueue();
 
   // The process's queue: registers its stop with the host-shutdown registry once, then, unless
   // the host is terminating, re-arms the registry and resumes. Message thread only.
@@ -63,8 +63,7 @@ class CorvalenHelperWorkQueue {
   // Creates the pools and the delivery timer when stopped (and the host is not terminating).
   void resume();
   // Queues the work on the lane's pool; dropped (never run, never delivered) while stopped.
-  // Virtual so that tests can hold jobs and complete them in an order of their choice.
-  virtual void submit(Work work, Lane lane);
+  void submit(Work work, Lane lane);
   // The registry's stop callback: no delivery runs any more, queued jobs are dropped, running
   // ones told to stop and waited for (at most shutdownBudgetMs in all; see ThreadPoolStop.h for
   // what happens to a pool whose jobs outlive the budget). Safe to repeat.
@@ -73,6 +72,10 @@ class CorvalenHelperWorkQueue {
   void deliverPending();
 
   bool isStopped() const { return stopped; }
+
+  // Tests set this to hold every submitted job themselves (stopped or not) and run each one, and
+  // its delivery, when and in the order they choose.
+  std::function<void(Work, Lane)> holdJobs;
   // The pools that outlived a shutdown's budget since the queue was created.
   int abandonedPools() const { return abandoned; }
 

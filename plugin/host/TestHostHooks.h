@@ -26,3 +26,17 @@ extern "C" int pelmoTestHostEditorDump(const char* projectFolder, const char* he
 inline constexpr const char* pelmoTestHostEditorDumpSymbol = "pelmoTestHostEditorDump";
 using PelmoTestHostEditorDump = int (*)(const char* projectFolder, const char* helperAddress, int ticks,
                                         PelmoTestHostDumpWriter write, void* context);
+
+// Runs the window's flows for `projectFolder` inside the module against the real helper on
+// `helperAddress` (as for the dump): connect, save with a note, edit the set (the files of
+// `editSource`, the same project after an edit, are copied over it), see the status rows, open
+// the history and a snapshot's details. `write` gets each output line with `finished` 0, then
+// once an empty line with `finished` 1 (every step done) or 2 (a step failed or timed out), on
+// the module's message thread. Returns 1 when the run was posted, else 0.
+using PelmoTestHostFlowsWriter = void (*)(const char* line, int finished, void* context);
+extern "C" int pelmoTestHostFlows(const char* projectFolder, const char* editSource, const char* helperAddress,
+                                  PelmoTestHostFlowsWriter write, void* context);
+
+inline constexpr const char* pelmoTestHostFlowsSymbol = "pelmoTestHostFlows";
+using PelmoTestHostFlows = int (*)(const char* projectFolder, const char* editSource, const char* helperAddress,
+                                   PelmoTestHostFlowsWriter write, void* context);

@@ -8,6 +8,10 @@
 //                  helper (started as the plug-in starts it, on a free loopback port), runs TICKS
 //                  timer ticks (default 6) and prints every control as JSON, with the editor's
 //                  construction time and memory; fails when the helper never came online
+//   flows FOLDER EDITED-COPY   runs the window's flows for FOLDER inside the module against the
+//                  real helper (as editor-dump): saves with a note, copies EDITED-COPY's files over
+//                  the project, waits for the status rows, opens the history and a snapshot's
+//                  details; prints the flash and the list per tick
 //   page           opens a window with the plug-in's web view inside the module and waits until its
 //                  page reports back over the bridge (needs an X display)
 //   unload N       N times: loads the module, starts a request against a helper that never
@@ -284,6 +288,40 @@ int dumpEditor(const juce::String& path, const juce::String& folder, int ticks) 
   return 0;
 }
 
+struct FlowsReceiver {
+  int finished = 0;
+};
+
+void receiveFlowsLine(const char* line, int finished, void* context) {
+  auto* receiver = static_cast<FlowsReceiver*>(context);
+  if (finished != 0) {
+    receiver->finished = finished;
+  } else {
+    std::cout << line << std::endl;
+  }
+}
+
+int runFlows(const juce::String& path, const juce::String& folder, const juce::String& editSource) {
+  const auto binary = bundleBinary(path);
+  void* handle = ::dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  auto flows =
+      handle == nullptr ? nullptr : reinterpret_cast<PelmoTestHostFlows>(::dlsym(handle, pelmoTestHostFlowsSymbol));
+  const int port = freeLoopbackPort();
+  FlowsReceiver receiver;
+  const auto address = "127.0.0.1:" + juce::String(port);
+  const bool posted = flows != nullptr && port > 0 &&
+                      flows(folder.toRawUTF8(), editSource.toRawUTF8(), address.toRawUTF8(), receiveFlowsLine,
+                            &receiver) == 1;
+  if (handle != nullptr) ::dlclose(handle);
+  if (!posted) return fail("the module took no flows run");
+  const auto deadline = juce::Time::getMillisecondCounter() + 300000;
+  while (receiver.finished == 0) {
+    if (juce::Time::getMillisecondCounter() > deadline) return fail("the flows run never finished");
+    pumpMessages(10);
+  }
+  return receiver.finished == 1 ? 0 : 1;
+}
+
 int checkUnload(juce::VST3PluginFormat& format, const juce::String& path, int rounds) {
   pelmo_testing::StubHelperServer helper([](const pelmo_testing::StubRequest&) {
     return pelmo_testing::StubReply{200, "{}", "application/json", 600000};  // never answers
@@ -340,7 +378,7 @@ int checkPage(const juce::String& path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|page|unload N|print-state [FOLDER]|editor-dump FOLDER [TICKS]" << std::endl;
+    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|page|unload N|print-state [FOLDER]|editor-dump FOLDER [TICKS]|flows FOLDER EDITED-COPY" << std::endl;
     return 2;
   }
   juce::ScopedJuceInitialiser_GUI gui;
@@ -367,6 +405,9 @@ int main(int argc, char** argv) {
   } else if (command == "editor-dump" && argc > 3) {
     status = dumpEditor(path, juce::File::getCurrentWorkingDirectory().getChildFile(argv[3]).getFullPathName(),
                         argc > 4 ? juce::String(argv[4]).getIntValue() : 6);
+  } else if (command == "flows" && argc > 4) {
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    status = runFlows(path, cwd.getChildFile(argv[3]).getFullPathName(), cwd.getChildFile(argv[4]).getFullPathName());
   } else if (command == "print-state") {
     if (argc > 3) setComponentState(*instance, chunkWithFolder(juce::String::fromUTF8(argv[3])));
     const auto chunk = componentState(*instance);

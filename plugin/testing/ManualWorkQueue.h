@@ -1,6 +1,6 @@
-// A work queue whose jobs wait until the test completes them, one at a time and in the order it
-// chooses: the job's work runs on the test's thread (its helper requests really go out, to a
-// loopback stub), then its delivery, as the message thread would run it.
+// A work queue whose jobs wait until the test runs them: each job's work (the real helper
+// request) and then its delivery run on the test's thread, in the order the test picks, so a
+// flow's completions can arrive late, out of order or after the window moved to another folder.
 #pragma once
 
 #include <cstddef>
@@ -11,33 +11,42 @@
 
 namespace pelmo_testing {
 
-class ManualWorkQueue final : public CorvalenHelperWorkQueue {
+class ManualWorkQueue {
  public:
   struct Job {
-    Work work;
-    Lane lane;
+    CorvalenHelperWorkQueue::Work work;
+    CorvalenHelperWorkQueue::Lane lane;
   };
 
-  void submit(Work work, Lane lane) override { jobs.push_back({std::move(work), lane}); }
+  explicit ManualWorkQueue(CorvalenHelperWorkQueue& queue) : queue(queue) {
+    queue.holdJobs = [this](CorvalenHelperWorkQueue::Work work, CorvalenHelperWorkQueue::Lane lane) {
+      jobs.push_back({std::move(work), lane});
+    };
+  }
+  ~ManualWorkQueue() { queue.holdJobs = nullptr; }
 
-  std::size_t size() const { return jobs.size(); }
-  bool empty() const { return jobs.empty(); }
+  size_t size() const { return jobs.size(); }
 
-  // Runs the job at `index` (in submission order) and delivers its result.
-  void complete(std::size_t index = 0) {
+  // Runs the held job at `index` (jobs keep their submission order) and delivers its result.
+  void complete(size_t index = 0) {
     auto job = std::move(jobs.at(index));
     jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(index));
-    if (auto delivery = job.work ? job.work() : Delivery()) delivery();
+    auto delivery = job.work ? job.work() : CorvalenHelperWorkQueue::Delivery();
+    if (delivery) delivery();
   }
-  // Completes jobs first in, first out (also those the completions queue) until none is left.
-  void completeAll() {
-    while (!jobs.empty()) complete(0);
+
+  // Runs every held job, also those that completions queue meanwhile, oldest first.
+  void completeAll(size_t limit = 64) {
+    while (!jobs.empty() && limit-- > 0) complete(0);
   }
-  // Forgets every waiting job without running it.
-  void clear() { jobs.clear(); }
+
+  // Drops the held jobs without running them (their completions never come).
+  void dropAll() { jobs.clear(); }
+
+  std::vector<Job> jobs;
 
  private:
-  std::vector<Job> jobs;
+  CorvalenHelperWorkQueue& queue;
 };
 
 }  // namespace pelmo_testing
