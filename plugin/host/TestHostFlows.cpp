@@ -15,6 +15,7 @@
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/host/TestHostHooks.h"
+#include "plugin/testing/HeadlessDisplay.h"
 
 namespace {
 
@@ -258,6 +259,8 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostFlows(const c
   const auto folder = juce::String::fromUTF8(projectFolder);
   const auto edit = juce::String::fromUTF8(editSource);
   juce::MessageManager::callAsync([folder, edit, address, write, context] {
+    // Runs without a display: the prompts the flows show are laid out against a screen.
+    pelmo_testing::ensureScreen();
     corvalenTesting::setHelperBaseURL("http://" + address);
     auto& lifecycle = CorvalenHelperLifecycle::shared();
     {
