@@ -17,15 +17,12 @@ class BasicWorkflows final : public CorvalenEditorWorkflows {
                      const juce::String& installedVersion) override {
     editor.queueUpdateInstall(helper, installedVersion);
   }
-  void runRestore(CorvalenAudioProcessorEditor& editor, const juce::String&, const juce::String&, int64_t,
-                  const juce::File& destination) override {
-    if (destination != juce::File()) notYet(editor);
+  void runRestore(CorvalenAudioProcessorEditor& editor, const juce::String& checkpointId, const juce::String& folder,
+                  int64_t generation, const juce::File& destination) override {
+    editor.handleRestoreDestination(checkpointId, folder, generation, destination);
   }
-  void handleIdeaSelection(CorvalenAudioProcessorEditor& editor) override {
-    if (editor.ideaSelector.getSelectedId() == 10000) notYet(editor);
-    editor.updateIdeaSelector();
-  }
-  void showConnectionInfo(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
+  void handleIdeaSelection(CorvalenAudioProcessorEditor& editor) override { editor.ideaSelectionChanged(); }
+  void showConnectionInfo(CorvalenAudioProcessorEditor& editor) override { editor.accountChipClicked(); }
   void showRemoteProjectMenu(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
   void showCloudProjectOptions(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
   void showCloudSyncMenu(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }

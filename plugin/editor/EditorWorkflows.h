@@ -36,6 +36,7 @@ class CorvalenEditorWorkflows {
   virtual void cancelCloudSync(CorvalenAudioProcessorEditor& editor) = 0;
 };
 
-// The flows: saving a snapshot and installing an update run the editor's own flows; the other
-// actions end at once with a neutral note and leave every state as it was.
+// The flows: saving, installing an update, restoring, the idea selector and the account chip run
+// the editor's own flows; the remote-project and transfer actions end at once with a neutral
+// note and leave every state as it was.
 std::unique_ptr<CorvalenEditorWorkflows> corvalenBasicWorkflows();

@@ -75,7 +75,9 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
       services(std::move(editorServices)),
       workflows(std::move(editorWorkflows)),
       audioProcessor(processor),
-      accountSession(std::move(session)) {
+      accountSession(std::move(session)),
+      webOverlays({[this] { return audioProcessor.projectFolder; }, [this] { return projectGeneration; },
+                   [this] { publishWebState(); }}) {
   constructWindow();
 }
 

@@ -183,6 +183,32 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void cancelCloudSync();
   void requestProjectDetection();
 
+  // Restore into a new folder (plugin/flows/RestoreFlow.cpp).
+  void handleRestoreDestination(const juce::String& checkpointId, const juce::String& folder, int64_t generation,
+                                const juce::File& destination);
+  void executeRestore(const juce::String& checkpointId, const juce::String& destination);
+
+  // Account chip, sign-in and sign-out (plugin/flows/AccountConnection.cpp).
+  void accountChipClicked();
+  void startAccountConnection();
+  void signOutAccount();
+
+  // Ideas: creation, switching and opening another idea's project (plugin/flows/Idea*.cpp).
+  void promptCreateIdea();
+  void beginCreateIdea(const juce::String& name);
+  void handleStatusBeforeIdeaCreate(const CorvalenHelperResult& result);
+  void executeCreateIdea();
+  void ideaSelectionChanged();
+  void resetIdeaSelectorToCurrent();
+  void beginSwitchToIdea(const juce::String& ideaId);
+  void handleStatusBeforeIdeaSwitch(const CorvalenHelperResult& result);
+  void promptSaveBeforeIdeaSwitch();
+  void continueSwitchToIdea();
+  void executeIdeaSwitch(const CorvalenIdea& idea);
+  void promptOpenIdeaProject(const CorvalenIdea& idea);
+  void openIdeaProject(const CorvalenIdea& idea);
+  void showOpenIdeaProjectPrompt(const CorvalenIdea& idea);
+
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
   std::vector<juce::Button*> listenedButtons();
   // Every control with a componentID, in declaration order, for dumps and the web state.

@@ -172,4 +172,6 @@ void CorvalenAudioProcessorEditor::finishIdeaAction() {
   updateIdeaSelector();
   updateSaveButton();
   updateRestoreButton();
+  // A tick may have disabled History while the idea action ran.
+  updateHistoryButton();
 }

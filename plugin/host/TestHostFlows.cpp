@@ -15,6 +15,7 @@
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/host/TestHostHooks.h"
+#include "plugin/testing/HeadlessDisplay.h"
 
 namespace {
 
@@ -35,6 +36,18 @@ juce::String click(Editor& editor, juce::Button& button) {
   }
   editor.buttonClicked(&button);
   return {};
+}
+
+// Answers the overlay the page shows, as the page would: a dialog's button with its fields.
+juce::String answerOverlay(Editor& editor, const juce::String& title, int result, const juce::var& fields = {}) {
+  const auto& shown = editor.webOverlays.activeSpec();
+  if (shown.getProperty("title", {}).toString() != title) return "no \"" + title + "\" prompt is shown";
+  editor.webOverlays.answer(shown.getProperty("id", 0), result, fields);
+  return {};
+}
+
+bool promptShown(Editor& editor, const juce::String& title) {
+  return editor.webOverlays.activeSpec().getProperty("title", {}).toString() == title;
 }
 
 // Copies every file of `source` (the same project after an edit) over `project`, store aside.
@@ -79,7 +92,69 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                             !e.statusList->rows.empty();
                    },
                    30000});
-  // Further flows (ideas, restore) add their steps here.
+  // The first snapshot into a new folder beside the project, as the restore chooser answers it.
+  const auto restored = project.getSiblingFile(project.getFileName() + " Restored");
+  steps.push_back({"restore the snapshot into a new folder",
+                   [restored](Editor& e) {
+                     if (e.historyEntries.isEmpty()) return juce::String("no snapshot to restore");
+                     e.selectedCheckpointId = e.historyEntries.getReference(0).id;
+                     e.updateRestoreButton();
+                     if (!e.restoreButton.isVisible() || !e.restoreButton.isEnabled()) {
+                       return "\"restore\" is not clickable (" + e.restoreButton.getTooltip() + ")";
+                     }
+                     e.handleRestoreDestination(e.selectedCheckpointId, e.audioProcessor.projectFolder,
+                                                e.projectGeneration, restored);
+                     return juce::String();
+                   },
+                   [restored](Editor& e) {
+                     return !e.restoreInFlight && e.flashLabel.getText().startsWith("Restored snapshot ") &&
+                            restored.findChildFiles(juce::File::findFiles, false, "*.als").size() == 1;
+                   },
+                   60000});
+  // A new idea from the edited set: its changes are saved first with the typed note.
+  steps.push_back({"create an idea",
+                   [](Editor& e) {
+                     if (e.ideas.isEmpty()) return juce::String("no ideas listed");
+                     e.snapshotNoteEditor.setText("Before the night idea", false);
+                     e.textEditorTextChanged(e.snapshotNoteEditor);
+                     e.ideaSelector.setSelectedId(10000, juce::dontSendNotification);
+                     e.handleIdeaSelection();
+                     auto* fields = new juce::DynamicObject();
+                     fields->setProperty("ideaName", "Night Drive");
+                     return answerOverlay(e, "Create alternate idea", 1, juce::var(fields));
+                   },
+                   [](Editor& e) { return !e.ideaActionInFlight && promptShown(e, "Open idea"); }, 120000});
+  steps.push_back({"stay in this project",
+                   [](Editor& e) { return answerOverlay(e, "Open idea", 0); },
+                   [](Editor& e) {
+                     return e.flashLabel.getText() == "Stayed in current project." && e.ideas.size() == 2 &&
+                            !e.ideasRequestInFlight;
+                   },
+                   30000});
+  // The new idea lives in a folder of its own: picking it is offered as opening that folder, and
+  // the current idea here stays.
+  steps.push_back({"pick the new idea",
+                   [](Editor& e) {
+                     for (int i = 0; i < e.ideas.size(); ++i) {
+                       if (e.ideas.getReference(i).current) continue;
+                       e.ideaSelector.setSelectedId(i + 1, juce::dontSendNotification);
+                       e.handleIdeaSelection();
+                       return juce::String();
+                     }
+                     return juce::String("no other idea listed");
+                   },
+                   [](Editor& e) { return !e.ideaActionInFlight && promptShown(e, "Open idea"); }, 30000});
+  steps.push_back({"switch back to the current idea",
+                   [](Editor& e) { return answerOverlay(e, "Open idea", 0); },
+                   [](Editor& e) {
+                     if (e.flashLabel.getText() != "Stayed in current project.") return false;
+                     for (int i = 0; i < e.ideas.size(); ++i) {
+                       const auto& idea = e.ideas.getReference(i);
+                       if (idea.current) return idea.id == "main" && e.ideaSelector.getSelectedId() == i + 1;
+                     }
+                     return false;
+                   },
+                   30000});
   steps.push_back({"back to status", [](Editor& e) { return click(e, e.historyButton); },
                    [](Editor& e) { return e.viewMode == Editor::status && e.statusLoaded; }, 30000});
   return steps;
@@ -184,6 +259,8 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostFlows(const c
   const auto folder = juce::String::fromUTF8(projectFolder);
   const auto edit = juce::String::fromUTF8(editSource);
   juce::MessageManager::callAsync([folder, edit, address, write, context] {
+    // Runs without a display: the prompts the flows show are laid out against a screen.
+    pelmo_testing::ensureScreen();
     corvalenTesting::setHelperBaseURL("http://" + address);
     auto& lifecycle = CorvalenHelperLifecycle::shared();
     {

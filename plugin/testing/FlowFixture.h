@@ -14,6 +14,7 @@
 
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/HeadlessDisplay.h"
 #include "plugin/testing/HealthProof.h"
 #include "plugin/testing/ManualWorkQueue.h"
 #include "plugin/testing/StubHelperServer.h"
@@ -23,6 +24,7 @@ namespace pelmo_testing {
 class FlowFixture : public EditorFixture {
  protected:
   void SetUp() override {
+    ensureScreen();  // prompts are laid out as alert windows
     const auto tokenFile = corvalenHelperTokenFile();
     ASSERT_TRUE(tokenFile.getParentDirectory().createDirectory());
     ASSERT_TRUE(tokenFile.replaceWithText(juce::String(token)));
@@ -41,6 +43,23 @@ class FlowFixture : public EditorFixture {
     window.statusRequestInFlight = false;
     window.updateStatusInFlight = false;
     return window;
+  }
+
+  // A project folder that exists, opened online.
+  CorvalenAudioProcessorEditor& openProject(const juce::String& name = "Song Project") {
+    project = makeProject(name);
+    return openOnline(project.getFullPathName());
+  }
+
+  juce::String flash() const { return editor->flashLabel.getText(); }
+  juce::Colour flashColour() const { return editor->flashLabel.findColour(juce::Label::textColourId); }
+
+  // The page's answer to the overlay it shows: a dialog's button or a menu item, with fields.
+  void answerOverlay(int result, const juce::var& fields = {}) {
+    editor->webOverlays.answer(editor->webOverlays.activeSpec().getProperty("id", 0), result, fields);
+  }
+  juce::String overlayText(const char* key) const {
+    return editor->webOverlays.activeSpec().getProperty(key, {}).toString();
   }
 
   void route(const std::string& path, StubReply reply) {
@@ -82,6 +101,7 @@ class FlowFixture : public EditorFixture {
   std::string healthApiVersion = "0.21.0-beta.1";
   StubHelperServer server{[this](const StubRequest& request) { return answer(request); }};
   ManualWorkQueue jobs{queue};
+  juce::File project;
 };
 
 }  // namespace pelmo_testing
