@@ -100,23 +100,58 @@ juce::String CorvalenAudioProcessorEditor::cloudStartupBlocker() const {
   return {};
 }
 
+namespace {
+
+// One action button and its menu chevron as the page styles them; "not set" properties are left
+// to what construction gave them.
+struct SegmentStyle {
+  const char* icon;  // the action's icon; empty hides it
+  const char* variant;
+  bool accent;
+  bool actionSoftDisabled;
+  bool menuSoftDisabled;
+  bool smallChevron;
+};
+
+void styleSegmentPair(juce::Button& action, juce::Button& menu, const SegmentStyle& style) {
+  setText(action, {});
+  action.getProperties().set("iconOnly", style.icon);
+  action.getProperties().set("variant", style.variant);
+  action.getProperties().set("emphasis", style.accent ? "accent" : "");
+  action.getProperties().set("softDisabled", style.actionSoftDisabled);
+
+  setText(menu, {});
+  menu.getProperties().set("iconOnly", "chevron-down");
+  menu.getProperties().set("variant", "segment-right");
+  if (style.smallChevron) menu.getProperties().set("chevronSize", "small");
+  menu.getProperties().set("emphasis", "");
+  menu.getProperties().set("softDisabled", style.menuSoftDisabled);
+}
+
+// The first tooltip steps that sync and pull share; `gerund` ends the account step
+// ("syncing", "pulling"). Empty when none applies.
+juce::String sharedCloudTooltip(const CorvalenAudioProcessorEditor& e, const CloudConditions& c,
+                                const char* gerund) {
+  const auto blocker = e.cloudStartupBlocker();
+  if (blocker.isNotEmpty()) return blocker;
+  if (e.cloudState == CloudState::checking) return "Checking sync status...";
+  if (!e.helperOnline) return "Pelmo is offline.";
+  if (!c.projectKnown) return "Save this Ableton project first.";
+  if (!c.accountConnected) return juce::String("Connect your Pelmo account before ") + gerund + ".";
+  return {};
+}
+
+}  // namespace
+
 void CorvalenAudioProcessorEditor::updateSyncButton() {
   const auto c = cloudConditions(*this);
   const auto& rule = ruleFor(cloudState);
 
-  setText(syncButton, {});
   syncButton.getProperties().set("leadingIcon", "");
-  syncButton.getProperties().set("iconOnly", c.showControls ? "cloud-upload" : "");
-  syncButton.getProperties().set("variant", c.showControls ? "segment-left" : "ghost");
-  syncButton.getProperties().set("emphasis", c.syncReady && rule.syncAccent ? "accent" : "");
-  syncButton.getProperties().set("softDisabled", c.showControls && !c.syncReady);
-
-  setText(syncMenuButton, {});
-  syncMenuButton.getProperties().set("iconOnly", "chevron-down");
-  syncMenuButton.getProperties().set("variant", "segment-right");
-  syncMenuButton.getProperties().set("chevronSize", "small");
-  syncMenuButton.getProperties().set("emphasis", "");
-  syncMenuButton.getProperties().set("softDisabled", c.showControls && c.syncBusy);
+  styleSegmentPair(syncButton, syncMenuButton,
+                   {c.showControls ? "cloud-upload" : "", c.showControls ? "segment-left" : "ghost",
+                    c.syncReady && rule.syncAccent, c.showControls && !c.syncReady, c.showControls && c.syncBusy,
+                    true});
 
   const bool enabled = c.showControls && helperOnline && c.projectKnown && c.accountConnected;
   syncButton.setEnabled(enabled);
@@ -124,12 +159,8 @@ void CorvalenAudioProcessorEditor::updateSyncButton() {
 
   // Steps shared by both tooltips; empty when none applies.
   auto commonTooltip = [&]() -> juce::String {
-    const auto blocker = cloudStartupBlocker();
-    if (blocker.isNotEmpty()) return blocker;
-    if (cloudState == CloudState::checking) return "Checking sync status...";
-    if (!helperOnline) return "Pelmo is offline.";
-    if (!c.projectKnown) return "Save this Ableton project first.";
-    if (!c.accountConnected) return "Connect your Pelmo account before syncing.";
+    const auto shared = sharedCloudTooltip(*this, c, "syncing");
+    if (shared.isNotEmpty()) return shared;
     if (ideaActionInFlight) return "Finish changing ideas before syncing.";
     if (snapshotInFlight) return "Saving snapshot...";
     if (c.syncBusy) return c.transferText;
@@ -163,29 +194,17 @@ void CorvalenAudioProcessorEditor::updatePullButton() {
   const auto c = cloudConditions(*this);
   const auto& rule = ruleFor(cloudState);
 
-  setText(pullButton, {});
-  pullButton.getProperties().set("iconOnly", "cloud-download");
-  pullButton.getProperties().set("variant", "segment-left");
-  pullButton.getProperties().set("emphasis", c.pullReady && rule.pullAccent ? "accent" : "");
-  pullButton.getProperties().set("softDisabled", c.showControls && !c.pullReady);
-
-  setText(pullMenuButton, {});
-  pullMenuButton.getProperties().set("iconOnly", "chevron-down");
-  pullMenuButton.getProperties().set("variant", "segment-right");
-  pullMenuButton.getProperties().set("emphasis", "");
-  pullMenuButton.getProperties().set("softDisabled", c.showControls && c.pullBusy);
+  styleSegmentPair(pullButton, pullMenuButton,
+                   {"cloud-download", "segment-left", c.pullReady && rule.pullAccent,
+                    c.showControls && !c.pullReady, c.showControls && c.pullBusy, false});
 
   const bool enabled = c.showControls && helperOnline && c.projectKnown && c.accountConnected;
   pullButton.setEnabled(enabled);
   pullMenuButton.setEnabled(enabled && !c.pullBusy && !ideaActionInFlight);
 
   auto commonTooltip = [&]() -> juce::String {
-    const auto blocker = cloudStartupBlocker();
-    if (blocker.isNotEmpty()) return blocker;
-    if (cloudState == CloudState::checking) return "Checking sync status...";
-    if (!helperOnline) return "Pelmo is offline.";
-    if (!c.projectKnown) return "Save this Ableton project first.";
-    if (!c.accountConnected) return "Connect your Pelmo account before pulling.";
+    const auto shared = sharedCloudTooltip(*this, c, "pulling");
+    if (shared.isNotEmpty()) return shared;
     if (!c.showControls) return "Create or connect a remote project first.";
     if (c.pullBusy) return c.transferText;
     return {};

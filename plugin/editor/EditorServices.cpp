@@ -1,9 +1,7 @@
 #include "plugin/editor/EditorServices.h"
 
-#include <unistd.h>
-
 #include "internal/base/support_paths.h"
-#include "plugin/editor/ProcessStartTime.h"
+#include "plugin/editor/HostIdentity.h"
 #include "plugin/helper/HelperPoller.h"
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/helper/HelperWorkQueue.h"
@@ -51,23 +49,7 @@ class SystemClipboard final : public CorvalenClipboard {
 class ThisHostProcess final : public CorvalenHostProcess {
  public:
   const CorvalenHostDocuments& documents() const override { return corvalenPlatformHostDocuments(); }
-  std::optional<CorvalenHostIdentity> identity() const override {
-#if defined(__APPLE__)
-    // The running application's bundle and launch date come from AppKit, which this build
-    // does not use yet: the restart is refused with a clear text instead of guessed.
-    return std::nullopt;
-#else
-    CorvalenHostIdentity identity;
-    identity.processId = static_cast<int>(::getpid());
-    identity.applicationPath = juce::File("/proc/self/exe").getLinkedTarget().getFullPathName();
-    const auto started = corvalenProcessStartTimeSeconds(identity.processId);
-    if (identity.applicationPath.isEmpty() || identity.applicationPath == "/proc/self/exe" || !started) {
-      return std::nullopt;
-    }
-    identity.launchTimeSeconds = *started;
-    return identity;
-#endif
-  }
+  std::optional<CorvalenHostIdentity> identity() const override { return corvalenThisHostIdentity(); }
 };
 
 class PosixSpawner final : public CorvalenProcessSpawner {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,7 @@ class ExitHandlerNotifier final : public CorvalenHostTerminateNotifier {
       std::lock_guard<std::mutex> lock(mutex());
       current() = std::move(callback);
     }
+    installedBy().store(::getpid());
     static const bool registered = [] { return std::atexit(&ExitHandlerNotifier::atExit) == 0; }();
     (void)registered;
   }
@@ -50,11 +52,19 @@ class ExitHandlerNotifier final : public CorvalenHostTerminateNotifier {
     static auto* instance = new std::mutex();
     return *instance;
   }
+  static std::atomic<pid_t>& installedBy() {
+    static std::atomic<pid_t> instance{0};
+    return instance;
+  }
   static std::function<void()>& current() {
     static auto* instance = new std::function<void()>();
     return *instance;
   }
   static void atExit() {
+    // A child forked from the host without exec (JUCE's web view runs GTK in one) inherits the
+    // handler but none of the threads the callbacks stop: waiting for them there would hang the
+    // child's exit, and with it the host that waits for the child.
+    if (::getpid() != installedBy().load()) return;
     std::function<void()> callback;
     {
       std::lock_guard<std::mutex> lock(mutex());
@@ -120,12 +130,17 @@ bool corvalenHostIsTerminating() {
 }
 
 void armHooks() {
-  // Only the message thread arms: it is where JUCE deletes the guard, so a guard can never be
-  // created by a pool thread while, or after, the module is being shut down (it would outlive
-  // the shutdown and later stop the objects with the host-termination budget, leaving threads
-  // behind an unloaded module). Registration from another thread stays valid; the message
-  // thread's next use of a shared object arms.
-  if (!juce::MessageManager::existsAndIsCurrentThread()) return;
+  // Only a thread that holds JUCE's message manager arms: the message thread, or a host thread
+  // calling in under the message manager's lock. On Linux the two differ: until the host's run
+  // loop is attached to a view, JUCE runs its messages on a thread of the module's own, and the
+  // host builds the editor from its thread under the lock; arming only on the message thread
+  // left the registry unarmed there, so nothing stopped the plug-in's threads at the unload. A
+  // pool thread never holds the lock, so no guard is created by a pool thread while, or after,
+  // the module is being shut down (it would outlive the shutdown and later stop the objects with
+  // the host-termination budget, leaving threads behind an unloaded module). Registration from
+  // another thread stays valid; the next use of a shared object by such a thread arms.
+  auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+  if (messages == nullptr || !messages->currentThreadHasLockedMessageManager()) return;
   auto& r = registry();
   {
     std::lock_guard<std::mutex> lock(r.mutex);

@@ -11,7 +11,8 @@ void corvalenOnHostWillTerminate(std::function<void()> callback);
 bool corvalenHostIsTerminating();
 // Installs the module guard and the terminate observer when they are not installed; callers
 // call it on every use of a process-wide object so a registry that fired at a module-level
-// shutdown is armed again. Does nothing off the message thread.
+// shutdown is armed again. Does nothing unless the calling thread is the message thread or holds
+// the message manager's lock.
 void armHooks();
 void runShutdowns(bool hostIsTerminating);
 

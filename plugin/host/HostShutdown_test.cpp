@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+#include "internal/testing/temp_dir.h"
+#include "plugin/testing/MessageLoop.h"
 
 namespace {
 
@@ -66,6 +74,67 @@ TEST(HostShutdownTest, ModuleShutdownsRepeatAndTerminationRunsOnce) {
 
   juce::DeletedAtShutdown::deleteAll();
   corvalenSetHostTerminateNotifier(nullptr);
+}
+
+// On Linux the host builds the editor from its own thread under the message manager's lock while
+// JUCE's messages still run on a thread of the module's own: such a caller arms the registry too,
+// or nothing would stop the plug-in's threads when the module is released.
+TEST(HostShutdownTest, HostThreadHoldingTheMessageManagerLockArms) {
+  juce::ScopedJuceInitialiser_GUI gui;
+  FakeNotifier notifier;
+  corvalenSetHostTerminateNotifier(&notifier);
+  std::atomic<bool> registered{false};
+  std::atomic<int> stops{0};
+  std::thread host([&] {
+    const juce::MessageManagerLock lock;
+    corvalenOnHostWillTerminate([&] { ++stops; });
+    registered = true;
+  });
+  const bool done = pelmo_testing::pumpUntil([&] { return registered.load(); });
+  host.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(notifier.installs, 1);
+
+  juce::DeletedAtShutdown::deleteAll();
+  EXPECT_EQ(stops.load(), 1) << "the module's release ran the stop";
+  corvalenSetHostTerminateNotifier(nullptr);
+}
+
+// JUCE's web view forks its GTK child from the host without exec, and the child ends with exit():
+// the host's exit handler must not run the shutdowns there (the threads they stop exist only in
+// the host, so waiting for them hung the child, and the host waiting for the child).
+TEST(HostShutdownTest, ChildForkedWithoutExecRunsNoShutdownsAtExit) {
+  juce::ScopedJuceInitialiser_GUI gui;
+  corvalenSetHostTerminateNotifier(nullptr);
+  testing_support::TempDir marks;
+  const auto folder = juce::String(marks.path().string());
+  corvalenOnHostWillTerminate(
+      [folder] {
+        // The folder is gone when the test program's own exit runs this once more.
+        if (juce::File(folder).isDirectory())
+          juce::File(folder).getChildFile(juce::String(static_cast<int>(::getpid()))).create();
+      });
+  armHooks();
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) std::exit(0);
+  int status = 0;
+  pid_t ended = 0;
+  for (int waited = 0; waited < 10000 && ended == 0; waited += 10) {
+    ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == 0) ::usleep(10000);
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the forked child did not finish its exit";
+  }
+  EXPECT_FALSE(juce::File(folder).getChildFile(juce::String(static_cast<int>(child))).exists())
+      << "the child ran the host's shutdowns";
+  juce::DeletedAtShutdown::deleteAll();
+  EXPECT_TRUE(juce::File(folder).getChildFile(juce::String(static_cast<int>(::getpid()))).exists())
+      << "the host's own module shutdown still runs them";
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostStartRequest(
   return 1;
 }
 
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostStartStrayThread(int runMs) {
+  return juce::Thread::launch([runMs] { juce::Thread::sleep(runMs); }) ? 1 : 0;
+}
+
 namespace {
 
 int64_t residentKiB() {
@@ -84,17 +88,9 @@ class EditorDumpSession final : private juce::Timer {
     const auto text = juce::JSON::toString(juce::var(result), false);
     editor.reset();
     processor.reset();
-    stopLaunchedHelpers();
+    pelmoTestHostStopHelpers();
     write(text.toRawUTF8(), context);
     delete this;
-  }
-
-  static void stopLaunchedHelpers() {
-    auto& reaper = CorvalenChildReaper::shared();
-    std::lock_guard<std::mutex> lock(reaper.mutex);
-    for (const auto& child : reaper.children) {
-      if (!child->reaped) ::kill(child->pid, SIGTERM);
-    }
   }
 
   std::unique_ptr<CorvalenAudioProcessor> processor;
@@ -110,23 +106,39 @@ class EditorDumpSession final : private juce::Timer {
 
 }  // namespace
 
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostUseHelperAddress(const char* helperAddress) {
+  if (helperAddress == nullptr) return 0;
+  const auto address = juce::String::fromUTF8(helperAddress);
+  // Loopback only, like every helper address of the plug-in.
+  if (!address.startsWith("127.0.0.1:") || address.fromFirstOccurrenceOf(":", false, false).getIntValue() <= 0) {
+    return 0;
+  }
+  corvalenTesting::setHelperBaseURL("http://" + address);
+  auto& lifecycle = CorvalenHelperLifecycle::shared();
+  std::lock_guard<std::mutex> lock(lifecycle.mutex);
+  lifecycle.launch = [address](const juce::File& helper) { return corvalenLaunchHelper(helper, address); };
+  return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostStopHelpers() {
+  auto& reaper = CorvalenChildReaper::shared();
+  std::lock_guard<std::mutex> lock(reaper.mutex);
+  int asked = 0;
+  for (const auto& child : reaper.children) {
+    if (!child->reaped && ::kill(child->pid, SIGTERM) == 0) ++asked;
+  }
+  return asked;
+}
+
 extern "C" __attribute__((visibility("default"))) int pelmoTestHostEditorDump(const char* projectFolder,
                                                                               const char* helperAddress, int ticks,
                                                                               PelmoTestHostDumpWriter write,
                                                                               void* context) {
-  if (projectFolder == nullptr || helperAddress == nullptr || write == nullptr) return 0;
-  const auto address = juce::String::fromUTF8(helperAddress);
-  // Loopback only, like every helper address of the plug-in.
-  if (!address.startsWith("127.0.0.1:")) return 0;
+  if (projectFolder == nullptr || write == nullptr) return 0;
   if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
+  if (pelmoTestHostUseHelperAddress(helperAddress) != 1) return 0;
   const auto folder = juce::String::fromUTF8(projectFolder);
-  juce::MessageManager::callAsync([folder, address, ticks, write, context] {
-    corvalenTesting::setHelperBaseURL("http://" + address);
-    auto& lifecycle = CorvalenHelperLifecycle::shared();
-    {
-      std::lock_guard<std::mutex> lock(lifecycle.mutex);
-      lifecycle.launch = [address](const juce::File& helper) { return corvalenLaunchHelper(helper, address); };
-    }
+  juce::MessageManager::callAsync([folder, ticks, write, context] {
     new EditorDumpSession(folder, juce::jmax(1, ticks), write, context);
   });
   return 1;

@@ -26,3 +26,26 @@ extern "C" int pelmoTestHostEditorDump(const char* projectFolder, const char* he
 inline constexpr const char* pelmoTestHostEditorDumpSymbol = "pelmoTestHostEditorDump";
 using PelmoTestHostEditorDump = int (*)(const char* projectFolder, const char* helperAddress, int ticks,
                                         PelmoTestHostDumpWriter write, void* context);
+
+// Points the module's helper calls and its helper launch at `helperAddress` (a free
+// "127.0.0.1:PORT" the host picked) instead of the fixed port, so a check never meets a helper
+// that another check or the developer runs. Only loopback addresses are taken. Returns 1 when
+// taken, else 0.
+extern "C" int pelmoTestHostUseHelperAddress(const char* helperAddress);
+
+inline constexpr const char* pelmoTestHostUseHelperAddressSymbol = "pelmoTestHostUseHelperAddress";
+using PelmoTestHostUseHelperAddress = int (*)(const char* helperAddress);
+
+// Asks every helper the module started and that still runs to quit (SIGTERM), without waiting.
+// Returns how many were asked.
+extern "C" int pelmoTestHostStopHelpers();
+
+inline constexpr const char* pelmoTestHostStopHelpersSymbol = "pelmoTestHostStopHelpers";
+using PelmoTestHostStopHelpers = int (*)();
+
+// Starts a thread in the module that registers nowhere and sleeps `runMs` before it ends, so an
+// unload happens while it still runs the module's code. Returns 1 when it started, else 0.
+extern "C" int pelmoTestHostStartStrayThread(int runMs);
+
+inline constexpr const char* pelmoTestHostStartStrayThreadSymbol = "pelmoTestHostStartStrayThread";
+using PelmoTestHostStartStrayThread = int (*)(int runMs);

@@ -2,7 +2,8 @@
 // hosting and runs one check:
 //   audio          stereo audio passes through bit-exact; with the input bus off the outputs are silent
 //   state          a project folder set through the state survives save, a new instance and load
-//   editor N       opens and closes the editor N times (needs an X display)
+//   editor N       opens and closes the editor N times (needs an X display), the helper it starts
+//                  on a free loopback port, and unloads the module right after the last close
 //   print-state [FOLDER]   prints the plug-in's state chunk (after loading FOLDER through it)
 //   editor-dump FOLDER [TICKS]   builds the editor for FOLDER inside the module against the real
 //                  helper (started as the plug-in starts it, on a free loopback port), runs TICKS
@@ -11,8 +12,9 @@
 //   page           opens a window with the plug-in's web view inside the module and waits until its
 //                  page reports back over the bridge (needs an X display)
 //   unload N       N times: loads the module, starts a request against a helper that never
-//                  answers, and unloads the module while it runs; then once more with a job that
-//                  ignores its stop signal past the shutdown budget
+//                  answers, and unloads the module while it runs; then once with a stray thread of
+//                  the module still running, and once with a job that ignores its stop signal past
+//                  the shutdown budget
 // Exit status 0 when the check passed, 1 when it failed, 2 on wrong usage.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -159,8 +161,59 @@ int checkState(juce::VST3PluginFormat& format, const juce::String& path, juce::A
   return 0;
 }
 
-int checkEditor(juce::AudioPluginInstance& instance, int rounds) {
+// The shared object inside a Linux VST3 bundle, as JUCE's hosting opens it.
+juce::File bundleBinary(const juce::String& bundlePath) {
+  struct utsname name {};
+  ::uname(&name);
+  const juce::File bundle(bundlePath);
+  return bundle.getChildFile("Contents")
+      .getChildFile(juce::String(name.machine) + "-linux")
+      .getChildFile(bundle.getFileNameWithoutExtension() + ".so");
+}
+
+bool isMapped(const juce::File& binary) {
+  return juce::File("/proc/self/maps").loadFileAsString().contains(binary.getFullPathName());
+}
+
+// A loopback port nothing listens on right now (the kernel's pick for a socket bound to port 0).
+int freeLoopbackPort() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (socket < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(socket);
+  return port;
+}
+
+// Points the loaded module's helper at a loopback port of this run's own: the editors start the
+// bundled helper there, never on the fixed port that a developer's helper or another check holds.
+// Returns the function that stops the helpers the module started (null when there are no hooks).
+PelmoTestHostStopHelpers useOwnHelperPort(const juce::String& path, bool& failed) {
+  failed = false;
+  void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return nullptr;
+  auto use = reinterpret_cast<PelmoTestHostUseHelperAddress>(::dlsym(handle, pelmoTestHostUseHelperAddressSymbol));
+  auto stop = reinterpret_cast<PelmoTestHostStopHelpers>(::dlsym(handle, pelmoTestHostStopHelpersSymbol));
+  ::dlclose(handle);
+  if (use == nullptr || stop == nullptr) return nullptr;
+  const int port = freeLoopbackPort();
+  failed = port <= 0 || use(("127.0.0.1:" + juce::String(port)).toRawUTF8()) != 1;
+  return stop;
+}
+
+int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, int rounds) {
   XSetErrorHandler(ignoreXError);
+  bool failed = false;
+  const auto stopHelpers = useOwnHelperPort(path, failed);
+  if (failed) return fail("the module took no helper address");
+  if (stopHelpers == nullptr) std::cout << "editor: module without test hooks, its helper uses the fixed port" << std::endl;
   for (int round = 0; round < rounds; ++round) {
     std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
     if (editor == nullptr) return fail("no editor");
@@ -175,25 +228,12 @@ int checkEditor(juce::AudioPluginInstance& instance, int rounds) {
     editor.reset();
     pumpMessages(30);
   }
-  std::cout << "editor: opened and closed " << rounds << " times" << std::endl;
-  // The windows started the helper; let its launch settle before the module unloads (the unload
-  // check covers an unload in the middle of a request).
-  pumpMessages(3000);
+  // The module is unloaded right after the last window closed, while the helper launch that the
+  // windows started may still be under way: no thread of the module may be left running its code.
+  const int stopped = stopHelpers != nullptr ? stopHelpers() : 0;
+  std::cout << "editor: opened and closed " << rounds << " times, " << stopped << " helper(s) they started asked to quit"
+            << std::endl;
   return 0;
-}
-
-// The shared object inside a Linux VST3 bundle, as JUCE's hosting opens it.
-juce::File bundleBinary(const juce::String& bundlePath) {
-  struct utsname name {};
-  ::uname(&name);
-  const juce::File bundle(bundlePath);
-  return bundle.getChildFile("Contents")
-      .getChildFile(juce::String(name.machine) + "-linux")
-      .getChildFile(bundle.getFileNameWithoutExtension() + ".so");
-}
-
-bool isMapped(const juce::File& binary) {
-  return juce::File("/proc/self/maps").loadFileAsString().contains(binary.getFullPathName());
 }
 
 // One load, request and unload; the unload's duration in milliseconds, or -1 on failure.
@@ -228,23 +268,6 @@ double unloadWhileRequestRuns(juce::VST3PluginFormat& format, const juce::String
   // Releases JUCE's cache of open modules: the module's exit runs and it is closed.
   juce::DeletedAtShutdown::deleteAll();
   return juce::Time::getMillisecondCounterHiRes() - begin;
-}
-
-// A loopback port nothing listens on right now (the kernel's pick for a socket bound to port 0).
-int freeLoopbackPort() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (socket < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(socket);
-  return port;
 }
 
 struct DumpReceiver {
@@ -285,6 +308,7 @@ int dumpEditor(const juce::String& path, const juce::String& folder, int ticks) 
 }
 
 int checkUnload(juce::VST3PluginFormat& format, const juce::String& path, int rounds) {
+  juce::String error;
   pelmo_testing::StubHelperServer helper([](const pelmo_testing::StubRequest&) {
     return pelmo_testing::StubReply{200, "{}", "application/json", 600000};  // never answers
   });
@@ -299,6 +323,27 @@ int checkUnload(juce::VST3PluginFormat& format, const juce::String& path, int ro
   std::cout << "unload: " << rounds << " unloads with a request in flight, slowest " << juce::roundToInt(slowest)
             << " ms, module " << (isMapped(binary) ? "still mapped" : "unmapped") << std::endl;
   if (slowest > 1500) return fail("an unload waited longer than the shutdown budget");
+
+  // A thread of the module that nothing stops is still running when the module is released: the
+  // module must stay mapped under it, and its end must not crash the host.
+  {
+    auto stray = load(format, path, error);
+    if (stray == nullptr) return fail(error);
+    void* handle = ::dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+    auto start = handle == nullptr ? nullptr
+                                   : reinterpret_cast<PelmoTestHostStartStrayThread>(
+                                         ::dlsym(handle, pelmoTestHostStartStrayThreadSymbol));
+    const bool started = start != nullptr && start(1000) == 1;
+    if (handle != nullptr) ::dlclose(handle);
+    if (!started) return fail("the module started no stray thread");
+    stray.reset();
+    juce::DeletedAtShutdown::deleteAll();
+    const bool keptMapped = isMapped(binary);
+    pumpMessages(1500);
+    std::cout << "unload: a thread still running at the unload kept the module "
+              << (keptMapped ? "mapped" : "unmapped") << " and ended without harm" << std::endl;
+    if (!keptMapped) return fail("the module was unmapped under a running thread");
+  }
 
   // A job that ignores its stop for 2.5 s: the unload gives up after the budget, and the job's
   // thread goes on running the module's code afterwards, which must still be there.
@@ -359,7 +404,7 @@ int main(int argc, char** argv) {
   } else if (command == "page") {
     status = checkPage(path);
   } else if (command == "editor") {
-    status = checkEditor(*instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20);
+    status = checkEditor(path, *instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20);
   } else if (command == "unload") {
     instance.reset();
     juce::DeletedAtShutdown::deleteAll();

@@ -1,5 +1,6 @@
 #include "plugin/web/WebBrowserComponent.h"
 
+#include "plugin/web/WebViewChildFork.h"
 #include "plugin/web/WebViewRuntime.h"
 
 namespace pelmo {
@@ -93,6 +94,7 @@ void WebBrowserComponent::timerCallback() {
   {
     // The view loads WebKitGTK and GTK as it is made; they stay loaded through its own handles.
     const BundledWebViewRuntime runtime;
+    const WebViewChildFork childFork;
     view = std::make_unique<View>(viewOptions, *this);
   }
   addAndMakeVisible(*view);

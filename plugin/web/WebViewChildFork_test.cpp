@@ -1,0 +1,59 @@
+#include "plugin/web/WebViewChildFork.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Forks a child that reports ready and then waits for signals, sends it SIGTERM and returns how
+// it ended (the status of waitpid).
+int endForkedChildWithTerm() {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const char mark = pelmo::webViewChildEndsOnTerm() ? 'y' : 'n';
+    (void)!::write(ready[1], &mark, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char mark = 0;
+  const bool reported = ::read(ready[0], &mark, 1) == 1;
+  ::close(ready[0]);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return reported ? status : -1;
+}
+
+// JUCE's view waits for its child to *exit* after SIGTERM (a child ended by the signal made the
+// host loop for ever): a child forked while a view is made exits; other children of the host keep
+// the default end.
+TEST(WebViewChildForkTest, OnlyTheViewsChildExitsOnTerm) {
+  const struct {
+    bool makingView;
+    bool exits;
+  } cases[] = {{false, false}, {true, true}, {false, false}};
+  for (const auto& c : cases) {
+    int status = 0;
+    if (c.makingView) {
+      const pelmo::WebViewChildFork childFork;
+      status = endForkedChildWithTerm();
+    } else {
+      status = endForkedChildWithTerm();
+    }
+    ASSERT_NE(status, -1);
+    EXPECT_EQ(WIFEXITED(status), c.exits) << "making a view: " << c.makingView;
+    if (c.exits) {
+      EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    }
+  }
+  EXPECT_FALSE(pelmo::webViewChildEndsOnTerm()) << "the host itself keeps its handler";
+}
+
+}  // namespace
