@@ -23,9 +23,9 @@ pluginCloudUpload upload(const std::string& id, int64_t size, bool already = fal
   return u;
 }
 
-class CloudProgressTest : public ::testing::Test {
+class CloudTransferProgressTest : public ::testing::Test {
  protected:
-  CloudProgressTest() {
+  CloudTransferProgressTest() {
     setenv("HOME", dir_.path().c_str(), 1);
     project_ = (dir_ / "song").string();
     std::filesystem::create_directories(project_);
@@ -47,7 +47,7 @@ class CloudProgressTest : public ::testing::Test {
   base::FakeClock clock_{base::systemClock().now()};
 };
 
-TEST_F(CloudProgressTest, ProgressIsWrittenAtMostEveryQuarterSecondAndTheLastByteAtOnce) {
+TEST_F(CloudTransferProgressTest, ProgressIsWrittenAtMostEveryQuarterSecondAndTheLastByteAtOnce) {
   auto p = keeper({upload("a", 1000)});
   clock_.advance(300ms);
   p->beginObject({"a", "blob", 1000, "", "Kick.wav"}, upload("a", 1000));
@@ -68,7 +68,7 @@ TEST_F(CloudProgressTest, ProgressIsWrittenAtMostEveryQuarterSecondAndTheLastByt
   EXPECT_EQ(onDisk().CompletedBytes, 1000);
 }
 
-TEST_F(CloudProgressTest, SettleDropsTheDelayedWrite) {
+TEST_F(CloudTransferProgressTest, SettleDropsTheDelayedWrite) {
   auto p = keeper({upload("a", 1000)});
   p->updateObjectBytes("a", 100);  // within the window of the creation's write
   p->settle();
@@ -77,7 +77,7 @@ TEST_F(CloudProgressTest, SettleDropsTheDelayedWrite) {
   EXPECT_EQ(p->snapshotJournal().CompletedBytes, 100);
 }
 
-TEST_F(CloudProgressTest, ReplansNeverShowLessThanBeforeUnlessTheTotalIsLower) {
+TEST_F(CloudTransferProgressTest, ReplansNeverShowLessThanBeforeUnlessTheTotalIsLower) {
   auto p = keeper({upload("a", 600), upload("b", 400)});
   p->completeObject("a", 600, false, false);
   EXPECT_EQ(p->snapshotJournal().CompletedBytes, 600);
@@ -99,7 +99,7 @@ TEST_F(CloudProgressTest, ReplansNeverShowLessThanBeforeUnlessTheTotalIsLower) {
   EXPECT_EQ(j.CompletedBytes, 1100);
 }
 
-TEST_F(CloudProgressTest, ActiveTransfersFailuresAndCounters) {
+TEST_F(CloudTransferProgressTest, ActiveTransfersFailuresAndCounters) {
   auto p = keeper({upload("a", 1000), upload("b", 10), upload("c", 10)});
   p->beginObject({"a", "blob", 1000, "", "a.wav"}, upload("a", 1000));
   p->beginObject({"b", "blob", 10, "", "b.wav"}, upload("b", 10));
@@ -133,7 +133,7 @@ TEST_F(CloudProgressTest, ActiveTransfersFailuresAndCounters) {
   EXPECT_EQ(j.CurrentObjectName, "");
 }
 
-TEST_F(CloudProgressTest, MultipartEntriesResumeOnlyTheSameUpload) {
+TEST_F(CloudTransferProgressTest, MultipartEntriesResumeOnlyTheSameUpload) {
   pluginCloudUpload u = upload("big", 20 << 20);
   u.StorageKey = "objects/big";
   u.Multipart = pluginCloudMultipartUpload{"up-1", 8 << 20, {}};

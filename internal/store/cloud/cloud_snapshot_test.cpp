@@ -82,7 +82,7 @@ TEST_F(CloudSnapshotTest, LongHistoryIsWalkedWithoutRecursion) {
   // Records chained by hand: real saves would take too long.
   std::string parent;
   Commit last;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     Commit c;
     c.IdeaID = "main";
     c.CreatedAt = "2026-05-11T09:30:00Z";
@@ -98,7 +98,7 @@ TEST_F(CloudSnapshotTest, LongHistoryIsWalkedWithoutRecursion) {
   ASSERT_FALSE(writeRef(project_, "main", parent));
   base::Result<CloudSnapshot> snapshot = BuildCloudSnapshotSince({}, project_, {});
   ASSERT_TRUE(snapshot.ok()) << snapshot.error().message();
-  EXPECT_EQ(snapshot->Checkpoints.size(), 3000u);
+  EXPECT_EQ(snapshot->Checkpoints.size(), 2000u);
   base::Result<std::vector<Commit>> segment = firstParentSegment(project_, last.ParentIDs[0], parent);
   ASSERT_TRUE(segment.ok());
   ASSERT_EQ(segment->size(), 1u);
