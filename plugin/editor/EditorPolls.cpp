@@ -251,34 +251,6 @@ void CorvalenAudioProcessorEditor::requestCloudStatus(bool allowCached) {
       });
 }
 
-void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& result, CloudResultOrigin,
-                                                    bool endsProjectRequest) {
-  if (endsProjectRequest) cloudProjectRequestInFlight = false;
-  if (result.cloudState != CloudState::notSet) {
-    cloudState = result.cloudState;
-    cloudStateName = result.cloudStateName;
-  } else {
-    cloudState = result.ok ? CloudState::unlinked : CloudState::error;
-    cloudStateName = corvalenStateDetail::stateName(cloudStateNames, cloudState);
-  }
-  cloudStateMessage = result.message.isNotEmpty() ? result.message : result.warning;
-  if (result.hasRemote || result.remote.projectId.isNotEmpty()) {
-    cloudRemote = result.remote;
-    audioProcessor.rememberCloudRemote(cloudRemote);
-  }
-  if (result.ok) {
-    cloudStatusFailureCount = 0;
-    cloudStateConfirmedAtMs = juce::Time::getMillisecondCounter();
-  } else {
-    ++cloudStatusFailureCount;
-  }
-  updateRemoteLabel();
-  updateSyncButton();
-  updateSaveButton();
-  updateRestoreButton();
-  updateIdeaSelector();
-}
-
 void CorvalenAudioProcessorEditor::requestUpdateStatus() {
   if (updateStatusInFlight || updateInstallInFlight || updateRestartRequired) return;
   updateStatusInFlight = true;

@@ -45,11 +45,13 @@ class BasicWorkflows final : public CorvalenEditorWorkflows {
   }
   void showConnectionInfo(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
   void showRemoteProjectMenu(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
-  void showCloudProjectOptions(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
+  void showCloudProjectOptions(CorvalenAudioProcessorEditor& editor) override {
+    corvalenShowCloudProjectOptions(editor);
+  }
   void showCloudSyncMenu(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
-  void startCloudPull(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
+  void startCloudPull(CorvalenAudioProcessorEditor& editor) override { corvalenStartCloudPull(editor); }
   void showCloudPullMenu(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
-  void cancelCloudSync(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
+  void cancelCloudSync(CorvalenAudioProcessorEditor& editor) override { corvalenCancelCloudSync(editor); }
   void requestProjectDetection(CorvalenAudioProcessorEditor&) override {}
   void claimPendingCloudProjectForFolder(CorvalenAudioProcessorEditor&) override {}
 
