@@ -37,18 +37,9 @@ for program in "$tamsel" "$make_project" "$load" /usr/bin/time gzip; do
   command -v "$program" >/dev/null || { echo "status_bench: $program is missing" >&2; exit 1; }
 done
 
-work=$(mktemp -d "$work_parent/tamsel-status-bench.XXXXXX")
-helper_pid=""
-cleanup() {
-  if [ -n "$helper_pid" ]; then kill "$helper_pid" 2>/dev/null || true; fi
-  rm -rf -- "$work"
-}
-trap cleanup EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
-export PELMO_OBJECT_CACHE_DIR="$work/cache" PELMO_OBJECT_LIBRARY_DIR="$work/library"
-export PELMO_HELPER_LOG="$work/helper.log"
-mkdir -p "$HOME"
-token_file="$XDG_CONFIG_HOME/Pelmo/helper-token"
+# shellcheck source=bench/helper_session.sh
+. "$(dirname "$0")/helper_session.sh" tamsel-status-bench
+rss() { helper_rss_mib; }
 
 # Runs a command; prints "<seconds> <peak MiB>".
 measure() {
@@ -65,22 +56,6 @@ edit_set() {
   # two writes); a producer's window asks every few seconds.
   sleep 2.1
 }
-start_helper() {
-  : >"$PELMO_HELPER_LOG"
-  "$tamsel" helper -addr 127.0.0.1:0 &
-  helper_pid=$!
-  for _ in $(seq 1 200); do
-    if grep -q 'listening on' "$PELMO_HELPER_LOG" 2>/dev/null; then break; fi
-    sleep 0.05
-  done
-  address=$(sed -n 's|.*listening on http://\([0-9.:]*\).*|\1|p' "$PELMO_HELPER_LOG" | head -n 1)
-}
-stop_helper() {
-  kill -TERM "$helper_pid"
-  wait "$helper_pid" || true
-  helper_pid=""
-}
-rss() { awk '/VmRSS/ { printf "%d", $2 / 1024 }' "/proc/$helper_pid/status"; }
 
 run() {  # name project set
   local name=$1 project=$2 set=$3

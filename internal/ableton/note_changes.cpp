@@ -67,6 +67,9 @@ SemanticMidiNote semanticMidiNote(const MidiNote& note) {
 }
 
 SemanticChange midiNoteSemanticChange(const ArrangementClip& before, const ArrangementClip& after, const Track& track) {
+  // Most clips of an edited set are untouched: equal notes change nothing, and keying a large
+  // clip's notes costs far more than comparing them.
+  if (before.MidiNotes == after.MidiNotes) return {};
   const auto oldNotes = midiNoteMap(before.MidiNotes);
   const auto newNotes = midiNoteMap(after.MidiNotes);
   midiNoteChangeCounts counts;

@@ -144,9 +144,18 @@ GzipReader::Source fdSource(int fd, std::string path) {
 Result<std::string> gunzip(std::string_view data, uint64_t limit) {
   GzipReader reader(bytesSource(data), limit);
   std::string out;
-  // Sets compress about ten to one; start there, bounded, and let the string grow geometrically.
+  // Start at the size the gzip trailer states, so a large set is not copied and faulted in again
+  // at every doubling. The trailer is only a hint (the size modulo 2^32, of the last member
+  // alone): it is bounded by the limit and by what deflate can expand this input to, and the
+  // string still grows when the hint is short.
   const uint64_t bound = limit == 0 ? UINT64_MAX : limit + 1;
-  out.resize(static_cast<size_t>(std::min<uint64_t>({uint64_t{data.size()} * 4 + 4096, bound, 64u << 20})));
+  uint64_t start = std::min<uint64_t>(uint64_t{data.size()} * 4 + 4096, 64u << 20);
+  if (data.size() >= 18) {
+    const auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(data[data.size() - 4 + i])}; };
+    const uint64_t stated = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+    start = std::max(start, std::min<uint64_t>(stated + 1, uint64_t{data.size()} * 1032));
+  }
+  out.resize(static_cast<size_t>(std::min(start, bound)));
   size_t used = 0;
   while (true) {
     if (used == out.size()) {

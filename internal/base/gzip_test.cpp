@@ -103,6 +103,19 @@ TEST(Gzip, DamagedInputIsAnErrorNeverACrash) {
   EXPECT_FALSE(isGzip("\x1f"));
 }
 
+TEST(Gzip, TrailerSizeIsOnlyAHint) {
+  // The stated size sizes the output up front: exact, or a lie in either direction.
+  const std::string text(3 << 20, 'x');
+  std::string gz = *gzipBytes(text);
+  EXPECT_EQ(gunzip(gz, 64 << 20).value(), text);
+  for (uint32_t stated : {0u, 17u, 0xffffffffu}) {
+    std::string lying = gz;
+    for (int i = 0; i < 4; ++i) lying[lying.size() - 4 + i] = static_cast<char>((stated >> (8 * i)) & 0xff);
+    auto out = gunzip(lying, 64 << 20);
+    ASSERT_FALSE(out.ok()) << stated;  // the trailer is checked once the data is read
+  }
+}
+
 TEST(Gzip, DecompressionIsBounded) {
   const std::string zeros(10 << 20, '\0');
   const std::string bomb = *gzipBytes(zeros, GzipOptions{.level = 9});

@@ -70,6 +70,16 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
   c.ProjectDocuments = scanned->projectDocuments;
   c.SessionManifest = scanned->sessionManifest;
   if (!scanned->abletonSets.empty()) c.AbletonSets = scanned->abletonSets;
+  // The models just stored serve the comparison below and the next status from memory: read back
+  // from their files, a large set's model would be held twice.
+  std::vector<std::pair<std::string, std::shared_ptr<const ableton::Manifest>>> saved;
+  for (auto& [path, model] : scanned->manifests) {
+    const AbletonSetEntry* set = findSet(scanned->abletonSets, path);
+    if (set == nullptr || set->Manifest.empty()) continue;
+    saved.emplace_back(set->Manifest, std::make_shared<const ableton::Manifest>(std::move(model)));
+    keepStoredModel(*folder, saved.back().first, saved.back().second);
+  }
+  scanned->manifests.clear();
   if (parent->has_value()) {
     c.SemanticChanges =
         semanticChangesAgainstParentWithRewrites(*folder, c, **parent, &scanned->fileRewrites);
@@ -84,12 +94,7 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
   // the models just saved are the ones the next status compares with.
   processStatusCache().dropFolder(*folder);
   dropStoredModels(*folder);
-  for (auto& [path, model] : scanned->manifests) {
-    const AbletonSetEntry* set = c.AbletonSets ? findSet(*c.AbletonSets, path) : nullptr;
-    if (set != nullptr && !set->Manifest.empty()) {
-      keepStoredModel(*folder, set->Manifest, std::move(model));
-    }
-  }
+  for (auto& [id, model] : saved) keepStoredModel(*folder, id, std::move(model));
   if (notices != nullptr) {
     *notices = restoreStateNotices(*folder);
     notices->insert(notices->end(), scanned->notices.begin(), scanned->notices.end());

@@ -69,7 +69,8 @@ base::Result<Status> computeStatus(const std::string& folder, const std::string&
       compareFiles(head->Files ? *head->Files : std::vector<FileEntry>{}, scanned->files), scanned->unreadable);
   std::vector<ableton::SemanticChange> details = semanticChangesCurrentAgainstCommit(folder, *head, *scanned);
   status.SemanticChanges = semanticChangeSummary(details);
-  changes = filterPortableAbletonNormalizationFileChanges(folder, changes);
+  // No portable-copy filter here: it could only hide a modified set, which is never listed as a
+  // file, and it would read the head's whole set again to find out.
   status.FileChanges = producerVisibleFileChangesWithSemantic(changes, details);
   status.SemanticChangeDetails = producerVisibleSemanticChangeDetails(details);
   status.SemanticChanges = producerVisibleSemanticChanges(status.SemanticChanges);

@@ -82,6 +82,20 @@ TEST_F(StatusCacheTest, RepeatedStatusOfAnEditedSetReadsNoSetUntilSomethingChang
   }
 }
 
+TEST_F(StatusCacheTest, FirstStatusAfterAnEditReadsOnlyTheEditedSet) {
+  // The set names a sample of the project by its absolute path, so its saved copy is the portable
+  // one: the head's set differs from the file on disk even before the edit.
+  write("Audio/take.wav", "RIFF take");
+  write("Song.als", setPlaying({projectPath("Audio/take.wav")}, "120"));
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "first", "", "").ok());
+  write("Song.als", setPlaying({projectPath("Audio/take.wav")}, "128"));
+
+  auto [first, reads] = status();
+  EXPECT_EQ(reads, 1u);  // the working set; the head's model is stored, never its set read again
+  EXPECT_FALSE(first.SemanticChanges.empty());
+  EXPECT_TRUE(first.FileChanges.empty());  // a modified set is described by its musical changes
+}
+
 TEST_F(StatusCacheTest, ASaveMovesTheHeadAndDropsTheAnswer) {
   write("Song.als", setPlaying({}, "120"));
   ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "first", "", "").ok());

@@ -117,6 +117,10 @@ base::Result<TempFile> createTempFile(const std::string& dir, std::string_view p
 }
 
 base::Error writeFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
+  return writeFileAtomicallyFrom(path, mode, [&](const AtomicWrite& write) { return write(data); });
+}
+
+base::Error writeFileAtomicallyFrom(const std::string& path, mode_t mode, const AtomicContent& fill) {
   const std::string dir = base::dirName(path);
   const std::string name = base::baseName(path);
   int injected = 0;
@@ -145,7 +149,7 @@ base::Error writeFileAtomically(const std::string& path, std::string_view data, 
 
   if (failInjected(FaultPoint::kAtomicChmod, injected)) return fail(base::Error::FromErrno(injected, "chmod", tmp));
   if (fchmod(fd, mode & 07777) != 0) return fail(base::Error::FromErrno(errno, "chmod", tmp));
-  if (base::Error err = writeAll(fd, data, tmp)) return fail(err);
+  if (base::Error err = fill([&](std::string_view piece) { return writeAll(fd, piece, tmp); })) return fail(err);
   if (failInjected(FaultPoint::kAtomicFullSync, injected)) return fail(base::Error::FromErrno(injected, "sync", tmp));
   if (int err = platform::fullSync(fd)) return fail(base::Error::FromErrno(err, "sync", tmp));
   closed = true;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,11 @@ bool sameChangeTime(const FileInfo& a, const FileInfo& b);
 // umask). On any failure before the rename the old file is untouched and no temporary file is
 // left; a failure of the final folder flush leaves the new content and is still reported.
 base::Error writeFileAtomically(const std::string& path, std::string_view data, mode_t mode);
+// The same, with the content handed over piece by piece by fill through its write (a record too
+// large to hold whole); an error of fill or of a write leaves the old file untouched.
+using AtomicWrite = std::function<base::Error(std::string_view piece)>;
+using AtomicContent = std::function<base::Error(const AtomicWrite& write)>;
+base::Error writeFileAtomicallyFrom(const std::string& path, mode_t mode, const AtomicContent& fill);
 
 // Creates path and any missing parents with mode (reduced by the umask); an existing folder is
 // success, an existing non-folder fails with "mkdir <path>: not a directory".

@@ -50,9 +50,20 @@ base::Result<std::shared_ptr<const abletonCacheEntry>> abletonContentCache::load
     entry->parseErr = parsed.error();
     return std::shared_ptr<const abletonCacheEntry>(std::move(entry));
   }
-  auto encoded = base::json::marshal(*parsed, base::json::Style::Compact);
-  if (!encoded.ok()) return encoded.error();
-  entry->manifest = std::move(encoded).value();
+  // Encoded only as far as the cache can keep it: a large set's model is not written out for
+  // nothing (the caller takes the parsed model itself), and its entry keeps the bytes alone.
+  const size_t room = maxBytes_ > entry->size() ? maxBytes_ - entry->size() : 0;
+  std::string& text = entry->manifest;
+  base::Error encoded = base::json::marshalTo(*parsed, base::json::Style::Compact, [&](std::string_view piece) {
+    if (entry->tooLarge) return;
+    if (text.size() + piece.size() <= room) {
+      text.append(piece);
+      return;
+    }
+    entry->tooLarge = true;
+    std::string().swap(text);
+  });
+  if (encoded) return encoded;
   // The caller that loaded takes the parsed model itself rather than decoding it again.
   if (model != nullptr) *model = std::move(parsed).value();
   return std::shared_ptr<const abletonCacheEntry>(std::move(entry));
@@ -146,6 +157,8 @@ base::Result<ableton::Manifest> abletonContentCache::parse(const std::string& pa
   if (!entry.ok()) return entry.error();
   if ((*entry)->parseErr) return (*entry)->parseErr;
   if (loaded) return std::move(*loaded);
+  // A model too large to keep is parsed again from the kept bytes.
+  if ((*entry)->tooLarge) return parse_((*entry)->raw, (*entry)->key.root);
   return ableton::readManifestJSON((*entry)->manifest);
 }
 

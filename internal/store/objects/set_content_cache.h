@@ -37,6 +37,9 @@ struct abletonCacheEntry {
   std::string raw;
   std::string manifest;  // compact JSON of the set model; empty with a parse error
   base::Error parseErr;
+  // The model's JSON would not fit in the cache: the entry keeps the bytes alone, and a later
+  // request for the model parses them again.
+  bool tooLarge = false;
   size_t size() const;
 };
 

@@ -109,6 +109,39 @@ TEST_F(SetContentCacheTest, OversizedEntriesAreNeverKept) {
   EXPECT_EQ(cache->totalBytes(), 0u);
 }
 
+TEST_F(SetContentCacheTest, ModelsTooLargeToKeepAreNotEncodedYetReachEveryCaller) {
+  // Small bytes, a model whose JSON does not fit: it is not written out, the bytes are kept, and
+  // callers waiting on the same load still get the model.
+  auto cache = makeCache(64, 100);
+  std::string blob = put("/p/a.als", "set one");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  beforeRead_ = [released] { released.wait(); };
+  std::vector<std::future<base::Result<ableton::Manifest>>> results;
+  results.push_back(std::async(std::launch::async, [&] { return cache->parse("/p/a.als", "/p", blob); }));
+  while (reads_.load() == 0) std::this_thread::yield();
+  for (int i = 0; i < 3; ++i) {
+    results.push_back(std::async(std::launch::async, [&] { return cache->parse("/p/a.als", "/p", blob); }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // let the others reach the wait
+  release.set_value();
+  for (auto& r : results) {
+    auto m = r.get();
+    ASSERT_TRUE(m.ok()) << m.error().message();
+    EXPECT_EQ(m->AbletonVersion, "set one@/p");
+  }
+  auto entry = cache->get("/p/a.als", "/p", blob);
+  ASSERT_TRUE(entry.ok());
+  EXPECT_TRUE((*entry)->tooLarge);
+  EXPECT_TRUE((*entry)->manifest.empty());
+  // The bytes are served without reading or parsing the set again; the model is parsed from them.
+  const int parses = parses_.load();
+  EXPECT_EQ(cache->raw("/p/a.als", "/p", blob).value(), "set one");
+  EXPECT_EQ(parses_.load(), parses);
+  EXPECT_EQ(cache->parse("/p/a.als", "/p", blob).value().AbletonVersion, "set one@/p");
+  EXPECT_EQ(reads_.load(), 1);
+}
+
 TEST_F(SetContentCacheTest, ChangedContentFailsAndIsRetried) {
   auto cache = makeCache();
   std::string oldBlob = put("/p/a.als", "old");

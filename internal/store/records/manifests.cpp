@@ -23,14 +23,29 @@
 
 namespace store {
 
-base::Result<std::string> storeManifestText(const std::string& projectFolder, std::string_view indentedJSON) {
-  std::string id = base::objectId(indentedJSON);
-  std::string path = manifestPath(projectFolder, id);
+base::Result<std::string> storeManifestFrom(const std::string& projectFolder, const ManifestText& text) {
+  base::Sha256 digest;
+  if (base::Error err = text([&](std::string_view piece) { digest.update(piece); })) return err;
+  const std::string id = std::string(base::kObjectIdPrefix) + digest.finishHex();
+  const std::string path = manifestPath(projectFolder, id);
   // Manifests are write-once and named by content: one that exists is the same bytes.
   if (lstatPath(path).ok()) return id;
-  std::string data(indentedJSON);
-  data.push_back('\n');
-  if (auto err = writeFileAtomically(path, data, 0644)) return err;
+  base::Error err = writeFileAtomicallyFrom(path, 0644, [&](const AtomicWrite& write) -> base::Error {
+    base::Error failed;
+    base::Error produced = text([&](std::string_view piece) {
+      if (failed) return;
+      digest.update(piece);
+      failed = write(piece);
+    });
+    if (failed) return failed;
+    if (produced) return produced;
+    // A file whose bytes do not match its name would be a damaged record forever.
+    if (std::string(base::kObjectIdPrefix) + digest.finishHex() != id) {
+      return base::Error::New("manifest " + id + " changed while it was written");
+    }
+    return write("\n");
+  });
+  if (err) return err;
   return id;
 }
 
@@ -73,9 +88,13 @@ base::Result<std::shared_ptr<const ableton::Manifest>> loadSharedManifest(const 
 }
 
 void keepStoredModel(const std::string& projectFolder, std::string_view id, ableton::Manifest model) {
+  keepStoredModel(projectFolder, id, std::make_shared<const ableton::Manifest>(std::move(model)));
+}
+
+void keepStoredModel(const std::string& projectFolder, std::string_view id,
+                     std::shared_ptr<const ableton::Manifest> model) {
   if (!validObjectID(id)) return;
-  processStoredModelCache().store(manifestPath(projectFolder, id),
-                                  std::make_shared<const ableton::Manifest>(std::move(model)));
+  processStoredModelCache().store(manifestPath(projectFolder, id), std::move(model));
 }
 
 void dropStoredModels(const std::string& projectFolder) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,16 +16,19 @@
 
 namespace store {
 
-// Stores already serialised indented JSON (no final newline) under its identifier; an existing
-// file is taken as it is.
-base::Result<std::string> storeManifestText(const std::string& projectFolder, std::string_view indentedJSON);
+// Writes a manifest's indented JSON (no final newline) piece by piece to sink.
+using ManifestText = std::function<base::Error(const base::json::Writer::Sink& sink)>;
+// Stores the text under its identifier, never holding it whole: text runs once to name the file
+// and once more to fill it (a set model's JSON can be hundreds of megabytes). An existing file is
+// taken as it is.
+base::Result<std::string> storeManifestFrom(const std::string& projectFolder, const ManifestText& text);
 
 // Stores a set model or session as a manifest and returns its identifier.
 template <class T>
 base::Result<std::string> storeJSONManifest(const std::string& projectFolder, const T& value) {
-  auto text = base::json::marshal(value, base::json::Style::Indented);
-  if (!text.ok()) return text.error();
-  return storeManifestText(projectFolder, *text);
+  return storeManifestFrom(projectFolder, [&](const base::json::Writer::Sink& sink) {
+    return base::json::marshalTo(value, base::json::Style::Indented, sink);
+  });
 }
 
 base::Result<std::string> storeManifest(const std::string& projectFolder, const ableton::Manifest& manifest);
@@ -37,6 +41,8 @@ base::Result<std::shared_ptr<const ableton::Manifest>> loadSharedManifest(const 
                                                                           std::string_view id);
 // Puts a model just stored under id into that cache (a save's models serve the next status).
 void keepStoredModel(const std::string& projectFolder, std::string_view id, ableton::Manifest model);
+void keepStoredModel(const std::string& projectFolder, std::string_view id,
+                     std::shared_ptr<const ableton::Manifest> model);
 // Drops the cached models of the folder's store.
 void dropStoredModels(const std::string& projectFolder);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "internal/ableton/model_json.h"
+#include "internal/base/path_text.h"
 #include "internal/store/objects/objects.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/store_test_fixture.h"
@@ -54,6 +55,30 @@ TEST_F(ManifestsTest, StoredOnceAsIndentedJSONPlusNewline) {
   ASSERT_TRUE(loaded.ok()) << loaded.error().message();
   EXPECT_EQ(*loaded, m);
   EXPECT_EQ(loadManifest(root_, "sha256:../../x").error().message(), "invalid manifest ID \"sha256:../../x\"");
+}
+
+TEST_F(ManifestsTest, LargeModelsAreWrittenPieceByPieceWithTheSameBytes) {
+  // Several of the writer's pieces: the file and its name are those of the whole text.
+  auto m = model(13, "Ableton Live 12");
+  for (int i = 0; i < 80000; ++i) m.Warnings.push_back("warning number " + std::to_string(i) + " <&>");
+  std::string indented = base::json::marshal(m, base::json::Style::Indented).value();
+  ASSERT_GT(indented.size(), 2 * base::json::Writer::kSinkPiece);
+  auto id = storeManifest(root_, m);
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  EXPECT_EQ(*id, base::objectId(indented));
+  EXPECT_EQ(readFile(manifestPath(root_, *id)), indented + "\n");
+
+  // A text that differs between its two runs is never stored under the first run's name.
+  int runs = 0;
+  auto unstable = storeManifestFrom(root_, [&](const base::json::Writer::Sink& sink) {
+    sink(++runs == 1 ? "{\"a\": 1}" : "{\"a\": 2}");
+    return base::Error();
+  });
+  ASSERT_FALSE(unstable.ok());
+  EXPECT_FALSE(fs::exists(manifestPath(root_, base::objectId("{\"a\": 1}"))));
+  for (const auto& e : fs::recursive_directory_iterator(base::dirName(manifestPath(root_, *id)) + "/..")) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
 }
 
 TEST_F(ManifestsTest, DiffModelPrefersCurrentParserThenFreshParseThenOlderModel) {
