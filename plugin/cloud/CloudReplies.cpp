@@ -137,6 +137,23 @@ juce::String makeSyncCloudProjectPayload(const juce::String& projectRoot) {
   return toCompactJSON(juce::var(body.get()));
 }
 
+juce::String makePublishCloudAlternatePayload(const juce::String& projectRoot, const juce::String& name) {
+  juce::DynamicObject::Ptr body = new juce::DynamicObject();
+  body->setProperty("projectRoot", projectRoot);
+  body->setProperty("name", name);
+  return toCompactJSON(juce::var(body.get()));
+}
+
+juce::String makeCloudPullPayload(const juce::String& projectRoot, const juce::String& destination,
+                                  bool allowUncheckpointedChanges) {
+  juce::DynamicObject::Ptr body = new juce::DynamicObject();
+  body->setProperty("projectRoot", projectRoot.trim());
+  body->setProperty("openAfterPull", true);
+  if (destination.trim().isNotEmpty()) body->setProperty("destination", destination.trim());
+  if (allowUncheckpointedChanges) body->setProperty("allowUncheckpointedChanges", true);
+  return toCompactJSON(juce::var(body.get()));
+}
+
 CorvalenHelperResult CorvalenHelperClient::linkCloudProject(const juce::String& projectRoot,
                                                             const juce::String& projectId,
                                                             const juce::String& ownerUsername,

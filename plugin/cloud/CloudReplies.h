@@ -21,3 +21,11 @@ CorvalenHelperResult postCloudJSON(const char* path, const juce::String& body, i
 
 // {"projectRoot": projectRoot}: the body of /cloud/sync and /cloud/sync/cancel.
 juce::String makeSyncCloudProjectPayload(const juce::String& projectRoot);
+
+// {"projectRoot": projectRoot, "name": name}: the body of /cloud/publish-alternate.
+juce::String makePublishCloudAlternatePayload(const juce::String& projectRoot, const juce::String& name);
+
+// The body of /cloud/pull: "projectRoot", "openAfterPull" true, "destination" only when not blank,
+// "allowUncheckpointedChanges" only when true, in that order.
+juce::String makeCloudPullPayload(const juce::String& projectRoot, const juce::String& destination,
+                                  bool allowUncheckpointedChanges);

@@ -321,12 +321,10 @@ void CorvalenAudioProcessorEditor::resetCloudSyncTracking() {
 }
 
 void CorvalenAudioProcessorEditor::resetCloudProgress() {
-  uploadTimeSamples.clear();
-  uploadEstimateStageKey = {};
-  uploadEstimateStageStart = {};
+  uploadTimeEstimate = CorvalenUploadTimeEstimate();
   uploadPreparationActive = false;
   uploadPreparationSampled = false;
-  uploadEstimateLastUpdate = 0;
+  uploadPreparationFraction = 0;
   cloudProgress = CorvalenCloudProgress();
   cloudProgressStageKey = {};
   cloudProgressFraction = -1.0;

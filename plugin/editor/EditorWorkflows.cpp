@@ -24,11 +24,13 @@ class BasicWorkflows final : public CorvalenEditorWorkflows {
   void handleIdeaSelection(CorvalenAudioProcessorEditor& editor) override { editor.ideaSelectionChanged(); }
   void showConnectionInfo(CorvalenAudioProcessorEditor& editor) override { editor.accountChipClicked(); }
   void showRemoteProjectMenu(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
-  void showCloudProjectOptions(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
+  void showCloudProjectOptions(CorvalenAudioProcessorEditor& editor) override {
+    corvalenShowCloudProjectOptions(editor);
+  }
   void showCloudSyncMenu(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
-  void startCloudPull(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
+  void startCloudPull(CorvalenAudioProcessorEditor& editor) override { corvalenStartCloudPull(editor); }
   void showCloudPullMenu(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
-  void cancelCloudSync(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
+  void cancelCloudSync(CorvalenAudioProcessorEditor& editor) override { corvalenCancelCloudSync(editor); }
 
  private:
   static void notYet(CorvalenAudioProcessorEditor& editor) { editor.setFlashMessage(notYetText, neutralGrey, true, {}); }

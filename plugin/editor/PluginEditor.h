@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "plugin/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/editor/ChromeComponents.h"
 #include "plugin/editor/EditorRequests.h"
@@ -209,6 +210,30 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void openIdeaProject(const CorvalenIdea& idea);
   void showOpenIdeaProjectPrompt(const CorvalenIdea& idea);
 
+  // Cloud transfers: upload, publication as alternate, cancel and their progress (plugin/cloud).
+  void startCloudSync();
+  void beginCloudUpload();
+  bool recoverCloudSyncRequest(const CorvalenHelperResult& result);
+  void scheduleProjectURLFlash(const juce::String& link);
+  void startPublishCloudAlternate(const juce::String& name);
+  void applyCloudProgress(const CorvalenCloudProgress& progress);
+  void scheduleCloudProgressPoll();
+  void showCloudUploadFailure(const CorvalenHelperResult& result);
+  void rememberSuccessfulCloudSyncResult(const CorvalenHelperResult& result);
+  juce::String cloudRemainingTimeText() const;
+  // Pulls into the project folder (empty destination) or into another folder.
+  void startCloudPullWithOptions(const juce::String& destination, bool allowUncheckpointedChanges,
+                                 bool overwriteConfirmed = false);
+  void chooseCloudPullDestination();
+  void beginCloudDownload(const juce::String& flashText);
+  void promptCloudPullWithProjectChanges();
+  void promptCloudPullWhenDiverged();
+  // Presents the cloud flows' dialogs; none until the page presents them (the flows then flash).
+  std::shared_ptr<CorvalenCloudDialogs> cloudDialogs;
+  // Sends a cloud POST on the work queue (`urgent`: the control lane), or to the test's sender.
+  void sendCloudRequest(const CorvalenCloudRequest& request, CorvalenHelperCompletion completion);
+  std::function<void(const CorvalenCloudRequest&, CorvalenHelperCompletion)> cloudRequestSender;
+
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
   std::vector<juce::Button*> listenedButtons();
   // Every control with a componentID, in declaration order, for dumps and the web state.
@@ -356,17 +381,13 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String flashCopyText;
   juce::String pendingProjectUrl;
   CorvalenCloudProgress cloudProgress;
-  std::deque<CorvalenUploadTimeEstimate::Sample> uploadTimeSamples;
-  juce::String uploadEstimateStageKey;
-  struct StageStart {
-    int64_t completedBytes = 0;
-    double time = 0;
-  } uploadEstimateStageStart;
+  CorvalenUploadTimeEstimate uploadTimeEstimate;
+  double syncRecoveryDeadlineMs = 0;
+  double uploadPreparationFraction = 0;
   bool uploadPreparationActive = false;
   bool uploadPreparationSampled = false;
   double uploadPreparationStartedAt = 0;
   double uploadPreparationEstimateMs = 3000.0;
-  double uploadEstimateLastUpdate = 0;
   juce::String cloudProgressStageKey;
   double cloudProgressFraction = -1.0;
   CorvalenCloudRemote cloudRemote;

@@ -1,0 +1,51 @@
+// What the cloud flows share: their two clocks, both read from the editor's clock seam so tests
+// move them (high-resolution milliseconds for deadlines and rates, and a wrapping 32-bit
+// millisecond counter for the fresh-success guard, never 0, which means "none"), the flash
+// colours, and the in-place changes of a transfer's flash.
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/editor/PluginEditor.h"
+
+inline double corvalenCloudNowMs(const CorvalenAudioProcessorEditor& editor) {
+  return static_cast<double>(editor.services.clock->nowMs());
+}
+
+inline uint32_t corvalenCloudMillisecondCounter(const CorvalenAudioProcessorEditor& editor) {
+  const auto counter = static_cast<uint32_t>(static_cast<uint64_t>(editor.services.clock->nowMs()));
+  return counter == 0 ? 1u : counter;
+}
+
+namespace corvalenCloudColours {
+inline const juce::Colour teal(0xff5eead4);
+inline const juce::Colour amber(0xffdba34a);
+inline const juce::Colour red(0xffee6b6b);
+inline const juce::Colour grey(0xff99a5b8);
+}  // namespace corvalenCloudColours
+
+// The flash stays until replaced: no duration, pause or expiry.
+inline void corvalenKeepCloudFlash(CorvalenAudioProcessorEditor& editor) {
+  editor.flashDurationMs = 0;
+  editor.flashPaused = false;
+  editor.flashPausedRemainingMs = 0;
+  editor.flashExpiresAtMs = 0;
+}
+
+// The flash's text changed in place (no new flash message), in amber, kept until replaced.
+inline void corvalenSetCloudFlashText(CorvalenAudioProcessorEditor& editor, const juce::String& text) {
+  editor.flashLabel.setText(text, juce::dontSendNotification);
+  editor.flashLabel.setColour(juce::Label::textColourId, corvalenCloudColours::amber);
+  editor.flashLabel.setTooltip(text);
+  corvalenKeepCloudFlash(editor);
+}
+
+// The flash's Cancel action of a running upload.
+inline void corvalenShowCloudCancelAction(CorvalenAudioProcessorEditor& editor, const juce::String& tooltip,
+                                          bool enabled) {
+  editor.flashAction = 2;
+  editor.flashActionButton.setButtonText("Cancel");
+  editor.flashActionButton.setTooltip(tooltip);
+  editor.flashActionButton.setVisible(true);
+  editor.flashActionButton.setEnabled(enabled);
+}

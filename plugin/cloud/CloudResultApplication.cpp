@@ -1,0 +1,187 @@
+// The one way a cloud reply changes the editor's cloud state: drops replies of another project,
+// shields a freshly confirmed sync from stale polls, treats one or two failed polls as noise,
+// adopts an upload the editor did not start and ends one it follows through polls only.
+#include "plugin/cloud/CloudFlows.h"
+#include "plugin/cloud/CloudProgress.h"
+#include "plugin/cloud/CloudFlowSupport.h"
+#include "plugin/editor/EditorRequests.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/host/PluginProcessor.h"
+
+namespace {
+
+constexpr uint32_t freshSuccessWindowMs = 8000;
+constexpr double recoveryWindowMs = 60000;
+
+bool isSuccessState(CloudState state) {
+  return state == CloudState::synced || state == CloudState::pulled || state == CloudState::safe;
+}
+
+// A stale poll right after a confirmed sync says one of these while the helper's cache catches up.
+bool staleAfterSuccess(CloudState state) {
+  switch (state) {
+    case CloudState::linked:
+    case CloudState::first_push:
+    case CloudState::local_ahead:
+    case CloudState::sync_incomplete:
+    case CloudState::sync_cancelled:
+    case CloudState::linked_refresh_failed:
+    case CloudState::error:
+    case CloudState::syncing:
+      return true;
+    default:
+      return false;
+  }
+}
+
+CloudState effectiveState(const CorvalenHelperResult& result) {
+  if (result.cloudStateName.isEmpty()) return result.ok ? CloudState::unlinked : CloudState::error;
+  return result.cloudState;
+}
+
+}  // namespace
+
+bool corvalenCloudResultIsForAnotherProject(const CorvalenHelperResult& result, const juce::String& projectFolder,
+                                            int64_t projectGeneration) {
+  const auto folder = projectFolder.trim();
+  if (result.requestGeneration != 0 &&
+      (result.requestGeneration != projectGeneration ||
+       (result.requestProjectRoot != folder && !sameFolder(result.requestProjectRoot, folder)))) {
+    return true;
+  }
+  return result.projectRoot.isNotEmpty() && !sameFolder(result.projectRoot, folder);
+}
+
+CorvalenCloudRemote corvalenCloudRemoteAfterResult(const CorvalenCloudRemote& current,
+                                                   const CorvalenHelperResult& result) {
+  if (result.hasRemote) return result.remote;
+  if (result.ok && effectiveState(result) == CloudState::unlinked) return {};
+  return current;
+}
+
+void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& result, CloudResultOrigin origin,
+                                                    bool endsCloudAction) {
+  if (endsCloudAction) cloudProjectRequestInFlight = false;
+  if (corvalenCloudResultIsForAnotherProject(result, audioProcessor.projectFolder, projectGeneration)) {
+    updateSyncButton();
+    return;
+  }
+  if (result.ok) cloudStatusFailureCount = 0;
+  const auto state = effectiveState(result);
+  if (origin == CloudResultOrigin::sync && result.cloudStateName.isNotEmpty() && result.ok && isSuccessState(state)) {
+    cloudStateConfirmedAtMs = corvalenCloudMillisecondCounter(*this);
+  }
+
+  if (origin == CloudResultOrigin::statusPoll) {
+    if (cloudStateConfirmedAtMs != 0 && isSuccessState(cloudState)) {
+      const uint32_t elapsed = corvalenCloudMillisecondCounter(*this) - cloudStateConfirmedAtMs;
+      if (elapsed < freshSuccessWindowMs) {
+        if (staleAfterSuccess(state)) return;
+      } else {
+        cloudStateConfirmedAtMs = 0;
+      }
+    }
+    if (result.ok && state == CloudState::syncing) {
+      if (!cloudSyncInProgress) {
+        cloudSyncReplyLost = true;
+        lastCloudSyncResult = CorvalenHelperResult();
+      }
+      cloudSyncInProgress = true;
+      if (cloudSyncReplyLost) syncRecoveryDeadlineMs = corvalenCloudNowMs(*this) + recoveryWindowMs;
+      cloudProgressPollActive = true;
+      scheduleCloudProgressPoll();
+      if (!result.progress.present && cloudProgress.stage.isEmpty()) {
+        CorvalenCloudProgress planning;
+        planning.direction = "upload";
+        planning.stage = "planning";
+        applyCloudProgress(planning);
+      }
+    } else if (cloudSyncReplyLost && !cloudSyncAwaitingReply) {
+      if (!result.ok) return;
+      const auto lost = lastCloudSyncResult;
+      resetCloudSyncTracking();
+      if (isSuccessState(state)) {
+        rememberSuccessfulCloudSyncResult(result);
+        setFlashMessage("Cloud sync complete.", corvalenCloudColours::teal, true, {});
+      } else if (state == CloudState::sync_cancelled) {
+        setFlashMessage("Sync canceled. Nothing was published.", corvalenCloudColours::teal, false, {});
+      } else if (lost.errorDetails.isNotEmpty()) {
+        showCloudUploadFailure(lost);
+      } else {
+        auto failed = result;
+        failed.ok = false;
+        failed.httpStatus = lost.httpStatus;
+        showCloudUploadFailure(failed);
+      }
+      lastCloudSyncResult = CorvalenHelperResult();
+    }
+  }
+
+  if ((cloudSyncInProgress || cloudPullInProgress) && result.progress.present) applyCloudProgress(result.progress);
+
+  const bool otherRemote = result.hasRemote && result.remote.projectId != cloudRemote.projectId;
+  bool success = result.ok;
+  if (origin == CloudResultOrigin::statusPoll) {
+    if (!result.ok) {
+      const bool applyNow = corvalenCloudStateIsUnavailableLinkedProject(result.cloudStateName) || otherRemote ||
+                            cloudState == CloudState::linked_refresh_failed || cloudState == CloudState::checking ||
+                            cloudState == CloudState::error;
+      if (!applyNow && cloudStatusFailureCount++ < 2) {
+        updateSyncButton();
+        return;
+      }
+    }
+  } else if (otherRemote || (result.ok && state == CloudState::unlinked)) {
+    ++projectGeneration;
+    ensureHistoryContext();
+    if (viewMode == history) {
+      showHistoryTable();
+      if (helperOnline && hasProjectFolder) requestHistory();
+    }
+    cloudStatusInFlight = false;
+  }
+
+  cloudState = state;
+  cloudStateName = result.cloudStateName.isNotEmpty() ? result.cloudStateName
+                                                      : corvalenStateDetail::stateName(cloudStateNames, state);
+  cloudStateMessage = success ? result.warning : result.message;
+  cloudRemote = corvalenCloudRemoteAfterResult(cloudRemote, result);
+  if (success || result.hasRemote) audioProcessor.rememberCloudRemote(cloudRemote);
+  updateRemoteLabel();
+  updateSyncButton();
+}
+
+void CorvalenAudioProcessorEditor::rememberSuccessfulCloudSyncResult(const CorvalenHelperResult& result) {
+  if (result.cloudStateName.isNotEmpty() && result.ok && isSuccessState(result.cloudState)) {
+    cloudStateConfirmedAtMs = corvalenCloudMillisecondCounter(*this);
+  }
+}
+
+void CorvalenAudioProcessorEditor::showCloudUploadFailure(const CorvalenHelperResult& result) {
+  juce::String summary = result.errorDetails.isNotEmpty() && result.message.isNotEmpty()
+                             ? result.message
+                             : juce::String("Couldn't upload your snapshots. Your snapshots are safe. Try again.");
+  juce::String code = "helper_response_unavailable";
+  switch (result.cloudState) {
+    case CloudState::remote_has_history:
+    case CloudState::remote_newer:
+      summary =
+          "The cloud has snapshots this computer doesn't have yet. Get the cloud updates before uploading. Your "
+          "local project and saved snapshots are safe.";
+      code = "cloud_history_changed";
+      break;
+    case CloudState::diverged:
+      summary =
+          "Your local project and the cloud both have new snapshots. Review the cloud updates before uploading. "
+          "Your local project and saved snapshots are safe.";
+      code = "cloud_history_changed";
+      break;
+    default:
+      break;
+  }
+  const auto detail = result.errorDetails.isNotEmpty()
+                          ? result.errorDetails
+                          : "Pelmo upload: " + code + "\nHTTP status: " + juce::String(result.httpStatus);
+  setFlashMessage(summary, corvalenCloudColours::red, false, detail);
+  corvalenKeepCloudFlash(*this);  // the upload failure stays until another flash replaces it
+}

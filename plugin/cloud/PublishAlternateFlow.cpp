@@ -1,0 +1,104 @@
+// Publishing the local snapshots that the cloud lacks as a new alternate idea of the remote
+// project, instead of syncing them onto its main line. The upload itself is tracked exactly as a
+// sync (progress, Cancel, lost-reply recovery).
+#include "plugin/cloud/CloudFlows.h"
+#include "plugin/cloud/CloudReplies.h"
+#include "plugin/cloud/CloudFlowSupport.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/host/PluginProcessor.h"
+
+namespace {
+
+bool publishBusy(const CorvalenAudioProcessorEditor& e) {
+  return e.cloudProjectRequestInFlight || e.cloudSyncInProgress || e.cloudPullInProgress || e.ideaActionInFlight ||
+         e.snapshotInFlight;
+}
+
+}  // namespace
+
+pelmo::ConfirmDialogSpec corvalenPublishCloudAlternatePrompt(const CorvalenAudioProcessorEditor& editor) {
+  pelmo::ConfirmDialogSpec spec;
+  spec.title = "Publish as alternate";
+  spec.message =
+      "Pelmo will publish your local snapshots as a new alternate idea. Main stays at the last synced checkpoint.";
+  spec.cancelText = "Cancel";
+  spec.confirmText = "Publish";
+  spec.icon = juce::MessageBoxIconType::QuestionIcon;
+  spec.confirmOnReturn = true;
+  spec.fieldName = "alternateName";
+  spec.fieldLabel = "Alternate name";
+  const auto note = editor.historyEntries.isEmpty() ? juce::String() : editor.historyEntries[0].message.trim();
+  spec.fieldValue = note.isNotEmpty() ? note.substring(0, 48) : juce::String("Alternate idea");
+  return spec;
+}
+
+void corvalenAnswerPublishCloudAlternatePrompt(CorvalenAudioProcessorEditor& editor, int result,
+                                               const juce::String& fieldText, bool fromDivergedPull) {
+  if (result != 1) {
+    editor.setFlashMessage("Publish cancelled.", corvalenCloudColours::grey, true, {});
+    return;
+  }
+  if (publishBusy(editor)) return;
+  if (editor.accountState != AccountState::connected) {
+    editor.showConnectionInfo();
+    return;
+  }
+  const auto name = fieldText.trim();
+  if (name.isEmpty()) {
+    editor.setFlashMessage("Name the alternate idea first.", corvalenCloudColours::amber, false, {});
+    return;
+  }
+  if (editor.audioProcessor.projectFolder.trim().isEmpty()) return;
+  if (editor.statusLoaded && editor.projectHasChanges) {
+    editor.setFlashMessage("Save a snapshot before publishing an alternate.", corvalenCloudColours::amber, false, {});
+    editor.updateSyncButton();
+    return;
+  }
+  if (editor.cloudState != CloudState::local_ahead &&
+      !(fromDivergedPull && editor.cloudState == CloudState::diverged)) {
+    editor.setFlashMessage("No local snapshots to publish as an alternate.", corvalenCloudColours::grey, true, {});
+    editor.updateSyncButton();
+    return;
+  }
+  editor.startPublishCloudAlternate(name);
+}
+
+void CorvalenAudioProcessorEditor::startPublishCloudAlternate(const juce::String& name) {
+  const auto root = audioProcessor.projectFolder.trim();
+  beginCloudUpload();
+  updateSaveButton();
+  updateIdeaSelector();
+  updateRestoreButton();
+  updateSyncButton();
+  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
+  const auto generation = cloudOperationGeneration;
+  sendCloudRequest(
+      {"/cloud/publish-alternate", makePublishCloudAlternatePayload(root, name), corvalenCloudTransferTimeoutMs,
+       false},
+      [safe, generation, name](const CorvalenHelperResult& reply) {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->cloudOperationGeneration != generation) return;
+        if (self->recoverCloudSyncRequest(reply)) return;
+        self->resetCloudSyncTracking();
+        // A publication confirms no sync of main, so it does not start the fresh-success guard.
+        self->applyCloudResult(reply, CloudResultOrigin::userAction, true);
+        if (reply.cloudState == CloudState::sync_cancelled) {
+          self->cloudCancelRequested = false;
+          self->setFlashMessage("Sync canceled. Nothing was published.", corvalenCloudColours::teal, false, {});
+          self->requestCloudStatus(false);
+        } else if (reply.ok) {
+          const auto published = reply.idea.name.isNotEmpty() ? reply.idea.name : name;
+          self->setFlashMessage("Published " + published + ".", corvalenCloudColours::teal, true, {});
+          self->requestIdeas();
+          self->requestStatus();
+          self->requestCloudStatus(false);
+          if (self->viewMode == history) self->requestHistory();
+        } else {
+          self->showCloudUploadFailure(reply);
+        }
+        self->updateSaveButton();
+        self->updateIdeaSelector();
+        self->updateRestoreButton();
+        self->updateSyncButton();
+      });
+}

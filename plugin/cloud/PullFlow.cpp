@@ -1,0 +1,198 @@
+// Bringing the cloud's latest snapshots into the project folder ("here") or opening them in
+// another folder. A pull here replaces the folder's state with the cloud latest, so where both
+// sides changed, or the folder has unsaved changes, the producer chooses first.
+#include "plugin/cloud/CloudFlows.h"
+#include "plugin/cloud/CloudProgress.h"
+#include "plugin/cloud/CloudReplies.h"
+#include "plugin/cloud/CloudFlowSupport.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/host/PluginProcessor.h"
+
+namespace {
+
+// linked, remote_has_history, local_ahead, remote_newer, diverged, incompatible,
+// uncheckpointed_changes and pull_incomplete.
+bool isPullable(CloudState state) {
+  const auto value = static_cast<int>(state);
+  return value < 14 && ((0x2f89 >> value) & 1) != 0;
+}
+
+juce::String pulledText(const CorvalenHelperResult& r) {
+  if (r.projectRoot.isNotEmpty()) return "Opening pulled cloud project.";
+  if (r.downloadedObjects == 1) return "Pulled 1 cloud object.";
+  if (r.downloadedObjects > 1) return "Pulled " + juce::String(r.downloadedObjects) + " cloud objects.";
+  return "Cloud snapshots are current.";
+}
+
+void showWarning(CorvalenAudioProcessorEditor& editor, const juce::String& title, const juce::String& text) {
+  if (editor.cloudDialogs != nullptr) editor.cloudDialogs->showMessage(title, text, {"OK"}, [](int) {});
+}
+
+}  // namespace
+
+void corvalenStartCloudPull(CorvalenAudioProcessorEditor& editor) { editor.startCloudPullWithOptions({}, false); }
+
+void CorvalenAudioProcessorEditor::startCloudPullWithOptions(const juce::String& destination,
+                                                             bool allowUncheckpointedChanges,
+                                                             bool overwriteConfirmed) {
+  if (cloudState == CloudState::checking || cloudPullInProgress || cloudSyncInProgress ||
+      cloudProjectRequestInFlight) {
+    return;
+  }
+  if (accountState != AccountState::connected) {
+    showConnectionInfo();
+    return;
+  }
+  const auto root = audioProcessor.projectFolder.trim();
+  if (root.isEmpty()) return;
+  if (cloudRemote.projectId.isNotEmpty() && !isPullable(cloudState)) {
+    const bool current =
+        cloudState == CloudState::synced || cloudState == CloudState::pulled || cloudState == CloudState::safe;
+    const juce::String text = cloudState == CloudState::empty || cloudState == CloudState::first_push
+                                  ? "No cloud snapshots yet."
+                              : cloudState == CloudState::sync_incomplete ? "Finish sync first."
+                                                                          : "Everything up to date.";
+    setFlashMessage(text, corvalenCloudColours::grey, current, {});
+    updateSyncButton();
+    return;
+  }
+  const auto target = destination.trim();
+  // Getting the latest here would replace local snapshots the cloud lacks: ask first.
+  if (cloudState == CloudState::diverged && target.isEmpty() && !allowUncheckpointedChanges && !overwriteConfirmed) {
+    promptCloudPullWhenDiverged();
+    return;
+  }
+  beginCloudDownload("Preparing download");
+  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
+  const auto generation = cloudOperationGeneration;
+  sendCloudRequest(
+      {"/cloud/pull", makeCloudPullPayload(root, target, allowUncheckpointedChanges), corvalenCloudTransferTimeoutMs,
+       false},
+      [safe, generation, target, allowUncheckpointedChanges](const CorvalenHelperResult& reply) {
+        auto* self = safe.getComponent();
+        // The reply's project root names the pulled folder, which may be another: only the stamp counts.
+        if (self == nullptr || self->cloudOperationGeneration != generation || self->resultIsForAnotherProject(reply)) {
+          return;
+        }
+        self->cloudPullInProgress = false;
+        ++self->cloudOperationGeneration;
+        self->cloudStatusInFlight = false;
+        self->cloudProgressPollActive = false;
+        self->cloudProgressPollScheduled = false;
+        ++self->cloudProgressPollGeneration;
+        self->resetCloudProgress();
+        self->applyCloudResult(reply, CloudResultOrigin::userAction, true);
+        if (reply.ok) {
+          if (reply.cloudState == CloudState::cloud_empty || reply.cloudState == CloudState::local_ahead) {
+            self->setFlashMessage(reply.message, corvalenCloudColours::grey, true, {});
+          } else {
+            self->setFlashMessage(pulledText(reply), corvalenCloudColours::teal, true, {});
+          }
+          self->requestIdeas();
+          if (self->viewMode == status) {
+            self->requestStatus();
+          } else {
+            self->requestHistory();
+          }
+          self->requestCloudStatus(false);
+        } else {
+          const auto text = reply.warning.isNotEmpty() ? reply.warning : reply.message;
+          if (reply.cloudState == CloudState::incompatible) {
+            self->setFlashMessage("Project mismatch detected.", corvalenCloudColours::amber, false, {});
+            showWarning(*self, "Project mismatch detected", text);
+          } else if (reply.cloudState == CloudState::diverged) {
+            self->setFlashMessage("Local and cloud both changed.", corvalenCloudColours::amber, false, {});
+            showWarning(*self, "Local and cloud both changed", text);
+          } else if (reply.cloudState == CloudState::uncheckpointed_changes && target.isEmpty() &&
+                     !allowUncheckpointedChanges) {
+            self->promptCloudPullWithProjectChanges();
+          } else {
+            self->setFlashMessage("Could not get cloud updates.", corvalenCloudColours::red, false, reply.message);
+          }
+        }
+        self->updateSyncButton();
+      });
+}
+
+void CorvalenAudioProcessorEditor::beginCloudDownload(const juce::String& flashText) {
+  cloudPullInProgress = true;
+  ++cloudOperationGeneration;
+  cloudStatusInFlight = false;
+  uploadTimeEstimate = CorvalenUploadTimeEstimate();
+  cloudProgress = CorvalenCloudProgress();
+  cloudProgress.stage = "planning";
+  cloudProgress.direction = "download";
+  cloudProgressStageKey = {};
+  cloudProgressFraction = 0;
+  cloudProgressPollActive = true;
+  scheduleCloudProgressPoll();
+  setFlashMessage(flashText, corvalenCloudColours::amber, false, {});
+  updateSyncButton();
+}
+
+void CorvalenAudioProcessorEditor::chooseCloudPullDestination() {
+  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
+  cloudFolderChooser = services.folderChooser->open(
+      "Choose where to open the cloud project", juce::File::getSpecialLocation(juce::File::userDesktopDirectory), "*",
+      juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories |
+          juce::FileBrowserComponent::warnAboutOverwriting,
+      [safe](const juce::File& chosen) {
+        auto* self = safe.getComponent();
+        if (self == nullptr) return;
+        const auto path = chosen.getFullPathName();
+        if (chosen != juce::File() && path.isNotEmpty()) {
+          self->startCloudPullWithOptions(path, false);
+        } else {
+          self->setFlashMessage("Pull cancelled.", corvalenCloudColours::grey, true, {});
+        }
+      });
+}
+
+void CorvalenAudioProcessorEditor::promptCloudPullWithProjectChanges() {
+  setFlashMessage("Review pull options.", corvalenCloudColours::amber, false, {});
+  if (cloudDialogs == nullptr) return;
+  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
+  cloudDialogs->showMessage(
+      "Review pull",
+      "This project has changes that are not saved as a Pelmo snapshot. Open the cloud version in a new project, "
+      "overwrite this project, or cancel.",
+      {"Open new project", "Overwrite here", "Cancel"}, [safe](int result) {
+        auto* self = safe.getComponent();
+        if (self == nullptr) return;
+        if (result == 1) {
+          self->chooseCloudPullDestination();
+        } else if (result == 2) {
+          self->startCloudPullWithOptions({}, true);
+        } else {
+          self->setFlashMessage("Pull cancelled.", corvalenCloudColours::grey, true, {});
+        }
+      });
+}
+
+void CorvalenAudioProcessorEditor::promptCloudPullWhenDiverged() {
+  setFlashMessage("Local and cloud both changed.", corvalenCloudColours::amber, false, {});
+  if (cloudDialogs == nullptr) return;
+  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
+  cloudDialogs->showMessage(
+      "Local and cloud both changed",
+      "Getting the latest here replaces this project folder with the cloud latest, and your local snapshots that "
+      "the cloud does not have. Publish them as an alternate idea first, open the cloud latest in another folder, "
+      "or overwrite this project.",
+      {"Publish local as alternate", "Open in another folder", "Overwrite here", "Cancel"}, [safe](int result) {
+        auto* self = safe.getComponent();
+        if (self == nullptr) return;
+        if (result == 1) {
+          auto spec = corvalenPublishCloudAlternatePrompt(*self);
+          self->cloudDialogs->showPrompt(spec, [safe](int answer, juce::String name) {
+            auto* editor = safe.getComponent();
+            if (editor != nullptr) corvalenAnswerPublishCloudAlternatePrompt(*editor, answer, name, true);
+          });
+        } else if (result == 2) {
+          self->chooseCloudPullDestination();
+        } else if (result == 3) {
+          self->startCloudPullWithOptions({}, false, true);
+        } else {
+          self->setFlashMessage("Pull cancelled.", corvalenCloudColours::grey, true, {});
+        }
+      });
+}

@@ -1,0 +1,137 @@
+// Transfer progress maths: the remaining-time text of the byte series, the preparation's bar
+// curve that never moves back within a stage, series restarts, what preparation is recorded,
+// and the flash of cancels and downloads.
+#include <gtest/gtest.h>
+
+#include "plugin/cloud/CloudFlows.h"
+#include "plugin/editor/PluginPreferences.h"
+#include "plugin/testing/CloudFlowFixture.h"
+
+namespace {
+
+using pelmo_testing::amberColour;
+
+class TransferProgressDisplayTest : public pelmo_testing::CloudFlowFixture {
+ protected:
+  static CorvalenCloudProgress record(const char* stage, int64_t done = 0, int64_t total = 0,
+                                      const char* direction = "upload") {
+    CorvalenCloudProgress p;
+    p.present = true;
+    p.direction = direction;
+    p.stage = stage;
+    p.completedBytes = done;
+    p.totalBytes = total;
+    return p;
+  }
+  juce::Array<juce::var> storedPreparations() {
+    juce::PropertiesFile file(CorvalenPluginPreferences::defaultFile(), CorvalenPluginPreferences::fileOptions());
+    return CorvalenPluginPreferences::preparationSamples(file);
+  }
+};
+
+TEST_F(TransferProgressDisplayTest, RemainingTimeComesFromTheByteRate) {
+  editor->startCloudSync();
+  editor->applyCloudProgress(record("uploading", 0, 100000000));
+  clock.now += 4000;
+  editor->applyCloudProgress(record("uploading", 50000000, 100000000));
+  EXPECT_EQ(editor->cloudRemainingTimeText(), "4s remaining");
+  clock.now += 100;
+  EXPECT_EQ(editor->cloudRemainingTimeText(), "5s remaining");
+  clock.now += 5000;  // no byte progress for 5 s
+  EXPECT_EQ(editor->cloudRemainingTimeText(), "");
+}
+
+TEST_F(TransferProgressDisplayTest, ARetryOrFewerBytesRestartTheSeries) {
+  editor->startCloudSync();
+  editor->applyCloudProgress(record("uploading", 0, 1000));
+  clock.now += 1000;
+  editor->applyCloudProgress(record("uploading", 500, 1000));
+  EXPECT_EQ(editor->uploadTimeEstimate.samples.size(), 2u);
+  clock.now += 1000;
+  editor->applyCloudProgress(record("uploading", 400, 1000));
+  EXPECT_EQ(editor->uploadTimeEstimate.samples.size(), 1u);
+  clock.now += 1000;
+  editor->applyCloudProgress(record("uploading", 600, 1000));
+  EXPECT_EQ(editor->uploadTimeEstimate.samples.size(), 2u);
+  auto retried = record("uploading", 700, 1000);
+  retried.retryCount = 1;
+  clock.now += 1000;
+  editor->applyCloudProgress(retried);
+  EXPECT_EQ(editor->uploadTimeEstimate.samples.size(), 1u);
+}
+
+TEST_F(TransferProgressDisplayTest, ThePlanningBarFollowsItsCurveAndNeverMovesBack) {
+  editor->startCloudSync();  // expected preparation: 3000 ms without stored durations
+  const auto planning = record("planning");
+  clock.now += 1500;
+  editor->applyCloudProgress(planning);
+  EXPECT_NEAR(editor->cloudProgressFraction, 0.45, 1e-9);
+  clock.now += 1500;
+  editor->applyCloudProgress(planning);
+  EXPECT_NEAR(editor->cloudProgressFraction, 0.9, 1e-9);
+  double last = editor->cloudProgressFraction;
+  for (int i = 0; i < 20; ++i) {
+    clock.now += 5000;
+    editor->applyCloudProgress(planning);
+    EXPECT_GE(editor->cloudProgressFraction, last);
+    EXPECT_LT(editor->cloudProgressFraction, 0.99);
+    last = editor->cloudProgressFraction;
+  }
+  // Within one stage, fewer bytes never move the bar back; a new stage starts afresh.
+  editor->applyCloudProgress(record("uploading", 600, 1000));
+  EXPECT_NEAR(editor->cloudProgressFraction, 0.6, 1e-9);
+  editor->applyCloudProgress(record("uploading", 300, 1000));
+  EXPECT_NEAR(editor->cloudProgressFraction, 0.6, 1e-9);
+  editor->applyCloudProgress(record("verifying_uploads"));
+  EXPECT_EQ(editor->cloudProgressFraction, -1.0);
+}
+
+TEST_F(TransferProgressDisplayTest, OnlyACleanFirstPreparationIsRecorded) {
+  struct Case {
+    const char* name;
+    int64_t durationMs;
+    int planAttempt;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"clean", 2000, 1, true},
+      {"second plan attempt", 2000, 2, false},
+      {"too short", 50, 1, false},
+      {"over ten minutes", 600001, 1, false},
+  };
+  int expected = 0;
+  for (const auto& c : cases) {
+    editor->resetCloudSyncTracking();
+    setState(CloudState::local_ahead);
+    editor->startCloudSync();
+    auto planning = record("planning");
+    planning.planAttempt = c.planAttempt;
+    editor->applyCloudProgress(planning);
+    clock.now += c.durationMs;
+    auto uploading = record("uploading", 1, 10);
+    uploading.planAttempt = c.planAttempt;
+    editor->applyCloudProgress(uploading);
+    if (c.recorded) ++expected;
+    EXPECT_EQ(storedPreparations().size(), expected) << c.name;
+  }
+  EXPECT_EQ(CorvalenPluginPreferences::uploadPreparationDurationMs(), 2000.0);
+}
+
+TEST_F(TransferProgressDisplayTest, CancelAndDownloadFlashes) {
+  editor->startCloudSync();
+  editor->cancelCloudSync();
+  editor->applyCloudProgress(record("uploading", 10, 100));
+  EXPECT_EQ(flashText(), "Canceling cloud sync...");
+  EXPECT_FALSE(editor->flashActionButton.isEnabled());
+  EXPECT_EQ(editor->cloudRemainingTimeText(), "");
+
+  editor->resetCloudSyncTracking();
+  editor->cloudPullInProgress = true;
+  editor->applyCloudProgress(record("downloading", 10, 100, "download"));
+  EXPECT_NE(flashText(), "");
+  EXPECT_EQ(flashColour(), amberColour);
+  EXPECT_NE(editor->flashAction, 2);
+  EXPECT_FALSE(editor->flashActionButton.isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The editor with a linked remote project, a connected account and a helper whose cloud POSTs
+// the test answers by hand: every request is kept with its completion, and replies come stamped
+// with the folder and generation of the moment they were sent, as the work queue stamps them.
+#pragma once
+
+#include <vector>
+
+#include "plugin/cloud/CloudFlows.h"
+#include "plugin/testing/EditorFixture.h"
+
+namespace pelmo_testing {
+
+class CloudFlowFixture : public EditorFixture {
+ protected:
+  struct Sent {
+    CorvalenCloudRequest request;
+    CorvalenHelperCompletion completion;
+    juce::String folder;
+    int64_t generation;
+  };
+
+  void SetUp() override {
+    processor.setProjectFolder("/Songs/Demo");
+    open();
+    bringOnline(false);
+    editor->hasProjectFolder = true;
+    editor->projectGeneration = 7;  // stamped replies carry a generation other than 0
+    editor->accountState = AccountState::connected;
+    editor->accountStateConfirmed = true;
+    editor->cloudRemote.projectId = "p1";
+    editor->cloudRemote.ownerUsername = "sam";
+    editor->cloudRemote.projectSlug = "demo";
+    setState(CloudState::local_ahead);
+    editor->cloudRequestSender = [this](const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) {
+      sent.push_back({request, std::move(completion), editor->audioProcessor.projectFolder.trim(),
+                      editor->projectGeneration});
+    };
+  }
+
+  void setState(CloudState state) {
+    editor->cloudState = state;
+    editor->cloudStateName = stateName(state);
+    editor->updateSyncButton();
+  }
+
+  static juce::String stateName(CloudState state) { return corvalenStateDetail::stateName(cloudStateNames, state); }
+
+  static CorvalenHelperResult reply(bool ok, CloudState state) {
+    CorvalenHelperResult result;
+    result.ok = ok;
+    result.httpStatus = ok ? 200 : 502;
+    result.cloudState = state;
+    result.cloudStateName = stateName(state);
+    return result;
+  }
+
+  // Answers request `index` as the work queue would deliver it.
+  void answer(size_t index, CorvalenHelperResult result) {
+    result.requestProjectRoot = sent.at(index).folder;
+    result.requestGeneration = sent.at(index).generation;
+    sent.at(index).completion(result);
+  }
+
+  juce::String flashText() const { return editor->flashLabel.getText(); }
+  juce::Colour flashColour() const { return editor->flashLabel.findColour(juce::Label::textColourId); }
+
+  std::vector<Sent> sent;
+};
+
+inline const juce::Colour tealColour(0xff5eead4);
+inline const juce::Colour amberColour(0xffdba34a);
+inline const juce::Colour redColour(0xffee6b6b);
+inline const juce::Colour greyColour(0xff99a5b8);
+
+}  // namespace pelmo_testing
