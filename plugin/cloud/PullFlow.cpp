@@ -24,7 +24,7 @@ juce::String pulledText(const CorvalenHelperResult& r) {
   return "Cloud snapshots are current.";
 }
 
-void showWarning(CorvalenAudioProcessorEditor& editor, const juce::String& title, const juce::String& text) {
+void showCloudWarning(CorvalenAudioProcessorEditor& editor, const juce::String& title, const juce::String& text) {
   if (editor.cloudDialogs != nullptr) editor.cloudDialogs->showMessage(title, text, {"OK"}, [](int) {});
 }
 
@@ -99,10 +99,10 @@ void CorvalenAudioProcessorEditor::startCloudPullWithOptions(const juce::String&
           const auto text = reply.warning.isNotEmpty() ? reply.warning : reply.message;
           if (reply.cloudState == CloudState::incompatible) {
             self->setFlashMessage("Project mismatch detected.", corvalenCloudColours::amber, false, {});
-            showWarning(*self, "Project mismatch detected", text);
+            showCloudWarning(*self, "Project mismatch detected", text);
           } else if (reply.cloudState == CloudState::diverged) {
             self->setFlashMessage("Local and cloud both changed.", corvalenCloudColours::amber, false, {});
-            showWarning(*self, "Local and cloud both changed", text);
+            showCloudWarning(*self, "Local and cloud both changed", text);
           } else if (reply.cloudState == CloudState::uncheckpointed_changes && target.isEmpty() &&
                      !allowUncheckpointedChanges) {
             self->promptCloudPullWithProjectChanges();

@@ -1,7 +1,9 @@
-// The cloud replies against the real `tamsel helper`. This build's helper has no cloud storage:
-// every cloud route answers with its reason, which reaches the producer as it stands, and a saved
-// project reads as certainly not linked without asking the helper. Takes a few seconds: the
+// The cloud replies against the real `tamsel helper`, with no web service: the cloud routes this
+// build does not serve yet answer with their reason, which reaches the producer as it stands, and
+// a saved project reads as certainly not linked without asking the helper. Takes a few seconds: the
 // sanitizer build of the helper starts slowly.
+#include <iostream>
+
 #include "plugin/cloud/CloudReplies.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperTransport.h"
@@ -26,8 +28,6 @@ TEST_F(RealHelperCloudTest, CloudRoutesAnswerWithoutTheWebService) {
                                      "GET", {}, 15000, httpStatus, false);
   const CorvalenHelperResult results[] = {
       parseCloudResponse(statusReply, httpStatus),
-      postCloudJSON("/cloud/sync", makeSyncCloudProjectPayload(folder), 300000),
-      postCloudJSON("/cloud/sync/cancel", makeSyncCloudProjectPayload(folder), 30000),
       CorvalenHelperClient::linkCloudProject(folder, "p1", "ann", "song", false),
   };
   for (const auto& result : results) {
@@ -36,6 +36,17 @@ TEST_F(RealHelperCloudTest, CloudRoutesAnswerWithoutTheWebService) {
     EXPECT_EQ(result.message, "cloud storage is not available in this build yet");
     EXPECT_EQ(static_cast<int>(result.cloudState), 26);
   }
+  // Sync and cancel are served: without an account a sync is refused, and a cancel with nothing
+  // running answers the folder's state.
+  const auto sync = postCloudJSON("/cloud/sync", makeSyncCloudProjectPayload(folder), 300000);
+  EXPECT_FALSE(sync.ok);
+  EXPECT_NE(sync.httpStatus, 501);
+  EXPECT_TRUE(sync.message.isNotEmpty());
+  const auto cancel = postCloudJSON("/cloud/sync/cancel", makeSyncCloudProjectPayload(folder), 30000);
+  EXPECT_NE(cancel.httpStatus, 501);
+  std::cout << "sync " << sync.httpStatus << " " << sync.message << " state " << static_cast<int>(sync.cloudState)
+            << "; cancel " << cancel.httpStatus << " " << (cancel.ok ? "ok" : "failed") << " " << cancel.message
+            << " state " << static_cast<int>(cancel.cloudState) << std::endl;
   // A route this helper does not serve answers in plain text.
   const auto unserved = postCloudJSON("/cloud/not-a-route", "{}", 5000);
   EXPECT_EQ(unserved.httpStatus, 404);

@@ -198,10 +198,10 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          e.cloudProgress.direction = "upload";
          e.cloudProgress.totalBytes = 42'000'000;
          e.cloudProgressFraction = 0.4;
-         const double now = 5'000'000;
-         t.clock.counter = now;
-         e.uploadTimeSamples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
-         e.uploadEstimateLastUpdate = now;
+         const double now = static_cast<double>(t.clock.now);
+         e.uploadTimeEstimate.samples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
+         e.uploadTimeEstimate.totalBytes = e.cloudProgress.totalBytes;
+         e.uploadTimeEstimate.lastProgressTime = now;
          t.refresh();
        }},
       {"menu-overlay",

@@ -100,15 +100,7 @@ juce::var CorvalenAudioProcessorEditor::webState() {
   }
 
   const bool transfer = cloudSyncInProgress || cloudPullInProgress;
-  juce::String remainingTime;
-  if (cloudSyncInProgress && !cloudCancelRequested && flashAction == 2) {
-    CorvalenUploadTimeEstimate estimate;
-    estimate.samples = uploadTimeSamples;
-    estimate.key = uploadEstimateStageKey;
-    estimate.totalBytes = cloudProgress.totalBytes;
-    estimate.lastProgressTime = uploadEstimateLastUpdate;
-    remainingTime = pelmo::remainingTimeText(estimate, services.clock->counterMs());
-  }
+  const juce::String remainingTime = cloudRemainingTimeText();
   const double fraction = transfer ? cloudProgressFraction : -1.0;
 
   auto state = std::make_unique<juce::DynamicObject>();

@@ -120,14 +120,14 @@ TEST_F(EditorWebStateTest, CloudProgressShowsTransfersAndTheUploadsRemainingTime
   editor->cloudPullInProgress = false;
 
   // An upload that moved 1 MB in 3 s with 40 MB to go, its Cancel button showing.
-  const double now = 5'000'000;
-  clock.counter = now;
+  const double now = static_cast<double>(clock.now);
   editor->cloudSyncInProgress = true;
   editor->cloudProgressFraction = 0.2;
   editor->flashAction = 2;
   editor->cloudProgress.totalBytes = 42'000'000;
-  editor->uploadTimeSamples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
-  editor->uploadEstimateLastUpdate = now - 10;
+  editor->uploadTimeEstimate.samples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
+  editor->uploadTimeEstimate.totalBytes = editor->cloudProgress.totalBytes;
+  editor->uploadTimeEstimate.lastProgressTime = now - 10;
   progress = editor->webState()["cloudProgress"];
   EXPECT_DOUBLE_EQ(static_cast<double>(progress["fraction"]), 0.2);
   EXPECT_EQ(progress["remainingTime"].toString(), "2m 0s remaining") << "3 s for 1 MB, 40 MB to go";
