@@ -126,7 +126,10 @@ class InPlaceKillTest : public restore_testing::RestoreFixture {
     pid_t pid = 0;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // The child's output is kept, so a child that fails instead of being killed says why.
+    childLog_ = path("child.log");
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, childLog_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     unsetenv("TAMSEL_KILL_PROJECT");
@@ -135,11 +138,16 @@ class InPlaceKillTest : public restore_testing::RestoreFixture {
   }
 
   // Waits for the child; true when it was killed.
-  static bool reap(pid_t pid) {
+  static bool reap(pid_t pid) { return killedBySignal(waitFor(pid)); }
+  static int waitFor(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return status;
   }
+  static bool killedBySignal(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+
+  // What the last child wrote, for failure messages.
+  std::string childOutput() const { return testing_support::readFile(childLog_); }
 
   // After recovery: the old state or the restored one, the other kept, nothing parked.
   void expectWhole(const std::string& round) {
@@ -163,6 +171,7 @@ class InPlaceKillTest : public restore_testing::RestoreFixture {
   }
 
   std::string checkpoint_;
+  std::string childLog_;
   std::string template_;
   State old_;
   State restored_;
@@ -180,7 +189,7 @@ TEST_F(InPlaceKillTest, KilledAtEveryNamedPointAndInsideItemMoves) {
   for (const KillPlan& plan : plans) {
     const std::string round = plan.point + " #" + std::to_string(plan.nth);
     freshProject();
-    EXPECT_TRUE(reap(startChild(plan))) << round << ": the child was not killed there";
+    EXPECT_TRUE(reap(startChild(plan))) << round << ": the child was not killed there:\n" << childOutput();
     expectWhole(round);
   }
 }
@@ -191,9 +200,11 @@ TEST_F(InPlaceKillTest, KilledAtRandomMoments) {
   // One full run tells how long a restore takes here; kills land anywhere inside that time.
   freshProject();
   auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(reap(startChild({})));
+  const int status = waitFor(startChild({}));
   auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   std::cerr << "an uninterrupted in-place restore took " << full.count() << " us\n";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the uninterrupted restore failed (status " << status << "):\n" << childOutput();
   expectWhole("uninterrupted");
   EXPECT_EQ(treeState(root_), restored_);
 
@@ -205,7 +216,12 @@ TEST_F(InPlaceKillTest, KilledAtRandomMoments) {
     pid_t child = startChild({});
     std::this_thread::sleep_for(std::chrono::microseconds(after));
     kill(child, SIGKILL);
-    reap(child);
+    const int ended = waitFor(child);
+    // A child that finished before the kill must have restored.
+    if (!killedBySignal(ended)) {
+      EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0)
+          << "random round " << i << ": the restore failed (status " << ended << "):\n" << childOutput();
+    }
     expectWhole("random round " + std::to_string(i) + " after " + std::to_string(after) + " us");
   }
 }
