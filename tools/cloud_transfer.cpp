@@ -46,7 +46,7 @@ struct Journal {
     record.CompletedBytes = 0;
     record.CompletedObjects = 0;
     save();
-    std::cout << "stage " << name << ": " << totalObjects << " objects, " << totalBytes << " bytes\n";
+    std::cout << "stage " << name << ": " << totalObjects << " objects, " << totalBytes << " bytes" << std::endl;
   }
   void finished(int64_t size) {
     std::lock_guard<std::mutex> lock(mu);
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     }
   }
   std::cout << "verified " << objects.size() - mismatches << " of " << objects.size() << " objects, "
-            << journal.record.CompletedBytes << " bytes\n";
+            << journal.record.CompletedBytes << " bytes" << std::endl;
   if (mismatches == 0) (void)store::ClearCloudSyncJournal(project);
   return mismatches == 0 ? 0 : 1;
 }

@@ -25,10 +25,7 @@ static_assert(chooseFolderFlags == 9 && chooseDestinationFlags == 0x8a);
 
 void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
   if (button == &saveSnapshotButton) {
-    if (!snapshotInFlight && helperOnline && hasProjectFolder && statusLoaded && projectHasChanges &&
-        audioProcessor.projectFolder.trim().isNotEmpty()) {
-      saveSnapshotClicked();
-    }
+    createSnapshot();
   } else if (button == &hideSaveHintButton) {
     hideSaveReminderClicked();
   } else if (button == &updateButton) {
@@ -60,14 +57,6 @@ void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
   } else if (button == &flashActionButton) {
     flashActionClicked();
   }
-}
-
-void CorvalenAudioProcessorEditor::saveSnapshotClicked() {
-  snapshotInFlight = true;
-  updateSyncButton();
-  setFlashMessage("Saving snapshot...", amber, false, {});
-  updateSaveButton();
-  workflows->saveSnapshot(*this, audioProcessor.projectFolder.trim(), snapshotNoteEditor.getText());
 }
 
 void CorvalenAudioProcessorEditor::hideSaveReminderClicked() {
@@ -163,23 +152,4 @@ void CorvalenAudioProcessorEditor::flashActionClicked() {
 void CorvalenAudioProcessorEditor::textEditorTextChanged(juce::TextEditor& edited) {
   if (&edited == &snapshotNoteEditor) audioProcessor.pendingSnapshotNote = snapshotNoteEditor.getText();
   updateSaveButton();
-}
-
-void CorvalenAudioProcessorEditor::chooseProjectFolder(const juce::File& chosen) {
-  const auto folder = chosen == juce::File() ? juce::String() : chosen.getFullPathName().trim();
-  if (folder.isNotEmpty()) {
-    auto host = detectHostProjectFolderPath(services.host->documents()).trim();
-    if (host.isEmpty()) host = hostProjectFolder;
-    hostProjectFolder = host;
-    if (host.isEmpty()) {
-      useProjectFolder(folder, unverified);
-    } else if (sameFolder(host, folder)) {
-      useProjectFolder(folder, confirmed);
-    } else {
-      if (!sameFolder(host, audioProcessor.projectFolder)) useProjectFolder(host, confirmed);
-      projectNoticeMessage = "This is not the project currently open in Ableton.";
-      updateProjectNotice();
-    }
-  }
-  projectFolderChooser.reset();
 }

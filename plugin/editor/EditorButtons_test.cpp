@@ -5,34 +5,11 @@
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/RecordingWorkflows.h"
 
 namespace {
 
-class RecordingWorkflows final : public CorvalenEditorWorkflows {
- public:
-  explicit RecordingWorkflows(juce::StringArray& calls) : calls(calls) {}
-  void saveSnapshot(CorvalenAudioProcessorEditor&, const juce::String& folder, const juce::String& note) override {
-    calls.add("save " + folder + " " + note);
-  }
-  void installUpdate(CorvalenAudioProcessorEditor&, const juce::File&, const juce::String& version) override {
-    calls.add("install " + version);
-  }
-  void runRestore(CorvalenAudioProcessorEditor&, const juce::String& id, const juce::String& folder, int64_t generation,
-                  const juce::File& destination) override {
-    calls.add("restore " + id + " " + folder + " " + juce::String(generation) + " " + destination.getFileName());
-  }
-  void handleIdeaSelection(CorvalenAudioProcessorEditor&) override { calls.add("idea"); }
-  void showConnectionInfo(CorvalenAudioProcessorEditor&) override { calls.add("account"); }
-  void showRemoteProjectMenu(CorvalenAudioProcessorEditor&) override { calls.add("remote"); }
-  void showCloudProjectOptions(CorvalenAudioProcessorEditor&) override { calls.add("sync"); }
-  void showCloudSyncMenu(CorvalenAudioProcessorEditor&) override { calls.add("sync-menu"); }
-  void startCloudPull(CorvalenAudioProcessorEditor&) override { calls.add("pull"); }
-  void showCloudPullMenu(CorvalenAudioProcessorEditor&) override { calls.add("pull-menu"); }
-  void cancelCloudSync(CorvalenAudioProcessorEditor&) override { calls.add("cancel"); }
-  void requestProjectDetection(CorvalenAudioProcessorEditor&) override {}
-  void claimPendingCloudProjectForFolder(CorvalenAudioProcessorEditor&) override {}
-  juce::StringArray& calls;
-};
+using pelmo_testing::RecordingWorkflows;
 
 class EditorButtonsTest : public pelmo_testing::EditorFixture {
  protected:

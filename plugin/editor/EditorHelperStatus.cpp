@@ -42,18 +42,7 @@ void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult
       lastHelperFailureMessage = {};
     }
   } else if (outOfSync && helperRestartAttempts <= 1) {
-    if (helperRestartInFlight) return;
-    helperRestartInFlight = true;
-    ++helperRestartAttempts;
-    helperOnline = false;
-    if (!helperMismatchNotified) setFlashMessage(reconnectingText, amber, false, {});
-    updateConnectionPill();
-    updateRemoteLabel();
-    updateSaveButton();
-    updateRestoreButton();
-    updateHistoryButton();
-    updateSyncButton();
-    requestHelperRestartForVersionMismatch();
+    if (!helperRestartInFlight) requestHelperRestartForVersionMismatch();
     return;
   } else {
     if (outOfSync) {

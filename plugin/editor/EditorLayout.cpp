@@ -23,6 +23,7 @@ bool corvalenCloudControlsShown(const CorvalenCloudRemote& remote, const juce::S
 }
 
 void CorvalenAudioProcessorEditor::resized() {
+  if (webBrowser != nullptr) webBrowser->setBounds(getLocalBounds());
   // The cards and the list may not exist yet when JUCE reports the first size.
   if (headerCard == nullptr || composerCard == nullptr || statusList == nullptr) return;
 

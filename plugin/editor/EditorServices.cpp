@@ -44,6 +44,7 @@ class JuceFolderChooser final : public CorvalenFolderChooser {
 class SystemClipboard final : public CorvalenClipboard {
  public:
   void copyText(const juce::String& text) override { juce::SystemClipboard::copyTextToClipboard(text); }
+  juce::String text() override { return juce::SystemClipboard::getTextFromClipboard(); }
 };
 
 class ThisHostProcess final : public CorvalenHostProcess {

@@ -23,6 +23,8 @@ class CorvalenEditorClock {
   virtual ~CorvalenEditorClock() = default;
   // Wall-clock milliseconds since 1970.
   virtual int64_t nowMs() const = 0;
+  // The monotonic millisecond counter that upload progress samples are stamped with.
+  virtual double counterMs() const { return juce::Time::getMillisecondCounterHiRes(); }
 };
 
 class CorvalenEditorScheduler {
@@ -52,6 +54,8 @@ class CorvalenClipboard {
  public:
   virtual ~CorvalenClipboard() = default;
   virtual void copyText(const juce::String& text) = 0;
+  // The clipboard's text, empty when it holds none.
+  virtual juce::String text() = 0;
 };
 
 // Who the host is, as the restart script checks it before it asks the host to quit: its process

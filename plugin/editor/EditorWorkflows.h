@@ -34,10 +34,9 @@ class CorvalenEditorWorkflows {
   virtual void startCloudPull(CorvalenAudioProcessorEditor& editor) = 0;
   virtual void showCloudPullMenu(CorvalenAudioProcessorEditor& editor) = 0;
   virtual void cancelCloudSync(CorvalenAudioProcessorEditor& editor) = 0;
-  virtual void requestProjectDetection(CorvalenAudioProcessorEditor& editor) = 0;
-  virtual void claimPendingCloudProjectForFolder(CorvalenAudioProcessorEditor& editor) = 0;
 };
 
-// Until the flows are built: saving a snapshot works (the checkpoint request and its result);
-// the other actions end at once with a neutral note and leave every state as it was.
+// The flows: saving, installing an update, restoring, the idea selector and the account chip run
+// the editor's own flows; the remote-project and transfer actions end at once with a neutral
+// note and leave every state as it was.
 std::unique_ptr<CorvalenEditorWorkflows> corvalenBasicWorkflows();

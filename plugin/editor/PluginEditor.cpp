@@ -75,7 +75,9 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
       services(std::move(editorServices)),
       workflows(std::move(editorWorkflows)),
       audioProcessor(processor),
-      accountSession(std::move(session)) {
+      accountSession(std::move(session)),
+      webOverlays({[this] { return audioProcessor.projectFolder; }, [this] { return projectGeneration; },
+                   [this] { publishWebState(); }}) {
   constructWindow();
 }
 
@@ -278,6 +280,8 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   resized();
   initialiseWebUI();
   resized();
+  // Loads the page; the view itself comes once the window is on screen.
+  webBrowser->goToURL(webBrowser->getResourceProviderRoot());
   scheduleWebState();
 
   requestUpdateStatus();
@@ -308,6 +312,15 @@ void CorvalenAudioProcessorEditor::chooseInitialProjectFolder() {
 
 CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
   accountSession->removeListener(accountListenerId);
+  // No overlay or prompt answer runs while the window goes away; the browser (and with it the
+  // bridge and the page-load hook) goes before the controls it reads, the prompts before the
+  // look-and-feel that laid them out.
+  webOverlays.forgetCallbacks();
+  webStateTicker.stopTimer();
+  webBrowser.reset();
+  cloudDialog.reset();
+  ideaDialog.reset();
+  statusList->onRowDetails = nullptr;
   snapshotNoteEditor.removeListener(this);
   ideaSelector.onChange = nullptr;
   for (auto* button : listenedButtons()) button->removeListener(this);
@@ -332,19 +345,6 @@ void CorvalenAudioProcessorEditor::runPoll(const juce::String& key, int maxAgeMs
 
 bool CorvalenAudioProcessorEditor::resultIsForAnotherProject(const CorvalenHelperResult& result) const {
   return corvalenResultIsForAnotherProject(result, audioProcessor.projectFolder, projectGeneration);
-}
-
-void CorvalenAudioProcessorEditor::publishWebState() { ++webStatePublications; }
-
-void CorvalenAudioProcessorEditor::scheduleWebState() { webStateTicker.startTimer(100); }
-
-void CorvalenAudioProcessorEditor::initialiseWebUI() {
-  projectNoticeLabel.setComponentID("project-notice");
-  hideProjectNoticeButton.setComponentID("hide-project-notice");
-  noteCaptionLabel.setComponentID("note-caption");
-  saveHintLabel.setComponentID("save-hint");
-  hideSaveHintButton.setComponentID("hide-save-hint");
-  flashActionButton.setComponentID("flash-copy");
 }
 
 std::vector<juce::Button*> CorvalenAudioProcessorEditor::listenedButtons() {

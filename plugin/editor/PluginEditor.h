@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,19 +26,16 @@
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/helper/HelperResult.h"
+#include "plugin/web/RemainingTimeText.h"
+#include "plugin/web/WebBrowserComponent.h"
+#include "plugin/web/WebControlRecords.h"
+#include "plugin/web/WebDialog.h"
+#include "plugin/web/WebOverlayQueue.h"
 
 class CorvalenAudioProcessor;
 class CorvalenAccountSession;
 
 inline constexpr const char* corvalenPluginVersion = "0.21.0-beta.1";
-
-// Samples of the upload's remaining-time estimate (kept by the transfer flows).
-struct CorvalenUploadTimeEstimate {
-  struct Sample {
-    double timeMs = 0;
-    int64_t completedBytes = 0;
-  };
-};
 
 // The name shown for a project folder: its last component, or the trimmed path without one.
 juce::String projectNameFromPath(const juce::String& path);
@@ -74,11 +72,35 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void runPoll(const juce::String& key, int maxAgeMs, CorvalenHelperWork work, CorvalenHelperCompletion completion);
   bool resultIsForAnotherProject(const CorvalenHelperResult& result) const;
 
-  // The web state's publication belongs to the page bridge; until the page is embedded the
-  // editor only counts what it would have published.
+  // The page: the browser that fills the window, the web state it draws, the actions it sends
+  // back, and the menus and dialogs it shows as overlays (EditorWebUI.cpp, EditorWebState.cpp,
+  // EditorWebActions.cpp).
+  void initialiseWebUI();
+  // Sends the web state as "pelmoState" when the page is ready, the browser showing and the text
+  // changed; drops stale overlays on every call.
   void publishWebState();
   void scheduleWebState();
-  void initialiseWebUI();
+  juce::var webState();
+  void updateWebAvatar();
+  // One page action ({action, ...}); anything it does not accept is ignored.
+  void dispatchWebAction(const juce::var& action);
+  void presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback);
+  bool webOverlayContextIsCurrent() const;
+  void invalidateStaleWebOverlays();
+  void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                   std::function<void(int)> callback);
+  void showWebMessage(const juce::MessageBoxOptions& options, std::function<void(int)> callback);
+  void showWarning(const juce::String& title, const juce::String& message);
+  // A prompt in `slot` (`ideaDialog` or `cloudDialog`): 1 confirm or 0 cancel, with the field's text.
+  void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
+                         std::function<void(int, juce::String)> callback);
+  // The 24 controls of the web state, in its order.
+  std::vector<juce::Component*> webControls();
+  // The 14 buttons a page click may reach, in the order it searches them.
+  std::vector<juce::Button*> webClickButtons();
+  pelmo::WebOverlayQueue::Context webOverlayContext();
+  // The browser is on screen (or a test without a display says it would be).
+  bool webBrowserShowing() const;
 
   // Flash line.
   void setFlashMessage(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary);
@@ -103,6 +125,21 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void chooseProjectFolder(const juce::File& chosen);
   void switchView(ViewMode mode);
   void startDawRestart();
+
+  // The flows of plugin/flows/ (saving, the polls, the project folder, the helper restart and
+  // updates) and what they share.
+  void createSnapshot();
+  void saveSnapshotThen(std::function<void()> continuation, const juce::String& missingInputMessage);
+  void markCurrentStatusClean(const juce::String& shortId);
+  void markCloudStateAfterLocalSnapshot();
+  void finishIdeaAction();
+  void claimPendingCloudProjectForFolder(const juce::String& folder, bool announce);
+  CorvalenHelperCompletion cloudStatusCompletion(const juce::String& folder);
+  void markCurrentIdeaOfFolder();
+  // The helper call and completion of a save or an install whose start the window already showed
+  // (CorvalenEditorWorkflows' default flows run these).
+  void queueSnapshotSave(const juce::String& folder, const juce::String& note);
+  void queueUpdateInstall(const juce::File& helper, const juce::String& installedVersion);
 
   // Helper state and the account pill.
   void updateHelperStatus(const CorvalenHelperResult& result);
@@ -146,6 +183,32 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void cancelCloudSync();
   void requestProjectDetection();
 
+  // Restore into a new folder (plugin/flows/RestoreFlow.cpp).
+  void handleRestoreDestination(const juce::String& checkpointId, const juce::String& folder, int64_t generation,
+                                const juce::File& destination);
+  void executeRestore(const juce::String& checkpointId, const juce::String& destination);
+
+  // Account chip, sign-in and sign-out (plugin/flows/AccountConnection.cpp).
+  void accountChipClicked();
+  void startAccountConnection();
+  void signOutAccount();
+
+  // Ideas: creation, switching and opening another idea's project (plugin/flows/Idea*.cpp).
+  void promptCreateIdea();
+  void beginCreateIdea(const juce::String& name);
+  void handleStatusBeforeIdeaCreate(const CorvalenHelperResult& result);
+  void executeCreateIdea();
+  void ideaSelectionChanged();
+  void resetIdeaSelectorToCurrent();
+  void beginSwitchToIdea(const juce::String& ideaId);
+  void handleStatusBeforeIdeaSwitch(const CorvalenHelperResult& result);
+  void promptSaveBeforeIdeaSwitch();
+  void continueSwitchToIdea();
+  void executeIdeaSwitch(const CorvalenIdea& idea);
+  void promptOpenIdeaProject(const CorvalenIdea& idea);
+  void openIdeaProject(const CorvalenIdea& idea);
+  void showOpenIdeaProjectPrompt(const CorvalenIdea& idea);
+
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
   std::vector<juce::Button*> listenedButtons();
   // Every control with a componentID, in declaration order, for dumps and the web state.
@@ -153,7 +216,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   CorvalenEditorServices services;
   std::unique_ptr<CorvalenEditorWorkflows> workflows;
-  int webStatePublications = 0;
+  int webStatePublications = 0;  // calls of publishWebState
+  int webStatesSent = 0;         // states that went to the page
 
   // The 100 ms web-state loop: a timer the editor owns, so nothing of it outlives the window.
   class WebStateTicker final : public juce::Timer {
@@ -226,6 +290,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::shared_ptr<CorvalenAccountSession> accountSession;
   uint64_t accountListenerId = 0;
   bool accountSignInPending = false;
+  bool remoteCreatedAwaitingFolder = false;
   bool updateStatusInFlight = false;
   bool updateInstallInFlight = false;
   bool updateAvailable = false;
@@ -311,10 +376,17 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::vector<StatusListComponent::Row> statusRows;
   juce::String statusSubtitle = "since last snapshot";
   juce::String statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
-  juce::String lastSentWebState;
+  std::unique_ptr<pelmo::WebBrowserComponent> webBrowser;
   bool webPageReady = false;
+  juce::String lastWebStateJson;
+  bool webBrowserShowingForTests = false;
+  juce::var webEditMenu;
+  pelmo::TooltipLayoutMemo webTooltipLayouts;
   juce::String webAvatarDataUrl;
   juce::Image webAvatarImage;
+  pelmo::WebOverlayQueue webOverlays{webOverlayContext()};
+  std::unique_ptr<pelmo::WebDialog> ideaDialog;
+  std::unique_ptr<pelmo::WebDialog> cloudDialog;
 
  private:
   void constructWindow();
@@ -324,7 +396,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void applyCheckpointChanges(const CorvalenHelperResult& result, const juce::String& checkpointId,
                               int64_t generation);
   void applyIdeasResult(const CorvalenHelperResult& result);
-  void saveSnapshotClicked();
+  void beginSnapshotSave();
+  void applyLocalSnapshot(const juce::String& shortId);
   void hideSaveReminderClicked();
   void updateClicked();
   void projectCorrectionClicked();

@@ -38,17 +38,23 @@ CorvalenHelperResult corvalenRequestHelperRestart(const std::function<bool()>& r
   const auto reply = fetchJSON(helperRoute("/helper/shutdown").withPOSTData("{}"), "POST",
                                "Content-Type: application/json\r\nX-Pelmo-Plugin: helper-restart\r\n", 1000,
                                httpStatus, false);
-  CorvalenHelperResult result;
-  if (reply.isObject() && static_cast<bool>(reply.getProperty("busy", false))) {
-    result.busy = true;
-    result.httpStatus = httpStatus;
-    result.message = reply.getProperty("message", {}).toString();
-    return result;
+  CorvalenHelperResult shutdown;
+  shutdown.httpStatus = httpStatus;
+  if (const auto* object = reply.getDynamicObject()) {
+    shutdown.ok = httpStatus >= 200 && httpStatus <= 299 && static_cast<bool>(object->getProperty("ok"));
+    shutdown.busy = httpStatus == 409 && static_cast<bool>(object->getProperty("busy"));
+    shutdown.message = object->getProperty("message").toString();
   }
-  if (!pause(250)) return result;
+  if (shutdown.message.isEmpty()) {
+    shutdown.message = shutdown.ok ? "Helper restart requested" : "Helper restart request failed";
+  }
+  // A busy helper finishes its work first. Any other answer, or none (a time-out says nothing
+  // about whether it is stopping), goes on: the restart below stops nothing that still answers.
+  if (shutdown.busy) return shutdown;
+  if (!pause(250)) return shutdown;
   restart();
-  result = CorvalenHelperClient::waitForHelperHealth();
-  if (!result.ok) result.message = "Pelmo is still starting. Try again in a moment.";
+  auto result = CorvalenHelperClient::waitForHelperHealth();
+  if (!result.ok && result.message.isEmpty()) result.message = "Pelmo is still starting. Try again in a moment.";
   return result;
 }
 

@@ -8,8 +8,8 @@
 
 #include "plugin/helper/HelperResult.h"
 
-// GET /updates/status with "installedVersion" (5000 ms), read by parseUpdateResponse. The helper
-// reads the release manifest (https, signed), so the plug-in never fetches it itself.
+// GET /updates/status with "installedVersion" (5000 ms), read by parseUpdateResponse: the update
+// check's answer when the plug-in could not read the release manifest itself.
 CorvalenHelperResult corvalenRequestUpdateStatus(const juce::String& installedVersion);
 
 // Asks the running helper to quit (POST /helper/shutdown, "X-Pelmo-Plugin: helper-restart",

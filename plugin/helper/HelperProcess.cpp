@@ -1,12 +1,14 @@
 #include "plugin/helper/HelperProcess.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "plugin/helper/HelperLifecycle.h"
 #include "plugin/host/HostShutdown.h"
 
 #if defined(__APPLE__)
@@ -153,7 +155,53 @@ std::unique_ptr<CorvalenChildProcess> corvalenSpawnProcess(const juce::StringArr
   return handle;
 }
 
+namespace {
+
+std::mutex launchedHelperMutex;
+std::weak_ptr<CorvalenChildReaper::Child> launchedHelper;  // the last helper this process started
+
+}  // namespace
+
 bool corvalenLaunchHelper(const juce::File& helper, const juce::String& address) {
   if (!corvalenIsRegularFile(helper)) return false;
-  return corvalenSpawnProcess({helper.getFullPathName(), "helper", "--addr", address}) != nullptr;
+  auto child = corvalenSpawnProcess({helper.getFullPathName(), "helper", "--addr", address});
+  if (child == nullptr) return false;
+  std::lock_guard<std::mutex> lock(launchedHelperMutex);
+  launchedHelper = child->child;
+  return true;
+}
+
+bool corvalenStopLaunchedHelper(int graceMs) {
+  std::shared_ptr<CorvalenChildReaper::Child> child;
+  {
+    std::lock_guard<std::mutex> lock(launchedHelperMutex);
+    child = launchedHelper.lock();
+  }
+  if (child == nullptr) return true;
+  auto& reaper = CorvalenChildReaper::shared();
+  const auto reaped = [&reaper, &child] {
+    std::lock_guard<std::mutex> lock(reaper.mutex);
+    reaper.collectLocked();
+    return child->reaped;
+  };
+  // Until the reaper collects it the child's pid cannot name any other process, so signalling it
+  // is safe; once collected there is nothing left to stop.
+  const auto signal = [&reaper, &child](int number) {
+    std::lock_guard<std::mutex> lock(reaper.mutex);
+    if (!child->reaped) ::kill(child->pid, number);
+  };
+  if (reaped()) return true;
+  signal(SIGTERM);
+  const double start = juce::Time::getMillisecondCounterHiRes();
+  bool killed = false;
+  while (!reaped()) {
+    const double waited = juce::Time::getMillisecondCounterHiRes() - start;
+    if (!killed && waited >= graceMs) {
+      signal(SIGKILL);
+      killed = true;
+    }
+    if (waited >= graceMs + 500 || corvalenCurrentJobShouldExit()) return false;
+    juce::Thread::sleep(10);
+  }
+  return true;
 }

@@ -71,3 +71,8 @@ inline constexpr const char* corvalenHelperListenAddress = "127.0.0.1:47831";
 // or the spawn failed. The handle is dropped at once: the reaper collects the child.
 bool corvalenLaunchHelper(const juce::File& helper,
                           const juce::String& address = corvalenHelperListenAddress);
+
+// Stops the helper that corvalenLaunchHelper started last, when it still runs: SIGTERM, SIGKILL
+// after `graceMs`, and waits until it is collected (at most 500 ms more). Nothing else is ever
+// signalled. Whether no helper of ours runs any more.
+bool corvalenStopLaunchedHelper(int graceMs = 1500);

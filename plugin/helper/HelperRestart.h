@@ -1,13 +1,19 @@
-// Restarting the helper after an outdated one was asked to quit: stop stale helpers with pkill,
-// pause, and launch through the lifecycle, all under the lifecycle's mutex so a health poll
-// cannot start a second helper meanwhile.
+// Restarting the helper after an outdated one was asked to quit, under the lifecycle's mutex so
+// a health poll cannot start a second helper meanwhile. Only a helper that stays silent over
+// several health checks is replaced: a busy one may miss a single check. The only process ever
+// stopped is the helper this plug-in process started itself (never one found by a pattern,
+// which could be another user's or another build's).
 #pragma once
 
-#include <vector>
+#include <functional>
 
 #include "plugin/helper/HelperLifecycle.h"
 
-// `pkillCandidates` in order of preference (the first that exists is used). True exactly when
+// Health checks that must all go unanswered, `silentCheckGapMs` apart, before anything is stopped.
+inline constexpr int corvalenRestartSilentChecks = 3;
+inline constexpr int corvalenRestartSilentCheckGapMs = 250;
+
+// `stopOwnHelper` stops the helper this process launched, when it still runs. True exactly when
 // the launch function reported that a helper was started, or a healthy helper already runs.
 bool corvalenRestartHelper(CorvalenHelperLifecycle& lifecycle, const juce::File& helper,
-                           const std::vector<juce::File>& pkillCandidates);
+                           const std::function<void()>& stopOwnHelper);

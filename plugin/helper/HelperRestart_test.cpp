@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <vector>
+
+#include "plugin/helper/HelperProcess.h"
 
 namespace {
 
@@ -17,89 +22,116 @@ class RestartTest : public ::testing::Test {
   }
   void TearDown() override { folder.getFile().deleteRecursively(); }
 
-  // A stand-in for pkill that records its arguments and takes `seconds` to finish.
-  juce::File fakePkill(const char* seconds) {
-    const auto file = folder.getFile().getChildFile("pkill");
-    EXPECT_TRUE(file.replaceWithText(juce::String("#!/bin/sh\nprintf '%s|' \"$@\" > \"") +
-                                     folder.getFile().getChildFile("pkill-args").getFullPathName() +
-                                     "\"\nsleep " + seconds + "\n", false, false, "\n"));
-    EXPECT_TRUE(file.setExecutePermission(true));
-    return file;
+  bool restart() {
+    return corvalenRestartHelper(lifecycle, helper, [this] { ++stops; });
   }
 
   juce::TemporaryFile folder;
   juce::File helper;
-  CorvalenHelperResult health;
+  // The statuses of successive health checks (0: nothing answered); the last one repeats.
+  std::vector<int> statuses{0};
+  std::atomic<int> checks{0};
+  std::atomic<int> stops{0};
   int launches = 0;
-  CorvalenHelperLifecycle lifecycle{[this] { return health; },
+  CorvalenHelperLifecycle lifecycle{[this] {
+                                      CorvalenHelperResult health;
+                                      const auto index = static_cast<size_t>(checks++);
+                                      health.httpStatus = statuses[std::min(index, statuses.size() - 1)];
+                                      health.ok = health.httpStatus == 200 && okWhenAnswering;
+                                      return health;
+                                    },
                                     [this](const juce::File&) {
                                       ++launches;
                                       return true;
                                     },
                                     [] { return juce::Time::getMillisecondCounterHiRes(); }};
+  bool okWhenAnswering = false;
 };
 
-TEST_F(RestartTest, AnAnsweringHelperIsLeftAlone) {
-  health.httpStatus = 200;  // outdated, but answering
-  const auto pkill = fakePkill("0");
-  EXPECT_FALSE(corvalenRestartHelper(lifecycle, helper, {pkill}));
-  EXPECT_FALSE(folder.getFile().getChildFile("pkill-args").exists());
-  EXPECT_EQ(launches, 0);
+TEST_F(RestartTest, AHelperThatAnswersIsNeverStopped) {
+  struct Case {
+    const char* name;
+    std::vector<int> statuses;
+    int checks;
+  };
+  const Case cases[] = {
+      {"outdated, answering", {200}, 1},
+      {"refusing", {403}, 1},
+      {"silent once, then answering (busy)", {0, 409}, 2},
+      {"silent twice, then answering", {0, 0, 200}, 3},
+  };
+  for (const auto& c : cases) {
+    statuses = c.statuses;
+    checks = 0;
+    EXPECT_FALSE(restart()) << c.name;
+    EXPECT_EQ(checks.load(), c.checks) << c.name;
+    EXPECT_EQ(stops.load(), 0) << c.name;
+    EXPECT_EQ(launches, 0) << c.name;
+  }
 }
 
 TEST_F(RestartTest, HealthyHelperClearsTheBackOff) {
-  health.ok = true;
+  okWhenAnswering = true;
+  statuses = {200};
   lifecycle.attempts = 4;
-  EXPECT_TRUE(corvalenRestartHelper(lifecycle, helper, {}));
+  EXPECT_TRUE(restart());
   EXPECT_EQ(lifecycle.attempts, 0);
   EXPECT_EQ(launches, 0);
 }
 
-TEST_F(RestartTest, SlowPkillIsAbandonedAfterItsLimit) {
-  const auto pkill = fakePkill("5");
+TEST_F(RestartTest, OnlyAHelperSilentOverSeveralChecksIsStoppedAndReplaced) {
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(corvalenRestartHelper(lifecycle, helper, {folder.getFile().getChildFile("missing"), pkill}));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(restart());
+  EXPECT_EQ(checks.load(), corvalenRestartSilentChecks);
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds((corvalenRestartSilentChecks - 1) * corvalenRestartSilentCheckGapMs + 300));
+  EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(launches, 1);
-  EXPECT_EQ(lifecycle.attempts, 1);
-  EXPECT_GE(elapsed, std::chrono::milliseconds(1500 + 300));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(4000)) << "pkill was not waited for to the end";
-  EXPECT_EQ(folder.getFile().getChildFile("pkill-args").loadFileAsString(),
-            "-f|tamsel.*helper --addr 127[.]0[.]0[.]1:47831|");
-}
-
-TEST_F(RestartTest, WithoutPkillItPausesAndLaunches) {
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(corvalenRestartHelper(lifecycle, helper, {folder.getFile().getChildFile("none")}));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-  EXPECT_EQ(launches, 1);
-  // The back-off now forbids another launch.
-  EXPECT_FALSE(corvalenRestartHelper(lifecycle, helper, {}));
+  // The back-off now forbids another launch, and nothing is stopped for it.
+  EXPECT_FALSE(restart());
+  EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(launches, 1);
 }
 
-// The work queue's stop waits 1.5 s for its jobs: a restart asked to stop while pkill is still
-// running gives up at once and launches nothing, so no helper starts behind a closing host.
+// The work queue's stop waits 1.5 s for its jobs: a restart asked to stop while it waits
+// between health checks gives up at once and stops and launches nothing.
 TEST_F(RestartTest, AStoppedRestartEndsWithinTheQueuesWaitAndLaunchesNothing) {
-  const auto pkill = fakePkill("5");
-  std::promise<void> started;
   std::atomic<int> outcome{-1};
   juce::ThreadPool pool(1);
-  pool.addJob([&] {
-    started.set_value();
-    outcome = corvalenRestartHelper(lifecycle, helper, {pkill}) ? 1 : 0;
-  });
-  started.get_future().wait();
-  // pkill has started once its stand-in has written its arguments.
-  const auto args = folder.getFile().getChildFile("pkill-args");
-  for (int waited = 0; waited < 3000 && !args.exists(); waited += 10) juce::Thread::sleep(10);
-  ASSERT_TRUE(args.exists()) << "pkill never ran";
+  pool.addJob([&] { outcome = restart() ? 1 : 0; });
+  for (int waited = 0; waited < 3000 && checks.load() == 0; waited += 5) juce::Thread::sleep(5);
+  ASSERT_GT(checks.load(), 0) << "the restart never checked";
   const auto asked = std::chrono::steady_clock::now();
   pool.removeAllJobs(true, 1500);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
   EXPECT_EQ(outcome.load(), 0);
+  EXPECT_EQ(stops.load(), 0);
   EXPECT_EQ(launches, 0);
   EXPECT_EQ(lifecycle.attempts, 0);
+}
+
+bool running(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Only the helper this process launched is stopped (also one that ignores SIGTERM); another
+// process that looks the same is left running.
+TEST_F(RestartTest, StoppingTouchesOnlyTheHelperThisProcessLaunched) {
+  for (const char* script : {"exec sleep 30", "trap '' TERM; while :; do sleep 1; done"}) {
+    const auto stand = folder.getFile().getChildFile("stand-in");
+    ASSERT_TRUE(stand.replaceWithText(juce::String("#!/bin/sh\n") + script + "\n", false, false, "\n"));
+    ASSERT_TRUE(stand.setExecutePermission(true));
+    auto other = corvalenSpawnProcess({stand.getFullPathName(), "helper", "--addr", "127.0.0.1:47831"});
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(corvalenLaunchHelper(stand, "127.0.0.1:1"));
+    juce::Thread::sleep(100);  // the shell has set its trap
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(corvalenStopLaunchedHelper(300)) << script;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000)) << script;
+    EXPECT_TRUE(running(other->pid())) << "a helper this process did not launch was stopped: " << script;
+    EXPECT_TRUE(corvalenStopLaunchedHelper(300)) << "nothing left to stop";
+
+    ::kill(other->pid(), SIGKILL);
+  }
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ juce::ThreadPool* CorvalenHelperWorkQueue::poolFor(Lane lane) const {
 }
 
 void CorvalenHelperWorkQueue::submit(Work work, Lane lane) {
+  if (holdJobs) {
+    holdJobs(std::move(work), lane);
+    return;
+  }
   if (stopped) return;
   auto* pool = poolFor(lane);
   if (pool == nullptr) return;

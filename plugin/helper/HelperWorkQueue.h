@@ -72,6 +72,10 @@ class CorvalenHelperWorkQueue {
   void deliverPending();
 
   bool isStopped() const { return stopped; }
+
+  // Tests set this to hold every submitted job themselves (stopped or not) and run each one, and
+  // its delivery, when and in the order they choose.
+  std::function<void(Work, Lane)> holdJobs;
   // The pools that outlived a shutdown's budget since the queue was created.
   int abandonedPools() const { return abandoned; }
 

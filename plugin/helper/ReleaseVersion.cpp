@@ -18,12 +18,26 @@ std::optional<int32_t> numericPiece(const juce::String& piece) {
   return static_cast<int32_t>(value);
 }
 
+bool allDigits(const juce::String& piece) {
+  if (piece.isEmpty()) return false;
+  for (auto character : piece) {
+    if (character < '0' || character > '9') return false;
+  }
+  return true;
+}
+
+// Pre-release identifiers have no size limit: numeric ones compare as numbers of any length
+// (without leading zeros, the longer is larger, then digit by digit), never through an integer.
 int compareIdentifiers(const juce::String& a, const juce::String& b) {
-  const auto numberA = numericPiece(a);
-  const auto numberB = numericPiece(b);
-  if (numberA && numberB) return *numberA < *numberB ? -1 : (*numberA > *numberB ? 1 : 0);
-  if (numberA) return -1;
-  if (numberB) return 1;
+  const bool numericA = allDigits(a), numericB = allDigits(b);
+  if (numericA && numericB) {
+    const auto digitsA = a.trimCharactersAtStart("0"), digitsB = b.trimCharactersAtStart("0");
+    if (digitsA.length() != digitsB.length()) return digitsA.length() < digitsB.length() ? -1 : 1;
+    const int order = digitsA.compare(digitsB);
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+  }
+  if (numericA) return -1;
+  if (numericB) return 1;
   // Byte by byte as unsigned bytes; a prefix is older than the longer text.
   const int order = std::strcmp(a.toRawUTF8(), b.toRawUTF8());
   return order < 0 ? -1 : (order > 0 ? 1 : 0);

@@ -189,8 +189,7 @@ juce::File CorvalenAudioProcessor::findHelperExecutable() const {
 }
 
 bool CorvalenAudioProcessor::restartHelperAtPath(const juce::File& helper) {
-  return corvalenRestartHelper(CorvalenHelperLifecycle::shared(), helper,
-                               {juce::File("/usr/bin/pkill"), juce::File("/bin/pkill")});
+  return corvalenRestartHelper(CorvalenHelperLifecycle::shared(), helper, [] { corvalenStopLaunchedHelper(); });
 }
 
 // JUCE's VST3 wrapper creates each instance through this factory and owns the processor.

@@ -40,8 +40,9 @@ class CorvalenAudioProcessor : public juce::AudioProcessor {
   // Where the helper program is expected: beside the plug-in binary first, then the per-user
   // folders. Always a path, so a missing helper can be reported with where it should be.
   juce::File findHelperExecutable() const;
-  // Stops a stale helper and starts the given one, unless a helper still answers or the
-  // lifecycle's back-off forbids a launch. Runs on a worker thread.
+  // Starts the given helper once nothing has answered several health checks (stopping first the
+  // helper this process started, if it still runs), unless the lifecycle's back-off forbids a
+  // launch. Runs on a worker thread.
   bool restartHelperAtPath(const juce::File& helper);
 
   juce::String projectFolder;  // stored exactly as given; saved in the state chunk

@@ -8,6 +8,7 @@
 
 #include "plugin/editor/EditorDump.h"
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/helper/CompactJSON.h"
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/host/PluginProcessor.h"
@@ -48,10 +49,18 @@ int64_t residentKiB() {
   return fields.size() > 1 ? fields[1].getLargeIntValue() * ::sysconf(_SC_PAGESIZE) / 1024 : 0;
 }
 
-// Owns the editor for one dump and drives its ticks; deletes itself when done.
-class EditorDumpSession final : private juce::Timer {
+CorvalenAudioProcessorEditor* findOpenEditor(juce::Component& component) {
+  if (auto* editor = dynamic_cast<CorvalenAudioProcessorEditor*>(&component)) return editor;
+  for (auto* child : component.getChildren())
+    if (auto* editor = findOpenEditor(*child)) return editor;
+  return nullptr;
+}
+
+// Owns the editor for one session and drives its ticks; once they ran (and the last tick's
+// requests answered), `ticksDone` takes over. A session deletes itself through `finish`.
+class EditorSession : protected juce::Timer {
  public:
-  EditorDumpSession(const juce::String& folder, int ticks, PelmoTestHostDumpWriter write, void* context)
+  EditorSession(const juce::String& folder, int ticks, PelmoTestHostDumpWriter write, void* context)
       : ticks(ticks), write(write), context(context) {
     const auto residentBefore = residentKiB();
     const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -64,10 +73,21 @@ class EditorDumpSession final : private juce::Timer {
     startTimer(50);
   }
 
- private:
+ protected:
+  virtual void ticksDone() = 0;
+
+  bool requestsInFlight() const {
+    return editor->healthRequestInFlight || editor->statusRequestInFlight || editor->historyRequestInFlight ||
+           editor->ideasRequestInFlight;
+  }
+
   void timerCallback() override {
-    // The editor's own 1500 ms timer drives the polls; the dump waits for its ticks and for the
-    // requests of the last one to answer (at most 5 s more).
+    if (ticksCounted) {
+      ticksDone();
+      return;
+    }
+    // The editor's own 1500 ms timer drives the polls; the session waits for its ticks and for
+    // the requests of the last one to answer (at most 5 s more).
     const auto now = juce::Time::getMillisecondCounterHiRes();
     // A helper built with the sanitizers starts slowly: the ticks count from when it answers
     // (or from 30 s on, when it never does).
@@ -76,16 +96,15 @@ class EditorDumpSession final : private juce::Timer {
       countingTicks = true;
       startedMs = now;
     }
-    const bool waiting = editor->healthRequestInFlight || editor->statusRequestInFlight ||
-                         editor->historyRequestInFlight || editor->ideasRequestInFlight;
-    const double ticksDone = ticks * static_cast<double>(CorvalenAudioProcessorEditor::timerIntervalMs);
-    if (now - startedMs < ticksDone + 100 || (waiting && now - startedMs < ticksDone + 5000)) return;
+    const double ticksMs = ticks * static_cast<double>(CorvalenAudioProcessorEditor::timerIntervalMs);
+    if (now - startedMs < ticksMs + 100 || (requestsInFlight() && now - startedMs < ticksMs + 5000)) return;
+    ticksCounted = true;
+    ticksDone();
+  }
+
+  // Closes the editor, stops the helper it started, hands `text` over and ends the session.
+  void finish(const juce::String& text) {
     stopTimer();
-    auto* result = new juce::DynamicObject();
-    result->setProperty("constructionMs", constructionMs);
-    result->setProperty("constructionKiB", static_cast<juce::int64>(constructionKiB));
-    result->setProperty("editor", corvalenEditorDump(*editor));
-    const auto text = juce::JSON::toString(juce::var(result), false);
     editor.reset();
     processor.reset();
     pelmoTestHostStopHelpers();
@@ -102,6 +121,78 @@ class EditorDumpSession final : private juce::Timer {
   int64_t constructionKiB = 0;
   double startedMs = 0;
   bool countingTicks = false;
+  bool ticksCounted = false;
+};
+
+class EditorDumpSession final : public EditorSession {
+ public:
+  using EditorSession::EditorSession;
+
+ private:
+  void ticksDone() override {
+    auto* result = new juce::DynamicObject();
+    result->setProperty("constructionMs", constructionMs);
+    result->setProperty("constructionKiB", static_cast<juce::int64>(constructionKiB));
+    result->setProperty("editor", corvalenEditorDump(*editor));
+    finish(juce::JSON::toString(juce::var(result), false));
+  }
+};
+
+// The page's side of the window: the editor's web state, or the states after scripted actions.
+class EditorWebSession final : public EditorSession {
+ public:
+  EditorWebSession(const juce::String& folder, int ticks, juce::StringArray actionLines, PelmoTestHostDumpWriter write,
+                   void* context)
+      : EditorSession(folder, ticks, write, context), actions(std::move(actionLines)) {}
+
+ private:
+  static constexpr double stepSettleMs = 300;
+  static constexpr double stepLimitMs = 10000;
+
+  bool busy() const {
+    return requestsInFlight() || editor->snapshotInFlight || editor->restoreInFlight || editor->ideaActionInFlight ||
+           editor->updateInstallInFlight;
+  }
+
+  void ticksDone() override {
+    if (!pageReady) {
+      pageReady = true;
+      editor->dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
+      if (actions.isEmpty()) {
+        auto* result = new juce::DynamicObject();
+        result->setProperty("state", editor->webState());
+        finish(toCompactJSON(juce::var(result)));
+        return;
+      }
+    }
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (stepPending) {
+      if (now - stepStartedMs < stepSettleMs || (busy() && now - stepStartedMs < stepLimitMs)) return;
+      auto* step = new juce::DynamicObject();
+      step->setProperty("action", juce::JSON::parse(actions[next - 1]));
+      step->setProperty("flash", editor->flashLabel.getText());
+      step->setProperty("overlay", editor->webOverlays.activeSpec());
+      step->setProperty("state", editor->webState());
+      steps.add(juce::var(step));
+      stepPending = false;
+    }
+    if (next >= actions.size()) {
+      auto* result = new juce::DynamicObject();
+      result->setProperty("steps", steps);
+      finish(toCompactJSON(juce::var(result)));
+      return;
+    }
+    editor->dispatchWebAction(juce::JSON::parse(actions[next++]));
+    stepPending = true;
+    stepStartedMs = now;
+  }
+
+  juce::StringArray actions;
+  juce::Array<juce::var> steps;
+  int next = 0;
+  bool pageReady = false;
+  bool stepPending = false;
+  double stepStartedMs = 0;
 };
 
 }  // namespace
@@ -140,6 +231,49 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostEditorDump(co
   const auto folder = juce::String::fromUTF8(projectFolder);
   juce::MessageManager::callAsync([folder, ticks, write, context] {
     new EditorDumpSession(folder, juce::jmax(1, ticks), write, context);
+  });
+  return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostEditorWeb(const char* projectFolder,
+                                                                             const char* helperAddress, int ticks,
+                                                                             const char* actions,
+                                                                             PelmoTestHostDumpWriter write,
+                                                                             void* context) {
+  if (projectFolder == nullptr || write == nullptr) return 0;
+  if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
+  if (pelmoTestHostUseHelperAddress(helperAddress) != 1) return 0;
+  const auto folder = juce::String::fromUTF8(projectFolder);
+  juce::StringArray lines;
+  if (actions != nullptr) lines.addLines(juce::String::fromUTF8(actions));
+  lines.trim();
+  lines.removeEmptyStrings();
+  juce::MessageManager::callAsync([folder, ticks, lines, write, context] {
+    new EditorWebSession(folder, juce::jmax(1, ticks), lines, write, context);
+  });
+  return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(PelmoTestHostDumpWriter write,
+                                                                              void* context) {
+  if (write == nullptr || juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
+  juce::MessageManager::callAsync([write, context] {
+    CorvalenAudioProcessorEditor* editor = nullptr;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; editor == nullptr && i < desktop.getNumComponents(); ++i)
+      editor = findOpenEditor(*desktop.getComponent(i));
+    auto* probe = new juce::DynamicObject();
+    probe->setProperty("found", editor != nullptr);
+    if (editor != nullptr) {
+      // What the page is given: every control keyed by its componentID, in window pixels.
+      const auto state = editor->webState();
+      probe->setProperty("webView", editor->findChildWithID("pelmo-web-ui") != nullptr);
+      probe->setProperty("pageReady", editor->webPageReady);
+      probe->setProperty("helperOnline", editor->helperOnline);
+      probe->setProperty("state", state);
+      probe->setProperty("list", state["list"]);
+    }
+    write(juce::JSON::toString(juce::var(probe), true).toRawUTF8(), context);
   });
   return 1;
 }

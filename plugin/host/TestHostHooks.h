@@ -49,3 +49,37 @@ extern "C" int pelmoTestHostStartStrayThread(int runMs);
 
 inline constexpr const char* pelmoTestHostStartStrayThreadSymbol = "pelmoTestHostStartStrayThread";
 using PelmoTestHostStartStrayThread = int (*)(int runMs);
+
+// Builds the editor for `projectFolder` as pelmoTestHostEditorDump does, marks its page ready
+// and, once its ticks ran, calls `write` once with a JSON object: without `actions` (null or
+// empty) {"state": the web state}; otherwise {"steps": [...]}, one step per JSON line of `actions`
+// carried out as a page action in order: {"action", "flash" (the flash line's text), "overlay"
+// (the active overlay or null), "state"}, each taken once the requests the action started have
+// answered (at most 10 s). Returns 1 when the work was posted, else 0.
+extern "C" int pelmoTestHostEditorWeb(const char* projectFolder, const char* helperAddress, int ticks,
+                                      const char* actions, PelmoTestHostDumpWriter write, void* context);
+
+inline constexpr const char* pelmoTestHostEditorWebSymbol = "pelmoTestHostEditorWeb";
+using PelmoTestHostEditorWeb = int (*)(const char* projectFolder, const char* helperAddress, int ticks,
+                                       const char* actions, PelmoTestHostDumpWriter write, void* context);
+
+// Calls `write` once, on the module's message thread, with a JSON object describing the first
+// open plug-in window: "found", "webView" (the window holds its web view), "pageReady" (the page
+// announced itself), "helperOnline", "state" (the web state the page draws, every control keyed
+// by its componentID with its bounds in window pixels) and "list" (the rows).
+// Returns 1 when the work was posted, else 0.
+extern "C" int pelmoTestHostProbeEditor(PelmoTestHostDumpWriter write, void* context);
+
+// Runs the window's flows for `projectFolder` inside the module against the real helper on
+// `helperAddress` (as for the dump): connect, save with a note, edit the set (the files of
+// `editSource`, the same project after an edit, are copied over it), see the status rows, open
+// the history and a snapshot's details. `write` gets each output line with `finished` 0, then
+// once an empty line with `finished` 1 (every step done) or 2 (a step failed or timed out), on
+// the module's message thread. Returns 1 when the run was posted, else 0.
+using PelmoTestHostFlowsWriter = void (*)(const char* line, int finished, void* context);
+extern "C" int pelmoTestHostFlows(const char* projectFolder, const char* editSource, const char* helperAddress,
+                                  PelmoTestHostFlowsWriter write, void* context);
+
+inline constexpr const char* pelmoTestHostFlowsSymbol = "pelmoTestHostFlows";
+using PelmoTestHostFlows = int (*)(const char* projectFolder, const char* editSource, const char* helperAddress,
+                                   PelmoTestHostFlowsWriter write, void* context);

@@ -9,8 +9,34 @@
 //                  helper (started as the plug-in starts it, on a free loopback port), runs TICKS
 //                  timer ticks (default 6) and prints every control as JSON, with the editor's
 //                  construction time and memory; fails when the helper never came online
+//   web-state FOLDER [TICKS]   the same editor's web state (what its page is sent), one JSON document
+//   web-actions FOLDER [ACTION... | --file FILE | -]   carries out page actions (JSON objects, one per
+//                  argument, per line of FILE or of standard input) on that editor after 2 ticks
+//                  and prints one JSON line per action: the action, the flash line's text, the
+//                  active overlay and the web state that followed
+//   flows FOLDER EDITED-COPY   runs the window's flows for FOLDER inside the module against the
+//                  real helper (as editor-dump): saves with a note, copies EDITED-COPY's files over
+//                  the project, waits for the status rows, opens the history and a snapshot's
+//                  details; prints the flash and the list per tick
 //   page           opens a window with the plug-in's web view inside the module and waits until its
 //                  page reports back over the bridge (needs an X display)
+//   page-states DIR [SHOTS]   shows the real page in the module's web view, hands it every window
+//                  state DIR holds (*.json, in name order) and checks that each one rendered;
+//                  with SHOTS writes a PNG of the window per state there (needs an X display)
+//   window FOLDER  opens the plug-in's window on FOLDER, as a DAW does, against the real helper
+//                  (started by the module on a free loopback port), then answers one command per
+//                  line of standard input with one line on standard output, for a script that
+//                  drives the window with real input events (needs an X display):
+//                    wait-ready [S]      "ready MS" once the page announced itself and the helper
+//                                        answers (at most S seconds, default 90); "no-page ..."
+//                                        when the window has no web view; else "error ..."
+//                    control ID          "control ID X Y W H ENABLED VISIBLE": the control's
+//                                        rectangle on the screen
+//                    wait-list TEXT [S]  "found" once a row of the window's list holds TEXT
+//                    wait-text TEXT [S]  "found" once any control or row holds TEXT
+//                    probe               the window's state as one JSON line
+//                    picture PATH        writes a PNG of the window; "written PATH"
+//                    quit                closes the window and stops the helper
 //   unload N       N times: loads the module, starts a request against a helper that never
 //                  answers, and unloads the module while it runs; then once with a stray thread of
 //                  the module still running, and once with a job that ignores its stop signal past
@@ -23,6 +49,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <sys/utsname.h>
@@ -33,6 +60,7 @@
 #include <iostream>
 #include <memory>
 
+#include "plugin/helper/CompactJSON.h"
 #include "plugin/host/TestHostHooks.h"
 #include "plugin/testing/StubHelperServer.h"
 
@@ -208,12 +236,57 @@ PelmoTestHostStopHelpers useOwnHelperPort(const juce::String& path, bool& failed
   return stop;
 }
 
+struct ProbeReceiver {
+  juce::var value;
+  bool done = false;
+};
+
+void receiveProbe(const char* json, void* context) {
+  auto* receiver = static_cast<ProbeReceiver*>(context);
+  receiver->value = juce::JSON::parse(juce::String::fromUTF8(json));
+  receiver->done = true;
+}
+
+using PelmoTestHostProbe = int (*)(PelmoTestHostDumpWriter, void*);
+
+// The module's probe of its open window, or nullptr for a module built without test hooks.
+PelmoTestHostProbe windowProbe(const juce::String& path) {
+  void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return nullptr;
+  auto probe = reinterpret_cast<PelmoTestHostProbe>(::dlsym(handle, "pelmoTestHostProbeEditor"));
+  ::dlclose(handle);
+  return probe;
+}
+
+// What the open window reports, pumping messages until the module answers.
+juce::var probeWindow(PelmoTestHostProbe probeEditor, int timeoutMs = 10000) {
+  ProbeReceiver receiver;
+  if (probeEditor(receiveProbe, &receiver) != 1) return juce::var();
+  const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+  while (!receiver.done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
+  return receiver.value;
+}
+
+// Waits until the open window's page has announced itself, or the window turned out to hold no
+// web view; false when neither happened in time.
+bool waitForPage(PelmoTestHostProbe probeEditor, int seconds) {
+  const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(seconds * 1000);
+  while (juce::Time::getMillisecondCounter() < end) {
+    const auto last = probeWindow(probeEditor);
+    if (static_cast<bool>(last["found"]) && !static_cast<bool>(last["webView"])) return true;
+    if (static_cast<bool>(last["pageReady"])) return true;
+    pumpMessages(100);
+  }
+  return false;
+}
+
 int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, int rounds) {
   XSetErrorHandler(ignoreXError);
   bool failed = false;
   const auto stopHelpers = useOwnHelperPort(path, failed);
   if (failed) return fail("the module took no helper address");
   if (stopHelpers == nullptr) std::cout << "editor: module without test hooks, its helper uses the fixed port" << std::endl;
+  const auto probeEditor = windowProbe(path);
   for (int round = 0; round < rounds; ++round) {
     std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
     if (editor == nullptr) return fail("no editor");
@@ -223,6 +296,9 @@ int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, i
     window->setVisible(true);
     pumpMessages(150);
     if (editor->getWidth() <= 0 || editor->getHeight() <= 0) return fail("editor has no size");
+    // JUCE 7's Linux web view crashes in its embedding code when a window closes while its page
+    // is still loading: the page must have reported back first.
+    if (probeEditor != nullptr && !waitForPage(probeEditor, 60)) return fail("the window's page never reported back");
     window->clearContentComponent();
     window.reset();
     editor.reset();
@@ -307,6 +383,72 @@ int dumpEditor(const juce::String& path, const juce::String& folder, int ticks) 
   return 0;
 }
 
+// The editor's page side inside the module: its web state, or the steps of scripted actions.
+int runEditorWeb(const juce::String& path, const juce::String& folder, int ticks, const juce::String& actions) {
+  const auto binary = bundleBinary(path);
+  void* handle = ::dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  auto web = handle == nullptr ? nullptr
+                               : reinterpret_cast<PelmoTestHostEditorWeb>(::dlsym(handle, pelmoTestHostEditorWebSymbol));
+  const int port = freeLoopbackPort();
+  DumpReceiver receiver;
+  const auto address = "127.0.0.1:" + juce::String(port);
+  const bool posted = web != nullptr && port > 0 &&
+                      web(folder.toRawUTF8(), address.toRawUTF8(), ticks, actions.toRawUTF8(), receiveDump,
+                          &receiver) == 1;
+  if (handle != nullptr) ::dlclose(handle);
+  if (!posted) return fail("the module took no web session");
+  const auto deadline = juce::Time::getMillisecondCounter() + 170000;
+  while (!receiver.done) {
+    if (juce::Time::getMillisecondCounter() > deadline) return fail("the web session never finished");
+    pumpMessages(10);
+  }
+  const auto parsed = juce::JSON::parse(juce::String::fromUTF8(receiver.json.c_str()));
+  if (actions.isEmpty()) {
+    const auto state = parsed["state"];
+    if (!state.isObject()) return fail("no web state");
+    std::cout << toCompactJSON(state) << std::endl;
+    return static_cast<bool>(state["helperOnline"]) ? 0 : fail("the helper never came online");
+  }
+  const auto* steps = parsed["steps"].getArray();
+  if (steps == nullptr) return fail("no steps");
+  for (const auto& step : *steps) std::cout << toCompactJSON(step) << std::endl;
+  return 0;
+}
+
+struct FlowsReceiver {
+  int finished = 0;
+};
+
+void receiveFlowsLine(const char* line, int finished, void* context) {
+  auto* receiver = static_cast<FlowsReceiver*>(context);
+  if (finished != 0) {
+    receiver->finished = finished;
+  } else {
+    std::cout << line << std::endl;
+  }
+}
+
+int runFlows(const juce::String& path, const juce::String& folder, const juce::String& editSource) {
+  const auto binary = bundleBinary(path);
+  void* handle = ::dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  auto flows =
+      handle == nullptr ? nullptr : reinterpret_cast<PelmoTestHostFlows>(::dlsym(handle, pelmoTestHostFlowsSymbol));
+  const int port = freeLoopbackPort();
+  FlowsReceiver receiver;
+  const auto address = "127.0.0.1:" + juce::String(port);
+  const bool posted = flows != nullptr && port > 0 &&
+                      flows(folder.toRawUTF8(), editSource.toRawUTF8(), address.toRawUTF8(), receiveFlowsLine,
+                            &receiver) == 1;
+  if (handle != nullptr) ::dlclose(handle);
+  if (!posted) return fail("the module took no flows run");
+  const auto deadline = juce::Time::getMillisecondCounter() + 300000;
+  while (receiver.finished == 0) {
+    if (juce::Time::getMillisecondCounter() > deadline) return fail("the flows run never finished");
+    pumpMessages(10);
+  }
+  return receiver.finished == 1 ? 0 : 1;
+}
+
 int checkUnload(juce::VST3PluginFormat& format, const juce::String& path, int rounds) {
   juce::String error;
   pelmo_testing::StubHelperServer helper([](const pelmo_testing::StubRequest&) {
@@ -381,11 +523,321 @@ int checkPage(const juce::String& path) {
   return 0;
 }
 
+// The window's pixels as the X server shows them (the web view is a window of its own inside it,
+// so only the server's picture holds both), written as a PNG.
+bool writeWindowPicture(unsigned long windowId, const juce::File& target) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr || windowId == 0) return false;
+  bool written = false;
+  XWindowAttributes attributes{};
+  int rootX = 0;
+  int rootY = 0;
+  Window child = 0;
+  const Window window = static_cast<Window>(windowId);
+  if (XGetWindowAttributes(display, window, &attributes) != 0 &&
+      XTranslateCoordinates(display, window, attributes.root, 0, 0, &rootX, &rootY, &child) != 0) {
+    if (XImage* picture = XGetImage(display, attributes.root, rootX, rootY, static_cast<unsigned>(attributes.width),
+                                    static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
+      juce::Image image(juce::Image::RGB, attributes.width, attributes.height, false);
+      {
+        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < attributes.height; ++y)
+          for (int x = 0; x < attributes.width; ++x) {
+            const auto value = picture->f.get_pixel(picture, x, y);
+            pixels.setPixelColour(x, y, juce::Colour(static_cast<juce::uint8>((value >> 16) & 0xff),
+                                                     static_cast<juce::uint8>((value >> 8) & 0xff),
+                                                     static_cast<juce::uint8>(value & 0xff)));
+          }
+      }
+      picture->f.destroy_image(picture);
+      target.deleteFile();
+      juce::FileOutputStream out(target);
+      juce::PNGImageFormat png;
+      written = out.openedOk() && png.writeImageToStream(image, out);
+    }
+  }
+  XCloseDisplay(display);
+  return written;
+}
+
+// Real X input through xdotool (what a producer's pointer and keys send), at a control of the
+// window given by its bounds in window pixels.
+bool clickControl(unsigned long windowId, const juce::var& bounds) {
+  if (windowId == 0 || !bounds.isObject()) return false;
+  const auto x = static_cast<int>(bounds["x"]) + static_cast<int>(bounds["width"]) / 2;
+  const auto y = static_cast<int>(bounds["y"]) + static_cast<int>(bounds["height"]) / 2;
+  juce::ChildProcess xdotool;
+  return xdotool.start(juce::StringArray{"xdotool", "mousemove", "--window", juce::String(windowId), "--sync",
+                                         juce::String(x), juce::String(y), "click", "1"}) &&
+         xdotool.waitForProcessToFinish(10000) && xdotool.getExitCode() == 0;
+}
+
+bool typeText(const juce::String& text) {
+  pumpMessages(300);
+  juce::ChildProcess xdotool;
+  return xdotool.start(juce::StringArray{"xdotool", "type", "--delay", "30", text}) &&
+         xdotool.waitForProcessToFinish(20000) && xdotool.getExitCode() == 0;
+}
+
+// Waits until the page has sent `count` render reports (at most `timeoutMs`); the last one, parsed.
+juce::var awaitPageReport(int (*reportsOf)(int, char*, int, int*), int count, int timeoutMs) {
+  const auto begin = juce::Time::getMillisecondCounter();
+  std::vector<char> text(1 << 16);
+  while (reportsOf(-1, nullptr, 0, nullptr) < count) {
+    if (juce::Time::getMillisecondCounter() - begin > static_cast<juce::uint32>(timeoutMs)) return {};
+    pumpMessages(10);
+  }
+  reportsOf(count - 1, text.data(), static_cast<int>(text.size()), nullptr);
+  return juce::JSON::parse(juce::String::fromUTF8(text.data()));
+}
+
+// The real page inside the module's web view renders every state of `statesFolder`: the first
+// one (status.json when there is one) as initial data, then each in name order as a published
+// state. A report that names a script error or a state that never showed fails the check.
+int checkPageStates(const juce::String& path, const juce::File& statesFolder, const juce::File& shots) {
+  XSetErrorHandler(ignoreXError);
+  void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return fail("the module is not loaded");
+  auto show = reinterpret_cast<int (*)(const char*, int, int)>(::dlsym(handle, "pelmoTestHostShowPageStates"));
+  auto send = reinterpret_cast<int (*)(const char*)>(::dlsym(handle, "pelmoTestHostSendPageState"));
+  auto reportsOf = reinterpret_cast<int (*)(int, char*, int, int*)>(::dlsym(handle, "pelmoTestHostPageReports"));
+  auto windowOf = reinterpret_cast<unsigned long (*)()>(::dlsym(handle, "pelmoTestHostPageStatesWindow"));
+  auto close = reinterpret_cast<void (*)()>(::dlsym(handle, "pelmoTestHostClosePageStates"));
+  ::dlclose(handle);
+  if (show == nullptr || send == nullptr || reportsOf == nullptr || windowOf == nullptr || close == nullptr)
+    return fail("the module has no page-state hooks");
+  auto files = statesFolder.findChildFiles(juce::File::findFiles, false, "*.json");
+  std::sort(files.begin(), files.end(), [](const juce::File& a, const juce::File& b) {
+    return a.getFileName() < b.getFileName();
+  });
+  if (files.isEmpty()) return fail("no states in " + statesFolder.getFullPathName());
+  auto first = statesFolder.getChildFile("status.json");
+  if (!first.existsAsFile()) first = files[0];
+  const auto initial = juce::JSON::parse(first.loadFileAsString());
+  const int width = initial["width"].isInt() ? static_cast<int>(initial["width"]) : 936;
+  const int height = initial["height"].isInt() ? static_cast<int>(initial["height"]) : 460;
+  if (show(first.loadFileAsString().toRawUTF8(), width, height) != 1) return fail("the module opened no window");
+
+  const double begin = juce::Time::getMillisecondCounterHiRes();
+  int failures = 0;
+  int expected = 1;
+  auto check = [&](const juce::String& name, const juce::var& report) {
+    const bool held = report.isObject() && static_cast<bool>(report["held"]) && !report.hasProperty("error");
+    std::cout << "page-states: " << name << (held ? " rendered" : " FAILED") << " "
+              << juce::JSON::toString(report, true) << std::endl;
+    if (!held) ++failures;
+    if (held && shots != juce::File()) {
+      pumpMessages(300);  // the frame after the report, with fonts and pictures settled
+      shots.createDirectory();
+      if (!writeWindowPicture(windowOf(), shots.getChildFile(name + ".png"))) {
+        std::cout << "page-states: no picture of " << name << std::endl;
+        ++failures;
+      }
+    }
+    return held;
+  };
+  const auto firstReport = awaitPageReport(reportsOf, 1, 90000);
+  const double firstRenderMs = juce::Time::getMillisecondCounterHiRes() - begin;
+  if (!check("initial-" + first.getFileNameWithoutExtension(), firstReport)) {
+    if (shots != juce::File() && shots.createDirectory())
+      writeWindowPicture(windowOf(), shots.getChildFile("never-rendered.png"));
+    close();
+    pumpMessages(500);
+    return fail("the page never rendered its initial state");
+  }
+  if (firstReport["ownPage"].toString() != "blocked") {
+    close();
+    pumpMessages(500);
+    return fail("the page's policy let it fetch its own page (" + firstReport["ownPage"].toString() + ")");
+  }
+  std::cout << "page-states: first render " << juce::roundToInt(firstRenderMs) << " ms after the window opened, "
+            << static_cast<int>(firstReport["sinceNavigationMs"]) << " ms after the page's navigation" << std::endl;
+  for (const auto& file : files) {
+    if (send(file.loadFileAsString().toRawUTF8()) != 1) return fail("the module took no state");
+    ++expected;
+    check(file.getFileNameWithoutExtension(), awaitPageReport(reportsOf, expected, 20000));
+  }
+  // Real input into the web view: a note typed into the note field and a click on the save
+  // control of the first state reach the plug-in as the page's actions.
+  const auto controls = initial["controls"];
+  if (send(first.loadFileAsString().toRawUTF8()) != 1) return fail("the module took no state");
+  check("input-" + first.getFileNameWithoutExtension(), awaitPageReport(reportsOf, ++expected, 20000));
+  const juce::String typed = "Kick tuned";
+  if (!clickControl(windowOf(), controls["snapshot-note"]["bounds"]) || !typeText(typed) ||
+      !clickControl(windowOf(), controls["save-snapshot"]["bounds"]))
+    ++failures;
+  std::vector<char> actionsText(1 << 16);
+  juce::var actions;
+  const auto inputDeadline = juce::Time::getMillisecondCounter() + 20000;
+  auto sawInput = [&] {
+    reportsOf(-2, actionsText.data(), static_cast<int>(actionsText.size()), nullptr);
+    actions = juce::JSON::parse(juce::String::fromUTF8(actionsText.data()));
+    bool click = false;
+    bool note = false;
+    for (const auto& action : *actions.getArray()) {
+      click = click || (action["action"] == "click" && action["id"] == "save-snapshot");
+      note = note || (action["action"] == "note" && action["text"] == typed);
+    }
+    return click && note;
+  };
+  while (!sawInput() && juce::Time::getMillisecondCounter() < inputDeadline) pumpMessages(50);
+  // Closed only after the page reported (closing a view that still loads can hang WebKit).
+  close();
+  pumpMessages(500);
+  const auto* received = actions.getArray();
+  if (received == nullptr || received->isEmpty() || (*received)[0]["action"] != "ready")
+    return fail("the page never announced itself to the plug-in");
+  if (!sawInput()) {
+    std::cout << "page-states: actions " << juce::JSON::toString(actions, true) << std::endl;
+    return fail("typing and clicking in the window did not reach the plug-in as the page's actions");
+  }
+  std::cout << "page-states: typed note and save click arrived as page actions" << std::endl;
+  if (failures > 0) return fail(juce::String(failures) + " of " + juce::String(files.size() + 1) + " states failed");
+  std::cout << "page-states: " << files.size() << " states rendered in the plug-in's web view" << std::endl;
+  return 0;
+}
+
+// One line of standard input, pumping messages while none is complete; false at its end.
+bool readCommand(std::string& pending, std::string& line) {
+  for (;;) {
+    if (const auto end = pending.find('\n'); end != std::string::npos) {
+      line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      return true;
+    }
+    pollfd input{0, POLLIN, 0};
+    if (::poll(&input, 1, 0) > 0) {
+      char buffer[4096];
+      const auto got = ::read(0, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      pending.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    pumpMessages(10);
+  }
+}
+
+// Whether any text inside `value` (an object, array or string, at any depth) contains `text`.
+bool holdsText(const juce::var& value, const juce::String& text) {
+  if (value.isString()) return value.toString().contains(text);
+  if (const auto* items = value.getArray()) {
+    for (const auto& item : *items)
+      if (holdsText(item, text)) return true;
+  }
+  if (auto* object = value.getDynamicObject()) {
+    for (const auto& property : object->getProperties())
+      if (holdsText(property.value, text)) return true;
+  }
+  return false;
+}
+
+// The plug-in's window on a project folder, driven line by line (see the usage at the top).
+int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, const juce::String& folder) {
+  XSetErrorHandler(ignoreXError);
+  const auto probeEditor = windowProbe(path);
+  if (probeEditor == nullptr) return fail("the module has no window hooks");
+  bool failed = false;
+  const auto stopHelpers = useOwnHelperPort(path, failed);
+  if (stopHelpers == nullptr || failed) return fail("no helper address");
+  pumpMessages(50);
+  setComponentState(instance, chunkWithFolder(folder));
+
+  std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
+  if (editor == nullptr) return fail("no editor");
+  auto window = std::make_unique<juce::DocumentWindow>("Pelmo", juce::Colours::black, 0);
+  window->setUsingNativeTitleBar(true);
+  window->setContentNonOwned(editor.get(), true);
+  window->setTopLeftPosition(0, 0);
+  window->setVisible(true);
+  const double opened = juce::Time::getMillisecondCounterHiRes();
+
+  auto probe = [&](int timeoutMs = 10000) { return probeWindow(probeEditor, timeoutMs); };
+  auto reply = [](const juce::String& text) { std::cout << text << std::endl; };
+
+  std::string pending;
+  std::string line;
+  while (readCommand(pending, line)) {
+    auto words = juce::StringArray::fromTokens(juce::String::fromUTF8(line.c_str()), " ", "\"");
+    words.removeEmptyStrings();
+    for (auto& word : words) word = word.unquoted();
+    const auto command = words[0];
+    if (command == "quit") break;
+    if (command == "wait-ready") {
+      const int seconds = words.size() > 1 ? words[1].getIntValue() : 90;
+      juce::var last;
+      const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(seconds * 1000);
+      bool ready = false;
+      while (!ready && juce::Time::getMillisecondCounter() < end) {
+        last = probe();
+        // The web view is made with the window: a window without one never gets a page.
+        if (static_cast<bool>(last["found"]) && !static_cast<bool>(last["webView"])) break;
+        ready = static_cast<bool>(last["pageReady"]) && static_cast<bool>(last["helperOnline"]);
+        if (!ready) pumpMessages(200);
+      }
+      if (ready)
+        reply("ready " + juce::String(juce::roundToInt(juce::Time::getMillisecondCounterHiRes() - opened)));
+      else if (static_cast<bool>(last["found"]) && !static_cast<bool>(last["webView"]))
+        reply("no-page the window holds no web view");
+      else
+        reply("error not ready: found " + last["found"].toString() + ", page ready " + last["pageReady"].toString() +
+              ", helper online " + last["helperOnline"].toString());
+    } else if (command == "control" && words.size() > 1) {
+      const auto state = probe()["state"];
+      // Controls keyed by componentID (the page's state), or listed with theirs (the dump).
+      juce::var found = state["controls"].getProperty(juce::Identifier(words[1]), {});
+      if (const auto* controls = state["controls"].getArray()) {
+        for (const auto& control : *controls)
+          if (control["componentID"].toString() == words[1]) found = control;
+      }
+      if (!found.isObject()) {
+        reply("error no control " + words[1]);
+        continue;
+      }
+      const auto origin = editor->getScreenPosition();
+      const auto bounds = found["bounds"];
+      reply("control " + words[1] + " " + juce::String(origin.x + static_cast<int>(bounds["x"])) + " " +
+            juce::String(origin.y + static_cast<int>(bounds["y"])) + " " + bounds["width"].toString() + " " +
+            bounds["height"].toString() + " " + (static_cast<bool>(found["enabled"]) ? "1" : "0") + " " +
+            (static_cast<bool>(found["visible"]) ? "1" : "0"));
+    } else if ((command == "wait-list" || command == "wait-text") && words.size() > 1) {
+      const int seconds = words.size() > 2 ? words[2].getIntValue() : 30;
+      const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(seconds * 1000);
+      const char* where = command == "wait-list" ? "list" : "state";
+      bool found = false;
+      while (!found && juce::Time::getMillisecondCounter() < end) {
+        found = holdsText(probe()[where], words[1]);
+        if (!found) pumpMessages(200);
+      }
+      reply(found ? "found" : "error the window never showed \"" + words[1] + "\"");
+    } else if (command == "probe") {
+      reply(juce::JSON::toString(probe(), true));
+    } else if (command == "picture" && words.size() > 1) {
+      const auto target = juce::File::getCurrentWorkingDirectory().getChildFile(words[1]);
+      const auto* peer = window->getPeer();
+      const bool written = peer != nullptr && target.getParentDirectory().createDirectory() &&
+                           writeWindowPicture(reinterpret_cast<unsigned long>(peer->getNativeHandle()), target);
+      reply(written ? "written " + target.getFullPathName() : "error no picture");
+    } else {
+      reply("error unknown command: " + juce::String::fromUTF8(line.c_str()));
+    }
+  }
+  // Closed only after the page reported (closing a view that still loads can hang WebKit).
+  window->clearContentComponent();
+  window.reset();
+  editor.reset();
+  stopHelpers();
+  pumpMessages(1000);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|page|unload N|print-state [FOLDER]|editor-dump FOLDER [TICKS]" << std::endl;
+    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|page|page-states DIR [SHOTS]|window FOLDER|unload N|"
+                 "print-state [FOLDER]|editor-dump FOLDER [TICKS]|web-state FOLDER [TICKS]|web-actions FOLDER [ACTION...|--file FILE|-]|"
+                 "flows FOLDER EDITED-COPY"
+              << std::endl;
     return 2;
   }
   juce::ScopedJuceInitialiser_GUI gui;
@@ -403,6 +855,11 @@ int main(int argc, char** argv) {
     status = checkState(format, path, *instance);
   } else if (command == "page") {
     status = checkPage(path);
+  } else if (command == "page-states" && argc > 3) {
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    status = checkPageStates(path, cwd.getChildFile(argv[3]), argc > 4 ? cwd.getChildFile(argv[4]) : juce::File());
+  } else if (command == "window" && argc > 3) {
+    status = runWindow(*instance, path, juce::File::getCurrentWorkingDirectory().getChildFile(argv[3]).getFullPathName());
   } else if (command == "editor") {
     status = checkEditor(path, *instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20);
   } else if (command == "unload") {
@@ -412,6 +869,27 @@ int main(int argc, char** argv) {
   } else if (command == "editor-dump" && argc > 3) {
     status = dumpEditor(path, juce::File::getCurrentWorkingDirectory().getChildFile(argv[3]).getFullPathName(),
                         argc > 4 ? juce::String(argv[4]).getIntValue() : 6);
+  } else if ((command == "web-state" || command == "web-actions") && argc > 3) {
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile(argv[3]).getFullPathName();
+    if (command == "web-state") {
+      status = runEditorWeb(path, folder, argc > 4 ? juce::String(argv[4]).getIntValue() : 2, {});
+    } else {
+      juce::StringArray lines;
+      if (argc > 5 && juce::String(argv[4]) == "--file") {
+        lines.addLines(juce::File::getCurrentWorkingDirectory().getChildFile(argv[5]).loadFileAsString());
+      } else if (argc == 4 || (argc == 5 && juce::String(argv[4]) == "-")) {
+        std::string line;
+        while (std::getline(std::cin, line)) lines.add(juce::String::fromUTF8(line.c_str()));
+      } else {
+        for (int i = 4; i < argc; ++i) lines.add(juce::String::fromUTF8(argv[i]));
+      }
+      lines.trim();
+      lines.removeEmptyStrings();
+      status = lines.isEmpty() ? 2 : runEditorWeb(path, folder, 2, lines.joinIntoString("\n"));
+    }
+  } else if (command == "flows" && argc > 4) {
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    status = runFlows(path, cwd.getChildFile(argv[3]).getFullPathName(), cwd.getChildFile(argv[4]).getFullPathName());
   } else if (command == "print-state") {
     if (argc > 3) setComponentState(*instance, chunkWithFolder(juce::String::fromUTF8(argv[3])));
     const auto chunk = componentState(*instance);

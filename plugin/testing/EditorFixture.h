@@ -26,7 +26,9 @@ namespace pelmo_testing {
 class ManualClock final : public CorvalenEditorClock {
  public:
   int64_t nowMs() const override { return now; }
+  double counterMs() const override { return counter ? *counter : CorvalenEditorClock::counterMs(); }
   int64_t now = 1'760'000'000'000;
+  std::optional<double> counter;  // the real counter unless a test fixes it
 };
 
 // One-shot callbacks that run when the test moves the clock past their time, in time order.
@@ -98,6 +100,7 @@ class FakeFolderChooser final : public CorvalenFolderChooser {
 class FakeClipboard final : public CorvalenClipboard {
  public:
   void copyText(const juce::String& text) override { copied = text; }
+  juce::String text() override { return copied; }
   juce::String copied;
 };
 
@@ -143,7 +146,7 @@ class FakeSpawner final : public CorvalenProcessSpawner {
 class EditorFixture : public ::testing::Test {
  protected:
   EditorFixture() {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL"}) {
       const char* value = std::getenv(name);
       savedEnvironment.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -152,6 +155,8 @@ class EditorFixture : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toRawUTF8(), 1);
     ::setenv("HOME", root.getChildFile("home").getFullPathName().toRawUTF8(), 1);
     root.getChildFile("home").createDirectory();
+    // The update check of every window reads the manifest from loopback, where nothing answers.
+    ::setenv("PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL", "https://127.0.0.1:9/releases/latest-macos-arm64.json", 1);
     corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");  // nothing answers
   }
   ~EditorFixture() override {

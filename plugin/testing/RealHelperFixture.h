@@ -32,6 +32,8 @@ class RealHelperFixture : public ::testing::Test {
     ::setenv("PELMO_HELPER_LOG", log().getFullPathName().toRawUTF8(), 1);
     ::setenv("PELMO_OBJECT_CACHE_DIR", root.getChildFile("cache").getFullPathName().toRawUTF8(), 1);
     ::setenv("PELMO_OBJECT_LIBRARY_DIR", root.getChildFile("library").getFullPathName().toRawUTF8(), 1);
+    // The window's update check and the helper's read the manifest from loopback only.
+    ::setenv("PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL", "https://127.0.0.1:9/releases/latest-macos-arm64.json", 1);
     corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");  // nothing answers until launched
   }
 

@@ -97,8 +97,10 @@ WebBridge::WebBridge(const WebBrowserOptions& options) : receiver(std::make_shar
     answer.body.assign(reinterpret_cast<const char*>(resource->data.data()), resource->data.size());
     answer.mimeType = resource->mimeType.toStdString();
     if (integration && resource->mimeType.startsWithIgnoreCase("text/html")) {
-      answer.body = withWebBridgeBootstrap(
-          answer.body, webBridgeBootstrapScript(server->pathPrefix(), server->lastEventNumber(), init));
+      answer.body = withWebBridgeConnectSource(
+          withWebBridgeBootstrap(answer.body,
+                                 webBridgeBootstrapScript(server->pathPrefix(), server->lastEventNumber(), init)),
+          server->root() + "__juce/");
     }
     return answer;
   };

@@ -17,4 +17,10 @@ std::string webBridgeBootstrapScript(const std::string& pathPrefix, std::uint64_
 // one script and its content security policy holds; a page without one gets a script of its own.
 std::string withWebBridgeBootstrap(const std::string& page, const std::string& script);
 
+// The page with `source` (the bridge's own routes, "http://127.0.0.1:<port>/<token>/__juce/")
+// allowed for connections by its content security policy: the bootstrap talks to the plug-in with
+// fetch, which a policy without connections ("connect-src 'none'") would block. Only that prefix
+// is opened; a page without a policy, or whose policy limits no connection, is returned as it is.
+std::string withWebBridgeConnectSource(const std::string& page, const std::string& source);
+
 }  // namespace pelmo

@@ -291,4 +291,25 @@ TEST(WebBridgeBootstrap, GoesIntoTheFirstInlineScriptOrAScriptOfItsOwn) {
   for (const auto& c : cases) EXPECT_EQ(pelmo::withWebBridgeBootstrap(c.page, "B;"), c.expected) << c.page;
 }
 
+TEST(WebBridgeBootstrap, OpensOnlyTheBridgeToAPolicyThatLimitsConnections) {
+  const std::string bridge = "http://127.0.0.1:5/t/__juce/";
+  const auto meta = [](const std::string& policy) {
+    return "<head><meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\"></head>";
+  };
+  const struct {
+    std::string page;
+    std::string expected;
+  } cases[] = {
+      {meta("default-src 'none'; connect-src 'none'; base-uri 'none'"),
+       meta("default-src 'none'; connect-src " + bridge + "; base-uri 'none'")},
+      {meta("connect-src 'self' https://a.example"), meta("connect-src 'self' https://a.example " + bridge)},
+      {meta("default-src 'self'; img-src data:"), meta("default-src 'self'; img-src data:; connect-src 'self' " + bridge)},
+      {meta("img-src data:"), meta("img-src data:")},
+      {"<META HTTP-EQUIV=\"content-security-policy\" CONTENT=\"Connect-Src  'NONE';\">",
+       "<META HTTP-EQUIV=\"content-security-policy\" CONTENT=\"connect-src " + bridge + "\">"},
+      {"<meta charset=\"utf-8\"><p>no policy</p>", "<meta charset=\"utf-8\"><p>no policy</p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pelmo::withWebBridgeConnectSource(c.page, bridge), c.expected) << c.page;
+}
+
 }  // namespace

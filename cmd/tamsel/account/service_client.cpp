@@ -121,12 +121,17 @@ accountCall doJSONRaw(const store::Context& context, const HttpClient& client, s
     call.error = response.error();
     return call;
   }
-  if (response->body.size() > kResponseLimit) {
+  return readServiceReply(path, response->status, response->statusText, response->body, reply);
+}
+
+accountCall readServiceReply(std::string_view path, int status, const std::string& statusText,
+                             const std::string& bytes, base::json::Value* reply) {
+  accountCall call;
+  if (bytes.size() > kResponseLimit) {
     call.error = base::Error::New("Pelmo response exceeded 64 MiB");
     return call;
   }
-  const std::string& bytes = response->body;
-  bool success = response->status >= 200 && response->status <= 299;
+  bool success = status >= 200 && status <= 299;
   base::json::Value parsed;
   if (!bytes.empty()) {
     auto value = base::json::parse(bytes);
@@ -142,8 +147,8 @@ accountCall doJSONRaw(const store::Context& context, const HttpClient& client, s
   if (success) return call;
   std::string message = messageOf(parsed, "message");
   if (message.empty()) message = messageOf(parsed, "error");
-  if (message.empty()) message = response->statusText;
-  call.statusCode = response->status;
+  if (message.empty()) message = statusText;
+  call.statusCode = status;
   call.errorCode = messageOf(parsed, "errorCode");
   if (call.errorCode.empty()) call.errorCode = messageOf(parsed, "error");
   call.requestID = messageOf(parsed, "requestId");

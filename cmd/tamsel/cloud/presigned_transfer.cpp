@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -23,7 +24,20 @@ namespace {
 
 std::atomic<int64_t> retryUnitMs{250};
 
+// One kind per HTTP status, so that the status is found by identity like any other kind.
+constexpr int kFirstStatus = 100;
+constexpr int kLastStatus = 599;
+const base::ErrorKind* storageStatusKinds() {
+  static const std::array<base::ErrorKind, kLastStatus - kFirstStatus + 1> kinds = [] {
+    std::array<base::ErrorKind, kLastStatus - kFirstStatus + 1> all{};
+    all.fill(base::ErrorKind{"object storage refused the transfer"});
+    return all;
+  }();
+  return kinds.data();
+}
+
 CloudTransferFailure failure(base::Error error, int status, bool retryable, bool refreshPlan) {
+  error = withCloudStorageStatus(error, status);
   if (retryable) error = base::Error::Wrap(error.message(), error, &kCloudTransferRetryable);
   if (refreshPlan) error = base::Error::Wrap(error.message(), error, &kCloudTransferRefreshPlan);
   return CloudTransferFailure{error, status, retryable, refreshPlan};
@@ -105,6 +119,20 @@ CloudTransferFailure putRange(const store::Context& ctx, int fd, int64_t offset,
 }
 
 }  // namespace
+
+base::Error withCloudStorageStatus(const base::Error& error, int status) {
+  if (!error || status < kFirstStatus || status > kLastStatus) return error;
+  return base::Error::Wrap(error.message(), error, &storageStatusKinds()[status - kFirstStatus]);
+}
+
+int cloudStorageStatus(const base::Error& error) {
+  const base::ErrorKind* first = storageStatusKinds();
+  for (const base::Error* e = &error; *e; e = &e->cause()) {
+    const base::ErrorKind* kind = e->kind();
+    if (kind >= first && kind <= first + (kLastStatus - kFirstStatus)) return kFirstStatus + static_cast<int>(kind - first);
+  }
+  return 0;
+}
 
 base::Error errCloudSyncCanceled() { return base::Error::New(kCloudSyncCanceled.name, &kCloudSyncCanceled); }
 

@@ -39,6 +39,11 @@ struct CloudTransferFailure {
 // Kinds carried by the error of a CloudTransferFailure, so that the flags survive wrapping.
 inline constexpr base::ErrorKind kCloudTransferRetryable{"retryable cloud transfer failure"};
 inline constexpr base::ErrorKind kCloudTransferRefreshPlan{"cloud transfer needs a new plan"};
+// The storage's status of a failed transfer travels in the chain too, so the failure can still
+// be told apart (an expired link from a busy store) after the engines wrap it; 0 when the chain
+// holds no storage reply.
+base::Error withCloudStorageStatus(const base::Error& error, int status);
+int cloudStorageStatus(const base::Error& error);
 
 // "upload link expired" (403, new plan) for an address whose X-Amz-Date plus X-Amz-Expires
 // lies in the past; anything it cannot read passes.

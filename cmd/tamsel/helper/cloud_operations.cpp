@@ -5,11 +5,6 @@
 
 namespace tamsel {
 
-activeCloudSyncRegistry& activeCloudSyncs() {
-  static activeCloudSyncRegistry* registry = new activeCloudSyncRegistry;  // outlives every request thread
-  return *registry;
-}
-
 namespace {
 
 constexpr int kNotImplemented = 501;
@@ -39,8 +34,6 @@ void handleCloudCreateProject(HelperRequest& request, HelperReply& reply) { unav
 void handleCloudLinkProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudClaimPendingProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
-void handleCloudSync(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
-void handleCloudSyncCancel(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudPull(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudPublishAlternate(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 

@@ -1,32 +1,16 @@
-// What the helper needs of cloud sync while this build has no cloud storage: the registry of
-// running cloud operations (always empty here, read by the busy check), the cloud status cache
-// that state-changing requests invalidate (nothing is cached yet), and the cloud routes, which
-// answer that cloud storage is not available.
+// The helper's cloud routes, with the registry of running transfers and the status cache that
+// state-changing requests invalidate. Routes not built yet answer 501.
 #pragma once
 
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "cmd/tamsel/helper/cloud_active.h"
+#include "cmd/tamsel/helper/cloud_status_cache.h"
 #include "cmd/tamsel/helper/exchange.h"
 
 namespace tamsel {
-
-struct activeCloudSyncOperation {
-  std::string kind;  // "pull" for a download; any other kind uploads
-};
-
-struct activeCloudSyncRegistry {
-  std::mutex mu;
-  std::map<std::string, activeCloudSyncOperation> byRoot;  // normalised project root -> operation
-};
-activeCloudSyncRegistry& activeCloudSyncs();
-
-// Told around every state-changing request so a cached cloud status is never served stale.
-struct cloudStatusPlanCache {
-  static void beginMutation() {}
-  static void endMutation() {}
-};
 
 void handleCloudStatus(HelperRequest& request, HelperReply& reply);
 void handleCloudProjects(HelperRequest& request, HelperReply& reply);

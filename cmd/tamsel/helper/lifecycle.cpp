@@ -112,15 +112,9 @@ HelperHandler trackHelperWork(HelperHandler next) {
 
 std::string helperBusyMessage() {
   if (store::InPlaceRestoreActive()) return "Pelmo is finishing a restore and will restart when it is done.";
-  int pulls = 0;
-  int uploads = 0;
-  {
-    activeCloudSyncRegistry& registry = activeCloudSyncs();
-    std::lock_guard<std::mutex> lock(registry.mu);
-    for (const auto& [root, operation] : registry.byRoot) (operation.kind == "pull" ? pulls : uploads)++;
-  }
-  if (uploads > 0) return "Pelmo is finishing a sync and will restart when it is done.";
-  if (pulls > 0) return "Pelmo is finishing a download from the cloud and will restart when it is done.";
+  const cloudOperationCounts cloud = activeCloudOperationCounts();
+  if (cloud.uploads > 0) return "Pelmo is finishing a sync and will restart when it is done.";
+  if (cloud.pulls > 0) return "Pelmo is finishing a download from the cloud and will restart when it is done.";
   if (helperWorkCount() > 0) return "Pelmo is finishing a task and will restart when it is done.";
   return {};
 }

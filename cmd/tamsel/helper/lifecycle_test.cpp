@@ -89,26 +89,19 @@ TEST(LifecycleTest, ClaimIdle) {
 
 TEST(LifecycleTest, BusyMessagesInOrder) {
   EXPECT_EQ(helperBusyMessage(), "");
-  auto& cloud = activeCloudSyncs();
   auto work = std::make_unique<RunningWork>();
   EXPECT_EQ(helperBusyMessage(), kTaskBusy);
-  {
-    std::lock_guard<std::mutex> lock(cloud.mu);
-    cloud.byRoot["/pull"] = {"pull"};
-  }
+  auto pull = beginCloudPull(store::Context(), "/busy-check-pull");
+  ASSERT_TRUE(pull.ok());
   EXPECT_EQ(helperBusyMessage(), kPullBusy);
-  {
-    std::lock_guard<std::mutex> lock(cloud.mu);
-    cloud.byRoot["/upload"] = {"sync"};
-  }
+  auto upload = beginHelperOwnedCloudSync("/busy-check-upload");
+  ASSERT_TRUE(upload.ok());
   EXPECT_EQ(helperBusyMessage(), kSyncBusy);
   auto done = store::beginInPlaceRestore();
   EXPECT_EQ(helperBusyMessage(), kRestoreBusy);
   done();
-  {
-    std::lock_guard<std::mutex> lock(cloud.mu);
-    cloud.byRoot.clear();
-  }
+  pull->end();
+  upload->end();
   work.reset();
   EXPECT_EQ(helperBusyMessage(), "");
 }

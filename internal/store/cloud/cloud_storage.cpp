@@ -72,7 +72,7 @@ bool localFailure(const base::Error& err) {
 }
 
 base::Error unrecovered() {
-  return base::Error::New("original snapshot files could not be recovered from the previous cloud project");
+  return base::Error::New(kCloudSnapshotHistoryUnavailable.name, &kCloudSnapshotHistoryUnavailable);
 }
 
 }  // namespace
@@ -299,7 +299,7 @@ base::Error preserveCloudStorageReceipt(const Context& ctx, const std::string& p
       base::Error err = fetcher(ctx, projectFolder, receipt.ProjectID, receipt.Origin, missing, checkpoint);
       if (err) {
         if (localFailure(err)) return err;
-        return base::Error::Wrap(unrecovered().message() + ": " + err.message(), err);
+        return base::Error::Wrap(unrecovered().message() + ": " + err.message(), err, &kCloudSnapshotHistoryUnavailable);
       }
     }
     for (const CloudObject& object : group) {

@@ -21,6 +21,9 @@
 #include "internal/store/records/config.h"
 
 namespace store {
+// Files only a previous cloud project held could not be fetched back before relinking.
+inline constexpr base::ErrorKind kCloudSnapshotHistoryUnavailable{
+    "original snapshot files could not be recovered from the previous cloud project"};
 
 // One confirmed blob.
 struct cloudStoredBlob {

@@ -41,6 +41,13 @@ class Context {
     return ctx;
   }
 
+  // A context that ends with parent or at the deadline, whichever comes first.
+  static Context WithDeadline(const Context& parent, std::chrono::steady_clock::time_point deadline) {
+    Context ctx = WithParent(parent);
+    ctx.state_->deadline = deadline;
+    return ctx;
+  }
+
   // Ends the context with "context canceled" (or the given error); the first call wins.
   void cancel(base::Error reason = {}) const {
     if (!state_) return;

@@ -51,7 +51,7 @@ describe.skipIf(!available)('the page in Chromium', () => {
         expect(inert !== null, name).toBe(!!state.overlay);
         if (state.overlay) await page.tab.waitForSelector(state.overlay.kind === 'menu' ? '.menu' : '.dialog');
         else expect(await page.tab.locator('.menu, .dialog').count(), name).toBe(0);
-        if (state.controls.flash.visible) await page.tab.waitForSelector('.action-toast');
+        if (state.controls.flash.visible && state.controls.flash.text) await page.tab.waitForSelector('.action-toast');
         if (SHOTS) {
           mkdirSync(SHOTS, { recursive: true });
           await page.tab.waitForTimeout(250);
@@ -79,7 +79,9 @@ describe.skipIf(!available)('the page in Chromium', () => {
   });
 
   it('sends the exact click action of a button', async () => {
-    const page = await harness.open(loadState('status'));
+    const state = loadState('status');
+    state.controls['save-snapshot'].enabled = true;
+    const page = await harness.open(state);
     try {
       await page.tab.click('#save-snapshot');
       await page.tab.click('#history');
@@ -94,6 +96,7 @@ describe.skipIf(!available)('the page in Chromium', () => {
   it('sends a row choice with the list revision, and none for a disabled button', async () => {
     const page = await harness.open(loadState('empty'));
     try {
+      const { revision, rows } = loadState('status').list;
       await page.tab.click('#save-snapshot', { force: true });
       await page.deliver('pelmoState', loadState('status'));
       await page.tab.locator('.status-row').nth(1).click();
@@ -101,8 +104,8 @@ describe.skipIf(!available)('the page in Chromium', () => {
       await page.tab.keyboard.press('Enter');
       expect(await page.actions()).toEqual([
         { action: 'ready' },
-        { action: 'row', index: 1, identifier: 'pad-layer', revision: 3 },
-        { action: 'row', index: 2, identifier: 'vox-chop-4', revision: 3 },
+        { action: 'row', index: 1, identifier: rows[1].identifier, revision },
+        { action: 'row', index: 2, identifier: rows[2].identifier, revision },
       ]);
     } finally {
       await page.close();
@@ -201,7 +204,9 @@ describe.skipIf(!available)('the page in Chromium', () => {
   });
 
   it('pauses a timed toast while pointed at, once, and resumes when left', async () => {
-    const page = await harness.open(loadState('flash-saved'));
+    const state = loadState('flash-saved');
+    const { flashRevision } = state;
+    const page = await harness.open(state);
     try {
       const toast = page.tab.locator('.action-toast');
       await toast.waitFor();
@@ -211,11 +216,11 @@ describe.skipIf(!available)('the page in Chromium', () => {
       await page.tab.mouse.move(100, 400);
       const pauses = (await page.actions()).filter((a) => a.action === 'flash-pause');
       expect(pauses).toEqual([
-        { action: 'flash-pause', flashRevision: 4, paused: true },
-        { action: 'flash-pause', flashRevision: 4, paused: false },
+        { action: 'flash-pause', flashRevision, paused: true },
+        { action: 'flash-pause', flashRevision, paused: false },
       ]);
       await page.tab.click('#toast-action');
-      expect((await page.actions()).at(-1)).toEqual({ action: 'click', id: 'flash-copy', flashRevision: 4 });
+      expect((await page.actions()).at(-1)).toEqual({ action: 'click', id: 'flash-copy', flashRevision });
     } finally {
       await page.close();
     }
@@ -278,12 +283,16 @@ describe.skipIf(!available)('the page in Chromium', () => {
       await field.fill('Halftime');
       await field.press('Enter');
       await field.press('Enter');
-      await page.deliver('pelmoState', loadState('dialog-message'));
+      const message = loadState('dialog-message');
+      await page.deliver('pelmoState', message);
       await page.tab.waitForSelector('.dialog.default-theme.fixed-dialog');
       await page.tab.keyboard.press('Escape');
+      const prompt = loadState('prompt').overlay;
+      const confirm = prompt.buttons.find((b) => b.returnKey).result;
+      const escape = message.overlay.buttons.find((b) => b.escapeKey).result;
       expect((await page.actions()).slice(1)).toEqual([
-        { action: 'overlay', id: 5, result: 1, fields: { ideaName: 'Halftime' } },
-        { action: 'overlay', id: 4, result: 2, fields: {} },
+        { action: 'overlay', id: prompt.id, result: confirm, fields: { ideaName: 'Halftime' } },
+        { action: 'overlay', id: message.overlay.id, result: escape, fields: {} },
       ]);
     } finally {
       await page.close();
@@ -291,19 +300,26 @@ describe.skipIf(!available)('the page in Chromium', () => {
   });
 
   it('moves Tab through the editor\'s order, skipping what is disabled, and wraps', async () => {
-    const page = await harness.open(loadState('status'));
+    const state = loadState('status');
+    const start = state.tabOrder.indexOf('snapshot-note');
+    expect(start).toBeGreaterThanOrEqual(0);
+    // One control after the note drawn disabled: Tab passes it by.
+    const skipped = state.tabOrder[(start + 1) % state.tabOrder.length];
+    state.controls[skipped].enabled = false;
+    const order = state.tabOrder.filter((id) => state.controls[id].enabled && state.controls[id].visible);
+    const page = await harness.open(state);
     try {
       await page.tab.locator('#snapshot-note').focus();
       const focused = () => page.tab.evaluate(() => document.activeElement.id);
-      await page.tab.keyboard.press('Tab');
-      expect(await focused()).toBe('hide-save-hint');
-      await page.tab.keyboard.press('Tab');
-      await page.tab.keyboard.press('Tab');
-      expect(await focused()).toBe('update');
-      await page.tab.keyboard.press('Tab');
-      expect(await focused()).toBe('project-correction');
+      let at = order.indexOf('snapshot-note');
+      for (let step = 0; step < order.length; step++) {
+        await page.tab.keyboard.press('Tab');
+        at = (at + 1) % order.length;
+        expect(await focused()).toBe(order[at]);
+        expect(await focused()).not.toBe(skipped);
+      }
       await page.tab.keyboard.press('Shift+Tab');
-      expect(await focused()).toBe('update');
+      expect(await focused()).toBe(order[(at + order.length - 1) % order.length]);
     } finally {
       await page.close();
     }
@@ -318,7 +334,7 @@ describe.skipIf(!available)('the page in Chromium', () => {
       await tooltip.waitFor();
       const box = await tooltip.boundingBox();
       expect(Math.round(box.width)).toBe(state.controls.history.tooltipLayout.width);
-      expect(await tooltip.locator('.semantic-text').textContent()).toBe('Show the history of snapshots');
+      expect(await tooltip.locator('.semantic-text').textContent()).toBe(state.controls.history.tooltip);
       await page.tab.keyboard.press('Shift');
       await tooltip.waitFor({ state: 'detached' });
     } finally {
@@ -356,7 +372,8 @@ describe.skipIf(!available)('the page in Chromium', () => {
       expect(await page.tab.locator('.startup').textContent()).toBe('Loading Pelmo...');
       expect(await page.actions()).toEqual([{ action: 'ready' }]);
       await page.deliver('pelmoState', loadState('history'));
-      await page.tab.waitForSelector('main.plugin .status-row.selected');
+      await page.tab.waitForFunction((count) => document.querySelectorAll('main.plugin .status-row').length === count,
+        loadState('history').list.rows.length);
     } finally {
       await page.close();
     }

@@ -1,0 +1,415 @@
+#include "cmd/tamsel/cloud/cloud_api.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "cmd/tamsel/account/account_status.h"
+#include "cmd/tamsel/account/credential_store.h"
+#include "cmd/tamsel/account/service_client.h"
+#include "cmd/tamsel/cloud/cloud_http.h"
+#include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/web/http_client.h"
+#include "cmd/tamsel/web/user_agent.h"
+#include "internal/base/unicode.h"
+
+namespace tamsel {
+namespace {
+
+constexpr size_t kReplyLimit = size_t(64) << 20;
+constexpr auto kAttemptDeadline = std::chrono::seconds(600);
+std::atomic<int64_t> renewalDeadlineMs{60000};
+
+// The node under an account error that keeps its details; its text is never shown.
+inline constexpr base::ErrorKind kAccountHTTPDetails{"account http error details"};
+inline constexpr base::ErrorKind kAccountUnauthorized{"account authorization failed"};
+
+const char* const kConnectAccount = "Connect your Pelmo account before syncing.";
+
+struct detailsRecord {
+  int64_t status = 0;
+  std::string code;
+  std::string request;
+};
+void writeJSON(base::json::Writer& w, const detailsRecord& v) {
+  w.beginObject();
+  base::json::field(w, "status", v.status);
+  base::json::field(w, "code", v.code);
+  base::json::field(w, "request", v.request);
+  w.endObject();
+}
+base::Error readJSON(const base::json::Value& v, detailsRecord& out) {
+  base::json::ObjectReader r(v, "details");
+  r.field("status", out.status).field("code", out.code).field("request", out.request);
+  return r.error();
+}
+
+// The no-credential failure as an authorisation error the cloud operations understand.
+base::Error credentialLoadError(const base::Error& err) {
+  if (err.is(kAccountCredentialsNotFound)) return accountUnauthorizedError(kConnectAccount, "auth_expired");
+  return err;
+}
+
+// A copy of chain with tail hung below its innermost error, so that both chains' kinds stay
+// visible to is().
+base::Error chainOnto(const base::Error& chain, const base::Error& tail) {
+  std::vector<const base::Error*> nodes;
+  for (const base::Error* e = &chain; *e; e = &e->cause()) nodes.push_back(e);
+  base::Error out = tail;
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) out = base::Error::Wrap((*it)->message(), out, (*it)->kind());
+  return out;
+}
+
+class ServiceCloudActions final : public CloudActions {
+ public:
+  base::Error post(const store::Context& ctx, const std::string& request, pluginCloudResponse* reply) override {
+    return postPluginCloud(ctx, request, reply);
+  }
+};
+
+std::mutex actionsMu;
+CloudActions* actionsOverride = nullptr;
+
+}  // namespace
+
+// ---- wire records -------------------------------------------------------------------------
+
+base::Error readJSON(const base::json::Value& v, pluginCloudRepairPage& out) {
+  base::json::ObjectReader r(v, "pluginCloudRepairPage");
+  r.field("objects", out.Objects).field("nextStatus", out.NextStatus).field("nextCursor", out.NextCursor);
+  return r.error();
+}
+
+base::Error readJSON(const base::json::Value& v, pluginCloudAncestry& out) {
+  base::json::ObjectReader r(v, "pluginCloudAncestry");
+  r.field("checkpoints", out.Checkpoints).field("frontier", out.Frontier).field("missingIds", out.MissingIDs);
+  return r.error();
+}
+
+void writeJSON(base::json::Writer& w, const pluginCloudProject& v) {
+  w.beginObject();
+  base::json::field(w, "id", v.ID);
+  base::json::field(w, "ownerUsername", v.OwnerUsername);
+  base::json::field(w, "slug", v.Slug);
+  base::json::field(w, "name", v.Name);
+  base::json::fieldIfSet(w, "projectUrl", v.ProjectURL);
+  base::json::field(w, "visibility", v.Visibility);
+  base::json::fieldIfSet(w, "lineageId", v.LineageID);
+  base::json::fieldIfSet(w, "refs", v.Refs);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, pluginCloudProject& out) {
+  base::json::ObjectReader r(v, "pluginCloudProject");
+  r.field("id", out.ID).field("ownerUsername", out.OwnerUsername).field("slug", out.Slug).field("name", out.Name);
+  r.field("projectUrl", out.ProjectURL).field("visibility", out.Visibility).field("lineageId", out.LineageID);
+  r.field("refs", out.Refs);
+  return r.error();
+}
+
+store::CloudProjectSummary pluginCloudProject::summary() const {
+  store::CloudProjectSummary s;
+  s.ID = ID;
+  s.OwnerUsername = OwnerUsername;
+  s.Slug = Slug;
+  s.Name = Name;
+  s.ProjectURL = cloudProjectURL(*this);
+  s.Visibility = Visibility;
+  s.LineageID = LineageID;
+  s.Refs = Refs;
+  return s;
+}
+
+base::Error readJSON(const base::json::Value& v, pluginCloudResponse& out) {
+  base::json::ObjectReader r(v, "pluginCloudResponse");
+  r.field("repairPending", out.RepairPending).field("repairPage", out.RepairPage);
+  r.field("repairProtocolVersion", out.RepairProtocolVersion).field("repairObjects", out.RepairObjects);
+  r.field("repairCursor", out.RepairCursor).field("metadataVersion", out.MetadataVersion);
+  r.field("knownCheckpointIds", out.KnownCheckpointIDs).field("ok", out.OK).field("error", out.Error);
+  r.field("message", out.Message).field("project", out.Project).field("projects", out.Projects);
+  r.field("remoteRefs", out.RemoteRefs).field("missingObjects", out.MissingObjects);
+  r.field("downloadObjects", out.DownloadObjects).field("uploadSessionId", out.UploadSessionID);
+  r.field("batchedSyncVersion", out.BatchedSyncVersion).field("deferredObjectIds", out.DeferredObjectIDs);
+  r.field("refs", out.Refs).field("checkpoints", out.Checkpoints).field("sessionStatus", out.SessionStatus);
+  r.field("historyProtocolVersion", out.HistoryProtocolVersion).field("frontier", out.Frontier);
+  r.field("missingIds", out.MissingIDs).field("presentCheckpointIds", out.PresentCheckpointIDs);
+  r.field("nextCursor", out.NextCursor).field("ancestry", out.Ancestry).field("commitDownloads", out.CommitDownloads);
+  return r.error();
+}
+
+std::vector<store::CloudProjectSummary> pluginCloudResponse::projectSummaries() const {
+  std::vector<store::CloudProjectSummary> out;
+  out.reserve(Projects.size());
+  for (const pluginCloudProject& p : Projects) out.push_back(p.summary());
+  return out;
+}
+
+// ---- failures -----------------------------------------------------------------------------
+
+base::Error accountHTTPError(const accountHTTPErrorInfo& info) {
+  std::string details = base::json::marshal(detailsRecord{info.statusCode, info.errorCode, info.requestID},
+                                            base::json::Style::Compact)
+                            .value();
+  base::Error inner = base::Error::New(std::move(details), &kAccountHTTPDetails);
+  base::Error err = base::Error::Wrap(info.message, inner, &kAccountHTTPError);
+  if (info.statusCode == 401) err = base::Error::Wrap(info.message, err, &kAccountUnauthorized);
+  return err;
+}
+
+std::optional<accountHTTPErrorInfo> findAccountHTTPError(const base::Error& err) {
+  for (const base::Error* e = &err; *e; e = &e->cause()) {
+    if (e->kind() != &kAccountHTTPError) continue;
+    accountHTTPErrorInfo info;
+    info.message = e->message();
+    detailsRecord details;
+    if (e->cause().kind() == &kAccountHTTPDetails && !base::json::unmarshalInto(e->cause().message(), details)) {
+      info.statusCode = static_cast<int>(details.status);
+      info.errorCode = details.code;
+      info.requestID = details.request;
+    }
+    return info;
+  }
+  return std::nullopt;
+}
+
+base::Error accountUnauthorizedError(std::string message, std::string errorCode) {
+  return accountHTTPError({401, std::move(message), std::move(errorCode), ""});
+}
+
+bool isUnauthorizedError(const base::Error& err) { return err.is(kAccountUnauthorized); }
+
+base::Error cloudTokenRenewalError(const base::Error& renewal, const base::Error& rejected) {
+  base::Error chain = rejected ? chainOnto(renewal, rejected) : renewal;
+  return base::Error::Wrap(renewal.message(), chain, &kCloudTokenRenewalError);
+}
+
+bool isCloudSignInFailure(const base::Error& err) {
+  return isUnauthorizedError(err) || err.is(kCloudTokenRenewalError);
+}
+
+// ---- account gate and token ---------------------------------------------------------------
+
+base::Result<accountStatusResponse> requireCloudAccount(const store::Context& ctx) {
+  accountStatusResponse status = currentAccountStatus(ctx);
+  if (status.ok && status.state == "connected") return status;
+  return base::Error::New(!status.message.empty() ? status.message : kConnectAccount);
+}
+
+std::optional<accountCredential> rememberedCloudCredential() {
+  std::lock_guard<std::mutex> lock(accountCredentialMu());
+  const rememberedAccountCredentialRecord& r = rememberedAccountCredential();
+  if (!r.valid || r.generation != accountGeneration() || r.store != &currentCredentialStore()) return std::nullopt;
+  return r.credential;
+}
+
+bool accessTokenExpiring(const accountCredential& credential, base::TimePoint now) {
+  if (credential.accessTokenExpiresAt <= 0) return true;
+  return base::TimePoint(std::chrono::milliseconds(credential.accessTokenExpiresAt)) < now + std::chrono::seconds(30);
+}
+
+base::Result<std::string> cloudAccessToken(const store::Context& ctx) {
+  std::optional<accountCredential> credential = rememberedCloudCredential();
+  if (!credential) {
+    loadedAccount loaded = loadAccountForRequest();
+    if (loaded.error) return credentialLoadError(loaded.error);
+    credential = loaded.credential;
+  }
+  if (!credential->accessToken.empty() && !accessTokenExpiring(*credential, accountClock().now())) {
+    return credential->accessToken;
+  }
+  base::Result<std::string> renewed = renewCloudAccessToken(ctx, credential->accessToken);
+  if (renewed.ok() || isUnauthorizedError(renewed.error())) return renewed;
+  return cloudTokenRenewalError(renewed.error());
+}
+
+void setCloudTokenRenewalDeadlineForTests(std::chrono::milliseconds deadline) {
+  renewalDeadlineMs = deadline.count();
+}
+
+base::Result<std::string> renewCloudAccessToken(const store::Context& /*ctx*/, const std::string& previousToken) {
+  std::lock_guard<std::mutex> lock(accountStatusMu());
+  loadedAccount loaded = loadAccountForRequest();
+  if (loaded.error) return credentialLoadError(loaded.error);
+  const accountCredential& stored = loaded.credential;
+  if (!stored.accessToken.empty() && stored.accessToken != previousToken &&
+      !accessTokenExpiring(stored, accountClock().now())) {
+    return stored.accessToken;
+  }
+  // Detached from the caller: a cancelled sync must not cut a renewal short and leave the
+  // account half-renewed; the deadline keeps a hung service from holding every account call.
+  store::Context renewal =
+      store::Context::WithDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(renewalDeadlineMs.load()));
+  auto [status, err] = renewAccountLocked(renewal);
+  if (err) {
+    if (!tokenRejectionState(err).empty() || err.is(kAccountCredentialsNotFound)) {
+      return accountUnauthorizedError(status.message, status.state);
+    }
+    return err;
+  }
+  if (status.state != "connected") return accountUnauthorizedError("Your Pelmo account changed. Try again.", status.state);
+  loadedAccount again = loadAccountForRequest();
+  if (again.error) return credentialLoadError(again.error);
+  return again.credential.accessToken;
+}
+
+// ---- actions ------------------------------------------------------------------------------
+
+std::string cloudActionRequest(std::string_view action, const std::function<void(base::json::Writer&)>& members) {
+  base::json::Writer w;
+  w.beginObject();
+  base::json::field(w, "action", action);
+  if (members) members(w);
+  w.endObject();
+  return w.take();
+}
+
+base::Error postPluginCloudWithToken(const store::Context& ctx, const std::string& token, const std::string& request,
+                                     pluginCloudResponse* reply) {
+  base::Result<std::string> url = accountEndpoint(kPluginCloudPath);
+  if (!url.ok()) return url.error();
+  CloudHTTPRequest http;
+  http.method = "POST";
+  http.url = *url;
+  http.headers = {{"Content-Type", "application/json"},
+                  {"Authorization", "Bearer " + token},
+                  {"User-Agent", helperUserAgent()}};
+  http.body = request;
+  const store::Context attempt = store::Context::WithDeadline(ctx, std::chrono::steady_clock::now() + kAttemptDeadline);
+  base::Result<CloudHTTPResponse> response = cloudHTTPClient().send(attempt, http, kReplyLimit);
+  if (!response.ok()) return cloudRequestError(ctx, response.error());
+  base::json::Value parsed;
+  accountCall call =
+      readServiceReply(kPluginCloudPath, response->status, response->statusText, response->body,
+                       reply != nullptr ? &parsed : nullptr);
+  if (reply != nullptr && !parsed.is_null()) {
+    base::Error err = base::json::decode(parsed, *reply);
+    if (err && !call.error) {
+      return base::Error::Wrap("decode " + std::string(kPluginCloudPath) + " response: " + err.message(), err);
+    }
+  }
+  if (call.error) {
+    if (!call.error.is(kAccountHTTPError)) return cloudRequestError(ctx, call.error);
+    return accountHTTPError({call.statusCode, call.error.message(), call.errorCode, call.requestID});
+  }
+  if (reply == nullptr || reply->OK) return {};
+  return base::Error::New(!reply->Message.empty() ? reply->Message
+                          : !reply->Error.empty() ? reply->Error
+                                                  : "cloud request failed");
+}
+
+base::Error postPluginCloud(const store::Context& ctx, const std::string& request, pluginCloudResponse* reply) {
+  base::Result<std::string> token = cloudAccessToken(ctx);
+  if (!token.ok()) return cloudRequestError(ctx, token.error());
+  base::Error first = postPluginCloudWithToken(ctx, *token, request, reply);
+  if (!isUnauthorizedError(first)) return first;
+  base::Result<std::string> renewed = renewCloudAccessToken(ctx, *token);
+  if (!renewed.ok()) {
+    if (isUnauthorizedError(renewed.error())) return first;
+    base::Error mapped = cloudRequestError(ctx, renewed.error());
+    if (mapped.is(kCloudSyncCanceled)) return mapped;
+    return cloudTokenRenewalError(renewed.error(), first);
+  }
+  if (reply != nullptr) *reply = pluginCloudResponse{};
+  return postPluginCloudWithToken(ctx, *renewed, request, reply);
+}
+
+CloudActions& currentCloudActions() {
+  static ServiceCloudActions service;
+  std::lock_guard<std::mutex> lock(actionsMu);
+  return actionsOverride != nullptr ? *actionsOverride : service;
+}
+
+ScopedCloudActions::ScopedCloudActions(CloudActions& actions) {
+  std::lock_guard<std::mutex> lock(actionsMu);
+  previous_ = actionsOverride;
+  actionsOverride = &actions;
+}
+
+ScopedCloudActions::~ScopedCloudActions() {
+  std::lock_guard<std::mutex> lock(actionsMu);
+  actionsOverride = previous_;
+}
+
+base::Error finalizeUploadedCloudObjectBatch(const store::Context& ctx, const cloudUploadFinalizationOptions& options,
+                                             const std::vector<pluginCloudObject>& objects) {
+  if (objects.empty()) return {};
+  std::string request = cloudActionRequest("finalizeUploadedObjects", [&](base::json::Writer& w) {
+    base::json::field(w, "projectId", options.ProjectID);
+    base::json::field(w, "uploadSessionId", options.UploadSessionID);
+    base::json::field(w, "lineageId", options.LineageID);
+    base::json::field(w, "expectedRefs", options.ExpectedRefs);
+    base::json::field(w, "refs", options.Refs);
+    base::json::field(w, "uploadedObjects", objects);
+  });
+  pluginCloudResponse reply;
+  return currentCloudActions().post(ctx, request, &reply);
+}
+
+// ---- project address and region ------------------------------------------------------------
+
+namespace {
+
+struct CurlURLDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+bool hasPrefixFold(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The address is opened in the user's browser: only https, or the service's own origin (which
+// may be plain http in a development setting).
+bool acceptableProjectURL(const std::string& url) {
+  base::Result<ParsedURL> parsed = parseURL(url);
+  if (!parsed.ok() || parsed->host.empty()) return false;
+  if (parsed->scheme == "https") return true;
+  const std::string origin = pelmoAppOrigin();
+  if (origin.empty() || !hasPrefixFold(url, origin)) return false;
+  return url.size() == origin.size() || url[origin.size()] == '/';
+}
+
+}  // namespace
+
+std::string cloudProjectURL(const pluginCloudProject& project) {
+  std::string own(base::trimSpace(project.ProjectURL));
+  if (!own.empty() && acceptableProjectURL(own)) return own;
+  std::string_view owner = base::trimSpace(project.OwnerUsername);
+  if (!owner.empty() && owner.front() == '@') owner.remove_prefix(1);
+  std::string slug(base::trimSpace(project.Slug));
+  if (owner.empty() || slug.empty()) return "";
+  std::string origin = pelmoAppOrigin();
+  std::unique_ptr<CURLU, CurlURLDeleter> u(curl_url());
+  if (u && curl_url_set(u.get(), CURLUPART_URL, origin.c_str(), 0) == CURLUE_OK) {
+    char* path = nullptr;
+    std::string base;
+    if (curl_url_get(u.get(), CURLUPART_PATH, &path, 0) == CURLUE_OK && path != nullptr) base = path;
+    curl_free(path);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    std::string full = base + "/" + std::string(owner) + "/" + slug;
+    char* text = nullptr;
+    if (curl_url_set(u.get(), CURLUPART_PATH, full.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) {
+      std::string out(text);
+      curl_free(text);
+      return out;
+    }
+    curl_free(text);
+  }
+  return origin + "/" + std::string(owner) + "/" + slug;
+}
+
+std::string cloudRegionHint() {
+  const char* raw = std::getenv("PELMO_CLOUD_REGION_HINT");
+  return raw == nullptr ? "" : std::string(base::trimSpace(raw));
+}
+
+}  // namespace tamsel

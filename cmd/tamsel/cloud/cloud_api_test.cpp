@@ -1,0 +1,307 @@
+// The cloud action client against the fake cloud service over https on loopback: token choice
+// and renewal, the second attempt after a refused token, reply failures, cancellation, the
+// renewal's own deadline, and the project address.
+#include "cmd/tamsel/cloud/cloud_api.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "cmd/tamsel/account/account_status.h"
+#include "cmd/tamsel/account/credential_store.h"
+#include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "internal/testing/temp_dir.h"
+#include "tools/fake_cloud_service/fake_cloud_service.h"
+
+namespace tamsel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MemoryCredentials final : public credentialStore {
+ public:
+  base::Error Delete() override {
+    std::lock_guard<std::mutex> lock(mu);
+    stored.reset();
+    return {};
+  }
+  base::Result<accountCredential> Load() override {
+    std::lock_guard<std::mutex> lock(mu);
+    ++loads;
+    if (!stored) return errAccountCredentialsNotFound();
+    return *stored;
+  }
+  base::Error Save(const accountCredential& c) override {
+    std::lock_guard<std::mutex> lock(mu);
+    stored = c;
+    return {};
+  }
+  std::mutex mu;
+  std::optional<accountCredential> stored;
+  int loads = 0;
+};
+
+int64_t millisFromNow(std::chrono::milliseconds d) {
+  return unixMillis(std::chrono::system_clock::now() + d);
+}
+
+class CloudAPITest : public ::testing::Test {
+ protected:
+  CloudAPITest() {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+      setenv(name, dir_.path().c_str(), 1);
+    }
+    setenv("PELMO_APP_URL", service_.origin().c_str(), 1);
+    accountStatusCache::clear();
+    {
+      std::lock_guard<std::mutex> lock(accountCredentialMu());
+      ++accountGeneration();  // forget what an earlier test remembered
+    }
+    credentials_.stored = service_.issueCredential();
+    service_.on("listProjects", [](const FakeCloudService::Call&) {
+      return FakeCloudService::json(200, R"({"ok":true,"projects":[{"id":"p1","slug":"song","name":"Song"}]})");
+    });
+  }
+  ~CloudAPITest() override {
+    unsetenv("PELMO_APP_URL");
+    setCloudTokenRenewalDeadlineForTests(60s);
+  }
+
+  base::Error list(pluginCloudResponse* reply, const store::Context& ctx = {}) {
+    return postPluginCloud(ctx, cloudActionRequest("listProjects"), reply);
+  }
+
+  testing_support::TempDir dir_;
+  FakeCloudService service_{FakeCloudService::Options{}};
+  MemoryCredentials credentials_;
+  ScopedCredentialStore scoped_{credentials_};
+};
+
+TEST_F(CloudAPITest, TokenIsRenewedOnlyWhenItExpiresWithinThirtySeconds) {
+  struct Case {
+    const char* name;
+    int64_t expiresAt;  // 0: no expiry
+    bool renewed;
+  };
+  const Case cases[] = {
+      {"no expiry", 0, true},
+      {"29 s left", millisFromNow(29s), true},
+      {"31 s left", millisFromNow(31s), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    accountCredential credential = service_.issueCredential();
+    credential.accessTokenExpiresAt = c.expiresAt;
+    credentials_.stored = credential;
+    {
+      std::lock_guard<std::mutex> lock(accountCredentialMu());
+      ++accountGeneration();
+    }
+    const int before = service_.renewals();
+    pluginCloudResponse reply;
+    ASSERT_FALSE(list(&reply)) << "listProjects failed";
+    EXPECT_EQ(service_.renewals() - before, c.renewed ? 1 : 0);
+    const std::string sent = service_.calls().back().token;
+    EXPECT_EQ(sent == credential.accessToken, !c.renewed);
+    ASSERT_EQ(reply.Projects.size(), 1u);
+    EXPECT_EQ(reply.Projects[0].Slug, "song");
+  }
+}
+
+TEST_F(CloudAPITest, ThreadsFindingOneExpiredTokenRenewItOnce) {
+  credentials_.stored->accessTokenExpiresAt = millisFromNow(5s);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      pluginCloudResponse reply;
+      if (list(&reply)) ++failures;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(service_.renewals(), 1);
+}
+
+TEST_F(CloudAPITest, RefusedTokenIsRenewedAndTheActionSentOnceMore) {
+  service_.revokeAccessTokens();
+  pluginCloudResponse reply;
+  ASSERT_FALSE(list(&reply));
+  EXPECT_EQ(service_.renewals(), 1);
+  ASSERT_EQ(service_.count("listProjects"), 2);
+  EXPECT_NE(service_.calls()[0].token, service_.calls()[1].token);
+  EXPECT_EQ(credentials_.stored->accessToken, service_.calls()[1].token);
+}
+
+TEST_F(CloudAPITest, SecondRefusalEndsWithTheActionsFailureAndOnlyItsReply) {
+  service_.script("listProjects",
+                  {FakeCloudService::json(401, R"({"ok":false,"message":"first","uploadSessionId":"s1"})"),
+                   FakeCloudService::json(401, R"({"ok":false,"message":"Token refused.","errorCode":"auth_expired"})")});
+  pluginCloudResponse reply;
+  base::Error err = list(&reply);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "Token refused.");
+  EXPECT_TRUE(isCloudSignInFailure(err));
+  auto info = findAccountHTTPError(err);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->statusCode, 401);
+  EXPECT_EQ(info->errorCode, "auth_expired");
+  EXPECT_EQ(reply.UploadSessionID, "");
+  EXPECT_EQ(reply.Message, "Token refused.");
+  EXPECT_EQ(service_.count("listProjects"), 2);
+}
+
+TEST_F(CloudAPITest, RenewalFailures) {
+  // Renewal refused by the service: the action's own 401 is the answer.
+  service_.revokeAccessTokens();
+  service_.rejectRenewals(true);
+  pluginCloudResponse reply;
+  base::Error refused = list(&reply);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(findAccountHTTPError(refused)->statusCode, 401);
+  EXPECT_EQ(refused.message(), "Sign in again.");
+
+  // No credential at all: a 401 asking to connect the account, nothing sent.
+  credentials_.stored.reset();
+  {
+    std::lock_guard<std::mutex> lock(accountCredentialMu());
+    ++accountGeneration();
+  }
+  const int sent = service_.count("listProjects");
+  base::Error missing = list(&reply);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing.message(), "Connect your Pelmo account before syncing.");
+  EXPECT_EQ(findAccountHTTPError(missing)->errorCode, "auth_expired");
+  EXPECT_EQ(service_.count("listProjects"), sent);
+}
+
+TEST_F(CloudAPITest, RenewalThatCannotReachTheServiceKeepsBothFailures) {
+  service_.revokeAccessTokens();
+  // The token endpoint hangs past the renewal's deadline.
+  setCloudTokenRenewalDeadlineForTests(300ms);
+  service_.delayRenewals(2500ms);
+  pluginCloudResponse reply;
+  const auto start = std::chrono::steady_clock::now();
+  base::Error err = list(&reply);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.is(kCloudTokenRenewalError));
+  EXPECT_TRUE(isCloudSignInFailure(err));
+  // The refused attempt stays visible below the renewal failure.
+  EXPECT_TRUE(isUnauthorizedError(err));
+}
+
+TEST_F(CloudAPITest, CancelledRequestGivesCloudSyncCanceled) {
+  service_.on("planPull", [](const FakeCloudService::Call&) {
+    std::this_thread::sleep_for(1500ms);
+    return FakeCloudService::Reply{};
+  });
+  store::Context ctx = store::Context::WithCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    ctx.cancel();
+  });
+  base::Error err = postPluginCloud(ctx, cloudActionRequest("planPull"), nullptr);
+  canceller.join();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.is(kCloudSyncCanceled));
+  EXPECT_EQ(err.message(), "cloud sync canceled");
+}
+
+TEST_F(CloudAPITest, ReplyFailures) {
+  struct Case {
+    const char* name;
+    FakeCloudService::Reply reply;
+    std::string message;
+    int httpStatus;  // 0: no account error in the chain
+  };
+  const Case cases[] = {
+      {"ok false, no text", {200, R"({"ok":false})"}, "cloud request failed", 0},
+      {"ok false, both texts", {200, R"({"ok":false,"error":"code_x","message":"Nope."})"}, "Nope.", 0},
+      {"ok false, error only", {200, R"({"ok":false,"error":"code_x"})"}, "code_x", 0},
+      {"409 with message", {409, R"({"message":"Changed.","errorCode":"cloud_history_changed","requestId":"abc","uploadSessionId":"s9"})"},
+       "Changed.", 409},
+      {"500 without body", {500, ""}, "500 Internal Server Error", 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.script("getProject", {c.reply});
+    pluginCloudResponse reply;
+    base::Error err = postPluginCloud({}, cloudActionRequest("getProject"), &reply);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), c.message);
+    auto info = findAccountHTTPError(err);
+    EXPECT_EQ(info ? info->statusCode : 0, c.httpStatus);
+    if (c.httpStatus == 409) {
+      EXPECT_EQ(info->errorCode, "cloud_history_changed");
+      EXPECT_EQ(info->requestID, "abc");
+      EXPECT_EQ(reply.UploadSessionID, "s9");
+    }
+    EXPECT_FALSE(isCloudSignInFailure(err));
+  }
+  service_.script("getProject", {FakeCloudService::json(200, "{not json")});
+  base::Error err = postPluginCloud({}, cloudActionRequest("getProject"), nullptr);
+  EXPECT_FALSE(err) << "without a reply record the body is not read";
+  service_.script("getProject", {FakeCloudService::json(200, "{not json")});
+  pluginCloudResponse reply;
+  err = postPluginCloud({}, cloudActionRequest("getProject"), &reply);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("decode /api/plugin/cloud response: ", 0), 0u) << err.message();
+}
+
+TEST_F(CloudAPITest, FinalizationSendsTheBatchAndNothingWhenEmpty) {
+  ASSERT_FALSE(finalizeUploadedCloudObjectBatch({}, {}, {}));
+  EXPECT_EQ(service_.count("finalizeUploadedObjects"), 0);
+  cloudUploadFinalizationOptions options{"/tmp/x", "p1", "s1", "plm_lineage_1", {{"main", "", ""}}, {}};
+  pluginCloudObject object{"sha256:" + std::string(64, 'a'), "blob", 3, "objects/a", "", "", "", {}};
+  ASSERT_FALSE(finalizeUploadedCloudObjectBatch({}, options, {object}));
+  ASSERT_EQ(service_.count("finalizeUploadedObjects"), 1);
+  const std::string body = service_.calls().back().body;
+  EXPECT_EQ(body.find("/tmp/x"), std::string::npos);
+  EXPECT_NE(body.find(R"("uploadSessionId":"s1")"), std::string::npos);
+  EXPECT_EQ(service_.finalized().count(object.ID), 1u);
+}
+
+TEST(CloudProjectURL, AddressTable) {
+  setenv("PELMO_APP_URL", "https://pelmo.test/app/", 1);
+  struct Case {
+    const char* name;
+    pluginCloudProject project;
+    std::string want;
+  };
+  auto project = [](std::string url, std::string owner, std::string slug) {
+    pluginCloudProject p;
+    p.ProjectURL = std::move(url);
+    p.OwnerUsername = std::move(owner);
+    p.Slug = std::move(slug);
+    return p;
+  };
+  const Case cases[] = {
+      {"own https address wins", project(" https://cdn.test/p ", "@mara", "song"), "https://cdn.test/p"},
+      {"at-sign dropped", project("", " @mara ", "song"), "https://pelmo.test/app/mara/song"},
+      {"no slug", project("", "mara", " "), ""},
+      {"plain http elsewhere refused", project("http://evil.test/p", "mara", "song"), "https://pelmo.test/app/mara/song"},
+      {"script address refused", project("javascript:alert(1)", "mara", "song"), "https://pelmo.test/app/mara/song"},
+      {"path characters encoded", project("", "mara", "my song"), "https://pelmo.test/app/mara/my%20song"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cloudProjectURL(c.project), c.want);
+  }
+  setenv("PELMO_APP_URL", "http://127.0.0.1:4000", 1);
+  EXPECT_EQ(cloudProjectURL(project("http://127.0.0.1:4000/mara/song", "", "")), "http://127.0.0.1:4000/mara/song");
+  EXPECT_EQ(cloudProjectURL(project("http://127.0.0.1:40001/x", "", "")), "");
+  unsetenv("PELMO_APP_URL");
+
+  unsetenv("PELMO_CLOUD_REGION_HINT");
+  EXPECT_EQ(cloudRegionHint(), "");
+  setenv("PELMO_CLOUD_REGION_HINT", "  eu-west \t", 1);
+  EXPECT_EQ(cloudRegionHint(), "eu-west");
+  unsetenv("PELMO_CLOUD_REGION_HINT");
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,202 @@
+// The transfer progress keeper: the 250 ms write throttle, counters across replans and failures,
+// multipart resume entries, object names and stage updates.
+#include "cmd/tamsel/cloud/cloud_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "internal/store/records/init.h"
+#include "internal/testing/temp_dir.h"
+
+namespace tamsel {
+namespace {
+
+using namespace std::chrono_literals;
+
+pluginCloudUpload upload(const std::string& id, int64_t size, bool already = false) {
+  pluginCloudUpload u;
+  u.ID = id;
+  u.Kind = "blob";
+  u.Size = size;
+  u.AlreadyUploaded = already;
+  return u;
+}
+
+class CloudTransferProgressTest : public ::testing::Test {
+ protected:
+  CloudTransferProgressTest() {
+    setenv("HOME", dir_.path().c_str(), 1);
+    project_ = (dir_ / "song").string();
+    std::filesystem::create_directories(project_);
+    EXPECT_FALSE(store::Init(project_));
+  }
+  store::CloudSyncJournal onDisk() {
+    auto loaded = store::LoadCloudSyncJournal(project_);
+    EXPECT_TRUE(loaded.ok() && loaded->has_value());
+    return loaded.ok() && loaded->has_value() ? **loaded : store::CloudSyncJournal{};
+  }
+  std::unique_ptr<cloudTransferProgress> keeper(const std::vector<pluginCloudUpload>& uploads) {
+    store::CloudSyncJournal j;
+    j.ID = "t1";
+    return std::make_unique<cloudTransferProgress>(project_, j, "upload", "uploading", uploads, clock_);
+  }
+
+  testing_support::TempDir dir_;
+  std::string project_;
+  base::FakeClock clock_{base::systemClock().now()};
+};
+
+TEST_F(CloudTransferProgressTest, ProgressIsWrittenAtMostEveryQuarterSecondAndTheLastByteAtOnce) {
+  auto p = keeper({upload("a", 1000)});
+  clock_.advance(300ms);
+  p->beginObject({"a", "blob", 1000, "", "Kick.wav"}, upload("a", 1000));
+  p->updateObjectBytes("a", 100);
+  clock_.advance(300ms);
+  p->updateObjectBytes("a", 150);  // written: 300 ms since the last write
+  EXPECT_EQ(onDisk().CompletedBytes, 150);
+  clock_.advance(100ms);
+  p->updateObjectBytes("a", 200);  // delayed
+  clock_.advance(100ms);
+  p->updateObjectBytes("a", 300);  // already scheduled
+  EXPECT_EQ(onDisk().CompletedBytes, 150);
+  for (int i = 0; i < 200 && onDisk().CompletedBytes != 300; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(onDisk().CompletedBytes, 300) << "the delayed write stores the later count";
+
+  clock_.advance(10ms);
+  p->updateObjectBytes("a", 1000);  // the total: at once
+  EXPECT_EQ(onDisk().CompletedBytes, 1000);
+}
+
+TEST_F(CloudTransferProgressTest, SettleDropsTheDelayedWrite) {
+  auto p = keeper({upload("a", 1000)});
+  p->updateObjectBytes("a", 100);  // within the window of the creation's write
+  p->settle();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(onDisk().CompletedBytes, 0);
+  EXPECT_EQ(p->snapshotJournal().CompletedBytes, 100);
+}
+
+TEST_F(CloudTransferProgressTest, ReplansNeverShowLessThanBeforeUnlessTheTotalIsLower) {
+  auto p = keeper({upload("a", 600), upload("b", 400)});
+  p->completeObject("a", 600, false, false);
+  EXPECT_EQ(p->snapshotJournal().CompletedBytes, 600);
+  // The new plan lists a as missing again and b as already stored.
+  p->resumeUploadPlan(p->snapshotJournal(), {upload("a", 600), upload("b", 400, true)});
+  store::CloudSyncJournal j = p->snapshotJournal();
+  EXPECT_EQ(j.CompletedBytes, 600) << "400 counted, floor 600";
+  EXPECT_EQ(j.CompletedObjects, 1);
+  EXPECT_EQ(j.TotalBytes, 1000);
+  EXPECT_EQ(onDisk().Stage, "uploading");
+
+  // Batches: objects outside the batch keep their state; a batch object no longer missing is done.
+  p->completeObject("a", 600, false, false);
+  p->planBatch({{"c", "blob", 100, "", ""}}, {upload("c", 100)}, p->snapshotJournal(), {});
+  j = p->snapshotJournal();
+  EXPECT_EQ(j.TotalBytes, 1100);
+  EXPECT_EQ(j.TotalObjects, 3);
+  EXPECT_EQ(j.CompletedObjects, 3);
+  EXPECT_EQ(j.CompletedBytes, 1100);
+}
+
+TEST_F(CloudTransferProgressTest, ActiveTransfersFailuresAndCounters) {
+  auto p = keeper({upload("a", 1000), upload("b", 10), upload("c", 10)});
+  p->beginObject({"a", "blob", 1000, "", "a.wav"}, upload("a", 1000));
+  p->beginObject({"b", "blob", 10, "", "b.wav"}, upload("b", 10));
+  p->beginObject({"c", "blob", 10, "", "c.wav"}, upload("c", 10));
+  store::CloudSyncJournal j = p->snapshotJournal();
+  EXPECT_EQ(j.CurrentObjectName, "3 transfers active");
+  EXPECT_EQ(j.MaxConcurrency, 3);
+  p->completeObject("c", 10, false, true);
+  j = p->snapshotJournal();
+  EXPECT_EQ(j.CurrentObjectName, "2 transfers active");
+  EXPECT_EQ(j.CurrentObjectID, "");
+  EXPECT_EQ(j.SkippedObjects, 1);
+  p->completeObject("c", 10, false, true);  // a duplicate changes nothing
+  EXPECT_EQ(p->snapshotJournal().SkippedObjects, 1);
+
+  p->updateObjectBytes("a", 300);
+  p->updateObjectBytes("a", 200);   // never decreases
+  p->updateObjectBytes("a", -5);
+  p->failObject("a");
+  EXPECT_EQ(p->snapshotJournal().CompletedBytes, 310) << "a failed object keeps its bytes";
+  p->beginObject({"a", "blob", 1000, "", "a.wav"}, upload("a", 1000));
+  EXPECT_EQ(p->snapshotJournal().CompletedBytes, 10) << "begun again, from 0";
+  p->updateObjectBytes("a", 5000);  // capped at the object's size
+  EXPECT_EQ(p->snapshotJournal().CompletedBytes, 1010);
+  p->completeObject("a", 0, false, false);
+  p->completeObject("b", 10, false, false);
+  j = p->snapshotJournal();
+  EXPECT_EQ(j.CompletedObjects, 3);
+  EXPECT_EQ(j.CompletedBytes, 1020);
+  EXPECT_EQ(j.ActiveTransfers, 0);
+  EXPECT_EQ(j.CurrentObjectName, "");
+}
+
+TEST_F(CloudTransferProgressTest, MultipartEntriesResumeOnlyTheSameUpload) {
+  pluginCloudUpload u = upload("big", 20 << 20);
+  u.StorageKey = "objects/big";
+  u.Multipart = pluginCloudMultipartUpload{"up-1", 8 << 20, {}};
+  auto p = keeper({u});
+  p->recordMultipartPart("big", u, {2, 8 << 20, "", "\"e2\""});
+  p->recordMultipartPart("big", u, {1, 8 << 20, "", "\"e1\""});
+  p->recordMultipartPart("big", u, {2, 8 << 20, "", "\"e2b\""});
+  p->recordMultipartPart("big", u, {3, 4 << 20, "", "  "});  // no ETag: ignored
+  auto parts = p->multipartCompletedParts("big", u);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].PartNumber, 1);
+  EXPECT_EQ(parts[1].ETag, "\"e2b\"");
+  EXPECT_EQ(onDisk().MultipartUploads.at(0).CompletedParts.size(), 2u) << "each part is written at once";
+
+  pluginCloudUpload replanned = u;
+  replanned.Multipart->UploadID = "up-2";
+  EXPECT_TRUE(p->multipartCompletedParts("big", replanned).empty());
+  EXPECT_EQ(p->snapshotJournal().MultipartUploads.size(), 1u);
+}
+
+TEST(CloudTransferNames, NameTable) {
+  const std::string hex(64, 'a');
+  struct Case {
+    store::CloudObject object;
+    pluginCloudUpload upload;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"sha256:" + hex, "blob", 1, "", "Samples/0123456789ab-Kick 01.wav"}, {}, "Kick 01.wav"},
+      {{"sha256:" + hex, "blob", 1, "/lib/" + hex + ".wav", ""}, upload("sha256:" + hex, 1), "project data"},
+      {{"sha256:" + hex, "blob", 1, "/lib/" + hex, ""}, {}, "project data"},
+      {{"sha256:" + hex, "blob", 1, "C:\\Music\\Bass.aif", ""}, {}, "Bass.aif"},
+      {{"sha256:" + hex, "checkpoint", 1, "", ""}, {}, "snapshot metadata"},
+      {{"sha256:" + hex, "", 1, "", ""}, upload("", 1), "project data"},
+      {{"sha256:" + hex, "session-manifest", 1, "", " "}, {}, "project manifest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(cloudTransferObjectName(c.object, c.upload), c.want);
+  }
+}
+
+TEST(CloudJournalStage, StageUpdateTable) {
+  store::CloudSyncJournal j;
+  j.Stage = "uploading";
+  j.CurrentObjectID = "x";
+  applyCloudJournalStageProgressDetail(&j, "  ", " Checking ", 9, 4);
+  EXPECT_EQ(j.Stage, "uploading");
+  EXPECT_EQ(j.CurrentObjectID, "x");
+  EXPECT_EQ(j.StageDetail, "Checking");
+  EXPECT_EQ(j.StageCompleted, 4);
+  EXPECT_EQ(j.StageTotal, 4);
+  applyCloudJournalStageProgressDetail(&j, "completing", "", 7, 0);
+  EXPECT_EQ(j.Stage, "completing");
+  EXPECT_EQ(j.CurrentObjectID, "");
+  EXPECT_EQ(j.StageDetail, "");
+  EXPECT_EQ(j.StageCompleted, 7);
+  applyCloudJournalStageProgressDetail(&j, "completing", "x", -3, -1);
+  EXPECT_EQ(j.StageCompleted, 0);
+  EXPECT_EQ(j.StageTotal, 0);
+  applyCloudJournalStageProgressDetail(nullptr, "a", "b", 1, 1);
+  EXPECT_FALSE(saveCloudJournalStageProgressDetail("/nonexistent", nullptr, "a", "b", 1, 1));
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,834 @@
+#include "cmd/tamsel/helper/cloud_sync.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "cmd/tamsel/account/service_client.h"
+#include "cmd/tamsel/cloud/cloud_progress.h"
+#include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/helper/cloud_action.h"
+#include "cmd/tamsel/helper/cloud_active.h"
+#include "cmd/tamsel/helper/cloud_batched_sync.h"
+#include "cmd/tamsel/helper/cloud_incremental.h"
+#include "cmd/tamsel/helper/reply_helpers.h"
+#include "internal/base/unicode.h"
+#include "internal/store/cloud/cloud_compare.h"
+#include "internal/store/cloud/cloud_snapshot.h"
+#include "internal/store/cloud/cloud_storage.h"
+
+namespace tamsel {
+
+using base::json::field;
+using base::json::fieldIfSet;
+
+namespace {
+
+// The checkpoint record's fields as the cloud receives them, but for "id" and "objectIds", which
+// the requests write themselves.
+void writeCheckpointFields(base::json::Writer& w, const store::CloudCheckpoint& v) {
+  fieldIfSet(w, "ideaId", v.IdeaID);
+  field(w, "parentIds", v.ParentIDs);
+  fieldIfSet(w, "authorClerkId", v.AuthorClerkID);
+  fieldIfSet(w, "authorUsername", v.AuthorUsername);
+  field(w, "createdAt", v.CreatedAt);
+  fieldIfSet(w, "message", v.Message);
+  fieldIfSet(w, "sourceDaw", v.SourceDAW);
+  field(w, "files", v.Files);
+  fieldIfSet(w, "projectDocuments", v.ProjectDocuments);
+  fieldIfSet(w, "nativePluginCount", v.NativePluginCount);
+  fieldIfSet(w, "nativePlugins", v.NativePlugins);
+  fieldIfSet(w, "tempo", v.Tempo);
+  fieldIfSet(w, "projectKey", v.ProjectKey);
+  field(w, "abletonSets", v.AbletonSets);
+  fieldIfSet(w, "summary", v.Summary);
+  fieldIfSet(w, "semanticChangeDetails", v.SemanticChangeDetails);
+}
+
+cloudSyncSnapshot fromStoreSnapshot(store::CloudSnapshot snapshot) {
+  cloudSyncSnapshot out;
+  out.lineageID = std::move(snapshot.LineageID);
+  out.refs = std::move(snapshot.Refs);
+  out.objects = std::move(snapshot.Objects);
+  out.semanticMetadataVersion = snapshot.SemanticMetadataVersion;
+  for (store::CloudCheckpoint& checkpoint : snapshot.Checkpoints) {
+    cloudSyncCheckpoint entry;
+    entry.id = checkpoint.ID;
+    entry.objectIDs = checkpoint.ObjectIDs;
+    entry.writeFields = [record = std::move(checkpoint)](base::json::Writer& w) { writeCheckpointFields(w, record); };
+    out.checkpoints.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// The store's own snapshot and link-safety verdict.
+cloudSyncStore storeBackedSync() {
+  cloudSyncStore seam;
+  seam.buildSince = [](const store::Context& ctx, const std::string& root,
+                       const std::set<std::string>& confirmed) -> base::Result<cloudSyncSnapshot> {
+    base::Result<store::CloudSnapshot> snapshot =
+        store::BuildCloudSnapshotSince(ctx, root, std::vector<std::string>(confirmed.begin(), confirmed.end()));
+    if (!snapshot.ok()) return snapshot.error();
+    return fromStoreSnapshot(std::move(*snapshot));
+  };
+  seam.refreshMetadata = [](const store::Context& ctx, const std::string& root, cloudSyncSnapshot& snapshot,
+                            const std::set<std::string>& confirmed) -> base::Error {
+    store::CloudSnapshot refreshed;
+    refreshed.LineageID = snapshot.lineageID;
+    const std::vector<std::string> ids(confirmed.begin(), confirmed.end());
+    if (base::Error err = store::RefreshCloudSnapshotMetadata(ctx, root, refreshed, ids)) return err;
+    for (cloudSyncCheckpoint& checkpoint : fromStoreSnapshot(std::move(refreshed)).checkpoints) {
+      snapshot.checkpoints.push_back(std::move(checkpoint));
+    }
+    return {};
+  };
+  seam.compare = [](const std::string& root, const std::string& lineageID,
+                    const std::vector<store::CloudRef>& remoteRefs) -> base::Result<cloudLinkVerdict> {
+    store::CloudProjectSummary summary;
+    summary.LineageID = lineageID;
+    summary.Refs = remoteRefs;
+    base::Result<store::CloudLinkSafety> safety = store::CompareCloudProject(root, summary);
+    if (!safety.ok()) return safety.error();
+    base::Result<std::string> json = base::json::marshal(*safety);
+    return cloudLinkVerdict{safety->Status, safety->Message, safety->Warning, safety->RecommendedAction,
+                            json.ok() ? *json : std::string()};
+  };
+  return seam;
+}
+
+std::mutex storeSeamMu;
+cloudSyncStore& storeSeam() {
+  static cloudSyncStore* seam = new cloudSyncStore(storeBackedSync());  // outlives every request thread
+  return *seam;
+}
+
+std::string trimmed(const std::string& text) { return std::string(base::trimSpace(text)); }
+
+struct cloudSyncRequest {
+  std::string projectRoot;
+};
+base::Error readJSON(const base::json::Value& v, cloudSyncRequest& out) {
+  base::json::ObjectReader r(v, "cloudSyncRequest");
+  r.field("projectRoot", out.projectRoot);
+  return r.error();
+}
+
+// The cloud project as the plan and completion replies describe it.
+struct syncProject {
+  std::string ID;
+  std::string OwnerUsername;
+  std::string Slug;
+  std::string Name;
+  std::string ProjectURL;
+  std::string Visibility;
+  std::string LineageID;
+  std::vector<store::CloudRef> Refs;
+};
+void writeJSON(base::json::Writer& w, const syncProject& v) {
+  w.beginObject();
+  field(w, "id", v.ID);
+  field(w, "ownerUsername", v.OwnerUsername);
+  field(w, "slug", v.Slug);
+  field(w, "name", v.Name);
+  fieldIfSet(w, "projectUrl", v.ProjectURL);
+  field(w, "visibility", v.Visibility);
+  fieldIfSet(w, "lineageId", v.LineageID);
+  fieldIfSet(w, "refs", v.Refs);
+  w.endObject();
+}
+
+syncProject fromCloudProject(const pluginCloudProject& project) {
+  return syncProject{project.ID,         project.OwnerUsername, project.Slug,     project.Name,
+                     project.ProjectURL, project.Visibility,    project.LineageID, project.Refs};
+}
+
+std::string actionRequest(std::string_view action, const std::function<void(base::json::Writer&)>& members) {
+  base::json::Writer w;
+  w.beginObject();
+  field(w, "action", action);
+  if (members) members(w);
+  w.endObject();
+  return w.take();
+}
+
+cloudActionResult postAction(const store::Context& ctx, const std::string& request, pluginCloudResponse* reply) {
+  return sendCloudAction(ctx, request, reply);
+}
+
+std::string cloudProjectPage(const syncProject& project) {
+  if (!trimmed(project.ProjectURL).empty()) return trimmed(project.ProjectURL);
+  std::string owner = trimmed(project.OwnerUsername);
+  if (!owner.empty() && owner[0] == '@') owner.erase(0, 1);
+  const std::string slug = trimmed(project.Slug);
+  if (owner.empty() || slug.empty()) return {};
+  return pelmoAppOrigin() + "/" + owner + "/" + slug;
+}
+
+syncProject summaryFromLink(const store::CloudRemote& remote) {
+  syncProject project;
+  project.ID = remote.ProjectID;
+  project.OwnerUsername = remote.OwnerUsername;
+  project.Slug = remote.ProjectSlug;
+  project.Name = remote.ProjectName;
+  project.ProjectURL = remote.ProjectURL;
+  project.Visibility = remote.Visibility;
+  project.LineageID = remote.LineageID;
+  return project;
+}
+
+// The journal of the running sync, written from the request thread and, during uploads, from
+// the engine's workers.
+class syncJournal {
+ public:
+  syncJournal(std::string root, store::CloudSyncJournal journal) : root_(std::move(root)), journal_(std::move(journal)) {}
+  store::CloudSyncJournal copy() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return journal_;
+  }
+  template <class F>
+  void update(F&& change) {
+    std::lock_guard<std::mutex> lock(mu_);
+    change(journal_);
+  }
+  base::Error saveStage(const std::string& stage, const std::string& detail, int64_t completed, int64_t total) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return saveCloudJournalStageProgressDetail(root_, &journal_, stage, detail, completed, total);
+  }
+  base::Error save() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return store::SaveCloudSyncJournal(root_, journal_);
+  }
+  template <class F>
+  base::Error updateAndSave(F&& change) {
+    std::lock_guard<std::mutex> lock(mu_);
+    change(journal_);
+    return store::SaveCloudSyncJournal(root_, journal_);
+  }
+
+ private:
+  std::string root_;
+  std::mutex mu_;
+  store::CloudSyncJournal journal_;
+};
+
+struct syncFailure {
+  cloudOperationOutcome outcome;
+  bool finalization = false;
+};
+
+cloudOperationOutcome failWith(int status, base::Error err, std::optional<cloudServiceRefusal> refusal = std::nullopt) {
+  cloudOperationOutcome outcome;
+  outcome.status = status;
+  outcome.failure = cloudOperationError{std::move(err), std::move(refusal)};
+  return outcome;
+}
+
+bool sessionExpired(const cloudActionResult& result) {
+  return result.refusal && result.refusal->statusCode == 409 && result.refusal->errorCode == "upload_session_expired";
+}
+
+// The state the sync carries from step to step.
+struct syncRun {
+  const store::Context& ctx;
+  std::string root;
+  store::CloudRemote remote;
+  cloudSyncSnapshot snapshot;
+  std::map<std::string, store::CloudObject> objectsByID;
+  syncJournal& journal;
+  bool resumedSession = false;
+  bool sessionExpiryRetried = false;
+  bool firstPlanReply = true;
+  bool batched = false;
+  bool uploadsBegun = false;
+  bool finalizationFailure = false;
+  std::vector<pluginCloudObject> finalPass;
+  int64_t committed = 0;
+  std::vector<store::CloudRef> remoteRefs;
+  syncProject project;
+  std::pair<std::string, std::string> repairPosition;  // the link's, before the repair scan moved it
+};
+
+void writeCheckpointIDs(base::json::Writer& w, const std::vector<cloudSyncCheckpoint>& checkpoints) {
+  w.key("checkpoints");
+  w.beginArray();
+  for (const cloudSyncCheckpoint& checkpoint : checkpoints) {
+    w.beginObject();
+    field(w, "id", checkpoint.id);
+    w.endObject();
+  }
+  w.endArray();
+}
+
+void writeSessionMembers(base::json::Writer& w, const syncRun& run, const std::string& session) {
+  field(w, "projectId", run.remote.ProjectID);
+  field(w, "uploadSessionId", session);
+  field(w, "lineageId", run.snapshot.lineageID);
+  field(w, "expectedRefs", run.remoteRefs);
+  field(w, "refs", run.snapshot.refs);
+}
+
+cloudOperationOutcome cancelled(syncRun& run, bool cancelRemote) {
+  std::optional<store::CloudSyncJournal> journal;
+  if (cancelRemote) journal = run.journal.copy();
+  return abortCancelledCloudSync(run.root, journal, run.remote, cancelRemote);
+}
+
+// The report of finished uploads while the others go on.
+base::Error finalizeUploaded(const store::Context& ctx, syncRun& run, const std::string& session,
+                             const std::vector<pluginCloudObject>& objects) {
+  if (objects.empty()) return {};
+  const std::string request = actionRequest("finalizeUploadedObjects", [&](base::json::Writer& w) {
+    writeSessionMembers(w, run, session);
+    field(w, "uploadedObjects", objects);
+  });
+  cloudActionResult result = postAction(ctx, request, nullptr);
+  if (!result.error) return {};
+  return base::Error::Wrap(result.error.message(), result.error, &kCloudUploadFinalizationError);
+}
+
+CloudUploadOptions uploadOptions(syncRun& run, const std::string& session) {
+  CloudUploadOptions options;
+  options.finalize = [&run, session](const store::Context& ctx, const std::vector<pluginCloudObject>& objects) {
+    return finalizeUploaded(ctx, run, session, objects);
+  };
+  options.completedParts = [&run](const pluginCloudUpload& upload) {
+    std::vector<pluginCloudMultipartPart> parts;
+    if (!upload.Multipart) return parts;
+    store::CloudSyncJournal journal = run.journal.copy();
+    for (const store::CloudMultipartUploadState& state : journal.MultipartUploads) {
+      if (state.ObjectID != upload.ID || state.UploadID != upload.Multipart->UploadID) continue;
+      for (const store::CloudMultipartPartState& part : state.CompletedParts) {
+        parts.push_back({part.PartNumber, part.Size, "", part.ETag});
+      }
+    }
+    return parts;
+  };
+  // Every stored part goes into the journal at once: after a crash the next sync sends only the
+  // parts that are missing.
+  options.recordPart = [&run](const pluginCloudUpload& upload, const pluginCloudMultipartPart& part) {
+    (void)run.journal.updateAndSave([&](store::CloudSyncJournal& journal) {
+      auto it = std::find_if(journal.MultipartUploads.begin(), journal.MultipartUploads.end(),
+                             [&](const store::CloudMultipartUploadState& s) {
+                               return s.ObjectID == upload.ID && upload.Multipart && s.UploadID == upload.Multipart->UploadID;
+                             });
+      if (it == journal.MultipartUploads.end()) {
+        std::erase_if(journal.MultipartUploads, [&](const store::CloudMultipartUploadState& s) { return s.ObjectID == upload.ID; });
+        store::CloudMultipartUploadState state;
+        state.ObjectID = upload.ID;
+        state.Kind = upload.Kind;
+        state.Size = upload.Size;
+        state.StorageKey = upload.StorageKey;
+        state.TargetRegionID = upload.TargetRegionID;
+        state.UploadID = upload.Multipart ? upload.Multipart->UploadID : std::string();
+        state.PartSize = upload.Multipart ? upload.Multipart->PartSize : 0;
+        journal.MultipartUploads.push_back(std::move(state));
+        it = journal.MultipartUploads.end() - 1;
+      }
+      std::erase_if(it->CompletedParts, [&](const store::CloudMultipartPartState& p) { return p.PartNumber == part.PartNumber; });
+      it->CompletedParts.push_back({part.PartNumber, part.Size, part.ETag});
+      journal.CompletedBytes += part.Size;
+    });
+  };
+  options.onComplete = [&run](const pluginCloudUpload& upload, bool skipped) {
+    (void)run.journal.updateAndSave([&](store::CloudSyncJournal& journal) {
+      journal.CompletedObjects++;
+      journal.CompletedObjectIDs.push_back(upload.ID);
+      if (skipped) journal.SkippedObjects++;
+      if (!upload.Multipart) journal.CompletedBytes += upload.Size;
+    });
+  };
+  options.onRetry = [&run] { run.journal.update([](store::CloudSyncJournal& journal) { journal.RetryCount++; }); };
+  return options;
+}
+
+// The page loop: plan, upload and commit. Returns a finished outcome to end the sync, or none
+// to go on with the completion.
+std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run) {
+  std::deque<std::vector<store::CloudObject>> queue;
+  for (size_t i = 0; i < run.snapshot.objects.size(); i += kCloudPlanPageObjects) {
+    queue.emplace_back(run.snapshot.objects.begin() + static_cast<std::ptrdiff_t>(i),
+                       run.snapshot.objects.begin() +
+                           static_cast<std::ptrdiff_t>(std::min(run.snapshot.objects.size(), i + kCloudPlanPageObjects)));
+  }
+  if (queue.empty()) queue.emplace_back();
+
+  while (!queue.empty()) {
+    std::vector<store::CloudObject> page = std::move(queue.front());
+    queue.pop_front();
+    CloudUploadPlanRetries retries(run.journal.copy());
+    int attempt = 1;
+    bool nextPage = false;
+    while (!nextPage) {
+      run.journal.update([&](store::CloudSyncJournal& j) {
+        j.PlanAttempt = attempt;
+        if (attempt > 1 && j.ResumeAttempt == 0) j.ResumeAttempt = 1;
+      });
+      const std::string stage = attempt == 1 ? "planning" : "reconnecting";
+      const std::string detail = attempt == 1 ? "Building upload plan" : "Reconnecting upload";
+      if (base::Error err = run.journal.saveStage(stage, detail, 5, 7)) return failWith(400, err);
+
+      const store::CloudSyncJournal before = run.journal.copy();
+      const std::string request = actionRequest("planSync", [&](base::json::Writer& w) {
+        field(w, "projectId", run.remote.ProjectID);
+        field(w, "uploadSessionId", before.UploadSessionID);
+        field(w, "lineageId", run.snapshot.lineageID);
+        field(w, "refs", run.snapshot.refs);
+        field(w, "objects", page);
+        field(w, "maxPlannedObjects", kCloudMaxPlannedObjects);
+        writeCheckpointIDs(w, run.snapshot.checkpoints);
+        field(w, "multipartUploads", before.MultipartUploads);
+        const char* hint = std::getenv("PELMO_CLOUD_REGION_HINT");
+        field(w, "regionHint", trimmed(hint ? hint : ""));
+      });
+      pluginCloudResponse plan;
+      cloudActionResult planned = postAction(run.ctx, request, &plan);
+      if (planned.error) {
+        if (isCloudSyncCancelledError(planned.error)) return cancelled(run, false);
+        if (run.firstPlanReply && run.resumedSession && !run.sessionExpiryRetried && sessionExpired(planned)) {
+          run.sessionExpiryRetried = true;
+          run.journal.update([](store::CloudSyncJournal& j) {
+            j.UploadSessionID.clear();
+            j.MultipartUploads.clear();
+            j.ResumeAttempt = 0;
+          });
+          continue;
+        }
+        return failWith(502, planned.error, planned.refusal);
+      }
+      const std::string session = trimmed(plan.UploadSessionID);
+      if (session.empty()) return failWith(502, base::Error::New("cloud did not return an upload session"));
+      run.journal.update([&](store::CloudSyncJournal& j) { j.UploadSessionID = session; });
+      setActiveCloudSyncUploadSession(run.root, run.remote.ProjectID, session);
+
+      if (run.firstPlanReply) {
+        run.firstPlanReply = false;
+        run.batched = plan.BatchedSyncVersion > 0;
+        if (!run.batched && !queue.empty()) {
+          // A service without batches plans everything at once.
+          page = run.snapshot.objects;
+          queue.clear();
+          continue;
+        }
+      }
+
+      std::set<std::string> deferredIDs(plan.DeferredObjectIDs.begin(), plan.DeferredObjectIDs.end());
+      std::vector<store::CloudObject> deferred;
+      for (const store::CloudObject& object : page) {
+        if (deferredIDs.erase(object.ID) > 0) deferred.push_back(object);
+      }
+      if (!deferredIDs.empty()) return failWith(502, base::Error::New("cloud deferred an object that was not in the upload plan"));
+
+      syncProject project = plan.Project.ID.empty() ? summaryFromLink(run.remote) : fromCloudProject(plan.Project);
+      if (project.ProjectURL.empty()) project.ProjectURL = cloudProjectPage(project);
+      project.Refs = plan.RemoteRefs;
+
+      base::Result<cloudLinkVerdict> verdict = currentCloudSyncStore().compare
+                                                   ? currentCloudSyncStore().compare(run.root, project.LineageID, plan.RemoteRefs)
+                                                   : base::Result<cloudLinkVerdict>(base::Error::New("link safety is not available in this build"));
+      if (!verdict.ok()) return failWith(400, verdict.error());
+      if (base::Error err = run.journal.saveStage(stage, detail, 6, 7)) return failWith(400, err);
+      if (verdict->status != "safe" && verdict->status != "first_push" && verdict->status != "local_ahead") {
+        (void)cancelRemoteCloudSyncSession(run.remote.ProjectID, session, nullptr);
+        (void)store::ClearCloudSyncJournal(run.root);
+        cloudOperationOutcome refusal;
+        refusal.status = 409;
+        refusal.reply.ok = false;
+        refusal.reply.state = verdict->status;
+        refusal.reply.message = verdict->message;
+        refusal.reply.warning = verdict->warning;
+        refusal.reply.recommendedAction = verdict->recommendedAction;
+        refusal.reply.projectJSON = *base::json::marshal(project);
+        refusal.reply.linkSafetyJSON = verdict->json;
+        return refusal;
+      }
+      run.remoteRefs = plan.RemoteRefs;
+      run.project = project;
+      run.journal.update([&](store::CloudSyncJournal& j) { j.ExpectedRefs = plan.RemoteRefs; });
+      if (base::Error err = run.journal.saveStage(stage, detail, 7, 7)) return failWith(400, err);
+
+      int64_t pending = 0;
+      for (const pluginCloudUpload& upload : plan.MissingObjects) pending += upload.Size;
+      run.journal.update([&](store::CloudSyncJournal& j) {
+        j.TotalObjects = j.CompletedObjects + static_cast<int64_t>(plan.MissingObjects.size());
+        j.TotalBytes = j.CompletedBytes + pending;
+      });
+      if (!plan.MissingObjects.empty()) {
+        if (base::Error err = run.journal.saveStage("uploading", "Uploading files", 0, 0)) return failWith(400, err);
+      }
+      run.uploadsBegun = run.uploadsBegun || !plan.MissingObjects.empty();
+      base::Result<std::vector<pluginCloudObject>> uploaded =
+          uploadCloudObjectsWithFinalization(run.ctx, run.objectsByID, plan.MissingObjects, uploadOptions(run, session));
+      if (!uploaded.ok()) {
+        const base::Error& err = uploaded.error();
+        if (isCloudSyncCancelledError(err)) return cancelled(run, true);
+        if (err.is(kCloudUploadFinalizationError)) {
+          run.finalizationFailure = true;
+          (void)cancelRemoteCloudSyncSession(run.remote.ProjectID, session, nullptr);
+          return failWith(502, err);
+        }
+        if (err.is(kCloudTransferRetryable) || err.is(kCloudTransferRefreshPlan)) {
+          if (!retries.allowRetry(run.journal.copy())) return failWith(502, err);
+          run.journal.update([&](store::CloudSyncJournal& j) {
+            j.PlanAttempt = attempt + 1;
+            j.ResumeAttempt = std::max<int64_t>(1, j.ResumeAttempt + 1);
+          });
+          if (base::Error saveErr = run.journal.saveStage("reconnecting", "Reconnecting upload", 0, 7)) {
+            return failWith(400, saveErr);
+          }
+          if (base::Error waitErr = sleepBeforeCloudUploadRetry(run.ctx, retries.backoffAttempt())) {
+            if (isCloudSyncCancelledError(waitErr)) return cancelled(run, true);
+            return failWith(502, waitErr);
+          }
+          attempt++;
+          continue;
+        }
+        return failWith(502, err);
+      }
+      if (!deferred.empty()) {
+        std::vector<std::vector<store::CloudObject>> batches = cloudUploadBatches(deferred);
+        for (auto it = batches.rbegin(); it != batches.rend(); ++it) queue.push_front(std::move(*it));
+      }
+      if (queue.empty()) {
+        run.finalPass = std::move(*uploaded);
+        return std::nullopt;
+      }
+      nextPage = true;
+      if (uploaded->empty()) break;
+
+      // Commit the batch: the journal forgets the session first, so a crash before the commit
+      // lands never resumes a session the service may already have moved past.
+      const std::string committedSession = run.journal.copy().UploadSessionID;
+      if (base::Error err = run.journal.updateAndSave([](store::CloudSyncJournal& j) { j.UploadSessionID.clear(); })) {
+        run.journal.update([&](store::CloudSyncJournal& j) { j.UploadSessionID = committedSession; });
+        return failWith(502, err);
+      }
+      const std::string commit = actionRequest("commitSyncObjects", [&](base::json::Writer& w) {
+        writeSessionMembers(w, run, committedSession);
+        field(w, "uploadedObjects", *uploaded);
+        field(w, "objectsFinalized", true);
+      });
+      cloudActionResult committed = postAction(run.ctx, commit, nullptr);
+      if (committed.error) {
+        if (isCloudSyncCancelledError(committed.error)) {
+          run.journal.update([&](store::CloudSyncJournal& j) { j.UploadSessionID = committedSession; });
+          return cancelled(run, true);
+        }
+        return failWith(502, committed.error, committed.refusal);
+      }
+      run.journal.update([](store::CloudSyncJournal& j) {
+        j.PlanAttempt = 1;
+        j.ResumeAttempt = 0;
+      });
+      run.committed += static_cast<int64_t>(uploaded->size());
+    }
+  }
+  return std::nullopt;
+}
+
+// The completion entry of one checkpoint: its ids inline, or only their count when staged.
+void writeCompleteCheckpoint(base::json::Writer& w, const cloudSyncCheckpoint& checkpoint, bool inlineIDs) {
+  w.beginObject();
+  field(w, "id", checkpoint.id);
+  if (checkpoint.writeFields) checkpoint.writeFields(w);
+  if (inlineIDs) {
+    fieldIfSet(w, "objectIds", checkpoint.objectIDs);
+  } else {
+    fieldIfSet(w, "objectCount", static_cast<int64_t>(uniqueSortedStrings(checkpoint.objectIDs).size()));
+  }
+  w.endObject();
+}
+
+struct completionState {
+  bool completed = false;  // the service took the session: failures now concern only this computer
+};
+
+std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState& state, cloudOperationOutcome& success) {
+  std::vector<const std::vector<std::string>*> ids;
+  for (const cloudSyncCheckpoint& checkpoint : run.snapshot.checkpoints) ids.push_back(&checkpoint.objectIDs);
+  const std::vector<bool> inlineIDs = cloudCompletionInline(ids, run.batched);
+  std::vector<const std::vector<std::string>*> staged;
+  for (size_t i = 0; i < ids.size(); i++) {
+    if (!inlineIDs[i]) staged.push_back(ids[i]);
+  }
+  const int64_t steps = cloudCheckpointStageRequests(staged) + 1;
+  const int64_t uploadedObjects = run.committed + static_cast<int64_t>(run.finalPass.size());
+  const char* kStage = "publishing_metadata";
+  const char* kDetail = "Publishing cloud snapshot metadata";
+  if (base::Error err = run.journal.saveStage(kStage, kDetail, 0, steps)) return failWith(400, err);
+  const std::string session = run.journal.copy().UploadSessionID;
+  int64_t step = 0;
+  for (size_t i = 0; i < run.snapshot.checkpoints.size(); i++) {
+    if (inlineIDs[i]) continue;
+    const cloudSyncCheckpoint& checkpoint = run.snapshot.checkpoints[i];
+    const std::vector<std::vector<std::string>> chunks = cloudStageChunks(checkpoint.objectIDs);
+    const int64_t count = static_cast<int64_t>(uniqueSortedStrings(checkpoint.objectIDs).size());
+    for (size_t c = 0; c < chunks.size(); c++) {
+      const std::string request = actionRequest("stageCheckpointObjects", [&](base::json::Writer& w) {
+        writeSessionMembers(w, run, session);
+        field(w, "checkpointId", checkpoint.id);
+        field(w, "objectCount", count);
+        field(w, "chunkIndex", static_cast<int64_t>(c));
+        field(w, "objectIds", chunks[c]);
+      });
+      cloudActionResult result = postAction(run.ctx, request, nullptr);
+      if (result.error) {
+        if (isCloudSyncCancelledError(result.error)) return cancelled(run, true);
+        return failWith(502, result.error, result.refusal);
+      }
+      (void)run.journal.saveStage(kStage, kDetail, ++step, steps);
+    }
+  }
+
+  markActiveCloudSyncCompleting(run.root, session);
+  const std::string request = actionRequest("completeSync", [&](base::json::Writer& w) {
+    writeSessionMembers(w, run, session);
+    w.key("checkpoints");
+    w.beginArray();
+    for (size_t i = 0; i < run.snapshot.checkpoints.size(); i++) writeCompleteCheckpoint(w, run.snapshot.checkpoints[i], inlineIDs[i]);
+    w.endArray();
+    field(w, "uploadedObjects", run.finalPass);
+    field(w, "objectsFinalized", true);
+  });
+  pluginCloudResponse completion;
+  cloudActionResult completed = postAction(run.ctx, request, &completion);
+  if (completed.error) {
+    if (!isCloudSyncCancelledError(completed.error)) return failWith(409, completed.error, completed.refusal);
+    // Cancelled while completing: only the service knows whether the session was published.
+    cloudCancelReply cancelReply;
+    base::Error cancelErr = cancelRemoteCloudSyncSession(run.remote.ProjectID, session, &cancelReply);
+    if (cancelErr) {
+      return failWith(409, base::Error::Wrap("cloud sync completion could not be confirmed: " + cancelErr.message(),
+                                             cancelErr, &kCloudSyncCompletionUnconfirmed));
+    }
+    const bool published = cancelReply.sessionStatus.empty() ? cancelReply.message == "Cloud sync already finished."
+                                                             : cancelReply.sessionStatus == "completed";
+    if (!published) return abortCancelledCloudSync(run.root, std::nullopt, run.remote, false);
+    std::vector<store::CloudRef> merged = run.remoteRefs;
+    merged.insert(merged.end(), run.snapshot.refs.begin(), run.snapshot.refs.end());
+    run.project.Refs = store::normalizeCloudRefs(merged);
+    completion = pluginCloudResponse{};
+  }
+  state.completed = true;
+
+  if (base::Error err = run.journal.saveStage(kStage, kDetail, steps, steps)) return failWith(400, err);
+  if (base::Error err = run.journal.saveStage("updating_local_state", "Updating local cloud state", 0, 1)) {
+    return failWith(400, err);
+  }
+  if (const auto position = cloudRepairScanPosition(run.remote); position != run.repairPosition) {
+    if (base::Error err = store::MarkCloudRepairScan(run.root, run.remote.ProjectID, position.first, position.second)) {
+      std::fprintf(stderr, "cloud repair scan progress: %s\n", err.message().c_str());
+    }
+  }
+  if (base::Error err = store::MarkCloudSync(run.root, run.snapshot.refs)) return failWith(400, err);
+  if (base::Error err = store::MarkCloudSemanticMetadataSynced(run.root, run.snapshot.semanticMetadataVersion)) {
+    return failWith(400, err);
+  }
+  if (base::Error err = run.journal.saveStage("updating_local_state", "Updating local cloud state", 1, 1)) {
+    return failWith(400, err);
+  }
+
+  syncProject project = completion.Project.ID.empty() ? run.project : fromCloudProject(completion.Project);
+  if (project.ProjectURL.empty()) project.ProjectURL = cloudProjectPage(project);
+  const std::string page = !project.ProjectURL.empty() ? project.ProjectURL : run.remote.ProjectURL;
+  if (run.remote.ShowProjectURLAfterFirstSync) {
+    success.reply.showProjectUrl = !page.empty();
+    base::Result<std::optional<store::CloudRemote>> again = store::LoadCloudRemote(run.root);
+    if (!again.ok()) return failWith(400, again.error());
+    if (again->has_value()) {
+      store::CloudRemote updated = **again;
+      updated.ShowProjectURLAfterFirstSync = false;
+      if (updated.ProjectURL.empty()) updated.ProjectURL = page;
+      if (base::Error err = store::SaveCloudRemote(run.root, updated)) return failWith(400, err);
+    }
+  }
+  if (base::Error err = run.journal.saveStage("updating_local_state", "Updating local cloud state", 1, 1)) {
+    return failWith(400, err);
+  }
+  markActiveCloudSyncFinishing(run.root);
+  if (base::Error err = store::ClearCloudSyncJournal(run.root)) return failWith(400, err);
+
+  std::vector<std::string> heads;
+  for (const store::CloudRef& ref : run.snapshot.refs) {
+    if (!ref.HeadID.empty()) heads.push_back(ref.HeadID);
+  }
+  if (base::Error err = store::ConfirmCloudCheckpoints(run.root, run.remote.ProjectID, pelmoAppOrigin(), heads)) {
+    std::fprintf(stderr, "cloud storage confirmation deferred (local files retained): %s\n", err.message().c_str());
+  }
+
+  success.reply.ok = true;
+  success.reply.state = "synced";
+  success.reply.message = "Synced checkpoints to Pelmo.";
+  success.reply.projectUrl = page;
+  success.reply.projectJSON = *base::json::marshal(project);
+  base::Result<std::optional<store::CloudRemote>> stored = store::LoadCloudRemote(run.root);
+  if (stored.ok()) success.reply.remote = *stored;
+  success.reply.syncedCheckpoints = static_cast<int64_t>(run.snapshot.checkpoints.size());
+  success.reply.uploadedObjects = uploadedObjects;
+  success.status = 200;
+  return std::nullopt;
+}
+
+// After a failure: the journal keeps its stage, counters, session and the failure's words, so
+// status shows it and the next sync resumes the session.
+void recordFailure(syncRun& run, cloudOperationOutcome& outcome, const completionState& state) {
+  store::CloudSyncJournal journal = run.journal.copy();
+  std::string stage = journal.Stage;
+  if (run.finalizationFailure) stage = "verifying_uploads";
+  if (state.completed) stage = "updating_local_state";
+  cloudOperationError& failure = *outcome.failure;
+  if (failure.service && failure.service->statusCode == 409 && failure.service->errorCode == "upload_session_expired") {
+    journal.UploadSessionID.clear();
+    journal.MultipartUploads.clear();
+    journal.ResumeAttempt = 0;
+  }
+  failure.stage = stage;
+  cloudUploadFailureReply mapped = cloudUploadFailure(failure, outcome.status);
+  journal.FailureMessage = mapped.reply.message;
+  journal.FailureDetails = mapped.reply.errorDetails;
+  journal.ActiveTransfers = 0;
+  journal.CurrentObjectID.clear();
+  journal.CurrentObjectName.clear();
+  journal.CurrentObjectKind.clear();
+  (void)store::SaveCloudSyncJournal(run.root, journal);
+}
+
+}  // namespace
+
+cloudSyncStore& currentCloudSyncStore() {
+  std::lock_guard<std::mutex> lock(storeSeamMu);
+  return storeSeam();
+}
+
+ScopedCloudSyncStore::ScopedCloudSyncStore(cloudSyncStore replacement) {
+  std::lock_guard<std::mutex> lock(storeSeamMu);
+  previous_ = storeSeam();
+  storeSeam() = std::move(replacement);
+}
+
+ScopedCloudSyncStore::~ScopedCloudSyncStore() {
+  std::lock_guard<std::mutex> lock(storeSeamMu);
+  storeSeam() = std::move(previous_);
+}
+
+std::vector<store::CloudMultipartUploadState> resumableMultipartUploads(const std::string& root,
+                                                                        const std::string& projectID,
+                                                                        const std::vector<std::string>& objectIDs) {
+  base::Result<std::optional<store::CloudSyncJournal>> loaded = store::LoadCloudSyncJournal(root);
+  if (!loaded.ok() || !loaded->has_value()) return {};
+  const store::CloudSyncJournal& journal = **loaded;
+  if (journal.ProjectID != projectID || journal.Direction != "upload" || journal.Stage == "canceling") return {};
+  const std::set<std::string> wanted(objectIDs.begin(), objectIDs.end());
+  std::vector<store::CloudMultipartUploadState> out;
+  for (const store::CloudMultipartUploadState& state : journal.MultipartUploads) {
+    if (state.ObjectID.empty() || state.UploadID.empty() || state.CompletedParts.empty()) continue;
+    if (wanted.count(state.ObjectID) == 0) continue;
+    out.push_back(state);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ObjectID < b.ObjectID; });
+  return out;
+}
+
+cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::string& root) {
+  if (base::Result<bool> pending = pendingCloudAlternate(root); !pending.ok()) {
+    return failWith(400, pending.error());
+  } else if (*pending) {
+    // Finishing an interrupted publication belongs to publish as alternate.
+    return failWith(409, base::Error::New("the alternate upload needs recovery; publish it again"));
+  }
+  base::Result<store::CloudObjectLease> lease = store::AcquireCloudObjectLease(true);
+  if (!lease.ok()) return failWith(400, lease.error());
+  base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(root);
+  if (!link.ok()) return failWith(400, link.error());
+  if (!link->has_value()) return failWith(400, base::Error::New("create or connect a cloud project before syncing"));
+
+  store::CloudSyncJournal initial;
+  initial.ID = "sync-" + cloudJournalStamp();
+  initial.ProjectID = (*link)->ProjectID;
+  initial.Stage = "planning";
+  initial.Direction = "upload";
+  initial.PlanAttempt = 1;
+  bool resumedSession = false;
+  if (base::Result<std::optional<store::CloudSyncJournal>> stored = store::LoadCloudSyncJournal(root);
+      stored.ok() && stored->has_value() && (*stored)->ProjectID == initial.ProjectID &&
+      (*stored)->Direction == "upload") {
+    initial.UploadSessionID = (*stored)->UploadSessionID;
+    initial.MultipartUploads = (*stored)->MultipartUploads;
+    if (!initial.MultipartUploads.empty()) initial.ResumeAttempt = 1;
+    resumedSession = !trimmed(initial.UploadSessionID).empty();
+  }
+  syncJournal journal(root, initial);
+  syncRun run{ctx, root, **link, {}, {}, journal};
+  run.resumedSession = resumedSession;
+  completionState state;
+  cloudOperationOutcome outcome;
+
+  auto fail = [&](cloudOperationOutcome failed) {
+    if (failed.failure) recordFailure(run, failed, state);
+    return failed;
+  };
+
+  if (base::Error err = journal.saveStage("planning", "Scanning local snapshots", 1, 7)) return fail(failWith(400, err));
+  run.repairPosition = cloudRepairScanPosition(run.remote);
+  base::Result<cloudSyncSnapshot> snapshot = buildNegotiatedCloudSnapshot(ctx, root, run.remote);
+  if (!snapshot.ok()) {
+    if (isCloudSyncCancelledError(snapshot.error())) return abortCancelledCloudSync(root, std::nullopt, run.remote, false);
+    return fail(failWith(400, snapshot.error()));
+  }
+  run.snapshot = std::move(*snapshot);
+  if (base::Error err = journal.saveStage("planning", "Scanning local snapshots", 2, 7)) return fail(failWith(400, err));
+  if (run.snapshot.refs.empty()) {
+    (void)store::ClearCloudSyncJournal(root);
+    return fail(failWith(400, base::Error::New("save a snapshot before syncing")));
+  }
+  std::vector<std::string> objectIDs;
+  for (const store::CloudObject& object : run.snapshot.objects) {
+    objectIDs.push_back(object.ID);
+    run.objectsByID[object.ID] = object;
+  }
+  std::vector<store::CloudMultipartUploadState> resumable = resumableMultipartUploads(root, initial.ProjectID, objectIDs);
+  journal.update([&](store::CloudSyncJournal& j) {
+    j.MultipartUploads = resumable;
+    if (!resumable.empty()) j.ResumeAttempt = 1;
+  });
+  if (base::Error err = journal.saveStage("planning", "Collecting checkpoint files", 3, 7)) return fail(failWith(400, err));
+  if (base::Error err = journal.saveStage("planning", "Checking resumable uploads", 4, 7)) return fail(failWith(400, err));
+
+  if (std::optional<cloudOperationOutcome> ended = runPlanLoop(run)) return fail(std::move(*ended));
+  if (std::optional<cloudOperationOutcome> ended = completeSync(run, state, outcome)) return fail(std::move(*ended));
+  lease->release();
+  if (!store::CloudStorageOrigin(root).empty()) {
+    if (base::Error err = store::CompactCloudObjects(root)) {
+      std::fprintf(stderr, "cloud storage cleanup deferred: %s\n", err.message().c_str());
+    }
+  }
+  return outcome;
+}
+
+void handleCloudSync(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "POST")) return;
+  cloudSyncRequest body;
+  if (!decodeHelperRequest(reply, request, body)) return;
+  if (body.projectRoot.empty()) {
+    writeHelperError(reply, 400, "projectRoot is required");
+    return;
+  }
+  base::Result<cloudOperation> operation = beginHelperOwnedCloudSync(body.projectRoot);
+  if (!operation.ok()) {
+    writeHelperError(reply, 409, operation.error());
+    return;
+  }
+  cloudOperationOutcome outcome = syncCloudProject(operation->context, operation->record->projectRoot);
+  setActiveCloudSyncOutcome(operation->record, outcome.failure ? std::string() : outcome.reply.state);
+  if (outcome.failure) {
+    writeCloudUploadError(reply, outcome.status, *outcome.failure);
+  } else {
+    writeHelperJSON(reply, outcome.status, outcome.reply);
+  }
+  operation->end();
+}
+
+}  // namespace tamsel

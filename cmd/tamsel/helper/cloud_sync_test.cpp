@@ -1,0 +1,274 @@
+// The sync against the fake service's upload actions and a real S3-compatible server on loopback.
+#include "cmd/tamsel/helper/cloud_sync.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/helper/fake_sync_service.h"
+#include "internal/base/sha256.h"
+#include "internal/store/checkpoint.h"
+#include "internal/store/objects/objects.h"
+#include "internal/testing/ableton_set_builder.h"
+#include "internal/store/records/init.h"
+#include "internal/testing/fault_proxy.h"
+#include "internal/testing/s3_server.h"
+#include "internal/testing/temp_dir.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int64_t MiB = 1 << 20;
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; i += 8) {
+    const uint64_t v = gen();
+    std::memcpy(out.data() + i, &v, std::min<size_t>(8, n - i));
+  }
+  return out;
+}
+
+class CloudSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing_support::s3ServerProgram().empty()) GTEST_SKIP() << "s3rver is not installed";
+    setenv("HOME", (dir_ / "home").c_str(), 1);
+    setenv("PELMO_OBJECT_CACHE_DIR", (dir_ / "cache").c_str(), 1);
+    setenv("PELMO_OBJECT_LIBRARY_DIR", (dir_ / "library").c_str(), 1);
+    setenv("PELMO_CLOUD_MULTIPART_CONCURRENCY", "1", 1);
+    setCloudRetryUnitForTests(5ms);
+    ASSERT_FALSE(server_.start((dir_ / "s3").string(), "pelmo"));
+    proxy_ = std::make_unique<testing_support::FaultProxy>("127.0.0.1", server_.port());
+    storage_ = std::make_unique<testing_support::FakeObjectStorage>(proxy_->origin(),
+                                                                     "127.0.0.1:" + std::to_string(server_.port()));
+    service_ = std::make_unique<FakeSyncService>(*storage_);
+    actions_ = std::make_unique<FunctionCloudActions>(service_->answer());
+    root_ = (dir_ / "Song Project").string();
+    fs::create_directories(root_);
+    ASSERT_FALSE(store::Init(root_));
+    store::CloudRemote remote;
+    remote.ProjectID = "proj-1";
+    remote.OwnerUsername = "ada";
+    remote.ProjectSlug = "song";
+    remote.ShowProjectURLAfterFirstSync = true;
+    ASSERT_FALSE(store::SaveCloudRemote(root_, remote));
+  }
+  void TearDown() override {
+    setCloudRetryUnitForTests(250ms);
+    unsetenv("PELMO_CLOUD_MULTIPART_CONCURRENCY");
+  }
+
+  store::CloudObject blob(const std::string& bytes) {
+    const std::string id = base::objectId(bytes);
+    const std::string path = store::objectPath(root_, id);
+    testing_support::writeFile(path, bytes);
+    return store::CloudObject{id, "blob", static_cast<int64_t>(bytes.size()), path, ""};
+  }
+
+  // The store's side: one checkpoint holding the given objects, and a verdict from the heads.
+  ScopedCloudSyncStore storeWith(std::vector<store::CloudObject> objects) {
+    cloudSyncStore seam;
+    seam.buildSince = [objects](const store::Context&, const std::string&, const std::set<std::string>&) {
+      cloudSyncSnapshot snapshot;
+      snapshot.lineageID = "plm_lineage_1";
+      snapshot.refs = {{"main", "cp-1", "Main"}};
+      cloudSyncCheckpoint checkpoint;
+      checkpoint.id = "cp-1";
+      for (const auto& o : objects) checkpoint.objectIDs.push_back(o.ID);
+      checkpoint.writeFields = [](base::json::Writer& w) { base::json::field(w, "message", "first"); };
+      snapshot.checkpoints.push_back(checkpoint);
+      snapshot.objects = objects;
+      return base::Result<cloudSyncSnapshot>(snapshot);
+    };
+    seam.compare = [](const std::string&, const std::string&, const std::vector<store::CloudRef>& remote) {
+      cloudLinkVerdict verdict;
+      verdict.status = remote.empty() ? "first_push" : "local_ahead";
+      return base::Result<cloudLinkVerdict>(verdict);
+    };
+    return ScopedCloudSyncStore(seam);
+  }
+
+  cloudOperationOutcome sync() {
+    auto operation = beginHelperOwnedCloudSync(root_);
+    EXPECT_TRUE(operation.ok());
+    cloudOperationOutcome outcome = syncCloudProject(operation->context, operation->record->projectRoot);
+    setActiveCloudSyncOutcome(operation->record, outcome.failure ? "" : outcome.reply.state);
+    operation->end();
+    return outcome;
+  }
+  size_t requestsMatching(const std::string& text) {
+    size_t n = 0;
+    for (const std::string& r : proxy_->requests()) n += r.find(text) != std::string::npos;
+    return n;
+  }
+  bool journalExists() { return fs::exists(store::syncJournalPath(root_)); }
+
+  testing_support::TempDir dir_;
+  testing_support::S3Server server_;
+  std::unique_ptr<testing_support::FaultProxy> proxy_;
+  std::unique_ptr<testing_support::FakeObjectStorage> storage_;
+  std::unique_ptr<FakeSyncService> service_;
+  std::unique_ptr<FunctionCloudActions> actions_;
+  std::string root_;
+};
+
+TEST_F(CloudSyncTest, AGeneratedProjectGoesUpAndALateCancelSaysItWasPublished) {
+  std::vector<store::CloudObject> objects = {blob("kick"), blob(randomBytes(MiB, 1)), blob(randomBytes(12 * MiB, 2))};
+  auto scope = storeWith(objects);
+  cloudOperationOutcome outcome = sync();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.reply.state, "synced");
+  EXPECT_EQ(outcome.reply.message, "Synced checkpoints to Pelmo.");
+  EXPECT_EQ(outcome.reply.syncedCheckpoints, 1);
+  EXPECT_EQ(outcome.reply.uploadedObjects, 3);
+  EXPECT_TRUE(outcome.reply.showProjectUrl);
+  ASSERT_TRUE(outcome.reply.remote.has_value());
+  EXPECT_FALSE(outcome.reply.remote->LastSyncAt.empty());
+  EXPECT_FALSE(outcome.reply.remote->ShowProjectURLAfterFirstSync);
+  EXPECT_FALSE(journalExists());
+  EXPECT_EQ(service_->storedObjects().size(), 3u);
+  EXPECT_EQ(service_->actions().back(), "completeSync");
+  const auto complete = service_->requestsOf("completeSync");
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0]["checkpoints"][0]["message"], "first");
+  EXPECT_EQ(complete[0]["checkpoints"][0]["objectIds"].size(), 3u);
+
+  // A second sync finds everything stored and uploads nothing.
+  const size_t putsBefore = requestsMatching("PUT ");
+  outcome = sync();
+  ASSERT_FALSE(outcome.failure);
+  EXPECT_EQ(outcome.reply.uploadedObjects, 0);
+  EXPECT_FALSE(outcome.reply.showProjectUrl);
+  EXPECT_EQ(requestsMatching("PUT "), putsBefore);
+
+  // A cancel after the sync finished does not say nothing was published.
+  cloudOperationOutcome cancel = cancelCloudSync(root_);
+  ASSERT_FALSE(cancel.failure);
+  EXPECT_EQ(cancel.reply.state, "synced");
+  EXPECT_EQ(cancel.reply.message, "Cloud sync already finished.");
+}
+
+TEST_F(CloudSyncTest, ACancelDuringUploadsStopsTheSyncAndTheSession) {
+  std::vector<store::CloudObject> objects = {blob("a"), blob("b")};
+  auto scope = storeWith(objects);
+  std::promise<void> uploading;
+  std::atomic<bool> signalled{false};
+  service_->beforeAction = [&](const store::Context& ctx, const std::string& action) {
+    if (action != "finalizeUploadedObjects") return;
+    if (!signalled.exchange(true)) uploading.set_value();
+    while (!ctx.err()) std::this_thread::sleep_for(5ms);  // held until the cancel lands
+  };
+  auto running = std::async(std::launch::async, [&] { return sync(); });
+  uploading.get_future().wait();
+  cloudOperationOutcome cancel = cancelCloudSync(root_);
+  ASSERT_FALSE(cancel.failure) << cancel.failure->err.message();
+  EXPECT_EQ(cancel.reply.state, "sync_cancelled");
+  cloudOperationOutcome outcome = running.get();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.reply.state, "sync_cancelled");
+  EXPECT_EQ(outcome.reply.message, "Sync canceled. Nothing was published.");
+  const auto cancels = service_->requestsOf("cancelSync");
+  ASSERT_FALSE(cancels.empty());
+  EXPECT_EQ(cancels[0]["uploadSessionId"], "sess-1");
+  EXPECT_TRUE(service_->requestsOf("completeSync").empty());
+  EXPECT_FALSE(journalExists());
+}
+
+TEST_F(CloudSyncTest, AnInterruptedMultipartUploadResumesItsSessionWithOnlyTheMissingParts) {
+  const store::CloudObject big = blob(randomBytes(12 * MiB, 3));  // three parts of 5 MiB
+  auto scope = storeWith({big});
+  // Two parts go through, the third is refused: the sync fails and keeps its journal.
+  proxy_->script({{testing_support::ProxyFault::Kind::kNone, {}, 0, "PUT"},
+                  {testing_support::ProxyFault::Kind::kNone, {}, 0, "PUT"},
+                  {testing_support::ProxyFault::Kind::kStatus, {}, 400, "PUT"}});
+  cloudOperationOutcome failed = sync();
+  ASSERT_TRUE(failed.failure);
+  EXPECT_EQ(failed.reply.state, "");
+  auto journal = store::LoadCloudSyncJournal(root_);
+  ASSERT_TRUE(journal.ok() && journal->has_value());
+  EXPECT_EQ((*journal)->UploadSessionID, "sess-1");
+  ASSERT_EQ((*journal)->MultipartUploads.size(), 1u);
+  EXPECT_EQ((*journal)->MultipartUploads[0].CompletedParts.size(), 2u);
+  EXPECT_FALSE((*journal)->FailureMessage.empty());
+  EXPECT_NE((*journal)->FailureDetails.find("Pelmo upload: "), std::string::npos);
+
+  const size_t part1 = requestsMatching("partNumber=1&");
+  const size_t part3 = requestsMatching("partNumber=3&");
+  cloudOperationOutcome resumed = sync();
+  ASSERT_FALSE(resumed.failure) << resumed.failure->err.message();
+  EXPECT_EQ(resumed.reply.state, "synced");
+  const auto plans = service_->requestsOf("planSync");
+  ASSERT_GE(plans.size(), 2u);
+  EXPECT_EQ(plans.back()["uploadSessionId"], "sess-1") << "the same upload session goes on";
+  EXPECT_EQ(plans.back()["multipartUploads"][0]["completedParts"].size(), 2u);
+  EXPECT_EQ(requestsMatching("partNumber=1&"), part1) << "stored parts are not sent again";
+  EXPECT_EQ(requestsMatching("partNumber=3&"), part3 + 1);
+  EXPECT_EQ(service_->storedObjects().count(big.ID), 1u);
+}
+
+TEST_F(CloudSyncTest, ASavedProjectSyncsFromTheStoresOwnSnapshotAndOnlyChangesGoUpAgain) {
+  testing_support::writeFile(root_ + "/Song.als", testing_support::SetBuilder().tempo("120").gzip());
+  testing_support::writeFile(root_ + "/kick.wav", randomBytes(64 * 1024, 4));
+  auto first = store::SaveCheckpointWithAuthor(root_, "first", "", "");
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  cloudOperationOutcome outcome = sync();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.reply.state, "synced");
+  EXPECT_EQ(outcome.reply.syncedCheckpoints, 1);
+  const int64_t firstUpload = outcome.reply.uploadedObjects;
+  EXPECT_GT(firstUpload, 1);
+  EXPECT_EQ(service_->requestsOf("completeSync").back()["refs"][0]["headId"], first->ID);
+
+  testing_support::writeFile(root_ + "/snare.wav", randomBytes(32 * 1024, 5));
+  auto second = store::SaveCheckpointWithAuthor(root_, "second", "", "");
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  outcome = sync();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.reply.syncedCheckpoints, 1) << "the cloud already holds the first checkpoint";
+  EXPECT_LT(outcome.reply.uploadedObjects, firstUpload + 2);
+  EXPECT_GE(outcome.reply.uploadedObjects, 2) << "the new blob and the new checkpoint";
+}
+
+TEST_F(CloudSyncTest, RefusalsAndMissingPreconditions) {
+  auto scope = storeWith({blob("x")});
+  // No link.
+  ASSERT_FALSE(store::ClearCloudSyncJournal(root_));
+  fs::remove(store::cloudRemotePath(root_));
+  cloudOperationOutcome outcome = sync();
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.status, 400);
+  EXPECT_EQ(outcome.failure->err.message(), "create or connect a cloud project before syncing");
+  EXPECT_FALSE(journalExists());
+
+  // A verdict that forbids pushing: 409 with the verdict, session cancelled, journal removed.
+  store::CloudRemote remote;
+  remote.ProjectID = "proj-1";
+  ASSERT_FALSE(store::SaveCloudRemote(root_, remote));
+  cloudSyncStore seam = currentCloudSyncStore();
+  seam.compare = [](const std::string&, const std::string&, const std::vector<store::CloudRef>&) {
+    return base::Result<cloudLinkVerdict>(cloudLinkVerdict{"remote_newer", "Cloud has newer checkpoints.", "", "pull_cloud", "{\"status\":\"remote_newer\"}"});
+  };
+  ScopedCloudSyncStore refusing(seam);
+  outcome = sync();
+  ASSERT_FALSE(outcome.failure);
+  EXPECT_EQ(outcome.status, 409);
+  EXPECT_EQ(outcome.reply.state, "remote_newer");
+  EXPECT_EQ(outcome.reply.recommendedAction, "pull_cloud");
+  EXPECT_EQ(outcome.reply.linkSafetyJSON, "{\"status\":\"remote_newer\"}");
+  EXPECT_EQ(service_->requestsOf("cancelSync").size(), 1u);
+  EXPECT_FALSE(journalExists());
+}
+
+}  // namespace
+}  // namespace tamsel

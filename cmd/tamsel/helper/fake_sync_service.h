@@ -1,0 +1,155 @@
+// Test-only: the upload half of the web service's cloud actions, answered in process in front of
+// a real S3-compatible server: negotiation-free planning with presigned single and multipart
+// uploads (reusing a multipart upload the request says is under way), finalization, batch
+// commits, checkpoint staging, completion and cancel. Every action is logged.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cmd/tamsel/cloud/cloud_types.h"
+#include "cmd/tamsel/helper/cloud_test_actions.h"
+#include "internal/base/json_reader.h"
+#include "internal/base/json_writer.h"
+#include "internal/testing/fake_object_storage.h"
+
+namespace tamsel {
+
+class FakeSyncService {
+ public:
+  explicit FakeSyncService(testing_support::FakeObjectStorage& storage) : storage_(storage) {}
+
+  // Answers the process's cloud actions while it lives.
+  FunctionCloudActions::Answer answer() {
+    return [this](const store::Context& ctx, const base::json::Value& request, base::json::Value& reply) {
+      return handle(ctx, request, reply);
+    };
+  }
+  // Runs before an action is answered (with the request); it may block until released.
+  std::function<void(const store::Context&, const std::string& action)> beforeAction;
+  int64_t batchedSyncVersion = 1;
+  // Objects of twice this size or more go up in parts of this size (the storage's least is 5 MiB).
+  int64_t partSize = 5242880;
+
+  std::vector<std::string> actions() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return actions_;
+  }
+  std::vector<base::json::Value> requestsOf(const std::string& action) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<base::json::Value> out;
+    for (const auto& r : requests_) {
+      if (r["action"] == action) out.push_back(r);
+    }
+    return out;
+  }
+  std::set<std::string> storedObjects() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stored_;
+  }
+
+ private:
+  std::string keyOf(const std::string& id) { return "objects/" + id.substr(id.find(':') + 1); }
+
+  base::json::Value uploadFor(const base::json::Value& object, const base::json::Value& multipartUploads) {
+    const std::string id = object["id"];
+    const int64_t size = object["size"];
+    pluginCloudUpload upload;
+    upload.ID = id;
+    upload.Kind = object["kind"];
+    upload.Size = size;
+    upload.StorageKey = keyOf(id);
+    if (size < 2 * partSize) {
+      upload.UploadURL = storage_.putURL(upload.StorageKey);
+    } else {
+      std::string uploadID;
+      for (const auto& state : multipartUploads) {
+        if (state["objectId"] == id) uploadID = state["uploadId"];
+      }
+      if (uploadID.empty()) uploadID = storage_.createMultipartUpload(upload.StorageKey).value_or("");
+      upload.UploadType = "multipart";
+      upload.Multipart = pluginCloudMultipartUpload{uploadID, partSize, {}};
+      for (int64_t n = 1; (n - 1) * partSize < size; n++) {
+        upload.Multipart->Parts.push_back({n, 0, storage_.partURL(upload.StorageKey, uploadID, n), ""});
+      }
+    }
+    return *base::json::parse(*base::json::marshal(upload));
+  }
+
+  // Multipart objects are assembled when the client reports them.
+  void store(const base::json::Value& uploaded) {
+    for (const auto& object : uploaded) {
+      const std::string id = object["id"];
+      if (object.contains("uploadType") && object["uploadType"] == "multipart") {
+        std::vector<std::pair<int64_t, std::string>> parts;
+        for (const auto& part : object["parts"]) parts.emplace_back(part["partNumber"].get<int64_t>(), part["etag"].get<std::string>());
+        if (!storage_.completeMultipartUpload(keyOf(id), object["uploadId"], parts)) continue;
+      }
+      stored_.insert(id);
+    }
+  }
+
+  base::Error handle(const store::Context& ctx, const base::json::Value& request, base::json::Value& reply) {
+    const std::string action = request["action"];
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      actions_.push_back(action);
+      requests_.push_back(request);
+    }
+    if (beforeAction) beforeAction(ctx, action);
+    if (base::Error err = ctx.err()) return err;
+    std::lock_guard<std::mutex> lock(mu_);
+    base::json::Value out = base::json::Value::object();
+    out["ok"] = true;
+    if (action == "negotiateSync") {
+      out["metadataVersion"] = 1;
+      out["knownCheckpointIds"] = base::json::Value::array();
+      for (const auto& id : request["checkpointIds"]) {
+        if (completedCheckpoints_.count(id)) out["knownCheckpointIds"].push_back(id);
+      }
+      out["remoteRefs"] = refs_;
+    } else if (action == "planSync") {
+      std::string session = request["uploadSessionId"];
+      if (session.empty() || cancelled_.count(session)) session = "sess-" + std::to_string(++sessions_);
+      out["uploadSessionId"] = session;
+      out["batchedSyncVersion"] = batchedSyncVersion;
+      out["remoteRefs"] = refs_;
+      out["missingObjects"] = base::json::Value::array();
+      for (const auto& object : request["objects"]) {
+        if (!stored_.count(object["id"])) out["missingObjects"].push_back(uploadFor(object, request["multipartUploads"]));
+      }
+      out["project"] = {{"id", request["projectId"]}, {"ownerUsername", "ada"}, {"slug", "song"}, {"name", "Song"}, {"visibility", "private"}};
+    } else if (action == "finalizeUploadedObjects" || action == "commitSyncObjects") {
+      store(request["uploadedObjects"]);
+    } else if (action == "completeSync") {
+      store(request["uploadedObjects"]);
+      completed_.insert(request["uploadSessionId"].get<std::string>());
+      for (const auto& checkpoint : request["checkpoints"]) completedCheckpoints_.insert(checkpoint["id"].get<std::string>());
+      refs_ = request["refs"];
+    } else if (action == "cancelSync") {
+      const std::string session = request["uploadSessionId"];
+      cancelled_.insert(session);
+      out["sessionStatus"] = completed_.count(session) ? "completed" : "cancelled";
+    }
+    reply = out;
+    return {};
+  }
+
+  testing_support::FakeObjectStorage& storage_;
+  std::mutex mu_;
+  std::vector<std::string> actions_;
+  std::vector<base::json::Value> requests_;
+  std::set<std::string> stored_;
+  std::set<std::string> completed_;
+  std::set<std::string> completedCheckpoints_;
+  std::set<std::string> cancelled_;
+  base::json::Value refs_ = base::json::Value::array();
+  int sessions_ = 0;
+};
+
+}  // namespace tamsel

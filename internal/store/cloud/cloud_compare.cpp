@@ -1,0 +1,352 @@
+#include "internal/store/cloud/cloud_compare.h"
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <set>
+
+#include "internal/base/path_text.h"
+#include "internal/store/cloud/cloud_refs.h"
+#include "internal/store/cloud/cloud_storage.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/objects/objects.h"
+#include "internal/store/records/config.h"
+#include "internal/store/records/refs.h"
+#include "internal/store/status.h"
+
+namespace store {
+namespace {
+
+const char* const kIncompatibleWarning =
+    "This local DAW project does not appear to match that cloud project. Syncing could overwrite which version is "
+    "shown as latest. Create a new cloud project instead, or continue only if you are sure these belong together.";
+
+std::map<std::string, std::vector<std::string>> cloudParentsOf(const std::vector<CloudCheckpoint>& checkpoints) {
+  std::map<std::string, std::vector<std::string>> parents;
+  for (const CloudCheckpoint& c : checkpoints) {
+    if (!c.ID.empty()) parents[c.ID] = c.ParentIDs.value_or(std::vector<std::string>{});
+  }
+  return parents;
+}
+
+enum class RefRelation { kEqual, kLocalAhead, kCloudNewer, kDiverged };
+
+template <class Ancestor>
+RefRelation relate(const std::string& local, const std::string& cloud, const Ancestor& isAncestor) {
+  if (local == cloud) return RefRelation::kEqual;
+  if (isAncestor(cloud, local)) return RefRelation::kLocalAhead;
+  if (isAncestor(local, cloud)) return RefRelation::kCloudNewer;
+  return RefRelation::kDiverged;
+}
+
+struct Gathered {
+  std::string root;
+  std::string lineage;
+  std::vector<CloudRef> localRefs;
+  std::map<std::string, std::string> localHeads;
+};
+
+base::Result<Gathered> gather(const std::string& projectFolder, bool lineage) {
+  Gathered g;
+  base::Result<std::string> root = absDir(projectFolder);
+  if (!root.ok()) return root.error();
+  g.root = *root;
+  if (lineage) {
+    base::Result<std::string> id = EnsureProjectLineageID(g.root);
+    if (!id.ok()) return id.error();
+    g.lineage = *id;
+  }
+  base::Result<std::vector<CloudRef>> refs = LocalCloudRefs(g.root);
+  if (!refs.ok()) return refs.error();
+  g.localRefs = *refs;
+  g.localHeads = refHeadMap(g.localRefs);
+  return g;
+}
+
+void setVerdict(CloudLinkSafety& v, const char* status, const char* message, const char* warning = "",
+                const char* action = "") {
+  v.Status = status;
+  v.Message = message;
+  v.Warning = warning;
+  v.RecommendedAction = action;
+}
+
+}  // namespace
+
+void writeJSON(base::json::Writer& w, const CloudLinkSafety& v) {
+  w.beginObject();
+  base::json::field(w, "status", v.Status);
+  base::json::field(w, "message", v.Message);
+  base::json::fieldIfSet(w, "warning", v.Warning);
+  base::json::fieldIfSet(w, "recommendedAction", v.RecommendedAction);
+  base::json::field(w, "localLineageId", v.LocalLineageID);
+  base::json::fieldIfSet(w, "remoteLineageId", v.RemoteLineageID);
+  base::json::fieldIfSet(w, "localRefs", v.LocalRefs);
+  base::json::fieldIfSet(w, "remoteRefs", v.RemoteRefs);
+  base::json::fieldIfSet(w, "hasUncheckpointedChanges", v.HasUncheckpointedChanges);
+  w.endObject();
+}
+
+void writeJSON(base::json::Writer& w, const CloudRefStatus& v) {
+  w.beginObject();
+  base::json::field(w, "localHasHistory", v.LocalHasHistory);
+  base::json::field(w, "remoteHasHistory", v.RemoteHasHistory);
+  base::json::field(w, "localHasNew", v.LocalHasNew);
+  base::json::field(w, "remoteHasNew", v.RemoteHasNew);
+  base::json::field(w, "diverged", v.Diverged);
+  base::json::fieldIfSet(w, "localRefs", v.LocalRefs);
+  base::json::fieldIfSet(w, "remoteRefs", v.RemoteRefs);
+  w.endObject();
+}
+
+bool regularFileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+base::Result<bool> HasUncheckpointedChanges(const std::string& projectFolder) {
+  base::Result<Status> status = GetStatus(projectFolder);
+  if (!status.ok()) return status.error();
+  if (status->LatestID.empty()) return false;
+  return !status->FileChanges.empty() || !status->SemanticChanges.empty();
+}
+
+bool IsAncestor(const std::string& projectFolder, const std::string& ancestor, const std::string& descendant) {
+  if (ancestor.empty() || descendant.empty()) return false;
+  if (ancestor == descendant) return true;
+  base::Result<std::string> root = absDir(projectFolder);
+  if (!root.ok()) return false;
+  std::set<std::string> visited;
+  std::string current = descendant;
+  while (!current.empty() && visited.insert(current).second) {
+    base::Result<Commit> c = LoadCommit(*root, current);
+    if (!c.ok()) return false;
+    for (const std::string& p : c->ParentIDs) {
+      if (p == ancestor) return true;
+    }
+    if (c->ParentIDs.empty()) return false;
+    current = c->ParentIDs.front();
+  }
+  return false;
+}
+
+bool isAncestorWithCloud(const std::string& absoluteProjectFolder, const std::string& ancestor,
+                         const std::string& descendant,
+                         const std::map<std::string, std::vector<std::string>>& cloudParents) {
+  if (ancestor.empty() || descendant.empty()) return false;
+  if (ancestor == descendant) return true;
+  std::deque<std::string> queue{descendant};
+  std::set<std::string> visited;
+  while (!queue.empty()) {
+    std::string id = std::move(queue.front());
+    queue.pop_front();
+    if (id.empty() || !visited.insert(id).second) continue;
+    if (id == ancestor) return true;
+    std::vector<std::string> parents;
+    if (base::Result<Commit> c = LoadCommit(absoluteProjectFolder, id); c.ok()) {
+      parents = c->ParentIDs;
+    } else if (auto it = cloudParents.find(id); it != cloudParents.end()) {
+      parents = it->second;
+    }
+    for (const std::string& p : parents) {
+      if (p == ancestor) return true;
+      queue.push_back(p);
+    }
+  }
+  return false;
+}
+
+bool localCheckpointPayloadAvailable(const std::string& projectFolder, const std::string& checkpointID) {
+  if (checkpointID.empty()) return false;
+  base::Result<Commit> c = LoadCommit(projectFolder, checkpointID);
+  if (!c.ok()) return false;
+  base::Result<CloudBackedObjectsResult> backed = CloudBackedObjects(projectFolder);
+  for (const FileEntry& f : c->Files.value_or(std::vector<FileEntry>{})) {
+    if (f.Blob.empty()) return false;
+    if (regularFileExists(LookupObjectPath(projectFolder, f.Blob))) continue;
+    if (backed.ok() && backed->objects.count(f.Blob) > 0) continue;
+    return false;
+  }
+  auto manifestPresent = [&](const std::string& id) { return id.empty() || regularFileExists(manifestPath(projectFolder, id)); };
+  for (const AbletonSetEntry& s : c->AbletonSets.value_or(std::vector<AbletonSetEntry>{})) {
+    if (!manifestPresent(s.Manifest)) return false;
+  }
+  for (const ProjectDocumentEntry& d : c->ProjectDocuments) {
+    if (!manifestPresent(d.Manifest)) return false;
+  }
+  return manifestPresent(c->SessionManifest);
+}
+
+base::Result<CloudLinkSafety> CompareCloudProject(const std::string& projectFolder,
+                                                  const CloudProjectSummary& project) {
+  base::Result<Gathered> g = gather(projectFolder, true);
+  if (!g.ok()) return g.error();
+  base::Result<bool> dirty = HasUncheckpointedChanges(g->root);
+  if (!dirty.ok()) return dirty.error();
+  const std::map<std::string, std::string> cloudHeads = refHeadMap(project.Refs);
+  CloudLinkSafety v;
+  setVerdict(v, "safe", "Cloud project is safe to connect.");
+  v.LocalLineageID = g->lineage;
+  v.RemoteLineageID = project.LineageID;
+  v.LocalRefs = g->localRefs;
+  v.RemoteRefs = normalizeCloudRefs(project.Refs);
+  v.HasUncheckpointedChanges = *dirty;
+
+  bool shared = false, ahead = false, newer = false, diverged = false;
+  auto ancestor = [&](const std::string& a, const std::string& d) { return IsAncestor(g->root, a, d); };
+  for (const auto& [name, local] : g->localHeads) {
+    auto cloud = cloudHeads.find(name);
+    if (cloud == cloudHeads.end()) continue;
+    shared = true;
+    switch (relate(local, cloud->second, ancestor)) {
+      case RefRelation::kEqual: break;
+      case RefRelation::kLocalAhead: ahead = true; break;
+      case RefRelation::kCloudNewer: newer = true; break;
+      case RefRelation::kDiverged: diverged = true; break;
+    }
+  }
+  const bool localHistory = !g->localHeads.empty();
+  if (cloudHeads.empty()) {
+    setVerdict(v, "first_push", "Cloud project has no checkpoints yet.");
+  } else if (!project.LineageID.empty() && project.LineageID != g->lineage && (localHistory || *dirty)) {
+    setVerdict(v, "incompatible", "This cloud project appears to be a different DAW project.", kIncompatibleWarning,
+               "create_new_project");
+  } else if (!localHistory) {
+    setVerdict(v, "remote_has_history",
+               "Cloud project already has checkpoints. Save a local checkpoint before syncing local changes.");
+  } else if (!shared) {
+    setVerdict(v, "safe", "Cloud project has alternate ideas that are not in this local project yet.");
+  } else if (diverged) {
+    setVerdict(v, "diverged", "Local and cloud checkpoints both changed from the last shared point.",
+               "Choose whether to publish the local snapshots as an alternate idea or get the cloud latest first.",
+               "review_history");
+  } else if (newer) {
+    setVerdict(v, "remote_newer",
+               "Cloud has newer checkpoints. Pull or save local work as an alternate idea before syncing.", "",
+               "pull_cloud");
+  } else if (ahead) {
+    setVerdict(v, "local_ahead", "Local checkpoints can be synced to this cloud project.");
+  }
+  return v;
+}
+
+base::Result<CloudLinkSafety> CompareCloudPull(const std::string& projectFolder, const CloudProjectSummary& project,
+                                               const std::vector<CloudCheckpoint>& checkpoints) {
+  base::Result<Gathered> g = gather(projectFolder, true);
+  if (!g.ok()) return g.error();
+  const std::map<std::string, std::string> cloudHeads = refHeadMap(project.Refs);
+  bool payloadGap = false;
+  for (const auto& [name, cloud] : cloudHeads) {
+    auto local = g->localHeads.find(name);
+    if (local != g->localHeads.end() && local->second == cloud && !localCheckpointPayloadAvailable(g->root, cloud)) {
+      payloadGap = true;
+      break;
+    }
+  }
+  const bool localHistory = !g->localHeads.empty();
+  bool dirty = false;
+  if (localHistory &&
+      (!payloadGap || regularFileExists(base::joinPath(repositoryRoot(g->root), "checkout-cache.json")))) {
+    base::Result<bool> changed = HasUncheckpointedChanges(g->root);
+    if (!changed.ok()) return changed.error();
+    dirty = *changed;
+  }
+  CloudLinkSafety v;
+  setVerdict(v, "safe", "Cloud history is up to date.");
+  v.LocalLineageID = g->lineage;
+  v.RemoteLineageID = project.LineageID;
+  v.LocalRefs = g->localRefs;
+  v.RemoteRefs = normalizeCloudRefs(project.Refs);
+  v.HasUncheckpointedChanges = dirty;
+
+  const auto parents = cloudParentsOf(checkpoints);
+  auto ancestor = [&](const std::string& a, const std::string& d) { return isAncestorWithCloud(g->root, a, d, parents); };
+  bool shared = false, cloudOnly = false, ahead = false, newer = false, diverged = false;
+  for (const auto& [name, cloud] : cloudHeads) {
+    auto local = g->localHeads.find(name);
+    if (local == g->localHeads.end()) {
+      cloudOnly = true;
+      continue;
+    }
+    shared = true;
+    switch (relate(local->second, cloud, ancestor)) {
+      case RefRelation::kEqual: break;
+      case RefRelation::kLocalAhead: ahead = true; break;
+      case RefRelation::kCloudNewer: newer = true; break;
+      case RefRelation::kDiverged: diverged = true; break;
+    }
+  }
+  if (dirty) {
+    setVerdict(v, "uncheckpointed_changes", "Save a snapshot before pulling from Pelmo.", "", "save_snapshot");
+  } else if (!project.LineageID.empty() && project.LineageID != g->lineage && localHistory) {
+    setVerdict(v, "incompatible", "This cloud project appears to be a different DAW project.", kIncompatibleWarning,
+               "open_cloud_folder");
+  } else if (cloudHeads.empty()) {
+    setVerdict(v, "cloud_empty", "No cloud snapshots yet.");
+  } else if (!localHistory) {
+    setVerdict(v, "remote_has_history", "Cloud has snapshots ready to pull.", "", "pull_cloud");
+  } else if (diverged) {
+    setVerdict(v, "diverged", "Local and cloud checkpoints both changed from the last shared point.",
+               "Get latest here will replace this project folder with the cloud latest. You can also open the cloud "
+               "latest in another folder.",
+               "review_history");
+  } else if (newer || cloudOnly || !shared) {
+    setVerdict(v, "remote_newer",
+               cloudOnly && !newer ? "Cloud has alternate ideas ready to pull." : "Cloud has newer snapshots ready to pull.",
+               "", "pull_cloud");
+  } else if (ahead) {
+    setVerdict(v, "local_ahead", "Nothing new in Pelmo. Your local snapshots are ahead.");
+  }
+  return v;
+}
+
+base::Result<CloudRefStatus> CompareCloudRefs(const std::string& projectFolder, const std::vector<CloudRef>& refs,
+                                              const std::vector<CloudCheckpoint>& checkpoints) {
+  base::Result<Gathered> g = gather(projectFolder, false);
+  if (!g.ok()) return g.error();
+  CloudRefStatus s;
+  s.LocalRefs = g->localRefs;
+  s.RemoteRefs = normalizeCloudRefs(UsableCloudRefs(refs));
+  const std::map<std::string, std::string> cloudHeads = refHeadMap(s.RemoteRefs);
+  s.LocalHasHistory = !g->localHeads.empty();
+  s.RemoteHasHistory = !cloudHeads.empty();
+  const auto parents = cloudParentsOf(checkpoints);
+  auto ancestor = [&](const std::string& a, const std::string& d) { return isAncestorWithCloud(g->root, a, d, parents); };
+  for (const auto& [name, local] : g->localHeads) {
+    auto cloud = cloudHeads.find(name);
+    if (cloud == cloudHeads.end()) {
+      s.LocalHasNew = true;
+      continue;
+    }
+    switch (relate(local, cloud->second, ancestor)) {
+      case RefRelation::kEqual: break;
+      case RefRelation::kLocalAhead: s.LocalHasNew = true; break;
+      case RefRelation::kCloudNewer: s.RemoteHasNew = true; break;
+      case RefRelation::kDiverged: s.LocalHasNew = s.RemoteHasNew = s.Diverged = true; break;
+    }
+  }
+  for (const auto& [name, cloud] : cloudHeads) {
+    if (g->localHeads.count(name) == 0) s.RemoteHasNew = true;
+  }
+  return s;
+}
+
+base::Result<std::vector<CloudRef>> CloudPullTargetRefs(const std::string& projectFolder,
+                                                        const std::vector<CloudRef>& refs,
+                                                        const std::vector<CloudCheckpoint>& checkpoints) {
+  base::Result<Gathered> g = gather(projectFolder, false);
+  if (!g.ok()) return g.error();
+  const auto parents = cloudParentsOf(checkpoints);
+  std::vector<CloudRef> out;
+  for (const CloudRef& ref : normalizeCloudRefs(refs)) {
+    auto local = g->localHeads.find(ref.Name);
+    const bool known = local != g->localHeads.end() &&
+                       isAncestorWithCloud(g->root, ref.HeadID, local->second, parents) &&
+                       localCheckpointPayloadAvailable(g->root, ref.HeadID);
+    if (!known) out.push_back(ref);
+  }
+  return out;
+}
+
+}  // namespace store

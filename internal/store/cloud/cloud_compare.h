@@ -1,0 +1,59 @@
+// Whether moving history between a project folder and a cloud project is safe, as verdicts the
+// plug-in shows (not errors): linking or syncing, pulling, the ref comparison of the cloud
+// status, the refs a pull brings in, and the ancestry and payload tests they rest on.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/store/cloud/cloud_records.h"
+#include "internal/store/cloud/cloud_summaries.h"
+
+namespace store {
+
+struct CloudLinkSafety {
+  std::string Status;             // "status"
+  std::string Message;            // "message"
+  std::string Warning;            // "warning", omitted when empty
+  std::string RecommendedAction;  // "recommendedAction", omitted when empty
+  std::string LocalLineageID;     // "localLineageId"
+  std::string RemoteLineageID;    // "remoteLineageId", omitted when empty
+  std::vector<CloudRef> LocalRefs;   // "localRefs", omitted when empty
+  std::vector<CloudRef> RemoteRefs;  // "remoteRefs", omitted when empty
+  bool HasUncheckpointedChanges = false;  // "hasUncheckpointedChanges", omitted when false
+};
+void writeJSON(base::json::Writer& w, const CloudLinkSafety& v);
+
+struct CloudRefStatus {
+  bool LocalHasHistory = false;
+  bool RemoteHasHistory = false;
+  bool LocalHasNew = false;
+  bool RemoteHasNew = false;
+  bool Diverged = false;
+  std::vector<CloudRef> LocalRefs;
+  std::vector<CloudRef> RemoteRefs;
+};
+void writeJSON(base::json::Writer& w, const CloudRefStatus& v);
+
+base::Result<CloudLinkSafety> CompareCloudProject(const std::string& projectFolder,
+                                                  const CloudProjectSummary& project);
+base::Result<CloudLinkSafety> CompareCloudPull(const std::string& projectFolder, const CloudProjectSummary& project,
+                                               const std::vector<CloudCheckpoint>& checkpoints);
+base::Result<CloudRefStatus> CompareCloudRefs(const std::string& projectFolder, const std::vector<CloudRef>& refs,
+                                              const std::vector<CloudCheckpoint>& checkpoints);
+base::Result<std::vector<CloudRef>> CloudPullTargetRefs(const std::string& projectFolder,
+                                                        const std::vector<CloudRef>& refs,
+                                                        const std::vector<CloudCheckpoint>& checkpoints);
+
+base::Result<bool> HasUncheckpointedChanges(const std::string& projectFolder);
+// Along the first-parent chain of descendant (other parents compared, not followed).
+bool IsAncestor(const std::string& projectFolder, const std::string& ancestor, const std::string& descendant);
+// Breadth first over every parent; the cloud's parent lists stand in for records not stored here.
+bool isAncestorWithCloud(const std::string& absoluteProjectFolder, const std::string& ancestor,
+                         const std::string& descendant, const std::map<std::string, std::vector<std::string>>& cloudParents);
+bool localCheckpointPayloadAvailable(const std::string& projectFolder, const std::string& checkpointID);
+bool regularFileExists(const std::string& path);
+
+}  // namespace store

@@ -1,0 +1,190 @@
+// The page's actions against the editor: each reaches the hidden controls under the same rules as
+// a native click, and an action meant for a state that has changed (overlay, flash, row, idea,
+// project) is dropped.
+#include <gtest/gtest.h>
+
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/helper/CompactJSON.h"
+#include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/RecordingWorkflows.h"
+
+namespace {
+
+juce::var action(const juce::String& json) { return juce::JSON::parse(json); }
+
+class EditorWebActionsTest : public pelmo_testing::EditorFixture {
+ protected:
+  void SetUp() override {
+    processor.setProjectFolder("/Songs/Demo");
+    open(std::make_unique<pelmo_testing::RecordingWorkflows>(calls));
+    bringOnline();
+    editor->hasProjectFolder = true;
+    editor->snapshotNoteEditor.setText("swapped the pad", false);
+    editor->updateSaveButton();
+  }
+  void send(const juce::String& json) { editor->dispatchWebAction(action(json)); }
+  // A menu overlay with an enabled item 1 and a disabled item 2; answers are logged.
+  void presentMenu() {
+    juce::PopupMenu menu;
+    menu.addItem(1, "Sync now");
+    menu.addItem(2, "Publish idea...", false);
+    editor->showWebMenu(menu, juce::PopupMenu::Options(), [this](int result) { answers.add(juce::String(result)); });
+  }
+  int activeId() const { return static_cast<int>(editor->webOverlays.activeSpec()["id"]); }
+
+  juce::StringArray calls;
+  juce::StringArray answers;
+};
+
+TEST_F(EditorWebActionsTest, ClicksReachOnlyEnabledVisibleButtonsAndWaitForTheOverlay) {
+  ASSERT_TRUE(editor->saveSnapshotButton.isEnabled());
+  struct Case {
+    const char* name;
+    std::function<void(CorvalenAudioProcessorEditor&)> change;
+    const char* json;
+    bool saves;
+  };
+  const Case cases[] = {
+      {"a plain click", [](auto&) {}, R"({"action":"click","id":"save-snapshot"})", true},
+      {"another case of the id", [](auto&) {}, R"({"action":"click","id":"Save-Snapshot"})", false},
+      {"the button disabled", [](auto& e) { e.saveSnapshotButton.setEnabled(false); },
+       R"({"action":"click","id":"save-snapshot"})", false},
+      {"its card disabled", [](auto& e) { e.composerCard->setEnabled(false); },
+       R"({"action":"click","id":"save-snapshot"})", false},
+      {"the button hidden", [](auto& e) { e.saveSnapshotButton.setVisible(false); },
+       R"({"action":"click","id":"save-snapshot"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    c.change(*editor);
+    const auto before = editor->webStatePublications;
+    send(c.json);
+    EXPECT_EQ(calls.size(), c.saves ? 1 : 0) << calls.joinIntoString("; ");
+    EXPECT_EQ(editor->webStatePublications, before + 1) << "published in every case";
+    editor->saveSnapshotButton.setVisible(true);
+    editor->composerCard->setEnabled(true);
+    editor->snapshotInFlight = false;
+    editor->updateSaveButton();
+  }
+
+  calls.clear();
+  presentMenu();
+  const auto before = editor->webStatePublications;
+  send(R"({"action":"click","id":"save-snapshot"})");
+  EXPECT_TRUE(calls.isEmpty()) << "ignored while an overlay is shown";
+  EXPECT_EQ(editor->webStatePublications, before) << "and nothing published";
+  send(R"({"action":"overlay","id":)" + juce::String(activeId()) + R"(,"result":1})");
+  EXPECT_EQ(answers.joinIntoString(","), "1");
+  send(R"({"action":"click","id":"save-snapshot"})");
+  EXPECT_EQ(calls.size(), 1) << "the same click after the answer goes through";
+}
+
+TEST_F(EditorWebActionsTest, OverlayAnswersMustNameTheActiveOverlayAnEnabledItemAndTheSameProject) {
+  presentMenu();
+  const auto id = juce::String(activeId());
+  send(R"({"action":"overlay","id":)" + juce::String(activeId() + 1) + R"(,"result":1})");
+  send(R"({"action":"overlay","id":)" + id + R"(,"result":2})");
+  send(R"({"action":"overlay","id":)" + id + R"(,"result":7})");
+  EXPECT_TRUE(answers.isEmpty()) << "wrong id, disabled item, unknown item";
+  EXPECT_TRUE(editor->webState()["overlay"].isObject()) << "the menu stays";
+  send(R"({"action":"overlay","id":)" + id + R"(,"result":0})");
+  EXPECT_EQ(answers.joinIntoString(","), "0") << "0 is accepted for any overlay";
+  EXPECT_TRUE(editor->webState()["overlay"].isVoid());
+
+  // An answer that arrives after the project folder changed gives the caller 0, not the choice.
+  presentMenu();
+  const auto second = juce::String(activeId());
+  processor.setProjectFolder("/Songs/Other");
+  ++editor->projectGeneration;
+  send(R"({"action":"overlay","id":)" + second + R"(,"result":1})");
+  EXPECT_EQ(answers.joinIntoString(","), "0,0");
+  EXPECT_TRUE(editor->webState()["overlay"].isVoid());
+}
+
+TEST_F(EditorWebActionsTest, FlashActionsNeedTheCurrentRevision) {
+  editor->setFlashMessage("Saved snapshot 3", juce::Colour(0xff5eead4), true, "Saved");
+  const auto revision = juce::String(static_cast<juce::int64>(editor->flashRevision));
+  clock.now += 1200;
+  send(R"({"action":"flash-pause","flashRevision":)" + revision + R"(,"paused":"true"})");
+  EXPECT_FALSE(editor->flashPaused) << "paused must be a boolean";
+  send(R"({"action":"flash-pause","paused":true})");
+  EXPECT_FALSE(editor->flashPaused) << "no revision";
+  send(R"({"action":"flash-pause","flashRevision":)" + revision + R"(,"paused":true})");
+  EXPECT_TRUE(editor->flashPaused);
+  EXPECT_EQ(editor->flashPausedRemainingMs, 3800);
+  clock.now += 10000;
+  send(R"({"action":"flash-pause","flashRevision":)" + revision + R"(,"paused":false})");
+  EXPECT_FALSE(editor->flashPaused);
+  EXPECT_EQ(editor->flashExpiresAtMs, clock.now + 3800);
+
+  // A copy click meant for an earlier flash is dropped.
+  editor->flashAction = 1;
+  editor->flashCopyText = "https://example.invalid/p/demo";
+  editor->flashActionButton.setVisible(true);
+  send(R"({"action":"click","id":"flash-copy","flashRevision":)" + juce::String(editor->flashRevision - 1) + "}");
+  send(R"({"action":"click","id":"flash-copy"})");
+  EXPECT_EQ(clipboard->copied, "");
+  send(R"({"action":"click","id":"flash-copy","flashRevision":)" + revision + "}");
+  EXPECT_EQ(clipboard->copied, "https://example.invalid/p/demo");
+}
+
+TEST_F(EditorWebActionsTest, NoteIdeaRowAndBackActionsCheckTheStateTheyWereMeantFor) {
+  send(R"({"action":"note","text":"tightened the drop"})");
+  EXPECT_EQ(editor->snapshotNoteEditor.getText(), "tightened the drop");
+  EXPECT_EQ(processor.pendingSnapshotNote, "tightened the drop");
+
+  editor->ideas.add({"idea-main", "Main", "/Songs/Demo", true});
+  editor->ideas.add({"idea-dark", "Darker drop", "/Songs/Demo Darker", false});
+  editor->updateIdeaSelector();
+  send(R"({"action":"idea","id":2,"ideaId":"idea-main"})");
+  send(R"({"action":"idea","id":5,"ideaId":"idea-dark"})");
+  EXPECT_TRUE(calls.isEmpty()) << "another idea's id, an id with no item";
+  send(R"({"action":"idea","id":2,"ideaId":"idea-dark"})");
+  send(R"({"action":"idea","id":10000,"ideaId":"anything"})");
+  EXPECT_EQ(calls.joinIntoString(","), "idea,idea");
+
+  StatusListComponent::Row row;
+  row.primary = "Bass: filter cutoff changed";
+  row.identifier = "bass-cutoff";
+  row.detailContext = juce::String::fromUTF8("Bass \xc2\xb7 Auto Filter");
+  editor->configureStatusList("No changes", {row});
+  const auto revision = juce::String(editor->statusList->revision);
+  for (const auto* stale : {R"({"action":"row","index":0,"identifier":"bass-cutoff","revision":-5})",
+                            R"({"action":"row","index":0,"identifier":"pad","revision":REV})",
+                            R"({"action":"row","index":1,"identifier":"bass-cutoff","revision":REV})",
+                            R"({"action":"row","index":-1,"identifier":"bass-cutoff","revision":REV})"}) {
+    send(juce::String(stale).replace("REV", revision));
+    EXPECT_TRUE(editor->webState()["overlay"].isVoid()) << stale;
+  }
+  send(R"({"action":"row","index":0,"identifier":"bass-cutoff","revision":)" + revision + "}");
+  const auto details = editor->webState()["overlay"];
+  EXPECT_EQ(details["presentation"].toString(), "details");
+  EXPECT_EQ(details["context"].toString(), juce::String::fromUTF8("Bass \xc2\xb7 Auto Filter"));
+
+  // Only the answer counts while the details show; a back action then changes nothing.
+  send(R"({"action":"overlay","id":)" + juce::String(activeId()) + R"(,"result":1})");
+  editor->viewMode = CorvalenAudioProcessorEditor::history;
+  editor->showingCheckpointChanges = true;
+  send(R"({"action":"back"})");
+  EXPECT_FALSE(editor->showingCheckpointChanges);
+  EXPECT_EQ(editor->statusList->mode, StatusListComponent::Mode::history);
+}
+
+TEST_F(EditorWebActionsTest, ReadyAndTheClipboardAreExactAboutTheirNames) {
+  send(R"({"action":"Ready"})");
+  EXPECT_FALSE(editor->webPageReady) << "another case is no ready action";
+  send(R"({"action":"clipboard-write","text":"copied early"})");
+  EXPECT_EQ(clipboard->copied, "") << "the page is not ready yet";
+  editor->webBrowserShowingForTests = true;
+  send(R"({"action":"ready"})");
+  EXPECT_TRUE(editor->webPageReady);
+  send(R"({"action":"clipboard-write","text":"tightened the drop"})");
+  EXPECT_EQ(clipboard->copied, "tightened the drop");
+  const auto before = editor->webStatePublications;
+  send("[1,2]");
+  send(R"({"no":"action"})");
+  EXPECT_EQ(editor->webStatePublications, before + 2) << "anything else only republishes";
+}
+
+}  // namespace

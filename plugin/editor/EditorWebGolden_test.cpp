@@ -1,0 +1,277 @@
+// The window states the page's tests replay (plugin/web/testdata/*.json) are web states of the
+// real editor, built here from scenarios; a state that no longer matches its file fails, so the
+// editor and the page cannot drift apart. Run with PELMO_WRITE_WEB_GOLDENS=1 to write the files
+// anew after an intended change, and review the diff.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "plugin/editor/ListRows.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/helper/CompactJSON.h"
+#include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/HeadlessDisplay.h"
+#include "plugin/testing/RecordingWorkflows.h"
+
+namespace {
+
+constexpr const char* kFolder = "/Users/ada/Music/Midnight Drive Project";
+
+juce::File goldenFolder() { return juce::File(PELMO_PLUGIN_SOURCE_DIR).getChildFile("web").getChildFile("testdata"); }
+
+StatusListComponent::Row changeRow(const char* identifier, const char* text, const char* track, int number,
+                                   const juce::var& automation) {
+  CorvalenSemanticChange change;
+  change.text = juce::String::fromUTF8(text);
+  change.trackName = track;
+  change.trackNumber = number;
+  change.automation = automation;
+  auto row = semanticChangeRow(change);
+  row.identifier = identifier;
+  return row;
+}
+
+struct PromptField {
+  const char* name;
+  const char* label;
+  const char* value;
+};
+
+pelmo::ConfirmDialogSpec promptSpec(const char* title, const char* message, const char* confirm, PromptField field,
+                                    const juce::String& presentation) {
+  pelmo::ConfirmDialogSpec spec;
+  spec.title = title;
+  spec.message = message;
+  spec.cancelText = "Cancel";
+  spec.confirmText = confirm;
+  spec.fieldName = field.name;
+  spec.fieldLabel = field.label;
+  spec.fieldValue = field.value;
+  spec.presentation = presentation;
+  return spec;
+}
+
+class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
+ public:
+  using EditorFixture::clock;
+
+  void SetUp() override {
+    pelmo_testing::ensureScreen();
+    // Timed flashes end 5 s after this, which lies far enough ahead for the page to show them.
+    clock.now = 4'102'444'800'000;
+    processor.setProjectFolder(kFolder);
+    processor.pendingSnapshotNote = {};
+    open(std::make_unique<pelmo_testing::RecordingWorkflows>(calls));
+    auto& e = *editor;
+    bringOnline();
+    e.hasProjectFolder = true;
+    e.projectFolderTrust = CorvalenAudioProcessorEditor::confirmed;
+    e.accountState = AccountState::connected;
+    e.accountStateName = "connected";
+    e.accountDisplayName = "Ada Lovelace";
+    e.accountUsername = "ada";
+    e.accountStateConfirmed = true;
+    e.cloudState = CloudState::linked;
+    e.cloudStateName = "linked";
+    e.cloudRemote = {"p-1", "ada", "midnight-drive", "Midnight Drive", "https://example.invalid/ada/midnight-drive",
+                     "private"};
+    e.ideas.add({"idea-main", "Main", kFolder, true});
+    e.ideas.add({"idea-dark", "Darker drop", juce::String(kFolder) + " Darker drop", false});
+    e.ideas.add({"idea-radio", "Radio edit", juce::String(kFolder) + " Radio edit", false});
+    e.statusSubtitle = "since Snapshot 12";
+    e.configureStatusList("No changes detected", statusRows());
+    refresh();
+  }
+
+  static std::vector<StatusListComponent::Row> statusRows() {
+    return {changeRow("bass-cutoff", "Bass: filter cutoff automation changed", "Bass", 2,
+                      juce::JSON::parse(R"({"before":[{"timeBeat":0,"value":0.5},{"timeBeat":4,"value":1}],)"
+                                        R"("after":[{"timeBeat":0,"value":0.5},{"timeBeat":4,"value":0.25}]})")),
+            changeRow("pad-layer", "New track \"Pad Layer\" with 3 clips", "Pad Layer", 5, {}),
+            changeRow("vox-chop-4", "Clip \"Vox chop 4\" removed from Vocals", "Vocals", 3, {}),
+            changeRow("tempo", "Tempo changed from 124 to 126 BPM and the song got a little more urgent than before", "", 0,
+                      {})};
+  }
+
+  void refresh() {
+    auto& e = *editor;
+    e.updateProjectChrome();
+    e.updateProjectNotice();
+    e.updateRemoteLabel();
+    e.updateConnectionPill();
+    e.updateIdeaSelector();
+    e.updateHistoryButton();
+    e.updateSaveButton();
+    e.updateRestoreButton();
+    e.updateUpdateButton();
+    e.updateSyncButton();
+    e.updatePullButton();
+    e.resized();
+  }
+
+  void showHistory() {
+    auto& e = *editor;
+    for (int i = 0; i < 14; ++i) {
+      CorvalenHistoryEntry entry;
+      entry.id = "sha256:" + juce::String::toHexString(0x5eed0000 + i).paddedLeft('0', 12) + "abcdef";
+      entry.shortId = entry.id.substring(7, 19);
+      entry.message = "Snapshot " + juce::String(14 - i) + ": " +
+                      juce::StringArray{"tightened the drop", "swapped pad sample", "new vocal take", "mix pass"}[i % 4];
+      entry.createdAt = juce::Time(clock.now - (i + 1) * 3600000LL).toISO8601(true);
+      entry.files = (i * 3) % 11 + 1;
+      entry.changesLoaded = true;
+      entry.semanticChanges.add("Bass: filter cutoff automation changed");
+      e.historyEntries.add(entry);
+    }
+    e.historyLoaded = true;
+    e.historyProjectRoot = kFolder;
+    e.historyGeneration = e.projectGeneration;
+    e.switchView(CorvalenAudioProcessorEditor::history);
+    e.showHistoryTable();
+  }
+
+  // Overlays already answered before this one, so each golden carries its own overlay id.
+  void skipOverlayIds(int count) {
+    for (int i = 0; i < count; ++i) {
+      editor->presentWebOverlay(juce::JSON::parse(R"({"kind":"dialog","buttons":[]})"), {});
+      editor->webOverlays.withdraw(editor->webOverlays.lastId());
+    }
+  }
+
+  juce::StringArray calls;
+};
+
+TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
+  const std::pair<const char*, std::function<void(EditorWebGoldenTest&, CorvalenAudioProcessorEditor&)>> scenarios[] = {
+      {"status", [](auto&, auto&) {}},
+      {"history",
+       [](auto& t, auto& e) {
+         // Choosing a snapshot opens its changes; back to the history keeps it selected.
+         t.showHistory();
+         e.statusList->webSelectRow(1);
+         e.dispatchWebAction(juce::JSON::parse(R"({"action":"back"})"));
+       }},
+      {"snapshot-changes",
+       [](auto& t, auto& e) {
+         t.showHistory();
+         e.statusList->webSelectRow(1);
+       }},
+      {"empty",
+       [](auto& t, auto& e) {
+         e.accountState = AccountState::signed_out;
+         e.accountStateName = "signed_out";
+         e.accountDisplayName = {};
+         e.accountUsername = {};
+         e.projectHasChanges = false;
+         e.configureStatusList("No changes detected", {});
+         t.refresh();
+       }},
+      {"flash-saved",
+       [](auto& t, auto& e) {
+         e.snapshotNoteEditor.setText("tightened the drop", false);
+         e.textEditorTextChanged(e.snapshotNoteEditor);
+         e.setFlashMessage("Saved snapshot 13: tightened the drop", juce::Colour(0xff5eead4), true, "Snapshot saved");
+         e.flashAction = 1;
+         e.flashCopyText = "https://example.invalid/ada/midnight-drive";
+         e.flashActionButton.setButtonText("Copy");
+         e.flashActionButton.setVisible(true);
+         t.refresh();
+       }},
+      {"flash-error",
+       [](auto& t, auto& e) {
+         e.setFlashMessage("Could not save the snapshot: the disk is full.\nstore: writing objects/ab/cdef: No space "
+                           "left on device (28)",
+                           juce::Colour(0xffee6b6b), false,
+                           "store: writing objects/ab/cdef: No space left on device (28)");
+         t.refresh();
+       }},
+      {"sync-progress",
+       [](auto& t, auto& e) {
+         e.setFlashMessage("Uploading Midnight Drive...", juce::Colour(0xff99a5b8), false, "Uploading");
+         e.flashAction = 2;
+         e.flashActionButton.setButtonText("Cancel");
+         e.flashActionButton.setVisible(true);
+         e.cloudSyncInProgress = true;
+         e.cloudStateName = "local_ahead";
+         e.cloudProgress.stage = "uploading";
+         e.cloudProgress.direction = "upload";
+         e.cloudProgress.totalBytes = 42'000'000;
+         e.cloudProgressFraction = 0.4;
+         const double now = 5'000'000;
+         t.clock.counter = now;
+         e.uploadTimeSamples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
+         e.uploadEstimateLastUpdate = now;
+         t.refresh();
+       }},
+      {"menu-overlay",
+       [](auto& t, auto& e) {
+         t.skipOverlayIds(2);
+         juce::PopupMenu menu;
+         menu.addItem(1, "Sync now");
+         menu.addItem(2, "Publish idea...", false);
+         menu.addSeparator();
+         menu.addItem(3, "Open in browser   example.invalid/ada/midnight-drive");
+         menu.addItem(4, "Disconnect");
+         e.showWebMenu(menu, juce::PopupMenu::Options().withTargetComponent(&e.syncMenuButton), {});
+       }},
+      {"dialog-message",
+       [](auto& t, auto& e) {
+         t.skipOverlayIds(3);
+         e.showWebMessage(juce::MessageBoxOptions()
+                              .withIconType(juce::MessageBoxIconType::WarningIcon)
+                              .withTitle("Restore failed")
+                              .withMessage("The snapshot could not be restored because a file is open in another "
+                                           "program.")
+                              .withButton("OK")
+                              .withButton("Show file"),
+                          {});
+       }},
+      {"prompt",
+       [](auto& t, auto& e) {
+         t.skipOverlayIds(4);
+         e.showConfirmDialog(e.ideaDialog,
+                             promptSpec("New idea", "Name the new idea. Pelmo copies the project folder beside this one.",
+                                        "Create", {"ideaName", "Idea name", "Darker drop 2"}, {}),
+                             {});
+       }},
+      {"create-remote",
+       [](auto& t, auto& e) {
+         t.skipOverlayIds(5);
+         e.showConfirmDialog(e.cloudDialog,
+                             promptSpec("Create cloud project",
+                                        "Upload Midnight Drive so you can open it on another computer.",
+                                        "Create project", {"projectName", "Project name", "midnight-drive"},
+                                        "create-remote"),
+                             {});
+       }},
+      {"details",
+       [](auto& t, auto& e) {
+         t.skipOverlayIds(6);
+         e.statusList->webSelectRow(0);
+       }},
+  };
+
+  const bool write = std::getenv("PELMO_WRITE_WEB_GOLDENS") != nullptr;
+  int index = 0;
+  for (const auto& [name, scenario] : scenarios) {
+    SCOPED_TRACE(name);
+    editor.reset();
+    SetUp();
+    // Each document its own flash revisions, as one window's successive flashes would have.
+    editor->flashRevision = static_cast<uint64_t>(10 * index++);
+    scenario(*this, *editor);
+    const auto state = editor->webState();
+    const auto file = goldenFolder().getChildFile(juce::String(name) + ".json");
+    if (write) {
+      ASSERT_TRUE(file.replaceWithText(juce::JSON::toString(state, false) + "\n"));
+      continue;
+    }
+    ASSERT_TRUE(file.existsAsFile()) << file.getFullPathName();
+    EXPECT_EQ(toCompactJSON(juce::JSON::parse(file)), toCompactJSON(state))
+        << "the editor's state no longer matches " << file.getFileName()
+        << "; after an intended change run with PELMO_WRITE_WEB_GOLDENS=1";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The web state the page draws, and when it goes to the page: its keys and their order, the
+// parts built from the editor's flags (ideas, transfer progress, avatar), and the publication
+// rules (ready page, browser showing, changed text only).
+#include <gtest/gtest.h>
+
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/helper/CompactJSON.h"
+#include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/RecordingWorkflows.h"
+
+namespace {
+
+juce::StringArray keysOf(const juce::var& object) {
+  juce::StringArray keys;
+  if (auto* dynamic = object.getDynamicObject())
+    for (const auto& property : dynamic->getProperties()) keys.add(property.name.toString());
+  return keys;
+}
+
+class EditorWebStateTest : public pelmo_testing::EditorFixture {
+ protected:
+  void SetUp() override {
+    processor.setProjectFolder("/Songs/Demo Project");
+    open(std::make_unique<pelmo_testing::RecordingWorkflows>(calls));
+  }
+  juce::String text() { return toCompactJSON(editor->webState()); }
+  juce::StringArray calls;
+};
+
+TEST_F(EditorWebStateTest, TheStateHasItsKeysInOrderAndRepeatsItselfWhenNothingChanged) {
+  const auto state = editor->webState();
+  EXPECT_EQ(keysOf(state).joinIntoString(","),
+            "tabOrder,editMenu,flashRevision,flashSummary,flashDurationMs,flashExpiresAt,flashPaused,"
+            "flashPausedRemainingMs,controls,width,height,list,note,viewMode,showingCheckpointChanges,ideaSelector,"
+            "account,daw,helperOnline,cloudState,cloudProgress,overlay");
+  EXPECT_EQ(keysOf(state["controls"]).joinIntoString(","),
+            "idea-selector,project-daw-logo,project-label,remote-project,project-correction,restore,history,account,"
+            "project-notice,hide-project-notice,note-caption,snapshot-note,save-hint,hide-save-hint,save-snapshot,"
+            "version,update,sync,sync-menu,pull,pull-menu,flash,flash-copy,status-list");
+  EXPECT_EQ(keysOf(state["controls"]["status-list"]).joinIntoString(","),
+            "bounds,visible,enabled,wantsKeyboardFocus,properties");
+  EXPECT_TRUE(state["overlay"].isVoid());
+  EXPECT_EQ(static_cast<int>(state["width"]), 936);
+  EXPECT_EQ(static_cast<int>(state["height"]), 460);
+
+  const auto* items = state["editMenu"]["items"].getArray();
+  ASSERT_NE(items, nullptr);
+  juce::StringArray texts;
+  for (const auto& item : *items) texts.add(item["text"].toString());
+  EXPECT_EQ(texts.joinIntoString("|"), "Cut|Copy|Paste|Delete||Select All||Undo|Redo");
+  int heights = 2 * static_cast<int>(state["editMenu"]["borderSize"]);
+  for (const auto& item : *items) heights += static_cast<int>(item["idealHeight"]);
+  EXPECT_EQ(static_cast<int>(state["editMenu"]["height"]), heights);
+
+  // Every id in the tab order is a control; the header card (at the top) comes first.
+  const auto* tabOrder = state["tabOrder"].getArray();
+  ASSERT_NE(tabOrder, nullptr);
+  ASSERT_FALSE(tabOrder->isEmpty());
+  for (const auto& id : *tabOrder) EXPECT_TRUE(state["controls"].hasProperty(id.toString())) << id.toString();
+  EXPECT_EQ(editor->headerCard->getIndexOfChildComponent(editor->findChildWithID(tabOrder->getFirst().toString())),
+            -1) << "controls are children of their cards, not of the editor";
+
+  editor->snapshotNoteEditor.setText(juce::String::fromUTF8("Caf\xc3\xa9 \xf0\x9f\x8e\xb9 mix"), false);
+  const auto first = text();
+  EXPECT_EQ(first, text()) << "a second build with nothing changed writes the same text";
+  const auto again = editor->webState();
+  EXPECT_EQ(again["note"].toString(), again["controls"]["snapshot-note"]["text"].toString());
+  EXPECT_TRUE(first.contains(juce::String::fromUTF8("Caf\xc3\xa9 \xf0\x9f\x8e\xb9"))) << "UTF-8 kept, not escaped";
+}
+
+TEST_F(EditorWebStateTest, TheBrowserIsTheOnlyChildAndServesThePage) {
+  ASSERT_NE(editor->webBrowser, nullptr);
+  EXPECT_EQ(editor->getNumChildComponents(), 1);
+  EXPECT_EQ(editor->getChildComponent(0), editor->webBrowser.get());
+  EXPECT_EQ(editor->webBrowser->getComponentID(), "pelmo-web-ui");
+  EXPECT_EQ(editor->webBrowser->getBounds(), editor->getLocalBounds());
+  EXPECT_TRUE(editor->webBrowser->getResourceProviderRoot().startsWith("http://127.0.0.1:"));
+  EXPECT_EQ(editor->flashActionButton.getComponentID(), "flash-copy");
+  // Controls inside a card report editor coordinates: the card's position plus their own.
+  const auto bounds = editor->webState()["controls"]["save-snapshot"]["bounds"];
+  EXPECT_EQ(static_cast<int>(bounds["x"]), editor->composerCard->getX() + editor->saveSnapshotButton.getX());
+  EXPECT_EQ(static_cast<int>(bounds["y"]), editor->composerCard->getY() + editor->saveSnapshotButton.getY());
+}
+
+TEST_F(EditorWebStateTest, IdeaItemsCarryTheIdeaIdOnlyForIdeas) {
+  bringOnline();
+  editor->hasProjectFolder = true;
+  editor->ideas.add({"idea-main", "Main", "/Songs/Demo Project", true});
+  editor->ideas.add({"idea-dark", "Darker drop", "/Songs/Demo Project Darker", false});
+  editor->updateIdeaSelector();
+  const auto selector = editor->webState()["ideaSelector"];
+  EXPECT_EQ(keysOf(selector).joinIntoString(","), "items,text,enabled,selectedId");
+  const auto* items = selector["items"].getArray();
+  ASSERT_NE(items, nullptr);
+  ASSERT_EQ(items->size(), 4);
+  EXPECT_EQ((*items)[0]["ideaId"].toString(), "idea-main");
+  EXPECT_EQ((*items)[1]["ideaId"].toString(), "idea-dark");
+  EXPECT_TRUE(static_cast<bool>((*items)[2]["separator"]));
+  EXPECT_FALSE((*items)[2].hasProperty("ideaId"));
+  EXPECT_EQ(static_cast<int>((*items)[3]["id"]), 10000);
+  EXPECT_FALSE((*items)[3].hasProperty("ideaId"));
+  EXPECT_EQ(keysOf((*items)[0]).joinIntoString(","), "id,text,enabled,ideaId,separator,header,idealWidth,idealHeight");
+  EXPECT_GE(static_cast<int>((*items)[0]["idealWidth"]), 180);
+  EXPECT_EQ(static_cast<int>(selector["selectedId"]), 1);
+  EXPECT_EQ(selector["text"].toString(), "Main");
+}
+
+TEST_F(EditorWebStateTest, CloudProgressShowsTransfersAndTheUploadsRemainingTime) {
+  editor->cloudProgress.stage = "planning";
+  editor->cloudProgress.direction = "upload";
+  auto progress = editor->webState()["cloudProgress"];
+  EXPECT_EQ(toCompactJSON(progress),
+            R"({"transfer":false,"fraction":-1.0,"indeterminate":false,"stage":"planning","direction":"upload","remainingTime":""})");
+
+  editor->cloudPullInProgress = true;
+  progress = editor->webState()["cloudProgress"];
+  EXPECT_TRUE(static_cast<bool>(progress["transfer"]));
+  EXPECT_TRUE(static_cast<bool>(progress["indeterminate"])) << "no total yet";
+  EXPECT_EQ(progress["remainingTime"].toString(), "") << "only uploads are estimated";
+  editor->cloudPullInProgress = false;
+
+  // An upload that moved 1 MB in 3 s with 40 MB to go, its Cancel button showing.
+  const double now = 5'000'000;
+  clock.counter = now;
+  editor->cloudSyncInProgress = true;
+  editor->cloudProgressFraction = 0.2;
+  editor->flashAction = 2;
+  editor->cloudProgress.totalBytes = 42'000'000;
+  editor->uploadTimeSamples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
+  editor->uploadEstimateLastUpdate = now - 10;
+  progress = editor->webState()["cloudProgress"];
+  EXPECT_DOUBLE_EQ(static_cast<double>(progress["fraction"]), 0.2);
+  EXPECT_EQ(progress["remainingTime"].toString(), "2m 0s remaining") << "3 s for 1 MB, 40 MB to go";
+  editor->cloudCancelRequested = true;
+  EXPECT_EQ(editor->webState()["cloudProgress"]["remainingTime"].toString(), "") << "a cancelled upload";
+}
+
+TEST_F(EditorWebStateTest, TheAvatarIsEncodedOncePerImageObject) {
+  EXPECT_EQ(editor->webState()["account"]["avatar"].toString(), "");
+  juce::Image picture(juce::Image::ARGB, 4, 4, true);
+  picture.setPixelAt(1, 1, juce::Colours::red);
+  editor->accountAvatar = picture;
+  editor->updateWebAvatar();
+  const auto url = editor->webAvatarDataUrl;
+  EXPECT_TRUE(url.startsWith("data:image/png;base64,iVBORw0KGgo")) << url;
+  editor->webAvatarDataUrl = "kept";
+  editor->updateWebAvatar();
+  EXPECT_EQ(editor->webAvatarDataUrl, "kept") << "the same image object is not encoded again";
+  editor->accountAvatar = picture.createCopy();
+  editor->updateWebAvatar();
+  EXPECT_EQ(editor->webAvatarDataUrl, url) << "an equal new image is encoded again";
+  editor->accountAvatar = {};
+  editor->updateWebAvatar();
+  EXPECT_EQ(editor->webState()["account"]["avatar"].toString(), "");
+}
+
+TEST_F(EditorWebStateTest, StatesGoOnlyToAReadyShowingPageAndOnlyWhenChanged) {
+  auto& window = *editor;
+  auto ready = juce::JSON::parse(R"({"action":"ready"})");
+  window.webBrowserShowingForTests = true;
+  window.publishWebState();
+  EXPECT_EQ(window.webStatesSent, 0) << "before the page said ready";
+
+  window.dispatchWebAction(ready);
+  EXPECT_EQ(window.webStatesSent, 1);
+  window.publishWebState();
+  EXPECT_EQ(window.webStatesSent, 1) << "nothing changed";
+  window.dispatchWebAction(ready);
+  EXPECT_EQ(window.webStatesSent, 2) << "a second ready sends the whole state again";
+
+  window.webBrowserShowingForTests = false;
+  window.snapshotNoteEditor.setText("hidden change", false);
+  window.publishWebState();
+  EXPECT_EQ(window.webStatesSent, 2) << "hidden: nothing sent";
+  const auto lastText = window.lastWebStateJson;
+  EXPECT_FALSE(lastText.contains("hidden change"));
+  window.webBrowserShowingForTests = true;
+  window.publishWebState();
+  EXPECT_EQ(window.webStatesSent, 3) << "shown again with a changed state";
+
+  // A page load the browser allows makes the page not ready again; other addresses are refused.
+  EXPECT_FALSE(window.webBrowser->pageAboutToLoad("https://example.com/"));
+  EXPECT_TRUE(window.webPageReady);
+  EXPECT_TRUE(window.webBrowser->pageAboutToLoad("about:blank"));
+  EXPECT_FALSE(window.webPageReady);
+  EXPECT_TRUE(window.lastWebStateJson.isEmpty());
+  EXPECT_TRUE(window.webBrowser->pageAboutToLoad(window.webBrowser->getResourceProviderRoot() + "index.html"));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The window's one visible child: the browser that shows the embedded page, the bridge it talks
+// over, and when the web state goes to the page. The page is told the whole state once as initial
+// data and then, after it says it is ready, every time the state's text changes (checked at least
+// every 100 ms), and never while the browser is hidden.
+#include "plugin/editor/PluginEditor.h"
+
+#include "plugin/helper/CompactJSON.h"
+#include "plugin/host/PluginProcessor.h"
+#include "plugin/web/RowDetailsDialog.h"
+#include "plugin/web/WebMenuOverlay.h"
+#include "plugin/web/WebMessageDialog.h"
+#include "plugin/web/WebResources.h"
+
+namespace {
+
+// Loads only the page's own root (and "about:blank"); every allowed load marks the page not
+// ready until it announces itself again. Windows the page tries to open are never opened.
+class PelmoWebBrowser final : public pelmo::WebBrowserComponent {
+ public:
+  PelmoWebBrowser(const Options& options, std::function<void()> pageLoadHook)
+      : pelmo::WebBrowserComponent(options), onPageAboutToLoad(std::move(pageLoadHook)) {}
+  ~PelmoWebBrowser() override { onPageAboutToLoad = nullptr; }
+
+  bool pageAboutToLoad(const juce::String& newURL) override {
+    const auto root = getResourceProviderRoot();
+    const bool allowed = (root.isNotEmpty() && newURL.startsWith(root)) || newURL == "about:blank";
+    if (!allowed) return false;
+    if (onPageAboutToLoad) onPageAboutToLoad();
+    return true;
+  }
+  void newWindowAttemptingToLoad(const juce::String&) override {}
+
+ private:
+  std::function<void()> onPageAboutToLoad;
+};
+
+}  // namespace
+
+void CorvalenAudioProcessorEditor::initialiseWebUI() {
+  updateWebAvatar();
+  for (juce::Component* container : {static_cast<juce::Component*>(headerCard.get()),
+                                     static_cast<juce::Component*>(composerCard.get()),
+                                     static_cast<juce::Component*>(statusList.get())}) {
+    if (container->getParentComponent() == this) removeChildComponent(container);
+  }
+  projectNoticeLabel.setComponentID("project-notice");
+  hideProjectNoticeButton.setComponentID("hide-project-notice");
+  noteCaptionLabel.setComponentID("note-caption");
+  saveHintLabel.setComponentID("save-hint");
+  hideSaveHintButton.setComponentID("hide-save-hint");
+  flashActionButton.setComponentID("flash-copy");
+
+  // The status list belongs to the editor, so this pointer never outlives it.
+  statusList->onRowDetails = [this](const juce::String& title, const juce::String& message,
+                                    const StatusListComponent::Row& row) {
+    presentWebOverlay(pelmo::rowDetailsOverlay(title, message, row.detailContext, row.automation), {});
+  };
+
+  const auto options =
+      pelmo::WebBrowserComponent::Options{}
+          .withNativeIntegrationEnabled(true)
+          .withInitialisationData("pelmoInitialState", webState())
+          .withKeepPageLoadedWhenBrowserIsHidden()
+          .withNativeFunction("getState",
+                              [this](const juce::Array<juce::var>&,
+                                     pelmo::WebBrowserComponent::NativeFunctionCompletion complete) {
+                                complete(webState());
+                              })
+          .withNativeFunction("dispatch",
+                              [this](const juce::Array<juce::var>& arguments,
+                                     pelmo::WebBrowserComponent::NativeFunctionCompletion complete) {
+                                if (!arguments.isEmpty()) dispatchWebAction(arguments.getReference(0));
+                                complete(webState());
+                              })
+          .withEventListener("pelmoAction", [this](juce::var action) { dispatchWebAction(action); })
+          .withResourceProvider([](const juce::String& path) { return pelmo::webResource(path); });
+
+  webBrowser = std::make_unique<PelmoWebBrowser>(options, [this] {
+    webPageReady = false;
+    lastWebStateJson = {};
+  });
+  webBrowser->setComponentID("pelmo-web-ui");
+  addAndMakeVisible(*webBrowser);
+  webBrowser->toFront(false);
+}
+
+bool CorvalenAudioProcessorEditor::webBrowserShowing() const {
+  return webBrowser != nullptr && (webBrowser->isShowing() || webBrowserShowingForTests);
+}
+
+void CorvalenAudioProcessorEditor::publishWebState() {
+  ++webStatePublications;
+  invalidateStaleWebOverlays();
+  if (!webPageReady || !webBrowserShowing()) return;
+  updateWebAvatar();
+  const auto state = webState();
+  const auto text = toCompactJSON(state);
+  if (text == lastWebStateJson) return;
+  lastWebStateJson = text;
+  ++webStatesSent;
+  webBrowser->emitEventIfBrowserIsVisible("pelmoState", state);
+}
+
+void CorvalenAudioProcessorEditor::scheduleWebState() { webStateTicker.startTimer(100); }
+
+pelmo::WebOverlayQueue::Context CorvalenAudioProcessorEditor::webOverlayContext() {
+  return {[this] { return audioProcessor.projectFolder; },
+          [this] { return static_cast<std::int64_t>(projectGeneration); }, [this] { publishWebState(); }};
+}
+
+void CorvalenAudioProcessorEditor::presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback) {
+  webOverlays.present(std::move(spec), std::move(callback));
+}
+
+bool CorvalenAudioProcessorEditor::webOverlayContextIsCurrent() const { return webOverlays.contextIsCurrent(); }
+
+void CorvalenAudioProcessorEditor::invalidateStaleWebOverlays() { webOverlays.invalidateStale(); }
+
+void CorvalenAudioProcessorEditor::showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                                               std::function<void(int)> callback) {
+  pelmo::showWebMenu(webOverlays, *this, menu, options, std::move(callback));
+}
+
+void CorvalenAudioProcessorEditor::showWebMessage(const juce::MessageBoxOptions& options,
+                                                  std::function<void(int)> callback) {
+  pelmo::showWebMessage(webOverlays, *this, statusList.get(), options, std::move(callback));
+}
+
+void CorvalenAudioProcessorEditor::showWarning(const juce::String& title, const juce::String& message) {
+  pelmo::showWarning(webOverlays, *this, title, message);
+}
+
+void CorvalenAudioProcessorEditor::showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot,
+                                                     const pelmo::ConfirmDialogSpec& spec,
+                                                     std::function<void(int, juce::String)> callback) {
+  pelmo::showConfirmDialog(*this, webOverlays, slot, spec, std::move(callback));
+}

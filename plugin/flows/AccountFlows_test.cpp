@@ -1,0 +1,220 @@
+// The account chip's flows and the account results in the window, with the process-wide
+// session talking to a stub helper: browser sign-in with its link on the clipboard, sign-out
+// from the account menu, the sign-in announcement and the account picture.
+#include <gtest/gtest.h>
+
+#include "plugin/account/AccountSession.h"
+#include "plugin/helper/CompactJSON.h"
+#include "plugin/testing/FlowFixture.h"
+#include "plugin/testing/MessageLoop.h"
+
+namespace {
+
+using pelmo_testing::pumpUntil;
+using pelmo_testing::StubReply;
+
+CorvalenHelperResult accountResult(const char* state, AccountState value, const juce::String& username = {},
+                                   const juce::String& avatarUrl = {}) {
+  CorvalenHelperResult result;
+  result.ok = value == AccountState::connected;
+  result.accountStateName = state;
+  result.accountState = value;
+  result.username = username;
+  result.primaryEmail = username.isEmpty() ? juce::String() : username + "@example.com";
+  result.avatarUrl = avatarUrl;
+  return result;
+}
+
+std::string pngBytes(int width, int height) {
+  juce::Image image(juce::Image::ARGB, width, height, true);
+  image.clear(image.getBounds(), juce::Colours::teal);
+  juce::MemoryOutputStream out;
+  juce::PNGImageFormat().writeImageToStream(image, out);
+  return std::string(static_cast<const char*>(out.getData()), out.getDataSize());
+}
+
+std::string jpegBytes(int width, int height) {
+  juce::Image image(juce::Image::RGB, width, height, true);
+  image.clear(image.getBounds(), juce::Colours::orange);
+  juce::MemoryOutputStream out;
+  juce::JPEGImageFormat().writeImageToStream(image, out);
+  return std::string(static_cast<const char*>(out.getData()), out.getDataSize());
+}
+
+// One white pixel.
+const std::string gifBytes("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                           "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                           43);
+
+class AccountFlowTest : public pelmo_testing::FlowFixture {
+ protected:
+  // The session's pool ends with the test.
+  void TearDown() override {
+    editor.reset();
+    session->shutdown(true);
+  }
+  void clickChip() { editor->buttonClicked(editor->accountButton.get()); }
+  bool waitForFlash(const juce::String& text) {
+    return pumpUntil([&] { return flash() == text; }, 10000);
+  }
+};
+
+TEST_F(AccountFlowTest, SignInPutsTheLinkOnTheClipboardAndAnnouncesTheConnectionOnce) {
+  auto& window = openProject();
+  session->publish(accountResult("signed_out", AccountState::signed_out));
+  EXPECT_EQ(window.accountButton->getButtonText(), "Login");
+  route("/account/login/start",
+        {200, R"({"ok":true,"state":"connecting","loginId":"L1","browserUrl":"https://svc.test/plugin/connect?x=1"})"});
+  clickChip();
+  EXPECT_EQ(flash(), "Preparing Pelmo sign-in...");
+  EXPECT_EQ(window.accountState, AccountState::connecting) << "the session's first result is applied at once";
+  ASSERT_TRUE(waitForFlash("Browser sign-in started. Link copied as fallback."));
+  EXPECT_EQ(clipboard->copied, "https://svc.test/plugin/connect?x=1");
+  EXPECT_EQ(sent("/account/login/start").back().body, "{}");
+  EXPECT_TRUE(window.accountSignInPending);
+  EXPECT_EQ(window.accountButton->getButtonText(), "Signing in");
+
+  // The chip gives the link again without a new sign-in.
+  clipboard->copied = {};
+  clickChip();
+  EXPECT_EQ(clipboard->copied, "https://svc.test/plugin/connect?x=1");
+  EXPECT_EQ(flash(), "Sign-in link copied. Paste it in your browser.");
+  EXPECT_EQ(sent("/account/login/start").size(), 1u);
+
+  session->publish(accountResult("connected", AccountState::connected, "ada"));
+  EXPECT_EQ(flash(), "Pelmo account connected.");
+  EXPECT_FALSE(window.accountSignInPending);
+  EXPECT_TRUE(window.accountBrowserUrl.isEmpty());
+  EXPECT_EQ(window.accountDisplayName, "ada@example.com") << "no display name: the e-mail stands in";
+  window.setFlashMessage("later", juce::Colour(0xff99a5b8), false, {});
+  session->publish(accountResult("connected", AccountState::connected, "ada"));
+  EXPECT_EQ(flash(), "later") << "a later connected result is not announced";
+}
+
+TEST_F(AccountFlowTest, ASignInThatFailsSaysWhyAndKeepsTheLink) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    const char* flash;
+    const char* summary;
+    const char* copied;
+  };
+  const Case cases[] = {
+      {"browser refused with a link",
+       R"({"state":"error","message":"No browser","browserUrl":"https://svc.test/plugin/connect?x=2"})", "No browser",
+       "Could not open the sign-in page. Link copied.", "https://svc.test/plugin/connect?x=2"},
+      {"refused without a link", R"({"state":"error","message":"Sign-in is unavailable"})", "Sign-in is unavailable",
+       "Could not sign in to Pelmo.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& window = openProject();
+    clipboard->copied = {};
+    session->publish(accountResult("signed_out", AccountState::signed_out));
+    route("/account/login/start", {200, c.reply});
+    clickChip();
+    ASSERT_TRUE(pumpUntil([&] { return window.accountState != AccountState::connecting; }, 10000));
+    EXPECT_EQ(flash(), c.flash);
+    EXPECT_EQ(window.flashSummary, c.summary);
+    EXPECT_EQ(clipboard->copied, c.copied);
+    editor.reset();
+  }
+}
+
+TEST_F(AccountFlowTest, SignOutFromTheAccountMenu) {
+  auto& window = openProject();
+  session->publish(accountResult("connected", AccountState::connected, "ada"));
+  clickChip();
+  ASSERT_EQ(overlayText("kind"), "menu");
+  EXPECT_TRUE(toCompactJSON(editor->webOverlays.activeSpec()).contains("Connected as ada"));
+  answerOverlay(0);
+  EXPECT_EQ(window.accountState, AccountState::connected) << "a dismissed menu does nothing";
+
+  route("/account/signout", {500, R"({"state":"error","message":"Keychain is locked"})"});
+  clickChip();
+  answerOverlay(1);
+  EXPECT_EQ(flash(), "Disconnecting Pelmo account...");
+  EXPECT_EQ(window.accountButton->getButtonText(), "Disconnecting");
+  clickChip();
+  EXPECT_EQ(flash(), "Still disconnecting Pelmo account...");
+  ASSERT_TRUE(pumpUntil([&] { return window.accountState != AccountState::signing_out; }, 10000));
+  EXPECT_EQ(flash(), "Keychain is locked");
+  EXPECT_EQ(window.flashSummary, "Could not sign out of Pelmo.");
+
+  session->publish(accountResult("connected", AccountState::connected, "ada"));
+  route("/account/signout", {200, R"({"ok":true,"state":"signed_out","message":"Signed out of Pelmo."})"});
+  clickChip();
+  answerOverlay(1);
+  ASSERT_TRUE(waitForFlash("Pelmo account disconnected."));
+  EXPECT_EQ(flashColour(), juce::Colour(0xff99a5b8));
+  EXPECT_TRUE(window.accountUsername.isEmpty());
+  EXPECT_EQ(window.accountButton->getButtonText(), "Login");
+  EXPECT_EQ(sent("/account/signout").back().body, "{}");
+
+  window.helperOnline = false;
+  clickChip();
+  EXPECT_EQ(flash(), "Pelmo is offline.");
+}
+
+TEST_F(AccountFlowTest, AfterASignInEveryOtherStateFlashesItsMessageCut) {
+  auto& window = openProject();
+  session->publish(accountResult("connecting", AccountState::connecting));
+  auto remembered = accountResult("remembered", AccountState::remembered, "ada");
+  remembered.accountMessage = juce::String::repeatedString("é", 120);
+  session->publish(remembered);
+  EXPECT_EQ(flash(), juce::String::repeatedString("é", 80));
+  EXPECT_EQ(window.accountUsername, "ada");
+
+  window.setFlashMessage("before", juce::Colour(0xff99a5b8), false, {});
+  session->publish(accountResult("connecting", AccountState::connecting));
+  session->publish(accountResult("local_only", AccountState::local_only));
+  EXPECT_EQ(flash(), "before") << "no credential: nothing to announce";
+
+  // A result without a state name that failed: offline, keeping what is known.
+  session->publish(accountResult("connected", AccountState::connected, "ada"));
+  CorvalenHelperResult silent;
+  silent.message = "Pelmo is unavailable";
+  window.applyAccountResult(silent);
+  EXPECT_EQ(window.accountStateName, "offline");
+  EXPECT_EQ(window.accountUsername, "ada");
+}
+
+// The picture comes from the helper's picture route; what the window decodes is bounded, and an
+// avatar address that is not https is never opened.
+TEST_F(AccountFlowTest, AvatarsOfEachFormatAndThoseRefused) {
+  const auto localPicture = root.getChildFile("local.png");
+  const auto picture = pngBytes(40, 40);
+  ASSERT_TRUE(localPicture.replaceWithData(picture.data(), picture.size()));
+  std::string oversized = pngBytes(40, 40);
+  oversized.resize(2097153, '\0');
+  struct Case {
+    const char* name;
+    StubReply route;
+    juce::String url;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"PNG", {200, pngBytes(64, 48), "image/png"}, "https://127.0.0.1:1/png", true},
+      {"JPEG", {200, jpegBytes(32, 32), "image/jpeg"}, "https://127.0.0.1:1/jpeg", true},
+      {"GIF", {200, gifBytes, "image/gif"}, "https://127.0.0.1:1/gif", true},
+      {"over 2 MiB", {200, oversized, "image/png"}, "https://127.0.0.1:1/big", false},
+      {"over 4096 pixels", {200, pngBytes(4097, 2), "image/png"}, "https://127.0.0.1:1/wide", false},
+      {"a file address", {404, "{}"}, juce::URL(localPicture).toString(false), false},
+  };
+  auto& window = openProject();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    route("/account/avatar", c.route);
+    const auto published = window.webStatePublications;
+    session->publish(accountResult("connected", AccountState::connected, "ada", c.url));
+    EXPECT_FALSE(window.accountAvatar.isValid()) << "a new address drops the last picture at once";
+    ASSERT_TRUE(pumpUntil([&] { return window.webStatePublications > published + 1; }, 10000));
+    EXPECT_EQ(window.accountAvatar.isValid(), c.shown);
+    if (c.shown) {
+      EXPECT_LE(window.accountAvatar.getWidth(), 256);
+    }
+  }
+  EXPECT_TRUE(localPicture.existsAsFile());
+}
+
+}  // namespace

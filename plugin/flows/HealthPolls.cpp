@@ -1,0 +1,46 @@
+// The two polls that keep the window's picture of the outside world: the helper's health (which
+// also starts the helper when nothing answers) and the project's cloud status. Both are keyed
+// polls, so every window of the process shares one request and a fresh enough answer.
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/helper/EditorPollRequests.h"
+#include "plugin/helper/HelperLifecycle.h"
+#include "plugin/host/PluginProcessor.h"
+
+void CorvalenAudioProcessorEditor::requestHealth() {
+  if (healthRequestInFlight || helperRestartInFlight) return;
+  healthRequestInFlight = true;
+  const auto helper = findHelperExecutable();
+  runPoll(
+      "health", 1400,
+      [helper] {
+        // One decision for every window: check, and start the helper only when nothing answers.
+        auto& lifecycle = CorvalenHelperLifecycle::shared();
+        std::lock_guard<std::mutex> lock(lifecycle.mutex);
+        return lifecycle.ensureLocked(helper);
+      },
+      [this](const CorvalenHelperResult& result) { updateHelperStatus(result); });
+}
+
+void CorvalenAudioProcessorEditor::requestCloudStatus(bool allowCached) {
+  if (cloudStatusInFlight || cloudProjectRequestInFlight || !helperOnline || !hasProjectFolder ||
+      accountState != AccountState::connected) {
+    return;
+  }
+  const auto folder = audioProcessor.projectFolder.trim();
+  if (folder.isEmpty()) return;
+  cloudStatusInFlight = true;
+  const int maxAgeMs = !allowCached ? 0 : ((cloudSyncInProgress || cloudPullInProgress) ? 250 : 2800);
+  runPoll("cloud:" + folder + ":" + accountUsername, maxAgeMs,
+          [folder] { return corvalenRequestCloudStatus(folder); }, cloudStatusCompletion(folder));
+}
+
+CorvalenHelperCompletion CorvalenAudioProcessorEditor::cloudStatusCompletion(const juce::String& folder) {
+  return [this, folder, generation = projectGeneration,
+          requestGeneration = cloudOperationGeneration](const CorvalenHelperResult& result) {
+    // A stale reply leaves the in-flight mark: the reset that made it stale clears the mark.
+    if (projectGeneration != generation || cloudOperationGeneration != requestGeneration) return;
+    if (!sameFolder(audioProcessor.projectFolder, folder)) return;
+    cloudStatusInFlight = false;
+    applyCloudResult(result, CloudResultOrigin::statusPoll, false);
+  };
+}

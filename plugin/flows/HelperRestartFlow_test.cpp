@@ -1,0 +1,131 @@
+// The helper restart cycle against a stand-in helper of another API version: replaced and
+// reconnected, still outdated after two restarts, busy (never stopped, asked again), and silent
+// with a launch that fails.
+#include <gtest/gtest.h>
+
+#include "plugin/helper/HelperLifecycle.h"
+#include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/FlowFixture.h"
+
+namespace {
+
+using pelmo_testing::StubReply;
+
+const char* const outOfSync = "Pelmo helper is out of sync.";
+const char* const busyText = "Pelmo is finishing a sync and will restart when it is done.";
+
+class HelperRestartFlowTest : public pelmo_testing::FlowFixture {
+ protected:
+  void SetUp() override {
+    FlowFixture::SetUp();
+    // No test may start a real helper: the shared lifecycle launches through this stand-in.
+    auto& lifecycle = CorvalenHelperLifecycle::shared();
+    std::lock_guard<std::mutex> lock(lifecycle.mutex);
+    savedLaunch = lifecycle.launch;
+    lifecycle.launch = [this](const juce::File&) {
+      ++launches;
+      return false;
+    };
+    lifecycle.attempts = 0;
+    lifecycle.nextAllowedMs = 0;
+  }
+  void TearDown() override {
+    auto& lifecycle = CorvalenHelperLifecycle::shared();
+    std::lock_guard<std::mutex> lock(lifecycle.mutex);
+    lifecycle.launch = savedLaunch;
+    lifecycle.attempts = 0;
+    lifecycle.nextAllowedMs = 0;
+  }
+
+  static CorvalenHelperResult outdated() {
+    CorvalenHelperResult result;
+    result.httpStatus = 200;
+    result.message = outOfSync;
+    return result;
+  }
+
+  // Runs held jobs until the restart job is done (its completion may queue other requests).
+  void completeRestart() {
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      if (jobs.jobs[i].lane == CorvalenHelperWorkQueue::Lane::control) return jobs.complete(i);
+    }
+    FAIL() << "no restart job";
+  }
+
+  CorvalenHelperLifecycle::Launch savedLaunch;
+  std::atomic<int> launches{0};
+};
+
+TEST_F(HelperRestartFlowTest, AReplacedHelperReconnects) {
+  auto& window = openOnline("/Songs/Demo");
+  window.updateAvailable = true;
+  route("/helper/shutdown", {200, R"({"ok":true,"message":"Pelmo helper is restarting."})"});
+  healthApiVersion = "0.20.0";
+  window.updateHelperStatus(outdated());
+  EXPECT_EQ(window.flashLabel.getText(), "Reconnecting Pelmo helper...");
+  EXPECT_FALSE(window.helperOnline);
+  EXPECT_TRUE(window.helperRestartInFlight);
+  window.requestHealth();
+  EXPECT_FALSE(window.healthRequestInFlight) << "no health poll while the helper restarts";
+
+  healthApiVersion = "0.21.0-beta.1";  // the new helper answers
+  completeRestart();
+  EXPECT_EQ(window.flashLabel.getText(), "Pelmo helper reconnected.");
+  EXPECT_TRUE(window.helperOnline);
+  EXPECT_EQ(window.helperRestartAttempts, 0);
+  EXPECT_FALSE(window.updateAvailable) << "the next update check repeats";
+  const auto shutdowns = sent("/helper/shutdown");
+  ASSERT_EQ(shutdowns.size(), 1u);
+  EXPECT_EQ(shutdowns[0].headers.at("x-pelmo-plugin"), "helper-restart");
+  EXPECT_EQ(launches.load(), 0) << "a helper that answered was never replaced by force";
+}
+
+TEST_F(HelperRestartFlowTest, AHelperStillOutdatedAfterTwoRestartsGivesUp) {
+  auto& window = openOnline("/Songs/Demo");
+  route("/helper/shutdown", {404, "404 page not found", "text/plain"});  // predates the route
+  healthApiVersion = "0.20.0";
+  window.updateHelperStatus(outdated());
+  completeRestart();
+  EXPECT_EQ(window.helperRestartAttempts, 2) << "the second restart started";
+  completeRestart();
+  EXPECT_EQ(window.flashLabel.getText(), "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.");
+  EXPECT_FALSE(window.helperRestartInFlight);
+  EXPECT_EQ(sent("/helper/shutdown").size(), 2u);
+  EXPECT_EQ(launches.load(), 0) << "a helper that keeps answering is never stopped";
+  window.updateHelperStatus(outdated());
+  EXPECT_FALSE(window.helperRestartInFlight) << "no third restart";
+}
+
+TEST_F(HelperRestartFlowTest, ABusyHelperIsAskedAgainAndNeverStopped) {
+  auto& window = openOnline("/Songs/Demo");
+  route("/helper/shutdown", {409, std::string(R"({"ok":false,"busy":true,"message":")") + busyText + "\"}"});
+  healthApiVersion = "0.20.0";
+  for (int round = 0; round < 2; ++round) {
+    window.updateHelperStatus(outdated());
+    const auto revision = window.flashRevision;
+    const auto healthChecks = server.requests().size() - server.routeRequests().size();
+    completeRestart();
+    EXPECT_EQ(window.flashLabel.getText(), busyText) << round;
+    if (round == 1) {
+      EXPECT_EQ(window.flashRevision, revision) << "the notice is not flashed again";
+    }
+    EXPECT_EQ(window.helperRestartAttempts, 0) << "a busy refusal does not count";
+    EXPECT_EQ(server.requests().size() - server.routeRequests().size(), healthChecks)
+        << "no pause, no health wait, no launch after a busy refusal";
+  }
+  EXPECT_EQ(sent("/helper/shutdown").size(), 2u);
+  EXPECT_EQ(launches.load(), 0);
+}
+
+TEST_F(HelperRestartFlowTest, ASilentHelperIsReplacedAndAFailedLaunchIsReported) {
+  auto& window = openOnline("/Songs/Demo");
+  corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");  // the old helper is gone
+  window.updateHelperStatus(outdated());
+  completeRestart();
+  EXPECT_EQ(launches.load(), 1) << "launched once nothing answered several checks";
+  EXPECT_FALSE(window.helperOnline);
+  EXPECT_FALSE(window.helperRestartInFlight);
+  EXPECT_NE(window.flashLabel.getText(), "Pelmo helper reconnected.");
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// Creating, switching and opening ideas from the idea selector, against a stub helper whose
+// replies the test completes one at a time, including a project folder that changes while a
+// request is on its way.
+#include <gtest/gtest.h>
+
+#include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/FlowFixture.h"
+
+namespace {
+
+using pelmo_testing::StubReply;
+
+const char* const latest = "sha256:1111111111111111111111111111111111111111111111111111111111111111";
+const std::string cleanStatus = std::string(R"({"latestId":")") + latest + R"(","semanticChanges":[],"fileChanges":[]})";
+const std::string changedStatus = std::string(R"({"latestId":")") + latest +
+                                  R"(","semanticChanges":["Added track Bass"],"fileChanges":[{"path":"Song.als","change":"modified"}]})";
+const std::string noSnapshotStatus = R"({"latestId":"","semanticChanges":[],"fileChanges":[]})";
+
+juce::Array<CorvalenIdea> ideaList(std::initializer_list<CorvalenIdea> items) {
+  juce::Array<CorvalenIdea> list;
+  for (const auto& item : items) list.add(item);
+  return list;
+}
+
+class IdeaFlowTest : public pelmo_testing::FlowFixture {
+ protected:
+  // A project with its main idea current, an idea of the same folder and one in its own folder.
+  CorvalenAudioProcessorEditor& openIdeas() {
+    auto& window = openProject();
+    elsewhere = makeProject("Song Project Far");
+    window.ideas = ideaList({{"main", "Main", project.getFullPathName(), true},
+                    {"idea-2", "Bright", {}, false},
+                    {"idea-3", " ", elsewhere.getFullPathName(), false}});
+    window.updateIdeaSelector();
+    return window;
+  }
+
+  void pick(int entry) {
+    editor->ideaSelector.setSelectedId(entry, juce::dontSendNotification);
+    editor->handleIdeaSelection();
+  }
+  void typeNote(const juce::String& note) { editor->snapshotNoteEditor.setText(note, false); }
+  juce::var nameField(const juce::String& name) {
+    auto* object = new juce::DynamicObject();
+    object->setProperty("ideaName", name);
+    return juce::var(object);
+  }
+  std::string folderJSON(const juce::File& folder) const {
+    return juce::JSON::toString(folder.getFullPathName()).toStdString();
+  }
+
+  juce::File elsewhere;
+};
+
+TEST_F(IdeaFlowTest, CreationSavesWhatMustBeSavedThenOffersTheNewFolder) {
+  struct Case {
+    const char* name;
+    std::string status;
+    const char* note;
+    bool saves;
+    bool creates;
+    const char* warning;  // the warning box's message, when one is shown
+  };
+  const Case cases[] = {
+      {"clean with a snapshot", cleanStatus, "", false, true, nullptr},
+      {"changes and a note", changedStatus, "bass line", true, true, nullptr},
+      {"changes without a note", changedStatus, "  ", false, false,
+       "Current changes need a snapshot so the new idea starts from them. Add a note, then create the idea again."},
+      {"no snapshot without a note", noSnapshotStatus, "", false, false,
+       "Create an initial snapshot so the new idea has a starting point."},
+      {"no snapshot with a note", noSnapshotStatus, "first take", true, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& window = openIdeas();
+    const auto ideaFolder = root.getChildFile("Song Project Night Drive");
+    route("/status", {200, c.status});
+    route("/checkpoint", {200, R"({"ok":true,"shortId":"222222222222"})"});
+    route("/ideas/create", {200, R"({"projectRoot":)" + folderJSON(ideaFolder) +
+                                     R"(,"idea":{"id":"night-drive","name":"Night Drive","current":false}})"});
+    typeNote(c.note);
+    const auto creates = sent("/ideas/create").size();
+    const auto saves = sent("/checkpoint").size();
+
+    pick(10000);
+    EXPECT_EQ(window.ideaSelector.getSelectedId(), 1) << "the selector shows the current idea again";
+    EXPECT_TRUE(window.ideaActionInFlight);
+    EXPECT_FALSE(window.ideaSelector.isEnabled());
+    EXPECT_EQ(overlayText("title"), "Create alternate idea");
+    answerOverlay(1, nameField("  Night Drive "));
+    EXPECT_EQ(window.pendingIdeaName, "Night Drive");
+    EXPECT_EQ(flash(), "Checking current changes...");
+    jobs.complete();  // the status
+    if (c.saves) {
+      EXPECT_EQ(flash(), "Saving snapshot...");
+      jobs.complete();
+      EXPECT_EQ(window.snapshotNoteEditor.getText(), "") << "the save takes the note";
+    }
+    EXPECT_EQ(sent("/checkpoint").size(), saves + (c.saves ? 1 : 0));
+    if (!c.creates) {
+      EXPECT_EQ(overlayText("title"), "Add a snapshot note");
+      EXPECT_EQ(overlayText("message"), c.warning);
+      EXPECT_EQ(flash(), "Add a snapshot note before creating an idea.");
+      EXPECT_FALSE(window.ideaActionInFlight);
+      EXPECT_TRUE(jobs.size() == 0u);
+      editor.reset();
+      continue;
+    }
+    EXPECT_EQ(flash(), "Creating idea...");
+    jobs.complete();
+    const auto requests = sent("/ideas/create");
+    ASSERT_EQ(requests.size(), creates + 1);
+    EXPECT_EQ(requests.back().body, "{\"projectRoot\":" + folderJSON(project) + ",\"name\":\"Night Drive\"}");
+    EXPECT_EQ(flash(), "Created Night Drive.");
+    EXPECT_EQ(flashColour(), juce::Colour(0xff5eead4));
+    EXPECT_FALSE(window.ideaActionInFlight);
+    EXPECT_TRUE(window.pendingIdeaName.isEmpty());
+    EXPECT_TRUE(window.ideasRequestInFlight) << "the selector lists the new idea";
+    // The idea record names no folder: the reply's folder is offered.
+    EXPECT_EQ(overlayText("title"), "Open idea");
+    EXPECT_EQ(overlayText("message"), "Close this project and open \"Night Drive\"?");
+    answerOverlay(0);
+    EXPECT_EQ(flash(), "Stayed in current project.");
+    editor.reset();
+  }
+}
+
+TEST_F(IdeaFlowTest, CreationEndsCleanlyWhenCancelledUnnamedOrRefused) {
+  auto& window = openIdeas();
+  pick(10000);
+  answerOverlay(0);
+  EXPECT_EQ(flash(), "Idea creation cancelled.");
+  EXPECT_FALSE(window.ideaActionInFlight);
+
+  pick(10000);
+  answerOverlay(1, nameField("   "));
+  EXPECT_EQ(flash(), "Idea name is required.");
+  EXPECT_FALSE(window.ideaActionInFlight);
+  EXPECT_TRUE(jobs.size() == 0u);
+
+  route("/status", {200, cleanStatus});
+  route("/ideas/create", {400, R"({"error":"an idea named Bright already exists"})"});
+  pick(10000);
+  answerOverlay(1, nameField("Bright"));
+  jobs.completeAll();
+  EXPECT_EQ(flash(), "an idea named Bright already exists");
+  EXPECT_EQ(window.flashSummary, "Could not create an idea.");
+  EXPECT_FALSE(window.ideaActionInFlight);
+  EXPECT_FALSE(window.webOverlays.isActive()) << "nothing is offered for opening";
+
+  window.helperOnline = false;
+  pick(10000);
+  EXPECT_EQ(flash(), "Save this Ableton project first.");
+  EXPECT_FALSE(window.webOverlays.isActive());
+}
+
+TEST_F(IdeaFlowTest, SwitchingInPlaceStartsANewGenerationOnlyWhenTheHelperSwitched) {
+  struct Case {
+    const char* name;
+    StubReply reply;
+    bool done;
+    const char* flash;
+  };
+  const Case cases[] = {
+      {"switched", {200, R"({"idea":{"id":"idea-2","name":"Bright","current":true}})"}, true, "Switched to Bright"},
+      {"answered but not current", {200, R"({"idea":{"id":"main","name":"Main","current":false}})"}, false,
+       "The idea did not become current."},
+      {"refused", {400, R"({"error":"idea not found"})"}, false, "idea not found"},
+      {"route missing", {404, "404 page not found", "text/plain"}, false,
+       "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& window = openIdeas();
+    window.viewMode = CorvalenAudioProcessorEditor::history;
+    route("/status", {200, cleanStatus});
+    route("/ideas/switch", c.reply);
+    const auto generation = window.projectGeneration;
+    pick(2);
+    EXPECT_EQ(flash(), "Checking current changes...");
+    EXPECT_EQ(window.pendingIdeaId, "idea-2");
+    jobs.complete();
+    EXPECT_EQ(flash(), "Switching idea...");
+    jobs.complete();
+    EXPECT_EQ(sent("/ideas/switch").back().body,
+              "{\"projectRoot\":" + folderJSON(project) + ",\"idea\":\"idea-2\"}");
+    EXPECT_EQ(flash(), c.flash);
+    EXPECT_FALSE(window.ideaActionInFlight);
+    EXPECT_TRUE(window.pendingIdeaId.isEmpty());
+    EXPECT_EQ(window.projectGeneration, generation + (c.done ? 1 : 0));
+    EXPECT_EQ(window.ideas[1].current, c.done);
+    EXPECT_EQ(window.ideas[0].current, !c.done);
+    EXPECT_EQ(window.ideaSelector.getSelectedId(), c.done ? 2 : 1);
+    if (c.done) {
+      EXPECT_TRUE(window.ideasRequestInFlight);
+      EXPECT_TRUE(window.historyRequestInFlight);
+    } else {
+      EXPECT_EQ(window.flashSummary, "Could not switch ideas.");
+      EXPECT_TRUE(jobs.size() == 0u) << "nothing is reloaded after a failed switch";
+    }
+    editor.reset();
+  }
+}
+
+TEST_F(IdeaFlowTest, ChangesAreSavedOnlyAfterTheUserAgrees) {
+  for (const int answer : {0, 1}) {
+    SCOPED_TRACE(answer);
+    auto& window = openIdeas();
+    route("/status", {200, changedStatus});
+    route("/checkpoint", {200, R"({"ok":true,"shortId":"222222222222"})"});
+    route("/ideas/switch", {200, R"({"idea":{"id":"idea-2","name":"Bright","current":true}})"});
+    typeNote("bass line");
+    const auto saves = sent("/checkpoint").size();
+    pick(2);
+    jobs.complete();
+    EXPECT_EQ(overlayText("title"), "Save snapshot before switching");
+    EXPECT_EQ(overlayText("message"), "There are current changes in this project. Save a snapshot before opening Bright.");
+    EXPECT_TRUE(window.ideaActionInFlight) << "the idea action waits for the answer";
+    answerOverlay(answer);
+    jobs.completeAll();
+    EXPECT_EQ(sent("/checkpoint").size(), saves + (answer == 1 ? 1u : 0u));
+    EXPECT_EQ(flash(), answer == 1 ? "Switched to Bright" : "Switch cancelled.");
+    EXPECT_FALSE(window.ideaActionInFlight);
+    editor.reset();
+  }
+
+  // Changes without a note: a warning, nothing saved, nothing switched.
+  auto& window = openIdeas();
+  route("/status", {200, changedStatus});
+  pick(2);
+  jobs.complete();
+  EXPECT_EQ(overlayText("title"), "Save a snapshot before switching");
+  EXPECT_EQ(flash(), "Add a snapshot note before switching.");
+  EXPECT_FALSE(window.ideaActionInFlight);
+  EXPECT_TRUE(jobs.size() == 0u);
+}
+
+TEST_F(IdeaFlowTest, AnIdeaOfAnotherFolderIsOpenedNotSwitched) {
+  struct Case {
+    const char* name;
+    int answer;
+    StubReply reply;
+    const char* flash;
+    bool box;
+  };
+  const Case cases[] = {
+      {"opened", 1, {202, R"({"ok":true,"message":"Opening project"})"}, "Opening idea-3.", false},
+      {"stayed", 0, {}, "Stayed in current project.", false},
+      {"refused", 1, {400, R"({"error":"target holds no project"})"}, "target holds no project", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& window = openIdeas();
+    route("/status", {200, cleanStatus});
+    route("/ableton/open-project", c.reply);
+    const auto opens = sent("/ableton/open-project").size();
+    pick(3);
+    jobs.complete();
+    EXPECT_FALSE(window.ideaActionInFlight) << "the offer comes after the idea action ended";
+    EXPECT_EQ(overlayText("title"), "Open idea");
+    EXPECT_EQ(overlayText("message"), "Close this project and open \"idea-3\"?") << "a blank name shows the id";
+    answerOverlay(c.answer);
+    if (c.answer == 1) {
+      EXPECT_EQ(flash(), "Opening idea-3...");
+      jobs.complete();
+      EXPECT_EQ(sent("/ableton/open-project").back().body,
+                "{\"currentProjectRoot\":" + folderJSON(project) + ",\"targetProjectRoot\":" + folderJSON(elsewhere) +
+                    ",\"idea\":\"idea-3\"}");
+    }
+    EXPECT_EQ(sent("/ableton/open-project").size(), opens + (c.answer == 1 ? 1u : 0u));
+    EXPECT_TRUE(sent("/ideas/switch").empty());
+    EXPECT_EQ(flash(), c.flash);
+    EXPECT_TRUE(window.ideas[0].current) << "the open folder keeps its idea";
+    EXPECT_EQ(window.webOverlays.isActive(), c.box);
+    if (c.box) {
+      EXPECT_EQ(overlayText("title"), "Open idea project");
+      EXPECT_EQ(overlayText("message"), "idea-3 lives in a separate project folder:\n\n" +
+                                            elsewhere.getFullPathName() +
+                                            "\n\nOpen the project in that folder to keep working on this idea.");
+      EXPECT_EQ(window.flashSummary, "Could not open the idea project.");
+    }
+    editor.reset();
+  }
+}
+
+TEST_F(IdeaFlowTest, PicksThatCannotStartLeaveTheSelectorOnTheCurrentIdea) {
+  auto& window = openIdeas();
+  pick(1);  // already current
+  window.cloudSyncInProgress = true;
+  pick(2);
+  window.cloudSyncInProgress = false;
+  window.ideas.removeLast();  // the list shrank before the selector was rebuilt
+  pick(3);
+  EXPECT_EQ(window.ideaSelector.getSelectedId(), 1);
+  EXPECT_EQ(flash(), "");
+  EXPECT_TRUE(jobs.size() == 0u);
+}
+
+// A result that arrives after the window moved to another folder shows its outcome and leaves the
+// new folder's ideas, generation and prompts alone.
+TEST_F(IdeaFlowTest, ResultsForAFolderTheWindowLeftTouchOnlyTheFlash) {
+  route("/status", {200, cleanStatus});
+  route("/ideas/switch", {200, R"({"idea":{"id":"idea-2","name":"Bright","current":true}})"});
+  route("/ideas/create", {200, R"({"projectRoot":"/Songs/Night","idea":{"id":"night","name":"Night"}})"});
+  const auto other = makeProject("Other Song").getFullPathName();
+  auto moveAway = [&] {
+    editor->useProjectFolder(other, CorvalenAudioProcessorEditor::confirmed);
+    editor->ideas = ideaList({{"main", "Main", other, true}, {"idea-2", "Two of the other song", {}, false}});
+  };
+
+  // The status arrives after the folder changed: nothing is switched.
+  openIdeas();
+  pick(2);
+  moveAway();
+  jobs.complete(0);
+  EXPECT_EQ(flash(), "Project changed. Switch cancelled.");
+  EXPECT_FALSE(editor->ideaActionInFlight);
+  EXPECT_TRUE(sent("/ideas/switch").empty());
+  editor.reset();
+
+  // The switch arrives after the folder changed.
+  jobs.dropAll();
+  auto& window = openIdeas();
+  pick(2);
+  jobs.complete(0);
+  ASSERT_EQ(flash(), "Switching idea...");
+  moveAway();
+  const auto generation = window.projectGeneration;
+  jobs.complete(0);
+  EXPECT_EQ(sent("/ideas/switch").size(), 1u);
+  EXPECT_EQ(flash(), "Switched to Bright");
+  EXPECT_EQ(window.projectGeneration, generation);
+  EXPECT_TRUE(window.ideas[0].current) << "the other folder's idea flags stay";
+  EXPECT_FALSE(window.ideas[1].current);
+  EXPECT_FALSE(window.ideaActionInFlight);
+  editor.reset();
+
+  // A creation that finishes after the folder changed offers nothing for opening.
+  jobs.dropAll();
+  openIdeas();
+  pick(10000);
+  answerOverlay(1, nameField("Night"));
+  jobs.complete(0);
+  ASSERT_EQ(flash(), "Creating idea...");
+  moveAway();
+  jobs.complete(0);
+  EXPECT_EQ(flash(), "Created Night.");
+  EXPECT_FALSE(editor->webOverlays.isActive());
+  EXPECT_FALSE(editor->ideaActionInFlight);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The window's polls on the manual queue: replies that arrive for a folder or generation the
+// window has left are dropped (and the poll asked again for the current one), details replies
+// that a later request replaced are ignored, and the ideas reply can move the window.
+#include <gtest/gtest.h>
+
+#include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/FlowFixture.h"
+
+namespace {
+
+using pelmo_testing::StubReply;
+
+const char* const statusWithChanges =
+    R"({"latestId":"sha256:0123456789abcdef","shortLatestId":"0123456789ab","sourceDaw":"ableton",)"
+    R"("semanticChanges":["Tempo changed from 120 BPM to 128 BPM."],)"
+    R"("semanticChangeDetails":[{"text":"Tempo changed from 120 BPM to 128 BPM."}],)"
+    R"("fileChanges":[{"path":"Song.als","change":"modified"},{"path":"Samples/Kick.wav","change":"added"},)"
+    R"({"path":"Samples/Kick.wav","change":"added"}]})";
+
+class PollsTest : public pelmo_testing::FlowFixture {};
+
+TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
+  auto& window = openOnline("/Songs/Demo");
+  window.statusLoaded = false;
+  route("/status", {200, statusWithChanges});
+  window.requestStatus();
+  window.requestStatus();
+  ASSERT_EQ(jobs.size(), 1u) << "one poll in flight";
+  jobs.complete();
+  ASSERT_EQ(window.statusRows.size(), 3u) << "the duplicate sentence and the duplicate file give one row each";
+  EXPECT_EQ(window.statusRows[0].primary, "Tempo changed from 120 BPM to 128 BPM.");
+  EXPECT_EQ(window.statusRows[1].primary, "Project file updated");
+  EXPECT_EQ(window.statusRows[2].primary, "Kick.wav");
+  EXPECT_EQ(window.statusRows[2].secondary, "Samples/Kick.wav");
+  EXPECT_EQ(window.statusSubtitle, "since 0123456789ab");
+  EXPECT_TRUE(window.projectHasChanges);
+
+  route("/status", {500, R"({"error":"boom"})"});
+  poller.removeAllEntries();  // no cached answer
+  window.requestStatus();
+  jobs.complete();
+  EXPECT_EQ(window.statusRows.size(), 3u) << "a failed refresh keeps the rows";
+  EXPECT_EQ(window.statusList->emptyMessage, "Could not refresh status.\nShowing last loaded status.");
+
+  window.useProjectFolder("/Songs/Fresh", CorvalenAudioProcessorEditor::confirmed);
+  jobs.dropAll();
+  window.statusRequestInFlight = false;
+  poller.removeAllEntries();
+  route("/status", {500, "{\"error\":\"" + std::string(300, 'x') + "\"}"});
+  window.requestStatus();
+  jobs.complete();
+  EXPECT_FALSE(window.statusLoaded);
+  EXPECT_EQ(window.statusList->emptyMessage, "Could not load status.\n" + juce::String::repeatedString("x", 120));
+}
+
+TEST_F(PollsTest, AStatusReplyForAFolderTheWindowLeftIsDroppedAndAskedAgain) {
+  auto& window = openOnline("/Songs/A");
+  route("/status", {200, statusWithChanges});
+  window.requestStatus();
+  window.useProjectFolder("/Songs/B", CorvalenAudioProcessorEditor::confirmed);
+  const auto statusJobs = [this] {
+    size_t count = 0;
+    for (const auto& job : jobs.jobs) count += job.lane == CorvalenHelperWorkQueue::Lane::polls ? 1 : 0;
+    return count;
+  };
+  ASSERT_EQ(statusJobs(), 1u) << "B waits for A's poll";
+  jobs.complete(0);  // A's status
+  EXPECT_FALSE(window.statusLoaded) << "A's rows are not shown for B";
+  ASSERT_EQ(statusJobs(), 1u) << "B's poll started at once";
+  while (jobs.size() > 0) jobs.complete(0);
+  EXPECT_TRUE(window.statusLoaded);
+  const auto requests = sent("/status");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].target.find("projectRoot=%2FSongs%2FA"), std::string::npos) << requests[0].target;
+  EXPECT_NE(requests[1].target.find("projectRoot=%2FSongs%2FB"), std::string::npos) << requests[1].target;
+}
+
+TEST_F(PollsTest, OnlyTheLatestSnapshotDetailsAreShownAndTheyOutliveASummary) {
+  auto& window = openOnline("/Songs/Demo");
+  route("/history", {200, R"({"checkpoints":[{"id":"sha256:b","shortId":"b","message":"two"},)"
+                          R"({"id":"sha256:a","shortId":"a","message":"one"}]})"});
+  window.switchView(CorvalenAudioProcessorEditor::history);
+  jobs.complete();
+  ASSERT_EQ(window.historyEntries.size(), 2);
+
+  route("/history", {200, R"({"checkpoints":[{"id":"sha256:a","shortId":"a","message":"one",)"
+                          R"("fileChanges":[{"path":"Samples/A.wav","change":"added"}]}]})"});
+  window.selectedCheckpointId = "sha256:a";
+  window.showCheckpointChanges("sha256:a");
+  window.selectedCheckpointId = "sha256:b";
+  window.showCheckpointChanges("sha256:b");
+  ASSERT_EQ(jobs.size(), 2u);
+  jobs.complete(1);  // B's reply (it lacks B) first
+  EXPECT_EQ(window.statusList->emptyMessage, "Could not load snapshot details.\nGo back and select the snapshot to retry.");
+  jobs.complete(0);  // A's reply, replaced by B's request
+  EXPECT_FALSE(window.findCheckpointByID("sha256:a")->changesLoaded) << "a replaced request is ignored";
+
+  window.selectedCheckpointId = "sha256:a";
+  window.showCheckpointChanges("sha256:a");
+  jobs.complete();
+  ASSERT_TRUE(window.findCheckpointByID("sha256:a")->changesLoaded);
+  ASSERT_EQ(window.statusList->rows.size(), 1u);
+  EXPECT_EQ(window.statusList->rows[0].primary, "A.wav");
+
+  route("/history", {200, R"({"checkpoints":[{"id":"sha256:a","shortId":"a","message":"one"}]})"});
+  window.requestHistory();
+  jobs.complete();
+  EXPECT_TRUE(window.findCheckpointByID("sha256:a")->changesLoaded) << "a summary keeps fetched details";
+}
+
+TEST_F(PollsTest, AHistoryReplyOfAnotherProjectIsDroppedAndReloaded) {
+  auto& window = openOnline("/Songs/A");
+  route("/history", {200, R"({"checkpoints":[{"id":"sha256:a","shortId":"a"}]})"});
+  window.switchView(CorvalenAudioProcessorEditor::history);
+  window.useProjectFolder("/Songs/B", CorvalenAudioProcessorEditor::confirmed);
+  jobs.complete(0);  // A's history
+  EXPECT_TRUE(window.historyEntries.isEmpty());
+  jobs.completeAll();
+  EXPECT_TRUE(window.historyLoaded);
+  EXPECT_EQ(window.historyProjectRoot, "/Songs/B");
+}
+
+TEST_F(PollsTest, TheIdeasReplyCanMoveTheWindowToTheHelpersFolder) {
+  auto& window = openOnline("/Songs/Demo");
+  window.projectFolderTrust = CorvalenAudioProcessorEditor::noProjectFolder;
+  route("/ideas", {200, R"({"projectRoot":"/Songs/Demo Ideas/B","ideas":[)"
+                        R"({"id":"main","name":"Main","projectRoot":"/Songs/Demo","current":true},)"
+                        R"({"id":"idea-b","name":"B","projectRoot":"/Songs/Demo Ideas/B"},{"id":"","name":"nameless"}]})"});
+  const auto generation = window.projectGeneration;
+  window.requestIdeas();
+  jobs.complete();
+  EXPECT_EQ(processor.projectFolder, "/Songs/Demo Ideas/B");
+  EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::unverified);
+  EXPECT_GT(window.projectGeneration, generation);
+  EXPECT_EQ(window.statusSubtitle, "since last snapshot");
+  ASSERT_EQ(window.ideas.size(), 2) << "an idea without an id is not listed";
+  EXPECT_FALSE(window.ideas[0].current);
+  EXPECT_TRUE(window.ideas[1].current) << "the idea of the window's folder is current";
+
+  // The helper refuses: the store's own files answer (a folder without ideas has the main idea).
+  route("/ideas", {400, "{\"error\":\"" + std::string(200, 'e') + "\"}"});
+  window.flashLabel.setText({}, juce::dontSendNotification);
+  window.requestIdeas();
+  jobs.complete();
+  ASSERT_EQ(window.ideas.size(), 1);
+  EXPECT_EQ(window.ideas[0].id, "main");
+  EXPECT_EQ(window.flashLabel.getText(), "");
+
+  // An idea folder whose store cannot be read has no list at all: the helper's error shows.
+  const auto idea = root.getChildFile("B");
+  ASSERT_TRUE(idea.getChildFile(".tamsel").createDirectory());
+  ASSERT_TRUE(idea.getChildFile(".tamsel/repository.json").replaceWithText(R"({"storeRoot":"/nonexistent/.tamsel"})"));
+  window.useProjectFolder(idea.getFullPathName(), CorvalenAudioProcessorEditor::confirmed);
+  jobs.dropAll();
+  window.ideasRequestInFlight = false;
+  window.requestIdeas();
+  jobs.complete();
+  EXPECT_EQ(window.flashLabel.getText(), juce::String::repeatedString("e", 80));
+  EXPECT_TRUE(window.ideas.isEmpty());
+}
+
+TEST_F(PollsTest, ACloudStatusReplyOfAnOlderGenerationIsIgnored) {
+  auto& window = openOnline("/Songs/Demo");
+  window.accountState = AccountState::connected;
+  window.accountUsername = "ann";
+  route("/cloud/status", {200, R"({"ok":true,"state":"synced"})"});
+  window.requestCloudStatus(false);
+  ASSERT_EQ(jobs.size(), 1u);
+  window.restoreSavedCloudConnection();  // the project's cloud tracking starts over
+  const auto state = window.cloudStateName;
+  jobs.complete();
+  EXPECT_EQ(window.cloudStateName, state);
+  window.requestCloudStatus(false);
+  jobs.complete();
+  EXPECT_EQ(window.cloudStateName, "synced");
+  EXPECT_FALSE(window.cloudStatusInFlight);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The project folder every flow works on: adopting a folder with a trust level (and forgetting
+// what belonged to the previous one), the one detection per window of an idea project that was
+// just opened in the DAW, the claim of a remote project created before the project had a
+// folder, and the producer's own choice of folder held against the folder the host has open.
+#include "plugin/cloud/CloudReplies.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/flows/FlowColours.h"
+#include "plugin/helper/HelperClient.h"
+#include "plugin/helper/HelperReplies.h"
+#include "plugin/helper/HelperTransport.h"
+#include "plugin/host/PluginProcessor.h"
+
+namespace {
+
+const char* const notOpenInHostText = "This is not the project currently open in Ableton.";
+
+// GET /detect-project without a folder: the open-project handoff of the helper, if fresh.
+CorvalenHelperResult detectOpenedProject() {
+  int httpStatus = 0;
+  const auto reply = fetchJSON(juce::URL(corvalenHelperBaseURL() + "/detect-project"), "GET", {}, 2500, httpStatus,
+                               false);
+  auto read = readHelperReply(reply, httpStatus);
+  if (read.object != nullptr) fillFromObject(read.result, read.object);
+  read.result.httpStatus = httpStatus;
+  return read.result;
+}
+
+// POST /cloud/projects/claim-pending {"projectRoot"}: links a remote project that waits for a
+// folder. The reply's own message only: the claim has its own words when the helper gave none.
+CorvalenHelperResult claimPendingProject(const juce::String& folder) {
+  const auto url = juce::URL(corvalenHelperBaseURL() + "/cloud/projects/claim-pending")
+                       .withPOSTData(makeSyncCloudProjectPayload(folder));
+  const auto sent = corvalenFetchFromProvenHelper(url, "POST", "Content-Type: application/json\r\n", 30000);
+  if (!sent.sent) return sent.refusal;
+  auto result = parseCloudResponse(sent.reply, sent.httpStatus);
+  if (result.ok && sent.reply.getProperty("message", {}).toString().trim().isEmpty()) result.message = {};
+  return result;
+}
+
+}  // namespace
+
+void CorvalenAudioProcessorEditor::useProjectFolder(const juce::String& folder, ProjectFolderTrust trust) {
+  const auto chosen = folder.trim();
+  if (chosen.isEmpty()) return;
+  const bool hadFolder = audioProcessor.projectFolder.trim().isNotEmpty();
+  const bool announce = remoteCreatedAwaitingFolder || cloudRemote.projectId.isNotEmpty();
+  if (!sameFolder(audioProcessor.projectFolder, chosen)) hiddenProjectNoticeFolder = {};
+  if (trust == confirmed) hostProjectFolder = chosen;
+  projectFolderTrust = trust;
+  hasProjectFolder = true;
+  audioProcessor.setProjectFolder(chosen);
+  projectNoticeMessage = {};
+  ideas.clearQuick();
+  ideas.minimiseStorageOverheads();
+  restoreSavedCloudConnection();
+  pendingCloudLinkProjectId = {};
+  pendingCloudLinkOwnerUsername = {};
+  pendingCloudLinkProjectSlug = {};
+  cloudProjects.clear();
+  statusLoaded = false;
+  projectHasChanges = false;
+  statusRows.clear();
+  statusSubtitle = "since last snapshot";
+  statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
+  if (viewMode == status) {
+    configureStatusList("Checking project status...", {});
+  } else {
+    showHistoryTable();
+  }
+  updateProjectChrome();
+  updateProjectNotice();
+  updateRemoteLabel();
+  updateIdeaSelector();
+  updateSaveButton();
+  updateSyncButton();
+  updatePullButton();
+  updateRestoreButton();
+  updateHistoryButton();
+  if (helperOnline) {
+    requestIdeas();
+    requestCloudStatus(false);
+    requestStatus();
+    requestHistory();
+  }
+  if (!hadFolder) claimPendingCloudProjectForFolder(chosen, announce);
+}
+
+void CorvalenAudioProcessorEditor::claimPendingCloudProjectForFolder(const juce::String& folder, bool announce) {
+  const auto target = folder.trim();
+  if (target.isEmpty() || cloudProjectRequestInFlight) return;
+  cloudProjectRequestInFlight = true;
+  remoteCreatedAwaitingFolder = false;
+  if (announce) setFlashMessage("Connecting remote project...", corvalenFlash::amber, false, {});
+  updateSyncButton();
+  runAsync([target] { return claimPendingProject(target); },
+           [this, announce](const CorvalenHelperResult& result) {
+             cloudProjectRequestInFlight = false;
+             if (!result.ok) {
+               setFlashMessage(result.message, corvalenFlash::red, false, "Could not connect this project.");
+             } else if (result.cloudStateName == "no_pending_remote") {
+               if (announce) {
+                 setFlashMessage(result.message.isNotEmpty() ? result.message : juce::String("No pending remote project."),
+                                 corvalenFlash::grey, true, {});
+               }
+             } else {
+               // A link made for a folder the window has left is not this folder's: it is not
+               // applied, and so not announced either.
+               if (!resultIsForAnotherProject(result)) {
+                 applyCloudResult(result, CloudResultOrigin::userAction, true);
+                 setFlashMessage(result.message.isNotEmpty() ? result.message : juce::String("Remote project connected."),
+                                 corvalenFlash::teal, true, {});
+               }
+             }
+             updateSyncButton();
+           });
+}
+
+void CorvalenAudioProcessorEditor::requestProjectDetection() {
+  if (projectDetectionInFlight || projectDetectionAttempted) return;
+  projectDetectionInFlight = true;
+  projectDetectionAttempted = true;
+  runAsync([] { return detectOpenedProject(); },
+           [this](const CorvalenHelperResult& result) {
+             projectDetectionInFlight = false;
+             const auto detected = result.projectRoot.trim();
+             if (!result.ok || detected.isEmpty()) {
+               updateProjectChrome();
+               updateProjectNotice();
+               updateRemoteLabel();
+               return;
+             }
+             // Only an idea project opened in Ableton Live moves the window; another DAW's
+             // handoff only tells which DAW the folder belongs to.
+             if (result.source == "ableton-open-handoff" && !sameFolder(detected, audioProcessor.projectFolder)) {
+               hostProjectFolder = detected;
+               hostProjectFound = true;
+               useProjectFolder(detected, confirmed);
+               setFlashMessage("Opened idea project.", corvalenFlash::teal, true, {});
+             }
+             if (result.sourceDaw.isNotEmpty() && sameFolder(audioProcessor.projectFolder, detected)) {
+               audioProcessor.rememberProjectDAW(result.sourceDaw);
+             }
+             updateProjectChrome();
+             updateProjectNotice();
+             updateRemoteLabel();
+             updateSaveButton();
+           });
+}
+
+void CorvalenAudioProcessorEditor::chooseProjectFolder(const juce::File& chosen) {
+  const auto folder = chosen == juce::File() ? juce::String() : chosen.getFullPathName().trim();
+  if (folder.isNotEmpty()) {
+    auto host = detectHostProjectFolderPath(services.host->documents()).trim();
+    if (host.isEmpty()) host = hostProjectFolder.trim();
+    if (host.isEmpty()) {
+      hostProjectFound = false;
+      useProjectFolder(folder, unverified);
+    } else {
+      hostProjectFound = true;
+      hostProjectFolder = host;
+      if (sameFolder(host, folder)) {
+        useProjectFolder(folder, confirmed);
+      } else {
+        // The producer chose a folder the host does not have open: the host's folder stays.
+        if (!sameFolder(host, audioProcessor.projectFolder)) useProjectFolder(host, confirmed);
+        projectNoticeMessage = notOpenInHostText;
+        updateProjectNotice();
+      }
+    }
+  }
+  projectFolderChooser.reset();
+}

@@ -1,0 +1,153 @@
+// The project folder: adopting one (and what that clears), the one detection per window of an
+// idea project just opened in the DAW, the claim of a pending remote project on the first
+// folder, and the producer's choice held against the folder the host has open.
+#include <gtest/gtest.h>
+
+#include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/FlowFixture.h"
+
+namespace {
+
+using pelmo_testing::StubReply;
+
+class ProjectFolderTest : public pelmo_testing::FlowFixture {};
+
+TEST_F(ProjectFolderTest, AdoptingAFolderStartsOverAndABlankOneChangesNothing) {
+  auto& window = openOnline("/Songs/A");
+  CorvalenIdea idea;
+  idea.id = "main";
+  window.ideas.add(idea);
+  window.statusRows.push_back({});
+  const auto generation = window.projectGeneration;
+  window.useProjectFolder("   ", CorvalenAudioProcessorEditor::confirmed);
+  EXPECT_EQ(window.projectGeneration, generation);
+  EXPECT_EQ(jobs.size(), 0u);
+
+  window.useProjectFolder(" /Songs/B ", CorvalenAudioProcessorEditor::confirmed);
+  EXPECT_EQ(processor.projectFolder, "/Songs/B");
+  EXPECT_EQ(window.hostProjectFolder, "/Songs/B");
+  EXPECT_EQ(window.projectGeneration, generation + 1);
+  EXPECT_TRUE(window.ideas.isEmpty());
+  EXPECT_TRUE(window.statusRows.empty());
+  EXPECT_FALSE(window.statusLoaded);
+  EXPECT_TRUE(window.ideasRequestInFlight && window.statusRequestInFlight && window.historyRequestInFlight);
+  EXPECT_TRUE(sent("/cloud/projects/claim-pending").empty());
+  jobs.completeAll();
+  EXPECT_TRUE(sent("/cloud/projects/claim-pending").empty()) << "only the first folder claims";
+}
+
+TEST_F(ProjectFolderTest, TheFirstFolderClaimsAPendingRemoteProject) {
+  struct Case {
+    const char* name;
+    bool awaitingFolder;
+    StubReply reply;
+    const char* flash;
+  };
+  const Case cases[] = {
+      {"nothing pending, quiet", false, {200, R"({"ok":true,"state":"no_pending_remote","message":""})"}, ""},
+      {"nothing pending, announced", true, {200, R"({"ok":true,"state":"no_pending_remote","message":""})"},
+       "No pending remote project."},
+      {"linked", true, {200, R"({"ok":true,"state":"linked","remote":{"projectId":"p1","projectName":"Song"}})"},
+       "Remote project connected."},
+      {"refused", false, {409, R"({"error":"this local project is already connected to another remote project"})"},
+       "this local project is already connected to another remote project"},
+  };
+  for (const auto& c : cases) {
+    processor.setProjectFolder({});
+    auto& window = open();
+    window.stopTimer();
+    jobs.dropAll();
+    poller.removeAllEntries();
+    window.remoteCreatedAwaitingFolder = c.awaitingFolder;
+    route("/cloud/projects/claim-pending", c.reply);
+    window.useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
+    EXPECT_EQ(window.flashLabel.getText(), c.awaitingFolder ? "Connecting remote project..." : "") << c.name;
+    EXPECT_TRUE(window.cloudProjectRequestInFlight) << c.name;
+    jobs.completeAll();
+    EXPECT_EQ(window.flashLabel.getText(), c.flash) << c.name;
+    EXPECT_FALSE(window.cloudProjectRequestInFlight) << c.name;
+  }
+  const auto claims = sent("/cloud/projects/claim-pending");
+  ASSERT_EQ(claims.size(), 4u);
+  EXPECT_EQ(juce::JSON::parse(juce::String(claims[0].body))["projectRoot"].toString(), "/Songs/New");
+}
+
+// A claim answered after the window moved on is not applied, so it is not announced either.
+TEST_F(ProjectFolderTest, ALateClaimSaysNothingAboutAnotherFolder) {
+  processor.setProjectFolder({});
+  auto& window = open();
+  window.stopTimer();
+  jobs.dropAll();
+  route("/cloud/projects/claim-pending", {200, R"({"ok":true,"state":"linked","remote":{"projectId":"p1"}})"});
+  window.useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
+  window.useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
+  jobs.completeAll();
+  EXPECT_NE(window.flashLabel.getText(), "Remote project connected.");
+  EXPECT_TRUE(window.cloudRemote.projectId.isEmpty());
+}
+
+TEST_F(ProjectFolderTest, DetectionFollowsOnlyAnAbletonHandoffToAnotherFolder) {
+  struct Case {
+    const char* name;
+    StubReply reply;
+    const char* folderAfter;
+    const char* flash;
+  };
+  const Case cases[] = {
+      {"idea opened", {200, R"({"ok":true,"projectRoot":"/Songs/Idea B","source":"ableton-open-handoff","daw":"ableton"})"},
+       "/Songs/Idea B", "Opened idea project."},
+      {"same folder", {200, R"({"ok":true,"projectRoot":"/Songs/A","source":"ableton-open-handoff","daw":"ableton"})"},
+       "/Songs/A", ""},
+      {"other DAW", {200, R"({"ok":true,"projectRoot":"/Songs/Beat","source":"project-open-handoff","daw":"fl-studio"})"},
+       "/Songs/A", ""},
+      {"no handoff", {404, R"({"error":"choose a supported DAW project folder"})"}, "/Songs/A", ""},
+  };
+  for (const auto& c : cases) {
+    auto& window = openOnline("/Songs/A");
+    route("/detect-project", c.reply);
+    window.requestProjectDetection();
+    window.requestProjectDetection();
+    ASSERT_EQ(jobs.size(), 1u) << c.name;
+    jobs.complete();
+    EXPECT_EQ(processor.projectFolder, c.folderAfter) << c.name;
+    EXPECT_EQ(window.flashLabel.getText(), c.flash) << c.name;
+    jobs.dropAll();
+    poller.removeAllEntries();
+    window.requestProjectDetection();
+    EXPECT_EQ(jobs.size(), 0u) << "once per window";
+  }
+  EXPECT_EQ(sent("/detect-project")[0].target, "/detect-project") << "asked without a folder";
+}
+
+TEST_F(ProjectFolderTest, TheChosenFolderIsHeldAgainstTheHostsFolder) {
+  struct Case {
+    const char* name;
+    const char* host;
+    const char* chosen;
+    const char* folderAfter;
+    CorvalenAudioProcessorEditor::ProjectFolderTrust trust;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"no host folder", "", "/Songs/Mine", "/Songs/Mine", CorvalenAudioProcessorEditor::unverified, ""},
+      {"the host's folder", "/Songs/Open", "/Songs/Open", "/Songs/Open", CorvalenAudioProcessorEditor::confirmed, ""},
+      {"another folder", "/Songs/Open", "/Songs/Mine", "/Songs/Open", CorvalenAudioProcessorEditor::confirmed,
+       "This is not the project currently open in Ableton."},
+  };
+  for (const auto& c : cases) {
+    auto& window = openOnline("/Songs/A");
+    window.hostProjectFolder = c.host;
+    window.buttonClicked(&window.projectCorrectionButton);
+    ASSERT_TRUE(chooser->isOpen()) << c.name;
+    EXPECT_EQ(chooser->title, "Choose Ableton project folder");
+    chooser->answer(juce::File(c.chosen));
+    EXPECT_EQ(processor.projectFolder, c.folderAfter) << c.name;
+    EXPECT_EQ(window.projectFolderTrust, c.trust) << c.name;
+    EXPECT_EQ(window.projectNoticeMessage, c.notice) << c.name;
+    EXPECT_EQ(window.hostProjectFound, juce::String(c.host).isNotEmpty()) << c.name;
+    EXPECT_FALSE(chooser->isOpen()) << "the chooser is released";
+    jobs.dropAll();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// The status poll: what changed in the project folder since the last snapshot, as list rows
+// (musical changes first, then files, duplicates dropped). Its flags decide whether a snapshot
+// can be saved. A reply for a folder the window has left is dropped and the poll starts again.
+#include "plugin/editor/ListRows.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/helper/HelperClient.h"
+#include "plugin/host/PluginProcessor.h"
+
+void CorvalenAudioProcessorEditor::requestStatus() {
+  if (statusRequestInFlight) return;
+  const auto folder = audioProcessor.projectFolder.trim();
+  if (folder.isEmpty()) return;
+  statusRequestInFlight = true;
+  runPoll(
+      "status:" + folder, 2800, [folder] { return CorvalenHelperClient::getStatus(folder); },
+      [this, folder](const CorvalenHelperResult& result) {
+        if (!sameFolder(audioProcessor.projectFolder, folder)) {
+          statusRequestInFlight = false;
+          if (hasProjectFolder) requestStatus();
+          return;
+        }
+        statusRequestInFlight = false;
+        applyStatusResult(result);
+      });
+}
+
+void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult& result) {
+  if (result.ok) {
+    if (result.sourceDaw.trim().isNotEmpty()) audioProcessor.rememberProjectDAW(result.sourceDaw);
+    updateProjectChrome();
+    statusRows = corvalenChangeRows(result.semanticChanges, result.semanticChangeDetails, result.fileChanges, {});
+    statusLoaded = true;
+    projectHasChanges = !statusRows.empty();
+    statusSubtitle = result.shortLatestId.isEmpty() ? juce::String("no snapshots yet") : "since " + result.shortLatestId;
+    statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
+    if (viewMode == status) configureStatusList(statusEmptyMessage, statusRows);
+    updateSaveButton();
+    updateSyncButton();
+    updatePullButton();
+    return;
+  }
+  if (statusLoaded) {
+    if (viewMode == status) {
+      statusEmptyMessage = "Could not refresh status.\nShowing last loaded status.";
+      configureStatusList(statusEmptyMessage, statusRows);
+    }
+  } else {
+    projectHasChanges = false;
+    statusRows.clear();
+    statusSubtitle = "since last snapshot";
+    statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
+    if (viewMode == status) {
+      statusList->setRows({});
+      statusList->setEmptyMessage(result.message.isEmpty() ? juce::String("Could not load status.")
+                                                           : "Could not load status.\n" + result.message.substring(0, 120));
+    }
+  }
+  updateSaveButton();
+  updatePullButton();
+}

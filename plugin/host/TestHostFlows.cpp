@@ -1,0 +1,273 @@
+// The test host's `flows` run: the real editor inside the loaded module against the real helper
+// on a generated project, driven step by step the way a producer uses the window (only through
+// enabled buttons and the list). Every 1500 ms tick prints the flash and, when they changed, the
+// list's header and rows, so a run reads as what the producer saw.
+#include <juce_events/juce_events.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/helper/HelperLifecycle.h"
+#include "plugin/helper/HelperProcess.h"
+#include "plugin/helper/HelperTransport.h"
+#include "plugin/host/PluginProcessor.h"
+#include "plugin/host/TestHostHooks.h"
+#include "plugin/testing/HeadlessDisplay.h"
+
+namespace {
+
+using Editor = CorvalenAudioProcessorEditor;
+
+struct FlowStep {
+  juce::String name;
+  // Starts the step; a text names why it could not (the step fails at once).
+  std::function<juce::String(Editor&)> start;
+  std::function<bool(Editor&)> done;
+  int timeoutMs = 30000;
+};
+
+// Clicks a button the way the page does: only while it is visible and enabled.
+juce::String click(Editor& editor, juce::Button& button) {
+  if (!button.isVisible() || !button.isEnabled()) {
+    return "\"" + button.getComponentID() + "\" is not clickable (" + button.getTooltip() + ")";
+  }
+  editor.buttonClicked(&button);
+  return {};
+}
+
+// Answers the overlay the page shows, as the page would: a dialog's button with its fields.
+juce::String answerOverlay(Editor& editor, const juce::String& title, int result, const juce::var& fields = {}) {
+  const auto& shown = editor.webOverlays.activeSpec();
+  if (shown.getProperty("title", {}).toString() != title) return "no \"" + title + "\" prompt is shown";
+  editor.webOverlays.answer(shown.getProperty("id", 0), result, fields);
+  return {};
+}
+
+bool promptShown(Editor& editor, const juce::String& title) {
+  return editor.webOverlays.activeSpec().getProperty("title", {}).toString() == title;
+}
+
+// Copies every file of `source` (the same project after an edit) over `project`, store aside.
+juce::String copyEdit(const juce::File& source, const juce::File& project) {
+  if (!source.isDirectory()) return "no edited project at " + source.getFullPathName();
+  for (const auto& entry : juce::RangedDirectoryIterator(source, true, "*", juce::File::findFiles)) {
+    const auto relative = entry.getFile().getRelativePathFrom(source);
+    if (relative.startsWith(".tamsel")) continue;
+    const auto target = project.getChildFile(relative);
+    target.getParentDirectory().createDirectory();
+    if (!entry.getFile().copyFileTo(target)) return "could not copy " + relative;
+  }
+  return {};
+}
+
+// The steps of one run, in order. More flows add their steps at the marked place.
+std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& editSource) {
+  std::vector<FlowStep> steps;
+  steps.push_back({"connect", [](Editor&) { return juce::String(); },
+                   [](Editor& e) { return e.helperOnline && e.statusLoaded && !e.statusRequestInFlight; }, 60000});
+  steps.push_back({"save with a note",
+                   [](Editor& e) {
+                     // As the page types it: the text, then the editor's change handling.
+                     e.snapshotNoteEditor.setText("First idea", false);
+                     e.textEditorTextChanged(e.snapshotNoteEditor);
+                     return click(e, e.saveSnapshotButton);
+                   },
+                   [](Editor& e) { return e.flashLabel.getText().startsWith("Saved snapshot "); }, 60000});
+  steps.push_back({"edit the set", [project, editSource](Editor&) { return copyEdit(editSource, project); },
+                   [](Editor& e) { return e.statusLoaded && e.projectHasChanges && !e.statusRows.empty(); }, 30000});
+  steps.push_back({"open history", [](Editor& e) { return click(e, e.historyButton); },
+                   [](Editor& e) { return e.historyLoaded && !e.historyEntries.isEmpty(); }, 30000});
+  steps.push_back({"open the snapshot's details",
+                   [](Editor& e) {
+                     if (e.historyEntries.isEmpty()) return juce::String("no snapshot to open");
+                     e.showCheckpointChanges(e.historyEntries.getReference(0).id);
+                     return juce::String();
+                   },
+                   [](Editor& e) {
+                     const auto* entry = e.historyEntries.isEmpty() ? nullptr : &e.historyEntries.getReference(0);
+                     return entry != nullptr && entry->changesLoaded && e.showingCheckpointChanges &&
+                            !e.statusList->rows.empty();
+                   },
+                   30000});
+  // The first snapshot into a new folder beside the project, as the restore chooser answers it.
+  const auto restored = project.getSiblingFile(project.getFileName() + " Restored");
+  steps.push_back({"restore the snapshot into a new folder",
+                   [restored](Editor& e) {
+                     if (e.historyEntries.isEmpty()) return juce::String("no snapshot to restore");
+                     e.selectedCheckpointId = e.historyEntries.getReference(0).id;
+                     e.updateRestoreButton();
+                     if (!e.restoreButton.isVisible() || !e.restoreButton.isEnabled()) {
+                       return "\"restore\" is not clickable (" + e.restoreButton.getTooltip() + ")";
+                     }
+                     e.handleRestoreDestination(e.selectedCheckpointId, e.audioProcessor.projectFolder,
+                                                e.projectGeneration, restored);
+                     return juce::String();
+                   },
+                   [restored](Editor& e) {
+                     return !e.restoreInFlight && e.flashLabel.getText().startsWith("Restored snapshot ") &&
+                            restored.findChildFiles(juce::File::findFiles, false, "*.als").size() == 1;
+                   },
+                   60000});
+  // A new idea from the edited set: its changes are saved first with the typed note.
+  steps.push_back({"create an idea",
+                   [](Editor& e) {
+                     if (e.ideas.isEmpty()) return juce::String("no ideas listed");
+                     e.snapshotNoteEditor.setText("Before the night idea", false);
+                     e.textEditorTextChanged(e.snapshotNoteEditor);
+                     e.ideaSelector.setSelectedId(10000, juce::dontSendNotification);
+                     e.handleIdeaSelection();
+                     auto* fields = new juce::DynamicObject();
+                     fields->setProperty("ideaName", "Night Drive");
+                     return answerOverlay(e, "Create alternate idea", 1, juce::var(fields));
+                   },
+                   [](Editor& e) { return !e.ideaActionInFlight && promptShown(e, "Open idea"); }, 120000});
+  steps.push_back({"stay in this project",
+                   [](Editor& e) { return answerOverlay(e, "Open idea", 0); },
+                   [](Editor& e) {
+                     return e.flashLabel.getText() == "Stayed in current project." && e.ideas.size() == 2 &&
+                            !e.ideasRequestInFlight;
+                   },
+                   30000});
+  // The new idea lives in a folder of its own: picking it is offered as opening that folder, and
+  // the current idea here stays.
+  steps.push_back({"pick the new idea",
+                   [](Editor& e) {
+                     for (int i = 0; i < e.ideas.size(); ++i) {
+                       if (e.ideas.getReference(i).current) continue;
+                       e.ideaSelector.setSelectedId(i + 1, juce::dontSendNotification);
+                       e.handleIdeaSelection();
+                       return juce::String();
+                     }
+                     return juce::String("no other idea listed");
+                   },
+                   [](Editor& e) { return !e.ideaActionInFlight && promptShown(e, "Open idea"); }, 30000});
+  steps.push_back({"switch back to the current idea",
+                   [](Editor& e) { return answerOverlay(e, "Open idea", 0); },
+                   [](Editor& e) {
+                     if (e.flashLabel.getText() != "Stayed in current project.") return false;
+                     for (int i = 0; i < e.ideas.size(); ++i) {
+                       const auto& idea = e.ideas.getReference(i);
+                       if (idea.current) return idea.id == "main" && e.ideaSelector.getSelectedId() == i + 1;
+                     }
+                     return false;
+                   },
+                   30000});
+  steps.push_back({"back to status", [](Editor& e) { return click(e, e.historyButton); },
+                   [](Editor& e) { return e.viewMode == Editor::status && e.statusLoaded; }, 30000});
+  return steps;
+}
+
+class FlowsSession final : private juce::Timer {
+ public:
+  FlowsSession(const juce::String& folder, const juce::String& editSource, PelmoTestHostFlowsWriter write,
+               void* context)
+      : write(write), context(context) {
+    processor = std::make_unique<CorvalenAudioProcessor>();
+    processor->setProjectFolder(folder);
+    editor.reset(dynamic_cast<Editor*>(processor->createEditor()));
+    steps = flowSteps(juce::File(folder), juce::File(editSource));
+    startedMs = stepStartedMs = juce::Time::getMillisecondCounterHiRes();
+    line("step 1: " + steps.front().name);
+    startTimer(50);
+  }
+
+ private:
+  void line(const juce::String& text) { write(text.toRawUTF8(), 0, context); }
+
+  juce::String listText() const {
+    const auto& list = *editor->statusList;
+    juce::String text = "  list " + list.title + " \"" + list.subtitle + "\"";
+    if (list.rows.empty()) text << "\n    (empty) " << list.emptyMessage.replace("\n", " / ");
+    for (const auto& row : list.rows) {
+      text << "\n    [" << row.tag << "] " << row.primary;
+      if (row.secondary.isNotEmpty()) text << " | " << row.secondary;
+      if (row.trailing.isNotEmpty()) text << " | " << row.trailing;
+    }
+    return text;
+  }
+
+  void timerCallback() override {
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (now - lastTickMs >= Editor::timerIntervalMs) {
+      lastTickMs = now;
+      line("tick " + juce::String(++ticks) + " flash: \"" + editor->flashLabel.getText() + "\"");
+      const auto rows = listText();
+      if (rows != lastRows) line(rows);
+      lastRows = rows;
+    }
+    auto& step = steps[current];
+    if (!started) {
+      started = true;
+      if (const auto refusal = step.start(*editor); refusal.isNotEmpty()) return finish("step failed: " + refusal);
+    }
+    if (step.done(*editor)) {
+      line("  done: " + step.name + " after " + juce::String(juce::roundToInt(now - stepStartedMs)) + " ms, flash \"" +
+           editor->flashLabel.getText() + "\"");
+      const auto rows = listText();
+      if (rows != lastRows) line(rows);
+      lastRows = rows;
+      if (++current == steps.size()) return finish({});
+      started = false;
+      stepStartedMs = now;
+      line("step " + juce::String(static_cast<int>(current) + 1) + ": " + steps[current].name);
+      return;
+    }
+    if (now - stepStartedMs > step.timeoutMs) finish("step timed out: " + step.name);
+  }
+
+  void finish(const juce::String& failure) {
+    stopTimer();
+    line(listText());
+    line(failure.isEmpty() ? "flows: " + juce::String(static_cast<int>(steps.size())) + " steps done in " +
+                                 juce::String(juce::roundToInt(juce::Time::getMillisecondCounterHiRes() - startedMs)) +
+                                 " ms"
+                           : "flows: " + failure);
+    editor.reset();
+    processor.reset();
+    corvalenStopLaunchedHelper(1500);
+    write("", failure.isEmpty() ? 1 : 2, context);
+    delete this;
+  }
+
+  PelmoTestHostFlowsWriter write;
+  void* context;
+  std::unique_ptr<CorvalenAudioProcessor> processor;
+  std::unique_ptr<Editor> editor;
+  std::vector<FlowStep> steps;
+  size_t current = 0;
+  bool started = false;
+  double startedMs = 0, stepStartedMs = 0, lastTickMs = 0;
+  int ticks = 0;
+  juce::String lastRows;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostFlows(const char* projectFolder,
+                                                                         const char* editSource,
+                                                                         const char* helperAddress,
+                                                                         PelmoTestHostFlowsWriter write,
+                                                                         void* context) {
+  if (projectFolder == nullptr || editSource == nullptr || helperAddress == nullptr || write == nullptr) return 0;
+  const auto address = juce::String::fromUTF8(helperAddress);
+  // Loopback only, like every helper address of the plug-in.
+  if (!address.startsWith("127.0.0.1:")) return 0;
+  if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
+  const auto folder = juce::String::fromUTF8(projectFolder);
+  const auto edit = juce::String::fromUTF8(editSource);
+  juce::MessageManager::callAsync([folder, edit, address, write, context] {
+    // Runs without a display: the prompts the flows show are laid out against a screen.
+    pelmo_testing::ensureScreen();
+    corvalenTesting::setHelperBaseURL("http://" + address);
+    auto& lifecycle = CorvalenHelperLifecycle::shared();
+    {
+      std::lock_guard<std::mutex> lock(lifecycle.mutex);
+      lifecycle.launch = [address](const juce::File& helper) { return corvalenLaunchHelper(helper, address); };
+    }
+    new FlowsSession(folder, edit, write, context);
+  });
+  return 1;
+}

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The plug-in end to end, in its own window: the test host loads the built Pelmo.vst3 on a
+# generated project (under Xvfb), the module starts the bundled helper, the page loads in the
+# plug-in's web view and announces itself; then real X input events (xdotool) type a note into
+# the page and click "Save snapshot", `tamsel history` must list the new checkpoint with that
+# note, and a click on the history control must bring it into the window's list. A picture of
+# the window is written at the end. Exit status 0 only when every step held; 77 (skipped) when
+# the build's window holds no web view.
+#
+# Usage: bash scripts/editor-e2e.sh BUILD [PICTURE]
+#   BUILD    a build folder with tests that is not Release (it needs the test host's entry points)
+#   PICTURE  where the PNG of the window goes (default BUILD/plugin/web/window-e2e.png)
+# PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 180).
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+  echo "usage: bash scripts/editor-e2e.sh BUILD [PICTURE]" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+picture=${2:-$build/plugin/web/window-e2e.png}
+case $picture in /*) ;; *) picture=$PWD/$picture ;; esac
+
+# One Xvfb of its own (xvfb-run -a picks a free display and waits for the server), and a time-out
+# around everything.
+if [ -z "${PELMO_E2E_INSIDE:-}" ]; then
+  exec env PELMO_E2E_INSIDE=1 timeout --kill-after=15 "${PELMO_E2E_TIMEOUT:-180}" \
+    xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$build" "$picture"
+fi
+
+host=$build/plugin/testhost/pelmo_test_host
+tamsel=$build/cmd/tamsel/tamsel
+make_project=$build/tools/make_project
+bundle=$(find "$build/plugin/Pelmo_artefacts" -maxdepth 3 -type d -name Pelmo.vst3 | head -n 1)
+for tool in "$host" "$tamsel" "$make_project" "$bundle" "$(command -v xdotool || true)"; do
+  if [ -z "$tool" ] || [ ! -e "$tool" ]; then
+    echo "editor-e2e: missing ${tool:-xdotool} (build the plug-in, the test host, tamsel and make_project; install xdotool)" >&2
+    exit 1
+  fi
+done
+
+started=$(date +%s)
+work=$(mktemp -d)
+host_pid=
+cleanup() {
+  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    echo quit >&"${HOST[1]}" 2>/dev/null || true
+    sleep 3
+    kill "$host_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failing=
+fail() {
+  echo "editor-e2e: FAILED: $*" >&2
+  # What the window showed then, once (asking may itself fail).
+  if [ -z "$failing" ] && [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    failing=1
+    mkdir -p "$(dirname "$picture")"
+    ask "picture \"${picture%.png}-failed.png\"" 2>/dev/null && echo "editor-e2e: the window then: ${picture%.png}-failed.png" >&2
+  fi
+  if [ -s "$work/host.log" ]; then
+    echo "--- test host (last lines) ---" >&2
+    grep -v 'X error' "$work/host.log" | tail -n 20 >&2 || true
+  fi
+  exit 1
+}
+step() { echo "editor-e2e: [$(($(date +%s) - started)) s] $*"; }
+
+# Everything per-user stays in the run's folder; the web view's child needs Malloc=1 (WebKit's
+# own allocator can deadlock in a forked child) and leaves SEGVs to the system.
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state
+export XDG_CACHE_HOME=$work/home/.cache XDG_DATA_HOME=$work/home/.local/share
+export PELMO_OBJECT_CACHE_DIR=$work/home/objects PELMO_OBJECT_LIBRARY_DIR=$work/home/library
+export PELMO_HELPER_LOG=$work/home/helper.log
+# The window checks for updates on opening: it reads the release manifest from loopback, where
+# nothing answers, never from the product's service.
+export PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL=https://127.0.0.1:9/releases/latest-macos-arm64.json
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_segv=0 Malloc=1
+mkdir -p "$HOME"
+
+project="$work/E2E Song Project"
+note="Bass line tightened $$"
+"$make_project" --sets 1 --files 3 --bytes 30000 "$project" >/dev/null
+"$tamsel" checkpoint -m "First idea" "$project" >/dev/null
+"$make_project" --sets 1 --files 3 --bytes 30000 --edit "$project" >/dev/null
+step "project with one checkpoint and unsaved changes: $project"
+
+coproc HOST { exec "$host" "$bundle" window "$project" 2>"$work/host.log"; }
+host_pid=$HOST_PID
+
+# One command to the test host and its one-line answer.
+ask() {
+  echo "$1" >&"${HOST[1]}" || fail "the test host is gone (asked: $1)"
+  answer=
+  IFS= read -r -t "${2:-60}" answer <&"${HOST[0]}" || fail "no answer from the test host to: $1"
+  case $answer in error*) fail "$1: $answer" ;; esac
+}
+
+# Clicks the middle of a control of the window with a real pointer event; it must be enabled.
+click() {
+  ask "control $1"
+  read -r _ _ x y w h enabled visible <<<"$answer"
+  [ "$visible" = 1 ] || fail "$1 is hidden"
+  [ "$enabled" = 1 ] || fail "$1 is disabled"
+  xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
+}
+
+ask "wait-ready 120" 150
+if [ "${answer%% *}" = no-page ]; then
+  echo "editor-e2e: SKIPPED: this build's plug-in window has no web view"
+  exit 77
+fi
+step "the page announced itself and the helper answers (${answer#ready } ms after the window opened)"
+
+click snapshot-note
+sleep 0.5
+xdotool type --delay 30 "$note"
+ask "wait-text \"$note\" 20" 30
+step "typed the note into the page: \"$note\""
+
+click save-snapshot
+step "clicked Save snapshot"
+deadline=$(($(date +%s) + 60))
+until "$tamsel" history "$project" 2>/dev/null | grep -qF "$note"; do
+  [ "$(date +%s)" -lt "$deadline" ] || fail "no checkpoint with the note after 60 s: $("$tamsel" history "$project" 2>&1)"
+  sleep 0.5
+done
+checkpoints=$("$tamsel" history "$project" | grep -c . || true)
+step "tamsel history lists the new checkpoint ($checkpoints lines)"
+
+click history
+ask "wait-list \"$note\" 30" 40
+step "the window's history list shows it"
+
+mkdir -p "$(dirname "$picture")"
+ask "picture \"$picture\""
+echo quit >&"${HOST[1]}"
+wait "$host_pid" || true
+host_pid=
+step "picture of the window: $picture"
+echo "editor-e2e: passed in $(($(date +%s) - started)) s"
