@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -114,7 +115,8 @@ class InPlaceKillTest : public restore_testing::RestoreFixture {
     fs::copy(template_, root_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
 
-  // Starts the child; returns its pid.
+  // Starts the child; returns its pid, or 0 with a failure when it could not start (callers must
+  // stop then: kill(0) and waitpid(0) would reach the whole process group).
   pid_t startChild(const KillPlan& plan) {
     setenv("TAMSEL_KILL_PROJECT", root_.c_str(), 1);
     setenv("TAMSEL_KILL_CHECKPOINT", checkpoint_.c_str(), 1);
@@ -126,20 +128,32 @@ class InPlaceKillTest : public restore_testing::RestoreFixture {
     pid_t pid = 0;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    // The child's output is kept, so a child that fails instead of being killed says why.
+    childLog_ = path("child.log");
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, childLog_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // The running program itself, not its path: a rebuild may replace the file while tests run.
+    int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     unsetenv("TAMSEL_KILL_PROJECT");
-    EXPECT_EQ(rc, 0);
+    if (rc != 0) {
+      ADD_FAILURE() << "could not start the child: " << strerror(rc);
+      return 0;
+    }
     return pid;
   }
 
   // Waits for the child; true when it was killed.
-  static bool reap(pid_t pid) {
+  static bool reap(pid_t pid) { return killedBySignal(waitFor(pid)); }
+  static int waitFor(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return status;
   }
+  static bool killedBySignal(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+
+  // What the last child wrote, for failure messages.
+  std::string childOutput() const { return testing_support::readFile(childLog_); }
 
   // After recovery: the old state or the restored one, the other kept, nothing parked.
   void expectWhole(const std::string& round) {
@@ -163,6 +177,7 @@ class InPlaceKillTest : public restore_testing::RestoreFixture {
   }
 
   std::string checkpoint_;
+  std::string childLog_;
   std::string template_;
   State old_;
   State restored_;
@@ -180,7 +195,9 @@ TEST_F(InPlaceKillTest, KilledAtEveryNamedPointAndInsideItemMoves) {
   for (const KillPlan& plan : plans) {
     const std::string round = plan.point + " #" + std::to_string(plan.nth);
     freshProject();
-    EXPECT_TRUE(reap(startChild(plan))) << round << ": the child was not killed there";
+    const pid_t child = startChild(plan);
+    ASSERT_GT(child, 0) << round;
+    EXPECT_TRUE(reap(child)) << round << ": the child was not killed there:\n" << childOutput();
     expectWhole(round);
   }
 }
@@ -191,9 +208,13 @@ TEST_F(InPlaceKillTest, KilledAtRandomMoments) {
   // One full run tells how long a restore takes here; kills land anywhere inside that time.
   freshProject();
   auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(reap(startChild({})));
+  const pid_t first = startChild({});
+  ASSERT_GT(first, 0);
+  const int status = waitFor(first);
   auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   std::cerr << "an uninterrupted in-place restore took " << full.count() << " us\n";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the uninterrupted restore failed (status " << status << "):\n" << childOutput();
   expectWhole("uninterrupted");
   EXPECT_EQ(treeState(root_), restored_);
 
@@ -202,10 +223,16 @@ TEST_F(InPlaceKillTest, KilledAtRandomMoments) {
   for (int i = 0; i < rounds; ++i) {
     freshProject();
     const int64_t after = delay(random);
-    pid_t child = startChild({});
+    const pid_t child = startChild({});
+    ASSERT_GT(child, 0) << "random round " << i;
     std::this_thread::sleep_for(std::chrono::microseconds(after));
     kill(child, SIGKILL);
-    reap(child);
+    const int ended = waitFor(child);
+    // A child that finished before the kill must have restored.
+    if (!killedBySignal(ended)) {
+      EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0)
+          << "random round " << i << ": the restore failed (status " << ended << "):\n" << childOutput();
+    }
     expectWhole("random round " + std::to_string(i) + " after " + std::to_string(after) + " us");
   }
 }
