@@ -72,9 +72,9 @@ TEST_F(GateTest, ChecksInOrder) {
       {"update install without the plug-in header", "POST", "/updates/install", {}, "{}", 403,
        "{\"ok\":false,\"state\":\"install_failed\",\"updateAvailable\":false,"
        "\"message\":\"Pelmo update install request was not authorized.\"}\n"},
-      {"cloud route", "POST", "/cloud/sync", {}, "{\"projectRoot\":\"x\"}", 501,
+      {"cloud route not served yet", "POST", "/cloud/pull", {}, "{\"projectRoot\":\"x\"}", 501,
        "{\"error\":\"cloud storage is not available in this build yet\"}\n"},
-      {"cloud route with a bad body", "POST", "/cloud/sync", {}, "[", 400, "{\"error\":\"decode request: "},
+      {"cloud route with a bad body", "POST", "/cloud/pull", {}, "[", 400, "{\"error\":\"decode request: "},
       {"shutdown without the plug-in header", "POST", "/helper/shutdown", {}, "", 403,
        "{\"error\":\"Pelmo helper restart request was not authorized.\"}\n"},
   };
