@@ -38,7 +38,9 @@ constexpr const char* kRenderReporter = R"JS((function () {
   function watch(state) {
     var number = serial++;
     var wanted = { rows: state.list.rows.length, overlay: state.overlay ? state.overlay.kind : '',
-                   toast: !!(state.controls.flash && state.controls.flash.visible), save: true };
+                   // The flash label stays visible with empty text: only a text makes a toast.
+                   toast: !!(state.controls.flash && state.controls.flash.visible && state.controls.flash.text),
+                   save: true };
     var started = performance.now();
     (function check() {
       var now = shown();
