@@ -652,13 +652,9 @@ int checkPageStates(const juce::String& path, const juce::File& statesFolder, co
   }
   std::cout << "page-states: first render " << juce::roundToInt(firstRenderMs) << " ms after the window opened, "
             << static_cast<int>(firstReport["sinceNavigationMs"]) << " ms after the page's navigation" << std::endl;
-  for (const auto& file : files) {
-    if (send(file.loadFileAsString().toRawUTF8()) != 1) return fail("the module took no state");
-    ++expected;
-    check(file.getFileNameWithoutExtension(), awaitPageReport(reportsOf, expected, 20000));
-  }
   // Real input into the web view: a note typed into the note field and a click on the save
-  // control of the first state reach the plug-in as the page's actions.
+  // control of the first state reach the plug-in as the page's actions. This runs before the
+  // other states, whose lasting toasts may cover the save control.
   const auto controls = initial["controls"];
   if (send(first.loadFileAsString().toRawUTF8()) != 1) return fail("the module took no state");
   check("input-" + first.getFileNameWithoutExtension(), awaitPageReport(reportsOf, ++expected, 20000));
@@ -681,6 +677,11 @@ int checkPageStates(const juce::String& path, const juce::File& statesFolder, co
     return click && note;
   };
   while (!sawInput() && juce::Time::getMillisecondCounter() < inputDeadline) pumpMessages(50);
+  for (const auto& file : files) {
+    if (send(file.loadFileAsString().toRawUTF8()) != 1) return fail("the module took no state");
+    ++expected;
+    check(file.getFileNameWithoutExtension(), awaitPageReport(reportsOf, expected, 20000));
+  }
   // Closed only after the page reported (closing a view that still loads can hang WebKit).
   close();
   pumpMessages(500);
