@@ -656,7 +656,11 @@ int checkPageStates(const juce::String& path, const juce::File& statesFolder, co
   // control of the first state reach the plug-in as the page's actions. This runs before the
   // other states, whose lasting toasts may cover the save control.
   const auto controls = initial["controls"];
-  if (send(first.loadFileAsString().toRawUTF8()) != 1) return fail("the module took no state");
+  // The page sends a click only for an enabled control; in the real window the note typed
+  // enables it, here no editor answers, so the state given already has it enabled.
+  auto inputState = juce::JSON::parse(first.loadFileAsString());
+  if (auto* save = inputState["controls"]["save-snapshot"].getDynamicObject()) save->setProperty("enabled", true);
+  if (send(juce::JSON::toString(inputState, true).toRawUTF8()) != 1) return fail("the module took no state");
   check("input-" + first.getFileNameWithoutExtension(), awaitPageReport(reportsOf, ++expected, 20000));
   const juce::String typed = "Kick tuned";
   if (!clickControl(windowOf(), controls["snapshot-note"]["bounds"]) || !typeText(typed) ||
