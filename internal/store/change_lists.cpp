@@ -297,36 +297,6 @@ std::vector<std::string> parseErrorsForCommit(const Commit& checkpoint) {
   return out;
 }
 
-std::vector<FileChange> filterPortableAbletonNormalizationFileChanges(const std::string& projectFolder,
-                                                                      const std::vector<FileChange>& changes) {
-  std::vector<FileChange> out;
-  for (const FileChange& c : changes) {
-    if (!isPortableAbletonNormalizationFileChange(projectFolder, c)) out.push_back(c);
-  }
-  return out;
-}
-
-bool isPortableAbletonNormalizationFileChange(const std::string& projectFolder, const FileChange& change) {
-  if (change.Change != kFileModified || change.OldBlob.empty() || change.NewBlob.empty()) return false;
-  if (!hasAlsExtension(change.Path)) return false;
-  auto normalized = portableNormalizedAbletonSetBlob(projectFolder, change.OldBlob);
-  return normalized.ok() && *normalized == change.NewBlob;
-}
-
-base::Result<std::string> portableNormalizedAbletonSetBlob(const std::string& projectFolder, const std::string& blob) {
-  std::string path = LookupObjectPath(projectFolder, blob);
-  if (path.empty()) return base::Error::New("invalid object id " + base::quote(blob));
-  auto bytes = abletonSetBytesCached(path, projectFolder, blob);
-  if (!bytes.ok()) return bytes.error();
-  auto model = parseAbletonFileCached(path, projectFolder, blob);
-  if (!model.ok()) return blob;
-  auto rewrites = projectLocalAbletonFileRefRewrite(projectFolder, &*model);
-  if (!rewrites) return blob;
-  auto portable = portableAbletonSetBytes(*bytes, *rewrites);
-  if (!portable.ok()) return portable.error();
-  return hashBytesAndMaybeStore(projectFolder, portable->bytes, false);
-}
-
 bool isAbletonBackupPath(std::string_view path) {
   std::string_view p = base::trimSpace(path);
   if (p.substr(0, 2) == "./") p.remove_prefix(2);

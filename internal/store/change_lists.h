@@ -80,11 +80,6 @@ std::vector<std::string> semanticChangeSummary(const std::vector<ableton::Semant
 std::vector<std::string> producerVisibleParseErrors(const std::vector<std::string>& errors);
 std::vector<std::string> parseErrorsForCommit(const Commit& checkpoint);
 
-std::vector<FileChange> filterPortableAbletonNormalizationFileChanges(const std::string& projectFolder,
-                                                                      const std::vector<FileChange>& changes);
-bool isPortableAbletonNormalizationFileChange(const std::string& projectFolder, const FileChange& change);
-base::Result<std::string> portableNormalizedAbletonSetBlob(const std::string& projectFolder, const std::string& blob);
-
 // Path predicates on project-relative paths.
 bool isAbletonBackupPath(std::string_view path);
 bool isProducerNoisePath(std::string_view path);
