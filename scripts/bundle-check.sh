@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks a built Pelmo.vst3 bundle the way a producer's Linux desktop loads it: ldd must find
-# every library, and the bundled helper and the module may name only shared libraries that every
-# desktop carries (the list below) or that the bundle carries beside them; anything else must be
-# linked in, or the helper ends with "error while loading shared
-# libraries" on the producer's machine although it runs on a build machine that has the -dev
-# packages. The page's WebKitGTK and GTK are opened at run time (dlopen), so ldd does not list
-# them. With --release the binaries must be stripped and the module must not export the test
+# every library, and the bundled helper, the web view's child program and the module may name
+# only shared libraries that every desktop carries (the list below) or that the bundle carries
+# beside them; anything else must be linked in, or the helper ends with "error while loading
+# shared libraries" on the producer's machine although it runs on a build machine that has the
+# -dev packages. The page's WebKitGTK and GTK are opened at run time (dlopen), so ldd does not
+# list them. With --release the binaries must be stripped and the module must not export the test
 # host's entry point; --sanitized also allows the sanitizer runtimes of a test build.
 #
 # usage: bundle-check.sh BUNDLE [--release] [--sanitized]
@@ -30,9 +30,10 @@ desktop='linux-vdso|linux-gate|ld-linux|ld-linux-x86-64|ld-linux-aarch64|libc|li
 sanitizers='libasan|libubsan'
 
 helper="$bundle/Contents/Resources/tamsel"
+viewChild="$bundle/Contents/Resources/pelmo-web-view"
 module=$(find "$bundle/Contents" -path '*-linux/Pelmo.so' | head -n 1)
 status=0
-for binary in "$helper" "$module"; do
+for binary in "$helper" "$viewChild" "$module"; do
   if [ ! -f "$binary" ]; then
     echo "missing ${binary:-the module in $bundle}"
     status=1

@@ -1,5 +1,6 @@
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/helper/helper_run.h"
+#include "cmd/tamsel/helper/test_settings.h"
 #include "cmd/tamsel/options.h"
 
 namespace tamsel {
@@ -10,6 +11,7 @@ base::Error runHelper(const Args& args, Console& console) {
   flags.text({"addr"}, &addr);
   if (base::Error err = flags.parse(args, console.err)) return err;
   // Positional arguments are ignored.
+  applyHelperTestSettings();
   HelperRunOptions options;
   options.address = addr;
   options.timings = helperTimingsFromEnvironment();

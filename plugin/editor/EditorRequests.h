@@ -19,15 +19,15 @@
 #include "plugin/helper/HelperResult.h"
 #include "plugin/helper/HelperWorkQueue.h"
 #include "plugin/host/HostShutdown.h"
+#include "plugin/web/WebOverlayQueue.h"
 
 using CorvalenHelperWork = std::function<CorvalenHelperResult()>;
 using CorvalenHelperCompletion = std::function<void(const CorvalenHelperResult&)>;
 
 inline constexpr const char* corvalenUnexpectedFailureMessage = "Pelmo request failed unexpectedly.";
 
-// True when both texts name a folder after trimming and are the same absolute path (letter case
-// matters; a trailing separator does not).
-bool sameFolder(const juce::String& first, const juce::String& second);
+// The one comparison of project folders, shared with the web layer's overlays.
+using pelmo::sameFolder;
 
 // Whether a stamped result belongs to another project than the window's current folder and
 // generation: a different folder (unless the same by sameFolder) or a different generation.

@@ -2,7 +2,14 @@
 // on a generated project, driven step by step the way a producer uses the window (only through
 // enabled buttons and the list). Every 1500 ms tick prints the flash and, when they changed, the
 // list's header and rows, so a run reads as what the producer saw.
+//
+// The helper it starts opens nothing: pages and documents go to its opener log (a test setting
+// of the helper). With a fake web service named by PELMO_APP_URL (and its CA in
+// PELMO_TEST_CA_FILE), the run also signs in through the link on the clipboard, signs out, and
+// installs the update the service publishes.
+#include <curl/curl.h>
 #include <juce_events/juce_events.h>
+#include <stdlib.h>
 
 #include <csignal>
 #include <functional>
@@ -10,6 +17,7 @@
 #include <vector>
 
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/flows/ReleaseManifest.h"
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/helper/HelperTransport.h"
@@ -44,6 +52,73 @@ juce::String answerOverlay(Editor& editor, const juce::String& title, int result
   if (shown.getProperty("title", {}).toString() != title) return "no \"" + title + "\" prompt is shown";
   editor.webOverlays.answer(shown.getProperty("id", 0), result, fields);
   return {};
+}
+
+// Chooses an item of the menu the page shows, as the page would.
+juce::String chooseMenuItem(Editor& editor, int item) {
+  const auto& shown = editor.webOverlays.activeSpec();
+  if (shown.getProperty("kind", {}).toString() != "menu") return "no menu is shown";
+  editor.webOverlays.answer(shown.getProperty("id", 0), item, {});
+  return {};
+}
+
+// The clipboard of the run: the sign-in link the window copies is read back from here.
+class RunClipboard final : public CorvalenClipboard {
+ public:
+  void copyText(const juce::String& value) override { copied = value; }
+  juce::String text() override { return copied; }
+  juce::String copied;
+};
+
+juce::String environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? juce::String::fromUTF8(value).trim() : juce::String();
+}
+
+bool isLoopbackURL(const juce::String& url) {
+  return url.startsWith("https://127.0.0.1:") || url.startsWith("http://127.0.0.1:");
+}
+
+// What a producer's browser does with the sign-in link: it follows the service's page back to
+// the helper's callback. Every address it goes to must be loopback (redirects are followed one by
+// one and checked); https trusts the test CA only. Returns the final status and address (without
+// its query), or the failure.
+juce::String visitLikeABrowser(juce::String url) {
+  for (int hop = 0; hop < 4; ++hop) {
+    if (!isLoopbackURL(url)) return "not a loopback address: " + url;
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return "no curl";
+    const auto ca = environment("PELMO_TEST_CA_FILE");
+    curl_easy_setopt(curl, CURLOPT_URL, url.toRawUTF8());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (ca.isNotEmpty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.toRawUTF8());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    const auto code = curl_easy_perform(curl);
+    long status = 0;
+    char* next = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+    const auto redirect = juce::String::fromUTF8(next != nullptr ? next : "");
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK) return juce::String("browser failed: ") + curl_easy_strerror(code);
+    if (status < 300 || status >= 400 || redirect.isEmpty()) {
+      return juce::String(status) + " from " + url.upToFirstOccurrenceOf("?", false, false);
+    }
+    url = redirect;
+  }
+  return "too many redirects";
+}
+
+bool openerLogHas(const juce::String& prefix) {
+  juce::StringArray lines;
+  juce::File(environment("PELMO_TEST_OPENER_LOG")).readLines(lines);
+  for (const auto& line : lines) {
+    if (line.startsWith(prefix)) return true;
+  }
+  return false;
 }
 
 bool promptShown(Editor& editor, const juce::String& title) {
@@ -144,19 +219,68 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                      return juce::String("no other idea listed");
                    },
                    [](Editor& e) { return !e.ideaActionInFlight && promptShown(e, "Open idea"); }, 30000});
-  steps.push_back({"switch back to the current idea",
-                   [](Editor& e) { return answerOverlay(e, "Open idea", 0); },
+  // Opening it: the helper hands the idea's set to the opener (a log in this run, never a DAW).
+  steps.push_back({"open the new idea's project",
+                   [](Editor& e) { return answerOverlay(e, "Open idea", 1); },
                    [](Editor& e) {
-                     if (e.flashLabel.getText() != "Stayed in current project.") return false;
+                     return e.flashLabel.getText() == "Opening Night Drive." && openerLogHas("document ");
+                   },
+                   30000});
+  steps.push_back({"the current idea here stays",
+                   [](Editor&) { return juce::String(); },
+                   [](Editor& e) {
+                     if (e.ideasRequestInFlight) return false;
                      for (int i = 0; i < e.ideas.size(); ++i) {
                        const auto& idea = e.ideas.getReference(i);
-                       if (idea.current) return idea.id == "main" && e.ideaSelector.getSelectedId() == i + 1;
+                       if (idea.current) return idea.id == "main";
                      }
                      return false;
                    },
                    30000});
   steps.push_back({"back to status", [](Editor& e) { return click(e, e.historyButton); },
                    [](Editor& e) { return e.viewMode == Editor::status && e.statusLoaded; }, 30000});
+  // Only a fake web service on loopback: a run never talks to the product's service.
+  if (!environment("PELMO_APP_URL").startsWith("https://127.0.0.1:")) return steps;
+
+  // The account and the update, against the fake web service.
+  steps.push_back({"no account yet", [](Editor&) { return juce::String(); },
+                   [](Editor& e) {
+                     return e.accountState == AccountState::signed_out || e.accountState == AccountState::local_only;
+                   },
+                   30000});
+  steps.push_back({"sign in", [](Editor& e) { return click(e, *e.accountButton); },
+                   [](Editor& e) {
+                     auto* clipboard = dynamic_cast<RunClipboard*>(e.services.clipboard.get());
+                     return e.accountState == AccountState::connecting && clipboard != nullptr &&
+                            clipboard->copied.startsWith(environment("PELMO_APP_URL") + "/plugin/connect?");
+                   },
+                   30000});
+  steps.push_back({"finish signing in with the copied link",
+                   [](Editor& e) {
+                     if (!openerLogHas("url ")) return juce::String("the helper did not open the sign-in page");
+                     const auto outcome = visitLikeABrowser(e.services.clipboard->text());
+                     return outcome.startsWith("200 from http://127.0.0.1:") ? juce::String() : outcome;
+                   },
+                   [](Editor& e) {
+                     return e.accountState == AccountState::connected && e.accountUsername == "producer";
+                   },
+                   30000});
+  steps.push_back({"sign out",
+                   [](Editor& e) {
+                     if (auto refusal = click(e, *e.accountButton); refusal.isNotEmpty()) return refusal;
+                     return chooseMenuItem(e, 1);
+                   },
+                   [](Editor& e) {
+                     return e.flashLabel.getText() == "Pelmo account disconnected." &&
+                            e.accountState != AccountState::connected;
+                   },
+                   30000});
+  steps.push_back({"install the update", [](Editor& e) { return click(e, e.updateButton); },
+                   [](Editor& e) {
+                     return e.updateRestartRequired &&
+                            e.flashLabel.getText() == "Restart your DAW for the updated version.";
+                   },
+                   120000});
   return steps;
 }
 
@@ -168,6 +292,7 @@ class FlowsSession final : private juce::Timer {
     processor = std::make_unique<CorvalenAudioProcessor>();
     processor->setProjectFolder(folder);
     editor.reset(dynamic_cast<Editor*>(processor->createEditor()));
+    editor->services.clipboard = std::make_shared<RunClipboard>();
     steps = flowSteps(juce::File(folder), juce::File(editSource));
     startedMs = stepStartedMs = juce::Time::getMillisecondCounterHiRes();
     line("step 1: " + steps.front().name);
@@ -262,6 +387,14 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostFlows(const c
     // Runs without a display: the prompts the flows show are laid out against a screen.
     pelmo_testing::ensureScreen();
     corvalenTesting::setHelperBaseURL("http://" + address);
+    // The helper this run starts opens nothing and keeps secrets in memory; the window reads the
+    // fake service's release manifest over https trusting the test CA.
+    if (environment("PELMO_TEST_OPENER_LOG").isEmpty()) {
+      const auto log = juce::File::createTempFile(".opened");
+      ::setenv("PELMO_TEST_OPENER_LOG", log.getFullPathName().toRawUTF8(), 1);
+    }
+    ::setenv("PELMO_TEST_KEYCHAIN", "memory", 1);
+    if (const auto ca = environment("PELMO_TEST_CA_FILE"); ca.isNotEmpty()) corvalenTesting::setLoopbackCAFile(ca);
     auto& lifecycle = CorvalenHelperLifecycle::shared();
     {
       std::lock_guard<std::mutex> lock(lifecycle.mutex);

@@ -213,10 +213,31 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostUseHelperAddr
 
 extern "C" __attribute__((visibility("default"))) int pelmoTestHostStopHelpers() {
   auto& reaper = CorvalenChildReaper::shared();
-  std::lock_guard<std::mutex> lock(reaper.mutex);
-  int asked = 0;
-  for (const auto& child : reaper.children) {
-    if (!child->reaped && ::kill(child->pid, SIGTERM) == 0) ++asked;
+  // A child's pid names no other process until the reaper has collected it: only uncollected
+  // children are signalled, under the reaper's lock.
+  const auto signalRunning = [&reaper](int number) {
+    std::lock_guard<std::mutex> lock(reaper.mutex);
+    reaper.collectLocked();
+    int running = 0;
+    for (const auto& child : reaper.children) {
+      if (child->reaped) continue;
+      ++running;
+      if (number != 0) ::kill(child->pid, number);
+    }
+    return running;
+  };
+  const auto waitForEnd = [&signalRunning](double budgetMs) {
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    while (signalRunning(0) > 0) {
+      if (juce::Time::getMillisecondCounterHiRes() - start >= budgetMs) return false;
+      juce::Thread::sleep(10);
+    }
+    return true;
+  };
+  const int asked = signalRunning(SIGTERM);
+  if (asked > 0 && !waitForEnd(pelmoTestHostStopHelpersDeadlineMs)) {
+    signalRunning(SIGKILL);
+    waitForEnd(1000);
   }
   return asked;
 }

@@ -36,9 +36,11 @@ extern "C" int pelmoTestHostUseHelperAddress(const char* helperAddress);
 inline constexpr const char* pelmoTestHostUseHelperAddressSymbol = "pelmoTestHostUseHelperAddress";
 using PelmoTestHostUseHelperAddress = int (*)(const char* helperAddress);
 
-// Asks every helper the module started and that still runs to quit (SIGTERM), without waiting.
-// Returns how many were asked.
+// Asks every helper the module started and that still runs to quit (SIGTERM) and waits until
+// they have ended; those still running after the deadline are killed (SIGKILL). Returns how many
+// were asked.
 extern "C" int pelmoTestHostStopHelpers();
+inline constexpr double pelmoTestHostStopHelpersDeadlineMs = 5000;
 
 inline constexpr const char* pelmoTestHostStopHelpersSymbol = "pelmoTestHostStopHelpers";
 using PelmoTestHostStopHelpers = int (*)();

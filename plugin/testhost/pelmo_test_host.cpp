@@ -508,8 +508,11 @@ int checkPage(const juce::String& path) {
   auto show = reinterpret_cast<int (*)()>(::dlsym(handle, "pelmoTestHostShowPage"));
   auto state = reinterpret_cast<int (*)()>(::dlsym(handle, "pelmoTestHostPageState"));
   auto close = reinterpret_cast<void (*)()>(::dlsym(handle, "pelmoTestHostClosePage"));
+  auto spawned = reinterpret_cast<int (*)()>(::dlsym(handle, "pelmoTestHostWebViewChildrenSpawned"));
   ::dlclose(handle);
-  if (show == nullptr || state == nullptr || close == nullptr) return fail("the module has no page hooks");
+  if (show == nullptr || state == nullptr || close == nullptr || spawned == nullptr) {
+    return fail("the module has no page hooks");
+  }
   if (show() != 1) return fail("the module opened no window");
   const double begin = juce::Time::getMillisecondCounterHiRes();
   while (state() != 2 && juce::Time::getMillisecondCounterHiRes() - begin < 60000) pumpMessages(20);
@@ -519,6 +522,8 @@ int checkPage(const juce::String& path) {
   close();
   pumpMessages(500);
   if (!loaded) return fail("the page never reported back");
+  // The view's GTK child runs as the bundle's program, never as a fork of this host.
+  if (spawned() != 1) return fail("the web view's child was forked from the host, not started as the bundle's program");
   std::cout << "page: loaded and reported back after " << juce::roundToInt(took) << " ms" << std::endl;
   return 0;
 }

@@ -94,7 +94,7 @@ void WebBrowserComponent::timerCallback() {
   {
     // The view loads WebKitGTK and GTK as it is made; they stay loaded through its own handles.
     const BundledWebViewRuntime runtime;
-    const WebViewChildFork childFork;
+    const WebViewChildFork childFork(viewOptions.getUserAgent().toStdString());
     view = std::make_unique<View>(viewOptions, *this);
   }
   addAndMakeVisible(*view);

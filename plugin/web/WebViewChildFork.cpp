@@ -1,16 +1,49 @@
 #include "plugin/web/WebViewChildFork.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plugin/web/WebViewRuntime.h"
+
+extern "C" char** environ;
+
+#if defined(__linux__)
+// The module is linked with --wrap=fork and --wrap=pipe (plugin/CMakeLists.txt).
+extern "C" pid_t __real_fork();
+extern "C" int __real_pipe(int fds[2]);
+
+namespace juce {
+// JUCE's own entry of the view's child (juce_linux_X11_WebBrowserComponent.cpp).
+int juce_gtkWebkitMain(int argc, const char* argv[]);
+}  // namespace juce
+#endif
 
 namespace pelmo {
 namespace {
 
 std::atomic<int> viewsBeingMade{0};
 std::atomic<bool> endsOnTerm{false};
+std::atomic<int> spawned{0};
+
+// The view being made: read and written only by the thread that makes it, while it does.
+struct ViewLaunch {
+  pthread_t maker{};
+  std::string program;
+  std::string userAgent;
+  std::vector<std::array<int, 2>> pipes;
+};
+ViewLaunch launch;
+
+bool onMaker() { return viewsBeingMade.load() > 0 && ::pthread_equal(launch.maker, ::pthread_self()) != 0; }
 
 extern "C" void endChildOnTerm(int signal) { ::_exit(128 + signal); }
 
@@ -29,17 +62,93 @@ extern "C" void adjustForkedChild() {
   endsOnTerm.store(true);
 }
 
+// The view's fork, done as a spawn of the child program: the view made its two pipes just before
+// (commands to the child, replies from it); the child gets one end of each, as the forked child
+// would have kept them. Returns 0 when this fork is not the view's or the spawn failed.
+pid_t spawnViewChild() {
+  if (!onMaker() || launch.program.empty() || launch.pipes.size() != 2) return 0;
+  const auto toChild = launch.pipes[1];    // the child reads [0]
+  const auto fromChild = launch.pipes[0];  // the child writes [1]
+  launch.pipes.clear();
+  std::vector<std::string> arguments = {launch.program, "--juce-gtkwebkitfork-child", std::to_string(toChild[0]),
+                                        std::to_string(fromChild[1])};
+  if (!launch.userAgent.empty()) arguments.push_back(launch.userAgent);
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return 0;
+  pid_t pid = 0;
+  const bool ready = ::posix_spawn_file_actions_addclose(&actions, toChild[1]) == 0 &&
+                     ::posix_spawn_file_actions_addclose(&actions, fromChild[0]) == 0;
+  const bool started =
+      ready && ::posix_spawn(&pid, launch.program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (!started) return 0;
+  spawned.fetch_add(1);
+  return pid;
+}
+
 }  // namespace
 
-WebViewChildFork::WebViewChildFork() {
+WebViewChildFork::WebViewChildFork(std::string userAgent) {
   // Once per module load; the C library drops the handler when the module is unloaded.
   static const bool registered = ::pthread_atfork(nullptr, nullptr, &adjustForkedChild) == 0;
   (void)registered;
-  viewsBeingMade.fetch_add(1);
+  if (viewsBeingMade.fetch_add(1) == 0) {
+    launch.maker = ::pthread_self();
+    launch.program = webViewChildProgram();
+    launch.userAgent = std::move(userAgent);
+    launch.pipes.clear();
+  }
 }
 
-WebViewChildFork::~WebViewChildFork() { viewsBeingMade.fetch_sub(1); }
+WebViewChildFork::~WebViewChildFork() {
+  if (viewsBeingMade.load() == 1) launch.pipes.clear();
+  viewsBeingMade.fetch_sub(1);
+}
 
 bool webViewChildEndsOnTerm() { return endsOnTerm.load(); }
 
+int webViewChildrenSpawned() { return spawned.load(); }
+
+std::string webViewChildProgram() {
+#if defined(__linux__)
+  // The object this code is in: Contents/<arch>-linux/Pelmo.so inside the bundle.
+  Dl_info module{};
+  static int anchor = 0;
+  if (::dladdr(&anchor, &module) == 0 || module.dli_fname == nullptr) return {};
+  std::error_code error;
+  const auto file = std::filesystem::canonical(module.dli_fname, error);
+  if (error) return {};
+  const auto program = file.parent_path().parent_path() / "Resources" / "pelmo-web-view";
+  if (::access(program.c_str(), X_OK) != 0) return {};
+  return program.string();
+#else
+  return {};
+#endif
+}
+
 }  // namespace pelmo
+
+#if defined(__linux__)
+extern "C" pid_t __wrap_fork() {
+  if (const pid_t child = pelmo::spawnViewChild(); child > 0) return child;
+  return __real_fork();
+}
+
+extern "C" int __wrap_pipe(int fds[2]) {
+  const int result = __real_pipe(fds);
+  if (result == 0 && pelmo::onMaker()) pelmo::launch.pipes.push_back({fds[0], fds[1]});
+  return result;
+}
+
+extern "C" __attribute__((visibility("default"))) int pelmoWebViewChildMain(int argc, const char* argv[]) {
+  // The view's GTK child loads WebKitGTK and GTK by their unversioned names: the bundle's own
+  // libraries under those names go first, as in the host.
+  const pelmo::BundledWebViewRuntime runtime;
+  return juce::juce_gtkWebkitMain(argc, argv);
+}
+#else
+extern "C" int pelmoWebViewChildMain(int, const char*[]) { return 1; }
+#endif

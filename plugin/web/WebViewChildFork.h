@@ -1,19 +1,29 @@
-// The web view's GTK child must end as an exit, also when it is told to end by SIGTERM.
+// The web view's GTK child on Linux: started as a program of ours, and ended as an exit.
 //
-// JUCE's Linux web view forks the host (without exec) into a child that runs GTK. Closing the view
-// asks the child to quit, waits 1.5 s, then sends SIGTERM and waits until the child has *exited*;
-// a child ended by the signal never counts as exited, so the host loops on kill and waitpid for
-// ever. A child slow to quit (a loaded machine, a sanitizer's exit) hung the host that way.
-// While a view is being made, a fork handler gives the child a SIGTERM handler that ends it with
-// _exit, which the view's wait counts as an exit.
+// JUCE 7's Linux web view forks the host (without exec) into a child that runs GTK. A fork copies
+// only the forking thread: a lock another thread of the host held at that moment (an allocator's,
+// under AddressSanitizer for one) stays held in the child for ever, and the child hangs before
+// it shows its window. While a view is being made, the module's fork is therefore replaced: the
+// two pipes the view made just before are handed to the bundle's child program
+// (Contents/Resources/pelmo-web-view), started with posix_spawn, which loads the module and runs
+// the view's own child code in a fresh process. Without that program (tests that link the code
+// outside a bundle) the view forks as before.
+//
+// Closing the view asks the child to quit, waits 1.5 s, then sends SIGTERM and waits until the
+// child has *exited*; a child ended by the signal never counts as exited, so the host looped on
+// kill and waitpid for ever. Both kinds of child end with _exit on SIGTERM: the program installs
+// the handler itself, and a fork handler gives it to a forked child.
 #pragma once
+
+#include <string>
 
 namespace pelmo {
 
 // Marks the making of one view (the fork happens inside it). Message thread.
 class WebViewChildFork {
  public:
-  WebViewChildFork();
+  // userAgent: the view's user agent, passed on to its child as the view passes it.
+  explicit WebViewChildFork(std::string userAgent = {});
   ~WebViewChildFork();
   WebViewChildFork(const WebViewChildFork&) = delete;
   WebViewChildFork& operator=(const WebViewChildFork&) = delete;
@@ -22,4 +32,14 @@ class WebViewChildFork {
 // Whether the calling process is a web view child that got the handler (for tests).
 bool webViewChildEndsOnTerm();
 
+// The bundle's child program beside the module that holds this code; empty when it is not there.
+std::string webViewChildProgram();
+
+// How many view children were started as the program rather than forked (for tests).
+int webViewChildrenSpawned();
+
 }  // namespace pelmo
+
+// The child program's entry into the module: runs the view's GTK child with JUCE's arguments
+// ("--juce-gtkwebkitfork-child" IN OUT [USER-AGENT]) and returns its exit status.
+extern "C" int pelmoWebViewChildMain(int argc, const char* argv[]);

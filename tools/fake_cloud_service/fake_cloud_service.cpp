@@ -4,10 +4,14 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "cmd/tamsel/account/secrets.h"
+#include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/helper/http_server.h"
 #include "cmd/tamsel/helper/listener.h"
 #include "cmd/tamsel/web/http_client.h"
 #include "internal/base/json_writer.h"
+#include "internal/base/sha256.h"
+#include "internal/testing/release_package.h"
 #include "internal/testing/test_certificates.h"
 #include "internal/testing/tls_relay.h"
 
@@ -28,6 +32,9 @@ struct FakeCloudService::State {
   int64_t nextToken = 1;
   std::vector<pluginCloudProject> projects;
   std::map<std::string, pluginCloudObject> finalized;
+  std::map<std::string, std::string> signInCodes;  // code -> the PKCE challenge it was issued for
+  std::map<std::string, std::string> releaseFiles;  // path -> bytes
+  int signOuts = 0;
   std::unique_ptr<HelperServer> server;
   std::thread thread;
   std::optional<ScopedTrustLoopbackCAForTests> trust;
@@ -35,6 +42,10 @@ struct FakeCloudService::State {
   std::string address;
 
   void handle(HelperRequest& request, HelperReply& reply);
+  // The browser sign-in, sign-out and published files; false for other requests.
+  bool handleAccountAndReleases(HelperRequest& request, HelperReply& reply);
+  // Access and refresh tokens for the account "producer", as the token endpoint answers them.
+  Reply issueTokens(const std::string& refresh, bool withAccount);
   void answer(HelperReply& reply, const Reply& r) {
     reply.setHeader("Content-Type", "application/json");
     reply.writeStatus(r.status);
@@ -90,7 +101,86 @@ FakeCloudService::Reply FakeCloudService::failure(int status, const std::string&
   return Reply{status, w.take()};
 }
 
+FakeCloudService::Reply FakeCloudService::State::issueTokens(const std::string& refresh, bool withAccount) {
+  const std::string access = "access-" + std::to_string(nextToken++);
+  validTokens.insert(access);
+  refreshTokens.insert(refresh);
+  const int64_t lifetime = options.tokenLifetimeSeconds;
+  return Reply{200, cloudReplyJSON([&](base::json::Writer& w) {
+                 base::json::field(w, "state", "connected");
+                 base::json::field(w, "accessToken", access);
+                 base::json::field(w, "refreshToken", refresh);
+                 base::json::field(w, "expiresIn", lifetime);
+                 base::json::field(w, "refreshExpiresIn", int64_t{30} * 24 * 3600);
+                 if (!withAccount) return;
+                 w.key("account");
+                 w.beginObject();
+                 base::json::field(w, "username", "producer");
+                 w.endObject();
+               })};
+}
+
+bool FakeCloudService::State::handleAccountAndReleases(HelperRequest& request, HelperReply& reply) {
+  if (request.path == "/plugin/connect" && request.method == "GET") {
+    // A producer who signs in at once: the browser goes straight back to the helper's callback
+    // with a code bound to the sign-in's PKCE challenge. Only a loopback callback is followed.
+    const std::string callback = request.queryValue("callback_url");
+    const std::string state = request.queryValue("state");
+    const std::string challenge = request.queryValue("code_challenge");
+    if (callback.rfind("http://127.0.0.1:", 0) != 0 || state.empty() || challenge.empty()) {
+      answer(reply, failure(400, "bad sign-in request"));
+      return true;
+    }
+    std::string code;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      code = "code-" + std::to_string(nextToken++);
+      signInCodes[code] = challenge;
+    }
+    reply.setHeader("Location", callback + (callback.find('?') == std::string::npos ? "?" : "&") +
+                                    formEncode({{"code", code}, {"state", state}}));
+    reply.writeStatus(302);
+    return true;
+  }
+  if (request.path == "/api/plugin/signout" && request.method == "POST") {
+    std::lock_guard<std::mutex> lock(mu);
+    ++signOuts;
+    validTokens.erase(bearerOf(request));
+    answer(reply, Reply{200, R"({"ok":true,"state":"signed_out"})"});
+    return true;
+  }
+  if (request.path == "/api/plugin/token" && request.method == "POST") {
+    std::string code, verifier;
+    if (auto parsed = base::json::parse(request.body); parsed.ok() && stringField(*parsed, "grantType") == "authorization_code") {
+      code = stringField(*parsed, "code");
+      verifier = stringField(*parsed, "codeVerifier");
+    } else {
+      return false;  // a renewal
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    auto issued = signInCodes.find(code);
+    if (issued == signInCodes.end() || issued->second != pkceChallenge(verifier)) {
+      answer(reply, failure(400, "The sign-in code is not valid.", "invalid_grant"));
+      return true;
+    }
+    signInCodes.erase(issued);
+    answer(reply, issueTokens("refresh-" + std::to_string(nextToken++), true));
+    return true;
+  }
+  if (request.path.rfind("/releases/", 0) == 0 && request.method == "GET") {
+    std::lock_guard<std::mutex> lock(mu);
+    auto file = releaseFiles.find(request.path);
+    if (file == releaseFiles.end()) return false;
+    reply.setHeader("Content-Type", "application/octet-stream");
+    reply.writeStatus(200);
+    reply.write(file->second);
+    return true;
+  }
+  return false;
+}
+
 void FakeCloudService::State::handle(HelperRequest& request, HelperReply& reply) {
+  if (handleAccountAndReleases(request, reply)) return;
   if (request.path == "/api/plugin/token" && request.method == "POST") {
     std::string refresh;
     if (auto parsed = base::json::parse(request.body); parsed.ok()) refresh = stringField(*parsed, "refreshToken");
@@ -113,16 +203,7 @@ void FakeCloudService::State::handle(HelperRequest& request, HelperReply& reply)
       answer(reply, Reply{401, w.take()});
       return;
     }
-    const std::string access = "access-" + std::to_string(nextToken++);
-    validTokens.insert(access);
-    const int64_t lifetime = options.tokenLifetimeSeconds;
-    answer(reply, Reply{200, cloudReplyJSON([&](base::json::Writer& w) {
-                          base::json::field(w, "state", "connected");
-                          base::json::field(w, "accessToken", access);
-                          base::json::field(w, "refreshToken", refresh);
-                          base::json::field(w, "expiresIn", lifetime);
-                          base::json::field(w, "refreshExpiresIn", int64_t{30} * 24 * 3600);
-                        })});
+    answer(reply, issueTokens(refresh, false));
     return;
   }
   if (request.path == "/api/plugin/status") {
@@ -279,6 +360,34 @@ int FakeCloudService::count(const std::string& action) const {
   int n = 0;
   for (const Call& c : state_->calls) n += c.action == action;
   return n;
+}
+
+FakeCloudService::Release FakeCloudService::publishRelease(const std::string& version) {
+  testing_support::Ed25519KeyPair key;
+  const std::string name = "Pelmo-" + version + ".tar.gz";
+  const std::string package = testing_support::tarGzArchive(
+      {{"Pelmo.vst3", '5', "", 0755}, {"Pelmo.vst3/Contents", '5', "", 0755},
+       {"Pelmo.vst3/Contents/Resources", '5', "", 0755},
+       {"Pelmo.vst3/Contents/Resources/version.txt", '0', version + "\n", 0644}});
+  base::json::Writer w;
+  w.beginObject();
+  base::json::field(w, "product", "Pelmo");
+  base::json::field(w, "version", version);
+  base::json::field(w, "artifactUrl", origin() + "/releases/" + name);
+  base::json::field(w, "artifactName", name);
+  base::json::field(w, "sha256", base::sha256Hex(package));
+  base::json::field(w, "fileSizeBytes", static_cast<int64_t>(package.size()));
+  base::json::field(w, "signature", key.signBase64(package));
+  w.endObject();
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->releaseFiles["/releases/" + name] = package;
+  state_->releaseFiles["/releases/latest.json"] = w.take();
+  return Release{origin() + "/releases/latest.json", key.publicKeyBase64()};
+}
+
+int FakeCloudService::signOuts() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->signOuts;
 }
 
 accountCredential FakeCloudService::issueCredential() {

@@ -1,7 +1,10 @@
 // A loopback stand-in for the web service's cloud, for tests and for a person to try the cloud
-// from a terminal: it answers the plug-in API's cloud actions ("/api/plugin/cloud"), its token
-// renewal ("/api/plugin/token") and account status ("/api/plugin/status"), over https with the
-// test process's own certificate authority (or plain http), and keeps a log of every action.
+// from a terminal: it answers the plug-in API's cloud actions ("/api/plugin/cloud"), its tokens
+// ("/api/plugin/token": renewal, and the code of a browser sign-in), account status
+// ("/api/plugin/status") and sign-out ("/api/plugin/signout"), the browser sign-in page
+// ("/plugin/connect", which signs in at once and sends the browser back to the helper) and
+// published releases ("/releases/"), over https with the test process's own certificate
+// authority (or plain http), and keeps a log of every action.
 //
 // Object bytes never pass through it: it plans transfers with SigV4 presigned addresses for an
 // S3-compatible server on loopback (s3rver), and creates and completes multipart uploads through
@@ -101,6 +104,17 @@ class FakeCloudService {
   std::map<std::string, pluginCloudObject> finalized() const;
   // Completes a reported multipart upload in the storage; true when assembled.
   bool completeMultipart(const pluginCloudObject& object);
+
+  // A signed release of the plug-in, published under "/releases/": an archive of a bundle that
+  // holds "Pelmo.vst3/Contents/Resources/version.txt", and its manifest "latest.json", signed
+  // with a key pair made here.
+  struct Release {
+    std::string manifestURL;
+    std::string publicKey;  // base64 of the Ed25519 public key
+  };
+  Release publishRelease(const std::string& version);
+  // Sign-outs received.
+  int signOuts() const;
 
   // Projects known to the built-in "listProjects", "createProject" and "getProject".
   void addProject(const pluginCloudProject& project);

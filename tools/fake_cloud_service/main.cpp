@@ -3,6 +3,10 @@
 // SIGTERM. Under https it prints the file of the certificate authority to trust.
 //
 //   fake_cloud_service --storage 127.0.0.1:<port> [--listen 127.0.0.1:0] [--plain] [--part-size BYTES]
+//                      [--release VERSION]
+//
+// --release publishes a signed release of that version and prints its manifest's address and
+// the public key it is signed with.
 #include <signal.h>
 
 #include <cstdlib>
@@ -14,6 +18,7 @@
 
 int main(int argc, char** argv) {
   tamsel::FakeCloudService::Options options;
+  std::string release;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -23,11 +28,13 @@ int main(int argc, char** argv) {
       options.listen = argv[++i];
     } else if (arg == "--part-size" && hasValue) {
       options.partSize = std::strtoll(argv[++i], nullptr, 10);
+    } else if (arg == "--release" && hasValue) {
+      release = argv[++i];
     } else if (arg == "--plain") {
       options.https = false;
     } else {
       std::cerr << "usage: fake_cloud_service --storage 127.0.0.1:<port> [--listen 127.0.0.1:0] [--plain] "
-                   "[--part-size BYTES]\n";
+                   "[--part-size BYTES] [--release VERSION]\n";
       return 2;
     }
   }
@@ -44,6 +51,11 @@ int main(int argc, char** argv) {
     if (options.https) std::cout << "certificate authority: " << testing_support::processTestCAFile() << "\n";
     std::cout << "access token: " << credential.accessToken << "\nrefresh token: " << credential.refreshToken
               << std::endl;
+    if (!release.empty()) {
+      const auto published = service.publishRelease(release);
+      std::cout << "release manifest: " << published.manifestURL << "\nrelease public key: " << published.publicKey
+                << std::endl;
+    }
     int signal = 0;
     sigwait(&stop, &signal);
   } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "plugin/web/WebBrowserComponent.h"
+#include "plugin/web/WebViewChildFork.h"
 
 namespace {
 
@@ -59,6 +60,11 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostShowPage() {
 }
 
 extern "C" __attribute__((visibility("default"))) int pelmoTestHostPageState() { return pageState.load(); }
+
+// How many web view children this module started as the bundle's child program (not forked).
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostWebViewChildrenSpawned() {
+  return pelmo::webViewChildrenSpawned();
+}
 
 // Closes the window (and with it the web view and its bridge) on the module's message thread.
 extern "C" __attribute__((visibility("default"))) void pelmoTestHostClosePage() {
