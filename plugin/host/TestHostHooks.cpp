@@ -12,6 +12,7 @@
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/web/WebViewLoadState.h"
 
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/helper/HelperWorkQueue.h"
@@ -290,6 +291,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
       const auto state = editor->webState();
       probe->setProperty("webView", editor->findChildWithID("pelmo-web-ui") != nullptr);
       probe->setProperty("pageReady", editor->webPageReady);
+      probe->setProperty("viewLoaded", editor->webBrowser != nullptr && pelmo::webViewFinishedOwnPage(*editor->webBrowser));
       probe->setProperty("helperOnline", editor->helperOnline);
       probe->setProperty("state", state);
       probe->setProperty("list", state["list"]);

@@ -274,7 +274,9 @@ bool waitForPage(PelmoTestHostProbe probeEditor, int seconds) {
   while (juce::Time::getMillisecondCounter() < end) {
     const auto last = probeWindow(probeEditor);
     if (static_cast<bool>(last["found"]) && !static_cast<bool>(last["webView"])) return true;
-    if (static_cast<bool>(last["pageReady"])) return true;
+    // Closed only once the view has also finished the load: JUCE 7's Linux view deadlocks when it
+    // is destroyed while its child still reports it.
+    if (static_cast<bool>(last["pageReady"]) && static_cast<bool>(last["viewLoaded"])) return true;
     pumpMessages(100);
   }
   return false;
@@ -309,6 +311,15 @@ int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, i
   const int stopped = stopHelpers != nullptr ? stopHelpers() : 0;
   std::cout << "editor: opened and closed " << rounds << " times, " << stopped << " helper(s) they started asked to quit"
             << std::endl;
+  // Each window's web view ran its GTK child as the bundle's program, never as a fork of this host.
+  void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  auto spawned = handle == nullptr ? nullptr
+                                   : reinterpret_cast<int (*)()>(::dlsym(handle, "pelmoTestHostWebViewChildrenSpawned"));
+  if (handle != nullptr) ::dlclose(handle);
+  if (spawned != nullptr) {
+    std::cout << "editor: " << spawned() << " web view child(ren) started as the bundle's program" << std::endl;
+    if (probeEditor != nullptr && spawned() != rounds) return fail("a window's web view forked its child from the host");
+  }
   return 0;
 }
 

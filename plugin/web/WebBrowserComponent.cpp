@@ -1,9 +1,26 @@
 #include "plugin/web/WebBrowserComponent.h"
 
+#include <set>
+
 #include "plugin/web/WebViewChildFork.h"
+#include "plugin/web/WebViewLoadState.h"
 #include "plugin/web/WebViewRuntime.h"
 
 namespace pelmo {
+
+namespace {
+
+// The components whose view finished loading a page of their own (message thread only).
+std::set<const WebBrowserComponent*>& browsersWithOwnPageFinished() {
+  static std::set<const WebBrowserComponent*> browsers;
+  return browsers;
+}
+
+}  // namespace
+
+bool webViewFinishedOwnPage(const WebBrowserComponent& browser) {
+  return browsersWithOwnPageFinished().count(&browser) != 0;
+}
 
 // The library's view, telling its owner what the page does.
 class WebBrowserComponent::View : public juce::WebBrowserComponent {
@@ -12,7 +29,10 @@ class WebBrowserComponent::View : public juce::WebBrowserComponent {
       : juce::WebBrowserComponent(options), owner(ownerIn) {}
 
   bool pageAboutToLoad(const juce::String& newURL) override { return owner.pageAboutToLoad(newURL); }
-  void pageFinishedLoading(const juce::String& url) override { owner.pageFinishedLoading(url); }
+  void pageFinishedLoading(const juce::String& url) override {
+    if (url.startsWith(owner.getResourceProviderRoot())) browsersWithOwnPageFinished().insert(&owner);
+    owner.pageFinishedLoading(url);
+  }
   bool pageLoadHadNetworkError(const juce::String& errorInfo) override {
     return owner.pageLoadHadNetworkError(errorInfo);
   }
@@ -40,6 +60,7 @@ WebBrowserComponent::WebBrowserComponent(const Options& options)
 
 WebBrowserComponent::~WebBrowserComponent() {
   stopTimer();
+  browsersWithOwnPageFinished().erase(this);
   // The view (and its child process) goes first, then the bridge stops serving.
   view.reset();
 }

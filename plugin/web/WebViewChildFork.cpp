@@ -95,12 +95,14 @@ WebViewChildFork::WebViewChildFork(std::string userAgent) {
   // Once per module load; the C library drops the handler when the module is unloaded.
   static const bool registered = ::pthread_atfork(nullptr, nullptr, &adjustForkedChild) == 0;
   (void)registered;
-  if (viewsBeingMade.fetch_add(1) == 0) {
+  // Set before the count is raised: other threads read the maker only while it is above 0.
+  if (viewsBeingMade.load() == 0) {
     launch.maker = ::pthread_self();
     launch.program = webViewChildProgram();
     launch.userAgent = std::move(userAgent);
     launch.pipes.clear();
   }
+  viewsBeingMade.fetch_add(1);
 }
 
 WebViewChildFork::~WebViewChildFork() {
