@@ -17,6 +17,7 @@
 #include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud_history.h"
 #include "cmd/tamsel/helper/cloud_pull_plan.h"
 #include "cmd/tamsel/helper/cloud_test_actions.h"
@@ -26,6 +27,8 @@
 #include "internal/store/checkpoint.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/ideas/ideas.h"
+#include "internal/store/objects/objects.h"
+#include "internal/store/objects/resolver.h"
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/ableton_set_builder.h"
@@ -322,6 +325,67 @@ TEST_F(CloudPullTest, ACancelStopsAPullAndTheFolderKeepsItsState) {
   EXPECT_TRUE(opener_.opened.empty());
   // The folder is free again: the next pull runs.
   ASSERT_FALSE(pull().failure);
+}
+
+TEST_F(CloudPullTest, AnUnlinkedFolderIsRefusedBeforeAnyRequest) {
+  const std::string unlinked = (dir_ / "Unlinked").string();
+  fs::create_directories(unlinked);
+  ASSERT_FALSE(store::Init(unlinked));
+  const size_t before = service_->calls().size();
+  cloudOperationOutcome outcome = pullCloudProject(store::Context::WithCancel(), unlinked, openHere());
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.status, 400);
+  EXPECT_EQ(outcome.failure->err.message(), "create or connect a cloud project before pulling");
+  EXPECT_FALSE(fs::exists(store::syncJournalPath(unlinked)));
+  EXPECT_EQ(service_->calls().size(), before);
+}
+
+TEST_F(CloudPullTest, TheStoreFetchesFilesOnlyTheCloudHoldsAndRefusesWhatDoesNotMatch) {
+  ASSERT_FALSE(pull().failure);
+  const std::string kick = testing_support::readFile(a_ + "/Samples/kick.wav");
+  const store::CloudObject blob{base::objectId(kick), "blob", static_cast<int64_t>(kick.size()), "", ""};
+  const std::string checkpoint = head(b_);
+
+  // A blob gone from the folder's snapshot library comes back through the installed fetcher.
+  base::Result<std::string> stored = store::ProjectObjectLibraryPath(b_, blob.ID);
+  ASSERT_TRUE(stored.ok());
+  ASSERT_TRUE(fs::remove(*stored));
+  auto restore = store::SetCloudObjectFetcher(fetchStoredCloudObjects);
+  ASSERT_FALSE(store::EnsureCheckpointObjects(store::Context::WithCancel(), b_, checkpoint));
+  EXPECT_EQ(testing_support::readFile(*stored), kick);
+  restore();
+
+  store::CloudObject longer = blob;
+  longer.Size++;
+  const store::CloudObject unknown{"sha256:" + std::string(64, '0'), "blob", 5, "", ""};
+  struct Case {
+    const char* name;
+    std::string origin;
+    store::CloudObject object;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"another connection", "https://elsewhere.test", blob, "checkpoint storage belongs to a different cloud connection"},
+      {"another size", service_->origin(), longer,
+       "cloud checkpoint object " + blob.ID + " does not match its saved kind or size"},
+      {"not in the plan", service_->origin(), unknown,
+       "Pelmo did not return all files required by this checkpoint; check project access and try again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Error err = fetchStoredCloudObjectsToDestination(store::Context::WithCancel(), b_, "proj_1", c.origin,
+                                                           {c.object}, checkpoint, false);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), c.failure);
+  }
+  const std::string unlinked = (dir_ / "Unlinked").string();
+  fs::create_directories(unlinked);
+  ASSERT_FALSE(store::Init(unlinked));
+  base::Error err = fetchStoredCloudObjects(store::Context::WithCancel(), unlinked, {blob}, checkpoint);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(),
+            "this checkpoint's audio belongs to a different cloud connection; reconnect its original Pelmo cloud project "
+            "to restore it");
 }
 
 class CloudPullPagingTest : public CloudPullTest {
