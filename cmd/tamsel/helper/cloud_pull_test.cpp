@@ -20,7 +20,9 @@
 #include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud_history.h"
 #include "cmd/tamsel/helper/cloud_pull_plan.h"
+#include "cmd/tamsel/helper/cloud_sync.h"
 #include "cmd/tamsel/helper/cloud_test_actions.h"
+#include "cmd/tamsel/helper/fake_sync_service.h"
 #include "cmd/tamsel/platform/opener.h"
 #include "cmd/tamsel/project/handoff.h"
 #include "internal/base/sha256.h"
@@ -32,6 +34,7 @@
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/fake_object_storage.h"
 #include "internal/testing/s3_server.h"
 #include "internal/testing/temp_dir.h"
 #include "tools/fake_cloud_service/fake_cloud_history.h"
@@ -237,6 +240,39 @@ TEST_F(CloudPullTest, NewerCloudHeadsArriveByteForByteAndAPullWithNothingNewChan
   EXPECT_TRUE(outcome.reply.targetSetPath.empty());
   EXPECT_EQ(opener_.opened.size(), 2u);
   EXPECT_FALSE(journalExists());
+}
+
+// The round trip: what the sync of folder A uploads is what a fresh folder linked to the same
+// cloud project pulls, byte for byte.
+TEST_F(CloudPullTest, WhatASyncUploadsAFreshLinkedFolderPullsByteForByte) {
+  store::CloudRemote remote;
+  remote.ProjectID = "proj_1";
+  ASSERT_FALSE(store::SaveCloudRemote(a_, remote));
+  const std::string storage = "127.0.0.1:" + std::to_string(server_.port());
+  testing_support::FakeObjectStorage objects("http://" + storage, storage);
+  FakeSyncService uploads(objects);
+  auto sync = [&] {
+    FunctionCloudActions actions(uploads.answer());
+    auto operation = beginHelperOwnedCloudSync(a_);
+    EXPECT_TRUE(operation.ok());
+    cloudOperationOutcome outcome = syncCloudProject(operation->context, operation->record->projectRoot);
+    operation->end();
+    ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+    EXPECT_EQ(outcome.reply.state, "synced");
+  };
+  sync();
+  testing_support::writeFile(a_ + "/Song.als", testing_support::SetBuilder().tempo("97").gzip());
+  testing_support::writeFile(a_ + "/Samples/pad.wav", randomBytes(200 * 1024, 9));
+  ASSERT_TRUE(store::SaveCheckpointWithAuthor(a_, "slower", "", "").ok());
+  sync();
+  ASSERT_FALSE(history_->publish(a_, false)) << "the cloud's history, with the objects the sync stored";
+
+  cloudOperationOutcome outcome = pull();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.reply.state, "pulled");
+  EXPECT_EQ(outcome.reply.pulledCheckpoints, 2);
+  EXPECT_EQ(head(b_), head(a_));
+  EXPECT_EQ(projectFiles(b_), projectFiles(a_));
 }
 
 TEST_F(CloudPullTest, ADivergedPullKeepsTheLocalHeadAsABackupIdea) {
