@@ -363,6 +363,28 @@ TEST_F(CloudPullTest, ACancelStopsAPullAndTheFolderKeepsItsState) {
   ASSERT_FALSE(pull().failure);
 }
 
+// The plug-in stops waiting after five minutes; a pull of many gigabytes must still finish.
+TEST_F(CloudPullTest, TheRoutesPullOutlivesItsRequest) {
+  HelperRequest request;
+  request.method = "POST";
+  request.target = request.path = "/cloud/pull";
+  request.headers = {{"Content-Type", "application/json"}};
+  base::json::Writer body;
+  body.beginObject();
+  base::json::field(body, "projectRoot", b_);
+  base::json::field(body, "openAfterPull", true);
+  body.endObject();
+  request.body = body.take();
+  request.context.cancel();  // the plug-in has gone
+  HelperReply reply;
+  handleCloudPull(request, reply);
+  EXPECT_EQ(reply.status(), 200) << reply.body();
+  base::Result<base::json::Value> answer = base::json::parse(reply.body());
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ((*answer)["state"], "pulled");
+  EXPECT_EQ(head(b_), head(a_));
+}
+
 TEST_F(CloudPullTest, AnUnlinkedFolderIsRefusedBeforeAnyRequest) {
   const std::string unlinked = (dir_ / "Unlinked").string();
   fs::create_directories(unlinked);
