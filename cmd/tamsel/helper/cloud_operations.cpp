@@ -34,7 +34,6 @@ void handleCloudCreateProject(HelperRequest& request, HelperReply& reply) { unav
 void handleCloudLinkProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudClaimPendingProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
-void handleCloudPull(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudPublishAlternate(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 
 }  // namespace tamsel
