@@ -24,7 +24,6 @@ void unavailablePost(HelperRequest& request, HelperReply& reply) {
 }  // namespace
 
 void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
-void handleCloudPull(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudPublishAlternate(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 
 }  // namespace tamsel

@@ -9,6 +9,7 @@
 #include "cmd/tamsel/helper/cloud_action.h"
 #include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_cancel.h"
+#include "cmd/tamsel/helper/cloud_history.h"
 #include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/cloud_projects.h"
 #include "cmd/tamsel/helper/cloud_status_cache.h"
@@ -141,33 +142,16 @@ store::CloudProjectSummary summaryOfRemote(const store::CloudRemote& remote, std
   return s;
 }
 
-std::mutex& historyMu() {
-  static std::mutex mu;
-  return mu;
-}
-cloudStatusHistoryFunction& historyFunction() {
-  static cloudStatusHistoryFunction history;
-  return history;
-}
+}  // namespace
 
 base::Result<std::vector<store::CloudCheckpoint>> cloudStatusHistory(const store::Context& ctx,
                                                                      const std::string& projectRoot,
                                                                      const std::string& projectID,
                                                                      const std::vector<store::CloudRef>& refs) {
-  cloudStatusHistoryFunction history;
-  {
-    std::lock_guard<std::mutex> lock(historyMu());
-    history = historyFunction();
-  }
-  if (!history) return std::vector<store::CloudCheckpoint>();
-  return history(ctx, projectRoot, projectID, refs);
-}
-
-}  // namespace
-
-void setCloudStatusHistory(cloudStatusHistoryFunction history) {
-  std::lock_guard<std::mutex> lock(historyMu());
-  historyFunction() = std::move(history);
+  base::Result<std::vector<std::string>> heads = sharedRefHeads(projectRoot, refs);
+  if (!heads.ok()) return heads.error();
+  if (heads->empty()) return std::vector<store::CloudCheckpoint>();
+  return cloudRemoteHistory(ctx, projectRoot, projectID, *heads, nullptr);
 }
 
 cloudStatusWords cloudStatusWordsOf(const std::string& state) {

@@ -86,12 +86,11 @@ bool cloudJournalRecentlyUpdated(const std::optional<store::CloudSyncJournal>& j
 base::Result<cloudStatusPlan> cachedCloudStatusPlan(const store::Context& ctx, const std::string& projectRoot,
                                                     const store::CloudRemote& remote);
 base::Result<cloudStatusPlan> requestCloudStatusPlan(const store::Context& ctx, const store::CloudRemote& remote);
-
-// The cloud checkpoints the comparison needs when the reply carried none; replaceable so the
-// cloud history walk can serve it. The default fetches nothing.
-using cloudStatusHistoryFunction = std::function<base::Result<std::vector<store::CloudCheckpoint>>(
-    const store::Context&, const std::string& projectRoot, const std::string& projectID,
-    const std::vector<store::CloudRef>& refs)>;
-void setCloudStatusHistory(cloudStatusHistoryFunction history);
+// The cloud checkpoints the comparison needs when the reply carried none: the history behind
+// the cloud heads of ideas both sides have where the heads differ.
+base::Result<std::vector<store::CloudCheckpoint>> cloudStatusHistory(const store::Context& ctx,
+                                                                     const std::string& projectRoot,
+                                                                     const std::string& projectID,
+                                                                     const std::vector<store::CloudRef>& refs);
 
 }  // namespace tamsel
