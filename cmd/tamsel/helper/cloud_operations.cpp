@@ -23,7 +23,6 @@ void unavailablePost(HelperRequest& request, HelperReply& reply) {
 
 }  // namespace
 
-void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudPublishAlternate(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 
 }  // namespace tamsel
