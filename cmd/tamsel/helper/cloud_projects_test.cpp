@@ -45,7 +45,7 @@ TEST_F(CloudProjectsTest, CreateNamesTheProjectAndStatesWhetherSnapshotsWait) {
     Answer a = create(R"({"projectRoot":")" + root + R"(","name":")" + c.name + R"("})");
     ASSERT_EQ(a.status, 200) << a.text;
     EXPECT_EQ(text(a.body, "state"), c.state);
-    const base::json::Value sent = service_.calls().back().request;
+    const base::json::Value sent = service_->calls().back().request;
     EXPECT_EQ(text(sent, "name"), c.sentName);
     EXPECT_EQ(text(sent, "visibility"), "private");
     EXPECT_EQ(text(sent, "lineageId"), lineageOf(root)) << "the folder's own lineage goes to the cloud";
@@ -58,10 +58,10 @@ TEST_F(CloudProjectsTest, CreateNamesTheProjectAndStatesWhetherSnapshotsWait) {
 }
 
 TEST_F(CloudProjectsTest, ClaimNeedsTheCreatingWindowsTokenBeforeExpiry) {
-  const int createsBefore = service_.count("createProject");
+  const int createsBefore = service_->count("createProject");
   Answer refused = create(R"({"name":"Loose"})");
   EXPECT_EQ(refused.status, 400) << "a project nobody could claim is not created";
-  EXPECT_EQ(service_.count("createProject"), createsBefore);
+  EXPECT_EQ(service_->count("createProject"), createsBefore);
 
   struct Case {
     const char* name;
@@ -132,7 +132,7 @@ TEST_F(CloudProjectsTest, ClaimKeepsTheLineageOfAFolderWithSnapshotsUnlessConfir
 TEST_F(CloudProjectsTest, LinkChecksIdentityAndConfirmsAnIncompatibleProject) {
   pluginCloudProject withHistory = cloudProject("p1", "song", "plm_lineage_cloud");
   withHistory.Refs = {{"main", "sha256:cloud-head", "Main"}};
-  service_.addProject(withHistory);
+  service_->addProject(withHistory);
   const std::string root = project("Linked", true);
 
   EXPECT_EQ(link(R"({"projectRoot":")" + root + R"(","ownerUsername":"producer"})").status, 400);
@@ -160,8 +160,8 @@ TEST_F(CloudProjectsTest, LinkChecksIdentityAndConfirmsAnIncompatibleProject) {
 }
 
 TEST_F(CloudProjectsTest, ListShowsLocalFoldersAndASuggestedParent) {
-  service_.addProject(cloudProject("p1", "song"));
-  service_.addProject(cloudProject("p2", "other"));
+  service_->addProject(cloudProject("p1", "song"));
+  service_->addProject(cloudProject("p2", "other"));
   const std::string root = project("Song Here");
   store::CloudRemote remote;
   remote.ProjectID = "p1";

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,14 +45,14 @@ class MemoryCloudCredentials final : public credentialStore {
 
 class CloudRouteTest : public ::testing::Test {
  protected:
-  CloudRouteTest() {
+  // Without startService the test calls useService itself (one with object storage, say).
+  explicit CloudRouteTest(bool startService = true) {
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
       setenv(name, (dir_ / "home").c_str(), 1);
     }
     setenv("PELMO_OBJECT_CACHE_DIR", (dir_ / "cache").c_str(), 1);
     setenv("PELMO_OBJECT_LIBRARY_DIR", (dir_ / "library").c_str(), 1);
-    setenv("PELMO_APP_URL", service_.origin().c_str(), 1);
-    signIn();
+    if (startService) useService(FakeCloudService::Options{});
   }
   ~CloudRouteTest() override {
     unsetenv("PELMO_APP_URL");
@@ -59,13 +60,19 @@ class CloudRouteTest : public ::testing::Test {
     unsetenv("PELMO_OBJECT_LIBRARY_DIR");
   }
 
+  // Starts the fake service and signs in to it.
+  void useService(const FakeCloudService::Options& options) {
+    service_ = std::make_unique<FakeCloudService>(options);
+    setenv("PELMO_APP_URL", service_->origin().c_str(), 1);
+    signIn();
+  }
   void forgetAccount() {
     accountStatusCache::clear();
     std::lock_guard<std::mutex> lock(accountCredentialMu());
     ++accountGeneration();
   }
   void signIn() {
-    credentials_.stored = service_.issueCredential();
+    credentials_.stored = service_->issueCredential();
     forgetAccount();
   }
   void signOut() {
@@ -122,7 +129,7 @@ class CloudRouteTest : public ::testing::Test {
   }
 
   testing_support::TempDir dir_;
-  FakeCloudService service_{FakeCloudService::Options{}};
+  std::unique_ptr<FakeCloudService> service_;
   MemoryCloudCredentials credentials_;
   ScopedCredentialStore scoped_{credentials_};
 };

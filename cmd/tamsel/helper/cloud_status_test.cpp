@@ -112,8 +112,8 @@ TEST_F(CloudStatusTest, StatesOfAFolder) {
       signOut();
     }
     const std::string body = replaced(replaced(c.serviceBody, "%HEAD%", head), "%LINEAGE%", lineage);
-    service_.on("projectStatus", [&](const FakeCloudService::Call&) { return FakeCloudService::json(c.serviceStatus, body); });
-    const int asked = service_.count("projectStatus");
+    service_->on("projectStatus", [&](const FakeCloudService::Call&) { return FakeCloudService::json(c.serviceStatus, body); });
+    const int asked = service_->count("projectStatus");
 
     Answer a = call(handleCloudStatus, "GET", "", {{"projectRoot", root}});
     ASSERT_EQ(a.status, 200) << a.text;
@@ -122,7 +122,7 @@ TEST_F(CloudStatusTest, StatesOfAFolder) {
     if (c.message != nullptr) {
       EXPECT_EQ(text(a.body, "message"), c.message);
     }
-    EXPECT_EQ(service_.count("projectStatus") > asked, c.asksService);
+    EXPECT_EQ(service_->count("projectStatus") > asked, c.asksService);
     EXPECT_EQ(a.text.find("secret-list"), std::string::npos) << "id lists stay out of the reply";
     EXPECT_EQ(a.text.find("linkSafety"), std::string::npos);
     if (c.journalFailure != nullptr && *c.journalFailure) {
