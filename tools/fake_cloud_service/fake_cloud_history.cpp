@@ -204,7 +204,7 @@ FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject
 
 FakeCloudHistory::~FakeCloudHistory() = default;
 
-base::Error FakeCloudHistory::publish(const std::string& projectRoot) {
+base::Error FakeCloudHistory::publish(const std::string& projectRoot, bool upload) {
   base::Result<store::CloudSnapshot> snapshot = store::BuildCloudSnapshotSince(store::Context{}, projectRoot, {});
   if (!snapshot.ok()) return snapshot.error();
   std::vector<store::CloudObject> missing;
@@ -216,7 +216,7 @@ base::Error FakeCloudHistory::publish(const std::string& projectRoot) {
   }
   std::map<std::string, store::CloudObject> byID;
   for (const store::CloudObject& object : missing) byID[object.ID] = object;
-  for (const pluginCloudUpload& plan : service_.planUploads(missing)) {
+  for (const pluginCloudUpload& plan : upload ? service_.planUploads(missing) : std::vector<pluginCloudUpload>{}) {
     const store::CloudObject& object = byID.at(plan.ID);
     if (plan.Multipart) {
       if (base::Error err = uploadMultipart(service_, object, plan)) return err;

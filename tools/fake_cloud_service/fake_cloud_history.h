@@ -35,8 +35,9 @@ class FakeCloudHistory {
   FakeCloudHistory& operator=(const FakeCloudHistory&) = delete;
 
   // Uploads what the cloud lacks of the folder's checkpoints and objects and makes the folder's
-  // refs the cloud's (its lineage the project's).
-  base::Error publish(const std::string& projectRoot);
+  // refs the cloud's (its lineage the project's). Without upload the objects must already be in
+  // the storage (a sync put them there): only the history is recorded.
+  base::Error publish(const std::string& projectRoot, bool upload = true);
   // Keeps what a client's sync sent (planned objects, completed checkpoints and refs), so that a
   // pull hands back what a sync uploaded; pass it to FakeCloudService::serveSyncActions.
   void recordSync(const FakeCloudService::Call& call);

@@ -337,6 +337,16 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   const bool opening = options.openAfterPull && materialise;
   std::string openedRoot;
   std::string setPath;
+  // A handoff written for a pull that then fails to finish would send the plug-in to a folder
+  // whose refs never moved.
+  bool handoffWritten = false;
+  struct handoffCleanup {
+    const bool& written;
+    const bool& finished;
+    ~handoffCleanup() {
+      if (written && !finished) (void)clearAbletonProjectHandoff();
+    }
+  } cleanup{handoffWritten, completed};
   if (opening) {
     if (run.keeper) {
       if (base::Error err = saveStage(run, "materializing", "Opening cloud project", 0, 4)) return failWith(400, err);
@@ -367,6 +377,7 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
     if (base::Error err = writeAbletonProjectHandoff(handoff)) {
       return failWith(400, base::Error::Wrap("prepare project handoff: " + err.message(), err));
     }
+    handoffWritten = true;
   }
 
   const char* kCompleting = "completing";

@@ -17,18 +17,24 @@
 #include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud_history.h"
 #include "cmd/tamsel/helper/cloud_pull_plan.h"
+#include "cmd/tamsel/helper/cloud_sync.h"
 #include "cmd/tamsel/helper/cloud_test_actions.h"
+#include "cmd/tamsel/helper/fake_sync_service.h"
 #include "cmd/tamsel/platform/opener.h"
 #include "cmd/tamsel/project/handoff.h"
 #include "internal/base/sha256.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/ideas/ideas.h"
+#include "internal/store/objects/objects.h"
+#include "internal/store/objects/resolver.h"
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/fake_object_storage.h"
 #include "internal/testing/s3_server.h"
 #include "internal/testing/temp_dir.h"
 #include "tools/fake_cloud_service/fake_cloud_history.h"
@@ -236,6 +242,39 @@ TEST_F(CloudPullTest, NewerCloudHeadsArriveByteForByteAndAPullWithNothingNewChan
   EXPECT_FALSE(journalExists());
 }
 
+// The round trip: what the sync of folder A uploads is what a fresh folder linked to the same
+// cloud project pulls, byte for byte.
+TEST_F(CloudPullTest, WhatASyncUploadsAFreshLinkedFolderPullsByteForByte) {
+  store::CloudRemote remote;
+  remote.ProjectID = "proj_1";
+  ASSERT_FALSE(store::SaveCloudRemote(a_, remote));
+  const std::string storage = "127.0.0.1:" + std::to_string(server_.port());
+  testing_support::FakeObjectStorage objects("http://" + storage, storage);
+  FakeSyncService uploads(objects);
+  auto sync = [&] {
+    FunctionCloudActions actions(uploads.answer());
+    auto operation = beginHelperOwnedCloudSync(a_);
+    EXPECT_TRUE(operation.ok());
+    cloudOperationOutcome outcome = syncCloudProject(operation->context, operation->record->projectRoot);
+    operation->end();
+    ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+    EXPECT_EQ(outcome.reply.state, "synced");
+  };
+  sync();
+  testing_support::writeFile(a_ + "/Song.als", testing_support::SetBuilder().tempo("97").gzip());
+  testing_support::writeFile(a_ + "/Samples/pad.wav", randomBytes(200 * 1024, 9));
+  ASSERT_TRUE(store::SaveCheckpointWithAuthor(a_, "slower", "", "").ok());
+  sync();
+  ASSERT_FALSE(history_->publish(a_, false)) << "the cloud's history, with the objects the sync stored";
+
+  cloudOperationOutcome outcome = pull();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.reply.state, "pulled");
+  EXPECT_EQ(outcome.reply.pulledCheckpoints, 2);
+  EXPECT_EQ(head(b_), head(a_));
+  EXPECT_EQ(projectFiles(b_), projectFiles(a_));
+}
+
 TEST_F(CloudPullTest, ADivergedPullKeepsTheLocalHeadAsABackupIdea) {
   ASSERT_FALSE(pull().failure);
   // Both sides go on from the shared first checkpoint.
@@ -322,6 +361,89 @@ TEST_F(CloudPullTest, ACancelStopsAPullAndTheFolderKeepsItsState) {
   EXPECT_TRUE(opener_.opened.empty());
   // The folder is free again: the next pull runs.
   ASSERT_FALSE(pull().failure);
+}
+
+// The plug-in stops waiting after five minutes; a pull of many gigabytes must still finish.
+TEST_F(CloudPullTest, TheRoutesPullOutlivesItsRequest) {
+  HelperRequest request;
+  request.method = "POST";
+  request.target = request.path = "/cloud/pull";
+  request.headers = {{"Content-Type", "application/json"}};
+  base::json::Writer body;
+  body.beginObject();
+  base::json::field(body, "projectRoot", b_);
+  base::json::field(body, "openAfterPull", true);
+  body.endObject();
+  request.body = body.take();
+  request.context.cancel();  // the plug-in has gone
+  HelperReply reply;
+  handleCloudPull(request, reply);
+  EXPECT_EQ(reply.status(), 200) << reply.body();
+  base::Result<base::json::Value> answer = base::json::parse(reply.body());
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ((*answer)["state"], "pulled");
+  EXPECT_EQ(head(b_), head(a_));
+}
+
+TEST_F(CloudPullTest, AnUnlinkedFolderIsRefusedBeforeAnyRequest) {
+  const std::string unlinked = (dir_ / "Unlinked").string();
+  fs::create_directories(unlinked);
+  ASSERT_FALSE(store::Init(unlinked));
+  const size_t before = service_->calls().size();
+  cloudOperationOutcome outcome = pullCloudProject(store::Context::WithCancel(), unlinked, openHere());
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.status, 400);
+  EXPECT_EQ(outcome.failure->err.message(), "create or connect a cloud project before pulling");
+  EXPECT_FALSE(fs::exists(store::syncJournalPath(unlinked)));
+  EXPECT_EQ(service_->calls().size(), before);
+}
+
+TEST_F(CloudPullTest, TheStoreFetchesFilesOnlyTheCloudHoldsAndRefusesWhatDoesNotMatch) {
+  ASSERT_FALSE(pull().failure);
+  const std::string kick = testing_support::readFile(a_ + "/Samples/kick.wav");
+  const store::CloudObject blob{base::objectId(kick), "blob", static_cast<int64_t>(kick.size()), "", ""};
+  const std::string checkpoint = head(b_);
+
+  // A blob gone from the folder's snapshot library comes back through the installed fetcher.
+  base::Result<std::string> stored = store::ProjectObjectLibraryPath(b_, blob.ID);
+  ASSERT_TRUE(stored.ok());
+  ASSERT_TRUE(fs::remove(*stored));
+  auto restore = store::SetCloudObjectFetcher(fetchStoredCloudObjects);
+  ASSERT_FALSE(store::EnsureCheckpointObjects(store::Context::WithCancel(), b_, checkpoint));
+  EXPECT_EQ(testing_support::readFile(*stored), kick);
+  restore();
+
+  store::CloudObject longer = blob;
+  longer.Size++;
+  const store::CloudObject unknown{"sha256:" + std::string(64, '0'), "blob", 5, "", ""};
+  struct Case {
+    const char* name;
+    std::string origin;
+    store::CloudObject object;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"another connection", "https://elsewhere.test", blob, "checkpoint storage belongs to a different cloud connection"},
+      {"another size", service_->origin(), longer,
+       "cloud checkpoint object " + blob.ID + " does not match its saved kind or size"},
+      {"not in the plan", service_->origin(), unknown,
+       "Pelmo did not return all files required by this checkpoint; check project access and try again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Error err = fetchStoredCloudObjectsToDestination(store::Context::WithCancel(), b_, "proj_1", c.origin,
+                                                           {c.object}, checkpoint, false);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), c.failure);
+  }
+  const std::string unlinked = (dir_ / "Unlinked").string();
+  fs::create_directories(unlinked);
+  ASSERT_FALSE(store::Init(unlinked));
+  base::Error err = fetchStoredCloudObjects(store::Context::WithCancel(), unlinked, {blob}, checkpoint);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(),
+            "this checkpoint's audio belongs to a different cloud connection; reconnect its original Pelmo cloud project "
+            "to restore it");
 }
 
 class CloudPullPagingTest : public CloudPullTest {
