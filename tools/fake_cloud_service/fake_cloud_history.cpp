@@ -96,6 +96,20 @@ FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject
                                   }));
   });
 
+  // The status of the project: its refs, the history left to "listCheckpointAncestry".
+  service.on("projectStatus", [weak](const FakeCloudService::Call&) {
+    auto s = weak.lock();
+    if (!s) return FakeCloudService::failure(404, "Cloud project not found.", "project_not_found");
+    std::lock_guard<std::mutex> lock(s->mu);
+    pluginCloudProject project = s->project;
+    project.Refs = s->refs;
+    return FakeCloudService::json(200, cloudReplyJSON([&](base::json::Writer& w) {
+                                    field(w, "project", project);
+                                    field(w, "remoteRefs", s->refs);
+                                    field(w, "historyProtocolVersion", int64_t{1});
+                                  }));
+  });
+
   service.on("listCheckpointAncestry", [weak, plansOf](const FakeCloudService::Call& call) {
     auto s = weak.lock();
     if (!s) return FakeCloudService::failure(404, "Cloud project not found.", "project_not_found");
@@ -233,6 +247,34 @@ std::vector<store::CloudRef> FakeCloudHistory::refs() const {
 void FakeCloudHistory::scriptDownloadCursors(std::vector<std::string> cursors) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->cursorScript.assign(cursors.begin(), cursors.end());
+}
+
+// What a client's own sync sent: the sync actions store the bytes, this keeps the records a
+// pull asks for afterwards.
+void FakeCloudHistory::recordSync(const FakeCloudService::Call& call) {
+  const base::json::Value& request = call.request;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (call.action == "planSync") {
+    // Kind and size of every object a plan names; the storage holds the bytes once uploaded.
+    std::vector<store::CloudObject> objects;
+    if (request.contains("objects") && !base::json::readField(request, "objects", objects)) {
+      for (store::CloudObject& object : objects) {
+        object.LocalPath.clear();
+        state_->objects[object.ID] = object;
+      }
+    }
+    return;
+  }
+  if (call.action != "completeSync") return;
+  std::vector<store::CloudCheckpoint> checkpoints;
+  if (request.contains("checkpoints") && !base::json::readField(request, "checkpoints", checkpoints)) {
+    for (const store::CloudCheckpoint& checkpoint : checkpoints) state_->checkpoints[checkpoint.ID] = checkpoint;
+  }
+  std::vector<store::CloudRef> refs;
+  if (request.contains("refs") && !base::json::readField(request, "refs", refs)) state_->refs = refs;
+  if (request.contains("lineageId") && request["lineageId"].is_string()) {
+    state_->project.LineageID = request["lineageId"].get<std::string>();
+  }
 }
 
 }  // namespace tamsel

@@ -1,5 +1,5 @@
 // The fake cloud service's side of a pull: one cloud project's history (checkpoints, their
-// objects, the refs) and the actions that hand it out ("planPull", "listCheckpointAncestry",
+// objects, the refs) and the actions that hand it out ("planPull", "projectStatus", "listCheckpointAncestry",
 // "planObjectDownloads", "planDownloadObjects"), with presigned GETs into the S3-compatible
 // store. The history is published from a project folder's own store: its objects are uploaded
 // through presigned PUTs and its refs become the cloud's.
@@ -38,6 +38,9 @@ class FakeCloudHistory {
   // refs the cloud's (its lineage the project's). Without upload the objects must already be in
   // the storage (a sync put them there): only the history is recorded.
   base::Error publish(const std::string& projectRoot, bool upload = true);
+  // Keeps what a client's sync sent (planned objects, completed checkpoints and refs), so that a
+  // pull hands back what a sync uploaded; pass it to FakeCloudService::serveSyncActions.
+  void recordSync(const FakeCloudService::Call& call);
   void setRefs(std::vector<store::CloudRef> refs);
   std::vector<store::CloudRef> refs() const;
   // The cursors "planDownloadObjects" answers with, one per page, instead of its own.

@@ -13,6 +13,7 @@
 #include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud_history.h"
+#include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/cloud_pull_plan.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "cmd/tamsel/project/detection.h"
@@ -426,6 +427,12 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   }
   base::Result<std::optional<store::CloudRemote>> again = store::LoadCloudRemote(root);
   if (again.ok()) outcome.reply.remote = *again;
+  if (again.ok()) (void)rememberCloudLocalProject(root, *again);
+  if (!openedRoot.empty() && !sameFilesystemPath(openedRoot, root)) {
+    if (base::Result<std::optional<store::CloudRemote>> opened = store::LoadCloudRemote(openedRoot); opened.ok()) {
+      (void)rememberCloudLocalProject(openedRoot, *opened);
+    }
+  }
   outcome.reply.ok = true;
   outcome.reply.state = state;
   outcome.reply.message = message;
