@@ -51,6 +51,8 @@ cloud_link_project "$project"
 
 now() { date +%s.%N; }
 peak_mib() { awk '/VmHWM/ { printf "%d", $2 / 1024 }' "/proc/$helper/status"; }
+# The helper's processor time so far (user and system), in seconds.
+cpu_s() { awk -v tick="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / tick }' "/proc/$helper/stat"; }
 timed_sync() {
   local start status
   start=$(now)
@@ -61,9 +63,10 @@ timed_sync() {
 
 start_helper
 echo "helper at start: $(peak_mib) MiB peak"
+cpu_before=$(cpu_s)
 timed_sync first
 first=$elapsed
-echo "first sync: $first s, helper peak $(peak_mib) MiB ($(grep -c '"action":"planSync"' "$work/actions.log") plans)"
+echo "first sync: $first s, helper peak $(peak_mib) MiB, helper processor time $(echo "$(cpu_s) - $cpu_before" | bc) s"
 
 "$build/tools/make_project" --sets 1 --files "$files" --bytes "$bytes" --edit "$project" >/dev/null
 "$build/cmd/tamsel/tamsel" checkpoint -m "Edit" "$project" >/dev/null
