@@ -106,7 +106,8 @@ class FakeCloudService {
 
   // Answers the upload half of sync (negotiation, plans that resume a session's multipart
   // uploads, finalisation, commits, completion, cancel) with the in-process sync fake's rules.
-  void serveSyncActions();
+  // afterAction, when given, sees every sync action answered without a failure.
+  void serveSyncActions(std::function<void(const Call&)> afterAction = {});
 
   // Projects known to the built-in "listProjects", "createProject" and "getProject".
   void addProject(const pluginCloudProject& project);

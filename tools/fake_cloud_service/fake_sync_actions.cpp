@@ -5,7 +5,7 @@
 
 namespace tamsel {
 
-void FakeCloudService::serveSyncActions() {
+void FakeCloudService::serveSyncActions(std::function<void(const Call&)> afterAction) {
   testing_support::FakeObjectStorage* storage = objectStorage();
   if (storage == nullptr) return;
   auto sync = std::make_shared<FakeSyncService>(*storage);
@@ -13,9 +13,10 @@ void FakeCloudService::serveSyncActions() {
   sync->partSize = options().partSize;
   for (const char* action :
        {"negotiateSync", "planSync", "finalizeUploadedObjects", "commitSyncObjects", "completeSync", "cancelSync"}) {
-    on(action, [sync](const Call& call) {
+    on(action, [sync, afterAction](const Call& call) {
       base::json::Value reply = base::json::Value::object();
       if (base::Error err = sync->answer()(store::Context(), call.request, reply)) return failure(500, err.message());
+      if (afterAction) afterAction(call);
       return Reply{200, reply.dump()};
     });
   }
