@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Cloud sync benchmark on loopback, through the real helper: POST /cloud/sync of a generated
-# project (about 400 MB by default) against fake_cloud_service and s3rver, then a re-sync after
-# one set changed, side by side with curl PUTting the same files to the same server (4 at a
-# time, like the helper's workers). Prints wall times and the helper's peak resident memory
-# (VmHWM) after each sync. Not run by CI; use a Release build.
+# project (about 400 MB by default) against fake_cloud_service and s3rver, a re-sync after one
+# set changed, and POST /cloud/projects/open into a new folder, side by side with curl PUTting
+# and GETting the same files on the same server (4 at a time, like the helper's workers).
+# Prints wall times and the helper's peak resident memory (VmHWM) after each step. Not run by
+# CI; use a Release build.
 # Usage: bench/cloud_sync_bench.sh BUILD_DIR [--files N] [--bytes TOTAL] [--part-size BYTES] [--work FOLDER]
 set -euo pipefail
 
@@ -42,12 +43,14 @@ cleanup() {
 }
 trap cleanup EXIT
 cloud_session_start "$part_size"
+# Opening a project asks the system's opener for the DAW: nothing may start here.
+unset DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
+export XDG_DATA_DIRS="$work/data" BROWSER=true
 
 project="$work/project"
 "$build/tools/make_project" --sets 1 --files "$files" --bytes "$bytes" "$project" >"$work/sets.txt"
 "$build/cmd/tamsel/tamsel" init "$project" >/dev/null
 "$build/cmd/tamsel/tamsel" checkpoint -m "Bench" "$project" >/dev/null
-cloud_link_project "$project"
 
 now() { date +%s.%N; }
 peak_mib() { awk '/VmHWM/ { printf "%d", $2 / 1024 }' "/proc/$helper/status"; }
@@ -62,6 +65,10 @@ timed_sync() {
 }
 
 start_helper
+# Creates the cloud project for the folder and links it, as the plug-in does.
+status=$(curl -s -o "$work/create.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
+  --data "{\"projectRoot\":\"$project\",\"name\":\"Bench\"}" "http://$address/cloud/projects/create")
+[ "$status" = 200 ] || { echo "create answered $status: $(cat "$work/create.json")" >&2; exit 1; }
 echo "helper at start: $(peak_mib) MiB peak"
 cpu_before=$(cpu_s)
 timed_sync first
@@ -128,3 +135,17 @@ for name in "${big[@]}"; do
 done
 echo "curl with the same plan (${#big[@]} multipart uploads in parts of $part_size bytes): $multipart s;" \
   "first sync / curl = $(echo "scale=2; $first / $multipart" | bc)"
+
+# Open into a new folder: the cloud project pulled into a fresh folder through the helper.
+mkdir -p "$work/Laptop"
+start=$(now)
+status=$(curl -s -o "$work/open.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
+  --data "{\"projectId\":\"$(sed -n 's/.*"projectId":"\([^"]*\)".*/\1/p' "$project/.tamsel/remote.json")\",\"parentFolder\":\"$work/Laptop\"}" \
+  "http://$address/cloud/projects/open")
+opened=$(echo "$(now) - $start" | bc)
+[ "$status" = 200 ] || { echo "open answered $status: $(cat "$work/open.json")" >&2; exit 1; }
+echo "open into a new folder: $opened s, helper peak $(peak_mib) MiB, $(du -sb "$work/Laptop" | cut -f1) bytes written"
+start=$(now)
+printf '%s\n' "${list[@]}" | xargs -P 4 -I{} curl -sf -o /dev/null "http://127.0.0.1:$storage_port/pelmo/curl/{}"
+get=$(echo "$(now) - $start" | bc)
+echo "curl GET of the same ${#list[@]} files, 4 at a time: $get s; open / curl = $(echo "scale=2; $opened / $get" | bc)"
