@@ -11,6 +11,7 @@
 
 #include "internal/testing/test_certificates.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
+#include "tools/fake_cloud_service/fake_upload_actions.h"
 
 int main(int argc, char** argv) {
   tamsel::FakeCloudService::Options options;
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   try {
     tamsel::FakeCloudService service(options);
+    tamsel::FakeUploadActions uploads(service);
     tamsel::accountCredential credential = service.issueCredential();
     std::cout << "fake cloud service listening on " << service.origin() << "\n";
     if (options.https) std::cout << "certificate authority: " << testing_support::processTestCAFile() << "\n";

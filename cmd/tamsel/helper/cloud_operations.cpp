@@ -35,6 +35,5 @@ void handleCloudLinkProject(HelperRequest& request, HelperReply& reply) { unavai
 void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudClaimPendingProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudPull(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
-void handleCloudPublishAlternate(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 
 }  // namespace tamsel
