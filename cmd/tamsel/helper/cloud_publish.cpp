@@ -1,7 +1,5 @@
 #include "cmd/tamsel/helper/cloud_publish.h"
 
-#include <cstdio>
-
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud_action.h"
@@ -13,7 +11,7 @@
 #include "internal/base/unicode.h"
 #include "internal/store/cloud/cloud_compare.h"
 #include "internal/store/cloud/cloud_refs.h"
-#include "internal/store/cloud/cloud_storage.h"
+#include "internal/store/cloud/cloud_storage_upkeep.h"
 
 namespace tamsel {
 
@@ -29,14 +27,6 @@ base::Error readJSON(const base::json::Value& v, cloudPublishAlternateRequest& o
   base::json::ObjectReader r(v, "cloudPublishAlternateRequest");
   r.field("projectRoot", out.projectRoot).field("name", out.name);
   return r.error();
-}
-
-// Removes local copies the cloud now holds; a failure only waits for the next time.
-void compactAfterPublication(const std::string& root) {
-  if (store::CloudStorageOrigin(root).empty()) return;
-  if (base::Error err = store::CompactCloudObjects(root)) {
-    std::fprintf(stderr, "cloud storage cleanup deferred: %s\n", err.message().c_str());
-  }
 }
 
 // The plan's rewritten checkpoints as the upload sends them.
@@ -94,17 +84,9 @@ cloudOperationOutcome uploadPublication(syncRun& run, const store::CloudAlternat
   if (base::Error err = store::SaveCloudAlternatePublication(run.root, record)) return failWith(400, err);
   marks.publicationSaved = true;
 
-  const std::string request = actionRequest("completeSync", [&](base::json::Writer& w) {
-    writeSessionMembers(w, run, record.UploadSessionID);
-    w.key("checkpoints");
-    w.beginArray();
-    for (size_t i = 0; i < run.snapshot.checkpoints.size(); i++) writeCompleteCheckpoint(w, run.snapshot.checkpoints[i], inlineIDs[i]);
-    w.endArray();
-    field(w, "uploadedObjects", run.finalPass);
-    field(w, "objectsFinalized", true);
-  });
   pluginCloudResponse completion;
-  cloudActionResult completed = sendCloudAction(run.ctx, request, &completion);
+  cloudActionResult completed =
+      sendCloudAction(run.ctx, completeSyncRequest(run, record.UploadSessionID, inlineIDs), &completion);
   if (completed.error) {
     if (releaseTakenCloudAlternateName(run.ctx, run.root, record)) {
       return failWith(409, base::Error::New(kAlternateNameTaken.name, &kAlternateNameTaken));
@@ -152,7 +134,7 @@ cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std
   // The lease goes first: compaction of the cache waits for every lease.
   auto end = [&](cloudOperationOutcome outcome) {
     lease->release();
-    if (compactionWanted) compactAfterPublication(root);
+    if (compactionWanted) store::compactCloudStorage(root);
     return outcome;
   };
 

@@ -10,6 +10,7 @@
 
 #include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/account/credential_store.h"
+#include "cmd/tamsel/account/memory_credential_store.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_alternate_recovery.h"
@@ -29,27 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class MemoryCredentials final : public credentialStore {
- public:
-  base::Error Delete() override {
-    std::lock_guard<std::mutex> lock(mu);
-    stored.reset();
-    return {};
-  }
-  base::Result<accountCredential> Load() override {
-    std::lock_guard<std::mutex> lock(mu);
-    if (!stored) return errAccountCredentialsNotFound();
-    return *stored;
-  }
-  base::Error Save(const accountCredential& c) override {
-    std::lock_guard<std::mutex> lock(mu);
-    stored = c;
-    return {};
-  }
-  std::mutex mu;
-  std::optional<accountCredential> stored;
-};
 
 const std::string kProject = "proj_1";
 

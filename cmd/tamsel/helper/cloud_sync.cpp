@@ -24,6 +24,7 @@
 #include "internal/store/cloud/cloud_compare.h"
 #include "internal/store/cloud/cloud_snapshot.h"
 #include "internal/store/cloud/cloud_storage.h"
+#include "internal/store/cloud/cloud_storage_upkeep.h"
 
 namespace tamsel {
 
@@ -538,6 +539,18 @@ void writeCompleteCheckpoint(base::json::Writer& w, const cloudSyncCheckpoint& c
   w.endObject();
 }
 
+std::string completeSyncRequest(const syncRun& run, const std::string& session, const std::vector<bool>& inlineIDs) {
+  return actionRequest("completeSync", [&](base::json::Writer& w) {
+    writeSessionMembers(w, run, session);
+    w.key("checkpoints");
+    w.beginArray();
+    for (size_t i = 0; i < run.snapshot.checkpoints.size(); i++) writeCompleteCheckpoint(w, run.snapshot.checkpoints[i], inlineIDs[i]);
+    w.endArray();
+    field(w, "uploadedObjects", run.finalPass);
+    field(w, "objectsFinalized", true);
+  });
+}
+
 namespace {
 
 struct completionState {
@@ -553,15 +566,7 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
   const char* kDetail = "Publishing cloud snapshot metadata";
   const std::string session = run.journal.copy().UploadSessionID;
   markActiveCloudSyncCompleting(run.root, session);
-  const std::string request = actionRequest("completeSync", [&](base::json::Writer& w) {
-    writeSessionMembers(w, run, session);
-    w.key("checkpoints");
-    w.beginArray();
-    for (size_t i = 0; i < run.snapshot.checkpoints.size(); i++) writeCompleteCheckpoint(w, run.snapshot.checkpoints[i], inlineIDs[i]);
-    w.endArray();
-    field(w, "uploadedObjects", run.finalPass);
-    field(w, "objectsFinalized", true);
-  });
+  const std::string request = completeSyncRequest(run, session, inlineIDs);
   pluginCloudResponse completion;
   cloudActionResult completed = postAction(run.ctx, request, &completion);
   if (completed.error) {
@@ -770,11 +775,7 @@ cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::str
   if (std::optional<cloudOperationOutcome> ended = runPlanLoop(run)) return fail(std::move(*ended));
   if (std::optional<cloudOperationOutcome> ended = completeSync(run, state, outcome)) return fail(std::move(*ended));
   lease->release();
-  if (!store::CloudStorageOrigin(root).empty()) {
-    if (base::Error err = store::CompactCloudObjects(root)) {
-      std::fprintf(stderr, "cloud storage cleanup deferred: %s\n", err.message().c_str());
-    }
-  }
+  store::compactCloudStorage(root);
   return outcome;
 }
 

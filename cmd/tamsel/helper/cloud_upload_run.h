@@ -103,5 +103,7 @@ std::optional<cloudOperationOutcome> stageCompletionCheckpoints(syncRun& run, st
                                                                 int64_t& steps);
 // The completion entry of one checkpoint: its ids inline, or only their count when staged.
 void writeCompleteCheckpoint(base::json::Writer& w, const cloudSyncCheckpoint& checkpoint, bool inlineIDs);
+// The "completeSync" request of the session: every checkpoint, and the last page's objects.
+std::string completeSyncRequest(const syncRun& run, const std::string& session, const std::vector<bool>& inlineIDs);
 
 }  // namespace tamsel
