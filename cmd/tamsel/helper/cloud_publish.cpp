@@ -222,19 +222,9 @@ void handleCloudPublishAlternate(HelperRequest& request, HelperReply& reply) {
     writeHelperError(reply, 400, "alternate idea name is required");
     return;
   }
-  base::Result<cloudOperation> operation = beginHelperOwnedCloudSync(body.projectRoot);
-  if (!operation.ok()) {
-    writeHelperError(reply, 409, operation.error());
-    return;
-  }
-  cloudOperationOutcome outcome = publishCloudAlternate(operation->context, operation->record->projectRoot, body.name);
-  setActiveCloudSyncOutcome(operation->record, outcome.failure ? std::string() : outcome.reply.state);
-  if (outcome.failure) {
-    writeCloudUploadError(reply, outcome.status, *outcome.failure);
-  } else {
-    writeHelperJSON(reply, outcome.status, outcome.reply);
-  }
-  operation->end();
+  runRegisteredUpload(reply, body.projectRoot, [&](const store::Context& ctx, const std::string& root) {
+    return publishCloudAlternate(ctx, root, body.name);
+  });
 }
 
 }  // namespace tamsel

@@ -16,6 +16,8 @@
 #include "cmd/tamsel/helper/cloud_alternate_recovery.h"
 #include "cmd/tamsel/helper/cloud_sync.h"
 #include "cmd/tamsel/helper/cloud_test_actions.h"
+#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "internal/base/quote.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/init.h"
@@ -271,6 +273,36 @@ TEST_F(CloudPublishTest, RecoveryRules) {
     EXPECT_EQ(record().has_value(), c.recordKept);
     const bool nameTaken = c.message == "another computer published an alternate idea with this name first";
     EXPECT_EQ(fs::exists(store::syncJournalPath(root_)), !nameTaken) << "the journal goes with a taken name";
+  }
+}
+
+class PublishRouteTest : public HelperFixture {
+ protected:
+  void SetUp() override { start(); }
+};
+
+TEST_F(PublishRouteTest, RefusalsBeforeAndAfterRegistering) {
+  const std::string unlinked = (dir_ / "Unlinked").string();
+  fs::create_directories(unlinked);
+  ASSERT_FALSE(store::Init(unlinked));
+  const std::string folder = base::quote(unlinked);
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"no folder", R"({"name":"Verse"})", 400, "{\"error\":\"projectRoot is required\"}\n"},
+      {"blank name", R"({"projectRoot":)" + folder + R"(,"name":" \t"})", 400, "{\"error\":\"alternate idea name is required\"}\n"},
+      {"no cloud link", R"({"projectRoot":)" + folder + R"(,"name":"Verse"})", 400,
+       R"({"ok":false,"state":"sync_incomplete","message":"This project isn't connected to the cloud yet.)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::HttpReply reply = post("/cloud/publish-alternate", c.body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body.substr(0, c.reply.size()), c.reply);
   }
 }
 

@@ -787,12 +787,17 @@ void handleCloudSync(HelperRequest& request, HelperReply& reply) {
     writeHelperError(reply, 400, "projectRoot is required");
     return;
   }
-  base::Result<cloudOperation> operation = beginHelperOwnedCloudSync(body.projectRoot);
+  runRegisteredUpload(reply, body.projectRoot, syncCloudProject);
+}
+
+void runRegisteredUpload(HelperReply& reply, const std::string& projectRoot,
+                         const std::function<cloudOperationOutcome(const store::Context&, const std::string&)>& upload) {
+  base::Result<cloudOperation> operation = beginHelperOwnedCloudSync(projectRoot);
   if (!operation.ok()) {
     writeHelperError(reply, 409, operation.error());
     return;
   }
-  cloudOperationOutcome outcome = syncCloudProject(operation->context, operation->record->projectRoot);
+  cloudOperationOutcome outcome = upload(operation->context, operation->record->projectRoot);
   setActiveCloudSyncOutcome(operation->record, outcome.failure ? std::string() : outcome.reply.state);
   if (outcome.failure) {
     writeCloudUploadError(reply, outcome.status, *outcome.failure);

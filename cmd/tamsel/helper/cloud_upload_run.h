@@ -101,6 +101,10 @@ std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run);
 // which checkpoints go with their ids inline and the number of steps of the stage.
 std::optional<cloudOperationOutcome> stageCompletionCheckpoints(syncRun& run, std::vector<bool>& inlineIDs,
                                                                 int64_t& steps);
+// Registers the folder's one upload under a context of the helper's own (409 when another cloud
+// operation runs for it), runs it and writes its answer.
+void runRegisteredUpload(HelperReply& reply, const std::string& projectRoot,
+                         const std::function<cloudOperationOutcome(const store::Context&, const std::string&)>& upload);
 // The completion entry of one checkpoint: its ids inline, or only their count when staged.
 void writeCompleteCheckpoint(base::json::Writer& w, const cloudSyncCheckpoint& checkpoint, bool inlineIDs);
 // The "completeSync" request of the session: every checkpoint, and the last page's objects.
