@@ -212,6 +212,27 @@ TEST_F(CloudPublishTest, ASyncHandsOverToAPendingPublication) {
   EXPECT_EQ(service_->count("negotiateSync"), 1) << "only the first sync negotiated";
 }
 
+TEST_F(CloudPublishTest, TheCloudMovingDuringPlanningEndsThePublication) {
+  const std::string moved = "sha256:" + std::string(64, 'c');
+  service_->script("planSync", {FakeCloudService::json(200, R"({"ok":true,"uploadSessionId":"sess-moved","batchedSyncVersion":1,)"
+                                                            R"("remoteRefs":[{"name":"main","headId":")" + moved + R"("}]})")});
+  cloudOperationOutcome outcome = publish("Night Drive");
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.status, 409);
+  EXPECT_EQ(outcome.reply.state, "remote_newer");
+  EXPECT_EQ(outcome.reply.message, "Cloud changed while publishing. Get latest, then try again.");
+  EXPECT_EQ(outcome.reply.recommendedAction, "pull_cloud");
+  EXPECT_FALSE(fs::exists(store::syncJournalPath(root_)));
+  EXPECT_FALSE(record().has_value());
+  EXPECT_EQ(*store::readRef(root_, "main"), local_) << "nothing changed locally";
+  bool cancelled = false;
+  for (const FakeCloudService::Call& call : service_->calls()) {
+    cancelled = cancelled || (call.action == "cancelSync" && call.body.find("sess-moved") != std::string::npos);
+  }
+  EXPECT_TRUE(cancelled) << "the service's session is cancelled";
+  EXPECT_EQ(service_->count("completeSync"), 1) << "only the first sync completed";
+}
+
 // The recovery's decisions, with the cloud's answers given by the table.
 TEST_F(CloudPublishTest, RecoveryRules) {
   base::Result<store::CloudAlternatePublishPlan> plan =
