@@ -30,6 +30,8 @@
 
 namespace tamsel {
 
+class FakeSyncService;
+
 class FakeCloudService {
  public:
   struct Options {
@@ -46,6 +48,8 @@ class FakeCloudService {
     int64_t urlExpirySeconds = 900;
     // Lifetime of issued access tokens (seconds).
     int64_t tokenLifetimeSeconds = 3600;
+    // When set, every cloud action's request body is appended to this file, one line each.
+    std::string logFile;
   };
 
   // One action as received.
@@ -102,6 +106,11 @@ class FakeCloudService {
   // Completes a reported multipart upload in the storage; true when assembled.
   bool completeMultipart(const pluginCloudObject& object);
 
+  // Answers the upload half of sync (negotiation, plans that resume a session's multipart
+  // uploads, finalisation, commits, staging, completion, cancel, project status) with the
+  // in-process sync fake's rules, which it returns (none without a storage).
+  std::shared_ptr<FakeSyncService> serveSyncActions();
+
   // Projects known to the built-in "listProjects", "createProject" and "getProject".
   void addProject(const pluginCloudProject& project);
   std::vector<pluginCloudProject> projects() const;
@@ -112,6 +121,9 @@ class FakeCloudService {
   struct State;
 
  private:
+  testing_support::FakeObjectStorage* objectStorage() const;
+  const Options& options() const;
+
   std::shared_ptr<State> state_;
 };
 

@@ -16,6 +16,7 @@
 #include "cmd/tamsel/helper/cloud_alternate_recovery.h"
 #include "cmd/tamsel/helper/cloud_sync.h"
 #include "cmd/tamsel/helper/cloud_test_actions.h"
+#include "cmd/tamsel/helper/fake_sync_service.h"
 #include "cmd/tamsel/helper/helper_test_fixture.h"
 #include "internal/base/quote.h"
 #include "internal/store/checkpoint.h"
@@ -25,7 +26,7 @@
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/s3_server.h"
 #include "internal/testing/temp_dir.h"
-#include "tools/fake_cloud_service/fake_upload_actions.h"
+#include "tools/fake_cloud_service/fake_cloud_service.h"
 
 namespace tamsel {
 namespace {
@@ -49,7 +50,7 @@ class CloudPublishTest : public ::testing::Test {
     FakeCloudService::Options options;
     options.storageAddress = "127.0.0.1:" + std::to_string(server_.port());
     service_ = std::make_unique<FakeCloudService>(options);
-    uploads_ = std::make_unique<FakeUploadActions>(*service_);
+    uploads_ = service_->serveSyncActions();
     setenv("PELMO_APP_URL", service_->origin().c_str(), 1);
     accountStatusCache::clear();
     {
@@ -103,8 +104,8 @@ class CloudPublishTest : public ::testing::Test {
     return registered([&](const store::Context& ctx, const std::string& root) { return publishCloudAlternate(ctx, root, name); });
   }
   std::string cloudHead(const std::string& name) {
-    for (const store::CloudRef& ref : uploads_->refs(kProject)) {
-      if (ref.Name == name) return ref.HeadID;
+    for (const auto& ref : uploads_->refs()) {
+      if (ref["name"] == name) return ref.value("headId", "");
     }
     return "";
   }
@@ -140,7 +141,7 @@ class CloudPublishTest : public ::testing::Test {
   testing_support::TempDir dir_;
   testing_support::S3Server server_;
   std::unique_ptr<FakeCloudService> service_;
-  std::unique_ptr<FakeUploadActions> uploads_;
+  std::shared_ptr<FakeSyncService> uploads_;
   MemoryCredentials credentials_;
   std::unique_ptr<ScopedCredentialStore> scoped_;
   std::string root_ = (dir_ / "Song Project").string();
@@ -156,7 +157,7 @@ TEST_F(CloudPublishTest, LocalSnapshotsArePublishedAsANewIdea) {
   EXPECT_EQ(service_->count("planSync"), plansBefore + 1);
   const std::optional<store::CloudAlternatePublication> done = record();
   for (const store::CloudCheckpoint& checkpoint : done->Plan->Checkpoints) {
-    EXPECT_EQ(uploads_->checkpoints(kProject).count(checkpoint.ID), 1u);
+    EXPECT_EQ(uploads_->knownCheckpoints().count(checkpoint.ID), 1u);
     EXPECT_EQ(uploads_->storedObjects().count(checkpoint.ID), 1u) << "the rewritten record went up";
   }
   std::string lastPlan;

@@ -1,0 +1,26 @@
+#include <memory>
+
+#include "cmd/tamsel/helper/fake_sync_service.h"
+#include "tools/fake_cloud_service/fake_cloud_service.h"
+
+namespace tamsel {
+
+std::shared_ptr<FakeSyncService> FakeCloudService::serveSyncActions() {
+  testing_support::FakeObjectStorage* storage = objectStorage();
+  if (storage == nullptr) return nullptr;
+  auto sync = std::make_shared<FakeSyncService>(*storage);
+  // The sync fake plans parts for objects of twice its part size or more.
+  sync->partSize = options().partSize;
+  for (const char* action :
+       {"negotiateSync", "projectStatus", "planSync", "finalizeUploadedObjects", "commitSyncObjects",
+        "stageCheckpointObjects", "completeSync", "cancelSync"}) {
+    on(action, [sync](const Call& call) {
+      base::json::Value reply = base::json::Value::object();
+      if (base::Error err = sync->answer()(store::Context(), call.request, reply)) return failure(500, err.message());
+      return Reply{200, reply.dump()};
+    });
+  }
+  return sync;
+}
+
+}  // namespace tamsel
