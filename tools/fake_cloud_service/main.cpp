@@ -1,5 +1,5 @@
 // The fake cloud service as a program, for a person trying the cloud from a terminal and for
-// scripts that drive a real helper: it serves the cloud actions (sync included) on loopback in
+// scripts that drive a real helper: it serves the cloud actions (sync and pull included) on loopback in
 // front of an S3-compatible server and runs until SIGINT or SIGTERM. Under https it prints the
 // file of the certificate authority to trust.
 //
@@ -22,6 +22,7 @@
 
 #include "internal/base/json_writer.h"
 #include "internal/testing/test_certificates.h"
+#include "tools/fake_cloud_service/fake_cloud_history.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
 
 namespace {
@@ -74,9 +75,17 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   std::unique_ptr<tamsel::FakeCloudService> service;
+  std::unique_ptr<tamsel::FakeCloudHistory> history;
   try {
     service = std::make_unique<tamsel::FakeCloudService>(options);
-    service->serveSyncActions();
+    // The first project created ("proj_1") gets its pulls from what its syncs sent.
+    tamsel::pluginCloudProject first;
+    first.ID = "proj_1";
+    first.OwnerUsername = "producer";
+    first.Slug = "project-1";
+    first.Visibility = "private";
+    history = std::make_unique<tamsel::FakeCloudHistory>(*service, first);
+    service->serveSyncActions([h = history.get()](const tamsel::FakeCloudService::Call& call) { h->recordSync(call); });
     tamsel::accountCredential credential = service->issueCredential();
     if (!credentialFile.empty() && !writeCredential(credentialFile, credential)) {
       std::cerr << "cannot write " << credentialFile << "\n";
@@ -94,7 +103,8 @@ int main(int argc, char** argv) {
   sigwait(&stop, &signal);
   auto stopped = std::make_shared<std::promise<void>>();
   std::future<void> done = stopped->get_future();
-  std::thread([stopped, owned = std::move(service)]() mutable {
+  std::thread([stopped, owned = std::move(service), pulls = std::move(history)]() mutable {
+    pulls.reset();
     owned.reset();
     stopped->set_value();
   }).detach();

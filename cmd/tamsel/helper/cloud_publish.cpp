@@ -5,6 +5,8 @@
 #include "cmd/tamsel/helper/cloud_action.h"
 #include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_alternate_recovery.h"
+#include "cmd/tamsel/helper/cloud_projects.h"
+#include "cmd/tamsel/helper/cloud_status.h"
 #include "cmd/tamsel/helper/cloud_upload_run.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/quote.h"
@@ -43,7 +45,7 @@ cloudSyncSnapshot publicationSnapshot(const store::CloudAlternatePublishPlan& pl
 // the same name.
 std::vector<store::CloudRef> mergedRefs(std::vector<store::CloudRef> refs, const std::vector<store::CloudRef>& later) {
   refs.insert(refs.end(), later.begin(), later.end());
-  return store::normalizeCloudRefs(refs);
+  return normalizeResponseRefs(refs);
 }
 
 struct publicationMarks {
@@ -113,7 +115,7 @@ cloudOperationOutcome uploadPublication(syncRun& run, const store::CloudAlternat
 
 base::Error verifyAlternatePublishRemoteRefs(const store::CloudAlternatePublishPlan& plan,
                                              const std::vector<store::CloudRef>& remoteRefs) {
-  const std::map<std::string, std::string> heads = store::refHeadMap(store::normalizeCloudRefs(remoteRefs));
+  const std::map<std::string, std::string> heads = store::refHeadMap(normalizeResponseRefs(remoteRefs));
   auto head = [&](const std::string& name) {
     auto it = heads.find(name);
     return it == heads.end() ? std::string() : it->second;
@@ -168,8 +170,13 @@ cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std
   store::CloudProjectSummary summary = status.Project.ID.empty() ? summaryFromLink(remote) : status.Project.summary();
   if (!status.RemoteRefs.empty()) summary.Refs = status.RemoteRefs;
 
-  base::Result<store::CloudAlternatePublishPlan> plan =
-      store::PrepareCloudAlternatePublish(root, name, summary.Refs, status.Checkpoints);
+  std::vector<store::CloudCheckpoint> history = status.Checkpoints;
+  if (status.HistoryProtocolVersion > 0 && !status.CheckpointsListed) {
+    base::Result<std::vector<store::CloudCheckpoint>> walked = cloudStatusHistory(ctx, root, remote.ProjectID, summary.Refs);
+    if (!walked.ok()) return end(failWith(502, walked.error(), cloudServiceRefusalOf(walked.error())));
+    history = std::move(*walked);
+  }
+  base::Result<store::CloudAlternatePublishPlan> plan = store::PrepareCloudAlternatePublish(root, name, summary.Refs, history);
   if (!plan.ok()) return end(failWith(400, plan.error()));
   if (plan->Checkpoints.empty() || plan->Objects.empty()) {
     return end(failWith(400, base::Error::New("there are no local snapshots to publish as an alternate")));

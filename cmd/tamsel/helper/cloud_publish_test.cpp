@@ -51,6 +51,14 @@ class CloudPublishTest : public ::testing::Test {
     options.storageAddress = "127.0.0.1:" + std::to_string(server_.port());
     service_ = std::make_unique<FakeCloudService>(options);
     uploads_ = service_->serveSyncActions();
+    // The project's status comes from the same fake: its refs and the checkpoints completed.
+    service_->on("projectStatus", [sync = uploads_](const FakeCloudService::Call& call) {
+      base::json::Value reply = base::json::Value::object();
+      if (base::Error err = sync->answer()(store::Context(), call.request, reply)) {
+        return FakeCloudService::failure(500, err.message());
+      }
+      return FakeCloudService::Reply{200, reply.dump()};
+    });
     setenv("PELMO_APP_URL", service_->origin().c_str(), 1);
     accountStatusCache::clear();
     {
