@@ -12,7 +12,7 @@
 
 #include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/account/credential_store.h"
-#include "cmd/tamsel/account/memory_credential_store.h"
+#include "cmd/tamsel/account/memory_credentials.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "internal/testing/temp_dir.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"

@@ -15,6 +15,7 @@
 #include "internal/base/sha256.h"
 #include "internal/store/records/config.h"
 #include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/project_files.h"
 #include "internal/testing/s3_server.h"
 #include "tools/fake_cloud_service/fake_cloud_history.h"
 
@@ -34,19 +35,6 @@ class NoDAW final : public platform::Opener {
   std::vector<std::string> opened;
 };
 
-// Every file below root but the store folder and the snapshot library, with its content's id.
-std::map<std::string, std::string> projectFiles(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const fs::path relative = fs::relative(it->path(), root);
-    if (*relative.begin() == ".tamsel" || *relative.begin() == "pelmo") {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) out[relative.string()] = base::objectId(testing_support::readFile(it->path()));
-  }
-  return out;
-}
 
 class CloudOpenTest : public CloudRouteTest {
  protected:
@@ -105,8 +93,8 @@ TEST_F(CloudOpenTest, OpensIntoANewFolderByteForByteAndPicksTheNextFreeName) {
   EXPECT_TRUE(a.body["ok"].get<bool>()) << a.text;
   const std::string b = parent_ + "/Song Project 2";
   EXPECT_EQ(text(a.body, "targetProjectRoot"), b) << a.text;
-  EXPECT_EQ(projectFiles(b), projectFiles(a_));
-  ASSERT_FALSE(projectFiles(b).empty());
+  EXPECT_EQ(testing_support::projectFiles(b), testing_support::projectFiles(a_));
+  ASSERT_FALSE(testing_support::projectFiles(b).empty());
 
   auto link = store::LoadCloudRemote(b);
   ASSERT_TRUE(link.ok() && link->has_value());

@@ -10,7 +10,7 @@
 
 #include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/account/credential_store.h"
-#include "cmd/tamsel/account/memory_credential_store.h"
+#include "cmd/tamsel/account/memory_credentials.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_alternate_recovery.h"

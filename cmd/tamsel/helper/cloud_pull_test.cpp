@@ -16,6 +16,7 @@
 
 #include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/account/credential_store.h"
+#include "cmd/tamsel/account/memory_credentials.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud_history.h"
@@ -35,6 +36,7 @@
 #include "internal/store/records/refs.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/fake_object_storage.h"
+#include "internal/testing/project_files.h"
 #include "internal/testing/s3_server.h"
 #include "internal/testing/temp_dir.h"
 #include "tools/fake_cloud_service/fake_cloud_history.h"
@@ -56,27 +58,6 @@ std::string randomBytes(size_t n, unsigned seed) {
   return out;
 }
 
-class MemoryCredentials final : public credentialStore {
- public:
-  base::Error Delete() override {
-    std::lock_guard<std::mutex> lock(mu);
-    stored.reset();
-    return {};
-  }
-  base::Result<accountCredential> Load() override {
-    std::lock_guard<std::mutex> lock(mu);
-    if (!stored) return errAccountCredentialsNotFound();
-    return *stored;
-  }
-  base::Error Save(const accountCredential& c) override {
-    std::lock_guard<std::mutex> lock(mu);
-    stored = c;
-    return {};
-  }
-  std::mutex mu;
-  std::optional<accountCredential> stored;
-};
-
 // The DAW's opener: records what it was asked to open, or fails to start.
 class RecordingOpener final : public platform::Opener {
  public:
@@ -92,20 +73,6 @@ class RecordingOpener final : public platform::Opener {
   bool fail = false;
 };
 
-// Every regular file below root except the store folder and the snapshot library, with the hash
-// of its bytes.
-std::map<std::string, std::string> projectFiles(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const fs::path relative = fs::relative(it->path(), root);
-    if (*relative.begin() == ".tamsel" || *relative.begin() == "pelmo") {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) out[relative.string()] = base::objectId(testing_support::readFile(it->path()));
-  }
-  return out;
-}
 
 class CloudPullTest : public ::testing::Test {
  protected:
@@ -208,7 +175,7 @@ TEST_F(CloudPullTest, NewerCloudHeadsArriveByteForByteAndAPullWithNothingNewChan
   EXPECT_EQ(outcome.reply.pulledCheckpoints, 1);
   EXPECT_GT(outcome.reply.downloadedObjects, 2);
   EXPECT_EQ(outcome.reply.targetSetPath, (fs::path(b_) / "Song.als").string());
-  EXPECT_EQ(projectFiles(b_), projectFiles(a_));
+  EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
   EXPECT_EQ(head(b_), head(a_));
   ASSERT_TRUE(outcome.reply.remote.has_value());
   EXPECT_FALSE(outcome.reply.remote->LastSyncAt.empty());
@@ -227,7 +194,7 @@ TEST_F(CloudPullTest, NewerCloudHeadsArriveByteForByteAndAPullWithNothingNewChan
   EXPECT_EQ(outcome.reply.state, "pulled");
   EXPECT_EQ(outcome.reply.pulledCheckpoints, 2);
   EXPECT_EQ(head(b_), second);
-  EXPECT_EQ(projectFiles(b_), projectFiles(a_));
+  EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
   EXPECT_LT(service_->count("listCheckpointAncestry"), 4) << "the held first checkpoint stops the walk";
 
   // Nothing new: nothing is written or opened.
@@ -272,7 +239,7 @@ TEST_F(CloudPullTest, WhatASyncUploadsAFreshLinkedFolderPullsByteForByte) {
   EXPECT_EQ(outcome.reply.state, "pulled");
   EXPECT_EQ(outcome.reply.pulledCheckpoints, 2);
   EXPECT_EQ(head(b_), head(a_));
-  EXPECT_EQ(projectFiles(b_), projectFiles(a_));
+  EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
 }
 
 TEST_F(CloudPullTest, ADivergedPullKeepsTheLocalHeadAsABackupIdea) {
@@ -296,7 +263,7 @@ TEST_F(CloudPullTest, ADivergedPullKeepsTheLocalHeadAsABackupIdea) {
   EXPECT_EQ(outcome.status, 200);
   EXPECT_EQ(outcome.reply.state, "pulled");
   EXPECT_EQ(head(b_), cloud);
-  EXPECT_EQ(projectFiles(b_), projectFiles(a_));
+  EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
   EXPECT_NE(outcome.reply.warning.find("\"Main (local before pull)\""), std::string::npos) << outcome.reply.warning;
   base::Result<std::vector<store::Idea>> ideas = store::ListIdeas(b_);
   ASSERT_TRUE(ideas.ok());
@@ -460,7 +427,7 @@ TEST_F(CloudPullPagingTest, SmallPagesStillBringEverythingAndAlternatingCursorsS
   editAndPublish("124", 3);
   cloudOperationOutcome outcome = pull();
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
-  EXPECT_EQ(projectFiles(b_), projectFiles(a_));
+  EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
   EXPECT_GT(service_->count("planDownloadObjects"), 3);
 
   // A service that hands out "a", "b", "a": the third page is refused, not followed for ever.

@@ -13,6 +13,7 @@
 
 #include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/account/credential_store.h"
+#include "cmd/tamsel/account/memory_credentials.h"
 #include "cmd/tamsel/helper/exchange.h"
 #include "internal/base/json_reader.h"
 #include "internal/store/checkpoint.h"
@@ -21,27 +22,6 @@
 #include "tools/fake_cloud_service/fake_cloud_service.h"
 
 namespace tamsel {
-
-class MemoryCloudCredentials final : public credentialStore {
- public:
-  base::Error Delete() override {
-    std::lock_guard<std::mutex> lock(mu);
-    stored.reset();
-    return {};
-  }
-  base::Result<accountCredential> Load() override {
-    std::lock_guard<std::mutex> lock(mu);
-    if (!stored) return errAccountCredentialsNotFound();
-    return *stored;
-  }
-  base::Error Save(const accountCredential& c) override {
-    std::lock_guard<std::mutex> lock(mu);
-    stored = c;
-    return {};
-  }
-  std::mutex mu;
-  std::optional<accountCredential> stored;
-};
 
 class CloudRouteTest : public ::testing::Test {
  protected:
@@ -130,7 +110,7 @@ class CloudRouteTest : public ::testing::Test {
 
   testing_support::TempDir dir_;
   std::unique_ptr<FakeCloudService> service_;
-  MemoryCloudCredentials credentials_;
+  MemoryCredentials credentials_;
   ScopedCredentialStore scoped_{credentials_};
 };
 

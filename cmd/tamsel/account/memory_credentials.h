@@ -1,4 +1,4 @@
-// Test-only: a credential store kept in memory, counting its loads.
+// Test-only: an account credential store held in memory, for tests that sign in to a fake service.
 #pragma once
 
 #include <mutex>
