@@ -5,7 +5,7 @@
 # stores objects in s3rver. Real X clicks open the window's controls; the window's menus and
 # dialogs are answered as its page answers them. Steps:
 #   1. create a remote project from the remote project menu; its first sync runs with the
-#      progress bar and ends "Synced 1 checkpoint."; the fake service saw completeSync;
+#      progress and ends synced; the fake service saw completeSync;
 #   2. the remote project menu lists and ticks it (picture);
 #   3. a new snapshot syncs from the sync menu.
 # Exit status 0 only when every step held; 77 (skipped) when a tool is missing.
@@ -142,21 +142,24 @@ ask 'answer 1 {"projectName":"E2E Cloud Song"}'
 step "asked for a remote project named \"E2E Cloud Song\" (flash: ${answer#answered })"
 mkdir -p "$pictures"
 progress_shot=
+seen=
 deadline=$(($(date +%s) + 120))
 while :; do
-  [ "$(date +%s)" -lt "$deadline" ] || fail "no \"Synced 1 checkpoint.\" after 120 s (flash: $(flash_text))"
+  [ "$(date +%s)" -lt "$deadline" ] || fail "the first sync never ended in the window (flashes seen:$seen)"
   text=$(flash_text)
-  [ "$text" = "Synced 1 checkpoint." ] && break
+  case "$seen" in *"| $text"*) ;; *) seen="$seen | $text" ;; esac
   case $text in Could*|*failed*|*"couldn't"*) fail "the first sync failed: $text" ;; esac
   if [ -z "$progress_shot" ] && [ "$(probe_value 'p["state"]["cloudProgress"]["transfer"]')" = True ]; then
     ask "picture \"$pictures/progress.png\""
     progress_shot=1
     step "progress shown: $text, $(probe_value 'p["state"]["cloudProgress"]["remainingTime"]') (picture: $pictures/progress.png)"
   fi
+  # The success flash lasts 5 s; the state stays.
+  [ "$(probe_value 'p["state"]["cloudState"]')" = synced ] && break
   sleep 0.2
 done
 grep -q '"completeSync"' "$work/actions.log" || fail "the fake service saw no completeSync"
-step "first sync done: \"Synced 1 checkpoint.\"; the service completed the upload"
+step "first sync done, state synced (flashes seen:$seen); the service completed the upload"
 
 # 2. The menu lists the project and ticks it.
 click remote-project
@@ -172,7 +175,7 @@ await_probe 'p["state"]["cloudState"] == "local_ahead"' 60 "the window never saw
 click sync-menu
 await "Publish local snapshots as alternate..."
 ask "answer 1"
-await "Synced 1 checkpoint." 120
+await_probe 'p["state"]["cloudState"] == "synced"' 120 "the second snapshot never synced (flash: $(flash_text))"
 step "the second snapshot synced from the sync menu"
 close_window
 
