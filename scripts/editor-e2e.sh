@@ -91,22 +91,8 @@ step "project with one checkpoint and unsaved changes: $project"
 coproc HOST { exec "$host" "$bundle" window "$project" 2>"$work/host.log"; }
 host_pid=$HOST_PID
 
-# One command to the test host and its one-line answer.
-ask() {
-  echo "$1" >&"${HOST[1]}" || fail "the test host is gone (asked: $1)"
-  answer=
-  IFS= read -r -t "${2:-60}" answer <&"${HOST[0]}" || fail "no answer from the test host to: $1"
-  case $answer in error*) fail "$1: $answer" ;; esac
-}
-
-# Clicks the middle of a control of the window with a real pointer event; it must be enabled.
-click() {
-  ask "control $1"
-  read -r _ _ x y w h enabled visible <<<"$answer"
-  [ "$visible" = 1 ] || fail "$1 is hidden"
-  [ "$enabled" = 1 ] || fail "$1 is disabled"
-  xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
-}
+# shellcheck source=scripts/editor-window-driver.sh
+source "$(dirname "${BASH_SOURCE[0]}")/editor-window-driver.sh"
 
 ask "wait-ready 120" 150
 if [ "${answer%% *}" = no-page ]; then

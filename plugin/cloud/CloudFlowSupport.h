@@ -49,3 +49,20 @@ inline void corvalenShowCloudCancelAction(CorvalenAudioProcessorEditor& editor, 
   editor.flashActionButton.setVisible(true);
   editor.flashActionButton.setEnabled(enabled);
 }
+
+// The first guards of the sync and pull menus: nothing while the state is checked, a flash
+// without a confirmed project or helper, the sign-in without an account. True when the menu may
+// go on.
+inline bool corvalenCloudMenuMayOpen(CorvalenAudioProcessorEditor& editor) {
+  if (editor.cloudState == CloudState::checking) return false;
+  if (!editor.helperOnline || !editor.hasProjectFolder) {
+    editor.setFlashMessage("Save this Ableton project first.", corvalenCloudColours::grey, true, {});
+    return false;
+  }
+  if (editor.accountState != AccountState::connected) {
+    editor.startAccountConnection();
+    return false;
+  }
+  return true;
+}
+

@@ -13,23 +13,16 @@
 
 class CorvalenAudioProcessorEditor;
 
-// One POST to a /cloud route of the helper. `urgent` runs it on the control lane (the cancel),
-// beside the upload that occupies the user-action lane.
+// One request of a cloud flow to the helper: a POST (or GET) of a /cloud route read as a cloud
+// reply, or, when `call` is set, that typed client call (path and body then only describe it).
+// `urgent` runs it on the control lane (the cancel), beside the upload on the user-action lane.
 struct CorvalenCloudRequest {
   juce::String path;
   juce::String body;
   int timeoutMs = 0;
   bool urgent = false;
-};
-
-// The message boxes and prompts of the cloud flows, presented by the page. Results: the 1-based
-// index of the chosen button, 0 when dismissed; a prompt answers 1 (confirm) or 0 with its text.
-class CorvalenCloudDialogs {
- public:
-  virtual ~CorvalenCloudDialogs() = default;
-  virtual void showMessage(const juce::String& title, const juce::String& message, const juce::StringArray& buttons,
-                           std::function<void(int)> result) = 0;
-  virtual void showPrompt(const pelmo::ConfirmDialogSpec& spec, std::function<void(int, juce::String)> result) = 0;
+  juce::String method = "POST";
+  std::function<CorvalenHelperResult()> call;
 };
 
 inline constexpr int corvalenCloudTransferTimeoutMs = 300000;
@@ -39,6 +32,18 @@ inline constexpr int corvalenCloudCancelTimeoutMs = 45000;
 
 // The sync button: sync over a usable link, else the remote project menu where no link can sync.
 void corvalenShowCloudProjectOptions(CorvalenAudioProcessorEditor& editor);
+// The sync chevron: "Sync snapshots" and "Publish local snapshots as alternate...".
+void corvalenShowCloudSyncMenu(CorvalenAudioProcessorEditor& editor);
+// The pull chevron: "Get latest here" and "Open latest in another folder...".
+void corvalenShowCloudPullMenu(CorvalenAudioProcessorEditor& editor);
+// The remote-project button: loads the account's remote projects, then shows them as a menu.
+void corvalenShowRemoteProjectMenu(CorvalenAudioProcessorEditor& editor);
+
+// A remote project's name in menus and flashes: its name, else its slug, else "Remote project".
+juce::String corvalenCloudProjectLabel(const CorvalenCloudProject& project);
+// Whether the linked remote and a listed project are one project: by id when either has one,
+// else by owner and slug (exact, case-sensitive).
+bool corvalenIsLinkedCloudProject(const CorvalenCloudRemote& remote, const CorvalenCloudProject& project);
 // The pull button: "Get latest here".
 void corvalenStartCloudPull(CorvalenAudioProcessorEditor& editor);
 // The flash's Cancel while an upload runs.

@@ -124,9 +124,18 @@ CorvalenHelperResult parseCloudResponse(const juce::var& reply, int httpStatus) 
 }
 
 CorvalenHelperResult postCloudJSON(const char* path, const juce::String& body, int timeoutMs) {
-  // Cloud bodies name project folders: like every such request, they go to a proven helper only.
-  const auto url = juce::URL(corvalenHelperBaseURL() + path).withPOSTData(body);
-  const auto sent = corvalenFetchFromProvenHelper(url, "POST", "Content-Type: application/json\r\n", timeoutMs);
+  return requestCloudJSON("POST", path, body, timeoutMs);
+}
+
+CorvalenHelperResult requestCloudJSON(const juce::String& method, const juce::String& path, const juce::String& body,
+                                      int timeoutMs) {
+  // Cloud requests and replies name project folders: like every such request, they go to a
+  // proven helper only.
+  auto url = juce::URL(corvalenHelperBaseURL() + path);
+  const bool post = method == "POST";
+  if (post) url = url.withPOSTData(body);
+  const auto sent = corvalenFetchFromProvenHelper(url, method, post ? "Content-Type: application/json\r\n" : "",
+                                                  timeoutMs);
   if (!sent.sent) return sent.refusal;
   return parseCloudResponse(sent.reply, sent.httpStatus);
 }
@@ -159,11 +168,45 @@ CorvalenHelperResult CorvalenHelperClient::linkCloudProject(const juce::String& 
                                                             const juce::String& ownerUsername,
                                                             const juce::String& projectSlug,
                                                             bool confirmIncompatible) {
+  return postCloudJSON(
+      "/cloud/projects/link",
+      makeLinkCloudProjectPayload(projectRoot, projectId, ownerUsername, projectSlug, confirmIncompatible), 30000);
+}
+
+juce::String makeLinkCloudProjectPayload(const juce::String& projectRoot, const juce::String& projectId,
+                                         const juce::String& ownerUsername, const juce::String& projectSlug,
+                                         bool confirmIncompatible) {
   juce::DynamicObject::Ptr body = new juce::DynamicObject();
   body->setProperty("projectRoot", projectRoot);
   body->setProperty("projectId", projectId);
   body->setProperty("ownerUsername", ownerUsername);
   body->setProperty("projectSlug", projectSlug);
   body->setProperty("confirmIncompatible", confirmIncompatible);
-  return postCloudJSON("/cloud/projects/link", toCompactJSON(juce::var(body.get())), 30000);
+  return toCompactJSON(juce::var(body.get()));
+}
+
+juce::String makeCreateCloudProjectPayload(const juce::String& projectRoot, const juce::String& name,
+                                           const juce::String& claimToken) {
+  juce::DynamicObject::Ptr body = new juce::DynamicObject();
+  body->setProperty("projectRoot", projectRoot);
+  body->setProperty("name", name);
+  body->setProperty("visibility", "private");
+  body->setProperty("claimToken", claimToken);
+  return toCompactJSON(juce::var(body.get()));
+}
+
+juce::String makeClaimPendingCloudProjectPayload(const juce::String& projectRoot, const juce::String& claimToken) {
+  juce::DynamicObject::Ptr body = new juce::DynamicObject();
+  body->setProperty("projectRoot", projectRoot);
+  body->setProperty("claimToken", claimToken);
+  return toCompactJSON(juce::var(body.get()));
+}
+
+juce::String makeOpenCloudProjectPayload(const CorvalenCloudProject& project, const juce::String& parentFolder) {
+  juce::DynamicObject::Ptr body = new juce::DynamicObject();
+  body->setProperty("projectId", project.projectId);
+  body->setProperty("ownerUsername", project.ownerUsername);
+  body->setProperty("projectSlug", project.projectSlug);
+  body->setProperty("parentFolder", parentFolder.trim());
+  return toCompactJSON(juce::var(body.get()));
 }

@@ -18,6 +18,9 @@ void fillCloudRemote(CorvalenHelperResult& result, const juce::DynamicObject* ob
 
 // POSTs `body` as JSON to the helper route `path` ("/cloud/sync", ...) and reads the reply.
 CorvalenHelperResult postCloudJSON(const char* path, const juce::String& body, int timeoutMs);
+// The same with `method`; a GET sends no body.
+CorvalenHelperResult requestCloudJSON(const juce::String& method, const juce::String& path, const juce::String& body,
+                                      int timeoutMs);
 
 // {"projectRoot": projectRoot}: the body of /cloud/sync and /cloud/sync/cancel.
 juce::String makeSyncCloudProjectPayload(const juce::String& projectRoot);
@@ -29,3 +32,21 @@ juce::String makePublishCloudAlternatePayload(const juce::String& projectRoot, c
 // "allowUncheckpointedChanges" only when true, in that order.
 juce::String makeCloudPullPayload(const juce::String& projectRoot, const juce::String& destination,
                                   bool allowUncheckpointedChanges);
+
+// The body of /cloud/projects/create: "projectRoot", "name" (as typed), "visibility" "private",
+// and the creating window's token, which a pending project keeps so only that window claims it.
+juce::String makeCreateCloudProjectPayload(const juce::String& projectRoot, const juce::String& name,
+                                           const juce::String& claimToken);
+
+// The body of /cloud/projects/claim-pending: "projectRoot" and the claiming window's token.
+juce::String makeClaimPendingCloudProjectPayload(const juce::String& projectRoot, const juce::String& claimToken);
+
+// The body of /cloud/projects/link: "projectRoot", "projectId", "ownerUsername", "projectSlug",
+// "confirmIncompatible".
+juce::String makeLinkCloudProjectPayload(const juce::String& projectRoot, const juce::String& projectId,
+                                         const juce::String& ownerUsername, const juce::String& projectSlug,
+                                         bool confirmIncompatible);
+
+// The body of /cloud/projects/open: the project's "projectId", "ownerUsername" and "projectSlug"
+// as listed, and "parentFolder" trimmed.
+juce::String makeOpenCloudProjectPayload(const CorvalenCloudProject& project, const juce::String& parentFolder);

@@ -24,13 +24,51 @@ juce::String pulledText(const CorvalenHelperResult& r) {
   return "Cloud snapshots are current.";
 }
 
-void showCloudWarning(CorvalenAudioProcessorEditor& editor, const juce::String& title, const juce::String& text) {
-  if (editor.cloudDialogs != nullptr) editor.cloudDialogs->showMessage(title, text, {"OK"}, [](int) {});
+juce::MessageBoxOptions pullQuestion(CorvalenAudioProcessorEditor& editor, const juce::String& title,
+                                     const juce::String& message, const juce::StringArray& buttons) {
+  auto options = juce::MessageBoxOptions()
+                     .withIconType(juce::MessageBoxIconType::WarningIcon)
+                     .withTitle(title)
+                     .withMessage(message)
+                     .withAssociatedComponent(&editor);
+  for (const auto& button : buttons) options = options.withButton(button);
+  return options;
 }
 
 }  // namespace
 
 void corvalenStartCloudPull(CorvalenAudioProcessorEditor& editor) { editor.startCloudPullWithOptions({}, false); }
+
+void corvalenShowCloudPullMenu(CorvalenAudioProcessorEditor& editor) {
+  if (!corvalenCloudMenuMayOpen(editor)) return;
+  const bool noUsableLink = editor.cloudRemote.projectId.isEmpty() ||
+                            corvalenCloudStateIsUnavailableLinkedProject(editor.cloudStateName);
+  if (noUsableLink && (editor.cloudState == CloudState::safe ||
+                       static_cast<int>(editor.cloudState) >= static_cast<int>(CloudState::unlinked))) {
+    editor.setFlashMessage("Create or connect a remote project first.", corvalenCloudColours::grey, true, {});
+    return;
+  }
+  const bool enabled = isPullable(editor.cloudState) && editor.audioProcessor.projectFolder.trim().isNotEmpty() &&
+                       editor.helperOnline && !editor.cloudProjectRequestInFlight && !editor.cloudSyncInProgress &&
+                       !editor.cloudPullInProgress && !editor.ideaActionInFlight;
+  juce::PopupMenu menu;
+  menu.addItem(1, "Get latest here", enabled, false);
+  menu.addItem(2, "Open latest in another folder...", enabled, false);
+  const auto options = juce::PopupMenu::Options()
+                           .withTargetComponent(&editor.pullMenuButton)
+                           .withMinimumWidth(260)
+                           .withMaximumNumColumns(1);
+  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(&editor);
+  editor.showWebMenu(menu, options, [safe](int result) {
+    auto* self = safe.getComponent();
+    if (self == nullptr) return;
+    if (result == 1) {
+      self->startCloudPullWithOptions({}, false);
+    } else if (result == 2) {
+      self->chooseCloudPullDestination();
+    }
+  });
+}
 
 void CorvalenAudioProcessorEditor::startCloudPullWithOptions(const juce::String& destination,
                                                              bool allowUncheckpointedChanges,
@@ -99,10 +137,10 @@ void CorvalenAudioProcessorEditor::startCloudPullWithOptions(const juce::String&
           const auto text = reply.warning.isNotEmpty() ? reply.warning : reply.message;
           if (reply.cloudState == CloudState::incompatible) {
             self->setFlashMessage("Project mismatch detected.", corvalenCloudColours::amber, false, {});
-            showCloudWarning(*self, "Project mismatch detected", text);
+            self->showWarning("Project mismatch detected", text);
           } else if (reply.cloudState == CloudState::diverged) {
             self->setFlashMessage("Local and cloud both changed.", corvalenCloudColours::amber, false, {});
-            showCloudWarning(*self, "Local and cloud both changed", text);
+            self->showWarning("Local and cloud both changed", text);
           } else if (reply.cloudState == CloudState::uncheckpointed_changes && target.isEmpty() &&
                      !allowUncheckpointedChanges) {
             self->promptCloudPullWithProjectChanges();
@@ -150,13 +188,13 @@ void CorvalenAudioProcessorEditor::chooseCloudPullDestination() {
 
 void CorvalenAudioProcessorEditor::promptCloudPullWithProjectChanges() {
   setFlashMessage("Review pull options.", corvalenCloudColours::amber, false, {});
-  if (cloudDialogs == nullptr) return;
   juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
-  cloudDialogs->showMessage(
-      "Review pull",
-      "This project has changes that are not saved as a Pelmo snapshot. Open the cloud version in a new project, "
-      "overwrite this project, or cancel.",
-      {"Open new project", "Overwrite here", "Cancel"}, [safe](int result) {
+  showWebMessage(
+      pullQuestion(*this, "Review pull",
+                   "This project has changes that are not saved as a Pelmo snapshot. Open the cloud version in a new "
+                   "project, overwrite this project, or cancel.",
+                   {"Open new project", "Overwrite here", "Cancel"}),
+      [safe](int result) {
         auto* self = safe.getComponent();
         if (self == nullptr) return;
         if (result == 1) {
@@ -171,22 +209,23 @@ void CorvalenAudioProcessorEditor::promptCloudPullWithProjectChanges() {
 
 void CorvalenAudioProcessorEditor::promptCloudPullWhenDiverged() {
   setFlashMessage("Local and cloud both changed.", corvalenCloudColours::amber, false, {});
-  if (cloudDialogs == nullptr) return;
   juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
-  cloudDialogs->showMessage(
-      "Local and cloud both changed",
-      "Getting the latest here replaces this project folder with the cloud latest, and your local snapshots that "
-      "the cloud does not have. Publish them as an alternate idea first, open the cloud latest in another folder, "
-      "or overwrite this project.",
-      {"Publish local as alternate", "Open in another folder", "Overwrite here", "Cancel"}, [safe](int result) {
+  showWebMessage(
+      pullQuestion(*this, "Local and cloud both changed",
+                   "Getting the latest here replaces this project folder with the cloud latest, and your local "
+                   "snapshots that the cloud does not have. Publish them as an alternate idea first, open the cloud "
+                   "latest in another folder, or overwrite this project.",
+                   {"Publish local as alternate", "Open in another folder", "Overwrite here", "Cancel"}),
+      [safe](int result) {
         auto* self = safe.getComponent();
         if (self == nullptr) return;
         if (result == 1) {
-          auto spec = corvalenPublishCloudAlternatePrompt(*self);
-          self->cloudDialogs->showPrompt(spec, [safe](int answer, juce::String name) {
-            auto* editor = safe.getComponent();
-            if (editor != nullptr) corvalenAnswerPublishCloudAlternatePrompt(*editor, answer, name, true);
-          });
+          self->showConfirmDialog(self->cloudDialog, corvalenPublishCloudAlternatePrompt(*self),
+                                  [safe](int answer, const juce::String& name) {
+                                    auto* editor = safe.getComponent();
+                                    if (editor != nullptr)
+                                      corvalenAnswerPublishCloudAlternatePrompt(*editor, answer, name, true);
+                                  });
         } else if (result == 2) {
           self->chooseCloudPullDestination();
         } else if (result == 3) {

@@ -12,32 +12,12 @@ using pelmo_testing::greyColour;
 using pelmo_testing::redColour;
 using pelmo_testing::tealColour;
 
-class FakeCloudDialogs final : public CorvalenCloudDialogs {
- public:
-  void showMessage(const juce::String& title, const juce::String&, const juce::StringArray& buttons,
-                   std::function<void(int)> result) override {
-    titles.add(title);
-    lastButtons = buttons;
-    answer = std::move(result);
-  }
-  void showPrompt(const pelmo::ConfirmDialogSpec& spec, std::function<void(int, juce::String)> result) override {
-    titles.add(spec.title);
-    promptAnswer = std::move(result);
-  }
-  juce::StringArray titles;
-  juce::StringArray lastButtons;
-  std::function<void(int)> answer;
-  std::function<void(int, juce::String)> promptAnswer;
-};
-
 class PullFlowTest : public pelmo_testing::CloudFlowFixture {
  protected:
   void SetUp() override {
     CloudFlowFixture::SetUp();
-    editor->cloudDialogs = dialogs;
     setState(CloudState::remote_newer);
   }
-  std::shared_ptr<FakeCloudDialogs> dialogs = std::make_shared<FakeCloudDialogs>();
 };
 
 TEST_F(PullFlowTest, GuardsByState) {
@@ -130,9 +110,10 @@ TEST_F(PullFlowTest, UnsavedChangesAskHowToPullAndOverwriteAllowsThem) {
   editor->startCloudPull();
   answer(0, reply(false, CloudState::uncheckpointed_changes));
   EXPECT_EQ(flashText(), "Review pull options.");
-  ASSERT_EQ(dialogs->titles.size(), 1);
-  EXPECT_EQ(dialogs->titles[0], "Review pull");
-  dialogs->answer(2);
+  ASSERT_EQ(overlaysPresented(), 1);
+  EXPECT_EQ(overlayTitle(), "Review pull");
+  EXPECT_EQ(overlayEntries().joinIntoString("|"), "Open new project|Overwrite here|Cancel");
+  answerOverlay(2);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].request.body,
             R"({"projectRoot":"/Songs/Demo","openAfterPull":true,"allowUncheckpointedChanges":true})");
@@ -140,12 +121,12 @@ TEST_F(PullFlowTest, UnsavedChangesAskHowToPullAndOverwriteAllowsThem) {
   answer(1, reply(false, CloudState::uncheckpointed_changes));
   EXPECT_EQ(flashText(), "Could not get cloud updates.");
   EXPECT_EQ(flashColour(), redColour);
-  EXPECT_EQ(dialogs->titles.size(), 1);
+  EXPECT_EQ(overlaysPresented(), 1);
 
   setState(CloudState::remote_newer);
   editor->startCloudPull();
   answer(2, reply(false, CloudState::uncheckpointed_changes));
-  dialogs->answer(1);
+  answerOverlay(1);
   EXPECT_TRUE(chooser->isOpen());
   chooser->answer(juce::File());
   EXPECT_EQ(flashText(), "Pull cancelled.");
@@ -158,7 +139,7 @@ TEST_F(PullFlowTest, ADivergedPullHereAsksBeforeSendingAnything) {
     const char* text;
   };
   const Case cases[] = {
-      {4, 0, "Pull cancelled."},
+      {0, 0, "Pull cancelled."},
       {3, 1, "Preparing download"},
       {2, 0, "Local and cloud both changed."},
   };
@@ -168,9 +149,10 @@ TEST_F(PullFlowTest, ADivergedPullHereAsksBeforeSendingAnything) {
     sent.clear();
     editor->startCloudPull();
     EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(dialogs->titles[dialogs->titles.size() - 1], "Local and cloud both changed");
-    EXPECT_EQ(dialogs->lastButtons.size(), 4);
-    dialogs->answer(c.choice);
+    EXPECT_EQ(overlayTitle(), "Local and cloud both changed");
+    EXPECT_EQ(overlayEntries().joinIntoString("|"),
+              "Publish local as alternate|Open in another folder|Overwrite here|Cancel");
+    answerOverlay(c.choice);
     EXPECT_EQ(sent.size(), c.requests) << c.choice;
     EXPECT_EQ(flashText(), c.text) << c.choice;
     if (c.choice == 3) {
@@ -185,10 +167,9 @@ TEST_F(PullFlowTest, ADivergedPullHereAsksBeforeSendingAnything) {
 TEST_F(PullFlowTest, PublishingFromTheDivergedQuestionSendsThePublication) {
   setState(CloudState::diverged);
   editor->startCloudPull();
-  dialogs->answer(1);
-  ASSERT_TRUE(dialogs->promptAnswer != nullptr);
-  EXPECT_EQ(dialogs->titles[dialogs->titles.size() - 1], "Publish as alternate");
-  dialogs->promptAnswer(1, "Verse idea");
+  answerOverlay(1);
+  EXPECT_EQ(overlayTitle(), "Publish as alternate");
+  answerOverlay(1, fields("alternateName", "Verse idea"));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.path, "/cloud/publish-alternate");
 }
@@ -212,7 +193,8 @@ TEST_F(PullFlowTest, RefusalsShowTheirWarning) {
     answer(0, refused);
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(flashColour(), amberColour);
-    EXPECT_EQ(dialogs->titles[dialogs->titles.size() - 1], c.title);
+    EXPECT_EQ(overlayTitle(), c.title);
+    answerOverlay(0);
   }
 }
 
@@ -222,6 +204,59 @@ TEST_F(PullFlowTest, AStaleCompletionIsIgnored) {
   editor->cloudPullInProgress = false;
   answer(0, reply(true, CloudState::pulled));
   EXPECT_EQ(editor->cloudState, CloudState::remote_newer);
+}
+
+}  // namespace
+
+namespace {
+
+class PullMenuTest : public pelmo_testing::CloudFlowFixture {};
+
+TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
+  struct Case {
+    const char* name;
+    CloudState state;
+    bool linked;
+    bool busy;
+    const char* flash;    // a flash instead of the menu
+    const char* enabled;  // both entries
+  };
+  const Case cases[] = {
+      {"newer", CloudState::remote_newer, true, false, nullptr, "1"},
+      {"synced", CloudState::synced, true, false, nullptr, "0"},
+      {"newer, busy", CloudState::remote_newer, true, true, nullptr, "0"},
+      {"unlinked", CloudState::unlinked, false, false, "Create or connect a remote project first.", nullptr},
+  };
+  for (const auto& c : cases) {
+    setState(c.state);
+    editor->cloudRemote.projectId = c.linked ? "p1" : "";
+    editor->cloudSyncInProgress = c.busy;
+    editor->setFlashMessage({}, greyColour, false, {});
+    editor->showCloudPullMenu();
+    if (c.flash != nullptr) {
+      EXPECT_EQ(flashText(), c.flash) << c.name;
+      EXPECT_FALSE(editor->webOverlays.isActive()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(editor->webOverlays.isActive()) << c.name;
+    EXPECT_EQ(overlayEntries().joinIntoString("|"), "Get latest here|Open latest in another folder...");
+    EXPECT_EQ(overlay()["items"][0]["enabled"].toString(), c.enabled) << c.name;
+    EXPECT_EQ(overlay()["items"][1]["enabled"].toString(), c.enabled) << c.name;
+    answerOverlay(0);
+  }
+  editor->cloudSyncInProgress = false;
+  editor->cloudRemote.projectId = "p1";
+  setState(CloudState::remote_newer);
+  editor->showCloudPullMenu();
+  answerOverlay(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].request.body, R"({"projectRoot":"/Songs/Demo","openAfterPull":true})");
+  editor->resetCloudSyncTracking();
+  editor->cloudPullInProgress = false;
+  editor->showCloudPullMenu();
+  answerOverlay(2);
+  EXPECT_TRUE(chooser->isOpen());
+  EXPECT_EQ(chooser->title, "Choose where to open the cloud project");
 }
 
 }  // namespace

@@ -44,6 +44,46 @@ bool refusedByHistory(CloudState state) {
   }
 }
 
+// The upload refused because the folder does not belong with its remote project: offer a new one.
+void showSyncMismatchDialog(CorvalenAudioProcessorEditor& editor, const juce::String& warning) {
+  const auto options = juce::MessageBoxOptions()
+                           .withIconType(juce::MessageBoxIconType::WarningIcon)
+                           .withTitle("Project mismatch detected")
+                           .withMessage(warning)
+                           .withButton("Create new cloud project")
+                           .withButton("OK")
+                           .withAssociatedComponent(&editor);
+  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(&editor);
+  editor.showWebMessage(options, [safe](int result) {
+    auto* self = safe.getComponent();
+    if (self != nullptr && result == 1) self->promptCreateCloudProject();
+  });
+}
+
+// The sync menu's entries: "Sync snapshots" wherever an upload can go, "Publish local snapshots
+// as alternate..." only with saved local snapshots ahead of the cloud.
+bool syncEntryEnabled(const CorvalenAudioProcessorEditor& e, bool busy) {
+  switch (e.cloudState) {
+    case CloudState::linked:
+    case CloudState::first_push:
+    case CloudState::local_ahead:
+    case CloudState::sync_incomplete:
+    case CloudState::sync_cancelled:
+    case CloudState::linked_refresh_failed:
+    case CloudState::error:
+      break;
+    default:
+      return false;
+  }
+  return e.helperOnline && e.audioProcessor.projectFolder.trim().isNotEmpty() && !busy &&
+         !(e.statusLoaded && e.projectHasChanges && e.cloudState != CloudState::sync_incomplete);
+}
+
+bool publishEntryEnabled(const CorvalenAudioProcessorEditor& e, bool busy) {
+  return e.cloudState == CloudState::local_ahead && e.helperOnline &&
+         e.audioProcessor.projectFolder.trim().isNotEmpty() && e.statusLoaded && !e.projectHasChanges && !busy;
+}
+
 juce::String syncedText(int count) {
   if (count == 1) return "Synced 1 checkpoint.";
   if (count > 1) return "Synced " + juce::String(count) + " checkpoints.";
@@ -60,13 +100,47 @@ void corvalenShowCloudProjectOptions(CorvalenAudioProcessorEditor& editor) {
   }
 }
 
+void corvalenShowCloudSyncMenu(CorvalenAudioProcessorEditor& editor) {
+  if (!corvalenCloudMenuMayOpen(editor)) return;
+  if (!hasUsableLink(editor) && needsRemoteProject(editor.cloudState)) {
+    editor.showRemoteProjectMenu();
+    return;
+  }
+  const bool busy = transferBusy(editor);
+  juce::PopupMenu menu;
+  menu.addItem(1, "Sync snapshots", syncEntryEnabled(editor, busy), false);
+  menu.addItem(2, "Publish local snapshots as alternate...", publishEntryEnabled(editor, busy), false);
+  const auto options = juce::PopupMenu::Options()
+                           .withTargetComponent(&editor.syncMenuButton)
+                           .withMinimumWidth(286)
+                           .withMaximumNumColumns(1);
+  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(&editor);
+  editor.showWebMenu(menu, options, [safe](int result) {
+    auto* self = safe.getComponent();
+    if (self == nullptr) return;
+    if (result == 1) {
+      self->startCloudSync();
+    } else if (result == 2 && !transferBusy(*self)) {
+      self->showConfirmDialog(self->cloudDialog, corvalenPublishCloudAlternatePrompt(*self),
+                              [safe](int answer, const juce::String& name) {
+                                if (auto* editor = safe.getComponent())
+                                  corvalenAnswerPublishCloudAlternatePrompt(*editor, answer, name);
+                              });
+    }
+  });
+}
+
 void CorvalenAudioProcessorEditor::sendCloudRequest(const CorvalenCloudRequest& request,
                                                     CorvalenHelperCompletion completion) {
   if (cloudRequestSender) {
     cloudRequestSender(request, std::move(completion));
     return;
   }
-  runAsync([request] { return postCloudJSON(request.path.toRawUTF8(), request.body, request.timeoutMs); },
+  if (request.call) {
+    runAsync(request.call, std::move(completion), request.urgent);
+    return;
+  }
+  runAsync([request] { return requestCloudJSON(request.method, request.path, request.body, request.timeoutMs); },
            std::move(completion), request.urgent);
 }
 
@@ -119,6 +193,7 @@ void CorvalenAudioProcessorEditor::startCloudSync() {
                      } else if (reply.cloudState == CloudState::incompatible && reply.warning.isNotEmpty()) {
                        self->setFlashMessage("Project mismatch detected.", corvalenCloudColours::amber, false, {});
                        self->cloudStateMessage = reply.warning;
+                       showSyncMismatchDialog(*self, reply.warning);
                      } else {
                        self->showCloudUploadFailure(reply);
                      }

@@ -57,9 +57,12 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
 TEST_F(SyncFlowTest, WithoutALinkAndNothingToSyncTheButtonOpensTheRemoteProjectMenu) {
   editor->cloudRemote.projectId = {};
   for (auto state : {CloudState::safe, CloudState::unlinked, CloudState::error}) {
+    sent.clear();
+    editor->cloudProjectRequestInFlight = false;
     setState(state);
     editor->showCloudProjectOptions();
-    EXPECT_TRUE(sent.empty()) << stateName(state);
+    ASSERT_EQ(sent.size(), 1u) << stateName(state);
+    EXPECT_EQ(sent[0].request.path, "/cloud/projects") << stateName(state);
   }
 }
 
@@ -293,6 +296,100 @@ TEST_F(SyncFlowTest, ACancelReplyAfterTheUploadEndedChangesNothing) {
   answer(1, reply(true, CloudState::synced));
   EXPECT_EQ(editor->cloudState, CloudState::linked);
   EXPECT_EQ(flashText(), "Sync canceled. Nothing was published.");
+}
+
+}  // namespace
+
+namespace {
+
+class SyncMenuTest : public pelmo_testing::CloudFlowFixture {
+ protected:
+  juce::String itemEnabled(int index) const { return overlay()["items"][index]["enabled"].toString(); }
+};
+
+TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
+  struct Case {
+    const char* name;
+    CloudState state;
+    bool unsaved;
+    bool busy;
+    const char* syncEnabled;     // null: no menu
+    const char* publishEnabled;  // "1" or "0"
+  };
+  const Case cases[] = {
+      {"ahead, saved", CloudState::local_ahead, false, false, "1", "1"},
+      {"ahead, unsaved", CloudState::local_ahead, true, false, "0", "0"},
+      {"incomplete, unsaved", CloudState::sync_incomplete, true, false, "1", "0"},
+      {"first push", CloudState::first_push, false, false, "1", "0"},
+      {"synced", CloudState::synced, false, false, "0", "0"},
+      {"busy", CloudState::local_ahead, false, true, "0", "0"},
+  };
+  for (const auto& c : cases) {
+    sent.clear();
+    setState(c.state);
+    editor->projectHasChanges = c.unsaved;
+    editor->ideaActionInFlight = c.busy;
+    editor->showCloudSyncMenu();
+    ASSERT_TRUE(editor->webOverlays.isActive()) << c.name;
+    EXPECT_EQ(overlayEntries().joinIntoString("|"), "Sync snapshots|Publish local snapshots as alternate...");
+    EXPECT_EQ(itemEnabled(0), c.syncEnabled) << c.name;
+    EXPECT_EQ(itemEnabled(1), c.publishEnabled) << c.name;
+    answerOverlay(0);
+    EXPECT_TRUE(sent.empty()) << c.name;
+  }
+
+  editor->ideaActionInFlight = false;
+  editor->hasProjectFolder = false;
+  editor->showCloudSyncMenu();
+  EXPECT_EQ(flashText(), "Save this Ableton project first.");
+  EXPECT_FALSE(editor->webOverlays.isActive());
+
+  // Nothing to sync to: the remote project menu instead.
+  editor->hasProjectFolder = true;
+  editor->cloudRemote.projectId = {};
+  setState(CloudState::unlinked);
+  editor->showCloudSyncMenu();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].request.path, "/cloud/projects");
+}
+
+TEST_F(SyncMenuTest, ItsEntriesSyncOrAskForTheAlternatesName) {
+  setState(CloudState::local_ahead);
+  editor->showCloudSyncMenu();
+  answerOverlay(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].request.path, "/cloud/sync");
+
+  editor->resetCloudSyncTracking();
+  setState(CloudState::local_ahead);
+  editor->showCloudSyncMenu();
+  answerOverlay(2);
+  EXPECT_EQ(overlayTitle(), "Publish as alternate");
+  answerOverlay(1, fields("alternateName", "Night"));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].request.body, R"({"projectRoot":"/Songs/Demo","name":"Night"})");
+}
+
+TEST_F(SyncMenuTest, AMismatchedUploadOffersANewCloudProject) {
+  for (int choice : {1, 0}) {
+    sent.clear();
+    editor->resetCloudSyncTracking();
+    setState(CloudState::local_ahead);
+    editor->startCloudSync();
+    auto refused = reply(false, CloudState::incompatible);
+    refused.warning = "This set belongs to another project.";
+    answer(0, refused);
+    EXPECT_EQ(flashText(), "Project mismatch detected.");
+    EXPECT_EQ(overlayTitle(), "Project mismatch detected");
+    EXPECT_EQ(overlay()["message"].toString(), "This set belongs to another project.");
+    EXPECT_EQ(overlayEntries().joinIntoString("|"), "Create new cloud project|OK");
+    answerOverlay(choice);
+    EXPECT_EQ(editor->webOverlays.isActive(), choice == 1);
+    if (choice == 1) {
+      EXPECT_EQ(overlayTitle(), "Create remote project");
+      answerOverlay(0);
+    }
+  }
 }
 
 }  // namespace

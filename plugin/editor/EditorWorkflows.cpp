@@ -4,9 +4,6 @@
 
 namespace {
 
-const juce::Colour neutralGrey(0xff99a5b8);
-const char* const notYetText = "This action is not available in this version yet.";
-
 class BasicWorkflows final : public CorvalenEditorWorkflows {
  public:
   void saveSnapshot(CorvalenAudioProcessorEditor& editor, const juce::String& folder,
@@ -23,17 +20,14 @@ class BasicWorkflows final : public CorvalenEditorWorkflows {
   }
   void handleIdeaSelection(CorvalenAudioProcessorEditor& editor) override { editor.ideaSelectionChanged(); }
   void showConnectionInfo(CorvalenAudioProcessorEditor& editor) override { editor.accountChipClicked(); }
-  void showRemoteProjectMenu(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
+  void showRemoteProjectMenu(CorvalenAudioProcessorEditor& editor) override { corvalenShowRemoteProjectMenu(editor); }
   void showCloudProjectOptions(CorvalenAudioProcessorEditor& editor) override {
     corvalenShowCloudProjectOptions(editor);
   }
-  void showCloudSyncMenu(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
+  void showCloudSyncMenu(CorvalenAudioProcessorEditor& editor) override { corvalenShowCloudSyncMenu(editor); }
   void startCloudPull(CorvalenAudioProcessorEditor& editor) override { corvalenStartCloudPull(editor); }
-  void showCloudPullMenu(CorvalenAudioProcessorEditor& editor) override { notYet(editor); }
+  void showCloudPullMenu(CorvalenAudioProcessorEditor& editor) override { corvalenShowCloudPullMenu(editor); }
   void cancelCloudSync(CorvalenAudioProcessorEditor& editor) override { corvalenCancelCloudSync(editor); }
-
- private:
-  static void notYet(CorvalenAudioProcessorEditor& editor) { editor.setFlashMessage(notYetText, neutralGrey, true, {}); }
 };
 
 }  // namespace

@@ -36,7 +36,5 @@ class CorvalenEditorWorkflows {
   virtual void cancelCloudSync(CorvalenAudioProcessorEditor& editor) = 0;
 };
 
-// The flows: saving, installing an update, restoring, the idea selector and the account chip run
-// the editor's own flows; the remote-project and transfer actions end at once with a neutral
-// note and leave every state as it was.
+// The flows: every action runs the editor's own flow (plugin/flows/, plugin/cloud/).
 std::unique_ptr<CorvalenEditorWorkflows> corvalenBasicWorkflows();

@@ -26,6 +26,7 @@
 #include "plugin/editor/EditorWorkflows.h"
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
+#include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperResult.h"
 #include "plugin/web/RemainingTimeText.h"
 #include "plugin/web/WebBrowserComponent.h"
@@ -228,8 +229,15 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void beginCloudDownload(const juce::String& flashText);
   void promptCloudPullWithProjectChanges();
   void promptCloudPullWhenDiverged();
-  // Presents the cloud flows' dialogs; none until the page presents them (the flows then flash).
-  std::shared_ptr<CorvalenCloudDialogs> cloudDialogs;
+  // Remote projects: the menu of the account's projects, creating one, linking the project folder
+  // to one, and opening one in another folder (plugin/cloud/RemoteProjectMenu.cpp and its neighbours).
+  void showRemoteProjectMenuForProjects(const juce::Array<CorvalenCloudProject>& projects);
+  void promptCreateCloudProject();
+  void beginLinkCloudProject(const CorvalenCloudProject& project, bool confirmIncompatible);
+  void continueIncompatibleCloudLink(int result);
+  void chooseCloudOpenParentFolder(const CorvalenCloudProject& project);
+  void openCloudProjectInParent(const CorvalenCloudProject& project, const juce::String& parentFolder);
+  void openKnownLocalCloudProject(const CorvalenCloudProject& project);
   // Sends a cloud POST on the work queue (`urgent`: the control lane), or to the test's sender.
   void sendCloudRequest(const CorvalenCloudRequest& request, CorvalenHelperCompletion completion);
   std::function<void(const CorvalenCloudRequest&, CorvalenHelperCompletion)> cloudRequestSender;
@@ -392,6 +400,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   double cloudProgressFraction = -1.0;
   CorvalenCloudRemote cloudRemote;
   juce::Array<CorvalenCloudProject> cloudProjects;
+  juce::String suggestedCloudParent;
+  // Sent with a remote project created before the project had a folder, and with the claim of
+  // it: the helper hands a pending project only to the window that created it.
+  juce::String cloudClaimToken = corvalenSecureRandomHex(16);
   juce::Array<CorvalenHistoryEntry> historyEntries;
   juce::Array<CorvalenIdea> ideas;
   std::vector<StatusListComponent::Row> statusRows;

@@ -25,11 +25,12 @@ CorvalenHelperResult detectOpenedProject() {
   return read.result;
 }
 
-// POST /cloud/projects/claim-pending {"projectRoot"}: links a remote project that waits for a
-// folder. The reply's own message only: the claim has its own words when the helper gave none.
-CorvalenHelperResult claimPendingProject(const juce::String& folder) {
+// POST /cloud/projects/claim-pending {"projectRoot", "claimToken"}: links the remote project
+// this window created while it had no folder. The reply's own message only: the claim has its own
+// words when the helper gave none.
+CorvalenHelperResult claimPendingProject(const juce::String& folder, const juce::String& claimToken) {
   const auto url = juce::URL(corvalenHelperBaseURL() + "/cloud/projects/claim-pending")
-                       .withPOSTData(makeSyncCloudProjectPayload(folder));
+                       .withPOSTData(makeClaimPendingCloudProjectPayload(folder, claimToken));
   const auto sent = corvalenFetchFromProvenHelper(url, "POST", "Content-Type: application/json\r\n", 30000);
   if (!sent.sent) return sent.refusal;
   auto result = parseCloudResponse(sent.reply, sent.httpStatus);
@@ -42,7 +43,6 @@ CorvalenHelperResult claimPendingProject(const juce::String& folder) {
 void CorvalenAudioProcessorEditor::useProjectFolder(const juce::String& folder, ProjectFolderTrust trust) {
   const auto chosen = folder.trim();
   if (chosen.isEmpty()) return;
-  const bool hadFolder = audioProcessor.projectFolder.trim().isNotEmpty();
   const bool announce = remoteCreatedAwaitingFolder || cloudRemote.projectId.isNotEmpty();
   if (!sameFolder(audioProcessor.projectFolder, chosen)) hiddenProjectNoticeFolder = {};
   if (trust == confirmed) hostProjectFolder = chosen;
@@ -82,7 +82,9 @@ void CorvalenAudioProcessorEditor::useProjectFolder(const juce::String& folder, 
     requestStatus();
     requestHistory();
   }
-  if (!hadFolder) claimPendingCloudProjectForFolder(chosen, announce);
+  // Only a remote project this window created waits for this folder; any other pending project
+  // belongs to the window that made it.
+  if (remoteCreatedAwaitingFolder) claimPendingCloudProjectForFolder(chosen, announce);
 }
 
 void CorvalenAudioProcessorEditor::claimPendingCloudProjectForFolder(const juce::String& folder, bool announce) {
@@ -92,7 +94,7 @@ void CorvalenAudioProcessorEditor::claimPendingCloudProjectForFolder(const juce:
   remoteCreatedAwaitingFolder = false;
   if (announce) setFlashMessage("Connecting remote project...", corvalenFlash::amber, false, {});
   updateSyncButton();
-  runAsync([target] { return claimPendingProject(target); },
+  runAsync([target, token = cloudClaimToken] { return claimPendingProject(target, token); },
            [this, announce](const CorvalenHelperResult& result) {
              cloudProjectRequestInFlight = false;
              if (!result.ok) {

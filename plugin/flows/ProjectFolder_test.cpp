@@ -1,6 +1,6 @@
 // The project folder: adopting one (and what that clears), the one detection per window of an
-// idea project just opened in the DAW, the claim of a pending remote project on the first
-// folder, and the producer's choice held against the folder the host has open.
+// idea project just opened in the DAW, the claim of a remote project this window created before it
+// had a folder, and the producer's choice held against the folder the host has open.
 #include <gtest/gtest.h>
 
 #include "plugin/host/PluginProcessor.h"
@@ -36,7 +36,9 @@ TEST_F(ProjectFolderTest, AdoptingAFolderStartsOverAndABlankOneChangesNothing) {
   EXPECT_TRUE(sent("/cloud/projects/claim-pending").empty()) << "only the first folder claims";
 }
 
-TEST_F(ProjectFolderTest, TheFirstFolderClaimsAPendingRemoteProject) {
+// A remote project created while the window had no folder waits in the helper for that window:
+// only it claims the project, with its token, once a folder is known.
+TEST_F(ProjectFolderTest, OnlyTheWindowThatCreatedAPendingRemoteProjectClaimsIt) {
   struct Case {
     const char* name;
     bool awaitingFolder;
@@ -44,14 +46,15 @@ TEST_F(ProjectFolderTest, TheFirstFolderClaimsAPendingRemoteProject) {
     const char* flash;
   };
   const Case cases[] = {
-      {"nothing pending, quiet", false, {200, R"({"ok":true,"state":"no_pending_remote","message":""})"}, ""},
-      {"nothing pending, announced", true, {200, R"({"ok":true,"state":"no_pending_remote","message":""})"},
+      {"created elsewhere", false, {200, R"({"ok":true,"state":"linked","remote":{"projectId":"p1"}})"}, ""},
+      {"nothing pending", true, {200, R"({"ok":true,"state":"no_pending_remote","message":""})"},
        "No pending remote project."},
       {"linked", true, {200, R"({"ok":true,"state":"linked","remote":{"projectId":"p1","projectName":"Song"}})"},
        "Remote project connected."},
-      {"refused", false, {409, R"({"error":"this local project is already connected to another remote project"})"},
+      {"refused", true, {409, R"({"error":"this local project is already connected to another remote project"})"},
        "this local project is already connected to another remote project"},
   };
+  juce::StringArray expectedBodies;
   for (const auto& c : cases) {
     processor.setProjectFolder({});
     auto& window = open();
@@ -62,14 +65,24 @@ TEST_F(ProjectFolderTest, TheFirstFolderClaimsAPendingRemoteProject) {
     route("/cloud/projects/claim-pending", c.reply);
     window.useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
     EXPECT_EQ(window.flashLabel.getText(), c.awaitingFolder ? "Connecting remote project..." : "") << c.name;
-    EXPECT_TRUE(window.cloudProjectRequestInFlight) << c.name;
+    EXPECT_EQ(window.cloudProjectRequestInFlight, c.awaitingFolder) << c.name;
+    EXPECT_FALSE(window.remoteCreatedAwaitingFolder) << c.name;
+    if (c.awaitingFolder) {
+      expectedBodies.add(R"({"projectRoot":"/Songs/New","claimToken":")" + window.cloudClaimToken + R"("})");
+    }
     jobs.completeAll();
     EXPECT_EQ(window.flashLabel.getText(), c.flash) << c.name;
     EXPECT_FALSE(window.cloudProjectRequestInFlight) << c.name;
+    if (juce::String(c.name) == "linked") {
+      EXPECT_EQ(window.cloudRemote.projectId, "p1");
+    } else if (!c.awaitingFolder) {
+      EXPECT_TRUE(window.cloudRemote.projectId.isEmpty());
+    }
   }
   const auto claims = sent("/cloud/projects/claim-pending");
-  ASSERT_EQ(claims.size(), 4u);
-  EXPECT_EQ(juce::JSON::parse(juce::String(claims[0].body))["projectRoot"].toString(), "/Songs/New");
+  ASSERT_EQ(claims.size(), 3u);
+  for (size_t i = 0; i < claims.size(); ++i) EXPECT_EQ(juce::String(claims[i].body), expectedBodies[static_cast<int>(i)]);
+  EXPECT_NE(expectedBodies[0], expectedBodies[1]) << "each window has its own token";
 }
 
 // A claim answered after the window moved on is not applied, so it is not announced either.
@@ -79,6 +92,7 @@ TEST_F(ProjectFolderTest, ALateClaimSaysNothingAboutAnotherFolder) {
   window.stopTimer();
   jobs.dropAll();
   route("/cloud/projects/claim-pending", {200, R"({"ok":true,"state":"linked","remote":{"projectId":"p1"}})"});
+  window.remoteCreatedAwaitingFolder = true;
   window.useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
   window.useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
   jobs.completeAll();

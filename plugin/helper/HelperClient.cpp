@@ -77,11 +77,7 @@ void forgetUnproven() {
 
 // 32 bytes from the system's secure random source as 64 hex digits; empty when it fails, which
 // leaves the helper unproven.
-juce::String newHealthNonce() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  return juce::String::toHexString(bytes, sizeof bytes, 0);
-}
+juce::String newHealthNonce() { return corvalenSecureRandomHex(32); }
 
 struct HealthProbe {
   juce::var reply;
@@ -363,12 +359,8 @@ CorvalenHelperResult CorvalenHelperClient::getIdeas(const juce::String& projectR
 CorvalenHelperResult CorvalenHelperClient::openAbletonProject(const juce::String& currentProjectRoot,
                                                               const juce::String& targetProjectRoot,
                                                               const juce::String& idea) {
-  // Keys in this order; empty texts are sent too.
-  juce::DynamicObject::Ptr body = new juce::DynamicObject();
-  body->setProperty("currentProjectRoot", currentProjectRoot);
-  body->setProperty("targetProjectRoot", targetProjectRoot);
-  body->setProperty("idea", idea);
-  const auto url = helperURL("/ableton/open-project").withPOSTData(toCompactJSON(juce::var(body.get())));
+  const auto url =
+      helperURL("/ableton/open-project").withPOSTData(makeOpenAbletonProjectPayload(currentProjectRoot, targetProjectRoot, idea));
   const auto sent = corvalenFetchFromProvenHelper(url, "POST", "Content-Type: application/json\r\n", 5000);
   if (!sent.sent) return sent.refusal;
   // A helper that answers 404 without JSON predates the route.
@@ -379,4 +371,20 @@ CorvalenHelperResult CorvalenHelperClient::openAbletonProject(const juce::String
   read.result.message = textProperty(read.object, "message");
   if (read.result.message.isEmpty()) read.result.message = "Opening project";
   return read.result;
+}
+
+juce::String makeOpenAbletonProjectPayload(const juce::String& currentProjectRoot, const juce::String& targetProjectRoot,
+                                           const juce::String& idea) {
+  // Keys in this order; empty texts are sent too.
+  juce::DynamicObject::Ptr body = new juce::DynamicObject();
+  body->setProperty("currentProjectRoot", currentProjectRoot);
+  body->setProperty("targetProjectRoot", targetProjectRoot);
+  body->setProperty("idea", idea);
+  return toCompactJSON(juce::var(body.get()));
+}
+
+juce::String corvalenSecureRandomHex(int byteCount) {
+  juce::HeapBlock<unsigned char> bytes(static_cast<size_t>(juce::jmax(1, byteCount)));
+  if (byteCount <= 0 || RAND_bytes(bytes.get(), byteCount) != 1) return {};
+  return juce::String::toHexString(bytes.get(), byteCount, 0);
 }

@@ -83,3 +83,10 @@ class CorvalenHelperClient {
                                                const juce::String& ownerUsername, const juce::String& projectSlug,
                                                bool confirmIncompatible);
 };
+
+// The body of POST /ableton/open-project: "currentProjectRoot", "targetProjectRoot", "idea".
+juce::String makeOpenAbletonProjectPayload(const juce::String& currentProjectRoot, const juce::String& targetProjectRoot,
+                                           const juce::String& idea);
+
+// `byteCount` bytes of the system's secure random source as hex digits; empty when it fails.
+juce::String corvalenSecureRandomHex(int byteCount);

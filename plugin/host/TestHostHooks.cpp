@@ -300,3 +300,31 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
   });
   return 1;
 }
+
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostAnswerOverlay(int result, const char* fieldsJson,
+                                                                               PelmoTestHostDumpWriter write,
+                                                                               void* context) {
+  if (write == nullptr || juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
+  const auto fields = fieldsJson != nullptr ? juce::JSON::parse(juce::String::fromUTF8(fieldsJson)) : juce::var();
+  juce::MessageManager::callAsync([result, fields, write, context] {
+    CorvalenAudioProcessorEditor* editor = nullptr;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; editor == nullptr && i < desktop.getNumComponents(); ++i)
+      editor = findOpenEditor(*desktop.getComponent(i));
+    auto* reply = new juce::DynamicObject();
+    const bool active = editor != nullptr && editor->webOverlays.isActive();
+    reply->setProperty("answered", active);
+    if (active) {
+      auto* action = new juce::DynamicObject();
+      action->setProperty("action", "overlay");
+      action->setProperty("id", editor->webOverlays.activeSpec().getProperty("id", 0));
+      action->setProperty("result", result);
+      action->setProperty("fields", fields);
+      editor->dispatchWebAction(juce::var(action));
+    }
+    if (editor != nullptr) reply->setProperty("flash", editor->flashLabel.getText());
+    write(juce::JSON::toString(juce::var(reply), true).toRawUTF8(), context);
+  });
+  return 1;
+}
+

@@ -72,6 +72,17 @@ using PelmoTestHostEditorWeb = int (*)(const char* projectFolder, const char* he
 // Returns 1 when the work was posted, else 0.
 extern "C" int pelmoTestHostProbeEditor(PelmoTestHostDumpWriter write, void* context);
 
+// Answers the overlay (menu or dialog) the first open plug-in window shows, as its page would:
+// `result` with `fieldsJson` (a JSON object of field values, or null), through the page's own
+// action. Calls `write` once, on the module's message thread, with {"answered": whether an
+// overlay was active, "flash": the flash line's text}. Returns 1 when the work was posted.
+extern "C" int pelmoTestHostAnswerOverlay(int result, const char* fieldsJson, PelmoTestHostDumpWriter write,
+                                          void* context);
+
+inline constexpr const char* pelmoTestHostAnswerOverlaySymbol = "pelmoTestHostAnswerOverlay";
+using PelmoTestHostAnswerOverlay = int (*)(int result, const char* fieldsJson, PelmoTestHostDumpWriter write,
+                                           void* context);
+
 // Runs the window's flows for `projectFolder` inside the module against the real helper on
 // `helperAddress` (as for the dump): connect, save with a note, edit the set (the files of
 // `editSource`, the same project after an edit, are copied over it), see the status rows, open

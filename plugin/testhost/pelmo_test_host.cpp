@@ -35,6 +35,9 @@
 //                    wait-list TEXT [S]  "found" once a row of the window's list holds TEXT
 //                    wait-text TEXT [S]  "found" once any control or row holds TEXT
 //                    probe               the window's state as one JSON line
+//                    answer R [FIELDS]   answers the window's menu or dialog with R (and a JSON
+//                                        object of field values) as its page does: "answered
+//                                        FLASH" with the flash line then, or "error ..."
 //                    picture PATH        writes a PNG of the window; "written PATH"
 //                    quit                closes the window and stops the helper
 //   unload N       N times: loads the module, starts a request against a helper that never
@@ -263,6 +266,21 @@ juce::var probeWindow(PelmoTestHostProbe probeEditor, int timeoutMs = 10000) {
   ProbeReceiver receiver;
   if (probeEditor(receiveProbe, &receiver) != 1) return juce::var();
   const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+  while (!receiver.done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
+  return receiver.value;
+}
+
+// Answers the open window's overlay through the module's hook; its reply, or void.
+juce::var answerWindowOverlay(const juce::String& path, int result, const juce::String& fieldsJson) {
+  void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return {};
+  auto answer = reinterpret_cast<PelmoTestHostAnswerOverlay>(::dlsym(handle, pelmoTestHostAnswerOverlaySymbol));
+  ::dlclose(handle);
+  ProbeReceiver receiver;
+  if (answer == nullptr ||
+      answer(result, fieldsJson.isNotEmpty() ? fieldsJson.toRawUTF8() : nullptr, receiveProbe, &receiver) != 1)
+    return {};
+  const auto end = juce::Time::getMillisecondCounter() + 10000u;
   while (!receiver.done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
   return receiver.value;
 }
@@ -832,6 +850,19 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
       reply(found ? "found" : "error the window never showed \"" + words[1] + "\"");
     } else if (command == "probe") {
       reply(juce::JSON::toString(probe(), true));
+    } else if (command == "answer" && words.size() > 1) {
+      // The fields are the rest of the line, as JSON (quotes and blanks kept).
+      const auto fields = juce::String::fromUTF8(line.c_str())
+                              .trim()
+                              .fromFirstOccurrenceOf(" ", false, false)
+                              .trim()
+                              .fromFirstOccurrenceOf(" ", false, false)
+                              .trim();
+      const auto answered = answerWindowOverlay(path, words[1].getIntValue(), fields);
+      if (static_cast<bool>(answered["answered"]))
+        reply("answered " + answered["flash"].toString());
+      else
+        reply("error the window shows no menu or dialog");
     } else if (command == "picture" && words.size() > 1) {
       const auto target = juce::File::getCurrentWorkingDirectory().getChildFile(words[1]);
       const auto* peer = window->getPeer();

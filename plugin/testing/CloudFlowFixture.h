@@ -7,6 +7,7 @@
 
 #include "plugin/cloud/CloudFlows.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/HeadlessDisplay.h"
 
 namespace pelmo_testing {
 
@@ -20,6 +21,7 @@ class CloudFlowFixture : public EditorFixture {
   };
 
   void SetUp() override {
+    ensureScreen();  // dialogs are laid out as alert windows
     processor.setProjectFolder("/Songs/Demo");
     open();
     bringOnline(false);
@@ -62,6 +64,35 @@ class CloudFlowFixture : public EditorFixture {
   }
 
   juce::String flashText() const { return editor->flashLabel.getText(); }
+
+  // The overlay the page shows (a menu or a dialog), and the page's answer to it: a button's or
+  // an item's result, with a prompt's fields.
+  const juce::var& overlay() const { return editor->webOverlays.activeSpec(); }
+  juce::String overlayTitle() const { return overlay().getProperty("title", {}).toString(); }
+  int overlaysPresented() const { return editor->webOverlays.lastId(); }
+  void answerOverlay(int result, const juce::var& fields = {}) {
+    ASSERT_TRUE(editor->webOverlays.isActive());
+    editor->webOverlays.answer(overlay().getProperty("id", 0), result, fields);
+  }
+  // The texts of the active overlay's buttons, or of its menu items (separators as "-").
+  juce::StringArray overlayEntries() const {
+    juce::StringArray texts;
+    const auto* buttons = overlay().getProperty("buttons", {}).getArray();
+    const auto* items = overlay().getProperty("items", {}).getArray();
+    for (const auto* list : {buttons, items}) {
+      if (list == nullptr) continue;
+      for (const auto& entry : *list) {
+        texts.add(static_cast<bool>(entry.getProperty("separator", false)) ? juce::String("-")
+                                                                            : entry.getProperty("text", {}).toString());
+      }
+    }
+    return texts;
+  }
+  static juce::var fields(const juce::String& name, const juce::String& value) {
+    auto* object = new juce::DynamicObject();
+    object->setProperty(name, value);
+    return juce::var(object);
+  }
   juce::Colour flashColour() const { return editor->flashLabel.findColour(juce::Label::textColourId); }
 
   std::vector<Sent> sent;

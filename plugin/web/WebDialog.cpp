@@ -119,12 +119,12 @@ void showConfirmDialog(juce::Component& editor, WebOverlayQueue& overlays, std::
   auto* own = dialog.get();
   slot = std::move(dialog);
   auto prompt = [safeEditor = juce::Component::SafePointer<juce::Component>(&editor), slotPointer = &slot, own,
-                 fieldName = spec.fieldName, callback = std::move(callback)](int result) {
+                 fieldName = spec.fieldName, trim = spec.trimFieldText, callback = std::move(callback)](int result) {
     // The editor gone, or the slot holding another dialog (or none): nobody waits for this answer.
     if (safeEditor == nullptr || slotPointer->get() != own) return;
     juce::String text;
     if (fieldName.isNotEmpty())
-      if (auto* field = own->alertWindow->getTextEditor(fieldName)) text = field->getText().trim();
+      if (auto* field = own->alertWindow->getTextEditor(fieldName)) text = trim ? field->getText().trim() : field->getText();
     own->alertWindow->setLookAndFeel(nullptr);
     slotPointer->reset();
     if (callback) callback(result, text);

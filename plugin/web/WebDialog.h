@@ -72,6 +72,8 @@ struct ConfirmDialogSpec {
   juce::String fieldValue;
   juce::String fieldLabel;
   juce::String presentation;
+  // The field's text reaches the callback trimmed, unless a flow needs it as typed.
+  bool trimFieldText = true;
 };
 
 // A dialog laid out by `lookAndFeel` that presents itself through `overlays`.
@@ -83,8 +85,8 @@ std::unique_ptr<WebDialog> createWebDialog(juce::LookAndFeel& lookAndFeel, WebOv
 
 // Shows the prompt in `slot` (a member of `editor`, which must outlive nothing it does not own).
 // The callback runs later, at most once: 1 confirm or 0 cancel, dismissal or project change, with
-// the field's text trimmed. A prompt still pending in the same slot is resolved first: its caller
-// gets 0 and its overlay leaves the queue.
+// the field's text (trimmed unless the spec asks for it as typed). A prompt still pending in the
+// same slot is resolved first: its caller gets 0 and its overlay leaves the queue.
 void showConfirmDialog(juce::Component& editor, WebOverlayQueue& overlays, std::unique_ptr<WebDialog>& slot,
                        const ConfirmDialogSpec& spec, std::function<void(int, juce::String)> callback);
 

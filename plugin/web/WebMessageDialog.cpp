@@ -19,9 +19,20 @@ juce::var webMessageOverlay(const juce::MessageBoxOptions& options, juce::Compon
   object->setProperty("title", options.getTitle());
   object->setProperty("message", options.getMessage());
 
-  std::unique_ptr<juce::AlertWindow> alert(juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow(
-      options.getTitle(), options.getMessage(), options.getButtonText(0), options.getButtonText(1),
-      options.getButtonText(2), options.getIconType(), options.getNumButtons(), &editor));
+  std::unique_ptr<juce::AlertWindow> alert;
+  if (options.getNumButtons() <= 3) {
+    alert.reset(juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow(
+        options.getTitle(), options.getMessage(), options.getButtonText(0), options.getButtonText(1),
+        options.getButtonText(2), options.getIconType(), options.getNumButtons(), &editor));
+  } else {
+    // Past three buttons, as JUCE numbers three: 1, 2, ... in order, and the last (the way out)
+    // answers 0 and takes Escape.
+    alert = std::make_unique<juce::AlertWindow>(options.getTitle(), options.getMessage(), options.getIconType(),
+                                                &editor);
+    const int last = options.getNumButtons() - 1;
+    for (int i = 0; i < last; ++i) alert->addButton(options.getButtonText(i), i + 1);
+    alert->addButton(options.getButtonText(last), 0, juce::KeyPress(juce::KeyPress::escapeKey));
+  }
 
   const int width = alert->getWidth();
   const int height = alert->getHeight();

@@ -33,6 +33,8 @@
 
 namespace tamsel {
 
+class FakeSyncService;
+
 class FakeCloudService {
  public:
   struct Options {
@@ -119,9 +121,10 @@ class FakeCloudService {
   int signOuts() const;
 
   // Answers the upload half of sync (negotiation, plans that resume a session's multipart
-  // uploads, finalisation, commits, completion, cancel) with the in-process sync fake's rules.
-  // afterAction, when given, sees every sync action answered without a failure.
-  void serveSyncActions(std::function<void(const Call&)> afterAction = {});
+  // uploads, finalisation, commits, staging, completion, cancel) with the in-process sync fake's
+  // rules, which it returns (none without a storage). afterAction, when given, sees every sync
+  // action answered without a failure.
+  std::shared_ptr<FakeSyncService> serveSyncActions(std::function<void(const Call&)> afterAction = {});
 
   // Projects known to the built-in "listProjects", "createProject" and "getProject".
   void addProject(const pluginCloudProject& project);

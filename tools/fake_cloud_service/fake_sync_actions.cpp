@@ -5,14 +5,15 @@
 
 namespace tamsel {
 
-void FakeCloudService::serveSyncActions(std::function<void(const Call&)> afterAction) {
+std::shared_ptr<FakeSyncService> FakeCloudService::serveSyncActions(std::function<void(const Call&)> afterAction) {
   testing_support::FakeObjectStorage* storage = objectStorage();
-  if (storage == nullptr) return;
+  if (storage == nullptr) return nullptr;
   auto sync = std::make_shared<FakeSyncService>(*storage);
   // The sync fake plans parts for objects of twice its part size or more.
   sync->partSize = options().partSize;
   for (const char* action :
-       {"negotiateSync", "planSync", "finalizeUploadedObjects", "commitSyncObjects", "completeSync", "cancelSync"}) {
+       {"negotiateSync", "planSync", "finalizeUploadedObjects", "commitSyncObjects", "stageCheckpointObjects",
+        "completeSync", "cancelSync"}) {
     on(action, [sync, afterAction](const Call& call) {
       base::json::Value reply = base::json::Value::object();
       if (base::Error err = sync->answer()(store::Context(), call.request, reply)) return failure(500, err.message());
@@ -20,6 +21,7 @@ void FakeCloudService::serveSyncActions(std::function<void(const Call&)> afterAc
       return Reply{200, reply.dump()};
     });
   }
+  return sync;
 }
 
 }  // namespace tamsel

@@ -6,6 +6,7 @@
 
 #include "cmd/tamsel/cloud/cloud_progress.h"
 #include "cmd/tamsel/helper/cloud_action.h"
+#include "cmd/tamsel/helper/cloud_alternate_recovery.h"
 #include "cmd/tamsel/helper/cloud_pull.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/json_writer.h"
@@ -160,17 +161,9 @@ cloudOperationOutcome abortCancelledCloudSync(const std::string& root,
 }
 
 base::Result<bool> pendingCloudAlternate(const std::string& root) {
-  const std::string path = base::joinPath(store::repositoryRoot(root), "alternate-publication.json");
-  base::Result<std::string> bytes = store::readFileBytes(path);
-  if (!bytes.ok()) {
-    if (bytes.error().is(base::kNotFound)) return false;
-    return bytes.error();
-  }
-  base::Result<base::json::Value> value = base::json::parse(*bytes);
-  if (!value.ok()) return value.error();
-  if (!value->is_object()) return base::Error::New("alternate recovery record is incomplete");
-  auto completed = value->find("completed");
-  return !(completed != value->end() && completed->is_boolean() && completed->get<bool>());
+  base::Result<std::optional<store::CloudAlternatePublication>> pending = pendingCloudAlternateRecord(root);
+  if (!pending.ok()) return pending.error();
+  return pending->has_value();
 }
 
 cloudOperationOutcome cancelCloudSync(const std::string& projectRoot) {

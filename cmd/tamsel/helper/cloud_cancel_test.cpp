@@ -9,6 +9,7 @@
 
 #include "cmd/tamsel/helper/cloud_test_actions.h"
 #include "internal/store/ideas/linked_repository.h"
+#include "internal/store/cloud/cloud_alternate_publish.h"
 #include "internal/testing/temp_dir.h"
 
 namespace tamsel {
@@ -182,8 +183,14 @@ TEST_F(CloudCancelTest, APullIsStoppedButAPendingAlternateIsNotCancelled) {
   EXPECT_EQ(service.count(), 0u) << "a pull has no upload session to cancel";
 
   journalWithSession("sess-1");
-  testing_support::writeFile(fs::path(store::repositoryRoot(root)) / "alternate-publication.json",
-                             R"({"projectId":"proj-1","uploadSessionId":"sess-1","published":true})");
+  store::CloudAlternatePublication pending;
+  pending.ProjectID = "proj-1";
+  pending.UploadSessionID = "sess-1";
+  pending.Plan = store::CloudAlternatePublishPlan{};
+  pending.Plan->NewIdea.ID = "idea-0011223344556677";
+  pending.Plan->AlternateHeadID = "sha256:" + std::string(64, 'a');
+  pending.Published = true;
+  ASSERT_FALSE(store::SaveCloudAlternatePublication(root, pending));
   outcome = cancelCloudSync(root);
   EXPECT_EQ(outcome.status, 409);
   EXPECT_EQ(outcome.reply.state, "sync_incomplete");

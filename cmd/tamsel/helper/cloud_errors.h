@@ -11,6 +11,7 @@
 #include "cmd/tamsel/helper/exchange.h"
 #include "internal/base/error.h"
 #include "internal/base/json_writer.h"
+#include "internal/store/cloud/cloud_alternate_publish.h"
 #include "internal/store/cloud/cloud_records.h"
 
 namespace tamsel {
@@ -20,7 +21,7 @@ inline constexpr base::ErrorKind kCloudSyncCompletionUnconfirmed{"cloud sync com
 // Another computer published an alternate idea of the same name first.
 inline constexpr base::ErrorKind kAlternateNameTaken{"another computer published an alternate idea with this name first"};
 // The store refused to apply an alternate publication because local versions changed.
-inline constexpr base::ErrorKind kCloudAlternateRecoveryConflict{"alternate recovery conflicts with local versions"};
+using store::kCloudAlternateRecoveryConflict;
 
 // The reply of every /cloud route except /cloud/status. Records owned by other layers (project
 // summaries, link safety, the idea) are carried as their compact JSON.

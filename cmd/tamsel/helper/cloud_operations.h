@@ -1,5 +1,5 @@
 // The helper's cloud routes, with the registry of running transfers and the status cache that
-// state-changing requests invalidate. Routes not built yet answer 501.
+// state-changing requests invalidate.
 #pragma once
 
 #include <map>

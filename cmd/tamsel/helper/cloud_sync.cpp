@@ -1,5 +1,9 @@
 #include "cmd/tamsel/helper/cloud_sync.h"
 
+#include "cmd/tamsel/helper/cloud_alternate_recovery.h"
+#include "cmd/tamsel/helper/cloud_publish.h"
+#include "cmd/tamsel/helper/cloud_upload_run.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include "internal/store/cloud/cloud_compare.h"
 #include "internal/store/cloud/cloud_snapshot.h"
 #include "internal/store/cloud/cloud_storage.h"
+#include "internal/store/cloud/cloud_storage_upkeep.h"
 
 namespace tamsel {
 
@@ -50,6 +55,8 @@ void writeCheckpointFields(base::json::Writer& w, const store::CloudCheckpoint& 
   fieldIfSet(w, "semanticChangeDetails", v.SemanticChangeDetails);
 }
 
+}  // namespace
+
 cloudSyncSnapshot fromStoreSnapshot(store::CloudSnapshot snapshot) {
   cloudSyncSnapshot out;
   out.lineageID = std::move(snapshot.LineageID);
@@ -65,6 +72,8 @@ cloudSyncSnapshot fromStoreSnapshot(store::CloudSnapshot snapshot) {
   }
   return out;
 }
+
+namespace {
 
 // The store's own snapshot and link-safety verdict.
 cloudSyncStore storeBackedSync() {
@@ -118,34 +127,7 @@ base::Error readJSON(const base::json::Value& v, cloudSyncRequest& out) {
   return r.error();
 }
 
-// The cloud project as the plan and completion replies describe it.
-struct syncProject {
-  std::string ID;
-  std::string OwnerUsername;
-  std::string Slug;
-  std::string Name;
-  std::string ProjectURL;
-  std::string Visibility;
-  std::string LineageID;
-  std::vector<store::CloudRef> Refs;
-};
-void writeJSON(base::json::Writer& w, const syncProject& v) {
-  w.beginObject();
-  field(w, "id", v.ID);
-  field(w, "ownerUsername", v.OwnerUsername);
-  field(w, "slug", v.Slug);
-  field(w, "name", v.Name);
-  fieldIfSet(w, "projectUrl", v.ProjectURL);
-  field(w, "visibility", v.Visibility);
-  fieldIfSet(w, "lineageId", v.LineageID);
-  fieldIfSet(w, "refs", v.Refs);
-  w.endObject();
-}
-
-syncProject fromCloudProject(const pluginCloudProject& project) {
-  return syncProject{project.ID,         project.OwnerUsername, project.Slug,     project.Name,
-                     project.ProjectURL, project.Visibility,    project.LineageID, project.Refs};
-}
+}  // namespace
 
 std::string actionRequest(std::string_view action, const std::function<void(base::json::Writer&)>& members) {
   base::json::Writer w;
@@ -156,11 +138,15 @@ std::string actionRequest(std::string_view action, const std::function<void(base
   return w.take();
 }
 
+namespace {
+
 cloudActionResult postAction(const store::Context& ctx, const std::string& request, pluginCloudResponse* reply) {
   return sendCloudAction(ctx, request, reply);
 }
 
-std::string cloudProjectPage(const syncProject& project) {
+}  // namespace
+
+std::string cloudProjectPage(const store::CloudProjectSummary& project) {
   if (!trimmed(project.ProjectURL).empty()) return trimmed(project.ProjectURL);
   std::string owner = trimmed(project.OwnerUsername);
   if (!owner.empty() && owner[0] == '@') owner.erase(0, 1);
@@ -169,8 +155,8 @@ std::string cloudProjectPage(const syncProject& project) {
   return pelmoAppOrigin() + "/" + owner + "/" + slug;
 }
 
-syncProject summaryFromLink(const store::CloudRemote& remote) {
-  syncProject project;
+store::CloudProjectSummary summaryFromLink(const store::CloudRemote& remote) {
+  store::CloudProjectSummary project;
   project.ID = remote.ProjectID;
   project.OwnerUsername = remote.OwnerUsername;
   project.Slug = remote.ProjectSlug;
@@ -181,77 +167,27 @@ syncProject summaryFromLink(const store::CloudRemote& remote) {
   return project;
 }
 
-// The journal of the running sync, written from the request thread and, during uploads, from
-// the engine's workers.
-class syncJournal {
- public:
-  syncJournal(std::string root, store::CloudSyncJournal journal) : root_(std::move(root)), journal_(std::move(journal)) {}
-  store::CloudSyncJournal copy() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return journal_;
-  }
-  template <class F>
-  void update(F&& change) {
-    std::lock_guard<std::mutex> lock(mu_);
-    change(journal_);
-  }
-  base::Error saveStage(const std::string& stage, const std::string& detail, int64_t completed, int64_t total) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return saveCloudJournalStageProgressDetail(root_, &journal_, stage, detail, completed, total);
-  }
-  base::Error save() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return store::SaveCloudSyncJournal(root_, journal_);
-  }
-  template <class F>
-  base::Error updateAndSave(F&& change) {
-    std::lock_guard<std::mutex> lock(mu_);
-    change(journal_);
-    return store::SaveCloudSyncJournal(root_, journal_);
-  }
-
- private:
-  std::string root_;
-  std::mutex mu_;
-  store::CloudSyncJournal journal_;
-};
+namespace {
 
 struct syncFailure {
   cloudOperationOutcome outcome;
   bool finalization = false;
 };
 
-cloudOperationOutcome failWith(int status, base::Error err, std::optional<cloudServiceRefusal> refusal = std::nullopt) {
+}  // namespace
+
+cloudOperationOutcome failWith(int status, base::Error err, std::optional<cloudServiceRefusal> refusal) {
   cloudOperationOutcome outcome;
   outcome.status = status;
   outcome.failure = cloudOperationError{std::move(err), std::move(refusal)};
   return outcome;
 }
 
+namespace {
+
 bool sessionExpired(const cloudActionResult& result) {
   return result.refusal && result.refusal->statusCode == 409 && result.refusal->errorCode == "upload_session_expired";
 }
-
-// The state the sync carries from step to step.
-struct syncRun {
-  const store::Context& ctx;
-  std::string root;
-  store::CloudRemote remote;
-  cloudSyncSnapshot snapshot;
-  std::map<std::string, store::CloudObject> objectsByID;
-  syncJournal& journal;
-  bool resumedSession = false;
-  bool sessionExpiryRetried = false;
-  bool firstPlanReply = true;
-  bool batched = false;
-  bool uploadsBegun = false;
-  bool finalizationFailure = false;
-  std::vector<pluginCloudObject> finalPass;
-  int64_t committed = 0;
-  std::vector<store::CloudRef> remoteRefs;
-  syncProject project;
-  std::pair<std::string, std::string> repairPosition;  // the link's, before the repair scan moved it
-};
 
 void writeCheckpointIDs(base::json::Writer& w, const std::vector<cloudSyncCheckpoint>& checkpoints) {
   w.key("checkpoints");
@@ -263,6 +199,8 @@ void writeCheckpointIDs(base::json::Writer& w, const std::vector<cloudSyncCheckp
   }
   w.endArray();
 }
+
+}  // namespace
 
 void writeSessionMembers(base::json::Writer& w, const syncRun& run, const std::string& session) {
   field(w, "projectId", run.remote.ProjectID);
@@ -277,6 +215,8 @@ cloudOperationOutcome cancelled(syncRun& run, bool cancelRemote) {
   if (cancelRemote) journal = run.journal.copy();
   return abortCancelledCloudSync(run.root, journal, run.remote, cancelRemote);
 }
+
+namespace {
 
 // The report of finished uploads while the others go on.
 base::Error finalizeUploaded(const store::Context& ctx, syncRun& run, const std::string& session,
@@ -346,6 +286,74 @@ CloudUploadOptions uploadOptions(syncRun& run, const std::string& session) {
   return options;
 }
 
+// The sync's link-safety verdict on the plan's remote refs: a refusal ends the sync with the
+// verdict, its session cancelled and its journal removed.
+std::optional<cloudOperationOutcome> checkLinkSafety(syncRun& run, const pluginCloudResponse& plan,
+                                                     const std::string& session, const std::string& stage,
+                                                     const std::string& detail, const store::CloudProjectSummary& project) {
+  base::Result<cloudLinkVerdict> verdict = currentCloudSyncStore().compare
+                                               ? currentCloudSyncStore().compare(run.root, project.LineageID, plan.RemoteRefs)
+                                               : base::Result<cloudLinkVerdict>(base::Error::New("link safety is not available in this build"));
+  if (!verdict.ok()) return failWith(400, verdict.error());
+  if (base::Error err = run.journal.saveStage(stage, detail, 6, 7)) return failWith(400, err);
+  if (verdict->status != "safe" && verdict->status != "first_push" && verdict->status != "local_ahead") {
+    (void)cancelRemoteCloudSyncSession(run.remote.ProjectID, session, nullptr);
+    (void)store::ClearCloudSyncJournal(run.root);
+    cloudOperationOutcome refusal;
+    refusal.status = 409;
+    refusal.reply.ok = false;
+    refusal.reply.state = verdict->status;
+    refusal.reply.message = verdict->message;
+    refusal.reply.warning = verdict->warning;
+    refusal.reply.recommendedAction = verdict->recommendedAction;
+    refusal.reply.projectJSON = *base::json::marshal(project);
+    refusal.reply.linkSafetyJSON = verdict->json;
+    return refusal;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<cloudOperationOutcome> stageCompletionCheckpoints(syncRun& run, std::vector<bool>& inlineIDs,
+                                                                int64_t& steps) {
+  std::vector<const std::vector<std::string>*> ids;
+  for (const cloudSyncCheckpoint& checkpoint : run.snapshot.checkpoints) ids.push_back(&checkpoint.objectIDs);
+  inlineIDs = cloudCompletionInline(ids, run.batched);
+  std::vector<const std::vector<std::string>*> staged;
+  for (size_t i = 0; i < ids.size(); i++) {
+    if (!inlineIDs[i]) staged.push_back(ids[i]);
+  }
+  steps = cloudCheckpointStageRequests(staged) + 1;
+  const char* kStage = "publishing_metadata";
+  const char* kDetail = "Publishing cloud snapshot metadata";
+  if (base::Error err = run.journal.saveStage(kStage, kDetail, 0, steps)) return failWith(400, err);
+  const std::string session = run.journal.copy().UploadSessionID;
+  int64_t step = 0;
+  for (size_t i = 0; i < run.snapshot.checkpoints.size(); i++) {
+    if (inlineIDs[i]) continue;
+    const cloudSyncCheckpoint& checkpoint = run.snapshot.checkpoints[i];
+    const std::vector<std::vector<std::string>> chunks = cloudStageChunks(checkpoint.objectIDs);
+    const int64_t count = static_cast<int64_t>(uniqueSortedStrings(checkpoint.objectIDs).size());
+    for (size_t c = 0; c < chunks.size(); c++) {
+      const std::string request = actionRequest("stageCheckpointObjects", [&](base::json::Writer& w) {
+        writeSessionMembers(w, run, session);
+        field(w, "checkpointId", checkpoint.id);
+        field(w, "objectCount", count);
+        field(w, "chunkIndex", static_cast<int64_t>(c));
+        field(w, "objectIds", chunks[c]);
+      });
+      cloudActionResult result = postAction(run.ctx, request, nullptr);
+      if (result.error) {
+        if (isCloudSyncCancelledError(result.error)) return cancelled(run, true);
+        return failWith(502, result.error, result.refusal);
+      }
+      (void)run.journal.saveStage(kStage, kDetail, ++step, steps);
+    }
+  }
+  return std::nullopt;
+}
+
 // The page loop: plan, upload and commit. Returns a finished outcome to end the sync, or none
 // to go on with the completion.
 std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run) {
@@ -368,8 +376,9 @@ std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run) {
         j.PlanAttempt = attempt;
         if (attempt > 1 && j.ResumeAttempt == 0) j.ResumeAttempt = 1;
       });
-      const std::string stage = attempt == 1 ? "planning" : "reconnecting";
-      const std::string detail = attempt == 1 ? "Building upload plan" : "Reconnecting upload";
+      const bool reconnecting = attempt > 1 && !run.publicationCheck;
+      const std::string stage = reconnecting ? "reconnecting" : "planning";
+      const std::string detail = reconnecting ? "Reconnecting upload" : "Building upload plan";
       if (base::Error err = run.journal.saveStage(stage, detail, 5, 7)) return failWith(400, err);
 
       const store::CloudSyncJournal before = run.journal.copy();
@@ -382,8 +391,10 @@ std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run) {
         field(w, "maxPlannedObjects", kCloudMaxPlannedObjects);
         writeCheckpointIDs(w, run.snapshot.checkpoints);
         field(w, "multipartUploads", before.MultipartUploads);
-        const char* hint = std::getenv("PELMO_CLOUD_REGION_HINT");
-        field(w, "regionHint", trimmed(hint ? hint : ""));
+        if (!run.publicationCheck) {
+          const char* hint = std::getenv("PELMO_CLOUD_REGION_HINT");
+          field(w, "regionHint", trimmed(hint ? hint : ""));
+        }
       });
       pluginCloudResponse plan;
       cloudActionResult planned = postAction(run.ctx, request, &plan);
@@ -423,28 +434,14 @@ std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run) {
       }
       if (!deferredIDs.empty()) return failWith(502, base::Error::New("cloud deferred an object that was not in the upload plan"));
 
-      syncProject project = plan.Project.ID.empty() ? summaryFromLink(run.remote) : fromCloudProject(plan.Project);
+      store::CloudProjectSummary project = plan.Project.ID.empty() ? summaryFromLink(run.remote) : plan.Project.summary();
       if (project.ProjectURL.empty()) project.ProjectURL = cloudProjectPage(project);
       project.Refs = plan.RemoteRefs;
 
-      base::Result<cloudLinkVerdict> verdict = currentCloudSyncStore().compare
-                                                   ? currentCloudSyncStore().compare(run.root, project.LineageID, plan.RemoteRefs)
-                                                   : base::Result<cloudLinkVerdict>(base::Error::New("link safety is not available in this build"));
-      if (!verdict.ok()) return failWith(400, verdict.error());
-      if (base::Error err = run.journal.saveStage(stage, detail, 6, 7)) return failWith(400, err);
-      if (verdict->status != "safe" && verdict->status != "first_push" && verdict->status != "local_ahead") {
-        (void)cancelRemoteCloudSyncSession(run.remote.ProjectID, session, nullptr);
-        (void)store::ClearCloudSyncJournal(run.root);
-        cloudOperationOutcome refusal;
-        refusal.status = 409;
-        refusal.reply.ok = false;
-        refusal.reply.state = verdict->status;
-        refusal.reply.message = verdict->message;
-        refusal.reply.warning = verdict->warning;
-        refusal.reply.recommendedAction = verdict->recommendedAction;
-        refusal.reply.projectJSON = *base::json::marshal(project);
-        refusal.reply.linkSafetyJSON = verdict->json;
-        return refusal;
+      if (run.publicationCheck) {
+        if (std::optional<cloudOperationOutcome> refused = run.publicationCheck(plan, session)) return refused;
+      } else if (std::optional<cloudOperationOutcome> refused = checkLinkSafety(run, plan, session, stage, detail, project)) {
+        return refused;
       }
       run.remoteRefs = plan.RemoteRefs;
       run.project = project;
@@ -543,49 +540,8 @@ void writeCompleteCheckpoint(base::json::Writer& w, const cloudSyncCheckpoint& c
   w.endObject();
 }
 
-struct completionState {
-  bool completed = false;  // the service took the session: failures now concern only this computer
-};
-
-std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState& state, cloudOperationOutcome& success) {
-  std::vector<const std::vector<std::string>*> ids;
-  for (const cloudSyncCheckpoint& checkpoint : run.snapshot.checkpoints) ids.push_back(&checkpoint.objectIDs);
-  const std::vector<bool> inlineIDs = cloudCompletionInline(ids, run.batched);
-  std::vector<const std::vector<std::string>*> staged;
-  for (size_t i = 0; i < ids.size(); i++) {
-    if (!inlineIDs[i]) staged.push_back(ids[i]);
-  }
-  const int64_t steps = cloudCheckpointStageRequests(staged) + 1;
-  const int64_t uploadedObjects = run.committed + static_cast<int64_t>(run.finalPass.size());
-  const char* kStage = "publishing_metadata";
-  const char* kDetail = "Publishing cloud snapshot metadata";
-  if (base::Error err = run.journal.saveStage(kStage, kDetail, 0, steps)) return failWith(400, err);
-  const std::string session = run.journal.copy().UploadSessionID;
-  int64_t step = 0;
-  for (size_t i = 0; i < run.snapshot.checkpoints.size(); i++) {
-    if (inlineIDs[i]) continue;
-    const cloudSyncCheckpoint& checkpoint = run.snapshot.checkpoints[i];
-    const std::vector<std::vector<std::string>> chunks = cloudStageChunks(checkpoint.objectIDs);
-    const int64_t count = static_cast<int64_t>(uniqueSortedStrings(checkpoint.objectIDs).size());
-    for (size_t c = 0; c < chunks.size(); c++) {
-      const std::string request = actionRequest("stageCheckpointObjects", [&](base::json::Writer& w) {
-        writeSessionMembers(w, run, session);
-        field(w, "checkpointId", checkpoint.id);
-        field(w, "objectCount", count);
-        field(w, "chunkIndex", static_cast<int64_t>(c));
-        field(w, "objectIds", chunks[c]);
-      });
-      cloudActionResult result = postAction(run.ctx, request, nullptr);
-      if (result.error) {
-        if (isCloudSyncCancelledError(result.error)) return cancelled(run, true);
-        return failWith(502, result.error, result.refusal);
-      }
-      (void)run.journal.saveStage(kStage, kDetail, ++step, steps);
-    }
-  }
-
-  markActiveCloudSyncCompleting(run.root, session);
-  const std::string request = actionRequest("completeSync", [&](base::json::Writer& w) {
+std::string completeSyncRequest(const syncRun& run, const std::string& session, const std::vector<bool>& inlineIDs) {
+  return actionRequest("completeSync", [&](base::json::Writer& w) {
     writeSessionMembers(w, run, session);
     w.key("checkpoints");
     w.beginArray();
@@ -594,6 +550,24 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
     field(w, "uploadedObjects", run.finalPass);
     field(w, "objectsFinalized", true);
   });
+}
+
+namespace {
+
+struct completionState {
+  bool completed = false;  // the service took the session: failures now concern only this computer
+};
+
+std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState& state, cloudOperationOutcome& success) {
+  std::vector<bool> inlineIDs;
+  int64_t steps = 0;
+  if (std::optional<cloudOperationOutcome> ended = stageCompletionCheckpoints(run, inlineIDs, steps)) return ended;
+  const int64_t uploadedObjects = run.committed + static_cast<int64_t>(run.finalPass.size());
+  const char* kStage = "publishing_metadata";
+  const char* kDetail = "Publishing cloud snapshot metadata";
+  const std::string session = run.journal.copy().UploadSessionID;
+  markActiveCloudSyncCompleting(run.root, session);
+  const std::string request = completeSyncRequest(run, session, inlineIDs);
   pluginCloudResponse completion;
   cloudActionResult completed = postAction(run.ctx, request, &completion);
   if (completed.error) {
@@ -632,7 +606,7 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
     return failWith(400, err);
   }
 
-  syncProject project = completion.Project.ID.empty() ? run.project : fromCloudProject(completion.Project);
+  store::CloudProjectSummary project = completion.Project.ID.empty() ? run.project : completion.Project.summary();
   if (project.ProjectURL.empty()) project.ProjectURL = cloudProjectPage(project);
   const std::string page = !project.ProjectURL.empty() ? project.ProjectURL : run.remote.ProjectURL;
   if (run.remote.ShowProjectURLAfterFirstSync) {
@@ -735,11 +709,12 @@ std::vector<store::CloudMultipartUploadState> resumableMultipartUploads(const st
 }
 
 cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::string& root) {
-  if (base::Result<bool> pending = pendingCloudAlternate(root); !pending.ok()) {
+  // An unfinished publication is finished (or dropped) before anything else goes up.
+  if (base::Result<std::optional<store::CloudAlternatePublication>> pending = pendingCloudAlternateRecord(root);
+      !pending.ok()) {
     return failWith(400, pending.error());
-  } else if (*pending) {
-    // Finishing an interrupted publication belongs to publish as alternate.
-    return failWith(409, base::Error::New("the alternate upload needs recovery; publish it again"));
+  } else if (pending->has_value()) {
+    return publishCloudAlternate(ctx, root, (*pending)->Plan->NewIdea.Name);
   }
   base::Result<store::CloudObjectLease> lease = store::AcquireCloudObjectLease(true);
   if (!lease.ok()) return failWith(400, lease.error());
@@ -802,11 +777,7 @@ cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::str
   if (std::optional<cloudOperationOutcome> ended = runPlanLoop(run)) return fail(std::move(*ended));
   if (std::optional<cloudOperationOutcome> ended = completeSync(run, state, outcome)) return fail(std::move(*ended));
   lease->release();
-  if (!store::CloudStorageOrigin(root).empty()) {
-    if (base::Error err = store::CompactCloudObjects(root)) {
-      std::fprintf(stderr, "cloud storage cleanup deferred: %s\n", err.message().c_str());
-    }
-  }
+  store::compactCloudStorage(root);
   return outcome;
 }
 
@@ -818,12 +789,17 @@ void handleCloudSync(HelperRequest& request, HelperReply& reply) {
     writeHelperError(reply, 400, "projectRoot is required");
     return;
   }
-  base::Result<cloudOperation> operation = beginHelperOwnedCloudSync(body.projectRoot);
+  runRegisteredUpload(reply, body.projectRoot, syncCloudProject);
+}
+
+void runRegisteredUpload(HelperReply& reply, const std::string& projectRoot,
+                         const std::function<cloudOperationOutcome(const store::Context&, const std::string&)>& upload) {
+  base::Result<cloudOperation> operation = beginHelperOwnedCloudSync(projectRoot);
   if (!operation.ok()) {
     writeHelperError(reply, 409, operation.error());
     return;
   }
-  cloudOperationOutcome outcome = syncCloudProject(operation->context, operation->record->projectRoot);
+  cloudOperationOutcome outcome = upload(operation->context, operation->record->projectRoot);
   setActiveCloudSyncOutcome(operation->record, outcome.failure ? std::string() : outcome.reply.state);
   if (outcome.failure) {
     writeCloudUploadError(reply, outcome.status, *outcome.failure);

@@ -1,7 +1,8 @@
 // Test-only: the upload half of the web service's cloud actions, answered in process in front of
 // a real S3-compatible server: negotiation-free planning with presigned single and multipart
 // uploads (reusing a multipart upload the request says is under way), finalization, batch
-// commits, checkpoint staging, completion and cancel. Every action is logged.
+// commits, checkpoint staging, completion (whose reply can be lost after it took effect), cancel
+// and the project's status (refs and the checkpoints completed). Every action is logged.
 #pragma once
 
 #include <condition_variable>
@@ -51,6 +52,21 @@ class FakeSyncService {
   std::set<std::string> storedObjects() {
     std::lock_guard<std::mutex> lock(mu_);
     return stored_;
+  }
+  // The refs the project holds now, as "completeSync" left them.
+  base::json::Value refs() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return refs_;
+  }
+  // Checkpoint ids the completions made known.
+  std::set<std::string> knownCheckpoints() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return completedCheckpoints_;
+  }
+  // The next completions take effect, but their replies are lost (the action fails).
+  void loseCompletionReplies(int count) {
+    std::lock_guard<std::mutex> lock(mu_);
+    lostCompletions_ = count;
   }
 
  private:
@@ -126,11 +142,37 @@ class FakeSyncService {
       out["project"] = {{"id", request["projectId"]}, {"ownerUsername", "ada"}, {"slug", "song"}, {"name", "Song"}, {"visibility", "private"}};
     } else if (action == "finalizeUploadedObjects" || action == "commitSyncObjects") {
       store(request["uploadedObjects"]);
+    } else if (action == "projectStatus") {
+      // With "checkpointIds": those of them the project holds; else every one.
+      const bool asked = request.contains("checkpointIds");
+      out["checkpoints"] = base::json::Value::array();
+      for (const auto& [id, checkpoint] : checkpointRecords_) {
+        bool wanted = !asked;
+        for (const auto& askedID : asked ? request["checkpointIds"] : base::json::Value::array()) wanted = wanted || askedID == id;
+        if (wanted) out["checkpoints"].push_back(checkpoint);
+      }
+      out["remoteRefs"] = refs_;
+      out["project"] = {{"id", request["projectId"]}, {"ownerUsername", "ada"}, {"slug", "song"}, {"name", "Song"},
+                        {"visibility", "private"}, {"lineageId", lineage_}, {"refs", refs_}};
     } else if (action == "completeSync") {
       store(request["uploadedObjects"]);
       completed_.insert(request["uploadSessionId"].get<std::string>());
-      for (const auto& checkpoint : request["checkpoints"]) completedCheckpoints_.insert(checkpoint["id"].get<std::string>());
-      refs_ = request["refs"];
+      for (const auto& checkpoint : request["checkpoints"]) {
+        completedCheckpoints_.insert(checkpoint["id"].get<std::string>());
+        checkpointRecords_[checkpoint["id"].get<std::string>()] = checkpoint;
+      }
+      if (lineage_.empty() && request.contains("lineageId")) lineage_ = request["lineageId"];
+      // Refs of the request replace those of the same name; the project's other refs stay.
+      std::map<std::string, base::json::Value> byName;
+      for (const auto& ref : refs_) byName[ref["name"].get<std::string>()] = ref;
+      for (const auto& ref : request["refs"]) byName[ref["name"].get<std::string>()] = ref;
+      refs_ = base::json::Value::array();
+      for (const auto& [name, ref] : byName) refs_.push_back(ref);
+      out["refs"] = refs_;
+      if (lostCompletions_ > 0) {
+        lostCompletions_--;
+        return base::Error::New("the completion reply was lost");
+      }
     } else if (action == "cancelSync") {
       const std::string session = request["uploadSessionId"];
       cancelled_.insert(session);
@@ -148,6 +190,9 @@ class FakeSyncService {
   std::set<std::string> completed_;
   std::set<std::string> completedCheckpoints_;
   std::set<std::string> cancelled_;
+  std::map<std::string, base::json::Value> checkpointRecords_;
+  std::string lineage_;
+  int lostCompletions_ = 0;
   base::json::Value refs_ = base::json::Value::array();
   int sessions_ = 0;
 };

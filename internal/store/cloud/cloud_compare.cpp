@@ -22,14 +22,6 @@ const char* const kIncompatibleWarning =
     "This local DAW project does not appear to match that cloud project. Syncing could overwrite which version is "
     "shown as latest. Create a new cloud project instead, or continue only if you are sure these belong together.";
 
-std::map<std::string, std::vector<std::string>> cloudParentsOf(const std::vector<CloudCheckpoint>& checkpoints) {
-  std::map<std::string, std::vector<std::string>> parents;
-  for (const CloudCheckpoint& c : checkpoints) {
-    if (!c.ID.empty()) parents[c.ID] = c.ParentIDs.value_or(std::vector<std::string>{});
-  }
-  return parents;
-}
-
 enum class RefRelation { kEqual, kLocalAhead, kCloudNewer, kDiverged };
 
 template <class Ancestor>
@@ -73,6 +65,14 @@ void setVerdict(CloudLinkSafety& v, const char* status, const char* message, con
 }
 
 }  // namespace
+
+std::map<std::string, std::vector<std::string>> cloudParentsOf(const std::vector<CloudCheckpoint>& checkpoints) {
+  std::map<std::string, std::vector<std::string>> parents;
+  for (const CloudCheckpoint& c : checkpoints) {
+    if (!c.ID.empty()) parents[c.ID] = c.ParentIDs.value_or(std::vector<std::string>{});
+  }
+  return parents;
+}
 
 void writeJSON(base::json::Writer& w, const CloudLinkSafety& v) {
   w.beginObject();

@@ -51,6 +51,8 @@ base::Result<bool> HasUncheckpointedChanges(const std::string& projectFolder);
 // Along the first-parent chain of descendant (other parents compared, not followed).
 bool IsAncestor(const std::string& projectFolder, const std::string& ancestor, const std::string& descendant);
 // Breadth first over every parent; the cloud's parent lists stand in for records not stored here.
+// Each cloud checkpoint's parents by its id.
+std::map<std::string, std::vector<std::string>> cloudParentsOf(const std::vector<CloudCheckpoint>& checkpoints);
 bool isAncestorWithCloud(const std::string& absoluteProjectFolder, const std::string& ancestor,
                          const std::string& descendant, const std::map<std::string, std::vector<std::string>>& cloudParents);
 bool localCheckpointPayloadAvailable(const std::string& projectFolder, const std::string& checkpointID);

@@ -15,6 +15,7 @@
 #include "internal/store/objects/resolver.h"
 #include "internal/store/restore/new_folder.h"
 #include "internal/store/ideas/workspace.h"
+#include "internal/store/cloud/cloud_storage_upkeep.h"
 
 namespace store {
 
@@ -163,11 +164,13 @@ base::Result<IdeaWorkspace> CreateIdeaWorkspace(const std::string& projectFolder
   return IdeaWorkspace{*idea, *target};
 }
 
-base::Result<IdeaWorkspace> createIdeaWorkspaceContext(const Context& ctx, const std::string& projectFolder,
-                                                       const std::string& name, const std::string& start,
-                                                       const std::string& dest) {
-  base::Result<CloudObjectLease> lease = acquireCloudObjectLease(true);
-  if (!lease.ok()) return lease.error();
+namespace {
+
+// Makes the start checkpoint's objects present (fetching them from the cloud when only it holds
+// them), then creates the workspace.
+base::Result<IdeaWorkspace> createFromPresentObjects(const Context& ctx, const std::string& projectFolder,
+                                                     const std::string& name, const std::string& start,
+                                                     const std::string& dest) {
   std::string from = start;
   if (from.empty()) {
     base::Result<Idea> current = CurrentIdea(projectFolder);
@@ -179,6 +182,20 @@ base::Result<IdeaWorkspace> createIdeaWorkspaceContext(const Context& ctx, const
   }
   if (base::Error err = ctx.err()) return err;
   return CreateIdeaWorkspace(projectFolder, name, from, dest);
+}
+
+}  // namespace
+
+base::Result<IdeaWorkspace> createIdeaWorkspaceContext(const Context& ctx, const std::string& projectFolder,
+                                                       const std::string& name, const std::string& start,
+                                                       const std::string& dest) {
+  base::Result<CloudObjectLease> lease = acquireCloudObjectLease(true);
+  if (!lease.ok()) return lease.error();
+  base::Result<IdeaWorkspace> created = createFromPresentObjects(ctx, projectFolder, name, start, dest);
+  // Whatever the outcome: the lease first, since compacting the cache waits for every lease.
+  lease->release();
+  compactCloudStorage(projectFolder);
+  return created;
 }
 
 }  // namespace store

@@ -24,7 +24,8 @@ void writeJSON(base::json::Writer& w, const IdeaWorkspace& v);
 base::Result<IdeaWorkspace> CreateIdeaWorkspace(const std::string& projectFolder, const std::string& name,
                                                 const std::string& start, const std::string& dest);
 // The same behind the object-cache lease, after making the start checkpoint's objects present;
-// the context ends it only while objects are fetched.
+// the context ends it only while objects are fetched. Local copies the cloud holds are compacted
+// afterwards, whatever the outcome.
 base::Result<IdeaWorkspace> createIdeaWorkspaceContext(const Context& ctx, const std::string& projectFolder,
                                                        const std::string& name, const std::string& start,
                                                        const std::string& dest);

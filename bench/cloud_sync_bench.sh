@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Cloud sync benchmark on loopback, through the real helper: POST /cloud/sync of a generated
+# project (about 400 MB by default) against fake_cloud_service and s3rver, a re-sync after one
+# set changed, and POST /cloud/projects/open into a new folder, side by side with curl PUTting
+# and GETting the same files on the same server (4 at a time, like the helper's workers).
+# Prints wall times and the helper's peak resident memory (VmHWM) after each step. Not run by
+# CI; use a Release build.
+# Usage: bench/cloud_sync_bench.sh BUILD_DIR [--files N] [--bytes TOTAL] [--part-size BYTES] [--work FOLDER]
+set -euo pipefail
+
+if [ "$#" -lt 1 ]; then
+  echo "usage: bench/cloud_sync_bench.sh BUILD_DIR [--files N] [--bytes TOTAL] [--part-size BYTES] [--work FOLDER]" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+shift
+args=("$@")
+files=20
+bytes=400000000
+part_size=8388608
+work_parent="${TMPDIR:-/tmp}"
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --files) files=$2; shift 2 ;;
+    --bytes) bytes=$2; shift 2 ;;
+    --part-size) part_size=$2; shift 2 ;;
+    --work) work_parent=$2; shift 2 ;;
+    *) echo "cloud_sync_bench: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+cd "$(dirname "$0")/.."
+[ -x tools/fake_cloud/node_modules/.bin/s3rver ] || npm ci --prefix tools/fake_cloud --no-audit --no-fund >/dev/null
+source scripts/cloud-helper-session.sh
+cloud_session_tools
+if [ -z "${TAMSEL_SYNC_BENCH_SESSION:-}" ]; then
+  # The helper's keyring lives on a private session bus.
+  TAMSEL_SYNC_BENCH_SESSION=1 exec /usr/bin/dbus-run-session -- bash "$0" "$build" "${args[@]}"
+fi
+work=$(mktemp -d "$work_parent/tamsel-sync-bench.XXXXXX")
+cleanup() {
+  cloud_session_stop
+  rm -rf -- "$work"
+}
+trap cleanup EXIT
+cloud_session_start "$part_size"
+# Opening a project asks the system's opener for the DAW: nothing may start here.
+unset DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
+export XDG_DATA_DIRS="$work/data" BROWSER=true
+
+project="$work/project"
+"$build/tools/make_project" --sets 1 --files "$files" --bytes "$bytes" "$project" >"$work/sets.txt"
+"$build/cmd/tamsel/tamsel" init "$project" >/dev/null
+"$build/cmd/tamsel/tamsel" checkpoint -m "Bench" "$project" >/dev/null
+
+now() { date +%s.%N; }
+peak_mib() { awk '/VmHWM/ { printf "%d", $2 / 1024 }' "/proc/$helper/status"; }
+# The helper's processor time so far (user and system), in seconds.
+cpu_s() { awk -v tick="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / tick }' "/proc/$helper/stat"; }
+timed_sync() {
+  local start status
+  start=$(now)
+  status=$(sync_request "$work/$1.json" "$project")
+  elapsed=$(echo "$(now) - $start" | bc)
+  [ "$status" = 200 ] || { echo "sync answered $status: $(cat "$work/$1.json")" >&2; exit 1; }
+}
+
+start_helper
+# Creates the cloud project for the folder and links it, as the plug-in does.
+status=$(curl -s -o "$work/create.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
+  --data "{\"projectRoot\":\"$project\",\"name\":\"Bench\"}" "http://$address/cloud/projects/create")
+[ "$status" = 200 ] || { echo "create answered $status: $(cat "$work/create.json")" >&2; exit 1; }
+echo "helper at start: $(peak_mib) MiB peak"
+cpu_before=$(cpu_s)
+timed_sync first
+first=$elapsed
+echo "first sync: $first s, helper peak $(peak_mib) MiB, helper processor time $(echo "$(cpu_s) - $cpu_before" | bc) s"
+
+"$build/tools/make_project" --sets 1 --files "$files" --bytes "$bytes" --edit "$project" >/dev/null
+"$build/cmd/tamsel/tamsel" checkpoint -m "Edit" "$project" >/dev/null
+set_bytes=$(stat -c %s "$(head -n 1 "$work/sets.txt")")
+before=$(grep -c 'Stored\|PUT' "$work/s3.log" || true)
+timed_sync second
+echo "re-sync after one set changed: $elapsed s, helper peak $(peak_mib) MiB, set $set_bytes bytes," \
+  "$(( $(grep -c 'Stored\|PUT' "$work/s3.log" || true) - before )) storage writes"
+
+# curl: the stored objects (blobs and checkpoint records) the first sync moved, one PUT each.
+mapfile -t list < <(cd "$work" && find project -type f -regextype posix-extended -regex '.*/[0-9a-f]{60,64}(\.json)?')
+total=$(cd "$work" && cat "${list[@]}" | wc -c)
+start=$(now)
+printf '%s\n' "${list[@]}" | xargs -P 4 -I{} curl -sf -o /dev/null -T "$work/{}" "http://127.0.0.1:$storage_port/pelmo/curl/{}"
+put=$(echo "$(now) - $start" | bc)
+echo "curl PUT of ${#list[@]} files, $total bytes, 4 at a time: $put s; first sync / curl = $(echo "scale=2; $first / $put" | bc)"
+
+# curl again, with the upload plan the service gave the helper: objects of twice the part size
+# or more go up as multipart uploads (create, the parts 4 at a time, complete), 4 objects at a
+# time, the rest whole. The parts are cut into files beforehand, outside the timing.
+mkdir -p "$work/parts"
+: >"$work/whole-jobs"
+big=()
+for f in "${list[@]}"; do
+  size=$(stat -c %s "$work/$f")
+  if [ "$size" -ge $((2 * part_size)) ]; then
+    name=$(basename "$f")
+    mkdir -p "$work/parts/$name"
+    split -b "$part_size" -d -a 4 "$work/$f" "$work/parts/$name/"
+    big+=("$name")
+  else
+    echo "$f" >>"$work/whole-jobs"
+  fi
+done
+multipart_one() {  # folder of one object's parts, storage address of the object
+  local id part n
+  id=$(curl -sf -X POST "$2?uploads" | sed -n 's|.*<UploadId>\(.*\)</UploadId>.*|\1|p')
+  for part in "$1"/[0-9][0-9][0-9][0-9]; do echo "$part $((10#${part##*/} + 1))"; done |
+    xargs -P 4 -L 1 sh -c 'curl -sf -D "$2.headers" -o /dev/null -T "$2" "$0?partNumber=$3&uploadId=$1"' "$2" "$id"
+  {
+    echo "<CompleteMultipartUpload>"
+    for part in "$1"/[0-9][0-9][0-9][0-9]; do
+      n=$((10#${part##*/} + 1))
+      echo "<Part><PartNumber>$n</PartNumber><ETag>$(sed -n 's/^[Ee][Tt][Aa][Gg]: *\([^\r]*\).*/\1/p' "$part.headers")</ETag></Part>"
+    done
+    echo "</CompleteMultipartUpload>"
+  } >"$1.xml"
+  curl -sf -o /dev/null -X POST --data-binary @"$1.xml" "$2?uploadId=$id"
+}
+export -f multipart_one
+base="http://127.0.0.1:$storage_port/pelmo/curl-multipart"
+start=$(now)
+printf '%s\n' "${big[@]}" | xargs -P 4 -I{} bash -c 'multipart_one "$0/{}" "$1/{}"' "$work/parts" "$base"
+xargs -P 4 -I{} curl -sf -o /dev/null -T "$work/{}" "$base/{}" <"$work/whole-jobs"
+multipart=$(echo "$(now) - $start" | bc)
+for name in "${big[@]}"; do
+  [ "$(curl -sfI "$base/$name" | sed -n 's/^[Cc]ontent-[Ll]ength: *\([0-9]*\).*/\1/p')" = "$(cat "$work/parts/$name"/[0-9][0-9][0-9][0-9] | wc -c)" ] ||
+    { echo "curl's multipart upload of $name did not complete" >&2; exit 1; }
+done
+echo "curl with the same plan (${#big[@]} multipart uploads in parts of $part_size bytes): $multipart s;" \
+  "first sync / curl = $(echo "scale=2; $first / $multipart" | bc)"
+
+# Open into a new folder: the cloud project pulled into a fresh folder through the helper.
+mkdir -p "$work/Laptop"
+start=$(now)
+status=$(curl -s -o "$work/open.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
+  --data "{\"projectId\":\"$(sed -n 's/.*"projectId":"\([^"]*\)".*/\1/p' "$project/.tamsel/remote.json")\",\"parentFolder\":\"$work/Laptop\"}" \
+  "http://$address/cloud/projects/open")
+opened=$(echo "$(now) - $start" | bc)
+[ "$status" = 200 ] || { echo "open answered $status: $(cat "$work/open.json")" >&2; exit 1; }
+echo "open into a new folder: $opened s, helper peak $(peak_mib) MiB, $(du -sb "$work/Laptop" | cut -f1) bytes written"
+start=$(now)
+printf '%s\n' "${list[@]}" | xargs -P 4 -I{} curl -sf -o /dev/null "http://127.0.0.1:$storage_port/pelmo/curl/{}"
+get=$(echo "$(now) - $start" | bc)
+echo "curl GET of the same ${#list[@]} files, 4 at a time: $get s; open / curl = $(echo "scale=2; $opened / $get" | bc)"

@@ -1,0 +1,340 @@
+// Publishing as alternate against the fake cloud service over https and a real S3-compatible
+// server on loopback, with generated projects: the publication, a lost completion reply finished
+// by the next call (or by a sync) without uploading again, and the recovery rules as a table.
+#include "cmd/tamsel/helper/cloud_publish.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "cmd/tamsel/account/account_status.h"
+#include "cmd/tamsel/account/credential_store.h"
+#include "cmd/tamsel/account/memory_credentials.h"
+#include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/helper/cloud_active.h"
+#include "cmd/tamsel/helper/cloud_alternate_recovery.h"
+#include "cmd/tamsel/helper/cloud_sync.h"
+#include "cmd/tamsel/helper/cloud_test_actions.h"
+#include "cmd/tamsel/helper/fake_sync_service.h"
+#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "internal/base/quote.h"
+#include "internal/store/checkpoint.h"
+#include "internal/store/ideas/ideas.h"
+#include "internal/store/records/init.h"
+#include "internal/store/records/refs.h"
+#include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/s3_server.h"
+#include "internal/testing/temp_dir.h"
+#include "tools/fake_cloud_service/fake_cloud_service.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kProject = "proj_1";
+
+class CloudPublishTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing_support::s3ServerProgram().empty()) GTEST_SKIP() << "s3rver is not installed";
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+      setenv(name, (dir_ / "home").c_str(), 1);
+    }
+    setenv("PELMO_OBJECT_CACHE_DIR", (dir_ / "cache").c_str(), 1);
+    setenv("PELMO_OBJECT_LIBRARY_DIR", (dir_ / "library").c_str(), 1);
+    setCloudRetryUnitForTests(5ms);
+    ASSERT_FALSE(server_.start((dir_ / "s3").string(), "pelmo"));
+    FakeCloudService::Options options;
+    options.storageAddress = "127.0.0.1:" + std::to_string(server_.port());
+    service_ = std::make_unique<FakeCloudService>(options);
+    uploads_ = service_->serveSyncActions();
+    // The project's status comes from the same fake: its refs and the checkpoints completed.
+    service_->on("projectStatus", [sync = uploads_](const FakeCloudService::Call& call) {
+      base::json::Value reply = base::json::Value::object();
+      if (base::Error err = sync->answer()(store::Context(), call.request, reply)) {
+        return FakeCloudService::failure(500, err.message());
+      }
+      return FakeCloudService::Reply{200, reply.dump()};
+    });
+    setenv("PELMO_APP_URL", service_->origin().c_str(), 1);
+    accountStatusCache::clear();
+    {
+      std::lock_guard<std::mutex> lock(accountCredentialMu());
+      ++accountGeneration();
+    }
+    credentials_.stored = service_->issueCredential();
+    scoped_ = std::make_unique<ScopedCredentialStore>(credentials_);
+
+    // A project synced once (H), then two snapshots saved here only.
+    fs::create_directories(root_);
+    testing_support::writeFile(root_ + "/Song.als", testing_support::SetBuilder().tempo("120").gzip());
+    testing_support::writeFile(root_ + "/kick.wav", std::string(64 * 1024, 'k'));
+    ASSERT_FALSE(store::Init(root_));
+    h_ = save("first");
+    store::CloudRemote remote;
+    remote.ProjectID = kProject;
+    remote.OwnerUsername = "producer";
+    remote.ProjectSlug = "song";
+    ASSERT_FALSE(store::SaveCloudRemote(root_, remote));
+    cloudOperationOutcome synced = sync();
+    ASSERT_FALSE(synced.failure) << synced.failure->err.message();
+    ASSERT_EQ(synced.reply.state, "synced");
+    testing_support::writeFile(root_ + "/snare.wav", std::string(32 * 1024, 's'));
+    save("second");
+    testing_support::writeFile(root_ + "/Song.als", testing_support::SetBuilder().tempo("128").gzip());
+    local_ = save("third");
+  }
+  void TearDown() override {
+    setCloudRetryUnitForTests(250ms);
+    unsetenv("PELMO_APP_URL");
+  }
+
+  std::string save(const std::string& note) {
+    base::Result<store::Commit> c = store::SaveCheckpointWithAuthor(root_, note, "", "");
+    EXPECT_TRUE(c.ok()) << c.error().message();
+    return c.ok() ? c->ID : "";
+  }
+  template <class F>
+  cloudOperationOutcome registered(F&& run) {
+    auto operation = beginHelperOwnedCloudSync(root_);
+    EXPECT_TRUE(operation.ok());
+    cloudOperationOutcome outcome = run(operation->context, operation->record->projectRoot);
+    operation->end();
+    return outcome;
+  }
+  cloudOperationOutcome sync() {
+    return registered([](const store::Context& ctx, const std::string& root) { return syncCloudProject(ctx, root); });
+  }
+  cloudOperationOutcome publish(const std::string& name) {
+    return registered([&](const store::Context& ctx, const std::string& root) { return publishCloudAlternate(ctx, root, name); });
+  }
+  std::string cloudHead(const std::string& name) {
+    for (const auto& ref : uploads_->refs()) {
+      if (ref["name"] == name) return ref.value("headId", "");
+    }
+    return "";
+  }
+  std::optional<store::CloudAlternatePublication> record() {
+    base::Result<std::optional<store::CloudAlternatePublication>> loaded = store::LoadCloudAlternatePublication(root_);
+    EXPECT_TRUE(loaded.ok());
+    return loaded.ok() ? *loaded : std::nullopt;
+  }
+  // The answer of a finished publication, and the store as it leaves it.
+  void expectPublished(const cloudOperationOutcome& outcome) {
+    ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_TRUE(outcome.reply.ok);
+    EXPECT_EQ(outcome.reply.state, "synced");
+    EXPECT_EQ(outcome.reply.message, "Published alternate idea.");
+    EXPECT_EQ(outcome.reply.syncedCheckpoints, 2);
+    std::optional<store::CloudAlternatePublication> done = record();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_TRUE(done->Published);
+    EXPECT_TRUE(done->Completed);
+    const std::string idea = done->Plan->NewIdea.ID;
+    EXPECT_NE(outcome.reply.ideaJSON.find(idea), std::string::npos) << outcome.reply.ideaJSON;
+    EXPECT_EQ(*store::readRef(root_, "main"), h_) << "the source idea is back at the cloud's head";
+    EXPECT_EQ(*store::readRef(root_, idea), done->Plan->AlternateHeadID);
+    EXPECT_EQ(store::loadIdeaConfig(root_)->Current, idea);
+    EXPECT_EQ(cloudHead("main"), h_);
+    EXPECT_EQ(cloudHead(idea), done->Plan->AlternateHeadID);
+    EXPECT_FALSE(fs::exists(store::syncJournalPath(root_)));
+    ASSERT_TRUE(outcome.reply.remote.has_value());
+    EXPECT_FALSE(outcome.reply.remote->LastSyncAt.empty());
+  }
+
+  testing_support::TempDir dir_;
+  testing_support::S3Server server_;
+  std::unique_ptr<FakeCloudService> service_;
+  std::shared_ptr<FakeSyncService> uploads_;
+  MemoryCredentials credentials_;
+  std::unique_ptr<ScopedCredentialStore> scoped_;
+  std::string root_ = (dir_ / "Song Project").string();
+  std::string h_;
+  std::string local_;
+};
+
+TEST_F(CloudPublishTest, LocalSnapshotsArePublishedAsANewIdea) {
+  const int plansBefore = service_->count("planSync");
+  cloudOperationOutcome outcome = publish("Night Drive");
+  expectPublished(outcome);
+  EXPECT_GE(outcome.reply.uploadedObjects, 3) << "two checkpoint records and the new files";
+  EXPECT_EQ(service_->count("planSync"), plansBefore + 1);
+  const std::optional<store::CloudAlternatePublication> done = record();
+  for (const store::CloudCheckpoint& checkpoint : done->Plan->Checkpoints) {
+    EXPECT_EQ(uploads_->knownCheckpoints().count(checkpoint.ID), 1u);
+    EXPECT_EQ(uploads_->storedObjects().count(checkpoint.ID), 1u) << "the rewritten record went up";
+  }
+  std::string lastPlan;
+  for (const FakeCloudService::Call& call : service_->calls()) {
+    if (call.action == "planSync") lastPlan = call.body;
+  }
+  EXPECT_EQ(lastPlan.find("regionHint"), std::string::npos) << lastPlan;
+  EXPECT_NE(lastPlan.find(done->Plan->AlternateHeadID), std::string::npos) << "the rewritten checkpoints are planned";
+
+  // The same name again, with the refs as the finish left them: the same answer, nothing sent up.
+  const int completions = service_->count("completeSync");
+  cloudOperationOutcome again = publish("Night Drive");
+  expectPublished(again);
+  EXPECT_EQ(again.reply.uploadedObjects, 0);
+  EXPECT_EQ(service_->count("completeSync"), completions);
+}
+
+TEST_F(CloudPublishTest, ALostCompletionReplyIsFinishedByTheNextCallWithoutUploadingAgain) {
+  uploads_->loseCompletionReplies(1);
+  cloudOperationOutcome lost = publish("Night Drive");
+  ASSERT_TRUE(lost.failure);
+  EXPECT_EQ(lost.status, 409);
+  std::optional<store::CloudAlternatePublication> pending = record();
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_FALSE(pending->Published);
+  EXPECT_TRUE(fs::exists(store::syncJournalPath(root_))) << "kept for recovery";
+  EXPECT_EQ(*store::readRef(root_, "main"), local_) << "nothing applied locally yet";
+
+  // Another name is refused while the publication is pending.
+  cloudOperationOutcome other = publish("Verse");
+  ASSERT_TRUE(other.failure);
+  EXPECT_EQ(other.status, 409);
+  EXPECT_EQ(other.failure->recoveryConflict, "Finish the interrupted alternate upload first. Try syncing again.");
+
+  const int plans = service_->count("planSync");
+  const int completions = service_->count("completeSync");
+  const size_t stored = uploads_->storedObjects().size();
+  cloudOperationOutcome finished = publish("Night Drive");
+  expectPublished(finished);
+  EXPECT_EQ(finished.reply.uploadedObjects, 0);
+  EXPECT_EQ(service_->count("planSync"), plans) << "no second upload";
+  EXPECT_EQ(service_->count("completeSync"), completions);
+  EXPECT_EQ(uploads_->storedObjects().size(), stored);
+}
+
+TEST_F(CloudPublishTest, ASyncHandsOverToAPendingPublication) {
+  uploads_->loseCompletionReplies(1);
+  ASSERT_TRUE(publish("Night Drive").failure);
+  const int plans = service_->count("planSync");
+  cloudOperationOutcome synced = sync();
+  expectPublished(synced);
+  EXPECT_EQ(service_->count("planSync"), plans);
+  EXPECT_EQ(service_->count("negotiateSync"), 1) << "only the first sync negotiated";
+}
+
+TEST_F(CloudPublishTest, TheCloudMovingDuringPlanningEndsThePublication) {
+  const std::string moved = "sha256:" + std::string(64, 'c');
+  service_->script("planSync", {FakeCloudService::json(200, R"({"ok":true,"uploadSessionId":"sess-moved","batchedSyncVersion":1,)"
+                                                            R"("remoteRefs":[{"name":"main","headId":")" + moved + R"("}]})")});
+  cloudOperationOutcome outcome = publish("Night Drive");
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.status, 409);
+  EXPECT_EQ(outcome.reply.state, "remote_newer");
+  EXPECT_EQ(outcome.reply.message, "Cloud changed while publishing. Get latest, then try again.");
+  EXPECT_EQ(outcome.reply.recommendedAction, "pull_cloud");
+  EXPECT_FALSE(fs::exists(store::syncJournalPath(root_)));
+  EXPECT_FALSE(record().has_value());
+  EXPECT_EQ(*store::readRef(root_, "main"), local_) << "nothing changed locally";
+  bool cancelled = false;
+  for (const FakeCloudService::Call& call : service_->calls()) {
+    cancelled = cancelled || (call.action == "cancelSync" && call.body.find("sess-moved") != std::string::npos);
+  }
+  EXPECT_TRUE(cancelled) << "the service's session is cancelled";
+  EXPECT_EQ(service_->count("completeSync"), 1) << "only the first sync completed";
+}
+
+// The recovery's decisions, with the cloud's answers given by the table.
+TEST_F(CloudPublishTest, RecoveryRules) {
+  base::Result<store::CloudAlternatePublishPlan> plan =
+      store::PrepareCloudAlternatePublish(root_, "Night Drive", {{"main", h_, ""}}, {});
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
+  const std::string other = "sha256:" + std::string(64, 'f');
+  const std::string firstRewritten = plan->Checkpoints.front().ID;
+  struct Case {
+    const char* name;
+    std::string project;  // of the record
+    std::string callName;
+    bool published;
+    std::vector<store::CloudRef> cloudRefs;
+    std::vector<std::string> cloudCheckpoints;
+    bool handled;
+    int status;
+    std::string message;  // the conflict's sentence or the failure's text
+    bool recordKept;
+  };
+  const std::string idea = plan->NewIdea.ID;
+  const Case cases[] = {
+      {"another project", "proj_other", "Night Drive", false, {}, {}, true, 409, "Reconnect the original cloud project, then retry the alternate upload.", true},
+      {"another idea name", kProject, "Verse", false, {}, {}, true, 409, "Finish the interrupted alternate upload first. Try syncing again.", true},
+      {"never seen by the cloud", kProject, "night drive", false, {{"main", h_, ""}}, {h_}, false, 0, "", false},
+      {"published, idea missing in the cloud", kProject, "Night Drive", true, {{"main", h_, ""}}, {h_}, true, 409, "The cloud alternate changed. Check it online before retrying.", true},
+      {"another computer took the name", kProject, "Night Drive", false, {{"main", h_, ""}, {idea, other, ""}}, {h_}, true, 409, "another computer published an alternate idea with this name first", false},
+      {"idea elsewhere, base unknown", kProject, "Night Drive", false, {{"main", h_, ""}, {idea, other, ""}}, {}, true, 409, "The cloud alternate changed. Check it online before retrying.", true},
+      {"idea elsewhere, own checkpoint present", kProject, "Night Drive", false, {{"main", h_, ""}, {idea, other, ""}}, {h_, firstRewritten}, true, 409, "The cloud alternate changed. Check it online before retrying.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FunctionCloudActions actions([&](const store::Context&, const base::json::Value& request, base::json::Value& reply) {
+      EXPECT_EQ(request["action"], "projectStatus");
+      reply["remoteRefs"] = *base::json::parse(*base::json::marshal(c.cloudRefs));
+      reply["checkpoints"] = base::json::Value::array();
+      for (const std::string& id : c.cloudCheckpoints) reply["checkpoints"].push_back({{"id", id}, {"createdAt", ""}, {"files", 0}, {"abletonSets", 0}});
+      return base::Error();
+    });
+    store::CloudAlternatePublication pending;
+    pending.ProjectID = c.project;
+    pending.UploadSessionID = "sess-9";
+    pending.Plan = *plan;
+    pending.Published = c.published;
+    ASSERT_FALSE(store::SaveCloudAlternatePublication(root_, pending));
+    store::CloudSyncJournal journal;
+    journal.ID = "publish-x";
+    journal.UploadSessionID = "sess-9";
+    ASSERT_FALSE(store::SaveCloudSyncJournal(root_, journal));
+    store::CloudRemote link;
+    link.ProjectID = kProject;
+
+    cloudAlternateRecovery recovery = recoverCloudAlternate(store::Context(), root_, c.callName, link);
+    EXPECT_EQ(recovery.handled, c.handled);
+    if (c.handled) {
+      EXPECT_EQ(recovery.outcome.status, c.status);
+      ASSERT_TRUE(recovery.outcome.failure);
+      EXPECT_EQ(recovery.outcome.failure->err.message(), c.message);
+    }
+    EXPECT_EQ(record().has_value(), c.recordKept);
+    const bool nameTaken = c.message == "another computer published an alternate idea with this name first";
+    EXPECT_EQ(fs::exists(store::syncJournalPath(root_)), !nameTaken) << "the journal goes with a taken name";
+  }
+}
+
+class PublishRouteTest : public HelperFixture {
+ protected:
+  void SetUp() override { start(); }
+};
+
+TEST_F(PublishRouteTest, RefusalsBeforeAndAfterRegistering) {
+  const std::string unlinked = (dir_ / "Unlinked").string();
+  fs::create_directories(unlinked);
+  ASSERT_FALSE(store::Init(unlinked));
+  const std::string folder = base::quote(unlinked);
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"no folder", R"({"name":"Verse"})", 400, "{\"error\":\"projectRoot is required\"}\n"},
+      {"blank name", R"({"projectRoot":)" + folder + R"(,"name":" \t"})", 400, "{\"error\":\"alternate idea name is required\"}\n"},
+      {"no cloud link", R"({"projectRoot":)" + folder + R"(,"name":"Verse"})", 400,
+       R"({"ok":false,"state":"sync_incomplete","message":"This project isn't connected to the cloud yet.)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::HttpReply reply = post("/cloud/publish-alternate", c.body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body.substr(0, c.reply.size()), c.reply);
+  }
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,255 @@
+#include "internal/store/cloud/cloud_alternate_publish.h"
+
+#include <algorithm>
+#include <map>
+
+#include "internal/base/quote.h"
+#include "internal/base/unicode.h"
+#include "internal/store/cloud/cloud_compare.h"
+#include "internal/store/cloud/cloud_refs.h"
+#include "internal/store/cloud/cloud_snapshot.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/ideas/workspace.h"
+#include "internal/store/records/config.h"
+#include "internal/store/records/init.h"
+#include "internal/store/records/refs.h"
+
+namespace store {
+
+namespace {
+
+base::Error conflict(const std::string& detail) {
+  return base::Error::New(std::string(kCloudAlternateRecoveryConflict.name) + ": " + detail,
+                          &kCloudAlternateRecoveryConflict);
+}
+
+// The checkpoint as a checkpoint of the new idea: parents rewritten earlier in the plan follow
+// their new ids; every other parent (the shared base, a merged-in parent) is kept.
+base::Result<Commit> rewrittenCheckpoint(Commit checkpoint, const std::string& ideaID,
+                                         const std::map<std::string, std::string>& rewritten) {
+  checkpoint.IdeaID = ideaID;
+  for (std::string& parent : checkpoint.ParentIDs) {
+    if (auto it = rewritten.find(parent); it != rewritten.end()) parent = it->second;
+  }
+  base::Result<std::string> id = commitID(checkpoint);
+  if (!id.ok()) return id.error();
+  checkpoint.ID = *id;
+  return checkpoint;
+}
+
+bool sameEntry(const ideaMetadata& entry, const Idea& idea) {
+  return entry.ID == idea.ID && entry.Name == idea.Name && entry.ProjectRoot == idea.ProjectRoot;
+}
+
+}  // namespace
+
+void writeJSON(base::json::Writer& w, const CloudAlternatePublishPlan& v) {
+  w.beginObject();
+  base::json::field(w, "lineageId", v.LineageID);
+  base::json::field(w, "sourceRefName", v.SourceRefName);
+  base::json::field(w, "sourceBaseId", v.SourceBaseID);
+  base::json::field(w, "sourceHeadId", v.SourceHeadID);
+  base::json::field(w, "alternateHeadId", v.AlternateHeadID);
+  base::json::field(w, "idea", v.NewIdea);
+  base::json::field(w, "refs", v.Refs);
+  base::json::field(w, "checkpoints", v.Checkpoints);
+  base::json::field(w, "objects", v.Objects);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, CloudAlternatePublishPlan& out) {
+  base::json::ObjectReader r(v, "CloudAlternatePublishPlan");
+  r.field("lineageId", out.LineageID).field("sourceRefName", out.SourceRefName);
+  r.field("sourceBaseId", out.SourceBaseID).field("sourceHeadId", out.SourceHeadID);
+  r.field("alternateHeadId", out.AlternateHeadID).field("idea", out.NewIdea).field("refs", out.Refs);
+  r.field("checkpoints", out.Checkpoints).field("objects", out.Objects);
+  return r.error();
+}
+
+void writeJSON(base::json::Writer& w, const CloudAlternatePublication& v) {
+  w.beginObject();
+  base::json::field(w, "projectId", v.ProjectID);
+  base::json::field(w, "uploadSessionId", v.UploadSessionID);
+  base::json::field(w, "plan", v.Plan);
+  base::json::field(w, "finalRefs", v.FinalRefs);
+  base::json::field(w, "published", v.Published);
+  base::json::field(w, "completed", v.Completed);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, CloudAlternatePublication& out) {
+  base::json::ObjectReader r(v, "CloudAlternatePublication");
+  r.field("projectId", out.ProjectID).field("uploadSessionId", out.UploadSessionID).field("plan", out.Plan);
+  r.field("finalRefs", out.FinalRefs).field("published", out.Published).field("completed", out.Completed);
+  return r.error();
+}
+
+base::Result<CloudAlternatePublishPlan> PrepareCloudAlternatePublish(const std::string& projectFolder,
+                                                                     const std::string& name,
+                                                                     const std::vector<CloudRef>& cloudRefs,
+                                                                     const std::vector<CloudCheckpoint>& checkpoints) {
+  base::Result<std::string> folder = absDir(projectFolder);
+  if (!folder.ok()) return folder.error();
+  if (base::Error err = Init(*folder)) return err;
+  if (cleanIdeaName(name).empty()) return base::Error::New("alternate idea name is required");
+  base::Result<std::string> ideaName = checkNewIdeaName(*folder, name);
+  if (!ideaName.ok()) return ideaName.error();
+  base::Result<ideaConfig> config = loadIdeaConfig(*folder);
+  if (!config.ok()) return config.error();
+  base::Result<std::string> newID = newIdeaID(*folder, *config);
+  if (!newID.ok()) return newID.error();
+
+  base::Result<std::string> source = currentIdeaID(*folder);
+  if (!source.ok()) return source.error();
+  base::Result<std::string> localHead = readRef(*folder, *source);
+  if (!localHead.ok()) return localHead.error();
+  if (localHead->empty()) return base::Error::New("save a snapshot before publishing an alternate idea");
+  const std::map<std::string, std::string> cloudHeads = refHeadMap(cloudRefs);
+  auto cloudHeadIt = cloudHeads.find(*source);
+  if (cloudHeadIt == cloudHeads.end()) {
+    return base::Error::New("sync this idea before publishing local snapshots as an alternate");
+  }
+  const std::string cloudHead = cloudHeadIt->second;
+  if (cloudHead == *localHead) return base::Error::New("there are no local snapshots to publish as an alternate");
+  for (const CloudRef& ref : cloudRefs) {
+    if (base::trimSpace(ref.HeadID).empty()) continue;
+    if (sameIdeaName(cloudRefIdeaName(ref), *ideaName)) {
+      return base::Error::New("cloud already has an alternate idea named " + base::quote(*ideaName));
+    }
+  }
+  if (!isAncestorWithCloud(*folder, cloudHead, *localHead, cloudParentsOf(checkpoints))) {
+    return base::Error::New("local snapshots are not based on the latest synced checkpoint");
+  }
+  base::Result<std::vector<Commit>> segment = firstParentSegment(*folder, cloudHead, *localHead);
+  if (!segment.ok()) return segment.error();
+  if (segment->empty()) return base::Error::New("there are no local snapshots to publish as an alternate");
+  base::Result<std::string> lineage = EnsureProjectLineageID(*folder);
+  if (!lineage.ok()) return lineage.error();
+
+  CloudAlternatePublishPlan plan;
+  std::map<std::string, std::string> rewrittenIDs;
+  std::map<std::string, CloudObject> objects;
+  for (Commit& original : *segment) {
+    const std::string oldID = original.ID;
+    base::Result<Commit> rewritten = rewrittenCheckpoint(std::move(original), *newID, rewrittenIDs);
+    if (!rewritten.ok()) return rewritten.error();
+    if (base::Error err = writeJSON(commitPath(*folder, rewritten->ID), *rewritten)) return err;
+    rewrittenIDs[oldID] = rewritten->ID;
+    base::Result<CloudCheckpoint> summary = addCloudCheckpointObjects(*folder, *rewritten, objects);
+    if (!summary.ok()) return summary.error();
+    plan.Checkpoints.push_back(std::move(*summary));
+    plan.AlternateHeadID = rewritten->ID;
+  }
+  for (auto& [id, object] : objects) plan.Objects.push_back(std::move(object));
+  std::stable_sort(plan.Objects.begin(), plan.Objects.end(),
+                   [](const CloudObject& a, const CloudObject& b) { return a.Kind < b.Kind; });
+  if (plan.AlternateHeadID.empty()) return base::Error::New("alternate idea could not be prepared");
+
+  std::string sourceName;
+  if (std::optional<size_t> index = ideaMetadataIndexByID(*config, *source)) sourceName = config->Ideas[*index].Name;
+  plan.LineageID = *lineage;
+  plan.SourceRefName = *source;
+  plan.SourceBaseID = cloudHead;
+  plan.SourceHeadID = *localHead;
+  plan.NewIdea = Idea{*newID, *ideaName, plan.AlternateHeadID, "", false};
+  plan.Refs = normalizeCloudRefs({
+      {*source, cloudHead, sourceName.empty() ? std::string() : cloudRefDisplayNameToSend(*source, sourceName)},
+      {*newID, plan.AlternateHeadID, cloudRefDisplayNameToSend(*newID, *ideaName)},
+  });
+  return plan;
+}
+
+base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
+                                              const std::optional<CloudAlternatePublishPlan>& maybePlan) {
+  if (!maybePlan) return base::Error::New("alternate publish plan is required");
+  const CloudAlternatePublishPlan& plan = *maybePlan;
+  base::Result<std::string> folder = absDir(projectFolder);
+  if (!folder.ok()) return folder.error();
+  const Idea& idea = plan.NewIdea;
+  if (!validIdeaID(plan.SourceRefName)) return invalidIdeaIDError(plan.SourceRefName);
+  if (!validIdeaID(idea.ID)) return invalidIdeaIDError(idea.ID);
+
+  base::Result<RefLocks> refLocks = lockRefs(*folder, {plan.SourceRefName, idea.ID});
+  if (!refLocks.ok()) return refLocks.error();
+  base::Result<std::string> sourceRef = readRef(*folder, plan.SourceRefName);
+  if (!sourceRef.ok()) return sourceRef.error();
+  if (*sourceRef != plan.SourceHeadID && *sourceRef != plan.SourceBaseID) return conflict("local snapshots changed");
+
+  std::string newRef;
+  std::string workspaceCurrent;
+  bool folderOwnedByAnother = false;
+  {
+    base::Result<LockHandle> ideasLock = lockIdeaConfig(*folder);
+    if (!ideasLock.ok()) return ideasLock.error();
+    base::Result<ideaConfig> config = loadIdeaConfig(*folder);
+    if (!config.ok()) return config.error();
+    const ideaMetadata* existing = nullptr;
+    for (const ideaMetadata& entry : config->Ideas) {
+      if (!base::equalFold(entry.ID, idea.ID) && !base::equalFold(entry.Name, idea.Name)) continue;
+      if (existing != nullptr || !sameEntry(entry, idea)) {
+        return conflict("alternate " + base::quote(idea.Name) + " changed locally");
+      }
+      existing = &entry;
+    }
+    base::Result<std::string> ref = readRef(*folder, idea.ID);
+    if (!ref.ok()) return ref.error();
+    newRef = *ref;
+    if (!newRef.empty() && newRef != plan.AlternateHeadID) {
+      return conflict("alternate " + base::quote(idea.Name) + " has newer snapshots");
+    }
+    base::Result<workspaceConfig> workspace = loadWorkspaceConfig(*folder);
+    if (!workspace.ok()) return workspace.error();
+    workspaceCurrent = workspace->Current;
+    if (workspaceCurrent != plan.SourceRefName && workspaceCurrent != idea.ID) return conflict("current idea changed");
+    // A folder recorded as another idea's own folder (the main project's) keeps showing that
+    // idea whatever its workspace record says, and reading it rewrites the record: writing the
+    // record there would only be undone, and would make every later run write again.
+    const std::optional<std::string> owner = ownerIdeaIDForRoot(*folder, *config);
+    folderOwnedByAnother = owner.has_value() && *owner != idea.ID;
+    if (existing == nullptr || config->Current != idea.ID) {
+      if (existing == nullptr) config->Ideas.push_back(ideaMetadata{idea.ID, idea.Name, ""});
+      config->Current = idea.ID;
+      if (base::Error err = atomicCloudStorageJSON(ideaConfigPath(*folder), *config)) return err;
+    }
+  }
+
+  auto swap = [&](const std::string& ref, const std::string& expected, const std::string& id) -> base::Error {
+    base::Error err = compareAndSwapRefLocked(*folder, ref, expected, id);
+    if (err && err.is(kVersionChanged)) return conflict(err.message());
+    return err;
+  };
+  if (*sourceRef != plan.SourceBaseID) {
+    if (base::Error err = swap(plan.SourceRefName, *sourceRef, plan.SourceBaseID)) return err;
+  }
+  if (newRef != plan.AlternateHeadID) {
+    if (base::Error err = swap(idea.ID, newRef, plan.AlternateHeadID)) return err;
+  }
+  if (workspaceCurrent != idea.ID && !folderOwnedByAnother) {
+    if (base::Error err = mkdirAll(ownStorePath(*folder), 0755)) return err;
+    if (base::Error err = atomicCloudStorageJSON(workspaceConfigPath(*folder), workspaceConfig{idea.ID})) return err;
+  }
+  refLocks->release();
+  return ideaByID(*folder, idea.ID);
+}
+
+base::Result<std::optional<Idea>> CompletedCloudAlternateIdea(const std::string& projectFolder,
+                                                              const CloudAlternatePublishPlan& plan) {
+  base::Result<std::string> folder = absDir(projectFolder);
+  if (!folder.ok()) return folder.error();
+  base::Result<ideaConfig> config = loadIdeaConfig(*folder);
+  if (!config.ok()) return config.error();
+  std::optional<ideaMetadata> entry = findIdeaMetadata(*config, plan.NewIdea.ID);
+  if (!entry || !sameEntry(*entry, plan.NewIdea)) return std::optional<Idea>();
+  if (!validIdeaID(plan.SourceRefName)) return invalidIdeaIDError(plan.SourceRefName);
+  base::Result<std::string> sourceRef = readRef(*folder, plan.SourceRefName);
+  if (!sourceRef.ok()) return sourceRef.error();
+  base::Result<std::string> newRef = readRef(*folder, plan.NewIdea.ID);
+  if (!newRef.ok()) return newRef.error();
+  if (*sourceRef != plan.SourceBaseID || *newRef != plan.AlternateHeadID) return std::optional<Idea>();
+  base::Result<Idea> idea = ideaByID(*folder, plan.NewIdea.ID);
+  if (!idea.ok()) return idea.error();
+  return std::optional<Idea>(*idea);
+}
+
+}  // namespace store

@@ -1,0 +1,80 @@
+// Publishing local snapshots as an alternate idea, on the store's side: the checkpoints the
+// current idea gained since the cloud's head of it are rewritten as checkpoints of a new idea
+// (their "ideaId" changes, so their ids do, and their parents point at the rewritten ones), and
+// once the cloud accepted them the local store is changed to match: the new idea in ideas.json
+// and current, its ref at the rewritten head, the source idea's ref back at the cloud's head, the
+// folder's workspace naming the new idea. The record alternate-publication.json carries the plan
+// across the steps and across a restart of the helper.
+//
+// The application checks before every write and skips what is already done, so running it again
+// after any interruption completes it, and running it after it completed writes nothing. Its
+// ref locks are always taken before the ideas lock.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json_reader.h"
+#include "internal/base/json_writer.h"
+#include "internal/store/cloud/cloud_records.h"
+#include "internal/store/cloud/cloud_summaries.h"
+#include "internal/store/ideas/ideas.h"
+#include "internal/store/objects/object_cache.h"
+
+namespace store {
+
+// Local versions moved away from what the publication expects; the detail is wrapped around it.
+inline constexpr base::ErrorKind kCloudAlternateRecoveryConflict{"alternate recovery conflicts with local versions"};
+
+struct CloudAlternatePublishPlan {
+  std::string LineageID;                  // "lineageId"
+  std::string SourceRefName;              // "sourceRefName": the idea the snapshots were made on
+  std::string SourceBaseID;               // "sourceBaseId": the cloud's head of it
+  std::string SourceHeadID;               // "sourceHeadId": its local head
+  std::string AlternateHeadID;            // "alternateHeadId": the newest rewritten checkpoint
+  Idea NewIdea;                           // "idea": id, name, headId
+  std::vector<CloudRef> Refs;             // "refs": the source at its base, the new idea at its head
+  std::vector<CloudCheckpoint> Checkpoints;  // "checkpoints": rewritten, oldest first
+  std::vector<CloudObject> Objects;       // "objects": by kind, then id (local paths not kept)
+};
+void writeJSON(base::json::Writer& w, const CloudAlternatePublishPlan& v);
+base::Error readJSON(const base::json::Value& v, CloudAlternatePublishPlan& out);
+
+// S/alternate-publication.json.
+struct CloudAlternatePublication {
+  std::string ProjectID;                           // "projectId"
+  std::string UploadSessionID;                     // "uploadSessionId"
+  std::optional<CloudAlternatePublishPlan> Plan;   // "plan", null when absent
+  std::optional<std::vector<CloudRef>> FinalRefs;  // "finalRefs", null when absent
+  bool Published = false;                          // "published": the cloud accepted it
+  bool Completed = false;                          // "completed": the local store matches
+};
+void writeJSON(base::json::Writer& w, const CloudAlternatePublication& v);
+base::Error readJSON(const base::json::Value& v, CloudAlternatePublication& out);
+
+std::string cloudAlternatePublicationPath(const std::string& projectFolder);
+
+// Checks the preconditions, stores the rewritten checkpoint records (nothing else changes) and
+// returns the plan. cloudRefs and checkpoints are the cloud project's refs and history.
+base::Result<CloudAlternatePublishPlan> PrepareCloudAlternatePublish(const std::string& projectFolder,
+                                                                     const std::string& name,
+                                                                     const std::vector<CloudRef>& cloudRefs,
+                                                                     const std::vector<CloudCheckpoint>& checkpoints);
+// Applies a published plan locally and returns the new idea with its head.
+base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
+                                              const std::optional<CloudAlternatePublishPlan>& plan);
+// The new idea when the plan is already applied (its entry as planned, both refs in place).
+base::Result<std::optional<Idea>> CompletedCloudAlternateIdea(const std::string& projectFolder,
+                                                              const CloudAlternatePublishPlan& plan);
+
+// nullopt (no error) when there is none; "alternate recovery record is incomplete" when a field
+// the recovery needs is empty.
+base::Result<std::optional<CloudAlternatePublication>> LoadCloudAlternatePublication(const std::string& projectFolder);
+// Compact, mode 0600, atomically.
+base::Error SaveCloudAlternatePublication(const std::string& projectFolder, const CloudAlternatePublication& record);
+// A missing record is success; a removal is flushed with its folder.
+base::Error ClearCloudAlternatePublication(const std::string& projectFolder);
+
+}  // namespace store
