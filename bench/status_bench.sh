@@ -9,22 +9,26 @@
 #   checkpoint  the first checkpoint of the set
 # Times in seconds (helper requests in milliseconds); memory is the peak resident size of the
 # child process (GNU time, from its rusage), and the helper's resident size after the requests.
-# Usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER] (TAMSEL_CORPUS_DIR: another corpus folder)
-# BUILD_DIR holds tamsel, make_project and helper_load (a Release build gives the real figures).
+# Usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER] [--before OLD_BUILD_DIR]
+# (TAMSEL_CORPUS_DIR: another corpus folder). BUILD_DIR holds tamsel, make_project and helper_load
+# (a Release build gives the real figures). With --before, each set is measured with the older
+# build's programs too, on its own copy of the same project, and the rows are printed side by side.
 set -euo pipefail
 
 if [ "$#" -lt 1 ]; then
-  echo "usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER]" >&2
+  echo "usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER] [--before OLD_BUILD_DIR]" >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)
 shift
 notes=300000
 work_parent="${TMPDIR:-/tmp}"
+before=""
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --notes) notes=$2; shift 2 ;;
     --work) work_parent=$2; shift 2 ;;
+    --before) before=$(cd "$2" && pwd); shift 2 ;;
     *) echo "status_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -36,16 +40,24 @@ load="$build/tools/helper_load"
 for program in "$tamsel" "$make_project" "$load" /usr/bin/time gzip; do
   command -v "$program" >/dev/null || { echo "status_bench: $program is missing" >&2; exit 1; }
 done
+if [ -n "$before" ]; then
+  for program in "$before/cmd/tamsel/tamsel" "$before/tools/helper_load"; do
+    command -v "$program" >/dev/null || { echo "status_bench: $program is missing" >&2; exit 1; }
+  done
+fi
 
 # shellcheck source=bench/helper_session.sh
 . "$(dirname "$0")/helper_session.sh" tamsel-status-bench
 rss() { helper_rss_mib; }
 
-# Runs a command; prints "<seconds> <peak MiB>".
+# Runs a command; prints "<seconds> <peak MiB>": wall seconds, or with TAMSEL_BENCH_CPU=1 the
+# child's CPU seconds (user and system), steadier than wall time on a machine shared with builds.
 measure() {
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null
-  awk '{ printf "%.2f %d", $1, $2 / 1024 }' "$work/time.txt"
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >/dev/null
+  awk -v cpu="${TAMSEL_BENCH_CPU:-0}" '{ printf "%.2f %d", cpu == 1 ? $3 + $4 : $1, $2 / 1024 }' "$work/time.txt"
 }
+# The helper's CPU time so far, in milliseconds.
+helper_cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) * 1000 / hz }' "/proc/$helper_pid/stat"; }
 # A change of the set's bytes that the reader must read again: a comment after the root element.
 edit_set() {
   gzip -dc "$1" >"$work/edit.xml"
@@ -69,7 +81,12 @@ run() {  # name project set
   start_helper
   "$load" status "$address" "$token_file" "$project" 1 >/dev/null  # the helper reads the head's model once
   edit_set "$set"
+  local cpu_before
+  cpu_before=$(helper_cpu_ms)
   helper_times=$("$load" status "$address" "$token_file" "$project" 4 | tr '\n' ' ')
+  if [ "${TAMSEL_BENCH_CPU:-0}" = 1 ]; then  # the repeated requests cost next to nothing
+    helper_times="$(($(helper_cpu_ms) - cpu_before)) $(cut -d' ' -f2- <<<"$helper_times")"
+  fi
   local helper_rss
   helper_rss=$(rss)
   stop_helper
@@ -83,26 +100,48 @@ run() {  # name project set
   awk -v n="$name" -v xml="$xml" -v gz="$gz_s" -v is="$insp_s" -v im="$insp_m" -v ss="$st_s" -v sm="$st_m" \
     -v hf="$first" -v hr="$repeated" -v hm="$helper_rss" -v cs="$cp_s" -v cm="$cp_m" 'BEGIN {
       x = xml / 1048576
-      printf "%-10s %7.1f %7.2f %8.2f %6d %7.2f %6.2f %6d %6.2f %9.0f %8.1f %7d %8.2f %6d %6.2f\n",
+      printf "%-13s %7.1f %7.2f %8.2f %6d %7.2f %6.2f %6d %6.2f %9.0f %8.1f %7d %8.2f %6d %6.2f\n",
         n, x, gz, is, im, ss, ss / is, sm, sm / x, hf, hr, hm, cs, cm, cm / x
     }'
 }
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ "${TAMSEL_BENCH_CPU:-0}" = 1 ]; then
+  echo "times: CPU seconds of each program (the helper's first request: CPU milliseconds of the helper)"
+fi
 echo "aims: status <= 1.5 x inspect and <= 2 x XML in memory; repeated helper status <= 50 ms; checkpoint <= 2 x XML"
 echo
-printf '%-10s %7s %7s %8s %6s %7s %6s %6s %6s %9s %8s %7s %8s %6s %6s\n' set "XML MiB" gunzip inspect MiB \
+printf '%-13s %7s %7s %8s %6s %7s %6s %6s %6s %9s %8s %7s %8s %6s %6s\n' set "XML MiB" gunzip inspect MiB \
   status "/insp" MiB "/XML" "helper ms" "again ms" "hlp MiB" checkpt MiB "/XML"
+
+# Runs one set with each build on its own copy of the project: name template set-path-inside.
+run_builds() {
+  local name=$1 template=$2 inside=$3 label copy
+  for label in ${before:+before} after; do
+    if [ "$label" = before ]; then
+      tamsel="$before/cmd/tamsel/tamsel" load="$before/tools/helper_load"
+    else
+      tamsel="$build/cmd/tamsel/tamsel" load="$build/tools/helper_load"
+    fi
+    # Each build stores into folders of its own: no object is found already saved by the other.
+    export PELMO_OBJECT_LIBRARY_DIR="$work/library-$label" PELMO_OBJECT_CACHE_DIR="$work/cache-$label"
+    copy="$work/$name $label"
+    rm -rf "$copy"
+    cp -a "$template" "$copy"
+    run "$name${before:+-$label}" "$copy" "$copy/$inside"
+    rm -rf "$copy"
+  done
+}
 
 generated="$work/Generated Project"
 "$make_project" --sets 1 --files 1 --bytes 1048576 --notes "$notes" "$generated" >"$work/sets.txt"
-run generated "$generated" "$(head -n 1 "$work/sets.txt")"
+run_builds gen "$generated" "$(realpath --relative-to="$generated" "$(head -n 1 "$work/sets.txt")")"
 
 if [ -d "$corpus" ]; then
   largest=$(ls -S "$corpus"/*.als | head -n 1)
   real="$work/Corpus Project"
   mkdir -p "$real"
   cp "$largest" "$real/Song.als"  # a copy in the temporary folder only
-  run "corpus" "$real" "$real/Song.als"
+  run_builds corpus "$real" Song.als
   echo "corpus set: $(basename "$largest")"
 fi

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"
 #include "internal/base/quote.h"
@@ -44,6 +45,8 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
 }
 
 int runMain(int argc, char** argv) {
+  // The store fetches checkpoint files kept only in the cloud through the helper's fetcher.
+  installCloudObjectFetcher();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return runProgram(args, std::cout, std::cerr);

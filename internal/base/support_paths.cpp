@@ -56,9 +56,7 @@ std::string pelmoSupportFilePath(const std::string& name) {
   if (std::string home = userHomeFolder(); !home.empty()) {
     return join(join(home, "Library/Application Support/Pelmo"), name);
   }
-  std::string temporary = environment("TMPDIR");
-  if (temporary.empty()) temporary = "/tmp";
-  return join(join(temporary, "Pelmo"), name);
+  return {};
 }
 
 std::string defaultHelperLogPath() {

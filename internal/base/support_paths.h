@@ -9,8 +9,12 @@ namespace base {
 
 // The path of a file in the per-user support folder "Pelmo" (the folder is not created here).
 // macOS: ~/Library/Application Support/Pelmo. Linux: $XDG_CONFIG_HOME/Pelmo, else
-// ~/.config/Pelmo. Without a home folder: $TMPDIR (or /tmp)/Pelmo.
+// ~/.config/Pelmo. Empty when no home folder is known: a shared temporary folder would let
+// another user plant or read these files, so writers fail instead.
 std::string pelmoSupportFilePath(const std::string& name);
+// The message writers fail with when pelmoSupportFilePath is empty.
+inline constexpr const char* kNoSupportFolder =
+    "no per-user folder for Pelmo's files: neither a home folder nor a configuration folder is known";
 
 // The default helper log when PELMO_HELPER_LOG is unset or empty. macOS:
 // ~/Library/Logs/Pelmo/helper.log. Linux: $XDG_STATE_HOME/Pelmo/helper.log, else

@@ -14,6 +14,7 @@
 #include "internal/store/checkpoint.h"
 #include "internal/store/fs/store_clock.h"
 #include "internal/store/objects/set_content_cache.h"
+#include "internal/store/scan/portable_sets.h"
 #include "internal/store/status.h"
 #include "internal/testing/scan_test_support.h"
 
@@ -87,11 +88,16 @@ TEST_F(StatusCacheTest, FirstStatusAfterAnEditReadsOnlyTheEditedSet) {
   // one: the head's set differs from the file on disk even before the edit.
   write("Audio/take.wav", "RIFF take");
   write("Song.als", setPlaying({projectPath("Audio/take.wav")}, "120"));
+  const uint64_t copiesBeforeSave = portableSetCopies();
   ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "first", "", "").ok());
+  ASSERT_GT(portableSetCopies(), copiesBeforeSave);
   write("Song.als", setPlaying({projectPath("Audio/take.wav")}, "128"));
 
+  const uint64_t copiesBefore = portableSetCopies();
   auto [first, reads] = status();
   EXPECT_EQ(reads, 1u);  // the working set; the head's model is stored, never its set read again
+  // The edited set is described by its musical changes: its portable copy would go unused.
+  EXPECT_EQ(portableSetCopies(), copiesBefore);
   EXPECT_FALSE(first.SemanticChanges.empty());
   EXPECT_TRUE(first.FileChanges.empty());  // a modified set is described by its musical changes
 }

@@ -26,16 +26,15 @@ TEST_F(RealHelperCloudTest, CloudRoutesAnswerWithoutTheWebService) {
   int httpStatus = 0;
   const auto statusReply = fetchJSON(juce::URL(corvalenHelperBaseURL() + "/cloud/status").withParameter("projectRoot", folder),
                                      "GET", {}, 15000, httpStatus, false);
-  const CorvalenHelperResult results[] = {
-      parseCloudResponse(statusReply, httpStatus),
-      CorvalenHelperClient::linkCloudProject(folder, "p1", "ann", "song", false),
-  };
-  for (const auto& result : results) {
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.httpStatus, 501);
-    EXPECT_EQ(result.message, "cloud storage is not available in this build yet");
-    EXPECT_EQ(static_cast<int>(result.cloudState), 26);
-  }
+  // An unlinked folder's status needs no account; linking does, and none is connected here.
+  const auto status = parseCloudResponse(statusReply, httpStatus);
+  EXPECT_TRUE(status.ok) << status.message;
+  EXPECT_EQ(status.httpStatus, 200);
+  EXPECT_EQ(status.cloudStateName, "unlinked");
+  const auto link = CorvalenHelperClient::linkCloudProject(folder, "p1", "ann", "song", false);
+  EXPECT_FALSE(link.ok);
+  EXPECT_EQ(link.httpStatus, 401);
+  EXPECT_TRUE(link.message.isNotEmpty());
   // Sync and cancel are served: without an account a sync is refused, and a cancel with nothing
   // running answers the folder's state.
   const auto sync = postCloudJSON("/cloud/sync", makeSyncCloudProjectPayload(folder), 300000);

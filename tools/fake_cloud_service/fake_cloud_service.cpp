@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 
 #include "cmd/tamsel/helper/http_server.h"
@@ -149,6 +150,10 @@ void FakeCloudService::State::handle(HelperRequest& request, HelperReply& reply)
   {
     std::lock_guard<std::mutex> lock(mu);
     calls.push_back(call);
+    if (!options.logFile.empty()) {
+      std::ofstream log(options.logFile, std::ios::app);
+      log << call.body << "\n";
+    }
     if (validTokens.count(call.token) == 0) {
       answer(reply, Reply{401, R"({"ok":false,"message":"Sign in again.","errorCode":"auth_expired"})"});
       return;
@@ -252,6 +257,9 @@ FakeCloudService::~FakeCloudService() {
   s.server->shutdown(std::chrono::milliseconds(2000));
   s.thread.join();
 }
+
+testing_support::FakeObjectStorage* FakeCloudService::objectStorage() const { return state_->storage.get(); }
+const FakeCloudService::Options& FakeCloudService::options() const { return state_->options; }
 
 std::string FakeCloudService::origin() const {
   const State& s = *state_;

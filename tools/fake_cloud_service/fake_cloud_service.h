@@ -46,6 +46,8 @@ class FakeCloudService {
     int64_t urlExpirySeconds = 900;
     // Lifetime of issued access tokens (seconds).
     int64_t tokenLifetimeSeconds = 3600;
+    // When set, every cloud action's request body is appended to this file, one line each.
+    std::string logFile;
   };
 
   // One action as received.
@@ -102,6 +104,11 @@ class FakeCloudService {
   // Completes a reported multipart upload in the storage; true when assembled.
   bool completeMultipart(const pluginCloudObject& object);
 
+  // Answers the upload half of sync (negotiation, plans that resume a session's multipart
+  // uploads, finalisation, commits, completion, cancel) with the in-process sync fake's rules.
+  // afterAction, when given, sees every sync action answered without a failure.
+  void serveSyncActions(std::function<void(const Call&)> afterAction = {});
+
   // Projects known to the built-in "listProjects", "createProject" and "getProject".
   void addProject(const pluginCloudProject& project);
   std::vector<pluginCloudProject> projects() const;
@@ -112,6 +119,9 @@ class FakeCloudService {
   struct State;
 
  private:
+  testing_support::FakeObjectStorage* objectStorage() const;
+  const Options& options() const;
+
   std::shared_ptr<State> state_;
 };
 

@@ -1,19 +1,51 @@
-// The fake cloud service as a program, for a person trying the cloud from a terminal: it serves
-// the cloud actions on loopback in front of an S3-compatible server and runs until SIGINT or
-// SIGTERM. Under https it prints the file of the certificate authority to trust.
+// The fake cloud service as a program, for a person trying the cloud from a terminal and for
+// scripts that drive a real helper: it serves the cloud actions (sync and pull included) on loopback in
+// front of an S3-compatible server and runs until SIGINT or SIGTERM. Under https it prints the
+// file of the certificate authority to trust.
 //
 //   fake_cloud_service --storage 127.0.0.1:<port> [--listen 127.0.0.1:0] [--plain] [--part-size BYTES]
+//                      [--log FILE] [--credential FILE]
+//
+// --log appends every cloud action's request to FILE, one JSON line each; --credential writes an
+// account credential the service accepts to FILE (mode 0600), as the helper's keychain keeps it.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "internal/base/json_writer.h"
 #include "internal/testing/test_certificates.h"
+#include "tools/fake_cloud_service/fake_cloud_history.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
+
+namespace {
+
+// A stop must not wait on a client: a connection halfway through its header, or a request still
+// waiting on the storage, would otherwise hold the process for as long as the client likes.
+constexpr auto kStopLimit = std::chrono::seconds(3);
+
+bool writeCredential(const std::string& path, const tamsel::accountCredential& credential) {
+  base::Result<std::string> json = base::json::marshal(credential);
+  if (!json.ok()) return false;
+  const std::string text = *json + "\n";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && written;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   tamsel::FakeCloudService::Options options;
+  std::string credentialFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -23,32 +55,62 @@ int main(int argc, char** argv) {
       options.listen = argv[++i];
     } else if (arg == "--part-size" && hasValue) {
       options.partSize = std::strtoll(argv[++i], nullptr, 10);
+    } else if (arg == "--log" && hasValue) {
+      options.logFile = argv[++i];
+    } else if (arg == "--credential" && hasValue) {
+      credentialFile = argv[++i];
     } else if (arg == "--plain") {
       options.https = false;
     } else {
       std::cerr << "usage: fake_cloud_service --storage 127.0.0.1:<port> [--listen 127.0.0.1:0] [--plain] "
-                   "[--part-size BYTES]\n";
+                   "[--part-size BYTES] [--log FILE] [--credential FILE]\n";
       return 2;
     }
   }
   if (options.partSize < (int64_t{5} << 20)) options.partSize = int64_t{5} << 20;
+  // Blocked before any thread starts, so every thread inherits the mask and only sigwait sees them.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::unique_ptr<tamsel::FakeCloudService> service;
+  std::unique_ptr<tamsel::FakeCloudHistory> history;
   try {
-    tamsel::FakeCloudService service(options);
-    tamsel::accountCredential credential = service.issueCredential();
-    std::cout << "fake cloud service listening on " << service.origin() << "\n";
+    service = std::make_unique<tamsel::FakeCloudService>(options);
+    // The first project created ("proj_1") gets its pulls from what its syncs sent.
+    tamsel::pluginCloudProject first;
+    first.ID = "proj_1";
+    first.OwnerUsername = "producer";
+    first.Slug = "project-1";
+    first.Visibility = "private";
+    history = std::make_unique<tamsel::FakeCloudHistory>(*service, first);
+    service->serveSyncActions([h = history.get()](const tamsel::FakeCloudService::Call& call) { h->recordSync(call); });
+    tamsel::accountCredential credential = service->issueCredential();
+    if (!credentialFile.empty() && !writeCredential(credentialFile, credential)) {
+      std::cerr << "cannot write " << credentialFile << "\n";
+      return 1;
+    }
+    std::cout << "fake cloud service listening on " << service->origin() << "\n";
     if (options.https) std::cout << "certificate authority: " << testing_support::processTestCAFile() << "\n";
     std::cout << "access token: " << credential.accessToken << "\nrefresh token: " << credential.refreshToken
               << std::endl;
-    int signal = 0;
-    sigwait(&stop, &signal);
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;
+  }
+  int signal = 0;
+  sigwait(&stop, &signal);
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  std::thread([stopped, owned = std::move(service), pulls = std::move(history)]() mutable {
+    pulls.reset();
+    owned.reset();
+    stopped->set_value();
+  }).detach();
+  if (done.wait_for(kStopLimit) != std::future_status::ready) {
+    std::cerr << "fake cloud service: clients still connected after " << kStopLimit.count() << " s; stopping anyway\n";
+    std::_Exit(0);
   }
   return 0;
 }

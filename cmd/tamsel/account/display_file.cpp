@@ -99,7 +99,7 @@ base::Result<accountDisplayDocument> readAccountDisplay() {
 
 base::Error writeAccountDisplay(const std::string& state, const accountProfile& profile) {
   std::string path = accountDisplayPath();
-  if (path.empty()) return base::Error::New("account display path unavailable");
+  if (path.empty()) return base::Error::New(base::kNoSupportFolder);
   accountDisplayDocument doc{1, pelmoAppOrigin(), state, std::nullopt};
   if (state == "remembered") {
     doc.account = accountDisplayProfile{profile.displayName, profile.username, profile.primaryEmail, profile.avatarUrl};

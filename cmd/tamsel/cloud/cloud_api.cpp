@@ -134,6 +134,7 @@ base::Error readJSON(const base::json::Value& v, pluginCloudResponse& out) {
   r.field("downloadObjects", out.DownloadObjects).field("uploadSessionId", out.UploadSessionID);
   r.field("batchedSyncVersion", out.BatchedSyncVersion).field("deferredObjectIds", out.DeferredObjectIDs);
   r.field("refs", out.Refs).field("checkpoints", out.Checkpoints).field("sessionStatus", out.SessionStatus);
+  out.CheckpointsListed = v.is_object() && v.contains("checkpoints") && !v["checkpoints"].is_null();
   r.field("historyProtocolVersion", out.HistoryProtocolVersion).field("frontier", out.Frontier);
   r.field("missingIds", out.MissingIDs).field("presentCheckpointIds", out.PresentCheckpointIDs);
   r.field("nextCursor", out.NextCursor).field("ancestry", out.Ancestry).field("commitDownloads", out.CommitDownloads);

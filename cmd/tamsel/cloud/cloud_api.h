@@ -83,6 +83,7 @@ struct pluginCloudResponse {
   std::vector<std::string> DeferredObjectIDs;
   std::vector<store::CloudRef> Refs;
   std::vector<store::CloudCheckpoint> Checkpoints;
+  bool CheckpointsListed = false;  // "checkpoints" was present and not null
   std::string SessionStatus;
   int64_t HistoryProtocolVersion = 0;
   std::vector<std::string> Frontier;

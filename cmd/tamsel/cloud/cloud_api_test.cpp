@@ -12,6 +12,7 @@
 
 #include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/account/credential_store.h"
+#include "cmd/tamsel/account/memory_credentials.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "internal/testing/temp_dir.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
@@ -20,29 +21,6 @@ namespace tamsel {
 namespace {
 
 using namespace std::chrono_literals;
-
-class MemoryCredentials final : public credentialStore {
- public:
-  base::Error Delete() override {
-    std::lock_guard<std::mutex> lock(mu);
-    stored.reset();
-    return {};
-  }
-  base::Result<accountCredential> Load() override {
-    std::lock_guard<std::mutex> lock(mu);
-    ++loads;
-    if (!stored) return errAccountCredentialsNotFound();
-    return *stored;
-  }
-  base::Error Save(const accountCredential& c) override {
-    std::lock_guard<std::mutex> lock(mu);
-    stored = c;
-    return {};
-  }
-  std::mutex mu;
-  std::optional<accountCredential> stored;
-  int loads = 0;
-};
 
 int64_t millisFromNow(std::chrono::milliseconds d) {
   return unixMillis(std::chrono::system_clock::now() + d);

@@ -71,7 +71,7 @@ CloudTransferFailure downloadOnce(const store::Context& ctx, const pluginCloudUp
     if (!store::validObjectID(object.ID)) return plain(base::Error::New("invalid cloud object ID"));
     target = store::ProjectObjectLibraryPath(destination, object.ID);
   } else {
-    target = store::CloudObjectLocalPath(destination, store::CloudObject{object.ID, object.Kind, object.Size, "", ""});
+    target = store::CloudObjectDownloadPath(destination, store::CloudObject{object.ID, object.Kind, object.Size, "", ""});
   }
   if (!target.ok()) return plain(target.error());
   bool finished = false;

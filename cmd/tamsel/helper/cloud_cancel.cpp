@@ -6,6 +6,7 @@
 
 #include "cmd/tamsel/cloud/cloud_progress.h"
 #include "cmd/tamsel/helper/cloud_action.h"
+#include "cmd/tamsel/helper/cloud_pull.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/path_text.h"
@@ -199,10 +200,7 @@ cloudOperationOutcome cancelCloudSync(const std::string& projectRoot) {
   base::Result<activeCloudSyncRecord> running = activeCloudSyncForProject(root);
   if (!running.ok()) return failWith(400, running.error());
   activeCloudSyncRecord record = *running;
-  if (record && record->kind == cloudOperationKind::pull) {
-    return failWith(409, base::Error::New(
-                             "Pelmo is getting the latest from the cloud for this project. Wait for it to finish."));
-  }
+  if (record && record->kind == cloudOperationKind::pull) return cancelCloudPull(record);
 
   // An upload whose completion request is out, or that only updates local state, is not
   // stopped: its outcome is what the producer must hear.

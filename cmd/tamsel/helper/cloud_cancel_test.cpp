@@ -164,17 +164,22 @@ TEST_F(CloudCancelTest, CompletingUploadIsAwaitedNotCancelled) {
   EXPECT_EQ(service.count(), 0u) << "a completed session is not cancelled";
 }
 
-TEST_F(CloudCancelTest, PullsAndPendingAlternatesAreNotCancelled) {
+TEST_F(CloudCancelTest, APullIsStoppedButAPendingAlternateIsNotCancelled) {
   link();
   auto pull = beginCloudPull(store::Context(), root);
   ASSERT_TRUE(pull.ok());
+  // Like a running pull, this one ends when its context does.
+  std::thread running([&] {
+    while (!pull->context.err()) std::this_thread::sleep_for(5ms);
+    setActiveCloudSyncOutcome(pull->record, "pull_cancelled");
+    pull->end();
+  });
   cloudOperationOutcome outcome = cancelCloudSync(root);
-  ASSERT_TRUE(outcome.failure);
-  EXPECT_EQ(outcome.status, 409);
-  EXPECT_EQ(outcome.failure->err.message(),
-            "Pelmo is getting the latest from the cloud for this project. Wait for it to finish.");
-  EXPECT_FALSE(pull->context.err());
-  pull->end();
+  running.join();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(outcome.reply.state, "pull_cancelled");
+  EXPECT_EQ(service.count(), 0u) << "a pull has no upload session to cancel";
 
   journalWithSession("sess-1");
   testing_support::writeFile(fs::path(store::repositoryRoot(root)) / "alternate-publication.json",

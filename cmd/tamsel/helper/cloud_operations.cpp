@@ -21,20 +21,8 @@ void unavailablePost(HelperRequest& request, HelperReply& reply) {
   answerUnavailable(reply);
 }
 
-void unavailableGet(HelperRequest& request, HelperReply& reply) {
-  if (!requireMethod(reply, request, "GET")) return;
-  answerUnavailable(reply);
-}
-
 }  // namespace
 
-void handleCloudStatus(HelperRequest& request, HelperReply& reply) { unavailableGet(request, reply); }
-void handleCloudProjects(HelperRequest& request, HelperReply& reply) { unavailableGet(request, reply); }
-void handleCloudCreateProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
-void handleCloudLinkProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
-void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
-void handleCloudClaimPendingProject(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
-void handleCloudPull(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 void handleCloudPublishAlternate(HelperRequest& request, HelperReply& reply) { unavailablePost(request, reply); }
 
 }  // namespace tamsel

@@ -15,6 +15,7 @@
 #include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_batched_sync.h"
 #include "cmd/tamsel/helper/cloud_incremental.h"
+#include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/unicode.h"
 #include "internal/store/cloud/cloud_compare.h"
@@ -666,6 +667,7 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
   success.reply.projectJSON = *base::json::marshal(project);
   base::Result<std::optional<store::CloudRemote>> stored = store::LoadCloudRemote(run.root);
   if (stored.ok()) success.reply.remote = *stored;
+  if (stored.ok()) (void)rememberCloudLocalProject(run.root, *stored);
   success.reply.syncedCheckpoints = static_cast<int64_t>(run.snapshot.checkpoints.size());
   success.reply.uploadedObjects = uploadedObjects;
   success.status = 200;

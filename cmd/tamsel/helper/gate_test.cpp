@@ -72,8 +72,8 @@ TEST_F(GateTest, ChecksInOrder) {
       {"update install without the plug-in header", "POST", "/updates/install", {}, "{}", 403,
        "{\"ok\":false,\"state\":\"install_failed\",\"updateAvailable\":false,"
        "\"message\":\"Pelmo update install request was not authorized.\"}\n"},
-      {"cloud route not served yet", "POST", "/cloud/pull", {}, "{\"projectRoot\":\"x\"}", 501,
-       "{\"error\":\"cloud storage is not available in this build yet\"}\n"},
+      {"cloud route without a folder", "POST", "/cloud/pull", {}, "{}", 400,
+       "{\"error\":\"projectRoot is required\"}\n"},
       {"cloud route with a bad body", "POST", "/cloud/pull", {}, "[", 400, "{\"error\":\"decode request: "},
       {"shutdown without the plug-in header", "POST", "/helper/shutdown", {}, "", 403,
        "{\"error\":\"Pelmo helper restart request was not authorized.\"}\n"},

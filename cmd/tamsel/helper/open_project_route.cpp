@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/project/detection.h"
@@ -13,6 +14,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/path_text.h"
 #include "internal/base/support_paths.h"
+#include "internal/store/cloud/cloud_records.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/scan/plugin_state.h"
@@ -137,6 +139,8 @@ void handleOpenAbletonProject(HelperRequest& request, HelperReply& reply) {
   if (base::Error err = store::UpdatePelmoPluginStateProjectFolder(*target)) {
     return writeHelperError(reply, 400, base::Error::WithPrefix("update Pelmo state in project document: ", err));
   }
+  // A linked folder opened here is where its cloud project lives on this computer.
+  if (auto link = store::LoadCloudRemote(*target); link.ok()) (void)rememberCloudLocalProject(*target, *link);
   abletonProjectHandoff handoff{body.currentProjectRoot, *target, *document, body.idea,
                                 base::formatRFC3339Nano(base::systemClock().now())};
   if (base::Error err = writeAbletonProjectHandoff(handoff)) {

@@ -15,6 +15,7 @@ namespace tamsel {
 std::string helperTokenPath() { return base::pelmoSupportFilePath("helper-token"); }
 
 base::Error writeHelperToken(const std::string& path, const std::string& token) {
+  if (path.empty()) return base::Error::New(std::string("write helper token: ") + base::kNoSupportFolder);
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (folder.empty()) folder = ".";
   if (base::Error err = store::mkdirAll(folder, 0700)) return base::Error::WithPrefix("create helper token folder: ", err);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/base/path_text.h"
+#include "internal/base/quote.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/objects/objects.h"
@@ -29,6 +30,15 @@ base::Result<std::string> CloudObjectLocalPath(const std::string& projectFolder,
   if (object.Kind == "manifest" || object.Kind == "session-manifest") return manifestPath(*root, object.ID);
   if (object.Kind == "checkpoint") return commitPath(*root, object.ID);
   return objectPath(*root, object.ID);
+}
+
+base::Result<std::string> CloudObjectDownloadPath(const std::string& projectFolder, const CloudObject& object) {
+  if (!validDownloadHash(object.ID)) return invalidID();
+  if (object.Kind == "blob") return ProjectObjectLibraryPath(projectFolder, object.ID);
+  if (object.Kind == "checkpoint" || object.Kind == "manifest" || object.Kind == "session-manifest") {
+    return CloudObjectLocalPath(projectFolder, object);
+  }
+  return base::Error::New("unsupported cloud object kind " + base::quote(object.Kind));
 }
 
 bool CloudObjectExists(const std::string& projectFolder, const CloudObject& object) {

@@ -15,6 +15,10 @@ namespace store {
 // folder, anything else in the project snapshot library. "invalid cloud object ID" for an
 // identifier that is not "sha256:" and 64 lower-case hexadecimal digits.
 base::Result<std::string> CloudObjectLocalPath(const std::string& projectFolder, const CloudObject& object);
+// Where a downloaded object is placed: blobs in the project's snapshot library (its folders
+// checked), manifests and checkpoint records in the store folder. An unknown kind is refused
+// ("unsupported cloud object kind %q") rather than filed as a blob.
+base::Result<std::string> CloudObjectDownloadPath(const std::string& projectFolder, const CloudObject& object);
 // True when something that is not a folder exists there (blobs: anywhere LookupObjectPath
 // searches). Content is not verified; any failure is false.
 bool CloudObjectExists(const std::string& projectFolder, const CloudObject& object);

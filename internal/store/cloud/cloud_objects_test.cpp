@@ -126,6 +126,24 @@ TEST_F(CloudObjectsTest, IdentifiersFromTheCloudNeverBuildAPathOutsideTheStore) 
   EXPECT_FALSE(fs::exists(fresh + "/.tamsel"));
 }
 
+TEST_F(CloudObjectsTest, DownloadsArePlacedByKindAndUnknownKindsAreRefused) {
+  const std::string id = idOf("x");
+  auto blob = CloudObjectDownloadPath(root_, {id, "blob", 1, "", ""});
+  ASSERT_TRUE(blob.ok()) << blob.error().message();
+  EXPECT_EQ(*blob, *ProjectObjectLibraryPath(root_, id));
+  for (const char* kind : {"checkpoint", "manifest", "session-manifest"}) {
+    const CloudObject object{id, kind, 1, "", ""};
+    EXPECT_EQ(*CloudObjectDownloadPath(root_, object), *CloudObjectLocalPath(root_, object)) << kind;
+  }
+  for (const char* kind : {"", "Blob", "tree"}) {
+    auto refused = CloudObjectDownloadPath(root_, {id, kind, 1, "", ""});
+    ASSERT_FALSE(refused.ok()) << kind;
+    EXPECT_EQ(refused.error().message(), std::string("unsupported cloud object kind \"") + kind + "\"");
+  }
+  EXPECT_EQ(CloudObjectDownloadPath(root_, {"sha256:../x", "blob", 1, "", ""}).error().message(),
+            "invalid cloud object ID");
+}
+
 TEST_F(CloudObjectsTest, ExistenceByKind) {
   const std::string id = storeCommit(root_, {{"Song.als", "set"}});
   EXPECT_TRUE(CloudObjectExists(root_, {id, "checkpoint", 0, "", ""}));

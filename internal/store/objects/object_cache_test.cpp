@@ -122,6 +122,38 @@ TEST_F(ObjectCacheTest, TheLastLeaseToLeaveTrimsAndATrimWaitsForNoOne) {
   EXPECT_FALSE(fs::exists(home_ / "cache/.trim-needed"));
 }
 
+TEST_F(ObjectCacheTest, UnderALeaseNothingIsTrimmedAndOnReleaseTheLeastRecentlyUsedGo) {
+  TempDir project;
+  const std::string usedLately = cacheObject("aaaa", 400);  // oldest write, but looked up below
+  const std::string untouched = cacheObject("bbbb", 300);
+  const std::string newest = cacheObject("cccc", 100);
+  setenv("PELMO_OBJECT_CACHE_BYTES", "8", 1);
+  base::Result<CloudObjectLease> lease = acquireCloudObjectLease(true);
+  ASSERT_TRUE(lease.ok());
+  EXPECT_EQ(LookupObjectPath(project.path().string(), base::objectId("aaaa")), usedLately);
+  EXPECT_FALSE(TrimCloudObjectCache());
+  EXPECT_TRUE(fs::exists(untouched));  // the lease holds off every trim
+  lease->release();
+  EXPECT_FALSE(fs::exists(untouched));
+  EXPECT_TRUE(fs::exists(usedLately));
+  EXPECT_TRUE(fs::exists(newest));
+  EXPECT_FALSE(fs::exists(home_ / "cache/.trim-needed"));
+}
+
+TEST_F(ObjectCacheTest, ALinkedRootIsRefusedButALinkedParentIsResolved) {
+  fs::create_directories(home_ / "real/cache");
+  fs::create_directory_symlink(home_ / "real/cache", home_ / "linked-cache");
+  setenv("PELMO_OBJECT_CACHE_DIR", (home_ / "linked-cache").c_str(), 1);
+  EXPECT_EQ(cloudObjectCacheRoot().error().message(), "cloud cache root must be a real directory");
+  EXPECT_FALSE(acquireCloudObjectLease(true).ok());
+
+  fs::create_directory_symlink(home_ / "real", home_ / "linked-parent");
+  setenv("PELMO_OBJECT_CACHE_DIR", (home_ / "linked-parent/cache").c_str(), 1);
+  base::Result<std::string> root = cloudObjectCacheRoot();
+  ASSERT_TRUE(root.ok()) << root.error().message();
+  EXPECT_EQ(*root, fs::canonical(home_ / "real/cache").string());
+}
+
 TEST_F(ObjectCacheTest, PublishCopiesVerifiedContentAndLeavesAGoodTargetAlone) {
   TempDir dir;
   const std::string content = "sample bytes";

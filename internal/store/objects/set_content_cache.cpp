@@ -32,6 +32,27 @@ abletonContentCache::abletonContentCache(AbletonContentCacheOptions options)
   }
 }
 
+namespace {
+
+// The model's compact JSON when it fits in room bytes; past that the text is not kept.
+std::optional<std::string> modelTextWithin(const ableton::Manifest& model, size_t room, base::Error& err) {
+  std::string text;
+  bool fits = true;
+  err = base::json::marshalTo(model, base::json::Style::Compact, [&](std::string_view piece) {
+    if (!fits) return;
+    if (text.size() + piece.size() <= room) {
+      text.append(piece);
+      return;
+    }
+    fits = false;
+    std::string().swap(text);
+  });
+  if (err || !fits) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
 base::Result<std::shared_ptr<const abletonCacheEntry>> abletonContentCache::load(const std::string& path,
                                                                                  const abletonCacheKey& key,
                                                                                  std::optional<ableton::Manifest>* model) {
@@ -50,23 +71,61 @@ base::Result<std::shared_ptr<const abletonCacheEntry>> abletonContentCache::load
     entry->parseErr = parsed.error();
     return std::shared_ptr<const abletonCacheEntry>(std::move(entry));
   }
-  // Encoded only as far as the cache can keep it: a large set's model is not written out for
-  // nothing (the caller takes the parsed model itself), and its entry keeps the bytes alone.
+  if (model != nullptr) {
+    // The caller takes the parsed model itself; its JSON is kept only if it is asked for again.
+    *model = std::move(parsed).value();
+    return std::shared_ptr<const abletonCacheEntry>(std::move(entry));
+  }
+  // Asked for the bytes: the caller comes back for the model, decoded from its JSON when the
+  // cache can hold that, else parsed again from the bytes.
   const size_t room = maxBytes_ > entry->size() ? maxBytes_ - entry->size() : 0;
-  std::string& text = entry->manifest;
-  base::Error encoded = base::json::marshalTo(*parsed, base::json::Style::Compact, [&](std::string_view piece) {
-    if (entry->tooLarge) return;
-    if (text.size() + piece.size() <= room) {
-      text.append(piece);
-      return;
-    }
+  base::Error encoded;
+  if (auto text = modelTextWithin(*parsed, room, encoded)) {
+    entry->manifest = std::move(*text);
+  } else if (encoded) {
+    return encoded;
+  } else {
     entry->tooLarge = true;
-    std::string().swap(text);
-  });
-  if (encoded) return encoded;
-  // The caller that loaded takes the parsed model itself rather than decoding it again.
-  if (model != nullptr) *model = std::move(parsed).value();
+  }
   return std::shared_ptr<const abletonCacheEntry>(std::move(entry));
+}
+
+void abletonContentCache::keepModelText(const std::shared_ptr<const abletonCacheEntry>& entry,
+                                        const ableton::Manifest& model) {
+  auto cached = [&] {
+    auto it = entries_.find(entry->key);
+    return it != entries_.end() && *it->second == entry;
+  };
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!cached()) return;
+  }
+  const size_t room = maxBytes_ > entry->size() ? maxBytes_ - entry->size() : 0;
+  auto kept = std::make_shared<abletonCacheEntry>(*entry);
+  base::Error encoded;
+  if (auto text = modelTextWithin(model, room, encoded)) {
+    kept->manifest = std::move(*text);
+  } else if (encoded) {
+    return;
+  } else {
+    kept->tooLarge = true;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!cached()) return;
+  auto it = entries_.find(entry->key);
+  total_ += kept->size();
+  total_ -= entry->size();
+  *it->second = std::move(kept);
+  trimLocked();
+}
+
+void abletonContentCache::trimLocked() {
+  while (!recency_.empty() && (entries_.size() > maxEntries_ || total_ > maxBytes_)) {
+    auto last = std::prev(recency_.end());
+    total_ -= (*last)->size();
+    entries_.erase((*last)->key);
+    recency_.erase(last);
+  }
 }
 
 base::Result<std::shared_ptr<const abletonCacheEntry>> abletonContentCache::get(const std::string& path,
@@ -95,10 +154,13 @@ base::Result<std::shared_ptr<const abletonCacheEntry>> abletonContentCache::get(
     }
     if (auto it = flights_.find(key); it != flights_.end()) {
       auto waiting = it->second;
+      waiting_.fetch_add(1);
       lock.unlock();
       std::unique_lock<std::mutex> flightLock(waiting->mu);
       waiting->cv.wait(flightLock, [&] { return waiting->done; });
+      waiting_.fetch_sub(1);
       if (waiting->err) return waiting->err;
+      if (model != nullptr && waiting->model) *model = *waiting->model;
       return waiting->entry;
     }
     flight = std::make_shared<abletonCacheFlight>();
@@ -121,18 +183,17 @@ base::Result<std::shared_ptr<const abletonCacheEntry>> abletonContentCache::get(
       entries_[key] = recency_.begin();
       total_ += (*result)->size();
     }
-    while (!recency_.empty() && (entries_.size() > maxEntries_ || total_ > maxBytes_)) {
-      auto last = std::prev(recency_.end());
-      total_ -= (*last)->size();
-      entries_.erase((*last)->key);
-      recency_.erase(last);
-    }
+    trimLocked();
     flights_.erase(key);
   }
   {
     std::lock_guard<std::mutex> flightLock(flight->mu);
     if (result.ok()) {
       flight->entry = *result;
+      // Callers waiting on this load share the model it parsed; no new one can join now.
+      if (model != nullptr && *model && flight.use_count() > 1) {
+        flight->model = std::make_shared<const ableton::Manifest>(**model);
+      }
     } else {
       flight->err = result.error();
     }
@@ -157,12 +218,17 @@ base::Result<ableton::Manifest> abletonContentCache::parse(const std::string& pa
   if (!entry.ok()) return entry.error();
   if ((*entry)->parseErr) return (*entry)->parseErr;
   if (loaded) return std::move(*loaded);
-  // A model too large to keep is parsed again from the kept bytes.
-  if ((*entry)->tooLarge) return parse_((*entry)->raw, (*entry)->key.root);
-  return ableton::readManifestJSON((*entry)->manifest);
+  if (!(*entry)->manifest.empty()) return ableton::readManifestJSON((*entry)->manifest);
+  // Parsed again from the kept bytes: a model too large to keep every time, any other the second
+  // time it is asked for, when its JSON is kept for the requests after.
+  auto parsed = parse_((*entry)->raw, (*entry)->key.root);
+  if (parsed.ok() && !(*entry)->tooLarge) keepModelText(*entry, *parsed);
+  return parsed;
 }
 
 uint64_t abletonContentCache::modelRequests() const { return modelRequests_.load(std::memory_order_relaxed); }
+
+size_t abletonContentCache::waitingCallers() const { return waiting_.load(); }
 
 size_t abletonContentCache::entryCount() {
   std::lock_guard<std::mutex> lock(mu_);

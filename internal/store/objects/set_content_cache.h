@@ -1,6 +1,8 @@
 // One process-wide cache of Ableton set contents: per (project folder, blob, parser version) the
-// bytes read from disk and the parsed set model (kept as compact JSON), bounded to 64 entries
-// and 64 MiB. Only one thread loads a given content; others wait for its result.
+// bytes read from disk and, once the same content is asked for a second time, the parsed set
+// model (kept as compact JSON), bounded to 64 entries and 64 MiB. Most contents are asked for
+// once (a status after an edit, a command run once), and encoding a large model costs about as
+// much as parsing it. Only one thread loads a given content; others wait for its result.
 #pragma once
 
 #include <atomic>
@@ -35,9 +37,10 @@ struct abletonCacheKey {
 struct abletonCacheEntry {
   abletonCacheKey key;
   std::string raw;
-  std::string manifest;  // compact JSON of the set model; empty with a parse error
+  // Compact JSON of the set model, from the second request for it on; empty with a parse error.
+  std::string manifest;
   base::Error parseErr;
-  // The model's JSON would not fit in the cache: the entry keeps the bytes alone, and a later
+  // The model's JSON would not fit in the cache: the entry keeps the bytes alone, and every
   // request for the model parses them again.
   bool tooLarge = false;
   size_t size() const;
@@ -48,6 +51,8 @@ struct abletonCacheFlight {
   std::condition_variable cv;
   bool done = false;
   std::shared_ptr<const abletonCacheEntry> entry;
+  // The model the load parsed, for callers that waited on it.
+  std::shared_ptr<const ableton::Manifest> model;
   base::Error err;
 };
 
@@ -76,6 +81,8 @@ class abletonContentCache {
   size_t totalBytes();
   // How many set models were asked for through parse: each one a set the caller needed read.
   uint64_t modelRequests() const;
+  // How many callers are waiting on another caller's load of the same content.
+  size_t waitingCallers() const;
 
  private:
   using Recency = std::list<std::shared_ptr<const abletonCacheEntry>>;
@@ -85,6 +92,10 @@ class abletonContentCache {
                                                              std::optional<ableton::Manifest>* model);
   base::Result<std::shared_ptr<const abletonCacheEntry>> load(const std::string& path, const abletonCacheKey& key,
                                                               std::optional<ableton::Manifest>* model);
+  // Keeps the model's JSON in place of entry (or marks it too large), when entry is still cached.
+  void keepModelText(const std::shared_ptr<const abletonCacheEntry>& entry, const ableton::Manifest& model);
+  // Drops the least recently used entries beyond the bounds; the caller holds mu_.
+  void trimLocked();
 
   std::mutex mu_;
   std::map<abletonCacheKey, Recency::iterator> entries_;
@@ -94,6 +105,7 @@ class abletonContentCache {
   size_t maxBytes_;
   size_t total_ = 0;
   std::atomic<uint64_t> modelRequests_{0};
+  std::atomic<size_t> waiting_{0};
   std::function<base::Result<std::string>(const std::string&)> readFile_;
   std::function<base::Result<ableton::Manifest>(std::string_view, const std::string&)> parse_;
 };

@@ -72,7 +72,7 @@ TEST_F(SetContentCacheTest, ConcurrentCallersShareOneLoad) {
   for (int i = 0; i < 4; ++i) {
     results.push_back(std::async(std::launch::async, [&] { return cache->parse("/p/a.als", "/p", blob); }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // let the others reach the wait
+  while (cache->waitingCallers() < 4) std::this_thread::yield();  // the others wait on the load
   release.set_value();
   for (auto& r : results) {
     auto m = r.get();
@@ -111,7 +111,7 @@ TEST_F(SetContentCacheTest, OversizedEntriesAreNeverKept) {
 
 TEST_F(SetContentCacheTest, ModelsTooLargeToKeepAreNotEncodedYetReachEveryCaller) {
   // Small bytes, a model whose JSON does not fit: it is not written out, the bytes are kept, and
-  // callers waiting on the same load still get the model.
+  // callers waiting on the same load still get the model, parsed once.
   auto cache = makeCache(64, 100);
   std::string blob = put("/p/a.als", "set one");
   std::promise<void> release;
@@ -123,13 +123,16 @@ TEST_F(SetContentCacheTest, ModelsTooLargeToKeepAreNotEncodedYetReachEveryCaller
   for (int i = 0; i < 3; ++i) {
     results.push_back(std::async(std::launch::async, [&] { return cache->parse("/p/a.als", "/p", blob); }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // let the others reach the wait
+  while (cache->waitingCallers() < 3) std::this_thread::yield();  // the others wait on the load
   release.set_value();
   for (auto& r : results) {
     auto m = r.get();
     ASSERT_TRUE(m.ok()) << m.error().message();
     EXPECT_EQ(m->AbletonVersion, "set one@/p");
   }
+  EXPECT_EQ(parses_.load(), 1);
+  // Asked for again, the model is parsed from the kept bytes and found too large to keep.
+  EXPECT_EQ(cache->parse("/p/a.als", "/p", blob).value().AbletonVersion, "set one@/p");
   auto entry = cache->get("/p/a.als", "/p", blob);
   ASSERT_TRUE(entry.ok());
   EXPECT_TRUE((*entry)->tooLarge);
@@ -140,6 +143,34 @@ TEST_F(SetContentCacheTest, ModelsTooLargeToKeepAreNotEncodedYetReachEveryCaller
   EXPECT_EQ(parses_.load(), parses);
   EXPECT_EQ(cache->parse("/p/a.als", "/p", blob).value().AbletonVersion, "set one@/p");
   EXPECT_EQ(reads_.load(), 1);
+}
+
+TEST_F(SetContentCacheTest, AModelIsKeptAsTextOnlyOnceAskedForTwice) {
+  // Most sets are asked for once: encoding a large model for nothing costs about a parse.
+  auto cache = makeCache();
+  std::string blob = put("/p/a.als", "set one");
+  ASSERT_TRUE(cache->parse("/p/a.als", "/p", blob).ok());
+  auto entry = cache->get("/p/a.als", "/p", blob);
+  ASSERT_TRUE(entry.ok());
+  EXPECT_TRUE((*entry)->manifest.empty());
+  EXPECT_FALSE((*entry)->tooLarge);
+
+  EXPECT_EQ(cache->parse("/p/a.als", "/p", blob).value().AbletonVersion, "set one@/p");
+  EXPECT_EQ(parses_.load(), 2);
+  entry = cache->get("/p/a.als", "/p", blob);
+  ASSERT_TRUE(entry.ok());
+  EXPECT_FALSE((*entry)->manifest.empty());
+  EXPECT_EQ(cache->totalBytes(), (*entry)->size());
+  // From then on the model is decoded from its text.
+  EXPECT_EQ(cache->parse("/p/a.als", "/p", blob).value().AbletonVersion, "set one@/p");
+  EXPECT_EQ(parses_.load(), 2);
+  EXPECT_EQ(reads_.load(), 1);
+
+  // Bytes asked for first: the model is kept at once, as the caller comes back for it.
+  std::string other = put("/p/b.als", "set two");
+  ASSERT_TRUE(cache->raw("/p/b.als", "/p", other).ok());
+  EXPECT_EQ(cache->parse("/p/b.als", "/p", other).value().AbletonVersion, "set two@/p");
+  EXPECT_EQ(parses_.load(), 3);
 }
 
 TEST_F(SetContentCacheTest, ChangedContentFailsAndIsRetried) {

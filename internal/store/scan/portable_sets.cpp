@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "internal/base/gzip.h"
 #include "internal/base/path_text.h"
@@ -23,6 +24,13 @@ bool libraryRelativeType(std::string_view type) {
 
 bool hasAlsExtension(std::string_view path) {
   return path.size() >= 4 && base::toLower(path.substr(path.size() - 4)) == ".als";
+}
+
+std::atomic<uint64_t> portableCopies{0};
+
+bool headHoldsFile(const Commit* head, std::string_view path) {
+  if (head == nullptr || !head->Files) return false;
+  return std::any_of(head->Files->begin(), head->Files->end(), [&](const FileEntry& f) { return f.Path == path; });
 }
 
 base::Error tooLargeError() {
@@ -181,6 +189,7 @@ std::string rewriteAbletonFileRefBlocks(const std::string& xml, const FileRewrit
 }
 
 base::Result<PortableSetBytes> portableAbletonSetBytes(const std::string& setBytes, const FileRewriteMap& rewrites) {
+  portableCopies.fetch_add(1, std::memory_order_relaxed);
   auto xml = abletonXMLBytes(setBytes);
   if (!xml.ok()) return xml.error();
   std::string rewritten = rewriteAbletonFileRefBlocks(xml->xml, rewrites);
@@ -190,6 +199,8 @@ base::Result<PortableSetBytes> portableAbletonSetBytes(const std::string& setByt
   if (!gz.ok()) return gz.error();
   return PortableSetBytes{std::move(gz).value(), true};
 }
+
+uint64_t portableSetCopies() { return portableCopies.load(std::memory_order_relaxed); }
 
 void collectProjectLocalAbletonFileRefRewrites(const std::string& projectFolder, scannedProject& scanned) {
   for (auto& [path, model] : scanned.manifests) {
@@ -201,10 +212,11 @@ void collectProjectLocalAbletonFileRefRewrites(const std::string& projectFolder,
   }
 }
 
-base::Error normalizePortableProjectFiles(const std::string& projectFolder, scannedProject* scanned, bool storing) {
+base::Error normalizePortableProjectFiles(const std::string& projectFolder, scannedProject* scanned, bool storing,
+                                          const Commit* head) {
   if (scanned == nullptr || scanned->fileRewrites.empty()) return {};
   for (const auto& [setPath, rewrites] : scanned->fileRewrites) {
-    if (!hasAlsExtension(setPath) || rewrites.empty()) continue;
+    if (!hasAlsExtension(setPath) || rewrites.empty() || headHoldsFile(head, setPath)) continue;
     std::string blob;
     for (const FileEntry& f : scanned->files) {
       if (f.Path == setPath) {

@@ -44,10 +44,17 @@ struct PortableSetBytes {
   bool changed = false;
 };
 base::Result<PortableSetBytes> portableAbletonSetBytes(const std::string& setBytes, const FileRewriteMap& rewrites);
+// How many portable copies of sets this process has made (each a gunzip, a rewrite and a gzip of
+// the whole set): the work a status can leave out.
+uint64_t portableSetCopies();
 
 // ---- scan steps ----
 void collectProjectLocalAbletonFileRefRewrites(const std::string& projectFolder, scannedProject& scanned);
-base::Error normalizePortableProjectFiles(const std::string& projectFolder, scannedProject* scanned, bool storing);
+// Gives each set with rewrites its portable copy's object id; with storing the copies are stored.
+// Sets that head (when given) already holds at their path are left as read: a status describes
+// such a set by its musical changes, never by its file's id, so its copy would go unused.
+base::Error normalizePortableProjectFiles(const std::string& projectFolder, scannedProject* scanned, bool storing,
+                                          const Commit* head = nullptr);
 
 // ---- project-local targets ----
 std::optional<FileRewriteMap> projectLocalAbletonFileRefRewrite(const std::string& projectFolder,

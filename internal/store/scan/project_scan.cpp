@@ -591,7 +591,7 @@ base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, b
   if (base::Error err = collectExternalSessionAssets(projectFolder, result, storing)) return err;
   if (head != nullptr) takeCollectedMediaFromHead(*head, result);
   collectProjectLocalAbletonFileRefRewrites(projectFolder, result);
-  if (base::Error err = normalizePortableProjectFiles(projectFolder, &result, storing)) return err;
+  if (base::Error err = normalizePortableProjectFiles(projectFolder, &result, storing, head)) return err;
   if (storing) {
     if (base::Error err = verifyAbletonSets(projectFolder, jobs, hashed, result)) return err;
   }

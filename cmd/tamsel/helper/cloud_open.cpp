@@ -1,0 +1,187 @@
+#include "cmd/tamsel/helper/cloud_open.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "cmd/tamsel/cloud/cloud_api.h"
+#include "cmd/tamsel/helper/cloud_action.h"
+#include "cmd/tamsel/helper/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud_projects.h"
+#include "cmd/tamsel/helper/cloud_pull.h"
+#include "cmd/tamsel/helper/reply_helpers.h"
+#include "internal/base/path_text.h"
+#include "internal/base/unicode.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/records/config.h"
+
+namespace tamsel {
+
+base::Error readJSON(const base::json::Value& v, cloudOpenProjectRequest& out) {
+  base::json::ObjectReader r(v, "cloudOpenProjectRequest");
+  r.field("projectId", out.projectId).field("ownerUsername", out.ownerUsername);
+  r.field("projectSlug", out.projectSlug).field("parentFolder", out.parentFolder);
+  return r.error();
+}
+
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(base::trimSpace(text)); }
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+base::Result<store::CloudProjectSummary> fetchPluginCloudProject(const store::Context& ctx, const std::string& projectID,
+                                                                 const std::string& ownerUsername,
+                                                                 const std::string& projectSlug) {
+  const std::string id = trimmed(projectID), owner = trimmed(ownerUsername), slug = trimmed(projectSlug);
+  pluginCloudResponse reply;
+  const std::string request = cloudActionRequest("getProject", [&](base::json::Writer& w) {
+    base::json::field(w, "projectId", id);
+    base::json::field(w, "ownerUsername", owner);
+    base::json::field(w, "projectSlug", slug);
+  });
+  if (cloudActionResult sent = sendCloudAction(ctx, request, &reply)) return sent.error;
+  store::CloudProjectSummary summary = reply.Project.summary();
+  if (summary.ID.empty()) summary.ID = id;
+  if (summary.OwnerUsername.empty()) summary.OwnerUsername = owner;
+  if (summary.Slug.empty()) summary.Slug = slug;
+  if (summary.ProjectURL.empty()) summary.ProjectURL = cloudSummaryURL(summary);
+  return summary;
+}
+
+std::string cloudProjectFolderName(const store::CloudProjectSummary& summary) {
+  std::string source = trimmed(summary.Name);
+  if (source.empty()) source = trimmed(summary.Slug);
+  // A name from the service becomes one path element: no separators, no NUL.
+  std::string cleaned;
+  for (char c : source) {
+    if (c == '/' || c == '\\' || c == ':') cleaned += '-';
+    else if (c != '\0') cleaned += c;
+  }
+  std::string collapsed;
+  for (size_t i = 0; i < cleaned.size();) {
+    if (isBlank(cleaned[i])) {
+      while (i < cleaned.size() && isBlank(cleaned[i])) ++i;
+      if (!collapsed.empty() && i < cleaned.size()) collapsed += ' ';
+      continue;
+    }
+    collapsed += cleaned[i++];
+  }
+  // Leading and trailing dots would hide the folder or read as "." and "..".
+  size_t begin = collapsed.find_first_not_of(". ");
+  size_t end = collapsed.find_last_not_of(". ");
+  std::string name = begin == std::string::npos ? std::string() : collapsed.substr(begin, end - begin + 1);
+  if (name.empty()) name = "Pelmo Project";
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string_view suffix = " project";
+  if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return name;
+  }
+  return name + " Project";
+}
+
+base::Result<std::string> uniqueCloudProjectDestination(const std::string& parentFolder,
+                                                        const store::CloudProjectSummary& summary) {
+  const std::string name = cloudProjectFolderName(summary);
+  for (int n = 1; n <= 200; ++n) {
+    const std::string candidate = base::joinPath(parentFolder, n == 1 ? name : name + " " + std::to_string(n));
+    base::Result<store::FileInfo> info = store::lstatPath(candidate);
+    if (!info.ok()) {
+      if (info.error().sysErrno() == ENOENT) return candidate;
+      return info.error();
+    }
+  }
+  return base::Error::New("could not choose a new project folder in " + parentFolder);
+}
+
+void discardFailedCloudOpen(const std::string& folder) {
+  (void)forgetCloudLocalProject(folder);
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(folder, ec);
+  if (ec) return;
+  for (const auto& entry : entries) {
+    if (entry.path().filename() != store::kStoreDirName) return;
+  }
+  std::filesystem::remove_all(folder, ec);
+}
+
+void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "POST")) return;
+  cloudOpenProjectRequest body;
+  if (!decodeHelperRequest(reply, request, body)) return;
+  const std::string parentText = trimmed(body.parentFolder);
+  if (parentText.empty()) {
+    writeHelperError(reply, 400, "parentFolder is required");
+    return;
+  }
+  base::Result<std::string> parent = base::absPath(parentText);
+  if (!parent.ok()) {
+    writeHelperError(reply, 400, parent.error());
+    return;
+  }
+  base::Result<store::FileInfo> info = store::statPath(*parent);
+  if (!info.ok()) {
+    writeHelperError(reply, 400, info.error());
+    return;
+  }
+  if (!info->isDir()) {
+    writeHelperError(reply, 400, *parent + " is not a directory");
+    return;
+  }
+  if (base::Result<accountStatusResponse> account = requireCloudAccount(request.context); !account.ok()) {
+    writeHelperError(reply, 401, account.error());
+    return;
+  }
+  base::Result<store::CloudProjectSummary> summary =
+      fetchPluginCloudProject(request.context, body.projectId, body.ownerUsername, body.projectSlug);
+  if (!summary.ok()) {
+    writeHelperError(reply, 502, summary.error());
+    return;
+  }
+  base::Result<std::string> folder = uniqueCloudProjectDestination(*parent, *summary);
+  if (!folder.ok()) {
+    writeHelperError(reply, 400, folder.error());
+    return;
+  }
+  if (::mkdir(folder->c_str(), 0755) != 0) {
+    writeHelperError(reply, 400, base::Error::FromErrno(errno, "mkdir", *folder));
+    return;
+  }
+  auto failBeforePull = [&](const base::Error& err) {
+    discardFailedCloudOpen(*folder);
+    writeHelperError(reply, 400, err);
+  };
+  const store::CloudRemote remote = remoteFromCloudProject(summary->LineageID, summary->Refs, *summary);
+  if (!summary->LineageID.empty()) {
+    if (base::Error err = store::SetProjectLineageID(*folder, summary->LineageID)) return failBeforePull(err);
+  }
+  if (base::Error err = store::SaveCloudRemote(*folder, remote)) return failBeforePull(err);
+
+  cloudPullOptions options;
+  options.openAfterPull = true;
+  // Like a pull from the window, the open runs under the helper's own context: it goes on when
+  // the plug-in stops waiting, and its failure still removes the folder it made.
+  cloudOperationOutcome outcome = pullCloudProject(store::Context::WithCancel(), *folder, options);
+  if (outcome.failure) {
+    discardFailedCloudOpen(*folder);
+    writeHelperError(reply, outcome.status, outcome.failure->err);
+    return;
+  }
+  if (!outcome.reply.ok) {
+    if (outcome.reply.state == "open_failed") {
+      if (base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(*folder); link.ok()) {
+        (void)rememberCloudLocalProject(*folder, *link);
+      }
+    } else {
+      discardFailedCloudOpen(*folder);
+    }
+  }
+  writeHelperJSON(reply, outcome.status, outcome.reply);
+}
+
+}  // namespace tamsel

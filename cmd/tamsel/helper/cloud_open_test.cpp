@@ -1,0 +1,182 @@
+// Opening a cloud project into a new folder, against the fake cloud service and a real
+// S3-compatible server on loopback: folder A publishes its history, the open makes folder B.
+#include "cmd/tamsel/helper/cloud_open.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/helper/cloud_history.h"
+#include "cmd/tamsel/helper/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud_pull.h"
+#include "cmd/tamsel/helper/cloud_route_fixture.h"
+#include "cmd/tamsel/platform/opener.h"
+#include "internal/base/sha256.h"
+#include "internal/store/records/config.h"
+#include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/project_files.h"
+#include "internal/testing/s3_server.h"
+#include "tools/fake_cloud_service/fake_cloud_history.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class NoDAW final : public platform::Opener {
+ public:
+  base::Error openURL(const std::string&) override { return {}; }
+  base::Error openDocument(const std::string& path) override {
+    opened.push_back(path);
+    return {};
+  }
+  std::vector<std::string> opened;
+};
+
+
+class CloudOpenTest : public CloudRouteTest {
+ protected:
+  CloudOpenTest() : CloudRouteTest(false) {}
+  void SetUp() override {
+    if (testing_support::s3ServerProgram().empty()) GTEST_SKIP() << "s3rver is not installed";
+    setCloudRetryUnitForTests(5ms);
+    setCloudPullOpenDelayForTests(0ms);
+    clearCloudCheckpointCacheForTests();
+    ASSERT_FALSE(server_.start((dir_ / "s3").string(), "pelmo"));
+    FakeCloudService::Options options;
+    options.storageAddress = "127.0.0.1:" + std::to_string(server_.port());
+    useService(options);
+    pluginCloudProject project = cloudProject("proj_1", "song", "plm_lineage_0123456789abcdef0123456789abcdef");
+    project.Name = "Song";
+    service_->addProject(project);
+    history_ = std::make_unique<FakeCloudHistory>(*service_, project);
+
+    a_ = (dir_ / "Studio" / "Song").string();
+    fs::create_directories(a_);
+    testing_support::writeFile(a_ + "/Song.als", testing_support::SetBuilder().tempo("124").gzip());
+    testing_support::writeFile(a_ + "/Samples/kick.wav", std::string(64 * 1024, 'k'));
+    ASSERT_TRUE(store::SaveCheckpointWithAuthor(a_, "first", "", "").ok());
+    ASSERT_FALSE(history_->publish(a_));
+    parent_ = (dir_ / "Laptop").string();
+    fs::create_directories(parent_);
+  }
+  void TearDown() override {
+    setCloudRetryUnitForTests(250ms);
+    setCloudPullOpenDelayForTests(700ms);
+  }
+  Answer open(const std::string& parent, const std::string& id = "proj_1") {
+    return call(handleCloudOpenProject, "POST",
+                R"({"projectId":")" + id + R"(","parentFolder":")" + parent + R"("})");
+  }
+  std::vector<std::string> parentEntries() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(parent_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  testing_support::S3Server server_;
+  std::unique_ptr<FakeCloudHistory> history_;
+  NoDAW opener_;
+  platform::ScopedOpener scopedOpener_{opener_};
+  std::string a_;
+  std::string parent_;
+};
+
+TEST_F(CloudOpenTest, OpensIntoANewFolderByteForByteAndPicksTheNextFreeName) {
+  fs::create_directories(parent_ + "/Song Project");  // taken: the open goes next to it
+
+  Answer a = open("  " + parent_ + "  ");
+  ASSERT_EQ(a.status, 200) << a.text;
+  EXPECT_TRUE(a.body["ok"].get<bool>()) << a.text;
+  const std::string b = parent_ + "/Song Project 2";
+  EXPECT_EQ(text(a.body, "targetProjectRoot"), b) << a.text;
+  EXPECT_EQ(testing_support::projectFiles(b), testing_support::projectFiles(a_));
+  ASSERT_FALSE(testing_support::projectFiles(b).empty());
+
+  auto link = store::LoadCloudRemote(b);
+  ASSERT_TRUE(link.ok() && link->has_value());
+  EXPECT_EQ((*link)->ProjectID, "proj_1");
+  EXPECT_EQ(*store::EnsureProjectLineageID(b), *store::EnsureProjectLineageID(a_)) << "one history, one lineage";
+  auto index = loadCloudLocalProjectIndex();
+  ASSERT_EQ(index->entries.size(), 1u);
+  EXPECT_EQ(index->entries[0].localProjectRoot, b);
+  ASSERT_EQ(opener_.opened.size(), 1u);
+  EXPECT_EQ(opener_.opened[0].rfind(b + "/", 0), 0u) << opener_.opened[0];
+}
+
+TEST_F(CloudOpenTest, AFailedOpenLeavesTheParentAsItWas) {
+  const std::vector<std::string> before = parentEntries();
+  service_->script("planPull", {FakeCloudService::failure(500, "The cloud is resting.")});
+  Answer failed = open(parent_);
+  EXPECT_EQ(service_->count("planPull"), 1);
+  EXPECT_GE(failed.status, 400) << failed.text;
+  EXPECT_NE(failed.status, 401) << failed.text;
+  EXPECT_NE(text(failed.body, "error"), "") << failed.text;
+  EXPECT_EQ(parentEntries(), before);
+  EXPECT_TRUE(loadCloudLocalProjectIndex()->entries.empty());
+
+  Answer gone = open(parent_, "proj_gone");
+  EXPECT_EQ(gone.status, 502) << gone.text;
+  EXPECT_EQ(parentEntries(), before);
+}
+
+TEST_F(CloudOpenTest, RequestsAreCheckedBeforeAnythingIsMade) {
+  testing_support::writeFile(parent_ + "/file", "x");
+  struct Case {
+    std::string parent;
+    int status;
+    std::string error;
+  } cases[] = {
+      {" ", 400, "parentFolder is required"},
+      {parent_ + "/file", 400, parent_ + "/file is not a directory"},
+      {parent_ + "/missing", 400, ""},
+  };
+  for (const Case& c : cases) {
+    Answer a = open(c.parent);
+    EXPECT_EQ(a.status, c.status) << c.parent << ": " << a.text;
+    if (!c.error.empty()) {
+      EXPECT_EQ(text(a.body, "error"), c.error);
+    }
+  }
+  signOut();
+  EXPECT_EQ(open(parent_).status, 401);
+  EXPECT_EQ(parentEntries(), std::vector<std::string>{"file"});
+}
+
+TEST(CloudOpenNamesTest, FolderNamesAndTheirCounter) {
+  struct Case {
+    const char* name;
+    const char* slug;
+    const char* folder;
+  } cases[] = {
+      {"Beat", "", "Beat Project"},
+      {"Live Set project", "", "Live Set project"},
+      {"a/b:c", "", "a-b-c Project"},
+      {"", "", "Pelmo Project"},
+      {"", "my-slug", "my-slug Project"},
+      {" ..hidden\t\tname.. ", "", "hidden name Project"},
+      {"..", "", "Pelmo Project"},
+  };
+  for (const Case& c : cases) {
+    store::CloudProjectSummary s;
+    s.Name = c.name;
+    s.Slug = c.slug;
+    EXPECT_EQ(cloudProjectFolderName(s), c.folder) << c.name;
+  }
+  testing_support::TempDir dir;
+  store::CloudProjectSummary beat;
+  beat.Name = "Beat";
+  fs::create_directories(dir / "Beat Project");
+  testing_support::writeFile(dir / "Beat Project 2", "a file counts as taken");
+  EXPECT_EQ(*uniqueCloudProjectDestination(dir.path().string(), beat), (dir / "Beat Project 3").string());
+  for (int n = 3; n <= 200; ++n) fs::create_directories(dir / ("Beat Project " + std::to_string(n)));
+  auto full = uniqueCloudProjectDestination(dir.path().string(), beat);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().message(), "could not choose a new project folder in " + dir.path().string());
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,526 @@
+#include "cmd/tamsel/helper/cloud_pull.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "cmd/tamsel/cloud/cloud_api.h"
+#include "cmd/tamsel/cloud/cloud_download.h"
+#include "cmd/tamsel/cloud/cloud_progress.h"
+#include "cmd/tamsel/helper/cloud_action.h"
+#include "cmd/tamsel/helper/cloud_active.h"
+#include "cmd/tamsel/helper/cloud_fetch.h"
+#include "cmd/tamsel/helper/cloud_history.h"
+#include "cmd/tamsel/helper/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud_pull_plan.h"
+#include "cmd/tamsel/helper/reply_helpers.h"
+#include "cmd/tamsel/project/detection.h"
+#include "cmd/tamsel/project/handoff.h"
+#include "cmd/tamsel/project/open_document.h"
+#include "internal/base/clock.h"
+#include "internal/base/unicode.h"
+#include "internal/store/cloud/cloud_compare.h"
+#include "internal/store/cloud/cloud_lookup.h"
+#include "internal/store/cloud/cloud_pull_backup.h"
+#include "internal/store/cloud/cloud_refs.h"
+#include "internal/store/cloud/cloud_storage.h"
+#include "internal/store/ideas/ideas.h"
+#include "internal/store/records/config.h"
+#include "internal/store/records/refs.h"
+#include "internal/store/restore/daw_conversion.h"
+
+namespace tamsel {
+
+using base::json::field;
+
+namespace {
+
+constexpr const char* kNothingNew = "Nothing new in Pelmo. Your local snapshots are ahead.";
+constexpr const char* kPulled = "Pulled cloud snapshots.";
+
+std::atomic<int64_t> openDelayMs{kOpenProjectDelay.count()};
+// How long a cancel waits for the pull to stop.
+constexpr std::chrono::seconds kCancelWait{30};
+
+std::string trimmed(const std::string& text) { return std::string(base::trimSpace(text)); }
+
+struct cloudPullRequest {
+  std::string projectRoot;
+  cloudPullOptions options;
+};
+base::Error readJSON(const base::json::Value& v, cloudPullRequest& out) {
+  base::json::ObjectReader r(v, "cloudPullRequest");
+  r.field("projectRoot", out.projectRoot).field("destination", out.options.destination);
+  r.field("checkpointId", out.options.checkpointID).field("downloadMedia", out.options.downloadMedia);
+  r.field("openAfterPull", out.options.openAfterPull);
+  r.field("allowUncheckpointedChanges", out.options.allowUncheckpointedChanges);
+  return r.error();
+}
+
+cloudOperationOutcome failWith(int status, base::Error err) {
+  cloudOperationOutcome outcome;
+  outcome.status = status;
+  outcome.failure = cloudOperationError{std::move(err)};
+  return outcome;
+}
+
+cloudOperationOutcome pullCancelled(const std::string& root) {
+  (void)store::ClearCloudSyncJournal(root);
+  cloudOperationOutcome outcome;
+  outcome.reply.ok = false;
+  outcome.reply.state = "pull_cancelled";
+  outcome.reply.message = "Pull canceled. This project folder was not changed.";
+  return outcome;
+}
+
+std::string marshalText(const auto& record) {
+  base::Result<std::string> text = base::json::marshal(record);
+  return text.ok() ? *text : std::string();
+}
+
+std::string absolutePath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path out = std::filesystem::absolute(path, ec);
+  return ec ? std::string() : out.lexically_normal().string();
+}
+
+// The state one pull carries from step to step.
+struct pullRun {
+  const store::Context& ctx;
+  std::string root;
+  cloudPullOptions options;
+  store::CloudSyncJournal journal;
+  bool keeper = false;            // the downloads ran under a progress keeper
+  bool changingFolder = false;    // past the last point where a cancel stops the pull
+};
+
+base::Error saveStage(pullRun& run, const char* stage, const char* detail, int64_t completed, int64_t total) {
+  return saveCloudJournalStageProgressDetail(run.root, &run.journal, stage, detail, completed, total);
+}
+
+// The cloud project as the plan reply describes it, or as the link remembers it.
+store::CloudProjectSummary pullSummary(const pluginCloudResponse& plan, const store::CloudRemote& link) {
+  store::CloudProjectSummary summary = plan.Project.summary();
+  if (summary.ID.empty()) {
+    summary = store::CloudProjectSummary{};
+    summary.ID = link.ProjectID;
+    summary.OwnerUsername = link.OwnerUsername;
+    summary.Slug = link.ProjectSlug;
+    summary.Name = link.ProjectName;
+    summary.ProjectURL = link.ProjectURL;
+    summary.Visibility = link.Visibility;
+    summary.LineageID = link.LineageID;
+    summary.Refs = plan.RemoteRefs;
+  }
+  if (summary.ProjectURL.empty()) {
+    pluginCloudProject project;
+    project.ID = summary.ID;
+    project.OwnerUsername = summary.OwnerUsername;
+    project.Slug = summary.Slug;
+    project.Name = summary.Name;
+    project.Visibility = summary.Visibility;
+    project.LineageID = summary.LineageID;
+    summary.ProjectURL = cloudProjectURL(project);
+  }
+  if (!plan.Refs.empty()) {
+    summary.Refs = plan.Refs;
+  } else if (!plan.RemoteRefs.empty()) {
+    summary.Refs = plan.RemoteRefs;
+  }
+  summary.Refs = store::UsableCloudRefs(summary.Refs);
+  return summary;
+}
+
+cloudOperationOutcome refusal(int status, const std::string& state, const store::CloudLinkSafety& verdict,
+                              const store::CloudProjectSummary& summary) {
+  cloudOperationOutcome outcome;
+  outcome.status = status;
+  outcome.reply.ok = false;
+  outcome.reply.state = state;
+  outcome.reply.message = verdict.Message;
+  outcome.reply.warning = verdict.Warning;
+  outcome.reply.recommendedAction = verdict.RecommendedAction;
+  outcome.reply.projectJSON = marshalText(summary);
+  outcome.reply.linkSafetyJSON = marshalText(verdict);
+  return outcome;
+}
+
+// Whether a pull that brings no new refs must still write the checkpoint: the folder's project
+// is of another DAW than the checkpoint, and no current converted copy exists.
+bool needsRebuildForDAW(const std::string& root, const std::string& target, const store::CloudRef& openRef) {
+  if (target.empty()) return false;
+  detectedProject detected;
+  if (!inspectSupportedProjectRoot(root, detected) || detected.DAW.empty()) return false;
+  base::Result<store::Commit> commit = store::ResolveCommit(root, target);
+  if (!commit.ok() || commit->SourceDAW == detected.DAW) return false;
+  return !store::ConvertedCheckoutCurrent(root, openRef.Name, commit->ID, detected.DAW);
+}
+
+std::string backupWarning(const std::vector<store::CloudPullBackup>& backups) {
+  std::string out;
+  for (const store::CloudPullBackup& backup : backups) {
+    if (!out.empty()) out += " ";
+    out += "Your local snapshots that were not in the cloud are kept in the idea \"" + backup.name + "\".";
+  }
+  return out;
+}
+
+cloudOperationOutcome runPull(pullRun& run, bool& completed) {
+  const std::string& root = run.root;
+  const cloudPullOptions& options = run.options;
+  if (base::Result<bool> pending = pendingCloudAlternate(root); !pending.ok()) {
+    return failWith(400, pending.error());
+  } else if (*pending) {
+    return failWith(409, base::Error::New("Finish the interrupted alternate upload first. Try syncing again.",
+                                          &kCloudAlternateRecoveryConflict));
+  }
+  base::Result<store::CloudObjectLease> lease = store::AcquireCloudObjectLease(true);
+  if (!lease.ok()) return failWith(400, lease.error());
+  base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(root);
+  if (!link.ok()) return failWith(400, link.error());
+  if (!link->has_value()) return failWith(400, base::Error::New("create or connect a cloud project before pulling"));
+  const store::CloudRemote remote = **link;
+  const std::string& projectID = remote.ProjectID;
+
+  run.journal.ID = "pull-" + cloudJournalStamp();
+  run.journal.ProjectID = projectID;
+  run.journal.Stage = "planning";
+  run.journal.Direction = "download";
+  run.journal.PlanAttempt = 1;
+  auto drop = [&](cloudOperationOutcome outcome) {
+    (void)store::ClearCloudSyncJournal(root);
+    return outcome;
+  };
+
+  if (base::Error err = saveStage(run, "planning", "Checking cloud connection", 1, 6)) return failWith(400, err);
+  if (base::Result<accountStatusResponse> account = requireCloudAccount(run.ctx); !account.ok()) {
+    return drop(failWith(401, account.error()));
+  }
+  if (base::Error err = saveStage(run, "planning", "Checking cloud snapshots", 2, 6)) return failWith(400, err);
+  const std::string request = cloudActionRequest("planPull", [&](base::json::Writer& w) {
+    field(w, "projectId", projectID);
+    field(w, "regionHint", cloudRegionHint());
+    field(w, "historyProtocolVersion", int64_t{1});
+    field(w, "stopIds", uniqueCloudIDs(localHeldHeads(root), kCloudAncestryPageIDs));
+  });
+  pluginCloudResponse plan;
+  if (cloudActionResult sent = sendCloudAction(run.ctx, request, &plan)) return drop(failWith(502, sent.error));
+  if (base::Error err = saveStage(run, "planning", "Reading cloud history", 3, 6)) return failWith(400, err);
+
+  const store::CloudProjectSummary summary = pullSummary(plan, remote);
+  std::vector<store::CloudCheckpoint> checkpoints = plan.Checkpoints;
+  std::optional<cloudPullHistory> walked;
+  if (plan.HistoryProtocolVersion > 0 && !plan.CheckpointsListed) {
+    if (plan.Ancestry) cacheCloudCheckpoints(projectID, plan.Ancestry->Checkpoints);
+    cloudCommitPlans plans;
+    for (const pluginCloudUpload& entry : plan.CommitDownloads) plans[entry.ID] = entry;
+    base::Result<cloudPullHistory> history =
+        walkCloudPullHistory(run.ctx, root, projectID, cloudRefHeads(summary.Refs), std::move(plans));
+    if (!history.ok()) return drop(failWith(502, history.error()));
+    walked = std::move(*history);
+    checkpoints = walked->remote;
+  }
+
+  base::Result<store::CloudLinkSafety> verdict = store::CompareCloudPull(root, summary, checkpoints);
+  if (!verdict.ok()) return drop(failWith(400, verdict.error()));
+  const std::string& status = verdict->Status;
+  const bool toDestination = !trimmed(options.destination).empty();
+  bool goOn = false;
+  if (status == "uncheckpointed_changes") {
+    goOn = options.allowUncheckpointedChanges || toDestination || (options.downloadMedia && !options.openAfterPull);
+    if (goOn && !summary.LineageID.empty() && summary.LineageID != verdict->LocalLineageID) {
+      store::CloudLinkSafety incompatible = *verdict;
+      incompatible.Message = "Remote project needs review.";
+      incompatible.Warning = "This local DAW project does not appear to match that cloud project.";
+      incompatible.RecommendedAction = "open_cloud_folder";
+      cloudOperationOutcome outcome = refusal(409, "incompatible", incompatible, summary);
+      outcome.reply.linkSafetyJSON = marshalText(*verdict);
+      return drop(std::move(outcome));
+    }
+  } else if (status == "diverged") {
+    goOn = options.openAfterPull;
+  } else {
+    goOn = status == "safe" || status == "cloud_empty" || status == "local_ahead" || status == "remote_newer" ||
+           status == "remote_has_history";
+  }
+  if (!goOn) return drop(refusal(409, status, *verdict, summary));
+
+  base::Result<std::vector<store::CloudRef>> targetRefs = store::CloudPullTargetRefs(root, summary.Refs, checkpoints);
+  if (!targetRefs.ok()) return drop(failWith(400, targetRefs.error()));
+  run.journal.TargetRefs = *targetRefs;
+  if (base::Error err = saveStage(run, "planning", "Preparing local restore", 4, 6)) return failWith(400, err);
+  if (!summary.LineageID.empty()) {
+    if (base::Error err = store::SetProjectLineageID(root, summary.LineageID)) return drop(failWith(400, err));
+  }
+
+  const store::CloudRef openRef = selectCloudPullOpenRef(root, summary.Refs);
+  std::string target = trimmed(options.checkpointID);
+  if (target.empty()) target = openRef.HeadID;
+  const bool withMedia = !target.empty() && (options.downloadMedia || options.openAfterPull || toDestination);
+  std::vector<std::string> pulledIDs;
+  if (walked) {
+    pulledIDs = walked->reachable;
+  } else {
+    for (const store::CloudCheckpoint& checkpoint : checkpoints) pulledIDs.push_back(checkpoint.ID);
+  }
+
+  std::vector<pluginCloudUpload> downloads;
+  int64_t downloaded = 0;
+  if (walked) {
+    cloudPullMetadata metadata = planCloudPullMetadata(run.ctx, root, projectID, *walked);
+    downloaded = metadata.downloaded;
+    if (metadata.error) return drop(failWith(502, metadata.error));
+    downloads = std::move(metadata.manifestPlans);
+  } else {
+    downloads = plan.DownloadObjects;
+  }
+  const auto isBlob = [](const pluginCloudUpload& entry) { return entry.Kind == "blob"; };
+  if (!withMedia) {
+    std::erase_if(downloads, isBlob);
+  } else if (std::none_of(downloads.begin(), downloads.end(), isBlob)) {
+    base::Result<std::vector<pluginCloudUpload>> files = planCloudDownloadObjects(run.ctx, projectID, {target}, true);
+    if (!files.ok()) return drop(failWith(502, files.error()));
+    downloads.insert(downloads.end(), files->begin(), files->end());
+    downloads = uniqueCloudPlans(downloads);
+  }
+  if (targetRefs->empty() && !withMedia) {
+    std::erase_if(downloads, [&](const pluginCloudUpload& entry) {
+      return store::CloudObjectExists(root, store::CloudObject{entry.ID, entry.Kind, entry.Size, "", ""});
+    });
+  }
+  if (base::Error err = saveStage(run, "planning", "Preparing file downloads", 5, 6)) return failWith(400, err);
+
+  if (!downloads.empty()) {
+    if (base::Error err = saveStage(run, "planning", "Starting file downloads", 6, 6)) return failWith(400, err);
+    auto keeper = std::make_unique<cloudTransferProgress>(root, run.journal, "download", "downloading", downloads);
+    CloudDownloadOptions downloadOptions;
+    keeper->attach(downloadOptions);
+    downloadOptions.refresh = cloudDownloadRefresh(projectID);
+    CloudDownloadResult result = downloadCloudObjectsToDestination(run.ctx, root, downloads, downloadOptions);
+    downloaded += result.downloaded;
+    keeper->save(true);
+    run.journal = keeper->snapshotJournal();
+    keeper.reset();
+    run.keeper = true;
+    if (result.error) return failWith(502, result.error);
+  }
+  confirmCloudStorage(root, projectID, pulledIDs);
+
+  std::string state;
+  std::string message;
+  bool materialise = false;
+  const bool hasTargetRefs = !targetRefs->empty();
+  if (status == "cloud_empty") {
+    state = "cloud_empty";
+    message = verdict->Message;
+    materialise = hasTargetRefs;
+  } else if (options.openAfterPull && !hasTargetRefs) {
+    materialise = needsRebuildForDAW(root, target, openRef);
+    state = materialise ? "pulled" : "local_ahead";
+    message = materialise ? "Rebuilding pulled project for this DAW." : kNothingNew;
+  } else {
+    if (downloaded > 0 || (status != "local_ahead" && hasTargetRefs)) {
+      state = "pulled";
+      message = kPulled;
+    } else {
+      state = "local_ahead";
+      message = kNothingNew;
+    }
+    materialise = hasTargetRefs;
+  }
+
+  // Writing the checkpoint and the refs is not interrupted: a cancel from here on waits for the end.
+  if (base::Error err = run.ctx.err()) return failWith(400, err);
+  run.changingFolder = true;
+  const bool opening = options.openAfterPull && materialise;
+  std::string openedRoot;
+  std::string setPath;
+  // A handoff written for a pull that then fails to finish would send the plug-in to a folder
+  // whose refs never moved.
+  bool handoffWritten = false;
+  struct handoffCleanup {
+    const bool& written;
+    const bool& finished;
+    ~handoffCleanup() {
+      if (written && !finished) (void)clearAbletonProjectHandoff();
+    }
+  } cleanup{handoffWritten, completed};
+  if (opening) {
+    if (run.keeper) {
+      if (base::Error err = saveStage(run, "materializing", "Opening cloud project", 0, 4)) return failWith(400, err);
+    }
+    detectedProject detected;
+    const std::string targetDAW = inspectSupportedProjectRoot(root, detected) ? detected.DAW : std::string();
+    if (target.empty()) return failWith(400, base::Error::New("cloud project has no snapshot to open"));
+    base::Result<store::Commit> commit = store::ResolveCommit(root, target);
+    if (!commit.ok()) return failWith(400, commit.error());
+    base::Result<store::CheckoutMaterialization> written =
+        toDestination ? store::ExportCloudCheckoutForDAW(root, target, trimmed(options.destination), openRef.Name, targetDAW)
+                      : store::ApplyCloudCheckoutInPlaceForDAW(root, target, openRef.Name, targetDAW);
+    if (!written.ok()) return failWith(400, written.error());
+    openedRoot = absolutePath(toDestination ? trimmed(options.destination) : root);
+    if (openedRoot.empty()) return failWith(400, base::Error::New("could not resolve the opened project folder"));
+    setPath = written->DocumentPath;
+    if (run.keeper) {
+      if (base::Error err = saveStage(run, "materializing", "Opening cloud project", 2, 4)) return failWith(400, err);
+    }
+    if (setPath.empty()) {
+      base::Result<std::string> document =
+          defaultProjectDocumentPathForDAW(openedRoot, targetDAW.empty() ? commit->SourceDAW : targetDAW);
+      if (!document.ok()) return failWith(400, document.error());
+      setPath = *document;
+    }
+    abletonProjectHandoff handoff{root, openedRoot, setPath, openRef.Name,
+                                  base::formatRFC3339Nano(base::systemClock().now())};
+    if (base::Error err = writeAbletonProjectHandoff(handoff)) {
+      return failWith(400, base::Error::Wrap("prepare project handoff: " + err.message(), err));
+    }
+    handoffWritten = true;
+  }
+
+  const char* kCompleting = "completing";
+  const char* kCompletingDetail = "Updating local cloud state";
+  if (run.keeper) {
+    if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 0, 4)) return failWith(400, err);
+  }
+  std::vector<store::CloudPullBackup> backups;
+  if (hasTargetRefs) {
+    // Local snapshots the cloud heads do not contain stay reachable as ideas of their own.
+    base::Result<std::vector<store::CloudPullBackup>> kept = store::KeepLocalHeadsBeforeCloudRefs(root, *targetRefs);
+    if (!kept.ok()) return failWith(400, kept.error());
+    backups = std::move(*kept);
+    if (base::Error err = store::ApplyCloudRefs(root, *targetRefs)) return failWith(400, err);
+  }
+  if (run.keeper) {
+    if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 1, 4)) return failWith(400, err);
+  }
+  if (base::Error err = store::MarkCloudSync(root, summary.Refs)) return failWith(400, err);
+  if (run.keeper) {
+    if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 2, 4)) return failWith(400, err);
+  }
+  if (!openedRoot.empty() && !sameFilesystemPath(openedRoot, root)) {
+    if (hasTargetRefs) {
+      if (base::Error err = store::ApplyCloudRefs(openedRoot, *targetRefs)) return failWith(400, err);
+    }
+    if (base::Error err = store::MarkCloudSync(openedRoot, summary.Refs)) return failWith(400, err);
+  }
+  if (run.keeper) {
+    if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 3, 4)) return failWith(400, err);
+    if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 4, 4)) return failWith(400, err);
+  }
+  if (base::Error err = store::ClearCloudSyncJournal(root)) return failWith(400, err);
+  completed = true;
+
+  cloudOperationOutcome outcome;
+  std::vector<std::string> warnings;
+  if (!backups.empty()) warnings.push_back(backupWarning(backups));
+  // The DAW is asked last: the folder, its refs, link and journal are final whatever it does.
+  if (opening) {
+    if (base::Error err = openAbletonProject(setPath, std::chrono::milliseconds(openDelayMs.load()))) {
+      (void)clearAbletonProjectHandoff();
+      warnings.push_back("Pulled cloud snapshots, but Pelmo could not open the pulled project: " + err.message());
+    } else {
+      message = "Opening pulled cloud project.";
+    }
+  }
+  base::Result<std::optional<store::CloudRemote>> again = store::LoadCloudRemote(root);
+  if (again.ok()) outcome.reply.remote = *again;
+  if (again.ok()) (void)rememberCloudLocalProject(root, *again);
+  if (!openedRoot.empty() && !sameFilesystemPath(openedRoot, root)) {
+    if (base::Result<std::optional<store::CloudRemote>> opened = store::LoadCloudRemote(openedRoot); opened.ok()) {
+      (void)rememberCloudLocalProject(openedRoot, *opened);
+    }
+  }
+  outcome.reply.ok = true;
+  outcome.reply.state = state;
+  outcome.reply.message = message;
+  for (const std::string& warning : warnings) {
+    outcome.reply.warning += (outcome.reply.warning.empty() ? "" : " ") + warning;
+  }
+  outcome.reply.projectJSON = marshalText(summary);
+  outcome.reply.linkSafetyJSON = marshalText(*verdict);
+  outcome.reply.pulledCheckpoints = static_cast<int64_t>(pulledIDs.size());
+  outcome.reply.downloadedObjects = downloaded;
+  if (opening) {
+    outcome.reply.targetProjectRoot = openedRoot;
+    outcome.reply.targetSetPath = setPath;
+  }
+  lease->release();
+  compactCloudStorage(root);
+  return outcome;
+}
+
+}  // namespace
+
+store::CloudRef selectCloudPullOpenRef(const std::string& projectRoot, const std::vector<store::CloudRef>& refs) {
+  std::vector<store::CloudRef> usable = store::normalizeCloudRefs(refs);
+  std::erase_if(usable, [](const store::CloudRef& ref) { return ref.HeadID.empty(); });
+  if (base::Result<store::Idea> current = store::CurrentIdea(projectRoot); current.ok()) {
+    for (const store::CloudRef& ref : usable) {
+      if (ref.Name == current->ID) return ref;
+    }
+  }
+  for (const store::CloudRef& ref : usable) {
+    if (ref.Name == "main") return ref;
+  }
+  return usable.empty() ? store::CloudRef{} : usable.front();
+}
+
+cloudOperationOutcome pullCloudProject(const store::Context& parent, const std::string& projectRoot,
+                                       const cloudPullOptions& options) {
+  base::Result<cloudOperation> operation = beginCloudPull(parent, projectRoot);
+  if (!operation.ok()) return failWith(409, operation.error());
+  pullRun run{operation->context, operation->record->projectRoot, options, {}};
+  bool completed = false;
+  cloudOperationOutcome outcome = runPull(run, completed);
+  if (outcome.failure && !completed && !run.changingFolder && operation->context.err()) {
+    outcome = pullCancelled(run.root);
+  }
+  setActiveCloudSyncOutcome(operation->record, outcome.failure ? std::string() : outcome.reply.state);
+  operation->end();
+  return outcome;
+}
+
+cloudOperationOutcome cancelCloudPull(const activeCloudSyncRecord& record) {
+  record->cancel();
+  if (!record->waitDone(kCancelWait)) {
+    return failWith(409, base::Error::New(
+                             "Pelmo is getting the latest from the cloud for this project. Wait for it to finish."));
+  }
+  const std::string ended = activeCloudSyncOutcome(record);
+  cloudOperationOutcome outcome;
+  outcome.reply.ok = true;
+  if (ended.empty() || ended == "pull_cancelled") {
+    outcome.reply.state = "pull_cancelled";
+    outcome.reply.message = "Pull canceled. This project folder was not changed.";
+  } else {
+    outcome.reply.state = ended;
+    outcome.reply.message = "Cloud pull already finished.";
+  }
+  base::Result<std::optional<store::CloudRemote>> remote = store::LoadCloudRemote(record->projectRoot);
+  if (remote.ok()) outcome.reply.remote = *remote;
+  return outcome;
+}
+
+void setCloudPullOpenDelayForTests(std::chrono::milliseconds delay) { openDelayMs.store(delay.count()); }
+
+void handleCloudPull(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "POST")) return;
+  cloudPullRequest body;
+  if (!decodeHelperRequest(reply, request, body)) return;
+  if (body.projectRoot.empty()) {
+    writeHelperError(reply, 400, "projectRoot is required");
+    return;
+  }
+  // The pull's own context: it goes on when the plug-in stops waiting, and a cancel ends it.
+  cloudOperationOutcome outcome = pullCloudProject(store::Context::WithCancel(), body.projectRoot, body.options);
+  if (outcome.failure) {
+    writeHelperError(reply, outcome.status, outcome.failure->err);
+    return;
+  }
+  writeHelperJSON(reply, outcome.status, outcome.reply);
+}
+
+}  // namespace tamsel

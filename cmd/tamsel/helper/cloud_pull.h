@@ -1,0 +1,52 @@
+// POST /cloud/pull: brings a linked project folder up to date with its cloud project. It reads
+// the cloud's ideas and history, decides whether updating the folder is safe, downloads the
+// checkpoint records, manifests and (when a checkpoint is opened) its files, writes that
+// checkpoint into the folder or another folder, converted for the folder's DAW when needed,
+// moves the refs, records the finished pull, and only then asks the DAW to open the project.
+//
+// A pull runs as the folder's one registered cloud operation. The route runs it under a context
+// of the helper's own, so it outlives the plug-in's request; cloud status follows it through the
+// journal and a cancel stops it. A diverged folder's local heads stay reachable as backup ideas.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "cmd/tamsel/helper/cloud_cancel.h"
+#include "cmd/tamsel/helper/exchange.h"
+#include "internal/store/cloud/cloud_records.h"
+#include "internal/store/fs/cancel_context.h"
+
+namespace tamsel {
+
+// What a pull is asked to do besides bringing in the history (the body of POST /cloud/pull
+// but for "projectRoot").
+struct cloudPullOptions {
+  std::string destination;        // write the checkpoint into this folder instead; blank: in place
+  std::string checkpointID;       // the checkpoint to write; blank: the head of the ref opened
+  bool downloadMedia = false;     // fetch the checkpoint's files even when nothing is opened
+  bool openAfterPull = false;     // write the checkpoint and open it in the DAW
+  bool allowUncheckpointedChanges = false;
+};
+
+void handleCloudPull(HelperRequest& request, HelperReply& reply);
+
+// Registers the pull for the folder under a context derived from parent (the route passes one of
+// the helper's own), runs it and ends the registration. The outcome's failure is answered as
+// {"error": text} with its status; otherwise the reply with its status.
+cloudOperationOutcome pullCloudProject(const store::Context& parent, const std::string& projectRoot,
+                                       const cloudPullOptions& options);
+
+// The ref whose idea a pull opens: the folder's current idea, else "main", else the first ref
+// with a head; an empty ref when none has one.
+store::CloudRef selectCloudPullOpenRef(const std::string& projectRoot, const std::vector<store::CloudRef>& refs);
+
+// Stops the running pull of a folder and waits for it to end; the reply of POST
+// /cloud/sync/cancel when the folder's running operation is a pull.
+cloudOperationOutcome cancelCloudPull(const activeCloudSyncRecord& record);
+
+// The pause before the DAW's opener starts (the plug-in hears the answer first).
+void setCloudPullOpenDelayForTests(std::chrono::milliseconds delay);
+
+}  // namespace tamsel

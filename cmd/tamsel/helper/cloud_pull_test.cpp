@@ -1,0 +1,471 @@
+// The pull against the fake cloud service over https on loopback and a real S3-compatible
+// server, with generated projects: folder A publishes its history, folder B (linked to the same
+// cloud project) pulls it.
+#include "cmd/tamsel/helper/cloud_pull.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <random>
+
+#include "cmd/tamsel/account/account_status.h"
+#include "cmd/tamsel/account/credential_store.h"
+#include "cmd/tamsel/account/memory_credentials.h"
+#include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/helper/cloud_fetch.h"
+#include "cmd/tamsel/helper/cloud_history.h"
+#include "cmd/tamsel/helper/cloud_pull_plan.h"
+#include "cmd/tamsel/helper/cloud_sync.h"
+#include "cmd/tamsel/helper/cloud_test_actions.h"
+#include "cmd/tamsel/helper/fake_sync_service.h"
+#include "cmd/tamsel/platform/opener.h"
+#include "cmd/tamsel/project/handoff.h"
+#include "internal/base/sha256.h"
+#include "internal/store/checkpoint.h"
+#include "internal/store/cloud/cloud_records.h"
+#include "internal/store/ideas/ideas.h"
+#include "internal/store/objects/objects.h"
+#include "internal/store/objects/resolver.h"
+#include "internal/store/records/init.h"
+#include "internal/store/records/refs.h"
+#include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/fake_object_storage.h"
+#include "internal/testing/project_files.h"
+#include "internal/testing/s3_server.h"
+#include "internal/testing/temp_dir.h"
+#include "tools/fake_cloud_service/fake_cloud_history.h"
+#include "tools/fake_cloud_service/fake_cloud_service.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; i += 8) {
+    const uint64_t v = gen();
+    std::memcpy(out.data() + i, &v, std::min<size_t>(8, n - i));
+  }
+  return out;
+}
+
+// The DAW's opener: records what it was asked to open, or fails to start.
+class RecordingOpener final : public platform::Opener {
+ public:
+  base::Error openURL(const std::string&) override { return {}; }
+  base::Error openDocument(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(mu);
+    opened.push_back(path);
+    if (fail) return base::Error::New("no application is registered for this document");
+    return {};
+  }
+  std::mutex mu;
+  std::vector<std::string> opened;
+  bool fail = false;
+};
+
+
+class CloudPullTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing_support::s3ServerProgram().empty()) GTEST_SKIP() << "s3rver is not installed";
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+      fs::create_directories(dir_ / name);
+      setenv(name, (dir_ / name).c_str(), 1);
+    }
+    setenv("PELMO_OBJECT_CACHE_DIR", (dir_ / "cache").c_str(), 1);
+    setenv("PELMO_OBJECT_LIBRARY_DIR", (dir_ / "library").c_str(), 1);
+    setCloudRetryUnitForTests(5ms);
+    setCloudPullOpenDelayForTests(0ms);
+    clearCloudCheckpointCacheForTests();
+    ASSERT_FALSE(server_.start((dir_ / "s3").string(), "pelmo"));
+    FakeCloudService::Options options;
+    options.storageAddress = "127.0.0.1:" + std::to_string(server_.port());
+    service_ = std::make_unique<FakeCloudService>(options);
+    setenv("PELMO_APP_URL", service_->origin().c_str(), 1);
+    accountStatusCache::clear();
+    {
+      std::lock_guard<std::mutex> lock(accountCredentialMu());
+      ++accountGeneration();
+    }
+    credentials_.stored = service_->issueCredential();
+    pluginCloudProject project;
+    project.ID = "proj_1";
+    project.OwnerUsername = "producer";
+    project.Slug = "song";
+    project.Name = "Song";
+    project.Visibility = "private";
+    history_ = std::make_unique<FakeCloudHistory>(*service_, project, historyOptions());
+
+    a_ = (dir_ / "Studio" / "Song Project").string();
+    b_ = (dir_ / "Laptop" / "Song Project").string();
+    fs::create_directories(a_);
+    fs::create_directories(b_);
+    testing_support::writeFile(a_ + "/Song.als", testing_support::SetBuilder().tempo("120").gzip());
+    testing_support::writeFile(a_ + "/Samples/kick.wav", randomBytes(96 * 1024, 1));
+    ASSERT_TRUE(store::SaveCheckpointWithAuthor(a_, "first", "", "").ok());
+    ASSERT_FALSE(history_->publish(a_));
+    ASSERT_FALSE(store::Init(b_));
+    store::CloudRemote remote;
+    remote.ProjectID = "proj_1";
+    remote.OwnerUsername = "producer";
+    remote.ProjectSlug = "song";
+    remote.ProjectName = "Song";
+    remote.Visibility = "private";
+    ASSERT_FALSE(store::SaveCloudRemote(b_, remote));
+  }
+  void TearDown() override {
+    unsetenv("PELMO_APP_URL");
+    setCloudRetryUnitForTests(250ms);
+    setCloudPullOpenDelayForTests(700ms);
+  }
+  virtual FakeCloudHistory::Options historyOptions() { return {}; }
+
+  cloudOperationOutcome pull(cloudPullOptions options = openHere()) {
+    return pullCloudProject(store::Context::WithCancel(), b_, options);
+  }
+  static cloudPullOptions openHere() {
+    cloudPullOptions options;
+    options.openAfterPull = true;
+    return options;
+  }
+  // A new checkpoint in folder A with the tempo and one more sample, published.
+  std::string editAndPublish(const std::string& tempo, unsigned seed) {
+    testing_support::writeFile(a_ + "/Song.als", testing_support::SetBuilder().tempo(tempo).gzip());
+    testing_support::writeFile(a_ + "/Samples/snare-" + tempo + ".wav", randomBytes(48 * 1024, seed));
+    base::Result<store::Commit> saved = store::SaveCheckpointWithAuthor(a_, "tempo " + tempo, "", "");
+    EXPECT_TRUE(saved.ok());
+    EXPECT_FALSE(history_->publish(a_));
+    return saved.ok() ? saved->ID : std::string();
+  }
+  std::string head(const std::string& root) {
+    base::Result<std::string> ref = store::readRef(root, "main");
+    return ref.ok() ? *ref : std::string();
+  }
+  bool journalExists() { return fs::exists(store::syncJournalPath(b_)); }
+
+  testing_support::TempDir dir_;
+  testing_support::S3Server server_;
+  std::unique_ptr<FakeCloudService> service_;
+  std::unique_ptr<FakeCloudHistory> history_;
+  MemoryCredentials credentials_;
+  ScopedCredentialStore scopedCredentials_{credentials_};
+  RecordingOpener opener_;
+  platform::ScopedOpener scopedOpener_{opener_};
+  std::string a_;
+  std::string b_;
+};
+
+TEST_F(CloudPullTest, NewerCloudHeadsArriveByteForByteAndAPullWithNothingNewChangesNothing) {
+  cloudOperationOutcome outcome = pull();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_TRUE(outcome.reply.ok);
+  EXPECT_EQ(outcome.reply.state, "pulled");
+  EXPECT_EQ(outcome.reply.message, "Opening pulled cloud project.");
+  EXPECT_EQ(outcome.reply.pulledCheckpoints, 1);
+  EXPECT_GT(outcome.reply.downloadedObjects, 2);
+  EXPECT_EQ(outcome.reply.targetSetPath, (fs::path(b_) / "Song.als").string());
+  EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
+  EXPECT_EQ(head(b_), head(a_));
+  ASSERT_TRUE(outcome.reply.remote.has_value());
+  EXPECT_FALSE(outcome.reply.remote->LastSyncAt.empty());
+  EXPECT_FALSE(journalExists());
+  ASSERT_EQ(opener_.opened.size(), 1u);
+  EXPECT_EQ(opener_.opened[0], (fs::path(b_) / "Song.als").string());
+  abletonProjectHandoff handoff;
+  ASSERT_TRUE(readAbletonProjectHandoff(handoff));
+  EXPECT_EQ(handoff.targetProjectRoot, b_);
+  EXPECT_EQ(handoff.idea, "main");
+
+  // A newer head in the cloud: only what B lacks comes down, and B is A again.
+  const std::string second = editAndPublish("128", 2);
+  outcome = pull();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.reply.state, "pulled");
+  EXPECT_EQ(outcome.reply.pulledCheckpoints, 2);
+  EXPECT_EQ(head(b_), second);
+  EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
+  EXPECT_LT(service_->count("listCheckpointAncestry"), 4) << "the held first checkpoint stops the walk";
+
+  // Nothing new: nothing is written or opened.
+  outcome = pull();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_TRUE(outcome.reply.ok);
+  EXPECT_EQ(outcome.reply.state, "local_ahead");
+  EXPECT_EQ(outcome.reply.message, "Nothing new in Pelmo. Your local snapshots are ahead.");
+  EXPECT_EQ(outcome.reply.downloadedObjects, 0);
+  EXPECT_TRUE(outcome.reply.targetSetPath.empty());
+  EXPECT_EQ(opener_.opened.size(), 2u);
+  EXPECT_FALSE(journalExists());
+}
+
+// The round trip: what the sync of folder A uploads is what a fresh folder linked to the same
+// cloud project pulls, byte for byte.
+TEST_F(CloudPullTest, WhatASyncUploadsAFreshLinkedFolderPullsByteForByte) {
+  store::CloudRemote remote;
+  remote.ProjectID = "proj_1";
+  ASSERT_FALSE(store::SaveCloudRemote(a_, remote));
+  const std::string storage = "127.0.0.1:" + std::to_string(server_.port());
+  testing_support::FakeObjectStorage objects("http://" + storage, storage);
+  FakeSyncService uploads(objects);
+  auto sync = [&] {
+    FunctionCloudActions actions(uploads.answer());
+    auto operation = beginHelperOwnedCloudSync(a_);
+    EXPECT_TRUE(operation.ok());
+    cloudOperationOutcome outcome = syncCloudProject(operation->context, operation->record->projectRoot);
+    operation->end();
+    ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+    EXPECT_EQ(outcome.reply.state, "synced");
+  };
+  sync();
+  testing_support::writeFile(a_ + "/Song.als", testing_support::SetBuilder().tempo("97").gzip());
+  testing_support::writeFile(a_ + "/Samples/pad.wav", randomBytes(200 * 1024, 9));
+  ASSERT_TRUE(store::SaveCheckpointWithAuthor(a_, "slower", "", "").ok());
+  sync();
+  ASSERT_FALSE(history_->publish(a_, false)) << "the cloud's history, with the objects the sync stored";
+
+  cloudOperationOutcome outcome = pull();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.reply.state, "pulled");
+  EXPECT_EQ(outcome.reply.pulledCheckpoints, 2);
+  EXPECT_EQ(head(b_), head(a_));
+  EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
+}
+
+TEST_F(CloudPullTest, ADivergedPullKeepsTheLocalHeadAsABackupIdea) {
+  ASSERT_FALSE(pull().failure);
+  // Both sides go on from the shared first checkpoint.
+  testing_support::writeFile(b_ + "/Samples/laptop-only.wav", randomBytes(16 * 1024, 7));
+  base::Result<store::Commit> local = store::SaveCheckpointWithAuthor(b_, "on the laptop", "", "");
+  ASSERT_TRUE(local.ok());
+  const std::string cloud = editAndPublish("131", 8);
+
+  cloudPullOptions noOpen;
+  cloudOperationOutcome refused = pull(noOpen);
+  ASSERT_FALSE(refused.failure) << refused.failure->err.message();
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.reply.state, "diverged");
+  EXPECT_EQ(head(b_), local->ID);
+  EXPECT_FALSE(journalExists());
+
+  cloudOperationOutcome outcome = pull();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(outcome.reply.state, "pulled");
+  EXPECT_EQ(head(b_), cloud);
+  EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
+  EXPECT_NE(outcome.reply.warning.find("\"Main (local before pull)\""), std::string::npos) << outcome.reply.warning;
+  base::Result<std::vector<store::Idea>> ideas = store::ListIdeas(b_);
+  ASSERT_TRUE(ideas.ok());
+  auto backup = std::find_if(ideas->begin(), ideas->end(), [](const store::Idea& i) { return i.Name == "Main (local before pull)"; });
+  ASSERT_NE(backup, ideas->end());
+  EXPECT_EQ(backup->HeadID, local->ID) << "the laptop's snapshot stays reachable";
+}
+
+TEST_F(CloudPullTest, AnOpenerThatCannotStartIsAWarningOnAFinishedPull) {
+  opener_.fail = true;
+  cloudOperationOutcome outcome = pull();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_TRUE(outcome.reply.ok);
+  EXPECT_EQ(outcome.reply.state, "pulled");
+  EXPECT_EQ(outcome.reply.message, "Pulled cloud snapshots.");
+  EXPECT_EQ(outcome.reply.warning,
+            "Pulled cloud snapshots, but Pelmo could not open the pulled project: no application is registered for "
+            "this document");
+  EXPECT_EQ(head(b_), head(a_)) << "refs move before the DAW is asked";
+  ASSERT_TRUE(outcome.reply.remote.has_value());
+  EXPECT_FALSE(outcome.reply.remote->LastSyncAt.empty());
+  EXPECT_FALSE(journalExists());
+  abletonProjectHandoff handoff;
+  EXPECT_FALSE(readAbletonProjectHandoff(handoff));
+}
+
+TEST_F(CloudPullTest, ACancelStopsAPullAndTheFolderKeepsItsState) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool released = false;
+  // The manifests' plan is held until the cancel has been asked for.
+  service_->on("planObjectDownloads", [&](const FakeCloudService::Call&) {
+    std::unique_lock<std::mutex> lock(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait_for(lock, 10s, [&] { return released; });
+    return FakeCloudService::json(200, R"({"ok":true,"downloadObjects":[]})");
+  });
+  auto running = std::async(std::launch::async, [&] { return pull(); });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return entered; }));
+  }
+  auto cancel = std::async(std::launch::async, [&] { return cancelCloudSync(b_); });
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  cloudOperationOutcome cancelled = cancel.get();
+  ASSERT_FALSE(cancelled.failure) << cancelled.failure->err.message();
+  EXPECT_EQ(cancelled.reply.state, "pull_cancelled");
+  cloudOperationOutcome outcome = running.get();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.reply.state, "pull_cancelled");
+  EXPECT_EQ(head(b_), "");
+  EXPECT_FALSE(fs::exists(fs::path(b_) / "Song.als"));
+  EXPECT_FALSE(journalExists());
+  EXPECT_TRUE(opener_.opened.empty());
+  // The folder is free again: the next pull runs.
+  ASSERT_FALSE(pull().failure);
+}
+
+// The plug-in stops waiting after five minutes; a pull of many gigabytes must still finish.
+TEST_F(CloudPullTest, TheRoutesPullOutlivesItsRequest) {
+  HelperRequest request;
+  request.method = "POST";
+  request.target = request.path = "/cloud/pull";
+  request.headers = {{"Content-Type", "application/json"}};
+  base::json::Writer body;
+  body.beginObject();
+  base::json::field(body, "projectRoot", b_);
+  base::json::field(body, "openAfterPull", true);
+  body.endObject();
+  request.body = body.take();
+  request.context.cancel();  // the plug-in has gone
+  HelperReply reply;
+  handleCloudPull(request, reply);
+  EXPECT_EQ(reply.status(), 200) << reply.body();
+  base::Result<base::json::Value> answer = base::json::parse(reply.body());
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ((*answer)["state"], "pulled");
+  EXPECT_EQ(head(b_), head(a_));
+}
+
+TEST_F(CloudPullTest, AnUnlinkedFolderIsRefusedBeforeAnyRequest) {
+  const std::string unlinked = (dir_ / "Unlinked").string();
+  fs::create_directories(unlinked);
+  ASSERT_FALSE(store::Init(unlinked));
+  const size_t before = service_->calls().size();
+  cloudOperationOutcome outcome = pullCloudProject(store::Context::WithCancel(), unlinked, openHere());
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.status, 400);
+  EXPECT_EQ(outcome.failure->err.message(), "create or connect a cloud project before pulling");
+  EXPECT_FALSE(fs::exists(store::syncJournalPath(unlinked)));
+  EXPECT_EQ(service_->calls().size(), before);
+}
+
+TEST_F(CloudPullTest, TheStoreFetchesFilesOnlyTheCloudHoldsAndRefusesWhatDoesNotMatch) {
+  ASSERT_FALSE(pull().failure);
+  const std::string kick = testing_support::readFile(a_ + "/Samples/kick.wav");
+  const store::CloudObject blob{base::objectId(kick), "blob", static_cast<int64_t>(kick.size()), "", ""};
+  const std::string checkpoint = head(b_);
+
+  // A blob gone from the folder's snapshot library comes back through the installed fetcher.
+  base::Result<std::string> stored = store::ProjectObjectLibraryPath(b_, blob.ID);
+  ASSERT_TRUE(stored.ok());
+  ASSERT_TRUE(fs::remove(*stored));
+  auto restore = store::SetCloudObjectFetcher(fetchStoredCloudObjects);
+  ASSERT_FALSE(store::EnsureCheckpointObjects(store::Context::WithCancel(), b_, checkpoint));
+  EXPECT_EQ(testing_support::readFile(*stored), kick);
+  restore();
+
+  store::CloudObject longer = blob;
+  longer.Size++;
+  const store::CloudObject unknown{"sha256:" + std::string(64, '0'), "blob", 5, "", ""};
+  struct Case {
+    const char* name;
+    std::string origin;
+    store::CloudObject object;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"another connection", "https://elsewhere.test", blob, "checkpoint storage belongs to a different cloud connection"},
+      {"another size", service_->origin(), longer,
+       "cloud checkpoint object " + blob.ID + " does not match its saved kind or size"},
+      {"not in the plan", service_->origin(), unknown,
+       "Pelmo did not return all files required by this checkpoint; check project access and try again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Error err = fetchStoredCloudObjectsToDestination(store::Context::WithCancel(), b_, "proj_1", c.origin,
+                                                           {c.object}, checkpoint, false);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), c.failure);
+  }
+  const std::string unlinked = (dir_ / "Unlinked").string();
+  fs::create_directories(unlinked);
+  ASSERT_FALSE(store::Init(unlinked));
+  base::Error err = fetchStoredCloudObjects(store::Context::WithCancel(), unlinked, {blob}, checkpoint);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(),
+            "this checkpoint's audio belongs to a different cloud connection; reconnect its original Pelmo cloud project "
+            "to restore it");
+}
+
+class CloudPullPagingTest : public CloudPullTest {
+ protected:
+  FakeCloudHistory::Options historyOptions() override {
+    FakeCloudHistory::Options options;
+    options.downloadPageSize = 1;
+    options.ancestryPageLimit = 1;
+    return options;
+  }
+};
+
+TEST_F(CloudPullPagingTest, SmallPagesStillBringEverythingAndAlternatingCursorsStop) {
+  editAndPublish("124", 3);
+  cloudOperationOutcome outcome = pull();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
+  EXPECT_GT(service_->count("planDownloadObjects"), 3);
+
+  // A service that hands out "a", "b", "a": the third page is refused, not followed for ever.
+  history_->scriptDownloadCursors({"a", "b", "a"});
+  const int before = service_->count("planDownloadObjects");
+  base::Result<std::vector<pluginCloudUpload>> plans =
+      planCloudDownloadObjects(store::Context::WithCancel(), "proj_1", {head(a_)}, true);
+  ASSERT_FALSE(plans.ok());
+  EXPECT_EQ(plans.error().message(), "cloud download plan did not advance");
+  EXPECT_EQ(service_->count("planDownloadObjects") - before, 3);
+}
+
+// Ancestry pages from a service that never runs out: every page invents one more parent.
+TEST(CloudAncestryTest, AServiceThatKeepsInventingCheckpointsOrAnswersNothingIsStopped) {
+  int pages = 0;
+  FunctionCloudActions endless([&](const store::Context&, const base::json::Value& request, base::json::Value& reply) {
+    const std::string id = request["startIds"][0];
+    pages++;
+    base::json::Value checkpoint = base::json::Value::object();
+    checkpoint["id"] = id;
+    checkpoint["parentIds"] = base::json::Value::array({"c" + std::to_string(pages)});
+    checkpoint["createdAt"] = "";
+    reply["checkpoints"] = base::json::Value::array({checkpoint});
+    return base::Error{};
+  });
+  base::Result<cloudAncestryResult> walked =
+      fetchCloudAncestry(store::Context::WithCancel(), "proj_x", {"c"}, {}, nullptr, nullptr);
+  ASSERT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error().message(), "cloud history is too long to read");
+  EXPECT_EQ(static_cast<size_t>(pages), kCloudAncestryMaxPages);
+
+  FunctionCloudActions silent([](const store::Context&, const base::json::Value&, base::json::Value&) {
+    return base::Error{};
+  });
+  walked = fetchCloudAncestry(store::Context::WithCancel(), "proj_x", {"c"}, {}, nullptr, nullptr);
+  ASSERT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error().message(), "cloud history page made no progress");
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The cloud round trip from a terminal, everything on loopback: s3rver, fake_cloud_service and
+# `tamsel helper` (signed in through a private Secret Service, as on a producer's computer).
+# It makes folder A with a checkpoint, creates a cloud project for it and syncs it, opens the
+# cloud project into a new folder B, compares A and B, edits A, saves and syncs again, pulls
+# into B and compares again. Each step prints one line; the comparisons leave out the store
+# folder (.tamsel). Exits 0 only when both comparisons are equal.
+#   bash scripts/cloud-demo.sh <build folder>
+# Exits 77 (skipped) when s3rver or the Secret Service tools are missing.
+set -euo pipefail
+build=$(realpath "${1:?usage: cloud-demo.sh <build folder>}")
+cd "$(dirname "$0")/.."
+source scripts/cloud-helper-session.sh
+cloud_session_tools || exit $?
+if [ -z "${TAMSEL_CLOUD_DEMO_SESSION:-}" ]; then
+  # The keyring must live on a bus of its own: run again inside a private session.
+  TAMSEL_CLOUD_DEMO_SESSION=1 exec /usr/bin/dbus-run-session -- bash "$0" "$build"
+fi
+work=$(mktemp -d)
+cleanup() {
+  cloud_session_stop
+  if [ -n "${TAMSEL_CLOUD_DEMO_KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+cloud_session_start
+# Opening a project asks the system's opener for the DAW; here nothing may start: no display,
+# no desktop, no registered applications, and a "browser" that does nothing.
+unset DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
+export XDG_DATA_DIRS="$work/data" BROWSER=true
+start_helper
+tamsel="$build/cmd/tamsel/tamsel"
+
+# request METHOD PATH [BODY]: the reply in $work/reply.json; prints the status code.
+request() {
+  local args=(-s -o "$work/reply.json" -w '%{http_code}' -X "$1" -H @"$work/token-header")
+  [ $# -lt 3 ] || args+=(-H 'Content-Type: application/json' --data "$3")
+  curl "${args[@]}" "http://$address$2"
+}
+# expect STEP STATUS STATE: stops the demo unless the last reply had that status and state.
+expect() {
+  local state
+  state=$(sed -n 's/^{"ok":[a-z]*,"state":"\([^"]*\)".*/\1/p' "$work/reply.json")
+  if [ "$2" != "$got" ] || [ "$3" != "$state" ]; then
+    echo "$1: expected $2 \"$3\", got $got: $(cat "$work/reply.json")" >&2
+    exit 1
+  fi
+}
+# same NAME: compares A and B without their store folders.
+same() {
+  if diff -r --exclude=.tamsel "$a" "$b" >"$work/diff.txt"; then
+    echo "$1: A and B are equal ($(find "$b" -path "$b/.tamsel" -prune -o -type f -print | wc -l) files)"
+  else
+    echo "$1: A and B differ:" >&2
+    head -n 20 "$work/diff.txt" >&2
+    exit 1
+  fi
+}
+
+# The generator writes each sample's absolute path into the sets; a checkpoint keeps sets in their
+# portable form (paths relative to the project only), which is what another computer gets. The
+# demo writes its sets in that form from the start, so that A and B compare byte for byte.
+portable_sets() {
+  local set
+  for set in "$1"/*.als; do
+    gzip -dc "$set" | sed 's|<Path Value="/[^"]*" />|<Path Value="" />|' | gzip -n >"$set.tmp"
+    mv "$set.tmp" "$set"
+  done
+}
+
+a="$work/Studio/Demo Song"
+mkdir -p "$work/Studio" "$work/Laptop"
+"$build/tools/make_project" --sets 1 --files 3 --bytes 3000000 "$a" >/dev/null
+portable_sets "$a"
+"$tamsel" init "$a" >/dev/null
+"$tamsel" checkpoint -m "First groove" "$a" >/dev/null
+echo "folder A: $a, one checkpoint"
+
+got=$(request POST /cloud/projects/create "{\"projectRoot\":\"$a\",\"name\":\"Demo Song\"}")
+expect "create" 200 first_push
+echo "created cloud project \"Demo Song\" for A"
+
+got=$(request POST /cloud/sync "{\"projectRoot\":\"$a\"}")
+expect "first sync" 200 synced
+echo "synced A: $(sed -n 's/.*"syncedCheckpoints":\([0-9]*\).*/\1/p' "$work/reply.json") checkpoint(s), $(sed -n 's/.*"uploadedObjects":\([0-9]*\).*/\1/p' "$work/reply.json") object(s) uploaded"
+
+got=$(request POST /cloud/projects/open "{\"projectId\":\"proj_1\",\"parentFolder\":\"$work/Laptop\"}")
+expect "open" 200 pulled
+b=$(sed -n 's/.*"targetProjectRoot":"\([^"]*\)".*/\1/p' "$work/reply.json")
+[ -d "$b" ] || { echo "open: no folder in the reply: $(cat "$work/reply.json")" >&2; exit 1; }
+echo "opened the cloud project into folder B: $b"
+same "after open"
+
+"$build/tools/make_project" --sets 1 --files 3 --bytes 3000000 --edit "$a" >/dev/null
+portable_sets "$a"
+"$tamsel" checkpoint -m "Faster, with keys" "$a" >/dev/null
+got=$(request POST /cloud/sync "{\"projectRoot\":\"$a\"}")
+expect "second sync" 200 synced
+echo "edited A (tempo 128, a keys track), saved and synced"
+
+got=$(curl -s -o "$work/reply.json" -w '%{http_code}' -G -H @"$work/token-header" --data-urlencode "projectRoot=$b" \
+  "http://$address/cloud/status")
+expect "status of B" 200 remote_newer
+echo "status of B: cloud snapshots are ready"
+
+got=$(request POST /cloud/pull "{\"projectRoot\":\"$b\",\"openAfterPull\":true}")
+expect "pull" 200 pulled
+echo "pulled into B"
+same "after pull"
+echo "round trip complete"

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Kills the real helper with SIGKILL in the middle of a sync's multipart upload, starts it again
+# and syncs: the same upload session must go on, no part the journal recorded may be sent again,
+# and the sync must finish. Everything runs on loopback: s3rver, fake_cloud_service (--plain)
+# and `tamsel helper`, whose account credential sits in a private Secret Service (a session bus
+# of its own and gnome-keyring-daemon with a fresh keyring under a temporary HOME).
+#   bash scripts/cloud-helper-resume-check.sh <build folder>
+# Exits 77 (skipped) when s3rver or the Secret Service tools are missing.
+set -euo pipefail
+build=$(realpath "${1:?usage: cloud-helper-resume-check.sh <build folder>}")
+cd "$(dirname "$0")/.."
+source scripts/cloud-helper-session.sh
+cloud_session_tools || exit $?
+if [ -z "${TAMSEL_RESUME_CHECK_SESSION:-}" ]; then
+  # The keyring must live on a bus of its own: run again inside a private session.
+  TAMSEL_RESUME_CHECK_SESSION=1 exec /usr/bin/dbus-run-session -- bash "$0" "$build"
+fi
+work=$(mktemp -d)
+cleanup() {
+  cloud_session_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# One part at a time, so the kill lands between parts of the same upload.
+export PELMO_CLOUD_UPLOAD_CONCURRENCY=1 PELMO_CLOUD_MULTIPART_CONCURRENCY=1
+cloud_session_start 5242880
+
+# One file of about 40 MB: eight parts of 5 MiB. The project is linked to the fake's project.
+"$build/tools/make_project" --sets 1 --files 1 --bytes 40000000 "$work/project" >/dev/null
+"$build/cmd/tamsel/tamsel" init "$work/project" >/dev/null
+"$build/cmd/tamsel/tamsel" checkpoint -m "First groove" "$work/project" >/dev/null
+store="$work/project/.tamsel"
+cloud_link_project "$work/project"
+journal="$store/sync-journal.json"
+
+start_helper
+sync_request "$work/first.json" "$work/project" >"$work/first.status" &
+pids+=($!)
+parts=0
+for _ in $(seq 1 1200); do
+  if [ -f "$journal" ]; then parts=$(grep -c '"partNumber"' "$journal" || true); fi
+  [ "$parts" -ge 1 ] && break
+  sleep 0.02
+done
+kill -9 "$helper"
+wait "$helper" 2>/dev/null || true
+wait "${pids[-2]}" 2>/dev/null || true  # the first sync's request, cut off
+parts=$(grep -c '"partNumber"' "$journal" || true)
+[ "$parts" -ge 1 ] || { echo "no part was recorded before the kill" >&2; cat "$work/helper.out" "$work/first.json" >&2; exit 1; }
+[ "$parts" -lt 8 ] || { echo "the upload finished before the kill ($parts parts)" >&2; exit 1; }
+session=$(sed -n 's/.*"uploadSessionId": *"\([^"]*\)".*/\1/p' "$journal" | head -n 1)
+upload=$(sed -n 's/.*"uploadId": *"\([^"]*\)".*/\1/p' "$journal" | head -n 1)
+recorded=$(sed -n 's/.*"partNumber": *\([0-9]*\).*/\1/p' "$journal" | sort -n | tr '\n' ' ')
+echo "helper killed with parts ${recorded% } of 8 recorded (session $session)"
+[ -n "$session" ] && [ -n "$upload" ] || { echo "the journal names no session or upload" >&2; cat "$journal" >&2; exit 1; }
+
+start_helper
+status=$(sync_request "$work/second.json" "$work/project")
+[ "$status" = 200 ] || { echo "the second sync answered $status: $(cat "$work/second.json")" >&2; exit 1; }
+grep -q '"state":"synced"' "$work/second.json" || { echo "not synced: $(cat "$work/second.json")" >&2; exit 1; }
+[ ! -f "$journal" ] || { echo "the journal was not cleared" >&2; exit 1; }
+
+# The fake's log: the last plan carried the killed session and its recorded parts, and the sync
+# completed under that session.
+last_plan=$(grep '"action":"planSync"' "$work/actions.log" | tail -n 1)
+case "$last_plan" in *"\"uploadSessionId\":\"$session\""*) ;; *)
+  echo "the resumed plan did not carry session $session: $last_plan" >&2; exit 1 ;;
+esac
+grep '"action":"completeSync"' "$work/actions.log" | grep -q "\"uploadSessionId\":\"$session\"" ||
+  { echo "the sync did not complete session $session" >&2; exit 1; }
+# The storage's log: every part of the upload stored, and each part recorded before the kill
+# stored once only (the part in flight at the kill may go twice).
+for n in $(seq 1 8); do
+  count=$(grep -c "Stored part $n of $upload " "$work/s3.log" || true)
+  [ "$count" -ge 1 ] || { echo "part $n was never stored" >&2; exit 1; }
+  case " $recorded" in *" $n "*)
+    [ "$count" -eq 1 ] || { echo "recorded part $n was sent $count times" >&2; exit 1; } ;;
+  esac
+done
+echo "resumed session $session: $(grep -c "Stored part .* of $upload " "$work/s3.log") part uploads in all, none recorded sent twice"

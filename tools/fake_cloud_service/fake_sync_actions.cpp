@@ -1,0 +1,25 @@
+#include <memory>
+
+#include "cmd/tamsel/helper/fake_sync_service.h"
+#include "tools/fake_cloud_service/fake_cloud_service.h"
+
+namespace tamsel {
+
+void FakeCloudService::serveSyncActions(std::function<void(const Call&)> afterAction) {
+  testing_support::FakeObjectStorage* storage = objectStorage();
+  if (storage == nullptr) return;
+  auto sync = std::make_shared<FakeSyncService>(*storage);
+  // The sync fake plans parts for objects of twice its part size or more.
+  sync->partSize = options().partSize;
+  for (const char* action :
+       {"negotiateSync", "planSync", "finalizeUploadedObjects", "commitSyncObjects", "completeSync", "cancelSync"}) {
+    on(action, [sync, afterAction](const Call& call) {
+      base::json::Value reply = base::json::Value::object();
+      if (base::Error err = sync->answer()(store::Context(), call.request, reply)) return failure(500, err.message());
+      if (afterAction) afterAction(call);
+      return Reply{200, reply.dump()};
+    });
+  }
+}
+
+}  // namespace tamsel
