@@ -25,9 +25,11 @@ function(tamsel_test_program program sources timeout)
 endfunction()
 
 # SUBFOLDERS names folders of one concern inside the module's folder whose sources and tests join
-# the same library (the store keeps its restore code apart that way).
+# the same library (the store keeps its restore code apart that way). UNITY compiles the library's
+# sources a few to a unit: only for settled libraries, since two files of a unit share their
+# anonymous namespace, and a file whose names clash leaves with SKIP_UNITY_BUILD_INCLUSION.
 function(tamsel_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;SUBFOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "DEPS;TEST_DEPS;SUBFOLDERS" ${ARGN})
   set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(test_globs ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(sub IN LISTS ARG_SUBFOLDERS)
@@ -40,6 +42,9 @@ function(tamsel_module name)
     list(REMOVE_ITEM sources ${tests})
   endif()
   tamsel_library(${name} "${sources}" ${ARG_DEPS})
+  if(ARG_UNITY AND TAMSEL_UNITY_BUILD AND sources)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if(TAMSEL_BUILD_TESTS AND tests)
     # The corpus tests read every real set beside the checkout: on a busy 2-core machine under the
     # sanitizers they need more than the suite's default limit, so they form a program of their own.
