@@ -10,10 +10,16 @@ ask() {
   case $answer in error*) fail "$1: $answer" ;; esac
 }
 
-# Clicks the middle of a control of the window with a real pointer event; it must be enabled.
+# Clicks the middle of a control of the window with a real pointer event once it is enabled
+# (at most 30 s): controls wait for the helper's first status, which a loaded machine delays.
 click() {
-  ask "control $1"
-  read -r _ _ x y w h enabled visible <<<"$answer"
+  local until=$(($(date +%s) + 30))
+  while :; do
+    ask "control $1"
+    read -r _ _ x y w h enabled visible <<<"$answer"
+    [ "$enabled" = 1 ] || [ "$(date +%s)" -ge "$until" ] && break
+    sleep 0.5
+  done
   [ "$visible" = 1 ] || fail "$1 is hidden"
   [ "$enabled" = 1 ] || fail "$1 is disabled"
   xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
