@@ -4,8 +4,11 @@
 # Call cloud_session_start inside a private session bus (dbus-run-session). Needs $build and
 # $work; appends every process it starts to the array pids and stops them in cloud_session_stop.
 # cloud_session_tools returns 77 when s3rver or the Secret Service tools are missing;
-# cloud_session_start exits 77 when the Secret Service does not answer.
-s3rver=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/fake_cloud/node_modules/.bin/s3rver
+# cloud_session_start exits 77 when the Secret Service does not answer. With CLOUD_SESSION_THROTTLE
+# set to a file, the transfers pass through scripts/throttle-proxy.py, paced to the rate that
+# file holds (bytes a second; empty for full speed).
+session_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+s3rver=$(dirname "$session_scripts")/tools/fake_cloud/node_modules/.bin/s3rver
 pids=()
 
 cloud_session_tools() {
@@ -41,7 +44,15 @@ cloud_session_start() {
   "$s3rver" -d "$work/s3" -p 0 -a 127.0.0.1 --configure-bucket pelmo >"$work/s3.log" 2>&1 &
   pids+=($!)
   storage_port=$(wait_for "$work/s3.log" 'S3rver listening' | sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p')
-  "$build/tools/fake_cloud_service/fake_cloud_service" --plain --storage "127.0.0.1:$storage_port" \
+  local storage=127.0.0.1:$storage_port
+  if [ -n "${CLOUD_SESSION_THROTTLE:-}" ]; then
+    : >"$CLOUD_SESSION_THROTTLE"
+    python3 "$session_scripts/throttle-proxy.py" "$storage_port" "$CLOUD_SESSION_THROTTLE" \
+      >"$work/throttle.log" 2>&1 &
+    pids+=($!)
+    storage=$(wait_for "$work/throttle.log" 'listening on' | sed -n 's/.*listening on \(127\.0\.0\.1:[0-9]*\).*/\1/p')
+  fi
+  "$build/tools/fake_cloud_service/fake_cloud_service" --plain --storage "$storage" \
     --part-size "${1:-5242880}" --log "$work/actions.log" --credential "$work/credential.json" >"$work/service.log" 2>&1 &
   pids+=($!)
   export PELMO_APP_URL

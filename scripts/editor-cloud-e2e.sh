@@ -2,18 +2,35 @@
 # The cloud from the plug-in's window, end to end: the test host opens the built Pelmo.vst3 on a
 # generated project under Xvfb, the module starts the bundled helper, which signs in to the fake
 # cloud service (plain http on loopback) with a credential in a private Secret Service and
-# stores objects in s3rver. Real X clicks open the window's controls; the window's menus and
-# dialogs are answered as its page answers them. Steps:
-#   1. create a remote project from the remote project menu; its first sync runs with the
-#      progress and ends synced; the fake service saw completeSync;
-#   2. the remote project menu lists and ticks it (picture);
-#   3. a new snapshot syncs from the sync menu.
-# Exit status 0 only when every step held; 77 (skipped) when a tool is missing.
+# stores objects in s3rver, behind a throttling proxy of ours (scripts/throttle-proxy.py) that
+# slows uploads down when a step must catch one in the middle. Real X clicks open the window's
+# controls; the window's menus, dialogs and folder choosers are answered as its page (or the
+# producer) answers them. A second computer is a window with a per-user folder of its own.
+#   1. create a remote project from the remote project menu; its first sync ends synced and the
+#      fake service saw completeSync;
+#   2. the remote project menu lists it (picture remote-menu.png);
+#   3. a new snapshot syncs from the sync menu;
+#   4. the second computer opens the project from the remote project menu into a folder it
+#      chooses; both folders hold the same files;
+#   5. the first folder is edited, saved from the window and synced; the second computer's window
+#      shows the cloud snapshots ready; a local snapshot there makes both sides change, so "Get
+#      latest here" asks first; overwriting brings the cloud latest in and keeps the local
+#      snapshots as a backup idea; both folders hold the same files again;
+#   6. a slow sync (picture progress.png, with the remaining time) is cancelled from the flash:
+#      "Sync canceled. Nothing was published." and no completeSync at the service;
+#   7. the local snapshots are published as an alternate idea from the sync menu; the idea is in
+#      the window's ideas and at the service;
+#   8. the helper is killed (SIGKILL, by its pid) during an upload: the window shows the amber
+#      message, the module starts the helper again, the window tracks the cloud state again and
+#      the next sync finishes the upload.
+# Every step prints a PASS line with its time, or a FAILED line; exit status 0 only when every
+# step held; 77 (skipped) when a tool is missing.
 #
 # Usage: bash scripts/editor-cloud-e2e.sh BUILD [PICTURES]
 #   BUILD     a build folder with tests that is not Release (the test host's entry points)
 #   PICTURES  where the PNGs go (default BUILD/plugin/web/cloud-e2e)
-# PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 300).
+# PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 400); PELMO_E2E_LAST_STEP stops
+# after that step (default 8); PELMO_E2E_KEEP=1 keeps the work folder.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -30,7 +47,7 @@ if [ -z "${PELMO_E2E_INSIDE:-}" ]; then
   for tool in xvfb-run xdotool dbus-run-session; do
     command -v "$tool" >/dev/null || { echo "editor-cloud-e2e: SKIPPED: $tool is missing"; exit 77; }
   done
-  exec env PELMO_E2E_INSIDE=1 timeout --kill-after=15 "${PELMO_E2E_TIMEOUT:-300}" \
+  exec env PELMO_E2E_INSIDE=1 timeout --kill-after=15 "${PELMO_E2E_TIMEOUT:-400}" \
     xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$build" "$pictures"
 fi
 
@@ -64,19 +81,20 @@ close_window() {
 cleanup() {
   close_window
   cloud_session_stop
-  rm -rf "$work"
+  if [ -n "${PELMO_E2E_KEEP:-}" ]; then echo "editor-cloud-e2e: kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
 failing=
+current_step=0
 fail() {
-  echo "editor-cloud-e2e: FAILED: $*" >&2
+  echo "editor-cloud-e2e: FAILED step $current_step: $*" >&2
   if [ -z "$failing" ] && [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
     failing=1
     mkdir -p "$pictures"
     ask "picture \"$pictures/failed.png\"" 2>/dev/null && echo "editor-cloud-e2e: the window then: $pictures/failed.png" >&2
   fi
-  for log in host.log helper.log service.log; do
+  for log in host.log helper.log helper2.log service.log; do
     if [ -s "$work/$log" ]; then
       echo "--- $log (last lines) ---" >&2
       grep -v 'X error' "$work/$log" | tail -n 15 >&2 || true
@@ -85,9 +103,34 @@ fail() {
   exit 1
 }
 step() { echo "editor-cloud-e2e: [$(($(date +%s) - started)) s] $*"; }
+last_step=${PELMO_E2E_LAST_STEP:-8}
+summary=
+begin_step() {
+  current_step=$1
+  step_started=$(date +%s)
+  step "step $1: $2"
+}
+# Prints the step's PASS line; true when the run goes on to the next step.
+pass() {
+  local line
+  line="step $current_step passed in $(($(date +%s) - step_started)) s: $1"
+  echo "editor-cloud-e2e: PASS $line"
+  summary="$summary
+  $line"
+  [ "$current_step" -lt "$last_step" ]
+}
+finish() {
+  close_window
+  echo "editor-cloud-e2e: passed steps 1 to $current_step in $(($(date +%s) - started)) s:$summary"
+  exit 0
+}
 
+# Uploads go at full speed until a step writes a rate (bytes a second) into this file.
+export CLOUD_SESSION_THROTTLE=$work/upload-rate
 cloud_session_start 1048576
 export PELMO_HELPER_LOG=$work/helper.log
+# The helpers open no document in a DAW: what they would open goes to this log.
+export PELMO_TEST_OPENER_LOG=$work/opener.log
 # The window reads the release manifest from loopback, where nothing answers.
 export PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL=https://127.0.0.1:9/releases/latest-macos-arm64.json
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_segv=0 Malloc=1
@@ -98,13 +141,23 @@ song="$work/Cloud Song Project"
 "$tamsel" checkpoint -m "First take" "$song" >/dev/null
 step "project with one checkpoint: $song"
 
-# The window on FOLDER, with the command channel HOST.
+# The window on FOLDER ("" for none), with the command channel HOST; the host, and the helper
+# its module starts, run with the environment assignments that follow (the second computer's).
 open_window() {
-  coproc HOST { exec "$host" "$bundle" window "$1" 2>>"$work/host.log"; }
+  local folder=$1
+  shift
+  coproc HOST { exec env "$@" "$host" "$bundle" window "$folder" 2>>"$work/host.log"; }
   host_pid=$HOST_PID
   ask "wait-ready 120" 150
   [ "${answer%% *}" = ready ] || fail "the window did not get ready: $answer"
 }
+
+# The second computer: the same account, its own per-user folder, caches and helper log.
+second=$work/second
+mkdir -p "$second/home" "$second/parent"
+second_computer=(HOME="$second/home" XDG_CONFIG_HOME="$second/config" XDG_CACHE_HOME="$second/cache"
+  XDG_STATE_HOME="$second/state" XDG_DATA_HOME="$second/data" PELMO_OBJECT_CACHE_DIR="$second/object-cache"
+  PELMO_OBJECT_LIBRARY_DIR="$second/library" PELMO_HELPER_LOG="$work/helper2.log")
 
 # shellcheck source=scripts/editor-window-driver.sh
 source "$scripts/editor-window-driver.sh"
@@ -128,20 +181,77 @@ await_probe() {
 }
 flash_text() { probe_value 'p["state"]["controls"]["flash"]["text"]'; }
 
+# Waits until the window's account is connected and its remote-project button can be used.
+await_connected() {
+  await_probe 'p["state"]["account"]["state"] == "connected" and p["state"]["controls"]["remote-project"]["enabled"]' 90 \
+    "the account never connected in the window"
+}
+# Waits until the window's open menu or dialog holds TEXT (its page draws it from the overlay).
+await_overlay() {
+  await_probe "isinstance(p['state']['overlay'], dict) and '$1' in json.dumps(p['state']['overlay'])" "${2:-60}" \
+    "the window never showed a menu or dialog with \"$1\""
+}
+# The id of the open menu's item labelled TEXT.
+menu_item() { probe_value "[i['id'] for i in p['state']['overlay'].get('items', []) if i.get('text') == '$1'][0]"; }
+cloud_state() { probe_value 'p["state"]["cloudState"]'; }
+# Waits for one of the states (comma-separated), failing with the message, the state and the flash.
+await_state() {
+  local deadline=$(($(date +%s) + $2))
+  until [ "$(probe_value "p['state']['cloudState'] in '$1'.split(',')")" = True ]; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "$3 (state $(cloud_state), flash: $(flash_text))"
+    sleep 0.3
+  done
+}
+# Both folders hold the same files, the store folder and the project's snapshot library aside.
+# A snapshot keeps a set in its portable form (the generator's absolute sample paths emptied),
+# which is what another folder gets: sets are compared in that form.
+portable_set() { gzip -dc "$1" | sed 's|<Path Value="/[^"]*" />|<Path Value="" />|'; }
+same_files() {
+  diff -r -x .tamsel -x pelmo -x '*.als' "$1" "$2" >"$work/diff.txt" 2>&1 || fail "$3: $(head -n 5 "$work/diff.txt")"
+  local set
+  for set in "$1"/*.als; do
+    cmp -s <(portable_set "$set") <(portable_set "$2/${set##*/}") || fail "$3: ${set##*/} differs"
+  done
+}
+# FILES new files of BYTES random bytes each in the project (NAME 1.wav, ...), and a checkpoint of
+# them with NAME as its note. Many objects, so a slow upload reports progress as each one lands.
+add_take() {
+  local n
+  for n in $(seq 1 "$3"); do head -c "$4" /dev/urandom >"$1/Samples/$2 $n.wav"; done
+  "$tamsel" checkpoint -m "$2" "$1" >/dev/null
+}
+# Types the note into the window and saves a snapshot with it from the window.
+save_from_window() {
+  click snapshot-note
+  sleep 0.5
+  xdotool type --delay 20 "$1"
+  ask "wait-text \"$1\" 20" 30
+  click save-snapshot
+  await "Saved snapshot" 60
+}
+# Syncs from the sync menu until the state is synced.
+sync_from_menu() {
+  click sync-menu
+  await_overlay "Sync snapshots"
+  ask "answer $(menu_item "Sync snapshots")"
+  await_state synced "${1:-120}" "the sync from the sync menu never ended synced"
+}
+completions() { grep -c '"completeSync"' "$work/actions.log" || true; }
+# The helper the window's module started: the host's child that runs tamsel.
+helper_pid() { ps -o pid=,comm= --ppid "$host_pid" | awk '$2 == "tamsel" { print $1; exit }'; }
+
 open_window "$song"
-await_probe 'p["state"]["account"]["state"] == "connected" and p["state"]["controls"]["remote-project"]["enabled"]' 90 \
-  "the account never connected in the window"
+await_connected
 step "the window is ready and the account connected"
 
 # 1. Create from the remote project menu; the first sync follows.
+begin_step 1 "create a remote project from the window; its first sync"
 click remote-project
-await "Create new remote project..."
+await_overlay "Create new remote project..."
 ask "answer 1"
-await "Create remote project"
+await_overlay "Create remote project"
 ask 'answer 1 {"projectName":"E2E Cloud Song"}'
 step "asked for a remote project named \"E2E Cloud Song\" (flash: ${answer#answered })"
-mkdir -p "$pictures"
-progress_shot=
 seen=
 deadline=$(($(date +%s) + 120))
 while :; do
@@ -149,34 +259,148 @@ while :; do
   text=$(flash_text)
   case "$seen" in *"| $text"*) ;; *) seen="$seen | $text" ;; esac
   case $text in Could*|*failed*|*"couldn't"*) fail "the first sync failed: $text" ;; esac
-  if [ -z "$progress_shot" ] && [ "$(probe_value 'p["state"]["cloudProgress"]["transfer"]')" = True ]; then
-    ask "picture \"$pictures/progress.png\""
-    progress_shot=1
-    step "progress shown: $text, $(probe_value 'p["state"]["cloudProgress"]["remainingTime"]') (picture: $pictures/progress.png)"
-  fi
   # The success flash lasts 5 s; the state stays.
-  [ "$(probe_value 'p["state"]["cloudState"]')" = synced ] && break
+  [ "$(cloud_state)" = synced ] && break
   sleep 0.2
 done
 grep -q '"completeSync"' "$work/actions.log" || fail "the fake service saw no completeSync"
-step "first sync done, state synced (flashes seen:$seen); the service completed the upload"
+pass "created and synced (flashes seen:$seen); the service completed the upload" || finish
 
 # 2. The menu lists the project and ticks it.
+begin_step 2 "the remote project menu lists the project"
+mkdir -p "$pictures"
 click remote-project
-await "E2E Cloud Song"
+await_overlay "E2E Cloud Song"
 ask "picture \"$pictures/remote-menu.png\""
 ask "answer 0"
-step "the remote project menu lists it (picture: $pictures/remote-menu.png)"
+pass "listed (picture: $pictures/remote-menu.png)" || finish
 
 # 3. A new snapshot syncs from the sync menu.
+begin_step 3 "a new snapshot syncs from the sync menu"
 "$make_project" --sets 1 --files 4 --bytes 400000 --edit "$song" >/dev/null
 "$tamsel" checkpoint -m "Second take" "$song" >/dev/null
-await_probe 'p["state"]["cloudState"] == "local_ahead"' 60 "the window never saw the new snapshot ahead of the cloud"
-click sync-menu
-await "Publish local snapshots as alternate..."
-ask "answer 1"
-await_probe 'p["state"]["cloudState"] == "synced"' 120 "the second snapshot never synced (flash: $(flash_text))"
-step "the second snapshot synced from the sync menu"
+await_state local_ahead 60 "the window never saw the new snapshot ahead of the cloud"
+sync_from_menu
+pass "synced" || finish
 close_window
 
-echo "editor-cloud-e2e: passed in $(($(date +%s) - started)) s"
+# 4. The second computer opens it from the remote project menu into a folder it chooses.
+begin_step 4 "the second computer opens the project into another folder"
+open_window "" "${second_computer[@]}"
+await_connected
+ask "choose-folder \"$second/parent\""
+click remote-project
+await_overlay "E2E Cloud Song"
+ask "answer $(menu_item "E2E Cloud Song")"
+step "chose the project (flash: ${answer#answered })"
+deadline=$(($(date +%s) + 120))
+other=
+until [ -n "$other" ] && [ -n "$(find "$other" -maxdepth 1 -name '*.als' 2>/dev/null)" ] &&
+  [ "$(probe_value 'p["state"]["cloudProgress"]["transfer"]')" = False ]; do
+  [ "$(date +%s)" -lt "$deadline" ] || fail "no project folder was opened under $second/parent (flash: $(flash_text))"
+  other=$(find "$second/parent" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  sleep 0.3
+done
+text=$(flash_text)
+case $text in "Opening remote project."|"Remote project opened.") ;; *) fail "the open ended with: $text" ;; esac
+same_files "$song" "$other" "the opened folder differs from the first"
+grep -qF "$other" "$work/opener.log" 2>/dev/null || fail "the helper never asked the DAW to open $other"
+pass "opened into $other (flash: $text); diff -r without .tamsel finds no difference" || finish
+close_window
+
+# 5. An edit saved and synced from the first folder's window; the second folder gets it.
+begin_step 5 "edit, save and sync in the first folder; \"Get latest here\" in the second"
+open_window "$song"
+await_connected
+"$make_project" --sets 1 --files 4 --bytes 400000 --edit "$song" >/dev/null
+head -c 200000 /dev/urandom >"$song/Samples/Third take.wav"
+save_from_window "Third take from the window"
+sync_from_menu
+close_window
+step "the first folder's edit was saved and synced from its window"
+open_window "$other" "${second_computer[@]}"
+await_connected
+await_state remote_newer 60 "the second folder's window never showed the cloud snapshots ready"
+step "the second folder's window shows cloud snapshots ready (pull: $(probe_value 'p["state"]["controls"]["pull"]["tooltip"]'))"
+# A local snapshot there as well: getting the latest here must ask first.
+add_take "$other" "Local only take" 1 100000
+await_state diverged 60 "the window never saw both sides changed"
+click pull-menu
+await_overlay "Get latest here"
+ask "answer $(menu_item "Get latest here")"
+await_overlay "Local and cloud both changed"
+ask "answer 3"
+step "both sides changed: the window asked first, answered \"Overwrite here\""
+await_state synced,pulled 120 "getting the latest here never ended"
+same_files "$song" "$other" "after getting the latest, the second folder differs from the first"
+await_probe 'any("local before pull" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
+  "the local snapshots were not kept as a backup idea"
+pass "the window asked first, the cloud latest came in and the local snapshots stayed as a backup idea" || finish
+close_window
+
+# 6. A slow sync cancelled from the flash.
+begin_step 6 "cancel a slow sync"
+open_window "$song"
+await_connected
+add_take "$song" "Long take" 16 200000
+await_state local_ahead 60 "the window never saw the long take ahead of the cloud"
+before=$(completions)
+echo 200000 >"$CLOUD_SESSION_THROTTLE"
+click sync-menu
+await_overlay "Sync snapshots"
+ask "answer $(menu_item "Sync snapshots")"
+await_probe 'p["state"]["cloudProgress"]["direction"] == "upload" and p["state"]["cloudProgress"]["remainingTime"] != ""' 60 \
+  "the slow upload never showed its remaining time"
+ask "picture \"$pictures/progress.png\""
+step "uploading: $(flash_text), $(probe_value 'p["state"]["cloudProgress"]["remainingTime"]') (picture: $pictures/progress.png)"
+click flash-copy
+await "Sync canceled. Nothing was published." 60
+echo >"$CLOUD_SESSION_THROTTLE"
+[ "$(completions)" = "$before" ] || fail "the service completed a sync after the cancel"
+await_state local_ahead 30 "after the cancel the window does not show the snapshot still ahead"
+pass "canceled; the service completed nothing and the snapshot stays ahead of the cloud" || finish
+
+# 7. The local snapshots published as an alternate idea.
+begin_step 7 "publish an alternate idea"
+click sync-menu
+await_overlay "Publish local snapshots as alternate..."
+ask "answer $(menu_item "Publish local snapshots as alternate...")"
+await_overlay "Publish as alternate"
+ask 'answer 1 {"alternateName":"E2E Night Idea"}'
+await "Published E2E Night Idea." 120
+await_probe 'any("E2E Night Idea" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
+  "the published idea is not in the window's ideas"
+grep -q 'E2E Night Idea' "$work/actions.log" || fail "the service never saw the idea \"E2E Night Idea\""
+pass "published; the idea is in the window's ideas and at the service" || finish
+
+# 8. The helper killed during an upload.
+begin_step 8 "kill the helper during an upload"
+add_take "$song" "Take after the kill" 16 200000
+await_state local_ahead 60 "the window never saw the new take ahead of the cloud"
+echo 200000 >"$CLOUD_SESSION_THROTTLE"
+click sync-menu
+await_overlay "Sync snapshots"
+ask "answer $(menu_item "Sync snapshots")"
+await_probe 'p["state"]["cloudProgress"]["direction"] == "upload" and p["state"]["cloudProgress"]["stage"] == "uploading"' 60 \
+  "the upload never started"
+killed=$(helper_pid)
+[ -n "$killed" ] || fail "no helper runs under the test host"
+kill -9 "$killed"
+step "killed the helper (pid $killed) while uploading"
+amber=
+deadline=$(($(date +%s) + 30))
+until [ -n "$amber" ]; do
+  [ "$(date +%s)" -lt "$deadline" ] || fail "the window never showed the amber message (flash: $(flash_text))"
+  text=$(flash_text)
+  case $text in *"Checking upload status"*|*"Reconnecting"*|*"unavailable"*|*"offline"*) amber=$text ;; esac
+  sleep 0.2
+done
+echo >"$CLOUD_SESSION_THROTTLE"
+await_probe 'p["state"]["helperOnline"]' 60 "the helper never came back"
+restarted=$(helper_pid)
+[ -n "$restarted" ] && [ "$restarted" != "$killed" ] || fail "the module did not start a new helper"
+await_state synced,sync_incomplete,local_ahead 90 "the window never tracked the cloud state again"
+step "the window showed \"$amber\", the helper came back (pid $restarted), the state is $(cloud_state)"
+[ "$(cloud_state)" = synced ] || sync_from_menu
+pass "the window recovered and the upload finished"
+finish

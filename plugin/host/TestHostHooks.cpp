@@ -57,6 +57,29 @@ CorvalenAudioProcessorEditor* findOpenEditor(juce::Component& component) {
   return nullptr;
 }
 
+// Answers every dialog with one folder, on the message thread after the caller has stored the
+// dialog (as a native chooser answers later).
+class AnsweringFolderChooser final : public CorvalenFolderChooser {
+ public:
+  explicit AnsweringFolderChooser(juce::File folder) : folder(std::move(folder)) {}
+  std::unique_ptr<CorvalenFolderDialog> open(const juce::String&, const juce::File&, const juce::String&, int,
+                                             std::function<void(const juce::File&)> result) override {
+    auto dialog = std::make_unique<Dialog>();
+    std::weak_ptr<bool> open = dialog->open;
+    juce::MessageManager::callAsync([open, result = std::move(result), chosen = folder] {
+      // A dialog destroyed meanwhile was cancelled without its callback.
+      if (!open.expired() && result) result(chosen);
+    });
+    return dialog;
+  }
+
+ private:
+  struct Dialog final : CorvalenFolderDialog {
+    std::shared_ptr<bool> open = std::make_shared<bool>(true);
+  };
+  juce::File folder;
+};
+
 // Owns the editor for one session and drives its ticks; once they ran (and the last tick's
 // requests answered), `ticksDone` takes over. A session deletes itself through `finish`.
 class EditorSession : protected juce::Timer {
@@ -328,3 +351,20 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostAnswerOverlay
   return 1;
 }
 
+
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostAnswerFolderChoosers(const char* folder) {
+  if (folder == nullptr || juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
+  const auto path = juce::String::fromUTF8(folder).trim();
+  if (path.isNotEmpty() && !juce::File::isAbsolutePath(path)) return 0;
+  juce::MessageManager::callAsync([path] {
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i) {
+      if (auto* editor = findOpenEditor(*desktop.getComponent(i))) {
+        editor->services.folderChooser =
+            std::make_shared<AnsweringFolderChooser>(path.isEmpty() ? juce::File() : juce::File(path));
+        return;
+      }
+    }
+  });
+  return 1;
+}

@@ -96,3 +96,11 @@ extern "C" int pelmoTestHostFlows(const char* projectFolder, const char* editSou
 inline constexpr const char* pelmoTestHostFlowsSymbol = "pelmoTestHostFlows";
 using PelmoTestHostFlows = int (*)(const char* projectFolder, const char* editSource, const char* helperAddress,
                                    PelmoTestHostFlowsWriter write, void* context);
+
+// From now on the first open plug-in window's folder chooser answers every dialog with `folder`
+// (an absolute path, or empty for a cancelled dialog) instead of showing one, as a producer
+// picking that folder would. Returns 1 when the work was posted, else 0.
+extern "C" int pelmoTestHostAnswerFolderChoosers(const char* folder);
+
+inline constexpr const char* pelmoTestHostAnswerFolderChoosersSymbol = "pelmoTestHostAnswerFolderChoosers";
+using PelmoTestHostAnswerFolderChoosers = int (*)(const char* folder);

@@ -23,7 +23,7 @@
 //   page-states DIR [SHOTS]   shows the real page in the module's web view, hands it every window
 //                  state DIR holds (*.json, in name order) and checks that each one rendered;
 //                  with SHOTS writes a PNG of the window per state there (needs an X display)
-//   window FOLDER  opens the plug-in's window on FOLDER, as a DAW does, against the real helper
+//   window FOLDER  opens the plug-in's window on FOLDER ("" for none), as a DAW does, against the real helper
 //                  (started by the module on a free loopback port), then answers one command per
 //                  line of standard input with one line on standard output, for a script that
 //                  drives the window with real input events (needs an X display):
@@ -39,6 +39,9 @@
 //                                        object of field values) as its page does: "answered
 //                                        FLASH" with the flash line then, or "error ..."
 //                    picture PATH        writes a PNG of the window; "written PATH"
+//                    choose-folder PATH  from then on the window's folder choosers answer PATH
+//                                        (an absolute path; "" cancels) instead of showing a
+//                                        dialog: "choosing PATH"
 //                    quit                closes the window and stops the helper
 //   unload N       N times: loads the module, starts a request against a helper that never
 //                  answers, and unloads the module while it runs; then once with a stray thread of
@@ -863,6 +866,14 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
         reply("answered " + answered["flash"].toString());
       else
         reply("error the window shows no menu or dialog");
+    } else if (command == "choose-folder" && words.size() > 1) {
+      void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+      auto answerChoosers = handle == nullptr ? nullptr
+                                              : reinterpret_cast<PelmoTestHostAnswerFolderChoosers>(
+                                                    ::dlsym(handle, pelmoTestHostAnswerFolderChoosersSymbol));
+      if (handle != nullptr) ::dlclose(handle);
+      const bool taken = answerChoosers != nullptr && answerChoosers(words[1].toRawUTF8()) == 1;
+      reply(taken ? "choosing " + words[1] : "error the window's folder choosers cannot be answered");
     } else if (command == "picture" && words.size() > 1) {
       const auto target = juce::File::getCurrentWorkingDirectory().getChildFile(words[1]);
       const auto* peer = window->getPeer();
@@ -911,7 +922,10 @@ int main(int argc, char** argv) {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     status = checkPageStates(path, cwd.getChildFile(argv[3]), argc > 4 ? cwd.getChildFile(argv[4]) : juce::File());
   } else if (command == "window" && argc > 3) {
-    status = runWindow(*instance, path, juce::File::getCurrentWorkingDirectory().getChildFile(argv[3]).getFullPathName());
+    // An empty folder opens the window of a plug-in that knows no project yet.
+    const juce::String folder = argv[3];
+    status = runWindow(*instance, path,
+                       folder.isEmpty() ? folder : juce::File::getCurrentWorkingDirectory().getChildFile(folder).getFullPathName());
   } else if (command == "editor") {
     status = checkEditor(path, *instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20);
   } else if (command == "unload") {
