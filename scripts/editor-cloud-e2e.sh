@@ -4,8 +4,8 @@
 # cloud service (plain http on loopback) with a credential in a private Secret Service and
 # stores objects in s3rver, behind a throttling proxy of ours (scripts/throttle-proxy.py) that
 # slows uploads down when a step must catch one in the middle. Real X clicks open the window's
-# controls; the window's menus, dialogs and folder choosers are answered as its page (or the
-# producer) answers them. A second computer is a window with a per-user folder of its own.
+# controls; the window's menus, dialogs, flash toast and folder choosers are answered as its page
+# (or the producer) answers them. A second computer is a window with a per-user folder of its own.
 #   1. create a remote project from the remote project menu; its first sync ends synced and the
 #      fake service saw completeSync;
 #   2. the remote project menu lists it (picture remote-menu.png);
@@ -29,8 +29,9 @@
 # Usage: bash scripts/editor-cloud-e2e.sh BUILD [PICTURES]
 #   BUILD     a build folder with tests that is not Release (the test host's entry points)
 #   PICTURES  where the PNGs go (default BUILD/plugin/web/cloud-e2e)
-# PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 400); PELMO_E2E_LAST_STEP stops
-# after that step (default 8); PELMO_E2E_KEEP=1 keeps the work folder.
+# PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 900); PELMO_E2E_STEPS lists the
+# steps to run (default "1 2 3 4 5 6 7 8"; 1 always runs, 5 needs 4 and 7 needs 6);
+# PELMO_E2E_KEEP=1 keeps the work folder.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -47,7 +48,7 @@ if [ -z "${PELMO_E2E_INSIDE:-}" ]; then
   for tool in xvfb-run xdotool dbus-run-session; do
     command -v "$tool" >/dev/null || { echo "editor-cloud-e2e: SKIPPED: $tool is missing"; exit 77; }
   done
-  exec env PELMO_E2E_INSIDE=1 timeout --kill-after=15 "${PELMO_E2E_TIMEOUT:-400}" \
+  exec env PELMO_E2E_INSIDE=1 timeout --kill-after=15 "${PELMO_E2E_TIMEOUT:-900}" \
     xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$build" "$pictures"
 fi
 
@@ -103,26 +104,21 @@ fail() {
   exit 1
 }
 step() { echo "editor-cloud-e2e: [$(($(date +%s) - started)) s] $*"; }
-last_step=${PELMO_E2E_LAST_STEP:-8}
 summary=
+# Starts step N (true) when it is one of the steps to run.
 begin_step() {
+  case " 1 ${PELMO_E2E_STEPS:-1 2 3 4 5 6 7 8} " in *" $1 "*) ;; *) return 1 ;; esac
   current_step=$1
   step_started=$(date +%s)
   step "step $1: $2"
 }
-# Prints the step's PASS line; true when the run goes on to the next step.
+# Prints the step's PASS line.
 pass() {
   local line
   line="step $current_step passed in $(($(date +%s) - step_started)) s: $1"
   echo "editor-cloud-e2e: PASS $line"
   summary="$summary
   $line"
-  [ "$current_step" -lt "$last_step" ]
-}
-finish() {
-  close_window
-  echo "editor-cloud-e2e: passed steps 1 to $current_step in $(($(date +%s) - started)) s:$summary"
-  exit 0
 }
 
 # Uploads go at full speed until a step writes a rate (bytes a second) into this file.
@@ -131,6 +127,9 @@ cloud_session_start 1048576
 export PELMO_HELPER_LOG=$work/helper.log
 # The helpers open no document in a DAW: what they would open goes to this log.
 export PELMO_TEST_OPENER_LOG=$work/opener.log
+# One object at a time: a slow upload then reports progress every object, steadily enough for the
+# remaining time.
+export PELMO_CLOUD_UPLOAD_CONCURRENCY=1
 # The window reads the release manifest from loopback, where nothing answers.
 export PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL=https://127.0.0.1:9/releases/latest-macos-arm64.json
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_segv=0 Malloc=1
@@ -150,6 +149,17 @@ open_window() {
   host_pid=$HOST_PID
   ask "wait-ready 120" 150
   [ "${answer%% *}" = ready ] || fail "the window did not get ready: $answer"
+}
+
+# Makes the window named KEY (on FOLDER, with the environment assignments that follow) the open
+# one, closing another first, and waits until its account is connected.
+open_key=
+window_on() {
+  [ "$open_key" = "$1" ] && [ -n "$host_pid" ] && return 0
+  close_window
+  open_window "${@:2}"
+  open_key=$1
+  await_connected
 }
 
 # The second computer: the same account, its own per-user folder, caches and helper log.
@@ -240,167 +250,172 @@ completions() { grep -c '"completeSync"' "$work/actions.log" || true; }
 # The helper the window's module started: the host's child that runs tamsel.
 helper_pid() { ps -o pid=,comm= --ppid "$host_pid" | awk '$2 == "tamsel" { print $1; exit }'; }
 
-open_window "$song"
-await_connected
+window_on first "$song"
 step "the window is ready and the account connected"
 
 # 1. Create from the remote project menu; the first sync follows.
-begin_step 1 "create a remote project from the window; its first sync"
-click remote-project
-await_overlay "Create new remote project..."
-ask "answer 1"
-await_overlay "Create remote project"
-ask 'answer 1 {"projectName":"E2E Cloud Song"}'
-step "asked for a remote project named \"E2E Cloud Song\" (flash: ${answer#answered })"
-seen=
-deadline=$(($(date +%s) + 120))
-while :; do
-  [ "$(date +%s)" -lt "$deadline" ] || fail "the first sync never ended in the window (flashes seen:$seen)"
-  text=$(flash_text)
-  case "$seen" in *"| $text"*) ;; *) seen="$seen | $text" ;; esac
-  case $text in Could*|*failed*|*"couldn't"*) fail "the first sync failed: $text" ;; esac
-  # The success flash lasts 5 s; the state stays.
-  [ "$(cloud_state)" = synced ] && break
-  sleep 0.2
-done
-grep -q '"completeSync"' "$work/actions.log" || fail "the fake service saw no completeSync"
-pass "created and synced (flashes seen:$seen); the service completed the upload" || finish
+if begin_step 1 "create a remote project from the window; its first sync"; then
+  click remote-project
+  await_overlay "Create new remote project..."
+  ask "answer 1"
+  await_overlay "Create remote project"
+  ask 'answer 1 {"projectName":"E2E Cloud Song"}'
+  step "asked for a remote project named \"E2E Cloud Song\" (flash: ${answer#answered })"
+  seen=
+  deadline=$(($(date +%s) + 120))
+  while :; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "the first sync never ended in the window (flashes seen:$seen)"
+    text=$(flash_text)
+    case "$seen" in *"| $text"*) ;; *) seen="$seen | $text" ;; esac
+    case $text in Could*|*failed*|*"couldn't"*) fail "the first sync failed: $text" ;; esac
+    # The success flash lasts 5 s; the state stays.
+    [ "$(cloud_state)" = synced ] && break
+    sleep 0.2
+  done
+  grep -q '"completeSync"' "$work/actions.log" || fail "the fake service saw no completeSync"
+  pass "created and synced (flashes seen:$seen); the service completed the upload"
+fi
 
 # 2. The menu lists the project and ticks it.
-begin_step 2 "the remote project menu lists the project"
-mkdir -p "$pictures"
-click remote-project
-await_overlay "E2E Cloud Song"
-ask "picture \"$pictures/remote-menu.png\""
-ask "answer 0"
-pass "listed (picture: $pictures/remote-menu.png)" || finish
+if begin_step 2 "the remote project menu lists the project"; then
+  mkdir -p "$pictures"
+  click remote-project
+  await_overlay "E2E Cloud Song"
+  ask "picture \"$pictures/remote-menu.png\""
+  ask "answer 0"
+  pass "listed (picture: $pictures/remote-menu.png)"
+fi
 
 # 3. A new snapshot syncs from the sync menu.
-begin_step 3 "a new snapshot syncs from the sync menu"
-"$make_project" --sets 1 --files 4 --bytes 400000 --edit "$song" >/dev/null
-"$tamsel" checkpoint -m "Second take" "$song" >/dev/null
-await_state local_ahead 60 "the window never saw the new snapshot ahead of the cloud"
-sync_from_menu
-pass "synced" || finish
-close_window
+if begin_step 3 "a new snapshot syncs from the sync menu"; then
+  "$make_project" --sets 1 --files 4 --bytes 400000 --edit "$song" >/dev/null
+  "$tamsel" checkpoint -m "Second take" "$song" >/dev/null
+  await_state local_ahead 60 "the window never saw the new snapshot ahead of the cloud"
+  sync_from_menu
+  pass "synced"
+fi
 
 # 4. The second computer opens it from the remote project menu into a folder it chooses.
-begin_step 4 "the second computer opens the project into another folder"
-open_window "" "${second_computer[@]}"
-await_connected
-ask "choose-folder \"$second/parent\""
-click remote-project
-await_overlay "E2E Cloud Song"
-ask "answer $(menu_item "E2E Cloud Song")"
-step "chose the project (flash: ${answer#answered })"
-deadline=$(($(date +%s) + 120))
-other=
-until [ -n "$other" ] && [ -n "$(find "$other" -maxdepth 1 -name '*.als' 2>/dev/null)" ] &&
-  [ "$(probe_value 'p["state"]["cloudProgress"]["transfer"]')" = False ]; do
-  [ "$(date +%s)" -lt "$deadline" ] || fail "no project folder was opened under $second/parent (flash: $(flash_text))"
-  other=$(find "$second/parent" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-  sleep 0.3
-done
-text=$(flash_text)
-case $text in "Opening remote project."|"Remote project opened.") ;; *) fail "the open ended with: $text" ;; esac
-same_files "$song" "$other" "the opened folder differs from the first"
-grep -qF "$other" "$work/opener.log" 2>/dev/null || fail "the helper never asked the DAW to open $other"
-pass "opened into $other (flash: $text); diff -r without .tamsel finds no difference" || finish
-close_window
+if begin_step 4 "the second computer opens the project into another folder"; then
+  window_on second-start "" "${second_computer[@]}"
+  ask "choose-folder \"$second/parent\""
+  click remote-project
+  await_overlay "E2E Cloud Song"
+  ask "answer $(menu_item "E2E Cloud Song")"
+  step "chose the project (flash: ${answer#answered })"
+  deadline=$(($(date +%s) + 120))
+  other=
+  until [ -n "$other" ] && [ -n "$(find "$other" -maxdepth 1 -name '*.als' 2>/dev/null)" ] &&
+    [ "$(probe_value 'p["state"]["cloudProgress"]["transfer"]')" = False ]; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "no project folder was opened under $second/parent (flash: $(flash_text))"
+    other=$(find "$second/parent" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+    sleep 0.3
+  done
+  text=$(flash_text)
+  case $text in "Opening remote project."|"Remote project opened.") ;; *) fail "the open ended with: $text" ;; esac
+  same_files "$song" "$other" "the opened folder differs from the first"
+  grep -qF "$other" "$work/opener.log" 2>/dev/null || fail "the helper never asked the DAW to open $other"
+  pass "opened into $other (flash: $text); diff -r without .tamsel finds no difference"
+fi
 
 # 5. An edit saved and synced from the first folder's window; the second folder gets it.
-begin_step 5 "edit, save and sync in the first folder; \"Get latest here\" in the second"
-open_window "$song"
-await_connected
-"$make_project" --sets 1 --files 4 --bytes 400000 --edit "$song" >/dev/null
-head -c 200000 /dev/urandom >"$song/Samples/Third take.wav"
-save_from_window "Third take from the window"
-sync_from_menu
-close_window
-step "the first folder's edit was saved and synced from its window"
-open_window "$other" "${second_computer[@]}"
-await_connected
-await_state remote_newer 60 "the second folder's window never showed the cloud snapshots ready"
-step "the second folder's window shows cloud snapshots ready (pull: $(probe_value 'p["state"]["controls"]["pull"]["tooltip"]'))"
-# A local snapshot there as well: getting the latest here must ask first.
-add_take "$other" "Local only take" 1 100000
-await_state diverged 60 "the window never saw both sides changed"
-click pull-menu
-await_overlay "Get latest here"
-ask "answer $(menu_item "Get latest here")"
-await_overlay "Local and cloud both changed"
-ask "answer 3"
-step "both sides changed: the window asked first, answered \"Overwrite here\""
-await_state synced,pulled 120 "getting the latest here never ended"
-same_files "$song" "$other" "after getting the latest, the second folder differs from the first"
-await_probe 'any("local before pull" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
-  "the local snapshots were not kept as a backup idea"
-pass "the window asked first, the cloud latest came in and the local snapshots stayed as a backup idea" || finish
-close_window
+if begin_step 5 "edit, save and sync in the first folder; \"Get latest here\" in the second"; then
+  window_on first "$song"
+  "$make_project" --sets 1 --files 4 --bytes 400000 --edit "$song" >/dev/null
+  head -c 200000 /dev/urandom >"$song/Samples/Third take.wav"
+  save_from_window "Third take from the window"
+  sync_from_menu
+  step "the first folder's edit was saved and synced from its window"
+  window_on second "$other" "${second_computer[@]}"
+  await_state remote_newer 60 "the second folder's window never showed the cloud snapshots ready"
+  step "the second folder's window shows cloud snapshots ready (pull: $(probe_value 'p["state"]["controls"]["pull"]["tooltip"]'))"
+  # A local snapshot there as well: getting the latest here must ask first.
+  add_take "$other" "Local only take" 1 100000
+  await_state diverged 60 "the window never saw both sides changed"
+  click pull-menu
+  await_overlay "Get latest here"
+  ask "answer $(menu_item "Get latest here")"
+  await_overlay "Local and cloud both changed"
+  ask "answer 3"
+  step "both sides changed: the window asked first, answered \"Overwrite here\""
+  await_state synced,pulled 120 "getting the latest here never ended"
+  same_files "$song" "$other" "after getting the latest, the second folder differs from the first"
+  await_probe 'any("local before pull" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
+    "the local snapshots were not kept as a backup idea"
+  pass "the window asked first, the cloud latest came in and the local snapshots stayed as a backup idea"
+fi
 
 # 6. A slow sync cancelled from the flash.
-begin_step 6 "cancel a slow sync"
-open_window "$song"
-await_connected
-add_take "$song" "Long take" 16 200000
-await_state local_ahead 60 "the window never saw the long take ahead of the cloud"
-before=$(completions)
-echo 200000 >"$CLOUD_SESSION_THROTTLE"
-click sync-menu
-await_overlay "Sync snapshots"
-ask "answer $(menu_item "Sync snapshots")"
-await_probe 'p["state"]["cloudProgress"]["direction"] == "upload" and p["state"]["cloudProgress"]["remainingTime"] != ""' 60 \
-  "the slow upload never showed its remaining time"
-ask "picture \"$pictures/progress.png\""
-step "uploading: $(flash_text), $(probe_value 'p["state"]["cloudProgress"]["remainingTime"]') (picture: $pictures/progress.png)"
-click flash-copy
-await "Sync canceled. Nothing was published." 60
-echo >"$CLOUD_SESSION_THROTTLE"
-[ "$(completions)" = "$before" ] || fail "the service completed a sync after the cancel"
-await_state local_ahead 30 "after the cancel the window does not show the snapshot still ahead"
-pass "canceled; the service completed nothing and the snapshot stays ahead of the cloud" || finish
+if begin_step 6 "cancel a slow sync"; then
+  window_on first "$song"
+  add_take "$song" "Long take" 32 100000
+  await_state local_ahead 60 "the window never saw the long take ahead of the cloud"
+  before=$(completions)
+  echo 80000 >"$CLOUD_SESSION_THROTTLE"
+  click sync-menu
+  await_overlay "Sync snapshots"
+  ask "answer $(menu_item "Sync snapshots")"
+  await_probe 'p["state"]["cloudProgress"]["direction"] == "upload" and p["state"]["cloudProgress"]["remainingTime"] != ""' 60 \
+    "the slow upload never showed its remaining time"
+  ask "picture \"$pictures/progress.png\""
+  step "uploading: $(flash_text), $(probe_value 'p["state"]["cloudProgress"]["remainingTime"]') (picture: $pictures/progress.png)"
+  # The toast's Cancel is drawn by the page apart from the window's controls: pressed as the
+  # page sends it.
+  ask 'page-action {"action":"click","id":"flash-copy"}'
+  await "Sync canceled. Nothing was published." 60
+  echo >"$CLOUD_SESSION_THROTTLE"
+  [ "$(completions)" = "$before" ] || fail "the service completed a sync after the cancel"
+  await_state local_ahead 30 "after the cancel the window does not show the snapshot still ahead"
+  pass "canceled; the service completed nothing and the snapshot stays ahead of the cloud"
+fi
 
 # 7. The local snapshots published as an alternate idea.
-begin_step 7 "publish an alternate idea"
-click sync-menu
-await_overlay "Publish local snapshots as alternate..."
-ask "answer $(menu_item "Publish local snapshots as alternate...")"
-await_overlay "Publish as alternate"
-ask 'answer 1 {"alternateName":"E2E Night Idea"}'
-await "Published E2E Night Idea." 120
-await_probe 'any("E2E Night Idea" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
-  "the published idea is not in the window's ideas"
-grep -q 'E2E Night Idea' "$work/actions.log" || fail "the service never saw the idea \"E2E Night Idea\""
-pass "published; the idea is in the window's ideas and at the service" || finish
+if begin_step 7 "publish an alternate idea"; then
+  window_on first "$song"
+  click sync-menu
+  await_overlay "Publish local snapshots as alternate..."
+  ask "answer $(menu_item "Publish local snapshots as alternate...")"
+  await_overlay "Publish as alternate"
+  ask 'answer 1 {"alternateName":"E2E Night Idea"}'
+  await "Published E2E Night Idea." 120
+  await_probe 'any("E2E Night Idea" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
+    "the published idea is not in the window's ideas"
+  grep -q 'E2E Night Idea' "$work/actions.log" || fail "the service never saw the idea \"E2E Night Idea\""
+  pass "published; the idea is in the window's ideas and at the service"
+fi
 
 # 8. The helper killed during an upload.
-begin_step 8 "kill the helper during an upload"
-add_take "$song" "Take after the kill" 16 200000
-await_state local_ahead 60 "the window never saw the new take ahead of the cloud"
-echo 200000 >"$CLOUD_SESSION_THROTTLE"
-click sync-menu
-await_overlay "Sync snapshots"
-ask "answer $(menu_item "Sync snapshots")"
-await_probe 'p["state"]["cloudProgress"]["direction"] == "upload" and p["state"]["cloudProgress"]["stage"] == "uploading"' 60 \
-  "the upload never started"
-killed=$(helper_pid)
-[ -n "$killed" ] || fail "no helper runs under the test host"
-kill -9 "$killed"
-step "killed the helper (pid $killed) while uploading"
-amber=
-deadline=$(($(date +%s) + 30))
-until [ -n "$amber" ]; do
-  [ "$(date +%s)" -lt "$deadline" ] || fail "the window never showed the amber message (flash: $(flash_text))"
-  text=$(flash_text)
-  case $text in *"Checking upload status"*|*"Reconnecting"*|*"unavailable"*|*"offline"*) amber=$text ;; esac
-  sleep 0.2
-done
-echo >"$CLOUD_SESSION_THROTTLE"
-await_probe 'p["state"]["helperOnline"]' 60 "the helper never came back"
-restarted=$(helper_pid)
-[ -n "$restarted" ] && [ "$restarted" != "$killed" ] || fail "the module did not start a new helper"
-await_state synced,sync_incomplete,local_ahead 90 "the window never tracked the cloud state again"
-step "the window showed \"$amber\", the helper came back (pid $restarted), the state is $(cloud_state)"
-[ "$(cloud_state)" = synced ] || sync_from_menu
-pass "the window recovered and the upload finished"
-finish
+if begin_step 8 "kill the helper during an upload"; then
+  window_on first "$song"
+  add_take "$song" "Take after the kill" 32 100000
+  await_state local_ahead 60 "the window never saw the new take ahead of the cloud"
+  echo 80000 >"$CLOUD_SESSION_THROTTLE"
+  click sync-menu
+  await_overlay "Sync snapshots"
+  ask "answer $(menu_item "Sync snapshots")"
+  await_probe 'p["state"]["cloudProgress"]["direction"] == "upload" and p["state"]["cloudProgress"]["stage"] == "uploading"' 60 \
+    "the upload never started"
+  killed=$(helper_pid)
+  [ -n "$killed" ] || fail "no helper runs under the test host"
+  kill -9 "$killed"
+  step "killed the helper (pid $killed) while uploading"
+  # The lost reply: the window follows the upload through status polls, in amber, while the
+  # module starts the helper again.
+  ask 'wait-text "Checking upload status..." 30' 40
+  amber="Checking upload status..."
+  echo >"$CLOUD_SESSION_THROTTLE"
+  await_probe 'p["state"]["helperOnline"]' 60 "the helper never came back"
+  restarted=$(helper_pid)
+  [ -n "$restarted" ] && [ "$restarted" != "$killed" ] || fail "the module did not start a new helper"
+  # The new helper's status ends the tracking: synced when the upload got through, else a clear
+  # failure that keeps the snapshots.
+  await_probe 'not p["state"]["cloudProgress"]["transfer"] and p["state"]["cloudState"] in ("synced", "sync_incomplete", "local_ahead")' 90 \
+    "the window never tracked the cloud state again (state $(cloud_state), flash: $(flash_text))"
+  ended=$(flash_text)
+  step "the window showed \"$amber\", the helper came back (pid $restarted), then: state $(cloud_state), \"$ended\""
+  [ "$(cloud_state)" = synced ] || sync_from_menu
+  resumed=$(grep '"action":"planSync"' "$work/actions.log" | tail -n 1 | sed -n 's/.*"uploadSessionId":"\([^"]*\)".*/\1/p')
+  pass "the window showed \"$amber\", tracked the restarted helper (\"$ended\"), and the next sync finished the upload${resumed:+ (resuming session $resumed)}"
+fi
+close_window
+echo "editor-cloud-e2e: passed in $(($(date +%s) - started)) s:$summary"

@@ -368,3 +368,28 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostAnswerFolderC
   });
   return 1;
 }
+
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostPageAction(const char* actionJson,
+                                                                            PelmoTestHostDumpWriter write,
+                                                                            void* context) {
+  if (actionJson == nullptr || write == nullptr || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+    return 0;
+  const auto action = juce::JSON::parse(juce::String::fromUTF8(actionJson));
+  if (!action.isObject()) return 0;
+  juce::MessageManager::callAsync([action, write, context] {
+    CorvalenAudioProcessorEditor* editor = nullptr;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; editor == nullptr && i < desktop.getNumComponents(); ++i)
+      editor = findOpenEditor(*desktop.getComponent(i));
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty("done", editor != nullptr);
+    if (editor != nullptr) {
+      if (auto* object = action.getDynamicObject(); !object->hasProperty("flashRevision"))
+        object->setProperty("flashRevision", static_cast<juce::int64>(editor->flashRevision));
+      editor->dispatchWebAction(action);
+      reply->setProperty("flash", editor->flashLabel.getText());
+    }
+    write(juce::JSON::toString(juce::var(reply), true).toRawUTF8(), context);
+  });
+  return 1;
+}

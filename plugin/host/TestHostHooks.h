@@ -104,3 +104,13 @@ extern "C" int pelmoTestHostAnswerFolderChoosers(const char* folder);
 
 inline constexpr const char* pelmoTestHostAnswerFolderChoosersSymbol = "pelmoTestHostAnswerFolderChoosers";
 using PelmoTestHostAnswerFolderChoosers = int (*)(const char* folder);
+
+// Carries out `actionJson` (one page action, a JSON object) on the first open plug-in window as
+// its page sends it; an action without "flashRevision" gets the revision of the flash the window
+// shows, as the page's flash buttons send it. Calls `write` once, on the module's message thread,
+// with {"done": whether a window took it, "flash": the flash line's text then}. Returns 1 when
+// the work was posted.
+extern "C" int pelmoTestHostPageAction(const char* actionJson, PelmoTestHostDumpWriter write, void* context);
+
+inline constexpr const char* pelmoTestHostPageActionSymbol = "pelmoTestHostPageAction";
+using PelmoTestHostPageAction = int (*)(const char* actionJson, PelmoTestHostDumpWriter write, void* context);

@@ -39,6 +39,9 @@
 //                                        object of field values) as its page does: "answered
 //                                        FLASH" with the flash line then, or "error ..."
 //                    picture PATH        writes a PNG of the window; "written PATH"
+//                    page-action JSON    carries out one page action as the page sends it, for
+//                                        what the page draws apart from the controls (the
+//                                        flash toast's buttons): "done FLASH"
 //                    choose-folder PATH  from then on the window's folder choosers answer PATH
 //                                        (an absolute path; "" cancels) instead of showing a
 //                                        dialog: "choosing PATH"
@@ -283,6 +286,19 @@ juce::var answerWindowOverlay(const juce::String& path, int result, const juce::
   if (answer == nullptr ||
       answer(result, fieldsJson.isNotEmpty() ? fieldsJson.toRawUTF8() : nullptr, receiveProbe, &receiver) != 1)
     return {};
+  const auto end = juce::Time::getMillisecondCounter() + 10000u;
+  while (!receiver.done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
+  return receiver.value;
+}
+
+// Carries out one page action on the open window through the module's hook; its reply, or void.
+juce::var sendWindowPageAction(const juce::String& path, const juce::String& actionJson) {
+  void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return {};
+  auto act = reinterpret_cast<PelmoTestHostPageAction>(::dlsym(handle, pelmoTestHostPageActionSymbol));
+  ::dlclose(handle);
+  ProbeReceiver receiver;
+  if (act == nullptr || act(actionJson.toRawUTF8(), receiveProbe, &receiver) != 1) return {};
   const auto end = juce::Time::getMillisecondCounter() + 10000u;
   while (!receiver.done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
   return receiver.value;
@@ -866,6 +882,10 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
         reply("answered " + answered["flash"].toString());
       else
         reply("error the window shows no menu or dialog");
+    } else if (command == "page-action" && words.size() > 1) {
+      const auto action = juce::String::fromUTF8(line.c_str()).trim().fromFirstOccurrenceOf(" ", false, false).trim();
+      const auto done = sendWindowPageAction(path, action);
+      reply(static_cast<bool>(done["done"]) ? "done " + done["flash"].toString() : "error no window took the action");
     } else if (command == "choose-folder" && words.size() > 1) {
       void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
       auto answerChoosers = handle == nullptr ? nullptr

@@ -234,6 +234,10 @@ cloudOperationOutcome cancelCloudSync(const std::string& projectRoot) {
       sessionCancelled = !sessionPublished(reply);
     }
   }
+  // The reply tells the producer the upload has stopped: it waits until the upload has noticed
+  // its cancelled context and left the registry, so a status read right after it does not find
+  // the upload still running (the window would follow that as an upload whose reply was lost).
+  if (record) record->waitDone(std::chrono::milliseconds(cancelWaitMs.load()));
   if (base::Error err = store::ClearCloudSyncJournal(root)) return failWith(400, err);
   // "Nothing was published." only when an upload was stopped or a session cancelled.
   if (!record && !sessionCancelled) return nothingToCancel(root);

@@ -64,6 +64,15 @@ struct CloudCancelTest : ::testing::Test {
     ASSERT_TRUE(store::SaveCloudSyncJournal(root, journal).ok());
   }
   bool journalExists() { return fs::exists(store::syncJournalPath(root)); }
+  // Ends the upload once its context is cancelled, after `unwind`, as a real upload notices the
+  // cancel at its next network step.
+  std::thread endWhenCancelled(const cloudOperation& upload, std::chrono::milliseconds unwind = 0ms) {
+    return std::thread([upload, unwind] {
+      for (int i = 0; i < 2000 && !upload.context.err(); ++i) std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(unwind);
+      upload.end();
+    });
+  }
 };
 
 TEST_F(CloudCancelTest, NothingToCancelAnswersTheFoldersState) {
@@ -87,8 +96,10 @@ TEST_F(CloudCancelTest, RunningUploadIsStoppedAndItsSessionCancelled) {
   ASSERT_TRUE(upload.ok());
   setActiveCloudSyncUploadSession(root, "proj-1", "sess-9");
   journalWithSession("sess-old");
+  std::thread unwinding = endWhenCancelled(*upload);
 
   cloudOperationOutcome outcome = cancelCloudSync(root + "/");
+  unwinding.join();
   ASSERT_FALSE(outcome.failure);
   EXPECT_EQ(outcome.status, 200);
   EXPECT_EQ(outcome.reply.state, "sync_cancelled");
@@ -97,7 +108,21 @@ TEST_F(CloudCancelTest, RunningUploadIsStoppedAndItsSessionCancelled) {
   ASSERT_EQ(service.count(), 1u);
   EXPECT_EQ(service.requests[0].dump(), R"({"action":"cancelSync","projectId":"proj-1","uploadSessionId":"sess-9"})");
   EXPECT_FALSE(journalExists());
-  upload->end();
+}
+
+TEST_F(CloudCancelTest, ReplyComesOnceTheUploadHasStopped) {
+  link();
+  auto upload = beginHelperOwnedCloudSync(root);
+  ASSERT_TRUE(upload.ok());
+  setActiveCloudSyncUploadSession(root, "proj-1", "sess-3");
+  std::thread unwinding = endWhenCancelled(*upload, 300ms);
+  cloudOperationOutcome outcome = cancelCloudSync(root);
+  const bool stillRunning = activeCloudOperationCounts().uploads > 0;
+  unwinding.join();
+  ASSERT_FALSE(outcome.failure);
+  EXPECT_EQ(outcome.reply.state, "sync_cancelled");
+  EXPECT_FALSE(stillRunning) << "a status read after the reply would find the upload still running";
+  EXPECT_FALSE(journalExists());
 }
 
 TEST_F(CloudCancelTest, ServiceAnswersDecideTheReply) {
@@ -125,12 +150,15 @@ TEST_F(CloudCancelTest, ServiceAnswersDecideTheReply) {
     service.replyJSON = c.replyJSON;
     service.failure = c.failure;
     std::optional<cloudOperation> upload;
+    std::thread unwinding;
     if (c.uploadRunning) {
       auto begun = beginHelperOwnedCloudSync(root);
       ASSERT_TRUE(begun.ok());
       upload = *begun;
+      unwinding = endWhenCancelled(*upload);
     }
     cloudOperationOutcome outcome = cancelCloudSync(root);
+    if (unwinding.joinable()) unwinding.join();
     EXPECT_EQ(outcome.status, c.status);
     if (*c.state == '\0') {
       ASSERT_TRUE(outcome.failure);
@@ -142,7 +170,6 @@ TEST_F(CloudCancelTest, ServiceAnswersDecideTheReply) {
       EXPECT_EQ(outcome.reply.state, c.state);
       EXPECT_FALSE(journalExists());
     }
-    if (upload) upload->end();
   }
 }
 
