@@ -338,11 +338,19 @@ if begin_step 5 "edit, save and sync in the first folder; \"Get latest here\" in
   await_overlay "Local and cloud both changed"
   ask "answer 3"
   step "both sides changed: the window asked first, answered \"Overwrite here\""
-  await_state synced,pulled 120 "getting the latest here never ended"
+  # Done when the transfer has ended with the second folder at the first's latest snapshot (the
+  # state may read local_ahead then: the backup idea holds a snapshot the cloud lacks).
+  latest=$("$tamsel" history "$song" | head -n 1 | cut -d' ' -f1)
+  await_probe 'not p["state"]["cloudProgress"]["transfer"]' 120 "getting the latest here never ended (flash: $(flash_text))"
+  deadline=$(($(date +%s) + 60))
+  until [ "$("$tamsel" history "$other" | head -n 1 | cut -d' ' -f1)" = "$latest" ]; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "the second folder never reached the first's latest snapshot $latest"
+    sleep 0.5
+  done
   same_files "$song" "$other" "after getting the latest, the second folder differs from the first"
   await_probe 'any("local before pull" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
     "the local snapshots were not kept as a backup idea"
-  pass "the window asked first, the cloud latest came in and the local snapshots stayed as a backup idea"
+  pass "the window asked first, the cloud latest ($latest) came in and the local snapshots stayed as a backup idea (state $(cloud_state))"
 fi
 
 # 6. A slow sync cancelled from the flash.

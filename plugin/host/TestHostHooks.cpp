@@ -57,6 +57,14 @@ CorvalenAudioProcessorEditor* findOpenEditor(juce::Component& component) {
   return nullptr;
 }
 
+// The first plug-in window open on the desktop, or nullptr.
+CorvalenAudioProcessorEditor* firstOpenEditor() {
+  auto& desktop = juce::Desktop::getInstance();
+  for (int i = 0; i < desktop.getNumComponents(); ++i)
+    if (auto* editor = findOpenEditor(*desktop.getComponent(i))) return editor;
+  return nullptr;
+}
+
 // Answers every dialog with one folder, on the message thread after the caller has stored the
 // dialog (as a native chooser answers later).
 class AnsweringFolderChooser final : public CorvalenFolderChooser {
@@ -303,10 +311,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
                                                                               void* context) {
   if (write == nullptr || juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
   juce::MessageManager::callAsync([write, context] {
-    CorvalenAudioProcessorEditor* editor = nullptr;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; editor == nullptr && i < desktop.getNumComponents(); ++i)
-      editor = findOpenEditor(*desktop.getComponent(i));
+    CorvalenAudioProcessorEditor* editor = firstOpenEditor();
     auto* probe = new juce::DynamicObject();
     probe->setProperty("found", editor != nullptr);
     if (editor != nullptr) {
@@ -330,10 +335,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostAnswerOverlay
   if (write == nullptr || juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
   const auto fields = fieldsJson != nullptr ? juce::JSON::parse(juce::String::fromUTF8(fieldsJson)) : juce::var();
   juce::MessageManager::callAsync([result, fields, write, context] {
-    CorvalenAudioProcessorEditor* editor = nullptr;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; editor == nullptr && i < desktop.getNumComponents(); ++i)
-      editor = findOpenEditor(*desktop.getComponent(i));
+    CorvalenAudioProcessorEditor* editor = firstOpenEditor();
     auto* reply = new juce::DynamicObject();
     const bool active = editor != nullptr && editor->webOverlays.isActive();
     reply->setProperty("answered", active);
@@ -357,13 +359,9 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostAnswerFolderC
   const auto path = juce::String::fromUTF8(folder).trim();
   if (path.isNotEmpty() && !juce::File::isAbsolutePath(path)) return 0;
   juce::MessageManager::callAsync([path] {
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i) {
-      if (auto* editor = findOpenEditor(*desktop.getComponent(i))) {
-        editor->services.folderChooser =
-            std::make_shared<AnsweringFolderChooser>(path.isEmpty() ? juce::File() : juce::File(path));
-        return;
-      }
+    if (auto* editor = firstOpenEditor()) {
+      editor->services.folderChooser =
+          std::make_shared<AnsweringFolderChooser>(path.isEmpty() ? juce::File() : juce::File(path));
     }
   });
   return 1;
@@ -377,10 +375,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostPageAction(co
   const auto action = juce::JSON::parse(juce::String::fromUTF8(actionJson));
   if (!action.isObject()) return 0;
   juce::MessageManager::callAsync([action, write, context] {
-    CorvalenAudioProcessorEditor* editor = nullptr;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; editor == nullptr && i < desktop.getNumComponents(); ++i)
-      editor = findOpenEditor(*desktop.getComponent(i));
+    CorvalenAudioProcessorEditor* editor = firstOpenEditor();
     auto* reply = new juce::DynamicObject();
     reply->setProperty("done", editor != nullptr);
     if (editor != nullptr) {
