@@ -230,11 +230,10 @@ add_take() {
   for n in $(seq 1 "$3"); do head -c "$4" /dev/urandom >"$1/Samples/$2 $n.wav"; done
   "$tamsel" checkpoint -m "$2" "$1" >/dev/null
 }
-# Types the note into the window and saves a snapshot with it from the window.
+# Writes the note as the page sends it (real typing is editor-e2e.sh's check) and saves a snapshot
+# with it from the window.
 save_from_window() {
-  click snapshot-note
-  sleep 0.5
-  xdotool type --delay 20 "$1"
+  ask "page-action {\"action\":\"note\",\"text\":\"$1\"}"
   ask "wait-text \"$1\" 20" 30
   click save-snapshot
   await "Saved snapshot" 60
