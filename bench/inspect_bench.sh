@@ -10,6 +10,9 @@
 #   gunzip     gunzip -c SET > /dev/null
 #   inspect    tamsel inspect SET > /dev/null (and with --before, the older build's)
 #   start      tamsel help: what starting the program costs before it reads anything
+#   THP        the same inspect with glibc's malloc asking for transparent huge pages
+#              (GLIBC_TUNABLES=glibc.malloc.hugetlb=1): on a virtual machine where a page fault is
+#              dear, the first touch of the model's memory is most of the read
 # With --before, each set's model from both builds is compared byte for byte ("same" or "DIFFERS").
 # Times are the best of RUNS (default 5) wall seconds, or with TAMSEL_BENCH_CPU=1 CPU seconds
 # (user and system), steadier on a machine shared with builds; memory is the peak resident size.
@@ -95,13 +98,14 @@ echo
 echo "== programs (aim: inspect <= 3 x gunzip)"
 start=$(measure "$tamsel" help)
 printf 'tamsel start (help): %s s, %s MiB\n' "${start% *}" "${start#* }"
-printf '%-40s %7s %8s %8s %6s %7s' set "XML MiB" gunzip inspect MiB "x gunz"
+printf '%-40s %7s %8s %8s %6s %7s %8s %7s' set "XML MiB" gunzip inspect MiB "x gunz" THP "x gunz"
 [ -n "$before" ] && printf ' %8s %6s %7s %7s' before MiB "x gunz" model
 printf '\n'
 for set in "${sets[@]}"; do
   xml=$(gzip -dcf "$set" | wc -c)
   gz=$(measure sh -c 'gzip -dcf "$1" >/dev/null' gunzip "$set")
   after=$(measure "$tamsel" inspect "$set")
+  huge=$(measure env GLIBC_TUNABLES=glibc.malloc.hugetlb=1 "$tamsel" inspect "$set")
   old="" same=""
   if [ -n "$before" ]; then
     old=$(measure "$before/cmd/tamsel/tamsel" inspect "$set")
@@ -109,9 +113,10 @@ for set in "${sets[@]}"; do
     "$before/cmd/tamsel/tamsel" inspect "$set" >"$work/before.json" 2>&1 || true
     same=$(cmp -s "$work/after.json" "$work/before.json" && echo same || echo DIFFERS)
   fi
-  awk -v n="$(basename "$set")" -v xml="$xml" -v gz="$gz" -v after="$after" -v old="$old" -v same="$same" 'BEGIN {
-    split(gz, g, " "); split(after, a, " ")
-    printf "%-40s %7.1f %8.3f %8.3f %6d %7.2f", substr(n, 1, 40), xml / 1048576, g[1], a[1], a[2], a[1] / g[1]
+  awk -v n="$(basename "$set")" -v xml="$xml" -v gz="$gz" -v after="$after" -v huge="$huge" -v old="$old" -v same="$same" 'BEGIN {
+    split(gz, g, " "); split(after, a, " "); split(huge, h, " ")
+    printf "%-40s %7.1f %8.3f %8.3f %6d %7.2f %8.3f %7.2f", substr(n, 1, 40), xml / 1048576, g[1], a[1], a[2],
+      a[1] / g[1], h[1], h[1] / g[1]
     if (old != "") { split(old, o, " "); printf " %8.3f %6d %7.2f %7s", o[1], o[2], o[1] / g[1], same }
     printf "\n"
   }'
