@@ -96,7 +96,12 @@ void MidiNote::clear(Field field) {
 const std::string& MidiNote::ownText(Field field) const { return *reinterpret_cast<const std::string*>(slots_[field]); }
 
 void MidiNote::set(Field field, std::string_view text) {
-  clear(field);
+  if (kinds_[field] == kText) {  // the text may be a view of the one about to be freed
+    const std::string own(text);
+    clear(field);
+    set(field, own);
+    return;
+  }
   if (text.empty()) return;
   if (text == "true" || text == "false") {
     kinds_[field] = text == "true" ? kTrue : kFalse;

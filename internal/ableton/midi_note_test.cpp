@@ -33,6 +33,9 @@ TEST(MidiNoteTest, EveryFieldGivesBackItsTextExactly) {
       MidiNote moved = std::move(copy);
       EXPECT_EQ(moved, note);
       EXPECT_EQ(moved.text(field), text);
+      MidiNote::TextBuffer buffer;
+      moved.set(field, moved.text(field, buffer));  // its own text, set again
+      EXPECT_EQ(moved, note);
     }
   }
 }
