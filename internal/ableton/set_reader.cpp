@@ -132,10 +132,10 @@ void finishList(std::vector<T>& list, std::vector<T>& spare) {
   list = std::move(exact);
 }
 
-// Room for one more item of a list that grows as the set is read (notes, automation events).
-// A long list grows eightfold instead of twofold: every growth moves the list into fresh
-// memory, and on a large set the first touch of that memory, not the moving, is what costs.
-// The room beyond the items is never touched, so it takes address space, not memory.
+// Room for one more item of a list that grows as the set is read. A long list grows eightfold
+// instead of twofold: every growth moves the list into fresh memory, and on a large set the
+// first touch of that memory, not the moving, is what costs. The room beyond the items is
+// never touched, so it takes address space, not memory.
 template <class T>
 void makeRoomForOne(std::vector<T>& list) {
   static constexpr size_t kLongList = 4096;
@@ -290,7 +290,6 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
   }
   if (name == "MidiNoteEvent") {
     if (clip_ && clip_->Type == "midi" && keyTrackActive()) {
-      makeRoomForOne(clip_->MidiNotes);
       MidiNote& note = clip_->MidiNotes.emplace_back();
       note.set(MidiNote::ID, attr(attributes, "NoteId"));
       note.set(MidiNote::KeyTrackID, keyTrackID_);
