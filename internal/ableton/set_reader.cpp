@@ -132,16 +132,6 @@ void finishList(std::vector<T>& list, std::vector<T>& spare) {
   list = std::move(exact);
 }
 
-// Room for one more item of a list that grows as the set is read. A long list grows eightfold
-// instead of twofold: every growth moves the list into fresh memory, and on a large set the
-// first touch of that memory, not the moving, is what costs. The room beyond the items is
-// never touched, so it takes address space, not memory.
-template <class T>
-void makeRoomForOne(std::vector<T>& list) {
-  static constexpr size_t kLongList = 4096;
-  if (list.size() == list.capacity() && list.size() >= kLongList) list.reserve(list.size() * 8);
-}
-
 template <class T>
 std::vector<T> takeSpare(std::vector<T>& spare) {
   std::vector<T> list = std::move(spare);
@@ -345,7 +335,6 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
       event.Value = attr(attributes, "Value");
       event.Curve1 = curveOf(attributes, "CurveControl1X", "CurveControl1Y");
       event.Curve2 = curveOf(attributes, "CurveControl2X", "CurveControl2Y");
-      makeRoomForOne(envelope_->Events);
       envelope_->Events.push_back(std::move(event));
     }
     return;
