@@ -1,15 +1,19 @@
 // How fast sets are read, and in how much memory.
 //
-//   set_reader_bench [set.als] [--benchmark_filter=...]
+//   set_reader_bench [set.als ...] [--benchmark_filter=...]
 //   set_reader_bench --generate=<file.als>   (writes the generated set, for profiling)
+//   set_reader_bench --cases [--benchmark_filter=...]   (only the Google Benchmark cases)
 //
-// First prints, side by side for one set (the one named, else a generated set of at least 50 MB
+// First prints, side by side for each set (those named, else a generated set of at least 50 MB
 // of XML and the largest real set of the corpus beside the checkout), the time of a bare gunzip
-// in this process and of the gzip program, of the read (ParseFile), of writing the model's JSON
-// and of the whole inspect (read and JSON), each with its peak memory; the read and the inspect
-// also with expat alone, the reader the fast scanner replaces. Every figure comes from a child
-// process of its own, so one phase's memory does not hide in another's peak. Then the Google
-// Benchmark cases run: generated sets (plain and gzip) and the largest real sets of the corpus.
+// in this process and of the gzip program, of the scanner alone (gunzip and XML, no model), of
+// the read (ParseFile), of writing the model's JSON and of the whole inspect (read and JSON),
+// each with its peak memory; the read and the inspect also with expat alone, the reader the fast
+// scanner replaces. Every figure comes from a child process of its own, so one phase's memory
+// does not hide in another's peak. Times are wall seconds, best of the runs; with
+// TAMSEL_BENCH_CPU=1 the process's CPU seconds, steadier on a machine shared with builds. Then
+// the Google Benchmark cases run: generated sets (plain and gzip) and the largest real sets of
+// the corpus.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,7 +24,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,6 +36,7 @@
 #include "internal/ableton/model_json.h"
 #include "internal/ableton/set_reader.h"
 #include "internal/ableton/set_reader_state.h"
+#include "internal/ableton/xml_stream.h"
 #include "internal/base/gzip.h"
 #include "internal/base/json_writer.h"
 #include "internal/testing/ableton_set_builder.h"
@@ -177,7 +184,28 @@ struct Figures {
   char error[256] = {};
 };
 
+bool cpuTimes() {
+  static const bool cpu = [] {
+    const char* value = std::getenv("TAMSEL_BENCH_CPU");
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  return cpu;
+}
+
+// CPU seconds of the children waited for so far.
+double childCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 double now() {
+  if (cpuTimes()) {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -228,6 +256,57 @@ bool runGzipProgram(const std::filesystem::path& file) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The XML of a set, decompressed as it is read (or the bytes themselves when they are plain XML).
+class SetXmlSource : public ableton::ByteSource {
+ public:
+  explicit SetXmlSource(std::string_view bytes)
+      : gzip_(base::isGzip(bytes)), reader_(base::bytesSource(bytes), ableton::kMaxSetXmlBytes), plain_(bytes) {}
+  base::Result<size_t> read(char* buffer, size_t capacity) override {
+    if (gzip_) return reader_.read(buffer, capacity);
+    const size_t n = std::min(capacity, plain_.size());
+    std::memcpy(buffer, plain_.data(), n);
+    plain_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  bool gzip_;
+  base::GzipReader reader_;
+  std::string_view plain_;
+};
+
+// Counts what the scanner hands over and keeps nothing: the scanner's own cost.
+class CountingHandler : public ableton::XmlHandler {
+ public:
+  void startElement(std::string_view, const ableton::XmlAttributes& attributes) override {
+    ++elements;
+    attributeCount += static_cast<size_t>(attributes.end() - attributes.begin());
+  }
+  void endElement(std::string_view) override {}
+  void characters(std::string_view text) override { textBytes += text.size(); }
+  size_t elements = 0;
+  size_t attributeCount = 0;
+  size_t textBytes = 0;
+};
+
+// The scanner alone over the decompressed set, with a handler that keeps nothing.
+Figures scanFigures(const std::filesystem::path& file) {
+  return inChild([&](Figures& f) {
+    f.seconds = 1e9;
+    for (int run = 0; run < kRuns; ++run) {
+      const double start = now();
+      const std::string bytes = testing_support::readFile(file);
+      SetXmlSource source(bytes);
+      CountingHandler handler;
+      base::Result<bool> scanned = ableton::scanXml(source, handler);
+      if (!scanned.ok()) return fail(f, scanned.error().message());
+      if (!*scanned) return fail(f, "the scanner declined the set");
+      f.seconds = std::min(f.seconds, now() - start);
+      f.bytes = handler.elements;
+    }
+  });
 }
 
 // The read of the set with the given XML reader, and with writeJson what "tamsel inspect" does
@@ -293,11 +372,13 @@ void report(const std::filesystem::path& file) {
   Figures program = inChild([&](Figures& f) {
     f.seconds = 1e9;
     for (int run = 0; run < kRuns; ++run) {
-      const double start = now();
+      const auto clock = [] { return cpuTimes() ? childCpuSeconds() : now(); };
+      const double start = clock();
       if (!runGzipProgram(file)) return fail(f, "no gzip program");
-      f.seconds = std::min(f.seconds, now() - start);
+      f.seconds = std::min(f.seconds, clock() - start);
     }
   });
+  const Figures scan = scanFigures(file);
   const Figures parse = readFigures(file, ableton::XmlReaderChoice::Fast, false);
   const Figures parseExpat = readFigures(file, ableton::XmlReaderChoice::Expat, false);
   const Figures inspect = readFigures(file, ableton::XmlReaderChoice::Fast, true);
@@ -330,6 +411,11 @@ void report(const std::filesystem::path& file) {
   };
   row("gunzip", gunzip.seconds, gunzip.peakKiB);
   if (program.ok) row("gzip program", program.seconds, 0);
+  if (scan.ok) {
+    row("scan", scan.seconds, scan.peakKiB);
+  } else {
+    std::printf("%-14s %s\n", "scan", scan.error);
+  }
   row("read", parse.seconds, parse.peakKiB);
   row("read expat", parseExpat.seconds, parseExpat.peakKiB);
   row("json", inspect.jsonSeconds, 0);
@@ -360,8 +446,14 @@ void BM_GeneratedGzip(benchmark::State& state) {
 }
 BENCHMARK(BM_GeneratedGzip);
 
+// The corpus beside the checkout, or the one TAMSEL_CORPUS_DIR names.
+std::filesystem::path corpusDir() {
+  const char* dir = std::getenv("TAMSEL_CORPUS_DIR");
+  return dir != nullptr && *dir != '\0' ? std::filesystem::path(dir) : std::filesystem::path(TAMSEL_CORPUS_DIR);
+}
+
 void BM_CorpusSet(benchmark::State& state, const char* name) {
-  const std::filesystem::path file = std::filesystem::path(TAMSEL_CORPUS_DIR) / "als" / name;
+  const std::filesystem::path file = corpusDir() / "als" / name;
   if (!std::filesystem::exists(file)) {
     state.SkipWithError("corpus not present");
     return;
@@ -376,25 +468,28 @@ BENCHMARK_CAPTURE(BM_CorpusSet, helios, "apa__helios_2021-07-26_174631.als");
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (argc > 2) {
-    std::fprintf(stderr, "usage: %s [set.als | --generate=file.als] [--benchmark_...]\n", argv[0]);
-    return 2;
-  }
   static constexpr std::string_view kGenerate = "--generate=";
   if (argc == 2 && std::string_view(argv[1]).starts_with(kGenerate)) {
     writeGeneratedSet(std::string_view(argv[1]).substr(kGenerate.size()), size_t{50} << 20);
     return 0;
   }
-  if (argc == 2) {
-    report(argv[1]);
+  if (argc == 2 && std::string_view(argv[1]) == "--cases") {
+    // Only the cases, for a profiler that should see nothing else.
+  } else if (argc >= 2) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::string_view(argv[i]).starts_with("--")) {
+        std::fprintf(stderr, "usage: %s [set.als ... | --generate=file.als | --cases] [--benchmark_...]\n", argv[0]);
+        return 2;
+      }
+      report(argv[i]);
+    }
   } else {
     testing_support::TempDir dir;
     const std::filesystem::path file = dir / "Generated Project" / "Generated.als";
     // Generated in a child, so the builders' memory is not part of the figures' processes.
     inChild([&](Figures&) { writeGeneratedSet(file, size_t{50} << 20); });
     report(file);
-    const std::filesystem::path largest =
-        std::filesystem::path(TAMSEL_CORPUS_DIR) / "als" / "dawtool__live9-patch-2-0point.als";
+    const std::filesystem::path largest = corpusDir() / "als" / "dawtool__live9-patch-2-0point.als";
     if (std::filesystem::exists(largest)) report(largest);
   }
   benchmark::RunSpecifiedBenchmarks();

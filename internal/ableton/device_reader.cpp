@@ -206,9 +206,9 @@ void xmlParser::startDeviceElement(std::string_view name, const XmlAttributes& a
     }
   }
   if (inDeviceState()) {
-    device_->stateText += '<';
-    device_->stateText += name;
-    device_->stateText += '>';
+    device_->stateText.append('<');
+    device_->stateText.append(name);
+    device_->stateText.append('>');
   }
 }
 
@@ -216,7 +216,7 @@ bool xmlParser::inDeviceState() const { return device_ && isStateElement(current
 
 void xmlParser::chars(std::string_view text) {
   if (!inDeviceState()) return;
-  std::string& state = device_->stateText;
+  stateHash& state = device_->stateText;
   // White space carries no state: a set saved with other line breaks hashes the same.
   while (!text.empty()) {
     // State is mostly hex or base64 in lines: append each run of visible ASCII whole.
@@ -226,13 +226,13 @@ void xmlParser::chars(std::string_view text) {
       ++run;
     }
     if (run > 0) {
-      state.append(text.data(), run);
+      state.append(text.substr(0, run));
       text.remove_prefix(run);
       continue;
     }
     const unsigned char c = static_cast<unsigned char>(text.front());
     if (c < 0x80) {
-      if (!base::isSpace(c)) state += static_cast<char>(c);
+      if (!base::isSpace(c)) state.append(static_cast<char>(c));
       text.remove_prefix(1);
       continue;
     }
@@ -421,9 +421,9 @@ void xmlParser::finishBranchKeyZone() {
 
 void xmlParser::endDeviceElement(std::string_view name) {
   if (inDeviceState()) {
-    device_->stateText += "</";
-    device_->stateText += name;
-    device_->stateText += '>';
+    device_->stateText.append("</");
+    device_->stateText.append(name);
+    device_->stateText.append('>');
   }
   finishPluginInfo(name);
   if (isPluginParameterElement(name) && device_->parameter) {
@@ -448,7 +448,7 @@ void xmlParser::lowerDeviceDepth() {
 
 void xmlParser::finishDevice() {
   Device& device = device_->device;
-  if (!device_->stateText.empty()) device.StateHash = base::objectId(device_->stateText);
+  if (!device_->stateText.empty()) device.StateHash = device_->stateText.finishObjectId();
   if (!device.UserName.empty() && device.Type != "ableton") device.Name = device.UserName;
   if (track_ && !(device.Type == "ableton" && !userFacingAbletonDeviceClass(device.Class))) {
     track_->Devices.push_back(std::move(device));

@@ -45,8 +45,11 @@ std::string_view localName(std::string_view qualifiedName) {
 }
 
 std::string_view attr(const XmlAttributes& attributes, std::string_view name) {
+  // Called for almost every element: the length and last bytes rule out most attributes before
+  // the prefix is looked for (a local name is always a suffix of its qualified name).
   for (const XmlAttribute& attribute : attributes) {
-    if (localName(attribute.name) == name) return attribute.value;
+    if (attribute.name.size() < name.size() || !attribute.name.ends_with(name)) continue;
+    if (localName(attribute.name).size() == name.size()) return attribute.value;
   }
   return {};
 }
@@ -136,11 +139,11 @@ std::vector<T> takeSpare(std::vector<T>& spare) {
   return list;
 }
 
-// A curve control point "x,y" of an automation event; empty when the event has none.
-std::string curveOf(const XmlAttributes& attributes, char n) {
-  const std::string prefix = std::string("CurveControl") + n;
-  std::string_view x = attr(attributes, prefix + "X");
-  std::string_view y = attr(attributes, prefix + "Y");
+// A curve control point "x,y" of an automation event (its attributes xName and yName); empty
+// when the event has none.
+std::string curveOf(const XmlAttributes& attributes, std::string_view xName, std::string_view yName) {
+  std::string_view x = attr(attributes, xName);
+  std::string_view y = attr(attributes, yName);
   if (x.empty() && y.empty()) return {};
   std::string out(x);
   out += ',';
@@ -330,8 +333,8 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
       event.Kind = name.substr(0, name.size() - std::string_view("Event").size());
       event.Time = attr(attributes, "Time");
       event.Value = attr(attributes, "Value");
-      event.Curve1 = curveOf(attributes, '1');
-      event.Curve2 = curveOf(attributes, '2');
+      event.Curve1 = curveOf(attributes, "CurveControl1X", "CurveControl1Y");
+      event.Curve2 = curveOf(attributes, "CurveControl2X", "CurveControl2Y");
       envelope_->Events.push_back(std::move(event));
     }
     return;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/ableton/model.h"
+#include "internal/ableton/state_hash.h"
 #include "internal/base/error.h"
 
 namespace ableton {
@@ -73,7 +74,7 @@ struct deviceFrame {
   Device device;
   int64_t depth = 0;     // open elements that belong to the device, its own counted as 1
   int64_t position = 0;  // 0-based index of the device's element on the element stack
-  std::string stateText;
+  stateHash stateText;
   std::optional<DeviceParameter> parameter;  // the plug-in parameter being read
   // Position of each parameter key in device.Parameters, so a repeated key is found at once.
   std::unordered_map<std::string, size_t> parameterSlots;

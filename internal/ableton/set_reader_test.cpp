@@ -10,6 +10,7 @@
 
 #include "internal/ableton/model_json.h"
 #include "internal/ableton/project_path.h"
+#include "internal/ableton/set_reader_state.h"
 #include "internal/base/gzip.h"
 #include "internal/base/json_writer.h"
 #include "internal/testing/ableton_set_builder.h"
@@ -153,6 +154,23 @@ TEST(SetReaderTest, NamespacePrefixesPlayNoPart) {
   EXPECT_EQ(m.AbletonVersion, "Live 12");
   ASSERT_EQ(m.Tracks.size(), 1u);
   EXPECT_EQ(m.Tracks[0].ID, "4");
+}
+
+// An attribute is found by its local name only: a name that merely ends the same way, or whose
+// colon makes no prefix, is another attribute.
+TEST(SetReaderTest, AttributesAreFoundByTheirLocalName) {
+  struct Case {
+    const char* name;
+    bool found;
+  };
+  const Case cases[] = {
+      {"Value", true},     {"x:Value", true}, {"xy:Value", true}, {":Value", false},  {"OldValue", false},
+      {"x:OldValue", false}, {"Value:", false}, {"Valu", false},    {"a:b:Value", false}, {"x:Valuee", false},
+  };
+  for (const Case& c : cases) {
+    const XmlAttribute attributes[] = {{"Id", "1"}, {c.name, "v"}, {"Other", "2"}};
+    EXPECT_EQ(attr(XmlAttributes(attributes, 3), "Value"), c.found ? "v" : "") << c.name;
+  }
 }
 
 TEST(SetReaderTest, DeclaredEncodingIsHonoured) {
