@@ -27,6 +27,7 @@ Registry& registry() {
   return *instance;
 }
 
+#if !defined(__APPLE__)
 // Linux has no "will terminate" notification for a plug-in; the process's exit handlers are
 // the last moment the host's threads still run normally. The handler is registered once per
 // module load (glibc runs a module's exit handlers when it is unloaded too) and does nothing
@@ -73,13 +74,13 @@ class ExitHandlerNotifier final : public CorvalenHostTerminateNotifier {
     if (callback) callback();
   }
 };
+#endif
 
 std::atomic<CorvalenHostTerminateNotifier*> injectedNotifier{nullptr};
 
 CorvalenHostTerminateNotifier& notifier() {
   if (auto* injected = injectedNotifier.load()) return *injected;
-  static auto* platform = new ExitHandlerNotifier();
-  return *platform;
+  return corvalenPlatformHostTerminateNotifier();
 }
 
 // Only the first caller that sets `armed` and the guard's destructor touch this.
@@ -103,6 +104,13 @@ class HostShutdownModuleGuard final : public juce::DeletedAtShutdown {
 };
 
 }  // namespace
+
+#if !defined(__APPLE__)
+CorvalenHostTerminateNotifier& corvalenPlatformHostTerminateNotifier() {
+  static auto* platform = new ExitHandlerNotifier();
+  return *platform;
+}
+#endif
 
 void corvalenSetHostTerminateNotifier(CorvalenHostTerminateNotifier* replacement) {
   injectedNotifier.store(replacement);

@@ -26,6 +26,10 @@ class CorvalenHostTerminateNotifier {
   virtual void remove() = 0;
 };
 
+// The platform's own notifier, created on first use and never destroyed: AppKit's notification on
+// macOS (HostShutdown_mac.mm), the process's exit handlers elsewhere.
+CorvalenHostTerminateNotifier& corvalenPlatformHostTerminateNotifier();
+
 // The notifier the registry uses; null restores the platform's own. Not thread-safe: set it
 // before the registry is first armed.
 void corvalenSetHostTerminateNotifier(CorvalenHostTerminateNotifier* notifier);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/helper_test_fixture.h"
 #include "cmd/tamsel/platform/opener.h"
 #include "cmd/tamsel/project/handoff.h"
@@ -10,6 +11,7 @@
 #include "internal/base/gzip.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/sha256.h"
+#include "internal/store/cloud/cloud_records.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/init.h"
 #include "internal/testing/ableton_set_builder.h"
@@ -117,6 +119,22 @@ TEST_F(OpenProjectRouteTest, PreparesTheFolderAndOpensItsDocumentAfterTheReply) 
   ASSERT_TRUE(waitForAbletonProjectOpens(5s));
   EXPECT_EQ(opener_.opened(), std::vector<std::string>{set});
   EXPECT_TRUE(fs::exists(defaultAbletonProjectHandoffPath())) << "the plug-in removes the handoff, not the helper";
+}
+
+// The cloud menu of the window that opens there proposes this folder for its cloud project.
+TEST_F(OpenProjectRouteTest, ALinkedFolderIsRecordedAsItsCloudProjectsLocalFolder) {
+  store::CloudRemote link;
+  link.ProjectID = "proj-1";
+  link.OwnerUsername = "mara";
+  link.ProjectSlug = "night-drive";
+  link.ProjectName = "Night Drive";
+  ASSERT_FALSE(store::SaveCloudRemote(target_.string(), link));
+  open("{" + field("targetProjectRoot", target_) + "}", 202);
+  auto index = loadCloudLocalProjectIndex();
+  ASSERT_TRUE(index.ok()) << index.error().message();
+  ASSERT_EQ(index->entries.size(), 1u);
+  EXPECT_EQ(index->entries[0].projectId, "proj-1");
+  EXPECT_EQ(index->entries[0].localProjectRoot, target_.string());
 }
 
 TEST_F(OpenProjectRouteTest, FlStudioFolderOpensItsNewestProjectAndARequestedSetInsideIsKept) {
