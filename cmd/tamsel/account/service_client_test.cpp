@@ -86,9 +86,13 @@ TEST_F(ServiceClientTest, StatusErrorReplyKeepsTheServiceState) {
   EXPECT_EQ(fetchPluginAccountStatus(ctx_, "tok").second.error.message().rfind("decode /api/plugin/status response: ", 0), 0u);
 }
 
-// About 3 s under the sanitizers: 64 MiB cross the loopback.
+// 64 MiB cross the loopback in plain http: through the TLS front the transfer took 9 s under the
+// sanitizers, near the client's 15 s limit on a loaded machine, and the size limit does not
+// depend on the transport.
 TEST_F(ServiceClientTest, ResponseSizeLimit) {
-  service_.reply("/api/plugin/signout", 200, std::string((size_t(64) << 20) + 1, ' '));
+  FakeWebService plain(FakeWebService::Transport::kPlainHttp);
+  setenv("PELMO_APP_URL", plain.origin().c_str(), 1);
+  plain.reply("/api/plugin/signout", 200, std::string((size_t(64) << 20) + 1, ' '));
   EXPECT_EQ(postPluginSignOut(ctx_, "tok").message(), "Pelmo response exceeded 64 MiB");
 }
 
