@@ -90,7 +90,7 @@ TEST_F(ServiceClientTest, StatusErrorReplyKeepsTheServiceState) {
 // the limit; HttpClientTest covers that cut). Sending 64 MiB through the fake took 9 to 24 s under
 // the sanitizers on a loaded machine, past the account client's own 15 s limit.
 TEST(ServiceReplyTest, ResponseSizeLimit) {
-  const std::string atLimit(size_t(64) << 20, ' ');
+  const std::string atLimit(size_t(64) << 20, 'x');  // not JSON: no 64 MiB parse
   EXPECT_NE(readServiceReply("/api/plugin/signout", 200, "200 OK", atLimit, nullptr).error.message(),
             "Pelmo response exceeded 64 MiB");
   EXPECT_EQ(readServiceReply("/api/plugin/signout", 200, "200 OK", atLimit + " ", nullptr).error.message(),
