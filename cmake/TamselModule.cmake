@@ -15,19 +15,36 @@ function(tamsel_library name sources)
   endif()
 endfunction()
 
+# A test program starts once for every test case it holds. Linked position-dependent, a start
+# skips the loader's relocation of about 1.5 million addresses, half its cost under the sanitizers.
+function(tamsel_test_link target)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()
+
 # One GoogleTest program of the given sources; each test case is its own CTest test.
 function(tamsel_test_program program sources timeout)
   add_executable(${program} ${sources})
+  tamsel_test_link(${program})
   target_link_libraries(${program} PRIVATE ${ARGN} tamsel_testing GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TAMSEL_CORPUS_DIR=${PROJECT_SOURCE_DIR}/../shared/corpus"
                TIMEOUT ${timeout})
 endfunction()
 
+# Compiles a library's sources a few to a unit, which a small CI machine needs. Two files of a unit
+# share their anonymous namespace: a file whose names clash leaves with SKIP_UNITY_BUILD_INCLUSION
+# (a file with compile options of its own always compiles alone).
+function(tamsel_unity target)
+  if(TAMSEL_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # SUBFOLDERS names folders of one concern inside the module's folder whose sources and tests join
 # the same library (the store keeps its restore code apart that way). UNITY compiles the library's
-# sources a few to a unit: only for settled libraries, since two files of a unit share their
-# anonymous namespace, and a file whose names clash leaves with SKIP_UNITY_BUILD_INCLUSION.
+# sources a few to a unit (tamsel_unity).
 function(tamsel_module name)
   cmake_parse_arguments(ARG "UNITY" "" "DEPS;TEST_DEPS;SUBFOLDERS" ${ARGN})
   set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -42,8 +59,8 @@ function(tamsel_module name)
     list(REMOVE_ITEM sources ${tests})
   endif()
   tamsel_library(${name} "${sources}" ${ARG_DEPS})
-  if(ARG_UNITY AND TAMSEL_UNITY_BUILD AND sources)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(ARG_UNITY AND sources)
+    tamsel_unity(${name})
   endif()
   if(TAMSEL_BUILD_TESTS AND tests)
     # The corpus tests read every real set beside the checkout: on a busy 2-core machine under the

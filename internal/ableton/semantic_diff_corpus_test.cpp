@@ -34,7 +34,11 @@ void expectReadable(const std::vector<SemanticChange>& changes) {
   EXPECT_TRUE(json.ok()) << json.error().message();
 }
 
-TEST(SemanticDiffCorpusTest, RealSetsDiffCleanly) {
+// Which ordered pairs of a source's sets one case compares. The two directions run as two cases,
+// side by side under ctest: each reads the corpus once, and together they take the time one took.
+enum class Direction { kForward, kBackward };
+
+void diffCorpus(Direction direction) {
   const fs::path corpus = testing_support::corpusDir();
   if (corpus.empty()) GTEST_SKIP() << "no corpus";
   std::vector<fs::path> files;
@@ -58,14 +62,16 @@ TEST(SemanticDiffCorpusTest, RealSetsDiffCleanly) {
 
   int pairs = 0;
   for (const auto& [group, sets] : groups) {
-    for (const auto& set : sets) {
-      SCOPED_TRACE(set.name);
-      const auto self = SummarizeSemanticChanges(&set.manifest, &set.manifest);
-      EXPECT_TRUE(self.empty()) << (self.empty() ? "" : self.front().Text);
+    if (direction == Direction::kForward) {
+      for (const auto& set : sets) {
+        SCOPED_TRACE(set.name);
+        const auto self = SummarizeSemanticChanges(&set.manifest, &set.manifest);
+        EXPECT_TRUE(self.empty()) << (self.empty() ? "" : self.front().Text);
+      }
     }
     for (size_t i = 0; i < sets.size(); ++i) {
       for (size_t j = 0; j < sets.size(); ++j) {
-        if (i == j) continue;
+        if (direction == Direction::kForward ? j <= i : j >= i) continue;
         SCOPED_TRACE(sets[i].name + " -> " + sets[j].name);
         expectReadable(SummarizeSemanticChanges(&sets[i].manifest, &sets[j].manifest));
         ++pairs;
@@ -74,6 +80,11 @@ TEST(SemanticDiffCorpusTest, RealSetsDiffCleanly) {
   }
   EXPECT_GT(pairs, 0);
 }
+
+// Every set against itself, and each against the later sets of its source.
+TEST(SemanticDiffCorpusTest, RealSetsDiffCleanlyForward) { diffCorpus(Direction::kForward); }
+// Each set against the earlier sets of its source.
+TEST(SemanticDiffCorpusTest, RealSetsDiffCleanlyBackward) { diffCorpus(Direction::kBackward); }
 
 }  // namespace
 }  // namespace ableton

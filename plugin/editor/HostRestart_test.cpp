@@ -44,8 +44,19 @@ CorvalenHostIdentity identityOf(int pid) {
   return identity;
 }
 
-// Gives a just-spawned shell time to set its traps.
+// Gives a just-spawned shell time to start.
 void settle() { juce::Thread::sleep(200); }
+
+// Starts a shell standing in for the host that sets its traps, then loops; returns once the traps
+// are set (the shell leaves a marker then): a quit request sent before would find none.
+int spawnTrappedHost(const juce::String& shell, const juce::String& traps) {
+  const auto marker = juce::File::createTempFile("trapped");
+  const int pid = spawn({shell, "-c", traps + "; : > '" + marker.getFullPathName() + "'; while :; do sleep 0.05; done"});
+  for (int waited = 0; waited < 20000 && !marker.existsAsFile(); waited += 10) juce::Thread::sleep(10);
+  EXPECT_TRUE(marker.existsAsFile()) << traps;
+  marker.deleteFile();
+  return pid;
+}
 
 TEST(HostRestartTest, AFinishedScriptsExitBecomesItsText) {
   struct Case {
@@ -109,8 +120,7 @@ TEST(HostRestartTest, TheScriptRefusesAnythingButTheExpectedHost) {
 }
 
 TEST(HostRestartTest, AHostThatIgnoresTheQuitRequestOutlastsTheDeadline) {
-  const int host = spawn({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 0.05; done"});
-  settle();
+  const int host = spawnTrappedHost("/bin/sh", "trap '' TERM");
   const auto started = juce::Time::getMillisecondCounterHiRes();
   EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), {}, 1))), 12);
   const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
@@ -132,17 +142,14 @@ TEST(HostRestartTest, AHostThatQuitsIsStartedAgainOrReportedWhenItCannotBe) {
   const auto document = folder.getChildFile("Song.als");
   document.replaceWithText("touch '" + marker.getFullPathName() + "'\n", false, false, "\n");
 
-  int host = spawn({daw.getFullPathName(), "-c", "trap 'exit 0' TERM; while :; do sleep 0.05; done"});
-  settle();
+  int host = spawnTrappedHost(daw.getFullPathName(), "trap 'exit 0' TERM");
   EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), document.getFullPathName(), 5))), 0);
   waitExit(host);
   for (int waited = 0; waited < 5000 && !marker.existsAsFile(); waited += 20) juce::Thread::sleep(20);
   EXPECT_TRUE(marker.existsAsFile()) << "started again with the document";
 
   // Quits and removes itself: nothing can be started again.
-  const juce::String vanishing = "trap 'rm -f \"" + daw.getFullPathName() + "\"; exit 0' TERM; while :; do sleep 0.05; done";
-  host = spawn({daw.getFullPathName(), "-c", vanishing});
-  settle();
+  host = spawnTrappedHost(daw.getFullPathName(), "trap 'rm -f \"" + daw.getFullPathName() + "\"; exit 0' TERM");
   EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), {}, 5))), 13);
   waitExit(host);
   folder.deleteRecursively();

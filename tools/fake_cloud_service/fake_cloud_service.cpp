@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <stdexcept>
 
@@ -30,6 +31,9 @@ struct FakeCloudService::State {
   bool rejectRenewals = false;
   int renewals = 0;
   std::chrono::milliseconds renewalDelay{0};
+  // Wakes delayed renewals when the service stops, so a long delay never holds up its end.
+  std::condition_variable renewalWake;
+  bool stopping = false;
   int64_t nextToken = 1;
   std::vector<pluginCloudProject> projects;
   std::map<std::string, pluginCloudObject> finalized;
@@ -185,13 +189,8 @@ void FakeCloudService::State::handle(HelperRequest& request, HelperReply& reply)
   if (request.path == "/api/plugin/token" && request.method == "POST") {
     std::string refresh;
     if (auto parsed = base::json::parse(request.body); parsed.ok()) refresh = stringField(*parsed, "refreshToken");
-    std::chrono::milliseconds delay;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      delay = renewalDelay;
-    }
-    if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    std::lock_guard<std::mutex> lock(mu);
+    std::unique_lock<std::mutex> lock(mu);
+    renewalWake.wait_for(lock, renewalDelay, [this] { return stopping; });
     ++renewals;
     if (rejectRenewals || refreshTokens.count(refresh) == 0) {
       base::json::Writer w;
@@ -334,6 +333,11 @@ FakeCloudService::FakeCloudService(Options options) : state_(std::make_shared<St
 
 FakeCloudService::~FakeCloudService() {
   State& s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.stopping = true;
+  }
+  s.renewalWake.notify_all();
   s.relay.reset();
   s.server->shutdown(std::chrono::milliseconds(2000));
   s.thread.join();

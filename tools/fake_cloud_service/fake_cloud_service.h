@@ -93,7 +93,7 @@ class FakeCloudService {
   // Renewal refused (the refresh token is rejected) from now on, or accepted again.
   void rejectRenewals(bool reject);
   int renewals() const;
-  // Each renewal waits this long before it answers (a hung service).
+  // Each renewal waits this long before it answers (a hung service), or until the service stops.
   void delayRenewals(std::chrono::milliseconds delay);
 
   // ---- plans, for built-in handlers and for handlers of tests ----

@@ -17,6 +17,10 @@ namespace tamsel {
 namespace {
 
 constexpr size_t kResponseLimit = size_t(64) << 20;
+// A request without a body. One shared empty value rather than a temporary per call: GCC 12 at -O3
+// reports the destruction of an empty temporary std::optional<std::string> as a use of an
+// uninitialised string.
+const std::optional<std::string> kNoBody;
 
 struct CurlURLDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -220,7 +224,7 @@ std::pair<accountTokenResponse, base::Error> postPluginToken(const store::Contex
 std::pair<accountStatusResponse, accountCall> fetchPluginAccountStatus(const store::Context& context,
                                                                        std::string_view accessToken) {
   accountStatusResponse reply;
-  accountCall call = doJSON(context, accountHTTPClient(), "GET", "/api/plugin/status", accessToken, std::nullopt, &reply);
+  accountCall call = doJSON(context, accountHTTPClient(), "GET", "/api/plugin/status", accessToken, kNoBody, &reply);
   return {reply, call};
 }
 

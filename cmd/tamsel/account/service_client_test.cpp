@@ -99,10 +99,15 @@ TEST_F(ServiceClientTest, StatusErrorReplyKeepsTheServiceState) {
   EXPECT_EQ(fetchPluginAccountStatus(ctx_, "tok").second.error.message().rfind("decode /api/plugin/status response: ", 0), 0u);
 }
 
-// About 3 s under the sanitizers: 64 MiB cross the loopback.
-TEST_F(ServiceClientTest, ResponseSizeLimit) {
-  service_.reply("/api/plugin/signout", 200, std::string((size_t(64) << 20) + 1, ' '));
-  EXPECT_EQ(postPluginSignOut(ctx_, "tok").message(), "Pelmo response exceeded 64 MiB");
+// The reply's size limit, on the bytes as the client hands them over (it cuts a body one byte past
+// the limit; HttpClientTest covers that cut). Sending 64 MiB through the fake took 9 to 24 s under
+// the sanitizers on a loaded machine, past the account client's own 15 s limit.
+TEST(ServiceReplyTest, ResponseSizeLimit) {
+  const std::string atLimit(size_t(64) << 20, 'x');  // not JSON: no 64 MiB parse
+  EXPECT_NE(readServiceReply("/api/plugin/signout", 200, "200 OK", atLimit, nullptr).error.message(),
+            "Pelmo response exceeded 64 MiB");
+  EXPECT_EQ(readServiceReply("/api/plugin/signout", 200, "200 OK", atLimit + " ", nullptr).error.message(),
+            "Pelmo response exceeded 64 MiB");
 }
 
 TEST(AccountCallbackHTML, EscapesMarkup) {

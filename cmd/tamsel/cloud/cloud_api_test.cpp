@@ -59,20 +59,23 @@ class CloudAPITest : public ::testing::Test {
 };
 
 TEST_F(CloudAPITest, TokenIsRenewedOnlyWhenItExpiresWithinThirtySeconds) {
+  // The account clock stands still, so a slow request cannot move a case across the line.
+  base::FakeClock clock(base::systemClock().now());
+  ScopedAccountClock scopedClock(clock);
   struct Case {
     const char* name;
-    int64_t expiresAt;  // 0: no expiry
+    std::chrono::milliseconds left;  // 0: no expiry
     bool renewed;
   };
   const Case cases[] = {
-      {"no expiry", 0, true},
-      {"29 s left", millisFromNow(29s), true},
-      {"31 s left", millisFromNow(31s), false},
+      {"no expiry", 0ms, true},
+      {"29 s left", 29s, true},
+      {"31 s left", 31s, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     accountCredential credential = service_.issueCredential();
-    credential.accessTokenExpiresAt = c.expiresAt;
+    credential.accessTokenExpiresAt = c.left.count() == 0 ? 0 : unixMillis(clock.now() + c.left);
     credentials_.stored = credential;
     {
       std::lock_guard<std::mutex> lock(accountCredentialMu());
@@ -158,13 +161,15 @@ TEST_F(CloudAPITest, RenewalFailures) {
 
 TEST_F(CloudAPITest, RenewalThatCannotReachTheServiceKeepsBothFailures) {
   service_.revokeAccessTokens();
-  // The token endpoint hangs past the renewal's deadline.
+  // The token endpoint hangs until the service stops: the renewal's own deadline (300 ms) ends
+  // the wait, well before the account client's 15 s limit would (10 s leaves room for a loaded
+  // machine).
   setCloudTokenRenewalDeadlineForTests(300ms);
-  service_.delayRenewals(2500ms);
+  service_.delayRenewals(60s);
   pluginCloudResponse reply;
   const auto start = std::chrono::steady_clock::now();
   base::Error err = list(&reply);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.is(kCloudTokenRenewalError));
   EXPECT_TRUE(isCloudSignInFailure(err));

@@ -33,12 +33,22 @@ size_t cloudStatusPlanCache::size() {
   return entries_.size();
 }
 
+size_t cloudStatusPlanCache::waiting() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiting_;
+}
+
 cloudStatusPlanResult cloudStatusPlanCache::waitFor(const store::Context& ctx, const EntryPtr& entry) {
   std::unique_lock<std::mutex> lock(mu_);
+  ++waiting_;
   while (!entry->finished) {
-    if (base::Error err = ctx.err()) return {{}, err};
+    if (base::Error err = ctx.err()) {
+      --waiting_;
+      return {{}, err};
+    }
     entry->done.wait_for(lock, kWaitSlice);
   }
+  --waiting_;
   return {entry->error ? std::string() : entry->body, entry->error};
 }
 

@@ -56,6 +56,8 @@ class cloudStatusPlanCache {
   void end();
   cloudStatusPlanResult get(const store::Context& ctx, const Request& request, const cloudStatusPlanKey& key);
   size_t size();
+  // Requests waiting for another request's call to the service.
+  size_t waiting();
 
  private:
   struct Entry {
@@ -74,6 +76,7 @@ class cloudStatusPlanCache {
   std::map<cloudStatusPlanKey, EntryPtr> entries_;
   uint64_t generation_ = 0;
   int64_t mutations_ = 0;
+  size_t waiting_ = 0;
 };
 
 // The failure of a status reply that a change overtook.

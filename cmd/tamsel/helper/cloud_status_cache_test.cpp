@@ -36,6 +36,13 @@ struct GatedRequest {
   }
 };
 
+// Until the second request waits for the first one's call (a fixed pause loses that race on a
+// loaded machine, and the request then runs alone).
+void waitForWaiters(cloudStatusPlanCache& cache) {
+  for (int i = 0; i < 2000 && cache.waiting() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(cache.waiting(), 1u);
+}
+
 cloudStatusPlanCache::Request counting(std::atomic<int>& calls, std::string body = "{}", base::Error err = {}) {
   return [&calls, body, err](const store::Context&) {
     calls++;
@@ -50,7 +57,7 @@ TEST(CloudStatusCacheTest, ConcurrentRequestsShareOneCallAndRepliesLiveTwoSecond
   auto owner = std::async(std::launch::async, [&] { return cache.get(store::Context(), gated.fn(), keyFor("/a")); });
   gated.started.get_future().wait();
   auto waiter = std::async(std::launch::async, [&] { return cache.get(store::Context(), gated.fn(), keyFor("/a")); });
-  std::this_thread::sleep_for(50ms);
+  waitForWaiters(cache);
   gated.releaser.set_value();
   EXPECT_EQ(owner.get().body, "{\"ok\":true}");
   EXPECT_EQ(waiter.get().body, "{\"ok\":true}");
@@ -75,7 +82,7 @@ TEST(CloudStatusCacheTest, MutationsBypassAndOvertakeRepliesInFlight) {
   auto owner = std::async(std::launch::async, [&] { return cache.get(store::Context(), gated.fn(), keyFor("/a")); });
   gated.started.get_future().wait();
   auto waiter = std::async(std::launch::async, [&] { return cache.get(store::Context(), gated.fn(), keyFor("/a")); });
-  std::this_thread::sleep_for(20ms);
+  waitForWaiters(cache);
   cache.begin();
   gated.releaser.set_value();
   cloudStatusPlanResult ownerResult = owner.get();
