@@ -40,7 +40,7 @@ void corvalenAnswerPublishCloudAlternatePrompt(CorvalenAudioProcessorEditor& edi
   }
   if (publishBusy(editor)) return;
   if (editor.accountState != AccountState::connected) {
-    editor.showConnectionInfo();
+    editor.startAccountConnection();
     return;
   }
   const auto name = fieldText.trim();

@@ -78,7 +78,7 @@ void CorvalenAudioProcessorEditor::startCloudPullWithOptions(const juce::String&
     return;
   }
   if (accountState != AccountState::connected) {
-    showConnectionInfo();
+    startAccountConnection();
     return;
   }
   const auto root = audioProcessor.projectFolder.trim();

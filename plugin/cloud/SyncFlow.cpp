@@ -147,7 +147,7 @@ void CorvalenAudioProcessorEditor::sendCloudRequest(const CorvalenCloudRequest& 
 void CorvalenAudioProcessorEditor::startCloudSync() {
   if (cloudState == CloudState::checking || transferBusy(*this)) return;
   if (accountState != AccountState::connected) {
-    showConnectionInfo();
+    startAccountConnection();
     return;
   }
   const auto root = audioProcessor.projectFolder.trim();

@@ -213,6 +213,32 @@ TEST_F(SyncFlowTest, ThePromptsAnswerChecksItsGuards) {
   }
 }
 
+// A transfer asked for without a connected account starts the browser sign-in, whatever the
+// account chip would offer for that state (a remembered or offline account would get the menu
+// whose only entry signs out).
+TEST_F(SyncFlowTest, TransfersWithoutAConnectedAccountStartTheSignIn) {
+  const std::pair<const char*, std::function<void(CorvalenAudioProcessorEditor&)>> starts[] = {
+      {"sync", [](auto& e) { e.startCloudSync(); }},
+      {"pull", [](auto& e) { e.startCloudPullWithOptions({}, false); }},
+      {"publish", [](auto& e) { corvalenAnswerPublishCloudAlternatePrompt(e, 1, "B", false); }},
+  };
+  for (auto account : {AccountState::remembered, AccountState::offline, AccountState::signed_out}) {
+    for (const auto& [name, start] : starts) {
+      session = std::make_shared<CorvalenAccountSession>(juce::File());  // one that has not begun a sign-in
+      SetUp();
+      sent.clear();
+      setState(CloudState::local_ahead);
+      editor->accountState = account;
+      editor->accountDisplayName = "Ada";
+      start(*editor);
+      const auto label = juce::String(name) + " " + juce::String(static_cast<int>(account));
+      EXPECT_TRUE(sent.empty()) << label;
+      EXPECT_EQ(flashText(), "Preparing Pelmo sign-in...") << label;
+      EXPECT_FALSE(editor->webOverlays.isActive()) << label;
+    }
+  }
+}
+
 TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
   for (const char* replied : {"Chorus B", ""}) {
     setState(CloudState::local_ahead);

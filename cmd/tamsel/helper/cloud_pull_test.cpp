@@ -29,11 +29,13 @@
 #include "internal/base/sha256.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/cloud/cloud_records.h"
+#include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/resolver.h"
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
+#include "internal/store/restore/idea_workspaces.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/fake_object_storage.h"
 #include "internal/testing/project_files.h"
@@ -411,6 +413,36 @@ TEST_F(CloudPullTest, TheStoreFetchesFilesOnlyTheCloudHoldsAndRefusesWhatDoesNot
   EXPECT_EQ(err.message(),
             "this checkpoint's audio belongs to a different cloud connection; reconnect its original Pelmo cloud project "
             "to restore it");
+}
+
+// An idea made from a folder whose audio only the cloud holds: the head's files come down before
+// the idea's folder is made, and the cloud storage is tidied even when the creation fails.
+TEST_F(CloudPullTest, AnIdeaFetchesItsStartFilesFirstAndStorageIsCompactedWhateverTheOutcome) {
+  ASSERT_FALSE(pull().failure);
+  ASSERT_FALSE(store::CloudStorageOrigin(b_).empty()) << "the pull confirmed the cloud's copies";
+  const std::string kick = testing_support::readFile(a_ + "/Samples/kick.wav");
+  const std::string id = base::objectId(kick);
+  base::Result<std::string> stored = store::ProjectObjectLibraryPath(b_, id);
+  ASSERT_TRUE(stored.ok());
+  ASSERT_TRUE(fs::remove(*stored));
+  auto restore = store::SetCloudObjectFetcher(fetchStoredCloudObjects);
+
+  base::Result<store::IdeaWorkspace> created =
+      store::createIdeaWorkspaceContext(store::Context::WithCancel(), b_, "Night Drive", "", "");
+  ASSERT_TRUE(created.ok()) << created.error().message();
+  EXPECT_EQ(testing_support::readFile(*stored), kick);
+  EXPECT_EQ(testing_support::readFile(created->ProjectRoot + "/Samples/kick.wav"), kick);
+
+  // A copy in the library's older place is gathered by the compaction that follows a refusal.
+  ASSERT_TRUE(fs::remove(store::objectPath(b_, id)));
+  testing_support::writeFile(store::legacyObjectPath(b_, id), kick);
+  base::Result<store::IdeaWorkspace> again =
+      store::createIdeaWorkspaceContext(store::Context::WithCancel(), b_, "Night Drive", "", "");
+  restore();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), "idea \"Night Drive\" already exists");
+  EXPECT_EQ(testing_support::readFile(store::objectPath(b_, id)), kick);
+  EXPECT_FALSE(fs::exists(store::legacyObjectPath(b_, id)));
 }
 
 class CloudPullPagingTest : public CloudPullTest {

@@ -403,7 +403,12 @@ void handleCloudStatus(HelperRequest& request, HelperReply& reply) {
   if (journal) {
     cloudStatusResponse out;
     if (journal->Direction == "download") {
-      out = answer(cloudJournalRecentlyUpdated(journal, base::systemClock().now()) ? "pulling" : "pull_incomplete");
+      // A pull still registered for the folder is running, however long its planning keeps the
+      // journal unchanged: "interrupted" would ask the producer to pull again mid-pull.
+      base::Result<activeCloudSyncRecord> running = activeCloudSyncForProject(root);
+      const bool pullRunning = running.ok() && *running && (*running)->kind == cloudOperationKind::pull;
+      const bool pulling = pullRunning || cloudJournalRecentlyUpdated(journal, base::systemClock().now());
+      out = answer(pulling ? "pulling" : "pull_incomplete");
     } else if (journal->Stage == "canceling") {
       out = answer("sync_cancelled");
     } else {

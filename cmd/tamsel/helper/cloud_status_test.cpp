@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_route_fixture.h"
 #include "internal/base/clock.h"
 #include "internal/store/cloud/cloud_refs.h"
@@ -24,6 +25,7 @@ struct StatusCase {
   const char* journalStage = "uploading";
   const char* journalFailure = "";
   int journalAgeSeconds = 0;
+  bool pullRegistered = false;  // a pull of the folder runs while the status is asked
   bool signedIn = true;
   // "projectStatus": status and body; %HEAD% is the folder's head, %LINEAGE% its lineage.
   int serviceStatus = 200;
@@ -56,6 +58,8 @@ TEST_F(CloudStatusTest, StatesOfAFolder) {
        .asksService = false},
       {.name = "pull updated 130 s ago", .journalDirection = "download", .journalAgeSeconds = 130,
        .state = "pull_incomplete", .asksService = false},
+      {.name = "running pull, journal 130 s old", .journalDirection = "download", .journalAgeSeconds = 130,
+       .pullRegistered = true, .state = "pulling", .asksService = false},
       {.name = "signed out", .signedIn = false, .ok = false, .state = "linked_refresh_failed", .asksService = false},
       {.name = "cloud empty, folder has snapshots", .state = "first_push"},
       {.name = "nothing anywhere", .checkpoint = false, .state = "empty"},
@@ -115,7 +119,10 @@ TEST_F(CloudStatusTest, StatesOfAFolder) {
     service_->on("projectStatus", [&](const FakeCloudService::Call&) { return FakeCloudService::json(c.serviceStatus, body); });
     const int asked = service_->count("projectStatus");
 
+    activeCloudSyncRecord pull;
+    if (c.pullRegistered) pull = *registerActiveCloudSync(root, cloudOperationKind::pull, [] {});
     Answer a = call(handleCloudStatus, "GET", "", {{"projectRoot", root}});
+    unregisterActiveCloudSync(root, pull);
     ASSERT_EQ(a.status, 200) << a.text;
     EXPECT_EQ(text(a.body, "state"), c.state) << a.text;
     EXPECT_EQ(a.body["ok"].get<bool>(), c.ok) << a.text;

@@ -446,7 +446,9 @@ std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run) {
       run.remoteRefs = plan.RemoteRefs;
       run.project = project;
       run.journal.update([&](store::CloudSyncJournal& j) { j.ExpectedRefs = plan.RemoteRefs; });
-      if (base::Error err = run.journal.saveStage(stage, detail, 7, 7)) return failWith(400, err);
+      // A publication has no link check of its own (no 6 of 7); its plan is ready for the upload.
+      const std::string readyDetail = run.publicationCheck ? "Preparing file uploads" : detail;
+      if (base::Error err = run.journal.saveStage(stage, readyDetail, 7, 7)) return failWith(400, err);
 
       int64_t pending = 0;
       for (const pluginCloudUpload& upload : plan.MissingObjects) pending += upload.Size;
