@@ -27,7 +27,7 @@ std::string positionWords(const SemanticPosition& position) {
 // Sets too old to store note activation would otherwise report every note as switched.
 ArrangementClip withUnknownActivation(const ArrangementClip& clip) {
   ArrangementClip copy = clip;
-  for (auto& note : copy.MidiNotes) note.IsEnabled = "unknown";
+  for (auto& note : copy.MidiNotes) note.set(MidiNote::IsEnabled, "unknown");
   return copy;
 }
 

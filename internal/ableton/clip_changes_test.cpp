@@ -33,15 +33,7 @@ ArrangementClip audioClip(std::string id, std::string time, std::string path = "
 }
 
 MidiNote note(std::string pitch, std::string time, std::string id = "", std::string enabled = "true") {
-  MidiNote n;
-  n.IsEnabled = std::move(enabled);
-  n.ID = std::move(id);
-  n.Pitch = std::move(pitch);
-  n.Time = std::move(time);
-  n.Duration = "0.25";
-  n.Velocity = "100";
-  n.OffVelocity = "64";
-  return n;
+  return MidiNote({enabled, id, "", pitch, time, "0.25", "100", "64"});
 }
 
 ArrangementClip midiClip(std::vector<MidiNote> notes) {
@@ -236,7 +228,7 @@ TEST(ClipChanges, NoteKeysAndConversion) {
   EXPECT_EQ(n.Pitch, 0);
   EXPECT_EQ(n.TimeBeat, 0);
   EXPECT_EQ(n.Duration, 0.25);
-  odd.IsEnabled = "unknown";
+  odd.set(MidiNote::IsEnabled, "unknown");
   EXPECT_FALSE(semanticMidiNote(odd).IsEnabled.has_value());
 
   midiNoteChangeCounts counts;

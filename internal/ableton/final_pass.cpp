@@ -15,10 +15,6 @@ namespace {
 
 std::string lowerTrimmed(std::string_view text) { return base::toLower(base::trimSpace(text)); }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string joinNul(std::initializer_list<std::string_view> parts) {
   std::string out;
   bool first = true;
@@ -79,8 +75,8 @@ bool isAbletonFreezeClipName(std::string_view name) {
     trimmed.remove_prefix(size);
   }
   const std::string lower = base::toLower(folded);
-  return lower == "(freeze)" || lower == "(freeze tail)" || endsWith(lower, " (freeze)") ||
-         endsWith(lower, " (freeze tail)");
+  return lower == "(freeze)" || lower == "(freeze tail)" || lower.ends_with(" (freeze)") ||
+         lower.ends_with(" (freeze tail)");
 }
 
 bool isAbletonFreezeClipChange(const SemanticChange& record) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/ableton/midi_note.h"
+
 namespace ableton {
 
 // The format name and parser version of every manifest this reader produces. Stored manifests
@@ -172,19 +174,6 @@ struct Track {
   std::vector<Device> Devices;      // in display order (sortedDevices)
 
   bool operator==(const Track&) const = default;
-};
-
-struct MidiNote {
-  std::string IsEnabled;
-  std::string ID;          // "NoteId"
-  std::string KeyTrackID;  // "Id" of the enclosing key track
-  std::string Pitch;       // the key track's MIDI key
-  std::string Time;
-  std::string Duration;
-  std::string Velocity;
-  std::string OffVelocity;
-
-  bool operator==(const MidiNote&) const = default;
 };
 
 struct WarpMarker {

@@ -2,6 +2,9 @@
 // the stored format (see model_json.h); the readers accept everything the writers produce.
 #include "internal/ableton/model_json.h"
 
+#include <array>
+#include <string_view>
+
 namespace ableton {
 
 using base::json::field;
@@ -141,16 +144,44 @@ void writeJSON(base::json::Writer& w, const Track& v) {
   w.endObject();
 }
 
+namespace {
+
+// The JSON key of each of a note's values, in the note's field order.
+constexpr std::array<std::string_view, MidiNote::kFieldCount> kMidiNoteKeys = {
+    "isEnabled", "id", "keyTrackId", "pitch", "time", "duration", "velocity", "offVelocity"};
+
+// One value of a note, for the record readers: a note keeps its values packed, so a reader
+// reads the text and hands it to the note.
+struct MidiNoteValue {
+  MidiNote& note;
+  MidiNote::Field field;
+};
+
+base::Error readJSON(const base::json::Value& j, MidiNoteValue& v) {
+  std::string text;
+  if (auto err = base::json::readJSON(j, text)) return err;
+  v.note.set(v.field, text);
+  return {};
+}
+
+base::Error readJSON(base::json::StreamReader& s, MidiNoteValue& v) {
+  std::string text;
+  if (auto err = base::json::readJSON(s, text)) return err;
+  v.note.set(v.field, text);
+  return {};
+}
+
+}  // namespace
+
 void writeJSON(base::json::Writer& w, const MidiNote& v) {
   w.beginObject();
-  fieldIfSet(w, "isEnabled", v.IsEnabled);
-  fieldIfSet(w, "id", v.ID);
-  fieldIfSet(w, "keyTrackId", v.KeyTrackID);
-  fieldIfSet(w, "pitch", v.Pitch);
-  fieldIfSet(w, "time", v.Time);
-  fieldIfSet(w, "duration", v.Duration);
-  fieldIfSet(w, "velocity", v.Velocity);
-  fieldIfSet(w, "offVelocity", v.OffVelocity);
+  MidiNote::TextBuffer buffer;
+  for (size_t f = 0; f < MidiNote::kFieldCount; ++f) {
+    const auto field = static_cast<MidiNote::Field>(f);
+    if (v.empty(field)) continue;
+    w.key(kMidiNoteKeys[f]);
+    w.string(v.text(field, buffer));
+  }
   w.endObject();
 }
 
@@ -418,14 +449,11 @@ base::Error readJSON(base::json::StreamReader& s, Track& v) { return base::json:
 
 template <class Fields>
 void readFields(Fields& r, MidiNote& v) {
-  r.field("isEnabled", v.IsEnabled)
-      .field("id", v.ID)
-      .field("keyTrackId", v.KeyTrackID)
-      .field("pitch", v.Pitch)
-      .field("time", v.Time)
-      .field("duration", v.Duration)
-      .field("velocity", v.Velocity)
-      .field("offVelocity", v.OffVelocity);
+  // Read in place: a list of notes is the largest part of a model.
+  for (size_t f = 0; f < MidiNote::kFieldCount; ++f) {
+    MidiNoteValue value{v, static_cast<MidiNote::Field>(f)};
+    r.field(kMidiNoteKeys[f], value);
+  }
 }
 
 base::Error readJSON(const base::json::Value& j, MidiNote& v) { return base::json::readRecord(j, "MidiNote", v); }
@@ -580,6 +608,7 @@ class SizeCounter {
   static size_t count(std::string& s) { return heap(s); }
   static size_t count(bool&) { return 0; }
   static size_t count(int64_t&) { return 0; }
+  static size_t count(MidiNote& note) { return note.heapBytes(); }
   template <class T>
   static size_t count(std::optional<T>& v) {
     return v ? count(*v) : 0;

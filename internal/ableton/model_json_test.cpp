@@ -93,7 +93,7 @@ Manifest sampleManifest() {
   ArrangementClip notes;
   notes.Type = "midi";
   notes.TrackIndex = 1;
-  notes.MidiNotes = {{"true", "1", "20", "60", "0", "0.25", "100", "64"}};
+  notes.MidiNotes = {MidiNote({"true", "1", "20", "60", "0", "0.25", "100", "64"})};
   m.ArrangementClips = {clip, notes};
 
   AutomationEnvelope env;
@@ -193,7 +193,7 @@ TEST(ManifestJson, ReadKeepsPresentEmptyOptionalsApartFromAbsentOnes) {
   EXPECT_FALSE(back->Tracks.at(1).Routing.has_value());
   ASSERT_TRUE(drums.Routing.has_value());
   EXPECT_EQ(drums.Routing->Routes.at("AudioInputRouting").Lower, "1/2");
-  EXPECT_EQ(back->ArrangementClips.at(1).MidiNotes.at(0).OffVelocity, "64");
+  EXPECT_EQ(back->ArrangementClips.at(1).MidiNotes.at(0).text(MidiNote::OffVelocity), "64");
 }
 
 TEST(ManifestJson, ReadsOlderAndLooserManifests) {

@@ -36,8 +36,15 @@ bool midiNoteChangeCounts::any() const {
 }
 
 std::string midiNoteKey(const MidiNote& note) {
-  if (!note.ID.empty()) return "id:" + note.ID;
-  return "content:" + note.Pitch + ":" + note.Time + ":" + note.Duration + ":" + note.Velocity + ":" + note.OffVelocity;
+  if (!note.empty(MidiNote::ID)) return "id:" + note.text(MidiNote::ID);
+  std::string key = "content:";
+  MidiNote::TextBuffer buffer;
+  for (MidiNote::Field f : {MidiNote::Pitch, MidiNote::Time, MidiNote::Duration, MidiNote::Velocity}) {
+    key += note.text(f, buffer);
+    key += ':';
+  }
+  key += note.text(MidiNote::OffVelocity, buffer);
+  return key;
 }
 
 std::map<std::string, const MidiNote*> midiNoteMap(const std::vector<MidiNote>& notes) {
@@ -56,15 +63,23 @@ std::map<std::string, const MidiNote*> midiNoteMap(const std::vector<MidiNote>& 
 
 SemanticMidiNote semanticMidiNote(const MidiNote& note) {
   SemanticMidiNote n;
-  if (note.IsEnabled != "unknown") n.IsEnabled = note.IsEnabled != "false";
-  n.ID = note.ID;
-  n.Pitch = base::parseInt64(note.Pitch).value_or(0);
-  n.TimeBeat = parseFloat(note.Time).value_or(0);
-  n.Duration = parseFloat(note.Duration).value_or(0);
-  n.Velocity = parseFloat(note.Velocity).value_or(0);
-  n.OffVelocity = parseFloat(note.OffVelocity).value_or(0);
+  MidiNote::TextBuffer buffer;
+  const std::string_view enabled = note.text(MidiNote::IsEnabled, buffer);
+  if (enabled != "unknown") n.IsEnabled = enabled != "false";
+  n.ID = note.text(MidiNote::ID);
+  n.Pitch = base::parseInt64(note.text(MidiNote::Pitch, buffer)).value_or(0);
+  n.TimeBeat = parseFloat(note.text(MidiNote::Time, buffer)).value_or(0);
+  n.Duration = parseFloat(note.text(MidiNote::Duration, buffer)).value_or(0);
+  n.Velocity = parseFloat(note.text(MidiNote::Velocity, buffer)).value_or(0);
+  n.OffVelocity = parseFloat(note.text(MidiNote::OffVelocity, buffer)).value_or(0);
   return n;
 }
+
+namespace {
+
+bool isDisabled(const MidiNote& note) { return note.text(MidiNote::IsEnabled) == "false"; }
+
+}  // namespace
 
 SemanticChange midiNoteSemanticChange(const ArrangementClip& before, const ArrangementClip& after, const Track& track) {
   // Most clips of an edited set are untouched: equal notes change nothing, and keying a large
@@ -85,11 +100,13 @@ SemanticChange midiNoteSemanticChange(const ArrangementClip& before, const Arran
     }
     const MidiNote& old = *found->second;
     std::vector<std::string> fields;
-    if (old.Pitch != note->Pitch) fields.push_back("pitch");
-    if (old.Time != note->Time) fields.push_back("timing");
-    if (old.Duration != note->Duration) fields.push_back("duration");
-    if (old.Velocity != note->Velocity || old.OffVelocity != note->OffVelocity) fields.push_back("velocity");
-    const bool enabledChanged = (old.IsEnabled == "false") != (note->IsEnabled == "false");
+    if (!old.sameText(MidiNote::Pitch, *note)) fields.push_back("pitch");
+    if (!old.sameText(MidiNote::Time, *note)) fields.push_back("timing");
+    if (!old.sameText(MidiNote::Duration, *note)) fields.push_back("duration");
+    if (!old.sameText(MidiNote::Velocity, *note) || !old.sameText(MidiNote::OffVelocity, *note)) {
+      fields.push_back("velocity");
+    }
+    const bool enabledChanged = isDisabled(old) != isDisabled(*note);
     if (enabledChanged) fields.push_back("enabled");
     if (fields.empty()) {
       context.push_back(note);
@@ -101,7 +118,7 @@ SemanticChange midiNoteSemanticChange(const ArrangementClip& before, const Arran
       if (field == "duration") ++counts.duration;
       if (field == "velocity") ++counts.velocity;
     }
-    if (enabledChanged) ++(note->IsEnabled == "false" ? counts.deactivated : counts.activated);
+    if (enabledChanged) ++(isDisabled(*note) ? counts.deactivated : counts.activated);
     changes.push_back({kActionChanged, std::move(fields), semanticMidiNote(old), semanticMidiNote(*note)});
   }
   for (const auto& [key, note] : oldNotes) {

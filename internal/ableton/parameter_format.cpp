@@ -15,10 +15,6 @@ namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Every occurrence of from, left to right, without overlaps.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -98,9 +94,9 @@ std::string parameterDisplayLabel(const DeviceParameter& parameter, const Device
   if (auto [label, isBand] = eqBandParameterLabel(raw); isBand) return label;
   const std::string lowerRaw = base::toLower(raw);
   if (contains(base::toLower(deviceName(device)), "serum") && startsWith(lowerRaw, "filter ") &&
-      endsWith(lowerRaw, " freq")) {
+      lowerRaw.ends_with(" freq")) {
     std::string_view stem = raw;
-    if (endsWith(stem, " Freq")) stem.remove_suffix(5);  // case-sensitive: "FREQ" stays
+    if (stem.ends_with(" Freq")) stem.remove_suffix(5);  // case-sensitive: "FREQ" stays
     return std::string(stem) + " cutoff";
   }
   std::string label = replaceAll(raw, "Dry Wet", "Dry/Wet");
@@ -137,7 +133,7 @@ bool parameterLooksPercent(std::string_view name, std::string_view label, double
 
 bool parameterLooksSemitone(std::string_view name, std::string_view label) {
   if (contains(label, "frequency") || contains(label, "cutoff")) return false;
-  return contains(name, "transpose") || name == "pitch" || endsWith(name, " pitch") || contains(label, "transpose");
+  return contains(name, "transpose") || name == "pitch" || name.ends_with(" pitch") || contains(label, "transpose");
 }
 
 bool parameterLooksCents(std::string_view name, std::string_view label) {

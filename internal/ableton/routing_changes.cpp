@@ -15,10 +15,6 @@ namespace {
 constexpr const char* kArrow = " \u2192 ";
 constexpr const char* kDot = " \u00b7 ";
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // The first track of the set with the id. An empty id names no track: tracks without id
 // would otherwise all answer to it.
 const Track* trackWithID(const Manifest& set, std::string_view id) {
@@ -228,11 +224,11 @@ std::string routingTargetName(const RoutingTarget& target, const Manifest& set, 
     return lower.empty() ? name : name + kDot + lower;
   }
   const std::string_view path = target.Target;
-  if (endsWith(path, "/GroupTrack") && owner.Routing && owner.Routing->GroupID) {
+  if (path.ends_with("/GroupTrack") && owner.Routing && owner.Routing->GroupID) {
     return routingGroupName(*owner.Routing->GroupID, set);
   }
-  if (endsWith(path, "/None")) return "None";
-  if (endsWith(path, "/Main") || endsWith(path, "/Master")) return "Main";
+  if (path.ends_with("/None")) return "None";
+  if (path.ends_with("/Main") || path.ends_with("/Master")) return "Main";
   if (!target.Upper.empty()) return target.Lower.empty() ? target.Upper : target.Upper + kDot + target.Lower;
   return "Unavailable destination";
 }

@@ -277,16 +277,15 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
   }
   if (name == "MidiNoteEvent") {
     if (clip_ && clip_->Type == "midi" && keyTrackActive()) {
-      MidiNote note;
-      note.ID = attr(attributes, "NoteId");
-      note.KeyTrackID = keyTrackID_;
-      note.Pitch = keyTrackPitch_;
-      note.Time = attr(attributes, "Time");
-      note.Duration = attr(attributes, "Duration");
-      note.Velocity = attr(attributes, "Velocity");
-      note.OffVelocity = attr(attributes, "OffVelocity");
-      note.IsEnabled = attr(attributes, "IsEnabled");
-      clip_->MidiNotes.push_back(std::move(note));
+      MidiNote& note = clip_->MidiNotes.emplace_back();
+      note.set(MidiNote::ID, attr(attributes, "NoteId"));
+      note.set(MidiNote::KeyTrackID, keyTrackID_);
+      note.set(MidiNote::Pitch, keyTrackPitch_);
+      note.set(MidiNote::Time, attr(attributes, "Time"));
+      note.set(MidiNote::Duration, attr(attributes, "Duration"));
+      note.set(MidiNote::Velocity, attr(attributes, "Velocity"));
+      note.set(MidiNote::OffVelocity, attr(attributes, "OffVelocity"));
+      note.set(MidiNote::IsEnabled, attr(attributes, "IsEnabled"));
     }
     return;
   }
@@ -425,7 +424,9 @@ void xmlParser::flushKeyTrackPitch() {
   pitchPending_ = false;
   if (!clip_) return;
   std::vector<MidiNote>& notes = clip_->MidiNotes;
-  for (size_t i = pitchFrom_; i < pitchTo_ && i < notes.size(); ++i) notes[i].Pitch = pendingPitch_;
+  MidiNote pitch;
+  pitch.set(MidiNote::Pitch, pendingPitch_);
+  for (size_t i = pitchFrom_; i < pitchTo_ && i < notes.size(); ++i) notes[i].copyField(MidiNote::Pitch, pitch);
 }
 
 void xmlParser::captureProjectSetting(std::string_view name, std::string_view v) {

@@ -219,7 +219,7 @@ TEST(SetReaderHostileTest, SmallSetsReadInBoundedMemoryAndTime) {
       {"20,000 notes and a 200 KB MIDI key", notesWithOneLongKey, nullptr,
        [](const Manifest& m) -> std::string {
          if (m.ArrangementClips.size() != 1 || m.ArrangementClips[0].MidiNotes.size() != 20000) return "notes lost";
-         const std::string& pitch = m.ArrangementClips[0].MidiNotes.back().Pitch;
+         const std::string pitch = m.ArrangementClips[0].MidiNotes.back().text(MidiNote::Pitch);
          return pitch.size() <= 256 && pitch.starts_with("666") ? "" : "pitch of " + std::to_string(pitch.size());
        }},
       {"50,000 notes each followed by a MIDI key", notesEachFollowedByAKey, nullptr,
@@ -227,7 +227,7 @@ TEST(SetReaderHostileTest, SmallSetsReadInBoundedMemoryAndTime) {
          if (m.ArrangementClips.size() != 1 || m.ArrangementClips[0].MidiNotes.size() != 50000) return "notes lost";
          // The last key of the key track is every note's pitch.
          for (const MidiNote& note : m.ArrangementClips[0].MidiNotes) {
-           if (note.Pitch != "79") return "pitch " + note.Pitch;
+           if (note.text(MidiNote::Pitch) != "79") return "pitch " + note.text(MidiNote::Pitch);
          }
          return "";
        }},

@@ -373,17 +373,17 @@ TEST(SetReaderTest, NotesTakeThePitchOfTheirKeyTrack) {
   EXPECT_EQ(clip.TrackIndex, 1);
   ASSERT_EQ(clip.MidiNotes.size(), 3u);
   // Key track by key track: both notes of 36 first, then the note of 43.
-  EXPECT_EQ(clip.MidiNotes[0].Pitch, "36");
-  EXPECT_EQ(clip.MidiNotes[0].ID, "1");
-  EXPECT_EQ(clip.MidiNotes[0].KeyTrackID, "0");
-  EXPECT_EQ(clip.MidiNotes[1].Pitch, "36");
-  EXPECT_EQ(clip.MidiNotes[1].IsEnabled, "false");
-  EXPECT_EQ(clip.MidiNotes[1].Time, "2");
-  EXPECT_EQ(clip.MidiNotes[2].Pitch, "43");
-  EXPECT_EQ(clip.MidiNotes[2].KeyTrackID, "1");
-  EXPECT_EQ(clip.MidiNotes[2].Velocity, "90");
-  EXPECT_EQ(clip.MidiNotes[2].Duration, "0.25");
-  EXPECT_EQ(clip.MidiNotes[2].OffVelocity, "64");
+  EXPECT_EQ(clip.MidiNotes[0].text(MidiNote::Pitch), "36");
+  EXPECT_EQ(clip.MidiNotes[0].text(MidiNote::ID), "1");
+  EXPECT_EQ(clip.MidiNotes[0].text(MidiNote::KeyTrackID), "0");
+  EXPECT_EQ(clip.MidiNotes[1].text(MidiNote::Pitch), "36");
+  EXPECT_EQ(clip.MidiNotes[1].text(MidiNote::IsEnabled), "false");
+  EXPECT_EQ(clip.MidiNotes[1].text(MidiNote::Time), "2");
+  EXPECT_EQ(clip.MidiNotes[2].text(MidiNote::Pitch), "43");
+  EXPECT_EQ(clip.MidiNotes[2].text(MidiNote::KeyTrackID), "1");
+  EXPECT_EQ(clip.MidiNotes[2].text(MidiNote::Velocity), "90");
+  EXPECT_EQ(clip.MidiNotes[2].text(MidiNote::Duration), "0.25");
+  EXPECT_EQ(clip.MidiNotes[2].text(MidiNote::OffVelocity), "64");
 }
 
 // ---- file references ----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "plugin/editor/PluginEditor.h"
 
@@ -48,6 +49,19 @@ inline void corvalenShowCloudCancelAction(CorvalenAudioProcessorEditor& editor, 
   editor.flashActionButton.setTooltip(tooltip);
   editor.flashActionButton.setVisible(true);
   editor.flashActionButton.setEnabled(enabled);
+}
+
+// Shows a cloud menu under its button, one column at least `minimumWidth` wide; the choice
+// reaches the editor only while the window still exists.
+inline void corvalenShowCloudMenu(CorvalenAudioProcessorEditor& editor, const juce::PopupMenu& menu,
+                                  juce::Component* button, int minimumWidth,
+                                  std::function<void(CorvalenAudioProcessorEditor&, int)> onChoice) {
+  const auto options =
+      juce::PopupMenu::Options().withTargetComponent(button).withMinimumWidth(minimumWidth).withMaximumNumColumns(1);
+  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(&editor);
+  editor.showWebMenu(menu, options, [safe, onChoice = std::move(onChoice)](int result) {
+    if (auto* self = safe.getComponent()) onChoice(*self, result);
+  });
 }
 
 // The first guards of the sync and pull menus: nothing while the state is checked, a flash

@@ -54,18 +54,11 @@ void corvalenShowCloudPullMenu(CorvalenAudioProcessorEditor& editor) {
   juce::PopupMenu menu;
   menu.addItem(1, "Get latest here", enabled, false);
   menu.addItem(2, "Open latest in another folder...", enabled, false);
-  const auto options = juce::PopupMenu::Options()
-                           .withTargetComponent(&editor.pullMenuButton)
-                           .withMinimumWidth(260)
-                           .withMaximumNumColumns(1);
-  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(&editor);
-  editor.showWebMenu(menu, options, [safe](int result) {
-    auto* self = safe.getComponent();
-    if (self == nullptr) return;
+  corvalenShowCloudMenu(editor, menu, &editor.pullMenuButton, 260, [](CorvalenAudioProcessorEditor& self, int result) {
     if (result == 1) {
-      self->startCloudPullWithOptions({}, false);
+      self.startCloudPullWithOptions({}, false);
     } else if (result == 2) {
-      self->chooseCloudPullDestination();
+      self.chooseCloudPullDestination();
     }
   });
 }

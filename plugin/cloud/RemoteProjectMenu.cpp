@@ -106,12 +106,5 @@ void CorvalenAudioProcessorEditor::showRemoteProjectMenuForProjects(const juce::
     }
   }
   updateSyncButton();
-  const auto options = juce::PopupMenu::Options()
-                           .withTargetComponent(remoteProjectButton.get())
-                           .withMinimumWidth(360)
-                           .withMaximumNumColumns(1);
-  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
-  showWebMenu(menu, options, [safe](int result) {
-    if (auto* self = safe.getComponent()) handleRemoteProjectChoice(*self, result);
-  });
+  corvalenShowCloudMenu(*this, menu, remoteProjectButton.get(), 360, handleRemoteProjectChoice);
 }

@@ -110,22 +110,16 @@ void corvalenShowCloudSyncMenu(CorvalenAudioProcessorEditor& editor) {
   juce::PopupMenu menu;
   menu.addItem(1, "Sync snapshots", syncEntryEnabled(editor, busy), false);
   menu.addItem(2, "Publish local snapshots as alternate...", publishEntryEnabled(editor, busy), false);
-  const auto options = juce::PopupMenu::Options()
-                           .withTargetComponent(&editor.syncMenuButton)
-                           .withMinimumWidth(286)
-                           .withMaximumNumColumns(1);
-  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(&editor);
-  editor.showWebMenu(menu, options, [safe](int result) {
-    auto* self = safe.getComponent();
-    if (self == nullptr) return;
+  corvalenShowCloudMenu(editor, menu, &editor.syncMenuButton, 286, [](CorvalenAudioProcessorEditor& self, int result) {
     if (result == 1) {
-      self->startCloudSync();
-    } else if (result == 2 && !transferBusy(*self)) {
-      self->showConfirmDialog(self->cloudDialog, corvalenPublishCloudAlternatePrompt(*self),
-                              [safe](int answer, const juce::String& name) {
-                                if (auto* editor = safe.getComponent())
-                                  corvalenAnswerPublishCloudAlternatePrompt(*editor, answer, name);
-                              });
+      self.startCloudSync();
+    } else if (result == 2 && !transferBusy(self)) {
+      juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(&self);
+      self.showConfirmDialog(self.cloudDialog, corvalenPublishCloudAlternatePrompt(self),
+                             [safe](int answer, const juce::String& name) {
+                               if (auto* editor = safe.getComponent())
+                                 corvalenAnswerPublishCloudAlternatePrompt(*editor, answer, name);
+                             });
     }
   });
 }

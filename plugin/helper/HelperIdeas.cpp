@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "plugin/helper/HelperReplies.h"
+#include "plugin/web/WebOverlayQueue.h"
 #include "plugin/helper/StoreFileRead.h"
 
 namespace {
@@ -33,7 +34,7 @@ juce::String mainFolderFor(const juce::File& storeFolder) {
 // The first idea with a folder that is `projectFolder`, or none.
 const CorvalenIdea* ideaOfFolder(const juce::Array<CorvalenIdea>& ideas, const juce::String& projectFolder) {
   for (const auto& idea : ideas) {
-    if (idea.projectRoot.isNotEmpty() && sameFolderPath(projectFolder, idea.projectRoot)) return &idea;
+    if (idea.projectRoot.isNotEmpty() && pelmo::sameFolder(projectFolder, idea.projectRoot)) return &idea;
   }
   return nullptr;
 }
@@ -61,13 +62,6 @@ CorvalenIdea mainIdea() {
   idea.name = "Main";
   idea.current = true;
   return idea;
-}
-
-bool sameFolderPath(const juce::String& first, const juce::String& second) {
-  const auto a = first.trim();
-  const auto b = second.trim();
-  if (a.isEmpty() || b.isEmpty()) return false;
-  return absoluteFile(a).getFullPathName() == absoluteFile(b).getFullPathName();
 }
 
 juce::File repositoryRootForProject(const juce::String& projectFolder) {
@@ -161,7 +155,7 @@ CorvalenHelperResult loadIdeasFromLocalMetadata(const juce::String& projectFolde
   const auto folderId = folderIdea == nullptr ? juce::String() : folderIdea->id;
   const auto found = std::find_if(ideas.begin(), ideas.end(), [&](const CorvalenIdea& idea) { return idea.id == wanted; });
   if (found != ideas.end()) {
-    const bool keep = found->projectRoot.isEmpty() || sameFolderPath(found->projectRoot, folder) || folderId.isEmpty();
+    const bool keep = found->projectRoot.isEmpty() || pelmo::sameFolder(found->projectRoot, folder) || folderId.isEmpty();
     if (!keep) wanted = folderId;
   } else {
     wanted = folderId.isNotEmpty() ? folderId : juce::String("main");

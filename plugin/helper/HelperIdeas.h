@@ -15,10 +15,6 @@ CorvalenIdea parseIdea(const juce::DynamicObject* object);
 // {"main", "Main", no folder, current}.
 CorvalenIdea mainIdea();
 
-// Whether two path texts name the same folder once trimmed and made absolute ("~" is the home
-// folder, a relative path starts at the working folder); case-sensitive; false when one is empty.
-bool sameFolderPath(const juce::String& first, const juce::String& second);
-
 // The store folder (the one holding ideas.json) of a project folder: the folder's own ".tamsel",
 // or for an alternate idea's folder the "storeRoot" of its repository.json (absolute, "~", or
 // relative to the own ".tamsel"). Not checked for existence.

@@ -9,6 +9,8 @@
 #include <future>
 #include <vector>
 
+#include "plugin/web/WebOverlayQueue.h"
+
 namespace {
 
 juce::String describe(const juce::Array<CorvalenIdea>& ideas) {
@@ -76,7 +78,7 @@ TEST_F(IdeasTest, SameFolderPath) {
       {"  ", "/a", false},
       {"/a/Song", "/a/Song - Idea Project", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(sameFolderPath(c.first, c.second), c.same) << c.first << " | " << c.second;
+  for (const auto& c : cases) EXPECT_EQ(pelmo::sameFolder(c.first, c.second), c.same) << c.first << " | " << c.second;
 }
 
 TEST_F(IdeasTest, StoreFolderFollowsRepositoryFile) {

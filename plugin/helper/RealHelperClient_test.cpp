@@ -6,6 +6,7 @@
 #include "internal/testing/ableton_set_builder.h"
 #include "plugin/helper/HelperIdeas.h"
 #include "plugin/testing/RealHelperFixture.h"
+#include "plugin/web/WebOverlayQueue.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST_F(RealHelperClientTest, CheckpointStatusHistoryAndIdeas) {
   ASSERT_EQ(ideas.ideas.size(), 1);
   EXPECT_EQ(ideas.ideas[0].id, "main");
   EXPECT_TRUE(ideas.ideas[0].current);
-  EXPECT_TRUE(sameFolderPath(ideas.ideas[0].projectRoot, folder)) << ideas.ideas[0].projectRoot;
+  EXPECT_TRUE(pelmo::sameFolder(ideas.ideas[0].projectRoot, folder)) << ideas.ideas[0].projectRoot;
 
   // A folder the helper refuses: its error sentence, and nothing saved.
   const auto missing = CorvalenHelperClient::saveCheckpoint(root.getChildFile("No Such Song").getFullPathName(), "x");

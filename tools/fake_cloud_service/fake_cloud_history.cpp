@@ -83,7 +83,9 @@ FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject
     return fake->planDownloads(wanted);
   };
 
-  service.on("planPull", [weak](const FakeCloudService::Call&) {
+  // A pull's plan and the project's status answer alike: the project with its refs, the history
+  // left to "listCheckpointAncestry".
+  auto projectWithRefs = [weak](const FakeCloudService::Call&) {
     auto s = weak.lock();
     if (!s) return FakeCloudService::failure(404, "Cloud project not found.", "project_not_found");
     std::lock_guard<std::mutex> lock(s->mu);
@@ -94,21 +96,9 @@ FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject
                                     field(w, "remoteRefs", s->refs);
                                     field(w, "historyProtocolVersion", int64_t{1});
                                   }));
-  });
-
-  // The status of the project: its refs, the history left to "listCheckpointAncestry".
-  service.on("projectStatus", [weak](const FakeCloudService::Call&) {
-    auto s = weak.lock();
-    if (!s) return FakeCloudService::failure(404, "Cloud project not found.", "project_not_found");
-    std::lock_guard<std::mutex> lock(s->mu);
-    pluginCloudProject project = s->project;
-    project.Refs = s->refs;
-    return FakeCloudService::json(200, cloudReplyJSON([&](base::json::Writer& w) {
-                                    field(w, "project", project);
-                                    field(w, "remoteRefs", s->refs);
-                                    field(w, "historyProtocolVersion", int64_t{1});
-                                  }));
-  });
+  };
+  service.on("planPull", projectWithRefs);
+  service.on("projectStatus", projectWithRefs);
 
   service.on("listCheckpointAncestry", [weak, plansOf](const FakeCloudService::Call& call) {
     auto s = weak.lock();

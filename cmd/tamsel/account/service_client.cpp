@@ -72,6 +72,21 @@ std::string messageOf(const base::json::Value& v, const char* key) {
   return out;
 }
 
+// The system and processor this helper was built for, as the sign-in page's "platform" names them.
+std::string_view signInPlatform() {
+#if defined(__APPLE__) && defined(__aarch64__)
+  return "darwin-arm64";
+#elif defined(__APPLE__) && defined(__x86_64__)
+  return "darwin-amd64";
+#elif defined(__linux__) && defined(__aarch64__)
+  return "linux-arm64";
+#elif defined(__linux__) && defined(__x86_64__)
+  return "linux-amd64";
+#else
+  return "unknown";
+#endif
+}
+
 }  // namespace
 
 std::string tokenRejectionState(const base::Error& err) {
@@ -259,7 +274,7 @@ base::Result<std::string> pluginConnectURL(std::string_view callbackURL, std::st
   query["state"] = state;
   query["code_challenge"] = pkceChallenge(verifier);
   query["device_name"] = deviceName();
-  query["platform"] = "darwin-arm64";
+  query["platform"] = std::string(signInPlatform());
   query["helper_version"] = kHelperVersion;
   query.erase("device_key");
   auto device = currentDeviceIdentityStore().LoadOrCreate();

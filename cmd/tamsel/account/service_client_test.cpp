@@ -11,6 +11,19 @@
 namespace tamsel {
 namespace {
 
+// The sign-in page is told the platform actually running: a Mac with Apple silicon only there.
+std::string expectedSignInPlatform() {
+#if defined(__APPLE__) && defined(__aarch64__)
+  return "darwin-arm64";
+#elif defined(__linux__) && defined(__x86_64__)
+  return "linux-amd64";
+#elif defined(__linux__) && defined(__aarch64__)
+  return "linux-arm64";
+#else
+  return "";
+#endif
+}
+
 class ServiceClientTest : public ::testing::Test {
  protected:
   ServiceClientTest() { setenv("PELMO_APP_URL", service_.origin().c_str(), 1); }
@@ -32,7 +45,7 @@ TEST_F(ServiceClientTest, OriginAndEndpoints) {
   EXPECT_EQ(page->rfind("https://svc.test/base/plugin/connect?callback_url=http%3A%2F%2F127.0.0.1%3A5%2F", 0), 0u)
       << *page;
   EXPECT_NE(page->find("&code_challenge=" + pkceChallenge("verifier") + "&device_key=plm_device_"), std::string::npos) << *page;
-  EXPECT_NE(page->find("&platform=darwin-arm64&state=plm_state_x"), std::string::npos);
+  EXPECT_NE(page->find("&platform=" + expectedSignInPlatform() + "&state=plm_state_x"), std::string::npos) << *page;
   keychain_.findError = base::Error::New("exit status 1: no bus");
   EXPECT_EQ(pluginConnectURL("cb", "s", "v")->find("device_key"), std::string::npos);
 }

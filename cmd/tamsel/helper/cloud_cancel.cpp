@@ -8,6 +8,7 @@
 #include "cmd/tamsel/helper/cloud_action.h"
 #include "cmd/tamsel/helper/cloud_alternate_recovery.h"
 #include "cmd/tamsel/helper/cloud_pull.h"
+#include "cmd/tamsel/helper/cloud_upload_run.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/path_text.h"
@@ -31,13 +32,6 @@ base::Error readJSON(const base::json::Value& v, cloudSyncCancelRequest& out) {
   base::json::ObjectReader r(v, "cloudSyncCancelRequest");
   r.field("projectRoot", out.projectRoot);
   return r.error();
-}
-
-cloudOperationOutcome failWith(int status, base::Error err) {
-  cloudOperationOutcome outcome;
-  outcome.status = status;
-  outcome.failure = cloudOperationError{std::move(err)};
-  return outcome;
 }
 
 std::optional<store::CloudRemote> loadRemoteOrNone(const std::string& root) {

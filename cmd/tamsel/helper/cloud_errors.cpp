@@ -9,6 +9,7 @@
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_http.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/helper/cloud_reply_head.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/fs/cancel_context.h"
@@ -19,13 +20,7 @@ using base::json::field;
 using base::json::fieldIfSet;
 
 void writeJSON(base::json::Writer& w, const cloudProjectResponse& v) {
-  w.beginObject();
-  field(w, "ok", v.ok);
-  field(w, "state", v.state);
-  field(w, "message", v.message);
-  fieldIfSet(w, "errorDetails", v.errorDetails);
-  fieldIfSet(w, "warning", v.warning);
-  fieldIfSet(w, "recommendedAction", v.recommendedAction);
+  beginCloudReplyObject(w, v);
   fieldIfSet(w, "projectUrl", v.projectUrl);
   fieldIfSet(w, "showProjectUrl", v.showProjectUrl);
   fieldIfSet(w, "suggestedParent", v.suggestedParent);

@@ -6,6 +6,7 @@
 #include "cmd/tamsel/helper/cloud_errors.h"
 #include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/cloud_status.h"
+#include "cmd/tamsel/helper/cloud_upload_run.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/clock.h"
 #include "internal/base/path_text.h"
@@ -55,19 +56,6 @@ std::string compactJSON(const T& record) {
 bool sameProject(const store::CloudRemote& a, const store::CloudRemote& b) {
   return sameCloudProjectIdentity(a.ProjectID, a.OwnerUsername, a.ProjectSlug, b.ProjectID, b.OwnerUsername,
                                   b.ProjectSlug);
-}
-
-// The summary of a link, for replies that name the project without asking the service.
-store::CloudProjectSummary summaryOfRemote(const store::CloudRemote& remote) {
-  store::CloudProjectSummary s;
-  s.ID = remote.ProjectID;
-  s.OwnerUsername = remote.OwnerUsername;
-  s.Slug = remote.ProjectSlug;
-  s.Name = remote.ProjectName;
-  s.ProjectURL = remote.ProjectURL;
-  s.Visibility = remote.Visibility;
-  s.LineageID = remote.LineageID;
-  return s;
 }
 
 const char* const kIncompatibleWarning =
@@ -432,7 +420,7 @@ void handleCloudClaimPendingProject(HelperRequest& request, HelperReply& reply) 
         out.message = "This cloud project appears to be a different DAW project.";
         out.warning = kIncompatibleWarning;
         out.recommendedAction = "create_new_project";
-        out.projectJSON = compactJSON(summaryOfRemote(remote));
+        out.projectJSON = compactJSON(summaryFromLink(remote));
         out.remote = remote;
         writeHelperJSON(reply, 409, out);
         return;
@@ -455,7 +443,7 @@ void handleCloudClaimPendingProject(HelperRequest& request, HelperReply& reply) 
   out.ok = true;
   out.state = "empty";
   out.message = "Remote project connected. Save a snapshot to start syncing.";
-  out.projectJSON = compactJSON(summaryOfRemote(remote));
+  out.projectJSON = compactJSON(summaryFromLink(remote));
   out.remote = remote;
   writeHelperJSON(reply, 200, out);
 }

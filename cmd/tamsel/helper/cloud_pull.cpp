@@ -15,6 +15,7 @@
 #include "cmd/tamsel/helper/cloud_history.h"
 #include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/cloud_pull_plan.h"
+#include "cmd/tamsel/helper/cloud_upload_run.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "cmd/tamsel/project/detection.h"
 #include "cmd/tamsel/project/handoff.h"
@@ -57,13 +58,6 @@ base::Error readJSON(const base::json::Value& v, cloudPullRequest& out) {
   r.field("openAfterPull", out.options.openAfterPull);
   r.field("allowUncheckpointedChanges", out.options.allowUncheckpointedChanges);
   return r.error();
-}
-
-cloudOperationOutcome failWith(int status, base::Error err) {
-  cloudOperationOutcome outcome;
-  outcome.status = status;
-  outcome.failure = cloudOperationError{std::move(err)};
-  return outcome;
 }
 
 cloudOperationOutcome pullCancelled(const std::string& root) {

@@ -12,7 +12,9 @@
 #include "cmd/tamsel/helper/cloud_history.h"
 #include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/cloud_projects.h"
+#include "cmd/tamsel/helper/cloud_reply_head.h"
 #include "cmd/tamsel/helper/cloud_status_cache.h"
+#include "cmd/tamsel/helper/cloud_upload_run.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/clock.h"
 #include "internal/base/path_text.h"
@@ -26,13 +28,7 @@ using base::json::field;
 using base::json::fieldIfSet;
 
 void writeJSON(base::json::Writer& w, const cloudStatusResponse& v) {
-  w.beginObject();
-  field(w, "ok", v.ok);
-  field(w, "state", v.state);
-  field(w, "message", v.message);
-  fieldIfSet(w, "errorDetails", v.errorDetails);
-  fieldIfSet(w, "warning", v.warning);
-  fieldIfSet(w, "recommendedAction", v.recommendedAction);
+  beginCloudReplyObject(w, v);
   if (v.project) field(w, "project", *v.project);
   if (v.remote) field(w, "remote", *v.remote);
   if (v.refStatus) field(w, "refStatus", *v.refStatus);
@@ -130,14 +126,7 @@ store::CloudSyncJournal reducedJournal(store::CloudSyncJournal journal) {
 }
 
 store::CloudProjectSummary summaryOfRemote(const store::CloudRemote& remote, std::vector<store::CloudRef> refs) {
-  store::CloudProjectSummary s;
-  s.ID = remote.ProjectID;
-  s.OwnerUsername = remote.OwnerUsername;
-  s.Slug = remote.ProjectSlug;
-  s.Name = remote.ProjectName;
-  s.ProjectURL = remote.ProjectURL;
-  s.Visibility = remote.Visibility;
-  s.LineageID = remote.LineageID;
+  store::CloudProjectSummary s = summaryFromLink(remote);
   s.Refs = std::move(refs);
   return s;
 }

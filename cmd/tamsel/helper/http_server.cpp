@@ -225,8 +225,10 @@ void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd) 
     parser.eager(false);
     boost::beast::error_code ec;
     Feed fed = feed(parser, buffer, ec);
+    // A header still arriving at shutdown is dropped unanswered: no handler has seen it, and a
+    // client that stopped mid-header must not hold the helper's exit for the whole time-out.
     while (fed == Feed::kMore) {
-      if (waitReadable(fd, -1, false, headerDeadline) != Wait::kReadable || !readSome(fd, buffer)) {
+      if (waitReadable(fd, state->wakeRead, true, headerDeadline) != Wait::kReadable || !readSome(fd, buffer)) {
         fed = Feed::kFailed;
         ec = {};
         break;

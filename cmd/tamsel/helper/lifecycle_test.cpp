@@ -12,6 +12,7 @@
 #include "cmd/tamsel/helper/cloud_operations.h"
 #include "cmd/tamsel/helper/helper_test_fixture.h"
 #include "cmd/tamsel/helper/routes.h"
+#include "internal/testing/http_client.h"
 #include "internal/store/restore/in_place_restores.h"
 
 namespace tamsel {
@@ -175,6 +176,25 @@ TEST_F(RunTest, ShutdownRequest) {
   std::string log = testing_support::readFile(logPath());
   EXPECT_NE(log.find(" Pelmo helper drained; exiting\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" Pelmo helper stopped after draining\n"), std::string::npos) << log;
+}
+
+// Clients that hold a connection open, idle or stopped in the middle of a request's header, do
+// not hold the helper's exit for its header time-out.
+TEST_F(RunTest, ShutdownDoesNotWaitForConnectionsWithoutARequest) {
+  HelperTimings timings = fastHelperTimings();
+  timings.readHeaderTimeout = 10s;
+  start(timings);
+  testing_support::HttpConnection idle(address_);
+  testing_support::HttpConnection halfSent(address_);
+  ASSERT_TRUE(halfSent.send("GET /health HTTP/1.1\r\nHo"));
+  EXPECT_FALSE(halfSent.closedWithin(100ms));
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(post("/helper/shutdown", "", {{"X-Pelmo-Plugin", "helper-restart"}}).status, 200);
+  ASSERT_TRUE(ended_->waitFor(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  EXPECT_FALSE(result_) << result_.message();
+  EXPECT_TRUE(idle.closedWithin(1s));
+  EXPECT_TRUE(halfSent.closedWithin(1s));
 }
 
 TEST_F(RunTest, IdleRunEndsByItself) {

@@ -131,15 +131,7 @@ TEST(DawSessionFromManifest, ClipConversion) {
   a.CurrentStart = "8";
   a.CurrentEnd = "16";
   a.Disabled = "TRUE";
-  ::ableton::MidiNote n;
-  n.ID = "9";
-  n.Pitch = "61";
-  n.Time = "0.5";
-  n.Duration = "0.25";
-  n.Velocity = "101.5";
-  n.OffVelocity = "64";
-  n.IsEnabled = "false";
-  a.MidiNotes = {n};
+  a.MidiNotes = {::ableton::MidiNote({"false", "9", "", "61", "0.5", "0.25", "101.5", "64"})};
   auto loop = clip("2", "1", 0, "midi");
   loop.CurrentStart = "3";
   loop.CurrentEnd = "3";

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "internal/base/numbers.h"
 #include "internal/base/quote.h"
@@ -14,12 +15,12 @@ namespace daw::ableton {
 namespace {
 
 // Set values are stored as text; an empty, malformed or non-finite text reads as 0.
-double number(const std::string& text) {
+double number(std::string_view text) {
   const auto v = base::parseDouble(text);
   return v && std::isfinite(*v) ? *v : 0;
 }
 
-int64_t integer(const std::string& text) { return base::parseInt64(text).value_or(0); }
+int64_t integer(std::string_view text) { return base::parseInt64(text).value_or(0); }
 
 bool flag(const std::string& text) { return base::equalFold(text, "true"); }
 
@@ -84,13 +85,14 @@ Clip clipFromArrangement(const ::ableton::ArrangementClip& c) {
     clip.Kind = "midi";
     clip.MidiNotes.reserve(c.MidiNotes.size());
     for (const ::ableton::MidiNote& n : c.MidiNotes) {
+      ::ableton::MidiNote::TextBuffer buffer;
       MidiNote note;
-      note.ID = n.ID;
-      note.Pitch = integer(n.Pitch);
-      note.TimeBeats = number(n.Time);
-      note.LengthBeats = number(n.Duration);
-      note.Velocity = number(n.Velocity);
-      note.OffVelocity = number(n.OffVelocity);
+      note.ID = n.text(n.ID);
+      note.Pitch = integer(n.text(n.Pitch, buffer));
+      note.TimeBeats = number(n.text(n.Time, buffer));
+      note.LengthBeats = number(n.text(n.Duration, buffer));
+      note.Velocity = number(n.text(n.Velocity, buffer));
+      note.OffVelocity = number(n.text(n.OffVelocity, buffer));
       clip.MidiNotes.push_back(std::move(note));
     }
   } else {

@@ -1,0 +1,199 @@
+#include "internal/ableton/midi_note.h"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+
+namespace ableton {
+
+namespace {
+
+// A decimal integer that to_chars writes back the same: an optional minus, no leading zero,
+// at most 18 digits; "-0" is not one.
+bool canonicalInteger(std::string_view text, int64_t& out) {
+  const size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+  const size_t digits = text.size() - start;
+  if (digits == 0 || digits > 18) return false;
+  if (text[start] == '0' && (digits > 1 || start == 1)) return false;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// The count of significant digits a number's text shows: its mantissa's digits from the first
+// that is not zero ("0.0625" has 3, "100000" has 6, "0" has 1).
+int significantDigits(std::string_view text) {
+  int digits = 0;
+  bool leading = true;
+  for (char c : text) {
+    if (c == 'e' || c == 'E') break;
+    if (c < '0' || c > '9') continue;
+    if (leading && c == '0') continue;
+    leading = false;
+    ++digits;
+  }
+  return digits == 0 ? 1 : digits;
+}
+
+// The count of digits after the point of a text without an exponent; -1 when it has one.
+int decimalsOf(std::string_view text) {
+  if (text.find_first_of("eE") != std::string_view::npos) return -1;
+  const size_t point = text.find('.');
+  return point == std::string_view::npos ? 0 : static_cast<int>(text.size() - point - 1);
+}
+
+std::string_view written(MidiNote::TextBuffer& buffer, std::to_chars_result r) {
+  if (r.ec != std::errc()) return {};
+  return {buffer.data(), static_cast<size_t>(r.ptr - buffer.data())};
+}
+
+}  // namespace
+
+MidiNote::MidiNote(const std::array<std::string_view, kFieldCount>& texts) {
+  for (size_t f = 0; f < kFieldCount; ++f) set(Field(f), texts[f]);
+}
+
+MidiNote::MidiNote(const MidiNote& other) : slots_(other.slots_), kinds_(other.kinds_) {
+  for (size_t f = 0; f < kFieldCount; ++f) {
+    if (kinds_[f] == kText) slots_[f] = reinterpret_cast<uintptr_t>(new std::string(other.ownText(Field(f))));
+  }
+}
+
+MidiNote::MidiNote(MidiNote&& other) noexcept : slots_(other.slots_), kinds_(other.kinds_) {
+  other.slots_ = {};
+  other.kinds_ = {};
+}
+
+MidiNote& MidiNote::operator=(const MidiNote& other) {
+  if (this != &other) *this = MidiNote(other);
+  return *this;
+}
+
+MidiNote& MidiNote::operator=(MidiNote&& other) noexcept {
+  if (this != &other) {
+    for (size_t f = 0; f < kFieldCount; ++f) clear(Field(f));
+    slots_ = other.slots_;
+    kinds_ = other.kinds_;
+    other.slots_ = {};
+    other.kinds_ = {};
+  }
+  return *this;
+}
+
+MidiNote::~MidiNote() {
+  for (size_t f = 0; f < kFieldCount; ++f) clear(Field(f));
+}
+
+void MidiNote::clear(Field field) {
+  if (kinds_[field] == kText) delete reinterpret_cast<std::string*>(slots_[field]);
+  slots_[field] = 0;
+  kinds_[field] = kEmpty;
+}
+
+const std::string& MidiNote::ownText(Field field) const { return *reinterpret_cast<const std::string*>(slots_[field]); }
+
+void MidiNote::set(Field field, std::string_view text) {
+  if (kinds_[field] == kText) {  // the text may be a view of the one about to be freed
+    const std::string own(text);
+    clear(field);
+    set(field, own);
+    return;
+  }
+  if (text.empty()) return;
+  if (text == "true" || text == "false") {
+    kinds_[field] = text == "true" ? kTrue : kFalse;
+    return;
+  }
+  if (int64_t n = 0; canonicalInteger(text, n)) {
+    kinds_[field] = kInteger;
+    slots_[field] = std::bit_cast<uint64_t>(n);
+    return;
+  }
+  double d = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (ec == std::errc() && end == text.data() + text.size()) {
+    slots_[field] = std::bit_cast<uint64_t>(d);
+    TextBuffer buffer;
+    kinds_[field] = kShortest;
+    if (this->text(field, buffer) == text) return;
+    const int digits = significantDigits(text);
+    if (digits <= kMaxDigits) {
+      kinds_[field] = static_cast<uint8_t>(kPrecision + digits);
+      if (this->text(field, buffer) == text) return;
+    }
+    const int decimals = decimalsOf(text);
+    if (decimals >= 0 && decimals <= kMaxDigits) {
+      kinds_[field] = static_cast<uint8_t>(kFixed + decimals);
+      if (this->text(field, buffer) == text) return;
+    }
+  }
+  // Kept as it stands: "+1", "0.50", "1E5", " 3", words, and everything else.
+  kinds_[field] = kText;
+  slots_[field] = reinterpret_cast<uintptr_t>(new std::string(text));
+}
+
+void MidiNote::copyField(Field field, const MidiNote& from) {
+  if (this == &from) return;
+  clear(field);
+  kinds_[field] = from.kinds_[field];
+  slots_[field] = kinds_[field] == kText ? reinterpret_cast<uintptr_t>(new std::string(from.ownText(field)))
+                                         : from.slots_[field];
+}
+
+std::string_view MidiNote::text(Field field, TextBuffer& buffer) const {
+  const uint8_t kind = kinds_[field];
+  char* out = buffer.data();
+  char* last = buffer.data() + buffer.size();
+  switch (kind) {
+    case kEmpty:
+      return {};
+    case kTrue:
+      return "true";
+    case kFalse:
+      return "false";
+    case kInteger:
+      return written(buffer, std::to_chars(out, last, std::bit_cast<int64_t>(slots_[field])));
+    case kShortest:
+      return written(buffer, std::to_chars(out, last, std::bit_cast<double>(slots_[field])));
+    case kText:
+      return ownText(field);
+    default:
+      if (kind >= kFixed) {
+        return written(buffer, std::to_chars(out, last, std::bit_cast<double>(slots_[field]), std::chars_format::fixed,
+                                             kind - kFixed));
+      }
+      return written(buffer, std::to_chars(out, last, std::bit_cast<double>(slots_[field]),
+                                           std::chars_format::general, kind - kPrecision));
+  }
+}
+
+std::string MidiNote::text(Field field) const {
+  TextBuffer buffer;
+  return std::string(text(field, buffer));
+}
+
+size_t MidiNote::heapBytes() const {
+  size_t n = 0;
+  for (size_t f = 0; f < kFieldCount; ++f) {
+    if (kinds_[f] == kText) n += sizeof(std::string) + ownText(Field(f)).capacity() + 1;
+  }
+  return n;
+}
+
+// A text maps to one kind and one slot, so equal texts are equal kinds and bits.
+bool MidiNote::sameText(Field field, const MidiNote& other) const {
+  if (kinds_[field] != other.kinds_[field]) return false;
+  return kinds_[field] == kText ? ownText(field) == other.ownText(field) : slots_[field] == other.slots_[field];
+}
+
+bool MidiNote::operator==(const MidiNote& other) const {
+  for (size_t f = 0; f < kFieldCount; ++f) {
+    if (!sameText(Field(f), other)) return false;
+  }
+  return true;
+}
+
+}  // namespace ableton

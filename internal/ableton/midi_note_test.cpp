@@ -1,0 +1,88 @@
+#include "internal/ableton/midi_note.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/ableton/model_json.h"
+#include "internal/base/json_writer.h"
+
+namespace ableton {
+namespace {
+
+// Texts a set or a stored model may hold in a note's values. The note must give each back
+// byte for byte, whether it keeps it as a number or as text.
+const std::vector<std::string> kEdgeTexts = {
+    "", "0", "-0", "1", "-1", "60", "127", "128", "-3", "007", "+1", "1.", ".5", "0.5", "0.50", "12.0", "-12.50", "0.000", "1e5", "1e+05",
+    "1E5", "100000", "1000000000000000000", "123456789012345678", "-123456789012345678",
+    "9223372036854775807", "99999999999999999999", "0.25", "1.3333333333333333", "0.33333333333333331",
+    "0.333333333333333315", "0.0548186188811188788", "9.1542517378454882", "68.0317612", "1e-05", "0.00001",
+    "5e-324", "1.7976931348623157e+308", "1e400", "-1e-400", "inf", "-inf", "nan", "NaN", "infinity", "true",
+    "false", "True", "unknown", " 1", "1 ", "0x10", "١٢", "a very long text that is no number at all, kept as it is"};
+
+TEST(MidiNoteTest, EveryFieldGivesBackItsTextExactly) {
+  for (size_t f = 0; f < MidiNote::kFieldCount; ++f) {
+    const auto field = static_cast<MidiNote::Field>(f);
+    for (const std::string& text : kEdgeTexts) {
+      MidiNote note;
+      note.set(field, text);
+      EXPECT_EQ(note.text(field), text) << "field " << f;
+      EXPECT_EQ(note.empty(field), text.empty());
+      MidiNote copy = note;
+      MidiNote moved = std::move(copy);
+      EXPECT_EQ(moved, note);
+      EXPECT_EQ(moved.text(field), text);
+      MidiNote::TextBuffer buffer;
+      moved.set(field, moved.text(field, buffer));  // its own text, set again
+      EXPECT_EQ(moved, note);
+    }
+  }
+}
+
+TEST(MidiNoteTest, NotesAreEqualExactlyWhenTheirTextsAre) {
+  // Texts of one number differ all the same ("0.5" and "0.50"), as the set stored them.
+  for (const std::string& a : kEdgeTexts) {
+    for (const std::string& b : kEdgeTexts) {
+      MidiNote x;
+      MidiNote y;
+      x.set(MidiNote::Time, a);
+      y.set(MidiNote::Time, b);
+      EXPECT_EQ(x == y, a == b) << "'" << a << "' and '" << b << "'";
+      EXPECT_EQ(x.sameText(MidiNote::Time, y), a == b);
+    }
+  }
+}
+
+TEST(MidiNoteTest, JsonRoundTripKeepsEveryText) {
+  std::vector<MidiNote> notes;
+  for (const std::string& text : kEdgeTexts) {
+    notes.push_back(MidiNote({text, text, text, text, text, text, text, text}));
+  }
+  auto json = base::json::marshal(notes);
+  ASSERT_TRUE(json.ok()) << json.error().message();
+  base::json::StreamReader stream(*json);
+  std::vector<MidiNote> back;
+  ASSERT_FALSE(base::json::decode(stream, back));
+  EXPECT_EQ(back, notes);
+  auto tree = base::json::parse(*json);
+  ASSERT_TRUE(tree.ok());
+  std::vector<MidiNote> fromTree;
+  ASSERT_FALSE(base::json::readJSON(*tree, fromTree));
+  EXPECT_EQ(fromTree, notes);
+  EXPECT_EQ(base::json::marshal(back).value(), *json);
+  // An empty value is left out, a set one written as the text it is.
+  EXPECT_EQ(base::json::marshal(MidiNote({"", "7", "", "60", "0.50", "", "", ""})).value(),
+            R"({"id":"7","pitch":"60","time":"0.50"})");
+}
+
+TEST(MidiNoteTest, ValuesThatAreNumbersTakeNoMemoryOfTheirOwn) {
+  const MidiNote note({"true", "1", "0", "60", "1.3333333333333333", "0.333333333333333315", "68.0317612", "64"});
+  EXPECT_EQ(note.heapBytes(), 0u);
+  EXPECT_LE(sizeof(MidiNote), 72u);
+  EXPECT_EQ(MidiNote({"", "", "", "", "12.50", "12.0", "", ""}).heapBytes(), 0u);
+  EXPECT_GT(MidiNote({"", "", "", "", "+1", "", "", ""}).heapBytes(), 0u);
+}
+
+}  // namespace
+}  // namespace ableton
