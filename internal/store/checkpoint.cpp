@@ -7,7 +7,7 @@
 #include "internal/store/objects/history_objects.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/init.h"
-#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/ideas/project_handle.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/objects/object_id.h"
 #include "internal/store/scan/project_scan.h"
@@ -41,19 +41,20 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
                                               std::vector<std::string>* notices) {
   auto lease = acquireCloudObjectLease(true);
   if (!lease.ok()) return lease.error();
-  auto folder = absDir(projectFolder);
-  if (!folder.ok()) return folder.error();
-  if (base::Error err = Init(*folder)) return err;
-  auto restoreGuard = holdAgainstInPlaceRestore(*folder);
+  auto project = openProject(projectFolder);
+  if (!project.ok()) return project.error();
+  const std::string& folder = project->folder();
+  if (base::Error err = Init(folder)) return err;
+  auto restoreGuard = holdAgainstInPlaceRestore(folder);
   if (!restoreGuard.ok()) return restoreGuard.error();
-  auto idea = currentIdeaID(*folder);
+  auto idea = project->ideaID();
   if (!idea.ok()) return idea.error();
-  auto ref = readRef(*folder, *idea);
+  auto ref = readRef(folder, *idea);
   if (!ref.ok()) return ref.error();
-  auto parent = loadParentCheckpoint(*folder, *ref);
+  auto parent = loadParentCheckpoint(folder, *ref);
   if (!parent.ok()) return parent.error();
 
-  auto scanned = scan(*folder);
+  auto scanned = scan(folder);
   if (!scanned.ok()) return scanned.error();
 
   Commit c;
@@ -63,7 +64,7 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
   c.AuthorUsername = std::string(base::trimSpace(authorUsername));
   c.CreatedAt = base::formatRFC3339(storeNow());
   c.Message = message;
-  c.ProjectRoot = base::baseName(*folder);
+  c.ProjectRoot = base::baseName(folder);
   c.SourceDAW = scanned->sourceDAW;
   if (!scanned->directories.empty()) c.Directories = scanned->directories;
   if (!scanned->files.empty()) c.Files = scanned->files;
@@ -77,26 +78,26 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
     const AbletonSetEntry* set = findSet(scanned->abletonSets, path);
     if (set == nullptr || set->Manifest.empty()) continue;
     saved.emplace_back(set->Manifest, std::make_shared<const ableton::Manifest>(std::move(model)));
-    keepStoredModel(*folder, saved.back().first, saved.back().second);
+    keepStoredModel(folder, saved.back().first, saved.back().second);
   }
   scanned->manifests.clear();
   if (parent->has_value()) {
     c.SemanticChanges =
-        semanticChangesAgainstParentWithRewrites(*folder, c, **parent, &scanned->fileRewrites);
+        semanticChangesAgainstParentWithRewrites(folder, c, **parent, &scanned->fileRewrites);
     c.Summary = semanticChangeSummary(c.SemanticChanges);
   }
   auto id = commitID(c);
   if (!id.ok()) return id.error();
   c.ID = *id;
-  if (base::Error err = writeJSON(commitPath(*folder, c.ID), c)) return err;
-  if (base::Error err = compareAndSwapRef(*folder, *idea, *ref, c.ID)) return err;
+  if (base::Error err = writeJSON(commitPath(folder, c.ID), c)) return err;
+  if (base::Error err = compareAndSwapRef(folder, *idea, *ref, c.ID)) return err;
   // The head moved: the folder's kept status and the old head's models are of no more use, while
   // the models just saved are the ones the next status compares with.
-  processStatusCache().dropFolder(*folder);
-  dropStoredModels(*folder);
-  for (auto& [id, model] : saved) keepStoredModel(*folder, id, std::move(model));
+  processStatusCache().dropFolder(folder);
+  dropStoredModels(folder);
+  for (auto& [id, model] : saved) keepStoredModel(folder, id, std::move(model));
   if (notices != nullptr) {
-    *notices = restoreStateNotices(*folder);
+    *notices = restoreStateNotices(folder);
     notices->insert(notices->end(), scanned->notices.begin(), scanned->notices.end());
   }
   return c;
@@ -105,12 +106,21 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
 base::Result<CheckpointChanges> ChangesForCheckpoint(const std::string& projectFolder, std::string_view reference) {
   auto lease = acquireCloudObjectLease(true);
   if (!lease.ok()) return lease.error();
-  auto folder = absDir(projectFolder);
-  if (!folder.ok()) return folder.error();
-  if (base::Error err = checkStoreFormat(repositoryRoot(*folder))) return err;
-  auto commit = ResolveCommit(*folder, reference);
+  auto project = openProject(projectFolder);
+  if (!project.ok()) return project.error();
+  if (base::Error err = checkStoreFormat(project->storeRoot())) return err;
+  auto commit = ResolveCommit(project->folder(), reference);
   if (!commit.ok()) return commit.error();
-  return changesForCommit(*folder, *commit);
+  return changesForCommit(project->folder(), *commit);
+}
+
+base::Result<CheckpointChanges> ChangesForCheckpoint(const std::string& projectFolder, const Commit& checkpoint) {
+  auto lease = acquireCloudObjectLease(true);
+  if (!lease.ok()) return lease.error();
+  auto project = openProject(projectFolder);
+  if (!project.ok()) return project.error();
+  if (base::Error err = checkStoreFormat(project->storeRoot())) return err;
+  return changesForCommit(project->folder(), checkpoint);
 }
 
 }  // namespace store

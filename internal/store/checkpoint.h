@@ -26,5 +26,7 @@ base::Result<std::optional<Commit>> loadParentCheckpoint(const std::string& proj
 
 // The changes of the checkpoint a reference names, against its parent.
 base::Result<CheckpointChanges> ChangesForCheckpoint(const std::string& projectFolder, std::string_view reference);
+// The same for a checkpoint record already read (a listing of the history), not read again.
+base::Result<CheckpointChanges> ChangesForCheckpoint(const std::string& projectFolder, const Commit& checkpoint);
 
 }  // namespace store

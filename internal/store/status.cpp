@@ -7,7 +7,7 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/init.h"
-#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/ideas/project_handle.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/scan/project_scan.h"
 #include "internal/store/records/refs.h"
@@ -83,25 +83,26 @@ base::Result<Status> computeStatus(const std::string& folder, const std::string&
 base::Result<Status> GetStatus(const std::string& projectFolder) {
   auto lease = acquireCloudObjectLease(false);
   if (!lease.ok()) return lease.error();
-  auto folder = absDir(projectFolder);
-  if (!folder.ok()) return folder.error();
-  if (base::Error err = checkStoreFormat(repositoryRoot(*folder))) return err;
-  auto idea = currentIdeaID(*folder);
+  auto project = openProject(projectFolder);
+  if (!project.ok()) return project.error();
+  const std::string& folder = project->folder();
+  if (base::Error err = checkStoreFormat(project->storeRoot())) return err;
+  auto idea = project->ideaID();
   if (!idea.ok()) return idea.error();
-  auto ref = readRef(*folder, *idea);
+  auto ref = readRef(folder, *idea);
   if (!ref.ok()) return ref.error();
   // A fingerprint that cannot be taken only means that no answer is kept.
-  auto before = fingerprintWorkingState(*folder);
-  const statusCacheKey key{*folder, *idea, *ref, before.ok() ? before->digest : ""};
+  auto before = fingerprintWorkingState(folder);
+  const statusCacheKey key{folder, *idea, *ref, before.ok() ? before->digest : ""};
   if (before.ok()) {
     if (auto cached = processStatusCache().find(key)) return std::move(*cached);
   }
-  auto status = computeStatus(*folder, *idea, *ref);
+  auto status = computeStatus(folder, *idea, *ref);
   // A status that speaks of an interrupted restore or kept conflict folders is not kept: the next
   // save finishes or undoes that restore without touching the working files.
   if (!status.ok() || !before.ok() || !before->settled || !status->Notices.empty()) return status;
   // Kept only when nothing changed while it was computed.
-  auto after = fingerprintWorkingState(*folder);
+  auto after = fingerprintWorkingState(folder);
   if (after.ok() && after->digest == before->digest) processStatusCache().store(key, *status);
   return status;
 }

@@ -7,6 +7,7 @@
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/short_id.h"
 #include "internal/store/checkpoint.h"
+#include "internal/store/ideas/project_handle.h"
 #include "internal/store/records/history.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/status.h"
@@ -171,6 +172,9 @@ void handleHistory(HelperRequest& request, HelperReply& reply) {
   const std::string root = request.queryValue("projectRoot");
   if (base::Error err = requireProjectRoot(root)) return writeHelperError(reply, 400, err);
   bool summary = request.queryValue("summary") == "true";
+  // Resolved once for the listing and every checkpoint's changes.
+  auto project = store::openProject(root);
+  if (!project.ok()) return writeHelperError(reply, 400, project.error());
 
   std::vector<store::Commit> commits;
   if (request.hasQueryKey("checkpointId")) {
@@ -191,7 +195,7 @@ void handleHistory(HelperRequest& request, HelperReply& reply) {
   for (const store::Commit& commit : commits) {
     historyCheckpoint entry{commit.ID, shortID(commit.ID), commit.Message, commit.CreatedAt, countOf(commit.Files)};
     if (!summary) {
-      auto changes = store::ChangesForCheckpoint(root, commit.ID);
+      auto changes = store::ChangesForCheckpoint(root, commit);
       if (!changes.ok()) return writeHelperError(reply, 400, changes.error());
       entry.fileChanges = helperFileChanges(changes->FileChanges);
       entry.semanticChanges = std::move(changes->SemanticChanges);

@@ -11,6 +11,7 @@
 #include "internal/store/records/store_folders.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/linked_repository.h"
+#include "internal/store/ideas/project_handle.h"
 #include "internal/store/objects/history_objects.h"
 #include "internal/store/objects/resolver.h"
 #include "internal/store/records/download_validation.h"
@@ -177,11 +178,14 @@ base::Error ConfirmCloudCheckpoints(const std::string& projectFolder, const std:
   if (scope->remote.ProjectID != projectID) {
     return base::Error::New("cloud confirmation project no longer matches the linked project");
   }
-  if (base::Error err = mkdirAll(repositoryRoot(projectFolder), 0755)) return err;
-  base::Result<LockHandle> lock = acquireCloudStorageLock(cloudStorageLockPath(projectFolder), false, false, false);
+  base::Result<projectHandle> project = openProject(projectFolder);
+  if (!project.ok()) return project.error();
+  const std::string& folder = project->folder();
+  if (base::Error err = mkdirAll(project->storeRoot(), 0755)) return err;
+  base::Result<LockHandle> lock = acquireCloudStorageLock(cloudStorageLockPath(folder), false, false, false);
   if (!lock.ok()) return lock.error();
 
-  base::Result<cloudStorageReceipt> read = readCloudStorageReceipt(projectFolder);
+  base::Result<cloudStorageReceipt> read = readCloudStorageReceipt(folder);
   if (!read.ok() && !read.error().is(base::kNotFound)) return read.error();
   cloudStorageReceipt receipt;
   if (read.ok() && matchesConnection(*read, *scope) && read->Origin == trimmedOrigin) {
@@ -200,6 +204,8 @@ base::Error ConfirmCloudCheckpoints(const std::string& projectFolder, const std:
   std::vector<Visit> pending;
   for (auto it = checkpointIDs.rbegin(); it != checkpointIDs.rend(); ++it) pending.push_back({*it, false});
   std::set<std::string> visited;
+  // Below the first checkpoint of a downloaded history the parents were never downloaded.
+  const std::string boundary = downloadHistoryBoundary(folder);
   while (!pending.empty()) {
     Visit visit = std::move(pending.back());
     pending.pop_back();
@@ -207,7 +213,7 @@ base::Error ConfirmCloudCheckpoints(const std::string& projectFolder, const std:
       return base::Error::New("invalid confirmed checkpoint ID " + base::quote(visit.id));
     }
     if (!visited.insert(visit.id).second) continue;
-    base::Result<Commit> commit = validatedCloudStorageCommit(projectFolder, visit.id);
+    base::Result<Commit> commit = validatedCloudStorageCommit(folder, visit.id);
     if (!commit.ok()) {
       if (visit.optional && commit.error().is(base::kNotFound)) continue;
       return commit.error();
@@ -220,17 +226,16 @@ base::Error ConfirmCloudCheckpoints(const std::string& projectFolder, const std:
       }
       (*receipt.Objects)[file.blob] = cloudStoredBlob{visit.id, file.size, file.path};
     }
-    // Below the first checkpoint of a downloaded history the parents were never downloaded.
-    const bool parentsOptional = isDownloadHistoryBoundary(projectFolder, visit.id);
+    const bool parentsOptional = visit.id == boundary;
     for (auto it = commit->ParentIDs.rbegin(); it != commit->ParentIDs.rend(); ++it) {
       pending.push_back({*it, parentsOptional});
     }
   }
 
-  base::Result<CloudStorageScope> after = cloudStorageScope(projectFolder);
+  base::Result<CloudStorageScope> after = cloudStorageScope(folder);
   if (!after.ok()) return after.error();
   if (!matchesConnection(receipt, *after)) return base::Error::New("cloud connection changed during confirmation");
-  return atomicCloudStorageJSON(cloudStoragePath(projectFolder), receipt);
+  return atomicCloudStorageJSON(cloudStoragePath(folder), receipt);
 }
 
 CloudBackedObjectResult CloudBackedObject(const std::string& projectFolder, std::string_view blobID) {

@@ -1,12 +1,14 @@
 #include "internal/store/cloud/cloud_storage.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
 
 #include "internal/base/sha256.h"
+#include "internal/store/fs/platform_fs.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/resolver.h"
 #include "internal/store/records/init.h"
@@ -219,11 +221,49 @@ TEST_F(CloudStorageTest, CompactionGathersObjectsAndYieldsToALease) {
   EXPECT_FALSE(fs::exists(legacyObjectPath(root_, id)));
 }
 
-TEST_F(CloudStorageTest, ALongHistoryIsWalkedWithoutRecursion) {
+TEST_F(CloudStorageTest, TheWalkReadsEachRecordOnceAndTheLinkOnce) {
   std::string head = commit({}, {{"a.wav", "aa"}});
-  for (int i = 0; i < 10000; ++i) head = commit({head}, {});
-  ASSERT_FALSE(ConfirmCloudCheckpoints(root_, "proj_1", kOrigin, {head}));
-  EXPECT_EQ(currentCloudStorageReceipt(root_)->Checkpoints->size(), 10001u);
+  for (int i = 0; i < 20; ++i) head = commit({head}, {});
+  int links = 0;
+  std::map<std::string, int> records;
+  {
+    platform::ScopedReadHook hook([&](const std::string& path) {
+      if (path.ends_with("/repository.json")) ++links;
+      if (const size_t at = path.find("/commits/"); at != std::string::npos) ++records[path.substr(at + 9)];
+    });
+    ASSERT_FALSE(ConfirmCloudCheckpoints(root_, "proj_1", kOrigin, {head}));
+  }
+  EXPECT_EQ(records.size(), 21u);
+  for (const auto& [name, reads] : records) EXPECT_EQ(reads, 1) << name;
+  // The connection is checked before the walk; nothing is looked up again per link.
+  EXPECT_LE(links, 3);
+}
+
+// The walk runs on a thread with a 256 KiB stack: a walk that recursed per link, holding at least
+// a record per level, would overflow it several times over within these 2,000 links.
+TEST_F(CloudStorageTest, ALongHistoryIsWalkedWithoutRecursion) {
+  constexpr int kLinks = 2000;
+  std::string head = commit({}, {{"a.wav", "aa"}});
+  for (int i = 0; i < kLinks; ++i) head = commit({head}, {});
+  struct Walk {
+    std::string root;
+    std::string head;
+    base::Error err;
+  } walk{root_, head, {}};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    auto* w = static_cast<Walk*>(arg);
+    w->err = ConfirmCloudCheckpoints(w->root, "proj_1", kOrigin, {w->head});
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &walk), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  ASSERT_FALSE(walk.err) << walk.err.message();
+  EXPECT_EQ(currentCloudStorageReceipt(root_)->Checkpoints->size(), kLinks + 1u);
 }
 
 }  // namespace

@@ -176,6 +176,7 @@ base::Error recordTooLarge(const std::string& path, int64_t maxBytes) {
 }
 
 base::Result<FileReader> FileReader::open(const std::string& path) {
+  platform::noteRead(path);
   // Without O_NONBLOCK a pipe put where a record belongs would block the caller for good.
   base::Result<int> opened = openStoreFile(path, O_RDONLY | O_NONBLOCK);
   if (!opened.ok()) return opened.error();

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -31,6 +32,33 @@ int injectedFault(FaultPoint point) {
     hook = hookSlot();
   }
   return hook(point);
+}
+
+namespace {
+std::mutex readHookMu;
+// Set while a hook is installed, so that reads outside tests cost one relaxed load.
+std::atomic<bool> readHookSet{false};
+ReadHook& readHookSlot() {
+  static ReadHook hook;
+  return hook;
+}
+}  // namespace
+
+void setReadHook(ReadHook hook) {
+  std::lock_guard<std::mutex> lock(readHookMu);
+  readHookSet.store(static_cast<bool>(hook), std::memory_order_relaxed);
+  readHookSlot() = std::move(hook);
+}
+
+void noteRead(const std::string& path) {
+  if (!readHookSet.load(std::memory_order_relaxed)) return;
+  ReadHook hook;
+  {
+    std::lock_guard<std::mutex> lock(readHookMu);
+    if (!readHookSlot()) return;
+    hook = readHookSlot();
+  }
+  hook(path);
 }
 
 int ordinarySync(int fd) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
 
 namespace store::platform {
 
@@ -37,6 +38,21 @@ class ScopedFaultHook {
   ~ScopedFaultHook() { setFaultHook(nullptr); }
   ScopedFaultHook(const ScopedFaultHook&) = delete;
   ScopedFaultHook& operator=(const ScopedFaultHook&) = delete;
+};
+
+// A hook told the path of every store file about to be opened for reading (records, refs,
+// configs), whether or not it exists. Only tests set one, to count what an operation reads.
+using ReadHook = std::function<void(const std::string& path)>;
+void setReadHook(ReadHook hook);
+void noteRead(const std::string& path);
+
+// Sets a read hook for one scope and removes it again.
+class ScopedReadHook {
+ public:
+  explicit ScopedReadHook(ReadHook hook) { setReadHook(std::move(hook)); }
+  ~ScopedReadHook() { setReadHook(nullptr); }
+  ScopedReadHook(const ScopedReadHook&) = delete;
+  ScopedReadHook& operator=(const ScopedReadHook&) = delete;
 };
 
 // Flushes the file's data and metadata all the way to the medium: F_FULLFSYNC on macOS (the

@@ -11,6 +11,7 @@
 #include "internal/store/fs/durable.h"
 #include "internal/base/path_text.h"
 #include "internal/store/ideas/ideas.h"
+#include "internal/store/ideas/project_handle.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/ideas/workspace.h"
 
@@ -33,6 +34,27 @@ bool readStoreLineage(const std::string& store, std::string& lineage) {
   if (store::readJSON(base::joinPath(store, "config.json"), config)) return false;
   lineage = config.LineageID;
   return true;
+}
+
+// The quick lookup's answer for a link as read ("" storeRoot: no link).
+std::string quickStoreForLink(const std::string& folder, const repositoryConfig& link) {
+  if (link.StoreRoot.empty()) return ownStorePath(folder);
+  std::string target = storeRootPath(folder, link.StoreRoot);
+  if (linkedStoreLocationAllowed(folder, target)) return target;
+  return ownStorePath(folder);
+}
+
+// Writes the folder's link; handles open on the folder follow it.
+base::Error writeRepositoryLinkFile(const std::string& folder, const repositoryConfig& link) {
+  if (base::Error err = writeJSON(repositoryConfigPath(folder), link)) return err;
+  updateOpenProjectLink(folder, repositoryLinkRead{link, {}, quickStoreForLink(folder, link)});
+  return {};
+}
+
+// The link an open handle of the folder read, else the file as it is now.
+repositoryLinkRead currentRepositoryLink(const std::string& folder) {
+  if (std::optional<repositoryLinkRead> open = openProjectLink(folder)) return std::move(*open);
+  return readRepositoryLink(folder);
 }
 
 }  // namespace
@@ -103,7 +125,7 @@ base::Error recordRepositoryLink(const std::string& folder, const repositoryConf
       link->LastKnownStoreRoot == current.LastKnownStoreRoot) {
     return {};
   }
-  return writeJSON(repositoryConfigPath(folder), *link);
+  return writeRepositoryLinkFile(folder, *link);
 }
 
 std::string ownStorePath(const std::string& folder) { return base::joinPath(folder, kStoreDirName); }
@@ -117,19 +139,20 @@ std::string storeRootPath(const std::string& folder, const std::string& storeRoo
   return base::joinPath(ownStorePath(folder), storeRoot);
 }
 
-std::string repositoryRoot(const std::string& folder) {
-  const std::string own = ownStorePath(folder);
-  repositoryConfig link;
-  if (store::readJSON(repositoryConfigPath(folder), link) || link.StoreRoot.empty()) return own;
-  std::string target = storeRootPath(folder, link.StoreRoot);
-  if (linkedStoreLocationAllowed(folder, target)) return target;
-  return own;
+repositoryLinkRead readRepositoryLink(const std::string& folder) {
+  repositoryLinkRead read;
+  read.error = store::readJSON(repositoryConfigPath(folder), read.link);
+  read.storeRoot = read.error ? ownStorePath(folder) : quickStoreForLink(folder, read.link);
+  return read;
 }
+
+std::string repositoryRoot(const std::string& folder) { return currentRepositoryLink(folder).storeRoot; }
 
 base::Result<std::string> resolveLinkedRepository(const std::string& folder) {
   const std::string own = ownStorePath(folder);
-  repositoryConfig link;
-  if (base::Error err = store::readJSON(repositoryConfigPath(folder), link)) {
+  repositoryLinkRead read = currentRepositoryLink(folder);
+  const repositoryConfig& link = read.link;
+  if (base::Error err = read.error) {
     if (err.is(base::kNotFound)) return own;
     return base::Error::Wrap("Pelmo can't read this alternate idea's link to its main project: " + err.message(), err);
   }
@@ -246,7 +269,7 @@ base::Error writeRepositoryConfig(const std::string& folder, const std::string& 
   base::Result<repositoryConfig> link = repositoryLink(folder, mainStore, "");
   if (!link.ok()) return link.error();
   if (base::Error err = mkdirAll(ownStorePath(folder), 0755)) return err;
-  return writeJSON(repositoryConfigPath(folder), *link);
+  return writeRepositoryLinkFile(folder, *link);
 }
 
 std::string mainProjectRootForRepository(const std::string& folder) {

@@ -33,6 +33,15 @@ std::string repositoryConfigPath(const std::string& folder);
 // The target of a link: an absolute storeRoot cleaned, else joined to the folder's own store.
 std::string storeRootPath(const std::string& folder, const std::string& storeRoot);
 
+// The folder's repository.json as read once: the record (empty when absent or unreadable), the
+// read's error (the not-found kind when there is no link) and the store the quick lookup chooses.
+struct repositoryLinkRead {
+  repositoryConfig link;
+  base::Error error;
+  std::string storeRoot;
+};
+repositoryLinkRead readRepositoryLink(const std::string& folder);
+
 // The quick lookup: the linked main store when repository.json names one in an allowed place,
 // else the folder's own store. Never fails and never writes.
 std::string repositoryRoot(const std::string& folder);

@@ -112,8 +112,9 @@ base::Result<Commit> validatedCloudStorageCommit(const std::string& projectFolde
   }
   const std::string hashed = base::objectId(*canonical);
   if (hashed != id) return base::Error::New("checkpoint checksum mismatch: got " + hashed);
-  auto commit = LoadCommit(projectFolder, id);
-  if (!commit.ok()) return commit.error();
+  // Decoded from the bytes just hashed: read again, the file could have changed in between.
+  auto commit = base::json::unmarshal<Commit>(*bytes);
+  if (!commit.ok()) return base::Error::WithPrefix("decode " + path + ": ", commit.error());
   if (commit->ID != id) return base::Error::New("cloud checkpoint identity mismatch");
   Commit checked = withoutNestedStoreEntries(std::move(commit).value());
   if (auto err = validateDownloadCommit(checked)) return err;

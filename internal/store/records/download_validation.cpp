@@ -185,13 +185,19 @@ base::Error downloadRegularFile(const std::string& root, const std::string& path
   return {};
 }
 
-bool isDownloadHistoryBoundary(const std::string& projectFolder, std::string_view checkpointID) {
+std::string downloadHistoryBoundary(const std::string& projectFolder) {
   const std::string store = ownStorePath(projectFolder);
   const std::string path = base::joinPath(store, "cloud-history.json");
-  if (downloadRegularFile(projectFolder, path)) return false;
+  if (downloadRegularFile(projectFolder, path)) return "";
   cloudHistoryBoundary boundary;
-  if (readJSON(path, boundary)) return false;
-  return boundary.Version == 1 && validDownloadHash(boundary.CheckpointID) && boundary.CheckpointID == checkpointID;
+  if (readJSON(path, boundary)) return "";
+  if (boundary.Version != 1 || !validDownloadHash(boundary.CheckpointID)) return "";
+  return boundary.CheckpointID;
+}
+
+bool isDownloadHistoryBoundary(const std::string& projectFolder, std::string_view checkpointID) {
+  const std::string boundary = downloadHistoryBoundary(projectFolder);
+  return !boundary.empty() && boundary == checkpointID;
 }
 
 }  // namespace store

@@ -55,6 +55,9 @@ Commit withoutNestedStoreEntries(Commit commit);
 // folders (no symbolic links). Missing steps give the not-found kind.
 base::Error downloadRegularFile(const std::string& root, const std::string& path);
 
+// The checkpoint the folder's own cloud-history.json names when it is a safe regular file with
+// version 1 and a valid id, else "". A walk of the history reads it once.
+std::string downloadHistoryBoundary(const std::string& projectFolder);
 // True only when the folder's own cloud-history.json is a safe regular file with version 1 and
 // names exactly this checkpoint; every failure is false.
 bool isDownloadHistoryBoundary(const std::string& projectFolder, std::string_view checkpointID);

@@ -6,18 +6,18 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/init.h"
-#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/ideas/project_handle.h"
 #include "internal/store/records/refs.h"
 
 namespace store {
 
 base::Result<std::vector<Commit>> History(const std::string& projectFolder) {
-  auto folder = absDir(projectFolder);
-  if (!folder.ok()) return folder.error();
-  if (base::Error err = checkStoreFormat(repositoryRoot(*folder))) return err;
-  auto idea = currentIdeaID(*folder);
+  auto project = openProject(projectFolder);
+  if (!project.ok()) return project.error();
+  if (base::Error err = checkStoreFormat(project->storeRoot())) return err;
+  auto idea = project->ideaID();
   if (!idea.ok()) return idea.error();
-  return historyForRef(*folder, *idea);
+  return historyForRef(project->folder(), *idea);
 }
 
 base::Result<std::vector<Commit>> historyForRef(const std::string& projectFolder, const std::string& ideaID) {

@@ -1,0 +1,92 @@
+// A project is resolved once per operation: a status, a save or a walk of the history reads the
+// folder's repository link once, and each checkpoint record it needs once, however long the
+// history is.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "internal/store/checkpoint.h"
+#include "internal/store/cloud/cloud_records.h"
+#include "internal/store/cloud/cloud_storage.h"
+#include "internal/store/fs/platform_fs.h"
+#include "internal/store/records/history.h"
+#include "internal/store/records/refs.h"
+#include "internal/store/status.h"
+#include "internal/testing/scan_test_support.h"
+
+namespace store {
+namespace {
+
+using scan_testing::ScanFixture;
+
+// What one operation opened for reading: the repository link, and each checkpoint record by name.
+struct ReadCount {
+  int repositoryConfig = 0;
+  std::map<std::string, int> records;
+  int mostReadRecord() const {
+    int most = 0;
+    for (const auto& [name, n] : records) most = std::max(most, n);
+    return most;
+  }
+};
+
+template <typename Operation>
+ReadCount countReads(Operation&& operation) {
+  std::mutex mu;
+  ReadCount count;
+  platform::ScopedReadHook hook([&](const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (path.ends_with("/repository.json")) ++count.repositoryConfig;
+    if (const size_t at = path.find("/commits/"); at != std::string::npos) ++count.records[path.substr(at + 9)];
+  });
+  operation();
+  return count;
+}
+
+class ProjectReadsTest : public ScanFixture {
+ protected:
+  std::string save(const std::string& tempo) {
+    write("Song.als", setPlaying({}, tempo));
+    auto saved = SaveCheckpointWithAuthor(root_, "tempo " + tempo, "", "");
+    EXPECT_TRUE(saved.ok()) << saved.error().message();
+    return saved.ok() ? saved->ID : "";
+  }
+};
+
+TEST_F(ProjectReadsTest, StatusSaveAndHistoryReadTheLinkOnceAndEachRecordOnce) {
+  constexpr int kSaves = 6;
+  for (int i = 0; i < kSaves; ++i) save(std::to_string(120 + i));
+
+  struct Case {
+    const char* name;
+    std::function<void()> operation;
+    std::optional<size_t> records;  // distinct records read, each once; unchecked when unset
+  };
+  const Case cases[] = {
+      {"status of an unchanged project", [&] { ASSERT_TRUE(GetStatus(root_).ok()); }, 1},
+      {"status after an edit",
+       [&] {
+         write("Song.als", setPlaying({}, "99"));
+         ASSERT_TRUE(GetStatus(root_).ok());
+       },
+       1},
+      {"history", [&] { ASSERT_EQ(History(root_)->size(), static_cast<size_t>(kSaves)); }, kSaves},
+      // A save also reads its parent record for the store's checks and its scan.
+      {"save", [&] { save("140"); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReadCount count = countReads(c.operation);
+    EXPECT_LE(count.repositoryConfig, 1);
+    if (!c.records) continue;
+    EXPECT_EQ(count.records.size(), *c.records);
+    EXPECT_LE(count.mostReadRecord(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace store
