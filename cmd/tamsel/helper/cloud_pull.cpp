@@ -98,14 +98,7 @@ base::Error saveStage(pullRun& run, const char* stage, const char* detail, int64
 store::CloudProjectSummary pullSummary(const pluginCloudResponse& plan, const store::CloudRemote& link) {
   store::CloudProjectSummary summary = plan.Project.summary();
   if (summary.ID.empty()) {
-    summary = store::CloudProjectSummary{};
-    summary.ID = link.ProjectID;
-    summary.OwnerUsername = link.OwnerUsername;
-    summary.Slug = link.ProjectSlug;
-    summary.Name = link.ProjectName;
-    summary.ProjectURL = link.ProjectURL;
-    summary.Visibility = link.Visibility;
-    summary.LineageID = link.LineageID;
+    summary = summaryFromLink(link);
     summary.Refs = plan.RemoteRefs;
   }
   if (summary.ProjectURL.empty()) {
