@@ -238,8 +238,10 @@ save_from_window() {
   click save-snapshot
   await "Saved snapshot" 60
 }
-# Syncs from the sync menu until the state is synced.
+# Syncs from the sync menu until the state is synced. The menu stays shut while the window
+# checks the cloud state (as after a save), so the snapshot must be seen ahead first.
 sync_from_menu() {
+  await_state local_ahead,sync_incomplete 60 "the window never saw a snapshot ahead of the cloud"
   click sync-menu
   await_overlay "Sync snapshots"
   ask "answer $(menu_item "Sync snapshots")"
@@ -289,7 +291,6 @@ fi
 if begin_step 3 "a new snapshot syncs from the sync menu"; then
   "$make_project" --sets 1 --files 4 --bytes 400000 --edit "$song" >/dev/null
   "$tamsel" checkpoint -m "Second take" "$song" >/dev/null
-  await_state local_ahead 60 "the window never saw the new snapshot ahead of the cloud"
   sync_from_menu
   pass "synced"
 fi

@@ -101,10 +101,19 @@ if [ "${answer%% *}" = no-page ]; then
 fi
 step "the page announced itself and the helper answers (${answer#ready } ms after the window opened)"
 
-click snapshot-note
-sleep 0.5
-xdotool type --delay 30 "$note"
-ask "wait-text \"$note\" 20" 30
+# A loaded machine can drop the first keys while the page's field is still taking focus: the
+# field is emptied and typed into again, at most three times.
+for attempt in 1 2 3; do
+  click snapshot-note
+  sleep 0.5
+  xdotool type --delay 30 "$note"
+  echo "wait-text \"$note\" 10" >&"${HOST[1]}"
+  IFS= read -r -t 20 answer <&"${HOST[0]}" || fail "no answer from the test host to wait-text"
+  [ "$answer" = found ] && break
+  [ "$attempt" -lt 3 ] || fail "the typed note never reached the window: $answer"
+  step "the note did not arrive whole (attempt $attempt); typing it again"
+  ask 'page-action {"action":"note","text":""}'
+done
 step "typed the note into the page: \"$note\""
 
 click save-snapshot
