@@ -174,46 +174,77 @@ Result<std::string> gunzip(std::string_view data, uint64_t limit) {
 }
 
 Result<std::string> gzipBytes(std::string_view data, const GzipOptions& options) {
-  if (options.level < -1 || options.level > 9) {
-    return Error::New("gzip: invalid compression level " + std::to_string(options.level));
-  }
+  GzipWriter writer(options);
+  if (Error err = writer.write(data)) return err;
+  return writer.finish();
+}
+
+// The stream lives on the heap: zlib's state points back at it.
+struct GzipWriter::State {
   z_stream zs{};
-  if (deflateInit2(&zs, options.level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return Error::New("gzip: cannot start compressor");
-  }
   gz_header header{};
-  header.time = options.modificationTime;
-  header.os = options.operatingSystem;
-  if (deflateSetHeader(&zs, &header) != Z_OK) {
-    deflateEnd(&zs);
-    return Error::New("gzip: cannot set header");
-  }
+  bool started = false;
+  bool finished = false;
   std::string out;
-  out.resize(std::min<size_t>(deflateBound(&zs, static_cast<uLong>(std::min(data.size(), kMaxSlice))), 64u << 20) + 64);
-  size_t used = 0;
-  int rc = Z_OK;
-  do {
+  ~State() {
+    if (started) deflateEnd(&zs);
+  }
+};
+
+GzipWriter::GzipWriter(const GzipOptions& options) : state_(std::make_unique<State>()) {
+  if (options.level < -1 || options.level > 9) {
+    err_ = Error::New("gzip: invalid compression level " + std::to_string(options.level));
+    return;
+  }
+  if (deflateInit2(&state_->zs, options.level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    err_ = Error::New("gzip: cannot start compressor");
+    return;
+  }
+  state_->started = true;
+  state_->header.time = options.modificationTime;
+  state_->header.os = options.operatingSystem;
+  if (deflateSetHeader(&state_->zs, &state_->header) != Z_OK) err_ = Error::New("gzip: cannot set header");
+}
+
+GzipWriter::~GzipWriter() = default;
+
+Error GzipWriter::deflateInput(std::string_view data, bool last) {
+  if (err_) return err_;
+  if (state_->finished) return err_ = Error::New("gzip: data written after the end");
+  z_stream& zs = state_->zs;
+  char chunk[1 << 16];
+  for (;;) {
     if (zs.avail_in == 0 && !data.empty()) {
       const size_t n = std::min(data.size(), kMaxSlice);
       zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
       zs.avail_in = static_cast<uInt>(n);
       data.remove_prefix(n);
     }
-    if (used == out.size()) out.resize(out.size() * 2);
-    const size_t room = std::min(out.size() - used, kMaxSlice);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-    zs.avail_out = static_cast<uInt>(room);
-    rc = deflate(&zs, data.empty() ? Z_FINISH : Z_NO_FLUSH);
-    used += room - zs.avail_out;
+    const bool end = last && data.empty();
+    zs.next_out = reinterpret_cast<Bytef*>(chunk);
+    zs.avail_out = sizeof chunk;
+    const int rc = deflate(&zs, end ? Z_FINISH : Z_NO_FLUSH);
+    state_->out.append(chunk, sizeof chunk - zs.avail_out);
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      const std::string msg = zs.msg != nullptr ? zs.msg : "compression failed";
-      deflateEnd(&zs);
-      return Error::New("gzip: " + msg);
+      return err_ = Error::New(std::string("gzip: ") + (zs.msg != nullptr ? zs.msg : "compression failed"));
     }
-  } while (rc != Z_STREAM_END);
-  deflateEnd(&zs);
-  out.resize(used);
-  return out;
+    if (rc == Z_STREAM_END) {
+      state_->finished = true;
+      return {};
+    }
+    // Without Z_FINISH, deflate is done with the input once it leaves room in the output.
+    if (!end && zs.avail_in == 0 && data.empty() && zs.avail_out != 0) return {};
+  }
+}
+
+Error GzipWriter::write(std::string_view data) {
+  if (data.empty()) return err_;
+  return deflateInput(data, false);
+}
+
+Result<std::string> GzipWriter::finish() {
+  if (Error err = deflateInput({}, true)) return err;
+  return std::move(state_->out);
 }
 
 }  // namespace base

@@ -76,4 +76,26 @@ struct GzipOptions {
 // Compresses data as one gzip member (deflate) without file name, comment or extra field.
 Result<std::string> gzipBytes(std::string_view data, const GzipOptions& options = {});
 
+// Compresses data given in pieces into one gzip member, the same bytes gzipBytes gives for the
+// pieces joined: a large text made piece by piece is never held whole beside its compressed form.
+class GzipWriter {
+ public:
+  explicit GzipWriter(const GzipOptions& options = {});
+  ~GzipWriter();
+  GzipWriter(const GzipWriter&) = delete;
+  GzipWriter& operator=(const GzipWriter&) = delete;
+
+  // After an error every further call returns the same error.
+  Error write(std::string_view data);
+  // Ends the member and hands over the compressed bytes; the writer takes no more data.
+  Result<std::string> finish();
+
+ private:
+  Error deflateInput(std::string_view data, bool last);
+
+  struct State;
+  std::unique_ptr<State> state_;
+  Error err_;
+};
+
 }  // namespace base

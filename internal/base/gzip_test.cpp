@@ -46,6 +46,28 @@ TEST(Gzip, RoundTripAndFixedHeader) {
   EXPECT_FALSE(gzipBytes(text, GzipOptions{.level = 10}).ok());
 }
 
+// A member written in pieces is the same bytes as the whole text compressed at once: stored
+// copies of sets are named by the hash of these bytes.
+TEST(Gzip, WriterInPiecesGivesTheBytesOfTheWhole) {
+  std::string text = sampleText();
+  std::mt19937 rng(11);
+  for (int i = 0; i < 200000; ++i) text.push_back(static_cast<char>('a' + rng() % 3));  // past one output chunk
+  const std::string whole = gzipBytes(text).value();
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{100000}}) {
+    GzipWriter writer;
+    for (size_t at = 0; at < text.size(); at += piece) ASSERT_FALSE(writer.write(std::string_view(text).substr(at, piece)));
+    auto packed = writer.finish();
+    ASSERT_TRUE(packed.ok()) << packed.error().message();
+    EXPECT_EQ(*packed, whole) << "pieces of " << piece;
+  }
+  GzipWriter done;
+  ASSERT_TRUE(done.finish().ok());
+  EXPECT_TRUE(done.write("late"));
+  GzipWriter bad(GzipOptions{.level = 10});
+  EXPECT_TRUE(bad.write("x"));
+  EXPECT_FALSE(bad.finish().ok());
+}
+
 TEST(Gzip, ReadsOtherToolsOutputWithNameField) {
   // gzip -9 of a file "named.xml": carries a file name and a real modification time.
   const std::string named = bytes({0x1f, 0x8b, 0x08, 0x08, 0x83, 0xa9, 0x1e, 0x6b, 0x02, 0x03, 0x6e, 0x61, 0x6d, 0x65,

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/gzip.h"
 #include "internal/daw/session.h"
 
 namespace daw {
@@ -34,5 +35,7 @@ bool IsAudioPath(std::string_view path);
 // One gzip member of the whole input at the default level, with a fixed header (no name, no
 // comment, time 0, OS byte 255), so the same bytes come out on every machine.
 base::Result<std::string> GzipBytes(std::string_view data);
+// The options of GzipBytes, for a set compressed piece by piece (base::GzipWriter).
+base::GzipOptions SetGzipOptions();
 
 }  // namespace daw

@@ -150,52 +150,140 @@ std::string xmlAttributeValue(std::string_view text) {
   return out;
 }
 
-std::string rewriteAbletonFileRefBlocks(const std::string& xml, const FileRewriteMap& rewrites) {
-  if (rewrites.empty() || xml.empty()) return xml;
-  std::map<std::string, std::string> escaped;
+FileRefBlockRewriter::FileRefBlockRewriter(const FileRewriteMap& rewrites, Sink sink) : sink_(std::move(sink)) {
   for (const auto& [key, target] : rewrites) {
     std::string_view k = base::trimSpace(key);
     std::string_view t = base::trimSpace(target);
     if (k.empty() || t.empty()) continue;
-    escaped[xmlAttributeValue(k)] = std::string(t);
+    escaped_[xmlAttributeValue(k)] = std::string(t);
   }
-  if (escaped.empty()) return xml;
+}
+
+void FileRefBlockRewriter::write(std::string_view piece) {
+  if (escaped_.empty()) {
+    if (!piece.empty()) sink_(piece);
+    return;
+  }
+  pending_.append(piece);
+  process(false);
+}
+
+void FileRefBlockRewriter::finish() {
+  if (!escaped_.empty()) process(true);
+  pending_.clear();
+  passed_ = 0;
+}
+
+void FileRefBlockRewriter::passOn(size_t upTo) {
+  if (upTo > passed_) sink_(std::string_view(pending_).substr(passed_, upTo - passed_));
+  passed_ = std::max(passed_, upTo);
+}
+
+void FileRefBlockRewriter::process(bool atEnd) {
+  constexpr std::string_view kTag = "<FileRef";
   constexpr std::string_view kEnd = "</FileRef>";
-  std::string out;
-  bool changed = false;
-  size_t copied = 0;
   for (;;) {
-    int64_t start = nextAbletonFileRefStart(xml, static_cast<int64_t>(copied));
-    if (start < 0) break;
-    size_t end = xml.find(kEnd, static_cast<size_t>(start));
-    if (end == std::string::npos) break;
-    end += kEnd.size();
-    out.append(xml, copied, static_cast<size_t>(start) - copied);
-    std::string_view block(xml.data() + start, end - static_cast<size_t>(start));
-    std::string target = abletonDeviceFileRefBlock(xml, start)
-                             ? portableFileRefTarget(withoutLibraryRelativePath(block), escaped)
-                             : portableFileRefTarget(block, escaped);
-    if (target.empty()) {
-      out.append(block);
-    } else {
-      out += portableAbletonFileRefBlock(block, target);
-      changed = true;
+    const int64_t start = nextAbletonFileRefStart(pending_, static_cast<int64_t>(passed_));
+    if (start < 0) {
+      // A tag that begins in the last few bytes is decided by the bytes still to come.
+      passOn(atEnd ? pending_.size() : pending_.size() - std::min(pending_.size(), kTag.size()));
+      break;
     }
-    copied = end;
+    size_t end = pending_.find(kEnd, static_cast<size_t>(start));
+    if (end == std::string::npos) {
+      passOn(atEnd ? pending_.size() : static_cast<size_t>(start));
+      break;
+    }
+    end += kEnd.size();
+    passOn(static_cast<size_t>(start));
+    std::string_view block(pending_.data() + start, end - static_cast<size_t>(start));
+    std::string target = abletonDeviceFileRefBlock(pending_, start)
+                             ? portableFileRefTarget(withoutLibraryRelativePath(block), escaped_)
+                             : portableFileRefTarget(block, escaped_);
+    if (!target.empty()) {
+      std::string replaced = portableAbletonFileRefBlock(block, target);
+      if (replaced != block) {
+        changed_ = true;
+        sink_(replaced);
+        passed_ = end;
+        continue;
+      }
+    }
+    passOn(end);
   }
-  if (!changed) return xml;
-  out.append(xml, copied, std::string::npos);
-  return out;
+  // Keep the passed-on text from its last tag on: whether a block sits in a device is read from
+  // the tag before it.
+  const size_t lastTag = passed_ == 0 ? std::string::npos : pending_.rfind('<', passed_ - 1);
+  if (lastTag != std::string::npos && lastTag > 0) {
+    pending_.erase(0, lastTag);
+    passed_ -= lastTag;
+  }
+}
+
+std::string rewriteAbletonFileRefBlocks(const std::string& xml, const FileRewriteMap& rewrites) {
+  std::string out;
+  FileRefBlockRewriter rewriter(rewrites, [&](std::string_view piece) { out.append(piece); });
+  rewriter.write(xml);
+  rewriter.finish();
+  return rewriter.changed() ? out : xml;
 }
 
 base::Result<PortableSetBytes> portableAbletonSetBytes(const std::string& setBytes, const FileRewriteMap& rewrites) {
   portableCopies.fetch_add(1, std::memory_order_relaxed);
-  auto xml = abletonXMLBytes(setBytes);
-  if (!xml.ok()) return xml.error();
-  std::string rewritten = rewriteAbletonFileRefBlocks(xml->xml, rewrites);
-  if (rewritten == xml->xml) return PortableSetBytes{setBytes, false};
-  if (!xml->compressed) return PortableSetBytes{std::move(rewritten), true};
-  auto gz = daw::GzipBytes(rewritten);
+  if (!base::isGzip(setBytes)) {
+    auto xml = abletonXMLBytes(setBytes);
+    if (!xml.ok()) return xml.error();
+    std::string rewritten = rewriteAbletonFileRefBlocks(xml->xml, rewrites);
+    if (rewritten == xml->xml) return PortableSetBytes{setBytes, false};
+    return PortableSetBytes{std::move(rewritten), true};
+  }
+  // Streamed from the compressed set into the compressed copy: a large set's text is never held
+  // whole, nor twice. Until a block changes, the text is only counted; at the first change the
+  // copy starts with that many bytes read again.
+  auto tooLarge = [](const base::Error& err) { return err.is(base::kGzipTooLarge) ? tooLargeError() : err; };
+  base::GzipWriter copy(daw::SetGzipOptions());
+  base::Error failed;
+  uint64_t unchanged = 0;
+  bool copying = false;
+  auto startCopy = [&]() -> base::Error {
+    base::GzipReader again(base::bytesSource(setBytes), kMaxAbletonXMLBytes);
+    std::string chunk(1 << 16, '\0');
+    for (uint64_t left = unchanged; left > 0;) {
+      auto n = again.read(chunk.data(), static_cast<size_t>(std::min<uint64_t>(left, chunk.size())));
+      if (!n.ok()) return n.error();
+      if (*n == 0) return base::Error::New("gzip: set ended early when read again");
+      if (base::Error err = copy.write(std::string_view(chunk.data(), *n))) return err;
+      left -= *n;
+    }
+    return {};
+  };
+  const FileRefBlockRewriter* rewriting = nullptr;
+  FileRefBlockRewriter rewriter(rewrites, [&](std::string_view piece) {
+    if (failed) return;
+    if (!copying && !rewriting->changed()) {
+      unchanged += piece.size();
+      return;
+    }
+    if (!copying) {
+      copying = true;
+      if ((failed = startCopy())) return;
+    }
+    failed = copy.write(piece);
+  });
+  rewriting = &rewriter;
+  base::GzipReader reader(base::bytesSource(setBytes), kMaxAbletonXMLBytes);
+  std::string chunk(1 << 16, '\0');
+  for (;;) {
+    auto n = reader.read(chunk.data(), chunk.size());
+    if (!n.ok()) return tooLarge(n.error());
+    if (*n == 0) break;
+    rewriter.write(std::string_view(chunk.data(), *n));
+    if (failed) return tooLarge(failed);
+  }
+  rewriter.finish();
+  if (failed) return tooLarge(failed);
+  if (!rewriter.changed()) return PortableSetBytes{setBytes, false};
+  auto gz = copy.finish();
   if (!gz.ok()) return gz.error();
   return PortableSetBytes{std::move(gz).value(), true};
 }

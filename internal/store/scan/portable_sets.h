@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,31 @@ std::string withoutLibraryRelativePath(std::string_view block);
 std::string portableFileRefTarget(std::string_view block, const std::map<std::string, std::string>& escapedRewrites);
 std::string portableAbletonFileRefBlock(std::string_view block, std::string_view target);
 std::string xmlAttributeValue(std::string_view text);
+// Rewrites the FileRef blocks of a set's text given in pieces to their portable targets and
+// passes every other byte on as it came. It holds only the text since the tag before the next
+// block (whether a block sits in a device is read from that tag) and an unfinished block.
+class FileRefBlockRewriter {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+  FileRefBlockRewriter(const FileRewriteMap& rewrites, Sink sink);
+  void write(std::string_view piece);
+  // The end of the text: passes on what is still held.
+  void finish();
+  // True once a block was given a text other than its own.
+  bool changed() const { return changed_; }
+  // The bytes of text held back.
+  size_t heldBytes() const { return pending_.capacity(); }
+
+ private:
+  void process(bool atEnd);
+  void passOn(size_t upTo);
+
+  std::map<std::string, std::string> escaped_;
+  Sink sink_;
+  std::string pending_;
+  size_t passed_ = 0;  // bytes of pending_ already passed on
+  bool changed_ = false;
+};
 std::string rewriteAbletonFileRefBlocks(const std::string& xml, const FileRewriteMap& rewrites);
 struct PortableSetBytes {
   std::string bytes;

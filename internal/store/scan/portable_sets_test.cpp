@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/base/gzip.h"
 #include "internal/testing/scan_test_support.h"
 
@@ -73,6 +75,75 @@ TEST(PortableSetsTest, PortableBytesKeepTheCompression) {
   EXPECT_FALSE(unchanged->changed);
   EXPECT_EQ(unchanged->bytes, plain);
   EXPECT_FALSE(portableAbletonSetBytes("not a set", map).ok());
+}
+
+// A set's text arrives in pieces of any size; the rewrite must not depend on where they split
+// (a tag or a block across two pieces, a device tag long before its block).
+TEST(PortableSetsTest, RewriteInPiecesMatchesTheWholeText) {
+  const std::string device =
+      "<MxDPatchRef Id=\"0\">\n  \t<FileRef>\n<RelativePathType Value=\"2\" />\n<RelativePath Value=\"Echo.amxd\" />\n"
+      "<Path Value=\"/Users/me/Library/Echo.amxd\" />\n</FileRef></MxDPatchRef>";
+  const std::string filler(300, ' ');
+  const std::vector<std::string> texts = {
+      std::string("<Ableton><FileRefs/><FileReference/>\n") + kBlock + filler + "<FileRef><Path Value=\"/elsewhere.wav\" /></FileRef>" + kBlock + "</Ableton>",
+      "<Ableton>" + device + filler + device + "<FileRef",
+      std::string(kBlock) + "<FileRef><Path Value=\"/Users/me/Loops/kick.wav\" />" + filler,
+      "no tags at all" + filler,
+  };
+  const FileRewriteMap rewrites = {{"/Users/me/Loops/kick.wav", "Samples/kick.wav"}, {"Echo.amxd", "Devices/Echo.amxd"},
+                                   {"/Users/me/Library/Echo.amxd", "Devices/E.amxd"}};
+  for (const std::string& text : texts) {
+    const std::string whole = rewriteAbletonFileRefBlocks(text, rewrites);
+    for (size_t piece : {size_t{1}, size_t{5}, size_t{9}, size_t{64}}) {
+      std::string out;
+      FileRefBlockRewriter rewriter(rewrites, [&](std::string_view p) { out.append(p); });
+      for (size_t at = 0; at < text.size(); at += piece) rewriter.write(std::string_view(text).substr(at, piece));
+      rewriter.finish();
+      EXPECT_EQ(out, whole) << "pieces of " << piece << ": " << text;
+      EXPECT_EQ(rewriter.changed(), whole != text);
+    }
+  }
+}
+
+// A large set passes through holding no more than a piece and the text since the last tag.
+TEST(PortableSetsTest, RewriteHoldsOnlyTheTextSinceTheLastTag) {
+  std::string xml = "<Ableton>";
+  for (int i = 0; i < 40000; ++i) {
+    xml += "<MidiNoteEvent Time=\"" + std::to_string(i) + "\" Duration=\"0.25\" Velocity=\"100\" />\n";
+    if (i == 20000) xml += kBlock;
+  }
+  xml += "</Ableton>";
+  ASSERT_GT(xml.size(), size_t{2} << 20);
+  size_t passed = 0;
+  size_t held = 0;
+  FileRefBlockRewriter rewriter({{"/Users/me/Loops/kick.wav", "Samples/kick.wav"}},
+                                [&](std::string_view p) { passed += p.size(); });
+  constexpr size_t kPiece = 1 << 16;
+  for (size_t at = 0; at < xml.size(); at += kPiece) {
+    rewriter.write(std::string_view(xml).substr(at, kPiece));
+    held = std::max(held, rewriter.heldBytes());
+  }
+  rewriter.finish();
+  EXPECT_TRUE(rewriter.changed());
+  EXPECT_LT(held, 4 * kPiece);
+  EXPECT_EQ(passed, rewriteAbletonFileRefBlocks(xml, {{"/Users/me/Loops/kick.wav", "Samples/kick.wav"}}).size());
+}
+
+// The compressed copy is the bytes of compressing the rewritten text at once, also when the first
+// change comes far into the set (the copy then starts from the text read again).
+TEST(PortableSetsTest, CompressedCopyIsTheWholeRewriteCompressed) {
+  std::string xml = "<Ableton>";
+  for (int i = 0; i < 20000; ++i) xml += "<Note Time=\"" + std::to_string(i) + "\" />\n";
+  xml += std::string(kBlock) + "</Ableton>";
+  const FileRewriteMap map = {{"/Users/me/Loops/kick.wav", "Samples/kick.wav"}};
+  auto gz = portableAbletonSetBytes(daw::GzipBytes(xml).value(), map);
+  ASSERT_TRUE(gz.ok()) << gz.error().message();
+  EXPECT_TRUE(gz->changed);
+  EXPECT_EQ(gz->bytes, daw::GzipBytes(rewriteAbletonFileRefBlocks(xml, map)).value());
+  auto same = portableAbletonSetBytes(daw::GzipBytes(xml).value(), {{"/x.wav", "y.wav"}});
+  ASSERT_TRUE(same.ok());
+  EXPECT_FALSE(same->changed);
+  EXPECT_EQ(same->bytes, daw::GzipBytes(xml).value());
 }
 
 TEST(PortableSetsTest, CleanProjectRelativePaths) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
@@ -566,10 +567,15 @@ base::Error storeParsedProjectManifests(const std::string& projectFolder, scanne
   return {};
 }
 
-daw::Session sessionForStorage(const daw::Session& session) {
-  daw::Session out = session;
-  for (daw::Asset& a : out.Assets) a.SourcePath.clear();
-  return out;
+base::Result<std::string> storeSessionManifest(const std::string& projectFolder, daw::Session& session) {
+  // The stored session names no path outside the project. The paths are set aside rather than
+  // the session copied: a long set's session holds every note.
+  std::vector<std::string> sourcePaths;
+  sourcePaths.reserve(session.Assets.size());
+  for (daw::Asset& a : session.Assets) sourcePaths.push_back(std::exchange(a.SourcePath, {}));
+  auto id = storeJSONManifest(projectFolder, session);
+  for (size_t i = 0; i < session.Assets.size(); ++i) session.Assets[i].SourcePath = std::move(sourcePaths[i]);
+  return id;
 }
 
 base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, bool storing, bool status,
@@ -601,7 +607,7 @@ base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, b
     for (const ProjectDocumentEntry& d : result.projectDocuments) {
       auto session = result.sessions.find(d.Path);
       if (session == result.sessions.end()) continue;
-      auto id = storeJSONManifest(projectFolder, sessionForStorage(session->second));
+      auto id = storeSessionManifest(projectFolder, session->second);
       if (!id.ok()) return id.error();
       result.sessionManifest = *id;
       break;

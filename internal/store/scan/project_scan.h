@@ -47,7 +47,8 @@ std::vector<std::string> assetSourceCandidates(const std::string& projectFolder,
 // The Max devices a set model refers to, as session assets of kind "max-device".
 std::vector<daw::Asset> maxDeviceAssets(const ableton::Manifest* model);
 base::Error storeParsedProjectManifests(const std::string& projectFolder, scannedProject& result);
-// The session with every asset's source path cleared: no path of this computer is stored.
-daw::Session sessionForStorage(const daw::Session& session);
+// Stores the session as a manifest without its assets' source paths (no path of this computer is
+// stored); the session is left as given.
+base::Result<std::string> storeSessionManifest(const std::string& projectFolder, daw::Session& session);
 
 }  // namespace store
