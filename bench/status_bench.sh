@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Figures of a large set being edited (not run by CI), side by side for a generated set of tens
-# of megabytes of XML and for the largest set of the corpus beside the checkout:
+# of megabytes of XML, a generated set shaped like a large real one (with the benchmarks built)
+# and the largest set of the corpus beside the checkout:
 #   gunzip      streaming gunzip of the set, for scale
 #   inspect     one read of the set (`tamsel inspect`)
 #   status      `tamsel status` after an edit: a new process reads the head's stored model and the set
@@ -136,6 +137,14 @@ run_builds() {
 generated="$work/Generated Project"
 "$make_project" --sets 1 --files 1 --bytes 1048576 --notes "$notes" "$generated" >"$work/sets.txt"
 run_builds gen "$generated" "$(realpath --relative-to="$generated" "$(head -n 1 "$work/sets.txt")")"
+
+# A set shaped like a large real one (racks, plug-in state, clips, automation), when the build
+# has the benchmarks.
+if [ -x "$build/bench/set_reader_bench" ]; then
+  realistic="$work/Realistic Project"
+  "$build/bench/set_reader_bench" --generate="$realistic/Song.als" >/dev/null
+  run_builds real "$realistic" Song.als
+fi
 
 if [ -d "$corpus" ]; then
   largest=$(ls -S "$corpus"/*.als | head -n 1)

@@ -23,7 +23,11 @@ EventMap editableEventMap(const AutomationEnvelope& lane) {
 }
 
 bool sameEvent(const AutomationEvent& a, const AutomationEvent& b) {
-  return a.Kind == b.Kind && a.Time == b.Time && a.Value == b.Value && a.Curve1 == b.Curve1 && a.Curve2 == b.Curve2;
+  for (auto field : {AutomationEvent::Kind, AutomationEvent::Time, AutomationEvent::Value, AutomationEvent::Curve1,
+                     AutomationEvent::Curve2}) {
+    if (!a.sameText(field, b)) return false;
+  }
+  return true;
 }
 
 int64_t editableCount(const AutomationEnvelope& lane) {
@@ -34,7 +38,7 @@ int64_t editableCount(const AutomationEnvelope& lane) {
 std::vector<SemanticPosition> positionsOf(const std::vector<const AutomationEvent*>& events) {
   std::vector<SemanticPosition> positions;
   for (const auto* event : events) {
-    const double beat = *parseFloat(event->Time);
+    const double beat = *parseFloat(event->text(AutomationEvent::Time));
     appendPosition(positions, SemanticPosition{beat, barLabel(beat)});
   }
   sortPositions(positions);
@@ -65,14 +69,19 @@ std::string automationEnvelopeSignature(const AutomationEnvelope& lane) {
   for (size_t i = 0; i < lane.Events.size(); ++i) {
     const auto& e = lane.Events[i];
     if (i > 0) signature += ';';
-    signature += e.Kind + "|" + e.Time + "|" + e.Value + "|" + e.Curve1 + "|" + e.Curve2;
+    AutomationEvent::TextBuffer buffer;
+    for (auto field : {AutomationEvent::Kind, AutomationEvent::Time, AutomationEvent::Value, AutomationEvent::Curve1}) {
+      signature += e.text(field, buffer);
+      signature += '|';
+    }
+    signature += e.text(AutomationEvent::Curve2, buffer);
   }
   return signature;
 }
 
 std::string automationEventKey(const AutomationEvent& event) {
-  if (!event.ID.empty()) return event.ID;
-  return event.Kind + ":" + event.Time;
+  if (!event.empty(AutomationEvent::ID)) return event.text(AutomationEvent::ID);
+  return event.text(AutomationEvent::Kind) + ":" + event.text(AutomationEvent::Time);
 }
 
 std::map<std::string, const AutomationEnvelope*> automationEnvelopeMap(const std::vector<AutomationEnvelope>& lanes) {
@@ -85,7 +94,8 @@ std::map<std::string, const AutomationEnvelope*> automationEnvelopeMap(const std
 }
 
 bool automationEventIsEditable(const AutomationEvent& event) {
-  const auto time = parseFloat(event.Time);
+  AutomationEvent::TextBuffer buffer;
+  const auto time = parseFloat(event.text(AutomationEvent::Time, buffer));
   return time && *time >= 0;
 }
 
@@ -93,7 +103,7 @@ std::vector<SemanticPosition> automationEventPositions(const std::vector<Automat
   std::vector<SemanticPosition> positions;
   for (const auto& event : events) {
     if (!automationEventIsEditable(event)) continue;
-    const double beat = *parseFloat(event.Time);
+    const double beat = *parseFloat(event.text(AutomationEvent::Time));
     appendPosition(positions, SemanticPosition{beat, barLabel(beat)});
   }
   sortPositions(positions);
@@ -249,10 +259,10 @@ std::vector<SemanticAutomationPoint> semanticAutomationPoints(const std::vector<
   for (const auto& event : events) {
     if (!automationEventIsEditable(event)) continue;
     SemanticAutomationPoint point;
-    point.TimeBeat = *parseFloat(event.Time);
-    point.Kind = base::toLower(event.Kind);
+    point.TimeBeat = *parseFloat(event.text(AutomationEvent::Time));
+    point.Kind = base::toLower(event.text(AutomationEvent::Kind));
     if (point.Kind == "bool") {
-      const std::string value = base::toLower(event.Value);
+      const std::string value = base::toLower(event.text(AutomationEvent::Value));
       if (value == "1" || value == "true") {
         point.Value = 1;
       } else if (value == "0" || value == "false") {
@@ -261,12 +271,12 @@ std::vector<SemanticAutomationPoint> semanticAutomationPoints(const std::vector<
         continue;
       }
     } else {
-      const auto value = finiteAutomationNumber(event.Value);
+      const auto value = finiteAutomationNumber(event.text(AutomationEvent::Value));
       if (!value) continue;
       point.Value = *value;
     }
-    point.Curve1 = semanticAutomationCurve(event.Curve1);
-    point.Curve2 = semanticAutomationCurve(event.Curve2);
+    point.Curve1 = semanticAutomationCurve(event.text(AutomationEvent::Curve1));
+    point.Curve2 = semanticAutomationCurve(event.text(AutomationEvent::Curve2));
     points.push_back(std::move(point));
   }
   std::stable_sort(

@@ -8,12 +8,7 @@ namespace ableton {
 namespace {
 
 AutomationEvent ev(std::string time, std::string value, std::string id = "", std::string kind = "Float") {
-  AutomationEvent e;
-  e.ID = std::move(id);
-  e.Kind = std::move(kind);
-  e.Time = std::move(time);
-  e.Value = std::move(value);
-  return e;
+  return AutomationEvent({id, kind, time, value, "", ""});
 }
 
 AutomationEnvelope lane(std::vector<AutomationEvent> events, std::string trackName = "Bass") {
@@ -55,12 +50,12 @@ TEST(AutomationChanges, LaneKeysAndSignatures) {
   const std::vector<AutomationEnvelope> lanes = {a, keyless, b};
   auto map = automationEnvelopeMap(lanes);
   ASSERT_EQ(map.size(), 1u);
-  EXPECT_EQ(map.begin()->second->Events[0].Time, "4");
+  EXPECT_EQ(map.begin()->second->Events[0].text(AutomationEvent::Time), "4");
 
   // Event ids take no part in the signature; curves do.
   AutomationEnvelope x = lane({ev("0", "1", "7")}), y = lane({ev("0", "1", "8")});
   EXPECT_EQ(automationEnvelopeSignature(x), automationEnvelopeSignature(y));
-  y.Events[0].Curve1 = "0.5,0.5";
+  y.Events[0].set(AutomationEvent::Curve1, "0.5,0.5");
   EXPECT_NE(automationEnvelopeSignature(x), automationEnvelopeSignature(y));
   EXPECT_EQ(automationEnvelopeSignature(lane({ev("-63072000", "0"), ev("4", "1")})), "Float|-63072000|0||;Float|4|1||");
 }
@@ -178,8 +173,8 @@ TEST(AutomationChanges, TargetNamesAndLocations) {
 
 TEST(AutomationChanges, PreviewPoints) {
   AutomationEvent curved = ev("4", "0.5");
-  curved.Curve1 = "0.25,0.75";
-  curved.Curve2 = "0.25, 0.75";  // a blank after the comma is no number
+  curved.set(AutomationEvent::Curve1, "0.25,0.75");
+  curved.set(AutomationEvent::Curve2, "0.25, 0.75");  // a blank after the comma is no number
   std::vector<AutomationEvent> events = {
       ev("8", "TRUE", "", "Bool"), ev("2", "nan"), ev("-1", "3"), curved, ev("1", "maybe", "", "Bool"), ev("x", "1"),
       ev("6", "0", "", "Enum"),

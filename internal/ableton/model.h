@@ -10,12 +10,15 @@
 // Records compare equal field by field.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "internal/ableton/compact_texts.h"
 #include "internal/ableton/midi_note.h"
 
 namespace ableton {
@@ -230,15 +233,21 @@ struct AutomationTarget {
   bool operator==(const AutomationTarget&) const = default;
 };
 
-struct AutomationEvent {
-  std::string ID;
-  std::string Kind;  // event element name without "Event": "Float", "Bool" or "Enum"
-  std::string Time;
-  std::string Value;
-  std::string Curve1;  // curve control point "x,y"
-  std::string Curve2;
+// One point of an automation envelope, kept compact (compact_texts.h): a long arrangement holds
+// hundreds of thousands of them.
+class AutomationEvent : public CompactTexts<6> {
+ public:
+  // The point's values, in the order of their JSON keys: Kind is the event element's name
+  // without "Event" ("Float", "Bool" or "Enum"), Curve1 and Curve2 its curve control points "x,y".
+  enum Field : uint8_t { ID, Kind, Time, Value, Curve1, Curve2 };
 
-  bool operator==(const AutomationEvent&) const = default;
+  AutomationEvent() = default;
+  // A point of the given texts, in field order.
+  explicit AutomationEvent(const std::array<std::string_view, kFieldCount>& texts) {
+    for (size_t f = 0; f < kFieldCount; ++f) set(f, texts[f]);
+  }
+
+  bool operator==(const AutomationEvent& other) const = default;
 };
 
 struct AutomationEnvelope {

@@ -149,41 +149,57 @@ namespace {
 // The JSON key of each of a note's values, in the note's field order.
 constexpr std::array<std::string_view, MidiNote::kFieldCount> kMidiNoteKeys = {
     "isEnabled", "id", "keyTrackId", "pitch", "time", "duration", "velocity", "offVelocity"};
+// The same for an automation point.
+constexpr std::array<std::string_view, AutomationEvent::kFieldCount> kAutomationEventKeys = {
+    "id", "kind", "time", "value", "curve1", "curve2"};
 
-// One value of a note, for the record readers: a note keeps its values packed, so a reader
-// reads the text and hands it to the note.
-struct MidiNoteValue {
-  MidiNote& note;
-  MidiNote::Field field;
+// One value of a compact record, for the record readers: the record keeps its values packed,
+// so a reader reads the text and hands it to the record.
+template <class Record>
+struct CompactValue {
+  Record& record;
+  size_t field;
 };
 
-base::Error readJSON(const base::json::Value& j, MidiNoteValue& v) {
+template <class Record>
+base::Error readJSON(const base::json::Value& j, CompactValue<Record>& v) {
   std::string text;
   if (auto err = base::json::readJSON(j, text)) return err;
-  v.note.set(v.field, text);
+  v.record.set(v.field, text);
   return {};
 }
 
-base::Error readJSON(base::json::StreamReader& s, MidiNoteValue& v) {
+template <class Record>
+base::Error readJSON(base::json::StreamReader& s, CompactValue<Record>& v) {
   std::string text;
   if (auto err = base::json::readJSON(s, text)) return err;
-  v.note.set(v.field, text);
+  v.record.set(v.field, text);
   return {};
+}
+
+template <class Fields, class Record, size_t N>
+void readCompactFields(Fields& r, Record& v, const std::array<std::string_view, N>& keys) {
+  for (size_t f = 0; f < N; ++f) {
+    CompactValue<Record> value{v, f};
+    r.field(keys[f], value);
+  }
+}
+
+template <size_t N>
+void writeCompact(base::json::Writer& w, const CompactTexts<N>& v, const std::array<std::string_view, N>& keys) {
+  w.beginObject();
+  typename CompactTexts<N>::TextBuffer buffer;
+  for (size_t f = 0; f < N; ++f) {
+    if (v.empty(f)) continue;
+    w.key(keys[f]);
+    w.string(v.text(f, buffer));
+  }
+  w.endObject();
 }
 
 }  // namespace
 
-void writeJSON(base::json::Writer& w, const MidiNote& v) {
-  w.beginObject();
-  MidiNote::TextBuffer buffer;
-  for (size_t f = 0; f < MidiNote::kFieldCount; ++f) {
-    const auto field = static_cast<MidiNote::Field>(f);
-    if (v.empty(field)) continue;
-    w.key(kMidiNoteKeys[f]);
-    w.string(v.text(field, buffer));
-  }
-  w.endObject();
-}
+void writeJSON(base::json::Writer& w, const MidiNote& v) { writeCompact(w, v, kMidiNoteKeys); }
 
 void writeJSON(base::json::Writer& w, const WarpMarker& v) {
   w.beginObject();
@@ -239,16 +255,7 @@ void writeJSON(base::json::Writer& w, const AutomationTarget& v) {
   w.endObject();
 }
 
-void writeJSON(base::json::Writer& w, const AutomationEvent& v) {
-  w.beginObject();
-  fieldIfSet(w, "id", v.ID);
-  fieldIfSet(w, "kind", v.Kind);
-  fieldIfSet(w, "time", v.Time);
-  fieldIfSet(w, "value", v.Value);
-  fieldIfSet(w, "curve1", v.Curve1);
-  fieldIfSet(w, "curve2", v.Curve2);
-  w.endObject();
-}
+void writeJSON(base::json::Writer& w, const AutomationEvent& v) { writeCompact(w, v, kAutomationEventKeys); }
 
 void writeJSON(base::json::Writer& w, const AutomationEnvelope& v) {
   w.beginObject();
@@ -450,10 +457,7 @@ base::Error readJSON(base::json::StreamReader& s, Track& v) { return base::json:
 template <class Fields>
 void readFields(Fields& r, MidiNote& v) {
   // Read in place: a list of notes is the largest part of a model.
-  for (size_t f = 0; f < MidiNote::kFieldCount; ++f) {
-    MidiNoteValue value{v, static_cast<MidiNote::Field>(f)};
-    r.field(kMidiNoteKeys[f], value);
-  }
+  readCompactFields(r, v, kMidiNoteKeys);
 }
 
 base::Error readJSON(const base::json::Value& j, MidiNote& v) { return base::json::readRecord(j, "MidiNote", v); }
@@ -519,12 +523,7 @@ base::Error readJSON(base::json::StreamReader& s, AutomationTarget& v) { return 
 
 template <class Fields>
 void readFields(Fields& r, AutomationEvent& v) {
-  r.field("id", v.ID)
-      .field("kind", v.Kind)
-      .field("time", v.Time)
-      .field("value", v.Value)
-      .field("curve1", v.Curve1)
-      .field("curve2", v.Curve2);
+  readCompactFields(r, v, kAutomationEventKeys);
 }
 
 base::Error readJSON(const base::json::Value& j, AutomationEvent& v) { return base::json::readRecord(j, "AutomationEvent", v); }
@@ -609,6 +608,7 @@ class SizeCounter {
   static size_t count(bool&) { return 0; }
   static size_t count(int64_t&) { return 0; }
   static size_t count(MidiNote& note) { return note.heapBytes(); }
+  static size_t count(AutomationEvent& event) { return event.heapBytes(); }
   template <class T>
   static size_t count(std::optional<T>& v) {
     return v ? count(*v) : 0;

@@ -102,7 +102,7 @@ Manifest sampleManifest() {
   env.Target.TrackIndex = 1;
   env.Target.DeviceIndex = 0;
   env.Target.DeviceRackPath = {"Rack"};
-  env.Events = {{"1", "Float", "-63072000", "0.5", "", ""}};
+  env.Events = {AutomationEvent({"1", "Float", "-63072000", "0.5", "", ""})};
   AutomationEnvelope bare;
   m.AutomationEnvelopes = {env, bare};
   m.FileReferences = {clip.SampleReference};

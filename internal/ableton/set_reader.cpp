@@ -329,12 +329,12 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
     captureInitialProjectSetting(name, attributes);
     if (envelope_ && inside("Events")) {
       AutomationEvent event;
-      event.ID = attr(attributes, "Id");
-      event.Kind = name.substr(0, name.size() - std::string_view("Event").size());
-      event.Time = attr(attributes, "Time");
-      event.Value = attr(attributes, "Value");
-      event.Curve1 = curveOf(attributes, "CurveControl1X", "CurveControl1Y");
-      event.Curve2 = curveOf(attributes, "CurveControl2X", "CurveControl2Y");
+      event.set(AutomationEvent::ID, attr(attributes, "Id"));
+      event.set(AutomationEvent::Kind, name.substr(0, name.size() - std::string_view("Event").size()));
+      event.set(AutomationEvent::Time, attr(attributes, "Time"));
+      event.set(AutomationEvent::Value, attr(attributes, "Value"));
+      event.set(AutomationEvent::Curve1, curveOf(attributes, "CurveControl1X", "CurveControl1Y"));
+      event.set(AutomationEvent::Curve2, curveOf(attributes, "CurveControl2X", "CurveControl2Y"));
       envelope_->Events.push_back(std::move(event));
     }
     return;

@@ -530,16 +530,16 @@ TEST(SetReaderTest, EnvelopesResolveToTheirTargets) {
   EXPECT_EQ(volume.Target.DeviceID, "");
   EXPECT_EQ(volume.Target.ParameterName, "Volume");
   ASSERT_EQ(volume.Events.size(), 1u);
-  EXPECT_EQ(volume.Events[0].ID, "7");
-  EXPECT_EQ(volume.Events[0].Kind, "Float");
-  EXPECT_EQ(volume.Events[0].Time, "0");
-  EXPECT_EQ(volume.Events[0].Value, "0.5");
-  EXPECT_EQ(volume.Events[0].Curve1, "0.25,0.75");
-  EXPECT_EQ(volume.Events[0].Curve2, "");
+  EXPECT_EQ(volume.Events[0].text(AutomationEvent::ID), "7");
+  EXPECT_EQ(volume.Events[0].text(AutomationEvent::Kind), "Float");
+  EXPECT_EQ(volume.Events[0].text(AutomationEvent::Time), "0");
+  EXPECT_EQ(volume.Events[0].text(AutomationEvent::Value), "0.5");
+  EXPECT_EQ(volume.Events[0].text(AutomationEvent::Curve1), "0.25,0.75");
+  EXPECT_EQ(volume.Events[0].text(AutomationEvent::Curve2), "");
 
   const AutomationEnvelope& send = m.AutomationEnvelopes[1];
   EXPECT_EQ(send.Target.ParameterName, "Send");
-  EXPECT_EQ(send.Events[0].Kind, "Bool");
+  EXPECT_EQ(send.Events[0].text(AutomationEvent::Kind), "Bool");
 
   const AutomationEnvelope& stock = m.AutomationEnvelopes[2];
   EXPECT_EQ(stock.Target.DeviceID, "9");
@@ -549,8 +549,8 @@ TEST(SetReaderTest, EnvelopesResolveToTheirTargets) {
   EXPECT_EQ(stock.Target.DeviceName, "EQ Eight");
   EXPECT_EQ(stock.Target.ParameterID, "Bands.0/ParameterA/Freq");
   EXPECT_EQ(stock.Target.ParameterName, "Bands.0 Parameter A Freq");
-  EXPECT_EQ(stock.Events[0].Kind, "Enum");
-  EXPECT_EQ(stock.Events[0].Curve2, ",1");
+  EXPECT_EQ(stock.Events[0].text(AutomationEvent::Kind), "Enum");
+  EXPECT_EQ(stock.Events[0].text(AutomationEvent::Curve2), ",1");
 
   const AutomationEnvelope& plugin = m.AutomationEnvelopes[3];
   EXPECT_EQ(plugin.Target.DeviceID, "10");

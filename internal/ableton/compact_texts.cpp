@@ -1,4 +1,4 @@
-#include "internal/ableton/midi_note.h"
+#include "internal/ableton/compact_texts.h"
 
 #include <bit>
 #include <charconv>
@@ -8,6 +8,9 @@
 namespace ableton {
 
 namespace {
+
+// The words kept as marks: booleans and the kinds of automation points.
+constexpr std::array<std::string_view, 5> kWords = {"true", "false", "Float", "Bool", "Enum"};
 
 // A decimal integer that to_chars writes back the same: an optional minus, no leading zero,
 // at most 18 digits; "-0" is not one.
@@ -45,36 +48,36 @@ int decimalsOf(std::string_view text) {
   return point == std::string_view::npos ? 0 : static_cast<int>(text.size() - point - 1);
 }
 
-std::string_view written(MidiNote::TextBuffer& buffer, std::to_chars_result r) {
+std::string_view written(std::array<char, 64>& buffer, std::to_chars_result r) {
   if (r.ec != std::errc()) return {};
   return {buffer.data(), static_cast<size_t>(r.ptr - buffer.data())};
 }
 
 }  // namespace
 
-MidiNote::MidiNote(const std::array<std::string_view, kFieldCount>& texts) {
-  for (size_t f = 0; f < kFieldCount; ++f) set(Field(f), texts[f]);
-}
-
-MidiNote::MidiNote(const MidiNote& other) : slots_(other.slots_), kinds_(other.kinds_) {
-  for (size_t f = 0; f < kFieldCount; ++f) {
-    if (kinds_[f] == kText) slots_[f] = reinterpret_cast<uintptr_t>(new std::string(other.ownText(Field(f))));
+template <size_t N>
+CompactTexts<N>::CompactTexts(const CompactTexts& other) : slots_(other.slots_), kinds_(other.kinds_) {
+  for (size_t f = 0; f < N; ++f) {
+    if (kinds_[f] == kText) slots_[f] = reinterpret_cast<uintptr_t>(new std::string(other.ownText(f)));
   }
 }
 
-MidiNote::MidiNote(MidiNote&& other) noexcept : slots_(other.slots_), kinds_(other.kinds_) {
+template <size_t N>
+CompactTexts<N>::CompactTexts(CompactTexts&& other) noexcept : slots_(other.slots_), kinds_(other.kinds_) {
   other.slots_ = {};
   other.kinds_ = {};
 }
 
-MidiNote& MidiNote::operator=(const MidiNote& other) {
-  if (this != &other) *this = MidiNote(other);
+template <size_t N>
+CompactTexts<N>& CompactTexts<N>::operator=(const CompactTexts& other) {
+  if (this != &other) *this = CompactTexts(other);
   return *this;
 }
 
-MidiNote& MidiNote::operator=(MidiNote&& other) noexcept {
+template <size_t N>
+CompactTexts<N>& CompactTexts<N>::operator=(CompactTexts&& other) noexcept {
   if (this != &other) {
-    for (size_t f = 0; f < kFieldCount; ++f) clear(Field(f));
+    for (size_t f = 0; f < N; ++f) clear(f);
     slots_ = other.slots_;
     kinds_ = other.kinds_;
     other.slots_ = {};
@@ -83,29 +86,37 @@ MidiNote& MidiNote::operator=(MidiNote&& other) noexcept {
   return *this;
 }
 
-MidiNote::~MidiNote() {
-  for (size_t f = 0; f < kFieldCount; ++f) clear(Field(f));
+template <size_t N>
+CompactTexts<N>::~CompactTexts() {
+  for (size_t f = 0; f < N; ++f) clear(f);
 }
 
-void MidiNote::clear(Field field) {
+template <size_t N>
+void CompactTexts<N>::clear(size_t field) {
   if (kinds_[field] == kText) delete reinterpret_cast<std::string*>(slots_[field]);
   slots_[field] = 0;
   kinds_[field] = kEmpty;
 }
 
-const std::string& MidiNote::ownText(Field field) const { return *reinterpret_cast<const std::string*>(slots_[field]); }
+template <size_t N>
+const std::string& CompactTexts<N>::ownText(size_t field) const { return *reinterpret_cast<const std::string*>(slots_[field]); }
 
-void MidiNote::set(Field field, std::string_view text) {
+template <size_t N>
+void CompactTexts<N>::set(size_t field, std::string_view text) {
   if (kinds_[field] == kText) {  // the text may be a view of the one about to be freed
     const std::string own(text);
     clear(field);
     set(field, own);
     return;
   }
+  slots_[field] = 0;
+  kinds_[field] = kEmpty;
   if (text.empty()) return;
-  if (text == "true" || text == "false") {
-    kinds_[field] = text == "true" ? kTrue : kFalse;
-    return;
+  for (size_t w = 0; w < kWords.size(); ++w) {
+    if (text == kWords[w]) {
+      kinds_[field] = static_cast<uint8_t>(kWord + w);
+      return;
+    }
   }
   if (int64_t n = 0; canonicalInteger(text, n)) {
     kinds_[field] = kInteger;
@@ -135,7 +146,8 @@ void MidiNote::set(Field field, std::string_view text) {
   slots_[field] = reinterpret_cast<uintptr_t>(new std::string(text));
 }
 
-void MidiNote::copyField(Field field, const MidiNote& from) {
+template <size_t N>
+void CompactTexts<N>::copyField(size_t field, const CompactTexts& from) {
   if (this == &from) return;
   clear(field);
   kinds_[field] = from.kinds_[field];
@@ -143,17 +155,14 @@ void MidiNote::copyField(Field field, const MidiNote& from) {
                                          : from.slots_[field];
 }
 
-std::string_view MidiNote::text(Field field, TextBuffer& buffer) const {
+template <size_t N>
+std::string_view CompactTexts<N>::text(size_t field, TextBuffer& buffer) const {
   const uint8_t kind = kinds_[field];
   char* out = buffer.data();
   char* last = buffer.data() + buffer.size();
   switch (kind) {
     case kEmpty:
       return {};
-    case kTrue:
-      return "true";
-    case kFalse:
-      return "false";
     case kInteger:
       return written(buffer, std::to_chars(out, last, std::bit_cast<int64_t>(slots_[field])));
     case kShortest:
@@ -161,6 +170,7 @@ std::string_view MidiNote::text(Field field, TextBuffer& buffer) const {
     case kText:
       return ownText(field);
     default:
+      if (kind < kInteger) return kWords[kind - kWord];
       if (kind >= kFixed) {
         return written(buffer, std::to_chars(out, last, std::bit_cast<double>(slots_[field]), std::chars_format::fixed,
                                              kind - kFixed));
@@ -170,30 +180,37 @@ std::string_view MidiNote::text(Field field, TextBuffer& buffer) const {
   }
 }
 
-std::string MidiNote::text(Field field) const {
+template <size_t N>
+std::string CompactTexts<N>::text(size_t field) const {
   TextBuffer buffer;
   return std::string(text(field, buffer));
 }
 
-size_t MidiNote::heapBytes() const {
+template <size_t N>
+size_t CompactTexts<N>::heapBytes() const {
   size_t n = 0;
-  for (size_t f = 0; f < kFieldCount; ++f) {
-    if (kinds_[f] == kText) n += sizeof(std::string) + ownText(Field(f)).capacity() + 1;
+  for (size_t f = 0; f < N; ++f) {
+    if (kinds_[f] == kText) n += sizeof(std::string) + ownText(f).capacity() + 1;
   }
   return n;
 }
 
 // A text maps to one kind and one slot, so equal texts are equal kinds and bits.
-bool MidiNote::sameText(Field field, const MidiNote& other) const {
+template <size_t N>
+bool CompactTexts<N>::sameText(size_t field, const CompactTexts& other) const {
   if (kinds_[field] != other.kinds_[field]) return false;
   return kinds_[field] == kText ? ownText(field) == other.ownText(field) : slots_[field] == other.slots_[field];
 }
 
-bool MidiNote::operator==(const MidiNote& other) const {
-  for (size_t f = 0; f < kFieldCount; ++f) {
-    if (!sameText(Field(f), other)) return false;
+template <size_t N>
+bool CompactTexts<N>::operator==(const CompactTexts& other) const {
+  for (size_t f = 0; f < N; ++f) {
+    if (!sameText(f, other)) return false;
   }
   return true;
 }
+
+template class CompactTexts<6>;
+template class CompactTexts<8>;
 
 }  // namespace ableton

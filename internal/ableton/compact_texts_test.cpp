@@ -1,10 +1,12 @@
-#include "internal/ableton/midi_note.h"
+#include "internal/ableton/compact_texts.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "internal/ableton/midi_note.h"
+#include "internal/ableton/model.h"
 #include "internal/ableton/model_json.h"
 #include "internal/base/json_writer.h"
 
@@ -19,7 +21,7 @@ const std::vector<std::string> kEdgeTexts = {
     "9223372036854775807", "99999999999999999999", "0.25", "1.3333333333333333", "0.33333333333333331",
     "0.333333333333333315", "0.0548186188811188788", "9.1542517378454882", "68.0317612", "1e-05", "0.00001",
     "5e-324", "1.7976931348623157e+308", "1e400", "-1e-400", "inf", "-inf", "nan", "NaN", "infinity", "true",
-    "false", "True", "unknown", " 1", "1 ", "0x10", "١٢", "a very long text that is no number at all, kept as it is"};
+    "false", "True", "unknown", "Float", "Bool", "Enum", "float", "0.25,0.75", ",1", " 1", "1 ", "0x10", "١٢", "a very long text that is no number at all, kept as it is"};
 
 TEST(MidiNoteTest, EveryFieldGivesBackItsTextExactly) {
   for (size_t f = 0; f < MidiNote::kFieldCount; ++f) {
@@ -82,6 +84,51 @@ TEST(MidiNoteTest, ValuesThatAreNumbersTakeNoMemoryOfTheirOwn) {
   EXPECT_LE(sizeof(MidiNote), 72u);
   EXPECT_EQ(MidiNote({"", "", "", "", "12.50", "12.0", "", ""}).heapBytes(), 0u);
   EXPECT_GT(MidiNote({"", "", "", "", "+1", "", "", ""}).heapBytes(), 0u);
+}
+
+// A value set again takes the new text alone: nothing of a number, a word or a text set before
+// is left behind, so equal texts stay equal records.
+TEST(MidiNoteTest, AValueSetAgainKeepsNothingOfTheOldOne) {
+  for (const std::string& before : kEdgeTexts) {
+    for (const std::string& after : {std::string(), std::string("true"), std::string("0.5"), std::string("+1")}) {
+      MidiNote note;
+      note.set(MidiNote::Velocity, before);
+      note.set(MidiNote::Velocity, after);
+      MidiNote fresh;
+      fresh.set(MidiNote::Velocity, after);
+      EXPECT_EQ(note, fresh) << "'" << before << "' then '" << after << "'";
+      EXPECT_EQ(note.text(MidiNote::Velocity), after);
+    }
+  }
+}
+
+// An automation point keeps its texts as a note does, its kind as a word: a long arrangement's
+// points are flat records of numbers.
+TEST(AutomationEventTest, KeepsEveryTextInAFlatRecord) {
+  for (size_t f = 0; f < AutomationEvent::kFieldCount; ++f) {
+    for (const std::string& text : kEdgeTexts) {
+      AutomationEvent event;
+      event.set(f, text);
+      AutomationEvent copy = event;
+      EXPECT_EQ(copy.text(f), text) << "field " << f;
+      EXPECT_EQ(copy, event);
+    }
+  }
+  std::vector<AutomationEvent> points = {AutomationEvent({"16", "Float", "0", "120", "", ""}),
+                                         AutomationEvent({"0", "Enum", "-63072000", "201", "", ""}),
+                                         AutomationEvent({"", "Bool", "12.500000", "true", "", ""})};
+  for (const AutomationEvent& point : points) EXPECT_EQ(point.heapBytes(), 0u);
+  EXPECT_LE(sizeof(AutomationEvent), 56u);
+  EXPECT_NE(AutomationEvent({"1", "Float", "0", "0.5", "", ""}), AutomationEvent({"1", "Float", "0", "0.50", "", ""}));
+  points.push_back(AutomationEvent({"3", "Float", "4", "0.5", "0.25,0.75", ",1"}));
+  auto json = base::json::marshal(points);
+  ASSERT_TRUE(json.ok()) << json.error().message();
+  EXPECT_EQ(json->substr(0, 53), R"([{"id":"16","kind":"Float","time":"0","value":"120"},)");
+  base::json::StreamReader stream(*json);
+  std::vector<AutomationEvent> back;
+  ASSERT_FALSE(base::json::decode(stream, back));
+  EXPECT_EQ(back, points);
+  EXPECT_EQ(base::json::marshal(back).value(), *json);
 }
 
 }  // namespace
