@@ -63,12 +63,12 @@ measure() {
 # The helper's CPU time so far, in milliseconds.
 helper_cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) * 1000 / hz }' "/proc/$helper_pid/stat"; }
 # A change of the set's bytes that the reader must read again: a comment after the root element,
-# or the tempo (the first value after <Tempo>) one higher.
+# or the tempo (the first <Manual> value after <Tempo>) one higher.
 edit_set() {
   gzip -dc "$1" >"$work/edit.xml"
   if [ "$edit" = tempo ]; then
-    awk '/<Tempo>/ { t = 1 } t && match($0, /Value="[0-9.]+"/) {
-      v = substr($0, RSTART + 7, RLENGTH - 8); sub(/Value="[0-9.]+"/, "Value=\"" v + 1 "\""); t = 0 } { print }' \
+    awk '/<Tempo>/ { t = 1 } t && match($0, /<Manual Value="[0-9.]+"/) {
+      v = substr($0, RSTART + 15, RLENGTH - 16); sub(/<Manual Value="[0-9.]+"/, "<Manual Value=\"" v + 1 "\""); t = 0 } { print }' \
       "$work/edit.xml" >"$work/edit2.xml"
     mv "$work/edit2.xml" "$work/edit.xml"
   else
