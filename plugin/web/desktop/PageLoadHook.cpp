@@ -75,6 +75,11 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostWebViewChildr
   return pelmo::webViewChildrenSpawned();
 }
 
+// How many closed windows' web views are not destroyed yet. Message thread.
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostWebViewsClosing() {
+  return pelmo::WebBrowserComponent::viewsClosing();
+}
+
 // Closes the window (and with it the web view and its bridge) on the module's message thread.
 extern "C" __attribute__((visibility("default"))) void pelmoTestHostClosePage() {
   juce::MessageManager::callAsync([] {
