@@ -314,9 +314,7 @@ bool waitForPage(PelmoTestHostProbe probeEditor, int seconds) {
   while (juce::Time::getMillisecondCounter() < end) {
     const auto last = probeWindow(probeEditor);
     if (static_cast<bool>(last["found"]) && !static_cast<bool>(last["webView"])) return true;
-    // Closed only once the view has also finished the load: JUCE 7's Linux view deadlocks when it
-    // is destroyed while its child still reports it.
-    if (static_cast<bool>(last["pageReady"]) && static_cast<bool>(last["viewLoaded"])) return true;
+    if (static_cast<bool>(last["pageReady"])) return true;
     pumpMessages(100);
   }
   return false;
@@ -635,7 +633,6 @@ int checkPage(const juce::String& path) {
   while (state() != 2 && juce::Time::getMillisecondCounterHiRes() - begin < 60000) pumpMessages(20);
   const bool loaded = state() == 2;
   const double took = juce::Time::getMillisecondCounterHiRes() - begin;
-  // Closed only after the page reported (closing a view that still loads can hang WebKit).
   close();
   pumpMessages(500);
   if (!loaded) return fail("the page never reported back");
@@ -808,7 +805,6 @@ int checkPageStates(const juce::String& path, const juce::File& statesFolder, co
     ++expected;
     check(file.getFileNameWithoutExtension(), awaitPageReport(reportsOf, expected, 20000));
   }
-  // Closed only after the page reported (closing a view that still loads can hang WebKit).
   close();
   pumpMessages(500);
   const auto* received = actions.getArray();
