@@ -102,9 +102,10 @@ class WebBrowserComponent::ClosingViews final : private juce::Timer {
 
   // When the module's message loop ends (the module is released, or the host quits) a reply still
   // on its way is never handled: such a view is left alive rather than deadlock, its child ended.
+  // The others go now, as they went before the loop ended: nothing queued for them runs any more.
   void abandon() {
     stopTimer();
-    if (!corvalenHostIsTerminating()) destroySettled();
+    if (!corvalenHostIsTerminating()) destroySettled(0);
     for (auto& closing : views) {
       if (closing.relay != nullptr && closing.relay->childProcess() > 0) ::kill(closing.relay->childProcess(), SIGTERM);
       [[maybe_unused]] auto* view = closing.view.release();
@@ -121,21 +122,21 @@ class WebBrowserComponent::ClosingViews final : private juce::Timer {
 
     // True when destroying cannot deadlock: every reply passed on to the view has been handled
     // (without a relay the view started no child), and the embedding has had time to settle.
-    bool settled(juce::uint32 nowMs) const {
-      if (view->handlingReply() || nowMs - closedAtMs < kSettleMs) return false;
+    bool settled(juce::uint32 nowMs, juce::uint32 settleMs) const {
+      if (view->handlingReply() || nowMs - closedAtMs < settleMs) return false;
       return relay == nullptr || view->repliesHandled() == relay->stopPassing();
     }
   };
 
   void timerCallback() override {
-    destroySettled();
+    destroySettled(kSettleMs);
     if (views.empty()) stopTimer();
   }
 
-  void destroySettled() {
+  void destroySettled(juce::uint32 settleMs) {
     const auto now = juce::Time::getMillisecondCounter();
     for (size_t i = 0; i < views.size();) {
-      if (!views[i].settled(now)) {
+      if (!views[i].settled(now, settleMs)) {
         ++i;
         continue;
       }
