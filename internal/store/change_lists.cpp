@@ -198,7 +198,8 @@ std::vector<ableton::SemanticChange> refreshCollectedCheckpointChanges(
   return out;
 }
 
-base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolder, const Commit& checkpoint) {
+base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolder, const Commit& checkpoint,
+                                                 const Commit* knownParent) {
   std::vector<FileChange> fileChanges;
   std::optional<Commit> parent;
   if (checkpoint.ParentIDs.empty()) {
@@ -206,7 +207,8 @@ base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolde
       fileChanges.push_back({f.Path, kFileAdded, "", f.Blob, 0, f.Size});
     }
   } else {
-    auto loaded = LoadCommit(projectFolder, checkpoint.ParentIDs.front());
+    const bool known = knownParent != nullptr && knownParent->ID == checkpoint.ParentIDs.front();
+    auto loaded = known ? base::Result<Commit>(*knownParent) : LoadCommit(projectFolder, checkpoint.ParentIDs.front());
     if (loaded.ok()) {
       parent = std::move(loaded).value();
       fileChanges = compareFiles(filesOf(*parent), filesOf(checkpoint));

@@ -574,7 +574,7 @@ daw::Session sessionForStorage(const daw::Session& session) {
 }
 
 base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, bool storing, bool status,
-                                             const Commit* head) {
+                                             const Commit* head, const Commit* parent) {
   // A save reads every set; only a status may trust the head for unchanged ones.
   if (storing) head = nullptr;
   scannedProject result;
@@ -583,7 +583,7 @@ base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, b
   if (base::Error err = walk.walkFolder(projectFolder, "")) return err;
 
   LibraryFolderFlushes flushes;
-  std::vector<snapshotFileResult> hashed = hashSnapshotFiles(projectFolder, jobs, storing, &flushes);
+  std::vector<snapshotFileResult> hashed = hashSnapshotFiles(projectFolder, jobs, storing, &flushes, parent);
   // Nothing of the scan may name an object before its rename is durable.
   if (base::Error err = flushes.flush()) return err;
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -611,8 +611,8 @@ base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, b
   return result;
 }
 
-base::Result<scannedProject> scan(const std::string& projectFolder) {
-  return scanWithOptions(projectFolder, true, false);
+base::Result<scannedProject> scan(const std::string& projectFolder, const Commit* parent) {
+  return scanWithOptions(projectFolder, true, false, nullptr, parent);
 }
 
 base::Result<scannedProject> scanStatus(const std::string& projectFolder, const Commit* head) {
