@@ -239,9 +239,11 @@ save_from_window() {
   await "Saved snapshot" 60
 }
 # Syncs from the sync menu until the state is synced. The menu stays shut while the window
-# checks the cloud state (as after a save), so the snapshot must be seen ahead first.
+# checks the cloud state (as after a save), and a sync asks for a save while the window's last
+# project status still shows the edit: both must have caught up with the snapshot first.
 sync_from_menu() {
-  await_state local_ahead,sync_incomplete 60 "the window never saw a snapshot ahead of the cloud"
+  await_probe "p['state']['cloudState'] in ('local_ahead', 'sync_incomplete') and p['state']['controls']['sync']['tooltip'] != 'Save a snapshot to sync.'" 60 \
+    "the window never saw a saved snapshot ahead of the cloud"
   click sync-menu
   await_overlay "Sync snapshots"
   ask "answer $(menu_item "Sync snapshots")"

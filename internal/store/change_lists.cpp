@@ -133,6 +133,12 @@ std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const s
   // std::map walks the paths in ascending byte order.
   for (const auto& [path, model] : scanned.manifests) {
     if (isAbletonBackupPath(path)) continue;
+    // A set saved again with the same model (a view moved, a comment, Save pressed twice) has
+    // nothing to say; the head's model need not be read to know it.
+    if (const AbletonSetEntry* old = findSet(setsOf(head), path);
+        old != nullptr && !old->Manifest.empty() && sameAsStoredModel(projectFolder, old->Manifest, model)) {
+      continue;
+    }
     // Lent, not copied: a large model is hundreds of megabytes.
     std::shared_ptr<const ableton::Manifest> scannedModel(std::shared_ptr<const ableton::Manifest>(), &model);
     appendSetChanges(projectFolder, path, head,
@@ -192,7 +198,8 @@ std::vector<ableton::SemanticChange> refreshCollectedCheckpointChanges(
   return out;
 }
 
-base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolder, const Commit& checkpoint) {
+base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolder, const Commit& checkpoint,
+                                                 const Commit* knownParent) {
   std::vector<FileChange> fileChanges;
   std::optional<Commit> parent;
   if (checkpoint.ParentIDs.empty()) {
@@ -200,7 +207,8 @@ base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolde
       fileChanges.push_back({f.Path, kFileAdded, "", f.Blob, 0, f.Size});
     }
   } else {
-    auto loaded = LoadCommit(projectFolder, checkpoint.ParentIDs.front());
+    const bool known = knownParent != nullptr && knownParent->ID == checkpoint.ParentIDs.front();
+    auto loaded = known ? base::Result<Commit>(*knownParent) : LoadCommit(projectFolder, checkpoint.ParentIDs.front());
     if (loaded.ok()) {
       parent = std::move(loaded).value();
       fileChanges = compareFiles(filesOf(*parent), filesOf(checkpoint));

@@ -60,7 +60,9 @@ std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const s
                                                                          const Commit& head,
                                                                          const scannedProject& scanned);
 
-base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolder, const Commit& checkpoint);
+// With knownParent, the checkpoint's first parent already read (any other record is read here).
+base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolder, const Commit& checkpoint,
+                                                 const Commit* knownParent = nullptr);
 std::pair<std::vector<ableton::SemanticChange>, bool> recomputedSemanticChangesForCommit(
     const std::string& projectFolder, const Commit& checkpoint, const Commit* parent,
     const std::vector<FileChange>& fileChanges);

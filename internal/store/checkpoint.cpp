@@ -54,7 +54,7 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
   auto parent = loadParentCheckpoint(folder, *ref);
   if (!parent.ok()) return parent.error();
 
-  auto scanned = scan(folder);
+  auto scanned = scan(folder, parent->has_value() ? &**parent : nullptr);
   if (!scanned.ok()) return scanned.error();
 
   Commit c;
@@ -91,6 +91,7 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
   c.ID = *id;
   if (base::Error err = writeJSON(commitPath(folder, c.ID), c)) return err;
   if (base::Error err = compareAndSwapRef(folder, *idea, *ref, c.ID)) return err;
+  noteCheckpointObjectsPlaced(folder, c.ID);
   // The head moved: the folder's kept status and the old head's models are of no more use, while
   // the models just saved are the ones the next status compares with.
   processStatusCache().dropFolder(folder);

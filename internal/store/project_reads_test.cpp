@@ -3,6 +3,7 @@
 // history is.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/fs/platform_fs.h"
+#include "internal/store/objects/history_objects.h"
 #include "internal/store/records/history.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/status.h"
@@ -75,8 +77,7 @@ TEST_F(ProjectReadsTest, StatusSaveAndHistoryReadTheLinkOnceAndEachRecordOnce) {
        },
        1},
       {"history", [&] { ASSERT_EQ(History(root_)->size(), static_cast<size_t>(kSaves)); }, kSaves},
-      // A save also reads its parent record for the store's checks and its scan.
-      {"save", [&] { save("140"); }, std::nullopt},
+      {"save", [&] { save("140"); }, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,6 +86,22 @@ TEST_F(ProjectReadsTest, StatusSaveAndHistoryReadTheLinkOnceAndEachRecordOnce) {
     if (!c.records) continue;
     EXPECT_EQ(count.records.size(), *c.records);
     EXPECT_LE(count.mostReadRecord(), 1);
+  }
+}
+
+// A save reads its parent once however long the history is; a store whose migration note is
+// missing (an older version's) has its whole history migrated once, by the next save.
+TEST_F(ProjectReadsTest, ASaveOnALongHistoryReadsOnlyItsParent) {
+  constexpr int kSaves = 16;
+  for (int i = 0; i < kSaves; ++i) save(std::to_string(100 + i));
+  ASSERT_TRUE(std::filesystem::remove(root_ + "/pelmo/" + kMigratedRecordsFileName));
+
+  ReadCount count = countReads([&] { save("140"); });
+  EXPECT_EQ(count.records.size(), static_cast<size_t>(kSaves));
+  for (const char* tempo : {"141", "142"}) {
+    count = countReads([&] { save(tempo); });
+    EXPECT_EQ(count.records.size(), 1u);
+    EXPECT_EQ(count.mostReadRecord(), 1);
   }
 }
 

@@ -320,6 +320,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
       probe->setProperty("webView", editor->findChildWithID("pelmo-web-ui") != nullptr);
       probe->setProperty("pageReady", editor->webPageReady);
       probe->setProperty("viewLoaded", editor->webBrowser != nullptr && pelmo::webViewFinishedOwnPage(*editor->webBrowser));
+      probe->setProperty("nativeView", editor->webBrowser != nullptr && editor->webBrowser->hasNativeView());
       probe->setProperty("helperOnline", editor->helperOnline);
       probe->setProperty("state", state);
       probe->setProperty("list", state["list"]);

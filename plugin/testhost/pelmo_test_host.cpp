@@ -4,6 +4,9 @@
 //   state          a project folder set through the state survives save, a new instance and load
 //   editor N       opens and closes the editor N times (needs an X display), the helper it starts
 //                  on a free loopback port, and unloads the module right after the last close
+//   editor-early N the same, each window closed 0 to 80 ms after its web view was made, while its
+//                  page still loads; then every closed window's view must be destroyed and its
+//                  child process gone, and one more window must show its page
 //   print-state [FOLDER]   prints the plug-in's state chunk (after loading FOLDER through it)
 //   editor-dump FOLDER [TICKS]   builds the editor for FOLDER inside the module against the real
 //                  helper (started as the plug-in starts it, on a free loopback port), runs TICKS
@@ -311,42 +314,106 @@ bool waitForPage(PelmoTestHostProbe probeEditor, int seconds) {
   while (juce::Time::getMillisecondCounter() < end) {
     const auto last = probeWindow(probeEditor);
     if (static_cast<bool>(last["found"]) && !static_cast<bool>(last["webView"])) return true;
-    // Closed only once the view has also finished the load: JUCE 7's Linux view deadlocks when it
-    // is destroyed while its child still reports it.
-    if (static_cast<bool>(last["pageReady"]) && static_cast<bool>(last["viewLoaded"])) return true;
+    if (static_cast<bool>(last["pageReady"])) return true;
     pumpMessages(100);
   }
   return false;
 }
 
-int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, int rounds) {
+// The module's count of closed windows' web views not destroyed yet, or nullptr.
+using PelmoTestHostViewsClosing = int (*)();
+PelmoTestHostViewsClosing webViewsClosingHook(const juce::String& path) {
+  void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return nullptr;
+  auto closing = reinterpret_cast<PelmoTestHostViewsClosing>(::dlsym(handle, "pelmoTestHostWebViewsClosing"));
+  ::dlclose(handle);
+  return closing;
+}
+
+// Children of this host running the web view's program, exited ones not yet reaped included.
+int webViewChildrenLeft() {
+  int count = 0;
+  const auto self = ::getpid();
+  for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories)) {
+    // "PID (COMM) STATE PPID ...": the name may hold spaces, so read after its last ')'.
+    const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
+    const auto name = stat.fromFirstOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false);
+    const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
+    if (name == "pelmo-web-view" && fields.size() > 1 && fields[1].getIntValue() == self) ++count;
+  }
+  return count;
+}
+
+// Waits until `done` holds, pumping messages; false after `seconds`.
+template <typename Done>
+bool pumpUntil(Done done, int seconds) {
+  const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(seconds * 1000);
+  while (!done()) {
+    if (juce::Time::getMillisecondCounter() >= end) return false;
+    pumpMessages(20);
+  }
+  return true;
+}
+
+// With `closeWhileLoading`, `rounds` windows are closed while their page loads, as by a producer
+// who closes the plug-in right after opening it, and one more is left open until its page shows.
+int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, int rounds, bool closeWhileLoading) {
   XSetErrorHandler(ignoreXError);
   bool failed = false;
   const auto stopHelpers = useOwnHelperPort(path, failed);
   if (failed) return fail("the module took no helper address");
   if (stopHelpers == nullptr) std::cout << "editor: module without test hooks, its helper uses the fixed port" << std::endl;
   const auto probeEditor = windowProbe(path);
-  for (int round = 0; round < rounds; ++round) {
+  const auto viewsClosing = webViewsClosingHook(path);
+  if (closeWhileLoading && (probeEditor == nullptr || viewsClosing == nullptr)) {
+    return fail("closing windows early needs a module with test hooks");
+  }
+  const int windows = closeWhileLoading ? rounds + 1 : rounds;
+  int closedWhileLoading = 0;
+  double longestCloseMs = 0;
+  for (int round = 0; round < windows; ++round) {
+    const bool early = closeWhileLoading && round < rounds;
     std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
     if (editor == nullptr) return fail("no editor");
     auto window = std::make_unique<juce::DocumentWindow>("Pelmo", juce::Colours::black, 0);
     window->setUsingNativeTitleBar(true);
     window->setContentNonOwned(editor.get(), true);
     window->setVisible(true);
-    pumpMessages(150);
+    pumpMessages(early ? 0 : 150);
     if (editor->getWidth() <= 0 || editor->getHeight() <= 0) return fail("editor has no size");
-    // JUCE 7's Linux web view crashes in its embedding code when a window closes while its page
-    // is still loading: the page must have reported back first.
-    if (probeEditor != nullptr && !waitForPage(probeEditor, 60)) return fail("the window's page never reported back");
+    if (early) {
+      if (!pumpUntil([&] { return static_cast<bool>(probeWindow(probeEditor)["nativeView"]); }, 30)) {
+        return fail("the window's web view was never made");
+      }
+      pumpMessages((round % 5) * 20);
+      if (!static_cast<bool>(probeWindow(probeEditor)["viewLoaded"])) ++closedWhileLoading;
+    } else if (probeEditor != nullptr && !waitForPage(probeEditor, 60)) {
+      return fail("the window's page never reported back");
+    }
+    const double closeStart = juce::Time::getMillisecondCounterHiRes();
     window->clearContentComponent();
     window.reset();
     editor.reset();
+    longestCloseMs = std::max(longestCloseMs, juce::Time::getMillisecondCounterHiRes() - closeStart);
     pumpMessages(30);
+  }
+  if (closeWhileLoading) {
+    std::cout << "editor: " << closedWhileLoading << " of " << rounds
+              << " window(s) closed while the page loaded, the longest close took " << juce::roundToInt(longestCloseMs)
+              << " ms" << std::endl;
+    if (closedWhileLoading == 0) return fail("no window was closed while its page loaded");
+    if (!pumpUntil([&] { return viewsClosing() == 0; }, 60)) {
+      return fail(juce::String(viewsClosing()) + " closed window(s) kept their web view");
+    }
+    if (!pumpUntil([] { return webViewChildrenLeft() == 0; }, 10)) {
+      return fail(juce::String(webViewChildrenLeft()) + " web view child process(es) left running");
+    }
+    std::cout << "editor: every closed window's web view and child process are gone" << std::endl;
   }
   // The module is unloaded right after the last window closed, while the helper launch that the
   // windows started may still be under way: no thread of the module may be left running its code.
   const int stopped = stopHelpers != nullptr ? stopHelpers() : 0;
-  std::cout << "editor: opened and closed " << rounds << " times, " << stopped << " helper(s) they started asked to quit"
+  std::cout << "editor: opened and closed " << windows << " times, " << stopped << " helper(s) they started asked to quit"
             << std::endl;
   // Each window's web view ran its GTK child as the bundle's program, never as a fork of this host.
   void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
@@ -355,7 +422,7 @@ int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, i
   if (handle != nullptr) ::dlclose(handle);
   if (spawned != nullptr) {
     std::cout << "editor: " << spawned() << " web view child(ren) started as the bundle's program" << std::endl;
-    if (probeEditor != nullptr && spawned() != rounds) return fail("a window's web view forked its child from the host");
+    if (probeEditor != nullptr && spawned() != windows) return fail("a window's web view forked its child from the host");
   }
   return 0;
 }
@@ -566,7 +633,6 @@ int checkPage(const juce::String& path) {
   while (state() != 2 && juce::Time::getMillisecondCounterHiRes() - begin < 60000) pumpMessages(20);
   const bool loaded = state() == 2;
   const double took = juce::Time::getMillisecondCounterHiRes() - begin;
-  // Closed only after the page reported (closing a view that still loads can hang WebKit).
   close();
   pumpMessages(500);
   if (!loaded) return fail("the page never reported back");
@@ -739,7 +805,6 @@ int checkPageStates(const juce::String& path, const juce::File& statesFolder, co
     ++expected;
     check(file.getFileNameWithoutExtension(), awaitPageReport(reportsOf, expected, 20000));
   }
-  // Closed only after the page reported (closing a view that still loads can hang WebKit).
   close();
   pumpMessages(500);
   const auto* received = actions.getArray();
@@ -917,7 +982,7 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|page|page-states DIR [SHOTS]|window FOLDER|unload N|"
+    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|editor-early N|page|page-states DIR [SHOTS]|window FOLDER|unload N|"
                  "print-state [FOLDER]|editor-dump FOLDER [TICKS]|web-state FOLDER [TICKS]|web-actions FOLDER [ACTION...|--file FILE|-]|"
                  "flows FOLDER EDITED-COPY"
               << std::endl;
@@ -946,8 +1011,8 @@ int main(int argc, char** argv) {
     const juce::String folder = argv[3];
     status = runWindow(*instance, path,
                        folder.isEmpty() ? folder : juce::File::getCurrentWorkingDirectory().getChildFile(folder).getFullPathName());
-  } else if (command == "editor") {
-    status = checkEditor(path, *instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20);
+  } else if (command == "editor" || command == "editor-early") {
+    status = checkEditor(path, *instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20, command == "editor-early");
   } else if (command == "unload") {
     instance.reset();
     juce::DeletedAtShutdown::deleteAll();

@@ -7,6 +7,12 @@
 // crashes when a host creates and destroys editors quickly (or only to ask whether there is one),
 // so the inner view is created only once this component has been on screen for a moment, and
 // it then loads the last URL asked for.
+//
+// The library's Linux view also deadlocks when it is destroyed while a reply of its child is on
+// its way to the message thread (WebViewReplyRelay.h), and its embedding crashes when destroyed
+// while callbacks it posted itself for window events are still queued. A closed window's view is
+// therefore taken out of the window at once and destroyed a moment later, once every reply its
+// child sent has been handled.
 #pragma once
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -17,6 +23,8 @@
 #include "plugin/web/WebBrowserOptions.h"
 
 namespace pelmo {
+
+class WebViewReplyRelay;
 
 class WebBrowserComponent : public juce::Component, private juce::Timer {
  public:
@@ -57,14 +65,21 @@ class WebBrowserComponent : public juce::Component, private juce::Timer {
   // How long the component must be showing before the library's view is created.
   static constexpr int kViewDelayMs = 100;
 
+  // Views of closed windows not destroyed yet (message thread; for tests and the test host).
+  static int viewsClosing();
+
  private:
   class View;
+  class ClosingViews;
 
   void timerCallback() override;
   void scheduleView();
+  static ClosingViews& closingViews();
 
   juce::WebBrowserComponent::Options viewOptions;
   WebBridge bridge;
+  // Declared before the view, so it outlives it: the view's reader must never see its pipe end.
+  std::unique_ptr<WebViewReplyRelay> relay;
   std::unique_ptr<View> view;
   juce::String lastURL;
   juce::StringArray lastHeaders;

@@ -1,6 +1,7 @@
 #include "plugin/web/WebViewChildFork.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,9 +10,11 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "plugin/web/WebViewReplyRelay.h"
 #include "plugin/web/WebViewRuntime.h"
 
 extern "C" char** environ;
@@ -40,6 +43,7 @@ struct ViewLaunch {
   std::string program;
   std::string userAgent;
   std::vector<std::array<int, 2>> pipes;
+  std::unique_ptr<WebViewReplyRelay> relay;
 };
 ViewLaunch launch;
 
@@ -60,6 +64,26 @@ extern "C" void adjustForkedChild() {
   sigaddset(&term, SIGTERM);
   ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
   endsOnTerm.store(true);
+}
+
+// Puts a relay between the child and the view's end of the replies' pipe: the child writes into
+// a pipe of the relay under the descriptor number the view gave it, and the relay writes on into
+// the view's pipe (WebViewReplyRelay.h). Without it the view is made as before.
+void insertReplyRelay() {
+  if (!onMaker() || launch.pipes.size() != 2) return;
+  const auto fromChild = launch.pipes[0];  // the view reads [0]; the child writes [1]
+  int relayPipe[2];
+  if (::pipe2(relayPipe, O_CLOEXEC) != 0) return;
+  const int toView = ::fcntl(fromChild[1], F_DUPFD_CLOEXEC, 0);
+  // dup2 leaves the number without close-on-exec: the child program inherits it.
+  if (toView < 0 || ::dup2(relayPipe[1], fromChild[1]) < 0) {
+    if (toView >= 0) ::close(toView);
+    ::close(relayPipe[0]);
+    ::close(relayPipe[1]);
+    return;
+  }
+  ::close(relayPipe[1]);
+  launch.relay = std::make_unique<WebViewReplyRelay>(relayPipe[0], toView);
 }
 
 // The view's fork, done as a spawn of the child program: the view made its two pipes just before
@@ -106,8 +130,15 @@ WebViewChildFork::WebViewChildFork(std::string userAgent) {
 }
 
 WebViewChildFork::~WebViewChildFork() {
-  if (viewsBeingMade.load() == 1) launch.pipes.clear();
+  if (viewsBeingMade.load() == 1) {
+    launch.pipes.clear();
+    launch.relay.reset();
+  }
   viewsBeingMade.fetch_sub(1);
+}
+
+std::unique_ptr<WebViewReplyRelay> WebViewChildFork::takeReplyRelay() {
+  return onMaker() ? std::move(launch.relay) : nullptr;
 }
 
 bool webViewChildEndsOnTerm() { return endsOnTerm.load(); }
@@ -135,8 +166,13 @@ std::string webViewChildProgram() {
 
 #if defined(__linux__)
 extern "C" pid_t __wrap_fork() {
-  if (const pid_t child = pelmo::spawnViewChild(); child > 0) return child;
-  return __real_fork();
+  pelmo::insertReplyRelay();
+  pid_t child = pelmo::spawnViewChild();
+  if (child <= 0) child = __real_fork();
+  if (child > 0 && pelmo::onMaker() && pelmo::launch.relay != nullptr) pelmo::launch.relay->setChild(child);
+  // A forked child has none of the host's threads: its copy of the relay is never destroyed.
+  if (child == 0 && pelmo::launch.relay != nullptr) (void)pelmo::launch.relay.release();
+  return child;
 }
 
 extern "C" int __wrap_pipe(int fds[2]) {

@@ -15,9 +15,12 @@
 // the handler itself, and a fork handler gives it to a forked child.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace pelmo {
+
+class WebViewReplyRelay;
 
 // Marks the making of one view (the fork happens inside it). Message thread.
 class WebViewChildFork {
@@ -25,6 +28,9 @@ class WebViewChildFork {
   // userAgent: the view's user agent, passed on to its child as the view passes it.
   explicit WebViewChildFork(std::string userAgent = {});
   ~WebViewChildFork();
+  // The relay put between the view made in this scope and its child (WebViewReplyRelay.h), or
+  // nullptr when the view started no child or the relay could not be put in.
+  std::unique_ptr<WebViewReplyRelay> takeReplyRelay();
   WebViewChildFork(const WebViewChildFork&) = delete;
   WebViewChildFork& operator=(const WebViewChildFork&) = delete;
 };

@@ -1,7 +1,5 @@
-// Whether a web view has finished loading a page of its own, for the test host. JUCE 7's Linux view
-// deadlocks when it is destroyed while its child still reports a load: the view's reader thread
-// hands each report to the message thread and waits for it, while the destructor, on the message
-// thread, waits for that thread to end. Checks close a window only once its load has finished.
+// Whether a web view has finished loading a page of its own, for the test host: it tells the
+// windows closed while their page still loaded from those closed after.
 #pragma once
 
 namespace pelmo {

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "internal/ableton/semantic_change.h"
 #include "internal/base/unicode.h"
 #include "internal/store/change_lists.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/fs/durable.h"
+#include "internal/store/ideas/project_handle.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/config.h"
 #include "internal/store/records/manifests.h"
@@ -147,11 +149,17 @@ std::vector<std::string> commitNativePluginNames(const std::string& projectFolde
   return nativePluginNames(*session);
 }
 
-bool cloudSemanticMetadataCanRefresh(const std::string& projectFolder, const Commit& checkpoint) {
+bool cloudSemanticMetadataCanRefresh(const std::string& projectFolder, const Commit& checkpoint,
+                                     const Commit* parent) {
   if (checkpoint.ParentIDs.empty()) return false;
-  base::Result<Commit> parent = LoadCommit(projectFolder, checkpoint.ParentIDs.front());
-  if (!parent.ok()) return false;
-  for (const Commit* c : {static_cast<const Commit*>(&*parent), &checkpoint}) {
+  std::optional<Commit> loaded;
+  if (parent == nullptr || parent->ID != checkpoint.ParentIDs.front()) {
+    base::Result<Commit> read = LoadCommit(projectFolder, checkpoint.ParentIDs.front());
+    if (!read.ok()) return false;
+    loaded = std::move(read).value();
+    parent = &*loaded;
+  }
+  for (const Commit* c : {parent, &checkpoint}) {
     for (const AbletonSetEntry& set : c->AbletonSets.value_or(std::vector<AbletonSetEntry>{})) {
       if (isAbletonBackupPath(set.Path)) continue;
       auto model = loadSetManifestForDiff(projectFolder, set);
@@ -162,7 +170,8 @@ bool cloudSemanticMetadataCanRefresh(const std::string& projectFolder, const Com
 }
 
 base::Result<CloudCheckpoint> addCloudCheckpointObjects(const std::string& projectFolder, const Commit& checkpoint,
-                                                        std::map<std::string, CloudObject>& objects) {
+                                                        std::map<std::string, CloudObject>& objects,
+                                                        const Commit* parent) {
   base::Result<CloudObject> self = cloudObjectFromPath(checkpoint.ID, "checkpoint", commitPath(projectFolder, checkpoint.ID));
   if (!self.ok()) return self.error();
   objects[checkpoint.ID] = *self;
@@ -216,7 +225,7 @@ base::Result<CloudCheckpoint> addCloudCheckpointObjects(const std::string& proje
   out.Summary = cloudCheckpointSummary(checkpoint);
   out.SemanticChangeDetails = checkpoint.SemanticChanges;
   if (!checkpoint.ParentIDs.empty()) {
-    base::Result<CheckpointChanges> changes = changesForCommit(projectFolder, checkpoint);
+    base::Result<CheckpointChanges> changes = changesForCommit(projectFolder, checkpoint, parent);
     if (changes.ok()) {
       out.Summary = changes->SemanticChanges;
       out.SemanticChangeDetails = changes->SemanticChangeDetails;
@@ -230,11 +239,14 @@ base::Result<CloudCheckpoint> addCloudCheckpointObjects(const std::string& proje
 base::Result<CloudSnapshot> BuildCloudSnapshotSince(const Context& ctx, const std::string& projectFolder,
                                                     const std::vector<std::string>& confirmed) {
   if (base::Error err = ctx.err()) return err;
-  base::Result<std::string> root = absDir(projectFolder);
-  if (!root.ok()) return root.error();
-  base::Result<std::string> lineage = EnsureProjectLineageID(*root);
+  // One handle for the whole walk: each record's path is then built without resolving the
+  // folder's store again.
+  base::Result<projectHandle> project = openProject(projectFolder);
+  if (!project.ok()) return project.error();
+  const std::string& root = project->folder();
+  base::Result<std::string> lineage = EnsureProjectLineageID(root);
   if (!lineage.ok()) return lineage.error();
-  base::Result<std::vector<CloudRef>> refs = LocalCloudRefs(*root);
+  base::Result<std::vector<CloudRef>> refs = LocalCloudRefs(root);
   if (!refs.ok()) return refs.error();
   CloudSnapshot snapshot;
   snapshot.SemanticMetadataVersion = kCloudSemanticMetadataVersion;
@@ -242,6 +254,10 @@ base::Result<CloudSnapshot> BuildCloudSnapshotSince(const Context& ctx, const st
   snapshot.Refs = *refs;
   std::set<std::string> done(confirmed.begin(), confirmed.end());
   std::map<std::string, CloudObject> objects;
+  // A checkpoint's changes need its first parent, which is also the walk's next step: read once,
+  // it is kept for that step, so each record of a straight history is read once.
+  std::string nextID;
+  std::optional<Commit> next;
   // Depth first over all parents with a stack of our own: histories of many thousand
   // checkpoints must not exhaust the call stack.
   for (const CloudRef& ref : snapshot.Refs) {
@@ -251,13 +267,25 @@ base::Result<CloudSnapshot> BuildCloudSnapshotSince(const Context& ctx, const st
       std::string id = std::move(stack.back());
       stack.pop_back();
       if (id.empty() || !done.insert(id).second) continue;
-      base::Result<Commit> checkpoint = LoadCommit(*root, id);
+      base::Result<Commit> checkpoint =
+          next && nextID == id ? base::Result<Commit>(std::move(*next)) : LoadCommit(root, id);
+      next.reset();
       if (!checkpoint.ok()) return checkpoint.error();
-      base::Result<CloudCheckpoint> cloud = addCloudCheckpointObjects(*root, *checkpoint, objects);
+      const Commit* parent = nullptr;
+      if (!checkpoint->ParentIDs.empty()) {
+        nextID = checkpoint->ParentIDs.front();
+        base::Result<Commit> read = LoadCommit(root, nextID);
+        // An unreadable parent is left to the steps below, which know where a history may end.
+        if (read.ok()) {
+          next = std::move(read).value();
+          parent = &*next;
+        }
+      }
+      base::Result<CloudCheckpoint> cloud = addCloudCheckpointObjects(root, *checkpoint, objects, parent);
       if (!cloud.ok()) return cloud.error();
       snapshot.Checkpoints.push_back(std::move(*cloud));
       if (!checkpoint->ParentIDs.empty() && !checkpoint->AbletonSets.value_or(std::vector<AbletonSetEntry>{}).empty() &&
-          !cloudSemanticMetadataCanRefresh(*root, *checkpoint)) {
+          !cloudSemanticMetadataCanRefresh(root, *checkpoint, parent)) {
         snapshot.SemanticMetadataVersion = 0;
       }
       // Pushed in reverse so the first parent is visited first.

@@ -38,8 +38,10 @@ base::Result<CloudSnapshot> BuildCloudSnapshotSince(const Context& ctx, const st
 base::Error RefreshCloudSnapshotMetadata(const Context& ctx, const std::string& projectFolder,
                                          CloudSnapshot& snapshot, const std::vector<std::string>& confirmed);
 
+// With parent, the checkpoint's first parent already read (read here when null).
 base::Result<CloudCheckpoint> addCloudCheckpointObjects(const std::string& projectFolder, const Commit& checkpoint,
-                                                        std::map<std::string, CloudObject>& objects);
+                                                        std::map<std::string, CloudObject>& objects,
+                                                        const Commit* parent = nullptr);
 base::Result<CloudObject> cloudObjectFromPath(const std::string& id, const std::string& kind,
                                               const std::string& path);
 std::vector<std::string> cloudCheckpointSummary(const Commit& checkpoint);
@@ -48,7 +50,8 @@ std::vector<std::string> checkpointAbletonManifestIDs(const Commit& checkpoint);
 std::vector<std::string> commitNativePluginNames(const std::string& projectFolder, const Commit& checkpoint);
 std::vector<std::string> nativePluginNames(const daw::Session& session);
 bool looksLikeAudioFileName(std::string_view name);
-bool cloudSemanticMetadataCanRefresh(const std::string& projectFolder, const Commit& checkpoint);
+bool cloudSemanticMetadataCanRefresh(const std::string& projectFolder, const Commit& checkpoint,
+                                     const Commit* parent = nullptr);
 
 // The checkpoints from head back to base along first parents, oldest first, base excluded.
 base::Result<std::vector<Commit>> firstParentSegment(const std::string& projectFolder, const std::string& baseID,

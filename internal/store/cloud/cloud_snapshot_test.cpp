@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "internal/store/checkpoint.h"
+#include "internal/store/fs/platform_fs.h"
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/temp_dir.h"
@@ -96,9 +98,21 @@ TEST_F(CloudSnapshotTest, LongHistoryIsWalkedWithoutRecursion) {
     last = c;
   }
   ASSERT_FALSE(writeRef(project_, "main", parent));
-  base::Result<CloudSnapshot> snapshot = BuildCloudSnapshotSince({}, project_, {});
+  // Records written by hand are migrated when the store is next opened; the walk after it reads
+  // each record once.
+  ASSERT_FALSE(Init(project_));
+  std::map<std::string, int> reads;
+  base::Result<CloudSnapshot> snapshot = base::Error::New("not walked");
+  {
+    platform::ScopedReadHook hook([&](const std::string& path) {
+      if (const size_t at = path.find("/commits/"); at != std::string::npos) ++reads[path.substr(at + 9)];
+    });
+    snapshot = BuildCloudSnapshotSince({}, project_, {});
+  }
   ASSERT_TRUE(snapshot.ok()) << snapshot.error().message();
   EXPECT_EQ(snapshot->Checkpoints.size(), 2000u);
+  EXPECT_EQ(reads.size(), 2000u);
+  EXPECT_EQ(std::count_if(reads.begin(), reads.end(), [](const auto& r) { return r.second != 1; }), 0);
   base::Result<std::vector<Commit>> segment = firstParentSegment(project_, last.ParentIDs[0], parent);
   ASSERT_TRUE(segment.ok());
   ASSERT_EQ(segment->size(), 1u);

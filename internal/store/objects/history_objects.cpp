@@ -95,6 +95,102 @@ base::Error copyTree(const std::string& src, const std::string& dst) {
   return {};
 }
 
+// Places one history object in the project library from wherever a verified copy is found
+// (with removeLegacy, also removes its legacy copy); false when no sound copy exists anywhere.
+base::Result<bool> migrateObject(const std::string& projectFolder, const std::string& main,
+                                 const CloudObject& object, bool removeLegacy) {
+  auto present = downloadRegularFile(main, objectPath(projectFolder, object.ID));
+  if (present && !present.is(base::kNotFound)) return present;
+  if (present) {
+    auto copy = verifiedObjectPath(projectFolder, object.ID);
+    if (!copy.ok()) {
+      if (copy.error().is(base::kNotFound)) return false;
+      if (copy.error().is(kObjectChecksumMismatch) && !removeLegacy) return false;
+      return copy.error();
+    }
+    auto preserved = preserveProjectObject(projectFolder, *copy, object);
+    if (!preserved.ok()) return preserved.error();
+  }
+  if (removeLegacy) {
+    if (auto err = removeLegacyCopy(projectFolder, object.ID)) return err;
+  }
+  return true;
+}
+
+// What opening the store has migrated, kept beside the library it filled so that a save reads
+// only the records it has not met before instead of the whole history. Every note states what
+// was true when it was written, and the library never loses an object, so a note stays true:
+// racing writers are harmless, and a lost or damaged note costs one full migration. Kept in the
+// library folder, not the store, so a store copied without its objects never carries one.
+struct MigratedRecords {
+  std::vector<std::string> Records;  // "records": digests of records whose objects were placed
+  std::vector<CloudObject> Missing;  // "missing": their objects that no copy was found of
+};
+void writeJSON(base::json::Writer& w, const MigratedRecords& v) {
+  w.beginObject();
+  base::json::field(w, "records", v.Records);
+  base::json::field(w, "missing", v.Missing);
+  w.endObject();
+}
+base::Error readJSON(const base::json::Value& v, MigratedRecords& out) {
+  base::json::ObjectReader r(v, "MigratedRecords");
+  r.field("records", out.Records);
+  r.field("missing", out.Missing);
+  return r.error();
+}
+
+std::string migratedRecordsPath(const std::string& projectFolder) {
+  return base::joinPath(projectObjectLibraryRoot(projectFolder), kMigratedRecordsFileName);
+}
+
+void writeMigratedRecords(const std::string& projectFolder, const MigratedRecords& marker) {
+  // The note only saves work: when it cannot be written, the next opening migrates again.
+  const std::string root = projectObjectLibraryRoot(projectFolder);
+  if (makeDurableLibraryDirectories(root)) return;
+  (void)store::writeJSON(migratedRecordsPath(projectFolder), marker);
+}
+
+// True when some copy of an object found nowhere before may have arrived since (a download
+// into the cache, a legacy copy put back): cheap checks of names only.
+bool copyMayExist(const std::string& projectFolder, const std::string& id) {
+  if (!validObjectID(id)) return false;
+  std::vector<std::string> places = {objectPath(projectFolder, id), legacyObjectPath(projectFolder, id)};
+  for (auto path : {CloudObjectLibraryPath(id), CloudObjectCachePath(id)}) {
+    if (path.ok()) places.push_back(*path);
+  }
+  return std::any_of(places.begin(), places.end(), [](const std::string& p) { return lstatPath(p).ok(); });
+}
+
+// The objects named by the given records; a record that cannot be read stops the gathering.
+base::Result<std::map<std::string, CloudObject>> historyObjectsOf(const std::string& projectFolder,
+                                                                  const std::vector<std::string>& ids) {
+  std::map<std::string, CloudObject> objects;
+  for (const auto& id : ids) {
+    auto commit = validatedCloudStorageCommit(projectFolder, id);
+    if (!commit.ok()) {
+      return base::Error::Wrap("checkpoint " + shortCheckpointID(id) +
+                                   " could not be read; the project history may be damaged: " +
+                                   commit.error().message(),
+                               commit.error());
+    }
+    if (!commit->Files) continue;
+    for (const auto& file : *commit->Files) {
+      auto it = objects.find(file.Blob);
+      if (it != objects.end() && it->second.Size != file.Size) {
+        return base::Error::New("inconsistent checkpoint original size");
+      }
+      // The entry met last names the object (its path in the newest record listing it).
+      CloudObject object;
+      object.ID = file.Blob;
+      object.Kind = "blob";
+      object.Size = file.Size;
+      object.Name = file.Path;
+      objects[file.Blob] = std::move(object);
+    }
+  }
+  return objects;
+}
+
 }  // namespace
 
 base::Result<Commit> validatedCloudStorageCommit(const std::string& projectFolder, std::string_view id) {
@@ -137,31 +233,7 @@ base::Result<std::string> preserveProjectObject(const std::string& projectFolder
 base::Result<std::map<std::string, CloudObject>> projectHistoryObjects(const std::string& projectFolder) {
   auto ids = storedCheckpointIDs(projectFolder);
   if (!ids.ok()) return ids.error();
-  std::map<std::string, CloudObject> objects;
-  for (const auto& id : *ids) {
-    auto commit = validatedCloudStorageCommit(projectFolder, id);
-    if (!commit.ok()) {
-      return base::Error::Wrap("checkpoint " + shortCheckpointID(id) +
-                                   " could not be read; the project history may be damaged: " +
-                                   commit.error().message(),
-                               commit.error());
-    }
-    if (!commit->Files) continue;
-    for (const auto& file : *commit->Files) {
-      auto it = objects.find(file.Blob);
-      if (it != objects.end() && it->second.Size != file.Size) {
-        return base::Error::New("inconsistent checkpoint original size");
-      }
-      // The entry met last names the object (its path in the newest record listing it).
-      CloudObject object;
-      object.ID = file.Blob;
-      object.Kind = "blob";
-      object.Size = file.Size;
-      object.Name = file.Path;
-      objects[file.Blob] = std::move(object);
-    }
-  }
-  return objects;
+  return historyObjectsOf(projectFolder, *ids);
 }
 
 base::Error migrateProjectObjectsChecked(const std::string& projectFolder, bool removeLegacy) {
@@ -169,23 +241,53 @@ base::Error migrateProjectObjectsChecked(const std::string& projectFolder, bool 
   if (!objects.ok()) return objects.error();
   const std::string main = mainProjectFolder(projectFolder);
   for (const auto& [id, object] : *objects) {
-    auto present = downloadRegularFile(main, objectPath(projectFolder, id));
-    if (present && !present.is(base::kNotFound)) return present;
-    if (present) {
-      auto copy = verifiedObjectPath(projectFolder, id);
-      if (!copy.ok()) {
-        if (copy.error().is(base::kNotFound)) continue;
-        if (copy.error().is(kObjectChecksumMismatch) && !removeLegacy) continue;
-        return copy.error();
-      }
-      auto preserved = preserveProjectObject(projectFolder, *copy, object);
-      if (!preserved.ok()) return preserved.error();
-    }
-    if (removeLegacy) {
-      if (auto err = removeLegacyCopy(projectFolder, id)) return err;
-    }
+    auto placed = migrateObject(projectFolder, main, object, removeLegacy);
+    if (!placed.ok()) return placed.error();
   }
   return {};
+}
+
+base::Error migrateNewProjectObjects(const std::string& projectFolder) {
+  auto ids = storedCheckpointIDs(projectFolder);
+  if (!ids.ok()) return ids.error();
+  const std::string markerPath = migratedRecordsPath(projectFolder);
+  MigratedRecords marker;
+  // A missing or unreadable note only means the whole history is migrated again.
+  (void)store::readJSON(markerPath, marker);
+  const std::set<std::string> known(marker.Records.begin(), marker.Records.end());
+  std::vector<std::string> unseen;
+  for (const std::string& id : *ids) {
+    if (!known.contains(std::string(objectDigest(id)))) unseen.push_back(id);
+  }
+  bool appeared = false;
+  for (const CloudObject& object : marker.Missing) appeared = appeared || copyMayExist(projectFolder, object.ID);
+  if (unseen.empty() && !appeared) return {};
+
+  auto objects = historyObjectsOf(projectFolder, unseen);
+  if (!objects.ok()) return objects.error();
+  for (const CloudObject& object : marker.Missing) {
+    if (validObjectID(object.ID)) objects->emplace(object.ID, object);
+  }
+  MigratedRecords next;
+  const std::string main = mainProjectFolder(projectFolder);
+  for (const auto& [id, object] : *objects) {
+    auto placed = migrateObject(projectFolder, main, object, false);
+    if (!placed.ok()) return placed.error();
+    if (!*placed) next.Missing.push_back(object);
+  }
+  for (const std::string& id : *ids) next.Records.emplace_back(objectDigest(id));
+  writeMigratedRecords(projectFolder, next);
+  return {};
+}
+
+void noteCheckpointObjectsPlaced(const std::string& projectFolder, std::string_view id) {
+  MigratedRecords marker;
+  // Without a note the next opening migrates the whole history and writes one.
+  if (store::readJSON(migratedRecordsPath(projectFolder), marker)) return;
+  const std::string digest(objectDigest(id));
+  if (std::find(marker.Records.begin(), marker.Records.end(), digest) != marker.Records.end()) return;
+  marker.Records.push_back(digest);
+  writeMigratedRecords(projectFolder, marker);
 }
 
 base::Error copyProjectHistoryObjects(const std::string& sourceFolder, const std::string& destinationFolder) {

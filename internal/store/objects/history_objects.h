@@ -29,6 +29,14 @@ base::Result<std::map<std::string, CloudObject>> projectHistoryObjects(const std
 // legacy place are removed afterwards.
 base::Error migrateProjectObjectsChecked(const std::string& projectFolder, bool removeLegacy);
 
+// The migration of opening a store: the objects of records it has not migrated before, and those
+// it found nowhere before whose copy may have arrived since. It keeps a note of what it did in
+// the project library (kMigratedRecordsFileName), so a save on a long history reads no old record.
+inline constexpr const char* kMigratedRecordsFileName = "migrated-records.json";
+base::Error migrateNewProjectObjects(const std::string& projectFolder);
+// Adds a checkpoint just saved, whose every object is in the project library, to that note.
+void noteCheckpointObjectsPlaced(const std::string& projectFolder, std::string_view id);
+
 // Fill the destination's project library from the source: every history object of the
 // destination's checkpoints, and the as-saved originals of their Ableton sets.
 base::Error copyProjectHistoryObjects(const std::string& sourceFolder, const std::string& destinationFolder);

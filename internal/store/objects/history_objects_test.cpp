@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "internal/store/objects/objects.h"
+#include "internal/store/records/init.h"
 #include "internal/testing/store_test_fixture.h"
 
 namespace store {
@@ -107,6 +109,58 @@ TEST_F(HistoryObjectsTest, MigratesLegacyObjectsAndRemovesThemOnlyWhenAsked) {
   ASSERT_FALSE(migrateProjectObjectsChecked(root_, true));
   EXPECT_FALSE(fs::exists(legacy));
   EXPECT_EQ(readFile(objectPath(root_, id)), "old kick");
+}
+
+// Opening the store migrates each record's objects once, notes it in the library, and after that
+// looks only at records it has not met and at objects it found nowhere before.
+TEST_F(HistoryObjectsTest, OpeningTheStoreMigratesWhatItHasNotMetBefore) {
+  const std::string legacyPlace = root_ + "/.tamsel/objects/sha256";
+  ASSERT_FALSE(Init(root_));
+  placeObject(legacyPlace, "old kick", true);
+  const std::string first = storeCommit(root_, {{"kick.wav", "old kick"}, {"gone.wav", "gone"}}, "one");
+  ASSERT_FALSE(Init(root_));
+  EXPECT_EQ(readFile(objectPath(root_, base::objectId("old kick"))), "old kick");
+  const std::string note = readFile(root_ + "/pelmo/" + kMigratedRecordsFileName);
+  EXPECT_NE(note.find(first.substr(7)), std::string::npos) << note;
+  EXPECT_NE(note.find(base::objectId("gone")), std::string::npos) << note;
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::string bytes;  // what the next opening must bring into the library
+  };
+  const Step steps[] = {
+      {"a record written by another program",
+       [&] {
+         placeObject(legacyPlace, "old hat", true);
+         storeCommit(root_, {{"hat.wav", "old hat"}}, "two");
+       },
+       "old hat"},
+      {"an object found nowhere before, downloaded since",
+       [&] { placeObject(path("cache"), "gone", false); }, "gone"},
+      {"a damaged note",
+       [&] {
+         fs::remove(objectPath(root_, base::objectId("old kick")));
+         writeFile(root_ + "/pelmo/" + kMigratedRecordsFileName, "{not json");
+       },
+       "old kick"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    ASSERT_FALSE(Init(root_));
+    EXPECT_EQ(readFile(objectPath(root_, base::objectId(step.bytes))), step.bytes);
+  }
+
+  // A noted record is not read again: damaging it no longer stops the opening, while a new
+  // damaged record still does.
+  writeFile(commitPath(root_, first), "{not json");
+  EXPECT_FALSE(Init(root_));
+  const std::string third = storeCommit(root_, {{"x.wav", "x"}}, "three");
+  writeFile(commitPath(root_, third), "{not json");
+  base::Error err = Init(root_);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("the project history may be damaged"), std::string::npos) << err.message();
 }
 
 TEST_F(HistoryObjectsTest, CopiesAStoreWithTheObjectsItsHistoryNeeds) {

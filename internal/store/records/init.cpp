@@ -144,7 +144,7 @@ base::Error Init(const std::string& projectFolder) {
   }
   removeStaleTemporaries(S);
   if (base::Error err = recoverInterruptedRestore(P)) return err;
-  if (base::Error err = migrateProjectObjectsChecked(P, /*removeLegacy=*/false)) return err;
+  if (base::Error err = migrateNewProjectObjects(P)) return err;
   if (base::Error err = hydrateDownloadCheckout(P)) return err;
 
   const std::string config = base::joinPath(S, "config.json");

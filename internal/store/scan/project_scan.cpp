@@ -184,7 +184,8 @@ base::Error processJob(const std::string& root, const snapshotFileJob& job, cons
       result.parseErrors.push_back(job.relative + ": " + model.error().message());
     } else {
       set.Creator = entry.Creator = model->AbletonVersion;
-      daw::Session session = daw::ableton::SessionFromManifest(job.relative, &*model);
+      // A status never stores the session: its notes would only be converted to be dropped.
+      daw::Session session = daw::ableton::SessionFromManifest(job.relative, &*model, !status);
       session.ProjectName = projectName;
       entry.NativePluginCount = nativePluginCount(&session);
       result.manifests[job.relative] = std::move(model).value();
@@ -579,7 +580,7 @@ base::Result<std::string> storeSessionManifest(const std::string& projectFolder,
 }
 
 base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, bool storing, bool status,
-                                             const Commit* head) {
+                                             const Commit* head, const Commit* parent) {
   // A save reads every set; only a status may trust the head for unchanged ones.
   if (storing) head = nullptr;
   scannedProject result;
@@ -588,7 +589,7 @@ base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, b
   if (base::Error err = walk.walkFolder(projectFolder, "")) return err;
 
   LibraryFolderFlushes flushes;
-  std::vector<snapshotFileResult> hashed = hashSnapshotFiles(projectFolder, jobs, storing, &flushes);
+  std::vector<snapshotFileResult> hashed = hashSnapshotFiles(projectFolder, jobs, storing, &flushes, parent);
   // Nothing of the scan may name an object before its rename is durable.
   if (base::Error err = flushes.flush()) return err;
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -616,8 +617,8 @@ base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, b
   return result;
 }
 
-base::Result<scannedProject> scan(const std::string& projectFolder) {
-  return scanWithOptions(projectFolder, true, false);
+base::Result<scannedProject> scan(const std::string& projectFolder, const Commit* parent) {
+  return scanWithOptions(projectFolder, true, false, nullptr, parent);
 }
 
 base::Result<scannedProject> scanStatus(const std::string& projectFolder, const Commit* head) {

@@ -17,10 +17,11 @@
 namespace store {
 
 // With head (status only), sets unchanged since that checkpoint are taken from it unread
-// (unchanged_sets.h).
+// (unchanged_sets.h). With parent (a save), the checkpoint the save follows, already read: files
+// it names with an intact object are not copied again (read from the store when null).
 base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, bool storing, bool status,
-                                             const Commit* head = nullptr);
-base::Result<scannedProject> scan(const std::string& projectFolder);
+                                             const Commit* head = nullptr, const Commit* parent = nullptr);
+base::Result<scannedProject> scan(const std::string& projectFolder, const Commit* parent = nullptr);
 base::Result<scannedProject> scanStatus(const std::string& projectFolder, const Commit* head = nullptr);
 
 // Never saved: the library at the top, a store folder at any depth (mentioned by a notice when

@@ -31,8 +31,14 @@ bool isAbletonSetPath(const std::string& path) {
 
 // Relative path (NFC) -> object id of the head checkpoint of the folder's current idea; empty
 // on any failure, which only costs a copy.
-std::map<std::string, std::string> previousIDs(const std::string& projectFolder) {
+std::map<std::string, std::string> previousIDs(const std::string& projectFolder, const Commit* parent) {
   std::map<std::string, std::string> ids;
+  if (parent != nullptr) {
+    if (parent->Files) {
+      for (const FileEntry& f : *parent->Files) ids[base::nfc(f.Path)] = f.Blob;
+    }
+    return ids;
+  }
   auto idea = currentIdeaID(projectFolder);
   if (!idea.ok()) return ids;
   auto ref = readRef(projectFolder, *idea);
@@ -84,10 +90,10 @@ base::Error LibraryFolderFlushes::flush() {
 
 std::vector<snapshotFileResult> hashSnapshotFiles(const std::string& projectFolder,
                                                   const std::vector<snapshotFileJob>& jobs, bool storing,
-                                                  LibraryFolderFlushes* deferred) {
+                                                  LibraryFolderFlushes* deferred, const Commit* parent) {
   std::vector<snapshotFileResult> results(jobs.size());
   std::map<std::string, std::string> previous;
-  if (storing) previous = previousIDs(projectFolder);
+  if (storing) previous = previousIDs(projectFolder, parent);
 
   auto runJob = [&](size_t i) {
     const snapshotFileJob& job = jobs[i];

@@ -10,6 +10,7 @@
 
 #include "internal/base/error.h"
 #include "internal/store/fs/durable.h"
+#include "internal/store/records/commit.h"
 #include "internal/store/objects/file_hash_cache.h"
 
 namespace store {
@@ -31,10 +32,12 @@ class LibraryFolderFlushes {
 int snapshotHashWorkers(size_t jobCount, bool storing);
 
 // One result per job, in job order.
-// With deferred, the folder flushes are left to the caller (see LibraryFolderFlushes).
+// With deferred, the folder flushes are left to the caller (see LibraryFolderFlushes). When
+// storing, parent is the head checkpoint already read (read from the store when null).
 std::vector<snapshotFileResult> hashSnapshotFiles(const std::string& projectFolder,
                                                   const std::vector<snapshotFileJob>& jobs, bool storing,
-                                                  LibraryFolderFlushes* deferred = nullptr);
+                                                  LibraryFolderFlushes* deferred = nullptr,
+                                                  const Commit* parent = nullptr);
 
 struct StoredSnapshotFile {
   std::string blob;

@@ -8,7 +8,6 @@
 
 #include "plugin/web/WebBrowserComponent.h"
 #include "plugin/web/WebViewChildFork.h"
-#include "plugin/web/WebViewLoadState.h"
 
 namespace {
 
@@ -60,19 +59,18 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostShowPage() {
   return 1;
 }
 
-// 2 only once the view has also finished loading the page (closing it earlier can deadlock JUCE 7's
-// Linux view). Called on the module's message thread (the host's main thread).
-extern "C" __attribute__((visibility("default"))) int pelmoTestHostPageState() {
-  const int state = pageState.load();
-  if (state != 2 || pageWindow == nullptr) return state;
-  auto* window = dynamic_cast<juce::ResizableWindow*>(pageWindow.get());
-  auto* browser = window != nullptr ? dynamic_cast<pelmo::WebBrowserComponent*>(window->getContentComponent()) : nullptr;
-  return browser != nullptr && pelmo::webViewFinishedOwnPage(*browser) ? 2 : 1;
-}
+// 0 before the window opens, 1 while its page loads, 2 once the page reported back over the
+// bridge. Called on the module's message thread (the host's main thread).
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostPageState() { return pageState.load(); }
 
 // How many web view children this module started as the bundle's child program (not forked).
 extern "C" __attribute__((visibility("default"))) int pelmoTestHostWebViewChildrenSpawned() {
   return pelmo::webViewChildrenSpawned();
+}
+
+// How many closed windows' web views are not destroyed yet. Message thread.
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostWebViewsClosing() {
+  return pelmo::WebBrowserComponent::viewsClosing();
 }
 
 // Closes the window (and with it the web view and its bridge) on the module's message thread.
