@@ -28,6 +28,7 @@ function(tamsel_test_program program sources timeout)
   add_executable(${program} ${sources})
   tamsel_test_link(${program})
   target_link_libraries(${program} PRIVATE ${ARGN} tamsel_testing GTest::gmock GTest::gtest_main)
+  tamsel_test_unity(${program})
   gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TAMSEL_CORPUS_DIR=${PROJECT_SOURCE_DIR}/../shared/corpus"
                TIMEOUT ${timeout})
@@ -39,6 +40,20 @@ endfunction()
 function(tamsel_unity target)
   if(TAMSEL_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
+# Test files are most of the build, each parsing GoogleTest and the libraries' headers again: they
+# compile a few to a unit too. A test's fixture usually lives in its file's anonymous namespace,
+# which GCC reports (-Wsubobject-linkage) once the file is included into a unit rather than
+# compiled as the main file; that warning guards headers shared between files, which a unit's test
+# file is not.
+function(tamsel_test_unity program)
+  if(TAMSEL_UNITY_BUILD)
+    tamsel_unity(${program})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cmd/tamsel/cli.h"
+#include "cmd/tamsel/cli_test_run.h"
 #include "cmd/tamsel/short_id.h"
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
@@ -21,18 +22,8 @@ using testing_support::writeFile;
 constexpr const char* kChorusID = "idea-00000000000000aa";
 constexpr const char* kBridgeID = "idea-00000000000000bb";
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome runCli(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  int status = runProgram(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using cli_test::Outcome;
+using cli_test::runCli;
 
 class CliIdeasTest : public ::testing::Test {
  protected:

@@ -8,23 +8,14 @@
 #include <vector>
 
 #include "cmd/tamsel/cli.h"
+#include "cmd/tamsel/cli_test_run.h"
 #include "internal/testing/temp_dir.h"
 
 namespace tamsel {
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome runCli(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  int status = runProgram(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using cli_test::Outcome;
+using cli_test::runCli;
 
 // Keeps the per-user folders of the store inside the test's own temporary folder.
 class CliInitTest : public ::testing::Test {

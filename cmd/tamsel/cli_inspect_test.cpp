@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/tamsel/cli.h"
+#include "cmd/tamsel/cli_test_run.h"
 #include "internal/ableton/model_json.h"
 #include "internal/ableton/set_reader.h"
 #include "internal/base/json_reader.h"
@@ -21,18 +22,8 @@ using testing_support::SetBuilder;
 using testing_support::TempDir;
 using testing_support::TrackBuilder;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome runCli(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  int status = runProgram(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using cli_test::Outcome;
+using cli_test::runCli;
 
 SetBuilder demoSet(const std::filesystem::path& project) {
   ableton::FileReference kick;

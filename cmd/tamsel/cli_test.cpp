@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/tamsel/cli.h"
+#include "cmd/tamsel/cli_test_run.h"
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/short_id.h"
 #include "cmd/tamsel/usage.h"
@@ -12,18 +13,8 @@
 namespace tamsel {
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome runCli(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  int status = runProgram(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using cli_test::Outcome;
+using cli_test::runCli;
 
 std::vector<std::string> splitLines(std::string_view text) {
   std::vector<std::string> lines;

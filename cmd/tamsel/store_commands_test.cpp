@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cmd/tamsel/cli.h"
+#include "cmd/tamsel/cli_test_run.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/temp_dir.h"
 
@@ -14,18 +15,8 @@ namespace {
 
 using testing_support::writeFile;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome runCli(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  int status = runProgram(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using cli_test::Outcome;
+using cli_test::runCli;
 
 std::string setWithTempo(const std::string& tempo) {
   return testing_support::SetBuilder()

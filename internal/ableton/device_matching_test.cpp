@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace ableton {
+namespace ableton::device_matching_test {
 namespace {
 
 Device device(int64_t index, std::string cls, std::string id = "", std::string name = "") {
@@ -307,4 +307,4 @@ TEST(DeviceMatching, GenericPlugin) {
 }
 
 }  // namespace
-}  // namespace ableton
+}  // namespace ableton::device_matching_test

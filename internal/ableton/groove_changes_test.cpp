@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ableton {
+namespace ableton::groove_changes_test {
 namespace {
 
 Groove groove(std::string id, std::string name, std::string grid = "3", std::string quantize = "0",
@@ -75,4 +75,4 @@ TEST(GrooveChanges, Table) {
 }
 
 }  // namespace
-}  // namespace ableton
+}  // namespace ableton::groove_changes_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ableton {
+namespace ableton::routing_changes_test {
 namespace {
 
 Track track(int64_t index, std::string id, std::string type, std::string name) {
@@ -382,4 +382,4 @@ TEST(RoutingChanges, Presets) {
 }
 
 }  // namespace
-}  // namespace ableton
+}  // namespace ableton::routing_changes_test

@@ -111,7 +111,7 @@ Outcome readInChild(const std::string& bytes, const ModelCheck& check) {
   }
   close(fds[1]);
   Outcome outcome;
-  const ssize_t got = read(fds[0], &outcome, sizeof outcome);
+  const ssize_t got = ::read(fds[0], &outcome, sizeof outcome);
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -55,7 +55,7 @@ base::Error readJSON(base::json::StreamReader& s, Wide& w) { return base::json::
 
 }  // namespace jsr_test
 
-namespace base::json {
+namespace base::json::json_stream_reader_test {
 namespace {
 
 using jsr_test::Track;
@@ -215,4 +215,4 @@ TEST(JsonStreamReader, ListsOfEmptyRecordsBeyondTheBudgetAreRefused) {
 }
 
 }  // namespace
-}  // namespace base::json
+}  // namespace base::json::json_stream_reader_test

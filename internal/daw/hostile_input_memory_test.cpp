@@ -63,11 +63,11 @@ TEST(HostileInputMemory, ReadersStayBounded) {
       {"set model with a list of empty arrangement clips",
        [&] {
          return outcomeOf(
-             base::json::unmarshal<ableton::Manifest>("{\"arrangementClips\":" + listOfEmptyObjects + "}").error());
+             base::json::unmarshal<::ableton::Manifest>("{\"arrangementClips\":" + listOfEmptyObjects + "}").error());
        }},
       {"list of empty change records",
        [&] {
-         return outcomeOf(base::json::unmarshal<std::vector<ableton::SemanticChange>>(listOfEmptyObjects).error());
+         return outcomeOf(base::json::unmarshal<std::vector<::ableton::SemanticChange>>(listOfEmptyObjects).error());
        }},
   };
   for (const Case& c : cases) {

@@ -20,6 +20,7 @@
 #include "internal/store/records/init.h"
 #include "internal/testing/fake_object_storage.h"
 #include "internal/testing/fault_proxy.h"
+#include "internal/testing/random_bytes.h"
 #include "internal/testing/s3_server.h"
 #include "internal/testing/temp_dir.h"
 
@@ -36,15 +37,7 @@ using testing_support::writeFile;
 
 constexpr int64_t MiB = 1 << 20;
 
-std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; i += 8) {
-    const uint64_t v = gen();
-    std::memcpy(out.data() + i, &v, std::min<size_t>(8, n - i));
-  }
-  return out;
-}
+using testing_support::randomBytes;
 
 std::string keyOf(const std::string& id) { return "objects/" + id.substr(7); }
 

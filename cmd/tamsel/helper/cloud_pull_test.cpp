@@ -39,6 +39,7 @@
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/fake_object_storage.h"
 #include "internal/testing/project_files.h"
+#include "internal/testing/random_bytes.h"
 #include "internal/testing/s3_server.h"
 #include "internal/testing/temp_dir.h"
 #include "tools/fake_cloud_service/fake_cloud_history.h"
@@ -50,15 +51,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; i += 8) {
-    const uint64_t v = gen();
-    std::memcpy(out.data() + i, &v, std::min<size_t>(8, n - i));
-  }
-  return out;
-}
+using testing_support::randomBytes;
 
 // The DAW's opener: records what it was asked to open, or fails to start.
 class RecordingOpener final : public platform::Opener {

@@ -15,9 +15,10 @@
 #include "internal/base/sha256.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/objects/objects.h"
-#include "internal/testing/ableton_set_builder.h"
 #include "internal/store/records/init.h"
+#include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/fault_proxy.h"
+#include "internal/testing/random_bytes.h"
 #include "internal/testing/s3_server.h"
 #include "internal/testing/temp_dir.h"
 
@@ -29,15 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr int64_t MiB = 1 << 20;
 
-std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; i += 8) {
-    const uint64_t v = gen();
-    std::memcpy(out.data() + i, &v, std::min<size_t>(8, n - i));
-  }
-  return out;
-}
+using testing_support::randomBytes;
 
 class CloudSyncTest : public ::testing::Test {
  protected:

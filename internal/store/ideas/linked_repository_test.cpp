@@ -14,7 +14,7 @@
 #include "internal/store/ideas/workspace.h"
 #include "internal/testing/temp_dir.h"
 
-namespace store {
+namespace store::linked_repository_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -132,9 +132,9 @@ TEST(LocationRuleTest, SiblingsAndEnclosingFoldersOnly) {
 }
 
 }  // namespace
-}  // namespace store
+}  // namespace store::linked_repository_test
 
-namespace store {
+namespace store::linked_repository_test {
 namespace {
 
 // The layouts a user's folders end up in after moving, renaming, copying or deleting them. Each
@@ -295,4 +295,4 @@ TEST_F(MovedFoldersTest, FolderNestedInTheMainProjectMayLinkToIt) {
 }
 
 }  // namespace
-}  // namespace store
+}  // namespace store::linked_repository_test
