@@ -12,7 +12,8 @@
 #   start      tamsel help: what starting the program costs before it reads anything
 #   THP        the same inspect with glibc's malloc asking for transparent huge pages
 #              (GLIBC_TUNABLES=glibc.malloc.hugetlb=1): on a virtual machine where a page fault is
-#              dear, the first touch of the model's memory is most of the read
+#              dear, the first touch of the model's memory is most of the read (inspect now
+#              prepares its heap in large pages itself: cmd/tamsel/memory_tuning.h)
 # With --before, each set's model from both builds is compared byte for byte ("same" or "DIFFERS").
 # Times are the best of RUNS (default 5) wall seconds, or with TAMSEL_BENCH_CPU=1 CPU seconds
 # (user and system), steadier on a machine shared with builds; memory is the peak resident size.

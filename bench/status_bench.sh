@@ -9,14 +9,16 @@
 #   checkpoint  the first checkpoint of the set
 # Times in seconds (helper requests in milliseconds); memory is the peak resident size of the
 # child process (GNU time, from its rusage), and the helper's resident size after the requests.
-# Usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER] [--before OLD_BUILD_DIR]
+# Usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER] [--before OLD_BUILD_DIR] [--edit KIND]
+# (--edit comment, the default: a comment after the root element, new bytes with the same model,
+# as a set saved again without a musical change; --edit tempo: the set's tempo changed, a new model)
 # (TAMSEL_CORPUS_DIR: another corpus folder). BUILD_DIR holds tamsel, make_project and helper_load
 # (a Release build gives the real figures). With --before, each set is measured with the older
 # build's programs too, on its own copy of the same project, and the rows are printed side by side.
 set -euo pipefail
 
 if [ "$#" -lt 1 ]; then
-  echo "usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER] [--before OLD_BUILD_DIR]" >&2
+  echo "usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER] [--before OLD_BUILD_DIR] [--edit comment|tempo]" >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)
@@ -24,11 +26,13 @@ shift
 notes=300000
 work_parent="${TMPDIR:-/tmp}"
 before=""
+edit=comment
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --notes) notes=$2; shift 2 ;;
     --work) work_parent=$2; shift 2 ;;
     --before) before=$(cd "$2" && pwd); shift 2 ;;
+    --edit) edit=$2; shift 2 ;;
     *) echo "status_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -58,10 +62,18 @@ measure() {
 }
 # The helper's CPU time so far, in milliseconds.
 helper_cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) * 1000 / hz }' "/proc/$helper_pid/stat"; }
-# A change of the set's bytes that the reader must read again: a comment after the root element.
+# A change of the set's bytes that the reader must read again: a comment after the root element,
+# or the tempo (the first <Manual> value after <Tempo>) one higher.
 edit_set() {
   gzip -dc "$1" >"$work/edit.xml"
-  echo "<!-- edited $(date +%s%N) -->" >>"$work/edit.xml"
+  if [ "$edit" = tempo ]; then
+    awk '/<Tempo>/ { t = 1 } t && match($0, /<Manual Value="[0-9.]+"/) {
+      v = substr($0, RSTART + 15, RLENGTH - 16); sub(/<Manual Value="[0-9.]+"/, "<Manual Value=\"" v + 1 "\""); t = 0 } { print }' \
+      "$work/edit.xml" >"$work/edit2.xml"
+    mv "$work/edit2.xml" "$work/edit.xml"
+  else
+    echo "<!-- edited $(date +%s%N) -->" >>"$work/edit.xml"
+  fi
   gzip -c "$work/edit.xml" >"$1"
   rm -f "$work/edit.xml"
   # Answers for files changed within the last two seconds are not kept (one time stamp may cover
@@ -109,6 +121,7 @@ echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ "${TAMSEL_BENCH_CPU:-0}" = 1 ]; then
   echo "times: CPU seconds of each program (the helper's first request: CPU milliseconds of the helper)"
 fi
+echo "edit: $edit"
 echo "aims: status <= 1.5 x inspect and <= 2 x XML in memory; repeated helper status <= 50 ms; checkpoint <= 2 x XML"
 echo
 printf '%-13s %7s %7s %8s %6s %7s %6s %6s %6s %9s %8s %7s %8s %6s %6s\n' set "XML MiB" gunzip inspect MiB \

@@ -5,6 +5,7 @@
 
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/helper/cloud_fetch.h"
+#include "cmd/tamsel/memory_tuning.h"
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"
 #include "internal/base/quote.h"
@@ -47,6 +48,9 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
 int runMain(int argc, char** argv) {
   // The store fetches checkpoint files kept only in the cloud through the helper's fetcher.
   installCloudObjectFetcher();
+  // Only for the set read of `inspect`: the helper lives long and gives memory back as it goes,
+  // and the status and checkpoint commands keep their smaller peak memory.
+  if (argc >= 2 && std::string_view(argv[1]) == "inspect") prepareHeapForOneShotCommand();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return runProgram(args, std::cout, std::cerr);

@@ -213,6 +213,20 @@ bool StreamReader::readString(std::string& out) {
   out.clear();
   skipSpace();
   if (!expect('"')) return false;
+  // The common case: the whole string is plain text inside the window.
+  {
+    size_t end = pos_;
+    while (end < text_.size()) {
+      const unsigned char c = static_cast<unsigned char>(text_[end]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++end;
+    }
+    if (end < text_.size() && text_[end] == '"') {
+      appendText(out, text_.substr(pos_, end - pos_));
+      pos_ = end + 1;
+      return true;
+    }
+  }
   std::string raw;  // the bytes of the current run of unescaped text
   auto flush = [&] {
     appendText(out, raw);
@@ -385,7 +399,7 @@ const char* kindName(StreamReader::Kind kind) {
 
 bool MemberReader::keyMatches(std::string_view name) const {
   if (key_ == name) return true;
-  if (isAscii(key_) && isAscii(name)) return asciiEqualFold(key_, name);
+  if (keyAscii_ && isAscii(name)) return asciiEqualFold(key_, name);
   return equalFold(key_, name);
 }
 

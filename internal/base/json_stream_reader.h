@@ -17,8 +17,10 @@
 //   base::Error readJSON(base::json::StreamReader& s, Track& t) { return base::json::readRecord(s, "Track", t); }
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -111,7 +113,7 @@ Error decode(StreamReader& s, T& out);
 // whose key matches reads it, and a member no field takes is skipped.
 class MemberReader {
  public:
-  MemberReader(StreamReader& s, std::string_view key) : s_(s), key_(key) {}
+  MemberReader(StreamReader& s, std::string_view key) : s_(s), key_(key), keyAscii_(isAsciiText(key)) {}
   template <class T>
   MemberReader& field(std::string_view name, T& out) {
     if (taken_ || !keyMatches(name)) return *this;
@@ -123,9 +125,17 @@ class MemberReader {
   const Error& error() const { return err_; }
 
  private:
+  static bool isAsciiText(std::string_view text) {
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  }
   bool keyMatches(std::string_view name) const;
   StreamReader& s_;
   std::string_view key_;
+  // Known once per member: a record asks every one of its fields whether the key is theirs.
+  bool keyAscii_;
   bool taken_ = false;
   Error err_;
 };
@@ -217,14 +227,33 @@ Error readJSON(StreamReader& s, std::vector<T>& out) {
   if (!s.peek(kind)) return s.error();
   if (kind != StreamReader::Kind::kArray) return detail::streamTypeError(kind, "list");
   if (!s.beginArray()) return s.error();
+  // A long list (a clip's notes: hundreds of thousands) is gathered in blocks of about 64 KiB
+  // and moved once into a list of its exact size. Doubling would leave up to half the list
+  // unused, and touch about twice its final size in fresh memory as it grows.
+  constexpr size_t kBlock = std::max<size_t>(1, (size_t{64} << 10) / sizeof(T));
   std::vector<T> items;
+  std::vector<std::vector<T>> blocks;  // after the first block, when the list is longer
   for (size_t i = 0; s.nextElement(); ++i) {
     if (detail::chargeElements(1, sizeof(T))) return detail::streamTooLarge(i + 1);
-    T element{};
-    if (auto err = decode(s, element)) return detail::inField(err, std::to_string(i), true);
-    items.push_back(std::move(element));
+    std::vector<T>* block = &items;
+    if (items.size() >= kBlock) {
+      if (blocks.empty() || blocks.back().size() == kBlock) blocks.emplace_back().reserve(kBlock);
+      block = &blocks.back();
+    }
+    // Filled in place: a record is moved only when its list grows.
+    if (auto err = decode(s, block->emplace_back())) return detail::inField(err, std::to_string(i), true);
   }
   if (s.failed()) return s.error();
+  if (!blocks.empty()) {
+    std::vector<T> whole;
+    whole.reserve(items.size() + (blocks.size() - 1) * kBlock + blocks.back().size());
+    std::move(items.begin(), items.end(), std::back_inserter(whole));
+    for (std::vector<T>& block : blocks) {
+      std::move(block.begin(), block.end(), std::back_inserter(whole));
+      std::vector<T>().swap(block);  // each block's memory serves the next one at once
+    }
+    items = std::move(whole);
+  }
   out = std::move(items);
   return {};
 }

@@ -78,10 +78,22 @@ Result<Track> readText(std::string_view text) {
   return unmarshalStream<Track>(s, text.size());
 }
 
+// A list of notes long enough to be gathered in several blocks; the last one given as last.
+std::string longNotes(size_t count, const std::string& last) {
+  std::string text = R"({"name":"long","notes":[)";
+  for (size_t i = 0; i + 1 < count; ++i) {
+    text += R"({"pitch":)" + std::to_string(i) + R"(,"name":"note é with a name past the short-string size )" +
+            std::to_string(i) + R"("},)";
+  }
+  return text + last + "]}";
+}
+
 // Every text reads as the tree reader reads it: the same record, or an error of the same kind
 // (and, for type errors, the same sentence naming the field).
 TEST(JsonStreamReader, AgreesWithTheTreeReader) {
   const std::vector<std::string> texts = {
+      longNotes(5000, R"({"pitch":4999})"),
+      longNotes(5000, R"({"pitch":"4999"})"),
       R"({"name":"Bass","notes":[{"pitch":60,"on":true,"name":"C"},{"pitch":-1}],"color":7})",
       R"(  {"NAME":"folded","Notes":[],"unknown":{"deep":[1,2.5e3,{"x":null}],"s":"a\"}"},"color":0} )",
       R"({"name":"a","name":"later wins","tags":["x","y"],"tags":null})",
@@ -172,6 +184,14 @@ TEST(JsonStreamReader, AFailingFillIsReturned) {
   auto r = unmarshalStream<Track>(s, 0);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "read manifest: input/output error");
+}
+
+TEST(JsonStreamReader, ALongListIsHeldAtItsExactSize) {
+  auto r = readText(longNotes(5000, R"({"pitch":4999})"));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->notes.size(), 5000u);
+  EXPECT_EQ(r->notes.capacity(), 5000u);
+  for (size_t i = 0; i < r->notes.size(); ++i) ASSERT_EQ(r->notes[i].pitch, static_cast<int64_t>(i));
 }
 
 TEST(JsonStreamReader, DeepUnknownValuesAreSkippedWithoutRecursion) {

@@ -133,6 +133,12 @@ std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const s
   // std::map walks the paths in ascending byte order.
   for (const auto& [path, model] : scanned.manifests) {
     if (isAbletonBackupPath(path)) continue;
+    // A set saved again with the same model (a view moved, a comment, Save pressed twice) has
+    // nothing to say; the head's model need not be read to know it.
+    if (const AbletonSetEntry* old = findSet(setsOf(head), path);
+        old != nullptr && !old->Manifest.empty() && sameAsStoredModel(projectFolder, old->Manifest, model)) {
+      continue;
+    }
     // Lent, not copied: a large model is hundreds of megabytes.
     std::shared_ptr<const ableton::Manifest> scannedModel(std::shared_ptr<const ableton::Manifest>(), &model);
     appendSetChanges(projectFolder, path, head,

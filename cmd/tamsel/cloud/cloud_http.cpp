@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cmd/tamsel/web/curl_library.h"
 #include "cmd/tamsel/web/http_client.h"
 #include "internal/base/unicode.h"
 
@@ -201,7 +202,7 @@ base::Result<CloudHTTPResponse> CloudHTTPClient::send(const store::Context& ctx,
   if (url->scheme != "https" && url->scheme != "http") return sendError("unsupported protocol scheme " + url->scheme);
 
   CURL* c = pool_->take();
-  if (c == nullptr) return sendError("cannot start an HTTP request");
+  if (c == nullptr) return sendError(curlFailure("cannot start an HTTP request"));
   bool reusable = true;
   struct Return {
     Pool* pool;

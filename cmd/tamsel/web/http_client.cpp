@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "cmd/tamsel/web/curl_library.h"
+
 namespace tamsel {
 
 namespace {
@@ -125,7 +127,7 @@ base::Result<HttpResponse> perform(const HttpClientOptions& options, const store
                                               : "unsupported protocol scheme " + url->scheme);
   }
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return base::Error::New("cannot start an HTTP request");
+  if (!curl) return base::Error::New(curlFailure("cannot start an HTTP request"));
   CURL* c = curl.get();
   char errorText[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
@@ -213,7 +215,7 @@ base::Result<HttpResponse> HttpClient::stream(const store::Context& context, con
 base::Result<ParsedURL> parseURL(std::string_view text) {
   globalInit();
   CURLU* u = curl_url();
-  if (!u) return base::Error::New("cannot parse URL");
+  if (!u) return base::Error::New(curlFailure("cannot parse URL"));
   std::string copy(text);
   ParsedURL out;
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);

@@ -162,6 +162,13 @@ TEST(DawSessionFromManifest, ClipConversion) {
   ASSERT_TRUE(json.ok());
   EXPECT_EQ(*json,
             R"({"id":"ableton-clip-3","sourceId":"3","kind":"midi","trackId":"1","startBeats":0,"offsetBeats":2})");
+
+  // Without its notes the session is the same in everything else.
+  Session withoutNotes = SessionFromManifest("", &m, false);
+  EXPECT_TRUE(withoutNotes.Tracks[0].Clips[0].MidiNotes.empty());
+  Session expected = s;
+  expected.Tracks[0].Clips[0].MidiNotes.clear();
+  EXPECT_EQ(MarshalSession(withoutNotes).value(), MarshalSession(expected).value());
 }
 
 TEST(DawSessionFromManifest, AssetsArePathsSeenOnce) {

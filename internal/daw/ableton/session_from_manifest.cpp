@@ -71,7 +71,7 @@ double clipLength(const ::ableton::ArrangementClip& c) {
   return 0;
 }
 
-Clip clipFromArrangement(const ::ableton::ArrangementClip& c) {
+Clip clipFromArrangement(const ::ableton::ArrangementClip& c, bool withMidiNotes) {
   Clip clip;
   clip.ID = c.ID.empty() ? "clip-" + c.TrackID + "-" + c.Time : "ableton-clip-" + c.ID;
   clip.SourceID = c.ID;
@@ -83,6 +83,7 @@ Clip clipFromArrangement(const ::ableton::ArrangementClip& c) {
   clip.Disabled = flag(c.Disabled);
   if (base::equalFold(c.Type, "midi")) {
     clip.Kind = "midi";
+    if (!withMidiNotes) return clip;
     clip.MidiNotes.reserve(c.MidiNotes.size());
     for (const ::ableton::MidiNote& n : c.MidiNotes) {
       ::ableton::MidiNote::TextBuffer buffer;
@@ -104,7 +105,7 @@ Clip clipFromArrangement(const ::ableton::ArrangementClip& c) {
 
 }  // namespace
 
-Session SessionFromManifest(std::string_view sourceDocument, const ::ableton::Manifest* manifest) {
+Session SessionFromManifest(std::string_view sourceDocument, const ::ableton::Manifest* manifest, bool withMidiNotes) {
   Session session = NewSession(std::string(kAbleton), sourceDocument);
   if (manifest == nullptr) {
     session.Warnings.push_back("Ableton manifest was empty.");
@@ -142,7 +143,7 @@ Session SessionFromManifest(std::string_view sourceDocument, const ::ableton::Ma
       session.Warnings.push_back("Clip " + base::quote(label) + " did not match a parsed track.");
       continue;
     }
-    Clip clip = clipFromArrangement(c);
+    Clip clip = clipFromArrangement(c, withMidiNotes);
     if (!clip.AudioRef.empty() && seenAssets.insert(clip.AudioRef).second) {
       session.Assets.push_back(Asset{clip.AudioRef, clip.AudioRef, "audio", absoluteFilePath(c.SampleReference)});
     }

@@ -87,6 +87,15 @@ base::Result<std::shared_ptr<const ableton::Manifest>> loadSharedManifest(const 
   return model;
 }
 
+bool sameAsStoredModel(const std::string& projectFolder, std::string_view id, const ableton::Manifest& model) {
+  if (!validObjectID(id) || processStoredModelCache().find(manifestPath(projectFolder, id))) return false;
+  base::Sha256 digest;
+  if (base::json::marshalTo(model, base::json::Style::Indented, [&](std::string_view piece) { digest.update(piece); })) {
+    return false;
+  }
+  return std::string(base::kObjectIdPrefix) + digest.finishHex() == id;
+}
+
 void keepStoredModel(const std::string& projectFolder, std::string_view id, ableton::Manifest model) {
   keepStoredModel(projectFolder, id, std::make_shared<const ableton::Manifest>(std::move(model)));
 }

@@ -39,6 +39,11 @@ base::Result<ableton::Manifest> loadManifest(const std::string& projectFolder, s
 // (stored_model_cache.h): a model read once is not decoded again while it stays cached.
 base::Result<std::shared_ptr<const ableton::Manifest>> loadSharedManifest(const std::string& projectFolder,
                                                                           std::string_view id);
+// True when model's JSON is the stored model id byte for byte, told by hashing model instead of
+// reading the stored one (a model's diff against itself says nothing). False when the hashes
+// differ, and when the stored model is already decoded in this process: a diff against it then
+// costs less than the hash.
+bool sameAsStoredModel(const std::string& projectFolder, std::string_view id, const ableton::Manifest& model);
 // Puts a model just stored under id into that cache (a save's models serve the next status).
 void keepStoredModel(const std::string& projectFolder, std::string_view id, ableton::Manifest model);
 void keepStoredModel(const std::string& projectFolder, std::string_view id,

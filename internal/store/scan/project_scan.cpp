@@ -183,7 +183,8 @@ base::Error processJob(const std::string& root, const snapshotFileJob& job, cons
       result.parseErrors.push_back(job.relative + ": " + model.error().message());
     } else {
       set.Creator = entry.Creator = model->AbletonVersion;
-      daw::Session session = daw::ableton::SessionFromManifest(job.relative, &*model);
+      // A status never stores the session: its notes would only be converted to be dropped.
+      daw::Session session = daw::ableton::SessionFromManifest(job.relative, &*model, !status);
       session.ProjectName = projectName;
       entry.NativePluginCount = nativePluginCount(&session);
       result.manifests[job.relative] = std::move(model).value();
