@@ -40,9 +40,13 @@ for binary in "$helper" "$viewChild" "$module"; do
     continue
   fi
   name=$(basename "$binary")
+  # Each tool's output is read whole before it is searched: with pipefail, `tool | grep -q` fails
+  # whenever grep finds its line and exits before the tool has written the rest (SIGPIPE), which a
+  # loaded machine turns into a library reported missing.
+  linked=$(ldd "$binary" 2>&1) || true
   # Every library must load here...
-  if ldd "$binary" | grep -q 'not found'; then
-    ldd "$binary" | grep 'not found' | sed "s/^/$name: /"
+  if grep -q 'not found' <<<"$linked"; then
+    grep 'not found' <<<"$linked" | sed "s/^/$name: /"
     status=1
   fi
   # ...and each one the binary names itself must be a desktop's (the libraries those pull in
@@ -53,16 +57,16 @@ for binary in "$helper" "$viewChild" "$module"; do
     if [ "$sanitized" = 1 ] && [[ $stem =~ ^($sanitizers)$ ]]; then continue; fi
     # A library the bundle carries beside the binary, found there through its run path.
     beside="$(cd "$(dirname "$binary")" && pwd -P)/$library"
-    if [ -f "$beside" ] && ldd "$binary" | grep -qF "$library => $beside "; then continue; fi
+    if [ -f "$beside" ] && grep -qF "$library => $beside " <<<"$linked"; then continue; fi
     echo "$name needs $library, which a producer's desktop does not have"
     status=1
   done < <(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-  if [ "$release" = 1 ] && readelf -S "$binary" | grep -q ' \.symtab'; then
+  if [ "$release" = 1 ] && grep -q ' \.symtab' <<<"$(readelf -S "$binary")"; then
     echo "$name is not stripped"
     status=1
   fi
 done
-if [ "$release" = 1 ] && [ -f "$module" ] && nm -D --defined-only "$module" | grep -q pelmoTestHostStartRequest; then
+if [ "$release" = 1 ] && [ -f "$module" ] && grep -q pelmoTestHostStartRequest <<<"$(nm -D --defined-only "$module")"; then
   echo "the release module exports the test host's entry point"
   status=1
 fi

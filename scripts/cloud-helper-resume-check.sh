@@ -66,7 +66,7 @@ last_plan=$(grep '"action":"planSync"' "$work/actions.log" | tail -n 1)
 case "$last_plan" in *"\"uploadSessionId\":\"$session\""*) ;; *)
   echo "the resumed plan did not carry session $session: $last_plan" >&2; exit 1 ;;
 esac
-grep '"action":"completeSync"' "$work/actions.log" | grep -q "\"uploadSessionId\":\"$session\"" ||
+grep '"action":"completeSync"' "$work/actions.log" | grep "\"uploadSessionId\":\"$session\"" >/dev/null ||
   { echo "the sync did not complete session $session" >&2; exit 1; }
 # The storage's log: every part of the upload stored, and each part recorded before the kill
 # stored once only (the part in flight at the kill may go twice).

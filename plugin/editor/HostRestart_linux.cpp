@@ -8,38 +8,39 @@ namespace {
 
 // $1 process id, $2 executable, $3 start time (s since 1970), $4 seconds to wait, $5 document.
 // The host is recognised by its executable and its start time, so a reused process id is never
-// asked to quit; a zombie or a process with another start time counts as gone.
+// asked to quit; a zombie or a process with another start time counts as gone. The wait is
+// measured on the clock, and the loop starts no program but sleep: on a loaded machine every
+// program started costs time the host would otherwise be given on top of its wait.
 const char* const restartScript = R"SH(
 [ "$#" -eq 5 ] || exit 10
 pid=$1 app=$2 launched=$3 wait=$4 document=$5
 case "$pid" in ''|*[!0-9]*) exit 10 ;; esac
 case "$wait" in ''|*[!0-9]*) exit 10 ;; esac
-started() {
-  line=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+start_ticks() {
+  read -r line 2>/dev/null <"/proc/$1/stat" || return 1
   rest=${line##*) }
   set -- $rest
   [ "$1" != Z ] || return 1
   shift 19
   ticks=$1
-  boot=$(sed -n 's/^btime //p' /proc/stat)
-  hz=$(getconf CLK_TCK)
-  awk -v b="$boot" -v t="$ticks" -v h="$hz" 'BEGIN { printf "%.6f\n", b + t / h }'
 }
-same_start() {
-  awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= 0.001) }'
-}
-alive() {
-  now=$(started "$pid") || return 1
-  same_start "$now" "$launched"
+centiseconds() {
+  read -r up _ </proc/uptime
+  now=$(( ${up%.*} * 100 + 1${up#*.} - 100 ))
 }
 [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$app" ] || exit 10
-first=$(started "$pid") || exit 10
-same_start "$first" "$launched" || exit 10
+start_ticks "$pid" || exit 10
+first=$ticks
+boot=$(sed -n 's/^btime //p' /proc/stat)
+hz=$(getconf CLK_TCK)
+awk -v b="$boot" -v t="$first" -v h="$hz" -v l="$launched" \
+  'BEGIN { d = b + t / h - l; if (d < 0) d = -d; exit !(d <= 0.001) }' || exit 10
 kill -TERM "$pid" 2>/dev/null || exit 11
-ticks_left=$((wait * 10))
-while alive; do
-  [ "$ticks_left" -gt 0 ] || exit 12
-  ticks_left=$((ticks_left - 1))
+centiseconds
+deadline=$((now + wait * 100))
+while start_ticks "$pid" && [ "$ticks" = "$first" ]; do
+  centiseconds
+  [ "$now" -lt "$deadline" ] || exit 12
   sleep 0.1
 done
 [ -x "$app" ] || exit 13

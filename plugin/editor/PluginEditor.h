@@ -28,6 +28,7 @@
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperResult.h"
+#include "plugin/helper/ReleaseVersion.h"
 #include "plugin/web/RemainingTimeText.h"
 #include "plugin/web/WebBrowserComponent.h"
 #include "plugin/web/WebControlRecords.h"
@@ -36,8 +37,6 @@
 
 class CorvalenAudioProcessor;
 class CorvalenAccountSession;
-
-inline constexpr const char* corvalenPluginVersion = "0.21.0-beta.1";
 
 // The name shown for a project folder: its last component, or the trimmed path without one.
 juce::String projectNameFromPath(const juce::String& path);

@@ -43,7 +43,9 @@ void CorvalenAudioProcessorEditor::applyIdeasResult(const CorvalenHelperResult& 
     statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
     updateProjectChrome();
     updateProjectNotice();
-    updateRemoteLabel();
+    // The cloud state is checked afresh for the new folder: the sync and pull controls (and the
+    // remote label) must show that, or their menus look ready while a click does nothing.
+    updateSyncButton();
   }
   ideas = result.ideas;
   markCurrentIdeaOfFolder();

@@ -159,6 +159,29 @@ TEST_F(PollsTest, TheIdeasReplyCanMoveTheWindowToTheHelpersFolder) {
   EXPECT_TRUE(window.ideas.isEmpty());
 }
 
+TEST_F(PollsTest, TheCloudMenusOfAWindowMovedByTheIdeasReplyWaitForTheNewFoldersState) {
+  auto& window = openOnline("/Songs/Demo");
+  window.hasProjectFolder = true;
+  window.accountState = AccountState::connected;
+  window.cloudRemote.projectId = "p1";
+  window.cloudState = CloudState::local_ahead;
+  window.cloudStateName = "local_ahead";
+  window.projectHasChanges = false;
+  window.updateSyncButton();
+  ASSERT_TRUE(window.syncMenuButton.isVisible() && window.syncMenuButton.isEnabled());
+  ASSERT_TRUE(window.pullMenuButton.isVisible() && window.pullMenuButton.isEnabled());
+
+  route("/ideas", {200, R"({"projectRoot":"/Songs/Demo Ideas/B","ideas":[{"id":"main","name":"Main"}]})"});
+  window.requestIdeas();
+  jobs.complete();
+  ASSERT_EQ(processor.projectFolder, "/Songs/Demo Ideas/B");
+  EXPECT_EQ(window.cloudState, CloudState::checking);
+  for (auto* menu : {&window.syncMenuButton, &window.pullMenuButton}) {
+    EXPECT_FALSE(menu->isVisible() && menu->isEnabled())
+        << menu->getComponentID() << ": its click does nothing until the folder's cloud state is known";
+  }
+}
+
 TEST_F(PollsTest, ACloudStatusReplyOfAnOlderGenerationIsIgnored) {
   auto& window = openOnline("/Songs/Demo");
   window.accountState = AccountState::connected;

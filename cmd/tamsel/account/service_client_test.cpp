@@ -110,6 +110,28 @@ TEST(ServiceReplyTest, ResponseSizeLimit) {
             "Pelmo response exceeded 64 MiB");
 }
 
+// The account client asks the transport for its 64 MiB and one byte, no more and no less: a
+// smaller limit would cut a valid reply, a larger one would hold more than the client accepts.
+TEST(ServiceReplyTest, TheClientHandsItsLimitToTheTransport) {
+  struct RecordingClient final : HttpClient {
+    base::Result<HttpResponse> send(const store::Context&, const HttpRequestSpec&, size_t bodyLimit) const override {
+      limits.push_back(bodyLimit);
+      HttpResponse reply;
+      reply.status = 200;
+      reply.statusText = "200 OK";
+      reply.body = R"({"ok":true})";
+      return reply;
+    }
+    mutable std::vector<size_t> limits;
+  } transport;
+  setenv("PELMO_APP_URL", "http://127.0.0.1:9", 1);  // nothing is sent
+  store::Context context;
+  base::json::Value reply;
+  EXPECT_TRUE(doJSONRaw(context, transport, "GET", "/api/plugin/status", "tok", std::nullopt, &reply).error.ok());
+  unsetenv("PELMO_APP_URL");
+  EXPECT_EQ(transport.limits, std::vector<size_t>{size_t(64) << 20});
+}
+
 TEST(AccountCallbackHTML, EscapesMarkup) {
   std::string page = accountCallbackHTML("A & B", "<b>bold</b> \"q\" 'a'");
   EXPECT_NE(page.find("<title>A &amp; B</title>"), std::string::npos);

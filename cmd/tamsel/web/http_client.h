@@ -48,11 +48,13 @@ using HttpBodySink = std::function<bool(std::string_view chunk)>;
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {}) : options_(options) {}
+  virtual ~HttpClient() = default;
 
   // The reply with at most bodyLimit + 1 bytes of its body (the caller tells "too large" from
   // the extra byte). Transport failures, the time limit and the context's end are errors.
-  base::Result<HttpResponse> send(const store::Context& context, const HttpRequestSpec& request,
-                                  size_t bodyLimit) const;
+  // Virtual so a test can see what a caller asks of the transport without sending anything.
+  virtual base::Result<HttpResponse> send(const store::Context& context, const HttpRequestSpec& request,
+                                          size_t bodyLimit) const;
   // The same with the body handed to sink instead of kept; response.body stays empty.
   base::Result<HttpResponse> stream(const store::Context& context, const HttpRequestSpec& request,
                                     const HttpBodySink& sink) const;
