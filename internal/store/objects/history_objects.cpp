@@ -143,10 +143,14 @@ std::string migratedRecordsPath(const std::string& projectFolder) {
   return base::joinPath(projectObjectLibraryRoot(projectFolder), kMigratedRecordsFileName);
 }
 
-void writeMigratedRecords(const std::string& projectFolder, const MigratedRecords& marker) {
+void writeMigratedRecords(const std::string& projectFolder, MigratedRecords marker) {
   // The note only saves work: when it cannot be written, the next opening migrates again.
   const std::string root = projectObjectLibraryRoot(projectFolder);
   if (makeDurableLibraryDirectories(root)) return;
+  // Records sorted (the missing objects come sorted by identifier), so two folders that hold the
+  // same history hold the same note whatever order their records arrived in.
+  std::sort(marker.Records.begin(), marker.Records.end());
+  marker.Records.erase(std::unique(marker.Records.begin(), marker.Records.end()), marker.Records.end());
   (void)store::writeJSON(migratedRecordsPath(projectFolder), marker);
 }
 
