@@ -96,7 +96,7 @@ TEST(SemanticDiffCorpusTest, RealSetsDiffCleanlyBackward) { diffCorpus(Direction
 
 // The head's stored model read beside the set as it is now (as a status reads it) diffs exactly
 // as the model read in full: each set against itself and against the next set of its source.
-TEST(SemanticDiffCorpusTest, StoredModelsReadBesideALaterSetDiffAsReadInFull) {
+TEST(SemanticDiffCorpusTest, StoredModelsReadBesideTheNextSetDiffAsReadInFull) {
   CorpusGroups groups;
   readCorpus(groups);
   if (groups.empty()) GTEST_SKIP() << "no corpus sets";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -120,6 +121,14 @@ base::Result<ableton::PartlyReadManifest> loadManifestBeside(const std::string& 
   if (!model.ok()) return base::Error::WithPrefix("decode " + path + ": ", model.error());
   return model;
 }
+
+namespace {
+std::atomic<bool> keepHeadModels = false;
+}  // namespace
+
+void keepHeadModelsDecoded(bool keep) { keepHeadModels = keep; }
+
+bool headModelsKeptDecoded() { return keepHeadModels; }
 
 bool storedModelDecoded(const std::string& projectFolder, std::string_view id) {
   return validObjectID(id) && processStoredModelCache().find(manifestPath(projectFolder, id)) != nullptr;

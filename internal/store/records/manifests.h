@@ -47,6 +47,12 @@ bool storedModelDecoded(const std::string& projectFolder, std::string_view id);
 // (ableton::elementDigests) instead of reading the stored one: a model's diff against itself
 // says nothing.
 bool sameAsStoredModel(std::string_view id, const ableton::ElementDigests& digests);
+// A long-lived process (the helper) keeps a head's stored model decoded once a status has read
+// it, so that the status after the next edit diffs at once; a one-shot command reads it beside
+// the working model instead (loadManifestBeside), in less time and memory. Off until set.
+void keepHeadModelsDecoded(bool keep);
+bool headModelsKeptDecoded();
+
 // The stored model id read beside known, the set's model as it is now: its tracks, clips and
 // automation envelopes that are byte for byte known's are taken from known, not decoded
 // (ableton::readManifestJSONBeside). Fails, for the caller to read the model in full, when the
