@@ -116,8 +116,15 @@ int cloneNewFile(const char* source, const char* destination) {
   if (int injected = injectedFault(FaultPoint::kCloneFile)) return injected;
 #if defined(__APPLE__)
   // The clone gets the caller's ownership, as a copy would, and a link is never followed.
-  if (clonefile(source, destination, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY) == 0) return 0;
-  return errno;
+  if (clonefile(source, destination, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY) != 0) return errno;
+  // A clone keeps the source's permission bits, and a stored object's are private: the file gets
+  // those of a new copy.
+  if (chmod(destination, 0644) != 0) {
+    const int err = errno;
+    unlink(destination);
+    return err;
+  }
+  return 0;
 #elif defined(__linux__)
   const int in = open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return errno;
