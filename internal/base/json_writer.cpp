@@ -1,5 +1,6 @@
 #include "internal/base/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -43,17 +44,33 @@ size_t validSequenceLength(std::string_view text, size_t i) {
 
 namespace {
 
-// ASCII bytes written as they are: printable, and none of the characters escaped below.
-constexpr bool plainByte(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+// ASCII bytes written as they are: printable, and none of the characters escaped below. A
+// table, since every byte of every key and text of a large model is looked up.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
+
+bool plainByte(unsigned char c) { return kPlainBytes[c]; }
 
 }  // namespace
 
 void appendQuoted(std::string& out, std::string_view text) {
   static const char* const kHex = "0123456789abcdef";
+  size_t plainPrefix = 0;
+  while (plainPrefix < text.size() && plainByte(static_cast<unsigned char>(text[plainPrefix]))) ++plainPrefix;
+  if (plainPrefix == text.size()) {  // the common case: one append
+    const size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    out[at] = '"';
+    text.copy(out.data() + at + 1, text.size());
+    out[at + text.size() + 1] = '"';
+    return;
+  }
   out += '"';
-  for (size_t i = 0; i < text.size();) {
+  out.append(text.data(), plainPrefix);
+  for (size_t i = plainPrefix; i < text.size();) {
     // Most texts are plain ASCII: copy each run of plain bytes at once.
     size_t run = i;
     while (run < text.size() && plainByte(static_cast<unsigned char>(text[run]))) ++run;
