@@ -54,20 +54,33 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
 
 bool plainByte(unsigned char c) { return kPlainBytes[c]; }
 
+// Appends text in quotes, then `after`, in one step when the text needs no escape and is short
+// (keys and most values of a model); false, with nothing appended, otherwise.
+bool appendPlainQuoted(std::string& out, std::string_view text, std::string_view after) {
+  constexpr size_t kMaxPlain = 256;
+  if (text.size() > kMaxPlain || after.size() > 4) return false;
+  char piece[kMaxPlain + 8];
+  bool plain = true;
+  piece[0] = '"';
+  for (size_t i = 0; i < text.size(); ++i) {
+    plain &= plainByte(static_cast<unsigned char>(text[i]));
+    piece[i + 1] = text[i];
+  }
+  if (!plain) return false;
+  piece[text.size() + 1] = '"';
+  size_t n = text.size() + 2;
+  for (char c : after) piece[n++] = c;
+  out.append(piece, n);
+  return true;
+}
+
 }  // namespace
 
 void appendQuoted(std::string& out, std::string_view text) {
   static const char* const kHex = "0123456789abcdef";
+  if (appendPlainQuoted(out, text, {})) return;
   size_t plainPrefix = 0;
   while (plainPrefix < text.size() && plainByte(static_cast<unsigned char>(text[plainPrefix]))) ++plainPrefix;
-  if (plainPrefix == text.size()) {  // the common case: one append
-    const size_t at = out.size();
-    out.resize(at + text.size() + 2);
-    out[at] = '"';
-    text.copy(out.data() + at + 1, text.size());
-    out[at + text.size() + 1] = '"';
-    return;
-  }
   out += '"';
   out.append(text.data(), plainPrefix);
   for (size_t i = plainPrefix; i < text.size();) {
@@ -187,10 +200,26 @@ Result<std::string> formatFloating(F value) {
 Result<std::string> formatNumber(double value) { return formatFloating(value); }
 Result<std::string> formatNumber(float value) { return formatFloating(value); }
 
-void Writer::newline() {
-  out_ += '\n';
-  out_.append(counts_.size() * 2, ' ');
+namespace {
+
+// A comma, a line end and the indent of the deepest levels a model reaches, appended as one
+// piece (from its second byte when no comma is due).
+constexpr std::string_view kCommaNewlineIndent =
+    ",\n                                                                                ";
+
+void appendLineBreak(std::string& out, size_t indent, bool comma) {
+  if (indent + 2 <= kCommaNewlineIndent.size()) {
+    out.append(kCommaNewlineIndent.data() + (comma ? 0 : 1), indent + (comma ? 2 : 1));
+    return;
+  }
+  if (comma) out += ',';
+  out += '\n';
+  out.append(indent, ' ');
 }
+
+}  // namespace
+
+void Writer::newline() { appendLineBreak(out_, counts_.size() * 2, false); }
 
 void Writer::flush() {
   if (!sink_ || out_.empty()) return;
@@ -205,8 +234,12 @@ void Writer::beforeValue() {
     return;
   }
   if (counts_.empty()) return;
-  if (counts_.back()++ > 0) out_ += ',';
-  if (style_ == Style::Indented) newline();
+  const bool comma = counts_.back()++ > 0;
+  if (style_ == Style::Indented) {
+    appendLineBreak(out_, counts_.size() * 2, comma);
+  } else if (comma) {
+    out_ += ',';
+  }
 }
 
 void Writer::beginObject() {
@@ -232,8 +265,11 @@ void Writer::endArray() { endObject(); out_.back() = ']'; }
 
 void Writer::key(std::string_view name) {
   beforeValue();
-  appendQuoted(out_, name);
-  out_ += style_ == Style::Indented ? ": " : ":";
+  const std::string_view separator = style_ == Style::Indented ? ": " : ":";
+  if (!appendPlainQuoted(out_, name, separator)) {
+    appendQuoted(out_, name);
+    out_ += separator;
+  }
   afterKey_ = true;
 }
 
