@@ -54,12 +54,12 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
 
 bool plainByte(unsigned char c) { return kPlainBytes[c]; }
 
-// Appends text in quotes, then `after`, in one step when the text needs no escape and is short
-// (keys and most values of a model); false, with nothing appended, otherwise.
-bool appendPlainQuoted(std::string& out, std::string_view text, std::string_view after) {
+// Appends text in quotes in one step when it needs no escape and is short (keys and most values
+// of a model); false, with nothing appended, otherwise.
+bool appendPlainQuoted(std::string& out, std::string_view text) {
   constexpr size_t kMaxPlain = 256;
-  if (text.size() > kMaxPlain || after.size() > 4) return false;
-  char piece[kMaxPlain + 8];
+  if (text.size() > kMaxPlain) return false;
+  char piece[kMaxPlain + 2];
   bool plain = true;
   piece[0] = '"';
   for (size_t i = 0; i < text.size(); ++i) {
@@ -68,22 +68,32 @@ bool appendPlainQuoted(std::string& out, std::string_view text, std::string_view
   }
   if (!plain) return false;
   piece[text.size() + 1] = '"';
-  size_t n = text.size() + 2;
-  for (char c : after) piece[n++] = c;
-  out.append(piece, n);
+  out.append(piece, text.size() + 2);
   return true;
+}
+
+// A comma, a line end and the indent of the deepest levels a model reaches, appended as one
+// piece (from its second byte when no comma is due).
+constexpr std::string_view kCommaNewlineIndent =
+    ",\n                                                                                ";
+
+void appendLineBreak(std::string& out, size_t indent, bool comma) {
+  if (indent + 2 <= kCommaNewlineIndent.size()) {
+    out.append(kCommaNewlineIndent.data() + (comma ? 0 : 1), indent + (comma ? 2 : 1));
+    return;
+  }
+  if (comma) out += ',';
+  out += '\n';
+  out.append(indent, ' ');
 }
 
 }  // namespace
 
 void appendQuoted(std::string& out, std::string_view text) {
   static const char* const kHex = "0123456789abcdef";
-  if (appendPlainQuoted(out, text, {})) return;
-  size_t plainPrefix = 0;
-  while (plainPrefix < text.size() && plainByte(static_cast<unsigned char>(text[plainPrefix]))) ++plainPrefix;
+  if (appendPlainQuoted(out, text)) return;
   out += '"';
-  out.append(text.data(), plainPrefix);
-  for (size_t i = plainPrefix; i < text.size();) {
+  for (size_t i = 0; i < text.size();) {
     // Most texts are plain ASCII: copy each run of plain bytes at once.
     size_t run = i;
     while (run < text.size() && plainByte(static_cast<unsigned char>(text[run]))) ++run;
@@ -200,26 +210,9 @@ Result<std::string> formatFloating(F value) {
 Result<std::string> formatNumber(double value) { return formatFloating(value); }
 Result<std::string> formatNumber(float value) { return formatFloating(value); }
 
-namespace {
-
-// A comma, a line end and the indent of the deepest levels a model reaches, appended as one
-// piece (from its second byte when no comma is due).
-constexpr std::string_view kCommaNewlineIndent =
-    ",\n                                                                                ";
-
-void appendLineBreak(std::string& out, size_t indent, bool comma) {
-  if (indent + 2 <= kCommaNewlineIndent.size()) {
-    out.append(kCommaNewlineIndent.data() + (comma ? 0 : 1), indent + (comma ? 2 : 1));
-    return;
-  }
-  if (comma) out += ',';
-  out += '\n';
-  out.append(indent, ' ');
+void Writer::newline() {
+  appendLineBreak(out_, counts_.size() * 2, false);
 }
-
-}  // namespace
-
-void Writer::newline() { appendLineBreak(out_, counts_.size() * 2, false); }
 
 void Writer::flush() {
   if (!sink_ || out_.empty()) return;
@@ -265,11 +258,8 @@ void Writer::endArray() { endObject(); out_.back() = ']'; }
 
 void Writer::key(std::string_view name) {
   beforeValue();
-  const std::string_view separator = style_ == Style::Indented ? ": " : ":";
-  if (!appendPlainQuoted(out_, name, separator)) {
-    appendQuoted(out_, name);
-    out_ += separator;
-  }
+  appendQuoted(out_, name);
+  out_ += style_ == Style::Indented ? ": " : ":";
   afterKey_ = true;
 }
 
