@@ -12,18 +12,68 @@ namespace {
 // The words kept as marks: booleans and the kinds of automation points.
 constexpr std::array<std::string_view, 5> kWords = {"true", "false", "Float", "Bool", "Enum"};
 
+constexpr size_t kMaxExactDigits = 18;  // every such count of digits fits an int64_t
+
 // A decimal integer that to_chars writes back the same: an optional minus, no leading zero,
 // at most 18 digits; "-0" is not one.
 bool canonicalInteger(std::string_view text, int64_t& out) {
-  const size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  const size_t start = negative ? 1 : 0;
   const size_t digits = text.size() - start;
-  if (digits == 0 || digits > 18) return false;
-  if (text[start] == '0' && (digits > 1 || start == 1)) return false;
+  if (digits == 0 || digits > kMaxExactDigits) return false;
+  if (text[start] == '0' && (digits > 1 || negative)) return false;
+  int64_t value = 0;
   for (size_t i = start; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
   }
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
+  out = negative ? -value : value;
+  return true;
+}
+
+// A plain decimal: an optional minus, an integer part without leading zeros ("0" or from 1 to
+// 9 first), a point and at least one decimal, at most 18 digits in all, and no "-0.0". Such a
+// text is exactly its digits read as one integer and its count of decimals.
+bool canonicalDecimal(std::string_view text, int64_t& digitsOut, int& decimalsOut) {
+  const bool negative = !text.empty() && text[0] == '-';
+  size_t i = negative ? 1 : 0;
+  const size_t integerStart = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const size_t integerDigits = i - integerStart;
+  if (integerDigits == 0 || i == text.size() || text[i] != '.') return false;
+  if (text[integerStart] == '0' && integerDigits > 1) return false;
+  const size_t point = i++;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const size_t decimals = i - point - 1;
+  if (decimals == 0 || i != text.size()) return false;
+  const size_t significant = (text[integerStart] == '0' ? 0 : integerDigits) + decimals;
+  if (significant > kMaxExactDigits) return false;
+  int64_t value = 0;
+  for (size_t d = integerStart; d < text.size(); ++d) {
+    if (d != point) value = value * 10 + (text[d] - '0');
+  }
+  if (negative && value == 0) return false;
+  digitsOut = negative ? -value : value;
+  decimalsOut = static_cast<int>(decimals);
+  return true;
+}
+
+// Writes a plain decimal back from its digits and its count of decimals.
+std::string_view decimalText(std::array<char, 64>& buffer, int64_t digits, int decimals) {
+  char* end = buffer.data() + buffer.size();
+  char* p = end;
+  uint64_t rest = digits < 0 ? 0 - static_cast<uint64_t>(digits) : static_cast<uint64_t>(digits);
+  for (int d = 0; d < decimals; ++d) {
+    *--p = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (digits < 0) *--p = '-';
+  return {p, static_cast<size_t>(end - p)};
 }
 
 // The count of significant digits a number's text shows: its mantissa's digits from the first
@@ -123,6 +173,12 @@ void CompactTexts<N>::set(size_t field, std::string_view text) {
     slots_[field] = std::bit_cast<uint64_t>(n);
     return;
   }
+  int64_t digits = 0;
+  if (int decimals = 0; canonicalDecimal(text, digits, decimals)) {
+    kinds_[field] = static_cast<uint8_t>(kDecimal + decimals);
+    slots_[field] = std::bit_cast<uint64_t>(digits);
+    return;
+  }
   double d = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
   if (ec == std::errc() && end == text.data() + text.size()) {
@@ -171,6 +227,7 @@ std::string_view CompactTexts<N>::text(size_t field, TextBuffer& buffer) const {
       return ownText(field);
     default:
       if (kind < kInteger) return kWords[kind - kWord];
+      if (kind > kDecimal) return decimalText(buffer, std::bit_cast<int64_t>(slots_[field]), kind - kDecimal);
       if (kind >= kFixed) {
         return written(buffer, std::to_chars(out, last, std::bit_cast<double>(slots_[field]), std::chars_format::fixed,
                                              kind - kFixed));

@@ -55,8 +55,20 @@ class CompactTexts {
   // How a value is kept. A word is one of a fixed list (kWord + its index). A number's kind says
   // how it is written back: as an integer, in the shortest form that reads back to it, with a
   // given count of significant digits (kPrecision + digits, as printf's "%.*g" does) or of
-  // decimals (kFixed + decimals, as "%.*f" does: "12.50").
-  enum Kind : uint8_t { kEmpty = 0, kWord = 1, kInteger = 16, kShortest, kPrecision, kFixed = 100, kText = 255 };
+  // decimals (kFixed + decimals, as "%.*f" does: "12.50"). A plain decimal of at most 18 digits
+  // ("0.25", "-12.50") is kept exactly as its digits and its count of decimals (kDecimal +
+  // decimals): most values of a set are such, and they then need no conversion to or from a
+  // double.
+  enum Kind : uint8_t {
+    kEmpty = 0,
+    kWord = 1,
+    kInteger = 16,
+    kShortest,
+    kPrecision,
+    kFixed = 100,
+    kDecimal = 160,
+    kText = 255
+  };
   static constexpr int kMaxDigits = 40;
 
   void clear(size_t field);

@@ -21,7 +21,10 @@ const std::vector<std::string> kEdgeTexts = {
     "9223372036854775807", "99999999999999999999", "0.25", "1.3333333333333333", "0.33333333333333331",
     "0.333333333333333315", "0.0548186188811188788", "9.1542517378454882", "68.0317612", "1e-05", "0.00001",
     "5e-324", "1.7976931348623157e+308", "1e400", "-1e-400", "inf", "-inf", "nan", "NaN", "infinity", "true",
-    "false", "True", "unknown", "Float", "Bool", "Enum", "float", "0.25,0.75", ",1", " 1", "1 ", "0x10", "١٢", "a very long text that is no number at all, kept as it is"};
+    "false", "True", "unknown", "Float", "Bool", "Enum", "float", "0.25,0.75", ",1", " 1", "1 ", "0x10", "١٢", "a very long text that is no number at all, kept as it is",
+    // Plain decimals around the bounds of those kept as their digits.
+    "-0.5", "-0.0", "00.5", "-00.5", "0.0", "10.0", "-10.01", "0.123456789012345678", "0.1234567890123456789",
+    "123456789.123456789", "1234567890.123456789", "-999999999999999999.0", "999999999.999999999", "1.-5", "1..5", "-.5"};
 
 TEST(MidiNoteTest, EveryFieldGivesBackItsTextExactly) {
   for (size_t f = 0; f < MidiNote::kFieldCount; ++f) {

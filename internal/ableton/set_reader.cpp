@@ -139,6 +139,15 @@ std::vector<T> takeSpare(std::vector<T>& spare) {
   return list;
 }
 
+// Room for one more record in a list that is being read. A long list grows by half instead of
+// doubling: the blocks it leaves behind then add up to the size of a later one, so the allocator
+// hands that memory out again instead of new pages, which a read first has to touch.
+template <class T>
+void makeRoomForOne(std::vector<T>& list) {
+  if (list.size() < list.capacity() || list.size() < 4096) return;
+  list.reserve(list.size() + list.size() / 2);
+}
+
 // A curve control point "x,y" of an automation event (its attributes xName and yName); empty
 // when the event has none.
 std::string curveOf(const XmlAttributes& attributes, std::string_view xName, std::string_view yName) {
@@ -280,6 +289,7 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
   }
   if (name == "MidiNoteEvent") {
     if (clip_ && clip_->Type == "midi" && keyTrackActive()) {
+      makeRoomForOne(clip_->MidiNotes);
       MidiNote& note = clip_->MidiNotes.emplace_back();
       note.set(MidiNote::ID, attr(attributes, "NoteId"));
       note.set(MidiNote::KeyTrackID, keyTrackID_);
@@ -335,6 +345,7 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
       event.set(AutomationEvent::Value, attr(attributes, "Value"));
       event.set(AutomationEvent::Curve1, curveOf(attributes, "CurveControl1X", "CurveControl1Y"));
       event.set(AutomationEvent::Curve2, curveOf(attributes, "CurveControl2X", "CurveControl2Y"));
+      makeRoomForOne(envelope_->Events);
       envelope_->Events.push_back(std::move(event));
     }
     return;

@@ -404,6 +404,31 @@ TEST(SetReaderTest, NotesTakeThePitchOfTheirKeyTrack) {
   EXPECT_EQ(clip.MidiNotes[2].text(MidiNote::OffVelocity), "64");
 }
 
+// A long list grows by half, not by doubling, so the memory its earlier blocks leave behind is
+// handed out again, and the list it ends as has at most half its size spare.
+TEST(SetReaderTest, LongListsOfNotesAndPointsKeepLittleSpareRoom) {
+  constexpr int kCount = 20000;  // doubling would leave 32768 places for it
+  ClipBuilder clip = ClipBuilder::midi("0");
+  EnvelopeBuilder envelope("100", "1");
+  for (int i = 0; i < kCount; ++i) {
+    clip.note({.pitch = "60", .time = std::to_string(i) + ".25"});
+    envelope.floatEvent(std::to_string(i), "0.5");
+  }
+  SetBuilder set;
+  set.add(TrackBuilder::midi("Lead").volume("0.7", "100").add(std::move(clip)).add(std::move(envelope)));
+  Manifest m = parse(set.xml());
+  ASSERT_EQ(m.ArrangementClips.size(), 1u);
+  ASSERT_EQ(m.AutomationEnvelopes.size(), 1u);
+  const std::vector<MidiNote>& notes = m.ArrangementClips[0].MidiNotes;
+  const std::vector<AutomationEvent>& points = m.AutomationEnvelopes[0].Events;
+  ASSERT_EQ(notes.size(), size_t{kCount});
+  ASSERT_EQ(points.size(), size_t{kCount});
+  EXPECT_LE(notes.capacity(), notes.size() * 3 / 2);
+  EXPECT_LE(points.capacity(), points.size() * 3 / 2);
+  EXPECT_EQ(notes[kCount - 1].text(MidiNote::Time), std::to_string(kCount - 1) + ".25");
+  EXPECT_EQ(points[kCount - 1].text(AutomationEvent::Time), std::to_string(kCount - 1));
+}
+
 // ---- file references ----------------------------------------------------------------------
 
 FileReference ref(std::string relativePathType, std::string relativePath, std::string path) {

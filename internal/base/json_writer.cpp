@@ -1,5 +1,6 @@
 #include "internal/base/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -43,15 +44,54 @@ size_t validSequenceLength(std::string_view text, size_t i) {
 
 namespace {
 
-// ASCII bytes written as they are: printable, and none of the characters escaped below.
-constexpr bool plainByte(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+// ASCII bytes written as they are: printable, and none of the characters escaped below. A
+// table, since every byte of every key and text of a large model is looked up.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
+
+bool plainByte(unsigned char c) { return kPlainBytes[c]; }
+
+// Appends text in quotes in one step when it needs no escape and is short (keys and most values
+// of a model); false, with nothing appended, otherwise.
+bool appendPlainQuoted(std::string& out, std::string_view text) {
+  constexpr size_t kMaxPlain = 256;
+  if (text.size() > kMaxPlain) return false;
+  char piece[kMaxPlain + 2];
+  bool plain = true;
+  piece[0] = '"';
+  for (size_t i = 0; i < text.size(); ++i) {
+    plain &= plainByte(static_cast<unsigned char>(text[i]));
+    piece[i + 1] = text[i];
+  }
+  if (!plain) return false;
+  piece[text.size() + 1] = '"';
+  out.append(piece, text.size() + 2);
+  return true;
+}
+
+// A comma, a line end and the indent of the deepest levels a model reaches, appended as one
+// piece (from its second byte when no comma is due).
+constexpr std::string_view kCommaNewlineIndent =
+    ",\n                                                                                ";
+
+void appendLineBreak(std::string& out, size_t indent, bool comma) {
+  if (indent + 2 <= kCommaNewlineIndent.size()) {
+    out.append(kCommaNewlineIndent.data() + (comma ? 0 : 1), indent + (comma ? 2 : 1));
+    return;
+  }
+  if (comma) out += ',';
+  out += '\n';
+  out.append(indent, ' ');
 }
 
 }  // namespace
 
 void appendQuoted(std::string& out, std::string_view text) {
   static const char* const kHex = "0123456789abcdef";
+  if (appendPlainQuoted(out, text)) return;
   out += '"';
   for (size_t i = 0; i < text.size();) {
     // Most texts are plain ASCII: copy each run of plain bytes at once.
@@ -171,8 +211,7 @@ Result<std::string> formatNumber(double value) { return formatFloating(value); }
 Result<std::string> formatNumber(float value) { return formatFloating(value); }
 
 void Writer::newline() {
-  out_ += '\n';
-  out_.append(counts_.size() * 2, ' ');
+  appendLineBreak(out_, counts_.size() * 2, false);
 }
 
 void Writer::tapObjects(size_t depth, ObjectTap tap) {
@@ -197,8 +236,12 @@ void Writer::beforeValue() {
     return;
   }
   if (counts_.empty()) return;
-  if (counts_.back()++ > 0) out_ += ',';
-  if (style_ == Style::Indented) newline();
+  const bool comma = counts_.back()++ > 0;
+  if (style_ == Style::Indented) {
+    appendLineBreak(out_, counts_.size() * 2, comma);
+  } else if (comma) {
+    out_ += ',';
+  }
 }
 
 void Writer::beginObject() {

@@ -61,6 +61,31 @@ TEST(JsonWriter, IndentedForm) {
             "  \"inner\": {\n    \"name\": \"n\"\n  }\n}");
 }
 
+// Deeper than the indents written in one piece, and keys of every length around that bound.
+TEST(JsonWriter, IndentedFormOfDeepLevelsAndLongKeys) {
+  const auto indent = [](int level) { return std::string(static_cast<size_t>(level) * 2, ' '); };
+  Writer w(Style::Indented);
+  std::string expected;
+  constexpr int kDepth = 45;
+  for (int level = 0; level < kDepth; ++level) {
+    w.beginArray();
+    expected += (level > 0 ? ",\n" + indent(level) : std::string()) + "[";
+    w.integer(level);
+    expected += "\n" + indent(level + 1) + std::to_string(level);
+  }
+  for (int level = kDepth - 1; level >= 0; --level) {
+    const std::string key(static_cast<size_t>(250 + level % 10), 'k');
+    w.beginObject();
+    w.key(key);
+    w.boolean(true);
+    w.endObject();
+    w.endArray();
+    expected += ",\n" + indent(level + 1) + "{\n" + indent(level + 2) + '"' + key + "\": true\n" + indent(level + 1) +
+                "}\n" + indent(level) + "]";
+  }
+  EXPECT_EQ(w.text(), expected);
+}
+
 TEST(JsonWriter, StringEscaping) {
   struct Case {
     std::string in;
@@ -75,6 +100,11 @@ TEST(JsonWriter, StringEscaping) {
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
       {"a\xff" "b\xc3", "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\""},
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate is invalid UTF-8
+      // Around the length up to which a plain text is copied in one piece.
+      {std::string(256, 'a'), "\"" + std::string(256, 'a') + "\""},
+      {std::string(257, 'a'), "\"" + std::string(257, 'a') + "\""},
+      {std::string(255, 'a') + "<", "\"" + std::string(255, 'a') + "\\u003c\""},
+      {std::string(300, 'a') + "\n", "\"" + std::string(300, 'a') + "\\n\""},
   };
   for (const auto& c : cases) {
     std::string out;
