@@ -48,9 +48,14 @@ endfunction()
 # which GCC reports (-Wsubobject-linkage) once the file is included into a unit rather than
 # compiled as the main file; that warning guards headers shared between files, which a unit's test
 # file is not.
+#
+# A test file costs little once GoogleTest and the headers are parsed, so test units are twice the
+# size of a library's: the plug-in's sixteen test files compile in 3/4 of the CPU time of two units
+# of eight, and its largest unit peaks at about 1.7 GB, which two compilers on a small machine hold.
 function(tamsel_test_unity program)
   if(TAMSEL_UNITY_BUILD)
     tamsel_unity(${program})
+    set_target_properties(${program} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
     endif()
