@@ -56,6 +56,9 @@ now() { date +%s.%N; }
 peak_mib() { awk '/VmHWM/ { printf "%d", $2 / 1024 }' "/proc/$helper/status"; }
 # The helper's processor time so far (user and system), in seconds.
 cpu_s() { awk -v tick="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / tick }' "/proc/$helper/stat"; }
+# The helper's input and output so far: bytes it passed to write calls (wchar) or read (rchar),
+# and bytes it sent to storage (write_bytes; a clone sends none).
+io_bytes() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$helper/io"; }
 timed_sync() {
   local start status
   start=$(now)
@@ -138,13 +141,19 @@ echo "curl with the same plan (${#big[@]} multipart uploads in parts of $part_si
 
 # Open into a new folder: the cloud project pulled into a fresh folder through the helper.
 mkdir -p "$work/Laptop"
+cpu_before=$(cpu_s)
+wchar_before=$(io_bytes wchar)
+rchar_before=$(io_bytes rchar)
+stored_before=$(io_bytes write_bytes)
 start=$(now)
 status=$(curl -s -o "$work/open.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
   --data "{\"projectId\":\"$(sed -n 's/.*"projectId":"\([^"]*\)".*/\1/p' "$project/.tamsel/remote.json")\",\"parentFolder\":\"$work/Laptop\"}" \
   "http://$address/cloud/projects/open")
 opened=$(echo "$(now) - $start" | bc)
 [ "$status" = 200 ] || { echo "open answered $status: $(cat "$work/open.json")" >&2; exit 1; }
-echo "open into a new folder: $opened s, helper peak $(peak_mib) MiB, $(du -sb "$work/Laptop" | cut -f1) bytes written"
+echo "open into a new folder: $opened s, helper peak $(peak_mib) MiB, $(du -sb "$work/Laptop" | cut -f1) bytes in the folder"
+echo "open, helper: processor time $(echo "$(cpu_s) - $cpu_before" | bc) s, written $(( $(io_bytes wchar) - wchar_before ))" \
+  "bytes ($(( $(io_bytes write_bytes) - stored_before )) to storage), read $(( $(io_bytes rchar) - rchar_before )) bytes"
 start=$(now)
 printf '%s\n' "${list[@]}" | xargs -P 4 -I{} curl -sf -o /dev/null "http://127.0.0.1:$storage_port/pelmo/curl/{}"
 get=$(echo "$(now) - $start" | bc)

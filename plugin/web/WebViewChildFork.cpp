@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugin/web/WebViewReplyRelay.h"
@@ -36,6 +38,8 @@ namespace {
 std::atomic<int> viewsBeingMade{0};
 std::atomic<bool> endsOnTerm{false};
 std::atomic<int> spawned{0};
+// The host's process, which a forked child checks is still its parent.
+std::atomic<pid_t> hostProcess{0};
 
 // The view being made: read and written only by the thread that makes it, while it does.
 struct ViewLaunch {
@@ -44,6 +48,9 @@ struct ViewLaunch {
   std::string userAgent;
   std::vector<std::array<int, 2>> pipes;
   std::unique_ptr<WebViewReplyRelay> relay;
+  // The view's ends of the pipes to and from its child, and pipes it made after the fork.
+  std::vector<int> viewEnds;
+  size_t pipesBeforeFork = 0;
 };
 ViewLaunch launch;
 
@@ -64,6 +71,10 @@ extern "C" void adjustForkedChild() {
   sigaddset(&term, SIGTERM);
   ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
   endsOnTerm.store(true);
+  // A host that dies never asks the child to quit: it ends with the host (and at once when the
+  // host died before the request took effect).
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != hostProcess.load()) ::_exit(1);
 }
 
 // Puts a relay between the child and the view's end of the replies' pipe: the child writes into
@@ -84,6 +95,9 @@ void insertReplyRelay() {
   }
   ::close(relayPipe[1]);
   launch.relay = std::make_unique<WebViewReplyRelay>(relayPipe[0], toView);
+  launch.relay->setViewReader(fromChild[0]);
+  // The view keeps the read end of the replies and the write end of its commands.
+  launch.viewEnds = {fromChild[0], launch.pipes[1][1]};
 }
 
 // The view's fork, done as a spawn of the child program: the view made its two pipes just before
@@ -100,13 +114,22 @@ pid_t spawnViewChild() {
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // The child checks that its parent is still this process when it asks to end with it.
+  constexpr std::string_view kParentName = "PELMO_WEB_VIEW_PARENT=";
+  std::string parent = std::string(kParentName) + std::to_string(::getpid());
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).substr(0, kParentName.size()) != kParentName) environment.push_back(*entry);
+  }
+  environment.push_back(parent.data());
+  environment.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) return 0;
   pid_t pid = 0;
   const bool ready = ::posix_spawn_file_actions_addclose(&actions, toChild[1]) == 0 &&
                      ::posix_spawn_file_actions_addclose(&actions, fromChild[0]) == 0;
   const bool started =
-      ready && ::posix_spawn(&pid, launch.program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+      ready && ::posix_spawn(&pid, launch.program.c_str(), &actions, nullptr, argv.data(), environment.data()) == 0;
   ::posix_spawn_file_actions_destroy(&actions);
   if (!started) return 0;
   spawned.fetch_add(1);
@@ -119,12 +142,15 @@ WebViewChildFork::WebViewChildFork(std::string userAgent) {
   // Once per module load; the C library drops the handler when the module is unloaded.
   static const bool registered = ::pthread_atfork(nullptr, nullptr, &adjustForkedChild) == 0;
   (void)registered;
+  hostProcess.store(::getpid());
   // Set before the count is raised: other threads read the maker only while it is above 0.
   if (viewsBeingMade.load() == 0) {
     launch.maker = ::pthread_self();
     launch.program = webViewChildProgram();
     launch.userAgent = std::move(userAgent);
     launch.pipes.clear();
+    launch.viewEnds.clear();
+    launch.pipesBeforeFork = 0;
   }
   viewsBeingMade.fetch_add(1);
 }
@@ -138,7 +164,16 @@ WebViewChildFork::~WebViewChildFork() {
 }
 
 std::unique_ptr<WebViewReplyRelay> WebViewChildFork::takeReplyRelay() {
-  return onMaker() ? std::move(launch.relay) : nullptr;
+  if (!onMaker() || launch.relay == nullptr) return nullptr;
+  // The library never closes its own descriptors (its reader's wake-up pipe is made after the
+  // fork): the relay's owner destroys it after the view, and it closes them then.
+  std::vector<int> descriptors = launch.viewEnds;
+  for (size_t i = launch.pipesBeforeFork; i < launch.pipes.size(); ++i) {
+    descriptors.push_back(launch.pipes[i][0]);
+    descriptors.push_back(launch.pipes[i][1]);
+  }
+  launch.relay->closeAfterView(std::move(descriptors));
+  return std::move(launch.relay);
 }
 
 bool webViewChildEndsOnTerm() { return endsOnTerm.load(); }
@@ -169,6 +204,7 @@ extern "C" pid_t __wrap_fork() {
   pelmo::insertReplyRelay();
   pid_t child = pelmo::spawnViewChild();
   if (child <= 0) child = __real_fork();
+  if (child > 0 && pelmo::onMaker()) pelmo::launch.pipesBeforeFork = pelmo::launch.pipes.size();
   if (child > 0 && pelmo::onMaker() && pelmo::launch.relay != nullptr) pelmo::launch.relay->setChild(child);
   // A forked child has none of the host's threads: its copy of the relay is never destroyed.
   if (child == 0 && pelmo::launch.relay != nullptr) (void)pelmo::launch.relay.release();

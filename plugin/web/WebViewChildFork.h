@@ -12,7 +12,10 @@
 // Closing the view asks the child to quit, waits 1.5 s, then sends SIGTERM and waits until the
 // child has *exited*; a child ended by the signal never counts as exited, so the host looped on
 // kill and waitpid for ever. Both kinds of child end with _exit on SIGTERM: the program installs
-// the handler itself, and a fork handler gives it to a forked child.
+// the handler itself, and a fork handler gives it to a forked child. A host that dies never asks:
+// either child asks the system to kill it when the thread that started it ends, and ends at once
+// when its parent is already another process (the program learns the host's process id from
+// PELMO_WEB_VIEW_PARENT in its environment).
 #pragma once
 
 #include <memory>

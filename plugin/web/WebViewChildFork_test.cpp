@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +56,42 @@ TEST(WebViewChildForkTest, OnlyTheViewsChildExitsOnTerm) {
     }
   }
   EXPECT_FALSE(pelmo::webViewChildEndsOnTerm()) << "the host itself keeps its handler";
+}
+
+// A host that dies never asks its view's child to quit; the child must not outlive it. The
+// system ends the child when the thread that started it ends: a view made on a thread that then
+// ends stands in for the host, and its child must be gone within a second.
+TEST(WebViewChildForkTest, TheViewsChildEndsWithItsParent) {
+  pid_t child = 0;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::thread maker([&child, &ready] {
+    const pelmo::WebViewChildFork childFork;
+    child = ::fork();
+    if (child == 0) {
+      // Past the fork handler: the child has asked to end with this thread.
+      (void)!::write(ready[1], "y", 1);
+      for (;;) ::pause();
+    }
+    char mark = 0;
+    (void)!::read(ready[0], &mark, 1);
+  });
+  maker.join();
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 100 && ended == 0; ++i) {
+    ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the view's child outlived its parent";
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 }  // namespace

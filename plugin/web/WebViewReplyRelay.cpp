@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin/web/WebViewReaderWait.h"
+
 namespace pelmo {
 
 namespace {
@@ -40,10 +42,18 @@ WebViewReplyRelay::~WebViewReplyRelay() {
     }
   }
   if (thread.joinable()) thread.join();
+  forgetViewReader(viewReader);
+  for (int& fd : viewDescriptors) closeIfOpen(fd);
   closeIfOpen(fromChild);
   closeIfOpen(toView);
   closeIfOpen(wake[0]);
   closeIfOpen(wake[1]);
+}
+
+void WebViewReplyRelay::setViewReader(int fd) {
+  forgetViewReader(viewReader);
+  viewReader = fd;
+  watchViewReader(fd);
 }
 
 int WebViewReplyRelay::stopPassing() {

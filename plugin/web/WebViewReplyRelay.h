@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace pelmo {
 
@@ -40,6 +41,13 @@ class WebViewReplyRelay {
   void setChild(pid_t pid) { child = pid; }
   pid_t childProcess() const { return child; }
 
+  // The view's end of the replies' pipe, which its reader waits on without spinning while this
+  // relay lives (WebViewReaderWait.h).
+  void setViewReader(int fd);
+  // Descriptors of the view's own that the library never closes (its ends of the pipes to and
+  // from the child, its reader's wake-up pipe): closed with the relay, which goes after the view.
+  void closeAfterView(std::vector<int> descriptors) { viewDescriptors = std::move(descriptors); }
+
   // Whether the view calls one of its callbacks for this reply (the JSON of one frame).
   static bool reachesCallback(std::string_view json);
 
@@ -51,6 +59,8 @@ class WebViewReplyRelay {
   int fromChild;
   int toView;
   int wake[2] = {-1, -1};
+  int viewReader = -1;
+  std::vector<int> viewDescriptors;
   pid_t child = 0;
   std::mutex mutex;
   bool stopped = false;

@@ -1,5 +1,7 @@
 #include "plugin/web/WebViewReplyRelay.h"
 
+#include "plugin/web/WebViewReaderWait.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -137,6 +139,41 @@ TEST(WebViewReplyRelayTest, AChildGoneBeforeItsWindowEndsTheViewsWait) {
     pipes.childExits();
     EXPECT_EQ(pipes.viewReads(1, 300), "");
   }
+}
+
+// The view's reader polls its wake-up pipe and the replies' pipe with no time-out in a loop: while
+// a relay serves the view, that poll waits until one is readable instead of returning at once.
+// The view's descriptors, which the library never closes, go with the relay.
+TEST(WebViewReplyRelayTest, TheViewsReaderWaitsAndItsDescriptorsCloseWithTheRelay) {
+  int wake[2];
+  int replies[2];
+  ASSERT_EQ(::pipe(wake), 0);
+  ASSERT_EQ(::pipe(replies), 0);
+  auto zeroPoll = [&] {
+    pollfd fds[2] = {{wake[0], POLLIN, 0}, {replies[0], POLLIN, 0}};
+    const auto start = std::chrono::steady_clock::now();
+    const int ready = ::poll(fds, 2, 0);
+    return std::make_pair(ready, std::chrono::steady_clock::now() - start);
+  };
+  // Not a view's reader: answered at once.
+  EXPECT_EQ(zeroPoll().first, 0);
+
+  RelayPipes pipes;
+  pipes.relay->setViewReader(replies[0]);
+  std::thread reply([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const char byte = 1;
+    EXPECT_EQ(::write(replies[1], &byte, 1), 1);
+  });
+  const auto [ready, waited] = zeroPoll();
+  reply.join();
+  EXPECT_EQ(ready, 1);
+  EXPECT_GE(waited, std::chrono::milliseconds(150));
+
+  pipes.relay->closeAfterView({wake[0], wake[1], replies[0], replies[1]});
+  pipes.relay.reset();
+  EXPECT_FALSE(pelmo::isViewReader(replies[0]));
+  for (int fd : {wake[0], wake[1], replies[0], replies[1]}) EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include "cmd/tamsel/cloud/cloud_download_receipt.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "internal/base/path_text.h"
+#include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
 #include "internal/store/cloud/cloud_hash.h"
 #include "internal/store/cloud/cloud_lookup.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/platform_fs.h"
+#include "internal/store/objects/file_hash_cache.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/commit.h"
@@ -48,6 +50,12 @@ base::Error writeChunk(int fd, std::string_view data, const std::string& path) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+// Objects whose identifier is the hash of their raw bytes (every kind but the JSON records, which
+// are checked in their parsed form): these are hashed as they arrive instead of read back.
+bool hashedAsReceived(const std::string& kind) {
+  return kind != "manifest" && kind != "session-manifest" && kind != "checkpoint";
 }
 
 CloudTransferFailure plain(base::Error err) { return CloudTransferFailure{std::move(err), 0, false, false}; }
@@ -117,12 +125,15 @@ CloudTransferFailure downloadOnce(const store::Context& ctx, const pluginCloudUp
 
   int64_t copied = 0;
   bool bodyStarted = false;
+  const bool hashing = hashedAsReceived(object.Kind);
+  base::Sha256 digest;
   CloudBodySink sink = [&](std::string_view chunk) -> base::Error {
     bodyStarted = true;
     // At most one byte more than planned: enough to know the reply is too long.
     const int64_t room = object.Size + 1 - copied;
     const size_t take = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(chunk.size())));
     if (base::Error err = writeChunk(fd, chunk.substr(0, take), tmpPath)) return err;
+    if (hashing) digest.update(chunk.substr(0, take));
     copied += static_cast<int64_t>(take);
     if (options.onBytes) options.onBytes(object, std::min(copied, object.Size));
     if (copied > object.Size) return base::Error::New(kLongerThanPlanned.name, &kLongerThanPlanned);
@@ -151,15 +162,23 @@ CloudTransferFailure downloadOnce(const store::Context& ctx, const pluginCloudUp
   // Every object is flushed before it is moved into place: a checkpoint record or manifest that
   // vanishes after a power loss would break the history as surely as a lost blob.
   if (int err = store::platform::fullSync(fd)) return plain(base::Error::FromErrno(err, "sync", tmpPath));
+  base::Result<store::FileInfo> flushed = store::fstatFd(fd, tmpPath);
   const int closing = fd;
   fd = -1;
   if (close(closing) != 0) return plain(base::Error::FromErrno(errno, "close", tmpPath));
 
   const store::CloudObject inTemp{object.ID, object.Kind, object.Size, tmpPath, ""};
   const std::optional<cloudDownloadReceipt> measured = cloudDownloadReceiptFor(inTemp);
-  if (base::Error err = store::VerifyCloudObjectHash(inTemp)) {
+  base::Error mismatch;
+  if (hashing) {
+    const std::string got = "sha256:" + digest.finishHex();
+    if (got != object.ID) mismatch = base::Error::New(object.Kind + " checksum mismatch: got " + got);
+  } else {
+    mismatch = store::VerifyCloudObjectHash(inTemp);
+  }
+  if (mismatch) {
     std::cerr << "cloud download verification failed for " << object.Kind << " "
-              << store::shortCheckpointID(object.ID) << ": " << err.message() << "\n";
+              << store::shortCheckpointID(object.ID) << ": " << mismatch.message() << "\n";
     return plain(base::Error::New(
         "Pelmo could not verify that cloud snapshot. Try again, then update Pelmo on both computers if it keeps "
         "happening."));
@@ -173,6 +192,15 @@ CloudTransferFailure downloadOnce(const store::Context& ctx, const pluginCloudUp
   if (base::Error err = flushFolder(dir)) return plain(err);
   if (base::Error err = flushFolder(base::dirName(dir))) return plain(err);
   if (measured) recordVerifiedCloudDownload(atTarget, *measured);
+  // A restore after the pull looks the object's hash up before it copies the object: it finds
+  // this one without reading the file again, unless the file changed since it was flushed (the
+  // rename alone moves only its change time).
+  if (base::Result<store::FileInfo> placed = store::statPath(*target);
+      hashing && flushed.ok() && placed.ok() && placed->device == flushed->device &&
+      placed->inode == flushed->inode && placed->size == flushed->size && placed->mtimeSec == flushed->mtimeSec &&
+      placed->mtimeNsec == flushed->mtimeNsec) {
+    store::processFileCache().remember(*target, object.ID, *placed);
+  }
   finished = true;
   downloaded = true;
   if (options.onComplete) options.onComplete(object, false);

@@ -16,6 +16,7 @@
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "internal/base/sha256.h"
 #include "internal/store/cloud/cloud_lookup.h"
+#include "internal/store/objects/file_hash_cache.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/init.h"
 #include "internal/testing/fake_object_storage.h"
@@ -122,7 +123,11 @@ TEST_F(CloudTransferTest, ObjectsGoUpAndComeBackIntoAFreshStoreByteForByte) {
   CloudDownloadResult got = downloadCloudObjectsToDestination(store::Context(), fresh, downloads, {});
   ASSERT_FALSE(got.error) << got.error.message();
   EXPECT_EQ(got.downloaded, 6);
-  for (const auto& [id, o] : objects) EXPECT_EQ(readFile(store::objectPath(fresh, id)), readFile(o.LocalPath));
+  for (const auto& [id, o] : objects) {
+    EXPECT_EQ(readFile(store::objectPath(fresh, id)), readFile(o.LocalPath));
+    // Hashed as it arrived: a restore that looks the object up reads nothing more.
+    EXPECT_EQ(store::processFileCache().hint(store::objectPath(fresh, id)), id);
+  }
 
   // A second pass trusts the receipts: nothing is fetched again.
   const size_t before = proxy_->requests().size();
@@ -130,6 +135,24 @@ TEST_F(CloudTransferTest, ObjectsGoUpAndComeBackIntoAFreshStoreByteForByte) {
   ASSERT_FALSE(again.error) << again.error.message();
   EXPECT_EQ(again.downloaded, 0);
   EXPECT_EQ(proxy_->requests().size(), before);
+}
+
+// Bytes of the planned size that are not the object are refused and leave no file.
+TEST_F(CloudTransferTest, ADownloadWhoseBytesAreNotTheObjectIsRefused) {
+  const store::CloudObject stored = blob(randomBytes(70000, 7));
+  const std::string other = randomBytes(70000, 8);
+  const store::CloudObject wanted{base::objectId(other), "blob", 70000, "", ""};
+  pluginCloudUpload misplaced = singlePut(stored);
+  misplaced.UploadURL = storage_->putURL(keyOf(wanted.ID));
+  ASSERT_FALSE(uploadCloudObjectsWithFinalization(store::Context(), {{stored.ID, stored}}, {misplaced}, {}).error());
+
+  const std::string fresh = (dir_ / "fresh").string();
+  fs::create_directories(fresh);
+  CloudDownloadResult got = downloadCloudObjectsToDestination(store::Context(), fresh, {download(wanted)}, {});
+  ASSERT_TRUE(got.error);
+  EXPECT_NE(got.error.message().find("could not verify that cloud snapshot"), std::string::npos) << got.error.message();
+  EXPECT_FALSE(fs::exists(store::objectPath(fresh, wanted.ID)));
+  EXPECT_EQ(store::processFileCache().hint(store::objectPath(fresh, wanted.ID)), "");
 }
 
 TEST_F(CloudTransferTest, AMultipartUploadResumesWithOnlyTheMissingPartsAfterTheServerStopped) {

@@ -2,7 +2,15 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__APPLE__)
+#include <sys/clonefile.h>
+#elif defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -101,6 +109,55 @@ int renameNoReplace(const char* from, const char* to) {
   (void)from;
   (void)to;
   return ENOSYS;
+#endif
+}
+
+int cloneNewFile(const char* source, const char* destination) {
+  if (int injected = injectedFault(FaultPoint::kCloneFile)) return injected;
+#if defined(__APPLE__)
+  // The clone gets the caller's ownership, as a copy would, and a link is never followed.
+  if (clonefile(source, destination, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY) != 0) return errno;
+  // A clone keeps the source's permission bits, and a stored object's are private: the file gets
+  // those of a new copy.
+  if (chmod(destination, 0644) != 0) {
+    const int err = errno;
+    unlink(destination);
+    return err;
+  }
+  return 0;
+#elif defined(__linux__)
+  const int in = open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return errno;
+  struct stat st;
+  if (fstat(in, &st) != 0) {
+    const int err = errno;
+    close(in);
+    return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(in);
+    return EINVAL;
+  }
+  const int out = openNoFollow(destination, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (out < 0) {
+    const int err = errno;
+    close(in);
+    return err;
+  }
+  int err = 0;
+  while (ioctl(out, FICLONE, in) != 0) {
+    if (errno == EINTR) continue;
+    err = errno;
+    break;
+  }
+  close(in);
+  if (close(out) != 0 && err == 0) err = errno;
+  if (err != 0) unlink(destination);
+  return err;
+#else
+  (void)source;
+  (void)destination;
+  return ENOTSUP;
 #endif
 }
 

@@ -23,6 +23,7 @@ enum class FaultPoint {
   kMoveRename,         // the rename that tries to move a project item in one step
   kCopyWrite,          // a write of a streamed file copy
   kMoveRemoveSource,   // removing the source after a copied move
+  kCloneFile,          // cloning a file's blocks into a new file
 };
 
 // A hook returns the errno value to fail the call with, or 0 to let it run. Only tests set one.
@@ -67,5 +68,11 @@ int openNoFollow(const char* path, int flags, mode_t mode = 0);
 // Renames from over to only when to does not exist (fails with EEXIST otherwise). Returns 0 or
 // an errno value; ENOTSUP/EINVAL/ENOSYS mean the volume cannot do it atomically.
 int renameNoReplace(const char* from, const char* to);
+// Creates destination as a clone of the regular file source: the two share their blocks until
+// either is written, so nothing is copied (FICLONE on Linux, clonefile on macOS). Returns 0 or
+// an errno value; EEXIST when destination exists. Any other failure (the volume cannot clone,
+// the two are on different volumes) leaves no destination, and the caller copies instead.
+// Never a hard link: a file edited in place would change its twin.
+int cloneNewFile(const char* source, const char* destination);
 
 }  // namespace store::platform

@@ -180,6 +180,22 @@ base::Result<FileHash> fileCache::readStableTo(const std::string& absPath, int c
   return base::Error::New("file changed while reading: " + absPath + "; try again after saving");
 }
 
+void fileCache::remember(const std::string& path, const std::string& blob, const FileInfo& info) {
+  auto absResult = base::absPath(path);
+  if (!absResult.ok()) return;
+  const std::string abs = std::move(absResult).value();
+  std::lock_guard<std::mutex> stripe(stripes_[fnv1a32(abs) & 63]);
+  auto state = statPath(abs);
+  if (!state.ok() || !sameFileVersion(info, *state)) return;
+  const auto now = options_.now();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (auto it = entries_.find(abs); it != entries_.end()) removeLocked(it->second);
+  watchLocked(abs);
+  lru_.push_front(cachedFile{abs, *state, blob, now, now});
+  entries_[abs] = lru_.begin();
+  while (lru_.size() > options_.limit) removeLocked(std::prev(lru_.end()));
+}
+
 std::string fileCache::hint(const std::string& path) {
   auto abs = base::absPath(path);
   if (!abs.ok()) return {};

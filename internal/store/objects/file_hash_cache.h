@@ -81,6 +81,10 @@ class fileCache {
   base::Result<FileHash> hash(const std::string& path, bool fresh) { return hashTo(path, fresh, -1); }
   // Reads the file at an absolute path until a read is stable (at most 3 attempts).
   base::Result<FileHash> readStableTo(const std::string& absPath, int copyFd);
+  // Records the id of a file the caller has just written and hashed as it wrote it, so that the
+  // next hash of it reads nothing. info: the file's state after the write; kept only when the
+  // file still has it.
+  void remember(const std::string& path, const std::string& blob, const FileInfo& info);
   // The id last recorded for the path, whatever its age; "" when none. Nothing is read.
   std::string hint(const std::string& path);
 

@@ -116,6 +116,30 @@ TEST_F(FileHashCacheTest, HitsUntilTheFileVersionChanges) {
   EXPECT_EQ(cache->hash(path, false).value().blob, base::objectId("mello"));
 }
 
+// A file its writer hashed as it wrote it is not read again, unless it changed since.
+TEST_F(FileHashCacheTest, ARememberedHashIsUsedOnlyForTheStateItWasGivenFor) {
+  auto cache = makeCache(false);
+  std::string path = file("object", "hello");
+  auto written = statPath(path);
+  ASSERT_TRUE(written.ok());
+  cache->remember(path, base::objectId("hello"), *written);
+  EXPECT_EQ(cache->hash(path, false).value().blob, base::objectId("hello"));
+  EXPECT_EQ(reads_.load(), 0);
+
+  rewriteKeepingTimes(path, "jello");
+  EXPECT_EQ(cache->hash(path, false).value().blob, base::objectId("jello"));
+  EXPECT_EQ(reads_.load(), 1);
+
+  // Told about a state the file no longer has: nothing is kept.
+  std::string other = file("other", "mello");
+  auto stale = statPath(other);
+  ASSERT_TRUE(stale.ok());
+  rewriteKeepingTimes(other, "yello");
+  cache->remember(other, base::objectId("mello"), *stale);
+  EXPECT_EQ(cache->hint(other), "");
+  EXPECT_EQ(cache->hash(other, false).value().blob, base::objectId("yello"));
+}
+
 TEST_F(FileHashCacheTest, WindowIsShortWithoutWatchAndLongWithIt) {
   auto unwatched = makeCache(false);
   std::string path = file("a.wav", "x");

@@ -51,7 +51,7 @@ base::Error writeRestoredFile(const std::string& projectFolder, const FileEntry&
       return {};
     }
   }
-  if (base::Error err = copyNewFile(*object, target)) {
+  if (base::Error err = copyNewObjectFile(*object, target, file.Blob)) {
     return base::Error::Wrap("restore " + file.Path + ": " + err.message(), err);
   }
   return {};

@@ -14,6 +14,8 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/ideas/workspace.h"
+#include "internal/store/objects/file_hash_cache.h"
+#include "internal/store/objects/resolver.h"
 
 namespace store {
 
@@ -140,6 +142,28 @@ base::Error copyFile(const std::string& source, const std::string& destination) 
 
 base::Error copyNewFile(const std::string& source, const std::string& destination) {
   return copyInto(source, destination, O_CREAT | O_EXCL);
+}
+
+base::Error copyNewObjectFile(const std::string& source, const std::string& destination, std::string_view id) {
+  base::Result<FileHash> written = base::Error();
+  const int cloned = platform::cloneNewFile(source.c_str(), destination.c_str());
+  if (cloned == EEXIST) return base::Error::FromErrno(EEXIST, "open", destination);
+  if (cloned == 0) {
+    // The clone holds the source's blocks as they were when it was made: reading it back checks
+    // exactly what the destination holds.
+    written = processFileCache().hash(destination, true);
+  } else {
+    const int out = platform::openNoFollow(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (out < 0) return base::Error::FromErrno(errno, "open", destination);
+    // One pass: the bytes hashed are the bytes written (a source changing meanwhile is read again).
+    written = processFileCache().hashTo(source, true, out);
+    if (close(out) != 0 && written.ok()) written = base::Error::FromErrno(errno, "close", destination);
+  }
+  if (written.ok() && written->blob == id) return {};
+  unlink(destination.c_str());
+  if (!written.ok()) return written.error();
+  base::Error mismatch = errObjectChecksumMismatch();
+  return base::Error::Wrap(mismatch.message() + ": " + std::string(id), mismatch);
 }
 
 base::Error copyPath(const std::string& source, const std::string& destination) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -21,6 +22,11 @@ base::Error copyFile(const std::string& source, const std::string& destination);
 // As copyFile, but the destination must not exist ("file exists"). A copy that fails halfway
 // leaves the partial destination for the caller to remove.
 base::Error copyNewFile(const std::string& source, const std::string& destination);
+// As copyNewFile, for a stored object whose bytes must hash to id. The destination is a clone
+// where the volume can make one (nothing is written; the two share blocks until either changes),
+// else a copy hashed as it is written. Either way the destination's bytes are checked against
+// id before it counts as written: on a mismatch or any failure no destination is left.
+base::Error copyNewObjectFile(const std::string& source, const std::string& destination, std::string_view id);
 // A folder goes to copyDir with its own permission bits; a file gets its parents (0755) and copyFile.
 base::Error copyPath(const std::string& source, const std::string& destination);
 // Creates destination with mode, then copies the tree in lexical order: folders with their own

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "internal/base/sha256.h"
 #include "internal/store/fs/platform_fs.h"
+#include "internal/store/objects/resolver.h"
 #include "internal/testing/temp_dir.h"
 
 namespace store {
@@ -49,6 +51,45 @@ TEST(CopyTest, CopyNewFileNeverOverwrites) {
   EXPECT_EQ(readFile(dir / "dst"), "keep");
   EXPECT_FALSE(copyNewFile(dir / "src", dir / "fresh"));
   EXPECT_EQ(readFile(dir / "fresh"), "new");
+}
+
+// An object copy, whether the volume clones (none here: the hook's 0 lets the system try) or
+// refuses to: the right bytes land, wrong ones never count as written, and nothing is replaced.
+TEST(CopyTest, ObjectCopyChecksWhatItWroteWhetherClonedOrCopied) {
+  for (int cloneErr : {0, EOPNOTSUPP, EXDEV}) {
+    SCOPED_TRACE(cloneErr);
+    platform::ScopedFaultHook hook([cloneErr](FaultPoint p) { return p == FaultPoint::kCloneFile ? cloneErr : 0; });
+    TempDir dir;
+    const std::string bytes(3 * 65536 + 17, 'a');
+    writeFile(dir / "object", bytes);
+    const std::string id = base::objectId(bytes);
+
+    EXPECT_FALSE(copyNewObjectFile(dir / "object", dir / "sample.wav", id));
+    EXPECT_EQ(readFile(dir / "sample.wav"), bytes);
+
+    // An object damaged on disk since it was looked up leaves no file behind.
+    base::Error damaged = copyNewObjectFile(dir / "object", dir / "wrong.wav", base::objectId("other"));
+    EXPECT_TRUE(damaged.is(kObjectChecksumMismatch)) << damaged.message();
+    EXPECT_FALSE(fs::exists(dir / "wrong.wav"));
+
+    writeFile(dir / "kept.wav", "keep");
+    EXPECT_EQ(copyNewObjectFile(dir / "object", dir / "kept.wav", id).findErrno(), EEXIST);
+    EXPECT_EQ(readFile(dir / "kept.wav"), "keep");
+  }
+}
+
+// Where the volume cannot clone, the attempt leaves nothing for the copy to trip over.
+TEST(CopyTest, AFailedCloneLeavesNoDestination) {
+  TempDir dir;
+  writeFile(dir / "object", "bytes");
+  const int err = platform::cloneNewFile((dir / "object").c_str(), (dir / "clone").c_str());
+  if (err == 0) {
+    EXPECT_EQ(readFile(dir / "clone"), "bytes");
+  } else {
+    EXPECT_FALSE(fs::exists(dir / "clone")) << err;
+  }
+  EXPECT_EQ(platform::cloneNewFile((dir / "object").c_str(), (dir / "object").c_str()), EEXIST);
+  EXPECT_EQ(readFile(dir / "object"), "bytes");
 }
 
 TEST(CopyTest, CopyFileTruncatesAndStreamsLargeContent) {

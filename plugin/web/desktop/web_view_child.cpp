@@ -5,9 +5,11 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -27,6 +29,14 @@ std::string parentOf(const std::string& path) { return path.substr(0, path.rfind
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A host that crashes or is killed never asks its view's child to quit, and the child would
+  // spin on the closed pipe for ever: it ends with the host. The host may already have died
+  // before the request took effect (the child then belongs to another process): it ends now.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (const char* parent = std::getenv("PELMO_WEB_VIEW_PARENT"); parent != nullptr && ::getppid() != std::atoi(parent)) {
+    ::_exit(1);
+  }
+
   // The view waits for its child to exit after SIGTERM; a child ended by the signal never counts.
   struct sigaction action {};
   action.sa_handler = endOnTerm;
