@@ -12,14 +12,15 @@
 # child process (GNU time, from its rusage), and the helper's resident size after the requests.
 # Usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER] [--before OLD_BUILD_DIR] [--edit KIND]
 # (--edit comment, the default: a comment after the root element, new bytes with the same model,
-# as a set saved again without a musical change; --edit tempo: the set's tempo changed, a new model)
+# as a set saved again without a musical change; --edit tempo: the set's tempo changed, a new model;
+# --edit note: the first note of the set a little later, a change inside one clip)
 # (TAMSEL_CORPUS_DIR: another corpus folder). BUILD_DIR holds tamsel, make_project and helper_load
 # (a Release build gives the real figures). With --before, each set is measured with the older
 # build's programs too, on its own copy of the same project, and the rows are printed side by side.
 set -euo pipefail
 
 if [ "$#" -lt 1 ]; then
-  echo "usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER] [--before OLD_BUILD_DIR] [--edit comment|tempo]" >&2
+  echo "usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER] [--before OLD_BUILD_DIR] [--edit comment|tempo|note]" >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)
@@ -70,6 +71,11 @@ edit_set() {
   if [ "$edit" = tempo ]; then
     awk '/<Tempo>/ { t = 1 } t && match($0, /<Manual Value="[0-9.]+"/) {
       v = substr($0, RSTART + 15, RLENGTH - 16); sub(/<Manual Value="[0-9.]+"/, "<Manual Value=\"" v + 1 "\""); t = 0 } { print }' \
+      "$work/edit.xml" >"$work/edit2.xml"
+    mv "$work/edit2.xml" "$work/edit.xml"
+  elif [ "$edit" = note ]; then
+    awk '!done && match($0, /<MidiNoteEvent Time="[0-9.]+"/) {
+      v = substr($0, RSTART + 21, RLENGTH - 22); sub(/<MidiNoteEvent Time="[0-9.]+"/, "<MidiNoteEvent Time=\"" v + 0.125 "\""); done = 1 } { print }' \
       "$work/edit.xml" >"$work/edit2.xml"
     mv "$work/edit2.xml" "$work/edit.xml"
   else

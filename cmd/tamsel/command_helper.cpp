@@ -2,6 +2,7 @@
 #include "cmd/tamsel/helper/helper_run.h"
 #include "cmd/tamsel/helper/test_settings.h"
 #include "cmd/tamsel/options.h"
+#include "internal/store/records/manifests.h"
 
 namespace tamsel {
 
@@ -12,6 +13,8 @@ base::Error runHelper(const Args& args, Console& console) {
   if (base::Error err = flags.parse(args, console.err)) return err;
   // Positional arguments are ignored.
   applyHelperTestSettings();
+  // The helper answers the window's status polls: the head's model read once serves them all.
+  store::keepHeadModelsDecoded(true);
   HelperRunOptions options;
   options.address = addr;
   options.timings = helperTimingsFromEnvironment();

@@ -25,6 +25,12 @@ std::string positionWords(const SemanticPosition& position) {
 }
 
 // Sets too old to store note activation would otherwise report every note as switched.
+std::vector<MidiNote> withUnknownActivation(const std::vector<MidiNote>& notes) {
+  std::vector<MidiNote> copy = notes;
+  for (auto& note : copy) note.set(MidiNote::IsEnabled, "unknown");
+  return copy;
+}
+
 ArrangementClip withUnknownActivation(const ArrangementClip& clip) {
   ArrangementClip copy = clip;
   for (auto& note : copy.MidiNotes) note.set(MidiNote::IsEnabled, "unknown");
@@ -86,7 +92,8 @@ SemanticChange sampleReferenceSemanticChange(std::string_view action, std::strin
   return c;
 }
 
-std::vector<SemanticChange> semanticClipChanges(const Manifest& before, const Manifest& after) {
+std::vector<SemanticChange> semanticClipChanges(const Manifest& before, const Manifest& after,
+                                                const std::vector<int64_t>* notesInAfter) {
   std::vector<SemanticChange> changes;
   const ClipMap oldClips = clipMap(before.ArrangementClips);
   const ClipMap newClips = clipMap(after.ArrangementClips);
@@ -122,10 +129,22 @@ std::vector<SemanticChange> semanticClipChanges(const Manifest& before, const Ma
     }
     append(semanticClipMusicalSettings(before, after, old, *clip, track));
     if (clip->Type == "midi") {
-      SemanticChange notes =
-          unknownActivation ? midiNoteSemanticChange(withUnknownActivation(old), withUnknownActivation(*clip), track)
-                            : midiNoteSemanticChange(old, *clip, track);
-      if (!notes.Text.empty()) changes.push_back(std::move(notes));
+      // A clip read without its notes has those of a clip of after.
+      const size_t oldIndex = static_cast<size_t>(&old - before.ArrangementClips.data());
+      const int64_t shared =
+          notesInAfter != nullptr && oldIndex < notesInAfter->size() ? (*notesInAfter)[oldIndex] : -1;
+      const std::vector<MidiNote>& oldNotes =
+          shared >= 0 && static_cast<size_t>(shared) < after.ArrangementClips.size()
+              ? after.ArrangementClips[static_cast<size_t>(shared)].MidiNotes
+              : old.MidiNotes;
+      // The very notes of this clip have nothing to say.
+      if (&oldNotes != &clip->MidiNotes) {
+        SemanticChange notes =
+            unknownActivation
+                ? midiNoteSemanticChange(withUnknownActivation(oldNotes), withUnknownActivation(*clip), track)
+                : midiNoteSemanticChange(oldNotes, *clip, track);
+        if (!notes.Text.empty()) changes.push_back(std::move(notes));
+      }
     }
   }
   for (const auto& [key, clip] : oldClips) {

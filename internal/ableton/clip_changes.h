@@ -15,7 +15,9 @@
 namespace ableton {
 
 // The clip records of one comparison (added, moved, setting, note and removed records).
-std::vector<SemanticChange> semanticClipChanges(const Manifest& before, const Manifest& after);
+// notesInAfter (SummarizeSemanticChanges) tells which of before's clips have their notes in after.
+std::vector<SemanticChange> semanticClipChanges(const Manifest& before, const Manifest& after,
+                                                const std::vector<int64_t>* notesInAfter = nullptr);
 
 // The sample paths added to and removed from the set's sample references.
 std::vector<SemanticChange> semanticSampleReferenceChanges(const Manifest& before, const Manifest& after);

@@ -5,6 +5,9 @@
 #include <array>
 #include <string_view>
 
+#include "internal/base/sha256.h"
+#include "internal/base/unicode.h"
+
 namespace ableton {
 
 using base::json::field;
@@ -588,6 +591,163 @@ base::Result<Manifest> readManifestJSON(base::json::StreamReader& s, size_t text
 base::Result<Manifest> readManifestJSON(std::string_view text) {
   base::json::StreamReader s(text);
   return readManifestJSON(s, text.size());
+}
+
+namespace {
+
+// Every value of a clip but its notes, which are most of its weight.
+ArrangementClip clipWithoutNotes(const ArrangementClip& clip) {
+  ArrangementClip out;
+  out.GrooveID = clip.GrooveID;
+  out.ID = clip.ID;
+  out.Type = clip.Type;
+  out.TrackID = clip.TrackID;
+  out.TrackIndex = clip.TrackIndex;
+  out.TrackName = clip.TrackName;
+  out.Name = clip.Name;
+  out.Color = clip.Color;
+  out.Time = clip.Time;
+  out.CurrentStart = clip.CurrentStart;
+  out.CurrentEnd = clip.CurrentEnd;
+  out.LoopStart = clip.LoopStart;
+  out.LoopEnd = clip.LoopEnd;
+  out.LoopOn = clip.LoopOn;
+  out.Disabled = clip.Disabled;
+  out.IsWarped = clip.IsWarped;
+  out.WarpMode = clip.WarpMode;
+  out.PitchCoarse = clip.PitchCoarse;
+  out.PitchFine = clip.PitchFine;
+  out.SampleVolume = clip.SampleVolume;
+  out.SampleReference = clip.SampleReference;
+  out.WarpMarkers = clip.WarpMarkers;
+  return out;
+}
+
+// Reads one top-level list, element by element: an element whose text hashes to a known
+// element's is taken by take(index); any other is read again from its offset and decoded.
+template <class T, class Take>
+base::Error readListBeside(base::json::StreamReader& s, std::vector<T>& out,
+                           const std::unordered_map<std::string, size_t>& known, const ReadAgain& readAgain,
+                           const Take& take) {
+  using base::json::StreamReader;
+  out.clear();
+  StreamReader::Kind kind;
+  if (!s.peek(kind)) return s.error();
+  if (kind == StreamReader::Kind::kNull) return s.readNull() ? base::Error{} : s.error();
+  if (kind != StreamReader::Kind::kArray) return base::json::detail::streamTypeError(kind, "list");
+  if (!s.beginArray()) return s.error();
+  for (size_t i = 0; s.nextElement(); ++i) {
+    if (base::json::detail::chargeElements(1, sizeof(T))) return base::json::detail::streamTooLarge(i + 1);
+    const uint64_t offset = s.valueOffset();
+    uint64_t length = 0;
+    base::Sha256 digest;
+    if (!s.skipValueText([&](std::string_view piece) {
+          digest.update(piece);
+          length += piece.size();
+        })) {
+      return s.error();
+    }
+    const std::array<uint8_t, 32> bytes = digest.finish();
+    if (auto found = known.find(std::string(bytes.begin(), bytes.end())); found != known.end()) {
+      take(found->second);
+      continue;
+    }
+    StreamReader element(readAgain(offset, length));
+    base::Error err = base::json::decode(element, out.emplace_back());
+    if (!err && !element.finish()) err = element.error();
+    if (err) return base::json::detail::inField(element.failed() ? element.error() : err, std::to_string(i), true);
+  }
+  return s.error();
+}
+
+}  // namespace
+
+ElementDigests elementDigests(const Manifest& m) {
+  ElementDigests out;
+  base::Sha256 whole;
+  base::Sha256 element;
+  std::string list;  // the list of the element being written
+  size_t index = 0;  // its index there
+  base::json::Writer w(base::json::Style::Indented, [&](std::string_view piece) { whole.update(piece); });
+  // The elements of the top-level lists, as they stand in the whole text.
+  w.tapObjects(2, [&](std::string_view key, std::string_view piece, bool end) {
+    if (key != list) {
+      list = key;
+      index = 0;
+    }
+    element.update(piece);
+    if (!end) return;
+    const std::array<uint8_t, 32> bytes = element.finish();
+    auto* digests = key == "tracks"               ? &out.Tracks
+                    : key == "arrangementClips"    ? &out.ArrangementClips
+                    : key == "automationEnvelopes" ? &out.AutomationEnvelopes
+                                                   : nullptr;
+    if (digests != nullptr) digests->try_emplace(std::string(bytes.begin(), bytes.end()), index);
+    ++index;
+  });
+  writeJSON(w, m);
+  w.flush();
+  // A model that cannot be written (a NaN inside) has no text to be found equal to.
+  if (w.error()) return {};
+  out.Text = whole.finishHex();
+  return out;
+}
+
+base::Result<PartlyReadManifest> readManifestJSONBeside(base::json::StreamReader& s, size_t textBytes,
+                                                        const Manifest& known, const ElementDigests& knownDigests,
+                                                        const ReadAgain& readAgain) {
+  base::json::RecordBudget budget(textBytes);
+  auto olderParser = [] { return base::Error::New("a model of an older parser is read in full"); };
+  PartlyReadManifest out;
+  Manifest& m = out.Model;
+  // The lists' keys are matched as the record reader matches keys: exactly, else regardless of case.
+  auto readList = [&](std::string_view key, std::string_view& name) -> std::optional<base::Error> {
+    if (base::equalFold(key, name = "tracks")) {
+      return readListBeside(s, m.Tracks, knownDigests.Tracks, readAgain,
+                            [&](size_t i) { m.Tracks.push_back(known.Tracks[i]); });
+    }
+    if (base::equalFold(key, name = "arrangementClips")) {
+      out.NotesInKnown.clear();
+      base::Error err = readListBeside(s, m.ArrangementClips, knownDigests.ArrangementClips, readAgain, [&](size_t i) {
+        out.NotesInKnown.resize(m.ArrangementClips.size(), -1);
+        m.ArrangementClips.push_back(clipWithoutNotes(known.ArrangementClips[i]));
+        out.NotesInKnown.push_back(static_cast<int64_t>(i));
+      });
+      out.NotesInKnown.resize(m.ArrangementClips.size(), -1);
+      return err;
+    }
+    if (base::equalFold(key, name = "automationEnvelopes")) {
+      return readListBeside(s, m.AutomationEnvelopes, knownDigests.AutomationEnvelopes, readAgain,
+                            [&](size_t i) { m.AutomationEnvelopes.push_back(known.AutomationEnvelopes[i]); });
+    }
+    return std::nullopt;
+  };
+  base::json::StreamReader::Kind kind;
+  if (!s.peek(kind)) return s.error();
+  if (kind == base::json::StreamReader::Kind::kNull) {
+    if (!s.readNull() || !s.finish()) return s.error();
+    return olderParser();
+  }
+  if (kind != base::json::StreamReader::Kind::kObject) return base::json::detail::streamTypeError(kind, "Manifest");
+  if (!s.beginObject()) return s.error();
+  std::string key;
+  while (s.nextKey(key)) {
+    // Elements of an older parser's model can be equal in text yet compare otherwise.
+    if (m.ParserVersion != 0 && m.ParserVersion < kManifestParserVersion) return olderParser();
+    std::string_view name;
+    if (std::optional<base::Error> listErr = readList(key, name)) {
+      if (*listErr) return base::json::detail::inField(*listErr, name, false);
+      continue;
+    }
+    base::json::MemberReader member(s, key);
+    readFields(member, m);
+    if (member.error()) return member.error();
+    if (s.failed()) return s.error();
+    if (!member.taken() && !s.skipValue()) return s.error();
+  }
+  if (!s.finish()) return s.error();
+  if (m.ParserVersion < kManifestParserVersion) return olderParser();
+  return out;
 }
 
 namespace {

@@ -7,6 +7,12 @@
 // (keys are matched exactly, else without regard to case; missing or null keys keep defaults).
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "internal/ableton/model.h"
 #include "internal/base/error.h"
 #include "internal/base/json_reader.h"
@@ -87,6 +93,38 @@ base::Error readJSON(base::json::StreamReader& s, Manifest& v);
 // bounds the lists it may build.
 base::Result<Manifest> readManifestJSON(base::json::StreamReader& s, size_t textBytes);
 base::Result<Manifest> readManifestJSON(std::string_view text);
+
+// The SHA-256 of a model's stored JSON (the indented text, without a final newline) and of
+// each element of its tracks, clips and automation envelopes as it stands in that text, told
+// in one writing of the model. Those lists hold nearly all of a model; an edit changes few of
+// their elements.
+struct ElementDigests {
+  std::string Text;  // of the whole text, as hex digits; empty when the model cannot be written
+  // Each element's digest to its index (the first one, for equal elements).
+  std::unordered_map<std::string, size_t> Tracks;
+  std::unordered_map<std::string, size_t> ArrangementClips;
+  std::unordered_map<std::string, size_t> AutomationEnvelopes;
+};
+ElementDigests elementDigests(const Manifest& m);
+
+// A stored model read beside a model known in full (the set as it is now), sharing what the
+// two have in common.
+struct PartlyReadManifest {
+  // Its tracks, clips and envelopes whose stored text is that of an element of the known model
+  // are copies of that element, not decoded; such a clip is copied without its notes.
+  Manifest Model;
+  // For each clip of Model: the index of the known model's clip whose notes are also its own,
+  // or -1 when it holds its own notes.
+  std::vector<int64_t> NotesInKnown;
+};
+// A function that reads the input again from offset, for length bytes: a differing element is
+// decoded from there, after its text was hashed.
+using ReadAgain = std::function<base::json::StreamReader::Fill(uint64_t offset, uint64_t length)>;
+// Reads a stored model as readManifestJSON does, taking each track, clip and envelope whose
+// text hashes to one of knownDigests (elementDigests(known)) from known instead of decoding it.
+base::Result<PartlyReadManifest> readManifestJSONBeside(base::json::StreamReader& s, size_t textBytes,
+                                                        const Manifest& known, const ElementDigests& knownDigests,
+                                                        const ReadAgain& readAgain);
 
 // About how many bytes of memory the model takes, records and text together: the weight of a
 // model in a cache.

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "internal/ableton/model.h"
+#include "internal/ableton/semantic_change.h"
+#include "internal/ableton/set_reader.h"
 #include "internal/base/json_writer.h"
+#include "internal/testing/ableton_set_builder.h"
 
 namespace ableton {
 namespace {
@@ -238,3 +244,184 @@ TEST(ManifestJson, ReadRefusesWrongTypes) {
 
 }  // namespace
 }  // namespace ableton
+
+// A stored model read beside the set as it is now: the diff must say exactly what it says
+// against the stored model read in full, while the clips the two share keep one copy of notes.
+namespace ableton::model_json_beside_test {
+namespace {
+
+using namespace testing_support;
+
+enum class Edit {
+  kNone,
+  kTempo,
+  kNoteMoved,
+  kClipAdded,
+  kClipRemoved,
+  kTrackAdded,
+  kTrackRemoved,
+  kTrackRenamed,
+  kTracksReordered,
+  kDeviceParameter,
+  kAutomationPoint,
+};
+
+SetBuilder song(Edit edit) {
+  auto is = [&](Edit e) { return edit == e; };
+  TrackBuilder drums = TrackBuilder::audio("Drums");
+  if (is(Edit::kTrackRenamed)) drums.userName("Beats");
+  drums.id("10")
+      .volume("1", "8001")
+      .add(DeviceBuilder("Eq8").id("1").param("Bands.0/ParameterA/Gain", is(Edit::kDeviceParameter) ? "3" : "1"))
+      .add(ClipBuilder::audio("0").id("1").name("Loop").currentEnd("16"))
+      .add(EnvelopeBuilder("8001")
+               .floatEvent("-63072000", "1")
+               .floatEvent("0", "1")
+               .floatEvent(is(Edit::kAutomationPoint) ? "16" : "32", "0.5"));
+  if (!is(Edit::kClipRemoved)) drums.add(ClipBuilder::audio("32").id("2").name("Loop").currentEnd("48"));
+  TrackBuilder keys = TrackBuilder::midi("Keys");
+  keys.id("20")
+      .add(ClipBuilder::midi("0")
+               .id("3")
+               .name("Chords")
+               .currentEnd("16")
+               .note({"60", "0"})
+               .note({"64", is(Edit::kNoteMoved) ? "1.5" : "1"})
+               .note({"67", "2"}))
+      .add(ClipBuilder::midi("16").id("4").name("Bass").currentEnd("32").note({"36", "0"}).note({"38", "1"}));
+  if (is(Edit::kClipAdded)) keys.add(ClipBuilder::midi("32").id("5").name("Fill").currentEnd("40").note({"72", "0"}));
+  SetBuilder set;
+  set.tempo(is(Edit::kTempo) ? "128" : "120").locator({"1", "Intro", "0"}).locator({"2", "Drop", "32"});
+  if (is(Edit::kTracksReordered)) {
+    set.add(keys).add(drums);
+  } else {
+    set.add(drums).add(keys);
+  }
+  if (!is(Edit::kTrackRemoved)) {
+    set.add(TrackBuilder::audio("Vox").id("30").add(ClipBuilder::audio("8").id("6").name("Verse").currentEnd("24")));
+  }
+  if (is(Edit::kTrackAdded)) {
+    set.add(TrackBuilder::midi("Pad").id("40").add(ClipBuilder::midi("0").id("7").currentEnd("8").note({"48", "0"})));
+  }
+  return set;
+}
+
+Manifest read(const SetBuilder& set) {
+  auto manifest = ParseBytes(set.xml());
+  EXPECT_TRUE(manifest.ok()) << manifest.error().message();
+  return manifest.ok() ? *manifest : Manifest{};
+}
+
+std::string stored(const Manifest& m) {
+  auto text = base::json::marshal(m, base::json::Style::Indented);
+  EXPECT_TRUE(text.ok());
+  return text.ok() ? *text : "";
+}
+
+// Reads again from the stored text itself.
+ReadAgain readAgainFrom(const std::string& text) {
+  return [&text](uint64_t offset, uint64_t length) -> base::json::StreamReader::Fill {
+    return [&text, offset, length, done = uint64_t{0}](char* out, size_t size) mutable -> base::Result<size_t> {
+      const size_t n = std::min<uint64_t>(size, length - done);
+      std::memcpy(out, text.data() + offset + done, n);
+      done += n;
+      return n;
+    };
+  };
+}
+
+base::Result<PartlyReadManifest> readBeside(const std::string& text, const Manifest& now) {
+  base::json::StreamReader s(text);
+  return readManifestJSONBeside(s, text.size(), now, elementDigests(now), readAgainFrom(text));
+}
+
+std::string records(const std::vector<SemanticChange>& changes) {
+  auto json = base::json::marshal(changes);
+  return json.ok() ? *json : json.error().message();
+}
+
+TEST(ModelJsonBeside, EveryEditDiffsAsAgainstTheModelReadInFull) {
+  struct Case {
+    const char* name;
+    Edit edit;
+    size_t clipsShared;  // clips of the head whose notes are the edited set's
+    bool said = true;    // the diff has something to say (a track's new name or place is not told)
+  };
+  const Case cases[] = {
+      {"nothing", Edit::kNone, 2, false},
+      {"tempo", Edit::kTempo, 2},
+      {"one note moved", Edit::kNoteMoved, 1},
+      {"clip added", Edit::kClipAdded, 2},
+      {"clip removed", Edit::kClipRemoved, 2},
+      {"track added", Edit::kTrackAdded, 2},
+      {"track removed", Edit::kTrackRemoved, 2},
+      {"track renamed", Edit::kTrackRenamed, 2, false},
+      {"tracks reordered", Edit::kTracksReordered, 0, false},
+      {"device parameter", Edit::kDeviceParameter, 2},
+      {"automation point", Edit::kAutomationPoint, 2},
+  };
+  const std::string head = stored(read(song(Edit::kNone)));
+  auto full = readManifestJSON(head);
+  ASSERT_TRUE(full.ok()) << full.error().message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Manifest now = read(song(c.edit));
+    auto beside = readBeside(head, now);
+    ASSERT_TRUE(beside.ok()) << beside.error().message();
+    const std::vector<SemanticChange> expected = SummarizeSemanticChanges(&*full, &now);
+    EXPECT_EQ(!expected.empty(), c.said);
+    EXPECT_EQ(records(SummarizeSemanticChanges(&beside->Model, &now, &beside->NotesInKnown)), records(expected));
+
+    ASSERT_EQ(beside->NotesInKnown.size(), beside->Model.ArrangementClips.size());
+    size_t shared = 0;
+    for (size_t i = 0; i < beside->NotesInKnown.size(); ++i) {
+      const ArrangementClip& clip = beside->Model.ArrangementClips[i];
+      if (beside->NotesInKnown[i] < 0) {
+        EXPECT_EQ(clip.MidiNotes, full->ArrangementClips[i].MidiNotes);
+        continue;
+      }
+      // One copy of the notes: the edited set's.
+      if (clip.Type == "midi") ++shared;
+      EXPECT_TRUE(clip.MidiNotes.empty());
+      ArrangementClip whole = clip;
+      whole.MidiNotes = now.ArrangementClips[static_cast<size_t>(beside->NotesInKnown[i])].MidiNotes;
+      EXPECT_EQ(whole, full->ArrangementClips[i]);
+    }
+    EXPECT_EQ(shared, c.clipsShared);
+    // Everything else is the model as read in full.
+    Manifest restored = beside->Model;
+    for (size_t i = 0; i < restored.ArrangementClips.size(); ++i) {
+      restored.ArrangementClips[i].MidiNotes = full->ArrangementClips[i].MidiNotes;
+    }
+    EXPECT_EQ(restored, *full);
+  }
+}
+
+// What cannot be read beside is refused, for the caller to read the model in full.
+TEST(ModelJsonBeside, DamagedOrOlderModelsAreRefused) {
+  const Manifest now = read(song(Edit::kNoteMoved));
+  const std::string head = stored(read(song(Edit::kNone)));
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = head;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"older parser", replaced("\"parserVersion\": " + std::to_string(kManifestParserVersion), "\"parserVersion\": 11")},
+      {"a clip cut short", replaced("\"name\": \"Chords\"", "\"name\": \"Chords\"]")},
+      {"a note of the wrong type", replaced("\"pitch\": \"64\"", "\"pitch\": {}")},
+      {"the text cut short", head.substr(0, head.size() / 2)},
+      {"null", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(readBeside(c.text, now).ok());
+  }
+}
+
+}  // namespace
+}  // namespace ableton::model_json_beside_test

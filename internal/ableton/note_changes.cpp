@@ -82,10 +82,15 @@ bool isDisabled(const MidiNote& note) { return note.text(MidiNote::IsEnabled) ==
 }  // namespace
 
 SemanticChange midiNoteSemanticChange(const ArrangementClip& before, const ArrangementClip& after, const Track& track) {
+  return midiNoteSemanticChange(before.MidiNotes, after, track);
+}
+
+SemanticChange midiNoteSemanticChange(const std::vector<MidiNote>& beforeNotes, const ArrangementClip& after,
+                                      const Track& track) {
   // Most clips of an edited set are untouched: equal notes change nothing, and keying a large
   // clip's notes costs far more than comparing them.
-  if (before.MidiNotes == after.MidiNotes) return {};
-  const auto oldNotes = midiNoteMap(before.MidiNotes);
+  if (beforeNotes == after.MidiNotes) return {};
+  const auto oldNotes = midiNoteMap(beforeNotes);
   const auto newNotes = midiNoteMap(after.MidiNotes);
   midiNoteChangeCounts counts;
   std::vector<SemanticMidiChange> changes;

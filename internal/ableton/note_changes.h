@@ -42,5 +42,8 @@ SemanticMidiNote semanticMidiNote(const MidiNote& note);
 
 // The "midi-notes" record of a clip, or a record with empty text when no note changed.
 SemanticChange midiNoteSemanticChange(const ArrangementClip& before, const ArrangementClip& after, const Track& track);
+// The same, from the notes the clip had before.
+SemanticChange midiNoteSemanticChange(const std::vector<MidiNote>& before, const ArrangementClip& after,
+                                      const Track& track);
 
 }  // namespace ableton

@@ -197,7 +197,11 @@ SemanticChange mediaCollectionChangeShape();  // media-collection / added, bucke
 // The whole diff of two versions of one set, older first, as the ordered list of records.
 // Either side may be absent (nullptr), which gives the empty list. The models are not changed.
 // Defined with the diff driver (semantic_diff.cpp).
-std::vector<SemanticChange> SummarizeSemanticChanges(const Manifest* before, const Manifest* after);
+// notesInAfter, when given, holds for each clip of before the index of the clip of after whose
+// notes it has (its own MidiNotes left empty), or -1 (a model read beside another one,
+// model_json.h's PartlyReadManifest): the diff is the same as with before's notes in place.
+std::vector<SemanticChange> SummarizeSemanticChanges(const Manifest* before, const Manifest* after,
+                                                     const std::vector<int64_t>* notesInAfter = nullptr);
 
 // The sentences of the records whose text is not blank, in list order, each as stored.
 std::vector<std::string> SemanticChangeTexts(const std::vector<SemanticChange>& changes);

@@ -36,7 +36,8 @@ void appendTrackLineup(std::vector<SemanticChange>& changes, std::string_view ac
   }
 }
 
-std::vector<SemanticChange> summarize(const Manifest& before, const Manifest& after) {
+std::vector<SemanticChange> summarize(const Manifest& before, const Manifest& after,
+                                      const std::vector<int64_t>* notesInAfter) {
   std::vector<SemanticChange> changes;
   appendAll(changes, semanticTempoChanges(before, after));
   if (ProjectKeyDisplay(before.ProjectKey) != ProjectKeyDisplay(after.ProjectKey)) {
@@ -65,7 +66,7 @@ std::vector<SemanticChange> summarize(const Manifest& before, const Manifest& af
   appendAll(changes, semanticAutomationChanges(before, after));
   appendAll(changes, semanticRoutingChanges(&before, &after));
   appendAll(changes, semanticGrooveChanges(before, after));
-  appendAll(changes, semanticClipChanges(before, after));
+  appendAll(changes, semanticClipChanges(before, after, notesInAfter));
   appendAll(changes, semanticSampleReferenceChanges(before, after));
 
   changes = populateSectionContext(std::move(changes), before, after);
@@ -76,9 +77,10 @@ std::vector<SemanticChange> summarize(const Manifest& before, const Manifest& af
 
 }  // namespace
 
-std::vector<SemanticChange> SummarizeSemanticChanges(const Manifest* before, const Manifest* after) {
+std::vector<SemanticChange> SummarizeSemanticChanges(const Manifest* before, const Manifest* after,
+                                                     const std::vector<int64_t>* notesInAfter) {
   if (before == nullptr || after == nullptr) return {};
-  return summarize(*before, *after);
+  return summarize(*before, *after, notesInAfter);
 }
 
 }  // namespace ableton

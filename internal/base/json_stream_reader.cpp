@@ -1,6 +1,7 @@
 #include "internal/base/json_stream_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "internal/base/unicode.h"
@@ -374,6 +375,87 @@ bool StreamReader::skipValue() {
       const bool more = open_.back().object ? nextKey(scratch) : nextElement();
       if (failed()) return false;
       if (more) break;
+    }
+  }
+}
+
+uint64_t StreamReader::valueOffset() {
+  skipSpace();
+  return consumed_ + pos_;
+}
+
+bool StreamReader::skipValueText(const std::function<void(std::string_view piece)>& tap) {
+  if (failed()) return false;
+  skipSpace();
+  const int first = peekChar();
+  if (first < 0) return failed() ? false : syntaxError("unexpected end of input");
+  // A number or a word ends at the first byte that cannot belong to it.
+  const bool scalar = first != '{' && first != '[' && first != '"';
+  if (scalar && first != '-' && (first < '0' || first > '9') && first != 't' && first != 'f' && first != 'n') {
+    return syntaxError("unexpected character");
+  }
+  // The bytes that matter outside strings and inside them; every other byte is passed over in
+  // a tight loop (a stored model is long runs of plain text).
+  static constexpr auto kTables = [] {
+    std::array<std::array<bool, 256>, 3> t{};
+    for (unsigned char c : std::string_view("\"{}[]")) t[0][c] = true;
+    for (unsigned char c : std::string_view("\"\\")) t[1][c] = true;
+    for (unsigned char c : std::string_view(",]}: \t\r\n")) t[2][c] = true;
+    return t;
+  }();
+  size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;  // a backslash ended the last window
+  bool started = false;
+  for (;;) {
+    const size_t start = pos_;
+    const size_t size = text_.size();
+    const char* data = text_.data();
+    size_t i = pos_;
+    bool done = false;
+    if (escaped && i < size) {
+      ++i;
+      escaped = false;
+    }
+    while (i < size && !done) {
+      const auto& special = kTables[scalar ? 2 : inString ? 1 : 0];
+      while (i < size && !special[static_cast<unsigned char>(data[i])]) ++i;
+      if (i == size) break;
+      if (scalar) {
+        done = true;
+        break;
+      }
+      const char c = data[i++];
+      if (inString) {
+        if (c == '\\') {
+          if (i < size) {
+            ++i;
+          } else {
+            escaped = true;
+          }
+        } else {
+          inString = false;
+          done = depth == 0;
+        }
+      } else if (c == '"') {
+        inString = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else {
+        if (depth == 0) return syntaxError("unbalanced brackets");
+        done = --depth == 0;
+      }
+    }
+    pos_ = i;
+    if (i > start) {
+      started = true;
+      tap(text_.substr(start, i - start));
+    }
+    if (done) return true;
+    if (!refill()) {
+      if (failed()) return false;
+      if (scalar && started) return true;  // a number or word at the very end of the input
+      return syntaxError("unexpected end of input");
     }
   }
 }

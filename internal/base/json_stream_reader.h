@@ -59,6 +59,12 @@ class StreamReader {
   bool nextElement();
   // Skips one value of any depth without keeping it.
   bool skipValue();
+  // Where the next value starts, counted in bytes from the start of the input.
+  uint64_t valueOffset();
+  // Skips one value, handing its exact text to tap piece by piece. Only the strings and the
+  // nesting are followed, not the grammar inside: for text that is compared byte for byte with
+  // known good text, or read again in full when it differs.
+  bool skipValueText(const std::function<void(std::string_view piece)>& tap);
   // Succeeds when nothing but white space is left.
   bool finish();
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace jsr_test {
 
@@ -62,14 +64,17 @@ using jsr_test::Track;
 
 // Reads text through a fill that hands out at most chunk bytes at a time, so every token in the
 // tests also meets a chunk boundary.
-Result<Track> readChunked(std::string_view text, size_t chunk) {
-  size_t at = 0;
-  StreamReader s([&](char* out, size_t size) -> Result<size_t> {
+StreamReader::Fill chunkedFill(std::string_view text, size_t chunk) {
+  return [text, chunk, at = size_t{0}](char* out, size_t size) mutable -> Result<size_t> {
     const size_t n = std::min({size, chunk, text.size() - at});
     std::memcpy(out, text.data() + at, n);
     at += n;
     return n;
-  });
+  };
+}
+
+Result<Track> readChunked(std::string_view text, size_t chunk) {
+  StreamReader s(chunkedFill(text, chunk));
   return unmarshalStream<Track>(s, text.size());
 }
 
@@ -212,6 +217,46 @@ TEST(JsonStreamReader, ListsOfEmptyRecordsBeyondTheBudgetAreRefused) {
   ASSERT_FALSE(err.ok());
   EXPECT_TRUE(err.is(kTooLarge)) << err.message();
   EXPECT_TRUE(out.empty());
+}
+
+// The text of each element, as skipValueText hands it over, and where each starts: the exact
+// bytes, whatever they hold and wherever the input's chunks end.
+TEST(JsonStreamReader, SkippedValuesHandOverTheirExactText) {
+  const std::vector<std::string> values = {
+      R"({"a": "}]", "b": [1, {"c": "\"{"}], "d": "\\"})", R"([[], {}, "x"])", R"("a \" ] } string")",
+      "-12.5e3", "true", "null", "{}",
+  };
+  std::string text = "[";
+  std::vector<uint64_t> offsets;
+  for (size_t i = 0; i < values.size(); ++i) {
+    text += i == 0 ? "\n  " : ",\n  ";
+    offsets.push_back(text.size());
+    text += values[i];
+  }
+  text += "\n]";
+  for (size_t chunk : {size_t{1}, size_t{3}, size_t{1} << 20}) {
+    SCOPED_TRACE(chunk);
+    StreamReader s(chunkedFill(text, chunk));
+    ASSERT_TRUE(s.beginArray());
+    for (size_t i = 0; i < values.size(); ++i) {
+      ASSERT_TRUE(s.nextElement());
+      EXPECT_EQ(s.valueOffset(), offsets[i]);
+      std::string got;
+      ASSERT_TRUE(s.skipValueText([&](std::string_view piece) { got += piece; })) << s.error().message();
+      EXPECT_EQ(got, values[i]);
+    }
+    EXPECT_FALSE(s.nextElement());
+    EXPECT_TRUE(s.finish()) << s.error().message();
+  }
+}
+
+TEST(JsonStreamReader, ASkippedValueCutShortIsAnError) {
+  for (std::string_view text : {R"({"a": [1, 2})", R"({"a": "}")", "]", ""}) {
+    SCOPED_TRACE(text);
+    StreamReader s(text);
+    EXPECT_FALSE(s.skipValueText([](std::string_view) {}));
+    EXPECT_TRUE(s.failed());
+  }
 }
 
 }  // namespace

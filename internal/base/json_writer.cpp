@@ -175,8 +175,17 @@ void Writer::newline() {
   out_.append(counts_.size() * 2, ' ');
 }
 
+void Writer::tapObjects(size_t depth, ObjectTap tap) {
+  tap_ = std::move(tap);
+  tapDepth_ = depth;
+}
+
 void Writer::flush() {
   if (!sink_ || out_.empty()) return;
+  if (tapStart_ != std::string::npos) {
+    tap_(tapKey_, std::string_view(out_).substr(tapStart_), false);
+    tapStart_ = 0;
+  }
   sink_(out_);
   out_.clear();
 }
@@ -194,6 +203,7 @@ void Writer::beforeValue() {
 
 void Writer::beginObject() {
   beforeValue();
+  if (tap_ && counts_.size() == tapDepth_) tapStart_ = out_.size();
   out_ += '{';
   counts_.push_back(0);
 }
@@ -203,6 +213,10 @@ void Writer::endObject() {
   counts_.pop_back();
   if (style_ == Style::Indented && !empty) newline();
   out_ += '}';
+  if (tapStart_ != std::string::npos && counts_.size() == tapDepth_) {
+    tap_(tapKey_, std::string_view(out_).substr(tapStart_), true);
+    tapStart_ = std::string::npos;
+  }
 }
 
 void Writer::beginArray() {
@@ -215,6 +229,7 @@ void Writer::endArray() { endObject(); out_.back() = ']'; }
 
 void Writer::key(std::string_view name) {
   beforeValue();
+  if (tap_ && counts_.size() + 1 == tapDepth_) tapKey_ = name;
   appendQuoted(out_, name);
   out_ += style_ == Style::Indented ? ": " : ":";
   afterKey_ = true;

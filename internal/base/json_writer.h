@@ -42,6 +42,12 @@ class Writer {
   Writer(Style style, Sink sink) : style_(style), sink_(std::move(sink)) {}
   static constexpr size_t kSinkPiece = 1 << 20;
 
+  // Hands the text of every object written depth containers deep to tap as well, as it stands
+  // in the whole text, piece by piece (end set on its last piece), with the key of the member
+  // that holds it (for depth 2: the elements of the lists of a top-level object, by list).
+  using ObjectTap = std::function<void(std::string_view key, std::string_view piece, bool end)>;
+  void tapObjects(size_t depth, ObjectTap tap);
+
   void beginObject();
   void endObject();
   void beginArray();
@@ -77,6 +83,10 @@ class Writer {
   // One entry per open container: number of elements written so far.
   std::vector<int> counts_;
   bool afterKey_ = false;
+  ObjectTap tap_;
+  size_t tapDepth_ = 0;
+  std::string tapKey_;
+  size_t tapStart_ = std::string::npos;  // where the tapped object's text not handed over starts
 };
 
 // Appends text as a JSON string literal with the system's escaping.

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace base::json {
 namespace {
@@ -138,6 +141,52 @@ TEST(JsonWriter, NonFiniteNumbersFailTheSerialisation) {
     std::vector<double> values{1, v};
     EXPECT_FALSE(marshal(values).ok());
   }
+}
+
+struct Lists {
+  std::vector<Inner> first;
+  std::vector<std::vector<Inner>> nested;
+  std::vector<Inner> second;
+};
+void writeJSON(Writer& w, const Lists& v) {
+  w.beginObject();
+  field(w, "first", v.first);
+  field(w, "nested", v.nested);
+  field(w, "second", v.second);
+  w.endObject();
+}
+
+// The tapped objects are the list elements as they stand in the whole text, also when the text
+// reaches the sink in pieces in the middle of one.
+TEST(JsonWriter, TappedObjectsAreTheirTextInTheWhole) {
+  Lists lists;
+  lists.first = {{"a"}, {std::string(Writer::kSinkPiece * 2 + 5, 'b')}, {}};
+  lists.nested = {{{"deeper"}}};
+  lists.second = {{"c"}};
+  std::string whole;
+  std::vector<std::pair<std::string, std::string>> tapped;
+  std::string current;
+  Writer w(Style::Indented, [&](std::string_view piece) { whole += piece; });
+  w.tapObjects(2, [&](std::string_view key, std::string_view piece, bool end) {
+    current += piece;
+    if (!end) return;
+    tapped.emplace_back(key, current);
+    current.clear();
+  });
+  writeJSON(w, lists);
+  w.flush();
+  ASSERT_EQ(whole, *marshal(lists, Style::Indented));
+  ASSERT_EQ(tapped.size(), 4u);  // the arrays inside "nested" are no objects
+  const std::vector<std::string> keys = {"first", "first", "first", "second"};
+  size_t from = 0;
+  for (size_t i = 0; i < tapped.size(); ++i) {
+    EXPECT_EQ(tapped[i].first, keys[i]);
+    const size_t at = whole.find(tapped[i].second, from);
+    ASSERT_NE(at, std::string::npos) << i;
+    EXPECT_EQ(whole.substr(at - 4, 4), "    ");
+    from = at + tapped[i].second.size();
+  }
+  EXPECT_EQ(tapped[2].second, "{}");
 }
 
 }  // namespace

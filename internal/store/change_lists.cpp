@@ -133,11 +133,24 @@ std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const s
   // std::map walks the paths in ascending byte order.
   for (const auto& [path, model] : scanned.manifests) {
     if (isAbletonBackupPath(path)) continue;
-    // A set saved again with the same model (a view moved, a comment, Save pressed twice) has
-    // nothing to say; the head's model need not be read to know it.
+    // Unless the head's model is decoded in this process already (a diff against it costs less),
+    // the model's digests tell without reading the head's model whether it is the same (a set
+    // saved again after a view moved, a comment, Save pressed twice: nothing to say), and which
+    // of its tracks, clips and envelopes the head's model has too: in a one-shot command those
+    // are neither decoded nor held twice. A head's model that cannot be read so (an older
+    // parser's), or that the process keeps for the next request, is read in full below.
     if (const AbletonSetEntry* old = findSet(setsOf(head), path);
-        old != nullptr && !old->Manifest.empty() && sameAsStoredModel(projectFolder, old->Manifest, model)) {
-      continue;
+        old != nullptr && !old->Manifest.empty() && !storedModelDecoded(projectFolder, old->Manifest)) {
+      const ableton::ElementDigests digests = ableton::elementDigests(model);
+      if (sameAsStoredModel(old->Manifest, digests)) continue;
+      if (!headModelsKeptDecoded()) {
+        if (auto before = loadManifestBeside(projectFolder, old->Manifest, model, digests); before.ok()) {
+          std::vector<ableton::SemanticChange> changes =
+              ableton::SummarizeSemanticChanges(&before->Model, &model, &before->NotesInKnown);
+          out.insert(out.end(), changes.begin(), changes.end());
+          continue;
+        }
+      }
     }
     // Lent, not copied: a large model is hundreds of megabytes.
     std::shared_ptr<const ableton::Manifest> scannedModel(std::shared_ptr<const ableton::Manifest>(), &model);

@@ -9,6 +9,7 @@
 #include "internal/store/checkpoint.h"
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/records/manifests.h"
+#include "internal/store/records/stored_model_cache.h"
 #include "internal/store/status.h"
 #include "internal/store/status_cache.h"
 #include "internal/testing/scan_test_support.h"
@@ -74,6 +75,27 @@ TEST_F(StatusSameModelTest, ASetSavedAgainReportsWhatTheFullComparisonReports) {
     EXPECT_EQ(texts(quick.status), texts(full.status));
     EXPECT_EQ(quick.status.ParseErrors, full.status.ParseErrors);
     EXPECT_EQ(!full.status.SemanticChanges.empty(), c.musicalChanges);
+  }
+}
+
+// A one-shot status reads the head's model beside the set and keeps nothing; the helper keeps
+// it decoded, so that the status after the next edit needs no read of it.
+TEST_F(StatusSameModelTest, OnlyAProcessThatKeepsHeadModelsHoldsOneAfterAStatus) {
+  write("Song.als", setPlaying({}, "120"));
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "base", "", "").ok());
+  testing_support::SetBuilder set;
+  set.tempo("121");
+  write("Song.als", set.gzip());
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    dropStoredModels(root_);
+    const size_t kept = processStoredModelCache().entryCount();  // other folders' models
+    keepHeadModelsDecoded(keep);
+    const Answer answer = status(false);
+    keepHeadModelsDecoded(false);
+    EXPECT_EQ(answer.modelReads, 1);
+    EXPECT_FALSE(answer.status.SemanticChanges.empty());
+    EXPECT_EQ(processStoredModelCache().entryCount() - kept, keep ? 1u : 0u);
   }
 }
 

@@ -205,6 +205,14 @@ base::Result<size_t> FileReader::read(char* out, size_t size) {
   }
 }
 
+base::Result<size_t> FileReader::readAt(int64_t offset, char* out, size_t size) {
+  for (;;) {
+    ssize_t n = ::pread(fd_, out, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return base::Error::FromErrno(errno, "read", path_);
+  }
+}
+
 base::Result<std::string> readFileBytes(const std::string& path, int64_t maxBytes) {
   auto reader = FileReader::open(path);
   if (!reader.ok()) return reader.error();

@@ -102,6 +102,8 @@ class FileReader {
   ~FileReader();
   // Up to size bytes; 0 at the end of the file.
   base::Result<size_t> read(char* out, size_t size);
+  // Up to size bytes from offset, leaving the position of read() where it is.
+  base::Result<size_t> readAt(int64_t offset, char* out, size_t size);
   int64_t size() const { return size_; }
 
  private:

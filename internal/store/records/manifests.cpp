@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -22,6 +23,22 @@
 #include "internal/store/records/stored_model_cache.h"
 
 namespace store {
+
+namespace {
+
+// A stored model's file read in chunks. The size can change after it was checked: the cap
+// holds for what is read too.
+base::json::StreamReader::Fill cappedRead(FileReader& file, const std::string& path) {
+  return [&file, path, readSoFar = int64_t{0}](char* out, size_t size) mutable -> base::Result<size_t> {
+    auto n = file.read(out, size);
+    if (n.ok() && (readSoFar += static_cast<int64_t>(*n)) > kManifestMaxBytes) {
+      return recordTooLarge(path, kManifestMaxBytes);
+    }
+    return n;
+  };
+}
+
+}  // namespace
 
 base::Result<std::string> storeManifestFrom(const std::string& projectFolder, const ManifestText& text) {
   base::Sha256 digest;
@@ -59,16 +76,8 @@ base::Result<ableton::Manifest> loadManifest(const std::string& projectFolder, s
   auto file = FileReader::open(path);
   if (!file.ok()) return file.error();
   if (file->size() > kManifestMaxBytes) return recordTooLarge(path, kManifestMaxBytes);
-  // Read in chunks into the model: a large model's text is never held whole beside it. The size
-  // can change after the check: the cap holds for what is read too.
-  int64_t readSoFar = 0;
-  base::json::StreamReader text([&](char* out, size_t size) -> base::Result<size_t> {
-    auto n = file->read(out, size);
-    if (n.ok() && (readSoFar += static_cast<int64_t>(*n)) > kManifestMaxBytes) {
-      return recordTooLarge(path, kManifestMaxBytes);
-    }
-    return n;
-  });
+  // Read in chunks into the model: a large model's text is never held whole beside it.
+  base::json::StreamReader text(cappedRead(*file, path));
   auto model = ableton::readManifestJSON(text, static_cast<size_t>(std::max<int64_t>(file->size(), 0)));
   // The reader's sentence names no file; a damaged record must say which one it is.
   if (!model.ok()) return base::Error::WithPrefix("decode " + path + ": ", model.error());
@@ -87,13 +96,46 @@ base::Result<std::shared_ptr<const ableton::Manifest>> loadSharedManifest(const 
   return model;
 }
 
-bool sameAsStoredModel(const std::string& projectFolder, std::string_view id, const ableton::Manifest& model) {
-  if (!validObjectID(id) || processStoredModelCache().find(manifestPath(projectFolder, id))) return false;
-  base::Sha256 digest;
-  if (base::json::marshalTo(model, base::json::Style::Indented, [&](std::string_view piece) { digest.update(piece); })) {
-    return false;
-  }
-  return std::string(base::kObjectIdPrefix) + digest.finishHex() == id;
+base::Result<ableton::PartlyReadManifest> loadManifestBeside(const std::string& projectFolder, std::string_view id,
+                                                             const ableton::Manifest& known,
+                                                             const ableton::ElementDigests& knownDigests) {
+  if (!validObjectID(id)) return base::Error::New("invalid manifest ID " + base::quoteExcerpt(id));
+  const std::string path = manifestPath(projectFolder, id);
+  if (storedModelDecoded(projectFolder, id)) return base::Error::New("manifest " + std::string(id) + " is decoded already");
+  auto file = FileReader::open(path);
+  if (!file.ok()) return file.error();
+  if (file->size() > kManifestMaxBytes) return recordTooLarge(path, kManifestMaxBytes);
+  base::json::StreamReader text(cappedRead(*file, path));
+  // An element that differs from known's is decoded from its own bytes, read once more.
+  auto readAgain = [&](uint64_t offset, uint64_t length) -> base::json::StreamReader::Fill {
+    return [&file, offset, length, done = uint64_t{0}](char* out, size_t size) mutable -> base::Result<size_t> {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(size, length - done));
+      if (want == 0) return size_t{0};
+      auto n = file->readAt(static_cast<int64_t>(offset + done), out, want);
+      if (n.ok()) done += *n;
+      return n;
+    };
+  };
+  auto model = ableton::readManifestJSONBeside(text, static_cast<size_t>(std::max<int64_t>(file->size(), 0)), known,
+                                               knownDigests, readAgain);
+  if (!model.ok()) return base::Error::WithPrefix("decode " + path + ": ", model.error());
+  return model;
+}
+
+namespace {
+std::atomic<bool> keepHeadModels = false;
+}  // namespace
+
+void keepHeadModelsDecoded(bool keep) { keepHeadModels = keep; }
+
+bool headModelsKeptDecoded() { return keepHeadModels; }
+
+bool storedModelDecoded(const std::string& projectFolder, std::string_view id) {
+  return validObjectID(id) && processStoredModelCache().find(manifestPath(projectFolder, id)) != nullptr;
+}
+
+bool sameAsStoredModel(std::string_view id, const ableton::ElementDigests& digests) {
+  return !digests.Text.empty() && std::string(base::kObjectIdPrefix) + digests.Text == id;
 }
 
 void keepStoredModel(const std::string& projectFolder, std::string_view id, ableton::Manifest model) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/ableton/model.h"
+#include "internal/ableton/model_json.h"
 #include "internal/base/error.h"
 #include "internal/base/json_writer.h"
 #include "internal/store/records/commit.h"
@@ -39,11 +40,26 @@ base::Result<ableton::Manifest> loadManifest(const std::string& projectFolder, s
 // (stored_model_cache.h): a model read once is not decoded again while it stays cached.
 base::Result<std::shared_ptr<const ableton::Manifest>> loadSharedManifest(const std::string& projectFolder,
                                                                           std::string_view id);
-// True when model's JSON is the stored model id byte for byte, told by hashing model instead of
-// reading the stored one (a model's diff against itself says nothing). False when the hashes
-// differ, and when the stored model is already decoded in this process: a diff against it then
-// costs less than the hash.
-bool sameAsStoredModel(const std::string& projectFolder, std::string_view id, const ableton::Manifest& model);
+// True when the stored model id is already decoded in this process: a diff against it costs
+// less than hashing the other model, or reading it beside that one.
+bool storedModelDecoded(const std::string& projectFolder, std::string_view id);
+// True when a model's JSON is the stored model id byte for byte, told by the model's digests
+// (ableton::elementDigests) instead of reading the stored one: a model's diff against itself
+// says nothing.
+bool sameAsStoredModel(std::string_view id, const ableton::ElementDigests& digests);
+// A long-lived process (the helper) keeps a head's stored model decoded once a status has read
+// it, so that the status after the next edit diffs at once; a one-shot command reads it beside
+// the working model instead (loadManifestBeside), in less time and memory. Off until set.
+void keepHeadModelsDecoded(bool keep);
+bool headModelsKeptDecoded();
+
+// The stored model id read beside known, the set's model as it is now: its tracks, clips and
+// automation envelopes that are byte for byte known's are taken from known, not decoded
+// (ableton::readManifestJSONBeside). Fails, for the caller to read the model in full, when the
+// model is already decoded in this process, was written by an older parser, or cannot be read.
+base::Result<ableton::PartlyReadManifest> loadManifestBeside(const std::string& projectFolder, std::string_view id,
+                                                             const ableton::Manifest& known,
+                                                             const ableton::ElementDigests& knownDigests);
 // Puts a model just stored under id into that cache (a save's models serve the next status).
 void keepStoredModel(const std::string& projectFolder, std::string_view id, ableton::Manifest model);
 void keepStoredModel(const std::string& projectFolder, std::string_view id,
