@@ -23,10 +23,20 @@ function(tamsel_test_link target)
   endif()
 endfunction()
 
+# Test code in the sanitized build is compiled for checking, not speed: the sanitizers need no
+# more than -O1 to report with exact lines, the code under test keeps the build's optimisation,
+# and a test unit compiles in 3/4 of the CPU time of -O2.
+function(tamsel_test_compile program)
+  if(TAMSEL_SANITIZE)
+    target_compile_options(${program} PRIVATE -O1)
+  endif()
+endfunction()
+
 # One GoogleTest program of the given sources; each test case is its own CTest test.
 function(tamsel_test_program program sources timeout)
   add_executable(${program} ${sources})
   tamsel_test_link(${program})
+  tamsel_test_compile(${program})
   target_link_libraries(${program} PRIVATE ${ARGN} tamsel_testing GTest::gmock GTest::gtest_main)
   tamsel_test_unity(${program})
   gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60
@@ -48,9 +58,14 @@ endfunction()
 # which GCC reports (-Wsubobject-linkage) once the file is included into a unit rather than
 # compiled as the main file; that warning guards headers shared between files, which a unit's test
 # file is not.
+#
+# A test file costs little once GoogleTest and the headers are parsed, so test units are twice the
+# size of a library's: the plug-in's sixteen test files compile in 3/4 of the CPU time of two units
+# of eight, and its largest unit peaks at about 1.7 GB, which two compilers on a small machine hold.
 function(tamsel_test_unity program)
   if(TAMSEL_UNITY_BUILD)
     tamsel_unity(${program})
+    set_target_properties(${program} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
     endif()

@@ -12,14 +12,34 @@ namespace ableton {
 
 namespace {
 
-using EventMap = std::map<std::string, const AutomationEvent*>;
+// The time of a point the user placed in the arrangement (at least 0), else nothing.
+std::optional<double> editableTime(const AutomationEvent& event, AutomationEvent::TextBuffer& buffer) {
+  const auto time = parseFloat(event.text(AutomationEvent::Time, buffer));
+  if (!time || *time < 0) return std::nullopt;
+  return time;
+}
 
-EventMap editableEventMap(const AutomationEnvelope& lane) {
-  EventMap map;
+// A lane's editable points under their keys, sorted by key; of points sharing a key the later one
+// stands for it. A sorted list rather than a map: a long lane holds hundreds of thousands of points.
+using KeyedEvent = std::pair<std::string, const AutomationEvent*>;
+
+std::vector<KeyedEvent> editableEventsByKey(const AutomationEnvelope& lane) {
+  std::vector<KeyedEvent> events;
+  events.reserve(lane.Events.size());
   for (const auto& event : lane.Events) {
-    if (automationEventIsEditable(event)) map[automationEventKey(event)] = &event;
+    if (automationEventIsEditable(event)) events.emplace_back(automationEventKey(event), &event);
   }
-  return map;
+  std::stable_sort(events.begin(), events.end(),
+                   [](const KeyedEvent& a, const KeyedEvent& b) { return a.first < b.first; });
+  // Keep the last point of every run of one key.
+  size_t kept = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (i + 1 < events.size() && events[i + 1].first == events[i].first) continue;
+    if (kept != i) events[kept] = std::move(events[i]);
+    ++kept;
+  }
+  events.resize(kept);
+  return events;
 }
 
 bool sameEvent(const AutomationEvent& a, const AutomationEvent& b) {
@@ -36,13 +56,58 @@ int64_t editableCount(const AutomationEnvelope& lane) {
 
 // Positions of editable points, sorted and compacted as automationEventPositions makes them.
 std::vector<SemanticPosition> positionsOf(const std::vector<const AutomationEvent*>& events) {
-  std::vector<SemanticPosition> positions;
-  for (const auto* event : events) {
-    const double beat = *parseFloat(event->text(AutomationEvent::Time));
-    appendPosition(positions, SemanticPosition{beat, barLabel(beat)});
+  std::vector<double> beats;
+  beats.reserve(events.size());
+  AutomationEvent::TextBuffer buffer;
+  for (const auto* event : events) beats.push_back(*parseFloat(event->text(AutomationEvent::Time, buffer)));
+  return beatPositions(std::move(beats));
+}
+
+// The points that differ between two versions of a lane. The old side holds the old versions of
+// changed points (in key order), then the removed points (in key order); the new side the added
+// and changed points (in key order). A moved point without id is one removed and one added.
+struct EditedPoints {
+  std::vector<const AutomationEvent*> oldSide;
+  std::vector<const AutomationEvent*> newSide;
+  int64_t count = 0;
+};
+
+EditedPoints editedPoints(const AutomationEnvelope& before, const AutomationEnvelope& after) {
+  const auto oldEvents = editableEventsByKey(before);
+  const auto newEvents = editableEventsByKey(after);
+  EditedPoints edited;
+  std::vector<const AutomationEvent*> removed;
+  size_t o = 0;
+  for (const auto& [key, event] : newEvents) {
+    for (; o < oldEvents.size() && oldEvents[o].first < key; ++o) removed.push_back(oldEvents[o].second);
+    if (o < oldEvents.size() && oldEvents[o].first == key) {
+      if (!sameEvent(*oldEvents[o].second, *event)) {
+        edited.oldSide.push_back(oldEvents[o].second);
+        edited.newSide.push_back(event);
+      }
+      ++o;
+    } else {
+      edited.newSide.push_back(event);
+    }
   }
-  sortPositions(positions);
-  return compactPositions(positions);
+  for (; o < oldEvents.size(); ++o) removed.push_back(oldEvents[o].second);
+  edited.count = static_cast<int64_t>(edited.newSide.size() + removed.size());
+  edited.oldSide.insert(edited.oldSide.end(), removed.begin(), removed.end());
+  return edited;
+}
+
+// The sentence of a record, given how many points of a changed lane were edited.
+std::string recordText(std::string_view action, const SemanticChange& record, const AutomationTarget& target,
+                       const AutomationEnvelope& lane, int64_t edited) {
+  const std::string name = automationTargetName(target);
+  const std::string location = automationTargetLocation(target);
+  const std::string phrase = positionsPhrase(record.Positions);
+  if (action == kActionAdded) return "Added automation for " + name + " " + location + phrase + ".";
+  if (action == kActionRemoved) return "Removed automation for " + name + " " + location + phrase + ".";
+  // Only points before the arrangement (the lane's default value) changed: name the lane's size.
+  if (edited == 0) edited = editableCount(lane);
+  return "Changed automation for " + name + " " + location + ": " + countLabel(edited, "point", "points") + " edited" +
+         phrase + ".";
 }
 
 Track targetTrack(const AutomationTarget& target) {
@@ -95,53 +160,27 @@ std::map<std::string, const AutomationEnvelope*> automationEnvelopeMap(const std
 
 bool automationEventIsEditable(const AutomationEvent& event) {
   AutomationEvent::TextBuffer buffer;
-  const auto time = parseFloat(event.text(AutomationEvent::Time, buffer));
-  return time && *time >= 0;
+  return editableTime(event, buffer).has_value();
 }
 
 std::vector<SemanticPosition> automationEventPositions(const std::vector<AutomationEvent>& events) {
-  std::vector<SemanticPosition> positions;
+  std::vector<double> beats;
+  beats.reserve(events.size());
+  AutomationEvent::TextBuffer buffer;
   for (const auto& event : events) {
-    if (!automationEventIsEditable(event)) continue;
-    const double beat = *parseFloat(event.text(AutomationEvent::Time));
-    appendPosition(positions, SemanticPosition{beat, barLabel(beat)});
+    if (const auto time = editableTime(event, buffer)) beats.push_back(*time);
   }
-  sortPositions(positions);
-  return compactPositions(positions);
+  return beatPositions(std::move(beats));
 }
 
 std::pair<std::vector<SemanticPosition>, std::vector<SemanticPosition>> changedAutomationPositions(
     const AutomationEnvelope& before, const AutomationEnvelope& after) {
-  const EventMap oldEvents = editableEventMap(before);
-  const EventMap newEvents = editableEventMap(after);
-  std::vector<const AutomationEvent*> oldSide, newSide;
-  for (const auto& [key, event] : newEvents) {
-    auto found = oldEvents.find(key);
-    if (found == oldEvents.end()) {
-      newSide.push_back(event);
-    } else if (!sameEvent(*found->second, *event)) {
-      oldSide.push_back(found->second);
-      newSide.push_back(event);
-    }
-  }
-  for (const auto& [key, event] : oldEvents) {
-    if (!newEvents.contains(key)) oldSide.push_back(event);
-  }
-  return {positionsOf(oldSide), positionsOf(newSide)};
+  const EditedPoints edited = editedPoints(before, after);
+  return {positionsOf(edited.oldSide), positionsOf(edited.newSide)};
 }
 
 int64_t automationEditedPointCount(const AutomationEnvelope& before, const AutomationEnvelope& after) {
-  const EventMap oldEvents = editableEventMap(before);
-  const EventMap newEvents = editableEventMap(after);
-  int64_t count = 0;
-  for (const auto& [key, event] : newEvents) {
-    auto found = oldEvents.find(key);
-    if (found == oldEvents.end() || !sameEvent(*found->second, *event)) ++count;
-  }
-  for (const auto& entry : oldEvents) {
-    if (!newEvents.contains(entry.first)) ++count;
-  }
-  return count;
+  return editedPoints(before, after).count;
 }
 
 std::string automationParameterLabel(const AutomationTarget& target) {
@@ -175,16 +214,9 @@ std::string automationTargetLocation(const AutomationTarget& target) {
 
 std::string automationText(std::string_view action, const SemanticChange& record, const AutomationTarget& target,
                            const AutomationEnvelope& lane, const AutomationEnvelope& other) {
-  const std::string name = automationTargetName(target);
-  const std::string location = automationTargetLocation(target);
-  const std::string phrase = positionsPhrase(record.Positions);
-  if (action == kActionAdded) return "Added automation for " + name + " " + location + phrase + ".";
-  if (action == kActionRemoved) return "Removed automation for " + name + " " + location + phrase + ".";
-  int64_t edited = automationEditedPointCount(other, lane);
-  // Only points before the arrangement (the lane's default value) changed: name the lane's size.
-  if (edited == 0) edited = editableCount(lane);
-  return "Changed automation for " + name + " " + location + ": " + countLabel(edited, "point", "points") + " edited" +
-         phrase + ".";
+  const bool counted = action != kActionAdded && action != kActionRemoved;
+  const int64_t edited = counted ? automationEditedPointCount(other, lane) : 0;
+  return recordText(action, record, target, lane, edited);
 }
 
 SemanticChange automationSemanticChange(std::string_view action, const AutomationEnvelope& lane,
@@ -199,25 +231,27 @@ SemanticChange automationSemanticChange(std::string_view action, const Automatio
   c.Setting = kSettingAutomation;
   c.Count = editableCount(lane);
   c.sortBucket = kBucketSettings;
-  c.Positions = automationEventPositions(lane.Events);
+  int64_t edited = 0;
   if (action == kActionChanged) {
-    auto [oldSide, newSide] = changedAutomationPositions(other, lane);
-    c.beforeAutomationPositions = oldSide;
-    c.afterAutomationPositions = newSide;
-    std::vector<SemanticPosition> all = std::move(oldSide);
-    all.insert(all.end(), newSide.begin(), newSide.end());
+    const EditedPoints points = editedPoints(other, lane);
+    edited = points.count;
+    c.beforeAutomationPositions = positionsOf(points.oldSide);
+    c.afterAutomationPositions = positionsOf(points.newSide);
+    std::vector<SemanticPosition> all = c.beforeAutomationPositions;
+    all.insert(all.end(), c.afterAutomationPositions.begin(), c.afterAutomationPositions.end());
     sortPositions(all);
     c.Positions = compactPositions(all);
     c.Before = std::to_string(editableCount(other));
-    c.After = std::to_string(editableCount(lane));
-  } else if (action == kActionRemoved) {
-    c.beforeAutomationPositions = c.Positions;
-  } else if (action == kActionAdded) {
-    c.afterAutomationPositions = c.Positions;
+    c.After = std::to_string(c.Count);
+  } else {
+    c.Positions = automationEventPositions(lane.Events);
+    if (action == kActionRemoved) c.beforeAutomationPositions = c.Positions;
+    if (action == kActionAdded) c.afterAutomationPositions = c.Positions;
+    if (action != kActionAdded && action != kActionRemoved) edited = automationEditedPointCount(other, lane);
   }
   if (!c.Positions.empty()) c.AfterPosition = c.Positions.front();
   c.Automation = semanticAutomationPreview(action, lane, other);
-  c.Text = automationText(action, c, target, lane, other);
+  c.Text = recordText(action, c, target, lane, edited);
   return c;
 }
 

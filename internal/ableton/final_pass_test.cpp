@@ -4,7 +4,7 @@
 
 #include "internal/ableton/record_builders.h"
 
-namespace ableton {
+namespace ableton::final_pass_test {
 namespace {
 
 Track audioTrack(std::string id = "12", std::string name = "Pads", int64_t index = 2) {
@@ -195,4 +195,4 @@ TEST(FinalPass, SortOrder) {
 }
 
 }  // namespace
-}  // namespace ableton
+}  // namespace ableton::final_pass_test

@@ -168,13 +168,75 @@ void sortPositions(std::vector<SemanticPosition>& list) {
                    [](const SemanticPosition& a, const SemanticPosition& b) { return a.StartBeat < b.StartBeat; });
 }
 
+namespace {
+
+// Tells, for beats in ascending order, whether a beat is the first of its six-decimal text.
+// Rounding keeps the order, so equal texts are neighbours and only the last text needs keeping,
+// except for the two texts of zero ("0.000000", "-0.000000"), whose beats compare equal and may
+// alternate.
+class FirstOfSortedTexts {
+ public:
+  bool operator()(double beat) {
+    char buffer[400];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, beat, std::chars_format::fixed, 6).ptr;
+    const std::string_view text(buffer, static_cast<size_t>(end - buffer));
+    if (any_ && text == last_) return false;
+    if (text == "0.000000" || text == "-0.000000") {
+      bool& seen = text[0] == '-' ? negativeZeroSeen_ : zeroSeen_;
+      if (seen) return false;
+      seen = true;
+    }
+    last_.assign(text);
+    any_ = true;
+    return true;
+  }
+
+ private:
+  std::string last_;
+  bool any_ = false;
+  bool zeroSeen_ = false;
+  bool negativeZeroSeen_ = false;
+};
+
+bool allFinite(const std::vector<double>& beats) {
+  return std::all_of(beats.begin(), beats.end(), [](double beat) { return std::isfinite(beat); });
+}
+
+}  // namespace
+
 std::vector<SemanticPosition> compactPositions(const std::vector<SemanticPosition>& list) {
   std::vector<SemanticPosition> kept;
+  // Most lists come sorted (a long automation lane's hundreds of thousands of points): they need
+  // no set of every text.
+  const auto byBeat = [](const SemanticPosition& a, const SemanticPosition& b) { return a.StartBeat < b.StartBeat; };
+  const auto finite = [](const SemanticPosition& p) { return std::isfinite(p.StartBeat); };
+  if (std::is_sorted(list.begin(), list.end(), byBeat) && std::all_of(list.begin(), list.end(), finite)) {
+    FirstOfSortedTexts first;
+    for (const auto& position : list) {
+      if (first(position.StartBeat)) kept.push_back(position);
+    }
+    return kept;
+  }
   std::set<std::string> seen;
   for (const auto& position : list) {
     if (seen.insert(fixed(position.StartBeat, 6)).second) kept.push_back(position);
   }
   return kept;
+}
+
+std::vector<SemanticPosition> beatPositions(std::vector<double> beats) {
+  std::vector<SemanticPosition> positions;
+  if (!allFinite(beats)) {
+    for (double beat : beats) appendPosition(positions, SemanticPosition{beat, barLabel(beat)});
+    sortPositions(positions);
+    return compactPositions(positions);
+  }
+  std::stable_sort(beats.begin(), beats.end());
+  FirstOfSortedTexts first;
+  for (double beat : beats) {
+    if (first(beat)) appendPosition(positions, SemanticPosition{beat, barLabel(beat)});
+  }
+  return positions;
 }
 
 std::string positionsPhrase(const std::vector<SemanticPosition>& list) {

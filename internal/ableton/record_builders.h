@@ -90,6 +90,9 @@ void appendPositions(std::vector<SemanticPosition>& list, const std::vector<Sema
 void sortPositions(std::vector<SemanticPosition>& list);
 // Keeps the first of the positions whose start beats agree to six decimals, order kept.
 std::vector<SemanticPosition> compactPositions(const std::vector<SemanticPosition>& list);
+// The positions of the beats, sorted and compacted as sortPositions and compactPositions make
+// them; a position depends on its beat alone, so only the kept beats are labelled.
+std::vector<SemanticPosition> beatPositions(std::vector<double> beats);
 
 // " at bar 5", " at bars 1, 5", " from bar 1 to bar 9" (more than eight), or "".
 std::string positionsPhrase(const std::vector<SemanticPosition>& list);

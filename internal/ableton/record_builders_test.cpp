@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace ableton {
 namespace {
@@ -221,6 +223,45 @@ TEST(RecordBuilders, PositionLists) {
   ASSERT_EQ(compacted.size(), 2u);  // 0 and 0.0000001 agree to six decimals
   EXPECT_EQ(compacted[0].Bar, "b");
   EXPECT_EQ(compacted[1].Bar, "a");
+}
+
+// Sorted and unsorted lists compact alike: the first of every six-decimal text is kept, even
+// where the two texts of zero alternate in a sorted list.
+TEST(RecordBuilders, CompactPositionsKeepsTheFirstOfEveryText) {
+  struct Case {
+    std::vector<SemanticPosition> list;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {{{0, "a"}, {0.0000001, "b"}, {4, "c"}, {4, "d"}, {8, "e"}}, {"a", "c", "e"}},
+      {{{-0.0000001, "a"}, {0.0, "b"}, {-0.0, "c"}, {0.0, "d"}, {-0.0, "e"}, {1, "f"}}, {"a", "b", "f"}},
+      {{{8, "a"}, {0, "b"}, {8, "c"}, {0.0000001, "d"}}, {"a", "b"}},
+      {{{1.0000004, "a"}, {1.0000006, "b"}, {1.0000014, "c"}}, {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> kept;
+    for (const auto& position : compactPositions(c.list)) kept.push_back(position.Bar);
+    EXPECT_EQ(kept, c.kept) << c.list.front().Bar << " " << c.list.size();
+  }
+}
+
+// Positions made from beats alone are the labelled, sorted and compacted positions of those beats.
+TEST(RecordBuilders, BeatPositionsAreSortedCompactedPositions) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::vector<double>> cases = {
+      {}, {16, 0, 17.5, 16.0000001, 4}, {0.0, -0.0, 0.0, 8, -0.0}, {1.0000006, 1.0000004, 1.0000014}, {8, nan, 0, 8}};
+  for (const auto& beats : cases) {
+    std::vector<SemanticPosition> labelled;
+    for (double beat : beats) appendPosition(labelled, {beat, barLabel(beat)});
+    sortPositions(labelled);
+    const auto expected = compactPositions(labelled);
+    const auto got = beatPositions(beats);
+    ASSERT_EQ(got.size(), expected.size()) << beats.size();
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(std::signbit(got[i].StartBeat), std::signbit(expected[i].StartBeat)) << i;
+      EXPECT_EQ(got[i].Bar, expected[i].Bar) << i;
+    }
+  }
 }
 
 TEST(RecordBuilders, PositionsPhrase) {

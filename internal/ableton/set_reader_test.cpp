@@ -16,7 +16,7 @@
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/temp_dir.h"
 
-namespace ableton {
+namespace ableton::set_reader_test {
 namespace {
 
 using testing::HasSubstr;
@@ -697,4 +697,4 @@ TEST(SetReaderTest, ValuesThatAreNotNumbersStayTextAndSerialise) {
 }
 
 }  // namespace
-}  // namespace ableton
+}  // namespace ableton::set_reader_test

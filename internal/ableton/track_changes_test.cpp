@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ableton {
+namespace ableton::track_changes_test {
 namespace {
 
 Track track(std::string id, std::string type, std::string name, int64_t index) {
@@ -209,4 +209,4 @@ TEST(TrackChanges, Guards) {
 }
 
 }  // namespace
-}  // namespace ableton
+}  // namespace ableton::track_changes_test

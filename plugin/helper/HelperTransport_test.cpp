@@ -18,6 +18,7 @@ namespace juce {
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 }  // namespace juce
 
+namespace helper_transport_test {
 namespace {
 
 using pelmo_testing::StubHelperServer;
@@ -339,3 +340,4 @@ TEST_F(TransportTest, AStuckHelperNeverHoldsUpTheMessageThread) {
 }
 
 }  // namespace
+}  // namespace helper_transport_test

@@ -22,7 +22,7 @@
 #include "internal/testing/s3_server.h"
 #include "internal/testing/temp_dir.h"
 
-namespace tamsel {
+namespace tamsel::cloud_sync_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -264,4 +264,4 @@ TEST_F(CloudSyncTest, RefusalsAndMissingPreconditions) {
 }
 
 }  // namespace
-}  // namespace tamsel
+}  // namespace tamsel::cloud_sync_test
