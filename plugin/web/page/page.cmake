@@ -40,6 +40,10 @@ if(TAMSEL_BUILD_TESTS)
   add_test(NAME PageUnit COMMAND ${PELMO_NODE} ${pelmo_page_dir}/tools/run-tests.mjs unit)
   add_test(NAME PageBrowser COMMAND ${PELMO_NODE} ${pelmo_page_dir}/tools/run-tests.mjs browser)
   set_tests_properties(PageUnit PageBrowser PROPERTIES SKIP_RETURN_CODE 77)
+  # Defined last but among the longest: started first, they overlap the unit tests instead of
+  # running alone at the end of a cold run (CTest has no timings of its own then).
+  set_tests_properties(PageBrowser PROPERTIES COST 1000)
+  set_tests_properties(PageUnit PROPERTIES COST 500)
   # The screenshots of the main states are kept with the build as artefacts.
   set_tests_properties(PageBrowser PROPERTIES
     ENVIRONMENT "PELMO_PAGE_HTML=${pelmo_page_html};PELMO_PAGE_ASSETS=${CMAKE_CURRENT_SOURCE_DIR}/web/assets;PELMO_PAGE_STATES=${CMAKE_CURRENT_SOURCE_DIR}/web/testdata;PELMO_PAGE_SHOTS=${CMAKE_CURRENT_BINARY_DIR}/web/screenshots"
