@@ -10,8 +10,8 @@
 #include "plugin/helper/HelperReplies.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/helper/StoreFileRead.h"
-#include "plugin/host/HostShutdown.h"
-#include "plugin/host/ThreadPoolStop.h"
+#include "plugin/runtime/HostShutdown.h"
+#include "plugin/runtime/ThreadPoolStop.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "plugin/host/ThreadPoolStop.h"
+#include "plugin/runtime/ThreadPoolStop.h"
 
 namespace {
 constexpr int poolThreads = 2;

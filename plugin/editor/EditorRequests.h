@@ -18,7 +18,7 @@
 #include "plugin/helper/HelperPoller.h"
 #include "plugin/helper/HelperResult.h"
 #include "plugin/helper/HelperWorkQueue.h"
-#include "plugin/host/HostShutdown.h"
+#include "plugin/runtime/HostShutdown.h"
 #include "plugin/web/WebOverlayQueue.h"
 
 using CorvalenHelperWork = std::function<CorvalenHelperResult()>;

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "plugin/helper/HelperTransport.h"
-#include "plugin/host/HostShutdown.h"
+#include "plugin/runtime/HostShutdown.h"
 
 CorvalenHelperWorkQueue::Lane corvalenPollLane(const juce::String& key) {
   return key == "health" || key == "helper-restart" ? CorvalenHelperWorkQueue::Lane::control

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "plugin/helper/HelperLifecycle.h"
-#include "plugin/host/HostShutdown.h"
+#include "plugin/runtime/HostShutdown.h"
 
 #if defined(__APPLE__)
 #include <crt_externs.h>

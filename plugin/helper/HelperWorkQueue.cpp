@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "plugin/host/HostShutdown.h"
+#include "plugin/runtime/HostShutdown.h"
 
 CorvalenHelperWorkQueue::CorvalenHelperWorkQueue(CorvalenMillisecondClock clock) : clock(std::move(clock)) {}
 

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <vector>
 
-#include "plugin/host/ThreadPoolStop.h"
+#include "plugin/runtime/ThreadPoolStop.h"
 
 class CorvalenHelperWorkQueue {
  public:

@@ -7,7 +7,7 @@
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/helper/HelperRestart.h"
-#include "plugin/host/HostShutdown.h"
+#include "plugin/runtime/HostShutdown.h"
 #include "plugin/editor/PluginEditor.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/host/HostShutdown.h"
+#include "plugin/runtime/HostShutdown.h"
 
 namespace {
 

@@ -73,7 +73,7 @@
 #include <memory>
 
 #include "plugin/helper/CompactJSON.h"
-#include "plugin/host/TestHostHooks.h"
+#include "plugin/testhost/TestHostHooks.h"
 #include "plugin/testing/StubHelperServer.h"
 
 namespace juce {

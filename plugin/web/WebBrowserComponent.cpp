@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "plugin/host/HostShutdown.h"
+#include "plugin/runtime/HostShutdown.h"
 #include "plugin/web/WebViewChildFork.h"
 #include "plugin/web/WebViewLoadState.h"
 #include "plugin/web/WebViewReplyRelay.h"

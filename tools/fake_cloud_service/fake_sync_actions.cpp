@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "cmd/tamsel/helper/fake_sync_service.h"
+#include "tools/fake_cloud_service/fake_sync_service.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
 
 namespace tamsel {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "cmd/tamsel/helper/cloud_test_actions.h"
+#include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/records/init.h"
 #include "internal/testing/temp_dir.h"

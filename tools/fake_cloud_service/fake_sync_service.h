@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "cmd/tamsel/cloud/cloud_types.h"
-#include "cmd/tamsel/helper/cloud_test_actions.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/testing/fake_object_storage.h"
+#include "tools/fake_cloud_service/cloud_test_actions.h"
 
 namespace tamsel {
 

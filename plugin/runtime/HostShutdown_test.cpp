@@ -1,4 +1,4 @@
-#include "plugin/host/HostShutdown.h"
+#include "plugin/runtime/HostShutdown.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>

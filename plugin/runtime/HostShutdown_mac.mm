@@ -2,7 +2,7 @@
 // NSApplicationWillTerminateNotification on the main thread while the host's threads still run
 // normally. With a nil queue the observer's block runs synchronously there, so every stop
 // callback has finished before AppKit lets the application exit.
-#include "plugin/host/HostShutdown.h"
+#include "plugin/runtime/HostShutdown.h"
 
 #import <Foundation/Foundation.h>
 #import <AppKit/AppKit.h>

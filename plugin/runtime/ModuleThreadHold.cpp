@@ -1,4 +1,4 @@
-#include "plugin/host/ModuleThreadHold.h"
+#include "plugin/runtime/ModuleThreadHold.h"
 
 #include <pthread.h>
 

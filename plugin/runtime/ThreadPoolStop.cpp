@@ -1,4 +1,4 @@
-#include "plugin/host/ThreadPoolStop.h"
+#include "plugin/runtime/ThreadPoolStop.h"
 
 #include <dlfcn.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "plugin/host/HostShutdown.h"
+#include "plugin/runtime/HostShutdown.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/host/PluginProcessor.h"
-#include "plugin/host/TestHostHooks.h"
+#include "plugin/testhost/TestHostHooks.h"
 #include "plugin/testing/HeadlessDisplay.h"
 
 namespace {

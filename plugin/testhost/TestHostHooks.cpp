@@ -1,4 +1,4 @@
-#include "plugin/host/TestHostHooks.h"
+#include "plugin/testhost/TestHostHooks.h"
 
 #include <juce_events/juce_events.h>
 
