@@ -155,6 +155,34 @@ TEST(HostRestartTest, AHostThatQuitsIsStartedAgainOrReportedWhenItCannotBe) {
   folder.deleteRecursively();
 }
 
+// A host whose windows were asked to close is never signalled: one that stays (its save dialog
+// cancelled) outlasts the deadline untouched.
+TEST(HostRestartTest, AHostAskedThroughItsWindowsIsNeverSignalled) {
+  const auto marker = juce::File::createTempFile("signalled");
+  const int host = spawnTrappedHost("/bin/sh", "trap ': > \"" + marker.getFullPathName() + "\"' TERM");
+  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), {}, 1, true))), 12);
+  EXPECT_EQ(::kill(host, 0), 0) << "the host still runs";
+  ::kill(host, SIGKILL);
+  waitExit(host);
+  EXPECT_FALSE(marker.existsAsFile()) << "the host was sent SIGTERM";
+  marker.deleteFile();
+}
+
+// A DAW started again that fails at once did not come back.
+TEST(HostRestartTest, ADawThatFailsToStartAgainIsReported) {
+  const auto folder = juce::File::createTempFile("restart");
+  ASSERT_TRUE(folder.createDirectory());
+  const auto daw = folder.getChildFile("fake-daw");
+  ASSERT_TRUE(juce::File("/bin/sh").getLinkedTarget().copyFileTo(daw));
+  ASSERT_TRUE(daw.setExecutePermission(true));
+  const auto document = folder.getChildFile("Broken.als");
+  document.replaceWithText("exit 3\n", false, false, "\n");
+  const int host = spawnTrappedHost(daw.getFullPathName(), "trap 'exit 0' TERM");
+  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), document.getFullPathName(), 5)), 30000), 13);
+  waitExit(host);
+  folder.deleteRecursively();
+}
+
 TEST(HostRestartTest, TheDocumentToReopenIsAnAbsoluteExistingSet) {
   pelmo_testing::FakeDocuments host;
 
