@@ -148,6 +148,13 @@ TEST(HostRestartTest, AHostThatQuitsIsStartedAgainOrReportedWhenItCannotBe) {
   for (int waited = 0; waited < 5000 && !marker.existsAsFile(); waited += 20) juce::Thread::sleep(20);
   EXPECT_TRUE(marker.existsAsFile()) << "started again with the document";
 
+  // Started again, it fails at once: it did not come back.
+  const auto broken = folder.getChildFile("Broken.als");
+  broken.replaceWithText("exit 3\n", false, false, "\n");
+  host = spawnTrappedHost(daw.getFullPathName(), "trap 'exit 0' TERM");
+  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), broken.getFullPathName(), 5)), 30000), 13);
+  waitExit(host);
+
   // Quits and removes itself: nothing can be started again.
   host = spawnTrappedHost(daw.getFullPathName(), "trap 'rm -f \"" + daw.getFullPathName() + "\"; exit 0' TERM");
   EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), {}, 5))), 13);
@@ -166,21 +173,6 @@ TEST(HostRestartTest, AHostAskedThroughItsWindowsIsNeverSignalled) {
   waitExit(host);
   EXPECT_FALSE(marker.existsAsFile()) << "the host was sent SIGTERM";
   marker.deleteFile();
-}
-
-// A DAW started again that fails at once did not come back.
-TEST(HostRestartTest, ADawThatFailsToStartAgainIsReported) {
-  const auto folder = juce::File::createTempFile("restart");
-  ASSERT_TRUE(folder.createDirectory());
-  const auto daw = folder.getChildFile("fake-daw");
-  ASSERT_TRUE(juce::File("/bin/sh").getLinkedTarget().copyFileTo(daw));
-  ASSERT_TRUE(daw.setExecutePermission(true));
-  const auto document = folder.getChildFile("Broken.als");
-  document.replaceWithText("exit 3\n", false, false, "\n");
-  const int host = spawnTrappedHost(daw.getFullPathName(), "trap 'exit 0' TERM");
-  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), document.getFullPathName(), 5)), 30000), 13);
-  waitExit(host);
-  folder.deleteRecursively();
 }
 
 TEST(HostRestartTest, TheDocumentToReopenIsAnAbsoluteExistingSet) {
