@@ -123,9 +123,9 @@ TEST_F(ProjectFolderTest, DetectionFollowsOnlyAnAbletonHandoffToAnotherFolder) {
   };
   const auto handoff = perUserFolder().getChildFile("ableton-open-handoff.json");
   for (const auto& c : cases) {
+    handoff.deleteFile();
     auto& window = openOnline("/Songs/A");
     // Written once the window is open, as when the helper opens the idea for it.
-    handoff.deleteFile();
     if (c.left != nullptr) {
       perUserFolder().createDirectory();
       handoff.replaceWithText(R"({"currentProjectRoot":")" + juce::String(c.left) +
