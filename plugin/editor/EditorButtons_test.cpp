@@ -117,12 +117,14 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
   editor->buttonClicked(&editor->updateButton);
   ASSERT_EQ(spawner->calls.size(), 1);
   EXPECT_EQ(spawner->last[0], "/bin/sh");
-  EXPECT_EQ(spawner->last.size(), 9);
+  EXPECT_EQ(spawner->last.size(), 10);
   EXPECT_EQ(spawner->last[4], "4000");
   EXPECT_EQ(spawner->last[5], "/opt/daw/bin/daw");
   EXPECT_EQ(spawner->last[6], "1700000000.250000");
   EXPECT_EQ(spawner->last[7], "120");
   EXPECT_EQ(spawner->last[8], "") << "no set is open";
+  EXPECT_EQ(spawner->last[9], "signal") << "a host without a window to ask is signalled";
+  EXPECT_EQ(host->closeRequests, 0);
   EXPECT_TRUE(editor->dawRestartPending);
   EXPECT_EQ(editor->flashLabel.getText(), "Restarting your DAW. Save your work if prompted.");
   EXPECT_EQ(editor->updateButton.getButtonText(), "Restarting DAW...");
@@ -135,6 +137,21 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
   EXPECT_EQ(editor->flashLabel.getText(), "The DAW restart could not be completed. Please try again.");
   EXPECT_EQ(editor->flashSummary, "DAW restart did not finish.");
   EXPECT_EQ(editor->updateButton.getButtonText(), "Restart DAW");
+}
+
+// A host with windows is asked to close them, as the producer would (it asks to save first);
+// the script then only waits for it, and never signals it.
+TEST_F(EditorButtonsTest, ARestartAsksTheHostsWindowsToCloseInsteadOfSignalling) {
+  editor->updateRestartRequired = true;
+  host->hostIdentity = CorvalenHostIdentity{4000, "/opt/daw/bin/daw", 1700000000.25};
+  host->windows = 2;
+  spawner->outcome = {999999, true, 0};
+  editor->buttonClicked(&editor->updateButton);
+  ASSERT_EQ(spawner->calls.size(), 1);
+  EXPECT_EQ(spawner->last[9], "asked");
+  EXPECT_EQ(host->closeRequests, 1);
+  std::lock_guard<std::mutex> lock(restartMutex);
+  restartChild = -1;
 }
 
 TEST_F(EditorButtonsTest, ARestartOnAHostWithoutIdentityIsRefused) {

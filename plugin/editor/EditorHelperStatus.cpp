@@ -4,6 +4,7 @@
 #include "plugin/account/AccountSession.h"
 #include "plugin/editor/AccountLabels.h"
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/helper/HelperPortHolder.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult
 
   const bool becameOnline = result.ok && !wasOnline;
   helperOnline = result.ok;
+  helperPortHolderMessage =
+      !result.ok && result.message.startsWith(corvalenUnverifiedHelperText) ? result.message : juce::String();
   updateConnectionPill();
   updateRemoteLabel();
   if (helperOnline != wasOnline) updateIdeaSelector();
@@ -107,14 +110,17 @@ void CorvalenAudioProcessorEditor::updateConnectionPill() {
       const bool offline =
           accountState == AccountState::offline || (helperStatusKnown && !helperOnline);
       tooltip = "Account: " + label + ". " +
-                (offline ? "Offline. Local snapshots still work." : "Checking connection in the background.");
+                (offline ? (helperPortHolderMessage.isNotEmpty() ? helperPortHolderMessage
+                                                                 : juce::String("Offline. Local snapshots still work."))
+                         : juce::String("Checking connection in the background."));
     }
   } else if (!helperStatusKnown) {
     state = AccountChipState::neutral("Account");
     tooltip = "Checking account connection.";
   } else if (!helperOnline) {
     state = AccountChipState::attention("Pelmo offline");
-    tooltip = "Pelmo is not running.";
+    // Another program on the helper's port is not "not running": the tooltip names it whole.
+    tooltip = helperPortHolderMessage.isNotEmpty() ? helperPortHolderMessage : juce::String("Pelmo is not running.");
   } else {
     switch (accountState) {
       case AccountState::checking:

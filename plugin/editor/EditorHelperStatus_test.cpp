@@ -101,6 +101,19 @@ TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
   account(AccountState::signed_out, "", "", "");
   EXPECT_EQ(editor->accountButton->text, "Pelmo offline");
   EXPECT_EQ(editor->accountButton->getTooltip(), "Pelmo is not running.");
+
+  // Another program on the port: the tooltip carries the whole sentence that names it.
+  const juce::String held = "Pelmo helper could not be verified. \"python3\" (process 4242) is using Pelmo's port 47831. "
+                            "Quit it, or restart the computer. Pelmo will try again in a few minutes.";
+  auto answered = health(false, held);
+  answered.httpStatus = 404;
+  editor->updateHelperStatus(answered);
+  EXPECT_EQ(editor->accountButton->text, "Pelmo offline");
+  EXPECT_EQ(editor->accountButton->getTooltip(), held);
+  account(AccountState::connected, "", "@sam", "");
+  EXPECT_EQ(editor->accountButton->getTooltip(), "Account: sam. " + held);
+  editor->updateHelperStatus(health(false, "Pelmo is unavailable"));
+  EXPECT_EQ(editor->accountButton->getTooltip(), "Account: sam. Offline. Local snapshots still work.");
 }
 
 TEST_F(EditorHelperStatusTest, AHelperOfAnotherVersionIsRestartedTwiceThenReported) {

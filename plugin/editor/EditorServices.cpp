@@ -2,6 +2,7 @@
 
 #include "internal/base/support_paths.h"
 #include "plugin/editor/HostIdentity.h"
+#include "plugin/editor/HostWindowClose.h"
 #include "plugin/helper/HelperPoller.h"
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/helper/HelperWorkQueue.h"
@@ -51,6 +52,8 @@ class ThisHostProcess final : public CorvalenHostProcess {
  public:
   const CorvalenHostDocuments& documents() const override { return corvalenPlatformHostDocuments(); }
   std::optional<CorvalenHostIdentity> identity() const override { return corvalenThisHostIdentity(); }
+  int windowsThatCanClose() const override { return corvalenHostWindowsThatCanClose(); }
+  void askWindowsToClose() const override { corvalenAskHostWindowsToClose(); }
 };
 
 class PosixSpawner final : public CorvalenProcessSpawner {

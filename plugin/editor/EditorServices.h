@@ -73,6 +73,10 @@ class CorvalenHostProcess {
   virtual const CorvalenHostDocuments& documents() const = 0;
   // None when the host cannot be restarted automatically.
   virtual std::optional<CorvalenHostIdentity> identity() const = 0;
+  // The host's windows that can be asked to close, as the producer closing them would (the DAW
+  // then asks to save), and asking them. A host without such a window is sent a signal instead.
+  virtual int windowsThatCanClose() const { return 0; }
+  virtual void askWindowsToClose() const {}
 };
 
 class CorvalenProcessSpawner {

@@ -79,10 +79,15 @@ juce::String corvalenRestartDocument(const CorvalenHostDocuments& host, const ju
 }
 
 juce::StringArray corvalenRestartCommand(const CorvalenHostIdentity& identity, const juce::String& document,
-                                          int waitSeconds) {
+                                          int waitSeconds, bool windowsAsked) {
   auto command = corvalenRestartInterpreter();
   command.addArray({juce::String(identity.processId), identity.applicationPath,
                     juce::String::formatted("%.6f", identity.launchTimeSeconds), juce::String(waitSeconds), document});
+#if !defined(__APPLE__)
+  command.add(windowsAsked ? "asked" : "signal");
+#else
+  juce::ignoreUnused(windowsAsked);
+#endif
   return command;
 }
 
@@ -96,7 +101,10 @@ juce::Result corvalenStartHostRestart(const CorvalenHostProcess& host, CorvalenP
     restartResult = juce::Result::fail("This host cannot restart automatically. Please restart your DAW manually.");
     return restartResult;
   }
-  const auto outcome = spawner.spawn(corvalenRestartCommand(*identity, document));
+  // A signal makes many programs quit without asking to save: the host's windows are asked to
+  // close instead whenever it has one, once the script that waits for the quit runs.
+  const bool askWindows = host.windowsThatCanClose() > 0;
+  const auto outcome = spawner.spawn(corvalenRestartCommand(*identity, document, 120, askWindows));
   if (!outcome.prepared) {
     restartResult = juce::Result::fail("Could not prepare the DAW restart process.");
   } else if (outcome.processId < 1) {
@@ -105,6 +113,7 @@ juce::Result corvalenStartHostRestart(const CorvalenHostProcess& host, CorvalenP
   } else {
     restartChild = outcome.processId;
     restartResult = juce::Result::ok();
+    if (askWindows) host.askWindowsToClose();
   }
   return restartResult;
 }

@@ -6,7 +6,8 @@
 // Script contract, on every platform: five arguments (host process id, application path, launch
 // time as seconds since 1970 "%.6f", seconds to wait for the quit, document or empty) and the
 // exit status 0 done, 10 wrong arguments or not the expected process, 11 quit refused,
-// 12 deadline passed, 13 quit but could not start again.
+// 12 deadline passed, 13 quit but did not come back. On Linux a sixth says how the host was
+// asked to quit: "asked" (the plug-in asked its windows to close; no signal) or "signal".
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -33,11 +34,12 @@ juce::String corvalenRestartDocument(const CorvalenHostDocuments& host, const ju
 // This platform's interpreter with its options and the script text, before the arguments.
 juce::StringArray corvalenRestartInterpreter();
 
-// The script's command line: the interpreter part, then the five arguments.
+// The script's command line: the interpreter part, then the arguments.
 juce::StringArray corvalenRestartCommand(const CorvalenHostIdentity& identity, const juce::String& document,
-                                          int waitSeconds = 120);
+                                          int waitSeconds = 120, bool windowsAsked = false);
 
-// Starts the script unless one runs; the outcome, also kept in `restartResult` unless another
-// restart was already running. Message thread.
+// Starts the script unless one runs, then asks the host's windows to close when it has any; the
+// outcome, also kept in `restartResult` unless another restart was already running. Message
+// thread.
 juce::Result corvalenStartHostRestart(const CorvalenHostProcess& host, CorvalenProcessSpawner& spawner,
                                       const juce::String& document);

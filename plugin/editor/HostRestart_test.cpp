@@ -148,11 +148,31 @@ TEST(HostRestartTest, AHostThatQuitsIsStartedAgainOrReportedWhenItCannotBe) {
   for (int waited = 0; waited < 5000 && !marker.existsAsFile(); waited += 20) juce::Thread::sleep(20);
   EXPECT_TRUE(marker.existsAsFile()) << "started again with the document";
 
+  // Started again, it fails at once: it did not come back.
+  const auto broken = folder.getChildFile("Broken.als");
+  broken.replaceWithText("exit 3\n", false, false, "\n");
+  host = spawnTrappedHost(daw.getFullPathName(), "trap 'exit 0' TERM");
+  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), broken.getFullPathName(), 5)), 30000), 13);
+  waitExit(host);
+
   // Quits and removes itself: nothing can be started again.
   host = spawnTrappedHost(daw.getFullPathName(), "trap 'rm -f \"" + daw.getFullPathName() + "\"; exit 0' TERM");
   EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), {}, 5))), 13);
   waitExit(host);
   folder.deleteRecursively();
+}
+
+// A host whose windows were asked to close is never signalled: one that stays (its save dialog
+// cancelled) outlasts the deadline untouched.
+TEST(HostRestartTest, AHostAskedThroughItsWindowsIsNeverSignalled) {
+  const auto marker = juce::File::createTempFile("signalled");
+  const int host = spawnTrappedHost("/bin/sh", "trap ': > \"" + marker.getFullPathName() + "\"' TERM");
+  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), {}, 1, true))), 12);
+  EXPECT_EQ(::kill(host, 0), 0) << "the host still runs";
+  ::kill(host, SIGKILL);
+  waitExit(host);
+  EXPECT_FALSE(marker.existsAsFile()) << "the host was sent SIGTERM";
+  marker.deleteFile();
 }
 
 TEST(HostRestartTest, TheDocumentToReopenIsAnAbsoluteExistingSet) {

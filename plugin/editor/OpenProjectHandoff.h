@@ -1,6 +1,7 @@
 // The open-project handoff: when the helper opens a project in the DAW it leaves the file
-// "ableton-open-handoff.json" naming the folder, so the window that opens in that project can
-// confirm its folder before the host is asked. The file is meant for that one window.
+// "ableton-open-handoff.json" naming the folder being left and the folder being opened, so the
+// window that opens in that project can confirm its folder before the host is asked. The file is
+// meant for that one window: a window of any other project leaves it alone.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -9,12 +10,24 @@
 
 inline constexpr int64_t corvalenHandoffMaxAgeMs = 600000;
 
-// The handoff's target folder when the file is fresh (0 to 600000 ms old by its modification
-// time against `nowMs`), parses as a JSON object and names a non-empty "targetProjectRoot";
-// empty otherwise. Reads only; the caller decides whether to take it.
-juce::String readOpenProjectHandoff(const juce::File& file, int64_t nowMs);
+struct CorvalenOpenProjectHandoff {
+  juce::String currentProjectRoot;  // the folder the producer left; may be empty
+  juce::String targetProjectRoot;   // the folder being opened; empty when there is no handoff
+};
 
-// Takes the handoff for a window whose host shows `hostFolder` (empty when the host shows
-// nothing): only when the host shows nothing or the same folder. A handoff for another folder
-// belongs to a window of another project and stays where it is; a taken one is deleted.
-juce::String takeOpenProjectHandoff(const juce::File& file, int64_t nowMs, const juce::String& hostFolder);
+// The handoff when the file is a small regular file (read without blocking: a pipe or a huge
+// file put there is refused), fresh (0 to 600000 ms old by its modification time against
+// `nowMs`), parses as a JSON object and names a non-empty "targetProjectRoot"; an empty target
+// otherwise. Reads only.
+CorvalenOpenProjectHandoff readOpenProjectHandoff(const juce::File& file, int64_t nowMs);
+
+// Whether the handoff is meant for a window whose host shows `hostFolder` (empty when the host
+// shows nothing) and whose processor remembers `rememberedFolder`: a folder the host shows must
+// be the target; otherwise the remembered folder must be the target or the folder being left.
+bool corvalenHandoffIsFor(const CorvalenOpenProjectHandoff& handoff, const juce::String& hostFolder,
+                          const juce::String& rememberedFolder);
+
+// Takes the handoff for such a window: its target when it is meant for it (the file is deleted
+// then), empty otherwise (the file stays for its own window).
+juce::String takeOpenProjectHandoff(const juce::File& file, int64_t nowMs, const juce::String& hostFolder,
+                                    const juce::String& rememberedFolder);

@@ -3,6 +3,7 @@
 #include "plugin/account/AccountSession.h"
 #include "plugin/editor/OpenProjectHandoff.h"
 #include "plugin/editor/PluginPreferences.h"
+#include "plugin/editor/WindowAtoms.h"
 #include "plugin/host/PluginProcessor.h"
 
 namespace {
@@ -82,6 +83,9 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
 }
 
 void CorvalenAudioProcessorEditor::constructWindow() {
+  // Before any window of the module exists: on a display without a window manager JUCE would
+  // otherwise hand X atoms of 0.
+  corvalenPrepareWindowAtoms();
   setComponentID("pelmo-editor");
   setWantsKeyboardFocus(true);
   setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
@@ -296,7 +300,7 @@ void CorvalenAudioProcessorEditor::chooseInitialProjectFolder() {
   hasProjectFolder = false;
   projectFolderTrust = noProjectFolder;
   const auto handoff = takeOpenProjectHandoff(services.perUserFile("ableton-open-handoff.json"),
-                                              services.clock->nowMs(), hostFolder);
+                                              services.clock->nowMs(), hostFolder, remembered);
   const auto confirmedFolder = handoff.isNotEmpty() ? handoff : hostFolder;
   if (confirmedFolder.isNotEmpty()) {
     hostProjectFound = true;

@@ -183,6 +183,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void showCloudPullMenu();
   void cancelCloudSync();
   void requestProjectDetection();
+  // Whether the fresh open-project handoff naming `detected` is meant for this window.
+  bool handoffMovesThisWindow(const juce::String& detected) const;
 
   // Restore into a new folder (plugin/flows/RestoreFlow.cpp).
   void handleRestoreDestination(const juce::String& checkpointId, const juce::String& folder, int64_t generation,
@@ -298,6 +300,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::unique_ptr<CorvalenFolderDialog> cloudFolderChooser;
   ViewMode viewMode = status;
   bool helperOnline = false;
+  // The whole sentence naming what holds the helper's port, while that keeps the helper offline.
+  juce::String helperPortHolderMessage;
   bool helperStatusKnown = false;
   bool accountStateConfirmed = false;
   bool healthRequestInFlight = false;

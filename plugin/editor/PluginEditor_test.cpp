@@ -7,6 +7,7 @@
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/MessageLoop.h"
+#include "plugin/testing/PipeInPlace.h"
 
 namespace {
 
@@ -16,10 +17,13 @@ class EditorConstructionTest : public EditorFixture {
  protected:
   juce::File handoff() { return perUserFolder().getChildFile("ableton-open-handoff.json"); }
 
-  void writeHandoff(const juce::String& target, int64_t ageMs) {
+  // As the helper writes it when the producer leaves `current` for `target`.
+  void writeHandoff(const juce::String& target, int64_t ageMs, const juce::String& current = "/Songs/Leaving") {
     perUserFolder().createDirectory();
-    handoff().replaceWithText("{\"targetProjectRoot\": " + juce::JSON::toString(target) +
-                              ", \"createdAt\": \"2000-01-01T00:00:00Z\"}");
+    juce::String text = "{";
+    if (current.isNotEmpty()) text << "\"currentProjectRoot\": " << juce::JSON::toString(current) << ", ";
+    text << "\"targetProjectRoot\": " << juce::JSON::toString(target) << ", \"createdAt\": \"2000-01-01T00:00:00Z\"}";
+    handoff().replaceWithText(text);
     handoff().setLastModificationTime(juce::Time(clock.now - ageMs));
   }
 };
@@ -39,14 +43,13 @@ TEST_F(EditorConstructionTest, TheHandoffIsTakenOnlyWhileFreshAndNamingAFolder) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    processor.projectFolder = {};
+    processor.projectFolder = "/Songs/Leaving";
     writeHandoff(c.target, c.ageMs);
     auto& window = open();
     EXPECT_EQ(window.hostProjectFound, c.taken);
-    EXPECT_EQ(window.hasProjectFolder, c.taken);
     EXPECT_EQ(window.projectFolderTrust, c.taken ? CorvalenAudioProcessorEditor::confirmed
-                                                  : CorvalenAudioProcessorEditor::noProjectFolder);
-    EXPECT_EQ(processor.projectFolder, c.taken ? juce::String(c.target) : juce::String());
+                                                  : CorvalenAudioProcessorEditor::unverified);
+    EXPECT_EQ(processor.projectFolder, c.taken ? juce::String(c.target) : juce::String("/Songs/Leaving"));
     EXPECT_EQ(handoff().existsAsFile(), !c.taken) << "a handoff that is not taken stays for its window";
     editor.reset();
     handoff().deleteFile();
@@ -70,6 +73,55 @@ TEST_F(EditorConstructionTest, AHandoffForAnotherFolderThanTheHostShowsIsLeftFor
   auto& window = open();
   EXPECT_EQ(processor.projectFolder, hostProject.getFullPathName()) << "the host's own answer wins";
   EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::confirmed);
+  EXPECT_TRUE(handoff().existsAsFile());
+}
+
+// A handoff belongs to the window of the project that was left or of the one being opened;
+// a window of any other project, or of none, leaves it for that window.
+TEST_F(EditorConstructionTest, AHandoffIsTakenOnlyByTheWindowOfTheFolderLeftOrOpened) {
+  struct Case {
+    const char* name;
+    const char* remembered;
+    const char* current;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the window of the folder left", "/Songs/Leaving", "/Songs/Leaving", true},
+      {"the window of the folder opened", "/Songs/Idea Y", "/Songs/Leaving", true},
+      {"a window of another project", "/Songs/Unrelated Z", "/Songs/Leaving", false},
+      {"a window of no project", "", "/Songs/Leaving", false},
+      {"a handoff naming no folder left", "/Songs/Unrelated Z", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    processor.projectFolder = c.remembered;
+    writeHandoff("/Songs/Idea Y", 1000, c.current);
+    auto& window = open();
+    EXPECT_EQ(processor.projectFolder, c.taken ? juce::String("/Songs/Idea Y") : juce::String(c.remembered));
+    EXPECT_EQ(window.hostProjectFound, c.taken);
+    EXPECT_EQ(handoff().existsAsFile(), !c.taken);
+    editor.reset();
+    handoff().deleteFile();
+  }
+}
+
+// A pipe or a huge file in the handoff's place neither stalls the window nor is taken.
+TEST_F(EditorConstructionTest, AHandoffThatIsNotASmallFileIsNeitherWaitedForNorTaken) {
+  processor.projectFolder = "/Songs/Leaving";
+  {
+    pelmo_testing::PipeInPlace pipe(handoff());
+    ASSERT_TRUE(pipe.ok());
+    handoff().setLastModificationTime(juce::Time(clock.now - 1000));  // fresh: only its kind refuses it
+    EXPECT_FALSE(pipe.waitedForWriter([&] { open(); })) << "the window waited for a writer of the pipe";
+    EXPECT_FALSE(editor->hostProjectFound);
+    editor.reset();
+  }
+  writeHandoff("/Songs/Idea Y", 1000);
+  handoff().appendText(juce::String::repeatedString(" ", 2 * 1024 * 1024));
+  handoff().setLastModificationTime(juce::Time(clock.now - 1000));
+  auto& window = open();
+  EXPECT_FALSE(window.hostProjectFound);
+  EXPECT_EQ(processor.projectFolder, "/Songs/Leaving");
   EXPECT_TRUE(handoff().existsAsFile());
 }
 

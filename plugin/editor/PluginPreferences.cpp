@@ -3,10 +3,21 @@
 #include <cmath>
 
 #include "plugin/editor/EditorServices.h"
+#include "plugin/helper/StoreFileRead.h"
 
 namespace CorvalenPluginPreferences {
 
 namespace {
+
+// JUCE's properties file layout: <PROPERTIES><VALUE name="key" val="text"/>...</PROPERTIES>,
+// a value that is itself XML kept as a child element.
+constexpr const char* fileTag = "PROPERTIES";
+constexpr const char* valueTag = "VALUE";
+constexpr const char* nameAttribute = "name";
+constexpr const char* valueAttribute = "val";
+
+// Two keys, a few numbers: far below this. A bigger file is not ours to read.
+constexpr std::size_t preferencesReadLimit = 256 * 1024;
 
 bool validSample(const juce::var& value) {
   // juce::var keeps booleans apart from numbers; JSON texts stay strings.
@@ -15,15 +26,52 @@ bool validSample(const juce::var& value) {
   return std::isfinite(number) && number >= 100.0 && number <= 600000.0;
 }
 
-std::unique_ptr<juce::PropertiesFile> openFile(bool readOnly) {
-  auto options = fileOptions();
-  if (readOnly) {
-    options.doNotSave = true;
-  } else {
-    // The file is written through a temporary file beside it: its folder must exist.
-    defaultFile().getParentDirectory().createDirectory();
+struct Loaded {
+  bool ok = false;  // the file is missing or was read as a properties file
+  juce::PropertySet values{false};
+};
+
+// Read through the guarded reader, never by JUCE's own loader: the window reads the file on the
+// message thread (at construction and on the timer), where a pipe or a huge file put in its place
+// must not stall the DAW.
+Loaded load() {
+  Loaded loaded;
+  const auto read = corvalenReadStoreFile(defaultFile(), preferencesReadLimit);
+  if (read.outcome == CorvalenStoreFileRead::Outcome::missing) {
+    loaded.ok = true;
+    return loaded;
   }
-  return std::make_unique<juce::PropertiesFile>(defaultFile(), options);
+  if (read.outcome != CorvalenStoreFileRead::Outcome::read) return loaded;
+  const auto document = juce::parseXMLIfTagMatches(read.text, fileTag);
+  if (document == nullptr) return loaded;
+  for (auto* element : document->getChildWithTagNameIterator(valueTag)) {
+    const auto name = element->getStringAttribute(nameAttribute);
+    if (name.isEmpty()) continue;
+    auto* child = element->getFirstChildElement();
+    loaded.values.setValue(name, child != nullptr
+                                     ? child->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                     : element->getStringAttribute(valueAttribute));
+  }
+  loaded.ok = true;
+  return loaded;
+}
+
+// Written as JUCE writes a properties file (through a temporary file beside it, then renamed).
+bool save(juce::PropertySet& values) {
+  juce::XmlElement document(fileTag);
+  const auto& all = values.getAllProperties();
+  for (int i = 0; i < all.size(); ++i) {
+    auto* element = document.createNewChildElement(valueTag);
+    element->setAttribute(nameAttribute, all.getAllKeys()[i]);
+    if (auto child = juce::parseXML(all.getAllValues()[i])) {
+      element->addChildElement(child.release());
+    } else {
+      element->setAttribute(valueAttribute, all.getAllValues()[i]);
+    }
+  }
+  const auto file = defaultFile();
+  if (!file.getParentDirectory().createDirectory()) return false;
+  return document.writeTo(file, {});
 }
 
 }  // namespace
@@ -51,9 +99,9 @@ juce::File defaultFile() {
 #endif
 }
 
-bool saveReminderHidden() { return openFile(true)->getBoolValue(hideSaveReminderKey, false); }
+bool saveReminderHidden() { return load().values.getBoolValue(hideSaveReminderKey, false); }
 
-juce::Array<juce::var> preparationSamples(juce::PropertiesFile& file) {
+juce::Array<juce::var> preparationSamples(const juce::PropertySet& file) {
   juce::Array<juce::var> samples;
   const auto parsed = juce::JSON::parse(file.getValue(uploadPreparationDurationsKey));
   const auto* entries = parsed.getArray();
@@ -67,8 +115,7 @@ juce::Array<juce::var> preparationSamples(juce::PropertiesFile& file) {
 }
 
 double uploadPreparationDurationMs() {
-  auto file = openFile(true);
-  const auto samples = preparationSamples(*file);
+  const auto samples = preparationSamples(load().values);
   if (samples.isEmpty()) return defaultPreparationMs;
   double sum = 0;
   for (const auto& sample : samples) sum += static_cast<double>(sample);
@@ -76,21 +123,21 @@ double uploadPreparationDurationMs() {
 }
 
 bool hideSaveReminder() {
-  auto file = openFile(false);
-  if (!file->isValidFile()) return false;
-  file->setValue(hideSaveReminderKey, true);
-  return file->saveIfNeeded();
+  auto loaded = load();
+  if (!loaded.ok) return false;
+  loaded.values.setValue(hideSaveReminderKey, true);
+  return save(loaded.values);
 }
 
 bool recordPreparationDuration(double durationMs) {
   if (!validSample(juce::var(durationMs))) return false;
-  auto file = openFile(false);
-  if (!file->isValidFile()) return false;
-  auto samples = preparationSamples(*file);
+  auto loaded = load();
+  if (!loaded.ok) return false;
+  auto samples = preparationSamples(loaded.values);
   while (samples.size() >= maxPreparationSamples) samples.remove(0);
   samples.add(durationMs);
-  file->setValue(uploadPreparationDurationsKey, juce::JSON::toString(juce::var(samples), true));
-  return file->saveIfNeeded();
+  loaded.values.setValue(uploadPreparationDurationsKey, juce::JSON::toString(juce::var(samples), true));
+  return save(loaded.values);
 }
 
 }  // namespace CorvalenPluginPreferences

@@ -2,7 +2,8 @@
 // the DAW in one per-user properties file "ui-preferences.settings": whether the save reminder is
 // hidden, and the durations of recent upload preparation phases (the upload progress estimates
 // the next one from them). The file is opened for every read and write and closed at once;
-// nothing is cached, so a change made by another instance is seen at the next read.
+// nothing is cached, so a change made by another instance is seen at the next read. Windows read
+// it on the message thread, so it is read without blocking and only as a small regular file.
 #pragma once
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -23,7 +24,7 @@ juce::File defaultFile();
 
 bool saveReminderHidden();
 // The valid samples (numbers from 100 to 600000 ms), the last 8 in order, as doubles.
-juce::Array<juce::var> preparationSamples(juce::PropertiesFile& file);
+juce::Array<juce::var> preparationSamples(const juce::PropertySet& file);
 // The mean of the samples, 3000 without any.
 double uploadPreparationDurationMs();
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin/testing/PipeInPlace.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -89,6 +91,33 @@ TEST_F(PluginPreferencesTest, AnUnreadableFileIsNeitherReadNorOverwritten) {
   EXPECT_FALSE(CorvalenPluginPreferences::saveReminderHidden());
   EXPECT_FALSE(CorvalenPluginPreferences::hideSaveReminder());
   EXPECT_TRUE(file.loadFileAsString().startsWith("<PROPERTIES><VALUE")) << "left as it was";
+}
+
+// The window reads the file on the message thread: a pipe or a huge file in its place is neither
+// waited for nor read, and never written over.
+TEST_F(PluginPreferencesTest, APipeOrAHugeFileIsNeitherWaitedForNorRead) {
+  const auto file = CorvalenPluginPreferences::defaultFile();
+  {
+    pelmo_testing::PipeInPlace pipe(file);
+    ASSERT_TRUE(pipe.ok());
+    bool hidden = true, written = true;
+    double preparation = 0;
+    EXPECT_FALSE(pipe.waitedForWriter([&] {
+      hidden = CorvalenPluginPreferences::saveReminderHidden();
+      preparation = CorvalenPluginPreferences::uploadPreparationDurationMs();
+      written = CorvalenPluginPreferences::hideSaveReminder();
+    })) << "a read waited for a writer of the pipe";
+    EXPECT_FALSE(hidden);
+    EXPECT_EQ(preparation, 3000.0);
+    EXPECT_FALSE(written);
+  }
+  const juce::String stored = "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"hideSaveReminder\" val=\"1\"/></PROPERTIES>";
+  file.replaceWithText(stored + juce::String::repeatedString(" ", 2 * 1024 * 1024));
+  EXPECT_FALSE(CorvalenPluginPreferences::saveReminderHidden());
+  EXPECT_FALSE(CorvalenPluginPreferences::hideSaveReminder());
+  EXPECT_GT(file.getSize(), 2 * 1024 * 1024) << "left as it was";
+  file.replaceWithText(stored);
+  EXPECT_TRUE(CorvalenPluginPreferences::saveReminderHidden());
 }
 
 }  // namespace

@@ -104,15 +104,17 @@ juce::var StatusListComponent::webState() const {
 
 void StatusListComponent::webSelectRow(int index) {
   if (index < 0 || index >= static_cast<int>(rows.size())) return;
+  // What the click does is decided by the view it was made in: the selection callback may switch
+  // the list to another view (a history row opens that snapshot's changes), whose rows and flags
+  // are not the ones the producer clicked.
+  const bool detailsOnClick = rowDetailsOnClick;
+  const auto title = mode == Mode::history ? "Snapshot details" : "Change details";
+  const auto clicked = rows[static_cast<size_t>(index)];
   if (selectable) {
     selectedIndex = selectionTogglesOnClick && selectedIndex == index ? -1 : index;
     if (onSelectionChanged) onSelectionChanged(selectedIndex);
   }
-  // The selection callback may have replaced the rows.
-  if (rowDetailsOnClick && index < static_cast<int>(rows.size()) && onRowDetails) {
-    const auto row = rows[static_cast<size_t>(index)];
-    onRowDetails(mode == Mode::history ? "Snapshot details" : "Change details", detailTextForRow(row), row);
-  }
+  if (detailsOnClick && onRowDetails) onRowDetails(title, detailTextForRow(clicked), clicked);
 }
 
 void StatusListComponent::resized() {

@@ -35,7 +35,8 @@ class StatusListComponent : public juce::Component {
   juce::String detailTextForRow(const Row& row) const;
   int getHeaderSubtitleWidth() const;
   juce::var webState() const;
-  // A click on row `index` in the page.
+  // A click on row `index` in the page, carried out as the view it was made in says, even when
+  // the selection callback switches the view.
   void webSelectRow(int index);
   void resized() override;
 

@@ -73,6 +73,30 @@ TEST_F(StatusListComponentTest, ClicksSelectToggleOrOpenDetails) {
   EXPECT_EQ(selections.back(), -1);
 }
 
+// A history row whose selection opens the snapshot's changes (a view whose rows open details)
+// opens no details dialog: the click was made in the history, not in the changes.
+TEST_F(StatusListComponentTest, AClickIsCarriedOutAsTheViewItWasMadeInSays) {
+  list.setMode(StatusListComponent::Mode::history);
+  list.setSelectable(true);
+  list.setRowDetailsOnClick(false);
+  list.setRows({row("snapshot", "S")});
+  list.onSelectionChanged = [this](int index) {
+    selections.push_back(index);
+    list.setMode(StatusListComponent::Mode::status);
+    list.setSelectable(false);
+    list.setRowDetailsOnClick(true);
+    list.setRows({row("change", "C")});
+  };
+  list.webSelectRow(0);
+  EXPECT_EQ(selections, std::vector<int>({0}));
+  EXPECT_TRUE(details.empty()) << details.front();
+
+  // In the changes view a click opens the details of the row that was clicked.
+  list.onSelectionChanged = nullptr;
+  list.webSelectRow(0);
+  EXPECT_EQ(details, std::vector<juce::String>({"Change details|C"}));
+}
+
 TEST_F(StatusListComponentTest, DetailsTextAndWebState) {
   auto r = row("x", "A");
   r.trailing = "C";

@@ -18,12 +18,13 @@ void CorvalenAudioProcessorEditor::requestHelperRestartForVersionMismatch() {
   updateRestoreButton();
   updateHistoryButton();
   updateSyncButton();
-  auto* processor = &audioProcessor;
+  // The job holds only the helper's path: the window, and the processor with it, may be gone
+  // before the job runs or while it waits for the helper.
   const auto helper = findHelperExecutable();
   runPoll(
       "helper-restart", 0,
-      [processor, helper] {
-        return corvalenRequestHelperRestart([processor, helper] { return processor->restartHelperAtPath(helper); });
+      [helper] {
+        return corvalenRequestHelperRestart([helper] { return CorvalenAudioProcessor::restartHelperAtPath(helper); });
       },
       [this](const CorvalenHelperResult& result) {
         helperRestartInFlight = false;

@@ -128,4 +128,15 @@ TEST_F(HelperRestartFlowTest, ASilentHelperIsReplacedAndAFailedLaunchIsReported)
   EXPECT_NE(window.flashLabel.getText(), "Pelmo helper reconnected.");
 }
 
+// The restart job holds nothing of the window or its processor: closed before the job runs, the
+// helper is still replaced, and nothing is applied.
+TEST_F(HelperRestartFlowTest, ARestartOutlivesTheWindowThatAskedForIt) {
+  auto& window = openOnline("/Songs/Demo");
+  corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");
+  window.updateHelperStatus(outdated());
+  editor.reset();
+  completeRestart();
+  EXPECT_EQ(launches.load(), 1);
+}
+
 }  // namespace

@@ -51,6 +51,18 @@ TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
   jobs.complete();
   EXPECT_FALSE(window.statusLoaded);
   EXPECT_EQ(window.statusList->emptyMessage, "Could not load status.\n" + juce::String::repeatedString("x", 120));
+
+  // A longer message of sentences is cut after the last sentence that fits, not inside one.
+  window.statusRequestInFlight = false;
+  poller.removeAllEntries();
+  const std::string sentences = "Pelmo helper could not be verified. \\\"python3\\\" (process 4242) is using Pelmo's port 47831. "
+                                "Quit it, or restart the computer. Pelmo will try again in a few minutes.";
+  route("/status", {500, "{\"error\":\"" + sentences + "\"}"});
+  window.requestStatus();
+  jobs.complete();
+  EXPECT_EQ(window.statusList->emptyMessage,
+            "Could not load status.\nPelmo helper could not be verified. \"python3\" (process 4242) is using Pelmo's "
+            "port 47831.");
 }
 
 TEST_F(PollsTest, AStatusReplyForAFolderTheWindowLeftIsDroppedAndAskedAgain) {

@@ -3,6 +3,7 @@
 // just opened in the DAW, the claim of a remote project created before the project had a
 // folder, and the producer's own choice of folder held against the folder the host has open.
 #include "plugin/cloud/CloudReplies.h"
+#include "plugin/editor/OpenProjectHandoff.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/flows/FlowColours.h"
 #include "plugin/helper/HelperClient.h"
@@ -117,6 +118,14 @@ void CorvalenAudioProcessorEditor::claimPendingCloudProjectForFolder(const juce:
            });
 }
 
+bool CorvalenAudioProcessorEditor::handoffMovesThisWindow(const juce::String& detected) const {
+  const auto handoff =
+      readOpenProjectHandoff(services.perUserFile("ableton-open-handoff.json"), services.clock->nowMs());
+  return sameFolder(handoff.targetProjectRoot, detected) &&
+         corvalenHandoffIsFor(handoff, hostProjectFound ? hostProjectFolder : juce::String(),
+                              audioProcessor.projectFolder);
+}
+
 void CorvalenAudioProcessorEditor::requestProjectDetection() {
   if (projectDetectionInFlight || projectDetectionAttempted) return;
   projectDetectionInFlight = true;
@@ -132,8 +141,11 @@ void CorvalenAudioProcessorEditor::requestProjectDetection() {
                return;
              }
              // Only an idea project opened in Ableton Live moves the window; another DAW's
-             // handoff only tells which DAW the folder belongs to.
-             if (result.source == "ableton-open-handoff" && !sameFolder(detected, audioProcessor.projectFolder)) {
+             // handoff only tells which DAW the folder belongs to. The helper answers from the
+             // handoff whoever asks, so the window moves only when the handoff is its own: it
+             // remembers the folder the producer left (or the one being opened).
+             if (result.source == "ableton-open-handoff" && !sameFolder(detected, audioProcessor.projectFolder) &&
+                 handoffMovesThisWindow(detected)) {
                hostProjectFolder = detected;
                hostProjectFound = true;
                useProjectFolder(detected, confirmed);

@@ -104,20 +104,34 @@ TEST_F(ProjectFolderTest, DetectionFollowsOnlyAnAbletonHandoffToAnotherFolder) {
   struct Case {
     const char* name;
     StubReply reply;
+    const char* left;  // the handoff file's folder left, or nullptr for no file
     const char* folderAfter;
     const char* flash;
   };
   const Case cases[] = {
       {"idea opened", {200, R"({"ok":true,"projectRoot":"/Songs/Idea B","source":"ableton-open-handoff","daw":"ableton"})"},
-       "/Songs/Idea B", "Opened idea project."},
+       "/Songs/A", "/Songs/Idea B", "Opened idea project."},
+      // The helper answers from the handoff whoever asks: a window of another project stays.
+      {"idea opened from another project",
+       {200, R"({"ok":true,"projectRoot":"/Songs/Idea B","source":"ableton-open-handoff","daw":"ableton"})"},
+       "/Songs/Other", "/Songs/A", ""},
       {"same folder", {200, R"({"ok":true,"projectRoot":"/Songs/A","source":"ableton-open-handoff","daw":"ableton"})"},
-       "/Songs/A", ""},
+       nullptr, "/Songs/A", ""},
       {"other DAW", {200, R"({"ok":true,"projectRoot":"/Songs/Beat","source":"project-open-handoff","daw":"fl-studio"})"},
-       "/Songs/A", ""},
-      {"no handoff", {404, R"({"error":"choose a supported DAW project folder"})"}, "/Songs/A", ""},
+       nullptr, "/Songs/A", ""},
+      {"no handoff", {404, R"({"error":"choose a supported DAW project folder"})"}, nullptr, "/Songs/A", ""},
   };
+  const auto handoff = perUserFolder().getChildFile("ableton-open-handoff.json");
   for (const auto& c : cases) {
+    handoff.deleteFile();
     auto& window = openOnline("/Songs/A");
+    // Written once the window is open, as when the helper opens the idea for it.
+    if (c.left != nullptr) {
+      perUserFolder().createDirectory();
+      handoff.replaceWithText(R"({"currentProjectRoot":")" + juce::String(c.left) +
+                              R"(","targetProjectRoot":"/Songs/Idea B"})");
+      handoff.setLastModificationTime(juce::Time(clock.now - 1000));
+    }
     route("/detect-project", c.reply);
     window.requestProjectDetection();
     window.requestProjectDetection();

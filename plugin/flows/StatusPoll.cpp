@@ -6,6 +6,19 @@
 #include "plugin/helper/HelperClient.h"
 #include "plugin/host/PluginProcessor.h"
 
+namespace {
+
+// The list shows at most 120 characters of a failure; cut after the last whole sentence that
+// fits, so what it shows reads whole (the account chip's tooltip carries a helper failure whole).
+juce::String listedFailure(const juce::String& message) {
+  constexpr int limit = 120;
+  if (message.length() <= limit) return message;
+  const int end = message.substring(0, limit + 1).lastIndexOf(". ");
+  return end > 0 ? message.substring(0, end + 1) : message.substring(0, limit);
+}
+
+}  // namespace
+
 void CorvalenAudioProcessorEditor::requestStatus() {
   if (statusRequestInFlight) return;
   const auto folder = audioProcessor.projectFolder.trim();
@@ -52,7 +65,7 @@ void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult&
     if (viewMode == status) {
       statusList->setRows({});
       statusList->setEmptyMessage(result.message.isEmpty() ? juce::String("Could not load status.")
-                                                           : "Could not load status.\n" + result.message.substring(0, 120));
+                                                           : "Could not load status.\n" + listedFailure(result.message));
     }
   }
   updateSaveButton();

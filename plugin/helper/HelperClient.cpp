@@ -20,7 +20,7 @@
 namespace {
 
 constexpr double proofLifetimeMs = 1000.0;
-const char* const unverifiedMessage = "Pelmo helper could not be verified.";
+const char* const unverifiedMessage = corvalenUnverifiedHelperText;
 
 // A program at the helper's address that answered without the proof is not asked again for a
 // while: asking cannot make it ours, every answered request counts as activity to a helper of
@@ -83,7 +83,7 @@ struct HealthProbe {
   juce::var reply;
   int httpStatus = 0;
   bool proven = false;
-  juce::String unprovenMessage;  // set when a 2xx answer came without the proof
+  juce::String unprovenMessage;  // set when an answer failed the proof: what holds the port
 };
 
 void rememberUnproven(const juce::String& baseURL, const juce::String& token, HealthProbe& probe) {
@@ -118,8 +118,20 @@ HealthProbe probeHealth() {
   probe.reply = fetchJSON(juce::URL(baseURL + "/health"), "GET", headers, 700, probe.httpStatus, false,
                           &responseHeaders);
   // Nothing answers: whatever held the port has gone.
-  if (probe.httpStatus == 0) forgetUnproven();
-  if (nonce.isEmpty() || probe.httpStatus < 200 || probe.httpStatus > 299) return probe;
+  if (probe.httpStatus == 0) {
+    forgetUnproven();
+    return probe;
+  }
+  if (probe.httpStatus < 200 || probe.httpStatus > 299) {
+    // Our helper answers health with anything but 2xx only while it is going, and then with a
+    // JSON object (without the proof, which only a 200 carries). An answer that is not one
+    // cannot come from it: it fails the proof like a 2xx answer without it.
+    if (!probe.reply.isObject()) {
+      rememberUnproven(baseURL, token, probe);
+    }
+    return probe;
+  }
+  if (nonce.isEmpty()) return probe;
   if (token.isNotEmpty()) {
     const auto proof = responseHeaders.getValue(corvalenHealthProofHeader, {}).trim();
     const auto expected = base::hmacSha256Hex(token.toStdString(), nonce.toStdString());
@@ -224,6 +236,11 @@ CorvalenHelperResult CorvalenHelperClient::checkHealth() {
   }
   const auto probe = probeHealth();
   result.httpStatus = probe.httpStatus;
+  // An answer that failed the proof says only what holds the port: none of its words are shown.
+  if (probe.unprovenMessage.isNotEmpty() && (probe.httpStatus < 200 || probe.httpStatus > 299)) {
+    result.message = probe.unprovenMessage;
+    return result;
+  }
   auto* object = probe.reply.getDynamicObject();
   if (object == nullptr) {
     result.message = "Pelmo is unavailable";

@@ -392,6 +392,25 @@ TEST_F(HelperClientTest, AnUnprovenHelperIsExplainedAndAskedAgainOnlyLater) {
   corvalenTesting::setUnprovenHelperPauseMs(0);
 }
 
+// Any other program on the port, such as a web server answering its 404 page, fails the proof
+// too: it is named and left alone until the pause ends, its own words never shown.
+TEST_F(HelperClientTest, AnAnswerThatIsNoHelpersNamesThePortHolder) {
+  StubHelperServer web([](const StubRequest&) {
+    return StubReply{404, "<html><body>Error response: File not found</body></html>", "text/html"};
+  });
+  corvalenTesting::setHelperBaseURL(web.baseURL());
+  const auto health = CorvalenHelperClient::checkHealth();
+  EXPECT_FALSE(health.ok);
+  EXPECT_EQ(health.httpStatus, 404);
+  EXPECT_TRUE(health.message.startsWith("Pelmo helper could not be verified. ")) << health.message;
+  EXPECT_TRUE(health.message.contains("(process " + juce::String(::getpid()) + ")")) << health.message;
+  const auto status = CorvalenHelperClient::getStatus("/Music/Song");
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.message, health.message);
+  EXPECT_EQ(CorvalenHelperClient::checkHealth().message, health.message);
+  EXPECT_EQ(web.requests().size(), 1u) << "not asked again until the pause ends";
+}
+
 TEST_F(HelperClientTest, HelperDownMeansUnavailable) {
   corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");
   const CorvalenHelperResult results[] = {

@@ -108,7 +108,7 @@ CorvalenPortHolder corvalenFindPortHolder(int port) {
 juce::String corvalenUnverifiedHelperMessage(const CorvalenPortHolder& holder, int port) {
   const juce::String portText(port);
   const juce::String later = " Pelmo will try again in a few minutes.";
-  juce::String text = "Pelmo helper could not be verified. ";
+  juce::String text = juce::String(corvalenUnverifiedHelperText) + " ";
   if (!holder.found) {
     return text + "Another program answers on Pelmo's port " + portText +
            ". Quit it or restart the computer." + later;

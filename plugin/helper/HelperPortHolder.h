@@ -17,6 +17,10 @@ struct CorvalenPortHolder {
 
 CorvalenPortHolder corvalenFindPortHolder(int port);
 
+// The first sentence of every message about a program on the helper's port that did not prove
+// it is our helper; the window tells such a message from other health failures by it.
+inline constexpr const char* corvalenUnverifiedHelperText = "Pelmo helper could not be verified.";
+
 // The sentence for a program on the helper's port that answered without proving that it holds
 // this run's token: what holds the port (when known) and what to do about it.
 juce::String corvalenUnverifiedHelperMessage(const CorvalenPortHolder& holder, int port);

@@ -42,8 +42,9 @@ class CorvalenAudioProcessor : public juce::AudioProcessor {
   juce::File findHelperExecutable() const;
   // Starts the given helper once nothing has answered several health checks (stopping first the
   // helper this process started, if it still runs), unless the lifecycle's back-off forbids a
-  // launch. Runs on a worker thread.
-  bool restartHelperAtPath(const juce::File& helper);
+  // launch. Runs on a worker thread; uses nothing of an instance (a restart job may outlive the
+  // processor that asked for it).
+  static bool restartHelperAtPath(const juce::File& helper);
 
   juce::String projectFolder;  // stored exactly as given; saved in the state chunk
   juce::String projectDAW;     // "ableton", "fl-studio", "mixed" or empty

@@ -72,6 +72,7 @@
 #include <iostream>
 #include <memory>
 
+#include "plugin/editor/WindowAtoms.h"
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/testhost/TestHostHooks.h"
 #include "plugin/testing/StubHelperServer.h"
@@ -93,13 +94,6 @@ void pumpMessages(int milliseconds) {
 int fail(const juce::String& message) {
   std::cerr << "pelmo_test_host: " << message << std::endl;
   return 1;
-}
-
-// JUCE installs an X error handler only inside a JUCEApplication; without one Xlib ends the
-// process on the first error, which is not the plug-in's failure to report.
-int ignoreXError(Display*, XErrorEvent* event) {
-  std::cerr << "pelmo_test_host: X error " << static_cast<int>(event->error_code) << " ignored" << std::endl;
-  return 0;
 }
 
 std::unique_ptr<juce::AudioPluginInstance> load(juce::VST3PluginFormat& format, const juce::String& path,
@@ -358,7 +352,6 @@ bool pumpUntil(Done done, int seconds) {
 // With `closeWhileLoading`, `rounds` windows are closed while their page loads, as by a producer
 // who closes the plug-in right after opening it, and one more is left open until its page shows.
 int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, int rounds, bool closeWhileLoading) {
-  XSetErrorHandler(ignoreXError);
   bool failed = false;
   const auto stopHelpers = useOwnHelperPort(path, failed);
   if (failed) return fail("the module took no helper address");
@@ -617,7 +610,6 @@ int checkUnload(juce::VST3PluginFormat& format, const juce::String& path, int ro
 // The page of a web view made inside the module reports back: the module found WebKitGTK and GTK
 // the way a producer's desktop lets it, and the bridge carried the page's event.
 int checkPage(const juce::String& path) {
-  XSetErrorHandler(ignoreXError);
   void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
   if (handle == nullptr) return fail("the module is not loaded");
   auto show = reinterpret_cast<int (*)()>(::dlsym(handle, "pelmoTestHostShowPage"));
@@ -714,7 +706,6 @@ juce::var awaitPageReport(int (*reportsOf)(int, char*, int, int*), int count, in
 // one (status.json when there is one) as initial data, then each in name order as a published
 // state. A report that names a script error or a state that never showed fails the check.
 int checkPageStates(const juce::String& path, const juce::File& statesFolder, const juce::File& shots) {
-  XSetErrorHandler(ignoreXError);
   void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
   if (handle == nullptr) return fail("the module is not loaded");
   auto show = reinterpret_cast<int (*)(const char*, int, int)>(::dlsym(handle, "pelmoTestHostShowPageStates"));
@@ -856,7 +847,6 @@ bool holdsText(const juce::var& value, const juce::String& text) {
 
 // The plug-in's window on a project folder, driven line by line (see the usage at the top).
 int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, const juce::String& folder) {
-  XSetErrorHandler(ignoreXError);
   const auto probeEditor = windowProbe(path);
   if (probeEditor == nullptr) return fail("the module has no window hooks");
   bool failed = false;
@@ -988,7 +978,13 @@ int main(int argc, char** argv) {
               << std::endl;
     return 2;
   }
+  // JUCE installs an X error handler only inside a JUCEApplication; a DAW that keeps Xlib's own
+  // ends on the first error. This host counts them instead, and a run with any fails: neither the
+  // module nor this host may raise one, with or without a window manager.
+  const CorvalenXErrorCounter xErrors;
   juce::ScopedJuceInitialiser_GUI gui;
+  // This host's own windows (JUCE's copy of it, apart from the module's) need the atoms as well.
+  corvalenPrepareWindowAtoms();
   const juce::String path = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]).getFullPathName();
   const juce::String command = argv[2];
   juce::VST3PluginFormat format;
@@ -1050,5 +1046,9 @@ int main(int argc, char** argv) {
     status = chunk.getSize() >= 9 ? 0 : 1;
   }
   instance.reset();
+  if (const int errors = xErrors.count(); errors > 0) {
+    std::cerr << "pelmo_test_host: " << errors << " X errors" << std::endl;
+    if (status == 0) status = 1;
+  }
   return status;
 }

@@ -127,8 +127,12 @@ class FakeHost final : public CorvalenHostProcess {
  public:
   const CorvalenHostDocuments& documents() const override { return docs; }
   std::optional<CorvalenHostIdentity> identity() const override { return hostIdentity; }
+  int windowsThatCanClose() const override { return windows; }
+  void askWindowsToClose() const override { ++closeRequests; }
   FakeDocuments docs;
   std::optional<CorvalenHostIdentity> hostIdentity;
+  int windows = 0;
+  mutable int closeRequests = 0;
 };
 
 class FakeSpawner final : public CorvalenProcessSpawner {

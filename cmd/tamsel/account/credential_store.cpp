@@ -35,6 +35,17 @@ base::Error addSecret(const std::string& service, const std::string& account, st
   return keychainTool().add(service, account, secret);
 }
 
+// Nothing is stored where no keyring can be reached: the same as an item that is not there.
+bool nothingStored(const base::Error& err) { return err.is(kKeychainItemNotFound) || err.is(kKeychainUnavailable); }
+
+// The user reads one plain sentence; the tool's own words stay in the wrapped cause.
+base::Error plainFailure(const std::string& what, const base::Error& cause) {
+  if (cause.is(kKeychainUnavailable)) {
+    return base::Error::Wrap("Pelmo could not " + what + ": this computer has no keyring service running.", cause);
+  }
+  return base::Error::Wrap("Pelmo could not " + what + ".", cause);
+}
+
 }  // namespace
 
 base::Error errAccountCredentialsNotFound() {
@@ -54,8 +65,8 @@ base::Result<accountCredential> decodeKeychainCredential(std::string_view output
 base::Result<accountCredential> keychainCredentialStore::Load() {
   auto secret = keychainTool().find(service_, account_);
   if (!secret.ok()) {
-    if (secret.error().is(kKeychainItemNotFound)) return errAccountCredentialsNotFound();
-    return base::Error::WithPrefix("read Keychain credential: ", secret.error());
+    if (nothingStored(secret.error())) return errAccountCredentialsNotFound();
+    return plainFailure(std::string("read your sign-in from ") + keychainPlace(), secret.error());
   }
   return decodeKeychainCredential(*secret);
 }
@@ -72,26 +83,26 @@ base::Error keychainCredentialStore::Save(const accountCredential& credential) {
     if (!json.ok()) return json.error();
     err = addSecret(service_, account_, *json);
   }
-  if (err) return base::Error::WithPrefix("write Keychain credential: ", err);
+  if (err) return plainFailure(std::string("save your sign-in in ") + keychainPlace(), err);
   return {};
 }
 
 base::Error keychainCredentialStore::Delete() {
   base::Error err = keychainTool().remove(service_, account_);
-  if (!err || err.is(kKeychainItemNotFound)) return {};
-  return base::Error::WithPrefix("delete Keychain credential: ", err);
+  if (!err || nothingStored(err)) return {};
+  return plainFailure(std::string("remove your sign-in from ") + keychainPlace(), err);
 }
 
 base::Result<std::string> keychainDeviceIdentityStore::LoadOrCreate() {
   auto stored = keychainTool().find(service_, account_);
   if (stored.ok()) return std::string(base::trimSpace(*stored));
-  if (!stored.error().is(kKeychainItemNotFound)) {
-    return base::Error::WithPrefix("read device identity: ", stored.error());
+  if (!nothingStored(stored.error())) {
+    return plainFailure(std::string("read this computer's identity from ") + keychainPlace(), stored.error());
   }
   auto identity = randomSecret("plm_device");
   if (!identity.ok()) return identity.error();
   if (base::Error err = addSecret(service_, account_, *identity)) {
-    return base::Error::WithPrefix("write device identity: ", err);
+    return plainFailure(std::string("save this computer's identity in ") + keychainPlace(), err);
   }
   return identity;
 }

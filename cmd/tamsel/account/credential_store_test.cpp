@@ -60,13 +60,49 @@ TEST_F(CredentialStoreTest, DecodesPlainHexAndRefusesBlank) {
   EXPECT_EQ(blank.error().message().rfind("decode Keychain credential: ", 0), 0u) << blank.error().message();
 }
 
-TEST_F(CredentialStoreTest, ToolFailuresAreWrapped) {
+// A failing keyring reads as one plain sentence; the tool's own words stay in the cause.
+TEST_F(CredentialStoreTest, ToolFailuresAreOnePlainSentence) {
+  const std::string place = keychainPlace();
   tool_.findError = base::Error::New("exit status 1: locked");
-  EXPECT_EQ(store_.Load().error().message(), "read Keychain credential: exit status 1: locked");
+  auto loaded = store_.Load();
+  EXPECT_EQ(loaded.error().message(), "Pelmo could not read your sign-in from " + place + ".");
+  EXPECT_EQ(loaded.error().cause().message(), "exit status 1: locked");
   tool_.removeError = base::Error::New("exit status 1: locked");
-  EXPECT_EQ(store_.Delete().message(), "delete Keychain credential: exit status 1: locked");
+  EXPECT_EQ(store_.Delete().message(), "Pelmo could not remove your sign-in from " + place + ".");
   tool_.addError = base::Error::New("exit status 1: locked");
-  EXPECT_EQ(store_.Save(sampleCredential()).message(), "write Keychain credential: exit status 1: locked");
+  EXPECT_EQ(store_.Save(sampleCredential()).message(), "Pelmo could not save your sign-in in " + place + ".");
+}
+
+// Without a keyring at all (no Secret Service, no session bus) nothing can have been stored: no
+// one is signed in, and signing out has nothing to remove. Saving says why it cannot.
+TEST_F(CredentialStoreTest, AMissingKeyringHoldsNothing) {
+  const auto missing = base::Error::Wrap("exit status 1: secret-tool: Failed to execute child process \"dbus-launch\"",
+                                         base::Error::New("exit status 1"), &kKeychainUnavailable);
+  tool_.findError = missing;
+  tool_.removeError = missing;
+  tool_.addError = missing;
+  EXPECT_TRUE(store_.Load().error().is(kAccountCredentialsNotFound));
+  EXPECT_FALSE(store_.Delete());
+  const auto saved = store_.Save(sampleCredential());
+  EXPECT_EQ(saved.message(), "Pelmo could not save your sign-in in " + std::string(keychainPlace()) +
+                                 ": this computer has no keyring service running.");
+  EXPECT_TRUE(saved.is(kKeychainUnavailable));
+}
+
+TEST(KeychainServiceUnavailable, TellsAMissingKeyringFromAFailingOne) {
+  struct Case {
+    const char* output;
+    bool unavailable;
+  };
+  const Case cases[] = {
+      {"secret-tool: Failed to execute child process \xe2\x80\x9c" "dbus-launch\xe2\x80\x9d (No such file or directory)", true},
+      {"secret-tool: Cannot autolaunch D-Bus without X11 $DISPLAY", true},
+      {"secret-tool: Could not connect: No such file or directory", true},
+      {"secret-tool: The name org.freedesktop.secrets was not provided by any .service files", true},
+      {"secret-tool: Cannot create an item in a locked collection", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keychainServiceUnavailable(c.output), c.unavailable) << c.output;
 }
 
 // The add line is 67 bytes plus two per secret byte and may hold 4000: 1966 bytes of JSON fit.
@@ -89,7 +125,7 @@ TEST_F(CredentialStoreTest, LongCredentialIsRetriedWithoutAvatar) {
 
   base::Error err = store_.Save(sized(1967, false));
   EXPECT_TRUE(err.is(kSecretTooLong));
-  EXPECT_EQ(err.message(), "write Keychain credential: the secret is too long to pass to the security tool");
+  EXPECT_EQ(err.message(), "Pelmo could not save your sign-in in " + std::string(keychainPlace()) + ".");
 }
 
 TEST(SecurityCommandLine, FormatAndRefusedNames) {
@@ -111,7 +147,8 @@ TEST_F(CredentialStoreTest, DeviceIdentityIsMadeOnceAndTrimmed) {
   tool_.put("Pelmo Helper Device", "installation", *first + "\n");
   EXPECT_EQ(*devices.LoadOrCreate(), *first);
   tool_.findError = base::Error::New("exit status 1: no bus");
-  EXPECT_EQ(devices.LoadOrCreate().error().message(), "read device identity: exit status 1: no bus");
+  EXPECT_EQ(devices.LoadOrCreate().error().message(),
+            "Pelmo could not read this computer's identity from " + std::string(keychainPlace()) + ".");
 }
 
 }  // namespace

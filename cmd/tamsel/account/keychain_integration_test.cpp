@@ -123,5 +123,37 @@ TEST(KeychainIntegrationTest, RealSecretServiceOnAPrivateSessionBus) {
   EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << "the test ran in the session:\n" << run.output;
 }
 
+// The real tool on a desktop without a keyring: no session bus to reach (and no display to start
+// one for). Before anyone signs in that is "signed out", not a failure, and nothing leaks the
+// tool's own words.
+TEST(KeychainIntegrationTest, NoSessionBusReadsAsNothingStored) {
+  if (::access(kSecretTool, X_OK) != 0) GTEST_SKIP() << kSecretTool << " is not installed (package libsecret-tools)";
+  testing_support::TempDir dir;
+  const std::string bus = "unix:path=" + (dir / "no-bus").string();
+  const char* savedDisplay = getenv("DISPLAY");
+  const std::string display = savedDisplay != nullptr ? savedDisplay : "";
+  const char* savedBus = getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string previousBus = savedBus != nullptr ? savedBus : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+  unsetenv("DISPLAY");
+
+  auto found = keychainTool().find("Pelmo Helper Account", "default");
+  ASSERT_FALSE(found.ok());
+  EXPECT_TRUE(found.error().is(kKeychainUnavailable)) << found.error().message();
+  keychainCredentialStore store("Pelmo Helper Account", "default");
+  EXPECT_TRUE(store.Load().error().is(kAccountCredentialsNotFound));
+  EXPECT_FALSE(store.Delete());
+  const auto saved = store.Save(accountCredential{});
+  EXPECT_EQ(saved.message(),
+            "Pelmo could not save your sign-in in the system keyring: this computer has no keyring service running.");
+
+  if (savedBus != nullptr) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", previousBus.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  if (savedDisplay != nullptr) setenv("DISPLAY", display.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace tamsel

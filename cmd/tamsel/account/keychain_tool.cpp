@@ -57,25 +57,34 @@ bool silentMiss(const platform::ProcessOutcome& run) {
   return run.exitStatus == 1 && base::trimSpace(run.output).empty();
 }
 
+// A failure of the tool, marked unavailable when there is no keyring to talk to: the tool is
+// not installed, or it says the Secret Service or the session bus is missing.
+base::Error secretToolFailure(const platform::ProcessOutcome& run) {
+  const bool unavailable = (run.exitStatus < 0 && run.error.is(base::kNotFound)) || keychainServiceUnavailable(run.output);
+  auto failure = toolFailure(run);
+  if (!unavailable) return failure;
+  return base::Error::Wrap(failure.message(), failure, &kKeychainUnavailable);
+}
+
 class SecretTool final : public KeychainTool {
  public:
   base::Result<std::string> find(const std::string& service, const std::string& account) override {
     auto run = platform::runProgram(kSecretTool, {"lookup", "service", service, "account", account});
     if (!run.error) return std::string(base::trimSpace(run.output));
     if (silentMiss(run) || keychainItemNotFound(run.output)) return notFound(run.output);
-    return toolFailure(run);
+    return secretToolFailure(run);
   }
   base::Error add(const std::string& service, const std::string& account, std::string_view secret) override {
     // The secret goes on standard input, never on the command line where other users see it.
     auto run = platform::runProgram(
         kSecretTool, {"store", "--label=" + service, "service", service, "account", account}, secret);
-    return run.error ? toolFailure(run) : base::Error{};
+    return run.error ? secretToolFailure(run) : base::Error{};
   }
   base::Error remove(const std::string& service, const std::string& account) override {
     auto run = platform::runProgram(kSecretTool, {"clear", "service", service, "account", account});
     if (!run.error) return {};
     if (silentMiss(run)) return notFound(run.output);
-    return toolFailure(run);
+    return secretToolFailure(run);
   }
 };
 
@@ -114,6 +123,29 @@ base::Result<std::string> securityAddCommandLine(std::string_view service, std::
 
 bool keychainItemNotFound(std::string_view output) {
   return base::toLower(output).find("could not be found") != std::string::npos;
+}
+
+bool keychainServiceUnavailable(std::string_view output) {
+  // GLib's words when D-Bus cannot be autolaunched or reached, and the bus's when no service
+  // provides the Secret Service.
+  static constexpr std::string_view signs[] = {
+      "failed to execute child process", "cannot autolaunch d-bus", "could not connect",
+      "cannot spawn a message bus", "error spawning command line", "unable to autolaunch",
+      "was not provided by any .service files", "org.freedesktop.dbus.error.serviceunknown",
+  };
+  const std::string lower = base::toLower(output);
+  for (std::string_view sign : signs) {
+    if (lower.find(sign) != std::string::npos) return true;
+  }
+  return false;
+}
+
+const char* keychainPlace() {
+#ifdef __APPLE__
+  return "the keychain";
+#else
+  return "the system keyring";
+#endif
 }
 
 }  // namespace tamsel

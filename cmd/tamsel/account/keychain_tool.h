@@ -12,6 +12,9 @@ namespace tamsel {
 
 // No item with that service and account.
 inline constexpr base::ErrorKind kKeychainItemNotFound{"keychain item not found"};
+// The secret store cannot be reached at all: no Secret Service on the session bus, no session bus,
+// or no tool. Nothing can have been stored in it, and nothing can be stored.
+inline constexpr base::ErrorKind kKeychainUnavailable{"the system keyring cannot be reached"};
 // The secret does not fit the tool's input (security -i reads lines of at most 4000 bytes).
 inline constexpr base::ErrorKind kSecretTooLong{"the secret is too long to pass to the security tool"};
 
@@ -50,5 +53,12 @@ base::Result<std::string> securityAddCommandLine(std::string_view service, std::
 
 // True when the tool's output reports a missing item.
 bool keychainItemNotFound(std::string_view output);
+
+// True when secret-tool's output says the Secret Service (or the session bus it is reached
+// through) is not there, as on a desktop without a keyring or a session started without D-Bus.
+bool keychainServiceUnavailable(std::string_view output);
+
+// Where the secrets are kept, in the words of this platform's users ("the keychain").
+const char* keychainPlace();
 
 }  // namespace tamsel

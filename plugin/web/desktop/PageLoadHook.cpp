@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "plugin/editor/WindowAtoms.h"
 #include "plugin/web/WebBrowserComponent.h"
 #include "plugin/web/WebViewChildFork.h"
 
@@ -46,6 +47,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostShowPage() {
               if (path != "/") return std::nullopt;
               return pelmo::WebBrowserResource{pageBytes(), "text/html; charset=utf-8"};
             });
+    corvalenPrepareWindowAtoms();
     auto browser = std::make_unique<pelmo::WebBrowserComponent>(options);
     browser->setSize(400, 300);
     browser->goToURL(browser->getResourceProviderRoot());

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "plugin/web/WebBridgeBootstrap.h"
+#include "plugin/editor/WindowAtoms.h"
 #include "plugin/web/WebBrowserComponent.h"
 #include "plugin/web/WebResources.h"
 
@@ -114,6 +115,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostShowPageState
                                  reports.actions.add(action);
                                })
             .withResourceProvider(pageResource);
+    corvalenPrepareWindowAtoms();
     auto browser = std::make_unique<pelmo::WebBrowserComponent>(options);
     browser->setSize(width, height);
     browser->goToURL(browser->getResourceProviderRoot());
