@@ -1,14 +1,10 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromiumAvailable } from './chromium.mjs';
 import { loadState, startHarness, stateNames } from './harness.mjs';
 
 const SHOTS = process.env.PELMO_PAGE_SHOTS;
-const available = chromiumAvailable();
-if (!available) console.warn('SKIPPED: /usr/bin/chromium is missing (scripts/install-deps.sh installs it)');
-
-describe.skipIf(!available)('the page in Chromium', () => {
+describe('the page in Chromium', () => {
   let harness;
   beforeAll(async () => { harness = await startHarness(); });
   afterAll(async () => { if (harness) await harness.close(); });
