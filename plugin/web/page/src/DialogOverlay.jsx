@@ -60,10 +60,9 @@ export function DialogOverlay({ overlay, send }) {
     const element = dialog.current;
     const firstButton = element.querySelector('.dialog-buttons button');
     const firstInput = element.querySelector('.dialog-fields input');
-    let target;
-    if (details) target = firstButton;
-    else if (overlay.theme !== undefined && !modern) target = firstButton;
-    else target = firstInput || firstButton;
+    // A prompt with a field takes the typing at once: focused on a button, the first blank of a
+    // typed name would press it.
+    const target = details ? firstButton : firstInput || firstButton;
     if (target) {
       target.focus({ preventScroll: true });
       if (target.tagName === 'INPUT') target.select();

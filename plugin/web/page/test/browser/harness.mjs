@@ -14,6 +14,8 @@ const pageDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const ASSETS = process.env.PELMO_PAGE_ASSETS || join(pageDir, '..', 'assets');
 export const STATES = process.env.PELMO_PAGE_STATES || join(pageDir, '..', 'testdata');
 
+const WAIT_LIMIT_MS = 180000;
+
 export function builtPage() {
   if (process.env.PELMO_PAGE_HTML) return process.env.PELMO_PAGE_HTML;
   const out = join(mkdtempSync(join(tmpdir(), 'pelmo-page-')), 'index.html');
@@ -36,10 +38,14 @@ export async function startHarness() {
     server,
     browser,
     // Opens the page with `state` as its initial data (null: no initial data; undefined: no glue
-    // object at all) and returns the tab with a few helpers.
-    async open(state, { reducedMotion = 'reduce' } = {}) {
+    // object at all) and returns the tab with a few helpers. With `clock` the page's clocks and
+    // timers are Playwright's, which the test moves (tab.clock).
+    async open(state, { reducedMotion = 'reduce', clock = false } = {}) {
       const size = state ? { width: state.width, height: state.height } : { width: 936, height: 460 };
       const context = await browser.newContext({ viewport: size, reducedMotion });
+      // A loaded machine may take long to draw; every wait is for a condition, never for a time.
+      context.setDefaultTimeout(WAIT_LIMIT_MS);
+      if (clock) await context.clock.install();
       const tab = await context.newPage();
       const errors = [];
       const foreign = [];

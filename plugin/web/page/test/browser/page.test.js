@@ -154,8 +154,10 @@ describe('the page in Chromium', () => {
   });
 
   it('sends every keystroke of fast typing, ignores late echoes and undoes in steps', async () => {
-    const page = await harness.open(loadState('status'));
+    const page = await harness.open(loadState('status'), { clock: true });
     try {
+      // The page's clock stands still while the keys go in, however slowly the machine types.
+      await page.tab.clock.pauseAt(await page.tab.evaluate(() => Date.now()) + 1000);
       const note = page.tab.locator('#snapshot-note');
       await note.click();
       await page.tab.keyboard.type('abc');
@@ -165,7 +167,7 @@ describe('the page in Chromium', () => {
         await page.deliver('pelmoState', state);
       }
       expect(await note.inputValue()).toBe('abc');
-      await page.tab.waitForTimeout(300);
+      await page.tab.clock.runFor(300);
       await page.tab.keyboard.type('de');
       await page.tab.keyboard.press('Control+z');
       expect(await note.inputValue()).toBe('abc');
@@ -230,13 +232,81 @@ describe('the page in Chromium', () => {
       const copy = (await page.actions()).find((a) => a.action === 'clipboard-write');
       expect(copy.text).toContain('No space left on device');
       await page.tab.click('#toast-close');
+      await page.tab.locator('.action-toast').waitFor({ state: 'detached' });
+      // Every toast drawn from here on is counted by its revision's message.
+      await page.tab.evaluate(() => {
+        window.__toastsDrawn = [];
+        new MutationObserver((records) => {
+          for (const record of records) {
+            for (const node of record.addedNodes) {
+              const toast = node.querySelector ? node.querySelector('.action-toast') : null;
+              if (toast) window.__toastsDrawn.push(toast.querySelector('.toast-message').textContent);
+            }
+          }
+        }).observe(document.body, { childList: true, subtree: true });
+      });
       await page.deliver('pelmoState', loadState('flash-error'));
-      await page.tab.waitForTimeout(500);
-      expect(await page.tab.locator('.action-toast').count()).toBe(0);
       const next = loadState('flash-error');
       next.flashRevision = 8;
+      next.flashSummary = 'The next one.';
       await page.deliver('pelmoState', next);
       await page.tab.locator('.action-toast').waitFor();
+      expect(await page.tab.evaluate(() => window.__toastsDrawn)).toEqual(['The next one.']);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it.each([
+    ['a timed toast', (state) => state],
+    ['the amber note request after a prompt', (state) => {
+      state.controls.flash.text = 'Add a snapshot note';
+      state.controls.flash.colour = 'FFDBA34A';
+      state.controls['flash-copy'].visible = false;
+      return state;
+    }],
+  ])('never lets %s take the keyboard from the note field', async (_, shape) => {
+    const state = shape(loadState('flash-saved'));
+    state.note = '';
+    state.controls['snapshot-note'].text = '';
+    const page = await harness.open(loadState('prompt'));
+    try {
+      await page.tab.locator('.dialog').waitFor();
+      await page.tab.keyboard.press('Enter');
+      await page.deliver('pelmoState', state);
+      await page.tab.locator('.action-toast').waitFor();
+      const note = page.tab.locator('#snapshot-note');
+      await note.click();
+      await page.tab.keyboard.type('Darker');
+      expect(await note.inputValue()).toBe('Darker');
+      // Focus inside the toast, then a click in the note field: the field keeps the focus.
+      await page.tab.locator('#history').focus();
+      await page.tab.locator('#toast-close').focus();
+      await note.click();
+      await page.tab.keyboard.type(' drop');
+      expect(await note.inputValue()).toBe('Darker drop');
+      expect(await page.tab.evaluate(() => document.activeElement.id)).toBe('snapshot-note');
+      const notes = (await page.actions()).filter((a) => a.action === 'note').map((a) => a.text);
+      expect(notes.at(-1)).toBe('Darker drop');
+      const pauses = (await page.actions()).filter((a) => a.action === 'flash-pause');
+      expect(pauses.at(-1)).toEqual({ action: 'flash-pause', flashRevision: state.flashRevision, paused: false });
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('focuses a prompt\'s field, so a name typed at once goes into it and Enter confirms', async () => {
+    const state = loadState('prompt');
+    const page = await harness.open(state);
+    try {
+      await page.tab.locator('.dialog').waitFor();
+      expect(await page.tab.evaluate(() => document.activeElement.name)).toBe('ideaName');
+      await page.tab.keyboard.type('Darker drop');
+      await page.tab.keyboard.press('Enter');
+      const confirm = state.overlay.buttons.find((b) => b.returnKey).result;
+      expect((await page.actions()).slice(1)).toEqual([
+        { action: 'overlay', id: state.overlay.id, result: confirm, fields: { ideaName: 'Darker drop' } },
+      ]);
     } finally {
       await page.close();
     }
@@ -350,8 +420,11 @@ describe('the page in Chromium', () => {
     }
     const still = await harness.open(loadState('status'), { reducedMotion: 'reduce' });
     try {
-      await still.tab.waitForSelector('main.plugin');
-      await still.tab.waitForTimeout(500);
+      // Once the loop's first frame is there, a page that wanted motion would be playing it.
+      await still.tab.waitForFunction(() => {
+        const video = document.querySelector('video.flow');
+        return video && video.readyState >= 2;
+      });
       expect(await still.tab.evaluate(() => {
         const video = document.querySelector('video.flow');
         return [video.style.visibility, video.paused];
