@@ -14,7 +14,7 @@ function DialogIcon({ icon }) {
     <svg className="dialog-icon" width="130" height="130" viewBox="0 0 130 130" aria-hidden="true">
       <mask id="dialog-icon-mask">
         <rect width="130" height="130" fill="white" />
-        <text x="65" y="103" textAnchor="middle" fontFamily="Lucida Grande, sans-serif" fontWeight="bold"
+        <text x="65" y="103" textAnchor="middle" fontFamily="Switzer, sans-serif" fontWeight="bold"
           fontSize="99.343" fill="black">{glyph}</text>
       </mask>
       {icon === 2
@@ -179,7 +179,7 @@ export function DialogOverlay({ overlay, send }) {
               style={fixed && button.bounds ? {
                 position: 'absolute', left: `${button.bounds.x - 1}px`, top: `${button.bounds.y - 1}px`,
                 width: `${button.bounds.width}px`, height: `${button.bounds.height}px`,
-                fontSize: defaultTheme ? '13.59px' : `${cssFontSize(12.5)}px`,
+                fontSize: `${cssFontSize(defaultTheme ? 16 : 12.5)}px`,
               } : undefined}
               onClick={() => answer(button.result)}>{button.text}</button>
           ))}

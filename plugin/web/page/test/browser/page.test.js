@@ -21,6 +21,9 @@ describe('the page in Chromium', () => {
     } finally {
       await page.close();
     }
+    // The window's background comes with the document's first bytes, before style and script.
+    expect(html.slice(0, html.indexOf('<style>'))).toContain('<html lang="en" style="background:#05060c');
+    expect(html.slice(0, html.indexOf('<script>'))).toContain('<body style="margin:0;background:#05060c">');
     expect(html).toContain('<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; script-src '
       + '\'unsafe-inline\'; style-src \'unsafe-inline\'; img-src \'self\' data:; font-src \'self\'; media-src \'self\' blob:; '
       + 'connect-src \'none\'; base-uri \'none\'; form-action \'none\'">');
@@ -307,6 +310,95 @@ describe('the page in Chromium', () => {
       expect((await page.actions()).slice(1)).toEqual([
         { action: 'overlay', id: state.overlay.id, result: confirm, fields: { ideaName: 'Darker drop' } },
       ]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('keeps a long flash inside the window, its whole message reachable by scrolling', async () => {
+    const state = loadState('flash-saved');
+    state.controls.flash.text = `Saved snapshot 13: ${'a long note '.repeat(600)}`;
+    const page = await harness.open(state);
+    try {
+      const message = page.tab.locator('.toast-message');
+      await message.waitFor();
+      const box = await page.tab.locator('.action-toast').boundingBox();
+      expect(box.y + box.height).toBeLessThanOrEqual(state.height);
+      expect(await message.evaluate((m) => m.scrollHeight > m.clientHeight && getComputedStyle(m).overflowY)).toBe('auto');
+      expect(await message.textContent()).toBe(state.controls.flash.text);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('draws dialogs in the page\'s own font and theme, the icon inside the dialog', async () => {
+    const state = loadState('dialog-message');
+    const page = await harness.open(state);
+    try {
+      const dialog = page.tab.locator('.dialog');
+      await dialog.waitFor();
+      const looks = await page.tab.evaluate(() => {
+        const style = (selector) => getComputedStyle(document.querySelector(selector));
+        return {
+          title: style('.dialog-title').fontFamily,
+          runs: document.querySelector('.dialog-text-runs text').getAttribute('font-family'),
+          button: style('.dialog-buttons button').fontFamily,
+          surface: style('.dialog').backgroundColor,
+        };
+      });
+      expect(looks).toEqual({
+        title: 'Switzer, sans-serif', runs: 'Switzer, sans-serif', button: 'Switzer, sans-serif', surface: 'rgb(11, 16, 27)',
+      });
+      const outer = await dialog.boundingBox();
+      const icon = await page.tab.locator('.dialog-icon').boundingBox();
+      expect(icon.x).toBeGreaterThanOrEqual(outer.x);
+      expect(icon.y).toBeGreaterThanOrEqual(outer.y);
+      expect(icon.x + icon.width).toBeLessThanOrEqual(outer.x + 80);
+      expect(icon.y + icon.height).toBeLessThanOrEqual(outer.y + outer.height);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('lays out a 7,400-character dialog message in bounds, and in full for a dialog it lays out itself', async () => {
+    const text = 'The set refers to samples that are missing. '.repeat(170).slice(0, 7400);
+    const page = await harness.open(loadState('status'));
+    try {
+      await page.tab.locator('main.plugin').waitFor();
+      const drawn = loadState('dialog-message');
+      drawn.overlay.message = text;
+      await page.deliver('pelmoState', drawn);
+      await page.tab.locator('.dialog.fixed-dialog').waitFor();
+      // The hidden copy for assistive technology is one line, not a line box per character.
+      expect(await page.tab.locator('.semantic-text .dialog-message').evaluate((m) => m.scrollHeight)).toBeLessThan(100);
+      const flowing = loadState('dialog-message');
+      flowing.overlay = { ...flowing.overlay, id: flowing.overlay.id + 1, message: text, textRuns: [] };
+      delete flowing.overlay.bounds;
+      delete flowing.overlay.width;
+      delete flowing.overlay.height;
+      await page.deliver('pelmoState', flowing);
+      const message = page.tab.locator('.dialog:not(.fixed-dialog) .dialog-message');
+      await message.waitFor();
+      expect(await message.textContent()).toBe(text);
+      const button = await page.tab.locator('.dialog-buttons button').last().boundingBox();
+      expect(button.y + button.height).toBeLessThanOrEqual(flowing.height);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('shows a label cut short whole in its tooltip', async () => {
+    const state = loadState('status');
+    const notice = state.controls['project-notice'];
+    notice.visible = true;
+    notice.text = 'This project folder is not the set that is open in Ableton Live: Save writes to the folder above.';
+    notice.bounds = { x: 34, y: 46, width: 252, height: 22 };
+    const page = await harness.open(state);
+    try {
+      await page.tab.locator('#project-notice').hover();
+      const tooltip = page.tab.locator('.tooltip');
+      await tooltip.waitFor();
+      expect(await tooltip.textContent()).toBe(notice.text);
     } finally {
       await page.close();
     }
