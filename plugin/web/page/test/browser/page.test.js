@@ -387,6 +387,35 @@ describe('the page in Chromium', () => {
     }
   });
 
+  it('isolates every text that holds a direction override, so it cannot reorder its neighbours', async () => {
+    const override = '\u202eevil.exe';
+    const state = loadState('flash-saved');
+    state.list = loadState('status').list;
+    state.list.rows[0].primary = `${override} snapshot`;
+    state.list.rows[0].secondary = `Track 2 \u00b7 ${override}`;
+    state.ideaSelector.text = override;
+    state.controls['project-label'].text = override;
+    state.controls.flash.text = `Saved snapshot 13: ${override}`;
+    const page = await harness.open(state);
+    try {
+      await page.tab.locator('.action-toast').waitFor();
+      const holders = await page.tab.evaluate(() => {
+        const found = [];
+        const walker = document.createTreeWalker(document.querySelector('main.plugin'), NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          if (!node.data.includes('\u202e')) continue;
+          const isolated = getComputedStyle(node.parentElement).unicodeBidi;
+          found.push(`${node.parentElement.className}: ${isolated}`);
+        }
+        return found;
+      });
+      expect(holders.length).toBeGreaterThanOrEqual(5);
+      for (const holder of holders) expect(holder).toMatch(/: isolate$/);
+    } finally {
+      await page.close();
+    }
+  });
+
   it('shows a label cut short whole in its tooltip', async () => {
     const state = loadState('status');
     const notice = state.controls['project-notice'];
