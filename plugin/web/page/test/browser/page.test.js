@@ -53,7 +53,9 @@ describe('the page in Chromium', () => {
         if (state.controls.flash.visible && state.controls.flash.text) await page.tab.waitForSelector('.action-toast');
         if (SHOTS) {
           mkdirSync(SHOTS, { recursive: true });
-          await page.tab.waitForTimeout(250);
+          // The picture once the fonts are in and the state is drawn, however long that takes.
+          await page.tab.evaluate(() => document.fonts.ready
+            .then(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))));
           await page.tab.screenshot({ path: join(SHOTS, `${name}.png`) });
         }
       }
