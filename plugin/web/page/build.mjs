@@ -16,6 +16,8 @@ export const CONTENT_SECURITY_POLICY = "default-src 'none'; script-src 'unsafe-i
   + "img-src 'self' data:; font-src 'self'; media-src 'self' blob:; connect-src 'none'; base-uri 'none'; "
   + "form-action 'none'";
 
+export const WINDOW_BACKGROUND = '#05060c';
+
 const bundle = await build({
   entryPoints: [join(here, 'src/main.jsx')],
   bundle: true,
@@ -35,16 +37,19 @@ const css = await transform(await readFile(join(here, 'src/styles.css'), 'utf8')
 const script = bundle.outputFiles[0].text.replace(/<\/(script)/gi, '<\\/$1').replace(/<!--/g, '<\\!--');
 const style = css.code.replace(/<\/(style)/gi, '<\\/$1');
 
+// The window's background is painted from the first frame: inline on the document itself, before
+// the style sheet and the script (a few hundred kilobytes) are read.
 const html = `<!doctype html>
-<html lang="en">
+<html lang="en" style="background:${WINDOW_BACKGROUND};color-scheme:dark">
 <head>
 <meta charset="utf-8">
+<meta name="color-scheme" content="dark">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta http-equiv="Content-Security-Policy" content="${CONTENT_SECURITY_POLICY}">
 <title>Pelmo</title>
 <style>${style}</style>
 </head>
-<body>
+<body style="margin:0;background:${WINDOW_BACKGROUND}">
 <div id="root"></div>
 <script>${script}</script>
 </body>

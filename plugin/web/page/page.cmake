@@ -39,7 +39,6 @@ add_custom_target(pelmo_page DEPENDS ${pelmo_page_html})
 if(TAMSEL_BUILD_TESTS)
   add_test(NAME PageUnit COMMAND ${PELMO_NODE} ${pelmo_page_dir}/tools/run-tests.mjs unit)
   add_test(NAME PageBrowser COMMAND ${PELMO_NODE} ${pelmo_page_dir}/tools/run-tests.mjs browser)
-  set_tests_properties(PageUnit PageBrowser PROPERTIES SKIP_RETURN_CODE 77)
   # Defined last but among the longest: started first, they overlap the unit tests instead of
   # running alone at the end of a cold run (CTest has no timings of its own then).
   set_tests_properties(PageBrowser PROPERTIES COST 1000)

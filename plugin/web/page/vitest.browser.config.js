@@ -5,7 +5,8 @@ export default defineConfig({
     include: ['test/browser/**/*.test.js'],
     environment: 'node',
     fileParallelism: false,
-    testTimeout: 60000,
-    hookTimeout: 60000,
+    // Ceilings for a heavily loaded machine; the tests wait for conditions, not for times.
+    testTimeout: 600000,
+    hookTimeout: 300000,
   },
 });

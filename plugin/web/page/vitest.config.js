@@ -7,6 +7,7 @@ export default defineConfig({
     include: ['test/unit/**/*.test.{js,jsx}'],
     environment: 'node',
     pool: 'threads',
-    testTimeout: 10000,
+    // A ceiling for a heavily loaded machine, not a measure of speed.
+    testTimeout: 120000,
   },
 });

@@ -1,6 +1,6 @@
 import React, { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { TextRuns } from './Icon.jsx';
-import { assetUrl, cssColour, lucidaFontSize } from './theme.js';
+import { assetUrl, cssColour, cssFontSize } from './theme.js';
 import { tooltipPosition } from './tooltipMaths.js';
 
 export const TOOLTIP_DELAY_MS = 450;
@@ -64,7 +64,7 @@ export function TooltipLayer({ controls }) {
       {layout ? (
         <>
           <span className="semantic-text">{shown.text}</span>
-          <TextRuns runs={layout.textRuns} fontSize={(run) => lucidaFontSize(Number(run.fontHeight) || 0)} />
+          <TextRuns runs={layout.textRuns} fontSize={(run) => cssFontSize(Number(run.fontHeight) || 0)} />
         </>
       ) : shown.text}
     </div>

@@ -2,7 +2,7 @@ import React, { useCallback, useEffect, useLayoutEffect, useRef, useState } from
 import { Icon } from './Icon.jsx';
 import { assetUrl, boundsStyle, cssColour, cssFontSize, measureTextWidth } from './theme.js';
 import {
-  accountConnected, accountNameFit, hoverStep, iconSize, labelAlignment, labelFit, labelPadding, primarySurface,
+  accountConnected, accountNameFit, hoverStep, iconSize, labelAlignment, labelCut, labelFit, labelPadding, primarySurface,
 } from './controlMaths.js';
 
 // Runs again once the page's fonts have loaded, so text measured in a fallback face is redone.
@@ -192,6 +192,7 @@ export function ControlButton({ id, record, state, send }) {
 export function ControlLabel({ id, record }) {
   const span = useRef(null);
   const [fit, setFit] = useState(1);
+  const [cut, setCut] = useState(false);
   const fonts = useFontsReady();
   const width = record.bounds ? record.bounds.width : 0;
   const border = record.border;
@@ -199,14 +200,18 @@ export function ControlLabel({ id, record }) {
   useLayoutEffect(() => {
     const textWidth = measureTextWidth(span.current, record.text ?? '');
     if (textWidth === undefined) return;
-    setFit(labelFit({ id, textWidth, boundsWidth: width, border, minHorizontalScale: record.minHorizontalScale }));
+    const next = labelFit({ id, textWidth, boundsWidth: width, border, minHorizontalScale: record.minHorizontalScale });
+    setFit(next);
+    setCut(labelCut({ textWidth, fit: next, boundsWidth: width, border }));
   }, [id, record.text, width, fontSize, record.fontWeight, record.minHorizontalScale,
     border && border.left, border && border.right, fonts]);
   const align = labelAlignment(record.justification);
   const padding = labelPadding(id, border);
   const squeezed = fit < 1;
+  // A text cut short (a long project notice) shows whole as the label's tooltip.
+  const tooltip = record.tooltip || (cut ? String(record.text ?? '') : '');
   return (
-    <div id={id} className="label" style={{
+    <div id={id} className={tooltip ? 'label has-tooltip' : 'label'} data-tooltip={tooltip || undefined} style={{
       ...boundsStyle(record.bounds),
       color: cssColour(record.colour),
       fontSize: `${cssFontSize(fontSize)}px`,

@@ -14,7 +14,7 @@ function DialogIcon({ icon }) {
     <svg className="dialog-icon" width="130" height="130" viewBox="0 0 130 130" aria-hidden="true">
       <mask id="dialog-icon-mask">
         <rect width="130" height="130" fill="white" />
-        <text x="65" y="103" textAnchor="middle" fontFamily="Lucida Grande, sans-serif" fontWeight="bold"
+        <text x="65" y="103" textAnchor="middle" fontFamily="Switzer, sans-serif" fontWeight="bold"
           fontSize="99.343" fill="black">{glyph}</text>
       </mask>
       {icon === 2
@@ -60,10 +60,9 @@ export function DialogOverlay({ overlay, send }) {
     const element = dialog.current;
     const firstButton = element.querySelector('.dialog-buttons button');
     const firstInput = element.querySelector('.dialog-fields input');
-    let target;
-    if (details) target = firstButton;
-    else if (overlay.theme !== undefined && !modern) target = firstButton;
-    else target = firstInput || firstButton;
+    // A prompt with a field takes the typing at once: focused on a button, the first blank of a
+    // typed name would press it.
+    const target = details ? firstButton : firstInput || firstButton;
     if (target) {
       target.focus({ preventScroll: true });
       if (target.tagName === 'INPUT') target.select();
@@ -180,7 +179,7 @@ export function DialogOverlay({ overlay, send }) {
               style={fixed && button.bounds ? {
                 position: 'absolute', left: `${button.bounds.x - 1}px`, top: `${button.bounds.y - 1}px`,
                 width: `${button.bounds.width}px`, height: `${button.bounds.height}px`,
-                fontSize: defaultTheme ? '13.59px' : `${cssFontSize(12.5)}px`,
+                fontSize: `${cssFontSize(defaultTheme ? 16 : 12.5)}px`,
               } : undefined}
               onClick={() => answer(button.result)}>{button.text}</button>
           ))}

@@ -87,16 +87,31 @@ export function ActionToast({ model, send, onClose }) {
     return () => clearTimeout(timer);
   }, [copied]);
 
+  // Focus is followed with native listeners: the toaster keeps focus events from reaching React
+  // (see FlashToaster), so React's onFocus and onBlur never fire inside a toast.
+  useEffect(() => {
+    const element = root.current;
+    if (!timed || !element) return undefined;
+    const state = engaged.current;
+    const onFocusIn = () => { state.focus = true; setPaused(true); };
+    const onFocusOut = (event) => {
+      if (element.contains(event.relatedTarget)) return;
+      state.focus = false;
+      if (!state.hover) setPaused(false);
+    };
+    element.addEventListener('focusin', onFocusIn);
+    element.addEventListener('focusout', onFocusOut);
+    return () => {
+      element.removeEventListener('focusin', onFocusIn);
+      element.removeEventListener('focusout', onFocusOut);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [timed, revision]);
+
   const state = engaged.current;
   const handlers = timed ? {
     onPointerEnter: () => { state.hover = true; if (!state.focus) setPaused(true); },
     onPointerLeave: () => { state.hover = false; if (!state.focus) setPaused(false); },
-    onFocus: () => { state.focus = true; setPaused(true); },
-    onBlur: (event) => {
-      if (root.current && root.current.contains(event.relatedTarget)) return;
-      state.focus = false;
-      if (!state.hover) setPaused(false);
-    },
   } : {};
   const error = model.tone === 'error';
   return (
@@ -147,12 +162,15 @@ export function ActionToast({ model, send, onClose }) {
   );
 }
 
+const NO_HOTKEY = ['Key'];
+
 export function FlashToaster({ state, send }) {
   const shown = useRef(null);
   const closed = useRef(undefined);
   const removing = useRef(false);
   const model = flashModel(state);
   const sendRef = useRef(send);
+  const toaster = useRef(null);
   sendRef.current = send;
 
   const dismiss = (id) => {
@@ -195,8 +213,27 @@ export function FlashToaster({ state, send }) {
     if (shown.current) dismiss(shown.current);
   }, []);
 
+  // The toaster remembers what had the focus before a toast got it and focuses that again when
+  // the focus leaves the toasts, which took a click in the note field away from it. Focus events
+  // inside the toaster stop at its section, so it never learns of them and never moves the focus.
+  useEffect(() => {
+    const section = toaster.current;
+    if (!section) return undefined;
+    const stop = (event) => event.stopPropagation();
+    section.addEventListener('focusin', stop);
+    section.addEventListener('focusout', stop);
+    return () => {
+      section.removeEventListener('focusin', stop);
+      section.removeEventListener('focusout', stop);
+    };
+  }, []);
+
+  // An empty hotkey list counts as pressed on every key (every() of nothing is true), and the
+  // toaster then takes the focus on each keystroke. "Key" is no key's code, and the toaster drops
+  // it from its label, which stays "Notifications".
   return (
-    <Toaster position="top-right" theme="dark" hotkey={[]} visibleToasts={1} className="plugin-toaster"
+    <Toaster ref={toaster} position="top-right" theme="dark" hotkey={NO_HOTKEY} visibleToasts={1}
+      className="plugin-toaster"
       containerAriaLabel="Notifications" offset={{ top: 64, right: 20 }}
       mobileOffset={{ top: 64, right: 20, left: 20 }}
       style={{ '--width': 'min(356px, calc(100vw - 40px))', zIndex: 30 }}

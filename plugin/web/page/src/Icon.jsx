@@ -42,13 +42,15 @@ export function Icon({ name, size = 15, className }) {
   );
 }
 
-// Positioned text runs laid out by the editor with its own fonts.
+// Positioned text runs laid out by the editor. Its default family (JUCE's "<Sans-Serif>", which
+// has no face of that name anywhere) is drawn in the page's own family.
+export const runFamily = (family) => (!family || family === '<Sans-Serif>' ? 'Switzer, sans-serif' : family);
 export function TextRuns({ runs, fontSize, className }) {
   return (
     <svg className={className} width="100%" height="100%" aria-hidden="true">
       {(Array.isArray(runs) ? runs : []).map((run, index) => (
         <text key={index} x={(Number(run.x) || 0) - 1} y={(Number(run.baseline) || 0) - 1}
-          fontFamily={run.fontFamily === '<Sans-Serif>' ? 'Lucida Grande' : run.fontFamily}
+          fontFamily={runFamily(run.fontFamily)}
           fontSize={fontSize(run)} fontWeight={run.fontWeight} fill="currentColor"
           style={{ whiteSpace: 'pre' }}>
           {run.text}

@@ -2,7 +2,7 @@ import React, { useEffect, useRef, useState } from 'react';
 import { MenuOverlay } from './MenuOverlay.jsx';
 import { boundsStyle } from './theme.js';
 import { juceBackend } from './bridge.js';
-import { freshHistory, recordInput, refreshed, snapshotOf, stepBack } from './textHistory.js';
+import { freshHistory, monotonicNow, recordInput, refreshed, snapshotOf, stepBack } from './textHistory.js';
 
 export const NOTE_PLACEHOLDER = 'e.g. tightened the drop, swapped pad sample...';
 export const PASTE_TIMEOUT_MS = 5000;
@@ -63,9 +63,11 @@ export function editMenuItems(menu, editMenu) {
 const isTextField = (target) => !!target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA');
 
 // The page's own edit menu and undo history for every text field, and the clipboard through the
-// editor.
-export function TextEditMenu({ editMenu }) {
+// editor. `now` is the clock that times the merging of typing into undo steps.
+export function TextEditMenu({ editMenu, now = monotonicNow }) {
   const [menu, setMenu] = useState(null);
+  const clock = useRef(now);
+  clock.current = now;
   const histories = useRef(new WeakMap());
   const applying = useRef(false);
   const paste = useRef(null);
@@ -121,7 +123,7 @@ export function TextEditMenu({ editMenu }) {
       if (!isTextField(field) || applying.current) return;
       const history = histories.current.get(field) || freshHistory(snapshotOf(field));
       histories.current.set(field, history);
-      recordInput(history, snapshotOf(field), event.inputType, performance.now());
+      recordInput(history, snapshotOf(field), event.inputType, clock.current());
     };
     const onKeyDown = (event) => {
       const field = event.target;

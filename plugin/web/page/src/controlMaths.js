@@ -19,13 +19,23 @@ export function labelPadding(id, border) {
 
 // How far a label's text is squeezed horizontally: never below its minimum scale, and the
 // project name never at all.
+function labelRoom(boundsWidth, border) {
+  const left = border && Number.isFinite(border.left) ? border.left : 5;
+  const right = border && Number.isFinite(border.right) ? border.right : 5;
+  return (Number(boundsWidth) || 0) - left - right;
+}
+
 export function labelFit({ id, textWidth, boundsWidth, border, minHorizontalScale }) {
   if (!Number.isFinite(textWidth)) return 1;
   const minimum = id === 'project-label' ? 1 : (Number.isFinite(minHorizontalScale) ? minHorizontalScale : 1);
-  const left = border && Number.isFinite(border.left) ? border.left : 5;
-  const right = border && Number.isFinite(border.right) ? border.right : 5;
-  const room = (Number(boundsWidth) || 0) - left - right;
+  const room = labelRoom(boundsWidth, border);
   return textWidth > room ? Math.max(minimum, room / textWidth) : 1;
+}
+
+// Whether the squeezed text still does not fit and is cut with an ellipsis (half a pixel spare
+// for rounding).
+export function labelCut({ textWidth, fit, boundsWidth, border }) {
+  return Number.isFinite(textWidth) && textWidth * fit > labelRoom(boundsWidth, border) + 0.5;
 }
 
 export const accountNameFit = (clientWidth, textWidth) =>

@@ -1,4 +1,5 @@
 // Dialog layout choice and key answers.
+import { cssFontSize } from './theme.js';
 
 export const isModern = (overlay) =>
   overlay.presentation === 'create-remote' || overlay.presentation === 'details';
@@ -46,7 +47,5 @@ export function detailParagraphs(message, context) {
   return text.split(/(?:\r?\n)+/).filter((piece) => piece.length > 0);
 }
 
-export const runFontSize = (run) =>
-  String(run.fontFamily ?? '').startsWith('Switzer')
-    ? (Number(run.fontHeight) || 0) * (1000 / 1230)
-    : ((Number(run.fontHeight) || 0) * 2048) / 2412;
+// Runs are drawn in the page's own family (Icon.jsx), so their heights convert as its text does.
+export const runFontSize = (run) => cssFontSize(Number(run.fontHeight) || 0);

@@ -4,6 +4,9 @@
 export const MERGE_WINDOW_MS = 200;
 export const MERGE_LIMIT = 100;
 
+// The clock that times the merging: the page's monotonic clock, unless a test hands in its own.
+export const monotonicNow = () => performance.now();
+
 export const snapshotOf = (field) => ({
   value: field.value,
   start: field.selectionStart ?? 0,

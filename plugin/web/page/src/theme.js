@@ -25,7 +25,6 @@ export function cssColour(colour, fallback) {
 // Native font heights (ascent plus descent) to CSS sizes, so page text stands as tall as the
 // editor's own text.
 export const cssFontSize = (height) => height * 0.8130081300813008;
-export const lucidaFontSize = (height) => (height * 2048) / 2412;
 
 export const assetUrl = (name) => `assets/${name}`;
 

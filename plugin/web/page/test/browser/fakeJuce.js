@@ -1,6 +1,8 @@
 // The page's view of the plug-in: a stand-in for window.__JUCE__ that records every event the
-// page emits and lets a test deliver events to it. Installed before the page's own script runs.
-export function installFakeJuce(initialState) {
+// page emits and lets a test deliver events to it. Installed before the page's own script runs,
+// only in the document whose "open" query parameter is `open` (a tab keeps every init script).
+export function installFakeJuce({ state: initialState, open }) {
+  if (new URLSearchParams(window.location.search).get('open') !== String(open)) return;
   const listeners = new Map();
   let next = 1;
   window.__pelmoEmitted = [];

@@ -14,6 +14,8 @@ const pageDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const ASSETS = process.env.PELMO_PAGE_ASSETS || join(pageDir, '..', 'assets');
 export const STATES = process.env.PELMO_PAGE_STATES || join(pageDir, '..', 'testdata');
 
+const WAIT_LIMIT_MS = 180000;
+
 export function builtPage() {
   if (process.env.PELMO_PAGE_HTML) return process.env.PELMO_PAGE_HTML;
   const out = join(mkdtempSync(join(tmpdir(), 'pelmo-page-')), 'index.html');
@@ -31,29 +33,57 @@ export async function startHarness() {
   const page = builtPage();
   const server = await startPageServer({ page, assets: ASSETS });
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+  let shared = null;
+  let opened = 0;
   return {
     page,
     server,
     browser,
     // Opens the page with `state` as its initial data (null: no initial data; undefined: no glue
-    // object at all) and returns the tab with a few helpers.
-    async open(state, { reducedMotion = 'reduce' } = {}) {
+    // object at all) and returns the tab with a few helpers. The pages share one tab, so that each
+    // opening is a navigation rather than a new browser process. With `clock` the page gets a tab
+    // of its own whose clocks and timers are Playwright's, which the test moves (tab.clock).
+    async open(state, { reducedMotion = 'reduce', clock = false } = {}) {
       const size = state ? { width: state.width, height: state.height } : { width: 936, height: 460 };
-      const context = await browser.newContext({ viewport: size, reducedMotion });
-      const tab = await context.newPage();
+      opened += 1;
+      let context = null;
+      let tab;
+      if (clock) {
+        context = await browser.newContext({ viewport: size, reducedMotion });
+        context.setDefaultTimeout(WAIT_LIMIT_MS);
+        await context.clock.install();
+        tab = await context.newPage();
+      } else {
+        if (!shared) {
+          const sharedContext = await browser.newContext({ viewport: size });
+          sharedContext.setDefaultTimeout(WAIT_LIMIT_MS);
+          shared = await sharedContext.newPage();
+        }
+        tab = shared;
+        await tab.setViewportSize(size);
+        await tab.emulateMedia({ reducedMotion });
+        // The pointer of the last test stays where it was; park it in a corner.
+        await tab.mouse.move(0, 0);
+      }
       const errors = [];
       const foreign = [];
-      tab.on('pageerror', (error) => errors.push(error.message));
-      tab.on('request', (request) => {
+      const onError = (error) => errors.push(error.message);
+      const onRequest = (request) => {
         if (!request.url().startsWith(server.url) && !request.url().startsWith('data:')) foreign.push(request.url());
-      });
-      if (state !== undefined) await tab.addInitScript(installFakeJuce, state);
-      await tab.goto(server.url, { waitUntil: 'domcontentloaded' });
+      };
+      tab.on('pageerror', onError);
+      tab.on('request', onRequest);
+      if (state !== undefined) await tab.addInitScript(installFakeJuce, { state, open: opened });
+      await tab.goto(`${server.url}?open=${opened}`, { waitUntil: 'domcontentloaded' });
       return {
         tab,
         errors,
         foreign,
-        close: () => context.close(),
+        close: async () => {
+          tab.off('pageerror', onError);
+          tab.off('request', onRequest);
+          if (context) await context.close();
+        },
         emitted: () => tab.evaluate(() => window.__pelmoEmitted.map((e) => e.payload)),
         actions: async () => (await tab.evaluate(() => window.__pelmoEmitted))
           .filter((e) => e.name === 'pelmoAction').map((e) => e.payload),

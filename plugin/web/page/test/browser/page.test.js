@@ -1,14 +1,10 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromiumAvailable } from './chromium.mjs';
 import { loadState, startHarness, stateNames } from './harness.mjs';
 
 const SHOTS = process.env.PELMO_PAGE_SHOTS;
-const available = chromiumAvailable();
-if (!available) console.warn('SKIPPED: /usr/bin/chromium is missing (scripts/install-deps.sh installs it)');
-
-describe.skipIf(!available)('the page in Chromium', () => {
+describe('the page in Chromium', () => {
   let harness;
   beforeAll(async () => { harness = await startHarness(); });
   afterAll(async () => { if (harness) await harness.close(); });
@@ -25,6 +21,9 @@ describe.skipIf(!available)('the page in Chromium', () => {
     } finally {
       await page.close();
     }
+    // The window's background comes with the document's first bytes, before style and script.
+    expect(html.slice(0, html.indexOf('<style>'))).toContain('<html lang="en" style="background:#05060c');
+    expect(html.slice(0, html.indexOf('<script>'))).toContain('<body style="margin:0;background:#05060c">');
     expect(html).toContain('<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; script-src '
       + '\'unsafe-inline\'; style-src \'unsafe-inline\'; img-src \'self\' data:; font-src \'self\'; media-src \'self\' blob:; '
       + 'connect-src \'none\'; base-uri \'none\'; form-action \'none\'">');
@@ -54,7 +53,9 @@ describe.skipIf(!available)('the page in Chromium', () => {
         if (state.controls.flash.visible && state.controls.flash.text) await page.tab.waitForSelector('.action-toast');
         if (SHOTS) {
           mkdirSync(SHOTS, { recursive: true });
-          await page.tab.waitForTimeout(250);
+          // The picture once the fonts are in and the state is drawn, however long that takes.
+          await page.tab.evaluate(() => document.fonts.ready
+            .then(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))));
           await page.tab.screenshot({ path: join(SHOTS, `${name}.png`) });
         }
       }
@@ -158,8 +159,10 @@ describe.skipIf(!available)('the page in Chromium', () => {
   });
 
   it('sends every keystroke of fast typing, ignores late echoes and undoes in steps', async () => {
-    const page = await harness.open(loadState('status'));
+    const page = await harness.open(loadState('status'), { clock: true });
     try {
+      // The page's clock stands still while the keys go in, however slowly the machine types.
+      await page.tab.clock.pauseAt(await page.tab.evaluate(() => Date.now()) + 1000);
       const note = page.tab.locator('#snapshot-note');
       await note.click();
       await page.tab.keyboard.type('abc');
@@ -169,7 +172,7 @@ describe.skipIf(!available)('the page in Chromium', () => {
         await page.deliver('pelmoState', state);
       }
       expect(await note.inputValue()).toBe('abc');
-      await page.tab.waitForTimeout(300);
+      await page.tab.clock.runFor(300);
       await page.tab.keyboard.type('de');
       await page.tab.keyboard.press('Control+z');
       expect(await note.inputValue()).toBe('abc');
@@ -234,13 +237,199 @@ describe.skipIf(!available)('the page in Chromium', () => {
       const copy = (await page.actions()).find((a) => a.action === 'clipboard-write');
       expect(copy.text).toContain('No space left on device');
       await page.tab.click('#toast-close');
+      await page.tab.locator('.action-toast').waitFor({ state: 'detached' });
+      // Every toast drawn from here on is counted by its revision's message.
+      await page.tab.evaluate(() => {
+        window.__toastsDrawn = [];
+        new MutationObserver((records) => {
+          for (const record of records) {
+            for (const node of record.addedNodes) {
+              const toast = node.querySelector ? node.querySelector('.action-toast') : null;
+              if (toast) window.__toastsDrawn.push(toast.querySelector('.toast-message').textContent);
+            }
+          }
+        }).observe(document.body, { childList: true, subtree: true });
+      });
       await page.deliver('pelmoState', loadState('flash-error'));
-      await page.tab.waitForTimeout(500);
-      expect(await page.tab.locator('.action-toast').count()).toBe(0);
       const next = loadState('flash-error');
       next.flashRevision = 8;
+      next.flashSummary = 'The next one.';
       await page.deliver('pelmoState', next);
       await page.tab.locator('.action-toast').waitFor();
+      expect(await page.tab.evaluate(() => window.__toastsDrawn)).toEqual(['The next one.']);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it.each([
+    ['a timed toast', (state) => state],
+    ['the amber note request after a prompt', (state) => {
+      state.controls.flash.text = 'Add a snapshot note';
+      state.controls.flash.colour = 'FFDBA34A';
+      state.controls['flash-copy'].visible = false;
+      return state;
+    }],
+  ])('never lets %s take the keyboard from the note field', async (_, shape) => {
+    const state = shape(loadState('flash-saved'));
+    state.note = '';
+    state.controls['snapshot-note'].text = '';
+    const page = await harness.open(loadState('prompt'));
+    try {
+      await page.tab.locator('.dialog').waitFor();
+      await page.tab.keyboard.press('Enter');
+      await page.deliver('pelmoState', state);
+      await page.tab.locator('.action-toast').waitFor();
+      const note = page.tab.locator('#snapshot-note');
+      await note.click();
+      await page.tab.keyboard.type('Darker');
+      expect(await note.inputValue()).toBe('Darker');
+      // Focus inside the toast, then a click in the note field: the field keeps the focus.
+      await page.tab.locator('#history').focus();
+      await page.tab.locator('#toast-close').focus();
+      await note.click();
+      await page.tab.keyboard.type(' drop');
+      expect(await note.inputValue()).toBe('Darker drop');
+      expect(await page.tab.evaluate(() => document.activeElement.id)).toBe('snapshot-note');
+      const notes = (await page.actions()).filter((a) => a.action === 'note').map((a) => a.text);
+      expect(notes.at(-1)).toBe('Darker drop');
+      const pauses = (await page.actions()).filter((a) => a.action === 'flash-pause');
+      expect(pauses.at(-1)).toEqual({ action: 'flash-pause', flashRevision: state.flashRevision, paused: false });
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('focuses a prompt\'s field, so a name typed at once goes into it and Enter confirms', async () => {
+    const state = loadState('prompt');
+    const page = await harness.open(state);
+    try {
+      await page.tab.locator('.dialog').waitFor();
+      expect(await page.tab.evaluate(() => document.activeElement.name)).toBe('ideaName');
+      await page.tab.keyboard.type('Darker drop');
+      await page.tab.keyboard.press('Enter');
+      const confirm = state.overlay.buttons.find((b) => b.returnKey).result;
+      expect((await page.actions()).slice(1)).toEqual([
+        { action: 'overlay', id: state.overlay.id, result: confirm, fields: { ideaName: 'Darker drop' } },
+      ]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('keeps a long flash inside the window, its whole message reachable by scrolling', async () => {
+    const state = loadState('flash-saved');
+    state.controls.flash.text = `Saved snapshot 13: ${'a long note '.repeat(600)}`;
+    const page = await harness.open(state);
+    try {
+      const message = page.tab.locator('.toast-message');
+      await message.waitFor();
+      const box = await page.tab.locator('.action-toast').boundingBox();
+      expect(box.y + box.height).toBeLessThanOrEqual(state.height);
+      expect(await message.evaluate((m) => m.scrollHeight > m.clientHeight && getComputedStyle(m).overflowY)).toBe('auto');
+      expect(await message.textContent()).toBe(state.controls.flash.text);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('draws dialogs in the page\'s own font and theme, the icon inside the dialog', async () => {
+    const state = loadState('dialog-message');
+    const page = await harness.open(state);
+    try {
+      const dialog = page.tab.locator('.dialog');
+      await dialog.waitFor();
+      const looks = await page.tab.evaluate(() => {
+        const style = (selector) => getComputedStyle(document.querySelector(selector));
+        return {
+          title: style('.dialog-title').fontFamily,
+          runs: document.querySelector('.dialog-text-runs text').getAttribute('font-family'),
+          button: style('.dialog-buttons button').fontFamily,
+          surface: style('.dialog').backgroundColor,
+        };
+      });
+      expect(looks).toEqual({
+        title: 'Switzer, sans-serif', runs: 'Switzer, sans-serif', button: 'Switzer, sans-serif', surface: 'rgb(11, 16, 27)',
+      });
+      const outer = await dialog.boundingBox();
+      const icon = await page.tab.locator('.dialog-icon').boundingBox();
+      expect(icon.x).toBeGreaterThanOrEqual(outer.x);
+      expect(icon.y).toBeGreaterThanOrEqual(outer.y);
+      expect(icon.x + icon.width).toBeLessThanOrEqual(outer.x + 80);
+      expect(icon.y + icon.height).toBeLessThanOrEqual(outer.y + outer.height);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('lays out a 7,400-character dialog message in bounds, and in full for a dialog it lays out itself', async () => {
+    const text = 'The set refers to samples that are missing. '.repeat(170).slice(0, 7400);
+    const page = await harness.open(loadState('status'));
+    try {
+      await page.tab.locator('main.plugin').waitFor();
+      const drawn = loadState('dialog-message');
+      drawn.overlay.message = text;
+      await page.deliver('pelmoState', drawn);
+      await page.tab.locator('.dialog.fixed-dialog').waitFor();
+      // The hidden copy for assistive technology is one line, not a line box per character.
+      expect(await page.tab.locator('.semantic-text .dialog-message').evaluate((m) => m.scrollHeight)).toBeLessThan(100);
+      const flowing = loadState('dialog-message');
+      flowing.overlay = { ...flowing.overlay, id: flowing.overlay.id + 1, message: text, textRuns: [] };
+      delete flowing.overlay.bounds;
+      delete flowing.overlay.width;
+      delete flowing.overlay.height;
+      await page.deliver('pelmoState', flowing);
+      const message = page.tab.locator('.dialog:not(.fixed-dialog) .dialog-message');
+      await message.waitFor();
+      expect(await message.textContent()).toBe(text);
+      const button = await page.tab.locator('.dialog-buttons button').last().boundingBox();
+      expect(button.y + button.height).toBeLessThanOrEqual(flowing.height);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('isolates every text that holds a direction override, so it cannot reorder its neighbours', async () => {
+    const override = '\u202eevil.exe';
+    const state = loadState('flash-saved');
+    state.list = loadState('status').list;
+    state.list.rows[0].primary = `${override} snapshot`;
+    state.list.rows[0].secondary = `Track 2 \u00b7 ${override}`;
+    state.ideaSelector.text = override;
+    state.controls['project-label'].text = override;
+    state.controls.flash.text = `Saved snapshot 13: ${override}`;
+    const page = await harness.open(state);
+    try {
+      await page.tab.locator('.action-toast').waitFor();
+      const holders = await page.tab.evaluate(() => {
+        const found = [];
+        const walker = document.createTreeWalker(document.querySelector('main.plugin'), NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          if (!node.data.includes('\u202e')) continue;
+          const isolated = getComputedStyle(node.parentElement).unicodeBidi;
+          found.push(`${node.parentElement.className}: ${isolated}`);
+        }
+        return found;
+      });
+      expect(holders.length).toBeGreaterThanOrEqual(5);
+      for (const holder of holders) expect(holder).toMatch(/: isolate$/);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('shows a label cut short whole in its tooltip', async () => {
+    const state = loadState('status');
+    const notice = state.controls['project-notice'];
+    notice.visible = true;
+    notice.text = 'This project folder is not the set that is open in Ableton Live: Save writes to the folder above.';
+    notice.bounds = { x: 34, y: 46, width: 252, height: 22 };
+    const page = await harness.open(state);
+    try {
+      await page.tab.locator('#project-notice').hover();
+      const tooltip = page.tab.locator('.tooltip');
+      await tooltip.waitFor();
+      expect(await tooltip.textContent()).toBe(notice.text);
     } finally {
       await page.close();
     }
@@ -354,8 +543,11 @@ describe.skipIf(!available)('the page in Chromium', () => {
     }
     const still = await harness.open(loadState('status'), { reducedMotion: 'reduce' });
     try {
-      await still.tab.waitForSelector('main.plugin');
-      await still.tab.waitForTimeout(500);
+      // Once the loop's first frame is there, a page that wanted motion would be playing it.
+      await still.tab.waitForFunction(() => {
+        const video = document.querySelector('video.flow');
+        return video && video.readyState >= 2;
+      });
       expect(await still.tab.evaluate(() => {
         const video = document.querySelector('video.flow');
         return [video.style.visibility, video.paused];

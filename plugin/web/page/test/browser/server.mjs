@@ -16,9 +16,11 @@ export async function startPageServer({ page, assets }) {
   const server = createServer(async (request, response) => {
     requests.push(request.url);
     const prefix = `/${token}/`;
+    // The query only tells the tests' documents apart.
+    const path = request.url.split('?')[0];
     let body = null;
     let type = 'application/octet-stream';
-    if (request.url === prefix || request.url === `${prefix}index.html`) {
+    if (path === prefix || path === `${prefix}index.html`) {
       body = await readFile(page);
       type = TYPES['.html'];
     } else if (request.url.startsWith(`${prefix}assets/`)) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  accountConnected, hoverStep, iconSize, labelAlignment, labelFit, labelPadding, primarySurface,
+  accountConnected, hoverStep, iconSize, labelAlignment, labelCut, labelFit, labelPadding, primarySurface,
 } from '../../src/controlMaths.js';
 
 describe('label fit', () => {
@@ -13,6 +13,15 @@ describe('label fit', () => {
     [{ id: 'x', textWidth: undefined, boundsWidth: 100 }, 1],
   ])('%j squeezes to %d', (input, expected) => {
     expect(labelFit(input)).toBeCloseTo(expected, 6);
+  });
+  it.each([
+    [{ textWidth: 120, fit: 0.75, boundsWidth: 100 }, false],
+    [{ textWidth: 120, fit: 0.8, boundsWidth: 100 }, true],
+    [{ textWidth: 500, fit: 1, boundsWidth: 100 }, true],
+    [{ textWidth: 80, fit: 1, boundsWidth: 100 }, false],
+    [{ textWidth: undefined, fit: 1, boundsWidth: 100 }, false],
+  ])('%j is cut: %s', (input, expected) => {
+    expect(labelCut(input)).toBe(expected);
   });
   it('pads the project name 0 and 8 px, every other label 5 px', () => {
     expect(labelPadding('project-label', undefined)).toEqual({ left: 0, right: 8 });

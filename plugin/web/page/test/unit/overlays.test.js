@@ -5,6 +5,7 @@ import {
 import {
   detailParagraphs, dialogButtons, dialogGeometry, escapeResult, runFontSize, shortcutButton,
 } from '../../src/dialogMaths.js';
+import { runFamily } from '../../src/Icon.jsx';
 
 const item = (id, text, extra = {}) => ({ id, text, ...extra });
 const items = [
@@ -83,8 +84,10 @@ describe('dialogs', () => {
     expect(detailParagraphs('Bass\nFirst\n\n\nSecond', 'Bass')).toEqual(['First', 'Second']);
     expect(detailParagraphs('Other\nFirst', 'Bass')).toEqual(['Other', 'First']);
   });
-  it('converts run heights by family', () => {
+  it('draws the editor\'s default family in the page\'s own, at the page\'s own scale', () => {
+    expect(runFamily('<Sans-Serif>')).toBe('Switzer, sans-serif');
+    expect(runFamily('Switzer')).toBe('Switzer');
     expect(runFontSize({ fontFamily: 'Switzer', fontHeight: 12.3 })).toBeCloseTo(10, 6);
-    expect(runFontSize({ fontFamily: '<Sans-Serif>', fontHeight: 16 })).toBeCloseTo(13.585, 3);
+    expect(runFontSize({ fontFamily: '<Sans-Serif>', fontHeight: 16 })).toBeCloseTo(13.008, 3);
   });
 });

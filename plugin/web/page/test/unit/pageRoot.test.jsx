@@ -4,7 +4,7 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
 import { PageRoot } from '../../src/PageRoot.jsx';
-import { reconcileNote } from '../../src/TextEditing.jsx';
+import { reconcileNote, TextEditMenu } from '../../src/TextEditing.jsx';
 import { CONNECT_ERROR } from '../../src/bridge.js';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
@@ -49,5 +49,38 @@ describe('start-up screen', () => {
     await act(async () => root.render(<PageRoot />));
     expect(container.querySelector('.startup [role="status"]').textContent).toBe('Loading Pelmo...');
     await act(async () => root.unmount());
+  });
+});
+
+describe('undo steps by the given clock', () => {
+  it('merges typing by the clock handed in, not by how fast the machine types', async () => {
+    const container = document.createElement('div');
+    document.body.append(container);
+    const root = createRoot(container);
+    let time = 0;
+    await act(async () => root.render(<><textarea id="field" /><TextEditMenu now={() => time} /></>));
+    const field = container.querySelector('#field');
+    const type = (text, gap) => {
+      for (const ch of text) {
+        field.value += ch;
+        field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
+        time += gap;
+      }
+    };
+    const undo = () => field.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true }));
+    field.focus();
+    type('abc', 150);
+    time += 300;
+    type('de', 150);
+    type('fg', 250);
+    const steps = [];
+    for (let i = 0; i < 3; i++) {
+      undo();
+      steps.push(field.value);
+    }
+    // "f" came 150 ms after "e", "g" 250 ms after "f".
+    expect(steps).toEqual(['abcdef', 'abc', '']);
+    await act(async () => root.unmount());
+    container.remove();
   });
 });
