@@ -173,6 +173,38 @@ TEST_F(CloudCancelTest, ServiceAnswersDecideTheReply) {
   }
 }
 
+// After a failed sync nothing runs and the service no longer knows the session (or none was
+// opened): the cancel answers the failure the folder is in and keeps its journal for the next sync.
+TEST_F(CloudCancelTest, CancelAfterAFailedSyncAnswersTheFailureAndKeepsTheJournal) {
+  link(true);  // an earlier sync had finished
+  for (const char* session : {"sess-1", ""}) {
+    SCOPED_TRACE(session);
+    store::CloudSyncJournal failed;
+    failed.ID = "sync-2";
+    failed.ProjectID = "proj-1";
+    failed.Stage = "uploading";
+    failed.Direction = "upload";
+    failed.UploadSessionID = session;
+    failed.FailureMessage = "Pelmo could not upload Kick.wav.";
+    failed.FailureDetails = "Pelmo upload: upload_failed";
+    ASSERT_FALSE(store::SaveCloudSyncJournal(root, failed));
+    service.replyJSON = "{}";
+    service.failure = "session not found";
+    cloudOperationOutcome outcome = cancelCloudSync(root);
+    ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+    EXPECT_EQ(outcome.status, 409);
+    EXPECT_FALSE(outcome.reply.ok);
+    EXPECT_EQ(outcome.reply.state, "sync_incomplete");
+    EXPECT_EQ(outcome.reply.message, "Pelmo could not upload Kick.wav.");
+    EXPECT_EQ(outcome.reply.errorDetails, "Pelmo upload: upload_failed");
+    auto kept = store::LoadCloudSyncJournal(root);
+    ASSERT_TRUE(kept.ok() && kept->has_value());
+    EXPECT_EQ((*kept)->Stage, "uploading");
+    EXPECT_EQ((*kept)->UploadSessionID, session);
+    EXPECT_EQ((*kept)->FailureMessage, failed.FailureMessage);
+  }
+}
+
 TEST_F(CloudCancelTest, CompletingUploadIsAwaitedNotCancelled) {
   link();
   auto upload = beginHelperOwnedCloudSync(root);
