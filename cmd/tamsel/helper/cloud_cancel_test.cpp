@@ -54,13 +54,17 @@ struct CloudCancelTest : ::testing::Test {
     if (synced) remote.LastSyncAt = "2026-12-01T10:00:00Z";
     ASSERT_TRUE(store::SaveCloudRemote(root, remote).ok());
   }
-  void journalWithSession(const std::string& session) {
+  // An upload's journal; with a failure, the journal a failed sync leaves.
+  void journalWithSession(const std::string& session, const std::string& failure = "",
+                          const std::string& details = "") {
     store::CloudSyncJournal journal;
     journal.ID = "sync-1";
     journal.ProjectID = "proj-1";
     journal.Stage = "uploading";
     journal.Direction = "upload";
     journal.UploadSessionID = session;
+    journal.FailureMessage = failure;
+    journal.FailureDetails = details;
     ASSERT_TRUE(store::SaveCloudSyncJournal(root, journal).ok());
   }
   bool journalExists() { return fs::exists(store::syncJournalPath(root)); }
@@ -179,15 +183,7 @@ TEST_F(CloudCancelTest, CancelAfterAFailedSyncAnswersTheFailureAndKeepsTheJourna
   link(true);  // an earlier sync had finished
   for (const char* session : {"sess-1", ""}) {
     SCOPED_TRACE(session);
-    store::CloudSyncJournal failed;
-    failed.ID = "sync-2";
-    failed.ProjectID = "proj-1";
-    failed.Stage = "uploading";
-    failed.Direction = "upload";
-    failed.UploadSessionID = session;
-    failed.FailureMessage = "Pelmo could not upload Kick.wav.";
-    failed.FailureDetails = "Pelmo upload: upload_failed";
-    ASSERT_FALSE(store::SaveCloudSyncJournal(root, failed));
+    journalWithSession(session, "Pelmo could not upload Kick.wav.", "Pelmo upload: upload_failed");
     service.replyJSON = "{}";
     service.failure = "session not found";
     cloudOperationOutcome outcome = cancelCloudSync(root);
@@ -201,7 +197,7 @@ TEST_F(CloudCancelTest, CancelAfterAFailedSyncAnswersTheFailureAndKeepsTheJourna
     ASSERT_TRUE(kept.ok() && kept->has_value());
     EXPECT_EQ((*kept)->Stage, "uploading");
     EXPECT_EQ((*kept)->UploadSessionID, session);
-    EXPECT_EQ((*kept)->FailureMessage, failed.FailureMessage);
+    EXPECT_EQ((*kept)->FailureMessage, "Pelmo could not upload Kick.wav.");
   }
 }
 
