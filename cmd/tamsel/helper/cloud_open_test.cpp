@@ -53,16 +53,16 @@ class CloudOpenTest : public CloudRouteTest {
     FakeCloudService::Options options;
     options.storageAddress = "127.0.0.1:" + std::to_string(server_.port());
     useService(options);
-    pluginCloudProject project = cloudProject("proj_1", "song", "plm_lineage_0123456789abcdef0123456789abcdef");
-    project.Name = "Song";
-    service_->addProject(project);
-    history_ = std::make_unique<FakeCloudHistory>(*service_, project);
-
     a_ = (dir_ / "Studio" / "Song").string();
     fs::create_directories(a_);
     testing_support::writeFile(a_ + "/Song.als", testing_support::SetBuilder().tempo("124").gzip());
     testing_support::writeFile(a_ + "/Samples/kick.wav", std::string(64 * 1024, 'k'));
     ASSERT_TRUE(store::SaveCheckpointWithAuthor(a_, "first", "", "").ok());
+    // The project's lineage is the folder's it was published from, in every answer of the service.
+    pluginCloudProject project = cloudProject("proj_1", "song", *store::EnsureProjectLineageID(a_));
+    project.Name = "Song";
+    service_->addProject(project);
+    history_ = std::make_unique<FakeCloudHistory>(*service_, project);
     ASSERT_FALSE(history_->publish(a_));
     parent_ = (dir_ / "Laptop").string();
     fs::create_directories(parent_);
