@@ -3,7 +3,10 @@
 # project (about 400 MB by default) against fake_cloud_service and s3rver, a re-sync after one
 # set changed, and POST /cloud/projects/open into a new folder, side by side with curl PUTting
 # and GETting the same files on the same server (4 at a time, like the helper's workers).
-# Prints wall times and the helper's peak resident memory (VmHWM) after each step. Not run by
+# Prints wall times and the helper's peak resident memory (VmHWM) after each step, the sync
+# journal's writes per 1,000 objects of the first sync and the finalization requests it sent,
+# and, last, how often the journal's byte count moved while one 12 MB sample went up at 1.5 MB/s
+# (a session of its own whose transfers pass through scripts/throttle-proxy.py). Not run by
 # CI; use a Release build.
 # Usage: bench/cloud_sync_bench.sh BUILD_DIR [--files N] [--bytes TOTAL] [--part-size BYTES] [--work FOLDER]
 set -euo pipefail
@@ -43,6 +46,47 @@ cleanup() {
 }
 trap cleanup EXIT
 cloud_session_start "$part_size"
+# watch_journal FOLDER OUT: counts the renames onto FOLDER/sync-journal.json (each journal write
+# ends with one) and samples the journal's byte count every 20 ms, until FOLDER/.stop-watch exists.
+watch_journal() {
+  python3 - "$1" "$2" <<'PY' &
+import ctypes, json, os, struct, sys, time
+folder, out = sys.argv[1], sys.argv[2]
+libc = ctypes.CDLL("libc.so.6", use_errno=True)
+fd = libc.inotify_init1(os.O_NONBLOCK)
+libc.inotify_add_watch(fd, folder.encode(), 0x00000080)  # IN_MOVED_TO
+writes, samples, last = 0, [], None
+while not os.path.exists(os.path.join(folder, ".stop-watch")):
+    try:
+        data = os.read(fd, 65536)
+    except BlockingIOError:
+        data = b""
+    i = 0
+    while i < len(data):
+        _, _, _, size = struct.unpack_from("iIII", data, i)
+        name = data[i + 16:i + 16 + size].rstrip(b"\0")
+        writes += name == b"sync-journal.json"
+        i += 16 + size
+    try:
+        with open(os.path.join(folder, "sync-journal.json")) as f:
+            j = json.load(f)
+        state = (j.get("completedBytes", 0), j.get("totalBytes", 0))
+        if state != last:
+            samples.append((time.monotonic(), state[0], state[1]))
+            last = state
+    except (OSError, ValueError):
+        pass
+    time.sleep(0.02)
+with open(out, "w") as f:
+    json.dump({"writes": writes, "samples": samples}, f)
+PY
+  watcher=$!
+}
+stop_watch() {  # FOLDER
+  touch "$1/.stop-watch"
+  wait "$watcher"
+  rm -f "$1/.stop-watch"
+}
 # Opening a project asks the system's opener for the DAW: nothing may start here.
 unset DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
 export XDG_DATA_DIRS="$work/data" BROWSER=true
@@ -74,9 +118,17 @@ status=$(curl -s -o "$work/create.json" -w '%{http_code}' -H @"$work/token-heade
 [ "$status" = 200 ] || { echo "create answered $status: $(cat "$work/create.json")" >&2; exit 1; }
 echo "helper at start: $(peak_mib) MiB peak"
 cpu_before=$(cpu_s)
+finalizations_before=$(grep -c '"finalizeUploadedObjects"' "$work/actions.log" || true)
+watch_journal "$project/.tamsel" "$work/first-watch.json"
 timed_sync first
 first=$elapsed
+stop_watch "$project/.tamsel"
+objects=$(sed -n 's/.*"uploadedObjects":\([0-9]*\).*/\1/p' "$work/first.json")
 echo "first sync: $first s, helper peak $(peak_mib) MiB, helper processor time $(echo "$(cpu_s) - $cpu_before" | bc) s"
+echo "first sync: $objects objects, $(( $(grep -c '"finalizeUploadedObjects"' "$work/actions.log" || true) - finalizations_before ))" \
+  "finalization requests, $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["writes"])' "$work/first-watch.json")" \
+  "journal writes ($(python3 -c 'import json,sys; print(round(json.load(open(sys.argv[1]))["writes"] * 1000 / max(1, int(sys.argv[2]))))' \
+  "$work/first-watch.json" "${objects:-0}") per 1,000 objects)"
 
 "$build/tools/make_project" --sets 1 --files "$files" --bytes "$bytes" --edit "$project" >/dev/null
 "$build/cmd/tamsel/tamsel" checkpoint -m "Edit" "$project" >/dev/null
@@ -158,3 +210,30 @@ start=$(now)
 printf '%s\n' "${list[@]}" | xargs -P 4 -I{} curl -sf -o /dev/null "http://127.0.0.1:$storage_port/pelmo/curl/{}"
 get=$(echo "$(now) - $start" | bc)
 echo "curl GET of the same ${#list[@]} files, 4 at a time: $get s; open / curl = $(echo "scale=2; $opened / $get" | bc)"
+
+# Progress of one 12 MB sample going up at 1.5 MB/s: the longest time the journal's byte count
+# stood still while the sample was under way.
+cloud_session_stop
+export CLOUD_SESSION_THROTTLE="$work/rate"
+cloud_session_start "$part_size"
+start_helper
+small="$work/progress"
+mkdir -p "$small/Samples"
+head -c 12000000 /dev/urandom >"$small/Samples/Long Take.wav"
+"$build/cmd/tamsel/tamsel" init "$small" >/dev/null
+"$build/cmd/tamsel/tamsel" checkpoint -m "Take" "$small" >/dev/null
+status=$(curl -s -o "$work/create-progress.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
+  --data "{\"projectRoot\":\"$small\",\"name\":\"Progress\"}" "http://$address/cloud/projects/create")
+[ "$status" = 200 ] || { echo "create answered $status: $(cat "$work/create-progress.json")" >&2; exit 1; }
+echo 1500000 >"$CLOUD_SESSION_THROTTLE"
+watch_journal "$small/.tamsel" "$work/progress-watch.json"
+timed_sync progress
+stop_watch "$small/.tamsel"
+python3 - "$work/progress-watch.json" "$elapsed" <<'PY'
+import json, sys
+samples = json.load(open(sys.argv[1]))["samples"]
+moving = [(t, done) for t, done, total in samples if total >= 12000000 and 0 < done < total]
+gaps = [b[0] - a[0] for a, b in zip(moving, moving[1:])]
+print("12 MB sample at 1.5 MB/s: sync %s s, byte count moved %d times, longest still %.0f ms" %
+      (sys.argv[2], len(moving), 1000 * max(gaps) if gaps else float("nan")))
+PY

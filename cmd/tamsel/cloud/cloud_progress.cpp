@@ -9,6 +9,9 @@ namespace tamsel {
 namespace {
 
 constexpr auto kThrottle = std::chrono::milliseconds(250);
+// The delayed write is due by the keeper's clock; the flusher looks at it at least this often,
+// so a test's clock, moved forward, drives it without the test sleeping.
+constexpr auto kFlushPoll = std::chrono::milliseconds(20);
 
 std::string activeText(int64_t n) { return std::to_string(n) + " transfers active"; }
 
@@ -76,10 +79,12 @@ void cloudTransferProgress::flusherLoop() {
       flushCv_.wait(lock);
       continue;
     }
-    const uint64_t generation = flushGeneration_;
-    if (flushCv_.wait_until(lock, flushAt_) == std::cv_status::timeout) {
-      if (unsaved_ && generation == flushGeneration_ && !stopping_) saveLocked(true);
+    const auto remaining = flushDue_ - clock_.now();
+    if (remaining <= base::TimePoint::duration::zero()) {
+      saveLocked(true);  // clears unsaved_
+      continue;
     }
+    flushCv_.wait_for(lock, std::min<std::chrono::nanoseconds>(remaining, kFlushPoll));
   }
 }
 
@@ -90,8 +95,7 @@ void cloudTransferProgress::saveLocked(bool force) {
     if (unsaved_) return;
     unsaved_ = true;
     ++flushGeneration_;
-    flushAt_ = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(kThrottle - elapsed);
+    flushDue_ = *lastSavedAt_ + kThrottle;
     flushCv_.notify_all();
     return;
   }
@@ -336,29 +340,19 @@ store::CloudSyncJournal cloudTransferProgress::snapshotJournal() const {
   return journal_;
 }
 
-void cloudTransferProgress::attach(CloudUploadOptions& options,
-                                   const std::map<std::string, store::CloudObject>& objects) {
-  auto begin = [this, objects](const pluginCloudUpload& u) {
-    bool active;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      active = objectSizes_.count(u.ID) > 0 || completedIDs_.count(u.ID) > 0;
-    }
-    if (active) return;
-    auto it = objects.find(u.ID);
-    beginObject(it != objects.end() ? it->second : store::CloudObject{u.ID, u.Kind, u.Size, "", ""}, u);
-  };
+void cloudTransferProgress::attach(CloudUploadOptions& options) {
+  options.projectRoot = projectRoot_;
   options.completedParts = [this](const pluginCloudUpload& u) { return multipartCompletedParts(u.ID, u); };
   options.recordPart = [this](const pluginCloudUpload& u, const pluginCloudMultipartPart& p) {
     recordMultipartPart(u.ID, u, p);
   };
-  options.onBytes = [this, begin](const pluginCloudUpload& u, int64_t bytes) {
-    begin(u);
-    updateObjectBytes(u.ID, bytes);
-  };
+  options.onBegin = [this](const store::CloudObject& object, const pluginCloudUpload& u) { (void)beginObject(object, u); };
+  options.onBytes = [this](const pluginCloudUpload& u, int64_t bytes) { updateObjectBytes(u.ID, bytes); };
   options.onComplete = [this](const pluginCloudUpload& u, bool skipped) { completeObject(u.ID, u.Size, false, skipped); };
   options.onFailed = [this](const pluginCloudUpload& u) { failObject(u.ID); };
   options.onRetry = [this] { recordRetry(); };
+  options.onVerifying = [this] { setStageProgressDetail("verifying_uploads", "Verifying uploaded files", 0, 1); };
+  options.onSettle = [this] { settle(); };
 }
 
 void cloudTransferProgress::attach(CloudDownloadOptions& options) {

@@ -74,8 +74,10 @@ class cloudTransferProgress {
   // Drops a scheduled delayed write without writing.
   void settle();
 
-  // The engines' progress hooks bound to this keeper (objects are begun on their first bytes).
-  void attach(CloudUploadOptions& options, const std::map<std::string, store::CloudObject>& objects);
+  // The engines' progress hooks bound to this keeper (uploads begin each object before its first
+  // byte and resolve missing blobs in this keeper's project; downloads begin an object on its
+  // first bytes).
+  void attach(CloudUploadOptions& options);
   void attach(CloudDownloadOptions& options);
 
  private:
@@ -102,7 +104,7 @@ class cloudTransferProgress {
   std::optional<base::TimePoint> lastSavedAt_;
   bool unsaved_ = false;
   uint64_t flushGeneration_ = 0;
-  std::chrono::steady_clock::time_point flushAt_;
+  base::TimePoint flushDue_;  // on clock_: when the delayed write is due
   bool stopping_ = false;
   std::condition_variable flushCv_;
   std::thread flusher_;

@@ -60,7 +60,10 @@ TEST_F(CloudTransferProgressTest, ProgressIsWrittenAtMostEveryQuarterSecondAndTh
   clock_.advance(100ms);
   p->updateObjectBytes("a", 300);  // already scheduled
   EXPECT_EQ(onDisk().CompletedBytes, 150);
-  for (int i = 0; i < 200 && onDisk().CompletedBytes != 300; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(onDisk().CompletedBytes, 150) << "the delay runs on the keeper's clock";
+  clock_.advance(50ms);  // 250 ms after the last write: the delayed write falls due
+  for (int i = 0; i < 500 && onDisk().CompletedBytes != 300; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(onDisk().CompletedBytes, 300) << "the delayed write stores the later count";
 
   clock_.advance(10ms);
@@ -72,7 +75,8 @@ TEST_F(CloudTransferProgressTest, SettleDropsTheDelayedWrite) {
   auto p = keeper({upload("a", 1000)});
   p->updateObjectBytes("a", 100);  // within the window of the creation's write
   p->settle();
-  std::this_thread::sleep_for(400ms);
+  clock_.advance(400ms);
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(onDisk().CompletedBytes, 0);
   EXPECT_EQ(p->snapshotJournal().CompletedBytes, 100);
 }

@@ -7,15 +7,22 @@
 #include <cstring>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
+#include <thread>
 #include <random>
 
 #include "cmd/tamsel/cloud/cloud_download.h"
 #include "cmd/tamsel/cloud/cloud_http.h"
+#include "cmd/tamsel/cloud/cloud_progress.h"
 #include "cmd/tamsel/cloud/cloud_upload.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "internal/base/clock.h"
 #include "internal/base/sha256.h"
 #include "internal/store/cloud/cloud_lookup.h"
+#include "internal/store/cloud/cloud_records.h"
+#include "internal/store/objects/object_cache.h"
 #include "internal/store/objects/file_hash_cache.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/init.h"
@@ -208,6 +215,72 @@ TEST_F(CloudTransferTest, AMultipartUploadResumesWithOnlyTheMissingPartsAfterThe
   ASSERT_FALSE(got.error) << got.error.message();
   EXPECT_EQ(base::objectId(readFile(store::objectPath(fresh, big.ID))), big.ID);
   unsetenv("PELMO_CLOUD_MULTIPART_CONCURRENCY");
+}
+
+// A blob the store keeps only in the disposable cache goes up from there: the upload asks the
+// store for a verified copy instead of failing on the missing library file.
+TEST_F(CloudTransferTest, ABlobKeptOnlyInTheCacheIsFoundBeforeItGoesUp) {
+  store::CloudObject cached = blob(randomBytes(40000, 11));
+  const std::string inCache = store::CloudObjectCachePath(cached.ID).value();
+  fs::create_directories(fs::path(inCache).parent_path());
+  fs::rename(cached.LocalPath, inCache);
+  CloudUploadOptions options;
+  auto without = uploadCloudObjectsWithFinalization(store::Context(), {{cached.ID, cached}}, {singlePut(cached)}, options);
+  ASSERT_FALSE(without.ok()) << "no project to ask: the missing file fails the upload";
+  options.projectRoot = source_;
+  auto reports = uploadCloudObjectsWithFinalization(store::Context(), {{cached.ID, cached}}, {singlePut(cached)}, options);
+  ASSERT_TRUE(reports.ok()) << reports.error().message();
+  const std::string fresh = (dir_ / "fresh").string();
+  fs::create_directories(fresh);
+  ASSERT_FALSE(downloadCloudObjectsToDestination(store::Context(), fresh, {download(cached)}, {}).error);
+  EXPECT_EQ(readFile(store::objectPath(fresh, cached.ID)), readFile(inCache));
+}
+
+// A 12 MB single PUT moves the journal while its bytes go out, under the keeper's 250 ms throttle
+// driven by the keeper's clock, and the journal shows the verification before the last report.
+TEST_F(CloudTransferTest, AnUploadsBytesNameAndVerificationReachTheJournal) {
+  store::CloudObject big = blob(randomBytes(12 * MiB, 12));
+  big.Name = "Samples/Kick 01.wav";
+  const pluginCloudUpload plan = singlePut(big);
+  base::FakeClock clock(base::systemClock().now());
+  store::CloudSyncJournal start;
+  start.ID = "sync-1";
+  cloudTransferProgress keeper(source_, start, "upload", "uploading", {plan}, clock);
+  auto onDisk = [&] { return store::LoadCloudSyncJournal(source_).value().value_or(store::CloudSyncJournal{}); };
+  auto waitFor = [&](const std::function<bool(const store::CloudSyncJournal&)>& ready) {
+    for (int i = 0; i < 3000; ++i) {
+      if (ready(onDisk())) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  CloudUploadOptions options;
+  keeper.attach(options);
+  std::optional<store::CloudSyncJournal> midway;
+  const auto count = options.onBytes;
+  options.onBytes = [&](const pluginCloudUpload& u, int64_t bytes) {
+    count(u, bytes);
+    if (midway || bytes <= 0 || bytes >= big.Size) return;
+    clock.advance(250ms);  // the delayed write falls due
+    if (waitFor([&](const store::CloudSyncJournal& j) { return j.CompletedBytes == bytes; })) midway = onDisk();
+  };
+  bool verifying = false;
+  options.finalize = [&](const store::Context&, const std::vector<pluginCloudObject>&) {
+    verifying = waitFor([](const store::CloudSyncJournal& j) { return j.Stage == "verifying_uploads"; });
+    return base::Error();
+  };
+  auto reports = uploadCloudObjectsWithFinalization(store::Context(), {{big.ID, big}}, {plan}, options);
+  ASSERT_TRUE(reports.ok()) << reports.error().message();
+  ASSERT_TRUE(midway) << "the bytes within the object were never written";
+  EXPECT_EQ(midway->Stage, "uploading");
+  EXPECT_EQ(midway->CurrentObjectName, "Kick 01.wav");
+  EXPECT_EQ(midway->ActiveTransfers, 1);
+  EXPECT_EQ(midway->TotalBytes, big.Size);
+  EXPECT_TRUE(verifying);
+  const store::CloudSyncJournal done = keeper.snapshotJournal();
+  EXPECT_EQ(done.CompletedBytes, big.Size);
+  EXPECT_EQ(done.CompletedObjects, 1);
+  EXPECT_EQ(done.ActiveTransfers, 0);
 }
 
 TEST_F(CloudTransferTest, FailedTransfersByRuleFamily) {

@@ -1,6 +1,7 @@
 #include "cmd/tamsel/cloud/cloud_upload.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "internal/base/unicode.h"
 #include "internal/store/cloud/cloud_hash.h"
+#include "internal/store/objects/resolver.h"
 #include "internal/store/records/commit.h"
 
 namespace tamsel {
@@ -23,6 +25,10 @@ namespace {
 
 constexpr int kAttempts = 5;
 constexpr size_t kFinalizationBatch = 64;
+// How long the first finished report of a batch waits for others.
+constexpr auto kLinger = std::chrono::milliseconds(100);
+// The store's context cannot be waited on: waits are cut into pieces this long.
+constexpr auto kPoll = std::chrono::milliseconds(20);
 
 std::string shortID(const std::string& id) { return store::shortCheckpointID(id); }
 
@@ -47,10 +53,10 @@ class Finalizer {
     // The store's context cannot be waited on: short waits keep a cancellation prompt.
     while (queue_.size() >= capacity_) {
       if (ctx_.err()) return errCloudSyncCanceled();
-      room_.wait_for(lock, std::chrono::milliseconds(20));
+      room_.wait_for(lock, kPoll);
     }
     queue_.push_back(std::move(report));
-    ready_.notify_one();
+    ready_.notify_all();
     return {};
   }
   void closeAndWait() {
@@ -70,18 +76,32 @@ class Finalizer {
       bool closed = false;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        while (queue_.empty() && !closed_) {
+        // One thread gathers a batch at a time; the others send theirs meanwhile.
+        while ((queue_.empty() || collecting_) && !(closed_ && queue_.empty())) {
           if (ctx_.err()) return;
-          ready_.wait_for(lock, std::chrono::milliseconds(20));
+          ready_.wait_for(lock, kPoll);
         }
         if (queue_.empty()) return;  // closed and drained
-        while (!queue_.empty() && batch.size() < kFinalizationBatch) {
-          batch.push_back(std::move(queue_.front()));
-          queue_.pop_front();
+        collecting_ = true;
+        // Reports that finish within a moment of the first go with it: a request per batch of
+        // objects, not per object.
+        const auto deadline = std::chrono::steady_clock::now() + kLinger;
+        for (;;) {
+          while (!queue_.empty() && batch.size() < kFinalizationBatch) {
+            batch.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+          }
+          room_.notify_all();
+          if (batch.size() >= kFinalizationBatch || closed_ || ctx_.err()) break;
+          const auto now = std::chrono::steady_clock::now();
+          if (now >= deadline) break;
+          ready_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kPoll));
         }
+        collecting_ = false;
         closed = closed_ && queue_.empty();
       }
-      room_.notify_all();
+      ready_.notify_all();
+      if (ctx_.err()) return;
       if (base::Error err = options_.finalize(ctx_, batch)) {
         onError_(base::Error::Wrap(err.message(), err, &kCloudUploadFinalizationError));
         return;
@@ -99,6 +119,7 @@ class Finalizer {
   std::condition_variable room_;
   std::deque<pluginCloudObject> queue_;
   bool closed_ = false;
+  bool collecting_ = false;
   std::vector<std::thread> threads_;
 };
 
@@ -246,6 +267,7 @@ base::Error uploadOne(const store::Context& ctx, const store::CloudObject& objec
   report.Size = upload.Size == 0 ? object.Size : upload.Size;
   report.StorageKey = upload.StorageKey;
   report.TargetRegionID = upload.TargetRegionID;
+  if (options.onBegin) options.onBegin(object, upload);
   if (upload.AlreadyUploaded) {
     if (options.onComplete) options.onComplete(upload, true);
     return {};
@@ -287,6 +309,12 @@ base::Result<std::vector<pluginCloudObject>> uploadCloudObjectsWithFinalization(
     const store::Context& ctx, const std::map<std::string, store::CloudObject>& objects,
     const std::vector<pluginCloudUpload>& uploads, const CloudUploadOptions& options) {
   if (uploads.empty()) return std::vector<pluginCloudObject>{};
+  struct Settle {
+    const CloudUploadOptions& options;
+    ~Settle() {
+      if (options.onSettle) options.onSettle();
+    }
+  } settle{options};
   const int workers = std::min<int>(cloudConcurrencyLimit("PELMO_CLOUD_UPLOAD_CONCURRENCY", 4),
                                     static_cast<int>(uploads.size()));
   const store::Context pool = store::Context::WithParent(ctx);
@@ -318,6 +346,17 @@ base::Result<std::vector<pluginCloudObject>> uploadCloudObjectsWithFinalization(
         continue;
       }
       store::CloudObject object = known->second;
+      // A blob kept elsewhere (the disposable cache, the global library) or only in the cloud
+      // is looked up, and fetched when confirmed there, before anything is sent.
+      if (struct stat st{}; object.Kind == "blob" && !options.projectRoot.empty() &&
+                            ::stat(object.LocalPath.c_str(), &st) != 0) {
+        base::Result<std::string> resolved = store::ResolveCloudObject(pool, options.projectRoot, object.ID);
+        if (!resolved.ok()) {
+          recordFatal(resolved.error());
+          continue;
+        }
+        object.LocalPath = *resolved;
+      }
       // Every object is checked against its name before it leaves, also one the cloud has.
       if (base::Error err = store::VerifyCloudObjectHash(object)) {
         recordFatal(err);
@@ -341,7 +380,15 @@ base::Result<std::vector<pluginCloudObject>> uploadCloudObjectsWithFinalization(
   std::vector<std::thread> threads;
   for (int i = 0; i < workers; ++i) threads.emplace_back(work);
   for (std::thread& t : threads) t.join();
-  if (finalizer) finalizer->closeAndWait();
+  if (finalizer) {
+    bool failed;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      failed = fatal || firstRecoverable;
+    }
+    if (!failed && options.onVerifying) options.onVerifying();
+    finalizer->closeAndWait();
+  }
   std::lock_guard<std::mutex> lock(mu);
   if (fatal) return fatal;
   if (ctx.err()) return errCloudSyncCanceled();

@@ -29,10 +29,19 @@ struct CloudUploadOptions {
   std::function<std::vector<pluginCloudMultipartPart>(const pluginCloudUpload&)> completedParts;
   // A part just stored: written to the journal at once, so a resumed upload skips it.
   std::function<void(const pluginCloudUpload&, const pluginCloudMultipartPart&)> recordPart;
+  // An object's transfer begins (before its first byte), with its local copy.
+  std::function<void(const store::CloudObject&, const pluginCloudUpload&)> onBegin;
   std::function<void(const pluginCloudUpload&, int64_t bytes)> onBytes;
   std::function<void(const pluginCloudUpload&, bool skipped)> onComplete;
   std::function<void(const pluginCloudUpload&)> onFailed;
   std::function<void()> onRetry;
+  // Every upload went up and only the reports to the service remain.
+  std::function<void()> onVerifying;
+  // The pass has ended: a progress write still waiting is dropped.
+  std::function<void()> onSettle;
+  // The project whose store resolves a blob missing locally (fetching a confirmed cloud copy);
+  // empty: a missing file fails the upload.
+  std::string projectRoot;
 };
 
 // A failed finalization batch, told apart from upload failures.

@@ -73,6 +73,26 @@ cloudOperationOutcome nothingToCancel(const std::string& root) {
   return outcome;
 }
 
+bool failedUpload(const std::optional<store::CloudSyncJournal>& journal) {
+  return journal && journal->Direction == "upload" && journal->Stage != "canceling" &&
+         !trimmed(journal->FailureMessage).empty();
+}
+
+// The failed sync's journal as it was before the cancel marked it, and its failure as the answer.
+cloudOperationOutcome failedSyncStays(const std::string& root, const store::CloudSyncJournal& journal,
+                                      const std::optional<store::CloudRemote>& remote) {
+  if (base::Error err = store::SaveCloudSyncJournal(root, journal)) return failWith(400, err);
+  cloudOperationOutcome outcome;
+  outcome.status = 409;
+  outcome.reply.ok = false;
+  outcome.reply.state = "sync_incomplete";
+  outcome.reply.message = journal.FailureMessage;
+  outcome.reply.errorDetails = journal.FailureDetails;
+  outcome.reply.recommendedAction = "sync_cloud";
+  outcome.reply.remote = remote;
+  return outcome;
+}
+
 cloudOperationOutcome cloudSyncAlreadyFinished(const std::string& root, const activeCloudSyncRecord& record) {
   if (record) {
     // The upload removes its journal itself.
@@ -232,6 +252,9 @@ cloudOperationOutcome cancelCloudSync(const std::string& projectRoot) {
   // its cancelled context and left the registry, so a status read right after it does not find
   // the upload still running (the window would follow that as an upload whose reply was lost).
   if (record) record->waitDone(std::chrono::milliseconds(cancelWaitMs.load()));
+  // A sync that failed earlier stopped nothing here: its journal keeps the failure and the
+  // session the next sync resumes, and the producer hears that failure, not a finished sync.
+  if (!record && !sessionCancelled && failedUpload(journal)) return failedSyncStays(root, *journal, remote);
   if (base::Error err = store::ClearCloudSyncJournal(root)) return failWith(400, err);
   // "Nothing was published." only when an upload was stopped or a session cancelled.
   if (!record && !sessionCancelled) return nothingToCancel(root);

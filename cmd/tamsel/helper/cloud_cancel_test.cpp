@@ -54,13 +54,17 @@ struct CloudCancelTest : ::testing::Test {
     if (synced) remote.LastSyncAt = "2026-12-01T10:00:00Z";
     ASSERT_TRUE(store::SaveCloudRemote(root, remote).ok());
   }
-  void journalWithSession(const std::string& session) {
+  // An upload's journal; with a failure, the journal a failed sync leaves.
+  void journalWithSession(const std::string& session, const std::string& failure = "",
+                          const std::string& details = "") {
     store::CloudSyncJournal journal;
     journal.ID = "sync-1";
     journal.ProjectID = "proj-1";
     journal.Stage = "uploading";
     journal.Direction = "upload";
     journal.UploadSessionID = session;
+    journal.FailureMessage = failure;
+    journal.FailureDetails = details;
     ASSERT_TRUE(store::SaveCloudSyncJournal(root, journal).ok());
   }
   bool journalExists() { return fs::exists(store::syncJournalPath(root)); }
@@ -170,6 +174,30 @@ TEST_F(CloudCancelTest, ServiceAnswersDecideTheReply) {
       EXPECT_EQ(outcome.reply.state, c.state);
       EXPECT_FALSE(journalExists());
     }
+  }
+}
+
+// After a failed sync nothing runs and the service no longer knows the session (or none was
+// opened): the cancel answers the failure the folder is in and keeps its journal for the next sync.
+TEST_F(CloudCancelTest, CancelAfterAFailedSyncAnswersTheFailureAndKeepsTheJournal) {
+  link(true);  // an earlier sync had finished
+  for (const char* session : {"sess-1", ""}) {
+    SCOPED_TRACE(session);
+    journalWithSession(session, "Pelmo could not upload Kick.wav.", "Pelmo upload: upload_failed");
+    service.replyJSON = "{}";
+    service.failure = "session not found";
+    cloudOperationOutcome outcome = cancelCloudSync(root);
+    ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+    EXPECT_EQ(outcome.status, 409);
+    EXPECT_FALSE(outcome.reply.ok);
+    EXPECT_EQ(outcome.reply.state, "sync_incomplete");
+    EXPECT_EQ(outcome.reply.message, "Pelmo could not upload Kick.wav.");
+    EXPECT_EQ(outcome.reply.errorDetails, "Pelmo upload: upload_failed");
+    auto kept = store::LoadCloudSyncJournal(root);
+    ASSERT_TRUE(kept.ok() && kept->has_value());
+    EXPECT_EQ((*kept)->Stage, "uploading");
+    EXPECT_EQ((*kept)->UploadSessionID, session);
+    EXPECT_EQ((*kept)->FailureMessage, "Pelmo could not upload Kick.wav.");
   }
 }
 

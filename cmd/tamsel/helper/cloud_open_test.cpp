@@ -10,9 +10,14 @@
 #include "cmd/tamsel/helper/cloud_history.h"
 #include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/cloud_pull.h"
+#include "cmd/tamsel/helper/cloud_projects.h"
+#include "cmd/tamsel/helper/cloud_sync.h"
+#include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/helper/cloud_route_fixture.h"
 #include "cmd/tamsel/platform/opener.h"
 #include "internal/base/sha256.h"
+#include "internal/store/cloud/cloud_storage.h"
+#include "internal/store/objects/resolver.h"
 #include "internal/store/records/config.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/project_files.h"
@@ -48,16 +53,16 @@ class CloudOpenTest : public CloudRouteTest {
     FakeCloudService::Options options;
     options.storageAddress = "127.0.0.1:" + std::to_string(server_.port());
     useService(options);
-    pluginCloudProject project = cloudProject("proj_1", "song", "plm_lineage_0123456789abcdef0123456789abcdef");
-    project.Name = "Song";
-    service_->addProject(project);
-    history_ = std::make_unique<FakeCloudHistory>(*service_, project);
-
     a_ = (dir_ / "Studio" / "Song").string();
     fs::create_directories(a_);
     testing_support::writeFile(a_ + "/Song.als", testing_support::SetBuilder().tempo("124").gzip());
     testing_support::writeFile(a_ + "/Samples/kick.wav", std::string(64 * 1024, 'k'));
     ASSERT_TRUE(store::SaveCheckpointWithAuthor(a_, "first", "", "").ok());
+    // The project's lineage is the folder's it was published from, in every answer of the service.
+    pluginCloudProject project = cloudProject("proj_1", "song", *store::EnsureProjectLineageID(a_));
+    project.Name = "Song";
+    service_->addProject(project);
+    history_ = std::make_unique<FakeCloudHistory>(*service_, project);
     ASSERT_FALSE(history_->publish(a_));
     parent_ = (dir_ / "Laptop").string();
     fs::create_directories(parent_);
@@ -144,6 +149,46 @@ TEST_F(CloudOpenTest, RequestsAreCheckedBeforeAnythingIsMade) {
   signOut();
   EXPECT_EQ(open(parent_).status, 401);
   EXPECT_EQ(parentEntries(), std::vector<std::string>{"file"});
+}
+
+// Folder B, opened from P1, holds only the head's audio; linked to another project P2 and
+// synced there, it must still restore P1's older snapshot, whose sample only P1 held.
+TEST_F(CloudOpenTest, RelinkingAnOpenedFolderKeepsTheSamplesOnlyThePreviousProjectHeld) {
+  const std::string firstSample = std::string(64 * 1024, 'k');
+  testing_support::writeFile(a_ + "/Samples/kick.wav", std::string(64 * 1024, 's'));
+  base::Result<store::Commit> second = store::SaveCheckpointWithAuthor(a_, "second", "", "");
+  ASSERT_TRUE(second.ok());
+  ASSERT_FALSE(history_->publish(a_));
+  ASSERT_EQ(second->ParentIDs.size(), 1u);
+  const std::string firstID = second->ParentIDs[0];
+
+  Answer opened = open(parent_);
+  ASSERT_EQ(opened.status, 200) << opened.text;
+  const std::string b = text(opened.body, "targetProjectRoot");
+  ASSERT_FALSE(store::verifiedObjectPath(b, base::objectId(firstSample)).ok()) << "B holds only the head's audio";
+
+  pluginCloudProject other = cloudProject("proj_2", "empty", "plm_lineage_fedcba9876543210fedcba9876543210");
+  service_->addProject(other);
+  auto sync = service_->serveSyncActions();
+  ASSERT_TRUE(sync);
+  Answer linked = call(handleCloudLinkProject, "POST",
+                       R"({"projectRoot":")" + b + R"(","projectId":"proj_2","confirmIncompatible":true})");
+  ASSERT_EQ(linked.status, 200) << linked.text;
+  auto link = store::LoadCloudRemote(b);
+  ASSERT_TRUE(link.ok() && link->has_value());
+  EXPECT_EQ((*link)->LineageID, *store::EnsureProjectLineageID(b)) << "the link and the folder name one lineage";
+
+  Answer synced = call(handleCloudSync, "POST", R"({"projectRoot":")" + b + R"("})");
+  ASSERT_EQ(synced.status, 200) << synced.text;
+  EXPECT_EQ(text(synced.body, "state"), "synced") << synced.text;
+  EXPECT_EQ(store::CloudStorageOrigin(b), service_->origin()) << "P2's storage was confirmed, not deferred";
+
+  const std::string restoredFolder = parent_ + "/First again";
+  Answer restored = call(handleRestore, "POST",
+                         R"({"projectRoot":")" + b + R"(","checkpointId":")" + firstID + R"(","destination":")" +
+                             restoredFolder + R"("})");
+  ASSERT_EQ(restored.status, 200) << restored.text;
+  EXPECT_EQ(testing_support::readFile(restoredFolder + "/Samples/kick.wav"), firstSample);
 }
 
 TEST(CloudOpenNamesTest, FolderNamesAndTheirCounter) {

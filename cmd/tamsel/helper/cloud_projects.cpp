@@ -12,6 +12,7 @@
 #include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/store/cloud/cloud_compare.h"
+#include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/records/config.h"
 
@@ -249,10 +250,18 @@ namespace {
 
 // When the producer confirmed an incompatible project, the folder takes the project's lineage
 // and the verdict is taken again. Answers a failure itself and returns false.
+// Whether the folder takes the cloud project's lineage when linked: when the producer confirmed
+// linking an incompatible project, or when the project holds checkpoints and the folder none
+// (its first pull would give it that lineage anyway).
+bool adoptsCloudLineage(const store::CloudProjectSummary& summary, const store::CloudLinkSafety& verdict) {
+  if (trimmed(summary.LineageID).empty()) return false;
+  return verdict.Status == "incompatible" || verdict.Status == "remote_has_history";
+}
+
 bool adoptCloudLineage(HelperReply& reply, const std::string& root, const store::CloudProjectSummary& summary,
                        store::CloudLinkSafety& verdict) {
-  if (verdict.Status != "incompatible" || trimmed(summary.LineageID).empty()) return true;
-  if (base::Error err = store::SetProjectLineageID(root, summary.LineageID)) {
+  if (!adoptsCloudLineage(summary, verdict)) return true;
+  if (base::Error err = store::AdoptProjectLineage(root, summary.LineageID)) {
     writeHelperError(reply, 400, err);
     return false;
   }
@@ -327,7 +336,10 @@ void handleCloudLinkProject(HelperRequest& request, HelperReply& reply) {
     writeHelperJSON(reply, 409, out);
     return;
   }
-  const store::CloudRemote remote = remoteFromCloudProject(verdict.LocalLineageID, summary.Refs, summary);
+  store::CloudRemote remote = remoteFromCloudProject(verdict.LocalLineageID, summary.Refs, summary);
+  // The link names the lineage the folder has once linked: its storage receipts are kept under
+  // that lineage, and a project without checkpoints takes the folder's with the first sync.
+  remote.LineageID = adoptsCloudLineage(summary, verdict) ? trimmed(summary.LineageID) : verdict.LocalLineageID;
   base::Result<std::optional<store::CloudRemote>> current = store::LoadCloudRemote(body.projectRoot);
   if (!current.ok()) {
     writeHelperError(reply, 400, current.error());

@@ -18,9 +18,11 @@
 #include "cmd/tamsel/helper/cloud_action.h"
 #include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_batched_sync.h"
+#include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud_incremental.h"
 #include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
+#include "internal/base/clock.h"
 #include "internal/base/unicode.h"
 #include "internal/store/cloud/cloud_compare.h"
 #include "internal/store/cloud/cloud_snapshot.h"
@@ -233,57 +235,48 @@ base::Error finalizeUploaded(const store::Context& ctx, syncRun& run, const std:
 
 CloudUploadOptions uploadOptions(syncRun& run, const std::string& session) {
   CloudUploadOptions options;
+  run.progress->attach(options);
   options.finalize = [&run, session](const store::Context& ctx, const std::vector<pluginCloudObject>& objects) {
     return finalizeUploaded(ctx, run, session, objects);
   };
-  options.completedParts = [&run](const pluginCloudUpload& upload) {
-    std::vector<pluginCloudMultipartPart> parts;
-    if (!upload.Multipart) return parts;
-    store::CloudSyncJournal journal = run.journal.copy();
-    for (const store::CloudMultipartUploadState& state : journal.MultipartUploads) {
-      if (state.ObjectID != upload.ID || state.UploadID != upload.Multipart->UploadID) continue;
-      for (const store::CloudMultipartPartState& part : state.CompletedParts) {
-        parts.push_back({part.PartNumber, part.Size, "", part.ETag});
-      }
-    }
-    return parts;
-  };
-  // Every stored part goes into the journal at once: after a crash the next sync sends only the
-  // parts that are missing.
-  options.recordPart = [&run](const pluginCloudUpload& upload, const pluginCloudMultipartPart& part) {
-    (void)run.journal.updateAndSave([&](store::CloudSyncJournal& journal) {
-      auto it = std::find_if(journal.MultipartUploads.begin(), journal.MultipartUploads.end(),
-                             [&](const store::CloudMultipartUploadState& s) {
-                               return s.ObjectID == upload.ID && upload.Multipart && s.UploadID == upload.Multipart->UploadID;
-                             });
-      if (it == journal.MultipartUploads.end()) {
-        std::erase_if(journal.MultipartUploads, [&](const store::CloudMultipartUploadState& s) { return s.ObjectID == upload.ID; });
-        store::CloudMultipartUploadState state;
-        state.ObjectID = upload.ID;
-        state.Kind = upload.Kind;
-        state.Size = upload.Size;
-        state.StorageKey = upload.StorageKey;
-        state.TargetRegionID = upload.TargetRegionID;
-        state.UploadID = upload.Multipart ? upload.Multipart->UploadID : std::string();
-        state.PartSize = upload.Multipart ? upload.Multipart->PartSize : 0;
-        journal.MultipartUploads.push_back(std::move(state));
-        it = journal.MultipartUploads.end() - 1;
-      }
-      std::erase_if(it->CompletedParts, [&](const store::CloudMultipartPartState& p) { return p.PartNumber == part.PartNumber; });
-      it->CompletedParts.push_back({part.PartNumber, part.Size, part.ETag});
-      journal.CompletedBytes += part.Size;
-    });
-  };
-  options.onComplete = [&run](const pluginCloudUpload& upload, bool skipped) {
-    (void)run.journal.updateAndSave([&](store::CloudSyncJournal& journal) {
-      journal.CompletedObjects++;
-      journal.CompletedObjectIDs.push_back(upload.ID);
-      if (skipped) journal.SkippedObjects++;
-      if (!upload.Multipart) journal.CompletedBytes += upload.Size;
-    });
-  };
-  options.onRetry = [&run] { run.journal.update([](store::CloudSyncJournal& journal) { journal.RetryCount++; }); };
   return options;
+}
+
+// The progress keeper of the pass: created by the first one, rebound by every later plan. Its
+// totals cover every object planned so far and those still waiting (deferred objects and, once
+// the service has taken the whole page, the pages after it).
+void keepUploadProgress(syncRun& run, const std::vector<store::CloudObject>& page,
+                        const std::vector<store::CloudObject>& deferred,
+                        const std::deque<std::vector<store::CloudObject>>& queue,
+                        const std::vector<pluginCloudUpload>& missing) {
+  std::vector<pluginCloudUpload> pending;
+  auto wait = [&](const store::CloudObject& object) {
+    pluginCloudUpload upload;
+    upload.ID = object.ID;
+    upload.Kind = object.Kind;
+    upload.Size = object.Size;
+    pending.push_back(std::move(upload));
+  };
+  for (const store::CloudObject& object : deferred) wait(object);
+  if (!page.empty() && page.size() <= missing.size() + deferred.size()) {
+    for (const std::vector<store::CloudObject>& later : queue) {
+      for (const store::CloudObject& object : later) wait(object);
+    }
+  }
+  std::set<std::string> deferredIDs;
+  for (const store::CloudObject& object : deferred) deferredIDs.insert(object.ID);
+  std::vector<store::CloudObject> planned;
+  for (const store::CloudObject& object : page) {
+    if (deferredIDs.count(object.ID) == 0) planned.push_back(object);
+  }
+  if (!run.progress) {
+    std::vector<pluginCloudUpload> uploads = missing;
+    uploads.insert(uploads.end(), pending.begin(), pending.end());
+    run.progress = std::make_unique<cloudTransferProgress>(run.root, run.journal.copy(), "upload", "uploading", uploads);
+    run.progress->setBatchScope(planned);
+  } else {
+    run.progress->planBatch(planned, pending, run.journal.copy(), missing);
+  }
 }
 
 // The sync's link-safety verdict on the plan's remote refs: a refusal ends the sync with the
@@ -450,18 +443,13 @@ std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run) {
       const std::string readyDetail = run.publicationCheck ? "Preparing file uploads" : detail;
       if (base::Error err = run.journal.saveStage(stage, readyDetail, 7, 7)) return failWith(400, err);
 
-      int64_t pending = 0;
-      for (const pluginCloudUpload& upload : plan.MissingObjects) pending += upload.Size;
-      run.journal.update([&](store::CloudSyncJournal& j) {
-        j.TotalObjects = j.CompletedObjects + static_cast<int64_t>(plan.MissingObjects.size());
-        j.TotalBytes = j.CompletedBytes + pending;
-      });
-      if (!plan.MissingObjects.empty()) {
-        if (base::Error err = run.journal.saveStage("uploading", "Uploading files", 0, 0)) return failWith(400, err);
-      }
+      keepUploadProgress(run, page, deferred, queue, plan.MissingObjects);
       run.uploadsBegun = run.uploadsBegun || !plan.MissingObjects.empty();
       base::Result<std::vector<pluginCloudObject>> uploaded =
           uploadCloudObjectsWithFinalization(run.ctx, run.objectsByID, plan.MissingObjects, uploadOptions(run, session));
+      // The keeper's journal is the upload's from here: each object counted once, whatever the
+      // plans listed again.
+      run.journal.update([&](store::CloudSyncJournal& j) { j = run.progress->snapshotJournal(); });
       if (!uploaded.ok()) {
         const base::Error& err = uploaded.error();
         if (isCloudSyncCancelledError(err)) return cancelled(run, true);
@@ -730,6 +718,8 @@ cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::str
   initial.Stage = "planning";
   initial.Direction = "upload";
   initial.PlanAttempt = 1;
+  // Kept in memory: a save that must look up when the transfer began reads the journal back.
+  initial.StartedAt = base::formatRFC3339(base::systemClock().now());
   bool resumedSession = false;
   if (base::Result<std::optional<store::CloudSyncJournal>> stored = store::LoadCloudSyncJournal(root);
       stored.ok() && stored->has_value() && (*stored)->ProjectID == initial.ProjectID &&
@@ -751,6 +741,13 @@ cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::str
   };
 
   if (base::Error err = journal.saveStage("planning", "Scanning local snapshots", 1, 7)) return fail(failWith(400, err));
+  // Files that only a previously linked cloud project holds come back before this link's upload
+  // (and its confirmation) can make them unreachable.
+  if (base::Error err = store::RecoverCloudStorageFromPreviousRemote(ctx, root, pelmoAppOrigin(),
+                                                                     fetchStoredCloudObjectsFromSource)) {
+    if (isCloudSyncCancelledError(err)) return abortCancelledCloudSync(root, std::nullopt, run.remote, false);
+    return fail(failWith(400, err));
+  }
   run.repairPosition = cloudRepairScanPosition(run.remote);
   base::Result<cloudSyncSnapshot> snapshot = buildNegotiatedCloudSnapshot(ctx, root, run.remote);
   if (!snapshot.ok()) {

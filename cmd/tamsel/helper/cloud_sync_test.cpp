@@ -233,6 +233,49 @@ TEST_F(CloudSyncTest, ASavedProjectSyncsFromTheStoresOwnSnapshotAndOnlyChangesGo
   EXPECT_GE(outcome.reply.uploadedObjects, 2) << "the new blob and the new checkpoint";
 }
 
+// The service lists an object it already holds on every plan while another keeps failing with a
+// retryable error: each object counts once, so three plans without a new one end the sync.
+TEST_F(CloudSyncTest, ReplansThatOnlyListFinishedObjectsAgainEndAfterThreePasses) {
+  setenv("PELMO_CLOUD_UPLOAD_CONCURRENCY", "1", 1);
+  const store::CloudObject a = blob("stored early");
+  const store::CloudObject b = blob("never stored");
+  auto scope = storeWith({a, b});
+  std::vector<testing_support::ProxyFault> faults = {{testing_support::ProxyFault::Kind::kNone, {}, 0, "PUT"}};
+  for (int i = 0; i < 60; ++i) faults.push_back({testing_support::ProxyFault::Kind::kStatus, {}, 503, "PUT"});
+  proxy_->script(faults);
+  int plans = 0;
+  FunctionCloudActions relisting([&](const store::Context& ctx, const base::json::Value& request, base::json::Value& reply) {
+    base::Error err = service_->answer()(ctx, request, reply);
+    if (err || request["action"] != "planSync") return err;
+    if (++plans > 8) return base::Error::New("the sync planned without end");
+    bool listed = false;
+    for (const auto& missing : reply["missingObjects"]) listed = listed || missing["id"] == a.ID;
+    if (!listed) {
+      base::json::Value again = base::json::Value::object();
+      again["id"] = a.ID;
+      again["kind"] = "blob";
+      again["size"] = a.Size;
+      again["alreadyUploaded"] = true;
+      reply["missingObjects"].push_back(again);
+    }
+    return err;
+  });
+  cloudOperationOutcome outcome = sync();
+  unsetenv("PELMO_CLOUD_UPLOAD_CONCURRENCY");
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.status, 502);
+  EXPECT_EQ(plans, 4) << "one pass that finished a, then three without a new object";
+  auto journal = store::LoadCloudSyncJournal(root_);
+  ASSERT_TRUE(journal.ok() && journal->has_value());
+  EXPECT_EQ((*journal)->CompletedObjects, 1);
+  EXPECT_EQ((*journal)->TotalObjects, 2);
+  EXPECT_GE((*journal)->CompletedBytes, a.Size);
+  EXPECT_EQ((*journal)->TotalBytes, a.Size + b.Size);
+  EXPECT_EQ((*journal)->MaxConcurrency, 1) << "the keeper counted the transfers";
+  EXPECT_EQ((*journal)->RetryCount, 4 * 5);
+  EXPECT_FALSE((*journal)->FailureMessage.empty());
+}
+
 TEST_F(CloudSyncTest, RefusalsAndMissingPreconditions) {
   auto scope = storeWith({blob("x")});
   // No link.

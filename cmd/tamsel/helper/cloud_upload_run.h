@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,6 +80,8 @@ struct syncRun {
   std::vector<store::CloudRef> remoteRefs;
   store::CloudProjectSummary project;
   std::pair<std::string, std::string> repairPosition;  // the link's, before the repair scan moved it
+  // Keeps the journal's transfer counters from the first upload pass to the end of the upload.
+  std::unique_ptr<cloudTransferProgress> progress;
   // Set for a publication: its plans carry no region hint, stay at "planning" on every attempt
   // and check the remote refs with this instead of the link-safety verdict.
   cloudRemoteRefsCheck publicationCheck;

@@ -362,6 +362,27 @@ base::Error RecoverCloudStorageFromPreviousRemote(const Context& ctx, const std:
   return {};
 }
 
+base::Error AdoptProjectLineage(const std::string& projectFolder, const std::string& lineageID) {
+  const std::string lineage(base::trimSpace(lineageID));
+  if (lineage.empty()) return {};
+  base::Result<std::string> root = absDir(projectFolder);
+  if (!root.ok()) return root.error();
+  if (base::Error err = Init(*root)) return err;
+  base::Result<LockHandle> lock = acquireCloudStorageLock(cloudStorageLockPath(*root), false, false, false);
+  if (!lock.ok()) return lock.error();
+  base::Result<Config> config = loadConfig(*root);
+  if (!config.ok()) return config.error();
+  const std::string previous = config->LineageID;
+  base::Result<cloudStorageReceipt> receipt = readCloudStorageReceipt(*root);
+  if (!receipt.ok() && !receipt.error().is(base::kNotFound)) return receipt.error();
+  if (base::Error err = SetProjectLineageID(*root, lineage)) return err;
+  if (!receipt.ok() || previous.empty() || receipt->LineageID != previous || previous == lineage) return {};
+  receipt->LineageID = lineage;
+  base::Result<projectHandle> project = openProject(*root);
+  if (!project.ok()) return project.error();
+  return atomicCloudStorageJSON(cloudStoragePath(project->folder()), *receipt);
+}
+
 base::Error CompactCloudObjects(const std::string& projectFolder) {
   base::Result<cloudStorageReceipt> receipt = currentCloudStorageReceipt(projectFolder);
   if (!receipt.ok() && !receipt.error().is(base::kNotFound)) return receipt.error();

@@ -99,6 +99,10 @@ base::Error RecoverCloudStorageFromPreviousRemote(const Context& ctx, const std:
 base::Error preserveCloudStorageReceipt(const Context& ctx, const std::string& projectFolder,
                                         const cloudStorageReceipt& receipt, const CloudStorageFetcher& fetcher);
 
+// Gives the folder another lineage (linking it to a project of another lineage): a receipt kept
+// under the old one follows it, so that what only its project holds can still be preserved.
+base::Error AdoptProjectLineage(const std::string& projectFolder, const std::string& lineageID);
+
 // Gathers every checkpoint blob into the project's snapshot library and trims the object cache;
 // does nothing while the cache is in use.
 base::Error CompactCloudObjects(const std::string& projectFolder);

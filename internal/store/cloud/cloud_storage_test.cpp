@@ -204,6 +204,30 @@ TEST_F(CloudStorageTest, LinkingElsewhereKeepsWhatOnlyThePreviousProjectHeld) {
   EXPECT_EQ(readFile(objectPath(root_, base::objectId("bb"))), "bb");
 }
 
+TEST_F(CloudStorageTest, AReceiptFollowsTheLineageTheFolderAdopts) {
+  const std::string first = commit({}, {{"a.wav", "aa"}});
+  ASSERT_FALSE(ConfirmCloudCheckpoints(root_, "proj_1", kOrigin, {first}));
+  link("proj_2");
+  ASSERT_FALSE(AdoptProjectLineage(root_, " plm_lineage_other "));
+  EXPECT_EQ(loadConfig(root_)->LineageID, "plm_lineage_other");
+  EXPECT_EQ(readCloudStorageReceipt(root_)->LineageID, "plm_lineage_other");
+  EXPECT_EQ(readCloudStorageReceipt(root_)->ProjectID, "proj_1");
+
+  // What only the previous project holds can still be fetched back from it.
+  fs::remove(objectPath(root_, base::objectId("aa")));
+  int fetched = 0;
+  CloudStorageFetcher fetcher = [&](const Context&, const std::string&, const std::string& project, const std::string&,
+                                    const std::vector<CloudObject>& objects, const std::string&) -> base::Error {
+    EXPECT_EQ(project, "proj_1");
+    for (const CloudObject& o : objects) writeFile(CloudObjectCachePath(o.ID).value(), bytes_.at(o.ID));
+    fetched += static_cast<int>(objects.size());
+    return {};
+  };
+  ASSERT_FALSE(RecoverCloudStorageFromPreviousRemote(Context(), root_, kOrigin, fetcher));
+  EXPECT_EQ(fetched, 1);
+  EXPECT_EQ(readFile(objectPath(root_, base::objectId("aa"))), "aa");
+}
+
 TEST_F(CloudStorageTest, CompactionGathersObjectsAndYieldsToALease) {
   const std::string first = commit({}, {{"a.wav", "aa"}});
   ASSERT_FALSE(ConfirmCloudCheckpoints(root_, "proj_1", kOrigin, {first}));
