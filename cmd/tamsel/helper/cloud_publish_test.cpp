@@ -26,6 +26,7 @@
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/s3_server.h"
 #include "internal/testing/temp_dir.h"
+#include "tools/fake_cloud_service/fake_cloud_history.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
 
 namespace tamsel {
@@ -304,6 +305,50 @@ TEST_F(CloudPublishTest, RecoveryRules) {
     const bool nameTaken = c.message == "another computer published an alternate idea with this name first";
     EXPECT_EQ(fs::exists(store::syncJournalPath(root_)), !nameTaken) << "the journal goes with a taken name";
   }
+}
+
+// A service of the paged history names the asked checkpoints it holds ("presentCheckpointIds")
+// instead of listing them; the recovery must still see that the cloud holds the base and none of
+// the publication's checkpoints, so another computer's idea of the same name releases the record
+// instead of blocking every later sync.
+TEST_F(CloudPublishTest, RecoveryReadsWhichCheckpointsAPagedHistoryServiceHolds) {
+  base::Result<store::CloudAlternatePublishPlan> plan =
+      store::PrepareCloudAlternatePublish(root_, "Night Drive", {{"main", h_, ""}}, {});
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
+  pluginCloudProject project;
+  project.ID = kProject;
+  FakeCloudHistory history(*service_, project);
+  store::CloudCheckpoint held;
+  held.ID = h_;
+  FakeCloudService::Call completed;
+  completed.action = "completeSync";
+  completed.request = base::json::Value::object();
+  completed.request["checkpoints"] = *base::json::parse(*base::json::marshal(std::vector<store::CloudCheckpoint>{held}));
+  history.recordSync(completed);
+  const std::string other = "sha256:" + std::string(64, 'f');
+  history.setRefs({{"main", h_, ""}, {plan->NewIdea.ID, other, ""}});
+  store::CloudAlternatePublication pending;
+  pending.ProjectID = kProject;
+  pending.UploadSessionID = "sess-9";
+  pending.Plan = *plan;
+  ASSERT_FALSE(store::SaveCloudAlternatePublication(root_, pending));
+  store::CloudRemote link;
+  link.ProjectID = kProject;
+
+  cloudAlternateRecovery recovery = recoverCloudAlternate(store::Context(), root_, "Night Drive", link);
+  EXPECT_TRUE(recovery.handled);
+  EXPECT_EQ(recovery.outcome.status, 409);
+  ASSERT_TRUE(recovery.outcome.failure);
+  EXPECT_EQ(recovery.outcome.failure->err.message(), "another computer published an alternate idea with this name first");
+  EXPECT_FALSE(record().has_value()) << "released: the next sync starts afresh";
+  base::json::Value asked;
+  for (const FakeCloudService::Call& call : service_->calls()) {
+    if (call.action == "projectStatus") asked = call.request;
+  }
+  EXPECT_EQ(asked["history"], "refs");
+  EXPECT_EQ(asked["historyProtocolVersion"], 1);
+  ASSERT_TRUE(asked["checkpointIds"].is_array());
+  EXPECT_EQ(asked["checkpointIds"][0], h_) << "the base first";
 }
 
 class PublishRouteTest : public HelperFixture {
