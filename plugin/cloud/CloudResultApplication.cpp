@@ -1,6 +1,7 @@
 // The one way a cloud reply changes the editor's cloud state: drops replies of another project,
 // shields a freshly confirmed sync from stale polls, treats one or two failed polls as noise,
-// adopts an upload the editor did not start and ends one it follows through polls only.
+// adopts an upload or a pull the editor did not start (or whose reply was lost) and ends one it
+// follows through polls only.
 #include "plugin/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/cloud/CloudFlowSupport.h"
@@ -96,6 +97,27 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
         planning.stage = "planning";
         applyCloudProgress(planning);
       }
+    } else if (result.ok && state == CloudState::pulling) {
+      // A pull the window did not start (or no longer waits for) is followed as a lost upload is.
+      if (!cloudPullInProgress && !cloudSyncInProgress) {
+        cloudPullInProgress = true;
+        cloudPullReplyLost = true;
+        resetCloudProgress();
+      }
+      if (cloudPullInProgress) {
+        if (cloudPullReplyLost) syncRecoveryDeadlineMs = corvalenCloudNowMs(*this) + recoveryWindowMs;
+        cloudProgressPollActive = true;
+        scheduleCloudProgressPoll();
+        if (!result.progress.present && cloudProgress.stage.isEmpty()) {
+          CorvalenCloudProgress planning;
+          planning.direction = "download";
+          planning.stage = "planning";
+          applyCloudProgress(planning);
+        }
+      }
+    } else if (cloudPullInProgress && cloudPullReplyLost) {
+      if (!result.ok) return;
+      corvalenEndFollowedCloudPull(*this, result);
     } else if (cloudSyncReplyLost && !cloudSyncAwaitingReply) {
       if (!result.ok) return;
       const auto lost = lastCloudSyncResult;

@@ -147,6 +147,19 @@ void CorvalenAudioProcessorEditor::scheduleCloudProgressPoll() {
       self->publishWebState();
       return;
     }
+    if (self->cloudPullInProgress && self->cloudPullReplyLost &&
+        corvalenCloudNowMs(*self) >= self->syncRecoveryDeadlineMs) {
+      corvalenEndCloudDownload(*self);
+      self->cloudStateName = "linked_refresh_failed";
+      self->cloudState = CloudState::linked_refresh_failed;
+      self->setFlashMessage(
+          "Couldn't check download status. The pull may still be running. Reconnect to Pelmo to check again.",
+          corvalenCloudColours::amber, false, {});
+      corvalenKeepCloudFlash(*self);
+      self->updateSyncButton();
+      self->publishWebState();
+      return;
+    }
     if (self->uploadPreparationActive && !self->cloudCancelRequested) self->applyCloudProgress(self->cloudProgress);
     self->requestCloudStatus(true);
     self->scheduleCloudProgressPoll();
