@@ -184,6 +184,48 @@ TEST_F(CloudPublishTest, LocalSnapshotsArePublishedAsANewIdea) {
   EXPECT_EQ(service_->count("completeSync"), completions);
 }
 
+// Another computer moved the cloud's main on to X (on top of H) while second and third were saved
+// here: the two are published as the new idea beside the cloud's newer main, which stays at X, and
+// here main goes back to H, the last checkpoint both sides hold.
+TEST_F(CloudPublishTest, ADivergedFolderPublishesItsSnapshotsBesideTheCloudsNewerMain) {
+  const std::string x = "sha256:" + std::string(64, 'a');
+  base::json::Value checkpoint = base::json::Value::object();
+  checkpoint["id"] = x;
+  checkpoint["parentIds"] = base::json::Value::array({h_});
+  checkpoint["createdAt"] = "2026-05-12T10:15:30Z";
+  checkpoint["files"] = 0;
+  checkpoint["abletonSets"] = 0;
+  base::json::Value ref = base::json::Value::object();
+  ref["name"] = "main";
+  ref["headId"] = x;
+  base::json::Value otherComputer = base::json::Value::object();
+  otherComputer["action"] = "completeSync";
+  otherComputer["uploadSessionId"] = "sess-other-computer";
+  otherComputer["checkpoints"] = base::json::Value::array({checkpoint});
+  otherComputer["refs"] = base::json::Value::array({ref});
+  otherComputer["uploadedObjects"] = base::json::Value::array();
+  base::json::Value ignored;
+  ASSERT_FALSE(uploads_->answer()(store::Context(), otherComputer, ignored));
+  ASSERT_EQ(cloudHead("main"), x);
+
+  cloudOperationOutcome outcome = publish("Night Drive");
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(outcome.reply.message, "Published alternate idea.");
+  EXPECT_EQ(outcome.reply.syncedCheckpoints, 2);
+  std::optional<store::CloudAlternatePublication> done = record();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(done->Completed);
+  EXPECT_EQ(done->Plan->SourceBaseID, x);
+  EXPECT_EQ(cloudHead("main"), x) << "the other computer's snapshot stays the cloud's main";
+  EXPECT_EQ(cloudHead(done->Plan->NewIdea.ID), done->Plan->AlternateHeadID);
+  EXPECT_EQ(*store::readRef(root_, "main"), h_) << "a checkpoint this folder holds";
+  EXPECT_EQ(*store::readRef(root_, done->Plan->NewIdea.ID), done->Plan->AlternateHeadID);
+  base::Result<store::Commit> head = store::LoadCommit(root_, done->Plan->AlternateHeadID);
+  ASSERT_TRUE(head.ok());
+  EXPECT_EQ(head->Message, "third");
+}
+
 TEST_F(CloudPublishTest, ALostCompletionReplyIsFinishedByTheNextCallWithoutUploadingAgain) {
   uploads_->loseCompletionReplies(1);
   cloudOperationOutcome lost = publish("Night Drive");
