@@ -74,6 +74,14 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
   }
 
   if (origin == CloudResultOrigin::statusPoll) {
+    // A transfer found through the polls shows its planning until a progress record arrives.
+    const auto showPlanningUntilProgress = [&](const char* direction) {
+      if (result.progress.present || cloudProgress.stage.isNotEmpty()) return;
+      CorvalenCloudProgress planning;
+      planning.direction = direction;
+      planning.stage = "planning";
+      applyCloudProgress(planning);
+    };
     if (cloudStateConfirmedAtMs != 0 && isSuccessState(cloudState)) {
       const uint32_t elapsed = corvalenCloudMillisecondCounter(*this) - cloudStateConfirmedAtMs;
       if (elapsed < freshSuccessWindowMs) {
@@ -91,12 +99,7 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
       if (cloudSyncReplyLost) syncRecoveryDeadlineMs = corvalenCloudNowMs(*this) + recoveryWindowMs;
       cloudProgressPollActive = true;
       scheduleCloudProgressPoll();
-      if (!result.progress.present && cloudProgress.stage.isEmpty()) {
-        CorvalenCloudProgress planning;
-        planning.direction = "upload";
-        planning.stage = "planning";
-        applyCloudProgress(planning);
-      }
+      showPlanningUntilProgress("upload");
     } else if (result.ok && state == CloudState::pulling) {
       // A pull the window did not start (or no longer waits for) is followed as a lost upload is.
       if (!cloudPullInProgress && !cloudSyncInProgress) {
@@ -108,12 +111,7 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
         if (cloudPullReplyLost) syncRecoveryDeadlineMs = corvalenCloudNowMs(*this) + recoveryWindowMs;
         cloudProgressPollActive = true;
         scheduleCloudProgressPoll();
-        if (!result.progress.present && cloudProgress.stage.isEmpty()) {
-          CorvalenCloudProgress planning;
-          planning.direction = "download";
-          planning.stage = "planning";
-          applyCloudProgress(planning);
-        }
+        showPlanningUntilProgress("download");
       }
     } else if (cloudPullInProgress && cloudPullReplyLost) {
       if (!result.ok) return;
