@@ -16,6 +16,11 @@
 #      shows the cloud snapshots ready; a local snapshot there makes both sides change, so "Get
 #      latest here" asks first; overwriting brings the cloud latest in and keeps the local
 #      snapshots as a backup idea; both folders hold the same files again;
+#   9. (run after 5) the first computer saves and syncs again and the second saves too: every
+#      choice of the question works and loses nothing: "Cancel" changes nothing; "Open in another
+#      folder" brings the cloud latest into a new folder and leaves this one on its own line;
+#      "Publish local as alternate" publishes the local snapshots as an idea while the cloud's
+#      main keeps the first computer's;
 #   6. a slow sync (picture progress.png, with the remaining time) is cancelled from the flash:
 #      "Sync canceled. Nothing was published." and no completeSync at the service;
 #   7. the local snapshots are published as an alternate idea from the sync menu; the idea is in
@@ -30,7 +35,8 @@
 #   BUILD     a build folder with tests that is not Release (the test host's entry points)
 #   PICTURES  where the PNGs go (default BUILD/plugin/web/cloud-e2e)
 # PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 900); PELMO_E2E_STEPS lists the
-# steps to run (default "1 2 3 4 5 6 7 8"; 1 always runs, 5 needs 4 and 7 needs 6);
+# steps to run (default "1 2 3 4 5 9 6 7 8", run in that order; 1 always runs, 5 and 9 need 4
+# and 7 needs 6);
 # PELMO_E2E_KEEP=1 keeps the work folder.
 set -euo pipefail
 
@@ -107,7 +113,7 @@ step() { echo "editor-cloud-e2e: [$(($(date +%s) - started)) s] $*"; }
 summary=
 # Starts step N (true) when it is one of the steps to run.
 begin_step() {
-  case " 1 ${PELMO_E2E_STEPS:-1 2 3 4 5 6 7 8} " in *" $1 "*) ;; *) return 1 ;; esac
+  case " 1 ${PELMO_E2E_STEPS:-1 2 3 4 5 9 6 7 8} " in *" $1 "*) ;; *) return 1 ;; esac
   current_step=$1
   step_started=$(date +%s)
   step "step $1: $2"
@@ -250,6 +256,28 @@ sync_from_menu() {
   await_state synced "${1:-120}" "the sync from the sync menu never ended synced"
 }
 completions() { grep -c '"completeSync"' "$work/actions.log" || true; }
+# The notes of every snapshot some idea of FOLDER reaches: its refs' heads and all they descend from.
+reachable_notes() {
+  python3 - "$1/.tamsel" <<'PY'
+import json, os, sys
+store = sys.argv[1]
+refs = os.path.join(store, "refs")
+stack = [open(os.path.join(refs, name)).read().strip() for name in os.listdir(refs)
+         if os.path.isfile(os.path.join(refs, name))]
+seen = set()
+while stack:
+    checkpoint = stack.pop()
+    if not checkpoint or checkpoint in seen:
+        continue
+    seen.add(checkpoint)
+    path = os.path.join(store, "commits", checkpoint.split(":", 1)[-1] + ".json")
+    if os.path.isfile(path):
+        with open(path) as record:
+            c = json.load(record)
+        print(c.get("message", ""))
+        stack.extend(c.get("parentIds") or [])
+PY
+}
 # The helper the window's module started: the host's child that runs tamsel.
 helper_pid() { ps -o pid=,comm= --ppid "$host_pid" | awk '$2 == "tamsel" { print $1; exit }'; }
 
@@ -353,6 +381,64 @@ if begin_step 5 "edit, save and sync in the first folder; \"Get latest here\" in
   await_probe 'any("local before pull" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
     "the local snapshots were not kept as a backup idea"
   pass "the window asked first, the cloud latest ($latest) came in and the local snapshots stayed as a backup idea (state $(cloud_state))"
+fi
+
+# 9. Both sides changed again: every choice of the question, nothing lost.
+if begin_step 9 "both sides save after a sync: every choice of the diverged question"; then
+  window_on first "$song"
+  add_take "$song" "Cloud side take" 1 100000
+  sync_from_menu
+  cloud_latest=$("$tamsel" history "$song" | head -n 1 | cut -d' ' -f1)
+  window_on second "$other" "${second_computer[@]}"
+  add_take "$other" "Laptop side take" 1 100000
+  local_latest=$("$tamsel" history "$other" | head -n 1 | cut -d' ' -f1)
+  await_state diverged 60 "the second window never saw both sides changed"
+  # Asks the question from "Get latest here" and gives answer $1.
+  diverged_choice() {
+    await_state diverged 60 "the window does not show both sides changed before \"$2\""
+    click pull-menu
+    await_overlay "Get latest here"
+    ask "answer $(menu_item "Get latest here")"
+    await_overlay "Local and cloud both changed"
+    ask "answer $1"
+    step "both sides changed: answered \"$2\""
+  }
+
+  diverged_choice 0 "Cancel"
+  await "Pull cancelled." 30
+  [ "$("$tamsel" history "$other" | head -n 1 | cut -d' ' -f1)" = "$local_latest" ] || fail "a cancelled question moved the folder's line"
+  step "\"Cancel\" left the folder at its local snapshot"
+
+  elsewhere="$second/parent/Cloud latest"
+  ask "choose-folder \"$elsewhere\""
+  diverged_choice 2 "Open in another folder"
+  deadline=$(($(date +%s) + 120))
+  until [ -n "$(find "$elsewhere" -maxdepth 1 -name '*.als' 2>/dev/null)" ] &&
+    [ "$(probe_value 'p["state"]["cloudProgress"]["transfer"]')" = False ]; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "the cloud latest never arrived in $elsewhere (flash: $(flash_text))"
+    sleep 0.3
+  done
+  same_files "$song" "$elsewhere" "the other folder is not the cloud latest"
+  [ "$("$tamsel" history "$elsewhere" | head -n 1 | cut -d' ' -f1)" = "$cloud_latest" ] || fail "the other folder is not at the cloud's latest snapshot"
+  [ "$("$tamsel" history "$other" | head -n 1 | cut -d' ' -f1)" = "$local_latest" ] ||
+    fail "opening the cloud latest elsewhere moved this folder's line"
+  "$tamsel" status "$other" | grep -q "No project changes detected." || fail "this folder shows changes after opening the cloud latest elsewhere: $("$tamsel" status "$other" | head -n 5)"
+  step "\"Open in another folder\" opened the cloud latest in $elsewhere; this folder kept its line and files"
+
+  diverged_choice 1 "Publish local as alternate"
+  await_overlay "Publish as alternate"
+  ask 'answer 1 {"alternateName":"E2E Laptop Line"}'
+  await "Published E2E Laptop Line." 120
+  grep -q 'E2E Laptop Line' "$work/actions.log" || fail "the service never saw the idea \"E2E Laptop Line\""
+  reachable_notes "$other" | grep -qx "Laptop side take" || fail "the local snapshot is not in any idea after publishing"
+  await_probe 'any("E2E Laptop Line" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
+    "the published idea is not in the window's ideas"
+  # The cloud's main kept the first computer's snapshot; the publication added the idea beside it.
+  published=$(grep '"completeSync"' "$work/actions.log" | tail -n 1)
+  case $published in *"$cloud_latest"*E2E\ Laptop\ Line*|*E2E\ Laptop\ Line*"$cloud_latest"*) ;;
+    *) fail "the publication did not keep the cloud's main at $cloud_latest beside the new idea: $published" ;; esac
+  reachable_notes "$elsewhere" | grep -qx "Cloud side take" || fail "the cloud's snapshot is not in the folder opened elsewhere"
+  pass "cancel changed nothing, the cloud latest opened elsewhere, and the local line was published as \"E2E Laptop Line\" beside the cloud's main (state $(cloud_state))"
 fi
 
 # 6. A slow sync cancelled from the flash.

@@ -46,6 +46,13 @@ juce::String corvalenCloudProjectLabel(const CorvalenCloudProject& project);
 bool corvalenIsLinkedCloudProject(const CorvalenCloudRemote& remote, const CorvalenCloudProject& project);
 // The pull button: "Get latest here".
 void corvalenStartCloudPull(CorvalenAudioProcessorEditor& editor);
+// A pull whose reply was lost may still be running in the helper: the window follows it through
+// status polls (as a lost upload) until a poll says it ended, or 60 s pass without one saying
+// "pulling".
+void corvalenFollowCloudPullThroughPolls(CorvalenAudioProcessorEditor& editor);
+// A status poll's answer that a pull followed through polls has ended: tracking ends with the
+// outcome's flash and the lists are refreshed.
+void corvalenEndFollowedCloudPull(CorvalenAudioProcessorEditor& editor, const CorvalenHelperResult& poll);
 // The flash's Cancel while an upload runs.
 void corvalenCancelCloudSync(CorvalenAudioProcessorEditor& editor);
 

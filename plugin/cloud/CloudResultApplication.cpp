@@ -1,6 +1,7 @@
 // The one way a cloud reply changes the editor's cloud state: drops replies of another project,
 // shields a freshly confirmed sync from stale polls, treats one or two failed polls as noise,
-// adopts an upload the editor did not start and ends one it follows through polls only.
+// adopts an upload or a pull the editor did not start (or whose reply was lost) and ends one it
+// follows through polls only.
 #include "plugin/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/cloud/CloudFlowSupport.h"
@@ -73,6 +74,14 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
   }
 
   if (origin == CloudResultOrigin::statusPoll) {
+    // A transfer found through the polls shows its planning until a progress record arrives.
+    const auto showPlanningUntilProgress = [&](const char* direction) {
+      if (result.progress.present || cloudProgress.stage.isNotEmpty()) return;
+      CorvalenCloudProgress planning;
+      planning.direction = direction;
+      planning.stage = "planning";
+      applyCloudProgress(planning);
+    };
     if (cloudStateConfirmedAtMs != 0 && isSuccessState(cloudState)) {
       const uint32_t elapsed = corvalenCloudMillisecondCounter(*this) - cloudStateConfirmedAtMs;
       if (elapsed < freshSuccessWindowMs) {
@@ -90,12 +99,23 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
       if (cloudSyncReplyLost) syncRecoveryDeadlineMs = corvalenCloudNowMs(*this) + recoveryWindowMs;
       cloudProgressPollActive = true;
       scheduleCloudProgressPoll();
-      if (!result.progress.present && cloudProgress.stage.isEmpty()) {
-        CorvalenCloudProgress planning;
-        planning.direction = "upload";
-        planning.stage = "planning";
-        applyCloudProgress(planning);
+      showPlanningUntilProgress("upload");
+    } else if (result.ok && state == CloudState::pulling) {
+      // A pull the window did not start (or no longer waits for) is followed as a lost upload is.
+      if (!cloudPullInProgress && !cloudSyncInProgress) {
+        cloudPullInProgress = true;
+        cloudPullReplyLost = true;
+        resetCloudProgress();
       }
+      if (cloudPullInProgress) {
+        if (cloudPullReplyLost) syncRecoveryDeadlineMs = corvalenCloudNowMs(*this) + recoveryWindowMs;
+        cloudProgressPollActive = true;
+        scheduleCloudProgressPoll();
+        showPlanningUntilProgress("download");
+      }
+    } else if (cloudPullInProgress && cloudPullReplyLost) {
+      if (!result.ok) return;
+      corvalenEndFollowedCloudPull(*this, result);
     } else if (cloudSyncReplyLost && !cloudSyncAwaitingReply) {
       if (!result.ok) return;
       const auto lost = lastCloudSyncResult;

@@ -10,6 +10,9 @@
 
 namespace {
 
+// How long a pull followed through polls may go without a poll saying it still runs.
+constexpr double pullRecoveryWindowMs = 60000;
+
 // linked, remote_has_history, local_ahead, remote_newer, diverged, incompatible,
 // uncheckpointed_changes and pull_incomplete.
 bool isPullable(CloudState state) {
@@ -105,17 +108,20 @@ void CorvalenAudioProcessorEditor::startCloudPullWithOptions(const juce::String&
         if (self == nullptr || self->cloudOperationGeneration != generation || self->resultIsForAnotherProject(reply)) {
           return;
         }
-        self->cloudPullInProgress = false;
-        ++self->cloudOperationGeneration;
-        self->cloudStatusInFlight = false;
-        self->cloudProgressPollActive = false;
-        self->cloudProgressPollScheduled = false;
-        ++self->cloudProgressPollGeneration;
-        self->resetCloudProgress();
+        // Nothing came back: the pull may go on in the helper, moving refs and opening the DAW.
+        if (corvalenCloudReplyLost(reply)) {
+          corvalenFollowCloudPullThroughPolls(*self);
+          return;
+        }
+        corvalenEndCloudDownload(*self);
         self->applyCloudResult(reply, CloudResultOrigin::userAction, true);
         if (reply.ok) {
           if (reply.cloudState == CloudState::cloud_empty || reply.cloudState == CloudState::local_ahead) {
             self->setFlashMessage(reply.message, corvalenCloudColours::grey, true, {});
+          } else if (reply.warning.isNotEmpty()) {
+            // Where the local snapshots went, or why nothing opened: kept until replaced.
+            self->setFlashMessage(corvalenCloudTextWithWarnings(reply.message, reply.warning),
+                                  corvalenCloudColours::amber, false, {});
           } else {
             self->setFlashMessage(pulledText(reply), corvalenCloudColours::teal, true, {});
           }
@@ -145,8 +151,46 @@ void CorvalenAudioProcessorEditor::startCloudPullWithOptions(const juce::String&
       });
 }
 
+void corvalenFollowCloudPullThroughPolls(CorvalenAudioProcessorEditor& editor) {
+  editor.cloudPullInProgress = true;
+  editor.cloudPullReplyLost = true;
+  editor.syncRecoveryDeadlineMs = corvalenCloudNowMs(editor) + pullRecoveryWindowMs;
+  ++editor.cloudOperationGeneration;
+  editor.cloudStatusInFlight = false;
+  editor.cloudProgressPollActive = true;
+  editor.scheduleCloudProgressPoll();
+  editor.setFlashMessage("Checking download status...", corvalenCloudColours::amber, false, {});
+  editor.updateSyncButton();
+  editor.requestCloudStatus(false);
+}
+
+void corvalenEndFollowedCloudPull(CorvalenAudioProcessorEditor& editor, const CorvalenHelperResult& poll) {
+  corvalenEndCloudDownload(editor);
+  switch (poll.cloudState) {
+    case CloudState::synced:
+    case CloudState::pulled:
+    case CloudState::safe:
+    case CloudState::local_ahead:
+    case CloudState::cloud_empty:
+      editor.setFlashMessage("Cloud pull complete.", corvalenCloudColours::teal, true, {});
+      break;
+    default:
+      editor.setFlashMessage("Could not get cloud updates.", corvalenCloudColours::red, false, poll.message);
+      break;
+  }
+  // The pull may have moved refs and made ideas: the lists catch up; the poll is the cloud status.
+  editor.requestIdeas();
+  if (editor.viewMode == CorvalenAudioProcessorEditor::status) {
+    editor.requestStatus();
+  } else {
+    editor.requestHistory();
+  }
+  editor.updateSyncButton();
+}
+
 void CorvalenAudioProcessorEditor::beginCloudDownload(const juce::String& flashText) {
   cloudPullInProgress = true;
+  cloudPullReplyLost = false;
   ++cloudOperationGeneration;
   cloudStatusInFlight = false;
   uploadTimeEstimate = CorvalenUploadTimeEstimate();
@@ -205,9 +249,9 @@ void CorvalenAudioProcessorEditor::promptCloudPullWhenDiverged() {
   juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
   showWebMessage(
       pullQuestion(*this, "Local and cloud both changed",
-                   "Getting the latest here replaces this project folder with the cloud latest, and your local "
-                   "snapshots that the cloud does not have. Publish them as an alternate idea first, open the cloud "
-                   "latest in another folder, or overwrite this project.",
+                   "Getting the latest here replaces this project folder with the cloud latest; your local "
+                   "snapshots that the cloud does not have are kept as an idea of their own. Publish them as an "
+                   "alternate idea first, open the cloud latest in another folder, or overwrite this project.",
                    {"Publish local as alternate", "Open in another folder", "Overwrite here", "Cancel"}),
       [safe](int result) {
         auto* self = safe.getComponent();

@@ -106,6 +106,116 @@ TEST_F(PullFlowTest, TheReplyFlashesWhatArrived) {
   }
 }
 
+// Where the pull kept local snapshots, or that the DAW could not be asked to open the project,
+// stays on screen; a project that was not opened is never announced as opening.
+TEST_F(PullFlowTest, TheReplysWarningsAreShown) {
+  const juce::String kept = "Your local snapshots that were not in the cloud are kept in the idea \"Main (local before pull)\".";
+  const juce::String notOpened = "Pulled cloud snapshots, but Pelmo could not open the pulled project: no opener.";
+  struct Case {
+    const char* message;
+    juce::String warning;
+    juce::String text;
+  };
+  const Case cases[] = {
+      {"Opening pulled cloud project.", kept, "Opening pulled cloud project. " + kept},
+      {"Pulled cloud snapshots.", notOpened, notOpened},
+      {"Pulled cloud snapshots.", kept + " " + notOpened, "Pulled cloud snapshots. " + kept + " " + notOpened},
+  };
+  for (const auto& c : cases) {
+    setState(CloudState::diverged);
+    sent.clear();
+    editor->startCloudPullWithOptions({}, false, true);
+    auto done = reply(true, CloudState::pulled);
+    done.message = c.message;
+    done.warning = c.warning;
+    done.downloadedObjects = 3;
+    done.projectRoot = "/Songs/Demo";
+    answer(0, done);
+    EXPECT_EQ(flashText(), c.text);
+    EXPECT_EQ(flashColour(), amberColour);
+    EXPECT_EQ(editor->flashExpiresAtMs, 0) << "kept until replaced";
+    EXPECT_FALSE(editor->cloudPullInProgress);
+  }
+}
+
+// A pull that outlives the window's 300 s wait goes on in the helper: the window does not call it
+// failed but follows it through status polls, as it follows a lost upload.
+TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline) {
+  using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
+  editor->startCloudPull();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].request.timeoutMs, 300000);
+  auto lost = reply(false, CloudState::notSet);
+  lost.cloudStateName = {};
+  lost.httpStatus = 0;
+  lost.message = "Timed out waiting for the helper.";
+  answer(0, lost);
+  EXPECT_EQ(flashText(), "Checking download status...");
+  EXPECT_EQ(flashColour(), amberColour);
+  EXPECT_TRUE(editor->cloudPullInProgress);
+  editor->applyCloudResult(reply(true, CloudState::pulling), Origin::statusPoll, false);
+  editor->applyCloudResult(reply(false, CloudState::error), Origin::statusPoll, false);
+  EXPECT_TRUE(editor->cloudPullInProgress) << "a failed poll is not the pull's end";
+  editor->applyCloudResult(reply(true, CloudState::synced), Origin::statusPoll, false);
+  EXPECT_FALSE(editor->cloudPullInProgress);
+  EXPECT_EQ(flashText(), "Cloud pull complete.");
+  EXPECT_EQ(flashColour(), tealColour);
+  EXPECT_EQ(editor->cloudState, CloudState::synced);
+
+  // A poll that finds the pull interrupted ends it as a failure.
+  setState(CloudState::remote_newer);
+  sent.clear();
+  editor->startCloudPull();
+  answer(0, lost);
+  auto interrupted = reply(true, CloudState::pull_incomplete);
+  interrupted.message = "A previous pull was interrupted. Try pulling again.";
+  editor->applyCloudResult(interrupted, Origin::statusPoll, false);
+  EXPECT_FALSE(editor->cloudPullInProgress);
+  EXPECT_EQ(flashText(), "Could not get cloud updates.");
+  EXPECT_EQ(editor->flashSummary, "A previous pull was interrupted. Try pulling again.");
+
+  // Without a poll saying it still runs for 60 s, the window stops following; "pulling" moves
+  // the deadline.
+  setState(CloudState::remote_newer);
+  sent.clear();
+  editor->startCloudPull();
+  answer(0, lost);
+  scheduler->advance(40000);
+  editor->applyCloudResult(reply(true, CloudState::pulling), Origin::statusPoll, false);
+  scheduler->advance(40000);
+  EXPECT_TRUE(editor->cloudPullInProgress);
+  scheduler->advance(21000);
+  EXPECT_FALSE(editor->cloudPullInProgress);
+  EXPECT_EQ(editor->cloudStateName, "linked_refresh_failed");
+  EXPECT_EQ(flashText(),
+            "Couldn't check download status. The pull may still be running. Reconnect to Pelmo to check again.");
+  EXPECT_EQ(flashColour(), amberColour);
+
+  // A refusal that did come back is still shown as one.
+  setState(CloudState::remote_newer);
+  sent.clear();
+  editor->startCloudPull();
+  auto failed = reply(false, CloudState::notSet);
+  failed.cloudStateName = {};
+  failed.message = "cloud download failed";
+  answer(0, failed);
+  EXPECT_FALSE(editor->cloudPullInProgress);
+  EXPECT_EQ(flashText(), "Could not get cloud updates.");
+}
+
+// A pull the window did not start (opened during one, or after its wait ran out) is adopted.
+TEST_F(PullFlowTest, APollThatFindsAPullRunningFollowsIt) {
+  using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
+  editor->applyCloudResult(reply(true, CloudState::pulling), Origin::statusPoll, false);
+  EXPECT_TRUE(editor->cloudPullInProgress);
+  EXPECT_EQ(editor->cloudProgress.direction, "download");
+  EXPECT_TRUE(editor->cloudProgressPollActive);
+  EXPECT_EQ(editor->cloudState, CloudState::pulling);
+  editor->applyCloudResult(reply(true, CloudState::pulled), Origin::statusPoll, false);
+  EXPECT_FALSE(editor->cloudPullInProgress);
+  EXPECT_EQ(flashText(), "Cloud pull complete.");
+}
+
 TEST_F(PullFlowTest, UnsavedChangesAskHowToPullAndOverwriteAllowsThem) {
   editor->startCloudPull();
   answer(0, reply(false, CloudState::uncheckpointed_changes));

@@ -442,9 +442,13 @@ TEST_F(RemoteProjectFlowTest, OpeningIntoANewFolderLeavesTheWindowOnItsOwnProjec
     const char* openedRoot;
     const char* flash;
     juce::Colour colour;
+    const char* warning = "";
   };
+  const char* const notOpened = "Pulled cloud snapshots, but Pelmo could not open the pulled project: no opener.";
   const Case cases[] = {
       {"opened", true, CloudState::pulled, "/Music/Beats", "Opening remote project.", tealColour},
+      // The folder is there, the DAW was never asked: not "Opening".
+      {"not opened", true, CloudState::pulled, "/Music/Beats", notOpened, amberColour, notOpened},
       {"no folder named", true, CloudState::pulled, "", "Remote project opened.", tealColour},
       {"empty", true, CloudState::cloud_empty, "/Music/Beats", "Remote project is empty.", greyColour},
       {"refused", false, CloudState::error, "", "Could not open the remote project.", redColour},
@@ -467,7 +471,8 @@ TEST_F(RemoteProjectFlowTest, OpeningIntoANewFolderLeavesTheWindowOnItsOwnProjec
 
     auto opened = reply(c.ok, c.state);
     opened.projectRoot = c.openedRoot;
-    opened.message = "Folder exists.";
+    opened.message = *c.warning != 0 ? "Pulled cloud snapshots." : "Folder exists.";
+    opened.warning = c.warning;
     opened.hasRemote = true;
     opened.remote.projectId = "p2";
     answer(0, opened);

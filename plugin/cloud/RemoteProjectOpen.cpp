@@ -19,19 +19,17 @@ juce::File firstExistingFolder(const juce::String& suggested) {
 }
 
 void finishOpenInParent(CorvalenAudioProcessorEditor& editor, const CorvalenHelperResult& result) {
-  editor.cloudPullInProgress = false;
-  ++editor.cloudOperationGeneration;
-  editor.cloudStatusInFlight = false;
-  editor.cloudProgressPollActive = false;
-  editor.cloudProgressPollScheduled = false;
-  ++editor.cloudProgressPollGeneration;
-  editor.resetCloudProgress();
+  corvalenEndCloudDownload(editor);
   // The reply names the opened folder: the window's own cloud state stays as it is.
   editor.applyCloudResult(result, CorvalenAudioProcessorEditor::CloudResultOrigin::userAction, true);
   if (!result.ok) {
     editor.setFlashMessage("Could not open the remote project.", corvalenCloudColours::red, false, result.message);
   } else if (result.cloudState == CloudState::cloud_empty) {
     editor.setFlashMessage("Remote project is empty.", corvalenCloudColours::grey, true, {});
+  } else if (result.warning.isNotEmpty()) {
+    // The folder was made and filled, but the DAW could not be asked to open it: say so.
+    editor.setFlashMessage(corvalenCloudTextWithWarnings(result.message, result.warning),
+                           corvalenCloudColours::amber, false, {});
   } else {
     editor.setFlashMessage(result.projectRoot.isNotEmpty() ? "Opening remote project." : "Remote project opened.",
                            corvalenCloudColours::teal, false, {});

@@ -131,13 +131,21 @@ void CorvalenAudioProcessorEditor::scheduleCloudProgressPoll() {
       self->cloudProgressPollActive = false;
       return;
     }
-    if (self->cloudSyncReplyLost && !self->cloudSyncAwaitingReply &&
-        corvalenCloudNowMs(*self) >= self->syncRecoveryDeadlineMs) {
-      self->resetCloudSyncTracking();
+    // A transfer followed through polls only gives up when no poll said it runs before the deadline.
+    const bool followedUpload = self->cloudSyncReplyLost && !self->cloudSyncAwaitingReply;
+    const bool followedPull = self->cloudPullInProgress && self->cloudPullReplyLost;
+    if ((followedUpload || followedPull) && corvalenCloudNowMs(*self) >= self->syncRecoveryDeadlineMs) {
+      if (followedPull) {
+        corvalenEndCloudDownload(*self);
+      } else {
+        self->resetCloudSyncTracking();
+      }
       self->cloudStateName = "linked_refresh_failed";
       self->cloudState = CloudState::linked_refresh_failed;
       self->setFlashMessage(
-          "Couldn't check upload status. The upload may still be running. Reconnect to Pelmo to check again.",
+          followedPull
+              ? "Couldn't check download status. The pull may still be running. Reconnect to Pelmo to check again."
+              : "Couldn't check upload status. The upload may still be running. Reconnect to Pelmo to check again.",
           corvalenCloudColours::amber, false, {});
       corvalenKeepCloudFlash(*self);
       self->updateSaveButton();

@@ -279,6 +279,7 @@ void CorvalenAudioProcessorEditor::updateRemoteLabel() {
 
 void CorvalenAudioProcessorEditor::restoreSavedCloudConnection() {
   cloudPullInProgress = false;
+  cloudPullReplyLost = false;
   resetCloudSyncTracking();
   ++projectGeneration;
   ensureHistoryContext();

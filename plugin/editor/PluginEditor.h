@@ -343,6 +343,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   uint64_t cloudOperationGeneration = 0;
   bool cloudCancelRequested = false;
   bool cloudPullInProgress = false;
+  // The pull's reply was lost (the wait ran out, the helper went away): status polls follow it.
+  bool cloudPullReplyLost = false;
   uint32_t cloudStateConfirmedAtMs = 0;
   int cloudStatusFailureCount = 0;
   bool ideaActionInFlight = false;

@@ -84,17 +84,24 @@ FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject
   };
 
   // A pull's plan and the project's status answer alike: the project with its refs, the history
-  // left to "listCheckpointAncestry".
-  auto projectWithRefs = [weak](const FakeCloudService::Call&) {
+  // left to "listCheckpointAncestry". Asked about given checkpoints ("checkpointIds"), the
+  // status names those it holds, as a service of the paged history does, without listing them.
+  auto projectWithRefs = [weak](const FakeCloudService::Call& call) {
     auto s = weak.lock();
     if (!s) return FakeCloudService::failure(404, "Cloud project not found.", "project_not_found");
     std::lock_guard<std::mutex> lock(s->mu);
     pluginCloudProject project = s->project;
     project.Refs = s->refs;
+    const bool asked = call.request.is_object() && call.request.contains("checkpointIds");
+    std::vector<std::string> present;
+    for (const std::string& id : listOf<std::string>(call.request, "checkpointIds")) {
+      if (s->checkpoints.count(id) != 0) present.push_back(id);
+    }
     return FakeCloudService::json(200, cloudReplyJSON([&](base::json::Writer& w) {
                                     field(w, "project", project);
                                     field(w, "remoteRefs", s->refs);
                                     field(w, "historyProtocolVersion", int64_t{1});
+                                    if (asked) field(w, "presentCheckpointIds", present);
                                   }));
   };
   service.on("planPull", projectWithRefs);

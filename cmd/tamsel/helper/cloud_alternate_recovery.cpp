@@ -51,11 +51,24 @@ base::Result<pluginCloudResponse> cloudAlternateStatus(const store::Context& ctx
   }
   const std::string request = actionRequest("projectStatus", [&](base::json::Writer& w) {
     field(w, "projectId", record.ProjectID);
+    field(w, "history", "refs");
     field(w, "checkpointIds", ids);
+    field(w, "historyProtocolVersion", int64_t{1});
   });
   pluginCloudResponse reply;
   cloudActionResult result = sendCloudAction(ctx, request, &reply);
   if (result.error) return result.error;
+  // A service that hands its history out in pages names the checkpoints it holds instead of
+  // listing them: read as a list of those ids, so that the callers see one form.
+  if (reply.HistoryProtocolVersion > 0 && !reply.CheckpointsListed) {
+    reply.Checkpoints.clear();
+    for (const std::string& id : reply.PresentCheckpointIDs) {
+      store::CloudCheckpoint present;
+      present.ID = id;
+      reply.Checkpoints.push_back(std::move(present));
+    }
+    reply.CheckpointsListed = true;
+  }
   return reply;
 }
 

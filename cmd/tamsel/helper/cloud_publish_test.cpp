@@ -26,6 +26,7 @@
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/s3_server.h"
 #include "internal/testing/temp_dir.h"
+#include "tools/fake_cloud_service/fake_cloud_history.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
 
 namespace tamsel {
@@ -183,6 +184,48 @@ TEST_F(CloudPublishTest, LocalSnapshotsArePublishedAsANewIdea) {
   EXPECT_EQ(service_->count("completeSync"), completions);
 }
 
+// Another computer moved the cloud's main on to X (on top of H) while second and third were saved
+// here: the two are published as the new idea beside the cloud's newer main, which stays at X, and
+// here main goes back to H, the last checkpoint both sides hold.
+TEST_F(CloudPublishTest, ADivergedFolderPublishesItsSnapshotsBesideTheCloudsNewerMain) {
+  const std::string x = "sha256:" + std::string(64, 'a');
+  base::json::Value checkpoint = base::json::Value::object();
+  checkpoint["id"] = x;
+  checkpoint["parentIds"] = base::json::Value::array({h_});
+  checkpoint["createdAt"] = "2026-05-12T10:15:30Z";
+  checkpoint["files"] = 0;
+  checkpoint["abletonSets"] = 0;
+  base::json::Value ref = base::json::Value::object();
+  ref["name"] = "main";
+  ref["headId"] = x;
+  base::json::Value otherComputer = base::json::Value::object();
+  otherComputer["action"] = "completeSync";
+  otherComputer["uploadSessionId"] = "sess-other-computer";
+  otherComputer["checkpoints"] = base::json::Value::array({checkpoint});
+  otherComputer["refs"] = base::json::Value::array({ref});
+  otherComputer["uploadedObjects"] = base::json::Value::array();
+  base::json::Value ignored;
+  ASSERT_FALSE(uploads_->answer()(store::Context(), otherComputer, ignored));
+  ASSERT_EQ(cloudHead("main"), x);
+
+  cloudOperationOutcome outcome = publish("Night Drive");
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(outcome.reply.message, "Published alternate idea.");
+  EXPECT_EQ(outcome.reply.syncedCheckpoints, 2);
+  std::optional<store::CloudAlternatePublication> done = record();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(done->Completed);
+  EXPECT_EQ(done->Plan->SourceBaseID, x);
+  EXPECT_EQ(cloudHead("main"), x) << "the other computer's snapshot stays the cloud's main";
+  EXPECT_EQ(cloudHead(done->Plan->NewIdea.ID), done->Plan->AlternateHeadID);
+  EXPECT_EQ(*store::readRef(root_, "main"), h_) << "a checkpoint this folder holds";
+  EXPECT_EQ(*store::readRef(root_, done->Plan->NewIdea.ID), done->Plan->AlternateHeadID);
+  base::Result<store::Commit> head = store::LoadCommit(root_, done->Plan->AlternateHeadID);
+  ASSERT_TRUE(head.ok());
+  EXPECT_EQ(head->Message, "third");
+}
+
 TEST_F(CloudPublishTest, ALostCompletionReplyIsFinishedByTheNextCallWithoutUploadingAgain) {
   uploads_->loseCompletionReplies(1);
   cloudOperationOutcome lost = publish("Night Drive");
@@ -304,6 +347,50 @@ TEST_F(CloudPublishTest, RecoveryRules) {
     const bool nameTaken = c.message == "another computer published an alternate idea with this name first";
     EXPECT_EQ(fs::exists(store::syncJournalPath(root_)), !nameTaken) << "the journal goes with a taken name";
   }
+}
+
+// A service of the paged history names the asked checkpoints it holds ("presentCheckpointIds")
+// instead of listing them; the recovery must still see that the cloud holds the base and none of
+// the publication's checkpoints, so another computer's idea of the same name releases the record
+// instead of blocking every later sync.
+TEST_F(CloudPublishTest, RecoveryReadsWhichCheckpointsAPagedHistoryServiceHolds) {
+  base::Result<store::CloudAlternatePublishPlan> plan =
+      store::PrepareCloudAlternatePublish(root_, "Night Drive", {{"main", h_, ""}}, {});
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
+  pluginCloudProject project;
+  project.ID = kProject;
+  FakeCloudHistory history(*service_, project);
+  store::CloudCheckpoint held;
+  held.ID = h_;
+  FakeCloudService::Call completed;
+  completed.action = "completeSync";
+  completed.request = base::json::Value::object();
+  completed.request["checkpoints"] = *base::json::parse(*base::json::marshal(std::vector<store::CloudCheckpoint>{held}));
+  history.recordSync(completed);
+  const std::string other = "sha256:" + std::string(64, 'f');
+  history.setRefs({{"main", h_, ""}, {plan->NewIdea.ID, other, ""}});
+  store::CloudAlternatePublication pending;
+  pending.ProjectID = kProject;
+  pending.UploadSessionID = "sess-9";
+  pending.Plan = *plan;
+  ASSERT_FALSE(store::SaveCloudAlternatePublication(root_, pending));
+  store::CloudRemote link;
+  link.ProjectID = kProject;
+
+  cloudAlternateRecovery recovery = recoverCloudAlternate(store::Context(), root_, "Night Drive", link);
+  EXPECT_TRUE(recovery.handled);
+  EXPECT_EQ(recovery.outcome.status, 409);
+  ASSERT_TRUE(recovery.outcome.failure);
+  EXPECT_EQ(recovery.outcome.failure->err.message(), "another computer published an alternate idea with this name first");
+  EXPECT_FALSE(record().has_value()) << "released: the next sync starts afresh";
+  base::json::Value asked;
+  for (const FakeCloudService::Call& call : service_->calls()) {
+    if (call.action == "projectStatus") asked = call.request;
+  }
+  EXPECT_EQ(asked["history"], "refs");
+  EXPECT_EQ(asked["historyProtocolVersion"], 1);
+  ASSERT_TRUE(asked["checkpointIds"].is_array());
+  EXPECT_EQ(asked["checkpointIds"][0], h_) << "the base first";
 }
 
 class PublishRouteTest : public HelperFixture {

@@ -374,11 +374,19 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   }
   std::vector<store::CloudPullBackup> backups;
   if (hasTargetRefs) {
+    // Opening the cloud latest in another folder leaves this folder's diverged lines of work as
+    // they are (its files still hold them); only refs that move forward here are taken.
+    std::vector<store::CloudRef> rootRefs = *targetRefs;
+    if (toDestination) {
+      base::Result<std::vector<store::CloudRef>> forward = store::CloudRefsMovingForward(root, *targetRefs);
+      if (!forward.ok()) return failWith(400, forward.error());
+      rootRefs = std::move(*forward);
+    }
     // Local snapshots the cloud heads do not contain stay reachable as ideas of their own.
-    base::Result<std::vector<store::CloudPullBackup>> kept = store::KeepLocalHeadsBeforeCloudRefs(root, *targetRefs);
+    base::Result<std::vector<store::CloudPullBackup>> kept = store::KeepLocalHeadsBeforeCloudRefs(root, rootRefs);
     if (!kept.ok()) return failWith(400, kept.error());
     backups = std::move(*kept);
-    if (base::Error err = store::ApplyCloudRefs(root, *targetRefs)) return failWith(400, err);
+    if (base::Error err = store::ApplyCloudRefs(root, rootRefs)) return failWith(400, err);
   }
   if (run.keeper) {
     if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 1, 4)) return failWith(400, err);

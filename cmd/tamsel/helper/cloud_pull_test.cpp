@@ -28,6 +28,7 @@
 #include "cmd/tamsel/project/handoff.h"
 #include "internal/base/sha256.h"
 #include "internal/store/checkpoint.h"
+#include "internal/store/cloud/cloud_compare.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/ideas/ideas.h"
@@ -265,6 +266,32 @@ TEST_F(CloudPullTest, ADivergedPullKeepsTheLocalHeadAsABackupIdea) {
   auto backup = std::find_if(ideas->begin(), ideas->end(), [](const store::Idea& i) { return i.Name == "Main (local before pull)"; });
   ASSERT_NE(backup, ideas->end());
   EXPECT_EQ(backup->HeadID, local->ID) << "the laptop's snapshot stays reachable";
+}
+
+// Opening the cloud latest in another folder from a diverged folder: the other folder gets the
+// cloud's line, and this one keeps its own line and its files; its main must not jump to the
+// cloud's head under files that are not that head's (a save would then undo the cloud's work).
+TEST_F(CloudPullTest, ADivergedPullIntoAnotherFolderLeavesThisFoldersLineAlone) {
+  ASSERT_FALSE(pull().failure);
+  testing_support::writeFile(b_ + "/Samples/laptop-only.wav", randomBytes(16 * 1024, 7));
+  base::Result<store::Commit> local = store::SaveCheckpointWithAuthor(b_, "on the laptop", "", "");
+  ASSERT_TRUE(local.ok());
+  const std::string cloud = editAndPublish("131", 8);
+  const auto laptopFiles = testing_support::projectFiles(b_);
+
+  cloudPullOptions elsewhere = openHere();
+  elsewhere.destination = (dir_ / "Elsewhere").string();
+  cloudOperationOutcome outcome = pull(elsewhere);
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(head(elsewhere.destination), cloud);
+  EXPECT_EQ(testing_support::projectFiles(elsewhere.destination), testing_support::projectFiles(a_));
+  EXPECT_EQ(head(b_), local->ID) << "this folder's line stays where its files are";
+  EXPECT_EQ(testing_support::projectFiles(b_), laptopFiles);
+  EXPECT_EQ(outcome.reply.warning, "");
+  base::Result<bool> changed = store::HasUncheckpointedChanges(b_);
+  ASSERT_TRUE(changed.ok());
+  EXPECT_FALSE(*changed);
 }
 
 TEST_F(CloudPullTest, AnOpenerThatCannotStartIsAWarningOnAFinishedPull) {

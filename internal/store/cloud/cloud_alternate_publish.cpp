@@ -1,7 +1,9 @@
 #include "internal/store/cloud/cloud_alternate_publish.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <set>
 
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
@@ -36,6 +38,43 @@ base::Result<Commit> rewrittenCheckpoint(Commit checkpoint, const std::string& i
   if (!id.ok()) return id.error();
   checkpoint.ID = *id;
   return checkpoint;
+}
+
+// Where the local line left the cloud's: the newest checkpoint on the local head's first-parent
+// line that the cloud head's history holds. The cloud's history is read from the folder's records
+// and the cloud's parents; a walk stops at the line, since what lies behind a checkpoint of the
+// line is older than it.
+base::Result<std::string> sharedBase(const std::string& folder, const std::string& cloudHead,
+                                     const std::string& localHead,
+                                     const std::map<std::string, std::vector<std::string>>& cloudParents) {
+  std::map<std::string, size_t> line;
+  std::vector<std::string> order;
+  for (std::string current = localHead; !current.empty();) {
+    if (!line.emplace(current, order.size()).second) return base::Error::New("checkpoint history contains a cycle");
+    order.push_back(current);
+    base::Result<Commit> checkpoint = LoadCommit(folder, current);
+    if (!checkpoint.ok()) return checkpoint.error();
+    current = checkpoint->ParentIDs.empty() ? std::string() : checkpoint->ParentIDs.front();
+  }
+  size_t newest = order.size();
+  std::deque<std::string> queue{cloudHead};
+  std::set<std::string> visited;
+  while (!queue.empty()) {
+    const std::string id = std::move(queue.front());
+    queue.pop_front();
+    if (id.empty() || !visited.insert(id).second) continue;
+    if (auto on = line.find(id); on != line.end()) {
+      newest = std::min(newest, on->second);
+      continue;
+    }
+    if (base::Result<Commit> checkpoint = LoadCommit(folder, id); checkpoint.ok()) {
+      queue.insert(queue.end(), checkpoint->ParentIDs.begin(), checkpoint->ParentIDs.end());
+    } else if (auto it = cloudParents.find(id); it != cloudParents.end()) {
+      queue.insert(queue.end(), it->second.begin(), it->second.end());
+    }
+  }
+  if (newest == order.size()) return base::Error::New("local snapshots are not based on the latest synced checkpoint");
+  return order[newest];
 }
 
 bool sameEntry(const ideaMetadata& entry, const Idea& idea) {
@@ -85,6 +124,14 @@ base::Error readJSON(const base::json::Value& v, CloudAlternatePublication& out)
   return r.error();
 }
 
+std::string cloudAlternateLocalBase(const CloudAlternatePublishPlan& plan) {
+  if (!plan.Checkpoints.empty()) {
+    const std::optional<std::vector<std::string>>& parents = plan.Checkpoints.front().ParentIDs;
+    if (parents && !parents->empty() && !parents->front().empty()) return parents->front();
+  }
+  return plan.SourceBaseID;
+}
+
 base::Result<CloudAlternatePublishPlan> PrepareCloudAlternatePublish(const std::string& projectFolder,
                                                                      const std::string& name,
                                                                      const std::vector<CloudRef>& cloudRefs,
@@ -118,10 +165,16 @@ base::Result<CloudAlternatePublishPlan> PrepareCloudAlternatePublish(const std::
       return base::Error::New("cloud already has an alternate idea named " + base::quote(*ideaName));
     }
   }
-  if (!isAncestorWithCloud(*folder, cloudHead, *localHead, cloudParentsOf(checkpoints))) {
-    return base::Error::New("local snapshots are not based on the latest synced checkpoint");
+  // When the cloud's line moved on as well, the snapshots made here since the two parted are
+  // published: the cloud's newer ones stay where they are, on the source idea.
+  const auto cloudParents = cloudParentsOf(checkpoints);
+  std::string partedAt = cloudHead;
+  if (!isAncestorWithCloud(*folder, cloudHead, *localHead, cloudParents)) {
+    base::Result<std::string> parted = sharedBase(*folder, cloudHead, *localHead, cloudParents);
+    if (!parted.ok()) return parted.error();
+    partedAt = *parted;
   }
-  base::Result<std::vector<Commit>> segment = firstParentSegment(*folder, cloudHead, *localHead);
+  base::Result<std::vector<Commit>> segment = firstParentSegment(*folder, partedAt, *localHead);
   if (!segment.ok()) return segment.error();
   if (segment->empty()) return base::Error::New("there are no local snapshots to publish as an alternate");
   base::Result<std::string> lineage = EnsureProjectLineageID(*folder);
@@ -174,7 +227,8 @@ base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
   if (!refLocks.ok()) return refLocks.error();
   base::Result<std::string> sourceRef = readRef(*folder, plan.SourceRefName);
   if (!sourceRef.ok()) return sourceRef.error();
-  if (*sourceRef != plan.SourceHeadID && *sourceRef != plan.SourceBaseID) return conflict("local snapshots changed");
+  const std::string sourceBase = cloudAlternateLocalBase(plan);
+  if (*sourceRef != plan.SourceHeadID && *sourceRef != sourceBase) return conflict("local snapshots changed");
 
   std::string newRef;
   std::string workspaceCurrent;
@@ -219,8 +273,8 @@ base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
     if (err && err.is(kVersionChanged)) return conflict(err.message());
     return err;
   };
-  if (*sourceRef != plan.SourceBaseID) {
-    if (base::Error err = swap(plan.SourceRefName, *sourceRef, plan.SourceBaseID)) return err;
+  if (*sourceRef != sourceBase) {
+    if (base::Error err = swap(plan.SourceRefName, *sourceRef, sourceBase)) return err;
   }
   if (newRef != plan.AlternateHeadID) {
     if (base::Error err = swap(idea.ID, newRef, plan.AlternateHeadID)) return err;
@@ -246,7 +300,7 @@ base::Result<std::optional<Idea>> CompletedCloudAlternateIdea(const std::string&
   if (!sourceRef.ok()) return sourceRef.error();
   base::Result<std::string> newRef = readRef(*folder, plan.NewIdea.ID);
   if (!newRef.ok()) return newRef.error();
-  if (*sourceRef != plan.SourceBaseID || *newRef != plan.AlternateHeadID) return std::optional<Idea>();
+  if (*sourceRef != cloudAlternateLocalBase(plan) || *newRef != plan.AlternateHeadID) return std::optional<Idea>();
   base::Result<Idea> idea = ideaByID(*folder, plan.NewIdea.ID);
   if (!idea.ok()) return idea.error();
   return std::optional<Idea>(*idea);

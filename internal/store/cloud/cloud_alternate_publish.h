@@ -3,7 +3,9 @@
 // (their "ideaId" changes, so their ids do, and their parents point at the rewritten ones), and
 // once the cloud accepted them the local store is changed to match: the new idea in ideas.json
 // and current, its ref at the rewritten head, the source idea's ref back at the cloud's head, the
-// folder's workspace naming the new idea. The record alternate-publication.json carries the plan
+// folder's workspace naming the new idea. When the cloud's line moved on as well (diverged), the
+// snapshots made here since the two lines parted are published, and the source idea goes back to
+// where they parted. The record alternate-publication.json carries the plan
 // across the steps and across a restart of the helper.
 //
 // The application checks before every write and skips what is already done, so running it again
@@ -65,6 +67,11 @@ base::Result<CloudAlternatePublishPlan> PrepareCloudAlternatePublish(const std::
 // Applies a published plan locally and returns the new idea with its head.
 base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
                                               const std::optional<CloudAlternatePublishPlan>& plan);
+// Where the application puts the source idea back: the checkpoint the published snapshots grew
+// from (the first parent of the oldest rewritten one). It is the cloud's head unless the cloud's
+// line had moved on past the point where the two parted; this folder may not hold those newer
+// checkpoints, which a pull brings afterwards.
+std::string cloudAlternateLocalBase(const CloudAlternatePublishPlan& plan);
 // The new idea when the plan is already applied (its entry as planned, both refs in place).
 base::Result<std::optional<Idea>> CompletedCloudAlternateIdea(const std::string& projectFolder,
                                                               const CloudAlternatePublishPlan& plan);

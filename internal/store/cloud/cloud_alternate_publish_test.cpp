@@ -111,6 +111,45 @@ TEST_F(CloudAlternatePublishTest, ThreeLocalCheckpointsAreRewrittenAsANewIdea) {
   EXPECT_NE(again->AlternateHeadID, plan->AlternateHeadID);
 }
 
+// The cloud's main moved on to X (known here only from the cloud's history) while A and B were
+// saved here on top of H: the two are published from H, the cloud's main stays at X, and here
+// main goes back to H, the last checkpoint both hold.
+TEST_F(CloudAlternatePublishTest, DivergedSnapshotsArePublishedFromWhereTheLinesParted) {
+  h_ = save("h");
+  a_ = save("a");
+  b_ = save("b", "b.wav");
+  const std::string x = "sha256:" + std::string(64, 'd');
+  CloudCheckpoint cloudOnly;
+  cloudOnly.ID = x;
+  cloudOnly.ParentIDs = std::vector<std::string>{h_};
+  base::Result<CloudAlternatePublishPlan> plan =
+      PrepareCloudAlternatePublish(project_, "Night Drive", {{"main", x, ""}}, {cloudOnly});
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
+  ASSERT_EQ(plan->Checkpoints.size(), 2u);
+  EXPECT_EQ(plan->Checkpoints[0].ParentIDs, std::vector<std::string>{h_});
+  EXPECT_EQ(plan->SourceBaseID, x) << "what the cloud must still hold";
+  EXPECT_EQ(cloudAlternateLocalBase(*plan), h_);
+  ASSERT_EQ(plan->Refs.size(), 2u);
+  for (const CloudRef& ref : plan->Refs) {
+    EXPECT_EQ(ref.HeadID, ref.Name == "main" ? x : plan->AlternateHeadID) << ref.Name;
+  }
+
+  base::Result<Idea> idea = ApplyCloudAlternatePublish(project_, *plan);
+  ASSERT_TRUE(idea.ok()) << idea.error().message();
+  EXPECT_EQ(ref("main"), h_) << "a checkpoint this folder holds";
+  EXPECT_EQ(ref(idea->ID), plan->AlternateHeadID);
+  base::Result<std::optional<Idea>> completed = CompletedCloudAlternateIdea(project_, *plan);
+  ASSERT_TRUE(completed.ok() && completed->has_value());
+
+  // Lines that share nothing cannot be published from anywhere.
+  CloudCheckpoint unrelated;
+  unrelated.ID = "sha256:" + std::string(64, 'e');
+  base::Result<CloudAlternatePublishPlan> apart =
+      PrepareCloudAlternatePublish(project_, "Verse", {{"main", unrelated.ID, ""}, {idea->ID, unrelated.ID, ""}}, {unrelated});
+  ASSERT_FALSE(apart.ok());
+  EXPECT_EQ(apart.error().message(), "local snapshots are not based on the latest synced checkpoint");
+}
+
 TEST_F(CloudAlternatePublishTest, PreparationRefusals) {
   base::Result<CloudAlternatePublishPlan> none = PrepareCloudAlternatePublish(project_, "Idea", {}, {});
   ASSERT_FALSE(none.ok());

@@ -74,4 +74,18 @@ base::Result<std::vector<CloudPullBackup>> KeepLocalHeadsBeforeCloudRefs(const s
   return backups;
 }
 
+base::Result<std::vector<CloudRef>> CloudRefsMovingForward(const std::string& projectFolder,
+                                                           const std::vector<CloudRef>& refs) {
+  base::Result<std::string> root = absDir(projectFolder);
+  if (!root.ok()) return root.error();
+  std::vector<CloudRef> forward;
+  for (const CloudRef& ref : normalizeCloudRefs(refs)) {
+    if (ref.HeadID.empty() || !validIdeaID(ref.Name)) continue;
+    base::Result<std::string> local = readRef(*root, ref.Name);
+    if (!local.ok()) return local.error();
+    if (local->empty() || descendsFrom(*root, ref.HeadID, *local)) forward.push_back(ref);
+  }
+  return forward;
+}
+
 }  // namespace store

@@ -28,4 +28,10 @@ struct CloudPullBackup {
 base::Result<std::vector<CloudPullBackup>> KeepLocalHeadsBeforeCloudRefs(const std::string& projectFolder,
                                                                          const std::vector<CloudRef>& refs);
 
+// The refs that only move forward here: those whose local head is empty or lies in the history
+// of the cloud head. A pull that opens the cloud latest in another folder takes only these for
+// the folder it came from, leaving that folder's own lines of work as they are.
+base::Result<std::vector<CloudRef>> CloudRefsMovingForward(const std::string& projectFolder,
+                                                           const std::vector<CloudRef>& refs);
+
 }  // namespace store
