@@ -121,9 +121,7 @@ base::Result<bool> migrateObject(const std::string& projectFolder, const std::st
 // only the records it has not met before instead of the whole history. Every note states what
 // was true when it was written, and the library never loses an object, so a note stays true:
 // racing writers are harmless, and a lost or damaged note costs one full migration. Kept in the
-// library folder, not the store, so a store copied without its objects never carries one; inside
-// its objects folder, which is the library's own, so the producer is never told about it as a
-// file of theirs left in the library folder.
+// library folder, not the store, so a store copied without its objects never carries one.
 struct MigratedRecords {
   std::vector<std::string> Records;  // "records": digests of records whose objects were placed
   std::vector<CloudObject> Missing;  // "missing": their objects that no copy was found of
@@ -141,36 +139,19 @@ base::Error readJSON(const base::json::Value& v, MigratedRecords& out) {
   return r.error();
 }
 
-std::string migratedRecordsFolder(const std::string& projectFolder) {
-  return base::joinPath(projectObjectLibraryRoot(projectFolder), "objects");
-}
 std::string migratedRecordsPath(const std::string& projectFolder) {
-  return base::joinPath(migratedRecordsFolder(projectFolder), kMigratedRecordsFileName);
-}
-// Where stores kept the note before it moved into the objects folder.
-std::string earlierMigratedRecordsPath(const std::string& projectFolder) {
   return base::joinPath(projectObjectLibraryRoot(projectFolder), kMigratedRecordsFileName);
-}
-
-// The note, from its place or, in a store that has not written it since it moved, from the
-// earlier one (earlier is then set). A missing or unreadable note gives an error.
-base::Error readMigratedRecords(const std::string& projectFolder, MigratedRecords& marker, bool* earlier = nullptr) {
-  base::Error err = store::readJSON(migratedRecordsPath(projectFolder), marker);
-  if (!err || !err.is(base::kNotFound)) return err;
-  if (earlier != nullptr) *earlier = true;
-  return store::readJSON(earlierMigratedRecordsPath(projectFolder), marker);
 }
 
 void writeMigratedRecords(const std::string& projectFolder, MigratedRecords marker) {
   // The note only saves work: when it cannot be written, the next opening migrates again.
-  if (makeDurableLibraryDirectories(migratedRecordsFolder(projectFolder))) return;
+  const std::string root = projectObjectLibraryRoot(projectFolder);
+  if (makeDurableLibraryDirectories(root)) return;
   // Records sorted (the missing objects come sorted by identifier), so two folders that hold the
   // same history hold the same note whatever order their records arrived in.
   std::sort(marker.Records.begin(), marker.Records.end());
   marker.Records.erase(std::unique(marker.Records.begin(), marker.Records.end()), marker.Records.end());
-  if (store::writeJSON(migratedRecordsPath(projectFolder), marker)) return;
-  // The note at its earlier place is superseded; left, it would show as a file of the producer's.
-  (void)removeFile(earlierMigratedRecordsPath(projectFolder));
+  (void)store::writeJSON(migratedRecordsPath(projectFolder), marker);
 }
 
 // True when some copy of an object found nowhere before may have arrived since (a download
@@ -273,10 +254,10 @@ base::Error migrateProjectObjectsChecked(const std::string& projectFolder, bool 
 base::Error migrateNewProjectObjects(const std::string& projectFolder) {
   auto ids = storedCheckpointIDs(projectFolder);
   if (!ids.ok()) return ids.error();
+  const std::string markerPath = migratedRecordsPath(projectFolder);
   MigratedRecords marker;
-  bool earlierPlace = false;
   // A missing or unreadable note only means the whole history is migrated again.
-  const bool noted = !readMigratedRecords(projectFolder, marker, &earlierPlace);
+  (void)store::readJSON(markerPath, marker);
   const std::set<std::string> known(marker.Records.begin(), marker.Records.end());
   std::vector<std::string> unseen;
   for (const std::string& id : *ids) {
@@ -284,10 +265,7 @@ base::Error migrateNewProjectObjects(const std::string& projectFolder) {
   }
   bool appeared = false;
   for (const CloudObject& object : marker.Missing) appeared = appeared || copyMayExist(projectFolder, object.ID);
-  if (unseen.empty() && !appeared) {
-    if (noted && earlierPlace) writeMigratedRecords(projectFolder, std::move(marker));
-    return {};
-  }
+  if (unseen.empty() && !appeared) return {};
 
   auto objects = historyObjectsOf(projectFolder, unseen);
   if (!objects.ok()) return objects.error();
@@ -309,7 +287,7 @@ base::Error migrateNewProjectObjects(const std::string& projectFolder) {
 void noteCheckpointObjectsPlaced(const std::string& projectFolder, std::string_view id) {
   MigratedRecords marker;
   // Without a note the next opening migrates the whole history and writes one.
-  if (readMigratedRecords(projectFolder, marker)) return;
+  if (store::readJSON(migratedRecordsPath(projectFolder), marker)) return;
   const std::string digest(objectDigest(id));
   if (std::find(marker.Records.begin(), marker.Records.end(), digest) != marker.Records.end()) return;
   marker.Records.push_back(digest);

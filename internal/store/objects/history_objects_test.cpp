@@ -121,7 +121,7 @@ TEST_F(HistoryObjectsTest, OpeningTheStoreMigratesWhatItHasNotMetBefore) {
   const std::string first = storeCommit(root_, {{"kick.wav", "old kick"}, {"gone.wav", "gone"}}, "one");
   ASSERT_FALSE(Init(root_));
   EXPECT_EQ(readFile(objectPath(root_, base::objectId("old kick"))), "old kick");
-  const std::string note = readFile(root_ + "/pelmo/objects/" + kMigratedRecordsFileName);
+  const std::string note = readFile(root_ + "/pelmo/" + kMigratedRecordsFileName);
   EXPECT_NE(note.find(first.substr(7)), std::string::npos) << note;
   EXPECT_NE(note.find(base::objectId("gone")), std::string::npos) << note;
 
@@ -142,7 +142,7 @@ TEST_F(HistoryObjectsTest, OpeningTheStoreMigratesWhatItHasNotMetBefore) {
       {"a damaged note",
        [&] {
          fs::remove(objectPath(root_, base::objectId("old kick")));
-         writeFile(root_ + "/pelmo/objects/" + kMigratedRecordsFileName, "{not json");
+         writeFile(root_ + "/pelmo/" + kMigratedRecordsFileName, "{not json");
        },
        "old kick"},
   };
@@ -164,30 +164,22 @@ TEST_F(HistoryObjectsTest, OpeningTheStoreMigratesWhatItHasNotMetBefore) {
   EXPECT_NE(err.message().find("the project history may be damaged"), std::string::npos) << err.message();
 }
 
-// The note lives in the library's objects folder, where the producer is never told about it; a
-// store whose note lies at its earlier place, the top of the library folder, is read from there
-// (a noted record is not read again) and the note moves at the next opening.
+// The note of migrated records is the store's own file in the library folder: the producer is
+// never told about it as one of theirs left there, while a file of theirs beside it still is.
 TEST_F(HistoryObjectsTest, TheNoteOfMigratedRecordsIsNoFileOfTheProducers) {
-  const std::string note = root_ + "/pelmo/objects/" + kMigratedRecordsFileName;
-  const std::string earlier = root_ + "/pelmo/" + kMigratedRecordsFileName;
   ASSERT_FALSE(Init(root_));
-  const std::string first = storeCommit(root_, {{"kick.wav", "kick"}}, "one");
+  storeCommit(root_, {{"kick.wav", "kick"}}, "one");
   ASSERT_FALSE(Init(root_));
-  ASSERT_TRUE(fs::exists(note));
-  EXPECT_FALSE(fs::exists(earlier));
+  ASSERT_TRUE(fs::exists(root_ + "/pelmo/" + kMigratedRecordsFileName));
   auto scanned = scanStatus(root_);
   ASSERT_TRUE(scanned.ok()) << scanned.error().message();
   EXPECT_EQ(scanned->notices, std::vector<std::string>{});
 
-  fs::rename(note, earlier);
+  writeFile(root_ + "/pelmo/take.wav", "t");
   scanned = scanStatus(root_);
   ASSERT_TRUE(scanned.ok()) << scanned.error().message();
-  EXPECT_EQ(scanned->notices, std::vector<std::string>{});
-  writeFile(commitPath(root_, first), "{not json");
-  base::Error err = Init(root_);
-  EXPECT_FALSE(err) << err.message();
-  EXPECT_TRUE(fs::exists(note));
-  EXPECT_FALSE(fs::exists(earlier));
+  ASSERT_EQ(scanned->notices.size(), 1u);
+  EXPECT_NE(scanned->notices[0].find("folder: pelmo/take.wav."), std::string::npos) << scanned->notices[0];
 }
 
 TEST_F(HistoryObjectsTest, CopiesAStoreWithTheObjectsItsHistoryNeeds) {

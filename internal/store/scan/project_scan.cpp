@@ -311,7 +311,7 @@ std::string pelmoFolderNotice(const std::string& absPath, const std::string& rel
         continue;
       }
       if (entry == ".DS_Store" || entry == "Thumbs.db") continue;
-      // The store's note of migrated records, where stores kept it before it moved into objects.
+      // The store's own note of what it migrated into the library is no file of the producer's.
       if (inside.empty() && entry == kMigratedRecordsFileName) continue;
       ++counted;
       if (examples.size() < 5) examples.push_back(name + "/" + childRel);
