@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # How fast `tamsel inspect` reads a set against a streaming gunzip of the same file (not run by
-# CI), for the largest sets of the corpus beside the checkout and two generated sets: the long
-# MIDI part that bench/status_bench.sh uses (make_project --notes) and the set_reader_bench set
-# shaped like a large real set (racks, plug-in state, clips, automation).
+# CI), for the largest sets of the corpus beside the checkout and three generated sets: the long
+# MIDI part that bench/status_bench.sh uses (make_project --notes), a note-heavy arrangement as
+# Live 11 saves it (make_project --note-heavy: 338,538 notes in 115 clips, about 70 MiB of XML)
+# and the set_reader_bench set shaped like a large real set (racks, plug-in state, clips,
+# automation).
 #
 # First, per set, the phases inside one process (set_reader_bench): gunzip, the scanner alone,
 # the read into the model, the model's JSON and the whole inspect, with peak memory. Then the
@@ -18,12 +20,12 @@
 # Times are the best of RUNS (default 5) wall seconds, or with TAMSEL_BENCH_CPU=1 CPU seconds
 # (user and system), steadier on a machine shared with builds; memory is the peak resident size.
 # Usage: bench/inspect_bench.sh BUILD_DIR [--before OLD_BUILD_DIR] [--runs N] [--work FOLDER]
-#        [--notes N] [SET.als ...]   (sets named: only those)
+#        [--notes N] [--note-heavy N] [SET.als ...]   (sets named: only those)
 # BUILD_DIR holds tamsel, make_project and set_reader_bench (a Release build with
 # -DTAMSEL_BUILD_BENCHMARKS=ON gives the real figures). TAMSEL_CORPUS_DIR: another corpus folder.
 set -euo pipefail
 
-usage="usage: bench/inspect_bench.sh BUILD_DIR [--before OLD_BUILD_DIR] [--runs N] [--work FOLDER] [--notes N] [SET.als ...]"
+usage="usage: bench/inspect_bench.sh BUILD_DIR [--before OLD_BUILD_DIR] [--runs N] [--work FOLDER] [--notes N] [--note-heavy N] [SET.als ...]"
 if [ "$#" -lt 1 ]; then
   echo "$usage" >&2
   exit 2
@@ -33,6 +35,7 @@ shift
 before=""
 runs=5
 notes=300000
+note_heavy=338538
 work_parent="${TMPDIR:-/tmp}"
 sets=()
 while [ "$#" -gt 0 ]; do
@@ -41,6 +44,7 @@ while [ "$#" -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --work) work_parent=$2; shift 2 ;;
     --notes) notes=$2; shift 2 ;;
+    --note-heavy) note_heavy=$2; shift 2 ;;
     --*) echo "$usage" >&2; exit 2 ;;
     *) sets+=("$(realpath "$1")"); shift ;;
   esac
@@ -77,6 +81,8 @@ measure() {
 
 if [ "${#sets[@]}" -eq 0 ]; then
   "$make_project" --sets 1 --files 1 --bytes 1048576 --notes "$notes" "$work/Notes Project" >"$work/sets.txt"
+  sets+=("$(head -n 1 "$work/sets.txt")")
+  "$make_project" --sets 1 --files 20 --bytes 1048576 --note-heavy "$note_heavy" "$work/Live 11 Project" >"$work/sets.txt"
   sets+=("$(head -n 1 "$work/sets.txt")")
   if [ -x "$phases" ]; then
     "$phases" --generate="$work/Realistic Project/Realistic.als"

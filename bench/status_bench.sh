@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Figures of a large set being edited (not run by CI), side by side for a generated set of tens
-# of megabytes of XML, a generated set shaped like a large real one (with the benchmarks built)
-# and the largest set of the corpus beside the checkout:
+# of megabytes of XML, a generated note-heavy arrangement as Live 11 saves it (make_project
+# --note-heavy: 338,538 notes in 115 clips, about 70 MiB of XML), a generated set shaped like a
+# large real one (with the benchmarks built) and the largest set of the corpus beside the checkout:
 #   gunzip      streaming gunzip of the set, for scale
 #   inspect     one read of the set (`tamsel inspect`)
 #   status      `tamsel status` after an edit: a new process reads the head's stored model and the set
@@ -10,7 +11,8 @@
 #   checkpoint  the first checkpoint of the set
 # Times in seconds (helper requests in milliseconds); memory is the peak resident size of the
 # child process (GNU time, from its rusage), and the helper's resident size after the requests.
-# Usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER] [--before OLD_BUILD_DIR] [--edit KIND]
+# Usage: bench/status_bench.sh BUILD_DIR [--notes N] [--note-heavy N] [--work FOLDER] [--before OLD_BUILD_DIR]
+#        [--edit KIND]
 # (--edit comment, the default: a comment after the root element, new bytes with the same model,
 # as a set saved again without a musical change; --edit tempo: the set's tempo changed, a new model;
 # --edit note: the first note of the set a little later, a change inside one clip)
@@ -20,18 +22,20 @@
 set -euo pipefail
 
 if [ "$#" -lt 1 ]; then
-  echo "usage: bench/status_bench.sh BUILD_DIR [--notes N] [--work FOLDER] [--before OLD_BUILD_DIR] [--edit comment|tempo|note]" >&2
+  echo "usage: bench/status_bench.sh BUILD_DIR [--notes N] [--note-heavy N] [--work FOLDER] [--before OLD_BUILD_DIR] [--edit comment|tempo|note]" >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)
 shift
 notes=300000
+note_heavy=338538
 work_parent="${TMPDIR:-/tmp}"
 before=""
 edit=comment
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --notes) notes=$2; shift 2 ;;
+    --note-heavy) note_heavy=$2; shift 2 ;;
     --work) work_parent=$2; shift 2 ;;
     --before) before=$(cd "$2" && pwd); shift 2 ;;
     --edit) edit=$2; shift 2 ;;
@@ -156,6 +160,10 @@ run_builds() {
 generated="$work/Generated Project"
 "$make_project" --sets 1 --files 1 --bytes 1048576 --notes "$notes" "$generated" >"$work/sets.txt"
 run_builds gen "$generated" "$(realpath --relative-to="$generated" "$(head -n 1 "$work/sets.txt")")"
+
+live11="$work/Live 11 Project"
+"$make_project" --sets 1 --files 20 --bytes 1048576 --note-heavy "$note_heavy" "$live11" >"$work/sets.txt"
+run_builds live11 "$live11" "$(realpath --relative-to="$live11" "$(head -n 1 "$work/sets.txt")")"
 
 # A set shaped like a large real one (racks, plug-in state, clips, automation), when the build
 # has the benchmarks.

@@ -6,7 +6,8 @@
 # shows the status with its change sentences, saves again, lists the history and restores the
 # first checkpoint into a new folder. Then it starts the local helper API that the plug-in talks
 # to, asks it for its health, saves a checkpoint and reads the status and history over HTTP, and
-# stops it with SIGTERM.
+# stops it with SIGTERM. A save or status that tells of files left out of checkpoints fails the
+# demo: nothing in its project is left out.
 # Usage: scripts/demo.sh BUILD_DIR   (a CMake build folder in which tamsel and tools are built)
 set -euo pipefail
 
@@ -53,6 +54,17 @@ step() {
   echo "== $*"
 }
 
+# Prints a command's output, and fails the demo when the output holds a notice (lines matching
+# the pattern): the demo's project holds nothing that a checkpoint leaves out (the outside loop is
+# bundled), so any notice is one about files that are not the producer's, the store's own.
+show_without_notices() {  # pattern output
+  printf '%s\n' "$2"
+  if printf '%s\n' "$2" | grep -qE "$1"; then
+    echo "demo: a notice where none is due (above)" >&2
+    exit 1
+  fi
+}
+
 generate
 step "Project folder (one loop lives outside it, in $loops)"
 (cd "$project" && find . -type f | sort)
@@ -65,20 +77,21 @@ step "tamsel init"
 
 step "tamsel checkpoint -m \"First groove\""
 first_out=$("$tamsel" checkpoint -m "First groove" "$project")
-echo "$first_out"
+show_without_notices '^Notice: ' "$first_out"
 first_id=$(printf '%s\n' "$first_out" | sed -n 's/^Saved checkpoint //p')
 
 step "The producer edits the set (tempo, volumes, a new keys track, a changed bass note)"
 generate --edit
 
+# A status has no note of its own: its "Note:" lines are notices.
 step "tamsel status"
-"$tamsel" status "$project"
+show_without_notices '^Note: ' "$("$tamsel" status "$project")"
 
 step "tamsel save -m \"Faster, with keys\""
-"$tamsel" save -m "Faster, with keys" "$project"
+show_without_notices '^Notice: ' "$("$tamsel" save -m "Faster, with keys" "$project")"
 
 step "tamsel status"
-"$tamsel" status "$project"
+show_without_notices '^Note: ' "$("$tamsel" status "$project")"
 
 step "tamsel history"
 "$tamsel" history "$project"
@@ -124,7 +137,7 @@ api -H 'Content-Type: application/json' --data "{\"projectRoot\": \"$project\", 
   "http://$address/checkpoint"
 
 step "GET /status (nothing changed since that checkpoint)"
-api -G --data-urlencode "projectRoot=$project" "http://$address/status"
+show_without_notices '"notices"' "$(api -G --data-urlencode "projectRoot=$project" "http://$address/status")"
 
 step "GET /history?summary=true"
 api -G --data-urlencode "projectRoot=$project" --data-urlencode "summary=true" "http://$address/history"

@@ -5,8 +5,13 @@
 // keys track, the same samples.
 //
 // --notes N adds a long MIDI part of N notes to the first set, for a set of many megabytes.
+// --note-heavy N makes the first set instead one shaped like a long note-heavy arrangement saved
+// by Live 11, N notes in 115 clips on 28 MIDI tracks, with 20 group, 3 audio and 7 return tracks
+// and 60 audio clips playing the takes (internal/testing/note_heavy_set.h); --edit changes its
+// tempo.
 //
-// Usage: make_project [--sets N] [--files N] [--bytes TOTAL] [--notes N] [--outside FOLDER] [--edit] <project-folder>
+// Usage: make_project [--sets N] [--files N] [--bytes TOTAL] [--notes N] [--note-heavy N] [--outside FOLDER]
+//                     [--edit] <project-folder>
 // Prints the paths of the sets it wrote, one a line.
 #include <cinttypes>
 #include <cstdint>
@@ -20,6 +25,7 @@
 
 #include "internal/ableton/model.h"
 #include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/note_heavy_set.h"
 
 namespace {
 
@@ -34,6 +40,7 @@ struct Options {
   int files = 200;
   int64_t bytes = 100 << 20;
   int64_t notes = 0;
+  int64_t noteHeavy = 0;
   std::string outside;
   bool edit = false;
   std::string project;
@@ -104,6 +111,13 @@ ableton::FileReference sampleRef(const fs::path& file, const fs::path& project) 
 // outside loop when there is one and this is the first set.
 std::string setBytes(const Options& o, int set, const fs::path& project, const std::vector<fs::path>& takes,
                      const fs::path& outsideLoop) {
+  if (set == 0 && o.noteHeavy > 0) {
+    testing_support::NoteHeavyShape shape;
+    shape.notes = o.noteHeavy;
+    shape.tempo = o.edit ? "128" : "120";
+    for (const fs::path& take : takes) shape.samples.push_back(sampleRef(take, project));
+    return testing_support::gzipForTest(testing_support::noteHeavySetXml(shape));
+  }
   SetBuilder builder;
   builder.tempo(o.edit ? "128" : "120").timeSignature("201");
   TrackBuilder drums = TrackBuilder::audio("Drums").volume(o.edit ? "0.85" : "0.7079457045");
@@ -152,7 +166,8 @@ bool parse(int argc, char** argv, Options& o) {
       }
       return argv[++i];
     };
-    if (a == "--sets" || a == "--files" || a == "--bytes" || a == "--notes" || a == "--outside") {
+    if (a == "--sets" || a == "--files" || a == "--bytes" || a == "--notes" || a == "--note-heavy" ||
+        a == "--outside") {
       const char* v = value(a.c_str());
       if (v == nullptr) return false;
       if (a == "--outside") {
@@ -169,6 +184,7 @@ bool parse(int argc, char** argv, Options& o) {
       if (a == "--files") o.files = static_cast<int>(n);
       if (a == "--bytes") o.bytes = n;
       if (a == "--notes") o.notes = n;
+      if (a == "--note-heavy") o.noteHeavy = n;
     } else if (a == "--edit") {
       o.edit = true;
     } else if (o.project.empty() && !a.empty() && a[0] != '-') {
@@ -186,8 +202,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: make_project [--sets N] [--files N] [--bytes TOTAL] [--notes N] [--outside FOLDER] [--edit] "
-                 "<project-folder>\n");
+                 "usage: make_project [--sets N] [--files N] [--bytes TOTAL] [--notes N] [--note-heavy N] "
+                 "[--outside FOLDER] [--edit] <project-folder>\n");
     return 2;
   }
   std::error_code ec;

@@ -311,11 +311,11 @@ void ClipBuilder::write(XmlOut& out) const {
       out.open("KeyTrack", {{"Id", std::to_string(k)}});
       out.open("Notes");
       for (const NoteSpec* n : byPitch[pitches[k]]) {
-        Attrs a = {{"Time", n->time},
-                   {"Duration", n->duration},
-                   {"Velocity", n->velocity},
-                   {"OffVelocity", n->offVelocity},
-                   {"IsEnabled", n->isEnabled}};
+        Attrs a = {{"Time", n->time}, {"Duration", n->duration}, {"Velocity", n->velocity}};
+        if (!n->velocityDeviation.empty()) a.emplace_back("VelocityDeviation", n->velocityDeviation);
+        a.emplace_back("OffVelocity", n->offVelocity);
+        if (!n->probability.empty()) a.emplace_back("Probability", n->probability);
+        a.emplace_back("IsEnabled", n->isEnabled);
         if (!n->noteId.empty()) a.emplace_back("NoteId", n->noteId);
         out.leaf("MidiNoteEvent", a);
       }

@@ -67,6 +67,9 @@ struct NoteSpec {
   std::string offVelocity = "64";
   std::string isEnabled = "true";
   std::string noteId;  // "NoteId", written when set
+  // Written when set, where Live 11 and later write them: after Velocity and after OffVelocity.
+  std::string velocityDeviation;
+  std::string probability;
 };
 
 struct WarpMarkerSpec {

@@ -7,6 +7,7 @@
 
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/init.h"
+#include "internal/store/scan/project_scan.h"
 #include "internal/testing/store_test_fixture.h"
 
 namespace store {
@@ -161,6 +162,24 @@ TEST_F(HistoryObjectsTest, OpeningTheStoreMigratesWhatItHasNotMetBefore) {
   base::Error err = Init(root_);
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("the project history may be damaged"), std::string::npos) << err.message();
+}
+
+// The note of migrated records is the store's own file in the library folder: the producer is
+// never told about it as one of theirs left there, while a file of theirs beside it still is.
+TEST_F(HistoryObjectsTest, TheNoteOfMigratedRecordsIsNoFileOfTheProducers) {
+  ASSERT_FALSE(Init(root_));
+  storeCommit(root_, {{"kick.wav", "kick"}}, "one");
+  ASSERT_FALSE(Init(root_));
+  ASSERT_TRUE(fs::exists(root_ + "/pelmo/" + kMigratedRecordsFileName));
+  auto scanned = scanStatus(root_);
+  ASSERT_TRUE(scanned.ok()) << scanned.error().message();
+  EXPECT_EQ(scanned->notices, std::vector<std::string>{});
+
+  writeFile(root_ + "/pelmo/take.wav", "t");
+  scanned = scanStatus(root_);
+  ASSERT_TRUE(scanned.ok()) << scanned.error().message();
+  ASSERT_EQ(scanned->notices.size(), 1u);
+  EXPECT_NE(scanned->notices[0].find("folder: pelmo/take.wav."), std::string::npos) << scanned->notices[0];
 }
 
 TEST_F(HistoryObjectsTest, CopiesAStoreWithTheObjectsItsHistoryNeeds) {

@@ -21,6 +21,7 @@
 #include "internal/store/change_lists.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/records/manifests.h"
+#include "internal/store/objects/history_objects.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/scan/portable_sets.h"
 #include "internal/store/objects/resolver.h"
@@ -310,6 +311,8 @@ std::string pelmoFolderNotice(const std::string& absPath, const std::string& rel
         continue;
       }
       if (entry == ".DS_Store" || entry == "Thumbs.db") continue;
+      // The store's own note of what it migrated into the library is no file of the producer's.
+      if (inside.empty() && entry == kMigratedRecordsFileName) continue;
       ++counted;
       if (examples.size() < 5) examples.push_back(name + "/" + childRel);
     }
