@@ -31,6 +31,7 @@ template <class Parser>
 bool feed(Parser& parser, std::string_view& input, std::string& buffer, bool headerOnly,
           boost::system::error_code& error) {
   const auto finished = [&] { return headerOnly ? parser.is_header_done() : parser.is_done(); };
+  bool stalled = false;
   while (!finished()) {
     if (buffer.size() >= request::kReadBufferLimit) {
       error = http::error::buffer_overflow;
@@ -39,22 +40,23 @@ bool feed(Parser& parser, std::string_view& input, std::string& buffer, bool hea
     // Bytes arrive in pieces of uneven size, as a peer sends them.
     const std::size_t piece = 1 + (input.size() % 977);
     const auto take = std::min({input.size(), request::kReadBufferLimit - buffer.size(), piece});
-    if (take == 0 && buffer.empty()) {
-      parser.put_eof(error);
-      if (!error) error = http::error::end_of_stream;
+    if (take == 0 && (buffer.empty() || stalled)) {
+      // The peer is done sending, as the connection's read sees it.
+      error = http::error::end_of_stream;
+      if (parser.got_some()) {
+        error = {};
+        parser.put_eof(error);
+        if (!error) error = http::error::partial_message;
+      }
       return false;
     }
     buffer.append(input.substr(0, take));
     input.remove_prefix(take);
     const auto used = parser.put(boost::asio::buffer(buffer.data(), buffer.size()), error);
     buffer.erase(0, used);
+    stalled = used == 0;
     if (error == http::error::need_more) {
       error = {};
-      if (take == 0) {
-        parser.put_eof(error);
-        if (!error) error = http::error::partial_message;
-        return false;
-      }
       continue;
     }
     if (error) return false;

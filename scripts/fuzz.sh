@@ -49,6 +49,8 @@ printf "GET ${bridge_root}?v=1 HTTP/1.1\r\n${bridge_head}\r\n" >"$seeds/bridge/p
 printf "GET ${bridge_root}__juce/events?since=7 HTTP/1.1\r\n${bridge_head}\r\n" >"$seeds/bridge/poll"
 printf "POST ${bridge_root}__juce/post HTTP/1.1\r\n${bridge_head}Origin: http://127.0.0.1:40000\r\nContent-Length: 2\r\n\r\n[]" >"$seeds/bridge/post"
 printf "POST ${bridge_root}__juce/post HTTP/1.1\r\n${bridge_head}Transfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\nX-T: 1\r\n\r\n" >"$seeds/bridge/chunked"
+printf "POST ${bridge_root}__juce/post HTTP/1.1\r\n${bridge_head}Transfer-Encoding: chunked\r\n\r\n0\r\nX-Big: %s\r\n\r\n" \
+  "$(head -c 70000 /dev/zero | tr '\0' a)" >"$seeds/bridge/trailer"
 
 shared=../shared/corpus
 seeds_for() {
@@ -70,7 +72,10 @@ for harness in "${harnesses[@]}"; do
   mkdir -p "$corpus"
   mapfile -t seed_dirs < <(seeds_for "$harness")
   echo "== $harness: $seconds s"
-  if ! "$build/fuzz/$harness" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+  # The bridge's limits are past libFuzzer's default 4 KiB inputs.
+  longest=4096
+  [ "$harness" = bridge_request_fuzzer ] && longest=131072
+  if ! "$build/fuzz/$harness" -max_total_time="$seconds" -max_len="$longest" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$harness-" "$corpus" "${seed_dirs[@]}" >"$build/$harness.log" 2>&1; then
     status=1
     echo "   found a fault: see $build/$harness.log and $build/artifacts/"

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,10 +186,15 @@ TEST_F(WebBridgeTest, SurvivesEveryRequestItsParserRefuses) {
   EXPECT_EQ(refused->status, 413);
 
   // A lone "chunked" is a body like any other.
-  ASSERT_EQ(httpExchange(host, framed("POST", post, "Transfer-Encoding: chunked",
-                                      "10\r\n[{\"eventId\":\"pel\r\n10\r\nmoAction\",\"payloa\r\n9\r\nd\":true}]\r\n0\r\n\r\n"))
-                ->status,
-            204);
+  const std::string events = R"([{"eventId":"pelmoAction","payload":true}])";
+  std::string chunks;
+  for (std::size_t at = 0; at < events.size(); at += 16) {
+    const auto piece = events.substr(at, 16);
+    char size[8];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    chunks += std::string(size) + "\r\n" + piece + "\r\n";
+  }
+  ASSERT_EQ(httpExchange(host, framed("POST", post, "Transfer-Encoding: chunked", chunks + "0\r\n\r\n"))->status, 204);
   ASSERT_TRUE(pumpUntil([&] { return received.size() == 1; }));
   pumpFor(20);
   EXPECT_EQ(received.size(), 1u) << "no refused request reached a listener";
@@ -205,8 +211,9 @@ TEST_F(WebBridgeTest, CapsConnectionsWithoutLockingOutThePage) {
   std::vector<std::unique_ptr<HttpConnection>> idle;
   const auto limit = pelmo::WebBridgeServer::kConnectionLimit;
   for (std::size_t i = 0; i < limit + 10; ++i) idle.push_back(std::make_unique<HttpConnection>(host));
-  ASSERT_TRUE(pumpUntil([&] { return bridge.getServer().acceptAttempts() >= limit + 11; }, 10000));
-  EXPECT_LE(bridge.getServer().openConnections(), limit);
+  ASSERT_TRUE(pumpUntil(
+      [&] { return bridge.getServer().acceptAttempts() >= limit + 11 && bridge.getServer().openConnections() <= limit; },
+      10000));
   EXPECT_TRUE(idle.front()->closedWithin(std::chrono::seconds(5))) << "the oldest idle connection made room";
   ASSERT_TRUE(page.send(httpRequestText("GET", prefix(bridge), {{"Host", host}})));
   const auto again = page.read();
@@ -224,14 +231,15 @@ TEST_F(WebBridgeTest, BacksOffWhenOutOfDescriptors) {
   const auto host = address(bridge);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  HttpConnection waiting(host);
   const int lowestFree = ::dup(0);
   ASSERT_GE(lowestFree, 0);
   ::close(lowestFree);
   const auto before = bridge.getServer().acceptAttempts();
+  // The client's socket takes the last descriptor the limit leaves: none is left for accept.
   rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree + 1);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  HttpConnection waiting(host);
   ASSERT_TRUE(waiting.send(httpRequestText("GET", prefix(bridge), {{"Host", host}})));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   const auto attempts = bridge.getServer().acceptAttempts() - before;
