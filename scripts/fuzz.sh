@@ -73,9 +73,9 @@ for harness in "${harnesses[@]}"; do
   mapfile -t seed_dirs < <(seeds_for "$harness")
   echo "== $harness: $seconds s"
   # The bridge's limits are past libFuzzer's default 4 KiB inputs.
-  longest=4096
-  [ "$harness" = bridge_request_fuzzer ] && longest=131072
-  if ! "$build/fuzz/$harness" -max_total_time="$seconds" -max_len="$longest" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+  options=()
+  [ "$harness" = bridge_request_fuzzer ] && options=(-max_len=131072)
+  if ! "$build/fuzz/$harness" "${options[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$harness-" "$corpus" "${seed_dirs[@]}" >"$build/$harness.log" 2>&1; then
     status=1
     echo "   found a fault: see $build/$harness.log and $build/artifacts/"
