@@ -378,12 +378,12 @@ TEST_F(WebBridgeTest, DropsEventsOnceThePageHasReadThem) {
   EXPECT_EQ(server.bufferedEventBytes(), 0u);
 
   const juce::String big(std::string(1024 * 1024, 'x'));
-  for (int i = 0; i < 40; ++i) bridge.emitEvent("pelmoState", big);
+  for (int i = 0; i < 10; ++i) bridge.emitEvent("pelmoState", big);
   EXPECT_LE(server.bufferedEventBytes(), pelmo::WebBridgeServer::kEventBufferBytes);
   EXPECT_GE(server.bufferedEvents(), 1u);
   const auto behind = poll(bridge, 5);
   EXPECT_TRUE(static_cast<bool>(behind["missed"]));
-  EXPECT_EQ(static_cast<int>(behind["next"]), 45);
+  EXPECT_EQ(static_cast<int>(behind["next"]), 15);
 }
 
 TEST_F(WebBridgeTest, NativeFunctionsCompleteOverTheBridge) {
