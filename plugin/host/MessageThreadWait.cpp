@@ -32,16 +32,10 @@ bool onPluginMessageThread() {
 
 int messageThreadWaits() { return waits.load(); }
 
-}  // namespace pelmo
-
-#if defined(__linux__)
-extern "C" int __real_nanosleep(const timespec* request, timespec* remaining);
-
-extern "C" int __wrap_nanosleep(const timespec* request, timespec* remaining) {
-  if (request != nullptr && request->tv_sec == 0 && request->tv_nsec == 1000000 && pelmo::onPluginMessageThread()) {
-    pelmo::waitForEvent();
-    return 0;
-  }
-  return __real_nanosleep(request, remaining);
+bool waitOnPluginMessageThread(const timespec* request) {
+  if (request == nullptr || request->tv_sec != 0 || request->tv_nsec != 1000000 || !onPluginMessageThread()) return false;
+  waitForEvent();
+  return true;
 }
-#endif
+
+}  // namespace pelmo

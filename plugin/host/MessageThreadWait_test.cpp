@@ -22,7 +22,10 @@ class PluginMessageThread final : public juce::Thread {
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     running = true;
     while (!threadShouldExit()) {
-      if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
+      // The module's nanosleep passes its 1 ms sleep here (this program is linked without the wrap).
+      const timespec oneMs{0, 1000000};
+      if (!juce::dispatchNextMessageOnSystemQueue(true) && !pelmo::waitOnPluginMessageThread(&oneMs))
+        juce::Thread::sleep(1);
       loops.fetch_add(1);
     }
   }

@@ -3,7 +3,7 @@
 // JUCE 7's Linux view makes its WebKit view in the default web context, whose disk cache and
 // website data live under ~/.cache and ~/.local/share: the page's URLs, and with them the bridge's
 // secret path prefix, were written there for any local program to read. The view's child looks
-// up WebKit's functions with dlsym, which everything linking the plug-in's code has wrapped
+// up WebKit's functions with dlsym, which the module has wrapped
 // (plugin/CMakeLists.txt): the lookup of the view's constructor gets one that makes the view in an
 // ephemeral context (nothing written to disk, no cache kept) instead. Every other lookup passes
 // unchanged; when WebKit lacks a function this needs, the library's own constructor is used.
