@@ -41,12 +41,24 @@ while read -r set; do
   i=$((i + 1))
 done <"$seeds/before.txt"
 
+# Requests as the page bridge's connections get them: the page's own, and framings to vary.
+mkdir -p "$seeds/bridge"
+bridge_head='Host: 127.0.0.1:40000\r\n'
+bridge_root=/0123456789abcdef0123456789abcdef/
+printf "GET ${bridge_root}?v=1 HTTP/1.1\r\n${bridge_head}\r\n" >"$seeds/bridge/page"
+printf "GET ${bridge_root}__juce/events?since=7 HTTP/1.1\r\n${bridge_head}\r\n" >"$seeds/bridge/poll"
+printf "POST ${bridge_root}__juce/post HTTP/1.1\r\n${bridge_head}Origin: http://127.0.0.1:40000\r\nContent-Length: 2\r\n\r\n[]" >"$seeds/bridge/post"
+printf "POST ${bridge_root}__juce/post HTTP/1.1\r\n${bridge_head}Transfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\nX-T: 1\r\n\r\n" >"$seeds/bridge/chunked"
+printf "POST ${bridge_root}__juce/post HTTP/1.1\r\n${bridge_head}Transfer-Encoding: chunked\r\n\r\n0\r\nX-Big: %s\r\n\r\n" \
+  "$(head -c 70000 /dev/zero | tr '\0' a)" >"$seeds/bridge/trailer"
+
 shared=../shared/corpus
 seeds_for() {
   case "$1" in
     set_reader_fuzzer) echo "$seeds/sets"; for d in als als-derived bad; do [ -d "$shared/$d" ] && echo "$shared/$d"; done ;;
     set_diff_fuzzer) echo "$seeds/diffs"; echo "$seeds/sets" ;;
     flp_reader_fuzzer) for d in flp bad; do [ -d "$shared/$d" ] && echo "$shared/$d"; done ;;
+    bridge_request_fuzzer) echo "$seeds/bridge" ;;
   esac
   return 0
 }
@@ -60,7 +72,10 @@ for harness in "${harnesses[@]}"; do
   mkdir -p "$corpus"
   mapfile -t seed_dirs < <(seeds_for "$harness")
   echo "== $harness: $seconds s"
-  if ! "$build/fuzz/$harness" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+  # The bridge's limits are past libFuzzer's default 4 KiB inputs.
+  options=()
+  [ "$harness" = bridge_request_fuzzer ] && options=(-max_len=131072)
+  if ! "$build/fuzz/$harness" "${options[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$harness-" "$corpus" "${seed_dirs[@]}" >"$build/$harness.log" 2>&1; then
     status=1
     echo "   found a fault: see $build/$harness.log and $build/artifacts/"

@@ -26,6 +26,8 @@ juce::String linkDisplayForm(const juce::String& url) {
 }  // namespace
 
 void CorvalenAudioProcessorEditor::timerCallback() {
+  // A tick may change what the window shows without publishing it; the 100 ms loop checks then.
+  markWebStateChanged();
   if (dawRestartPending) {
     int child;
     {

@@ -69,6 +69,10 @@ void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
       snapshotNoteEditor.setText(action.getProperty("text", {}).toString(), false);
       textEditorTextChanged(snapshotNoteEditor);
     }
+    // The page already shows what was typed: a state per keystroke (the whole note and list in
+    // each) only made fast typing lag. The next tick of the 100 ms loop sends it.
+    markWebStateChanged();
+    return;
   } else if (name == "idea") {
     const int id = static_cast<int>(action.getProperty("id", {}));
     if (ideaSelector.isEnabled() && id >= 1 && ideaSelector.isItemEnabled(id)) {

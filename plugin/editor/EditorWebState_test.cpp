@@ -154,6 +154,54 @@ TEST_F(EditorWebStateTest, TheAvatarIsEncodedOncePerImageObject) {
   EXPECT_EQ(editor->webState()["account"]["avatar"].toString(), "");
 }
 
+// At rest the 100 ms loop builds nothing; it builds once after something may have changed the
+// state (a publication it could not send, a timer tick, a note typed in the page), and the rows of
+// a long list are built again only when they change.
+TEST_F(EditorWebStateTest, TheLoopBuildsTheStateOnlyAfterAChange) {
+  auto& window = *editor;
+  window.webBrowserShowingForTests = true;
+  window.dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
+  ASSERT_EQ(window.webStatesSent, 1);
+  const auto built = window.webStatesBuilt;
+  for (int tick = 0; tick < 20; ++tick) window.publishWebStateIfChanged();
+  EXPECT_EQ(window.webStatesBuilt, built) << "nothing changed: nothing built";
+
+  window.timerCallback();
+  window.publishWebStateIfChanged();
+  window.publishWebStateIfChanged();
+  EXPECT_EQ(window.webStatesBuilt, built + 1) << "one build after a tick";
+
+  const auto sent = window.webStatesSent;
+  for (int key = 1; key <= 50; ++key) {
+    auto action = std::make_unique<juce::DynamicObject>();
+    action->setProperty("action", "note");
+    action->setProperty("text", juce::String::repeatedString("n", key));
+    window.dispatchWebAction(juce::var(action.release()));
+  }
+  EXPECT_EQ(window.webStatesBuilt, built + 1) << "no state per keystroke";
+  window.publishWebStateIfChanged();
+  EXPECT_EQ(window.webStatesSent, sent + 1) << "the loop sends the typed note once";
+  EXPECT_TRUE(window.lastWebStateJson.contains(juce::String::repeatedString("n", 50)));
+
+  window.webBrowserShowingForTests = false;
+  window.publishWebState();
+  window.webBrowserShowingForTests = true;
+  const auto beforeShown = window.webStatesBuilt;
+  window.publishWebStateIfChanged();
+  EXPECT_EQ(window.webStatesBuilt, beforeShown + 1) << "a publication the hidden window missed is due";
+
+  std::vector<StatusListComponent::Row> rows(2000);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i].identifier = "row-" + juce::String(static_cast<int>(i));
+  window.statusList->setRows(rows);
+  const auto first = window.statusList->webState()["rows"];
+  EXPECT_EQ(window.statusList->webState()["rows"].getArray(), first.getArray()) << "unchanged rows are kept";
+  rows[5].primary = "changed";
+  window.statusList->setRows(rows);
+  const auto changed = window.statusList->webState()["rows"];
+  EXPECT_NE(changed.getArray(), first.getArray());
+  EXPECT_EQ(changed[5]["primary"].toString(), "changed");
+}
+
 TEST_F(EditorWebStateTest, StatesGoOnlyToAReadyShowingPageAndOnlyWhenChanged) {
   auto& window = *editor;
   auto ready = juce::JSON::parse(R"({"action":"ready"})");

@@ -1,7 +1,7 @@
 // The window's one visible child: the browser that shows the embedded page, the bridge it talks
 // over, and when the web state goes to the page. The page is told the whole state once as initial
-// data and then, after it says it is ready, every time the state's text changes (checked at least
-// every 100 ms), and never while the browser is hidden.
+// data and then, after it says it is ready, every time the state's text changes (checked every
+// 100 ms after anything may have changed it), and never while the browser is hidden.
 #include "plugin/editor/PluginEditor.h"
 
 #include "plugin/helper/CompactJSON.h"
@@ -90,8 +90,12 @@ bool CorvalenAudioProcessorEditor::webBrowserShowing() const {
 
 void CorvalenAudioProcessorEditor::publishWebState() {
   ++webStatePublications;
+  // Whoever calls this changed something: a state it cannot send now is due when it can.
+  webStateChanged = true;
   invalidateStaleWebOverlays();
   if (!webPageReady || !webBrowserShowing()) return;
+  webStateChanged = false;
+  ++webStatesBuilt;
   updateWebAvatar();
   const auto state = webState();
   const auto text = toCompactJSON(state);
@@ -102,6 +106,19 @@ void CorvalenAudioProcessorEditor::publishWebState() {
 }
 
 void CorvalenAudioProcessorEditor::scheduleWebState() { webStateTicker.startTimer(100); }
+
+void CorvalenAudioProcessorEditor::markWebStateChanged() { webStateChanged = true; }
+
+// The 100 ms loop: building the whole state (a long list makes it large) only to find its text
+// unchanged cost a core's worth of a second every few seconds, so it builds only after something
+// may have changed it. A state not sent (page not ready, window hidden) stays due.
+void CorvalenAudioProcessorEditor::publishWebStateIfChanged() {
+  if (webStateChanged) {
+    publishWebState();
+  } else {
+    invalidateStaleWebOverlays();
+  }
+}
 
 pelmo::WebOverlayQueue::Context CorvalenAudioProcessorEditor::webOverlayContext() {
   return {[this] { return audioProcessor.projectFolder; },

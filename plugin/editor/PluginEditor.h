@@ -81,6 +81,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // changed; drops stale overlays on every call.
   void publishWebState();
   void scheduleWebState();
+  // Marks the web state as possibly changed without building it: the 100 ms loop sends it.
+  void markWebStateChanged();
+  void publishWebStateIfChanged();
   juce::var webState();
   void updateWebAvatar();
   // One page action ({action, ...}); anything it does not accept is ignored.
@@ -251,13 +254,16 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenEditorServices services;
   std::unique_ptr<CorvalenEditorWorkflows> workflows;
   int webStatePublications = 0;  // calls of publishWebState
+  int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page
+  // Something may have changed the web state since it was last built (the 100 ms loop's cue).
+  bool webStateChanged = true;
 
   // The 100 ms web-state loop: a timer the editor owns, so nothing of it outlives the window.
   class WebStateTicker final : public juce::Timer {
    public:
     explicit WebStateTicker(CorvalenAudioProcessorEditor& editor) : editor(editor) {}
-    void timerCallback() override { editor.publishWebState(); }
+    void timerCallback() override { editor.publishWebStateIfChanged(); }
 
    private:
     CorvalenAudioProcessorEditor& editor;

@@ -83,6 +83,13 @@ juce::var StatusListComponent::webState() const {
   list->setProperty("headerSubtitleWidth", getHeaderSubtitleWidth());
   list->setProperty("selectionTogglesOnClick", selectionTogglesOnClick);
   list->setProperty("headerBackEnabled", headerBackEnabled);
+  // A long list's rows are most of the state's cost, and they change only with the revision
+  // (the detail text also with the mode): built once per change, shared by the states after.
+  if (rowCache.isArray() && rowCacheRevision == revision && rowCacheMode == mode &&
+      rowCacheCount == rows.size()) {
+    list->setProperty("rows", rowCache);
+    return result;
+  }
   juce::Array<juce::var> rowObjects;
   for (const auto& row : rows) {
     auto* object = new juce::DynamicObject();
@@ -98,7 +105,11 @@ juce::var StatusListComponent::webState() const {
     object->setProperty("detail", detailTextForRow(row));
     rowObjects.add(juce::var(object));
   }
-  list->setProperty("rows", rowObjects);
+  rowCache = rowObjects;
+  rowCacheRevision = revision;
+  rowCacheMode = mode;
+  rowCacheCount = rows.size();
+  list->setProperty("rows", rowCache);
   return result;
 }
 

@@ -66,6 +66,14 @@ class StatusListComponent : public juce::Component {
   bool selectionTogglesOnClick = true;
   juce::Component::SafePointer<juce::Component> headerButton;
   bool headerBackEnabled = false;
+
+ private:
+  // The rows as the web state writes them, for the revision, mode and row count they were built
+  // at; nothing changes them once built.
+  mutable juce::var rowCache;
+  mutable int rowCacheRevision = -1;
+  mutable Mode rowCacheMode = Mode::status;
+  mutable size_t rowCacheCount = 0;
 };
 
 // Eight upper-case hexadecimal digits, alpha first (0xff5eead4 gives "FF5EEAD4").

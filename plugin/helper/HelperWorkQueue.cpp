@@ -28,9 +28,7 @@ void CorvalenHelperWorkQueue::resume() {
   pollsPool = std::make_unique<juce::ThreadPool>(2);
   controlPool = std::make_unique<juce::ThreadPool>(2);
   stopped = false;
-  auto timer = std::make_unique<DeliveryTimer>(*this);
-  timer->startTimer(deliveryPeriodMs);
-  deliveryTimer = std::move(timer);
+  deliveryTimer = std::make_unique<DeliveryTimer>(*this);
 }
 
 juce::ThreadPool* CorvalenHelperWorkQueue::poolFor(Lane lane) const {
@@ -53,6 +51,12 @@ void CorvalenHelperWorkQueue::submit(Work work, Lane lane) {
   auto* pool = poolFor(lane);
   if (pool == nullptr) return;
   const uint64_t generation = state->generation.load();
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    ++state->unfinished;
+  }
+  // Thread-safe in JUCE; the timer runs until the queue has nothing out (deliverPending).
+  if (deliveryTimer != nullptr && !deliveryTimer->isTimerRunning()) deliveryTimer->startTimer(deliveryPeriodMs);
   using Job = std::function<juce::ThreadPoolJob::JobStatus()>;
   pool->addJob(Job([work = std::move(work), state = state, generation]() mutable {
     Delivery delivery;
@@ -65,6 +69,8 @@ void CorvalenHelperWorkQueue::submit(Work work, Lane lane) {
     }
     {
       std::lock_guard<std::mutex> lock(state->mutex);
+      // A job of an earlier generation was counted before a shutdown that set the count to 0.
+      if (generation == state->generation.load()) --state->unfinished;
       if (generation == state->generation.load() && delivery) {
         state->pendingDeliveries.push_back(std::move(delivery));
       }
@@ -81,6 +87,8 @@ void CorvalenHelperWorkQueue::deliverPending() {
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     batch.swap(state->pendingDeliveries);
+    // Nothing out and nothing to deliver: the next submit starts the timer again.
+    if (batch.empty() && state->unfinished == 0 && deliveryTimer != nullptr) deliveryTimer->stopTimer();
   }
   for (auto& delivery : batch) {
     if (stopped) break;
@@ -115,5 +123,6 @@ void CorvalenHelperWorkQueue::shutdown() {
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     dropped.swap(state->pendingDeliveries);
+    state->unfinished = 0;
   }
 }

@@ -1,7 +1,8 @@
 // The background work queue. The editor never calls the helper on the message thread: every
 // helper call is a work function run on one of three thread pools (lanes), so health checks,
 // helper restarts and the cancel request never wait behind long user operations, and its result
-// comes back to the message thread through a delivery list that a 20 ms timer drains.
+// comes back to the message thread through a delivery list that a 20 ms timer drains while jobs
+// are out (it stops when the last delivery has run, and starts again with the next job).
 //
 // One queue per process, shared by every plug-in window, created on first use and never
 // destroyed. It stops through the host-shutdown registry and resumes on first use after a module
@@ -35,8 +36,11 @@ class CorvalenHelperWorkQueue {
   };
 
   struct State {
-    std::mutex mutex;  // guards pendingDeliveries only
+    std::mutex mutex;  // guards pendingDeliveries and unfinished
     std::vector<Delivery> pendingDeliveries;  // in the order their jobs finished
+    // Jobs submitted whose delivery is not pending yet: the delivery timer runs only while there
+    // are some, or deliveries, so an idle plug-in has no timer waking its message thread.
+    int unfinished = 0;
     std::atomic<uint64_t> generation{0};
   };
 
@@ -72,6 +76,8 @@ class CorvalenHelperWorkQueue {
   void deliverPending();
 
   bool isStopped() const { return stopped; }
+  // Whether the delivery timer runs (for tests).
+  bool deliveryTimerRunning() const { return deliveryTimer != nullptr && deliveryTimer->isTimerRunning(); }
 
   // Tests set this to hold every submitted job themselves (stopped or not) and run each one, and
   // its delivery, when and in the order they choose.

@@ -55,6 +55,23 @@ class WorkQueueTest : public ::testing::Test {
   std::atomic<bool> gate{false};
 };
 
+// An idle queue has no timer waking the message thread; a job starts it, and it stops again once
+// every job's delivery has run, also for a job that delivers nothing.
+TEST_F(WorkQueueTest, TheDeliveryTimerRunsOnlyWhileJobsAreOut) {
+  EXPECT_FALSE(queue.deliveryTimerRunning());
+  queue.submit(gated("held"), Lane::actions);
+  EXPECT_TRUE(queue.deliveryTimerRunning());
+  queue.submit([]() -> CorvalenHelperWorkQueue::Delivery { return nullptr; }, Lane::polls);
+  pumpFor(60);
+  EXPECT_TRUE(queue.deliveryTimerRunning()) << "a job still runs";
+  gate = true;
+  ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 1 && !queue.deliveryTimerRunning(); }));
+  queue.submit(recording("next"), Lane::control);
+  EXPECT_TRUE(queue.deliveryTimerRunning());
+  ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 2 && !queue.deliveryTimerRunning(); }));
+  EXPECT_EQ(delivered.back(), "next");
+}
+
 TEST_F(WorkQueueTest, DeliversOnTheMessageThreadInTheOrderJobsFinished) {
   // "second" finishes first; both are pending before the message loop runs, so one tick runs
   // both, in finishing order.

@@ -49,6 +49,11 @@
 //                                        (an absolute path; "" cancels) instead of showing a
 //                                        dialog: "choosing PATH"
 //                    quit                closes the window and stops the helper
+//   idle FOLDER S  the plug-in's idle cost: CPU time of this host and every process below it (the
+//                  web view's, the helper) over S seconds each, loaded without a window, with the
+//                  window open on FOLDER ("" for none) once its page settled, and after it closed;
+//                  one line per phase with the share of one core, and each process's share (needs
+//                  an X display; the host's own loop waits, as a DAW's would)
 //   unload N       N times: loads the module, starts a request against a helper that never
 //                  answers, and unloads the module while it runs; then once with a stray thread of
 //                  the module still running, and once with a job that ignores its stop signal past
@@ -68,9 +73,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/helper/CompactJSON.h"
@@ -338,6 +348,73 @@ int webViewChildrenLeft() {
   return count;
 }
 
+// The processes below this one (children, theirs, and so on).
+std::vector<int> descendants() {
+  std::map<int, int> parents;
+  for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories)) {
+    const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
+    if (fields.size() > 1) parents[entry.getFile().getFileName().getIntValue()] = fields[1].getIntValue();
+  }
+  std::vector<int> found{static_cast<int>(::getpid())};
+  for (size_t i = 0; i < found.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == found[i]) found.push_back(pid);
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+// What each descriptor of a process above 2 refers to ("socket:[123]", "pipe:[45]", a path).
+std::map<int, juce::String> descriptorTargets(int pid) {
+  std::map<int, juce::String> targets;
+  const juce::File folder("/proc/" + juce::String(pid) + "/fd");
+  for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories)) {
+    const int fd = entry.getFile().getFileName().getIntValue();
+    char target[512] = {};
+    const auto length = ::readlink(entry.getFile().getFullPathName().toRawUTF8(), target, sizeof target - 1);
+    if (fd > 2 && length > 0) targets[fd] = juce::String(target, static_cast<size_t>(length));
+  }
+  return targets;
+}
+
+juce::String processName(int pid) {
+  return juce::File("/proc/" + juce::String(pid) + "/comm").loadFileAsString().trim();
+}
+
+// The web view's processes share with this host only the view's two pipes, held by its direct
+// child: never a socket (the bridge's listener, its connections, the host's socketpairs) or any
+// other descriptor of the host's. Empty when that holds, else what leaked.
+juce::String descriptorsLeakedToWebView() {
+  std::set<juce::String> hostHolds;
+  for (const auto& [fd, target] : descriptorTargets(::getpid())) hostHolds.insert(target);
+  juce::StringArray leaks;
+  for (const int pid : descendants()) {
+    const bool child = processName(pid) == "pelmo-web-view";
+    int pipes = 0;
+    for (const auto& [fd, target] : descriptorTargets(pid)) {
+      if (hostHolds.count(target) == 0) continue;
+      if (child && target.startsWith("pipe:") && ++pipes <= 2) continue;
+      leaks.add(processName(pid) + " " + juce::String(pid) + " fd " + juce::String(fd) + " " + target);
+    }
+  }
+  return leaks.joinIntoString(", ");
+}
+
+// Files under `folder` whose bytes hold `secret`.
+juce::StringArray filesHolding(const juce::File& folder, const juce::String& secret) {
+  juce::StringArray found;
+  if (!folder.isDirectory()) return found;
+  for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles)) {
+    juce::MemoryBlock bytes;
+    if (!entry.getFile().loadFileAsData(bytes)) continue;
+    const std::string_view text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    if (text.find(secret.toStdString()) != std::string_view::npos) found.add(entry.getFile().getFullPathName());
+  }
+  return found;
+}
+
 // Waits until `done` holds, pumping messages; false after `seconds`.
 template <typename Done>
 bool pumpUntil(Done done, int seconds) {
@@ -347,6 +424,82 @@ bool pumpUntil(Done done, int seconds) {
     pumpMessages(20);
   }
   return true;
+}
+
+// CPU time so far (user and system, in clock ticks) of this process and each process below it.
+std::map<int, long long> cpuTicksBelow() {
+  std::map<int, long long> ticks;
+  std::vector<int> pids = descendants();
+  pids.push_back(static_cast<int>(::getpid()));
+  for (const int pid : pids) {
+    const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
+    // After the name: state is field 0, utime field 11, stime field 12.
+    if (fields.size() > 12) ticks[pid] = fields[11].getLargeIntValue() + fields[12].getLargeIntValue();
+  }
+  return ticks;
+}
+
+// Runs the host's message loop for `milliseconds` without spinning: it waits for the next message,
+// and a timer's message ends the wait.
+void waitMessages(int milliseconds) {
+  bool done = false;
+  juce::Timer::callAfterDelay(milliseconds, [&done] { done = true; });
+  while (!done) juce::dispatchNextMessageOnSystemQueue(false);
+}
+
+// One phase of `idle`: the share of one core used by this host and the processes below it.
+double measureIdle(const char* phase, int seconds) {
+  const auto before = cpuTicksBelow();
+  const double start = juce::Time::getMillisecondCounterHiRes();
+  waitMessages(seconds * 1000);
+  const double wall = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+  const auto after = cpuTicksBelow();
+  const double perSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  juce::StringArray parts;
+  for (const auto& [pid, ticks] : after) {
+    const auto earlier = before.find(pid);
+    const double used = static_cast<double>(ticks - (earlier == before.end() ? 0 : earlier->second)) / perSecond;
+    total += used;
+    parts.add(processName(pid) + " " + juce::String(100.0 * used / wall, 2) + "%");
+  }
+  std::cout << "idle: " << phase << ": " << juce::String(100.0 * total / wall, 2) << "% of a core over "
+            << juce::String(wall, 1) << " s (" << parts.joinIntoString(", ") << ")" << std::endl;
+  return total / wall;
+}
+
+int measureIdleCost(juce::AudioPluginInstance& instance, const juce::String& path, const juce::String& folder,
+                    int seconds) {
+  XSetErrorHandler(ignoreXError);
+  bool failed = false;
+  const auto stopHelpers = useOwnHelperPort(path, failed);
+  if (failed) return fail("the module took no helper address");
+  if (folder.isNotEmpty()) setComponentState(instance, chunkWithFolder(folder));
+  waitMessages(2000);
+  measureIdle("loaded without a window", seconds);
+  {
+    std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
+    if (editor == nullptr) return fail("no editor");
+    auto window = std::make_unique<juce::DocumentWindow>("Pelmo", juce::Colours::black, 0);
+    window->setUsingNativeTitleBar(true);
+    window->setContentNonOwned(editor.get(), true);
+    window->setVisible(true);
+    // The page loads, the helper starts and answers, the list fills.
+    waitMessages(25000);
+    measureIdle("window open and idle", seconds);
+    window->clearContentComponent();
+    window.reset();
+    editor.reset();
+  }
+  waitMessages(3000);
+  measureIdle("window closed", seconds);
+  // A module without test hooks started its helper on the fixed port: the caller ends it.
+  for (const int pid : descendants()) {
+    if (processName(pid) == "tamsel") std::cout << "idle: helper " << pid << std::endl;
+  }
+  if (stopHelpers != nullptr) stopHelpers();
+  return 0;
 }
 
 // With `closeWhileLoading`, `rounds` windows are closed while their page loads, as by a producer
@@ -616,8 +769,11 @@ int checkPage(const juce::String& path) {
   auto state = reinterpret_cast<int (*)()>(::dlsym(handle, "pelmoTestHostPageState"));
   auto close = reinterpret_cast<void (*)()>(::dlsym(handle, "pelmoTestHostClosePage"));
   auto spawned = reinterpret_cast<int (*)()>(::dlsym(handle, "pelmoTestHostWebViewChildrenSpawned"));
+  auto root = reinterpret_cast<const char* (*)()>(::dlsym(handle, "pelmoTestHostPageRoot"));
   ::dlclose(handle);
-  if (show == nullptr || state == nullptr || close == nullptr || spawned == nullptr) {
+  const auto closing = webViewsClosingHook(path);
+  if (show == nullptr || state == nullptr || close == nullptr || spawned == nullptr || root == nullptr ||
+      closing == nullptr) {
     return fail("the module has no page hooks");
   }
   if (show() != 1) return fail("the module opened no window");
@@ -625,11 +781,29 @@ int checkPage(const juce::String& path) {
   while (state() != 2 && juce::Time::getMillisecondCounterHiRes() - begin < 60000) pumpMessages(20);
   const bool loaded = state() == 2;
   const double took = juce::Time::getMillisecondCounterHiRes() - begin;
+  // Every process of the web view (its child, WebKit's network and web processes) is up now.
+  const auto leaked = loaded ? descriptorsLeakedToWebView() : juce::String();
+  const juce::String secret = juce::String(root()).fromFirstOccurrenceOf("//", false, false)
+                                  .fromFirstOccurrenceOf("/", false, false)
+                                  .upToFirstOccurrenceOf("/", false, false);
   close();
   pumpMessages(500);
   if (!loaded) return fail("the page never reported back");
   // The view's GTK child runs as the bundle's program, never as a fork of this host.
   if (spawned() != 1) return fail("the web view's child was forked from the host, not started as the bundle's program");
+  if (leaked.isNotEmpty()) return fail("the web view's processes hold descriptors of the host: " + leaked);
+  // Once the view and its processes are gone, nothing on disk holds the bridge's secret prefix.
+  if (!pumpUntil([&] { return closing() == 0 && webViewChildrenLeft() == 0; }, 60)) {
+    return fail("the closed window's web view was never destroyed");
+  }
+  if (secret.length() != 32) return fail("the page's root has no prefix: " + juce::String(root()));
+  juce::StringArray written;
+  for (const char* variable : {"HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+    if (const char* folder = std::getenv(variable); folder != nullptr && *folder != '\0')
+      written.addArray(filesHolding(juce::File(folder), secret));
+  }
+  written.removeDuplicates(false);
+  if (!written.isEmpty()) return fail("the bridge's prefix was written to " + written.joinIntoString(", "));
   std::cout << "page: loaded and reported back after " << juce::roundToInt(took) << " ms" << std::endl;
   return 0;
 }
@@ -1007,6 +1181,11 @@ int main(int argc, char** argv) {
     const juce::String folder = argv[3];
     status = runWindow(*instance, path,
                        folder.isEmpty() ? folder : juce::File::getCurrentWorkingDirectory().getChildFile(folder).getFullPathName());
+  } else if (command == "idle" && argc > 4) {
+    const juce::String folder = argv[3];
+    status = measureIdleCost(*instance, path,
+                             folder.isEmpty() ? folder : juce::File::getCurrentWorkingDirectory().getChildFile(folder).getFullPathName(),
+                             juce::String(argv[4]).getIntValue());
   } else if (command == "editor" || command == "editor-early") {
     status = checkEditor(path, *instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20, command == "editor-early");
   } else if (command == "unload") {

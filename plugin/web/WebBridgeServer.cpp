@@ -1,12 +1,16 @@
 #include "plugin/web/WebBridgeServer.h"
 
 #include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "plugin/helper/CompactJSON.h"
+#include "plugin/web/WebBridgeRequest.h"
 
 namespace pelmo {
 
@@ -23,9 +28,13 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+namespace request = bridge_request;
+
+static_assert(WebBridgeServer::kBodyLimit == request::kBodyLimit);
 
 constexpr auto kReadTimeout = std::chrono::seconds(30);
-constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(50);
+constexpr auto kLastAcceptBackoff = std::chrono::milliseconds(1000);
 
 // 128 random bits as 32 hexadecimal digits; the page's only secret.
 std::string randomToken() {
@@ -44,34 +53,23 @@ std::string randomToken() {
   return token;
 }
 
-bool holdsDotDot(std::string_view path) {
-  if (path.find("..") != std::string_view::npos) return true;
-  // The same two dots percent-encoded, in any case and mix.
-  std::string lowered(path);
-  for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lowered.find("%2e%2e") != std::string::npos || lowered.find(".%2e") != std::string::npos ||
-         lowered.find("%2e.") != std::string::npos;
-}
-
-std::optional<std::uint64_t> sinceParameter(std::string_view query) {
-  constexpr std::string_view key = "since=";
-  for (std::size_t start = 0; start <= query.size();) {
-    auto end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    const auto pair = query.substr(start, end - start);
-    if (pair.substr(0, key.size()) == key) {
-      const auto digits = pair.substr(key.size());
-      if (digits.empty() || digits.size() > 19) return std::nullopt;
-      std::uint64_t value = 0;
-      for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-      }
-      return value;
-    }
-    start = end + 1;
+const char* reasonText(int status) {
+  switch (status) {
+    case 400:
+      return "Bad request.";
+    case 403:
+      return "Forbidden.";
+    case 404:
+      return "Not found.";
+    case 405:
+      return "Method not allowed.";
+    case 413:
+      return "Too large.";
+    case 431:
+      return "Header too large.";
+    default:
+      return "Failed.";
   }
-  return std::nullopt;
 }
 
 class Session;
@@ -83,8 +81,13 @@ struct WebBridgeServer::State {
 
   ResourceHandler resources;
   EventHandler events;
+  // Before the io_context: connections still queued in it are destroyed with it, and count down.
+  std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> acceptCalls{0};
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
+  asio::steady_timer acceptBackoff{io};
+  std::chrono::milliseconds backoff{0};
   std::thread thread;
   std::string token;
   int port = 0;
@@ -93,20 +96,34 @@ struct WebBridgeServer::State {
   // The event buffer, shared with emit() on any thread.
   mutable std::mutex mutex;
   std::deque<std::pair<std::uint64_t, std::string>> buffer;
+  std::size_t bufferBytes = 0;
   std::uint64_t lastNumber = 0;
 
-  // The server thread's own: the connections, and those waiting in a long-poll.
+  // The server thread's own: the connections in the order they came, and those waiting in a
+  // long-poll.
   std::vector<std::weak_ptr<Session>> sessions;
   std::vector<std::weak_ptr<Session>> waiting;
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
   std::string prefix() const { return "/" + token + "/"; }
 
+  // The page asks for the events after `since`: it has read every one up to there, and they go.
+  void acknowledge(std::uint64_t since) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (since > lastNumber) return;
+    while (!buffer.empty() && buffer.front().first <= since) dropOldest();
+  }
+
+  void dropOldest() {
+    bufferBytes -= buffer.front().second.size();
+    buffer.pop_front();
+  }
+
   // The events after `since` as the long-poll's answer, or nothing when there are none yet.
   std::optional<std::string> eventsAfter(std::uint64_t since) const {
     std::lock_guard<std::mutex> lock(mutex);
     if (since == lastNumber) return std::nullopt;
-    const bool missed = since > lastNumber || (!buffer.empty() && since + 1 < buffer.front().first);
+    const bool missed = since > lastNumber || buffer.empty() || since + 1 < buffer.front().first;
     std::string text = "{\"next\":" + std::to_string(lastNumber) + ",\"missed\":" + (missed ? "true" : "false") +
                        ",\"events\":[";
     bool first = true;
@@ -126,6 +143,8 @@ struct WebBridgeServer::State {
   }
 
   void accept();
+  void acceptOne();
+  void admit(int descriptor);
   void wakeWaiting();
 };
 
@@ -134,9 +153,15 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(WebBridgeServer::State& server, tcp::socket socket)
-      : server(server), stream(std::move(socket)), pollTimer(server.io) {}
+      : server(server), stream(std::move(socket)), pollTimer(server.io) {
+    server.connections.fetch_add(1);
+  }
+  ~Session() { server.connections.fetch_sub(1); }
 
   void start() { readRequest(); }
+
+  // Whether the connection has shown the prefix: a page's own, not pushed out for a newcomer.
+  bool proven() const { return shownPrefix; }
 
   void close() {
     beast::error_code ignored;
@@ -161,88 +186,88 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // The header first, alone: everything is decided on it before any body is read.
   void readRequest() {
-    parser.emplace();
-    parser->header_limit(kHeaderLimit);
-    parser->body_limit(WebBridgeServer::kBodyLimit);
+    head.emplace();
+    request::configure(*head);
+    body.reset();
     stream.expires_after(kReadTimeout);
-    http::async_read(stream, buffer, *parser,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    http::async_read_header(stream, buffer, *head,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
   }
 
-  void onRead(beast::error_code ec) {
-    if (ec == http::error::body_limit) {
-      reply(http::status::payload_too_large, "text/plain; charset=utf-8", "Too large.", false);
+  void onHeader(beast::error_code ec) {
+    if (ec) {
+      failed(ec);
       return;
     }
-    if (ec) {
+    const auto verdict = request::judge(*head, server.host(), server.prefix());
+    if (verdict.status != 0) {
+      refuse(verdict.status);
+      return;
+    }
+    shownPrefix = true;
+    keepAlive = head->get().keep_alive();
+    if (!verdict.readsBody) {
+      handle(verdict, {});
+      return;
+    }
+    body.emplace(std::move(*head));
+    body->body_limit(request::kBodyLimit);
+    http::async_read(stream, buffer, *body, [self = shared_from_this(), verdict](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->failed(ec);
+        return;
+      }
+      self->handle(verdict, self->body->get().body());
+    });
+  }
+
+  // A request the parser refused gets its status when there is one to give; a connection that
+  // ended or timed out just closes.
+  void failed(beast::error_code ec) {
+    const int status = request::statusForParseError(ec);
+    if (status == 0) {
       close();
       return;
     }
-    stream.expires_never();
-    handle(parser->release());
+    refuse(status);
   }
 
-  void handle(const http::request<http::string_body>& request) {
-    keepAlive = request.keep_alive();
-    if (request[http::field::host] != server.host()) {
-      reply(http::status::forbidden, "text/plain; charset=utf-8", "Forbidden.");
-      return;
-    }
-    const std::string_view target(request.target().data(), request.target().size());
-    const auto prefix = server.prefix();
-    if (target.substr(0, prefix.size()) != prefix || holdsDotDot(target)) {
-      reply(http::status::not_found, "text/plain; charset=utf-8", "Not found.");
-      return;
-    }
-    const std::string path(target.substr(prefix.size() - 1));
-    const auto question = path.find('?');
-    const std::string route = path.substr(0, question);
-    const std::string_view query =
-        question == std::string::npos ? std::string_view() : std::string_view(path).substr(question + 1);
+  // Whatever of the request was not read stays unread: the connection ends after the answer.
+  void refuse(int status) {
+    keepAlive = false;
+    reply(static_cast<http::status>(status), "text/plain; charset=utf-8", reasonText(status));
+  }
 
-    if (request.method() == http::verb::post) {
-      const auto origin = request[http::field::origin];
-      if (!origin.empty() && origin != "http://" + server.host()) {
-        reply(http::status::forbidden, "text/plain; charset=utf-8", "Forbidden.");
+  void handle(const request::Verdict& verdict, const std::string& requestBody) {
+    stream.expires_never();
+    switch (verdict.route) {
+      case request::Route::post:
+        receiveEvents(requestBody);
         return;
-      }
-      if (route != "/__juce/post") {
-        reply(http::status::not_found, "text/plain; charset=utf-8", "Not found.");
+      case request::Route::events:
+        poll(verdict.since);
         return;
-      }
-      receiveEvents(request.body());
-      return;
-    }
-    if (request.method() != http::verb::get) {
-      reply(http::status::method_not_allowed, "text/plain; charset=utf-8", "Method not allowed.");
-      return;
-    }
-    if (route == "/__juce/events") {
-      const auto since = sinceParameter(query);
-      if (!since) {
-        reply(http::status::bad_request, "text/plain; charset=utf-8", "Bad request.");
-        return;
-      }
-      poll(*since);
-      return;
+      case request::Route::resource:
+        break;
     }
     std::optional<WebBridgeServer::Answer> answer;
     try {
-      if (server.resources) answer = server.resources(path);
+      if (server.resources) answer = server.resources(verdict.path);
     } catch (...) {
       answer.reset();
     }
     if (!answer) {
-      reply(http::status::not_found, "text/plain; charset=utf-8", "Not found.");
+      reply(http::status::not_found, "text/plain; charset=utf-8", reasonText(404));
       return;
     }
     reply(http::status::ok, answer->mimeType, std::move(answer->body));
   }
 
-  void receiveEvents(const std::string& body) {
+  void receiveEvents(const std::string& text) {
     juce::var parsed;
-    const auto result = juce::JSON::parse(juce::String::fromUTF8(body.data(), static_cast<int>(body.size())), parsed);
+    const auto result = juce::JSON::parse(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())), parsed);
     juce::var events;
     if (result.wasOk() && parsed.isArray()) {
       events = parsed;
@@ -256,19 +281,20 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }
     if (!valid) {
-      reply(http::status::bad_request, "text/plain; charset=utf-8", "Bad request.");
+      reply(http::status::bad_request, "text/plain; charset=utf-8", reasonText(400));
       return;
     }
     try {
       if (server.events) server.events(events);
     } catch (...) {
-      reply(http::status::internal_server_error, "text/plain; charset=utf-8", "Failed.");
+      reply(http::status::internal_server_error, "text/plain; charset=utf-8", reasonText(500));
       return;
     }
     reply(http::status::no_content, "", "");
   }
 
   void poll(std::uint64_t since) {
+    server.acknowledge(since);
     if (auto ready = server.eventsAfter(since)) {
       reply(http::status::ok, "application/json; charset=utf-8", std::move(*ready));
       return;
@@ -297,13 +323,13 @@ class Session : public std::enable_shared_from_this<Session> {
     reply(http::status::ok, "application/json; charset=utf-8", std::move(*ready));
   }
 
-  void reply(http::status status, const std::string& mimeType, std::string body, bool mayKeepAlive = true) {
+  void reply(http::status status, const std::string& mimeType, std::string text) {
     auto response = std::make_shared<http::response<http::string_body>>(status, 11);
     if (!mimeType.empty()) response->set(http::field::content_type, mimeType);
     response->set(http::field::cache_control, "no-store");
     response->set("X-Content-Type-Options", "nosniff");
-    response->body() = std::move(body);
-    response->keep_alive(keepAlive && mayKeepAlive);
+    response->body() = std::move(text);
+    response->keep_alive(keepAlive);
     response->prepare_payload();
     stream.expires_after(kReadTimeout);
     http::async_write(stream, *response,
@@ -331,13 +357,16 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   WebBridgeServer::State& server;
-  char discard[16384];
+  char discard[4096];
   beast::tcp_stream stream;
-  beast::flat_buffer buffer;
-  std::optional<http::request_parser<http::string_body>> parser;
+  // Bounded: a header or a chunked body's trailer must fit whole (WebBridgeRequest.h).
+  beast::flat_buffer buffer{request::kReadBufferLimit};
+  std::optional<request::HeadParser> head;
+  std::optional<http::request_parser<http::string_body>> body;
   asio::steady_timer pollTimer;
   bool polling = false;
   bool keepAlive = true;
+  bool shownPrefix = false;
   std::uint64_t pollSince = 0;
 };
 
@@ -346,21 +375,76 @@ void pruneExpired(std::vector<std::weak_ptr<T>>& list) {
   list.erase(std::remove_if(list.begin(), list.end(), [](const auto& weak) { return weak.expired(); }), list.end());
 }
 
+bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
 }  // namespace
 
 void WebBridgeServer::State::accept() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
       accept();
       return;
     }
-    auto session = std::make_shared<Session>(*this, std::move(socket));
-    pruneExpired(sessions);
-    sessions.push_back(session);
-    session->start();
-    accept();
+    acceptOne();
   });
+}
+
+// Taken with close-on-exec from the start: a child process started meanwhile on another thread
+// (the web view's) must never hold a connection of the page.
+void WebBridgeServer::State::acceptOne() {
+  acceptCalls.fetch_add(1);
+  const int descriptor = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (descriptor < 0) {
+    const int error = errno;
+    if (outOfDescriptors(error)) {
+      // The connection stays queued; accepting again at once would only spin.
+      backoff = backoff.count() == 0 ? kFirstAcceptBackoff : std::min(backoff * 2, kLastAcceptBackoff);
+      acceptBackoff.expires_after(backoff);
+      acceptBackoff.async_wait([this](beast::error_code ec) {
+        if (!ec && acceptor.is_open()) accept();
+      });
+      return;
+    }
+    accept();
+    return;
+  }
+  backoff = std::chrono::milliseconds(0);
+  admit(descriptor);
+  accept();
+}
+
+void WebBridgeServer::State::admit(int descriptor) {
+  beast::error_code ec;
+  tcp::socket socket(io);
+  socket.assign(tcp::v4(), descriptor, ec);
+  if (ec) {
+    ::close(descriptor);
+    return;
+  }
+  pruneExpired(sessions);
+  if (sessions.size() >= kConnectionLimit) {
+    // The oldest connection that never showed the prefix makes room; with none, the newcomer goes.
+    std::shared_ptr<Session> evicted;
+    for (const auto& weak : sessions) {
+      auto session = weak.lock();
+      if (session != nullptr && !session->proven()) {
+        evicted = std::move(session);
+        break;
+      }
+    }
+    if (evicted == nullptr) {
+      socket.close(ec);
+      return;
+    }
+    evicted->close();
+    sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
+                                  [&](const auto& weak) { return weak.lock() == evicted; }),
+                   sessions.end());
+  }
+  auto session = std::make_shared<Session>(*this, std::move(socket));
+  sessions.push_back(session);
+  session->start();
 }
 
 void WebBridgeServer::State::wakeWaiting() {
@@ -380,7 +464,11 @@ bool WebBridgeServer::start() {
   if (state->thread.joinable()) return true;
   beast::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-  state->acceptor.open(endpoint.protocol(), ec);
+  // Close-on-exec from the start, as every connection: no child process holds the listener.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener < 0) return false;
+  state->acceptor.assign(tcp::v4(), listener, ec);
+  if (ec) ::close(listener);
   if (!ec) state->acceptor.bind(endpoint, ec);
   if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -391,10 +479,14 @@ bool WebBridgeServer::start() {
   state->token = randomToken();
   state->accept();
   state->thread = std::thread([s = state.get()] {
-    try {
-      s->io.run();
-    } catch (...) {
-      // A failure inside a handler ends serving; the page then shows its bridge error.
+    // A handler that throws ends its own connection (its captures go with the unwinding), never
+    // the serving: the loop runs on until the server is stopped.
+    for (;;) {
+      try {
+        s->io.run();
+        return;
+      } catch (...) {
+      }
     }
   });
   return true;
@@ -429,8 +521,11 @@ void WebBridgeServer::emit(const juce::String& eventId, const juce::var& payload
   const auto text = toCompactJSON(juce::var(event.release())).toStdString();
   {
     std::lock_guard<std::mutex> lock(state->mutex);
+    state->bufferBytes += text.size();
     state->buffer.emplace_back(++state->lastNumber, text);
-    while (state->buffer.size() > kEventBufferLimit) state->buffer.pop_front();
+    while (state->buffer.size() > kEventBufferLimit ||
+           (state->bufferBytes > kEventBufferBytes && state->buffer.size() > 1))
+      state->dropOldest();
   }
   asio::post(state->io, [s = state.get()] { s->wakeWaiting(); });
 }
@@ -441,5 +536,19 @@ std::uint64_t WebBridgeServer::lastEventNumber() const {
 }
 
 void WebBridgeServer::setPollTimeout(std::chrono::milliseconds timeout) { state->pollTimeoutMs = timeout.count(); }
+
+std::size_t WebBridgeServer::bufferedEvents() const {
+  std::lock_guard<std::mutex> lock(state->mutex);
+  return state->buffer.size();
+}
+
+std::size_t WebBridgeServer::bufferedEventBytes() const {
+  std::lock_guard<std::mutex> lock(state->mutex);
+  return state->bufferBytes;
+}
+
+std::size_t WebBridgeServer::openConnections() const { return state->connections.load(); }
+
+std::size_t WebBridgeServer::acceptAttempts() const { return state->acceptCalls.load(); }
 
 }  // namespace pelmo

@@ -1,8 +1,15 @@
 // The loopback HTTP server under the page bridge. The page and its assets are served from memory
 // under a random 128-bit path prefix on 127.0.0.1; the page sends its events by POST and collects
 // the plug-in's events with a long-poll. Everything the server refuses is refused here, before any
-// handler runs: a wrong prefix (404), a Host other than 127.0.0.1:<port> (403, against DNS
-// rebinding), a POST from a foreign Origin (403), a body over 1 MiB (413), any path with "..".
+// handler runs, and from the request's header alone, before a byte of its body is read
+// (WebBridgeRequest.h): a wrong prefix (404), a Host other than 127.0.0.1:<port> (403, against DNS
+// rebinding), a POST from a foreign Origin (403), a body over 1 MiB (413), a body on a route that
+// takes none or framed by anything but one Content-Length or a lone "chunked" (400), any path
+// with "..". A request the parser cannot take ends its connection, never the server.
+//
+// At most kConnectionLimit connections are served at once: a new one pushes out the oldest that
+// has not yet shown the prefix, or is closed when every connection has. When the process runs out
+// of descriptors the server waits a moment before it accepts again.
 //
 // One thread serves every connection; it ends, with every connection closed, when the server is
 // stopped or destroyed, so nothing of the page reaches the plug-in afterwards.
@@ -33,8 +40,11 @@ class WebBridgeServer {
   using EventHandler = std::function<void(const juce::var& events)>;
 
   static constexpr std::size_t kBodyLimit = 1024 * 1024;
-  // Events kept for the page's long-poll; a page that falls further behind is told it missed some.
+  // Events kept for the page's long-poll until the page has read them (it asks for those after
+  // them); a page that falls further behind than either limit is told it missed some.
   static constexpr std::size_t kEventBufferLimit = 512;
+  static constexpr std::size_t kEventBufferBytes = 8 * 1024 * 1024;
+  static constexpr std::size_t kConnectionLimit = 32;
 
   WebBridgeServer(ResourceHandler resources, EventHandler events);
   ~WebBridgeServer();
@@ -59,6 +69,12 @@ class WebBridgeServer {
   std::uint64_t lastEventNumber() const;
   // How long a long-poll waits for an event before it answers empty (tests shorten it).
   void setPollTimeout(std::chrono::milliseconds timeout);
+  // The events kept for the page, and their bytes (for tests).
+  std::size_t bufferedEvents() const;
+  std::size_t bufferedEventBytes() const;
+  // The connections being served, and the calls to accept so far (for tests).
+  std::size_t openConnections() const;
+  std::size_t acceptAttempts() const;
 
   struct State;
 

@@ -3,10 +3,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/testing/http_client.h"
@@ -124,6 +128,148 @@ TEST_F(WebBridgeTest, RefusesWhatThePageMustNotReach) {
   EXPECT_TRUE(received.empty()) << "no refused request reached a listener";
 }
 
+// Requests Beast refuses or would misread, each on its own connection, before and after the
+// prefix: each gets its refusal (the header decides before any body is read), and the server
+// goes on serving.
+TEST_F(WebBridgeTest, SurvivesEveryRequestItsParserRefuses) {
+  pelmo::WebBridge bridge(options());
+  const auto host = address(bridge);
+  const auto root = prefix(bridge);
+  const auto post = root + "__juce/post";
+  // A chunked request with an empty body and one trailer field of 70,000 bytes (Beast throws
+  // for a field of 64 KiB).
+  const auto hugeTrailer = [&](const std::string& method, const std::string& target) {
+    return method + " " + target + " HTTP/1.1\r\nHost: " + host +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n";
+  };
+  const auto framed = [&](const std::string& method, const std::string& target, const std::string& framing,
+                          const std::string& rest) {
+    return method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + framing + "\r\n\r\n" + rest;
+  };
+  const std::string chunk = "2\r\n[]\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"huge trailer without the prefix", hugeTrailer("GET", "/health"), 404},
+      {"huge trailer on a page", hugeTrailer("GET", root), 400},
+      {"huge trailer on a post", hugeTrailer("POST", post), 431},
+      {"chunked then identity", framed("POST", post, "Transfer-Encoding: chunked, identity", chunk), 400},
+      {"identity alone", framed("POST", post, "Transfer-Encoding: identity", "[]"), 400},
+      {"gzip", framed("POST", post, "Transfer-Encoding: gzip, chunked", chunk), 400},
+      {"chunked twice", framed("POST", post, "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked", chunk), 400},
+      {"chunked and a length", framed("POST", post, "Transfer-Encoding: chunked\r\nContent-Length: 13", chunk), 400},
+      {"two lengths", framed("POST", post, "Content-Length: 2\r\nContent-Length: 3", "[]"), 400},
+      {"body on a page", framed("GET", root, "Content-Length: 2", "[]"), 400},
+      {"chunked body on the poll", framed("GET", root + "__juce/events?since=0", "Transfer-Encoding: chunked", chunk), 400},
+      {"header over 16 KiB", framed("GET", root, "X-Pad: " + std::string(20000, 'p'), ""), 431},
+      {"not HTTP", "\x01\x02 nonsense\r\n\r\n", 400},
+      {"bad chunk", framed("POST", post, "Transfer-Encoding: chunked", "zz\r\n[]\r\n0\r\n\r\n"), 400},
+      {"chunks over 1 MiB", framed("POST", post, "Transfer-Encoding: chunked", "100001\r\n"), 413},
+  };
+  for (const auto& c : cases) {
+    const auto reply = httpExchange(host, c.request, std::chrono::seconds(10));
+    ASSERT_TRUE(reply.has_value()) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+    const auto page = get(bridge, "");
+    ASSERT_TRUE(page.has_value()) << "still serving after: " << c.name;
+    EXPECT_EQ(page->status, 200) << c.name;
+  }
+
+  // A body over the limit is refused on its header, before the body is sent.
+  HttpConnection large(host);
+  ASSERT_TRUE(large.send("POST " + post + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 2097152\r\n\r\n"));
+  const auto refused = large.read(std::chrono::seconds(10));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 413);
+
+  // A lone "chunked" is a body like any other.
+  const std::string events = R"([{"eventId":"pelmoAction","payload":true}])";
+  std::string chunks;
+  for (std::size_t at = 0; at < events.size(); at += 16) {
+    const auto piece = events.substr(at, 16);
+    char size[8];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    chunks += std::string(size) + "\r\n" + piece + "\r\n";
+  }
+  ASSERT_EQ(httpExchange(host, framed("POST", post, "Transfer-Encoding: chunked", chunks + "0\r\n\r\n"))->status, 204);
+  ASSERT_TRUE(pumpUntil([&] { return received.size() == 1; }));
+  pumpFor(20);
+  EXPECT_EQ(received.size(), 1u) << "no refused request reached a listener";
+}
+
+// Idle connections that never show the prefix cannot crowd out the page: a newcomer pushes the
+// oldest of them out, and a connection of the page's is never pushed out.
+TEST_F(WebBridgeTest, CapsConnectionsWithoutLockingOutThePage) {
+  pelmo::WebBridge bridge(options());
+  const auto host = address(bridge);
+  HttpConnection page(host);
+  ASSERT_TRUE(page.send(httpRequestText("GET", prefix(bridge), {{"Host", host}})));
+  ASSERT_EQ(page.read()->status, 200);
+  std::vector<std::unique_ptr<HttpConnection>> idle;
+  const auto limit = pelmo::WebBridgeServer::kConnectionLimit;
+  for (std::size_t i = 0; i < limit + 10; ++i) idle.push_back(std::make_unique<HttpConnection>(host));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return bridge.getServer().acceptAttempts() >= limit + 11 && bridge.getServer().openConnections() <= limit; },
+      10000));
+  EXPECT_TRUE(idle.front()->closedWithin(std::chrono::seconds(5))) << "the oldest idle connection made room";
+  ASSERT_TRUE(page.send(httpRequestText("GET", prefix(bridge), {{"Host", host}})));
+  const auto again = page.read();
+  ASSERT_TRUE(again.has_value()) << "the page's own connection stays";
+  EXPECT_EQ(again->status, 200);
+  const auto fresh = get(bridge, "");
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->status, 200);
+}
+
+// Out of descriptors, the server leaves the connection queued and waits before it tries again,
+// instead of calling accept in a loop; it serves the connection once descriptors are free.
+TEST_F(WebBridgeTest, BacksOffWhenOutOfDescriptors) {
+  pelmo::WebBridge bridge(options());
+  const auto host = address(bridge);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = ::dup(0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  const auto before = bridge.getServer().acceptAttempts();
+  // The client's socket takes the last descriptor the limit leaves: none is left for accept.
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  HttpConnection waiting(host);
+  ASSERT_TRUE(waiting.send(httpRequestText("GET", prefix(bridge), {{"Host", host}})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const auto attempts = bridge.getServer().acceptAttempts() - before;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_GE(attempts, 1u);
+  EXPECT_LE(attempts, 8u) << "a few attempts, spaced out";
+  const auto reply = waiting.read(std::chrono::seconds(10));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+}
+
+// No process the plug-in starts may hold the bridge's sockets.
+TEST_F(WebBridgeTest, ItsSocketsAreClosedOnExec) {
+  pelmo::WebBridge bridge(options());
+  const auto host = address(bridge);
+  HttpConnection held(host);
+  ASSERT_TRUE(held.send(httpRequestText("GET", prefix(bridge), {{"Host", host}})));
+  ASSERT_EQ(held.read()->status, 200);
+  int found = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
+    if (ntohs(local.sin_port) != bridge.getServer().port()) continue;
+    ++found;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+  }
+  EXPECT_EQ(found, 2) << "the listener and the one connection";
+}
+
 TEST_F(WebBridgeTest, ServesResourcesWithTheBootstrapInThePagesOneScript) {
   pelmo::WebBridge bridge(options());
   const auto page = get(bridge, "?v=3");
@@ -213,6 +359,31 @@ TEST_F(WebBridgeTest, APageFarBehindIsToldItMissedEvents) {
   ASSERT_EQ(answer["events"].size(), static_cast<int>(pelmo::WebBridgeServer::kEventBufferLimit));
   EXPECT_EQ(static_cast<int>(answer["events"][0]["payload"]), 11);
   EXPECT_FALSE(static_cast<bool>(poll(bridge, 10)["missed"])) << "event 11 is the oldest kept";
+}
+
+// The page's long-poll says which events it has read: those are dropped at once, so a large
+// state published again and again is held once, not hundreds of times; unread events are bounded
+// by bytes as well as by number.
+TEST_F(WebBridgeTest, DropsEventsOnceThePageHasReadThem) {
+  pelmo::WebBridge bridge(options());
+  auto& server = bridge.getServer();
+  server.setPollTimeout(std::chrono::milliseconds(50));
+  for (int i = 1; i <= 5; ++i) bridge.emitEvent("pelmoState", i);
+  ASSERT_EQ(poll(bridge, 0)["events"].size(), 5);
+  EXPECT_EQ(server.bufferedEvents(), 5u) << "an answer may be lost: kept until the page asks past it";
+  ASSERT_EQ(poll(bridge, 3)["events"].size(), 2);
+  EXPECT_EQ(server.bufferedEvents(), 2u);
+  poll(bridge, 5);
+  EXPECT_EQ(server.bufferedEvents(), 0u);
+  EXPECT_EQ(server.bufferedEventBytes(), 0u);
+
+  const juce::String big(std::string(1024 * 1024, 'x'));
+  for (int i = 0; i < 10; ++i) bridge.emitEvent("pelmoState", big);
+  EXPECT_LE(server.bufferedEventBytes(), pelmo::WebBridgeServer::kEventBufferBytes);
+  EXPECT_GE(server.bufferedEvents(), 1u);
+  const auto behind = poll(bridge, 5);
+  EXPECT_TRUE(static_cast<bool>(behind["missed"]));
+  EXPECT_EQ(static_cast<int>(behind["next"]), 15);
 }
 
 TEST_F(WebBridgeTest, NativeFunctionsCompleteOverTheBridge) {

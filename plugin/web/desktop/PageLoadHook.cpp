@@ -4,7 +4,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/web/WebBrowserComponent.h"
@@ -15,11 +17,13 @@ namespace {
 // 0 nothing shown, 1 window open, 2 the page reported back.
 std::atomic<int> pageState{0};
 std::unique_ptr<juce::Component> pageWindow;
+std::string pageRoot;
 
 std::vector<std::byte> pageBytes() {
   static const char page[] =
       "<!doctype html><html><head><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" "
-      "content=\"default-src 'self'; script-src 'unsafe-inline'\"></head><body><p>Pelmo</p><script>"
+      "content=\"default-src 'self'; script-src 'unsafe-inline'\"></head><body><p>Pelmo</p>"
+      "<img src=\"pixel.svg\" width=\"1\" height=\"1\"><script>"
       "window.__JUCE__.backend.emitEvent(\"loaded\", {text: \"Caf\\u00e9 \\ud83c\\udfb9\", data: "
       "window.__JUCE__.initialisationData.check[0]});</script></body></html>";
   std::vector<std::byte> bytes(sizeof page - 1);
@@ -44,12 +48,20 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostShowPage() {
                                    pageState = 2;
                                })
             .withResourceProvider([](const juce::String& path) -> std::optional<pelmo::WebBrowserResource> {
+              // A resource the page loads, as the real page loads its fonts and pictures.
+              if (path == "/pixel.svg") {
+                static const char svg[] = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"/>";
+                std::vector<std::byte> bytes(sizeof svg - 1);
+                std::memcpy(bytes.data(), svg, bytes.size());
+                return pelmo::WebBrowserResource{bytes, "image/svg+xml"};
+              }
               if (path != "/") return std::nullopt;
               return pelmo::WebBrowserResource{pageBytes(), "text/html; charset=utf-8"};
             });
     corvalenPrepareWindowAtoms();
     auto browser = std::make_unique<pelmo::WebBrowserComponent>(options);
     browser->setSize(400, 300);
+    pageRoot = browser->getResourceProviderRoot().toStdString();
     browser->goToURL(browser->getResourceProviderRoot());
     auto window = std::make_unique<juce::DocumentWindow>("Pelmo page", juce::Colours::black, 0);
     window->setUsingNativeTitleBar(true);
@@ -64,6 +76,9 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostShowPage() {
 // 0 before the window opens, 1 while its page loads, 2 once the page reported back over the
 // bridge. Called on the module's message thread (the host's main thread).
 extern "C" __attribute__((visibility("default"))) int pelmoTestHostPageState() { return pageState.load(); }
+
+// The root the last window's page was served under (its secret prefix included). Message thread.
+extern "C" __attribute__((visibility("default"))) const char* pelmoTestHostPageRoot() { return pageRoot.c_str(); }
 
 // How many web view children this module started as the bundle's child program (not forked).
 extern "C" __attribute__((visibility("default"))) int pelmoTestHostWebViewChildrenSpawned() {

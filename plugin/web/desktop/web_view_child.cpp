@@ -3,14 +3,17 @@
 // its own bundle and runs the view's GTK child there, with the arguments and the two pipes the
 // view gave it.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +29,26 @@ extern "C" void endOnTerm(int signal) { ::_exit(128 + signal); }
 
 std::string parentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+// A program started by a host inherits every descriptor the host left open without close-on-exec:
+// its listening sockets, its socketpairs, files of other plug-ins. Only the standard three and the
+// view's two pipes (arguments 2 and 3) stay; those two are closed on exec, so WebKit's own
+// processes, which this one starts, inherit none of them.
+void keepOnlyViewDescriptors(int argc, char** argv) {
+  std::vector<unsigned> kept;
+  for (int i = 2; i < 4 && i < argc; ++i) {
+    const int fd = std::atoi(argv[i]);
+    if (fd > 2) kept.push_back(static_cast<unsigned>(fd));
+  }
+  std::sort(kept.begin(), kept.end());
+  unsigned from = 3;
+  for (const unsigned fd : kept) {
+    if (fd > from) ::close_range(from, fd - 1, 0);
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    from = std::max(from, fd + 1);
+  }
+  ::close_range(from, ~0U, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +59,8 @@ int main(int argc, char** argv) {
   if (const char* parent = std::getenv("PELMO_WEB_VIEW_PARENT"); parent != nullptr && ::getppid() != std::atoi(parent)) {
     ::_exit(1);
   }
+
+  keepOnlyViewDescriptors(argc, argv);
 
   // The view waits for its child to exit after SIGTERM; a child ended by the signal never counts.
   struct sigaction action {};

@@ -1,0 +1,30 @@
+// Keeps JUCE 7's Linux plug-in message thread from spinning.
+//
+// With no host run loop to drive it, the module's message thread polls its descriptors (the
+// message queue's socket, the X connection) with a zero time-out and sleeps 1 ms when nothing is
+// ready: a thousand wake-ups a second for as long as the module is loaded, window or not. The
+// calls to nanosleep of the module are wrapped (plugin/CMakeLists.txt, MessageThreadWaitWrap.cpp):
+// that thread's 1 ms sleep waits on the same descriptors instead, so a posted message, a timer's
+// callback or an X event wakes it as before, and nothing else does. The wait lasts
+// kMessageThreadWaitMs at most, so a descriptor added meanwhile by another thread, or the thread
+// being told to stop, is noticed within that time. Every other sleep passes unchanged.
+#pragma once
+
+#include <juce_events/juce_events.h>
+#include <time.h>
+
+namespace pelmo {
+
+constexpr int kMessageThreadWaitMs = 100;
+
+// The thread the wait applies to: JUCE's plug-in message thread, by its name, while it is the
+// message thread.
+bool onPluginMessageThread();
+
+// The number of waits done in place of a 1 ms sleep (for tests).
+int messageThreadWaits();
+
+// On that thread, a sleep of exactly 1 ms waits for its descriptors instead: true when it did.
+bool waitOnPluginMessageThread(const timespec* request);
+
+}  // namespace pelmo

@@ -1,0 +1,72 @@
+#include "plugin/host/MessageThreadWait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace juce {
+// JUCE's Linux message loop step.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}  // namespace juce
+
+namespace {
+
+// JUCE's plug-in message thread, as its Linux VST3 wrapper runs it: poll, and sleep 1 ms when
+// nothing was ready.
+class PluginMessageThread final : public juce::Thread {
+ public:
+  PluginMessageThread() : juce::Thread("JUCE Plugin Message Thread") {}
+  void run() override {
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    running = true;
+    while (!threadShouldExit()) {
+      // The module's nanosleep passes its 1 ms sleep here (this program is linked without the wrap).
+      const timespec oneMs{0, 1000000};
+      if (!juce::dispatchNextMessageOnSystemQueue(true) && !pelmo::waitOnPluginMessageThread(&oneMs))
+        juce::Thread::sleep(1);
+      loops.fetch_add(1);
+    }
+  }
+  std::atomic<bool> running{false};
+  std::atomic<int> loops{0};
+};
+
+template <typename Done>
+bool waitFor(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(MessageThreadWait, ThePluginMessageThreadWaitsForMessagesInsteadOfSpinning) {
+  juce::ScopedJuceInitialiser_GUI gui;
+  PluginMessageThread thread;
+  thread.startThread();
+  ASSERT_TRUE(waitFor([&] { return thread.running.load(); }));
+  const int loopsBefore = thread.loops.load();
+  const int waitsBefore = pelmo::messageThreadWaits();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // A thousand 1 ms sleeps a second before; a wait of at most 100 ms now (fewer on a slow machine).
+  EXPECT_LE(thread.loops.load() - loopsBefore, 40);
+  EXPECT_GE(pelmo::messageThreadWaits() - waitsBefore, 1);
+  EXPECT_FALSE(pelmo::onPluginMessageThread()) << "only that thread waits";
+
+  std::atomic<bool> ran{false};
+  std::atomic<bool> onThatThread{false};
+  juce::MessageManager::callAsync([&] {
+    onThatThread = pelmo::onPluginMessageThread();
+    ran = true;
+  });
+  EXPECT_TRUE(waitFor([&] { return ran.load(); })) << "a posted message wakes the wait";
+  EXPECT_TRUE(onThatThread.load());
+  thread.stopThread(5000);
+  EXPECT_FALSE(thread.isThreadRunning()) << "told to stop, it ends within its wait";
+  juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "plugin/web/WebBridgeRequest.h"
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <cctype>
+
+namespace pelmo::bridge_request {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view kPostRoute = "/__juce/post";
+constexpr std::string_view kEventsRoute = "/__juce/events";
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// A body is framed by one Content-Length or by one lone "chunked" coding, never both: any other
+// coding (or a list such as "chunked, identity") would leave where the body ends to guesswork.
+bool framingIsPlain(const http::request_header<>& head) {
+  int codings = 0;
+  for (const auto& field : head) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    ++codings;
+    const std::string_view value(field.value().data(), field.value().size());
+    if (!equalsIgnoringCase(trimmed(value), "chunked")) return false;
+  }
+  if (codings > 1) return false;
+  return codings == 0 || head.find(http::field::content_length) == head.end();
+}
+
+Verdict refused(int status) {
+  Verdict verdict;
+  verdict.status = status;
+  return verdict;
+}
+
+}  // namespace
+
+void configure(HeadParser& parser) {
+  parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
+  parser.eager(false);
+}
+
+Verdict judge(const HeadParser& parser, std::string_view host, std::string_view prefix) {
+  const auto& head = parser.get().base();
+  const auto hostField = head[http::field::host];
+  if (std::string_view(hostField.data(), hostField.size()) != host) return refused(403);
+  if (!framingIsPlain(head)) return refused(400);
+  const std::string_view target(head.target().data(), head.target().size());
+  if (target.substr(0, prefix.size()) != prefix || holdsDotDot(target) || prefix.empty()) return refused(404);
+
+  Verdict verdict;
+  verdict.path = std::string(target.substr(prefix.size() - 1));
+  const auto question = verdict.path.find('?');
+  const std::string_view path(verdict.path);
+  const auto route = path.substr(0, question);
+  const auto query = question == std::string::npos ? std::string_view() : path.substr(question + 1);
+  const bool hasBody = !parser.is_done();
+
+  if (head.method() == http::verb::post) {
+    const auto origin = head[http::field::origin];
+    if (!origin.empty() && std::string_view(origin.data(), origin.size()) != "http://" + std::string(host))
+      return refused(403);
+    if (route != kPostRoute) return refused(404);
+    if (const auto length = parser.content_length(); length && *length > kBodyLimit) return refused(413);
+    verdict.route = Route::post;
+    verdict.readsBody = hasBody;
+    return verdict;
+  }
+  if (head.method() != http::verb::get) return refused(405);
+  // Nothing this server answers to GET takes a body: one would be read as the next request.
+  if (hasBody) return refused(400);
+  if (route == kEventsRoute) {
+    const auto since = sinceParameter(query);
+    if (!since) return refused(400);
+    verdict.route = Route::events;
+    verdict.since = *since;
+    return verdict;
+  }
+  verdict.route = Route::resource;
+  return verdict;
+}
+
+int statusForParseError(const boost::system::error_code& error) {
+  if (error == http::error::end_of_stream || error == http::error::partial_message || error == http::error::need_more)
+    return 0;
+  if (error == http::error::header_limit || error == http::error::buffer_overflow) return 431;
+  if (error == http::error::body_limit) return 413;
+  if (error.category() == http::make_error_code(http::error::bad_method).category()) return 400;
+  return 0;
+}
+
+std::optional<std::uint64_t> sinceParameter(std::string_view query) {
+  constexpr std::string_view key = "since=";
+  for (std::size_t start = 0; start <= query.size();) {
+    auto end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const auto pair = query.substr(start, end - start);
+    if (pair.substr(0, key.size()) == key) {
+      const auto digits = pair.substr(key.size());
+      if (digits.empty() || digits.size() > 19) return std::nullopt;
+      std::uint64_t value = 0;
+      for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      return value;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool holdsDotDot(std::string_view path) {
+  if (path.find("..") != std::string_view::npos) return true;
+  // The same two dots percent-encoded, in any case and mix.
+  std::string lowered(path);
+  for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lowered.find("%2e%2e") != std::string::npos || lowered.find(".%2e") != std::string::npos ||
+         lowered.find("%2e.") != std::string::npos;
+}
+
+}  // namespace pelmo::bridge_request
