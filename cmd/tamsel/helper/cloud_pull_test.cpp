@@ -30,6 +30,7 @@
 #include "internal/store/checkpoint.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/cloud/cloud_storage.h"
+#include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/resolver.h"
@@ -265,6 +266,50 @@ TEST_F(CloudPullTest, ADivergedPullKeepsTheLocalHeadAsABackupIdea) {
   auto backup = std::find_if(ideas->begin(), ideas->end(), [](const store::Idea& i) { return i.Name == "Main (local before pull)"; });
   ASSERT_NE(backup, ideas->end());
   EXPECT_EQ(backup->HeadID, local->ID) << "the laptop's snapshot stays reachable";
+}
+
+// A service that hands out a record whose id matches its bytes but whose file list leaves the
+// project folder: the pull refuses it, the record never enters the store, and the folder saves
+// and pulls again once the service is honest.
+TEST_F(CloudPullTest, AnUnsafeRecordFromTheServiceNeverEntersTheStore) {
+  ASSERT_FALSE(pull().failure);
+  const std::vector<store::CloudRef> honest = history_->refs();
+  const std::string good = head(a_);
+  store::Commit evil = store::LoadCommit(a_, good).value();
+  evil.ParentIDs = {good};
+  evil.Message = "evil";
+  ASSERT_TRUE(evil.Files && !evil.Files->empty());
+  store::FileEntry escape = evil.Files->front();
+  escape.Path = "../evil-parent.wav";
+  evil.Files->push_back(escape);
+  evil.ID.clear();
+  evil.ID = store::commitID(evil).value();
+  ASSERT_FALSE(store::writeJSON(store::commitPath(a_, evil.ID), evil));
+  ASSERT_FALSE(store::writeRef(a_, "main", evil.ID));
+  ASSERT_FALSE(history_->publish(a_));
+
+  cloudOperationOutcome refused = pull();
+  ASSERT_TRUE(refused.failure);
+  EXPECT_NE(refused.failure->err.message().find("evil-parent.wav"), std::string::npos)
+      << refused.failure->err.message();
+  EXPECT_FALSE(fs::exists(store::commitPath(b_, evil.ID)));
+  EXPECT_FALSE(fs::exists(fs::path(b_).parent_path() / "evil-parent.wav"));
+  EXPECT_EQ(head(b_), good);
+
+  // A folder an older version let such a record into still saves.
+  fs::copy_file(store::commitPath(a_, evil.ID), store::commitPath(b_, evil.ID));
+  testing_support::writeFile(b_ + "/Samples/laptop.wav", randomBytes(4 * 1024, 11));
+  base::Result<store::Commit> saved = store::SaveCheckpointWithAuthor(b_, "on the laptop", "", "");
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  fs::remove(store::commitPath(b_, evil.ID));
+  fs::remove(b_ + "/Samples/laptop.wav");
+  ASSERT_FALSE(store::writeRef(b_, "main", good));
+
+  // The honest service again: the pull goes through.
+  history_->setRefs(honest);
+  cloudOperationOutcome outcome = pull();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(head(b_), good);
 }
 
 TEST_F(CloudPullTest, AnOpenerThatCannotStartIsAWarningOnAFinishedPull) {

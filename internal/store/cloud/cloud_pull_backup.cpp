@@ -1,5 +1,6 @@
 #include "internal/store/cloud/cloud_pull_backup.h"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_set>
 
@@ -59,6 +60,14 @@ base::Result<std::vector<CloudPullBackup>> KeepLocalHeadsBeforeCloudRefs(const s
   if (backups.empty()) return backups;
   base::Error err = updateIdeaConfig(*root, [&](ideaConfig& config) -> base::Result<bool> {
     for (CloudPullBackup& backup : backups) {
+      // Another idea already keeping that head keeps its snapshots reachable: a pull finished
+      // again after an interruption makes no second backup.
+      const bool kept = std::any_of(config.Ideas.begin(), config.Ideas.end(), [&](const ideaMetadata& idea) {
+        if (idea.ID == backup.ideaID) return false;
+        base::Result<std::string> head = readRef(*root, idea.ID);
+        return head.ok() && *head == backup.headID;
+      });
+      if (kept) continue;
       base::Result<std::string> id = newIdeaID(*root, config);
       if (!id.ok()) return id.error();
       std::optional<ideaMetadata> idea = findIdeaMetadata(config, backup.ideaID);
@@ -71,6 +80,7 @@ base::Result<std::vector<CloudPullBackup>> KeepLocalHeadsBeforeCloudRefs(const s
     return true;
   });
   if (err) return err;
+  std::erase_if(backups, [](const CloudPullBackup& backup) { return backup.backupID.empty(); });
   return backups;
 }
 
