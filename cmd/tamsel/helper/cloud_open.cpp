@@ -56,9 +56,9 @@ base::Error beginOpenFolder(const std::string& folder) {
   std::lock_guard<std::mutex> lock(openingMu);
   if (::mkdir(folder.c_str(), 0755) != 0) return base::Error::FromErrno(errno, "mkdir", folder);
   openingFolders().insert(folder);
-  const std::string store = base::joinPath(folder, store::kStoreDirName);
+  const std::string storeFolder = base::joinPath(folder, store::kStoreDirName);
   base::Error err;
-  if (::mkdir(store.c_str(), 0755) != 0) err = base::Error::FromErrno(errno, "mkdir", store);
+  if (::mkdir(storeFolder.c_str(), 0755) != 0) err = base::Error::FromErrno(errno, "mkdir", storeFolder);
   if (!err) err = store::writeFileAtomically(openMarkerPath(folder), "{}\n", 0644);
   return err;
 }

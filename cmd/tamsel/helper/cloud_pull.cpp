@@ -168,8 +168,10 @@ base::Error finishPullRefs(const std::string& root, const std::vector<store::Clo
                            const std::vector<store::CloudRef>& cloudRefs,
                            std::vector<store::CloudPullBackup>* backups) {
   if (!targetRefs.empty()) {
-    // Local snapshots the cloud heads do not contain stay reachable as ideas of their own.
-    base::Result<std::vector<store::CloudPullBackup>> kept = store::KeepLocalHeadsBeforeCloudRefs(root, targetRefs);
+    // Local snapshots the cloud heads do not contain stay reachable as ideas of their own; a
+    // pull finished after an interruption (no backups asked for) keeps what is not kept yet.
+    base::Result<std::vector<store::CloudPullBackup>> kept =
+        store::KeepLocalHeadsBeforeCloudRefs(root, targetRefs, backups == nullptr);
     if (!kept.ok()) return kept.error();
     if (backups != nullptr) *backups = std::move(*kept);
     if (base::Error err = store::restoreFaultPoint("cloud-pull:refs-kept")) return err;

@@ -36,7 +36,9 @@
 #include "internal/store/objects/resolver.h"
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
+#include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/idea_workspaces.h"
+#include "internal/store/status.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/fake_object_storage.h"
 #include "internal/testing/project_files.h"
@@ -310,6 +312,54 @@ TEST_F(CloudPullTest, AnUnsafeRecordFromTheServiceNeverEntersTheStore) {
   cloudOperationOutcome outcome = pull();
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
   EXPECT_EQ(head(b_), good);
+}
+
+// A pull that stops at any step between rewriting the folder and moving its refs is finished by
+// the next call, or leaves the folder as it was: never the new files under the old head.
+TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneLater) {
+  if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "fault points are not compiled in";
+#ifdef TAMSEL_FAULT_POINTS
+  ASSERT_FALSE(pull().failure);
+  const std::string old = head(b_);
+  const std::string next = editAndPublish("133", 31);
+  const std::string templateB = (dir_ / "Laptop" / "template").string();
+  fs::copy(b_, templateB, fs::copy_options::recursive);
+  struct Case {
+    const char* point;
+    bool finished;  // the folder ends with the pulled files and head
+  } cases[] = {
+      {"in-place:staged", false},
+      {"in-place:journal-replaced", false},  // a failed restore is undone
+      {"cloud-pull:journal-materializing", false},
+      {"cloud-pull:restored", true},
+      {"cloud-pull:journal-completing", true},
+      {"cloud-pull:refs-kept", true},
+      {"cloud-pull:refs-applied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    fs::remove_all(b_);
+    fs::copy(templateB, b_, fs::copy_options::recursive);
+    store::setRestoreFaultHook([&](std::string_view reached) -> base::Error {
+      if (reached == c.point) return base::Error::New("stopped here");
+      return {};
+    });
+    cloudOperationOutcome stopped = pull();
+    store::setRestoreFaultHook({});
+    ASSERT_TRUE(stopped.failure);
+    ASSERT_FALSE(finishInterruptedCloudPull(store::Context::WithCancel(), b_));
+    EXPECT_EQ(head(b_), c.finished ? next : old);
+    EXPECT_FALSE(journalExists());
+    base::Result<store::Status> status = store::GetStatus(b_);
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    EXPECT_TRUE(status->FileChanges.empty()) << status->FileChanges.front().Path;
+    // The next pull brings the folder to the cloud's head.
+    cloudOperationOutcome again = pull();
+    ASSERT_FALSE(again.failure) << again.failure->err.message();
+    EXPECT_EQ(head(b_), next);
+    EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
+  }
+#endif
 }
 
 TEST_F(CloudPullTest, AnOpenerThatCannotStartIsAWarningOnAFinishedPull) {

@@ -285,7 +285,9 @@ TEST_F(CloudSyncTest, ARefusedOrImplausibleSessionIsDroppedAndAFreshOneStarts) {
   EXPECT_EQ(outcome.status, 502);
   auto journal = store::LoadCloudSyncJournal(root_);
   ASSERT_TRUE(journal.ok());
-  if (journal->has_value()) EXPECT_LT((*journal)->UploadSessionID.size(), 2048u);
+  if (journal->has_value()) {
+    EXPECT_LT((*journal)->UploadSessionID.size(), 2048u);
+  }
   replySession.clear();
 
   refusalStatus_ = 410;

@@ -46,7 +46,8 @@ std::string unusedIdeaName(const ideaConfig& config, const std::string& base) {
 }  // namespace
 
 base::Result<std::vector<CloudPullBackup>> KeepLocalHeadsBeforeCloudRefs(const std::string& projectFolder,
-                                                                         const std::vector<CloudRef>& refs) {
+                                                                         const std::vector<CloudRef>& refs,
+                                                                         bool unlessKept) {
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
   std::vector<CloudPullBackup> backups;
@@ -60,13 +61,12 @@ base::Result<std::vector<CloudPullBackup>> KeepLocalHeadsBeforeCloudRefs(const s
   if (backups.empty()) return backups;
   base::Error err = updateIdeaConfig(*root, [&](ideaConfig& config) -> base::Result<bool> {
     for (CloudPullBackup& backup : backups) {
-      // Another idea already keeping that head keeps its snapshots reachable: a pull finished
-      // again after an interruption makes no second backup.
-      const bool kept = std::any_of(config.Ideas.begin(), config.Ideas.end(), [&](const ideaMetadata& idea) {
+      auto keeps = [&](const ideaMetadata& idea) {
         if (idea.ID == backup.ideaID) return false;
         base::Result<std::string> head = readRef(*root, idea.ID);
         return head.ok() && *head == backup.headID;
-      });
+      };
+      const bool kept = unlessKept && std::any_of(config.Ideas.begin(), config.Ideas.end(), keeps);
       if (kept) continue;
       base::Result<std::string> id = newIdeaID(*root, config);
       if (!id.ok()) return id.error();

@@ -25,7 +25,10 @@ struct CloudPullBackup {
 
 // Makes a backup idea for every ref whose local head the new head does not descend from; the
 // checkpoint records between them must be on disk. Nothing is made for refs that only move forward.
+// With unlessKept, nor for a head another idea already points at: a pull finished again after an
+// interruption makes no second backup of the same snapshots.
 base::Result<std::vector<CloudPullBackup>> KeepLocalHeadsBeforeCloudRefs(const std::string& projectFolder,
-                                                                         const std::vector<CloudRef>& refs);
+                                                                         const std::vector<CloudRef>& refs,
+                                                                         bool unlessKept = false);
 
 }  // namespace store
