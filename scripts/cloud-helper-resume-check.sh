@@ -78,3 +78,60 @@ for n in $(seq 1 8); do
   esac
 done
 echo "resumed session $session: $(grep -c "Stored part .* of $upload " "$work/s3.log") part uploads in all, none recorded sent twice"
+
+# A pull into a second computer's folder killed at each step that rewrites the folder or moves
+# its refs: the next cloud status finishes that pull or leaves the folder as it was, so the
+# folder holds no unsaved change at either head, and the next pull brings it to the cloud's head.
+tamsel="$build/cmd/tamsel/tamsel"
+laptop="$work/laptop-template"
+cp -a "$work/project" "$laptop"
+old_head=$(cat "$store/refs/main")
+echo "a second take" >"$work/project/take.txt"
+"$tamsel" checkpoint -m "Second take" "$work/project" >/dev/null
+status=$(sync_request "$work/third.json" "$work/project")
+[ "$status" = 200 ] || { echo "the sync of the second take answered $status: $(cat "$work/third.json")" >&2; exit 1; }
+new_head=$(cat "$store/refs/main")
+export PELMO_TEST_OPENER_LOG="$work/opened.log"
+pull_request() {
+  curl -s -o "$1" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
+    --data "{\"projectRoot\":\"$2\",\"openAfterPull\":true}" "http://$address/cloud/pull" || true
+}
+clean_at() {
+  local out
+  out=$("$tamsel" status "$1")
+  case "$out" in *"No project changes detected."*) ;; *)
+    echo "$2: the folder has unsaved changes: $out" >&2; exit 1 ;;
+  esac
+}
+n=0
+for point in in-place:journal-moving-in in-place:journal-cleared cloud-pull:journal-materializing \
+  cloud-pull:restored cloud-pull:journal-completing cloud-pull:refs-kept cloud-pull:refs-applied; do
+  n=$((n + 1))
+  folder="$work/laptop-$n"
+  cp -a "$laptop" "$folder"
+  kill "$helper" 2>/dev/null || true
+  wait "$helper" 2>/dev/null || true
+  export PELMO_TEST_KILL_POINT=$point
+  start_helper
+  unset PELMO_TEST_KILL_POINT
+  pull_request "$work/killed.json" "$folder" >/dev/null
+  wait "$helper" 2>/dev/null || true
+  if kill -0 "$helper" 2>/dev/null; then echo "$point: the helper was not killed" >&2; exit 1; fi
+  start_helper
+  got=$(curl -s -o "$work/status.json" -w '%{http_code}' -G -H @"$work/token-header" \
+    --data-urlencode "projectRoot=$folder" "http://$address/cloud/status")
+  [ "$got" = 200 ] || { echo "$point: cloud status answered $got: $(cat "$work/status.json")" >&2; exit 1; }
+  head=$(cat "$folder/.tamsel/refs/main")
+  [ "$head" = "$old_head" ] || [ "$head" = "$new_head" ] || { echo "$point: head $head is neither" >&2; exit 1; }
+  [ ! -f "$folder/.tamsel/sync-journal.json" ] || { echo "$point: the pull's journal was left" >&2; exit 1; }
+  clean_at "$folder" "$point"
+  ended=$([ "$head" = "$new_head" ] && echo new || echo old)
+  got=$(pull_request "$work/pulled.json" "$folder")
+  [ "$got" = 200 ] || { echo "$point: the next pull answered $got: $(cat "$work/pulled.json")" >&2; exit 1; }
+  [ "$(cat "$folder/.tamsel/refs/main")" = "$new_head" ] ||
+    { echo "$point: the next pull did not move the head" >&2; exit 1; }
+  clean_at "$folder" "$point, pulled again"
+  cmp -s "$folder/take.txt" "$work/project/take.txt" || { echo "$point: the pulled file differs" >&2; exit 1; }
+  echo "pull killed at $point: the folder ended at the $ended head; the next pull finished"
+  rm -rf "$folder"
+done

@@ -107,4 +107,16 @@ base::Result<Status> GetStatus(const std::string& projectFolder) {
   return status;
 }
 
+base::Result<bool> FolderHoldsCheckpoint(const std::string& projectFolder, const std::string& checkpointID) {
+  auto lease = acquireCloudObjectLease(false);
+  if (!lease.ok()) return lease.error();
+  auto project = openProject(projectFolder);
+  if (!project.ok()) return project.error();
+  auto idea = project->ideaID();
+  if (!idea.ok()) return idea.error();
+  auto status = computeStatus(project->folder(), *idea, checkpointID);
+  if (!status.ok()) return status.error();
+  return status->FileChanges.empty();
+}
+
 }  // namespace store

@@ -24,5 +24,8 @@ struct Status {
 
 // A folder without a store is scanned like any other: every file is added.
 base::Result<Status> GetStatus(const std::string& projectFolder);
+// Whether the folder's files are those of the checkpoint (as the status compares them: a set
+// that differs only in bytes no change is read from counts as the same).
+base::Result<bool> FolderHoldsCheckpoint(const std::string& projectFolder, const std::string& checkpointID);
 
 }  // namespace store

@@ -123,7 +123,27 @@ store::CloudProjectSummary pluginCloudProject::summary() const {
   return s;
 }
 
+namespace {
+
+bool longerThan(const base::json::Value& v, const char* key, size_t limit) {
+  if (!v.is_object() || !v.contains(key)) return false;
+  const base::json::Value& list = v[key];
+  return list.is_array() && list.size() > limit;
+}
+
+}  // namespace
+
 base::Error readJSON(const base::json::Value& v, pluginCloudResponse& out) {
+  // Each ref becomes a file and an idea, each checkpoint is compared: a reply past what any
+  // project holds is refused before anything is read from it.
+  const bool projectRefs =
+      v.is_object() && v.contains("project") && longerThan(v["project"], "refs", kCloudReplyMaxRefs);
+  if (projectRefs || longerThan(v, "refs", kCloudReplyMaxRefs) || longerThan(v, "remoteRefs", kCloudReplyMaxRefs)) {
+    return base::Error::New("Pelmo cloud sent more ideas than one project can hold.");
+  }
+  if (longerThan(v, "checkpoints", kCloudReplyMaxCheckpoints)) {
+    return base::Error::New("Pelmo cloud sent more snapshots in one reply than Pelmo can take.");
+  }
   base::json::ObjectReader r(v, "pluginCloudResponse");
   r.field("repairPending", out.RepairPending).field("repairPage", out.RepairPage);
   r.field("repairProtocolVersion", out.RepairProtocolVersion).field("repairObjects", out.RepairObjects);

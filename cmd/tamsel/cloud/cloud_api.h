@@ -60,6 +60,10 @@ struct pluginCloudProject {
 void writeJSON(base::json::Writer& w, const pluginCloudProject& v);
 base::Error readJSON(const base::json::Value& v, pluginCloudProject& out);
 
+// Bounds of one reply: the refs (ideas) of a project, and the checkpoints one reply may list.
+inline constexpr size_t kCloudReplyMaxRefs = 1024;
+inline constexpr size_t kCloudReplyMaxCheckpoints = 50000;
+
 // The reply of every action; each action fills what its caller reads. Members the reply lacks
 // keep their zero value.
 struct pluginCloudResponse {

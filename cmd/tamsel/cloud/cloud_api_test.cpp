@@ -248,6 +248,37 @@ TEST_F(CloudAPITest, FinalizationSendsTheBatchAndNothingWhenEmpty) {
   EXPECT_EQ(service_.finalized().count(object.ID), 1u);
 }
 
+// A reply carrying more refs or checkpoints than any project holds is refused before it is
+// read; the largest accepted reply decodes.
+TEST(CloudReplyBounds, RefsAndCheckpointsPastTheirBoundsAreRefused) {
+  auto listOf = [](size_t n, const std::string& item) {
+    std::string out = "[";
+    for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + item;
+    return out + "]";
+  };
+  const std::string ref = R"({"name":"main","headId":"sha256:)" + std::string(64, 'a') + R"("})";
+  const std::string checkpoint = R"({"id":"c","parentIds":[],"createdAt":""})";
+  struct Case {
+    std::string name;
+    std::string body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"refs at the bound", R"({"refs":)" + listOf(kCloudReplyMaxRefs, ref) + "}", true},
+      {"refs past it", R"({"refs":)" + listOf(kCloudReplyMaxRefs + 1, ref) + "}", false},
+      {"remote refs past it", R"({"remoteRefs":)" + listOf(kCloudReplyMaxRefs + 1, ref) + "}", false},
+      {"project refs past it", R"({"project":{"refs":)" + listOf(kCloudReplyMaxRefs + 1, ref) + "}}", false},
+      {"checkpoints at the bound", R"({"checkpoints":)" + listOf(kCloudReplyMaxCheckpoints, checkpoint) + "}", true},
+      {"checkpoints past it", R"({"checkpoints":)" + listOf(kCloudReplyMaxCheckpoints + 1, checkpoint) + "}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pluginCloudResponse reply;
+    base::Error err = base::json::decode(*base::json::parse(c.body), reply);
+    EXPECT_EQ(!err, c.ok) << err.message();
+  }
+}
+
 TEST(CloudProjectURL, AddressTable) {
   setenv("PELMO_APP_URL", "https://pelmo.test/app/", 1);
   struct Case {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/commit.h"
+#include "internal/store/records/download_validation.h"
 
 namespace tamsel {
 
@@ -58,7 +61,37 @@ bool hashedAsReceived(const std::string& kind) {
   return kind != "manifest" && kind != "session-manifest" && kind != "checkpoint";
 }
 
+// A download killed mid-way leaves its ".download-*" file behind. One that has not been written
+// for an hour belongs to no live download (a running one writes all the time, and the idle
+// watchdog ends a stalled one far sooner): the next download into that folder removes it.
+constexpr std::chrono::hours kStaleDownloadAge{1};
+
+void sweepStaleDownloads(const std::string& dir) {
+  std::error_code ec;
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - kStaleDownloadAge;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(".download-") || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    const auto written = entry.last_write_time(ec);
+    if (!ec && written < cutoff) std::filesystem::remove(entry.path(), ec);
+  }
+}
+
 CloudTransferFailure plain(base::Error err) { return CloudTransferFailure{std::move(err), 0, false, false}; }
+
+// A checkpoint record enters the store only when the store can read it as its own history:
+// a record whose id matches its bytes may still name "../x" or a malformed object id, and once
+// among the records it would stop every later pull and save.
+base::Error checkRecordContent(const pluginCloudUpload& object, const std::string& path) {
+  if (object.Kind != "checkpoint") return {};
+  base::Result<std::string> bytes = store::readFileBytes(path);
+  if (!bytes.ok()) return bytes.error();
+  base::Result<store::Commit> record = store::validatedCheckpointRecord(*bytes, object.ID, path);
+  if (record.ok()) return {};
+  return base::Error::Wrap("Pelmo refused cloud snapshot " + store::shortCheckpointID(object.ID) +
+                               " because its record is not safe to keep: " + record.error().message(),
+                           record.error());
+}
 
 CloudTransferFailure retryable(const std::string& message, const base::Error& cause) {
   base::Error err = base::Error::Wrap(message, cause);
@@ -95,7 +128,7 @@ CloudTransferFailure downloadOnce(const store::Context& ctx, const pluginCloudUp
   const store::CloudObject atTarget{object.ID, object.Kind, object.Size, *target, ""};
   base::Result<store::FileInfo> present = store::statPath(*target);
   if (present.ok() && present->isRegular() && present->size == object.Size &&
-      verifyDownloadedCloudObject(atTarget).ok()) {
+      verifyDownloadedCloudObject(atTarget).ok() && !checkRecordContent(object, *target)) {
     finished = true;
     if (options.onComplete) options.onComplete(object, true);
     return {};
@@ -110,6 +143,7 @@ CloudTransferFailure downloadOnce(const store::Context& ctx, const pluginCloudUp
 
   const std::string dir = base::dirName(*target);
   if (base::Error err = store::mkdirAll(dir, 0755)) return plain(err);
+  sweepStaleDownloads(dir);
   base::Result<store::TempFile> tmp = store::createTempFile(dir, ".download-", "", 0600);
   if (!tmp.ok()) return plain(tmp.error());
   int fd = tmp->fd;
@@ -183,6 +217,7 @@ CloudTransferFailure downloadOnce(const store::Context& ctx, const pluginCloudUp
         "Pelmo could not verify that cloud snapshot. Try again, then update Pelmo on both computers if it keeps "
         "happening."));
   }
+  if (base::Error unsafe = checkRecordContent(object, tmpPath)) return plain(unsafe);
   if (measured && cloudDownloadReceiptFor(inTemp) != measured) {
     return plain(base::Error::New("cloud download changed during verification"));
   }

@@ -144,6 +144,23 @@ TEST_F(CloudTransferTest, ObjectsGoUpAndComeBackIntoAFreshStoreByteForByte) {
   EXPECT_EQ(proxy_->requests().size(), before);
 }
 
+// What a download killed mid-way left in an object's folder goes with the next download there;
+// a temporary file still being written stays.
+TEST_F(CloudTransferTest, ADownloadSweepsStaleTemporaryFilesOfItsFolder) {
+  const store::CloudObject object = blob(randomBytes(5000, 21));
+  ASSERT_FALSE(
+      uploadCloudObjectsWithFinalization(store::Context(), {{object.ID, object}}, {singlePut(object)}, {}).error());
+  const std::string fresh = (dir_ / "fresh").string();
+  const fs::path folder = fs::path(store::objectPath(fresh, object.ID)).parent_path();
+  writeFile((folder / ".download-killed").string(), "half");
+  writeFile((folder / ".download-live").string(), "going");
+  fs::last_write_time(folder / ".download-killed", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  CloudDownloadResult got = downloadCloudObjectsToDestination(store::Context(), fresh, {download(object)}, {});
+  ASSERT_FALSE(got.error) << got.error.message();
+  EXPECT_FALSE(fs::exists(folder / ".download-killed"));
+  EXPECT_TRUE(fs::exists(folder / ".download-live"));
+}
+
 // Bytes of the planned size that are not the object are refused and leave no file.
 TEST_F(CloudTransferTest, ADownloadWhoseBytesAreNotTheObjectIsRefused) {
   const store::CloudObject stored = blob(randomBytes(70000, 7));
@@ -305,7 +322,8 @@ TEST_F(CloudTransferTest, FailedTransfersByRuleFamily) {
   store::CloudObject missing{base::objectId("never uploaded"), "blob", 14, "", ""};
   CloudDownloadResult notFound = downloadCloudObjectsToDestination(store::Context(), fresh, {download(missing)}, {});
   ASSERT_TRUE(notFound.error);
-  EXPECT_EQ(notFound.error.message().rfind("404 ", 0), 0u) << notFound.error.message();
+  // One sentence for the producer, not the storage's XML document.
+  EXPECT_EQ(notFound.error.message(), "Pelmo cloud storage refused the transfer: 404 Not Found (NoSuchKey).");
   EXPECT_EQ(requestsMatching(keyOf(missing.ID)), 1u);
 
   // A body cut short is retried; one byte too many is refused without retry.

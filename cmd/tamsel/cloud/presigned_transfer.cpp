@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -160,10 +161,27 @@ CloudTransferFailure checkCloudUploadURLExpiry(std::string_view url, base::TimeP
 
 CloudTransferFailure cloudTransferStatusError(const CloudHTTPResponse& response) {
   const std::string_view body = std::string_view(response.body).substr(0, 4096);
-  std::string message = response.statusText + " " + std::string(base::trimSpace(body));
-  message = std::string(base::trimSpace(message));
+  // The storage's own words (an S3 error document) stay in the chain for the details; the
+  // producer reads one sentence: the status and, when the storage named it, its error code.
+  const std::string said = response.statusText + " " + std::string(base::trimSpace(body));
+  base::Error raw = base::Error::New(std::string(base::trimSpace(said)));
+  std::string code;
+  if (const size_t open = body.find("<Code>"); open != std::string_view::npos) {
+    const size_t from = open + 6;
+    const size_t close = body.find("</Code>", from);
+    if (close != std::string_view::npos && close - from <= 64) {
+      code = std::string(base::trimSpace(body.substr(from, close - from)));
+    }
+  }
+  const bool plainCode = !code.empty() && std::all_of(code.begin(), code.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+  });
+  std::string status = std::string(base::trimSpace(response.statusText));
+  if (status.empty()) status = std::to_string(response.status);
+  const std::string named = plainCode ? " (" + code + ")" : "";
+  const std::string message = "Pelmo cloud storage refused the transfer: " + status + named + ".";
   const int s = response.status;
-  return failure(base::Error::New(message), s, s == 408 || s == 425 || s == 429 || s >= 500, false);
+  return failure(base::Error::Wrap(message, raw), s, s == 408 || s == 425 || s == 429 || s >= 500, false);
 }
 
 std::string sanitizedUploadError(const base::Error& err) {

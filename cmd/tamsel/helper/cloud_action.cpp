@@ -2,6 +2,7 @@
 
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,11 @@ cloudActionResult sendCloudAction(const store::Context& ctx, const std::string& 
   base::Error err = currentCloudActions().post(ctx, request, reply);
   if (!err) return {};
   return {cloudRequestError(ctx, err), cloudServiceRefusalOf(err)};
+}
+
+bool plausibleCloudID(std::string_view id) {
+  if (id.empty() || id.size() > kCloudServiceIDMaxBytes) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
 std::string cloudJournalStamp() {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/helper/cloud_errors.h"
@@ -25,6 +26,12 @@ cloudActionResult sendCloudAction(const store::Context& ctx, const std::string& 
 
 // The refusal's details found in the failure's chain, if any.
 std::optional<cloudServiceRefusal> cloudServiceRefusalOf(const base::Error& err);
+
+// An identifier the service hands out and the journal keeps (an upload session, a multipart
+// upload): 1 to 1024 printable ASCII characters without blanks. Anything else is refused
+// before it is stored, so a reply cannot grow the journal without bound.
+inline constexpr size_t kCloudServiceIDMaxBytes = 1024;
+bool plausibleCloudID(std::string_view id);
 
 // "YYYYMMDDTHHMMSS.nnnnnnnnnZ" of now in UTC: the time part of journal ids.
 std::string cloudJournalStamp();

@@ -20,8 +20,12 @@ namespace tamsel {
 
 namespace {
 
-std::atomic<int64_t> cancelWaitMs{10000};
-constexpr std::chrono::seconds kRemoteCancelDeadline{30};
+constexpr std::chrono::seconds kCancelWait{10};
+std::atomic<int64_t> cancelWaitMs{std::chrono::milliseconds(kCancelWait).count()};
+constexpr std::chrono::seconds kRemoteCancelDeadline{20};
+// A cancel waits for a completing upload, asks the service and waits for the upload to leave:
+// all of it within the 40 s the window allows the helper (it gives up on the reply after 45 s).
+static_assert(2 * kCancelWait + kRemoteCancelDeadline <= std::chrono::seconds(40));
 
 std::string trimmed(const std::string& text) { return std::string(base::trimSpace(text)); }
 
@@ -152,12 +156,18 @@ base::Error cancelRemoteCloudSyncSession(const std::string& projectID, const std
     base::json::field(w, "uploadSessionId", session);
   });
   pluginCloudResponse response;
-  base::Error err = sendCloudAction(ctx, request, &response).error;
+  cloudActionResult sent = sendCloudAction(ctx, request, &response);
+  // A session the service refuses outright (unknown, gone, malformed to it) is none to cancel:
+  // the cancel goes on and clears it from the journal.
+  if (sent.refusal && (sent.refusal->statusCode == 400 || sent.refusal->statusCode == 404 ||
+                       sent.refusal->statusCode == 410)) {
+    return {};
+  }
   if (reply != nullptr) {
     reply->sessionStatus = response.SessionStatus;
     reply->message = response.Message;
   }
-  return err;
+  return sent.error;
 }
 
 cloudOperationOutcome abortCancelledCloudSync(const std::string& root,

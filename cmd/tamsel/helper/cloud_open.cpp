@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/helper/cloud_action.h"
@@ -15,6 +17,7 @@
 #include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
+#include "internal/store/records/store_folders.h"
 #include "internal/store/records/config.h"
 
 namespace tamsel {
@@ -31,6 +34,51 @@ namespace {
 std::string trimmed(std::string_view text) { return std::string(base::trimSpace(text)); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Written into the new folder's store right after the open made the folder, and removed when
+// the open keeps the folder: a folder that still carries it after its open ended or was killed
+// is one an open made and never finished.
+constexpr const char* kOpenMarkerName = "cloud-open-pending";
+
+std::string openMarkerPath(const std::string& folder) {
+  return base::joinPath(base::joinPath(folder, store::kStoreDirName), kOpenMarkerName);
+}
+
+// The folders this helper's opens are writing: no other open may take them for leftovers.
+std::mutex openingMu;
+std::set<std::string>& openingFolders() {
+  static std::set<std::string> folders;
+  return folders;
+}
+
+// Makes the folder with its marker and notes it as being opened.
+base::Error beginOpenFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(openingMu);
+  if (::mkdir(folder.c_str(), 0755) != 0) return base::Error::FromErrno(errno, "mkdir", folder);
+  openingFolders().insert(folder);
+  const std::string storeFolder = base::joinPath(folder, store::kStoreDirName);
+  base::Error err;
+  if (::mkdir(storeFolder.c_str(), 0755) != 0) err = base::Error::FromErrno(errno, "mkdir", storeFolder);
+  if (!err) err = store::writeFileAtomically(openMarkerPath(folder), "{}\n", 0644);
+  return err;
+}
+
+void endOpenFolder(const std::string& folder, bool keep) {
+  if (keep) (void)store::removeFile(openMarkerPath(folder));
+  std::lock_guard<std::mutex> lock(openingMu);
+  openingFolders().erase(folder);
+}
+
+// A folder left by an open that was killed: it carries the marker and no open of this helper
+// writes it.
+bool abandonedOpenFolder(const std::string& folder) {
+  {
+    std::lock_guard<std::mutex> lock(openingMu);
+    if (openingFolders().count(folder)) return false;
+  }
+  base::Result<store::FileInfo> marker = store::lstatPath(openMarkerPath(folder));
+  return marker.ok() && marker->isRegular();
+}
 
 }  // namespace
 
@@ -91,6 +139,10 @@ base::Result<std::string> uniqueCloudProjectDestination(const std::string& paren
   for (int n = 1; n <= 200; ++n) {
     const std::string candidate = base::joinPath(parentFolder, n == 1 ? name : name + " " + std::to_string(n));
     base::Result<store::FileInfo> info = store::lstatPath(candidate);
+    if (info.ok() && info->isDir() && abandonedOpenFolder(candidate)) {
+      discardFailedCloudOpen(candidate);
+      info = store::lstatPath(candidate);
+    }
     if (!info.ok()) {
       if (info.error().sysErrno() == ENOENT) return candidate;
       return info.error();
@@ -104,8 +156,12 @@ void discardFailedCloudOpen(const std::string& folder) {
   std::error_code ec;
   std::filesystem::directory_iterator entries(folder, ec);
   if (ec) return;
+  // Only the store and the snapshot library the open wrote go; a file or folder beside them
+  // (the producer's, or a checkpoint written in full) keeps the whole folder.
   for (const auto& entry : entries) {
-    if (entry.path().filename() != store::kStoreDirName) return;
+    const std::string name = entry.path().filename().string();
+    if (name != store::kStoreDirName && name != store::kLibraryDirName) return;
+    if (entry.is_symlink(ec) || !entry.is_directory(ec)) return;
   }
   std::filesystem::remove_all(folder, ec);
 }
@@ -148,14 +204,22 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
     writeHelperError(reply, 400, folder.error());
     return;
   }
-  if (::mkdir(folder->c_str(), 0755) != 0) {
-    writeHelperError(reply, 400, base::Error::FromErrno(errno, "mkdir", *folder));
+  if (base::Error err = beginOpenFolder(*folder)) {
+    discardFailedCloudOpen(*folder);
+    endOpenFolder(*folder, false);
+    writeHelperError(reply, 400, err);
     return;
   }
-  auto failBeforePull = [&](const base::Error& err) {
-    discardFailedCloudOpen(*folder);
-    writeHelperError(reply, 400, err);
-  };
+  bool keep = false;
+  struct openEnd {
+    const std::string& folder;
+    const bool& keep;
+    ~openEnd() {
+      if (!keep) discardFailedCloudOpen(folder);
+      endOpenFolder(folder, keep);
+    }
+  } end{*folder, keep};
+  auto failBeforePull = [&](const base::Error& err) { writeHelperError(reply, 400, err); };
   const store::CloudRemote remote = remoteFromCloudProject(summary->LineageID, summary->Refs, *summary);
   if (!summary->LineageID.empty()) {
     if (base::Error err = store::SetProjectLineageID(*folder, summary->LineageID)) return failBeforePull(err);
@@ -168,17 +232,13 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
   // the plug-in stops waiting, and its failure still removes the folder it made.
   cloudOperationOutcome outcome = pullCloudProject(store::Context::WithCancel(), *folder, options);
   if (outcome.failure) {
-    discardFailedCloudOpen(*folder);
     writeHelperError(reply, outcome.status, outcome.failure->err);
     return;
   }
-  if (!outcome.reply.ok) {
-    if (outcome.reply.state == "open_failed") {
-      if (base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(*folder); link.ok()) {
-        (void)rememberCloudLocalProject(*folder, *link);
-      }
-    } else {
-      discardFailedCloudOpen(*folder);
+  keep = outcome.reply.ok || outcome.reply.state == "open_failed";
+  if (!outcome.reply.ok && keep) {
+    if (base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(*folder); link.ok()) {
+      (void)rememberCloudLocalProject(*folder, *link);
     }
   }
   writeHelperJSON(reply, outcome.status, outcome.reply);

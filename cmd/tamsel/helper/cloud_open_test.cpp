@@ -128,6 +128,52 @@ TEST_F(CloudOpenTest, AFailedOpenLeavesTheParentAsItWas) {
   EXPECT_EQ(parentEntries(), before);
 }
 
+// A blob the storage hands back damaged fails the open after the snapshot library was written:
+// the new folder goes all the same.
+TEST_F(CloudOpenTest, AnOpenThatFailsAfterItsDownloadsBeganLeavesNoFolder) {
+  const std::vector<std::string> before = parentEntries();
+  int damaged = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "s3")) {
+    if (!entry.is_regular_file() || entry.file_size() != 64 * 1024) continue;
+    if (testing_support::readFile(entry.path()) != std::string(64 * 1024, 'k')) continue;
+    testing_support::writeFile(entry.path(), std::string(64 * 1024, 'x'));
+    damaged++;
+  }
+  ASSERT_EQ(damaged, 1);
+  Answer failed = open(parent_);
+  EXPECT_GE(failed.status, 400) << failed.text;
+  EXPECT_EQ(parentEntries(), before);
+}
+
+// What a killed open leaves (its folder with the mark, the store and part of the library) is
+// taken back by the next open into the same parent; a folder with anything else is kept.
+TEST_F(CloudOpenTest, TheNextOpenTakesBackAKilledOpensFolderButNothingElse) {
+  auto leftover = [&](const std::string& name, bool marked) {
+    const std::string folder = parent_ + "/" + name;
+    testing_support::writeFile(folder + "/.tamsel/remote.json", "{}");
+    testing_support::writeFile(folder + "/pelmo/objects/sha256/ab/cd/partial", "x");
+    if (marked) testing_support::writeFile(folder + "/.tamsel/cloud-open-pending", "{}\n");
+    return folder;
+  };
+  leftover("Song Project", true);
+  Answer a = open(parent_);
+  ASSERT_EQ(a.status, 200) << a.text;
+  EXPECT_EQ(text(a.body, "targetProjectRoot"), parent_ + "/Song Project") << a.text;
+  EXPECT_FALSE(fs::exists(parent_ + "/Song Project/pelmo/objects/sha256/ab/cd/partial"));
+  EXPECT_FALSE(fs::exists(parent_ + "/Song Project/.tamsel/cloud-open-pending"));
+  EXPECT_EQ(testing_support::projectFiles(parent_ + "/Song Project"), testing_support::projectFiles(a_));
+
+  // Not marked, or holding the producer's file: kept as they are.
+  leftover("Song Project 2", false);
+  const std::string mine = leftover("Song Project 3", true);
+  testing_support::writeFile(mine + "/my take.wav", "take");
+  Answer b = open(parent_);
+  ASSERT_EQ(b.status, 200) << b.text;
+  EXPECT_EQ(text(b.body, "targetProjectRoot"), parent_ + "/Song Project 4") << b.text;
+  EXPECT_TRUE(fs::exists(parent_ + "/Song Project 2/pelmo/objects/sha256/ab/cd/partial"));
+  EXPECT_EQ(testing_support::readFile(mine + "/my take.wav"), "take");
+}
+
 TEST_F(CloudOpenTest, RequestsAreCheckedBeforeAnythingIsMade) {
   testing_support::writeFile(parent_ + "/file", "x");
   struct Case {

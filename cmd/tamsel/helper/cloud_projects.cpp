@@ -5,6 +5,7 @@
 #include "cmd/tamsel/helper/cloud_cancel.h"
 #include "cmd/tamsel/helper/cloud_errors.h"
 #include "cmd/tamsel/helper/cloud_local_index.h"
+#include "cmd/tamsel/helper/open_project_route.h"
 #include "cmd/tamsel/helper/cloud_status.h"
 #include "cmd/tamsel/helper/cloud_upload_run.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
@@ -185,6 +186,11 @@ void handleCloudCreateProject(HelperRequest& request, HelperReply& reply) {
   }
   std::string lineage;
   if (withFolder) {
+    // Before anything is written: a store would otherwise be made in whatever folder was named.
+    if (base::Error err = requireProjectFolder(body.projectRoot, true)) {
+      writeHelperError(reply, 400, err);
+      return;
+    }
     base::Result<std::string> own = store::EnsureProjectLineageID(body.projectRoot);
     if (!own.ok()) {
       writeHelperError(reply, 400, own.error());
@@ -282,6 +288,10 @@ void handleCloudLinkProject(HelperRequest& request, HelperReply& reply) {
   if (!decodeHelperRequest(reply, request, body)) return;
   if (body.projectRoot.empty()) {
     writeHelperError(reply, 400, "projectRoot is required");
+    return;
+  }
+  if (base::Error err = requireProjectFolder(body.projectRoot, true)) {
+    writeHelperError(reply, 400, err);
     return;
   }
   const std::string id = trimmed(body.projectId), owner = trimmed(body.ownerUsername), slug = trimmed(body.projectSlug);
@@ -387,6 +397,10 @@ void handleCloudClaimPendingProject(HelperRequest& request, HelperReply& reply) 
     return;
   }
   const std::string& root = body.projectRoot;
+  if (base::Error err = requireProjectFolder(root, true)) {
+    writeHelperError(reply, 400, err);
+    return;
+  }
   base::Result<std::optional<pendingCloudRemoteLink>> loaded = loadPendingCloudRemote();
   if (!loaded.ok()) {
     writeHelperError(reply, 400, loaded.error());

@@ -8,6 +8,7 @@
 #include "cmd/tamsel/helper/cloud_route_fixture.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/records/config.h"
+#include "internal/testing/ableton_set_builder.h"
 
 namespace tamsel {
 namespace {
@@ -55,6 +56,29 @@ TEST_F(CloudProjectsTest, CreateNamesTheProjectAndStatesWhetherSnapshotsWait) {
   }
   EXPECT_EQ(defaultCloudProjectName(""), "Untitled Project");
   EXPECT_EQ(defaultCloudProjectName("/x/Song Project Project"), "Song Project");
+}
+
+// A cloud project is only made for, linked to or claimed by a project folder: never the root,
+// the home folder or a folder with neither a DAW document nor a store, and nothing is written
+// into a refused folder.
+TEST_F(CloudProjectsTest, SystemFoldersAndFoldersThatAreNotProjectsAreRefused) {
+  const std::string plain = (dir_ / "just files").string();
+  fs::create_directories(plain);
+  testing_support::writeFile(plain + "/notes.txt", "x");
+  const std::string home = getenv("HOME");
+  const int createsBefore = service_->count("createProject");
+  for (const std::string& root : {std::string("/"), home, plain, std::string("/etc")}) {
+    SCOPED_TRACE(root);
+    EXPECT_EQ(create(R"({"projectRoot":")" + root + R"("})").status, 400);
+    EXPECT_EQ(link(R"({"projectRoot":")" + root + R"(","projectId":"proj_1"})").status, 400);
+    EXPECT_EQ(claim(root, "w").status, 400);
+    EXPECT_FALSE(fs::exists(root + "/.tamsel"));
+  }
+  EXPECT_EQ(service_->count("createProject"), createsBefore);
+  // A folder with a set, and one Pelmo already keeps checkpoints of, are projects.
+  testing_support::writeFile(plain + "/Song.als", testing_support::SetBuilder().tempo("120").gzip());
+  EXPECT_EQ(create(R"({"projectRoot":")" + plain + R"("})").status, 200);
+  EXPECT_EQ(create(R"({"projectRoot":")" + project("Kept") + R"("})").status, 200);
 }
 
 TEST_F(CloudProjectsTest, ClaimNeedsTheCreatingWindowsTokenBeforeExpiry) {

@@ -30,7 +30,10 @@
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/config.h"
 #include "internal/store/records/refs.h"
+#include "internal/store/records/init.h"
 #include "internal/store/restore/daw_conversion.h"
+#include "internal/store/restore/fault_points.h"
+#include "internal/store/status.h"
 
 namespace tamsel {
 
@@ -154,6 +157,52 @@ std::string backupWarning(const std::vector<store::CloudPullBackup>& backups) {
   return out;
 }
 
+// The span from rewriting the folder to moving its refs is journaled: the journal's stage
+// "materializing" (with the checkpoint written, from its step 1) or "completing", its target
+// refs and the cloud's refs ("expectedRefs") are what a later call needs to finish the pull after
+// a crash. Before step 2 the restore may not have happened; the folder itself tells.
+constexpr const char* kMaterializing = "materializing";
+constexpr const char* kCompleting = "completing";
+
+base::Error finishPullRefs(const std::string& root, const std::vector<store::CloudRef>& targetRefs,
+                           const std::vector<store::CloudRef>& cloudRefs,
+                           std::vector<store::CloudPullBackup>* backups) {
+  if (!targetRefs.empty()) {
+    // Local snapshots the cloud heads do not contain stay reachable as ideas of their own; a
+    // pull finished after an interruption (no backups asked for) keeps what is not kept yet.
+    base::Result<std::vector<store::CloudPullBackup>> kept =
+        store::KeepLocalHeadsBeforeCloudRefs(root, targetRefs, backups == nullptr);
+    if (!kept.ok()) return kept.error();
+    if (backups != nullptr) *backups = std::move(*kept);
+    if (base::Error err = store::restoreFaultPoint("cloud-pull:refs-kept")) return err;
+    if (base::Error err = store::ApplyCloudRefs(root, targetRefs)) return err;
+    if (base::Error err = store::restoreFaultPoint("cloud-pull:refs-applied")) return err;
+  }
+  return store::MarkCloudSync(root, cloudRefs);
+}
+
+// Finishes or drops the journal of a pull that stopped between rewriting the folder and moving
+// its refs, so the folder ends with the new files and the new heads, or the old ones.
+base::Error finishInterruptedPull(const std::string& root) {
+  base::Result<std::optional<store::CloudSyncJournal>> loaded = store::LoadCloudSyncJournal(root);
+  if (!loaded.ok()) return loaded.error();
+  if (!*loaded) return {};
+  const store::CloudSyncJournal& journal = **loaded;
+  if (journal.Direction != "download" || (journal.Stage != kMaterializing && journal.Stage != kCompleting)) return {};
+  // Opening the store first finishes or undoes an interrupted in-place restore.
+  if (base::Error err = store::Init(root)) return err;
+  bool rewritten = journal.Stage == kCompleting || journal.StageCompleted >= 2;
+  if (!rewritten && journal.StageCompleted >= 1 && !journal.CheckpointIDs.empty()) {
+    base::Result<bool> holds = store::FolderHoldsCheckpoint(root, journal.CheckpointIDs.front());
+    if (!holds.ok()) return holds.error();
+    rewritten = *holds;
+  }
+  if (rewritten) {
+    if (base::Error err = finishPullRefs(root, journal.TargetRefs, journal.ExpectedRefs, nullptr)) return err;
+  }
+  return store::ClearCloudSyncJournal(root);
+}
+
 cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   const std::string& root = run.root;
   const cloudPullOptions& options = run.options;
@@ -170,6 +219,7 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   if (!link->has_value()) return failWith(400, base::Error::New("create or connect a cloud project before pulling"));
   const store::CloudRemote remote = **link;
   const std::string& projectID = remote.ProjectID;
+  if (base::Error err = finishInterruptedPull(root)) return failWith(400, err);
 
   run.journal.ID = "pull-" + cloudJournalStamp();
   run.journal.ProjectID = projectID;
@@ -237,6 +287,7 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   base::Result<std::vector<store::CloudRef>> targetRefs = store::CloudPullTargetRefs(root, summary.Refs, checkpoints);
   if (!targetRefs.ok()) return drop(failWith(400, targetRefs.error()));
   run.journal.TargetRefs = *targetRefs;
+  run.journal.ExpectedRefs = summary.Refs;
   if (base::Error err = saveStage(run, "planning", "Preparing local restore", 4, 6)) return failWith(400, err);
   if (!summary.LineageID.empty()) {
     if (base::Error err = store::SetProjectLineageID(root, summary.LineageID)) return drop(failWith(400, err));
@@ -318,6 +369,15 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
     materialise = hasTargetRefs;
   }
 
+  // Opening the cloud latest in another folder leaves this folder's diverged lines of work as they
+  // are (its files still hold them): only refs that move forward here are taken, and the journal
+  // names those, so a pull finished after an interruption takes no others.
+  if (toDestination && hasTargetRefs) {
+    base::Result<std::vector<store::CloudRef>> forward = store::CloudRefsMovingForward(root, *targetRefs);
+    if (!forward.ok()) return failWith(400, forward.error());
+    run.journal.TargetRefs = std::move(*forward);
+  }
+
   // Writing the checkpoint and the refs is not interrupted: a cancel from here on waits for the end.
   if (base::Error err = run.ctx.err()) return failWith(400, err);
   run.changingFolder = true;
@@ -335,14 +395,17 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
     }
   } cleanup{handoffWritten, completed};
   if (opening) {
-    if (run.keeper) {
-      if (base::Error err = saveStage(run, "materializing", "Opening cloud project", 0, 4)) return failWith(400, err);
-    }
+    if (base::Error err = saveStage(run, kMaterializing, "Opening cloud project", 0, 4)) return failWith(400, err);
     detectedProject detected;
     const std::string targetDAW = inspectSupportedProjectRoot(root, detected) ? detected.DAW : std::string();
     if (target.empty()) return failWith(400, base::Error::New("cloud project has no snapshot to open"));
     base::Result<store::Commit> commit = store::ResolveCommit(root, target);
     if (!commit.ok()) return failWith(400, commit.error());
+    if (!toDestination) {
+      run.journal.CheckpointIDs = {commit->ID};
+      if (base::Error err = saveStage(run, kMaterializing, "Opening cloud project", 1, 4)) return failWith(400, err);
+      if (base::Error err = store::restoreFaultPoint("cloud-pull:journal-materializing")) return failWith(400, err);
+    }
     base::Result<store::CheckoutMaterialization> written =
         toDestination ? store::ExportCloudCheckoutForDAW(root, target, trimmed(options.destination), openRef.Name, targetDAW)
                       : store::ApplyCloudCheckoutInPlaceForDAW(root, target, openRef.Name, targetDAW);
@@ -350,9 +413,8 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
     openedRoot = absolutePath(toDestination ? trimmed(options.destination) : root);
     if (openedRoot.empty()) return failWith(400, base::Error::New("could not resolve the opened project folder"));
     setPath = written->DocumentPath;
-    if (run.keeper) {
-      if (base::Error err = saveStage(run, "materializing", "Opening cloud project", 2, 4)) return failWith(400, err);
-    }
+    if (base::Error err = store::restoreFaultPoint("cloud-pull:restored")) return failWith(400, err);
+    if (base::Error err = saveStage(run, kMaterializing, "Opening cloud project", 2, 4)) return failWith(400, err);
     if (setPath.empty()) {
       base::Result<std::string> document =
           defaultProjectDocumentPathForDAW(openedRoot, targetDAW.empty() ? commit->SourceDAW : targetDAW);
@@ -367,34 +429,12 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
     handoffWritten = true;
   }
 
-  const char* kCompleting = "completing";
   const char* kCompletingDetail = "Updating local cloud state";
-  if (run.keeper) {
-    if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 0, 4)) return failWith(400, err);
-  }
+  if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 0, 4)) return failWith(400, err);
+  if (base::Error err = store::restoreFaultPoint("cloud-pull:journal-completing")) return failWith(400, err);
   std::vector<store::CloudPullBackup> backups;
-  if (hasTargetRefs) {
-    // Opening the cloud latest in another folder leaves this folder's diverged lines of work as
-    // they are (its files still hold them); only refs that move forward here are taken.
-    std::vector<store::CloudRef> rootRefs = *targetRefs;
-    if (toDestination) {
-      base::Result<std::vector<store::CloudRef>> forward = store::CloudRefsMovingForward(root, *targetRefs);
-      if (!forward.ok()) return failWith(400, forward.error());
-      rootRefs = std::move(*forward);
-    }
-    // Local snapshots the cloud heads do not contain stay reachable as ideas of their own.
-    base::Result<std::vector<store::CloudPullBackup>> kept = store::KeepLocalHeadsBeforeCloudRefs(root, rootRefs);
-    if (!kept.ok()) return failWith(400, kept.error());
-    backups = std::move(*kept);
-    if (base::Error err = store::ApplyCloudRefs(root, rootRefs)) return failWith(400, err);
-  }
-  if (run.keeper) {
-    if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 1, 4)) return failWith(400, err);
-  }
-  if (base::Error err = store::MarkCloudSync(root, summary.Refs)) return failWith(400, err);
-  if (run.keeper) {
-    if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 2, 4)) return failWith(400, err);
-  }
+  if (base::Error err = finishPullRefs(root, run.journal.TargetRefs, summary.Refs, &backups)) return failWith(400, err);
+  if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 2, 4)) return failWith(400, err);
   if (!openedRoot.empty() && !sameFilesystemPath(openedRoot, root)) {
     if (hasTargetRefs) {
       if (base::Error err = store::ApplyCloudRefs(openedRoot, *targetRefs)) return failWith(400, err);
@@ -497,6 +537,18 @@ cloudOperationOutcome cancelCloudPull(const activeCloudSyncRecord& record) {
   base::Result<std::optional<store::CloudRemote>> remote = store::LoadCloudRemote(record->projectRoot);
   if (remote.ok()) outcome.reply.remote = *remote;
   return outcome;
+}
+
+base::Error finishInterruptedCloudPull(const store::Context& parent, const std::string& projectRoot) {
+  base::Result<std::optional<store::CloudSyncJournal>> journal = store::LoadCloudSyncJournal(projectRoot);
+  if (!journal.ok() || !*journal || (*journal)->Direction != "download") return {};
+  if ((*journal)->Stage != kMaterializing && (*journal)->Stage != kCompleting) return {};
+  // A transfer of the folder that runs now is the one that owns the journal.
+  base::Result<cloudOperation> operation = beginCloudPull(parent, projectRoot);
+  if (!operation.ok()) return {};
+  base::Error err = finishInterruptedPull(operation->record->projectRoot);
+  operation->end();
+  return err;
 }
 
 void setCloudPullOpenDelayForTests(std::chrono::milliseconds delay) { openDelayMs.store(delay.count()); }

@@ -46,6 +46,11 @@ store::CloudRef selectCloudPullOpenRef(const std::string& projectRoot, const std
 // /cloud/sync/cancel when the folder's running operation is a pull.
 cloudOperationOutcome cancelCloudPull(const activeCloudSyncRecord& record);
 
+// Finishes a pull that stopped after it began rewriting the folder (a crash, a failed step)
+// when no transfer of the folder runs: the folder ends with the pulled files and heads, or keeps
+// its old ones, and the journal goes. Cloud status calls it; a pull does the same first.
+base::Error finishInterruptedCloudPull(const store::Context& parent, const std::string& projectRoot);
+
 // The pause before the DAW's opener starts (the plug-in hears the answer first).
 void setCloudPullOpenDelayForTests(std::chrono::milliseconds delay);
 

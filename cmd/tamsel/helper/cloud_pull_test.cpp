@@ -31,12 +31,15 @@
 #include "internal/store/cloud/cloud_compare.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/cloud/cloud_storage.h"
+#include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/resolver.h"
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
+#include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/idea_workspaces.h"
+#include "internal/store/status.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/fake_object_storage.h"
 #include "internal/testing/project_files.h"
@@ -292,6 +295,98 @@ TEST_F(CloudPullTest, ADivergedPullIntoAnotherFolderLeavesThisFoldersLineAlone) 
   base::Result<bool> changed = store::HasUncheckpointedChanges(b_);
   ASSERT_TRUE(changed.ok());
   EXPECT_FALSE(*changed);
+}
+
+// A service that hands out a record whose id matches its bytes but whose file list leaves the
+// project folder: the pull refuses it, the record never enters the store, and the folder saves
+// and pulls again once the service is honest.
+TEST_F(CloudPullTest, AnUnsafeRecordFromTheServiceNeverEntersTheStore) {
+  ASSERT_FALSE(pull().failure);
+  const std::vector<store::CloudRef> honest = history_->refs();
+  const std::string good = head(a_);
+  store::Commit evil = store::LoadCommit(a_, good).value();
+  evil.ParentIDs = {good};
+  evil.Message = "evil";
+  ASSERT_TRUE(evil.Files && !evil.Files->empty());
+  store::FileEntry escape = evil.Files->front();
+  escape.Path = "../evil-parent.wav";
+  evil.Files->push_back(escape);
+  evil.ID.clear();
+  evil.ID = store::commitID(evil).value();
+  ASSERT_FALSE(store::writeJSON(store::commitPath(a_, evil.ID), evil));
+  ASSERT_FALSE(store::writeRef(a_, "main", evil.ID));
+  ASSERT_FALSE(history_->publish(a_));
+
+  cloudOperationOutcome refused = pull();
+  ASSERT_TRUE(refused.failure);
+  EXPECT_NE(refused.failure->err.message().find("evil-parent.wav"), std::string::npos)
+      << refused.failure->err.message();
+  EXPECT_FALSE(fs::exists(store::commitPath(b_, evil.ID)));
+  EXPECT_FALSE(fs::exists(fs::path(b_).parent_path() / "evil-parent.wav"));
+  EXPECT_EQ(head(b_), good);
+
+  // A folder an older version let such a record into still saves.
+  fs::copy_file(store::commitPath(a_, evil.ID), store::commitPath(b_, evil.ID));
+  testing_support::writeFile(b_ + "/Samples/laptop.wav", randomBytes(4 * 1024, 11));
+  base::Result<store::Commit> saved = store::SaveCheckpointWithAuthor(b_, "on the laptop", "", "");
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  fs::remove(store::commitPath(b_, evil.ID));
+  fs::remove(b_ + "/Samples/laptop.wav");
+  ASSERT_FALSE(store::writeRef(b_, "main", good));
+
+  // The honest service again: the pull goes through.
+  history_->setRefs(honest);
+  cloudOperationOutcome outcome = pull();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(head(b_), good);
+}
+
+// A pull that stops at any step between rewriting the folder and moving its refs is finished by
+// the next call, or leaves the folder as it was: never the new files under the old head.
+TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneLater) {
+  if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "fault points are not compiled in";
+#ifdef TAMSEL_FAULT_POINTS
+  ASSERT_FALSE(pull().failure);
+  const std::string old = head(b_);
+  const std::string next = editAndPublish("133", 31);
+  const std::string templateB = (dir_ / "Laptop" / "template").string();
+  fs::copy(b_, templateB, fs::copy_options::recursive);
+  struct Case {
+    const char* point;
+    bool finished;  // the folder ends with the pulled files and head
+  } cases[] = {
+      {"in-place:staged", false},
+      {"in-place:journal-replaced", false},  // a failed restore is undone
+      {"cloud-pull:journal-materializing", false},
+      {"cloud-pull:restored", true},
+      {"cloud-pull:journal-completing", true},
+      {"cloud-pull:refs-kept", true},
+      {"cloud-pull:refs-applied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    fs::remove_all(b_);
+    fs::copy(templateB, b_, fs::copy_options::recursive);
+    store::setRestoreFaultHook([&](std::string_view reached) -> base::Error {
+      if (reached == c.point) return base::Error::New("stopped here");
+      return {};
+    });
+    cloudOperationOutcome stopped = pull();
+    store::setRestoreFaultHook({});
+    ASSERT_TRUE(stopped.failure);
+    ASSERT_FALSE(finishInterruptedCloudPull(store::Context::WithCancel(), b_));
+    EXPECT_EQ(head(b_), c.finished ? next : old);
+    EXPECT_FALSE(journalExists());
+    base::Result<store::Status> status = store::GetStatus(b_);
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    EXPECT_TRUE(status->FileChanges.empty()) << status->FileChanges.front().Path;
+    // The next pull brings the folder to the cloud's head.
+    cloudOperationOutcome again = pull();
+    ASSERT_FALSE(again.failure) << again.failure->err.message();
+    EXPECT_EQ(head(b_), next);
+    EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
+  }
+#endif
 }
 
 TEST_F(CloudPullTest, AnOpenerThatCannotStartIsAWarningOnAFinishedPull) {

@@ -12,6 +12,7 @@
 #include "cmd/tamsel/helper/cloud_history.h"
 #include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/cloud_projects.h"
+#include "cmd/tamsel/helper/cloud_pull.h"
 #include "cmd/tamsel/helper/cloud_reply_head.h"
 #include "cmd/tamsel/helper/cloud_status_cache.h"
 #include "cmd/tamsel/helper/cloud_upload_run.h"
@@ -292,9 +293,9 @@ base::Result<cloudStatusPlan> requestCloudStatusPlan(const store::Context& ctx, 
   cloudStatusPlan plan;
   plan.project = reply.Project;
   plan.remoteRefs = reply.RemoteRefs;
-  // The reply record cannot tell an empty list from a missing one; an empty list is read as
-  // "none sent", which at worst walks the history for nothing.
-  if (!reply.Checkpoints.empty()) plan.checkpoints = reply.Checkpoints;
+  // An empty list is the service's answer that the cloud holds no checkpoint; only a missing one
+  // asks for the history walk.
+  if (reply.CheckpointsListed) plan.checkpoints = reply.Checkpoints;
   plan.historyProtocolVersion = reply.HistoryProtocolVersion;
   return plan;
 }
@@ -357,6 +358,10 @@ void handleCloudStatus(HelperRequest& request, HelperReply& reply) {
     return;
   }
   const std::optional<store::CloudRemote> remote = *link;
+  if (base::Error err = finishInterruptedCloudPull(request.context, root)) {
+    writeHelperError(reply, 400, err);
+    return;
+  }
   cloudUploadStatus upload = cloudUploadStatusSnapshot(root);
   if (upload.error) {
     writeHelperError(reply, 400, upload.error);

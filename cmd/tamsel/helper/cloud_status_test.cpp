@@ -5,6 +5,7 @@
 
 #include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_route_fixture.h"
+#include "cmd/tamsel/helper/cloud_test_actions.h"
 #include "internal/base/clock.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/records/config.h"
@@ -159,6 +160,24 @@ TEST(CloudStatusWordsTest, FailuresThatMeanTheProjectIsGoneOrForbidden) {
     EXPECT_EQ(got ? got->state : "", c.state) << c.text;
   }
   EXPECT_FALSE(classifyUnavailableLinkedCloudProject(base::Error()));
+}
+
+// An empty "checkpoints" list is the service saying the cloud holds none; only a missing list
+// asks the status for the history walk.
+TEST(CloudStatusPlanTest, AnEmptyCheckpointListIsAnAnswerAndAMissingOneIsNot) {
+  for (bool listed : {true, false}) {
+    SCOPED_TRACE(listed);
+    FunctionCloudActions actions([&](const store::Context&, const base::json::Value&, base::json::Value& reply) {
+      reply["historyProtocolVersion"] = 1;
+      if (listed) reply["checkpoints"] = base::json::Value::array();
+      return base::Error{};
+    });
+    store::CloudRemote remote;
+    remote.ProjectID = "proj_1";
+    base::Result<cloudStatusPlan> plan = requestCloudStatusPlan(store::Context::WithCancel(), remote);
+    ASSERT_TRUE(plan.ok()) << plan.error().message();
+    EXPECT_EQ(plan->checkpoints.has_value(), listed);
+  }
 }
 
 }  // namespace

@@ -187,8 +187,12 @@ cloudOperationOutcome failWith(int status, base::Error err, std::optional<cloudS
 
 namespace {
 
-bool sessionExpired(const cloudActionResult& result) {
-  return result.refusal && result.refusal->statusCode == 409 && result.refusal->errorCode == "upload_session_expired";
+// A resumed session the service no longer takes: expired, unknown, gone or malformed to it. The
+// sync starts a fresh session once; a refusal of that one is the sync's failure.
+bool sessionRefused(const std::optional<cloudServiceRefusal>& refusal) {
+  if (!refusal) return false;
+  if (refusal->statusCode == 409) return refusal->errorCode == "upload_session_expired";
+  return refusal->statusCode == 400 || refusal->statusCode == 404 || refusal->statusCode == 410;
 }
 
 void writeCheckpointIDs(base::json::Writer& w, const std::vector<cloudSyncCheckpoint>& checkpoints) {
@@ -393,7 +397,7 @@ std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run) {
       cloudActionResult planned = postAction(run.ctx, request, &plan);
       if (planned.error) {
         if (isCloudSyncCancelledError(planned.error)) return cancelled(run, false);
-        if (run.firstPlanReply && run.resumedSession && !run.sessionExpiryRetried && sessionExpired(planned)) {
+        if (run.firstPlanReply && run.resumedSession && !run.sessionExpiryRetried && sessionRefused(planned.refusal)) {
           run.sessionExpiryRetried = true;
           run.journal.update([](store::CloudSyncJournal& j) {
             j.UploadSessionID.clear();
@@ -406,6 +410,14 @@ std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run) {
       }
       const std::string session = trimmed(plan.UploadSessionID);
       if (session.empty()) return failWith(502, base::Error::New("cloud did not return an upload session"));
+      if (!plausibleCloudID(session)) {
+        return failWith(502, base::Error::New("cloud returned an unusable upload session"));
+      }
+      for (const pluginCloudUpload& upload : plan.MissingObjects) {
+        if (upload.Multipart && !plausibleCloudID(upload.Multipart->UploadID)) {
+          return failWith(502, base::Error::New("cloud returned an unusable multipart upload"));
+        }
+      }
       run.journal.update([&](store::CloudSyncJournal& j) { j.UploadSessionID = session; });
       setActiveCloudSyncUploadSession(run.root, run.remote.ProjectID, session);
 
@@ -443,6 +455,15 @@ std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run) {
       const std::string readyDetail = run.publicationCheck ? "Preparing file uploads" : detail;
       if (base::Error err = run.journal.saveStage(stage, readyDetail, 7, 7)) return failWith(400, err);
 
+      // Sizes come from the service: their sums are checked, never wrapped.
+      int64_t pending = 0;
+      bool sizesFit = true;
+      for (const pluginCloudUpload& upload : plan.MissingObjects) {
+        sizesFit = sizesFit && upload.Size >= 0 && !__builtin_add_overflow(pending, upload.Size, &pending);
+      }
+      int64_t totalBytes = 0;
+      sizesFit = sizesFit && !__builtin_add_overflow(run.journal.copy().CompletedBytes, pending, &totalBytes);
+      if (!sizesFit) return failWith(502, base::Error::New("cloud upload plan sizes are out of range"));
       keepUploadProgress(run, page, deferred, queue, plan.MissingObjects);
       run.uploadsBegun = run.uploadsBegun || !plan.MissingObjects.empty();
       base::Result<std::vector<pluginCloudObject>> uploaded =
@@ -455,7 +476,8 @@ std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run) {
         if (isCloudSyncCancelledError(err)) return cancelled(run, true);
         if (err.is(kCloudUploadFinalizationError)) {
           run.finalizationFailure = true;
-          (void)cancelRemoteCloudSyncSession(run.remote.ProjectID, session, nullptr);
+          // A producer who must sign in again resumes this session afterwards.
+          if (!isCloudSignInFailure(err)) (void)cancelRemoteCloudSyncSession(run.remote.ProjectID, session, nullptr);
           return failWith(502, err);
         }
         if (err.is(kCloudTransferRetryable) || err.is(kCloudTransferRefreshPlan)) {
@@ -579,14 +601,16 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
   }
   state.completed = true;
 
-  if (base::Error err = run.journal.saveStage(kStage, kDetail, steps, steps)) return failWith(400, err);
-  if (base::Error err = run.journal.saveStage("updating_local_state", "Updating local cloud state", 0, 1)) {
-    return failWith(400, err);
-  }
+  // The scan's progress is kept first: it is true as soon as the service took the session,
+  // whatever happens to the local saves below.
   if (const auto position = cloudRepairScanPosition(run.remote); position != run.repairPosition) {
     if (base::Error err = store::MarkCloudRepairScan(run.root, run.remote.ProjectID, position.first, position.second)) {
       std::fprintf(stderr, "cloud repair scan progress: %s\n", err.message().c_str());
     }
+  }
+  if (base::Error err = run.journal.saveStage(kStage, kDetail, steps, steps)) return failWith(400, err);
+  if (base::Error err = run.journal.saveStage("updating_local_state", "Updating local cloud state", 0, 1)) {
+    return failWith(400, err);
   }
   if (base::Error err = store::MarkCloudSync(run.root, run.snapshot.refs)) return failWith(400, err);
   if (base::Error err = store::MarkCloudSemanticMetadataSynced(run.root, run.snapshot.semanticMetadataVersion)) {
@@ -616,13 +640,6 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
   markActiveCloudSyncFinishing(run.root);
   if (base::Error err = store::ClearCloudSyncJournal(run.root)) return failWith(400, err);
 
-  std::vector<std::string> heads;
-  for (const store::CloudRef& ref : run.snapshot.refs) {
-    if (!ref.HeadID.empty()) heads.push_back(ref.HeadID);
-  }
-  if (base::Error err = store::ConfirmCloudCheckpoints(run.root, run.remote.ProjectID, pelmoAppOrigin(), heads)) {
-    std::fprintf(stderr, "cloud storage confirmation deferred (local files retained): %s\n", err.message().c_str());
-  }
 
   success.reply.ok = true;
   success.reply.state = "synced";
@@ -632,6 +649,14 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
   base::Result<std::optional<store::CloudRemote>> stored = store::LoadCloudRemote(run.root);
   if (stored.ok()) success.reply.remote = *stored;
   if (stored.ok()) (void)rememberCloudLocalProject(run.root, *stored);
+  // Last: the link and the index are final before the store may drop local copies it confirmed.
+  std::vector<std::string> heads;
+  for (const store::CloudRef& ref : run.snapshot.refs) {
+    if (!ref.HeadID.empty()) heads.push_back(ref.HeadID);
+  }
+  if (base::Error err = store::ConfirmCloudCheckpoints(run.root, run.remote.ProjectID, pelmoAppOrigin(), heads)) {
+    std::fprintf(stderr, "cloud storage confirmation deferred (local files retained): %s\n", err.message().c_str());
+  }
   success.reply.syncedCheckpoints = static_cast<int64_t>(run.snapshot.checkpoints.size());
   success.reply.uploadedObjects = uploadedObjects;
   success.status = 200;
@@ -646,7 +671,7 @@ void recordFailure(syncRun& run, cloudOperationOutcome& outcome, const completio
   if (run.finalizationFailure) stage = "verifying_uploads";
   if (state.completed) stage = "updating_local_state";
   cloudOperationError& failure = *outcome.failure;
-  if (failure.service && failure.service->statusCode == 409 && failure.service->errorCode == "upload_session_expired") {
+  if (sessionRefused(failure.service)) {
     journal.UploadSessionID.clear();
     journal.MultipartUploads.clear();
     journal.ResumeAttempt = 0;
@@ -724,8 +749,11 @@ cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::str
   if (base::Result<std::optional<store::CloudSyncJournal>> stored = store::LoadCloudSyncJournal(root);
       stored.ok() && stored->has_value() && (*stored)->ProjectID == initial.ProjectID &&
       (*stored)->Direction == "upload") {
-    initial.UploadSessionID = (*stored)->UploadSessionID;
-    initial.MultipartUploads = (*stored)->MultipartUploads;
+    // A session id no service would hand out (an older journal kept whatever came) starts afresh.
+    if (plausibleCloudID(trimmed((*stored)->UploadSessionID))) {
+      initial.UploadSessionID = (*stored)->UploadSessionID;
+      initial.MultipartUploads = (*stored)->MultipartUploads;
+    }
     if (!initial.MultipartUploads.empty()) initial.ResumeAttempt = 1;
     resumedSession = !trimmed(initial.UploadSessionID).empty();
   }

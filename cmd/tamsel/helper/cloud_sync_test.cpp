@@ -114,6 +114,7 @@ class CloudSyncTest : public ::testing::Test {
   std::unique_ptr<FakeSyncService> service_;
   std::unique_ptr<FunctionCloudActions> actions_;
   std::string root_;
+  int refusalStatus_ = 404;
 };
 
 TEST_F(CloudSyncTest, AGeneratedProjectGoesUpAndALateCancelSaysItWasPublished) {
@@ -274,6 +275,91 @@ TEST_F(CloudSyncTest, ReplansThatOnlyListFinishedObjectsAgainEndAfterThreePasses
   EXPECT_EQ((*journal)->MaxConcurrency, 1) << "the keeper counted the transfers";
   EXPECT_EQ((*journal)->RetryCount, 4 * 5);
   EXPECT_FALSE((*journal)->FailureMessage.empty());
+}
+
+// A resumed session the service refuses (gone, unknown, malformed to it) is dropped and the sync
+// starts a fresh one; an id no service would hand out is neither kept nor resumed, and a cancel
+// clears a session the service refuses to cancel.
+TEST_F(CloudSyncTest, ARefusedOrImplausibleSessionIsDroppedAndAFreshOneStarts) {
+  auto scope = storeWith({blob("kick")});
+  std::string replySession;  // when set, planSync answers with this session instead
+  FunctionCloudActions refusing([&](const store::Context& ctx, const base::json::Value& request,
+                                    base::json::Value& reply) -> base::Error {
+    const std::string action = request["action"];
+    const bool stale = request.contains("uploadSessionId") && request["uploadSessionId"] == "stale-session";
+    if ((action == "planSync" || action == "cancelSync") && stale) {
+      return accountHTTPError({refusalStatus_, "Upload session refused.", "upload_session_refused", ""});
+    }
+    base::Error err = service_->answer()(ctx, request, reply);
+    if (action == "planSync" && !replySession.empty()) reply["uploadSessionId"] = replySession;
+    return err;
+  });
+  auto staleJournal = [&](const std::string& session) {
+    store::CloudSyncJournal journal;
+    journal.ID = "sync-old";
+    journal.ProjectID = "proj-1";
+    journal.Direction = "upload";
+    journal.Stage = "uploading";
+    journal.UploadSessionID = session;
+    ASSERT_FALSE(store::SaveCloudSyncJournal(root_, journal));
+  };
+  for (int status : {404, 400, 410}) {
+    SCOPED_TRACE(status);
+    refusalStatus_ = status;
+    staleJournal("stale-session");
+    const size_t before = service_->requestsOf("planSync").size();
+    cloudOperationOutcome outcome = sync();
+    ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+    EXPECT_EQ(outcome.reply.state, "synced");
+    EXPECT_FALSE(journalExists());
+    EXPECT_EQ(service_->requestsOf("planSync").size(), before + 1) << "the refused plan never reached the service";
+    EXPECT_NE(service_->requestsOf("planSync").back()["uploadSessionId"], "stale-session");
+  }
+
+  const std::string huge(5 * MiB, 's');
+  staleJournal(huge);
+  cloudOperationOutcome outcome = sync();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(service_->requestsOf("planSync").back()["uploadSessionId"], "");
+
+  replySession = huge;
+  outcome = sync();
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.status, 502);
+  auto journal = store::LoadCloudSyncJournal(root_);
+  ASSERT_TRUE(journal.ok());
+  if (journal->has_value()) {
+    EXPECT_LT((*journal)->UploadSessionID.size(), 2048u);
+  }
+  replySession.clear();
+
+  refusalStatus_ = 410;
+  staleJournal("stale-session");
+  cloudOperationOutcome cancel = cancelCloudSync(root_);
+  ASSERT_FALSE(cancel.failure) << cancel.failure->err.message();
+  EXPECT_FALSE(journalExists());
+}
+
+// A finalization refused because the producer must sign in again keeps the session for the
+// sync after the sign-in; any other finalization failure cancels it.
+TEST_F(CloudSyncTest, AFinalizationFailureCancelsTheSessionUnlessASignInIsNeeded) {
+  auto scope = storeWith({blob("snare")});
+  for (bool signIn : {true, false}) {
+    SCOPED_TRACE(signIn);
+    ASSERT_FALSE(store::ClearCloudSyncJournal(root_));
+    const size_t cancelsBefore = service_->requestsOf("cancelSync").size();
+    FunctionCloudActions failing([&](const store::Context& ctx, const base::json::Value& request,
+                                     base::json::Value& reply) -> base::Error {
+      if (request["action"] == "finalizeUploadedObjects") {
+        if (signIn) return accountUnauthorizedError("Sign in to Pelmo again.", "auth_expired");
+        return accountHTTPError({500, "The cloud is resting.", "internal", ""});
+      }
+      return service_->answer()(ctx, request, reply);
+    });
+    cloudOperationOutcome outcome = sync();
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(service_->requestsOf("cancelSync").size(), cancelsBefore + (signIn ? 0 : 1));
+  }
 }
 
 TEST_F(CloudSyncTest, RefusalsAndMissingPreconditions) {

@@ -15,7 +15,9 @@
 #include "internal/base/path_text.h"
 #include "internal/base/support_paths.h"
 #include "internal/store/cloud/cloud_records.h"
+#include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
+#include "internal/store/ideas/linked_repository.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/scan/plugin_state.h"
 
@@ -69,19 +71,29 @@ base::Result<std::string> resolveDocumentInTarget(const std::string& target, con
   return base::Error::New(document + " is not a project document inside " + target);
 }
 
+
+}  // namespace
+
 // Only a project folder is opened: the root or the home folder would be searched for a set far
 // and wide, and whatever set turned up would be opened and rewritten.
-base::Error requireProjectFolder(const std::string& target) {
+base::Error requireProjectFolder(const std::string& target, bool storeSuffices) {
   const std::string real = realPath(target);
+  if (real.empty()) return base::Error::New(target + " is not a project folder");
   if (real == "/") return base::Error::New(target + " is not a project folder");
   const std::string home = base::userHomeFolder();
   if (!home.empty() && real == realPath(home)) return base::Error::New(target + " is the home folder, not a project folder");
+  if (storeSuffices) {
+    base::Result<store::FileInfo> held = store::lstatPath(base::joinPath(real, store::kStoreDirName));
+    if (held.ok() && held->isDir()) return {};
+  }
   detectedProject project;
   if (!inspectSupportedProjectRoot(target, project)) {
     return base::Error::New("no Ableton Live Set found in " + target + "; choose a project folder");
   }
   return {};
 }
+
+namespace {
 
 // The absolute document to open: the requested one after its checks, else the folder's default.
 base::Result<std::string> documentToOpen(const std::string& target, const std::string& requested) {

@@ -26,4 +26,8 @@ struct openAbletonProjectResponse {
 };
 void writeJSON(base::json::Writer& w, const openAbletonProjectResponse& v);
 
+// Refuses the root, the home folder and a folder that is not a project: one without a DAW
+// document, unless storeSuffices and the folder holds a store already (its checkpoints make it one).
+base::Error requireProjectFolder(const std::string& target, bool storeSuffices = false);
+
 }  // namespace tamsel

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "cmd/tamsel/update/release_signature.h"
 #include "cmd/tamsel/web/http_client.h"
 #include "internal/base/unicode.h"
+#include "internal/store/restore/fault_points.h"
 
 namespace tamsel {
 
@@ -60,6 +62,14 @@ void applyHelperTestSettings() {
     static RecordingOpener opener(log);
     static platform::ScopedOpener scoped(opener);
   }
+#ifdef TAMSEL_FAULT_POINTS
+  if (std::string point = setting("PELMO_TEST_KILL_POINT"); !point.empty()) {
+    store::setRestoreFaultHook([point](std::string_view reached) -> base::Error {
+      if (reached == point) kill(getpid(), SIGKILL);
+      return {};
+    });
+  }
+#endif
   if (setting("PELMO_TEST_KEYCHAIN") == "memory") {
     static FakeKeychainTool keychain;
     static ScopedKeychainTool scoped(keychain);

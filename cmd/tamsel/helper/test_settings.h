@@ -8,6 +8,8 @@
 //   PELMO_TEST_RELEASE_PUBLIC_KEY  base64 of the Ed25519 key release packages are checked with
 //   PELMO_TEST_OPENER_LOG          pages and documents are not opened but written to this file,
 //                                  one "url <address>" or "document <path>" line each
+//   PELMO_TEST_KILL_POINT          the helper kills itself with SIGKILL when it reaches this named
+//                                  fault point (of a restore or of a pull's folder rewrite)
 //   PELMO_TEST_KEYCHAIN=memory     secrets are kept in the helper's memory, not the system's store
 #pragma once
 

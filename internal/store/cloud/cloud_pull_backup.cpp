@@ -1,5 +1,6 @@
 #include "internal/store/cloud/cloud_pull_backup.h"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_set>
 
@@ -45,7 +46,8 @@ std::string unusedIdeaName(const ideaConfig& config, const std::string& base) {
 }  // namespace
 
 base::Result<std::vector<CloudPullBackup>> KeepLocalHeadsBeforeCloudRefs(const std::string& projectFolder,
-                                                                         const std::vector<CloudRef>& refs) {
+                                                                         const std::vector<CloudRef>& refs,
+                                                                         bool unlessKept) {
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
   std::vector<CloudPullBackup> backups;
@@ -59,6 +61,13 @@ base::Result<std::vector<CloudPullBackup>> KeepLocalHeadsBeforeCloudRefs(const s
   if (backups.empty()) return backups;
   base::Error err = updateIdeaConfig(*root, [&](ideaConfig& config) -> base::Result<bool> {
     for (CloudPullBackup& backup : backups) {
+      auto keeps = [&](const ideaMetadata& idea) {
+        if (idea.ID == backup.ideaID) return false;
+        base::Result<std::string> head = readRef(*root, idea.ID);
+        return head.ok() && *head == backup.headID;
+      };
+      const bool kept = unlessKept && std::any_of(config.Ideas.begin(), config.Ideas.end(), keeps);
+      if (kept) continue;
       base::Result<std::string> id = newIdeaID(*root, config);
       if (!id.ok()) return id.error();
       std::optional<ideaMetadata> idea = findIdeaMetadata(config, backup.ideaID);
@@ -71,6 +80,7 @@ base::Result<std::vector<CloudPullBackup>> KeepLocalHeadsBeforeCloudRefs(const s
     return true;
   });
   if (err) return err;
+  std::erase_if(backups, [](const CloudPullBackup& backup) { return backup.backupID.empty(); });
   return backups;
 }
 

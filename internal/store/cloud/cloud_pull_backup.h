@@ -25,8 +25,11 @@ struct CloudPullBackup {
 
 // Makes a backup idea for every ref whose local head the new head does not descend from; the
 // checkpoint records between them must be on disk. Nothing is made for refs that only move forward.
+// With unlessKept, nor for a head another idea already points at: a pull finished again after an
+// interruption makes no second backup of the same snapshots.
 base::Result<std::vector<CloudPullBackup>> KeepLocalHeadsBeforeCloudRefs(const std::string& projectFolder,
-                                                                         const std::vector<CloudRef>& refs);
+                                                                         const std::vector<CloudRef>& refs,
+                                                                         bool unlessKept = false);
 
 // The refs that only move forward here: those whose local head is empty or lies in the history
 // of the cloud head. A pull that opens the cloud latest in another folder takes only these for

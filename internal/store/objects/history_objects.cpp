@@ -171,6 +171,10 @@ base::Result<std::map<std::string, CloudObject>> historyObjectsOf(const std::str
   std::map<std::string, CloudObject> objects;
   for (const auto& id : ids) {
     auto commit = validatedCloudStorageCommit(projectFolder, id);
+    // An intact record that names unsafe paths is one no version of this program writes: it
+    // came from a service, has no object this store could place safely, and must not stop the
+    // producer's saves.
+    if (!commit.ok() && commit.error().is(kUnsafeCheckpointRecord)) continue;
     if (!commit.ok()) {
       return base::Error::Wrap("checkpoint " + shortCheckpointID(id) +
                                    " could not be read; the project history may be damaged: " +
@@ -205,23 +209,7 @@ base::Result<Commit> validatedCloudStorageCommit(const std::string& projectFolde
   // written again: a field this version does not know must not make a sound record look damaged.
   auto bytes = readFileBytes(path);
   if (!bytes.ok()) return bytes.error();
-  auto canonical = checkpointHashBytes(*bytes);
-  if (!canonical.ok()) {
-    return base::Error::Wrap("checkpoint record " + path + " is unreadable: " + canonical.error().message(),
-                             canonical.error());
-  }
-  const std::string hashed = base::objectId(*canonical);
-  if (hashed != id) return base::Error::New("checkpoint checksum mismatch: got " + hashed);
-  // Decoded from the bytes just hashed: read again, the file could have changed in between.
-  auto commit = base::json::unmarshal<Commit>(*bytes);
-  if (!commit.ok()) return base::Error::WithPrefix("decode " + path + ": ", commit.error());
-  if (commit->ID != id) return base::Error::New("cloud checkpoint identity mismatch");
-  Commit checked = withoutNestedStoreEntries(std::move(commit).value());
-  if (auto err = validateDownloadCommit(checked)) return err;
-  for (const auto& parent : checked.ParentIDs) {
-    if (!validObjectID(parent)) return base::Error::New("invalid checkpoint parent");
-  }
-  return checked;
+  return validatedCheckpointRecord(*bytes, id, path);
 }
 
 base::Result<std::string> preserveProjectObject(const std::string& projectFolder, const std::string& source,

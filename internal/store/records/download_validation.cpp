@@ -2,6 +2,7 @@
 
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
+#include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
@@ -150,6 +151,28 @@ base::Error validateDownloadCommit(const Commit& commit) {
   }
   if (!emptyOrValidHash(commit.SessionManifest)) return base::Error::New("invalid download session manifest hash");
   return {};
+}
+
+base::Result<Commit> validatedCheckpointRecord(std::string_view bytes, std::string_view id, const std::string& name) {
+  base::Result<std::string> canonical = checkpointHashBytes(bytes);
+  if (!canonical.ok()) {
+    return base::Error::Wrap("checkpoint record " + name + " is unreadable: " + canonical.error().message(),
+                             canonical.error());
+  }
+  const std::string hashed = base::objectId(*canonical);
+  if (hashed != id) return base::Error::New("checkpoint checksum mismatch: got " + hashed);
+  // Decoded from the bytes just hashed: read again, the file could have changed in between.
+  base::Result<Commit> commit = base::json::unmarshal<Commit>(bytes);
+  if (!commit.ok()) return base::Error::WithPrefix("decode " + name + ": ", commit.error());
+  if (commit->ID != id) return base::Error::New("cloud checkpoint identity mismatch");
+  Commit checked = withoutNestedStoreEntries(std::move(commit).value());
+  if (base::Error err = validateDownloadCommit(checked)) {
+    return base::Error::Wrap(err.message(), err, &kUnsafeCheckpointRecord);
+  }
+  for (const std::string& parent : checked.ParentIDs) {
+    if (!validDownloadHash(parent)) return base::Error::New("invalid checkpoint parent", &kUnsafeCheckpointRecord);
+  }
+  return checked;
 }
 
 Commit withoutNestedStoreEntries(Commit commit) {

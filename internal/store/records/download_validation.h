@@ -51,6 +51,12 @@ base::Error validateDownloadCommit(const Commit& commit);
 // may hold. The record without those entries is what the store reads of its own history: it
 // stays readable, and no path through a store folder is ever trusted or written.
 Commit withoutNestedStoreEntries(Commit commit);
+// A checkpoint record's bytes checked as the store reads its own history: they hash (in their
+// canonical form) to id, decode, carry that id, and name only safe ids and paths (the entries of
+// once saved nested store folders left out). name says where the bytes came from in errors.
+// An intact record (its bytes hash to its id) that names an unsafe path or id.
+inline constexpr base::ErrorKind kUnsafeCheckpointRecord{"unsafe checkpoint record"};
+base::Result<Commit> validatedCheckpointRecord(std::string_view bytes, std::string_view id, const std::string& name);
 // Success only when path lies strictly inside root and is a regular file reached through real
 // folders (no symbolic links). Missing steps give the not-found kind.
 base::Error downloadRegularFile(const std::string& root, const std::string& path);
