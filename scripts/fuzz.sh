@@ -41,12 +41,21 @@ while read -r set; do
   i=$((i + 1))
 done <"$seeds/before.txt"
 
+# A few requests the helper answers: a GET with a query, a chunked POST with a trailer, two
+# pipelined requests, one refused on its head.
+mkdir -p "$seeds/requests"
+printf 'GET /status?projectRoot=%%2Ftmp%%2Fa&x=1 HTTP/1.1\r\nHost: 127.0.0.1:47831\r\n\r\n' >"$seeds/requests/get"
+printf 'POST /checkpoint HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n' >"$seeds/requests/chunked"
+printf 'POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}GET /b HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n\r\n' >"$seeds/requests/pipelined"
+printf 'POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello' >"$seeds/requests/refused"
+
 shared=../shared/corpus
 seeds_for() {
   case "$1" in
     set_reader_fuzzer) echo "$seeds/sets"; for d in als als-derived bad; do [ -d "$shared/$d" ] && echo "$shared/$d"; done ;;
     set_diff_fuzzer) echo "$seeds/diffs"; echo "$seeds/sets" ;;
     flp_reader_fuzzer) for d in flp bad; do [ -d "$shared/$d" ] && echo "$shared/$d"; done ;;
+    helper_request_fuzzer) echo "$seeds/requests" ;;
   esac
   return 0
 }
@@ -60,7 +69,10 @@ for harness in "${harnesses[@]}"; do
   mkdir -p "$corpus"
   mapfile -t seed_dirs < <(seeds_for "$harness")
   echo "== $harness: $seconds s"
-  if ! "$build/fuzz/$harness" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+  # The helper's parser has limits at 64 KiB: its inputs may pass them.
+  max_len=()
+  [ "$harness" = helper_request_fuzzer ] && max_len=(-max_len=140000)
+  if ! "$build/fuzz/$harness" "${max_len[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$harness-" "$corpus" "${seed_dirs[@]}" >"$build/$harness.log" 2>&1; then
     status=1
     echo "   found a fault: see $build/$harness.log and $build/artifacts/"
