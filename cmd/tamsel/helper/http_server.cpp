@@ -73,6 +73,7 @@ struct HelperServer::State {
     auto it = open.find(id);
     it->second.closable = closable;
     it->second.since = Clock::now();
+    if (closable) changed.notify_all();  // a new connection may be waiting for room
     return !it->second.closed;
   }
   // Called by the connection's thread as it ends, before the socket is closed.
