@@ -219,7 +219,7 @@ TEST(CloudProjectIdentityTest, IdsDecideWhenEitherSideHasOne) {
 // The index is the user's alone: a private folder, a private file, and one planted by another
 // user is neither read nor replaced.
 TEST_F(CloudLocalIndexTest, IndexIsPrivateAndAPlantedOneIsRefused) {
-  ASSERT_FALSE(rememberCloudLocalProject(folder("Song"), std::nullopt));
+  ASSERT_FALSE(rememberCloudLocalProject(folder("Song"), remote("p1")));
   const std::string path = defaultCloudLocalProjectIndexPath();
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -234,7 +234,7 @@ TEST_F(CloudLocalIndexTest, IndexIsPrivateAndAPlantedOneIsRefused) {
   auto planted = loadCloudLocalProjectIndex();
   ASSERT_FALSE(planted.ok());
   EXPECT_NE(planted.error().message().find("belongs to another user"), std::string::npos) << planted.error().message();
-  EXPECT_TRUE(rememberCloudLocalProject(folder("Other"), std::nullopt));
+  EXPECT_TRUE(rememberCloudLocalProject(folder("Other"), remote("p2")));
 }
 
 }  // namespace
