@@ -13,7 +13,6 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/st
 export PELMO_OBJECT_CACHE_DIR="$work/cache" PELMO_OBJECT_LIBRARY_DIR="$work/library"
 export PELMO_HELPER_LOG="$work/helper.log"
 mkdir -p "$HOME"
-token_file="$XDG_CONFIG_HOME/Pelmo/helper-token"
 
 # Starts the helper on a free loopback port; sets helper_pid and address.
 start_helper() {
@@ -25,6 +24,8 @@ start_helper() {
     sleep 0.05
   done
   address=$(sed -n 's|.*listening on http://\([0-9.:]*\).*|\1|p' "$PELMO_HELPER_LOG" | head -n 1)
+  # A helper off the plug-in's port names its token file for its address.
+  token_file="$XDG_CONFIG_HOME/Pelmo/helper-token-${address/:/-}"
 }
 stop_helper() {
   kill -TERM "$helper_pid"

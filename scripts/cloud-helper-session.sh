@@ -82,7 +82,8 @@ start_helper() {
   pids+=("$helper")
   address=$(wait_for "$PELMO_HELPER_LOG" 'listening on' | sed -n 's|.*listening on http://\([0-9.:]*\).*|\1|p')
   # The helper's token goes to curl in a file, never on a command line.
-  printf 'X-Pelmo-Helper-Token: %s\n' "$(cat "$XDG_CONFIG_HOME/Pelmo/helper-token")" >"$work/token-header"
+  # A helper off the plug-in's port names its token file for its address.
+  printf 'X-Pelmo-Helper-Token: %s\n' "$(cat "$XDG_CONFIG_HOME/Pelmo/helper-token-${address/:/-}")" >"$work/token-header"
 }
 
 # sync_request REPLY_FILE PROJECT: POST /cloud/sync; prints the status code.

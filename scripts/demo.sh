@@ -122,10 +122,11 @@ if [ -z "$address" ]; then
   cat "$PELMO_HELPER_LOG" >&2
   exit 1
 fi
-echo "listening on $address; token in $XDG_CONFIG_HOME/Pelmo/helper-token"
+token_file="$XDG_CONFIG_HOME/Pelmo/helper-token-${address/:/-}"  # a helper off the plug-in's port names its token file for its address
+echo "listening on $address; token in $token_file"
 # The token goes into a curl config file only this user can read, never onto a command line.
 curl_config="$work/helper-curl.conf"
-(umask 077 && printf 'header = "X-Pelmo-Helper-Token: %s"\n' "$(cat "$XDG_CONFIG_HOME/Pelmo/helper-token")" >"$curl_config")
+(umask 077 && printf 'header = "X-Pelmo-Helper-Token: %s"\n' "$(cat "$token_file")" >"$curl_config")
 api() { curl -sS -K "$curl_config" "$@"; }
 
 step "GET /health"

@@ -51,6 +51,13 @@ printf "POST ${bridge_root}__juce/post HTTP/1.1\r\n${bridge_head}Origin: http://
 printf "POST ${bridge_root}__juce/post HTTP/1.1\r\n${bridge_head}Transfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\nX-T: 1\r\n\r\n" >"$seeds/bridge/chunked"
 printf "POST ${bridge_root}__juce/post HTTP/1.1\r\n${bridge_head}Transfer-Encoding: chunked\r\n\r\n0\r\nX-Big: %s\r\n\r\n" \
   "$(head -c 70000 /dev/zero | tr '\0' a)" >"$seeds/bridge/trailer"
+# A few requests the helper answers: a GET with a query, a chunked POST with a trailer, two
+# pipelined requests, one refused on its head.
+mkdir -p "$seeds/requests"
+printf 'GET /status?projectRoot=%%2Ftmp%%2Fa&x=1 HTTP/1.1\r\nHost: 127.0.0.1:47831\r\n\r\n' >"$seeds/requests/get"
+printf 'POST /checkpoint HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n' >"$seeds/requests/chunked"
+printf 'POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}GET /b HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n\r\n' >"$seeds/requests/pipelined"
+printf 'POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello' >"$seeds/requests/refused"
 
 shared=../shared/corpus
 seeds_for() {
@@ -59,6 +66,7 @@ seeds_for() {
     set_diff_fuzzer) echo "$seeds/diffs"; echo "$seeds/sets" ;;
     flp_reader_fuzzer) for d in flp bad; do [ -d "$shared/$d" ] && echo "$shared/$d"; done ;;
     bridge_request_fuzzer) echo "$seeds/bridge" ;;
+    helper_request_fuzzer) echo "$seeds/requests" ;;
   esac
   return 0
 }
@@ -72,9 +80,10 @@ for harness in "${harnesses[@]}"; do
   mkdir -p "$corpus"
   mapfile -t seed_dirs < <(seeds_for "$harness")
   echo "== $harness: $seconds s"
-  # The bridge's limits are past libFuzzer's default 4 KiB inputs.
+  # The helper's and the bridge's parsers have limits past libFuzzer's default 4 KiB inputs.
   options=()
   [ "$harness" = bridge_request_fuzzer ] && options=(-max_len=131072)
+  [ "$harness" = helper_request_fuzzer ] && options=(-max_len=140000)
   if ! "$build/fuzz/$harness" "${options[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$harness-" "$corpus" "${seed_dirs[@]}" >"$build/$harness.log" 2>&1; then
     status=1

@@ -45,6 +45,8 @@ class HelperProcessTest : public ::testing::Test {
         "PELMO_OBJECT_CACHE_DIR=" + (dir_ / "objects").string(),
         "PELMO_OBJECT_LIBRARY_DIR=" + (dir_ / "library").string(),
         "TAMSEL_HELPER_TIMINGS=" + timings,
+        // These helpers run off the plug-in's port: the test names where the token goes.
+        "PELMO_HELPER_TOKEN_FILE=" + tokenPath().string(),
     };
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::string_view(*e).starts_with("ASAN_OPTIONS=") || std::string_view(*e).starts_with("UBSAN_OPTIONS=") ||

@@ -1,9 +1,13 @@
 #include "internal/base/support_paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace base {
 namespace {
@@ -70,6 +74,48 @@ std::string defaultHelperLogPath() {
   std::string home = userHomeFolder();
   return home.empty() ? std::string() : join(home, ".local/state/Pelmo/helper.log");
 #endif
+}
+
+std::string perUserProblem(const std::string& path, bool folder) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT && !folder) return {};
+    return std::strerror(errno);
+  }
+  if (S_ISLNK(st.st_mode)) return "is a link";
+  if (folder && !S_ISDIR(st.st_mode)) return "is not a folder";
+  if (!folder && !S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_uid != ::geteuid()) return "belongs to another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "can be written by other users";
+  return {};
+}
+
+std::string refusePerUserPlace(const std::string& path, const std::string& problem) {
+  std::string message = path + " " + problem + ": Pelmo keeps its private files only where no other user can change them";
+  std::fprintf(stderr, "Pelmo refuses %s\n", message.c_str());
+  std::fflush(stderr);
+  return message;
+}
+
+std::string makePerUserFolder(const std::string& path) {
+  if (path.empty()) return kNoSupportFolder;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return "mkdir " + path + ": " + std::strerror(errno);
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+      const std::string parent = path.substr(0, slash);
+      struct stat up {};
+      // Parents are ordinary folders (the home's .config may be shared with other programs):
+      // only the folder itself must be private.
+      if (::stat(parent.c_str(), &up) != 0) {
+        if (std::string err = makePerUserFolder(parent); !err.empty()) return err;
+      }
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return "mkdir " + path + ": " + std::strerror(errno);
+  }
+  if (std::string problem = perUserProblem(path, true); !problem.empty()) return refusePerUserPlace(path, problem);
+  return {};
 }
 
 }  // namespace base

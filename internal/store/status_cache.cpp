@@ -47,14 +47,14 @@ struct FingerprintWalk {
     }
   }
 
-  base::Error walk(const std::string& abs, const std::string& rel) {
+  // The folder's sorted entry names; false with an unreadable folder (noted in the digest).
+  base::Result<bool> list(const std::string& abs, const std::string& rel, std::vector<std::string>& names) {
     DIR* dir = opendir(abs.c_str());
     if (dir == nullptr) {
       // An unreadable folder is part of the state as it is; the scan reports it.
       digest.update("unreadable:" + rel + "\n");
-      return {};
+      return false;
     }
-    std::vector<std::string> names;
     errno = 0;
     while (dirent* entry = readdir(dir)) {
       std::string name = entry->d_name;
@@ -65,10 +65,36 @@ struct FingerprintWalk {
     closedir(dir);
     if (readErr != 0) return base::Error::FromErrno(readErr, "readdir", abs);
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      if (rel.empty() && name == kStoreDirName) continue;
-      const std::string childAbs = base::joinPath(abs, name);
-      const std::string childRel = rel.empty() ? name : rel + "/" + name;
+    return true;
+  }
+
+  // Depth first in name order, with a stack of its own: a deep tree cannot exhaust the thread's.
+  base::Error walk(const std::string& root) {
+    struct Level {
+      std::string abs;
+      std::string rel;
+      std::vector<std::string> names;
+      size_t next = 0;
+    };
+    std::vector<Level> stack;
+    auto enter = [&](const std::string& abs, const std::string& rel) -> base::Error {
+      Level level{abs, rel, {}, 0};
+      auto listed = list(abs, rel, level.names);
+      if (!listed.ok()) return listed.error();
+      if (*listed) stack.push_back(std::move(level));
+      return {};
+    };
+    if (base::Error err = enter(root, "")) return err;
+    while (!stack.empty()) {
+      Level& level = stack.back();
+      if (level.next == level.names.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::string& name = level.names[level.next++];
+      if (level.rel.empty() && name == kStoreDirName) continue;
+      const std::string childAbs = base::joinPath(level.abs, name);
+      const std::string childRel = level.rel.empty() ? name : level.rel + "/" + name;
       auto info = lstatPath(childAbs);
       if (!info.ok()) {
         digest.update("gone:" + childRel + "\n");
@@ -79,7 +105,7 @@ struct FingerprintWalk {
         // A link's own record does not change when the file it leads to does.
         if (auto target = statPath(childAbs); target.ok()) note(childRel + " ->", *target);
       } else if (info->isDir()) {
-        if (base::Error err = walk(childAbs, childRel)) return err;
+        if (base::Error err = enter(childAbs, childRel)) return err;  // may move the stack
       }
     }
     return {};
@@ -123,13 +149,15 @@ statusCache& processStatusCache() {
 }
 
 base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string& folder) {
+  // A path holding NUL names another folder than it says (the system stops at the NUL).
+  if (folder.find('\0') != std::string::npos) return base::Error::New("folder path holds a NUL character");
   FingerprintWalk w;
   w.settledBefore =
       std::chrono::duration_cast<std::chrono::nanoseconds>((storeNow() - kSettleTime).time_since_epoch()).count();
   auto top = lstatPath(folder);
   if (!top.ok()) return top.error();
   w.note("", *top);
-  if (base::Error err = w.walk(folder, "")) return err;
+  if (base::Error err = w.walk(folder)) return err;
   return workingStateFingerprint{w.digest.finishHex(), w.settled};
 }
 

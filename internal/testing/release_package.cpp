@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "internal/base/gzip.h"
+#include "internal/base/sha256.h"
 
 namespace testing_support {
 
@@ -104,6 +105,10 @@ std::string Ed25519KeyPair::signBase64(const std::string& bytes) const {
   EVP_MD_CTX_free(ctx);
   check(ok, "Ed25519 signature");
   return base64(signature.substr(0, size));
+}
+
+std::string Ed25519KeyPair::signReleaseBase64(const std::string& version, const std::string& package) const {
+  return signBase64("Pelmo release " + version + "\nsha256 " + base::sha256Hex(package) + "\n");
 }
 
 }  // namespace testing_support

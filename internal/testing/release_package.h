@@ -32,6 +32,9 @@ class Ed25519KeyPair {
   std::string publicKeyBase64() const;
   // Base64 of the 64-byte signature over bytes.
   std::string signBase64(const std::string& bytes) const;
+  // Base64 of the signature a release carries: over its version and its package's SHA-256,
+  // "Pelmo release <version>\nsha256 <hex>\n".
+  std::string signReleaseBase64(const std::string& version, const std::string& package) const;
 
  private:
   void* key_;  // EVP_PKEY

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -103,6 +104,10 @@ void setHelperBaseURL(const juce::String& baseURL) {
   std::lock_guard<std::mutex> lock(baseURLMutex());
   baseURLOverride() = baseURL;
   addressEpoch.fetch_add(1);
+  // A helper off the plug-in's port names its token file for its address; one a test starts
+  // for the window writes its token where the window reads it.
+  if (baseURL.isEmpty()) ::unsetenv("PELMO_HELPER_TOKEN_FILE");
+  else ::setenv("PELMO_HELPER_TOKEN_FILE", corvalenHelperTokenFile().getFullPathName().toRawUTF8(), 1);
 }
 }  // namespace corvalenTesting
 
@@ -127,6 +132,13 @@ bool corvalenIsHelperURL(const juce::URL& url) {
 }
 
 juce::String corvalenReadHelperToken(const juce::File& tokenFile) {
+  // A token another user could have written would hand this user's requests (paths, notes) to
+  // whatever helper that user runs: the file and its folder must be this user's alone.
+  const auto path = tokenFile.getFullPathName().toStdString();
+  if (!base::perUserProblem(path, false).empty() ||
+      !base::perUserProblem(tokenFile.getParentDirectory().getFullPathName().toStdString(), true).empty()) {
+    return {};
+  }
   // Guarded: a pipe or a link put in the token file's place must neither block nor lead the read.
   const auto read = corvalenReadStoreFile(tokenFile, 4096);
   if (read.outcome != CorvalenStoreFileRead::Outcome::read) return {};

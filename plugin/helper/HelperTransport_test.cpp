@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -107,6 +109,26 @@ TEST_F(TransportTest, ANewTokenIsUsedAtOnce) {
   fetchJSON(helperURL("/status"), "GET", {}, 2000, status, false);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(server.requests().back().headers["x-pelmo-helper-token"], std::string(64, 'b'));
+}
+
+// A token file, or a folder, that another user owns or can write may have been planted by that
+// user: its token is not trusted.
+TEST_F(TransportTest, APlantedTokenFileIsNotTrusted) {
+  writeToken(token);
+  const auto file = corvalenHelperTokenFile();
+  const auto path = file.getFullPathName().toStdString();
+  const auto folder = file.getParentDirectory().getFullPathName().toStdString();
+  EXPECT_EQ(corvalenReadHelperToken(file), juce::String(token));
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  EXPECT_TRUE(corvalenReadHelperToken(file).isEmpty());
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+  EXPECT_TRUE(corvalenReadHelperToken(file).isEmpty());
+  ASSERT_EQ(::chown(path.c_str(), ::geteuid(), ::getegid()), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  EXPECT_TRUE(corvalenReadHelperToken(file).isEmpty());
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  EXPECT_EQ(corvalenReadHelperToken(file), juce::String(token));
 }
 
 TEST_F(TransportTest, HeaderBlockRules) {

@@ -389,7 +389,7 @@ FakeCloudService::Release FakeCloudService::publishRelease(const std::string& ve
   base::json::field(w, "artifactName", name);
   base::json::field(w, "sha256", base::sha256Hex(package));
   base::json::field(w, "fileSizeBytes", static_cast<int64_t>(package.size()));
-  base::json::field(w, "signature", key.signBase64(package));
+  base::json::field(w, "signature", key.signReleaseBase64(version, package));
   w.endObject();
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->releaseFiles["/releases/" + name] = package;

@@ -113,7 +113,7 @@ base::Error writeAccountDisplay(const std::string& state, const accountProfile& 
     if (::chmod(path.c_str(), 0600) != 0) return base::Error::FromErrno(errno, "chmod", path);
     return {};
   }
-  if (base::Error err = store::mkdirAll(base::dirName(path), 0700)) return err;
+  if (std::string err = base::makePerUserFolder(base::dirName(path)); !err.empty()) return base::Error::New(err);
   return store::writeFileAtomically(path, *bytes, 0600);
 }
 

@@ -100,12 +100,19 @@ base::Result<std::string> fileText(const auto& record) {
   return out;
 }
 
+// A file another user owns or can write may have been planted: it is neither read nor replaced.
+base::Error refuseForeignFile(const std::string& path) {
+  std::string problem = base::perUserProblem(path, false);
+  return problem.empty() ? base::Error() : base::Error::New(base::refusePerUserPlace(path, problem));
+}
+
 // Replaces the file whole, unless it already holds exactly these bytes.
 base::Error writeSupportFile(const std::string& path, const std::string& data, mode_t mode) {
   if (path.empty()) return base::Error::New(base::kNoSupportFolder);
+  if (base::Error err = refuseForeignFile(path)) return err;
   if (base::Result<std::string> current = store::readFileBytes(path); current.ok() && *current == data) return {};
   // The folder also holds the helper's token: it stays private to the user.
-  if (base::Error err = store::mkdirAll(base::dirName(path), 0700)) return err;
+  if (std::string err = base::makePerUserFolder(base::dirName(path)); !err.empty()) return base::Error::New(err);
   return store::writeFileAtomically(path, data, mode);
 }
 
@@ -115,6 +122,8 @@ base::Error writeSupportFile(const std::string& path, const std::string& data, m
 template <class T>
 base::Result<std::optional<T>> readSupportFile(const std::string& path) {
   if (path.empty()) return base::Error::New(base::kNoSupportFolder);
+  // A file planted by another user is not taken for the user's own links.
+  if (base::Error err = refuseForeignFile(path)) return err;
   base::Result<std::string> bytes = store::readFileBytes(path);
   if (!bytes.ok()) {
     if (bytes.error().sysErrno() == ENOENT) return std::optional<T>();
@@ -139,7 +148,7 @@ base::Error saveIndexLocked(cloudLocalProjectIndex index) {
   index.version = 1;
   base::Result<std::string> text = fileText(index);
   if (!text.ok()) return text.error();
-  return writeSupportFile(defaultCloudLocalProjectIndexPath(), *text, 0644);
+  return writeSupportFile(defaultCloudLocalProjectIndexPath(), *text, 0600);
 }
 
 bool recordMatchesRemote(const cloudLocalProjectRecord& r, const store::CloudRemote& remote) {

@@ -216,5 +216,26 @@ TEST(CloudProjectIdentityTest, IdsDecideWhenEitherSideHasOne) {
   }
 }
 
+// The index is the user's alone: a private folder, a private file, and one planted by another
+// user is neither read nor replaced.
+TEST_F(CloudLocalIndexTest, IndexIsPrivateAndAPlantedOneIsRefused) {
+  ASSERT_FALSE(rememberCloudLocalProject(folder("Song"), remote("p1")));
+  const std::string path = defaultCloudLocalProjectIndexPath();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(fs::path(path).parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  EXPECT_FALSE(loadCloudLocalProjectIndex().ok());
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+  auto planted = loadCloudLocalProjectIndex();
+  ASSERT_FALSE(planted.ok());
+  EXPECT_NE(planted.error().message().find("belongs to another user"), std::string::npos) << planted.error().message();
+  EXPECT_TRUE(rememberCloudLocalProject(folder("Other"), remote("p2")));
+}
+
 }  // namespace
 }  // namespace tamsel

@@ -268,5 +268,33 @@ TEST(GateUnit, RandomSourceFailure) {
   EXPECT_EQ(auth.error().message(), "create helper token: no entropy");
 }
 
+// A path field holding NUL would name the folder before the NUL to the system while the checks
+// looked at the whole text: every route refuses it, and nothing is created.
+TEST_F(GateTest, FieldsHoldingNulAreRefusedBeforeAnyRoute) {
+  const std::filesystem::path folder = dir_ / "Song";
+  std::filesystem::create_directories(folder);
+  const std::string escaped = folder.string();  // a temporary folder: nothing to escape
+  struct Case {
+    std::string method, target, body;
+  };
+  const Case cases[] = {
+      {"GET", "/status?projectRoot=" + escaped + "%00x", ""},
+      {"GET", "/ideas?projectRoot=" + escaped + "%00/x", ""},
+      {"GET", "/history?projectRoot=" + escaped + "&checkpointId=%00", ""},
+      {"POST", "/cloud/projects/create", "{\"projectRoot\":\"" + folder.string() + "\\u0000x\",\"name\":\"Song\"}"},
+      {"POST", "/checkpoint", "{\"projectRoot\":\"" + folder.string() + "\",\"message\":\"a\\u0000b\"}"},
+      {"POST", "/ideas/create", "{\"projectRoot\":\"" + folder.string() + "\",\"x\":[{\"k\":\"\\u0000\"}]}"},
+  };
+  for (const Case& c : cases) {
+    auto reply = exchange(httpRequestText(c.method, c.target, headers({}, c.method == "POST"), c.body));
+    EXPECT_EQ(reply.status, 400) << c.target << " " << c.body;
+    EXPECT_NE(reply.body.find("holds a NUL character"), std::string::npos) << reply.body;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  // A text that only looks like an escape is no NUL.
+  auto reply = post("/checkpoint", "{\"projectRoot\":\"\",\"message\":\"a\\\\u0000b\"}");
+  EXPECT_EQ(reply.body, "{\"error\":\"projectRoot is required\"}\n");
+}
+
 }  // namespace
 }  // namespace tamsel

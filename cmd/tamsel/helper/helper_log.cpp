@@ -54,7 +54,12 @@ base::Result<std::unique_ptr<HelperLog>> HelperLog::open(const std::string& path
                                                          bool ownsStderr) {
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (!folder.empty()) {
-    if (base::Error err = store::mkdirAll(folder, 0700)) return base::Error::WithPrefix("create helper log directory: ", err);
+    if (std::string err = base::makePerUserFolder(folder); !err.empty()) {
+      return base::Error::New("create helper log directory: " + err);
+    }
+  }
+  if (std::string problem = base::perUserProblem(path, false); !problem.empty()) {
+    return base::Error::New("open helper log: " + base::refusePerUserPlace(path, problem));
   }
   auto log = std::make_unique<HelperLog>();
   log->path_ = path;
@@ -70,7 +75,8 @@ base::Result<std::unique_ptr<HelperLog>> HelperLog::open(const std::string& path
 }
 
 base::Error HelperLog::openFile() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // A link in the log's place would send the log (and standard error) into another file.
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return base::Error::WithPrefix("open helper log: ", base::Error::FromErrno(errno, "open", path_));
   if (ownsStderr_) {
     if (base::Error err = redirectHelperStderr(fd)) {

@@ -17,6 +17,7 @@
 #include "cmd/tamsel/helper/snapshot_routes.h"
 #include "cmd/tamsel/helper/token_file.h"
 #include "cmd/tamsel/project/open_document.h"
+#include "cmd/tamsel/update/release_package.h"
 #include "internal/base/quote.h"
 #include "internal/store/restore/in_place_restores.h"
 
@@ -178,7 +179,8 @@ base::Error HelperRun::run() {
   if (!listener.ok()) return fail(listener.error());
   auto auth = newHelperAuth(options_.address, (*listener)->address());
   if (!auth.ok()) return fail(auth.error());
-  const std::string tokenPath = options_.tokenPath.empty() ? helperTokenPath() : options_.tokenPath;
+  const std::string tokenPath =
+      options_.tokenPath.empty() ? helperTokenPath((*listener)->address()) : options_.tokenPath;
   if (base::Error err = writeHelperToken(tokenPath, auth->token)) return fail(err);
 
   HelperServerOptions serverOptions{timings.readHeaderTimeout, timings.keepAliveIdleTimeout, timings.bodyStallTimeout,
@@ -195,6 +197,8 @@ base::Error HelperRun::run() {
   });
   // The plug-in's first impression of the account follows the keychain from the start.
   startBackground([] { seedAccountDisplay(); });
+  // An update download of a run that was killed leaves its folder behind.
+  startBackground([] { removeStaleReleaseDownloads(); });
   if (options_.handleSignals) {
     int queue = installHelperSignalQueue();
     startBackground([this, queue] {

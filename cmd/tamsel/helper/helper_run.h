@@ -46,7 +46,7 @@ HelperTimings helperTimingsFromEnvironment();
 
 struct HelperRunOptions {
   std::string address = "127.0.0.1:47831";
-  std::string tokenPath;  // empty: helperTokenPath()
+  std::string tokenPath;  // empty: helperTokenPath() of the address listened on
   HelperTimings timings;
   bool handleSignals = true;   // SIGTERM and SIGINT end the run
   bool logOwnsStderr = true;   // standard error is pointed at the log file

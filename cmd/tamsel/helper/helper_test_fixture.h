@@ -41,6 +41,7 @@ class HelperFixture : public ::testing::Test {
       setenv(name, (dir_ / name).c_str(), 1);
     }
     setenv("PELMO_HELPER_LOG", (dir_ / "logs" / "helper.log").c_str(), 1);
+    unsetenv("PELMO_HELPER_TOKEN_FILE");
     setenv("PELMO_OBJECT_CACHE_DIR", (dir_ / "cache").c_str(), 1);
     setenv("PELMO_OBJECT_LIBRARY_DIR", (dir_ / "library").c_str(), 1);
   }
@@ -49,7 +50,7 @@ class HelperFixture : public ::testing::Test {
   void start(HelperTimings timings = fastHelperTimings(), std::string address = "127.0.0.1:0") {
     HelperRunOptions options;
     options.address = std::move(address);
-    options.tokenPath = tokenPath().string();
+    if (!tokenByAddress_) options.tokenPath = tokenPath().string();
     options.timings = timings;
     options.handleSignals = false;
     options.logOwnsStderr = false;
@@ -69,7 +70,7 @@ class HelperFixture : public ::testing::Test {
     });
     listening_->wait();
     ASSERT_FALSE(address_.empty()) << result_.message();
-    token_ = testing_support::readFile(tokenPath());
+    token_ = testing_support::readFile(tokenByAddress_ ? addressTokenPath() : tokenPath());
   }
 
   // Ends the run through its drain and waits for run() to return.
@@ -81,6 +82,10 @@ class HelperFixture : public ::testing::Test {
   }
 
   std::filesystem::path tokenPath() const { return dir_ / "XDG_CONFIG_HOME" / "Pelmo" / "helper-token"; }
+  // Where a helper not on the plug-in's address writes its token by itself.
+  std::filesystem::path addressTokenPath() const {
+    return dir_ / "XDG_CONFIG_HOME" / "Pelmo" / ("helper-token-127.0.0.1-" + port());
+  }
   std::filesystem::path logPath() const { return dir_ / "logs" / "helper.log"; }
   std::string port() const { return address_.substr(address_.rfind(':') + 1); }
 
@@ -123,6 +128,7 @@ class HelperFixture : public ::testing::Test {
   base::Error result_;
   std::string address_;
   std::string token_;
+  bool tokenByAddress_ = false;  // start() leaves the token file to the run
 };
 
 }  // namespace tamsel

@@ -16,6 +16,7 @@
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +42,66 @@ struct HelperServer::State {
   bool shuttingDown = false;
   int connections = 0;  // connection threads alive
   int active = 0;       // connections reading or handling a request
+
+  // Every open connection. One waiting for a request, or still reading one, can be closed to
+  // make room for a new connection; one whose request is being handled cannot.
+  struct Open {
+    int fd = -1;
+    bool closable = true;
+    bool closed = false;  // shut down to make room; its thread is ending
+    Clock::time_point since;
+  };
+  std::map<uint64_t, Open> open;
+  uint64_t nextOpen = 0;
+  int closedForRoom = 0;  // connections shut down to make room whose threads still run
+
+  // Counts a connection thread and registers its socket; returns the socket's entry.
+  uint64_t addConnection(int fd) {
+    std::lock_guard<std::mutex> lock(mu);
+    ++connections;
+    open[++nextOpen] = Open{fd, true, false, Clock::now()};
+    return nextOpen;
+  }
+  void endConnection() {
+    std::lock_guard<std::mutex> lock(mu);
+    --connections;
+    changed.notify_all();
+  }
+  // False when the connection was shut down to make room (its request is dropped).
+  bool setClosable(uint64_t id, bool closable) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = open.find(id);
+    it->second.closable = closable;
+    it->second.since = Clock::now();
+    if (closable) changed.notify_all();  // a new connection may be waiting for room
+    return !it->second.closed;
+  }
+  // Called by the connection's thread as it ends, before the socket is closed.
+  void removeOpen(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = open.find(id);
+    if (it->second.closed) --closedForRoom;
+    open.erase(it);
+  }
+  // Waits, with mu held, until a new connection fits under the cap: the closable connection that
+  // has waited longest is shut down for it (its thread ends at once); when every connection is
+  // busy with a request, until one ends. False once shutting down.
+  bool makeRoom(std::unique_lock<std::mutex>& lock) {
+    while (!shuttingDown && connections - closedForRoom >= options.maxConnections) {
+      Open* oldest = nullptr;
+      for (auto& [id, entry] : open) {
+        if (entry.closable && !entry.closed && (oldest == nullptr || entry.since < oldest->since)) oldest = &entry;
+      }
+      if (oldest == nullptr) {
+        changed.wait(lock);
+        continue;
+      }
+      oldest->closed = true;
+      ++closedForRoom;
+      ::shutdown(oldest->fd, SHUT_RDWR);
+    }
+    return !shuttingDown;
+  }
 
   // Marks a connection busy with a request; false once shutting down (the connection closes).
   bool beginRequest() {
@@ -166,10 +227,21 @@ void lingeringClose(int fd) {
 
 enum class Feed { kMore, kDone, kFailed };
 
+size_t put(http::request_parser<http::string_body>& parser, std::string& buffer, boost::beast::error_code& ec) {
+  try {
+    return parser.put(boost::asio::buffer(buffer.data(), buffer.size()), ec);
+  } catch (const std::exception&) {
+    // The parser throws on some inputs it cannot store (a trailer field over 64 KiB):
+    // that is a bad request like any other.
+    ec = http::error::bad_value;
+    return 0;
+  }
+}
+
 // Hands buffered bytes to the parser; consumed bytes leave the buffer.
 Feed feed(http::request_parser<http::string_body>& parser, std::string& buffer, boost::beast::error_code& ec) {
   while (!buffer.empty()) {
-    size_t used = parser.put(boost::asio::buffer(buffer.data(), buffer.size()), ec);
+    size_t used = put(parser, buffer, ec);
     buffer.erase(0, used);
     if (ec == http::error::need_more) {
       ec = {};
@@ -181,6 +253,20 @@ Feed feed(http::request_parser<http::string_body>& parser, std::string& buffer, 
   }
   if (parser.is_done() || (!parser.eager() && parser.is_header_done())) return Feed::kDone;
   return Feed::kMore;
+}
+
+// Only a lone "chunked" is a transfer coding the server reads. Anything else ("chunked,
+// identity", "gzip", two fields) would leave the parser and the client disagreeing about where
+// the body ends, and the rest of the body would be read as the next request.
+bool acceptableTransferCoding(const http::request<http::string_body>& head) {
+  const auto codings = head.equal_range(http::field::transfer_encoding);
+  const auto count = std::distance(codings.first, codings.second);
+  if (count == 0) return true;
+  if (count > 1) return false;
+  std::string_view value(codings.first->value().data(), codings.first->value().size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return equalFoldASCII(value, "chunked");
 }
 
 HelperRequest makeRequest(const http::request<http::string_body>& message, const std::string& localAddress) {
@@ -198,7 +284,9 @@ HelperRequest makeRequest(const http::request<http::string_body>& message, const
   return request;
 }
 
-void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd) {
+// Serves the connection's requests; true when it should close lingering (the client may still
+// be sending).
+bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, uint64_t openId) {
   const std::string localAddress = socketAddressText(fd, false);
   const auto& options = state->options;
   std::string buffer;
@@ -244,7 +332,7 @@ void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd) 
     // Two Host fields leave open which computer the request is meant for.
     const auto& head = parser.get();
     const auto hosts = head.equal_range(http::field::host);
-    if (std::distance(hosts.first, hosts.second) > 1) {
+    if (std::distance(hosts.first, hosts.second) > 1 || !acceptableTransferCoding(head)) {
       writeBareError(fd, 400, "Bad Request");
       break;
     }
@@ -298,6 +386,7 @@ void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd) 
     }
     request.bodyOverLimit = overLimit;
     HelperReply reply;
+    if (!state->setClosable(openId, false)) break;
     uint64_t watch = state->watcher.add(fd, request.context);
     try {
       state->handler(request, reply);
@@ -317,7 +406,20 @@ void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd) 
       lingering = sent && (overLimit || unreadBody);
       break;
     }
+    state->setClosable(openId, true);
   }
+  return lingering;
+}
+
+void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd, uint64_t openId) {
+  bool lingering = false;
+  try {
+    lingering = serveRequests(state, fd, openId);
+  } catch (...) {
+    // Nothing that goes wrong on one connection may end the helper: the connection ends.
+    writeBareError(fd, 400, "Bad Request");
+  }
+  state->removeOpen(openId);
   if (lingering) lingeringClose(fd);
   ::close(fd);
 }
@@ -356,6 +458,12 @@ int HelperServer::activeConnections() const {
   return state_->active;
 }
 
+void HelperServer::serveSocket(int fd) {
+  uint64_t openId = state_->addConnection(fd);
+  serveConnection(state_, fd, openId);
+  state_->endConnection();
+}
+
 base::Error HelperServer::serve() {
   std::shared_ptr<State> state = state_;
   int listenFd = state->listener->fd();
@@ -372,6 +480,10 @@ base::Error HelperServer::serve() {
       break;
     }
     if (fds[0].revents == 0) continue;
+    {
+      std::unique_lock<std::mutex> lock(state->mu);
+      if (!state->makeRoom(lock)) continue;  // shutting down: the next poll sees the wake pipe
+    }
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       int err = errno;
@@ -384,22 +496,21 @@ base::Error HelperServer::serve() {
       result = base::Error::FromErrno(err, "accept", state->address);
       break;
     }
-    {
-      std::lock_guard<std::mutex> lock(state->mu);
-      ++state->connections;
-    }
+    uint64_t openId = state->addConnection(fd);
     try {
-      std::thread([state, fd] {
-        serveConnection(state, fd);
-        std::lock_guard<std::mutex> lock(state->mu);
-        --state->connections;
-        state->changed.notify_all();
+      std::thread([state, fd, openId] {
+        try {
+          serveConnection(state, fd, openId);
+        } catch (...) {
+          // serveConnection answers its own faults; this only keeps the process alive.
+        }
+        state->endConnection();
       }).detach();
     } catch (const std::system_error&) {
       // No thread for this connection: drop it and keep serving the others.
+      state->removeOpen(openId);
       ::close(fd);
-      std::lock_guard<std::mutex> lock(state->mu);
-      --state->connections;
+      state->endConnection();
     }
   }
   state->listener->close();
@@ -411,6 +522,7 @@ base::Error HelperServer::shutdown(std::chrono::milliseconds limit) {
     std::lock_guard<std::mutex> lock(state_->mu);
     if (!state_->shuttingDown) {
       state_->shuttingDown = true;
+      state_->changed.notify_all();
       char byte = 1;
       [[maybe_unused]] ssize_t n = ::write(state_->wakeWrite, &byte, 1);
     }

@@ -8,6 +8,15 @@
 // most the body-stall time-out (the plug-in sends its small bodies at once). Nothing limits the
 // handler: a checkpoint of a large project runs for minutes.
 //
+// At most maxConnections connections are open at once. A new one past the cap closes the
+// connection that has waited longest for (or while reading) a request; when every connection is
+// running a request, new ones wait in the listen queue until one ends. So idle or slow clients
+// cannot keep the plug-in out, and the threads stay bounded.
+//
+// A request the parser refuses (malformed, a field too large, a transfer coding other than a
+// lone "chunked") is answered 400 or 431 and its connection closed; no fault on a connection
+// ends the process.
+//
 // A request whose header the admission check refuses is answered without reading its body (and
 // without "100 Continue"): the handler sees it with an empty body and the connection closes.
 #pragma once
@@ -32,6 +41,8 @@ struct HelperServerOptions {
   std::chrono::milliseconds bodyStallTimeout{10000};
   // Decides on the header alone whether the body may be read; empty admits every request.
   std::function<bool(const HelperRequest&)> admitHeader;
+  // One plug-in with a few windows keeps a handful of connections; the rest is headroom.
+  int maxConnections = 64;
 };
 
 class HelperServer {
@@ -52,6 +63,9 @@ class HelperServer {
   base::Error shutdown(std::chrono::milliseconds limit);
   // Connections whose request is being read or handled (for tests and diagnostics).
   int activeConnections() const;
+  // Serves one connected socket on the calling thread until it closes, and closes it (the fuzz
+  // harness feeds requests through a socket pair).
+  void serveSocket(int fd);
 
   // The server's shared state; connection threads keep it alive past the server object.
   struct State;

@@ -197,6 +197,93 @@ TEST_F(ServerTest, MalformedRequestGets400AndClose) {
   EXPECT_TRUE(connection.closedWithin(2s));
 }
 
+// Requests the parser refuses end their connection with a 4xx; the server goes on serving.
+TEST_F(ServerTest, RefusedRequestsEndTheirConnectionNotTheServer) {
+  std::atomic<int> handled{0};
+  start([&](HelperRequest& request, HelperReply& reply) {
+    ++handled;
+    reply.write(request.path);
+  });
+  const std::string huge(70000, 'a');
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"trailer field over the parser's limit",
+       "GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-Big: " + huge + "\r\n\r\n", 400},
+      {"chunked then identity, with a request hidden in the body",
+       "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: "
+       "x\r\n\r\n",
+       400},
+      {"gzip then chunked", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400},
+      {"identity alone", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n", 400},
+      {"two fields",
+       "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    HttpConnection connection(server_->address());
+    ASSERT_TRUE(connection.send(c.request)) << c.name;
+    auto reply = connection.read();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+    EXPECT_TRUE(connection.closedWithin(10s)) << c.name;
+  }
+  EXPECT_EQ(handled, 0);
+  auto fine = testing_support::httpExchange(
+      server_->address(), "POST /y HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->body, "/y");
+}
+
+// Past the cap, the connection that has waited longest for a request makes room for the new one.
+TEST_F(ServerTest, IdleConnectionsPastTheCapMakeRoom) {
+  HelperServerOptions options{1min, 1min, 1min};
+  options.maxConnections = 3;
+  start(answerOK, options);
+  std::vector<std::unique_ptr<HttpConnection>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<HttpConnection>(server_->address()));
+  auto reply = testing_support::httpExchange(server_->address(), get("/health"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "ok");
+  EXPECT_TRUE(idle[0]->closedWithin(20s));
+  // The others still get their answers.
+  ASSERT_TRUE(idle[2]->send(get("/late")));
+  auto late = idle[2]->read();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->body, "ok");
+}
+
+// Connections running requests are never closed for room: a new one waits until one ends.
+TEST_F(ServerTest, NewConnectionWaitsWhileEveryConnectionRunsARequest) {
+  HelperServerOptions options{1min, 1min, 1min};
+  options.maxConnections = 2;
+  std::atomic<int> blocked{0};
+  OneShot release;
+  start([&](HelperRequest& request, HelperReply& reply) {
+    if (request.path == "/block") {
+      ++blocked;
+      release.wait();
+    }
+    reply.write(request.path);
+  }, options);
+  HttpConnection first(server_->address());
+  HttpConnection second(server_->address());
+  ASSERT_TRUE(first.send(get("/block")));
+  ASSERT_TRUE(second.send(get("/block")));
+  while (blocked < 2) std::this_thread::sleep_for(5ms);
+  HttpConnection third(server_->address());
+  ASSERT_TRUE(third.send(get("/third")));
+  EXPECT_FALSE(third.read(200ms));
+  release.fire();
+  auto reply = third.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "/third");
+  EXPECT_TRUE(first.read());
+  EXPECT_TRUE(second.read());
+}
+
 TEST(ListenerTest, OnlyLoopbackAddresses) {
   for (const char* address : {"0.0.0.0:0", ":0", "192.168.1.10:0", "example.test:0", "[::]:0"}) {
     auto listener = HelperListener::listen(address);

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
 #include "cmd/tamsel/helper/cloud_operations.h"
 #include "cmd/tamsel/helper/helper_test_fixture.h"
 #include "cmd/tamsel/helper/routes.h"
+#include "cmd/tamsel/helper/token_file.h"
 #include "internal/testing/http_client.h"
 #include "internal/store/restore/in_place_restores.h"
 
@@ -233,6 +235,84 @@ TEST_F(RunTest, EveryRunHasItsOwnToken) {
   EXPECT_EQ(testing_support::readFile(tokenPath()), token_);
   EXPECT_EQ(get("/status?projectRoot=x", {{"X-Pelmo-Helper-Token", first}}).status, 401);
   EXPECT_EQ(std::filesystem::directory_iterator(tokenPath().parent_path())->path(), tokenPath());  // no temp left
+}
+
+// A helper on another address than the plug-in's leaves the plug-in's token alone.
+TEST_F(RunTest, OnlyTheHelperOnThePluginsAddressWritesThePluginsToken) {
+  testing_support::writeFile(tokenPath(), std::string(64, 'a'));
+  tokenByAddress_ = true;
+  start();
+  EXPECT_EQ(testing_support::readFile(tokenPath()), std::string(64, 'a'));
+  EXPECT_EQ(token_.size(), 64u);
+  EXPECT_NE(token_, std::string(64, 'a'));
+  EXPECT_NE(get("/status?projectRoot=x", {{"X-Pelmo-Helper-Token", token_}}).status, 401);
+  stop();
+
+  EXPECT_EQ(helperTokenPath("127.0.0.1:47831"), tokenPath().string());
+  EXPECT_EQ(helperTokenPath("127.0.0.1:5000"), tokenPath().string() + "-127.0.0.1-5000");
+  const std::string chosen = (dir_ / "chosen-token").string();
+  setenv("PELMO_HELPER_TOKEN_FILE", chosen.c_str(), 1);
+  EXPECT_EQ(helperTokenPath("127.0.0.1:5000"), chosen);
+  unsetenv("PELMO_HELPER_TOKEN_FILE");
+}
+
+// A per-user folder another user owns or can write, or a link in its place, could hand the
+// run's token to that user: the run refuses it and says why.
+TEST_F(RunTest, PlantedPerUserFoldersAreRefused) {
+  const std::filesystem::path pelmo = tokenPath().parent_path();
+  const std::filesystem::path elsewhere = dir_ / "elsewhere";
+  struct Case {
+    const char* problem;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"can be written by other users",
+       [&] {
+         std::filesystem::create_directories(pelmo);
+         ::chmod(pelmo.c_str(), 0777);
+       }},
+      {"belongs to another user",
+       [&] {
+         std::filesystem::create_directories(pelmo);
+         ASSERT_EQ(::chown(pelmo.c_str(), 4242, 4242), 0);
+       }},
+      {"is a link",
+       [&] {
+         std::filesystem::create_directories(elsewhere);
+         std::filesystem::create_directory_symlink(elsewhere, pelmo);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(pelmo);
+    c.plant();
+    HelperRunOptions options;
+    options.address = "127.0.0.1:0";
+    options.tokenPath = tokenPath().string();
+    options.timings = fastHelperTimings();
+    options.handleSignals = false;
+    options.logOwnsStderr = false;
+    options.exitProcessAfterCutOff = false;
+    base::Error err = HelperRun(options).run();
+    ASSERT_TRUE(err) << c.problem;
+    EXPECT_NE(err.message().find(c.problem), std::string::npos) << err.message();
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "helper-token")) << c.problem;
+    EXPECT_NE(testing_support::readFile(logPath()).find("Pelmo helper did not start: create helper token folder: " +
+                                                         pelmo.string() + " " + c.problem),
+              std::string::npos)
+        << c.problem;
+  }
+  std::filesystem::remove_all(pelmo);
+}
+
+// The log is opened without following a link: a link planted in its place leads nowhere.
+TEST_F(RunTest, HelperLogIsNotOpenedThroughALink) {
+  std::filesystem::create_directories(logPath().parent_path());
+  const std::filesystem::path target = dir_ / "someone-elses.log";
+  std::filesystem::create_symlink(target, logPath());
+  start();
+  EXPECT_EQ(get("/health").status, 200);
+  stop();
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 TEST_F(RunTest, TokenNeverReachesTheLog) {

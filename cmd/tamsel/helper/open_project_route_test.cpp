@@ -112,6 +112,9 @@ TEST_F(OpenProjectRouteTest, PreparesTheFolderAndOpensItsDocumentAfterTheReply) 
   EXPECT_EQ(handoff.targetSetPath, set);
   EXPECT_EQ(handoff.idea, "chorus");
   EXPECT_FALSE(handoffExpired(handoff, base::systemClock().now()));
+  // It names the producer's folders: only the user may read it.
+  EXPECT_EQ(fs::status(defaultAbletonProjectHandoffPath()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   // The plug-in still showing the folder it left is given the ideas of the folder being opened.
   auto ideas = get("/ideas?projectRoot=/old/place");
   EXPECT_NE(ideas.body.find(field("projectRoot", target_)), std::string::npos) << ideas.body;

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "internal/base/quote.h"
+
 namespace tamsel {
 
 void writeJSON(base::json::Writer& w, const errorResponse& v) {
@@ -80,7 +82,35 @@ std::optional<size_t> firstValueLength(std::string_view text) {
   return std::nullopt;
 }
 
+// The first key or text of the value that holds a NUL character, by its key ("" for the top).
+std::optional<std::string> nulField(const base::json::Value& value, const std::string& key) {
+  if (value.is_string()) {
+    if (value.get_ref<const std::string&>().find('\0') != std::string::npos) return key;
+  } else if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) {
+      if (name.find('\0') != std::string::npos) return name;
+      if (auto found = nulField(member, name)) return found;
+    }
+  } else if (value.is_array()) {
+    for (const auto& item : value) {
+      if (auto found = nulField(item, key)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> nulQueryField(const HelperRequest& request) {
+  for (const auto& [key, value] : request.query) {
+    if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) return key;
+  }
+  return std::nullopt;
+}
+
+void writeNulFieldError(HelperReply& reply, const std::string& field) {
+  writeHelperError(reply, 400, "request field " + base::quote(field) + " holds a NUL character");
+}
 
 bool readHelperRequestValue(HelperReply& reply, const HelperRequest& request, base::json::Value& value) {
   std::string_view body = request.body;
@@ -99,6 +129,12 @@ bool readHelperRequestValue(HelperReply& reply, const HelperRequest& request, ba
   auto parsed = base::json::parse(length ? body.substr(0, *length) : body);
   if (!parsed.ok()) {
     writeDecodeError(reply, parsed.error());
+    return false;
+  }
+  // No field of a request holds a NUL: in a path the system would stop at it and use another
+  // folder than the one named (and checked), in a text it is never meant.
+  if (auto field = nulField(*parsed, "")) {
+    writeNulFieldError(reply, *field);
     return false;
   }
   value = std::move(*parsed);

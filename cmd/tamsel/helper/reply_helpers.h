@@ -2,6 +2,7 @@
 // JSON replies are compact, end with one newline, and failures are {"error": text}.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,10 +32,16 @@ void writeHelperError(HelperReply& reply, int status, const base::Error& err);
 void writeHelperError(HelperReply& reply, int status, std::string_view message);
 
 // Reads the first JSON value of the body into record (unknown keys ignored, missing keys left
-// as they are). On failure answers 413 when the value runs past the body limit, else 400
+// as they are). A key or text holding a NUL character is refused 400. On failure answers 413 when the value runs past the body limit, else 400
 // "decode request: ...", and returns false: the handler stops.
 template <class T>
 bool decodeHelperRequest(HelperReply& reply, const HelperRequest& request, T& record);
+
+// The key of the first query field that holds a NUL character; the router answers such a
+// request 400 (writeNulFieldError) before any route sees it. Bodies are checked as they are
+// decoded (decodeHelperRequest).
+std::optional<std::string> nulQueryField(const HelperRequest& request);
+void writeNulFieldError(HelperReply& reply, const std::string& field);
 
 // "projectRoot is required" for an empty root; handlers answer it 400.
 base::Error requireProjectRoot(std::string_view projectRoot);

@@ -52,6 +52,10 @@ std::span<const helperRoute> helperRoutes() { return kRoutes; }
 
 HelperHandler newHelperMux() {
   HelperHandler router = [](HelperRequest& request, HelperReply& reply) {
+    if (auto field = nulQueryField(request)) {
+      writeNulFieldError(reply, *field);
+      return;
+    }
     for (const helperRoute& route : kRoutes) {
       if (route.path == request.path) {
         route.handler(request, reply);

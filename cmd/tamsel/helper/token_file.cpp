@@ -5,20 +5,30 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
+#include "cmd/tamsel/helper/listener.h"
 #include "internal/base/support_paths.h"
 #include "internal/store/fs/durable.h"
 
 namespace tamsel {
 
-std::string helperTokenPath() { return base::pelmoSupportFilePath("helper-token"); }
+std::string helperTokenPath(const std::string& listenedAddress) {
+  if (const char* chosen = std::getenv("PELMO_HELPER_TOKEN_FILE"); chosen != nullptr && *chosen != '\0') return chosen;
+  if (listenedAddress == kPluginHelperAddress) return base::pelmoSupportFilePath("helper-token");
+  auto parts = splitHostPort(listenedAddress);
+  if (!parts.ok()) return base::pelmoSupportFilePath("helper-token-" + listenedAddress);
+  return base::pelmoSupportFilePath("helper-token-" + parts->host + "-" + parts->port);
+}
 
 base::Error writeHelperToken(const std::string& path, const std::string& token) {
   if (path.empty()) return base::Error::New(std::string("write helper token: ") + base::kNoSupportFolder);
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (folder.empty()) folder = ".";
-  if (base::Error err = store::mkdirAll(folder, 0700)) return base::Error::WithPrefix("create helper token folder: ", err);
+  if (std::string err = base::makePerUserFolder(folder); !err.empty()) {
+    return base::Error::New("create helper token folder: " + err);
+  }
   auto temp = store::createTempFile(folder, ".helper-token-", "", 0600);
   if (!temp.ok()) return base::Error::WithPrefix("write helper token: ", temp.error());
   auto fail = [&](const base::Error& err) {

@@ -2,12 +2,16 @@
 // by the loopback fake web service and the package installed into the test's own HOME.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "cmd/tamsel/helper/fake_web_service.h"
 #include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "cmd/tamsel/update/release_package.h"
 #include "cmd/tamsel/update/release_signature.h"
 #include "cmd/tamsel/update/update_installer.h"
 #include "cmd/tamsel/web/http_client.h"
@@ -67,7 +71,7 @@ class UpdateRoutesTest : public HelperFixture {
                            {"releaseNotes", "  Faster saves.\n"},
                            {"artifactName", "Pelmo-0.22.0.tar.gz"},
                            {"fileSizeBytes", package.size()},
-                           {"signature", key_.signBase64(package)}};
+                           {"signature", key_.signReleaseBase64("0.22.0", package)}};
     if (edit) edit(m);
     return m.dump();
   }
@@ -231,10 +235,21 @@ TEST_F(UpdateRoutesTest, RefusedPackagesLeaveThePlugInAsItWas) {
        "Pelmo installer download failed: 404 Not Found"},
       {"unsigned", good, [](auto& m) { m.erase("signature"); },
        "The latest Pelmo release is not signed. Nothing was installed."},
-      {"signed by another key", good, [&](auto& m) { m["signature"] = stranger.signBase64(good); },
+      {"signed by another key", good, [&](auto& m) { m["signature"] = stranger.signReleaseBase64("0.22.0", good); },
        "The Pelmo update is not signed by Pelmo's release key. Nothing was installed."},
-      {"signature of other bytes", good, [&](auto& m) { m["signature"] = key_.signBase64(good + "x"); },
+      {"signature of other bytes", good, [&](auto& m) { m["signature"] = key_.signReleaseBase64("0.22.0", good + "x"); },
        "The Pelmo update is not signed by Pelmo's release key. Nothing was installed."},
+      // An older signed release passed off as a newer version.
+      {"signature of another version", good,
+       [&](auto& m) {
+         m["version"] = "99.0.0";
+         m["signature"] = key_.signReleaseBase64("0.22.0", good);
+       },
+       "The Pelmo update is not signed by Pelmo's release key. Nothing was installed."},
+      {"signature of the bare package", good, [&](auto& m) { m["signature"] = key_.signBase64(good); },
+       "The Pelmo update is not signed by Pelmo's release key. Nothing was installed."},
+      {"size past the cap", good, [](auto& m) { m["fileSizeBytes"] = kReleasePackageLimit + 1; },
+       "The Pelmo installer is larger than expected."},
       {"signature not base64", good, [](auto& m) { m["signature"] = "!!!!"; },
        "The Pelmo update is not signed by Pelmo's release key. Nothing was installed."},
       {"dot-dot entry", hostile({"Pelmo.vst3/../../../escaped", '0', "x"}), {},
@@ -283,6 +298,17 @@ TEST_F(UpdateRoutesTest, InstallRequestChecks) {
   EXPECT_EQ(same["state"], "up_to_date");
   EXPECT_EQ(same["message"], "Pelmo is up to date.");
   EXPECT_EQ(same["installedVersion"], "0.21.0-beta.1");
+  EXPECT_EQ(service_.count(kPackagePath), 0);
+  EXPECT_EQ(installedBundleVersion(), "0.21.0");
+
+  // A version older than the helper's own (which ships in the installed plug-in) is never
+  // installed, whatever the request claims is installed.
+  service_.reply(kManifestPath, 200, manifestFor(newBundle(), [&](auto& m) {
+    m["version"] = "0.20.0";
+    m["signature"] = key_.signReleaseBase64("0.20.0", newBundle());
+  }));
+  auto older = json(install(R"({"installedVersion":"0.1.0"})"));
+  EXPECT_EQ(older["state"], "up_to_date");
   EXPECT_EQ(service_.count(kPackagePath), 0);
   EXPECT_EQ(installedBundleVersion(), "0.21.0");
 
@@ -359,6 +385,30 @@ TEST_F(UpdateRoutesTest, PackageIsDownloadedPrivatelyAndRemoved) {
   EXPECT_EQ(fs::path(installer.path).filename(), "Pelmo-update.tar.gz");
   EXPECT_EQ(fs::path(installer.path).parent_path().filename().string().rfind("pelmo-update-", 0), 0u);
   EXPECT_FALSE(fs::exists(fs::path(installer.path).parent_path()));
+}
+
+// A download killed with its helper leaves its folder behind; the next run removes it, but never
+// the folder of a download still running, nor another user's.
+TEST_F(UpdateRoutesTest, NextRunRemovesTheFoldersOfKilledDownloads) {
+  stop();
+  const fs::path killed = dir_ / "tmp" / "pelmo-update-killed";
+  const fs::path running = dir_ / "tmp" / "pelmo-update-running";
+  const fs::path others = dir_ / "tmp" / "pelmo-update-others";
+  testing_support::writeFile(killed / "Pelmo-0.22.0.tar.gz", "partial");
+  testing_support::writeFile(running / "Pelmo-0.22.0.tar.gz", "partial");
+  fs::create_directories(others);
+  ASSERT_EQ(::chown(others.c_str(), 4242, 4242), 0);
+  int lock = ::open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  start();
+  for (int i = 0; i < 3000 && fs::exists(killed); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(running / "Pelmo-0.22.0.tar.gz"));
+  EXPECT_TRUE(fs::exists(others));
+  ::close(lock);
+  fs::remove_all(running);
+  fs::remove_all(others);
 }
 
 }  // namespace

@@ -42,10 +42,11 @@ std::string defaultAbletonProjectHandoffPath() { return base::pelmoSupportFilePa
 
 base::Error writeAbletonProjectHandoff(const abletonProjectHandoff& handoff) {
   std::string path = defaultAbletonProjectHandoffPath();
-  if (base::Error err = store::mkdirAll(base::dirName(path), 0755)) return err;
+  if (path.empty()) return base::Error::New(base::kNoSupportFolder);
+  if (std::string err = base::makePerUserFolder(base::dirName(path)); !err.empty()) return base::Error::New(err);
   auto text = base::json::marshal(handoff, base::json::Style::Indented);
   if (!text.ok()) return text.error();
-  return store::writeFileAtomically(path, *text + "\n", 0644);
+  return store::writeFileAtomically(path, *text + "\n", 0600);
 }
 
 bool readAbletonProjectHandoff(abletonProjectHandoff& out) {

@@ -75,9 +75,10 @@ class LinuxUpdateInstaller final : public UpdateInstaller {
     return {".tar.gz", "Pelmo-update.tar.gz", "The latest Pelmo release is not a Linux plug-in archive."};
   }
 
-  base::Error verifyPackageSignature(const store::Context&, const std::string& packagePath,
-                                     const releaseManifest& manifest) override {
-    return verifyReleaseSignature(packagePath, base::trimSpace(manifest.signature), releasePublicKey());
+  // The package's SHA-256 has been checked against the manifest's before this runs.
+  base::Error verifyPackageSignature(const store::Context&, const std::string&, const releaseManifest& manifest) override {
+    return verifyReleaseSignature(releaseSignedStatement(manifest.version, manifest.sha256),
+                                  base::trimSpace(manifest.signature), releasePublicKey());
   }
 
   base::Error installPackage(const store::Context& context, const std::string& packagePath) override {

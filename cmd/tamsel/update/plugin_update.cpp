@@ -47,7 +47,11 @@ base::Result<updateStatusResponse> pluginInstallUpdate(const store::Context& con
   if (!manifest.ok()) return base::Error::Wrap("Could not check for Pelmo updates.", manifest.error());
   std::string latest(base::trimSpace(manifest->version));
   if (latest.empty()) return base::Error::New("Release manifest is missing a version.");
-  if (!releaseVersionIsNewer(latest, installed)) return completed(upToDateReply(), installed, *manifest);
+  // The helper ships inside the installed plug-in: whatever the request says is installed, a
+  // release older than the helper's own version would be a downgrade.
+  if (!releaseVersionIsNewer(latest, installed) || releaseVersionIsNewer(kHelperVersion, latest)) {
+    return completed(upToDateReply(), installed, *manifest);
+  }
   if (base::trimSpace(manifest->artifactUrl).empty()) {
     return base::Error::New("The latest Pelmo release is missing an installer.");
   }

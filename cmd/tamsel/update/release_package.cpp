@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,14 +27,37 @@ bool endsWithFold(std::string_view text, std::string_view suffix) {
   return base::equalFold(text.substr(text.size() - suffix.size()), suffix);
 }
 
-base::Result<std::string> makeDownloadFolder() {
+constexpr std::string_view kDownloadPrefix = "pelmo-update-";
+
+std::filesystem::path temporaryFolder() {
   std::error_code ec;
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  std::string pattern = (tmp / "pelmo-update-XXXXXX").string();
+  return ec ? std::filesystem::path("/tmp") : tmp;
+}
+
+// The folder, opened without following a link and locked; -1 when another holds the lock.
+int lockFolder(const std::string& folder, bool wait) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The new folder and its lock.
+base::Result<std::pair<std::string, int>> makeDownloadFolder() {
+  std::string pattern = (temporaryFolder() / (std::string(kDownloadPrefix) + "XXXXXX")).string();
   // mkdtemp creates the folder with mode 0700: only this user can reach the package.
   if (::mkdtemp(pattern.data()) == nullptr) return base::Error::FromErrno(errno, "mkdir", pattern);
-  return pattern;
+  int lock = lockFolder(pattern, true);
+  if (lock < 0) {
+    int err = errno;
+    ::rmdir(pattern.c_str());
+    return base::Error::FromErrno(err, "lock", pattern);
+  }
+  return std::make_pair(pattern, lock);
 }
 
 }  // namespace
@@ -42,16 +67,37 @@ releaseDownload& releaseDownload::operator=(releaseDownload&& other) noexcept {
     cleanUp();
     folder_ = std::exchange(other.folder_, {});
     packagePath_ = std::exchange(other.packagePath_, {});
+    lockFd_ = std::exchange(other.lockFd_, -1);
   }
   return *this;
 }
 
 void releaseDownload::cleanUp() {
-  if (folder_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(folder_, ec);
+  if (!folder_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  if (lockFd_ >= 0) ::close(lockFd_);  // after the removal: a half-removed folder is never taken for stale
+  lockFd_ = -1;
   folder_.clear();
   packagePath_.clear();
+}
+
+void removeStaleReleaseDownloads() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(temporaryFolder(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kDownloadPrefix)) continue;
+    const std::string folder = entry.path().string();
+    struct stat st {};
+    // Only this user's own folders; another user's are none of this run's business.
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    int lock = lockFolder(folder, false);
+    if (lock < 0) continue;  // a download still running
+    std::error_code removeError;
+    std::filesystem::remove_all(folder, removeError);
+    ::close(lock);
+  }
 }
 
 const HttpClient& releaseDownloadClient() {
@@ -104,13 +150,14 @@ base::Result<releaseDownload> downloadReleasePackage(const store::Context& conte
   // worth a download.
   auto name = releasePackageFileName(manifest, installer.packageKind());
   if (!name.ok()) return name.error();
+  if (manifest.fileSizeBytes > kReleasePackageLimit) return base::Error::New("The Pelmo installer is larger than expected.");
   auto folder = makeDownloadFolder();
   if (!folder.ok()) return folder.error();
-  releaseDownload download(*folder, (std::filesystem::path(*folder) / *name).string());
+  releaseDownload download(folder->first, (std::filesystem::path(folder->first) / *name).string(), folder->second);
 
   int fd = ::open(download.packagePath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return base::Error::FromErrno(errno, "open", download.packagePath());
-  const int64_t limit = manifest.fileSizeBytes > 0 ? manifest.fileSizeBytes : kReleasePackageDefaultLimit;
+  const int64_t limit = manifest.fileSizeBytes > 0 ? manifest.fileSizeBytes : kReleasePackageLimit;
   int64_t received = 0;
   bool writeFailed = false;
   auto sink = [&](std::string_view chunk) {

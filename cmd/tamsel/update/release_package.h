@@ -12,16 +12,18 @@
 
 namespace tamsel {
 
-// A package size above this needs the manifest's exact size.
-inline constexpr int64_t kReleasePackageDefaultLimit = 1073741824;
+// No package is larger than this, whatever the manifest says.
+inline constexpr int64_t kReleasePackageLimit = 1073741824;
 
 // The downloaded package in its own folder ("pelmo-update-" + a random suffix in the system's
-// temporary folder, mode 0700); the folder goes with the object.
+// temporary folder, mode 0700); the folder goes with the object. The object holds a lock on the
+// folder while it lives, so a later run knows a folder without one for the leftover of a run that
+// was killed (removeStaleReleaseDownloads).
 class releaseDownload {
  public:
   releaseDownload() = default;
-  releaseDownload(std::string folder, std::string packagePath)
-      : folder_(std::move(folder)), packagePath_(std::move(packagePath)) {}
+  releaseDownload(std::string folder, std::string packagePath, int lockFd)
+      : folder_(std::move(folder)), packagePath_(std::move(packagePath)), lockFd_(lockFd) {}
   ~releaseDownload() { cleanUp(); }
   releaseDownload(releaseDownload&& other) noexcept { *this = std::move(other); }
   releaseDownload& operator=(releaseDownload&& other) noexcept;
@@ -36,7 +38,12 @@ class releaseDownload {
  private:
   std::string folder_;
   std::string packagePath_;
+  int lockFd_ = -1;
 };
+
+// Removes this user's download folders that no live download holds (left by a run that was
+// killed). Run once as the helper starts.
+void removeStaleReleaseDownloads();
 
 // The client of the package download: 300 s for the whole exchange, https only.
 const HttpClient& releaseDownloadClient();

@@ -1,15 +1,12 @@
 #include "cmd/tamsel/update/release_signature.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "internal/base/unicode.h"
 
 #ifndef TAMSEL_RELEASE_PUBLIC_KEY
 #define TAMSEL_RELEASE_PUBLIC_KEY ""
@@ -27,42 +24,6 @@ struct PkeyDeleter {
 };
 struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-// A read-only mapping of a whole file (empty files map to nothing).
-class MappedFile {
- public:
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
-  base::Error open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return base::Error::FromErrno(errno, "open", path);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      int e = errno;
-      ::close(fd);
-      return base::Error::FromErrno(e, "stat", path);
-    }
-    size_ = static_cast<size_t>(st.st_size);
-    if (size_ > 0) {
-      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p == MAP_FAILED) {
-        int e = errno;
-        ::close(fd);
-        return base::Error::FromErrno(e, "mmap", path);
-      }
-      data_ = p;
-    }
-    ::close(fd);
-    return {};
-  }
-  const unsigned char* data() const { return static_cast<const unsigned char*>(data_); }
-  size_t size() const { return size_; }
-
- private:
-  void* data_ = nullptr;
-  size_t size_ = 0;
 };
 
 base::Error notSigned() {
@@ -92,7 +53,12 @@ std::string releasePublicKey() {
   return overrideKey ? *overrideKey : std::string(TAMSEL_RELEASE_PUBLIC_KEY);
 }
 
-base::Error verifyReleaseSignature(const std::string& packagePath, std::string_view signatureBase64,
+std::string releaseSignedStatement(std::string_view version, std::string_view sha256Hex) {
+  return "Pelmo release " + std::string(base::trimSpace(version)) + "\nsha256 " + base::toLower(base::trimSpace(sha256Hex)) +
+         "\n";
+}
+
+base::Error verifyReleaseSignature(std::string_view statement, std::string_view signatureBase64,
                                    std::string_view publicKeyBase64) {
   std::optional<std::string> key = decodeBase64(publicKeyBase64);
   if (!key || key->size() != 32) {
@@ -111,13 +77,8 @@ base::Error verifyReleaseSignature(const std::string& packagePath, std::string_v
   if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
     return base::Error::New("Could not verify the Pelmo installer.");
   }
-  MappedFile file;
-  if (base::Error err = file.open(packagePath)) return err;
-  // Ed25519 signs the message whole (no streaming form): the mapping lets the kernel page the
-  // package in instead of copying it into memory.
-  static const unsigned char empty = 0;
   int rc = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
-                            file.size() ? file.data() : &empty, file.size());
+                            reinterpret_cast<const unsigned char*>(statement.data()), statement.size());
   if (rc != 1) return notSigned();
   return {};
 }

@@ -14,9 +14,13 @@ namespace tamsel {
 // Base64 of the release public key in use; empty when this build has none.
 std::string releasePublicKey();
 
-// Checks the signature (base64 of 64 bytes) over the whole file with the public key (base64).
-// The file is mapped, not read into memory.
-base::Error verifyReleaseSignature(const std::string& packagePath, std::string_view signatureBase64,
+// What a release's signature covers: "Pelmo release <version>\nsha256 <hex>\n", the manifest's
+// version (trimmed) and the package's SHA-256 (lower case). A signature over the package alone
+// would let whoever controls the manifest pass an older signed package off as a newer version.
+std::string releaseSignedStatement(std::string_view version, std::string_view sha256Hex);
+
+// Checks the signature (base64 of 64 bytes) over the statement with the public key (base64).
+base::Error verifyReleaseSignature(std::string_view statement, std::string_view signatureBase64,
                                    std::string_view publicKeyBase64);
 
 // Standard base64 (RFC 4648 section 4, padded); nothing for any other text.

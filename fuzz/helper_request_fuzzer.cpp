@@ -1,0 +1,59 @@
+// One connection's bytes to the helper's HTTP server, the real one, through a socket pair:
+// whatever a local program sends (malformed heads, odd transfer codings, huge fields, pipelined
+// requests), the server answers or closes the connection and the process goes on.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+#include "cmd/tamsel/helper/http_server.h"
+
+namespace {
+
+tamsel::HelperServer& server() {
+  static tamsel::HelperServer* instance = [] {
+    auto listener = tamsel::HelperListener::listen("127.0.0.1:0");
+    if (!listener.ok()) std::abort();
+    using std::chrono::milliseconds;
+    tamsel::HelperServerOptions options{milliseconds(100), milliseconds(100), milliseconds(100)};
+    // Both paths of the server: requests whose body is read, and refused ones answered on the head.
+    options.admitHeader = [](const tamsel::HelperRequest& request) { return request.path != "/refused"; };
+    auto echo = [](tamsel::HelperRequest& request, tamsel::HelperReply& reply) {
+      reply.write(request.method + " " + request.path + "\n");
+      for (const auto& [key, value] : request.query) reply.write(key + "=" + value + "\n");
+      reply.write(request.body);
+    };
+    return new tamsel::HelperServer(std::move(*listener), echo, options);
+  }();
+  return *instance;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+  const int client = fds[0];
+  std::thread writer([client, data, size] {
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    while (!rest.empty()) {
+      ssize_t n = ::send(client, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::shutdown(client, SHUT_WR);
+  });
+  std::thread reader([client] {
+    char buffer[65536];
+    while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+    }
+  });
+  server().serveSocket(fds[1]);  // closes its end
+  writer.join();
+  reader.join();
+  ::close(client);
+  return 0;
+}
