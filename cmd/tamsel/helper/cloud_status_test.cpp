@@ -5,7 +5,7 @@
 
 #include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_route_fixture.h"
-#include "cmd/tamsel/helper/cloud_test_actions.h"
+#include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "internal/base/clock.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/records/config.h"
