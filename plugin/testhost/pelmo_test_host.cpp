@@ -471,7 +471,6 @@ double measureIdle(const char* phase, int seconds) {
 
 int measureIdleCost(juce::AudioPluginInstance& instance, const juce::String& path, const juce::String& folder,
                     int seconds) {
-  XSetErrorHandler(ignoreXError);
   bool failed = false;
   const auto stopHelpers = useOwnHelperPort(path, failed);
   if (failed) return fail("the module took no helper address");
