@@ -55,13 +55,16 @@ TEST(PresignedTransfer, StorageRepliesByStatus) {
     EXPECT_EQ(f.retryable, retry) << status;
     EXPECT_FALSE(f.refreshPlan);
     EXPECT_EQ(f.statusCode, status);
-    EXPECT_EQ(f.error.message(), std::to_string(status) + " Reason detail");
+    // One sentence for the producer; the storage's own words stay in the cause.
+    EXPECT_EQ(f.error.message(), "Pelmo cloud storage refused the transfer: " + std::to_string(status) + " Reason.");
+    EXPECT_EQ(f.error.cause().message(), std::to_string(status) + " Reason detail");
   }
   CloudHTTPResponse big;
   big.status = 503;
   big.statusText = "503 Service Unavailable";
   big.body = std::string(10000, 'x');
-  EXPECT_EQ(cloudTransferStatusError(big).error.message(), "503 Service Unavailable " + std::string(4096, 'x'));
+  EXPECT_EQ(cloudTransferStatusError(big).error.message(), "Pelmo cloud storage refused the transfer: 503 Service Unavailable.");
+  EXPECT_EQ(cloudTransferStatusError(big).error.cause().message(), "503 Service Unavailable " + std::string(4096, 'x'));
 }
 
 TEST(PresignedTransfer, ConcurrencySettings) {
