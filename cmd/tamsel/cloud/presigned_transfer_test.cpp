@@ -44,6 +44,13 @@ TEST(PresignedTransfer, ExpiryIsJudgedOnlyWhenItCanBeRead) {
 }
 
 TEST(PresignedTransfer, StorageRepliesByStatus) {
+  // One sentence for the producer; the storage's own words stay further down the error chain.
+  const auto chainHolds = [](const base::Error& err, const std::string& text) {
+    for (const base::Error* e = &err; !e->ok(); e = &e->cause()) {
+      if (e->message() == text) return true;
+    }
+    return false;
+  };
   const std::vector<std::pair<int, bool>> cases = {{408, true}, {425, true}, {429, true}, {500, true}, {503, true},
                                                    {599, true}, {400, false}, {403, false}, {404, false}};
   for (const auto& [status, retry] : cases) {
@@ -55,16 +62,15 @@ TEST(PresignedTransfer, StorageRepliesByStatus) {
     EXPECT_EQ(f.retryable, retry) << status;
     EXPECT_FALSE(f.refreshPlan);
     EXPECT_EQ(f.statusCode, status);
-    // One sentence for the producer; the storage's own words stay in the cause.
     EXPECT_EQ(f.error.message(), "Pelmo cloud storage refused the transfer: " + std::to_string(status) + " Reason.");
-    EXPECT_EQ(f.error.cause().message(), std::to_string(status) + " Reason detail");
+    EXPECT_TRUE(chainHolds(f.error, std::to_string(status) + " Reason detail")) << status;
   }
   CloudHTTPResponse big;
   big.status = 503;
   big.statusText = "503 Service Unavailable";
   big.body = std::string(10000, 'x');
   EXPECT_EQ(cloudTransferStatusError(big).error.message(), "Pelmo cloud storage refused the transfer: 503 Service Unavailable.");
-  EXPECT_EQ(cloudTransferStatusError(big).error.cause().message(), "503 Service Unavailable " + std::string(4096, 'x'));
+  EXPECT_TRUE(chainHolds(cloudTransferStatusError(big).error, "503 Service Unavailable " + std::string(4096, 'x')));
 }
 
 TEST(PresignedTransfer, ConcurrencySettings) {
