@@ -40,8 +40,8 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME"
 export PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL=https://127.0.0.1:9/releases/latest-macos-arm64.json
 export Malloc=1
 
-small=$work/Short/Song Project
-large=$work/Long/Song Project
+small="$work/Short/Song Project"
+large="$work/Long/Song Project"
 mkdir -p "$(dirname "$small")" "$(dirname "$large")"
 "$build/tools/make_project" --sets 1 --files 4 --bytes 200000 "$small" >/dev/null
 "$tamsel" save -m "first" "$small" >/dev/null
