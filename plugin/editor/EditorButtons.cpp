@@ -1,6 +1,8 @@
 // The editor listens to its fourteen buttons. A click reaches here only for a visible, enabled
 // button (the page's click action checks that); each button's guards decide whether it does
 // nothing, shows a hint, opens a folder chooser or hands over to a flow.
+#include <unistd.h>
+
 #include "plugin/editor/HostRestart.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/PluginPreferences.h"
@@ -87,7 +89,9 @@ void CorvalenAudioProcessorEditor::updateClicked() {
 
 void CorvalenAudioProcessorEditor::startDawRestart() {
   const auto document = corvalenRestartDocument(services.host->documents(), hostProjectFolder);
-  const auto outcome = corvalenStartHostRestart(*services.host, *services.spawner, document);
+  const auto outcome = corvalenStartHostRestart(
+      *services.host, *services.spawner, document,
+      services.perUserFile("daw-restart-exiting-" + juce::String(static_cast<int>(::getpid()))));
   if (outcome.wasOk()) {
     dawRestartPending = true;
     setFlashMessage(document.isNotEmpty()

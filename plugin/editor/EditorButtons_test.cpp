@@ -117,13 +117,14 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
   editor->buttonClicked(&editor->updateButton);
   ASSERT_EQ(spawner->calls.size(), 1);
   EXPECT_EQ(spawner->last[0], "/bin/sh");
-  EXPECT_EQ(spawner->last.size(), 10);
+  EXPECT_EQ(spawner->last.size(), 11);
   EXPECT_EQ(spawner->last[4], "4000");
   EXPECT_EQ(spawner->last[5], "/opt/daw/bin/daw");
   EXPECT_EQ(spawner->last[6], "1700000000.250000");
   EXPECT_EQ(spawner->last[7], "120");
   EXPECT_EQ(spawner->last[8], "") << "no set is open";
   EXPECT_EQ(spawner->last[9], "signal") << "a host without a window to ask is signalled";
+  EXPECT_EQ(spawner->last[10], "");
   EXPECT_EQ(host->closeRequests, 0);
   EXPECT_TRUE(editor->dawRestartPending);
   EXPECT_EQ(editor->flashLabel.getText(), "Restarting your DAW. Save your work if prompted.");
@@ -140,7 +141,8 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
 }
 
 // A host with windows is asked to close them, as the producer would (it asks to save first);
-// the script then only waits for it, and never signals it.
+// the script then waits for it, and signals it only once its exit handlers ran (the file it is
+// given then exists) and it lingers.
 TEST_F(EditorButtonsTest, ARestartAsksTheHostsWindowsToCloseInsteadOfSignalling) {
   editor->updateRestartRequired = true;
   host->hostIdentity = CorvalenHostIdentity{4000, "/opt/daw/bin/daw", 1700000000.25};
@@ -150,6 +152,11 @@ TEST_F(EditorButtonsTest, ARestartAsksTheHostsWindowsToCloseInsteadOfSignalling)
   ASSERT_EQ(spawner->calls.size(), 1);
   EXPECT_EQ(spawner->last[9], "asked");
   EXPECT_EQ(host->closeRequests, 1);
+  const juce::File exiting(spawner->last[10]);
+  EXPECT_TRUE(exiting.isAChildOf(perUserFolder())) << spawner->last[10];
+  EXPECT_FALSE(exiting.exists()) << "the host has not begun to exit";
+  corvalenNoteHostExiting();
+  EXPECT_TRUE(exiting.existsAsFile()) << "the host's exit handlers tell the script";
   std::lock_guard<std::mutex> lock(restartMutex);
   restartChild = -1;
 }

@@ -1,14 +1,27 @@
 #include "plugin/editor/HostRestart.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <sys/wait.h>
+#include <string>
+
+#include "plugin/runtime/HostShutdown.h"
 
 std::mutex restartMutex;
 int restartChild = -1;
 juce::Result restartResult = juce::Result::ok();
 
 namespace {
+
+// The file the running script watches for, empty when it watches none. Under `restartMutex`;
+// never destroyed, since the host's exit handlers read it.
+std::string& exitingMarker() {
+  static auto* path = new std::string();
+  return *path;
+}
 
 const char* const notCompletedText = "The DAW restart could not be completed. Please try again.";
 
@@ -79,20 +92,31 @@ juce::String corvalenRestartDocument(const CorvalenHostDocuments& host, const ju
 }
 
 juce::StringArray corvalenRestartCommand(const CorvalenHostIdentity& identity, const juce::String& document,
-                                          int waitSeconds, bool windowsAsked) {
+                                          int waitSeconds, bool windowsAsked, const juce::String& exitingFile) {
   auto command = corvalenRestartInterpreter();
   command.addArray({juce::String(identity.processId), identity.applicationPath,
                     juce::String::formatted("%.6f", identity.launchTimeSeconds), juce::String(waitSeconds), document});
 #if !defined(__APPLE__)
   command.add(windowsAsked ? "asked" : "signal");
+  command.add(windowsAsked ? exitingFile : juce::String());
 #else
-  juce::ignoreUnused(windowsAsked);
+  juce::ignoreUnused(windowsAsked, exitingFile);
 #endif
   return command;
 }
 
 juce::Result corvalenStartHostRestart(const CorvalenHostProcess& host, CorvalenProcessSpawner& spawner,
-                                      const juce::String& document) {
+                                      const juce::String& document, const juce::File& exitingFile) {
+#if !defined(__APPLE__)
+  // Once per module load: the registry keeps the callback across module releases.
+  static const bool watchingExit = [] {
+    corvalenOnHostWillTerminate([] {
+      if (corvalenHostIsTerminating()) corvalenNoteHostExiting();
+    });
+    return true;
+  }();
+  juce::ignoreUnused(watchingExit);
+#endif
   std::lock_guard<std::mutex> lock(restartMutex);
   pollRestart();
   if (restartChild >= 1) return juce::Result::fail("A DAW restart is already in progress.");
@@ -104,7 +128,13 @@ juce::Result corvalenStartHostRestart(const CorvalenHostProcess& host, CorvalenP
   // A signal makes many programs quit without asking to save: the host's windows are asked to
   // close instead whenever it has one, once the script that waits for the quit runs.
   const bool askWindows = host.windowsThatCanClose() > 0;
-  const auto outcome = spawner.spawn(corvalenRestartCommand(*identity, document, 120, askWindows));
+  juce::String exitingPath;
+  if (askWindows && exitingFile != juce::File()) {
+    exitingFile.deleteFile();
+    exitingFile.getParentDirectory().createDirectory();
+    exitingPath = exitingFile.getFullPathName();
+  }
+  const auto outcome = spawner.spawn(corvalenRestartCommand(*identity, document, 120, askWindows, exitingPath));
   if (!outcome.prepared) {
     restartResult = juce::Result::fail("Could not prepare the DAW restart process.");
   } else if (outcome.processId < 1) {
@@ -113,7 +143,16 @@ juce::Result corvalenStartHostRestart(const CorvalenHostProcess& host, CorvalenP
   } else {
     restartChild = outcome.processId;
     restartResult = juce::Result::ok();
+    exitingMarker() = exitingPath.toStdString();
     if (askWindows) host.askWindowsToClose();
   }
   return restartResult;
+}
+
+void corvalenNoteHostExiting() {
+  // The exit handlers may run while another thread holds the lock: they do not wait for it.
+  std::unique_lock<std::mutex> lock(restartMutex, std::try_to_lock);
+  if (!lock.owns_lock() || restartChild < 1 || exitingMarker().empty()) return;
+  const int file = ::open(exitingMarker().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (file >= 0) ::close(file);
 }

@@ -7,7 +7,9 @@
 // time as seconds since 1970 "%.6f", seconds to wait for the quit, document or empty) and the
 // exit status 0 done, 10 wrong arguments or not the expected process, 11 quit refused,
 // 12 deadline passed, 13 quit but did not come back. On Linux a sixth says how the host was
-// asked to quit: "asked" (the plug-in asked its windows to close; no signal) or "signal".
+// asked to quit: "asked" (the plug-in asked its windows to close) or "signal", and a seventh,
+// with "asked", names the file that tells the script the host has begun to exit (or is empty):
+// an asked host is signalled only when it has begun to exit and lingers.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -36,10 +38,16 @@ juce::StringArray corvalenRestartInterpreter();
 
 // The script's command line: the interpreter part, then the arguments.
 juce::StringArray corvalenRestartCommand(const CorvalenHostIdentity& identity, const juce::String& document,
-                                          int waitSeconds = 120, bool windowsAsked = false);
+                                          int waitSeconds = 120, bool windowsAsked = false,
+                                          const juce::String& exitingFile = {});
 
 // Starts the script unless one runs, then asks the host's windows to close when it has any; the
-// outcome, also kept in `restartResult` unless another restart was already running. Message
+// outcome, also kept in `restartResult` unless another restart was already running. With the
+// windows asked, the script watches `exitingFile` (none when it is the default file). Message
 // thread.
 juce::Result corvalenStartHostRestart(const CorvalenHostProcess& host, CorvalenProcessSpawner& spawner,
-                                      const juce::String& document);
+                                      const juce::String& document, const juce::File& exitingFile = {});
+
+// The host runs its exit handlers: while an asked restart runs, its script is told (the file it
+// watches is created). Any thread; never waits for a lock.
+void corvalenNoteHostExiting();

@@ -162,17 +162,43 @@ TEST(HostRestartTest, AHostThatQuitsIsStartedAgainOrReportedWhenItCannotBe) {
   folder.deleteRecursively();
 }
 
-// A host whose windows were asked to close is never signalled: one that stays (its save dialog
-// cancelled) outlasts the deadline untouched.
-TEST(HostRestartTest, AHostAskedThroughItsWindowsIsNeverSignalled) {
+// A host whose windows were asked to close and that stays (its save dialog cancelled, or still
+// open) is never signalled: it outlasts the deadline untouched.
+TEST(HostRestartTest, AnAskedHostThatStaysOpenIsNeverSignalled) {
   const auto marker = juce::File::createTempFile("signalled");
+  const auto exiting = juce::File::createTempFile("exiting");
   const int host = spawnTrappedHost("/bin/sh", "trap ': > \"" + marker.getFullPathName() + "\"' TERM");
-  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), {}, 1, true))), 12);
+  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), {}, 1, true, exiting.getFullPathName()))), 12);
   EXPECT_EQ(::kill(host, 0), 0) << "the host still runs";
   ::kill(host, SIGKILL);
   waitExit(host);
   EXPECT_FALSE(marker.existsAsFile()) << "the host was sent SIGTERM";
   marker.deleteFile();
+}
+
+// An asked host that has begun to exit (its exit handlers created the file) and lingers is sent
+// SIGTERM, then started again once it has ended; the script leaves no file behind.
+TEST(HostRestartTest, AnAskedHostThatLingersInItsExitIsSignalledAndStartedAgain) {
+  const auto folder = juce::File::createTempFile("restart-exit");
+  ASSERT_TRUE(folder.createDirectory());
+  const auto daw = folder.getChildFile("fake-daw");
+  ASSERT_TRUE(juce::File("/bin/sh").getLinkedTarget().copyFileTo(daw));
+  ASSERT_TRUE(daw.setExecutePermission(true));
+  const auto reopened = folder.getChildFile("reopened");
+  const auto document = folder.getChildFile("Song.als");
+  document.replaceWithText("touch '" + reopened.getFullPathName() + "'\n", false, false, "\n");
+  const auto exiting = folder.getChildFile("exiting");
+  const int host = spawnTrappedHost(daw.getFullPathName(), "trap 'exit 0' TERM");
+  ASSERT_TRUE(exiting.create());
+  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), document.getFullPathName(), 10, true,
+                                                  exiting.getFullPathName())),
+                     40000),
+            0);
+  waitExit(host);
+  for (int waited = 0; waited < 5000 && !reopened.existsAsFile(); waited += 20) juce::Thread::sleep(20);
+  EXPECT_TRUE(reopened.existsAsFile()) << "started again with the document";
+  EXPECT_FALSE(exiting.exists());
+  folder.deleteRecursively();
 }
 
 TEST(HostRestartTest, TheDocumentToReopenIsAnAbsoluteExistingSet) {

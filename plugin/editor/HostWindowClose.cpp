@@ -59,13 +59,16 @@ bool isHostTopLevel(const HostWindows& host, ::Window window, Atom pidAtom, Atom
   return false;
 }
 
+// The windows are looked at, and asked, over a connection of our own: round trips on JUCE's
+// connection would read the events waiting for its windows into Xlib's queue, where JUCE's loop,
+// woken only by new data on the connection, leaves them until more arrives.
 HostWindows findHostWindows() {
   HostWindows host;
   auto* windowSystem = juce::XWindowSystem::getInstance();
   if (windowSystem == nullptr || !windowSystem->isX11Available() || windowSystem->getDisplay() == nullptr) return host;
-  host.display = windowSystem->getDisplay();
   auto* x = X11Symbols::getInstance();
-  juce::XWindowSystemUtilities::ScopedXLock lock;
+  host.display = x->xOpenDisplay(DisplayString(windowSystem->getDisplay()));
+  if (host.display == nullptr) return host;
   host.protocols = x->xInternAtom(host.display, "WM_PROTOCOLS", True);
   host.deleteWindow = x->xInternAtom(host.display, "WM_DELETE_WINDOW", True);
   const Atom pidAtom = x->xInternAtom(host.display, "_NET_WM_PID", True);
@@ -100,15 +103,28 @@ HostWindows findHostWindows() {
   return host;
 }
 
+// Closes the connection however the caller leaves.
+struct ClosedAtEnd {
+  ~ClosedAtEnd() {
+    if (display != nullptr) X11Symbols::getInstance()->xCloseDisplay(display);
+  }
+  ::Display* display;
+};
+
 }  // namespace
 
-int corvalenHostWindowsThatCanClose() { return static_cast<int>(findHostWindows().windows.size()); }
+int corvalenHostWindowsThatCanClose() {
+  const auto host = findHostWindows();
+  const ClosedAtEnd closed{host.display};
+  return static_cast<int>(host.windows.size());
+}
 
 int corvalenAskHostWindowsToClose() {
   const auto host = findHostWindows();
+  const ClosedAtEnd closed{host.display};
   if (host.windows.empty()) return 0;
   auto* x = X11Symbols::getInstance();
-  juce::XWindowSystemUtilities::ScopedXLock lock;
+  const auto previous = x->xSetErrorHandler(ignoreError);
   for (const auto window : host.windows) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -120,7 +136,9 @@ int corvalenAskHostWindowsToClose() {
     event.xclient.data.l[1] = CurrentTime;
     x->xSendEvent(host.display, window, False, NoEventMask, &event);
   }
-  x->xFlush(host.display);
+  // Every request reaches the server before the connection closes.
+  x->xSync(host.display, False);
+  x->xSetErrorHandler(previous);
   return static_cast<int>(host.windows.size());
 }
 
