@@ -130,23 +130,34 @@ TEST(HostRestartTest, AHostThatIgnoresTheQuitRequestOutlastsTheDeadline) {
   waitExit(host);
 }
 
-TEST(HostRestartTest, AHostThatQuitsIsStartedAgainOrReportedWhenItCannotBe) {
-  const auto folder = juce::File::createTempFile("restart");
-  ASSERT_TRUE(folder.createDirectory());
-  // A copy of the shell stands in for the DAW, so it can vanish after it quits.
-  const auto daw = folder.getChildFile("fake-daw");
-  ASSERT_TRUE(juce::File("/bin/sh").getLinkedTarget().copyFileTo(daw));
-  ASSERT_TRUE(daw.setExecutePermission(true));
-  const auto marker = folder.getChildFile("reopened");
-  // The shell standing in for the DAW runs the "set" it is started with: it leaves a marker.
-  const auto document = folder.getChildFile("Song.als");
-  document.replaceWithText("touch '" + marker.getFullPathName() + "'\n", false, false, "\n");
+// A folder with a copy of the shell standing in for the DAW (so it can vanish after it quits) and
+// a "set" that the shell, started with it, runs: it leaves the file `reopened`.
+struct FakeDaw {
+  FakeDaw() {
+    folder.createDirectory();
+    EXPECT_TRUE(juce::File("/bin/sh").getLinkedTarget().copyFileTo(daw));
+    EXPECT_TRUE(daw.setExecutePermission(true));
+    document.replaceWithText("touch '" + reopened.getFullPathName() + "'\n", false, false, "\n");
+  }
+  ~FakeDaw() { folder.deleteRecursively(); }
+  bool wasReopened() const {
+    for (int waited = 0; waited < 5000 && !reopened.existsAsFile(); waited += 20) juce::Thread::sleep(20);
+    return reopened.existsAsFile();
+  }
+  const juce::File folder = juce::File::createTempFile("restart");
+  const juce::File daw = folder.getChildFile("fake-daw");
+  const juce::File reopened = folder.getChildFile("reopened");
+  const juce::File document = folder.getChildFile("Song.als");
+};
 
+TEST(HostRestartTest, AHostThatQuitsIsStartedAgainOrReportedWhenItCannotBe) {
+  const FakeDaw fake;
+  const auto& folder = fake.folder;
+  const auto& daw = fake.daw;
   int host = spawnTrappedHost(daw.getFullPathName(), "trap 'exit 0' TERM");
-  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), document.getFullPathName(), 5))), 0);
+  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), fake.document.getFullPathName(), 5))), 0);
   waitExit(host);
-  for (int waited = 0; waited < 5000 && !marker.existsAsFile(); waited += 20) juce::Thread::sleep(20);
-  EXPECT_TRUE(marker.existsAsFile()) << "started again with the document";
+  EXPECT_TRUE(fake.wasReopened()) << "started again with the document";
 
   // Started again, it fails at once: it did not come back.
   const auto broken = folder.getChildFile("Broken.als");
@@ -159,7 +170,6 @@ TEST(HostRestartTest, AHostThatQuitsIsStartedAgainOrReportedWhenItCannotBe) {
   host = spawnTrappedHost(daw.getFullPathName(), "trap 'rm -f \"" + daw.getFullPathName() + "\"; exit 0' TERM");
   EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), {}, 5))), 13);
   waitExit(host);
-  folder.deleteRecursively();
 }
 
 // A host whose windows were asked to close and that stays (its save dialog cancelled, or still
@@ -179,26 +189,17 @@ TEST(HostRestartTest, AnAskedHostThatStaysOpenIsNeverSignalled) {
 // An asked host that has begun to exit (its exit handlers created the file) and lingers is sent
 // SIGTERM, then started again once it has ended; the script leaves no file behind.
 TEST(HostRestartTest, AnAskedHostThatLingersInItsExitIsSignalledAndStartedAgain) {
-  const auto folder = juce::File::createTempFile("restart-exit");
-  ASSERT_TRUE(folder.createDirectory());
-  const auto daw = folder.getChildFile("fake-daw");
-  ASSERT_TRUE(juce::File("/bin/sh").getLinkedTarget().copyFileTo(daw));
-  ASSERT_TRUE(daw.setExecutePermission(true));
-  const auto reopened = folder.getChildFile("reopened");
-  const auto document = folder.getChildFile("Song.als");
-  document.replaceWithText("touch '" + reopened.getFullPathName() + "'\n", false, false, "\n");
-  const auto exiting = folder.getChildFile("exiting");
-  const int host = spawnTrappedHost(daw.getFullPathName(), "trap 'exit 0' TERM");
+  const FakeDaw fake;
+  const auto exiting = fake.folder.getChildFile("exiting");
+  const int host = spawnTrappedHost(fake.daw.getFullPathName(), "trap 'exit 0' TERM");
   ASSERT_TRUE(exiting.create());
-  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), document.getFullPathName(), 10, true,
+  EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), fake.document.getFullPathName(), 10, true,
                                                   exiting.getFullPathName())),
                      40000),
             0);
   waitExit(host);
-  for (int waited = 0; waited < 5000 && !reopened.existsAsFile(); waited += 20) juce::Thread::sleep(20);
-  EXPECT_TRUE(reopened.existsAsFile()) << "started again with the document";
+  EXPECT_TRUE(fake.wasReopened()) << "started again with the document";
   EXPECT_FALSE(exiting.exists());
-  folder.deleteRecursively();
 }
 
 TEST(HostRestartTest, TheDocumentToReopenIsAnAbsoluteExistingSet) {

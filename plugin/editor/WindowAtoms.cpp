@@ -60,6 +60,8 @@ void corvalenPrepareWindowAtoms() {
 
 CorvalenXErrorCounter::CorvalenXErrorCounter() {
   xErrors = 0;
+  // JUCE loads Xlib's functions with its window system; until then setting a handler does nothing.
+  juce::XWindowSystem::getInstance();
   previousHandler = juce::X11Symbols::getInstance()->xSetErrorHandler(countXError);
 }
 
