@@ -5,8 +5,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -217,12 +217,11 @@ extern "C" pid_t __wrap_fork() {
   return child;
 }
 
-// JUCE makes its pipes (the view's to and from its child and its reader's wake-up, a child
-// process's output) and its message queue's socketpair without close-on-exec: every program the
-// host started afterwards, for as long as they lived, inherited them (a DAW's own helpers, other
-// plug-ins' processes), and a child holding the view's command pipe open keeps the view's child
-// from ever seeing it close. None of them is meant for a program started by exec: the view's child
-// gets its two ends from the spawn above, and JUCE's child process dup2s its pipe onto its output.
+// JUCE makes its pipes (the view's to and from its child, its reader's wake-up, a child process's
+// output) and its message queue's socketpair without close-on-exec: every program the host
+// started afterwards inherited them (a DAW's own helpers, other plug-ins' processes), for as long
+// as it ran. None is meant for a program started by exec: the view's child gets its two ends from
+// the spawn above, and JUCE's child process dup2s its pipe onto its output.
 extern "C" int __wrap_pipe(int fds[2]) {
   const int result = ::pipe2(fds, O_CLOEXEC);
   if (result == 0 && pelmo::onMaker()) pelmo::launch.pipes.push_back({fds[0], fds[1]});
