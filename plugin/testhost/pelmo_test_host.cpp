@@ -36,7 +36,8 @@
 //                    control ID          "control ID X Y W H ENABLED VISIBLE": the control's
 //                                        rectangle on the screen
 //                    wait-list TEXT [S]  "found" once a row of the window's list holds TEXT
-//                    wait-text TEXT [S]  "found" once any control or row holds TEXT
+//                    wait-text TEXT [S]  "found" once any control or row holds TEXT (both as
+//                                        shown: the isolates around user texts read as nothing)
 //                    probe               the window's state as one JSON line
 //                    answer R [FIELDS]   answers the window's menu or dialog with R (and a JSON
 //                                        object of field values) as its page does: "answered
@@ -1086,9 +1087,11 @@ bool readCommand(std::string& pending, std::string& line) {
   }
 }
 
-// Whether any text inside `value` (an object, array or string, at any depth) contains `text`.
+// Whether any text inside `value` (an object, array or string, at any depth) contains `text` as a
+// reader sees it: the directional isolates around the user's texts in it show as nothing.
 bool holdsText(const juce::var& value, const juce::String& text) {
-  if (value.isString()) return value.toString().contains(text);
+  static const juce::String isolates = juce::String::fromUTF8("\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9");
+  if (value.isString()) return value.toString().removeCharacters(isolates).contains(text);
   if (const auto* items = value.getArray()) {
     for (const auto& item : *items)
       if (holdsText(item, text)) return true;
