@@ -91,6 +91,8 @@
 #include "plugin/testhost/TestHostHooks.h"
 #include "plugin/testing/StubHelperServer.h"
 
+extern "C" char** environ;
+
 namespace juce {
 // JUCE's Linux message loop step; the plug-in allows no modal loops, so the host pumps itself.
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
@@ -409,8 +411,6 @@ juce::String descriptorsLeakedToWebView() {
 // What this host held before it loaded the module: the host's own descriptors, which are its
 // business, not the module's.
 std::set<juce::String> hostDescriptorsBeforeModule;
-
-extern "C" char** environ;
 
 // A program this host starts while the module's web view is up (as a DAW starts its own helpers)
 // inherits no pipe or socket of the module's: JUCE's view pipes, its message queue's socketpair,
