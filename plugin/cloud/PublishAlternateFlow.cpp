@@ -6,6 +6,7 @@
 #include "plugin/cloud/CloudFlowSupport.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ void CorvalenAudioProcessorEditor::startPublishCloudAlternate(const juce::String
           self->requestCloudStatus(false);
         } else if (reply.ok) {
           const auto published = reply.idea.name.isNotEmpty() ? reply.idea.name : name;
-          self->setFlashMessage("Published " + published + ".", corvalenCloudColours::teal, true, {});
+          self->setFlashMessage("Published " + isolatedUserText(published) + ".", corvalenCloudColours::teal, true, {});
           self->requestIdeas();
           self->requestStatus();
           self->requestCloudStatus(false);

@@ -179,7 +179,7 @@ TEST_F(RemoteProjectFlowTest, TheChoiceLinksOpensOrSaysItIsConnected) {
        R"({"projectRoot":"/Songs/Demo","projectId":"p2","ownerUsername":"sam","projectSlug":"beats","confirmIncompatible":false})",
        "Checking remote project...", false},
       {"no folder, known locally", 1002, false, "/ableton/open-project",
-       R"({"currentProjectRoot":"","targetProjectRoot":"/Music/Sketch","idea":""})", "Opening Sketch...", false},
+       R"({"currentProjectRoot":"","targetProjectRoot":"/Music/Sketch","idea":""})", "Opening \xe2\x81\xa8Sketch\xe2\x81\xa9...", false},
       {"no folder, not known locally", 1001, false, nullptr, nullptr, "", true},
       {"stale item", 1003, true, nullptr, nullptr, "", false},
       {"dismissed", 0, true, nullptr, nullptr, "", false},
@@ -203,7 +203,7 @@ TEST_F(RemoteProjectFlowTest, TheChoiceLinksOpensOrSaysItIsConnected) {
       EXPECT_EQ(sent[0].request.path, c.path) << c.name;
       EXPECT_EQ(sent[0].request.body, c.body) << c.name;
     }
-    EXPECT_EQ(flashText(), c.flash) << c.name;
+    EXPECT_EQ(flashText(), juce::String::fromUTF8(c.flash)) << c.name;
     EXPECT_EQ(chooser->opened > openedBefore, c.chooser) << c.name;
   }
 }
@@ -505,7 +505,7 @@ TEST_F(RemoteProjectFlowTest, TheKnownFolderOpensInTheDawElseAFreshCopyIsOffered
     SetUp();
     const int openedBefore = chooser->opened;
     editor->openKnownLocalCloudProject(project("p2", "", "", "", "/Music/Old Copy"));
-    EXPECT_EQ(flashText(), "Opening Remote project...");
+    EXPECT_EQ(flashText(), juce::String::fromUTF8("Opening \xe2\x81\xa8Remote project\xe2\x81\xa9..."));
     EXPECT_EQ(flashColour(), amberColour);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].request.timeoutMs, 5000);
@@ -513,7 +513,7 @@ TEST_F(RemoteProjectFlowTest, TheKnownFolderOpensInTheDawElseAFreshCopyIsOffered
     auto result = reply(ok, CloudState::linked);
     result.message = "Could not find that folder.";
     answer(0, result);
-    EXPECT_EQ(flashText(), ok ? "Opening Remote project." : "Could not open the project.");
+    EXPECT_EQ(flashText(), ok ? juce::String::fromUTF8("Opening \xe2\x81\xa8Remote project\xe2\x81\xa9.") : "Could not open the project.");
     EXPECT_EQ(flashColour(), ok ? tealColour : redColour);
     EXPECT_EQ(chooser->opened > openedBefore, !ok);
     if (!ok) {

@@ -7,6 +7,7 @@
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void CorvalenAudioProcessorEditor::openKnownLocalCloudProject(const CorvalenClou
     chooseCloudOpenParentFolder(project);
     return;
   }
-  const auto label = corvalenCloudProjectLabel(project);
+  const auto label = isolatedUserText(corvalenCloudProjectLabel(project));
   setFlashMessage("Opening " + label + "...", corvalenCloudColours::amber, false, {});
   CorvalenCloudRequest request{"/ableton/open-project", makeOpenAbletonProjectPayload({}, folder, {}), 5000, false};
   request.call = [folder] { return CorvalenHelperClient::openAbletonProject({}, folder, {}); };

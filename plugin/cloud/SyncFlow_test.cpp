@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/cloud/CloudFlows.h"
+#include "plugin/runtime/UserTextIsolation.h"
 #include "plugin/testing/CloudFlowFixture.h"
 
 namespace {
@@ -252,7 +253,7 @@ TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
     auto done = reply(true, CloudState::synced);
     done.idea.name = replied;
     answer(0, done);
-    EXPECT_EQ(flashText(), juce::String("Published ") + (*replied ? replied : "chorus b") + ".");
+    EXPECT_EQ(flashText(), "Published " + isolatedUserText(*replied ? replied : "chorus b") + ".");
     EXPECT_EQ(flashColour(), tealColour);
     EXPECT_EQ(editor->cloudStateConfirmedAtMs, 0u);  // no fresh-success guard for a publication
   }

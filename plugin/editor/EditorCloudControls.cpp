@@ -7,6 +7,7 @@
 #include "plugin/cloud/LocalCloudConnection.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
 
@@ -238,7 +239,8 @@ void CorvalenAudioProcessorEditor::updateRemoteLabel() {
                                              : juce::String("Choose or create a remote project to keep syncing.");
   } else if (c.showControls && displayName.isNotEmpty()) {
     remoteProjectButton->setState(displayName, cloudState == CloudState::checking ? Led::yellow : Led::green, grey);
-    tooltip = "Remote project: " + (cloudRemote.projectName.isNotEmpty() ? cloudRemote.projectName : displayName);
+    tooltip = "Remote project: " +
+              isolatedUserText(cloudRemote.projectName.isNotEmpty() ? cloudRemote.projectName : displayName);
   } else if (cloudState == CloudState::diverged || cloudState == CloudState::incompatible ||
              cloudState == CloudState::unlinked) {
     if (accountState != AccountState::connected) {

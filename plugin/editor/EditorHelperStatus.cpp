@@ -5,6 +5,7 @@
 #include "plugin/editor/AccountLabels.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/HelperPortHolder.h"
+#include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
 
@@ -105,11 +106,11 @@ void CorvalenAudioProcessorEditor::updateConnectionPill() {
     const bool live = accountState == AccountState::connected && helperOnline;
     state = {label, accountInitials(accountDisplayName, accountUsername, accountEmail), live, false, true};
     if (live) {
-      tooltip = "Connected to " + label + ". Click for account options.";
+      tooltip = "Connected to " + isolatedUserText(label) + ". Click for account options.";
     } else {
       const bool offline =
           accountState == AccountState::offline || (helperStatusKnown && !helperOnline);
-      tooltip = "Account: " + label + ". " +
+      tooltip = "Account: " + isolatedUserText(label) + ". " +
                 (offline ? (helperPortHolderMessage.isNotEmpty() ? helperPortHolderMessage
                                                                  : juce::String("Offline. Local snapshots still work."))
                          : juce::String("Checking connection in the background."));

@@ -61,7 +61,7 @@ TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
     const char *display, *user, *message, *label, *tooltip, *variant;
   };
   const Case cases[] = {
-      {AccountState::connected, "", "@sam", "", "sam", "Connected to sam. Click for account options.",
+      {AccountState::connected, "", "@sam", "", "sam", "Connected to \xe2\x81\xa8sam\xe2\x81\xa9. Click for account options.",
        "connection-online"},
       {AccountState::connected, "", "", "", "Login", "Click to connect your Pelmo account. Local snapshots still work.",
        "connection"},
@@ -79,14 +79,14 @@ TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
       {AccountState::error, "", "", "", "Auth error", "Click to try connecting again.", "connection-warning"},
       {AccountState::error, "", "", "Token refused", "Auth error", "Token refused", "connection-warning"},
       {AccountState::remembered, "Sam Lee", "", "", "Sam Lee",
-       "Account: Sam Lee. Checking connection in the background.", "connection-online"},
+       "Account: \xe2\x81\xa8Sam Lee\xe2\x81\xa9. Checking connection in the background.", "connection-online"},
       {AccountState::signed_out, "", "", "", "Login", "Click to connect your Pelmo account. Local snapshots still work.",
        "connection"},
   };
   for (const auto& c : cases) {
     account(c.state, c.display, c.user, {}, c.message);
     EXPECT_EQ(editor->accountButton->text, c.label) << static_cast<int>(c.state);
-    EXPECT_EQ(editor->accountButton->getTooltip(), c.tooltip) << static_cast<int>(c.state);
+    EXPECT_EQ(editor->accountButton->getTooltip(), juce::String::fromUTF8(c.tooltip)) << static_cast<int>(c.state);
     EXPECT_EQ(property("variant"), c.variant) << static_cast<int>(c.state);
   }
 
@@ -97,7 +97,7 @@ TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
   EXPECT_EQ(property("connected"), "0");
   EXPECT_EQ(property("hasIdentity"), "1");
   EXPECT_EQ(property("variant"), "connection-online");
-  EXPECT_EQ(editor->accountButton->getTooltip(), "Account: sam. Offline. Local snapshots still work.");
+  EXPECT_EQ(editor->accountButton->getTooltip(), juce::String::fromUTF8("Account: \xe2\x81\xa8sam\xe2\x81\xa9. Offline. Local snapshots still work."));
   account(AccountState::signed_out, "", "", "");
   EXPECT_EQ(editor->accountButton->text, "Pelmo offline");
   EXPECT_EQ(editor->accountButton->getTooltip(), "Pelmo is not running.");
@@ -111,9 +111,9 @@ TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
   EXPECT_EQ(editor->accountButton->text, "Pelmo offline");
   EXPECT_EQ(editor->accountButton->getTooltip(), held);
   account(AccountState::connected, "", "@sam", "");
-  EXPECT_EQ(editor->accountButton->getTooltip(), "Account: sam. " + held);
+  EXPECT_EQ(editor->accountButton->getTooltip(), juce::String::fromUTF8("Account: \xe2\x81\xa8sam\xe2\x81\xa9. ") + held);
   editor->updateHelperStatus(health(false, "Pelmo is unavailable"));
-  EXPECT_EQ(editor->accountButton->getTooltip(), "Account: sam. Offline. Local snapshots still work.");
+  EXPECT_EQ(editor->accountButton->getTooltip(), juce::String::fromUTF8("Account: \xe2\x81\xa8sam\xe2\x81\xa9. Offline. Local snapshots still work."));
 }
 
 TEST_F(EditorHelperStatusTest, AHelperOfAnotherVersionIsRestartedTwiceThenReported) {

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "plugin/runtime/UserTextIsolation.h"
+
 namespace {
 
 const juce::Colour rowTextColour(0xff05060c);
@@ -25,7 +27,7 @@ juce::String sizeChange(const CorvalenFileChange& change) {
 juce::String CorvalenSemanticChange::trackLabel() const {
   if (trackNumber <= 0) return {};
   auto label = "Track " + juce::String(trackNumber);
-  if (trackName.isNotEmpty()) label << juce::String::fromUTF8(" \xc2\xb7 ") << trackName;
+  if (trackName.isNotEmpty()) label << juce::String::fromUTF8(" \xc2\xb7 ") << isolatedUserText(trackName);
   return label;
 }
 
@@ -101,7 +103,7 @@ StatusListComponent::Row fileChangeRow(const CorvalenFileChange& change) {
   row.secondary = change.path;
   row.trailing = sizeChange(change);
   juce::StringArray lines;
-  lines.add((set ? projectFileChangeLabel(change) : change.change.toUpperCase()) + ": " + change.path);
+  lines.add((set ? projectFileChangeLabel(change) : change.change.toUpperCase()) + ": " + isolatedUserText(change.path));
   if (change.oldSize >= 1) lines.add("Before: " + sizeText(change.oldSize));
   if (change.newSize >= 1) lines.add("After: " + sizeText(change.newSize));
   if (change.oldBlob.isNotEmpty()) lines.add("Before blob: " + change.oldBlob);
@@ -164,7 +166,8 @@ StatusListComponent::Row historyRow(const CorvalenHistoryEntry& entry, int64_t n
   row.secondary = juce::String(entry.files) + (entry.files == 1 ? " file" : " files");
   row.trailing = relativeCreationTime(entry.createdAt, nowMs);
   row.identifier = entry.id;
-  juce::StringArray lines{"Note: " + row.primary, "Files: " + row.secondary};
+  juce::StringArray lines{"Note: " + (entry.message.isEmpty() ? row.primary : isolatedUserText(row.primary)),
+                         "Files: " + row.secondary};
   if (row.trailing.isNotEmpty()) lines.add("Created: " + row.trailing);
   if (entry.id.isNotEmpty()) lines.add("Snapshot ID: " + entry.id);
   row.detail = lines.joinIntoString("\n");

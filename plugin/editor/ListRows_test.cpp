@@ -1,10 +1,19 @@
 // The list's rows: history ages against an injected now, snapshot rows, change rows with their
-// tags, colours, duplicates and sizes.
+// tags, colours, duplicates and sizes; a user's text in any sentence of ours stands in an isolate.
 #include "plugin/editor/ListRows.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "plugin/helper/HelperPortHolder.h"
+#include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
+
+const juce::String firstStrongIsolate = juce::String::charToString(0x2068);
+const juce::String popIsolate = juce::String::charToString(0x2069);
+
+juce::String isolated(const juce::String& text) { return firstStrongIsolate + text + popIsolate; }
 
 const int64_t now = juce::Time::fromISO8601("2026-03-10T12:00:00Z").toMilliseconds();
 
@@ -55,7 +64,7 @@ TEST(ListRowsTest, AHistoryRowCarriesItsSnapshot) {
   row = historyRow(entry, now);
   EXPECT_EQ(row.tag, "abc");
   EXPECT_EQ(row.secondary, "0 files");
-  EXPECT_EQ(row.detail, "Note: drop\nFiles: 0 files\nCreated: soon");
+  EXPECT_EQ(row.detail, "Note: " + isolated("drop") + "\nFiles: 0 files\nCreated: soon");
 }
 
 TEST(ListRowsTest, ChangeTextsAreTaggedAndColouredByTheirStart) {
@@ -104,8 +113,8 @@ TEST(ListRowsTest, ChangeRowsDropDuplicatesButKeepEveryReadError) {
 
   const auto rows = corvalenChangeRows(texts, details, {set, sample, unnamed}, {"bad set", "bad set"});
   ASSERT_EQ(rows.size(), 8u);
-  EXPECT_EQ(rows[0].secondary, juce::String::fromUTF8("Track 3 \xc2\xb7 Bass"));
-  EXPECT_EQ(rows[0].detail, juce::String::fromUTF8("Track 3 \xc2\xb7 Bass\nAdded track Bass"));
+  EXPECT_EQ(rows[0].secondary, juce::String::fromUTF8("Track 3 \xc2\xb7 ") + isolated("Bass"));
+  EXPECT_EQ(rows[0].detail, juce::String::fromUTF8("Track 3 \xc2\xb7 ") + isolated("Bass") + "\nAdded track Bass");
   EXPECT_TRUE(rows[1].automation.isObject()) << "other automation, another row";
   EXPECT_EQ(rows[2].primary, "Tempo changed");
   EXPECT_EQ(rows[2].secondary, "");
@@ -118,7 +127,7 @@ TEST(ListRowsTest, ChangeRowsDropDuplicatesButKeepEveryReadError) {
   EXPECT_EQ(rows[4].tagColour, juce::Colour(0xff5eead4));
   EXPECT_EQ(rows[5].tag, "edit");
   EXPECT_EQ(rows[5].trailing, "-2.0 KB");
-  EXPECT_TRUE(rows[5].detail.startsWith(": notes.txt\nBefore: 4.0 KB\nAfter: 2.0 KB"));
+  EXPECT_TRUE(rows[5].detail.startsWith(": " + isolated("notes.txt") + "\nBefore: 4.0 KB\nAfter: 2.0 KB"));
   EXPECT_EQ(rows[6].tag, "parse");
   EXPECT_EQ(rows[7].tag, "parse") << "a read error that occurs twice gives two rows";
 
@@ -126,6 +135,48 @@ TEST(ListRowsTest, ChangeRowsDropDuplicatesButKeepEveryReadError) {
   noTrack.text = "x";
   noTrack.trackName = "Named";
   EXPECT_EQ(noTrack.trackLabel(), "");
+}
+
+// A right-to-left override in a user's text ("\u202eevil.exe\u202c snapshot" reads
+// "exe.live snapshot") stays inside an isolate: the sentence's own words around it keep their
+// order whatever the text holds.
+TEST(ComposedTextTest, AUserTextNeverReordersTheSentenceAroundIt) {
+  const auto evil = juce::String::fromUTF8("\xe2\x80\xae" "evil.exe" "\xe2\x80\xac");
+  CorvalenHistoryEntry entry;
+  entry.shortId = "0123456789";
+  entry.files = 2;
+  entry.message = evil;
+  CorvalenSemanticChange change;
+  change.text = "Added track";
+  change.trackNumber = 2;
+  change.trackName = evil;
+  CorvalenFileChange file;
+  file.path = "Samples/" + evil;
+  file.change = "added";
+  CorvalenPortHolder holder;
+  holder.found = true;
+  holder.uid = ::getuid();
+  holder.pid = 4242;
+  holder.program = evil;
+  const struct {
+    const char* where;
+    juce::String composed;
+    juce::String expected;
+  } cases[] = {
+      {"snapshot details", historyRow(entry, 0).detail, "Note: " + isolated(evil) + "\nFiles: 2 files"},
+      {"track label", change.trackLabel(), juce::String::fromUTF8("Track 2 \xc2\xb7 ") + isolated(evil)},
+      {"file details", fileChangeRow(file).detail, "ADDED: " + isolated("Samples/" + evil)},
+      {"port holder", corvalenUnverifiedHelperMessage(holder, 47831),
+       juce::String(corvalenUnverifiedHelperText) + " \"" + isolated(evil) + "\" (process 4242) is using Pelmo's port"},
+      // The text's own isolates are balanced: a stray pop cannot close ours, an open one is closed.
+      {"stray pop", isolatedUserText(popIsolate + evil), isolated(evil)},
+      {"open isolate", isolatedUserText(juce::String::charToString(0x2067) + "x"),
+       isolated(juce::String::charToString(0x2067) + "x" + popIsolate)},
+      // A line break ends every isolate: each line of a note stands in its own.
+      {"two lines", isolatedUserText("a\n" + evil), isolated("a") + "\n" + isolated(evil)},
+      {"empty", isolatedUserText({}), isolated({})},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(c.composed.startsWith(c.expected)) << c.where << ": " << c.composed;
 }
 
 }  // namespace

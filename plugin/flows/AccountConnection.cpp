@@ -7,6 +7,7 @@
 #include "plugin/editor/AccountLabels.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/flows/FlowColours.h"
+#include "plugin/runtime/UserTextIsolation.h"
 
 void CorvalenAudioProcessorEditor::accountChipClicked() {
   if (!helperOnline) {
@@ -46,7 +47,7 @@ void CorvalenAudioProcessorEditor::accountChipClicked() {
   }
   const auto label = accountDisplayLabel(accountDisplayName, accountUsername, accountEmail);
   juce::PopupMenu menu;
-  menu.addSectionHeader((accountState == AccountState::connected ? "Connected as " : "Account: ") + label);
+  menu.addSectionHeader((accountState == AccountState::connected ? "Connected as " : "Account: ") + isolatedUserText(label));
   menu.addItem(1, "Disconnect account");
   const auto options =
       juce::PopupMenu::Options().withTargetComponent(accountButton.get()).withMinimumWidth(260).withMaximumNumColumns(1);

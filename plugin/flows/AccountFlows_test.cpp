@@ -126,7 +126,7 @@ TEST_F(AccountFlowTest, SignOutFromTheAccountMenu) {
   session->publish(accountResult("connected", AccountState::connected, "ada"));
   clickChip();
   ASSERT_EQ(overlayText("kind"), "menu");
-  EXPECT_TRUE(toCompactJSON(editor->webOverlays.activeSpec()).contains("Connected as ada"));
+  EXPECT_TRUE(toCompactJSON(editor->webOverlays.activeSpec()).contains(juce::String::fromUTF8("Connected as \xe2\x81\xa8" "ada\xe2\x81\xa9")));
   answerOverlay(0);
   EXPECT_EQ(window.accountState, AccountState::connected) << "a dismissed menu does nothing";
 

@@ -6,6 +6,7 @@
 #include "plugin/helper/HelperIdeas.h"
 #include "plugin/helper/HelperReplies.h"
 #include "plugin/helper/HelperTransport.h"
+#include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ CorvalenHelperResult corvalenRequestCreateIdea(const juce::String& projectRoot, 
   if (read.object == nullptr) return read.result;
   read.result.projectRoot = textProperty(read.object, "projectRoot");
   read.result.idea = ideaOf(read.object);
-  if (read.result.idea.name.isNotEmpty()) read.result.message = "Created idea " + read.result.idea.name;
+  if (read.result.idea.name.isNotEmpty()) read.result.message = "Created idea " + isolatedUserText(read.result.idea.name);
   return read.result;
 }
 
@@ -71,7 +72,7 @@ CorvalenHelperResult corvalenRequestSwitchIdea(const juce::String& projectRoot, 
     refused.message = "The idea did not become current.";
     return refused;
   }
-  if (read.result.idea.name.isNotEmpty()) read.result.message = "Switched to " + read.result.idea.name;
+  if (read.result.idea.name.isNotEmpty()) read.result.message = "Switched to " + isolatedUserText(read.result.idea.name);
   return read.result;
 }
 

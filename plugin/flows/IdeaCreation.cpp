@@ -8,6 +8,7 @@
 #include "plugin/flows/FlowRequests.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ void CorvalenAudioProcessorEditor::executeCreateIdea() {
              auto idea = result.idea;
              if (idea.projectRoot.isEmpty()) idea.projectRoot = result.projectRoot;
              const auto label = idea.name.trim().isNotEmpty() ? idea.name.trim() : idea.id.trim();
-             setFlashMessage("Created " + label + ".", corvalenFlash::teal, true, {});
+             setFlashMessage("Created " + isolatedUserText(label) + ".", corvalenFlash::teal, true, {});
              // The idea list and the open offer belong to the folder the idea was made in: a
              // window that has moved to another project only hears the outcome.
              const bool anotherProject = resultIsForAnotherProject(result);

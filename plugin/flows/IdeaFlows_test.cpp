@@ -111,14 +111,14 @@ TEST_F(IdeaFlowTest, CreationSavesWhatMustBeSavedThenOffersTheNewFolder) {
     const auto requests = sent("/ideas/create");
     ASSERT_EQ(requests.size(), creates + 1);
     EXPECT_EQ(requests.back().body, "{\"projectRoot\":" + folderJSON(project) + ",\"name\":\"Night Drive\"}");
-    EXPECT_EQ(flash(), "Created Night Drive.");
+    EXPECT_EQ(flash(), juce::String::fromUTF8("Created \xe2\x81\xa8Night Drive\xe2\x81\xa9."));
     EXPECT_EQ(flashColour(), juce::Colour(0xff5eead4));
     EXPECT_FALSE(window.ideaActionInFlight);
     EXPECT_TRUE(window.pendingIdeaName.isEmpty());
     EXPECT_TRUE(window.ideasRequestInFlight) << "the selector lists the new idea";
     // The idea record names no folder: the reply's folder is offered.
     EXPECT_EQ(overlayText("title"), "Open idea");
-    EXPECT_EQ(overlayText("message"), "Close this project and open \"Night Drive\"?");
+    EXPECT_EQ(overlayText("message"), juce::String::fromUTF8("Close this project and open \"\xe2\x81\xa8Night Drive\xe2\x81\xa9\"?"));
     answerOverlay(0);
     EXPECT_EQ(flash(), "Stayed in current project.");
     editor.reset();
@@ -162,7 +162,7 @@ TEST_F(IdeaFlowTest, SwitchingInPlaceStartsANewGenerationOnlyWhenTheHelperSwitch
     const char* flash;
   };
   const Case cases[] = {
-      {"switched", {200, R"({"idea":{"id":"idea-2","name":"Bright","current":true}})"}, true, "Switched to Bright"},
+      {"switched", {200, R"({"idea":{"id":"idea-2","name":"Bright","current":true}})"}, true, "Switched to \xe2\x81\xa8" "Bright\xe2\x81\xa9"},
       {"answered but not current", {200, R"({"idea":{"id":"main","name":"Main","current":false}})"}, false,
        "The idea did not become current."},
       {"refused", {400, R"({"error":"idea not found"})"}, false, "idea not found"},
@@ -184,7 +184,7 @@ TEST_F(IdeaFlowTest, SwitchingInPlaceStartsANewGenerationOnlyWhenTheHelperSwitch
     jobs.complete();
     EXPECT_EQ(sent("/ideas/switch").back().body,
               "{\"projectRoot\":" + folderJSON(project) + ",\"idea\":\"idea-2\"}");
-    EXPECT_EQ(flash(), c.flash);
+    EXPECT_EQ(flash(), juce::String::fromUTF8(c.flash));
     EXPECT_FALSE(window.ideaActionInFlight);
     EXPECT_TRUE(window.pendingIdeaId.isEmpty());
     EXPECT_EQ(window.projectGeneration, generation + (c.done ? 1 : 0));
@@ -214,12 +214,13 @@ TEST_F(IdeaFlowTest, ChangesAreSavedOnlyAfterTheUserAgrees) {
     pick(2);
     jobs.complete();
     EXPECT_EQ(overlayText("title"), "Save snapshot before switching");
-    EXPECT_EQ(overlayText("message"), "There are current changes in this project. Save a snapshot before opening Bright.");
+    EXPECT_EQ(overlayText("message"),
+              juce::String::fromUTF8("There are current changes in this project. Save a snapshot before opening \xe2\x81\xa8" "Bright\xe2\x81\xa9."));
     EXPECT_TRUE(window.ideaActionInFlight) << "the idea action waits for the answer";
     answerOverlay(answer);
     jobs.completeAll();
     EXPECT_EQ(sent("/checkpoint").size(), saves + (answer == 1 ? 1u : 0u));
-    EXPECT_EQ(flash(), answer == 1 ? "Switched to Bright" : "Switch cancelled.");
+    EXPECT_EQ(flash(), answer == 1 ? juce::String::fromUTF8("Switched to \xe2\x81\xa8" "Bright\xe2\x81\xa9") : "Switch cancelled.");
     EXPECT_FALSE(window.ideaActionInFlight);
     editor.reset();
   }
@@ -244,7 +245,7 @@ TEST_F(IdeaFlowTest, AnIdeaOfAnotherFolderIsOpenedNotSwitched) {
     bool box;
   };
   const Case cases[] = {
-      {"opened", 1, {202, R"({"ok":true,"message":"Opening project"})"}, "Opening idea-3.", false},
+      {"opened", 1, {202, R"({"ok":true,"message":"Opening project"})"}, "Opening \xe2\x81\xa8idea-3\xe2\x81\xa9.", false},
       {"stayed", 0, {}, "Stayed in current project.", false},
       {"refused", 1, {400, R"({"error":"target holds no project"})"}, "target holds no project", true},
   };
@@ -258,10 +259,11 @@ TEST_F(IdeaFlowTest, AnIdeaOfAnotherFolderIsOpenedNotSwitched) {
     jobs.complete();
     EXPECT_FALSE(window.ideaActionInFlight) << "the offer comes after the idea action ended";
     EXPECT_EQ(overlayText("title"), "Open idea");
-    EXPECT_EQ(overlayText("message"), "Close this project and open \"idea-3\"?") << "a blank name shows the id";
+    EXPECT_EQ(overlayText("message"), juce::String::fromUTF8("Close this project and open \"\xe2\x81\xa8idea-3\xe2\x81\xa9\"?"))
+        << "a blank name shows the id";
     answerOverlay(c.answer);
     if (c.answer == 1) {
-      EXPECT_EQ(flash(), "Opening idea-3...");
+      EXPECT_EQ(flash(), juce::String::fromUTF8("Opening \xe2\x81\xa8idea-3\xe2\x81\xa9..."));
       jobs.complete();
       EXPECT_EQ(sent("/ableton/open-project").back().body,
                 "{\"currentProjectRoot\":" + folderJSON(project) + ",\"targetProjectRoot\":" + folderJSON(elsewhere) +
@@ -269,13 +271,13 @@ TEST_F(IdeaFlowTest, AnIdeaOfAnotherFolderIsOpenedNotSwitched) {
     }
     EXPECT_EQ(sent("/ableton/open-project").size(), opens + (c.answer == 1 ? 1u : 0u));
     EXPECT_TRUE(sent("/ideas/switch").empty());
-    EXPECT_EQ(flash(), c.flash);
+    EXPECT_EQ(flash(), juce::String::fromUTF8(c.flash));
     EXPECT_TRUE(window.ideas[0].current) << "the open folder keeps its idea";
     EXPECT_EQ(window.webOverlays.isActive(), c.box);
     if (c.box) {
       EXPECT_EQ(overlayText("title"), "Open idea project");
-      EXPECT_EQ(overlayText("message"), "idea-3 lives in a separate project folder:\n\n" +
-                                            elsewhere.getFullPathName() +
+      EXPECT_EQ(overlayText("message"), juce::String::fromUTF8("\xe2\x81\xa8idea-3\xe2\x81\xa9 lives in a separate project folder:\n\n\xe2\x81\xa8") +
+                                            elsewhere.getFullPathName() + juce::String::fromUTF8("\xe2\x81\xa9") +
                                             "\n\nOpen the project in that folder to keep working on this idea.");
       EXPECT_EQ(window.flashSummary, "Could not open the idea project.");
     }
@@ -328,7 +330,7 @@ TEST_F(IdeaFlowTest, ResultsForAFolderTheWindowLeftTouchOnlyTheFlash) {
   const auto generation = window.projectGeneration;
   jobs.complete(0);
   EXPECT_EQ(sent("/ideas/switch").size(), 1u);
-  EXPECT_EQ(flash(), "Switched to Bright");
+  EXPECT_EQ(flash(), juce::String::fromUTF8("Switched to \xe2\x81\xa8" "Bright\xe2\x81\xa9"));
   EXPECT_EQ(window.projectGeneration, generation);
   EXPECT_TRUE(window.ideas[0].current) << "the other folder's idea flags stay";
   EXPECT_FALSE(window.ideas[1].current);
@@ -344,7 +346,7 @@ TEST_F(IdeaFlowTest, ResultsForAFolderTheWindowLeftTouchOnlyTheFlash) {
   ASSERT_EQ(flash(), "Creating idea...");
   moveAway();
   jobs.complete(0);
-  EXPECT_EQ(flash(), "Created Night.");
+  EXPECT_EQ(flash(), juce::String::fromUTF8("Created \xe2\x81\xa8Night\xe2\x81\xa9."));
   EXPECT_FALSE(editor->webOverlays.isActive());
   EXPECT_FALSE(editor->ideaActionInFlight);
 }

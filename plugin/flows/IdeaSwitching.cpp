@@ -8,6 +8,7 @@
 #include "plugin/flows/FlowRequests.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void CorvalenAudioProcessorEditor::handleStatusBeforeIdeaSwitch(const CorvalenHe
 void CorvalenAudioProcessorEditor::promptSaveBeforeIdeaSwitch() {
   juce::String label = "that idea";
   if (const auto* target = findIdea(ideas, pendingIdeaId)) {
-    label = target->name.trim().isNotEmpty() ? target->name.trim() : target->id.trim();
+    label = isolatedUserText(target->name.trim().isNotEmpty() ? target->name.trim() : target->id.trim());
   }
   pelmo::ConfirmDialogSpec spec;
   spec.title = "Save snapshot before switching";

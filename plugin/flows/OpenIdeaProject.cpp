@@ -6,11 +6,12 @@
 #include "plugin/flows/FlowColours.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
 
 juce::String ideaLabel(const CorvalenIdea& idea) {
-  return idea.name.trim().isNotEmpty() ? idea.name.trim() : idea.id.trim();
+  return isolatedUserText(idea.name.trim().isNotEmpty() ? idea.name.trim() : idea.id.trim());
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ void CorvalenAudioProcessorEditor::showOpenIdeaProjectPrompt(const CorvalenIdea&
   const auto options = juce::MessageBoxOptions()
                            .withIconType(juce::MessageBoxIconType::InfoIcon)
                            .withTitle("Open idea project")
-                           .withMessage(ideaLabel(idea) + " lives in a separate project folder:\n\n" + target +
+                           .withMessage(ideaLabel(idea) + " lives in a separate project folder:\n\n" + isolatedUserText(target) +
                                         "\n\nOpen the project in that folder to keep working on this idea.")
                            .withButton("OK")
                            .withAssociatedComponent(this);

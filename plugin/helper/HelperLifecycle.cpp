@@ -6,6 +6,7 @@
 
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperProcess.h"
+#include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ CorvalenHelperResult CorvalenHelperLifecycle::ensureLocked(const juce::File& hel
   // A helper answered (an error or an outdated version): starting another would not help.
   if (result.httpStatus != 0) return result;
   if (!corvalenIsRegularFile(helper)) {
-    result.message = "Pelmo helper not found at " + helper.getFullPathName() + "; reinstall Pelmo.";
+    result.message = "Pelmo helper not found at " + isolatedUserText(helper.getFullPathName()) + "; reinstall Pelmo.";
     return result;
   }
   if (eligible(helper)) return launchLocked(helper);
@@ -92,7 +93,7 @@ CorvalenHelperResult CorvalenHelperLifecycle::launchLocked(const juce::File& hel
     result.message = startingMessage;
   } else {
     result.message =
-        "Pelmo helper could not be started at " + helper.getFullPathName() + "; reinstall Pelmo.";
+        "Pelmo helper could not be started at " + isolatedUserText(helper.getFullPathName()) + "; reinstall Pelmo.";
   }
   return result;
 }

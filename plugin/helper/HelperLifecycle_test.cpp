@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "plugin/runtime/UserTextIsolation.h"
+
 namespace {
 
 // A lifecycle with a scripted health check, a recording launch and a clock the test moves.
@@ -56,7 +58,7 @@ TEST_F(LifecycleTest, AnsweringHelperIsNeverLaunchedOver) {
 
 TEST_F(LifecycleTest, MissingHelperIsReportedWithoutCounting) {
   helper = folder.getFile().getChildFile("absent");
-  EXPECT_EQ(check().message, "Pelmo helper not found at " + helper.getFullPathName() + "; reinstall Pelmo.");
+  EXPECT_EQ(check().message, "Pelmo helper not found at " + isolatedUserText(helper.getFullPathName()) + "; reinstall Pelmo.");
   EXPECT_EQ(lifecycle.attempts, 0);
   // A directory in its place does not count as the helper either.
   ASSERT_TRUE(helper.createDirectory());
@@ -88,7 +90,8 @@ TEST_F(LifecycleTest, BackOffSpacesSixLaunchesThenGivesUp) {
 TEST_F(LifecycleTest, FailedLaunchStillCountsAndBacksOff) {
   launchSucceeds = false;
   EXPECT_EQ(check().message,
-            "Pelmo helper could not be started at " + helper.getFullPathName() + "; reinstall Pelmo.");
+            "Pelmo helper could not be started at " + isolatedUserText(helper.getFullPathName()) +
+                "; reinstall Pelmo.");
   EXPECT_EQ(lifecycle.attempts, 1);
   EXPECT_EQ(lifecycle.nextAllowedMs, now + 1500);
   EXPECT_EQ(check().message, "Pelmo is starting. Try again in a moment.");

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "plugin/runtime/UserTextIsolation.h"
+
 namespace {
 
 #if defined(__linux__)
@@ -123,7 +125,8 @@ juce::String corvalenUnverifiedHelperMessage(const CorvalenPortHolder& holder, i
            " runs for another Pelmo installation or home folder and holds port " + portText +
            ". Quit the DAW that started it, or restart the computer." + later;
   }
-  const auto name = holder.program.isNotEmpty() ? "\"" + holder.program + "\"" : juce::String("Another program");
+  const auto name =
+      holder.program.isNotEmpty() ? "\"" + isolatedUserText(holder.program) + "\"" : juce::String("Another program");
   return text + name + process + " is using Pelmo's port " + portText + ". Quit it, or restart the computer." +
          later;
 }

@@ -22,6 +22,7 @@
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/runtime/UserTextIsolation.h"
 #include "plugin/testhost/TestHostHooks.h"
 #include "plugin/testing/HeadlessDisplay.h"
 
@@ -223,7 +224,8 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
   steps.push_back({"open the new idea's project",
                    [](Editor& e) { return answerOverlay(e, "Open idea", 1); },
                    [](Editor& e) {
-                     return e.flashLabel.getText() == "Opening Night Drive." && openerLogHas("document ");
+                     return e.flashLabel.getText() == "Opening " + isolatedUserText("Night Drive") + "." &&
+                            openerLogHas("document ");
                    },
                    30000});
   steps.push_back({"the current idea here stays",

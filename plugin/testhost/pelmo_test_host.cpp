@@ -36,7 +36,8 @@
 //                    control ID          "control ID X Y W H ENABLED VISIBLE": the control's
 //                                        rectangle on the screen
 //                    wait-list TEXT [S]  "found" once a row of the window's list holds TEXT
-//                    wait-text TEXT [S]  "found" once any control or row holds TEXT
+//                    wait-text TEXT [S]  "found" once any control or row holds TEXT (both as
+//                                        shown: the isolates around user texts read as nothing)
 //                    probe               the window's state as one JSON line
 //                    answer R [FIELDS]   answers the window's menu or dialog with R (and a JSON
 //                                        object of field values) as its page does: "answered
@@ -67,7 +68,10 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <sys/utsname.h>
 
@@ -86,6 +90,8 @@
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/testhost/TestHostHooks.h"
 #include "plugin/testing/StubHelperServer.h"
+
+extern "C" char** environ;
 
 namespace juce {
 // JUCE's Linux message loop step; the plug-in allows no modal loops, so the host pumps itself.
@@ -399,6 +405,33 @@ juce::String descriptorsLeakedToWebView() {
       leaks.add(processName(pid) + " " + juce::String(pid) + " fd " + juce::String(fd) + " " + target);
     }
   }
+  return leaks.joinIntoString(", ");
+}
+
+// What this host held before it loaded the module: the host's own descriptors, which are its
+// business, not the module's.
+std::set<juce::String> hostDescriptorsBeforeModule;
+
+// A program this host starts while the module's web view is up (as a DAW starts its own helpers)
+// inherits no pipe or socket of the module's: JUCE's view pipes, its message queue's socketpair,
+// the bridge's sockets. Empty when that holds, else what leaked.
+juce::String moduleDescriptorsLeakedToOtherChild() {
+  char program[] = "sleep";
+  char seconds[] = "60";
+  char* arguments[] = {program, seconds, nullptr};
+  pid_t child = 0;
+  // posix_spawn returns once the child has run exec: what it holds now is what it keeps.
+  if (::posix_spawnp(&child, program, nullptr, nullptr, arguments, environ) != 0) return "(sleep could not be started)";
+  std::set<juce::String> hostHolds;
+  for (const auto& [fd, target] : descriptorTargets(::getpid())) hostHolds.insert(target);
+  juce::StringArray leaks;
+  for (const auto& [fd, target] : descriptorTargets(child)) {
+    const bool shared = hostHolds.count(target) != 0 && hostDescriptorsBeforeModule.count(target) == 0;
+    if (shared && (target.startsWith("pipe:") || target.startsWith("socket:")))
+      leaks.add("fd " + juce::String(fd) + " " + target);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
   return leaks.joinIntoString(", ");
 }
 
@@ -759,6 +792,68 @@ int checkUnload(juce::VST3PluginFormat& format, const juce::String& path, int ro
   return 0;
 }
 
+// The window's pixels as the X server shows them (the web view is a window of its own inside it,
+// so only the server's picture holds both); a null image when there is none to take.
+juce::Image windowPixels(unsigned long windowId) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return {};
+  juce::Image image;
+  XWindowAttributes attributes{};
+  XWindowAttributes screen{};
+  int rootX = 0;
+  int rootY = 0;
+  Window child = 0;
+  const Window window = static_cast<Window>(windowId);
+  // Only what lies on the screen: a part outside it is no picture (and X refuses it).
+  if (windowId != 0 && XGetWindowAttributes(display, window, &attributes) != 0 &&
+      XGetWindowAttributes(display, attributes.root, &screen) != 0 &&
+      XTranslateCoordinates(display, window, attributes.root, 0, 0, &rootX, &rootY, &child) != 0 && rootX >= 0 &&
+      rootY >= 0 && attributes.width > 0 && attributes.height > 0 && rootX + attributes.width <= screen.width &&
+      rootY + attributes.height <= screen.height) {
+    if (XImage* picture = XGetImage(display, attributes.root, rootX, rootY, static_cast<unsigned>(attributes.width),
+                                    static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
+      image = juce::Image(juce::Image::RGB, attributes.width, attributes.height, false);
+      const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+      for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x) {
+          const auto value = picture->f.get_pixel(picture, x, y);
+          pixels.setPixelColour(x, y, juce::Colour(static_cast<juce::uint8>((value >> 16) & 0xff),
+                                                   static_cast<juce::uint8>((value >> 8) & 0xff),
+                                                   static_cast<juce::uint8>(value & 0xff)));
+        }
+      picture->f.destroy_image(picture);
+    }
+  }
+  XCloseDisplay(display);
+  return image;
+}
+
+bool writePicture(const juce::Image& image, const juce::File& target) {
+  if (!image.isValid()) return false;
+  target.deleteFile();
+  juce::FileOutputStream out(target);
+  juce::PNGImageFormat png;
+  return out.openedOk() && png.writeImageToStream(image, out);
+}
+
+// Written as a PNG.
+bool writeWindowPicture(unsigned long windowId, const juce::File& target) {
+  return writePicture(windowPixels(windowId), target);
+}
+
+// The first pixel of `image` that is no dark background (any channel above 0x30), as
+// "#rrggbb at X,Y"; empty when there is none.
+juce::String firstLightPixel(const juce::Image& image) {
+  const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+  for (int y = 0; y < image.getHeight(); ++y)
+    for (int x = 0; x < image.getWidth(); ++x) {
+      const auto colour = pixels.getPixelColour(x, y);
+      if (colour.getRed() > 0x30 || colour.getGreen() > 0x30 || colour.getBlue() > 0x30)
+        return "#" + colour.toDisplayString(false).toLowerCase() + " at " + juce::String(x) + "," + juce::String(y);
+    }
+  return {};
+}
+
 // The page of a web view made inside the module reports back: the module found WebKitGTK and GTK
 // the way a producer's desktop lets it, and the bridge carried the page's event.
 int checkPage(const juce::String& path) {
@@ -769,19 +864,36 @@ int checkPage(const juce::String& path) {
   auto close = reinterpret_cast<void (*)()>(::dlsym(handle, "pelmoTestHostClosePage"));
   auto spawned = reinterpret_cast<int (*)()>(::dlsym(handle, "pelmoTestHostWebViewChildrenSpawned"));
   auto root = reinterpret_cast<const char* (*)()>(::dlsym(handle, "pelmoTestHostPageRoot"));
+  auto windowOf = reinterpret_cast<unsigned long (*)()>(::dlsym(handle, "pelmoTestHostPageWindow"));
   ::dlclose(handle);
   const auto closing = webViewsClosingHook(path);
   if (show == nullptr || state == nullptr || close == nullptr || spawned == nullptr || root == nullptr ||
-      closing == nullptr) {
+      windowOf == nullptr || closing == nullptr) {
     return fail("the module has no page hooks");
   }
   if (show() != 1) return fail("the module opened no window");
   const double begin = juce::Time::getMillisecondCounterHiRes();
-  while (state() != 2 && juce::Time::getMillisecondCounterHiRes() - begin < 60000) pumpMessages(20);
+  // Until its page reports back, the window shows nothing but the page's dark background, whoever
+  // draws it (the window, the view's GTK window, WebKit, the page's first bytes): every frame
+  // taken until then, however few the machine's speed allows, must be dark. The page's own text
+  // is black on it.
+  int frames = 0;
+  juce::String lightFrame;
+  juce::Image firstLight;
+  while (state() != 2 && juce::Time::getMillisecondCounterHiRes() - begin < 60000) {
+    pumpMessages(20);
+    if (state() == 2 || lightFrame.isNotEmpty()) continue;
+    const auto frame = windowPixels(windowOf());
+    if (!frame.isValid()) continue;
+    ++frames;
+    lightFrame = firstLightPixel(frame);
+    if (lightFrame.isNotEmpty()) firstLight = frame;
+  }
   const bool loaded = state() == 2;
   const double took = juce::Time::getMillisecondCounterHiRes() - begin;
   // Every process of the web view (its child, WebKit's network and web processes) is up now.
   const auto leaked = loaded ? descriptorsLeakedToWebView() : juce::String();
+  const auto leakedToOther = loaded ? moduleDescriptorsLeakedToOtherChild() : juce::String();
   const juce::String secret = juce::String(root()).fromFirstOccurrenceOf("//", false, false)
                                   .fromFirstOccurrenceOf("/", false, false)
                                   .upToFirstOccurrenceOf("/", false, false);
@@ -790,7 +902,14 @@ int checkPage(const juce::String& path) {
   if (!loaded) return fail("the page never reported back");
   // The view's GTK child runs as the bundle's program, never as a fork of this host.
   if (spawned() != 1) return fail("the web view's child was forked from the host, not started as the bundle's program");
+  if (lightFrame.isNotEmpty()) {
+    const auto picture = juce::File::getCurrentWorkingDirectory().getChildFile("page-light-frame.png");
+    writePicture(firstLight, picture);
+    return fail("frame " + juce::String(frames) + " before the page showed a light pixel, " + lightFrame + " (" +
+                picture.getFullPathName() + ")");
+  }
   if (leaked.isNotEmpty()) return fail("the web view's processes hold descriptors of the host: " + leaked);
+  if (leakedToOther.isNotEmpty()) return fail("a program the host started holds the module's descriptors: " + leakedToOther);
   // Once the view and its processes are gone, nothing on disk holds the bridge's secret prefix.
   if (!pumpUntil([&] { return closing() == 0 && webViewChildrenLeft() == 0; }, 60)) {
     return fail("the closed window's web view was never destroyed");
@@ -803,45 +922,9 @@ int checkPage(const juce::String& path) {
   }
   written.removeDuplicates(false);
   if (!written.isEmpty()) return fail("the bridge's prefix was written to " + written.joinIntoString(", "));
-  std::cout << "page: loaded and reported back after " << juce::roundToInt(took) << " ms" << std::endl;
+  std::cout << "page: loaded and reported back after " << juce::roundToInt(took) << " ms; " << frames
+            << " frames before it, all dark" << std::endl;
   return 0;
-}
-
-// The window's pixels as the X server shows them (the web view is a window of its own inside it,
-// so only the server's picture holds both), written as a PNG.
-bool writeWindowPicture(unsigned long windowId, const juce::File& target) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr || windowId == 0) return false;
-  bool written = false;
-  XWindowAttributes attributes{};
-  int rootX = 0;
-  int rootY = 0;
-  Window child = 0;
-  const Window window = static_cast<Window>(windowId);
-  if (XGetWindowAttributes(display, window, &attributes) != 0 &&
-      XTranslateCoordinates(display, window, attributes.root, 0, 0, &rootX, &rootY, &child) != 0) {
-    if (XImage* picture = XGetImage(display, attributes.root, rootX, rootY, static_cast<unsigned>(attributes.width),
-                                    static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
-      juce::Image image(juce::Image::RGB, attributes.width, attributes.height, false);
-      {
-        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < attributes.height; ++y)
-          for (int x = 0; x < attributes.width; ++x) {
-            const auto value = picture->f.get_pixel(picture, x, y);
-            pixels.setPixelColour(x, y, juce::Colour(static_cast<juce::uint8>((value >> 16) & 0xff),
-                                                     static_cast<juce::uint8>((value >> 8) & 0xff),
-                                                     static_cast<juce::uint8>(value & 0xff)));
-          }
-      }
-      picture->f.destroy_image(picture);
-      target.deleteFile();
-      juce::FileOutputStream out(target);
-      juce::PNGImageFormat png;
-      written = out.openedOk() && png.writeImageToStream(image, out);
-    }
-  }
-  XCloseDisplay(display);
-  return written;
 }
 
 // Real X input through xdotool (what a producer's pointer and keys send), at a control of the
@@ -1004,9 +1087,11 @@ bool readCommand(std::string& pending, std::string& line) {
   }
 }
 
-// Whether any text inside `value` (an object, array or string, at any depth) contains `text`.
+// Whether any text inside `value` (an object, array or string, at any depth) contains `text` as a
+// reader sees it: the directional isolates around the user's texts in it show as nothing.
 bool holdsText(const juce::var& value, const juce::String& text) {
-  if (value.isString()) return value.toString().contains(text);
+  static const juce::String isolates = juce::String::fromUTF8("\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9");
+  if (value.isString()) return value.toString().removeCharacters(isolates).contains(text);
   if (const auto* items = value.getArray()) {
     for (const auto& item : *items)
       if (holdsText(item, text)) return true;
@@ -1162,6 +1247,7 @@ int main(int argc, char** argv) {
   const juce::String command = argv[2];
   juce::VST3PluginFormat format;
   juce::String error;
+  for (const auto& [fd, target] : descriptorTargets(::getpid())) hostDescriptorsBeforeModule.insert(target);
   auto instance = load(format, path, error);
   if (instance == nullptr) return fail(error);
 

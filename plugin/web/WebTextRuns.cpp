@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace pelmo {
 
@@ -15,6 +16,43 @@ int fontWeight(const juce::Font& font) {
   return 400;
 }
 
+// The bidi controls (marks, embeddings, overrides and the isolates around a user's text,
+// plugin/runtime/UserTextIsolation.h) take no room on the page, while JUCE's fonts give each one a
+// glyph: a text is laid out without them, and each run's text gets them back from the whole text.
+bool isBidiControl(juce::juce_wchar c) {
+  return c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+struct LaidOutText {
+  juce::String whole;        // as given
+  juce::String shown;        // without its bidi controls: what JUCE lays out
+  std::vector<int> indices;  // the index in `whole` of each character of `shown`
+};
+
+LaidOutText withoutBidiControls(const juce::String& whole) {
+  LaidOutText text{whole, {}, {}};
+  int index = 0;
+  for (auto p = whole.getCharPointer(); !p.isEmpty(); ++index) {
+    const auto c = p.getAndAdvance();
+    if (isBidiControl(c)) continue;
+    text.shown << juce::String::charToString(c);
+    text.indices.push_back(index);
+  }
+  return text;
+}
+
+// The part of the whole text behind characters [start, end) of the shown one; the controls before
+// a character go with it, those at the end with the last character.
+juce::String wholePart(const LaidOutText& text, int start, int end) {
+  const int count = static_cast<int>(text.indices.size());
+  const auto from = [&](int shownIndex) {
+    if (shownIndex <= 0) return 0;
+    if (shownIndex >= count) return text.whole.length();
+    return text.indices[static_cast<size_t>(shownIndex - 1)] + 1;
+  };
+  return text.whole.substring(from(start), from(end));
+}
+
 struct RunPlacement {
   float areaLeft = 0;     // left of the text area plus the centring offset
   float baselineTop = 0;  // y of the text area's top
@@ -22,14 +60,14 @@ struct RunPlacement {
 };
 
 // The runs of a laid-out text, one object per run that holds more than line breaks.
-juce::var runsOf(const juce::TextLayout& layout, const juce::String& text, const RunPlacement& placement) {
+juce::var runsOf(const juce::TextLayout& layout, const LaidOutText& text, const RunPlacement& placement) {
   juce::Array<juce::var> runs;
   for (int lineIndex = 0; lineIndex < layout.getNumLines(); ++lineIndex) {
     const auto& line = layout.getLine(lineIndex);
     for (const auto* run : line.runs) {
-      const auto piece = text.substring(run->stringRange.getStart(), run->stringRange.getEnd())
-                             .removeCharacters("\r\n");
-      if (piece.isEmpty()) continue;
+      const auto piece =
+          wholePart(text, run->stringRange.getStart(), run->stringRange.getEnd()).removeCharacters("\r\n");
+      if (piece.isEmpty() || withoutBidiControls(piece).shown.isEmpty()) continue;
       float left = 0, right = 0;
       if (!run->glyphs.isEmpty()) {
         left = std::numeric_limits<float>::max();
@@ -79,7 +117,7 @@ juce::String withLongWordsBroken(const juce::String& text, const juce::Font& fon
       result << juce::String::charToString(c);
       continue;
     }
-    const auto width = font.getStringWidthFloat(juce::String::charToString(c));
+    const auto width = isBidiControl(c) ? 0.0f : font.getStringWidthFloat(juce::String::charToString(c));
     if (wordWidth > 0 && wordWidth + width > maximumWidth) {
       result << "\n";
       wordWidth = 0;
@@ -98,10 +136,12 @@ juce::var corvalenWebDialogTextRuns(juce::AlertWindow& alert, const juce::String
   auto& lookAndFeel = alert.getLookAndFeel();
   const auto messageFont = lookAndFeel.getAlertWindowMessageFont();
   const auto titleFont = lookAndFeel.getAlertWindowTitleFont();
-  const auto shown = message.substring(0, 2048);
+  const auto titleText = withoutBidiControls(title);
+  const auto messageText = withoutBidiControls(message.substring(0, 2048));
+  const auto& shown = messageText.shown;
 
   // The wrapping width by the alert window's own rule.
-  const float widest = std::max(stringWidth(messageFont, shown), stringWidth(messageFont, title));
+  const float widest = std::max(stringWidth(messageFont, shown), stringWidth(messageFont, titleText.shown));
   const int spread = static_cast<int>(std::sqrt(widest * messageFont.getHeight()));
   const int wrap = std::min(300 + 2 * spread, static_cast<int>(static_cast<float>(alert.getParentWidth()) * 0.7f));
 
@@ -111,7 +151,7 @@ juce::var corvalenWebDialogTextRuns(juce::AlertWindow& alert, const juce::String
   text.setJustification(noIcon ? juce::Justification(12) : juce::Justification(9));
   text.setLineSpacing(0.0f);
   const auto colour = alert.findColour(juce::AlertWindow::textColourId);
-  text.append(title, titleFont, colour);
+  text.append(titleText.shown, titleFont, colour);
   if (shown.isNotEmpty()) text.append("\n\n" + shown, messageFont, colour);
 
   juce::TextLayout layout;
@@ -120,7 +160,8 @@ juce::var corvalenWebDialogTextRuns(juce::AlertWindow& alert, const juce::String
   const float areaLeft = noIcon ? 1.0f : 81.0f;
   const float areaWidth = static_cast<float>(alert.getWidth() - 2);
   const float offset = noIcon ? (areaWidth - layout.getWidth()) * 0.5f : 0.0f;
-  return runsOf(layout, text.getText(), {areaLeft + offset, 30.0f, title.length()});
+  const auto whole = withoutBidiControls(shown.isNotEmpty() ? title + "\n\n" + messageText.whole : title);
+  return runsOf(layout, whole, {areaLeft + offset, 30.0f, titleText.shown.length()});
 }
 
 juce::var corvalenWebTooltipLayout(juce::LookAndFeel& lookAndFeel, const juce::String& tooltip) {
@@ -129,8 +170,8 @@ juce::var corvalenWebTooltipLayout(juce::LookAndFeel& lookAndFeel, const juce::S
   text.setJustification(juce::Justification(36));
   text.setWordWrap(juce::AttributedString::byChar);
   text.setLineSpacing(0.0f);
-  const auto broken = withLongWordsBroken(tooltip, font, 400.0f);
-  text.append(broken, font, lookAndFeel.findColour(juce::TooltipWindow::textColourId));
+  const auto broken = withoutBidiControls(withLongWordsBroken(tooltip, font, 400.0f));
+  text.append(broken.shown, font, lookAndFeel.findColour(juce::TooltipWindow::textColourId));
 
   juce::TextLayout layout;
   layout.createLayoutWithBalancedLineLengths(text, 400.0f);
@@ -155,10 +196,10 @@ WebMenuItemSize webMenuItemSize(juce::LookAndFeel& lookAndFeel, const juce::Popu
   int height = 16;
   auto* headers = dynamic_cast<PopupMenuSectionHeaderMetrics*>(&lookAndFeel);
   if (item.isSectionHeader && headers != nullptr) {
-    headers->getIdealPopupMenuSectionHeaderSizeWithOptions(item.text, options.getStandardItemHeight(), width, height,
-                                                           options);
+    headers->getIdealPopupMenuSectionHeaderSizeWithOptions(withoutBidiControls(item.text).shown,
+                                                           options.getStandardItemHeight(), width, height, options);
   } else {
-    auto measured = item.text;
+    auto measured = withoutBidiControls(item.text).shown;
     if (item.shortcutKeyDescription.isNotEmpty()) measured << "   " << item.shortcutKeyDescription;
     lookAndFeel.getIdealPopupMenuItemSizeWithOptions(measured, item.isSeparator, options.getStandardItemHeight(), width,
                                                      height, options);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugin/helper/CompactJSON.h"
+#include "plugin/runtime/UserTextIsolation.h"
 #include "plugin/testing/HeadlessDisplay.h"
 #include "plugin/web/RemainingTimeText.h"
 
@@ -114,6 +115,36 @@ TEST_F(WebTextRunsTest, TooltipsAreBoxedAsTheNativeTooltipWindow) {
     lines = std::max(lines, static_cast<int>(line["line"]) + 1);
   }
   EXPECT_GE(lines, 5) << "a word wider than the box breaks between characters, and every break starts a line";
+}
+
+// The isolates around a user's text take no room on the page: a tooltip or dialog holding one is
+// laid out as the same text without them, and its runs carry them to the page.
+TEST_F(WebTextRunsTest, IsolatesAroundAUserTextTakeNoRoomAndReachThePage) {
+  juce::LookAndFeel_V4 lookAndFeel;
+  const auto evil = juce::String::fromUTF8("\xe2\x80\xae" "evil.exe" "\xe2\x80\xac");
+  const auto marked = "Connected to " + isolatedUserText(evil) + ". Click for account options.";
+  const juce::String plain = "Connected to evil.exe. Click for account options.";
+  const auto joined = [](const juce::var& runs) {
+    juce::String text;
+    for (const auto& run : *runs.getArray()) text << run["text"].toString();
+    return text;
+  };
+  const auto tooltip = pelmo::corvalenWebTooltipLayout(lookAndFeel, marked);
+  const auto plainTooltip = pelmo::corvalenWebTooltipLayout(lookAndFeel, plain);
+  EXPECT_EQ(static_cast<int>(tooltip["width"]), static_cast<int>(plainTooltip["width"]));
+  EXPECT_EQ(static_cast<double>(tooltip["textRuns"][0]["width"]), static_cast<double>(plainTooltip["textRuns"][0]["width"]));
+  EXPECT_EQ(joined(tooltip["textRuns"]), marked);
+
+  const juce::String title = "Open idea";
+  auto window = alert(title, marked, juce::MessageBoxIconType::QuestionIcon);
+  const auto runs = pelmo::corvalenWebDialogTextRuns(*window, title, marked);
+  const auto plainRuns = pelmo::corvalenWebDialogTextRuns(*window, title, plain);
+  ASSERT_EQ(runs.size(), plainRuns.size());
+  for (int i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(static_cast<double>(runs[i]["width"]), static_cast<double>(plainRuns[i]["width"])) << i;
+    EXPECT_EQ(static_cast<bool>(runs[i]["isTitle"]), static_cast<bool>(plainRuns[i]["isTitle"])) << i;
+  }
+  EXPECT_TRUE(joined(runs).endsWith(marked.removeCharacters("\n"))) << joined(runs);
 }
 
 // A look-and-feel that answers fixed item sizes and records what it was asked to measure.

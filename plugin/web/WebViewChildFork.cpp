@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,9 +23,9 @@
 extern "C" char** environ;
 
 #if defined(__linux__)
-// The module is linked with --wrap=fork and --wrap=pipe (plugin/CMakeLists.txt).
+// The module is linked with --wrap=fork, --wrap=pipe and --wrap=socketpair (plugin/CMakeLists.txt).
 extern "C" pid_t __real_fork();
-extern "C" int __real_pipe(int fds[2]);
+extern "C" int __real_socketpair(int domain, int type, int protocol, int fds[2]);
 
 namespace juce {
 // JUCE's own entry of the view's child (juce_linux_X11_WebBrowserComponent.cpp).
@@ -86,8 +87,9 @@ void insertReplyRelay() {
   int relayPipe[2];
   if (::pipe2(relayPipe, O_CLOEXEC) != 0) return;
   const int toView = ::fcntl(fromChild[1], F_DUPFD_CLOEXEC, 0);
-  // dup2 leaves the number without close-on-exec: the child program inherits it.
-  if (toView < 0 || ::dup2(relayPipe[1], fromChild[1]) < 0) {
+  // The number stays close-on-exec like every pipe of the module's: the spawn hands it to the
+  // child program alone.
+  if (toView < 0 || ::dup3(relayPipe[1], fromChild[1], O_CLOEXEC) < 0) {
     if (toView >= 0) ::close(toView);
     ::close(relayPipe[0]);
     ::close(relayPipe[1]);
@@ -126,8 +128,12 @@ pid_t spawnViewChild() {
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) return 0;
   pid_t pid = 0;
+  // Every pipe of the module's is close-on-exec (__wrap_pipe): the child's two ends are the only
+  // ones kept across the exec (a dup2 onto the same number clears the flag in the child alone).
   const bool ready = ::posix_spawn_file_actions_addclose(&actions, toChild[1]) == 0 &&
-                     ::posix_spawn_file_actions_addclose(&actions, fromChild[0]) == 0;
+                     ::posix_spawn_file_actions_addclose(&actions, fromChild[0]) == 0 &&
+                     ::posix_spawn_file_actions_adddup2(&actions, toChild[0], toChild[0]) == 0 &&
+                     ::posix_spawn_file_actions_adddup2(&actions, fromChild[1], fromChild[1]) == 0;
   const bool started =
       ready && ::posix_spawn(&pid, launch.program.c_str(), &actions, nullptr, argv.data(), environment.data()) == 0;
   ::posix_spawn_file_actions_destroy(&actions);
@@ -211,10 +217,19 @@ extern "C" pid_t __wrap_fork() {
   return child;
 }
 
+// JUCE makes its pipes (the view's to and from its child, its reader's wake-up, a child process's
+// output) and its message queue's socketpair without close-on-exec: every program the host
+// started afterwards inherited them (a DAW's own helpers, other plug-ins' processes), for as long
+// as it ran. None is meant for a program started by exec: the view's child gets its two ends from
+// the spawn above, and JUCE's child process dup2s its pipe onto its output.
 extern "C" int __wrap_pipe(int fds[2]) {
-  const int result = __real_pipe(fds);
+  const int result = ::pipe2(fds, O_CLOEXEC);
   if (result == 0 && pelmo::onMaker()) pelmo::launch.pipes.push_back({fds[0], fds[1]});
   return result;
+}
+
+extern "C" int __wrap_socketpair(int domain, int type, int protocol, int fds[2]) {
+  return __real_socketpair(domain, type | SOCK_CLOEXEC, protocol, fds);
 }
 
 extern "C" __attribute__((visibility("default"))) int pelmoWebViewChildMain(int argc, const char* argv[]) {

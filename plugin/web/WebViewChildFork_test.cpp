@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -92,6 +95,23 @@ TEST(WebViewChildForkTest, TheViewsChildEndsWithItsParent) {
     FAIL() << "the view's child outlived its parent";
   }
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// JUCE's pipes and socketpairs (the view's, its message queue's) reach no program the host starts:
+// the code's pipe and socketpair make them close-on-exec, while a view is made and at any other time.
+TEST(WebViewChildForkTest, PipesAndSocketpairsAreClosedOnExec) {
+  const auto closedOnExec = [](int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; };
+  for (const bool makingView : {false, true}) {
+    const auto childFork = makingView ? std::make_unique<pelmo::WebViewChildFork>() : nullptr;
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    int pairEnds[2];
+    ASSERT_EQ(::socketpair(AF_LOCAL, SOCK_STREAM, 0, pairEnds), 0);
+    for (const int fd : {pipeEnds[0], pipeEnds[1], pairEnds[0], pairEnds[1]}) {
+      EXPECT_TRUE(closedOnExec(fd)) << "making a view: " << makingView;
+      ::close(fd);
+    }
+  }
 }
 
 }  // namespace

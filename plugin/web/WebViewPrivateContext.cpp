@@ -1,4 +1,4 @@
-// The web view keeps nothing of its page on disk.
+// The web view keeps nothing of its page on disk, and shows the page's background before the page.
 //
 // JUCE 7's Linux view makes its WebKit view in the default web context, whose disk cache and
 // website data live under ~/.cache and ~/.local/share: the page's URLs, and with them the bridge's
@@ -7,6 +7,11 @@
 // (plugin/CMakeLists.txt): the lookup of the view's constructor gets one that makes the view in an
 // ephemeral context (nothing written to disk, no cache kept) instead. Every other lookup passes
 // unchanged; when WebKit lacks a function this needs, the library's own constructor is used.
+//
+// Until the page paints, the view showed GTK's window background (the theme's light grey) and
+// WebKit's (white): a window that opens dark flashed grey and white for seconds before its page.
+// The same constructor gives WebKit the page's background (#05060c, the page's first bytes) and
+// makes GTK's windows in the child (the plug the view lives in) that colour, before any is shown.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -20,13 +25,49 @@ using NewContext = void* (*)();
 using SetCacheModel = void (*)(void* context, int model);
 using NewViewWithContext = void* (*)(void* context);
 using SetSettings = void (*)(void* view, void* settings);
+struct Rgba {  // GdkRGBA
+  double red, green, blue, alpha;
+};
+using SetBackground = void (*)(void* view, const Rgba* colour);
+using NewCssProvider = void* (*)();
+using LoadCss = int (*)(void* provider, const char* data, long length, void** error);
+using DefaultScreen = void* (*)();
+using AddScreenProvider = void (*)(void* screen, void* provider, unsigned priority);
 
 constexpr int kCacheModelDocumentViewer = 0;  // WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER: no cache at all
+constexpr unsigned kStyleProviderPriorityApplication = 600;  // GTK_STYLE_PROVIDER_PRIORITY_APPLICATION
+// The page's background (styles.css and the page's first bytes).
+constexpr Rgba kPageBackground{5 / 255.0, 6 / 255.0, 12 / 255.0, 1.0};
+constexpr const char* kWindowsCss = "window, scrolledwindow { background-color: #05060c; }";
 
 std::atomic<NewContext> newEphemeralContext{nullptr};
 std::atomic<SetCacheModel> setCacheModel{nullptr};
 std::atomic<NewViewWithContext> newViewWithContext{nullptr};
 std::atomic<SetSettings> setSettings{nullptr};
+std::atomic<SetBackground> setBackground{nullptr};
+std::atomic<NewCssProvider> newCssProvider{nullptr};
+std::atomic<LoadCss> loadCss{nullptr};
+std::atomic<DefaultScreen> defaultScreen{nullptr};
+std::atomic<AddScreenProvider> addScreenProvider{nullptr};
+
+// GTK is initialised when the view is made; its windows are not shown yet.
+void paintDarkBackground(void* view) {
+  if (setBackground.load() != nullptr) setBackground.load()(view, &kPageBackground);
+  static const bool windowsDark = [] {
+    if (newCssProvider.load() == nullptr || loadCss.load() == nullptr || defaultScreen.load() == nullptr ||
+        addScreenProvider.load() == nullptr)
+      return false;
+    void* screen = defaultScreen.load()();
+    if (screen == nullptr) return false;
+    // The provider lives as long as the child's one screen.
+    void* provider = newCssProvider.load()();
+    if (loadCss.load()(provider, kWindowsCss, -1, nullptr) == 0) return false;
+    addScreenProvider.load()(screen, provider, kStyleProviderPriorityApplication);
+    return true;
+  }();
+  (void)windowsDark;
+}
+
 // webkit_web_view_new_with_settings, as the view's child calls it (GTK's main thread only).
 void* newEphemeralWebView(void* settings) {
   // One context for the child's one view; it lives as long as the child.
@@ -37,6 +78,7 @@ void* newEphemeralWebView(void* settings) {
   }();
   void* view = newViewWithContext.load()(context);
   setSettings.load()(view, settings);
+  paintDarkBackground(view);
   return view;
 }
 
@@ -58,6 +100,14 @@ extern "C" void* __wrap_dlsym(void* handle, const char* name) {
   pelmo::setCacheModel.store(cache);
   pelmo::newViewWithContext.store(view);
   pelmo::setSettings.store(settings);
+  // WebKit's library reaches GTK's and GDK's; without one of these the view keeps its default looks.
+  pelmo::setBackground.store(
+      reinterpret_cast<pelmo::SetBackground>(__real_dlsym(handle, "webkit_web_view_set_background_color")));
+  pelmo::newCssProvider.store(reinterpret_cast<pelmo::NewCssProvider>(__real_dlsym(handle, "gtk_css_provider_new")));
+  pelmo::loadCss.store(reinterpret_cast<pelmo::LoadCss>(__real_dlsym(handle, "gtk_css_provider_load_from_data")));
+  pelmo::defaultScreen.store(reinterpret_cast<pelmo::DefaultScreen>(__real_dlsym(handle, "gdk_screen_get_default")));
+  pelmo::addScreenProvider.store(
+      reinterpret_cast<pelmo::AddScreenProvider>(__real_dlsym(handle, "gtk_style_context_add_provider_for_screen")));
   return reinterpret_cast<void*>(&pelmo::newEphemeralWebView);
 }
 #endif

@@ -19,10 +19,12 @@ std::atomic<int> pageState{0};
 std::unique_ptr<juce::Component> pageWindow;
 std::string pageRoot;
 
+// Dark from its first bytes, as the plug-in's page is; its text is black on that.
 std::vector<std::byte> pageBytes() {
   static const char page[] =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" "
-      "content=\"default-src 'self'; script-src 'unsafe-inline'\"></head><body><p>Pelmo</p>"
+      "<!doctype html><html style=\"background:#05060c\"><head><meta charset=\"utf-8\">"
+      "<meta http-equiv=\"Content-Security-Policy\" "
+      "content=\"default-src 'self'; script-src 'unsafe-inline'; style-src 'unsafe-inline'\"></head><body><p>Pelmo</p>"
       "<img src=\"pixel.svg\" width=\"1\" height=\"1\"><script>"
       "window.__JUCE__.backend.emitEvent(\"loaded\", {text: \"Caf\\u00e9 \\ud83c\\udfb9\", data: "
       "window.__JUCE__.initialisationData.check[0]});</script></body></html>";
@@ -79,6 +81,12 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostPageState() {
 
 // The root the last window's page was served under (its secret prefix included). Message thread.
 extern "C" __attribute__((visibility("default"))) const char* pelmoTestHostPageRoot() { return pageRoot.c_str(); }
+
+// The window's X window, 0 while it has none. Message thread.
+extern "C" __attribute__((visibility("default"))) unsigned long pelmoTestHostPageWindow() {
+  auto* peer = pageWindow != nullptr ? pageWindow->getPeer() : nullptr;
+  return peer != nullptr ? reinterpret_cast<unsigned long>(peer->getNativeHandle()) : 0;
+}
 
 // How many web view children this module started as the bundle's child program (not forked).
 extern "C" __attribute__((visibility("default"))) int pelmoTestHostWebViewChildrenSpawned() {
