@@ -32,5 +32,6 @@ stop_helper() {
   wait "$helper_pid" || true
   helper_pid=""
 }
-# The helper's resident size in MiB.
+# The helper's resident size in MiB, and the largest it has been since it started.
 helper_rss_mib() { awk '/VmRSS/ { printf "%d", $2 / 1024 }' "/proc/$helper_pid/status"; }
+helper_peak_mib() { awk '/VmHWM/ { printf "%d", $2 / 1024 }' "/proc/$helper_pid/status"; }

@@ -6,13 +6,18 @@
 #   gunzip      streaming gunzip of the set, for scale
 #   inspect     one read of the set (`tamsel inspect`)
 #   status      `tamsel status` after an edit: a new process reads the head's stored model and the set
-#   helper      GET /status after an edit from a warm helper (head's model kept), then the same
-#               request again with nothing changed (answered from the kept status)
+#   helper      GET /status after an edit from a warm helper (head's model kept), as the window
+#               asks it, and its ratio to the inspect; then the same request again REPEATS times
+#               with nothing changed (answered from the kept status): the slowest and the median
+#               of them, every one listed below the table
 #   checkpoint  the first checkpoint of the set
 # Times in seconds (helper requests in milliseconds); memory is the peak resident size of the
-# child process (GNU time, from its rusage), and the helper's resident size after the requests.
+# child process (GNU time, from its rusage), and the helper's peak resident size (VmHWM: its
+# start, the read of the head's model, the status after the edit and the repeats).
 # Usage: bench/status_bench.sh BUILD_DIR [--notes N] [--note-heavy N] [--work FOLDER] [--before OLD_BUILD_DIR]
-#        [--edit KIND]
+#        [--edit KIND] [--repeats N] [--only SET ...]
+# (--only gen|live11|real|corpus, as often as wanted: only those sets; live11 is the note-heavy
+# arrangement)
 # (--edit comment, the default: a comment after the root element, new bytes with the same model,
 # as a set saved again without a musical change; --edit tempo: the set's tempo changed, a new model;
 # --edit note: the first note of the set a little later, a change inside one clip)
@@ -22,7 +27,7 @@
 set -euo pipefail
 
 if [ "$#" -lt 1 ]; then
-  echo "usage: bench/status_bench.sh BUILD_DIR [--notes N] [--note-heavy N] [--work FOLDER] [--before OLD_BUILD_DIR] [--edit comment|tempo|note]" >&2
+  echo "usage: bench/status_bench.sh BUILD_DIR [--notes N] [--note-heavy N] [--work FOLDER] [--before OLD_BUILD_DIR] [--edit comment|tempo|note] [--repeats N] [--only gen|live11|real|corpus ...]" >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)
@@ -32,6 +37,8 @@ note_heavy=338538
 work_parent="${TMPDIR:-/tmp}"
 before=""
 edit=comment
+repeats=20
+only=" "
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --notes) notes=$2; shift 2 ;;
@@ -39,6 +46,8 @@ while [ "$#" -gt 0 ]; do
     --work) work_parent=$2; shift 2 ;;
     --before) before=$(cd "$2" && pwd); shift 2 ;;
     --edit) edit=$2; shift 2 ;;
+    --repeats) repeats=$2; shift 2 ;;
+    --only) only+="$2 "; shift 2 ;;
     *) echo "status_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -58,7 +67,10 @@ fi
 
 # shellcheck source=bench/helper_session.sh
 . "$(dirname "$0")/helper_session.sh" tamsel-status-bench
-rss() { helper_rss_mib; }
+# Whether the set of this name is measured.
+wanted() { [ "$only" = " " ] || [[ "$only" == *" $1 "* ]]; }
+# The repeated requests' times of every set, printed after the table.
+repeat_lines=()
 
 # Runs a command; prints "<seconds> <peak MiB>": wall seconds, or with TAMSEL_BENCH_CPU=1 the
 # child's CPU seconds (user and system), steadier than wall time on a machine shared with builds.
@@ -94,7 +106,7 @@ edit_set() {
 
 run() {  # name project set
   local name=$1 project=$2 set=$3
-  local xml gz checkpoint inspect status helper_times repeated first r1 r2 r3
+  local xml gz checkpoint inspect status helper_times first slowest median
   xml=$(gzip -dc "$set" | wc -c)
   gz=$(measure sh -c "gzip -dc \"$set\" >/dev/null")
   checkpoint=$(measure "$tamsel" checkpoint -m base "$project")
@@ -106,25 +118,27 @@ run() {  # name project set
   edit_set "$set"
   local cpu_before
   cpu_before=$(helper_cpu_ms)
-  helper_times=$("$load" status "$address" "$token_file" "$project" 4 | tr '\n' ' ')
+  helper_times=$("$load" status "$address" "$token_file" "$project" $((repeats + 1)) | tr '\n' ' ')
   if [ "${TAMSEL_BENCH_CPU:-0}" = 1 ]; then  # the repeated requests cost next to nothing
     helper_times="$(($(helper_cpu_ms) - cpu_before)) $(cut -d' ' -f2- <<<"$helper_times")"
   fi
-  local helper_rss
-  helper_rss=$(rss)
+  local helper_peak again
+  helper_peak=$(helper_peak_mib)
   stop_helper
-  read -r first r1 r2 r3 <<<"$helper_times"
-  repeated=$(printf '%s\n%s\n%s\n' "$r1" "$r2" "$r3" | sort -n | sed -n 2p)
+  read -r first again <<<"$helper_times"
+  slowest=$(tr ' ' '\n' <<<"$again" | grep . | sort -n | tail -n 1)
+  median=$(tr ' ' '\n' <<<"$again" | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  repeat_lines+=("$name: $again")
   local gz_s insp_s insp_m st_s st_m cp_s cp_m
   read -r gz_s _ <<<"$gz"
   read -r insp_s insp_m <<<"$inspect"
   read -r st_s st_m <<<"$status"
   read -r cp_s cp_m <<<"$checkpoint"
   awk -v n="$name" -v xml="$xml" -v gz="$gz_s" -v is="$insp_s" -v im="$insp_m" -v ss="$st_s" -v sm="$st_m" \
-    -v hf="$first" -v hr="$repeated" -v hm="$helper_rss" -v cs="$cp_s" -v cm="$cp_m" 'BEGIN {
+    -v hf="$first" -v hs="$slowest" -v hd="$median" -v hm="$helper_peak" -v cs="$cp_s" -v cm="$cp_m" 'BEGIN {
       x = xml / 1048576
-      printf "%-13s %7.1f %7.2f %8.2f %6d %7.2f %6.2f %6d %6.2f %9.0f %8.1f %7d %8.2f %6d %6.2f\n",
-        n, x, gz, is, im, ss, ss / is, sm, sm / x, hf, hr, hm, cs, cm, cm / x
+      printf "%-13s %7.1f %7.2f %8.2f %6d %7.2f %6.2f %6d %6.2f %9.0f %6.2f %7.1f %7.1f %8d %6.2f %8.2f %6d %6.2f\n",
+        n, x, gz, is, im, ss, ss / is, sm, sm / x, hf, hf / 1000 / is, hs, hd, hm, hm / x, cs, cm, cm / x
     }'
 }
 
@@ -133,10 +147,12 @@ if [ "${TAMSEL_BENCH_CPU:-0}" = 1 ]; then
   echo "times: CPU seconds of each program (the helper's first request: CPU milliseconds of the helper)"
 fi
 echo "edit: $edit"
-echo "aims: status <= 1.5 x inspect and <= 2 x XML in memory; repeated helper status <= 50 ms; checkpoint <= 2 x XML"
+echo "repeated helper requests: $repeats"
+echo "aims: status and the helper's first <= 1.5 x inspect, <= 2 x XML in memory; every repeated helper status <= 50 ms;"
+echo "      checkpoint <= 2 x XML"
 echo
-printf '%-13s %7s %7s %8s %6s %7s %6s %6s %6s %9s %8s %7s %8s %6s %6s\n' set "XML MiB" gunzip inspect MiB \
-  status "/insp" MiB "/XML" "helper ms" "again ms" "hlp MiB" checkpt MiB "/XML"
+printf '%-13s %7s %7s %8s %6s %7s %6s %6s %6s %9s %6s %7s %7s %8s %6s %8s %6s %6s\n' set "XML MiB" gunzip inspect MiB \
+  status "/insp" MiB "/XML" "helper ms" "/insp" "max ms" "med ms" "hlp peak" "/XML" checkpt MiB "/XML"
 
 # Runs one set with each build on its own copy of the project: name template set-path-inside.
 run_builds() {
@@ -157,23 +173,27 @@ run_builds() {
   done
 }
 
-generated="$work/Generated Project"
-"$make_project" --sets 1 --files 1 --bytes 1048576 --notes "$notes" "$generated" >"$work/sets.txt"
-run_builds gen "$generated" "$(realpath --relative-to="$generated" "$(head -n 1 "$work/sets.txt")")"
+if wanted gen; then
+  generated="$work/Generated Project"
+  "$make_project" --sets 1 --files 1 --bytes 1048576 --notes "$notes" "$generated" >"$work/sets.txt"
+  run_builds gen "$generated" "$(realpath --relative-to="$generated" "$(head -n 1 "$work/sets.txt")")"
+fi
 
-live11="$work/Live 11 Project"
-"$make_project" --sets 1 --files 20 --bytes 1048576 --note-heavy "$note_heavy" "$live11" >"$work/sets.txt"
-run_builds live11 "$live11" "$(realpath --relative-to="$live11" "$(head -n 1 "$work/sets.txt")")"
+if wanted live11; then
+  live11="$work/Live 11 Project"
+  "$make_project" --sets 1 --files 20 --bytes 1048576 --note-heavy "$note_heavy" "$live11" >"$work/sets.txt"
+  run_builds live11 "$live11" "$(realpath --relative-to="$live11" "$(head -n 1 "$work/sets.txt")")"
+fi
 
 # A set shaped like a large real one (racks, plug-in state, clips, automation), when the build
 # has the benchmarks.
-if [ -x "$build/bench/set_reader_bench" ]; then
+if wanted real && [ -x "$build/bench/set_reader_bench" ]; then
   realistic="$work/Realistic Project"
   "$build/bench/set_reader_bench" --generate="$realistic/Song.als" >/dev/null
   run_builds real "$realistic" Song.als
 fi
 
-if [ -d "$corpus" ]; then
+if wanted corpus && [ -d "$corpus" ]; then
   largest=$(ls -S "$corpus"/*.als | head -n 1)
   real="$work/Corpus Project"
   mkdir -p "$real"
@@ -181,3 +201,7 @@ if [ -d "$corpus" ]; then
   run_builds corpus "$real" Song.als
   echo "corpus set: $(basename "$largest")"
 fi
+
+echo
+echo "repeated helper requests (ms):"
+for line in "${repeat_lines[@]}"; do echo "  $line"; done

@@ -443,6 +443,9 @@ Scanner::Step Scanner::parseStartTag() {
     if (!is(*p, kNameStart)) return Step::Decline;
     while (++p != end && is(*p, kNameChar)) {
     }
+    // A name cut off by the end of the input read so far ("Velocity" of "VelocityDeviation")
+    // is no name yet: compared with the earlier ones it could pass for a duplicate.
+    if (p == end) return Step::More;
     const std::string_view attributeQualified(attributeName, static_cast<size_t>(p - attributeName));
     for (const XmlAttribute& earlier : attributes_) {
       if (earlier.name == attributeQualified) return Step::Decline;

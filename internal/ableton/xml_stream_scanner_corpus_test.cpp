@@ -29,11 +29,13 @@ class CountingHandler : public XmlHandler {
   size_t elements = 0;
 };
 
+// Hands the text over in pieces of at most `step` bytes, so tokens are cut where a
+// decompressing source may cut them.
 class StringSource : public ByteSource {
  public:
-  explicit StringSource(std::string_view text) : text_(text) {}
+  StringSource(std::string_view text, size_t step) : text_(text), step_(step) {}
   base::Result<size_t> read(char* buffer, size_t capacity) override {
-    const size_t n = std::min(capacity, text_.size());
+    const size_t n = std::min({capacity, step_, text_.size()});
     std::copy_n(text_.data(), n, buffer);
     text_.remove_prefix(n);
     return n;
@@ -41,6 +43,7 @@ class StringSource : public ByteSource {
 
  private:
   std::string_view text_;
+  size_t step_;
 };
 
 std::string modelJson(std::string_view bytes, const fs::path& folder, XmlReaderChoice reader) {
@@ -70,11 +73,16 @@ TEST(XmlScannerCorpusTest, EveryRealSetReadsAsWithExpat) {
         ASSERT_TRUE(plain.ok()) << plain.error().message();
         xml = *plain;
       }
-      StringSource source(xml);
-      CountingHandler handler;
-      base::Result<bool> scanned = scanXml(source, handler);
-      EXPECT_TRUE(scanned.ok() && *scanned) << "the scanner handed a real set to expat";
-      EXPECT_GT(handler.elements, 0u);
+      size_t elements = 0;
+      for (size_t step : {xml.size(), size_t{4093}, size_t{997}}) {
+        StringSource source(xml, step);
+        CountingHandler handler;
+        base::Result<bool> scanned = scanXml(source, handler);
+        EXPECT_TRUE(scanned.ok() && *scanned) << "the scanner handed a real set to expat, in pieces of " << step;
+        EXPECT_GT(handler.elements, 0u);
+        if (elements == 0) elements = handler.elements;
+        EXPECT_EQ(handler.elements, elements) << "in pieces of " << step;
+      }
       const std::string fast = modelJson(bytes, file.parent_path(), XmlReaderChoice::Fast);
       EXPECT_EQ(fast.rfind("error", 0), std::string::npos) << fast;
       EXPECT_TRUE(fast == modelJson(bytes, file.parent_path(), XmlReaderChoice::Expat)) << "model JSON differs";

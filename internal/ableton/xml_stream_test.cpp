@@ -20,6 +20,7 @@
 #include "internal/ableton/set_reader_state.h"
 #include "internal/base/json_writer.h"
 #include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/note_heavy_set.h"
 
 namespace ableton {
 namespace {
@@ -261,9 +262,14 @@ TEST(XmlScannerTest, PiecesOfAnySizeReadAsTheWhole) {
   // Text without a line break: pieces must end anywhere but inside a reference, a line end, a
   // "]]>" or a character.
   for (int i = 0; i < 300; ++i) longLine += "ab]]c&amp;\xc3\xa9\r\xe2\x82\xac]&#x1F600;\r";
+  // Attribute names that begin with an earlier one's name, as every note of a Live 11 set has:
+  // cut after "Velocity", the name read so far is no duplicate of the first.
+  const std::string note =
+      "<MidiNoteEvent Time=\"0\" Duration=\"0.25\" Velocity=\"100\" VelocityDeviation=\"0\" "
+      "OffVelocity=\"64\" Probability=\"1\" IsEnabled=\"true\" NoteId=\"1\" />";
   const std::string xml = "<?xml version=\"1.0\"?>\n<Root Value=\"&lt;1&gt;\">" + longText +
-                          "<!-- a comment --><![CDATA[raw ]] text]]><B v='\xe2\x82\xac'/>" + longText + longLine +
-                          "</Root>";
+                          "<!-- a comment --><![CDATA[raw ]] text]]><B v='\xe2\x82\xac'/>" + note + longText +
+                          longLine + "</Root>";
   const Scanned whole = scan(xml);
   ASSERT_TRUE(whole.read);
   EXPECT_EQ(whole.tokens, expatRead(xml).tokens);
@@ -272,6 +278,32 @@ TEST(XmlScannerTest, PiecesOfAnySizeReadAsTheWhole) {
     EXPECT_TRUE(pieces.read) << step;
     EXPECT_EQ(pieces.tokens, whole.tokens) << step;
   }
+}
+
+// A note-heavy arrangement as Live 11 saves it, smaller than a real one but with the same
+// elements: the scanner reads it all, in pieces of any size, exactly as expat does, and the set
+// reader gives the same model with either reader.
+TEST(XmlScannerTest, NoteHeavySetReadsAsWithExpat) {
+  testing_support::NoteHeavyShape shape;
+  shape.notes = 6000;
+  shape.midiTracks = 4;
+  shape.midiClips = 12;
+  shape.groupTracks = 2;
+  shape.audioTracks = 1;
+  shape.audioClips = 4;
+  shape.returnTracks = 2;
+  const std::string xml = testing_support::noteHeavySetXml(shape);
+  const ExpatRead reference = expatRead(xml);
+  ASSERT_EQ(reference.error, "");
+  for (size_t step : {size_t{997}, size_t{4093}, size_t{65521}, size_t{1} << 20}) {
+    const Scanned pieces = scan(xml, step);
+    EXPECT_TRUE(pieces.read) << "the scanner handed the set to expat, in pieces of " << step;
+    EXPECT_TRUE(pieces.tokens == reference.tokens) << "the scanner read the set otherwise, in pieces of " << step;
+  }
+  const std::string gzip = testing_support::gzipForTest(xml);
+  const std::string fast = modelOrError(gzip, XmlReaderChoice::Fast);
+  EXPECT_EQ(fast.rfind("error", 0), std::string::npos) << fast;
+  EXPECT_TRUE(fast == modelOrError(gzip, XmlReaderChoice::Expat)) << "model JSON differs";
 }
 
 // Where the scanner cannot finish, it declines rather than fail: the set reader then reads with

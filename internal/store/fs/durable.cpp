@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <utility>
@@ -218,6 +219,9 @@ base::Result<std::string> readFileBytes(const std::string& path, int64_t maxByte
   if (!reader.ok()) return reader.error();
   if (reader->size() > maxBytes) return recordTooLarge(path, maxBytes);
   std::string out;
+  // One block of the size the file has now: a large set grown step by step is copied again at
+  // every step, each time into fresh pages, which cost more to fault in than to fill.
+  out.reserve(static_cast<size_t>(std::max<int64_t>(reader->size(), 0)));
   char buffer[64 * 1024];
   for (;;) {
     auto n = reader->read(buffer, sizeof buffer);
