@@ -18,7 +18,8 @@
 #      snapshots as a backup idea; both folders hold the same files again;
 #   9. (run after 5) the first computer saves and syncs again and the second saves too: every
 #      choice of the question works and loses nothing: "Cancel" changes nothing; "Open in another
-#      folder" brings the cloud latest into a new folder and leaves this one on its own line;
+#      folder" brings the cloud latest into a new folder (the window follows it) and leaves this
+#      one on its own line;
 #      "Publish local as alternate" publishes the local snapshots as an idea while the cloud's
 #      main keeps the first computer's;
 #   6. a slow sync (picture progress.png, with the remaining time) is cancelled from the flash:
@@ -423,7 +424,17 @@ if begin_step 9 "both sides save after a sync: every choice of the diverged ques
   [ "$("$tamsel" history "$other" | head -n 1 | cut -d' ' -f1)" = "$local_latest" ] ||
     fail "opening the cloud latest elsewhere moved this folder's line"
   "$tamsel" status "$other" | grep -q "No project changes detected." || fail "this folder shows changes after opening the cloud latest elsewhere: $("$tamsel" status "$other" | head -n 5)"
-  step "\"Open in another folder\" opened the cloud latest in $elsewhere; this folder kept its line and files"
+  # The window follows the folder opened in the DAW, as the DAW's window of that project would.
+  await_probe "p['state']['controls']['project-label']['tooltip'] == '$elsewhere'" 60 \
+    "the window did not follow the opened folder to the cloud latest"
+  step "\"Open in another folder\" opened the cloud latest in $elsewhere, the window followed it; this folder kept its line and files"
+
+  # Back to the laptop's own folder in a window of its own. The open's handoff was for the window
+  # of the opened project, which the test host's one window already became: a new window on this
+  # folder must not take it again.
+  rm -f "$second/config/Pelmo/ableton-open-handoff.json"
+  close_window
+  window_on second "$other" "${second_computer[@]}"
 
   diverged_choice 1 "Publish local as alternate"
   await_overlay "Publish as alternate"

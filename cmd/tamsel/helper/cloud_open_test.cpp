@@ -88,6 +88,16 @@ class CloudOpenTest : public CloudRouteTest {
     return out;
   }
 
+  // What a killed open leaves: its folder with the store and part of the library, and (marked)
+  // the mark of an open under way.
+  std::string leftover(const std::string& name, bool marked) {
+    const std::string folder = parent_ + "/" + name;
+    testing_support::writeFile(folder + "/.tamsel/remote.json", "{}");
+    testing_support::writeFile(folder + "/pelmo/objects/sha256/ab/cd/partial", "x");
+    if (marked) testing_support::writeFile(folder + "/.tamsel/cloud-open-pending", "{}\n");
+    return folder;
+  }
+
   testing_support::S3Server server_;
   std::unique_ptr<FakeCloudHistory> history_;
   NoDAW opener_;
@@ -154,13 +164,6 @@ TEST_F(CloudOpenTest, AnOpenThatFailsAfterItsDownloadsBeganLeavesNoFolder) {
 // What a killed open leaves (its folder with the mark, the store and part of the library) is
 // taken back by the next open into the same parent; a folder with anything else is kept.
 TEST_F(CloudOpenTest, TheNextOpenTakesBackAKilledOpensFolderButNothingElse) {
-  auto leftover = [&](const std::string& name, bool marked) {
-    const std::string folder = parent_ + "/" + name;
-    testing_support::writeFile(folder + "/.tamsel/remote.json", "{}");
-    testing_support::writeFile(folder + "/pelmo/objects/sha256/ab/cd/partial", "x");
-    if (marked) testing_support::writeFile(folder + "/.tamsel/cloud-open-pending", "{}\n");
-    return folder;
-  };
   leftover("Song Project", true);
   Answer a = open(parent_);
   ASSERT_EQ(a.status, 200) << a.text;
@@ -194,13 +197,6 @@ TEST_F(CloudOpenTest, TheHelpersStartRemovesWhatKilledOpensLeftAndNothingElse) {
   EXPECT_EQ(listedDuringOpen, std::vector<std::string>{parent_ + "/Song Project"});
   EXPECT_TRUE(loadPendingCloudOpens()->empty()) << "an open that ended is no longer listed";
 
-  auto leftover = [&](const std::string& name, bool marked) {
-    const std::string folder = parent_ + "/" + name;
-    testing_support::writeFile(folder + "/.tamsel/remote.json", "{}");
-    testing_support::writeFile(folder + "/pelmo/objects/sha256/ab/cd/partial", "x");
-    if (marked) testing_support::writeFile(folder + "/.tamsel/cloud-open-pending", "{}\n");
-    return folder;
-  };
   const std::string killed = leftover("Killed Project", true);
   const std::string withTake = leftover("Take Project", true);
   testing_support::writeFile(withTake + "/my take.wav", "take");
