@@ -79,7 +79,8 @@ base::Error beginOpenFolder(const std::string& folder) {
   if (base::Error err = rememberPendingCloudOpen(folder)) {
     std::fprintf(stderr, "cloud open not noted as under way: %s\n", err.message().c_str());
   }
-  // A folder that appeared meanwhile is someone else's: it is neither noted nor removed.
+  // A folder that appeared meanwhile is someone else's: it is never removed (the list forgets it
+  // again when the open ends).
   if (::mkdir(folder.c_str(), 0755) != 0) return base::Error::FromErrno(errno, "mkdir", folder);
   openingFolders()[folder] = -1;
   auto fail = [&](base::Error err) {
