@@ -258,6 +258,7 @@ sync_from_menu() {
 }
 completions() { grep -c '"completeSync"' "$work/actions.log" || true; }
 # The notes of every snapshot some idea of FOLDER reaches: its refs' heads and all they descend from.
+# Read to the end (grep without -q): a reader that stops early breaks the pipe, and the pipeline fails.
 reachable_notes() {
   python3 - "$1/.tamsel" <<'PY'
 import json, os, sys
@@ -441,14 +442,14 @@ if begin_step 9 "both sides save after a sync: every choice of the diverged ques
   ask 'answer 1 {"alternateName":"E2E Laptop Line"}'
   await "Published E2E Laptop Line." 120
   grep -q 'E2E Laptop Line' "$work/actions.log" || fail "the service never saw the idea \"E2E Laptop Line\""
-  reachable_notes "$other" | grep -qx "Laptop side take" || fail "the local snapshot is not in any idea after publishing"
+  reachable_notes "$other" | grep -x "Laptop side take" >/dev/null || fail "the local snapshot is not in any idea after publishing"
   await_probe 'any("E2E Laptop Line" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
     "the published idea is not in the window's ideas"
   # The cloud's main kept the first computer's snapshot; the publication added the idea beside it.
   published=$(grep '"completeSync"' "$work/actions.log" | tail -n 1)
   case $published in *"$cloud_latest"*E2E\ Laptop\ Line*|*E2E\ Laptop\ Line*"$cloud_latest"*) ;;
     *) fail "the publication did not keep the cloud's main at $cloud_latest beside the new idea: $published" ;; esac
-  reachable_notes "$elsewhere" | grep -qx "Cloud side take" || fail "the cloud's snapshot is not in the folder opened elsewhere"
+  reachable_notes "$elsewhere" | grep -x "Cloud side take" >/dev/null || fail "the cloud's snapshot is not in the folder opened elsewhere"
   pass "cancel changed nothing, the cloud latest opened elsewhere, and the local line was published as \"E2E Laptop Line\" beside the cloud's main (state $(cloud_state))"
 fi
 
