@@ -424,7 +424,7 @@ if begin_step 9 "both sides save after a sync: every choice of the diverged ques
   [ "$("$tamsel" history "$elsewhere" | head -n 1 | cut -d' ' -f1)" = "$cloud_latest" ] || fail "the other folder is not at the cloud's latest snapshot"
   [ "$("$tamsel" history "$other" | head -n 1 | cut -d' ' -f1)" = "$local_latest" ] ||
     fail "opening the cloud latest elsewhere moved this folder's line"
-  "$tamsel" status "$other" | grep -q "No project changes detected." || fail "this folder shows changes after opening the cloud latest elsewhere: $("$tamsel" status "$other" | head -n 5)"
+  "$tamsel" status "$other" | grep "No project changes detected." >/dev/null || fail "this folder shows changes after opening the cloud latest elsewhere: $("$tamsel" status "$other" | head -n 5)"
   # The window follows the folder opened in the DAW, as the DAW's window of that project would.
   await_probe "p['state']['controls']['project-label']['tooltip'] == '$elsewhere'" 60 \
     "the window did not follow the opened folder to the cloud latest"
