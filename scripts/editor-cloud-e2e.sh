@@ -18,7 +18,8 @@
 #      snapshots as a backup idea; both folders hold the same files again;
 #   9. (run after 5) the first computer saves and syncs again and the second saves too: every
 #      choice of the question works and loses nothing: "Cancel" changes nothing; "Open in another
-#      folder" brings the cloud latest into a new folder and leaves this one on its own line;
+#      folder" brings the cloud latest into a new folder (the window follows it) and leaves this
+#      one on its own line;
 #      "Publish local as alternate" publishes the local snapshots as an idea while the cloud's
 #      main keeps the first computer's;
 #   6. a slow sync (picture progress.png, with the remaining time) is cancelled from the flash:
@@ -257,6 +258,7 @@ sync_from_menu() {
 }
 completions() { grep -c '"completeSync"' "$work/actions.log" || true; }
 # The notes of every snapshot some idea of FOLDER reaches: its refs' heads and all they descend from.
+# Read to the end (grep without -q): a reader that stops early breaks the pipe, and the pipeline fails.
 reachable_notes() {
   python3 - "$1/.tamsel" <<'PY'
 import json, os, sys
@@ -422,22 +424,32 @@ if begin_step 9 "both sides save after a sync: every choice of the diverged ques
   [ "$("$tamsel" history "$elsewhere" | head -n 1 | cut -d' ' -f1)" = "$cloud_latest" ] || fail "the other folder is not at the cloud's latest snapshot"
   [ "$("$tamsel" history "$other" | head -n 1 | cut -d' ' -f1)" = "$local_latest" ] ||
     fail "opening the cloud latest elsewhere moved this folder's line"
-  "$tamsel" status "$other" | grep -q "No project changes detected." || fail "this folder shows changes after opening the cloud latest elsewhere: $("$tamsel" status "$other" | head -n 5)"
-  step "\"Open in another folder\" opened the cloud latest in $elsewhere; this folder kept its line and files"
+  "$tamsel" status "$other" | grep "No project changes detected." >/dev/null || fail "this folder shows changes after opening the cloud latest elsewhere: $("$tamsel" status "$other" | head -n 5)"
+  # The window follows the folder opened in the DAW, as the DAW's window of that project would.
+  await_probe "p['state']['controls']['project-label']['tooltip'] == '$elsewhere'" 60 \
+    "the window did not follow the opened folder to the cloud latest"
+  step "\"Open in another folder\" opened the cloud latest in $elsewhere, the window followed it; this folder kept its line and files"
+
+  # Back to the laptop's own folder in a window of its own. The open's handoff was for the window
+  # of the opened project, which the test host's one window already became: a new window on this
+  # folder must not take it again.
+  rm -f "$second/config/Pelmo/ableton-open-handoff.json"
+  close_window
+  window_on second "$other" "${second_computer[@]}"
 
   diverged_choice 1 "Publish local as alternate"
   await_overlay "Publish as alternate"
   ask 'answer 1 {"alternateName":"E2E Laptop Line"}'
   await "Published E2E Laptop Line." 120
   grep -q 'E2E Laptop Line' "$work/actions.log" || fail "the service never saw the idea \"E2E Laptop Line\""
-  reachable_notes "$other" | grep -qx "Laptop side take" || fail "the local snapshot is not in any idea after publishing"
+  reachable_notes "$other" | grep -x "Laptop side take" >/dev/null || fail "the local snapshot is not in any idea after publishing"
   await_probe 'any("E2E Laptop Line" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
     "the published idea is not in the window's ideas"
   # The cloud's main kept the first computer's snapshot; the publication added the idea beside it.
   published=$(grep '"completeSync"' "$work/actions.log" | tail -n 1)
   case $published in *"$cloud_latest"*E2E\ Laptop\ Line*|*E2E\ Laptop\ Line*"$cloud_latest"*) ;;
     *) fail "the publication did not keep the cloud's main at $cloud_latest beside the new idea: $published" ;; esac
-  reachable_notes "$elsewhere" | grep -qx "Cloud side take" || fail "the cloud's snapshot is not in the folder opened elsewhere"
+  reachable_notes "$elsewhere" | grep -x "Cloud side take" >/dev/null || fail "the cloud's snapshot is not in the folder opened elsewhere"
   pass "cancel changed nothing, the cloud latest opened elsewhere, and the local line was published as \"E2E Laptop Line\" beside the cloud's main (state $(cloud_state))"
 fi
 

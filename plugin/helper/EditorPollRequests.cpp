@@ -7,6 +7,7 @@
 #include "plugin/cloud/LocalCloudConnection.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperLifecycle.h"
+#include "plugin/helper/HelperReplies.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/helper/UpdateReplies.h"
 
@@ -22,6 +23,12 @@ bool pause(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return !corvalenCurrentJobShouldExit();
+}
+
+// Whether the helper's reply carried a message of its own ("message", else "error").
+bool helperGaveMessage(const juce::var& reply) {
+  const auto* object = reply.getDynamicObject();
+  return textProperty(object, "message").isNotEmpty() || textProperty(object, "error").isNotEmpty();
 }
 
 }  // namespace
@@ -69,6 +76,10 @@ CorvalenHelperResult corvalenRequestCloudStatus(const juce::String& projectRoot)
   result.cloudStateName = "linked_refresh_failed";
   result.remote = local.remote;
   result.hasRemote = true;
-  result.message = "Could not refresh remote status. Your saved connection is still selected.";
+  // The helper's own words say more than ours; the reply parser's stand-ins for a missing
+  // message ("Pelmo is unavailable", "Cloud request failed") do not.
+  if (!sent.sent || !helperGaveMessage(sent.reply)) {
+    result.message = "Could not refresh remote status. Your saved connection is still selected.";
+  }
   return result;
 }

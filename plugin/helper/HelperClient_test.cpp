@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "plugin/helper/EditorPollRequests.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/testing/HealthProof.h"
 #include "plugin/testing/StubHelperServer.h"
@@ -532,6 +533,37 @@ TEST_F(HelperClientTest, OpenProjectRepliesReadByTheTable) {
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(result.projectRoot, c.projectRoot);
   }
+}
+
+// A linked folder whose cloud status failed keeps its saved link; the helper's own words are
+// shown, ours only when it gave none or did not answer.
+TEST_F(HelperClientTest, AFailedCloudStatusKeepsTheSavedLinkAndTheHelpersMessage) {
+  const auto project = home.getChildFile("Linked Song");
+  ASSERT_TRUE(project.getChildFile(".tamsel").createDirectory());
+  ASSERT_TRUE(project.getChildFile(".tamsel/remote.json")
+                  .replaceWithText(R"({"projectId":"p9","ownerUsername":"sam","projectSlug":"beat"})"));
+  const juce::String ours = "Could not refresh remote status. Your saved connection is still selected.";
+  struct Case {
+    StubReply reply;
+    juce::String message;
+  } cases[] = {
+      {{502, R"({"ok":false,"message":"Pelmo cloud is down for maintenance."})"}, "Pelmo cloud is down for maintenance."},
+      {{400, R"({"error":"the cloud status needs a project folder"})"}, "the cloud status needs a project folder"},
+      {{500, "{}"}, ours},
+      {{404, "404 page not found\n", "text/plain; charset=utf-8"}, ours},
+  };
+  auto expectLinked = [&](const CorvalenHelperResult& result, const juce::String& message, const std::string& why) {
+    EXPECT_FALSE(result.ok) << why;
+    EXPECT_EQ(result.cloudStateName, "linked_refresh_failed") << why;
+    EXPECT_EQ(result.remote.projectId, "p9") << why;
+    EXPECT_EQ(result.message, message) << why;
+  };
+  for (const auto& c : cases) {
+    answer(c.reply);
+    expectLinked(corvalenRequestCloudStatus(project.getFullPathName()), c.message, c.reply.body);
+  }
+  corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");
+  expectLinked(corvalenRequestCloudStatus(project.getFullPathName()), ours, "no helper");
 }
 
 TEST_F(HelperClientTest, OpenProjectGoesOnlyToAProvenHelper) {

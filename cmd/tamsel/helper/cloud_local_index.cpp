@@ -72,9 +72,23 @@ base::Error readJSON(const base::json::Value& v, pendingCloudRemoteLink& out) {
   return r.error();
 }
 
+void writeJSON(base::json::Writer& w, const pendingCloudOpens& v) {
+  w.beginObject();
+  field(w, "version", v.version);
+  field(w, "folders", v.folders);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, pendingCloudOpens& out) {
+  base::json::ObjectReader r(v, "pendingCloudOpens");
+  r.field("version", out.version).field("folders", out.folders);
+  if (out.version == 0) out.version = 1;
+  return r.error();
+}
+
 namespace {
 
-// Guards every read-modify-write of both files: routes run on threads of their own.
+// Guards every read-modify-write of the files: routes run on threads of their own.
 std::mutex& cloudLocalFilesMu() {
   static std::mutex mu;
   return mu;
@@ -176,6 +190,7 @@ bool moreRecent(const cloudLocalProjectRecord& candidate, const cloudLocalProjec
 
 std::string defaultCloudLocalProjectIndexPath() { return base::pelmoSupportFilePath("cloud-local-projects.json"); }
 std::string defaultPendingCloudRemoteLinkPath() { return base::pelmoSupportFilePath("pending-cloud-remote.json"); }
+std::string defaultPendingCloudOpensPath() { return base::pelmoSupportFilePath("cloud-opens-pending.json"); }
 
 base::Result<cloudLocalProjectIndex> loadCloudLocalProjectIndex() {
   std::lock_guard<std::mutex> lock(cloudLocalFilesMu());
@@ -307,6 +322,51 @@ base::Error clearPendingCloudRemote() {
   if (path.empty()) return base::Error::New(base::kNoSupportFolder);
   if (std::remove(path.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", path);
   return {};
+}
+
+namespace {
+
+base::Result<pendingCloudOpens> loadOpensLocked() {
+  base::Result<std::optional<pendingCloudOpens>> read = readSupportFile<pendingCloudOpens>(defaultPendingCloudOpensPath());
+  if (!read.ok()) return read.error();
+  return read->value_or(pendingCloudOpens{});
+}
+
+base::Error saveOpensLocked(pendingCloudOpens opens) {
+  opens.version = 1;
+  base::Result<std::string> text = fileText(opens);
+  if (!text.ok()) return text.error();
+  return writeSupportFile(defaultPendingCloudOpensPath(), *text, 0600);
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> loadPendingCloudOpens() {
+  std::lock_guard<std::mutex> lock(cloudLocalFilesMu());
+  base::Result<pendingCloudOpens> opens = loadOpensLocked();
+  if (!opens.ok()) return opens.error();
+  return std::move(opens->folders);
+}
+
+base::Error rememberPendingCloudOpen(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(cloudLocalFilesMu());
+  base::Result<pendingCloudOpens> opens = loadOpensLocked();
+  if (!opens.ok()) return opens.error();
+  for (const std::string& listed : opens->folders) {
+    if (listed == folder) return {};
+  }
+  opens->folders.push_back(folder);
+  return saveOpensLocked(std::move(*opens));
+}
+
+base::Error forgetPendingCloudOpen(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(cloudLocalFilesMu());
+  base::Result<pendingCloudOpens> opens = loadOpensLocked();
+  if (!opens.ok()) return opens.error();
+  const size_t before = opens->folders.size();
+  std::erase(opens->folders, folder);
+  if (opens->folders.size() == before) return {};
+  return saveOpensLocked(std::move(*opens));
 }
 
 bool sameCloudProjectIdentity(const std::string& aId, const std::string& aOwner, const std::string& aSlug,

@@ -1,10 +1,13 @@
-// The helper's two per-user cloud files, beside its token in the support folder:
+// The helper's three per-user cloud files, beside its token in the support folder:
 //
 // - cloud-local-projects.json, the local project index: for each cloud project linked, opened or
 //   synced on this computer, the folder that holds it. The project list shows from it which cloud
 //   projects are already here, and proposes a parent folder for opening one.
 // - pending-cloud-remote.json, the pending link: a cloud project created from a window that had no
 //   project folder yet, waiting for that window to claim it for a folder.
+// - cloud-opens-pending.json, the opens under way: each folder an open of a cloud project made
+//   and has neither kept nor removed yet. What a killed open left is found from it when a helper
+//   starts (cloud_open.h).
 //
 // Concurrent routes rewrite these files, so every read-modify-write runs under one process-wide
 // lock, each file is replaced whole (temporary file, flush, rename), an unchanged file is not
@@ -63,9 +66,17 @@ base::Error readJSON(const base::json::Value& v, pendingCloudRemoteLink& out);
 
 inline constexpr std::chrono::hours kPendingCloudRemoteLifetime{24};
 
+struct pendingCloudOpens {
+  int64_t version = 1;
+  std::vector<std::string> folders;  // absolute, in the order the opens began
+};
+void writeJSON(base::json::Writer& w, const pendingCloudOpens& v);
+base::Error readJSON(const base::json::Value& v, pendingCloudOpens& out);
+
 // Paths in the per-user support folder; empty when no per-user folder is known (writes fail).
 std::string defaultCloudLocalProjectIndexPath();
 std::string defaultPendingCloudRemoteLinkPath();
+std::string defaultPendingCloudOpensPath();
 
 // A missing file is an empty index; a file that does not parse is moved aside (name
 // ".corrupt-" and a time stamp) and read as empty.
@@ -90,6 +101,12 @@ base::Error savePendingCloudRemote(const store::CloudRemote& remote, const std::
 // nullopt when there is none, or when it names no project (no id and no slug).
 base::Result<std::optional<pendingCloudRemoteLink>> loadPendingCloudRemote();
 base::Error clearPendingCloudRemote();
+
+// The folders of the opens under way (a missing or damaged file: none); adds one, removes one
+// (writing nothing when it is not listed).
+base::Result<std::vector<std::string>> loadPendingCloudOpens();
+base::Error rememberPendingCloudOpen(const std::string& folder);
+base::Error forgetPendingCloudOpen(const std::string& folder);
 
 // Same project: equal ids when either has one, else equal owners and slugs (all trimmed).
 bool sameCloudProjectIdentity(const std::string& aId, const std::string& aOwner, const std::string& aSlug,

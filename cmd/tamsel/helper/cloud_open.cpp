@@ -1,11 +1,16 @@
 #include "cmd/tamsel/helper/cloud_open.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
-#include <set>
+#include <string_view>
 
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/helper/cloud_action.h"
@@ -36,51 +41,115 @@ std::string trimmed(std::string_view text) { return std::string(base::trimSpace(
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Written into the new folder's store right after the open made the folder, and removed when
-// the open keeps the folder: a folder that still carries it after its open ended or was killed
-// is one an open made and never finished.
+// the open keeps the folder. The open holds a lock on it until it ends, and its process's end
+// releases the lock however it ends: a folder whose mark can be locked is one an open made and
+// never finished.
 constexpr const char* kOpenMarkerName = "cloud-open-pending";
 
 std::string openMarkerPath(const std::string& folder) {
   return base::joinPath(base::joinPath(folder, store::kStoreDirName), kOpenMarkerName);
 }
 
-// The folders this helper's opens are writing: no other open may take them for leftovers.
+// The folders this helper's opens are writing, each with its mark's locked descriptor. Also
+// serialises the making of folders with the removal of abandoned ones.
 std::mutex openingMu;
-std::set<std::string>& openingFolders() {
-  static std::set<std::string> folders;
+std::map<std::string, int>& openingFolders() {
+  static std::map<std::string, int> folders;
   return folders;
 }
 
-// Makes the folder with its marker and notes it as being opened.
+// The mark, opened without following a link and locked without waiting; -1 when it is missing,
+// not a file, or locked by a running open.
+int lockOpenMarker(const std::string& folder) {
+  const std::string marker = openMarkerPath(folder);
+  const int fd = ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Makes the folder with its locked mark and notes it as being opened, here and in the per-user
+// list of opens under way (so a helper started after a kill finds it).
 base::Error beginOpenFolder(const std::string& folder) {
   std::lock_guard<std::mutex> lock(openingMu);
+  if (base::Error err = rememberPendingCloudOpen(folder)) {
+    std::fprintf(stderr, "cloud open not noted as under way: %s\n", err.message().c_str());
+  }
+  // A folder that appeared meanwhile is someone else's: it is never removed (the list forgets it
+  // again when the open ends).
   if (::mkdir(folder.c_str(), 0755) != 0) return base::Error::FromErrno(errno, "mkdir", folder);
-  openingFolders().insert(folder);
+  openingFolders()[folder] = -1;
+  auto fail = [&](base::Error err) {
+    discardFailedCloudOpen(folder);
+    return err;
+  };
   const std::string storeFolder = base::joinPath(folder, store::kStoreDirName);
-  base::Error err;
-  if (::mkdir(storeFolder.c_str(), 0755) != 0) err = base::Error::FromErrno(errno, "mkdir", storeFolder);
-  if (!err) err = store::writeFileAtomically(openMarkerPath(folder), "{}\n", 0644);
-  return err;
+  if (::mkdir(storeFolder.c_str(), 0755) != 0) return fail(base::Error::FromErrno(errno, "mkdir", storeFolder));
+  const std::string marker = openMarkerPath(folder);
+  const int fd = ::open(marker.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(base::Error::FromErrno(errno, "open", marker));
+  openingFolders()[folder] = fd;
+  // Taken before anyone else can know the mark: a new file nobody else has open.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(base::Error::FromErrno(errno, "lock", marker));
+  static constexpr std::string_view kMark = "{}\n";
+  if (::write(fd, kMark.data(), kMark.size()) != static_cast<ssize_t>(kMark.size())) {
+    return fail(base::Error::FromErrno(errno == 0 ? EIO : errno, "write", marker));
+  }
+  return {};
 }
 
 void endOpenFolder(const std::string& folder, bool keep) {
   if (keep) (void)store::removeFile(openMarkerPath(folder));
   std::lock_guard<std::mutex> lock(openingMu);
-  openingFolders().erase(folder);
+  auto it = openingFolders().find(folder);
+  if (it != openingFolders().end()) {
+    if (it->second >= 0) ::close(it->second);  // after the removal: a half-removed folder is never taken for left over
+    openingFolders().erase(it);
+  }
+  (void)forgetPendingCloudOpen(folder);
 }
 
-// A folder left by an open that was killed: it carries the marker and no open of this helper
-// writes it.
-bool abandonedOpenFolder(const std::string& folder) {
-  {
-    std::lock_guard<std::mutex> lock(openingMu);
-    if (openingFolders().count(folder)) return false;
-  }
+// What became of an open's folder. The caller holds openingMu; an abandoned folder comes with
+// its mark locked (lock), so no one else takes it meanwhile.
+enum class openFolderState { gone, kept, running, abandoned };
+openFolderState inspectOpenFolder(const std::string& folder, int& lock) {
+  lock = -1;
+  if (openingFolders().count(folder)) return openFolderState::running;
+  base::Result<store::FileInfo> info = store::lstatPath(folder);
+  if (!info.ok() || !info->isDir()) return openFolderState::gone;
   base::Result<store::FileInfo> marker = store::lstatPath(openMarkerPath(folder));
-  return marker.ok() && marker->isRegular();
+  if (!marker.ok() || !marker->isRegular()) return openFolderState::kept;
+  // An open of another helper holds the lock while it runs.
+  lock = lockOpenMarker(folder);
+  return lock < 0 ? openFolderState::running : openFolderState::abandoned;
+}
+
+// Removes the folder when a killed open left it (only when nothing but the store and the
+// snapshot library is in it); gives what became of the folder.
+openFolderState discardIfAbandoned(const std::string& folder) {
+  std::lock_guard<std::mutex> guard(openingMu);
+  int lock = -1;
+  const openFolderState state = inspectOpenFolder(folder, lock);
+  if (state == openFolderState::abandoned) {
+    discardFailedCloudOpen(folder);
+    ::close(lock);
+  }
+  return state;
 }
 
 }  // namespace
+
+void removeAbandonedCloudOpens() {
+  base::Result<std::vector<std::string>> listed = loadPendingCloudOpens();
+  if (!listed.ok()) return;
+  for (const std::string& folder : *listed) {
+    if (discardIfAbandoned(folder) != openFolderState::running) (void)forgetPendingCloudOpen(folder);
+  }
+}
 
 base::Result<store::CloudProjectSummary> fetchPluginCloudProject(const store::Context& ctx, const std::string& projectID,
                                                                  const std::string& ownerUsername,
@@ -139,8 +208,7 @@ base::Result<std::string> uniqueCloudProjectDestination(const std::string& paren
   for (int n = 1; n <= 200; ++n) {
     const std::string candidate = base::joinPath(parentFolder, n == 1 ? name : name + " " + std::to_string(n));
     base::Result<store::FileInfo> info = store::lstatPath(candidate);
-    if (info.ok() && info->isDir() && abandonedOpenFolder(candidate)) {
-      discardFailedCloudOpen(candidate);
+    if (info.ok() && info->isDir() && discardIfAbandoned(candidate) == openFolderState::abandoned) {
       info = store::lstatPath(candidate);
     }
     if (!info.ok()) {
@@ -205,7 +273,6 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
     return;
   }
   if (base::Error err = beginOpenFolder(*folder)) {
-    discardFailedCloudOpen(*folder);
     endOpenFolder(*folder, false);
     writeHelperError(reply, 400, err);
     return;

@@ -35,5 +35,9 @@ base::Result<std::string> uniqueCloudProjectDestination(const std::string& paren
 std::string cloudProjectFolderName(const store::CloudProjectSummary& summary);
 // Removes a folder an open created when it holds nothing but the store folder.
 void discardFailedCloudOpen(const std::string& folder);
+// Run when a helper starts: removes the folders of opens that were killed (listed as under way,
+// still marked, and no running open holds the mark) when they hold nothing but the store and the
+// snapshot library, and drops from the list every open that is no longer running.
+void removeAbandonedCloudOpens();
 
 }  // namespace tamsel

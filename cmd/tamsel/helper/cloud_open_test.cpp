@@ -2,9 +2,14 @@
 // S3-compatible server on loopback: folder A publishes its history, the open makes folder B.
 #include "cmd/tamsel/helper/cloud_open.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud_history.h"
@@ -14,6 +19,7 @@
 #include "cmd/tamsel/helper/cloud_sync.h"
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/helper/cloud_route_fixture.h"
+#include "cmd/tamsel/helper/helper_test_fixture.h"
 #include "cmd/tamsel/platform/opener.h"
 #include "internal/base/sha256.h"
 #include "internal/store/cloud/cloud_storage.h"
@@ -82,6 +88,16 @@ class CloudOpenTest : public CloudRouteTest {
     return out;
   }
 
+  // What a killed open leaves: its folder with the store and part of the library, and (marked)
+  // the mark of an open under way.
+  std::string leftover(const std::string& name, bool marked) {
+    const std::string folder = parent_ + "/" + name;
+    testing_support::writeFile(folder + "/.tamsel/remote.json", "{}");
+    testing_support::writeFile(folder + "/pelmo/objects/sha256/ab/cd/partial", "x");
+    if (marked) testing_support::writeFile(folder + "/.tamsel/cloud-open-pending", "{}\n");
+    return folder;
+  }
+
   testing_support::S3Server server_;
   std::unique_ptr<FakeCloudHistory> history_;
   NoDAW opener_;
@@ -148,13 +164,6 @@ TEST_F(CloudOpenTest, AnOpenThatFailsAfterItsDownloadsBeganLeavesNoFolder) {
 // What a killed open leaves (its folder with the mark, the store and part of the library) is
 // taken back by the next open into the same parent; a folder with anything else is kept.
 TEST_F(CloudOpenTest, TheNextOpenTakesBackAKilledOpensFolderButNothingElse) {
-  auto leftover = [&](const std::string& name, bool marked) {
-    const std::string folder = parent_ + "/" + name;
-    testing_support::writeFile(folder + "/.tamsel/remote.json", "{}");
-    testing_support::writeFile(folder + "/pelmo/objects/sha256/ab/cd/partial", "x");
-    if (marked) testing_support::writeFile(folder + "/.tamsel/cloud-open-pending", "{}\n");
-    return folder;
-  };
   leftover("Song Project", true);
   Answer a = open(parent_);
   ASSERT_EQ(a.status, 200) << a.text;
@@ -172,6 +181,48 @@ TEST_F(CloudOpenTest, TheNextOpenTakesBackAKilledOpensFolderButNothingElse) {
   EXPECT_EQ(text(b.body, "targetProjectRoot"), parent_ + "/Song Project 4") << b.text;
   EXPECT_TRUE(fs::exists(parent_ + "/Song Project 2/pelmo/objects/sha256/ab/cd/partial"));
   EXPECT_EQ(testing_support::readFile(mine + "/my take.wav"), "take");
+}
+
+// The opens under way are listed per user while they run; what killed opens left is removed by
+// the helper's start when it holds nothing but the store and the snapshot library, never a
+// folder with anything else, nor one another helper's open still writes (its mark locked).
+TEST_F(CloudOpenTest, TheHelpersStartRemovesWhatKilledOpensLeftAndNothingElse) {
+  std::vector<std::string> listedDuringOpen;
+  service_->on("planPull", [&](const FakeCloudService::Call&) {
+    listedDuringOpen = *loadPendingCloudOpens();
+    return FakeCloudService::failure(500, "The cloud is resting.");
+  });
+  Answer failed = open(parent_);
+  EXPECT_GE(failed.status, 400) << failed.text;
+  EXPECT_EQ(listedDuringOpen, std::vector<std::string>{parent_ + "/Song Project"});
+  EXPECT_TRUE(loadPendingCloudOpens()->empty()) << "an open that ended is no longer listed";
+
+  const std::string killed = leftover("Killed Project", true);
+  const std::string withTake = leftover("Take Project", true);
+  testing_support::writeFile(withTake + "/my take.wav", "take");
+  const std::string kept = leftover("Kept Project", false);
+  const std::string running = leftover("Running Project", true);
+  const std::string unlisted = leftover("Unlisted Project", true);
+  const std::string gone = parent_ + "/Gone Project";
+  for (const std::string& folder : {killed, withTake, kept, running, gone}) ASSERT_FALSE(rememberPendingCloudOpen(folder));
+  // Another helper's open holds the mark while it runs.
+  const int held = ::open((running + "/.tamsel/cloud-open-pending").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  removeAbandonedCloudOpens();
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_EQ(testing_support::readFile(withTake + "/my take.wav"), "take");
+  EXPECT_TRUE(fs::exists(withTake + "/pelmo/objects/sha256/ab/cd/partial"));
+  EXPECT_TRUE(fs::exists(kept + "/pelmo/objects/sha256/ab/cd/partial"));
+  EXPECT_TRUE(fs::exists(running + "/pelmo/objects/sha256/ab/cd/partial"));
+  EXPECT_TRUE(fs::exists(unlisted + "/pelmo/objects/sha256/ab/cd/partial")) << "only listed opens are looked at";
+  EXPECT_EQ(*loadPendingCloudOpens(), std::vector<std::string>{running});
+
+  ::close(held);
+  removeAbandonedCloudOpens();
+  EXPECT_FALSE(fs::exists(running));
+  EXPECT_TRUE(loadPendingCloudOpens()->empty());
 }
 
 TEST_F(CloudOpenTest, RequestsAreCheckedBeforeAnythingIsMade) {
@@ -235,6 +286,24 @@ TEST_F(CloudOpenTest, RelinkingAnOpenedFolderKeepsTheSamplesOnlyThePreviousProje
                              restoredFolder + R"("})");
   ASSERT_EQ(restored.status, 200) << restored.text;
   EXPECT_EQ(testing_support::readFile(restoredFolder + "/Samples/kick.wav"), firstSample);
+}
+
+using CloudOpenStartTest = HelperFixture;
+
+// A helper that starts finds the open a killed helper left and removes its folder.
+TEST_F(CloudOpenStartTest, AStartingHelperRemovesAKilledOpensFolder) {
+  const std::string folder = (dir_ / "Laptop" / "Song Project").string();
+  testing_support::writeFile(folder + "/.tamsel/cloud-open-pending", "{}\n");
+  testing_support::writeFile(folder + "/pelmo/objects/sha256/ab/cd/partial", "x");
+  ASSERT_FALSE(rememberPendingCloudOpen(folder));
+  start();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while ((fs::exists(folder) || !loadPendingCloudOpens()->empty()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::exists(dir_ / "Laptop"));
+  EXPECT_TRUE(loadPendingCloudOpens()->empty());
 }
 
 TEST(CloudOpenNamesTest, FolderNamesAndTheirCounter) {

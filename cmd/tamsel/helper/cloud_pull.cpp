@@ -291,6 +291,9 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   if (base::Error err = saveStage(run, "planning", "Preparing local restore", 4, 6)) return failWith(400, err);
   if (!summary.LineageID.empty()) {
     if (base::Error err = store::SetProjectLineageID(root, summary.LineageID)) return drop(failWith(400, err));
+    // The link follows: a link naming another lineage than the folder's defers every later
+    // confirmation of the cloud's storage.
+    if (base::Error err = store::MarkCloudLineage(root, summary.LineageID)) return drop(failWith(400, err));
   }
 
   const store::CloudRef openRef = selectCloudPullOpenRef(root, summary.Refs);

@@ -35,6 +35,7 @@
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/resolver.h"
+#include "internal/store/records/config.h"
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/fault_points.h"
@@ -178,6 +179,9 @@ TEST_F(CloudPullTest, NewerCloudHeadsArriveByteForByteAndAPullWithNothingNewChan
   EXPECT_EQ(head(b_), head(a_));
   ASSERT_TRUE(outcome.reply.remote.has_value());
   EXPECT_FALSE(outcome.reply.remote->LastSyncAt.empty());
+  // B took the cloud's lineage, and its link says so too.
+  EXPECT_EQ(*store::EnsureProjectLineageID(b_), *store::EnsureProjectLineageID(a_));
+  EXPECT_EQ(outcome.reply.remote->LineageID, *store::EnsureProjectLineageID(b_));
   EXPECT_FALSE(journalExists());
   ASSERT_EQ(opener_.opened.size(), 1u);
   EXPECT_EQ(opener_.opened[0], (fs::path(b_) / "Song.als").string());

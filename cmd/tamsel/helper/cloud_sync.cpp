@@ -769,6 +769,10 @@ cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::str
   };
 
   if (base::Error err = journal.saveStage("planning", "Scanning local snapshots", 1, 7)) return fail(failWith(400, err));
+  // Signed out: nothing is fetched, planned or sent, and the journal tells why.
+  if (base::Result<accountStatusResponse> account = requireCloudAccount(ctx); !account.ok()) {
+    return fail(failWith(401, account.error()));
+  }
   // Files that only a previously linked cloud project holds come back before this link's upload
   // (and its confirmation) can make them unreachable.
   if (base::Error err = store::RecoverCloudStorageFromPreviousRemote(ctx, root, pelmoAppOrigin(),

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/helper/cloud_route_fixture.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"
 #include "internal/base/sha256.h"
 #include "internal/store/checkpoint.h"
@@ -32,21 +33,20 @@ constexpr int64_t MiB = 1 << 20;
 
 using testing_support::randomBytes;
 
-class CloudSyncTest : public ::testing::Test {
+// Signed in to the fake web service (the base fixture), whose account status the sync asks first;
+// the cloud actions are answered in process.
+class CloudSyncTest : public CloudRouteTest {
  protected:
   void SetUp() override {
     if (testing_support::s3ServerProgram().empty()) GTEST_SKIP() << "s3rver is not installed";
-    setenv("HOME", (dir_ / "home").c_str(), 1);
-    setenv("PELMO_OBJECT_CACHE_DIR", (dir_ / "cache").c_str(), 1);
-    setenv("PELMO_OBJECT_LIBRARY_DIR", (dir_ / "library").c_str(), 1);
     setenv("PELMO_CLOUD_MULTIPART_CONCURRENCY", "1", 1);
     setCloudRetryUnitForTests(5ms);
     ASSERT_FALSE(server_.start((dir_ / "s3").string(), "pelmo"));
     proxy_ = std::make_unique<testing_support::FaultProxy>("127.0.0.1", server_.port());
     storage_ = std::make_unique<testing_support::FakeObjectStorage>(proxy_->origin(),
                                                                      "127.0.0.1:" + std::to_string(server_.port()));
-    service_ = std::make_unique<FakeSyncService>(*storage_);
-    actions_ = std::make_unique<FunctionCloudActions>(service_->answer());
+    uploads_ = std::make_unique<FakeSyncService>(*storage_);
+    actions_ = std::make_unique<FunctionCloudActions>(uploads_->answer());
     root_ = (dir_ / "Song Project").string();
     fs::create_directories(root_);
     ASSERT_FALSE(store::Init(root_));
@@ -107,11 +107,10 @@ class CloudSyncTest : public ::testing::Test {
   }
   bool journalExists() { return fs::exists(store::syncJournalPath(root_)); }
 
-  testing_support::TempDir dir_;
   testing_support::S3Server server_;
   std::unique_ptr<testing_support::FaultProxy> proxy_;
   std::unique_ptr<testing_support::FakeObjectStorage> storage_;
-  std::unique_ptr<FakeSyncService> service_;
+  std::unique_ptr<FakeSyncService> uploads_;
   std::unique_ptr<FunctionCloudActions> actions_;
   std::string root_;
   int refusalStatus_ = 404;
@@ -131,9 +130,9 @@ TEST_F(CloudSyncTest, AGeneratedProjectGoesUpAndALateCancelSaysItWasPublished) {
   EXPECT_FALSE(outcome.reply.remote->LastSyncAt.empty());
   EXPECT_FALSE(outcome.reply.remote->ShowProjectURLAfterFirstSync);
   EXPECT_FALSE(journalExists());
-  EXPECT_EQ(service_->storedObjects().size(), 3u);
-  EXPECT_EQ(service_->actions().back(), "completeSync");
-  const auto complete = service_->requestsOf("completeSync");
+  EXPECT_EQ(uploads_->storedObjects().size(), 3u);
+  EXPECT_EQ(uploads_->actions().back(), "completeSync");
+  const auto complete = uploads_->requestsOf("completeSync");
   ASSERT_EQ(complete.size(), 1u);
   EXPECT_EQ(complete[0]["checkpoints"][0]["message"], "first");
   EXPECT_EQ(complete[0]["checkpoints"][0]["objectIds"].size(), 3u);
@@ -158,7 +157,7 @@ TEST_F(CloudSyncTest, ACancelDuringUploadsStopsTheSyncAndTheSession) {
   auto scope = storeWith(objects);
   std::promise<void> uploading;
   std::atomic<bool> signalled{false};
-  service_->beforeAction = [&](const store::Context& ctx, const std::string& action) {
+  uploads_->beforeAction = [&](const store::Context& ctx, const std::string& action) {
     if (action != "finalizeUploadedObjects") return;
     if (!signalled.exchange(true)) uploading.set_value();
     while (!ctx.err()) std::this_thread::sleep_for(5ms);  // held until the cancel lands
@@ -172,10 +171,10 @@ TEST_F(CloudSyncTest, ACancelDuringUploadsStopsTheSyncAndTheSession) {
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
   EXPECT_EQ(outcome.reply.state, "sync_cancelled");
   EXPECT_EQ(outcome.reply.message, "Sync canceled. Nothing was published.");
-  const auto cancels = service_->requestsOf("cancelSync");
+  const auto cancels = uploads_->requestsOf("cancelSync");
   ASSERT_FALSE(cancels.empty());
   EXPECT_EQ(cancels[0]["uploadSessionId"], "sess-1");
-  EXPECT_TRUE(service_->requestsOf("completeSync").empty());
+  EXPECT_TRUE(uploads_->requestsOf("completeSync").empty());
   EXPECT_FALSE(journalExists());
 }
 
@@ -202,13 +201,13 @@ TEST_F(CloudSyncTest, AnInterruptedMultipartUploadResumesItsSessionWithOnlyTheMi
   cloudOperationOutcome resumed = sync();
   ASSERT_FALSE(resumed.failure) << resumed.failure->err.message();
   EXPECT_EQ(resumed.reply.state, "synced");
-  const auto plans = service_->requestsOf("planSync");
+  const auto plans = uploads_->requestsOf("planSync");
   ASSERT_GE(plans.size(), 2u);
   EXPECT_EQ(plans.back()["uploadSessionId"], "sess-1") << "the same upload session goes on";
   EXPECT_EQ(plans.back()["multipartUploads"][0]["completedParts"].size(), 2u);
   EXPECT_EQ(requestsMatching("partNumber=1&"), part1) << "stored parts are not sent again";
   EXPECT_EQ(requestsMatching("partNumber=3&"), part3 + 1);
-  EXPECT_EQ(service_->storedObjects().count(big.ID), 1u);
+  EXPECT_EQ(uploads_->storedObjects().count(big.ID), 1u);
 }
 
 TEST_F(CloudSyncTest, ASavedProjectSyncsFromTheStoresOwnSnapshotAndOnlyChangesGoUpAgain) {
@@ -222,7 +221,7 @@ TEST_F(CloudSyncTest, ASavedProjectSyncsFromTheStoresOwnSnapshotAndOnlyChangesGo
   EXPECT_EQ(outcome.reply.syncedCheckpoints, 1);
   const int64_t firstUpload = outcome.reply.uploadedObjects;
   EXPECT_GT(firstUpload, 1);
-  EXPECT_EQ(service_->requestsOf("completeSync").back()["refs"][0]["headId"], first->ID);
+  EXPECT_EQ(uploads_->requestsOf("completeSync").back()["refs"][0]["headId"], first->ID);
 
   testing_support::writeFile(root_ + "/snare.wav", randomBytes(32 * 1024, 5));
   auto second = store::SaveCheckpointWithAuthor(root_, "second", "", "");
@@ -246,7 +245,7 @@ TEST_F(CloudSyncTest, ReplansThatOnlyListFinishedObjectsAgainEndAfterThreePasses
   proxy_->script(faults);
   int plans = 0;
   FunctionCloudActions relisting([&](const store::Context& ctx, const base::json::Value& request, base::json::Value& reply) {
-    base::Error err = service_->answer()(ctx, request, reply);
+    base::Error err = uploads_->answer()(ctx, request, reply);
     if (err || request["action"] != "planSync") return err;
     if (++plans > 8) return base::Error::New("the sync planned without end");
     bool listed = false;
@@ -290,7 +289,7 @@ TEST_F(CloudSyncTest, ARefusedOrImplausibleSessionIsDroppedAndAFreshOneStarts) {
     if ((action == "planSync" || action == "cancelSync") && stale) {
       return accountHTTPError({refusalStatus_, "Upload session refused.", "upload_session_refused", ""});
     }
-    base::Error err = service_->answer()(ctx, request, reply);
+    base::Error err = uploads_->answer()(ctx, request, reply);
     if (action == "planSync" && !replySession.empty()) reply["uploadSessionId"] = replySession;
     return err;
   });
@@ -307,20 +306,20 @@ TEST_F(CloudSyncTest, ARefusedOrImplausibleSessionIsDroppedAndAFreshOneStarts) {
     SCOPED_TRACE(status);
     refusalStatus_ = status;
     staleJournal("stale-session");
-    const size_t before = service_->requestsOf("planSync").size();
+    const size_t before = uploads_->requestsOf("planSync").size();
     cloudOperationOutcome outcome = sync();
     ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
     EXPECT_EQ(outcome.reply.state, "synced");
     EXPECT_FALSE(journalExists());
-    EXPECT_EQ(service_->requestsOf("planSync").size(), before + 1) << "the refused plan never reached the service";
-    EXPECT_NE(service_->requestsOf("planSync").back()["uploadSessionId"], "stale-session");
+    EXPECT_EQ(uploads_->requestsOf("planSync").size(), before + 1) << "the refused plan never reached the service";
+    EXPECT_NE(uploads_->requestsOf("planSync").back()["uploadSessionId"], "stale-session");
   }
 
   const std::string huge(5 * MiB, 's');
   staleJournal(huge);
   cloudOperationOutcome outcome = sync();
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
-  EXPECT_EQ(service_->requestsOf("planSync").back()["uploadSessionId"], "");
+  EXPECT_EQ(uploads_->requestsOf("planSync").back()["uploadSessionId"], "");
 
   replySession = huge;
   outcome = sync();
@@ -347,18 +346,18 @@ TEST_F(CloudSyncTest, AFinalizationFailureCancelsTheSessionUnlessASignInIsNeeded
   for (bool signIn : {true, false}) {
     SCOPED_TRACE(signIn);
     ASSERT_FALSE(store::ClearCloudSyncJournal(root_));
-    const size_t cancelsBefore = service_->requestsOf("cancelSync").size();
+    const size_t cancelsBefore = uploads_->requestsOf("cancelSync").size();
     FunctionCloudActions failing([&](const store::Context& ctx, const base::json::Value& request,
                                      base::json::Value& reply) -> base::Error {
       if (request["action"] == "finalizeUploadedObjects") {
         if (signIn) return accountUnauthorizedError("Sign in to Pelmo again.", "auth_expired");
         return accountHTTPError({500, "The cloud is resting.", "internal", ""});
       }
-      return service_->answer()(ctx, request, reply);
+      return uploads_->answer()(ctx, request, reply);
     });
     cloudOperationOutcome outcome = sync();
     ASSERT_TRUE(outcome.failure);
-    EXPECT_EQ(service_->requestsOf("cancelSync").size(), cancelsBefore + (signIn ? 0 : 1));
+    EXPECT_EQ(uploads_->requestsOf("cancelSync").size(), cancelsBefore + (signIn ? 0 : 1));
   }
 }
 
@@ -388,8 +387,41 @@ TEST_F(CloudSyncTest, RefusalsAndMissingPreconditions) {
   EXPECT_EQ(outcome.reply.state, "remote_newer");
   EXPECT_EQ(outcome.reply.recommendedAction, "pull_cloud");
   EXPECT_EQ(outcome.reply.linkSafetyJSON, "{\"status\":\"remote_newer\"}");
-  EXPECT_EQ(service_->requestsOf("cancelSync").size(), 1u);
+  EXPECT_EQ(uploads_->requestsOf("cancelSync").size(), 1u);
   EXPECT_FALSE(journalExists());
+}
+
+// Signed out: the sync is refused with the account's own words before anything reaches the
+// service or the storage, and an interrupted upload's session waits for the sync after sign-in.
+TEST_F(CloudSyncTest, ASignedOutSyncIsRefusedBeforeItReachesTheCloud) {
+  auto scope = storeWith({blob("hat")});
+  store::CloudSyncJournal interrupted;
+  interrupted.ID = "sync-old";
+  interrupted.ProjectID = "proj-1";
+  interrupted.Direction = "upload";
+  interrupted.Stage = "uploading";
+  interrupted.UploadSessionID = "sess-interrupted";
+  ASSERT_FALSE(store::SaveCloudSyncJournal(root_, interrupted));
+  signOut();
+  cloudOperationOutcome outcome = sync();
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.status, 401);
+  EXPECT_EQ(outcome.failure->err.message(), "Local snapshots only.");
+  EXPECT_TRUE(uploads_->actions().empty());
+  EXPECT_TRUE(proxy_->requests().empty());
+  auto link = store::LoadCloudRemote(root_);
+  ASSERT_TRUE(link.ok() && link->has_value());
+  EXPECT_TRUE((*link)->LastSyncAt.empty());
+  EXPECT_TRUE((*link)->ShowProjectURLAfterFirstSync);
+  auto journal = store::LoadCloudSyncJournal(root_);
+  ASSERT_TRUE(journal.ok() && journal->has_value());
+  EXPECT_EQ((*journal)->UploadSessionID, "sess-interrupted");
+  EXPECT_EQ((*journal)->FailureMessage.rfind("Your Pelmo connection needs refreshing.", 0), 0u) << (*journal)->FailureMessage;
+
+  signIn();
+  outcome = sync();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.reply.state, "synced");
 }
 
 }  // namespace

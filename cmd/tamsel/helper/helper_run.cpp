@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cmd/tamsel/account/account_status.h"
+#include "cmd/tamsel/helper/cloud_open.h"
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/helper/snapshot_routes.h"
 #include "cmd/tamsel/helper/token_file.h"
@@ -199,6 +200,8 @@ base::Error HelperRun::run() {
   startBackground([] { seedAccountDisplay(); });
   // An update download of a run that was killed leaves its folder behind.
   startBackground([] { removeStaleReleaseDownloads(); });
+  // So does an open of a cloud project killed before it kept or removed its new folder.
+  startBackground([] { removeAbandonedCloudOpens(); });
   if (options_.handleSignals) {
     int queue = installHelperSignalQueue();
     startBackground([this, queue] {

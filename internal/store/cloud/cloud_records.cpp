@@ -171,7 +171,7 @@ std::string syncJournalPath(const std::string& projectFolder) {
 base::Error atomicCloudStorageWrite(const std::string& path, std::string_view data) {
   // The store's one atomic write: temporary file in the same folder, flushed, renamed, folder
   // flushed; owner-only, since these records name the user's cloud account and projects.
-  return writeFileAtomically(path, data, 0600);
+  return writeFileAtomically(path, data, 0600, kCloudRecordTempName);
 }
 
 base::Error withCloudSyncJournalRetry(const std::function<base::Error()>& operation) { return operation(); }
@@ -213,6 +213,14 @@ base::Error MarkCloudSync(const std::string& projectFolder, const std::vector<Cl
   if (!remote.ok()) return remote.error();
   remote->LastSyncAt = nowStamp();
   remote->LastSyncedRefs = normalizeCloudRefs(refs);
+  return SaveCloudRemote(projectFolder, std::move(*remote));
+}
+
+base::Error MarkCloudLineage(const std::string& projectFolder, const std::string& lineageID) {
+  base::Result<CloudRemote> remote = linkForChange(projectFolder);
+  if (!remote.ok()) return remote.error();
+  if (remote->LineageID == lineageID) return {};
+  remote->LineageID = lineageID;
   return SaveCloudRemote(projectFolder, std::move(*remote));
 }
 

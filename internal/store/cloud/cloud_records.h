@@ -138,6 +138,9 @@ base::Result<std::optional<CloudRemote>> LoadCloudRemote(const std::string& proj
 base::Error SaveCloudRemote(const std::string& projectFolder, CloudRemote remote);
 // Records a completed sync or pull: lastSyncAt now, lastSyncedRefs the normalised refs.
 base::Error MarkCloudSync(const std::string& projectFolder, const std::vector<CloudRef>& refs);
+// Records the lineage the folder took from its cloud project, so that the link names the same
+// lineage as the store's config; writes only when it changed.
+base::Error MarkCloudLineage(const std::string& projectFolder, const std::string& lineageID);
 // Records the semantic metadata version sent; 0 does nothing.
 base::Error MarkCloudSemanticMetadataSynced(const std::string& projectFolder, int64_t version);
 // Records the repair-scan position of the given project ("cloud project changed during repair

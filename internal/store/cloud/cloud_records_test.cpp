@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "internal/base/clock.h"
+#include "internal/store/fs/platform_fs.h"
 #include "internal/store/fs/store_clock.h"
 #include "internal/store/records/config.h"
 #include "internal/testing/idea_folders.h"
@@ -69,6 +72,27 @@ TEST_F(CloudRecordsTest, LinkIsOneCompactOwnerOnlyLineAndOpensTheStore) {
   auto again = LoadCloudRemote(root());
   EXPECT_EQ((*again)->LinkedAt, "2026-05-11T09:30:00Z");
   EXPECT_EQ((*again)->ProjectName, "Song 2");
+}
+
+// A compact cloud write goes through a ".cloud-storage-<n>" temporary, which Init sweeps like
+// the store's own ".pelmo-<n>.tmp" once a killed writer left it.
+TEST_F(CloudRecordsTest, CompactWritesUseTheirOwnTemporaryName) {
+  ASSERT_FALSE(SaveCloudRemote(root(), link()));
+  const std::string store = root() + "/.tamsel";
+  std::vector<std::string> temporaries;
+  {
+    platform::ScopedFaultHook hook([&](platform::FaultPoint p) {
+      if (p != platform::FaultPoint::kAtomicRename) return 0;
+      for (const auto& entry : fs::directory_iterator(store)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".cloud-storage-", 0) == 0) temporaries.push_back(name);
+      }
+      return 0;
+    });
+    ASSERT_FALSE(SaveCloudRemote(root(), link()));
+  }
+  ASSERT_EQ(temporaries.size(), 1u) << "the link's write, and nothing else";
+  EXPECT_EQ(temporaries[0].find_first_not_of("0123456789", 15), std::string::npos) << temporaries[0];
 }
 
 TEST_F(CloudRecordsTest, MissingAndDamagedRecords) {

@@ -117,11 +117,12 @@ base::Result<TempFile> createTempFile(const std::string& dir, std::string_view p
   return createTempFileIn(*folder, dir, prefix, suffix, mode);
 }
 
-base::Error writeFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
-  return writeFileAtomicallyFrom(path, mode, [&](const AtomicWrite& write) { return write(data); });
+base::Error writeFileAtomically(const std::string& path, std::string_view data, mode_t mode, AtomicTempName temp) {
+  return writeFileAtomicallyFrom(path, mode, [&](const AtomicWrite& write) { return write(data); }, temp);
 }
 
-base::Error writeFileAtomicallyFrom(const std::string& path, mode_t mode, const AtomicContent& fill) {
+base::Error writeFileAtomicallyFrom(const std::string& path, mode_t mode, const AtomicContent& fill,
+                                    AtomicTempName temp) {
   const std::string dir = base::dirName(path);
   const std::string name = base::baseName(path);
   int injected = 0;
@@ -132,9 +133,10 @@ base::Error writeFileAtomicallyFrom(const std::string& path, mode_t mode, const 
   if (!folder.ok()) return folder.error();
 
   if (failInjected(FaultPoint::kAtomicCreateTemp, injected)) {
-    return base::Error::FromErrno(injected, "open", base::joinPath(dir, ".pelmo-0.tmp"));
+    return base::Error::FromErrno(injected, "open",
+                                  base::joinPath(dir, std::string(temp.prefix) + "0" + std::string(temp.suffix)));
   }
-  base::Result<TempFile> created = createTempFileIn(*folder, dir, ".pelmo-", ".tmp", 0600);
+  base::Result<TempFile> created = createTempFileIn(*folder, dir, temp.prefix, temp.suffix, 0600);
   if (!created.ok()) return created.error();
   const int fd = created->fd;
   const std::string tmp = created->path;

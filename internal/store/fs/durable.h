@@ -54,15 +54,29 @@ base::Result<FileInfo> fstatFd(int fd, const std::string& pathForErrors);
 // nanosecond.
 bool sameChangeTime(const FileInfo& a, const FileInfo& b);
 
+// The name of an atomic write's temporary file: prefix + random decimal number + suffix. Only a
+// write killed before its rename leaves one; Init sweeps stale ones of both kinds from the store
+// folder (temporary_files.h).
+struct AtomicTempName {
+  std::string_view prefix;
+  std::string_view suffix;
+};
+// The store's records: ".pelmo-<n>.tmp".
+inline constexpr AtomicTempName kRecordTempName{".pelmo-", ".tmp"};
+// The cloud layer's compact records (remote.json, cloud-storage.json, ...): ".cloud-storage-<n>".
+inline constexpr AtomicTempName kCloudRecordTempName{".cloud-storage-", ""};
+
 // Replaces the file at path with exactly data, permission bits exactly mode (not reduced by the
 // umask). On any failure before the rename the old file is untouched and no temporary file is
 // left; a failure of the final folder flush leaves the new content and is still reported.
-base::Error writeFileAtomically(const std::string& path, std::string_view data, mode_t mode);
+base::Error writeFileAtomically(const std::string& path, std::string_view data, mode_t mode,
+                                AtomicTempName temp = kRecordTempName);
 // The same, with the content handed over piece by piece by fill through its write (a record too
 // large to hold whole); an error of fill or of a write leaves the old file untouched.
 using AtomicWrite = std::function<base::Error(std::string_view piece)>;
 using AtomicContent = std::function<base::Error(const AtomicWrite& write)>;
-base::Error writeFileAtomicallyFrom(const std::string& path, mode_t mode, const AtomicContent& fill);
+base::Error writeFileAtomicallyFrom(const std::string& path, mode_t mode, const AtomicContent& fill,
+                                    AtomicTempName temp = kRecordTempName);
 
 // Creates path and any missing parents with mode (reduced by the umask); an existing folder is
 // success, an existing non-folder fails with "mkdir <path>: not a directory".

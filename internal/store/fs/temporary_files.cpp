@@ -132,6 +132,32 @@ void removeTemporariesIn(const std::string& folder, std::string_view prefix, con
   }
 }
 
+// An atomic write's temporary name: prefix, decimal digits, suffix.
+bool isAtomicTempName(std::string_view name, AtomicTempName temp) {
+  if (!name.starts_with(temp.prefix) || !name.ends_with(temp.suffix)) return false;
+  if (name.size() <= temp.prefix.size() + temp.suffix.size()) return false;
+  const std::string_view digits = name.substr(temp.prefix.size(), name.size() - temp.prefix.size() - temp.suffix.size());
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Records are small and written in one go: a temporary an hour old was left by a killed writer.
+void removeStaleRecordTemporaries(const std::string& storeFolder) {
+  base::Result<FolderHandle> handle = openFolder(storeFolder, false);
+  if (!handle.ok()) return;
+  base::Result<std::vector<std::string>> names = listFolderNames(*handle);
+  if (!names.ok()) return;
+  for (const std::string& name : *names) {
+    if (!isAtomicTempName(name, kRecordTempName) && !isAtomicTempName(name, kCloudRecordTempName)) continue;
+    struct stat st;
+    if (fstatat(handle->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!olderThan(handle->fd(), name, kUnownedAge)) continue;
+    (void)unlinkat(handle->fd(), name.c_str(), 0);
+  }
+}
+
 // The library's object folders are two levels of two hexadecimal digits; only real folders are
 // entered.
 void removeLibraryTemporaries(const std::string& library, const std::set<std::string>& dead) {
@@ -227,6 +253,7 @@ void removeStaleTemporaries(const std::string& storeFolder) {
     }
   }
   removeTemporariesIn(tmp, "object-", orphaned, true);
+  removeStaleRecordTemporaries(storeFolder);
   if (!dead.empty()) {
     const std::string library =
         base::joinPath(base::joinPath(base::dirName(storeFolder), kLibraryDirName), "objects/sha256");

@@ -24,8 +24,9 @@ base::Result<std::string> temporaryOwner(const std::string& storeFolder);
 
 // Removes what killed writers left in the store folder's tmp folder and, when some writer of
 // the store is known to have died, beside the objects of the project snapshot library. Copies
-// named before owners existed are removed once they are an hour old. Best effort: what cannot
-// be listed or removed stays for a later try.
+// named before owners existed, and the temporary files of records' atomic writes in the store
+// folder itself (".pelmo-<n>.tmp", ".cloud-storage-<n>"), are removed once they are an hour old.
+// Best effort: what cannot be listed or removed stays for a later try.
 void removeStaleTemporaries(const std::string& storeFolder);
 
 }  // namespace store

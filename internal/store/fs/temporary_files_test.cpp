@@ -100,5 +100,28 @@ TEST_F(TemporaryFilesTest, InitRemovesWhatKilledWritersLeftAndNothingOfLiveOnes)
   EXPECT_FALSE(fs::exists(store() + "/tmp/owners/" + live + ".lock"));
 }
 
+// A record write killed before its rename leaves its temporary in the store folder: Init removes
+// those an hour old, of the store's records and of the cloud's compact ones alike, and nothing else.
+TEST_F(TemporaryFilesTest, InitRemovesStaleTemporariesOfRecordWrites) {
+  ASSERT_FALSE(Init(root_));
+  const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  struct Case {
+    const char* name;
+    bool old;
+    bool removed;
+  } cases[] = {
+      {".pelmo-123.tmp", true, true},         {".cloud-storage-456", true, true},
+      {".pelmo-789.tmp", false, false},       {".cloud-storage-987", false, false},
+      {".cloud-storage.lock", true, false},   {".cloud-storage-x1", true, false},
+      {".pelmo-partial.tmp", true, false},    {"cloud-storage.json", true, false},
+  };
+  for (const Case& c : cases) {
+    testing_support::writeFile(store() + "/" + c.name, "left over");
+    if (c.old) fs::last_write_time(store() + "/" + c.name, twoHoursAgo);
+  }
+  ASSERT_FALSE(Init(root_));
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(store() + "/" + c.name), !c.removed) << c.name;
+}
+
 }  // namespace
 }  // namespace store
