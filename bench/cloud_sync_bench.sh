@@ -156,7 +156,7 @@ for f in "${list[@]}"; do
   printf 'url = "http://127.0.0.1:%s/pelmo/curl/%s"\noutput = "/dev/null"\n' "$storage_port" "$f"
 done >"$work/curl-get.conf"
 start=$(now)
-curl -sf -Z --parallel-max 4 -K "$work/curl-put.conf"
+curl -sf --no-progress-meter -Z --parallel-max 4 -K "$work/curl-put.conf"
 put=$(echo "$(now) - $start" | bc)
 echo "curl -Z PUT of ${#list[@]} files, $total bytes, 4 at a time: $put s; first sync / curl = $(echo "scale=2; $first / $put" | bc)"
 
@@ -223,14 +223,14 @@ echo "open into a new folder: $opened s, helper peak $(peak_mib) MiB, $(du -sb "
 echo "open, helper: processor time $(echo "$(cpu_s) - $cpu_before" | bc) s, written $(( $(io_bytes wchar) - wchar_before ))" \
   "bytes ($(( $(io_bytes write_bytes) - stored_before )) to storage), read $(( $(io_bytes rchar) - rchar_before )) bytes"
 start=$(now)
-curl -sf -Z --parallel-max 4 -K "$work/curl-get.conf"
+curl -sf --no-progress-meter -Z --parallel-max 4 -K "$work/curl-get.conf"
 get=$(echo "$(now) - $start" | bc)
 echo "curl -Z GET of the same ${#list[@]} files, 4 at a time: $get s; open / curl = $(echo "scale=2; $opened / $get" | bc)"
 
 # Progress of one 12 MB sample going up at 1.5 MB/s: the longest time the journal's byte count
 # stood still while the sample was under way.
 cloud_session_stop
-export CLOUD_SESSION_THROTTLE="$work/rate"
+export CLOUD_SESSION_THROTTLE="$work/rate" CLOUD_SESSION_RECEIVE_BUFFER=65536
 cloud_session_start "$part_size"
 start_helper
 small="$work/progress"
