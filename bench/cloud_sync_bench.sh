@@ -52,7 +52,7 @@ cleanup() {
 }
 trap cleanup EXIT
 cloud_session_start "$part_size"
-# watch_journal FOLDER OUT: counts the renames onto FOLDER/sync-journal.json (each journal write
+# watch_journal FOLDER OUT: once OUT.ready exists, counts the renames onto FOLDER/sync-journal.json (each journal write
 # ends with one) and samples the journal's byte count every 20 ms, until FOLDER/.stop-watch exists.
 watch_journal() {
   python3 - "$1" "$2" <<'PY' &
@@ -61,6 +61,7 @@ folder, out = sys.argv[1], sys.argv[2]
 libc = ctypes.CDLL("libc.so.6", use_errno=True)
 fd = libc.inotify_init1(os.O_NONBLOCK)
 libc.inotify_add_watch(fd, folder.encode(), 0x00000080)  # IN_MOVED_TO
+open(out + ".ready", "w").close()
 writes, samples, last = 0, [], None
 while not os.path.exists(os.path.join(folder, ".stop-watch")):
     try:
@@ -87,6 +88,8 @@ with open(out, "w") as f:
     json.dump({"writes": writes, "samples": samples}, f)
 PY
   watcher=$!
+  # On a loaded machine the watcher can take seconds to start: the transfer waits for it.
+  while [ ! -e "$2.ready" ]; do sleep 0.02; done
 }
 stop_watch() {  # FOLDER
   touch "$1/.stop-watch"
