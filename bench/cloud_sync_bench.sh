@@ -2,12 +2,15 @@
 # Cloud sync benchmark on loopback, through the real helper: POST /cloud/sync of a generated
 # project (about 400 MB by default) against fake_cloud_service and s3rver, a re-sync after one
 # set changed, and POST /cloud/projects/open into a new folder, side by side with curl PUTting
-# and GETting the same files on the same server (4 at a time, like the helper's workers).
+# and GETting the same files on the same server (one curl -Z keeping 4 transfers going, like
+# the helper's workers; with objects of twice the part size or more, curl also follows the
+# service's multipart plan).
 # Prints wall times and the helper's peak resident memory (VmHWM) after each step, the sync
 # journal's writes per 1,000 objects of the first sync and the finalization requests it sent,
 # and, last, how often the journal's byte count moved while one 12 MB sample went up at 1.5 MB/s
 # (a session of its own whose transfers pass through scripts/throttle-proxy.py). Not run by
-# CI; use a Release build.
+# CI; use a Release build. The many-objects workload: --files 300 --bytes 193000000 (about 310
+# stored objects).
 # Usage: bench/cloud_sync_bench.sh BUILD_DIR [--files N] [--bytes TOTAL] [--part-size BYTES] [--work FOLDER]
 set -euo pipefail
 
@@ -40,13 +43,16 @@ if [ -z "${TAMSEL_SYNC_BENCH_SESSION:-}" ]; then
   TAMSEL_SYNC_BENCH_SESSION=1 exec /usr/bin/dbus-run-session -- bash "$0" "$build" "${args[@]}"
 fi
 work=$(mktemp -d "$work_parent/tamsel-sync-bench.XXXXXX")
+watcher=
 cleanup() {
+  # A watcher left running would hold the caller's output open.
+  [ -z "$watcher" ] || kill "$watcher" 2>/dev/null || true
   cloud_session_stop
   rm -rf -- "$work"
 }
 trap cleanup EXIT
 cloud_session_start "$part_size"
-# watch_journal FOLDER OUT: counts the renames onto FOLDER/sync-journal.json (each journal write
+# watch_journal FOLDER OUT: once OUT.ready exists, counts the renames onto FOLDER/sync-journal.json (each journal write
 # ends with one) and samples the journal's byte count every 20 ms, until FOLDER/.stop-watch exists.
 watch_journal() {
   python3 - "$1" "$2" <<'PY' &
@@ -55,6 +61,7 @@ folder, out = sys.argv[1], sys.argv[2]
 libc = ctypes.CDLL("libc.so.6", use_errno=True)
 fd = libc.inotify_init1(os.O_NONBLOCK)
 libc.inotify_add_watch(fd, folder.encode(), 0x00000080)  # IN_MOVED_TO
+open(out + ".ready", "w").close()
 writes, samples, last = 0, [], None
 while not os.path.exists(os.path.join(folder, ".stop-watch")):
     try:
@@ -81,10 +88,13 @@ with open(out, "w") as f:
     json.dump({"writes": writes, "samples": samples}, f)
 PY
   watcher=$!
+  # On a loaded machine the watcher can take seconds to start: the transfer waits for it.
+  while [ ! -e "$2.ready" ]; do sleep 0.02; done
 }
 stop_watch() {  # FOLDER
   touch "$1/.stop-watch"
   wait "$watcher"
+  watcher=
   rm -f "$1/.stop-watch"
 }
 # Opening a project asks the system's opener for the DAW: nothing may start here.
@@ -103,10 +113,10 @@ cpu_s() { awk -v tick="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / tick 
 # The helper's input and output so far: bytes it passed to write calls (wchar) or read (rchar),
 # and bytes it sent to storage (write_bytes; a clone sends none).
 io_bytes() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$helper/io"; }
-timed_sync() {
+timed_sync() {  # NAME FOLDER
   local start status
   start=$(now)
-  status=$(sync_request "$work/$1.json" "$project")
+  status=$(sync_request "$work/$1.json" "$2")
   elapsed=$(echo "$(now) - $start" | bc)
   [ "$status" = 200 ] || { echo "sync answered $status: $(cat "$work/$1.json")" >&2; exit 1; }
 }
@@ -120,7 +130,7 @@ echo "helper at start: $(peak_mib) MiB peak"
 cpu_before=$(cpu_s)
 finalizations_before=$(grep -c '"finalizeUploadedObjects"' "$work/actions.log" || true)
 watch_journal "$project/.tamsel" "$work/first-watch.json"
-timed_sync first
+timed_sync first "$project"
 first=$elapsed
 stop_watch "$project/.tamsel"
 objects=$(sed -n 's/.*"uploadedObjects":\([0-9]*\).*/\1/p' "$work/first.json")
@@ -134,17 +144,24 @@ echo "first sync: $objects objects, $(( $(grep -c '"finalizeUploadedObjects"' "$
 "$build/cmd/tamsel/tamsel" checkpoint -m "Edit" "$project" >/dev/null
 set_bytes=$(stat -c %s "$(head -n 1 "$work/sets.txt")")
 before=$(grep -c 'Stored\|PUT' "$work/s3.log" || true)
-timed_sync second
+timed_sync second "$project"
 echo "re-sync after one set changed: $elapsed s, helper peak $(peak_mib) MiB, set $set_bytes bytes," \
   "$(( $(grep -c 'Stored\|PUT' "$work/s3.log" || true) - before )) storage writes"
 
-# curl: the stored objects (blobs and checkpoint records) the first sync moved, one PUT each.
+# curl: the stored objects (blobs and checkpoint records) the first sync moved, one PUT each, by
+# one curl process keeping 4 transfers going (-Z --parallel-max 4), as the helper's workers do.
 mapfile -t list < <(cd "$work" && find project -type f -regextype posix-extended -regex '.*/[0-9a-f]{60,64}(\.json)?')
 total=$(cd "$work" && cat "${list[@]}" | wc -c)
+for f in "${list[@]}"; do
+  printf 'upload-file = "%s"\nurl = "http://127.0.0.1:%s/pelmo/curl/%s"\noutput = "/dev/null"\n' "$work/$f" "$storage_port" "$f"
+done >"$work/curl-put.conf"
+for f in "${list[@]}"; do
+  printf 'url = "http://127.0.0.1:%s/pelmo/curl/%s"\noutput = "/dev/null"\n' "$storage_port" "$f"
+done >"$work/curl-get.conf"
 start=$(now)
-printf '%s\n' "${list[@]}" | xargs -P 4 -I{} curl -sf -o /dev/null -T "$work/{}" "http://127.0.0.1:$storage_port/pelmo/curl/{}"
+curl -sf --no-progress-meter -Z --parallel-max 4 -K "$work/curl-put.conf"
 put=$(echo "$(now) - $start" | bc)
-echo "curl PUT of ${#list[@]} files, $total bytes, 4 at a time: $put s; first sync / curl = $(echo "scale=2; $first / $put" | bc)"
+echo "curl -Z PUT of ${#list[@]} files, $total bytes, 4 at a time: $put s; first sync / curl = $(echo "scale=2; $first / $put" | bc)"
 
 # curl again, with the upload plan the service gave the helper: objects of twice the part size
 # or more go up as multipart uploads (create, the parts 4 at a time, complete), 4 objects at a
@@ -180,16 +197,18 @@ multipart_one() {  # folder of one object's parts, storage address of the object
 }
 export -f multipart_one
 base="http://127.0.0.1:$storage_port/pelmo/curl-multipart"
-start=$(now)
-printf '%s\n' "${big[@]}" | xargs -P 4 -I{} bash -c 'multipart_one "$0/{}" "$1/{}"' "$work/parts" "$base"
-xargs -P 4 -I{} curl -sf -o /dev/null -T "$work/{}" "$base/{}" <"$work/whole-jobs"
-multipart=$(echo "$(now) - $start" | bc)
-for name in "${big[@]}"; do
-  [ "$(curl -sfI "$base/$name" | sed -n 's/^[Cc]ontent-[Ll]ength: *\([0-9]*\).*/\1/p')" = "$(cat "$work/parts/$name"/[0-9][0-9][0-9][0-9] | wc -c)" ] ||
-    { echo "curl's multipart upload of $name did not complete" >&2; exit 1; }
-done
-echo "curl with the same plan (${#big[@]} multipart uploads in parts of $part_size bytes): $multipart s;" \
-  "first sync / curl = $(echo "scale=2; $first / $multipart" | bc)"
+if [ "${#big[@]}" -gt 0 ]; then
+  start=$(now)
+  printf '%s\n' "${big[@]}" | xargs -P 4 -I{} bash -c 'multipart_one "$0/{}" "$1/{}"' "$work/parts" "$base"
+  xargs -P 4 -I{} curl -sf -o /dev/null -T "$work/{}" "$base/{}" <"$work/whole-jobs"
+  multipart=$(echo "$(now) - $start" | bc)
+  for name in "${big[@]}"; do
+    [ "$(curl -sfI "$base/$name" | sed -n 's/^[Cc]ontent-[Ll]ength: *\([0-9]*\).*/\1/p')" = "$(cat "$work/parts/$name"/[0-9][0-9][0-9][0-9] | wc -c)" ] ||
+      { echo "curl's multipart upload of $name did not complete" >&2; exit 1; }
+  done
+  echo "curl with the same plan (${#big[@]} multipart uploads in parts of $part_size bytes): $multipart s;" \
+    "first sync / curl = $(echo "scale=2; $first / $multipart" | bc)"
+fi
 
 # Open into a new folder: the cloud project pulled into a fresh folder through the helper.
 mkdir -p "$work/Laptop"
@@ -207,14 +226,14 @@ echo "open into a new folder: $opened s, helper peak $(peak_mib) MiB, $(du -sb "
 echo "open, helper: processor time $(echo "$(cpu_s) - $cpu_before" | bc) s, written $(( $(io_bytes wchar) - wchar_before ))" \
   "bytes ($(( $(io_bytes write_bytes) - stored_before )) to storage), read $(( $(io_bytes rchar) - rchar_before )) bytes"
 start=$(now)
-printf '%s\n' "${list[@]}" | xargs -P 4 -I{} curl -sf -o /dev/null "http://127.0.0.1:$storage_port/pelmo/curl/{}"
+curl -sf --no-progress-meter -Z --parallel-max 4 -K "$work/curl-get.conf"
 get=$(echo "$(now) - $start" | bc)
-echo "curl GET of the same ${#list[@]} files, 4 at a time: $get s; open / curl = $(echo "scale=2; $opened / $get" | bc)"
+echo "curl -Z GET of the same ${#list[@]} files, 4 at a time: $get s; open / curl = $(echo "scale=2; $opened / $get" | bc)"
 
 # Progress of one 12 MB sample going up at 1.5 MB/s: the longest time the journal's byte count
 # stood still while the sample was under way.
 cloud_session_stop
-export CLOUD_SESSION_THROTTLE="$work/rate"
+export CLOUD_SESSION_THROTTLE="$work/rate" CLOUD_SESSION_RECEIVE_BUFFER=65536
 cloud_session_start "$part_size"
 start_helper
 small="$work/progress"
@@ -227,7 +246,7 @@ status=$(curl -s -o "$work/create-progress.json" -w '%{http_code}' -H @"$work/to
 [ "$status" = 200 ] || { echo "create answered $status: $(cat "$work/create-progress.json")" >&2; exit 1; }
 echo 1500000 >"$CLOUD_SESSION_THROTTLE"
 watch_journal "$small/.tamsel" "$work/progress-watch.json"
-timed_sync progress
+timed_sync progress "$small"
 stop_watch "$small/.tamsel"
 python3 - "$work/progress-watch.json" "$elapsed" <<'PY'
 import json, sys

@@ -6,7 +6,8 @@
 # cloud_session_tools returns 77 when s3rver or the Secret Service tools are missing;
 # cloud_session_start exits 77 when the Secret Service does not answer. With CLOUD_SESSION_THROTTLE
 # set to a file, the transfers pass through scripts/throttle-proxy.py, paced to the rate that
-# file holds (bytes a second; empty for full speed).
+# file holds (bytes a second; empty for full speed); CLOUD_SESSION_RECEIVE_BUFFER (bytes) gives the
+# proxy's small receive buffer of a slow link.
 session_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 s3rver=$(dirname "$session_scripts")/tools/fake_cloud/node_modules/.bin/s3rver
 pids=()
@@ -47,7 +48,7 @@ cloud_session_start() {
   local storage=127.0.0.1:$storage_port
   if [ -n "${CLOUD_SESSION_THROTTLE:-}" ]; then
     : >"$CLOUD_SESSION_THROTTLE"
-    python3 "$session_scripts/throttle-proxy.py" "$storage_port" "$CLOUD_SESSION_THROTTLE" \
+    python3 "$session_scripts/throttle-proxy.py" "$storage_port" "$CLOUD_SESSION_THROTTLE" ${CLOUD_SESSION_RECEIVE_BUFFER:+"$CLOUD_SESSION_RECEIVE_BUFFER"} \
       >"$work/throttle.log" 2>&1 &
     pids+=($!)
     storage=$(wait_for "$work/throttle.log" 'listening on' | sed -n 's/.*listening on \(127\.0\.0\.1:[0-9]*\).*/\1/p')

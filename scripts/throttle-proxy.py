@@ -2,15 +2,20 @@
 """A TCP proxy on loopback that can slow uploads down, for tests that must catch a transfer in
 the middle (a progress bar, a cancel, a killed helper).
 
-    python3 scripts/throttle-proxy.py TARGET_PORT RATE_FILE
+    python3 scripts/throttle-proxy.py TARGET_PORT RATE_FILE [RECEIVE_BUFFER]
 
 Listens on 127.0.0.1 on a free port (printed as "throttle proxy listening on 127.0.0.1:PORT")
 and forwards every connection unchanged to 127.0.0.1:TARGET_PORT. Bytes towards the target are
 paced to the rate RATE_FILE holds (bytes a second, shared by all connections), read again for
 every chunk so a test can change it at any time; a missing or empty file, or 0, means full speed.
 Replies come back unpaced. Only loopback is ever listened on or connected to.
+
+With RECEIVE_BUFFER (bytes), the proxy's side of each connection keeps a receive buffer of about
+that size, as a slow link holds little in flight: the sender then sees its bytes leave at the
+paced rate, instead of the megabytes a loopback socket takes at once.
 """
 import asyncio
+import socket
 import sys
 import time
 
@@ -55,7 +60,7 @@ async def pipe(reader, writer, pacer):
         pass
 
 
-async def serve(target_port, pacer):
+async def serve(target_port, pacer, receive_buffer):
     async def handle(client_reader, client_writer):
         try:
             server_reader, server_writer = await asyncio.open_connection(LOOPBACK, target_port)
@@ -66,7 +71,12 @@ async def serve(target_port, pacer):
         for w in (client_writer, server_writer):
             w.close()
 
-    server = await asyncio.start_server(handle, LOOPBACK, 0)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if receive_buffer > 0:
+        # Set before listening, so accepted connections take it with their window.
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    listener.bind((LOOPBACK, 0))
+    server = await asyncio.start_server(handle, sock=listener)
     port = server.sockets[0].getsockname()[1]
     print(f"throttle proxy listening on {LOOPBACK}:{port}", flush=True)
     async with server:
@@ -74,11 +84,12 @@ async def serve(target_port, pacer):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         sys.exit(2)
     try:
-        asyncio.run(serve(int(sys.argv[1]), Pacer(sys.argv[2])))
+        receive_buffer = int(sys.argv[3]) if len(sys.argv) == 4 else 0
+        asyncio.run(serve(int(sys.argv[1]), Pacer(sys.argv[2]), receive_buffer))
     except KeyboardInterrupt:
         pass
 

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <stdlib.h>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 
 #include <cstring>
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <random>
@@ -17,6 +21,7 @@
 #include "cmd/tamsel/cloud/cloud_http.h"
 #include "cmd/tamsel/cloud/cloud_progress.h"
 #include "cmd/tamsel/cloud/cloud_upload.h"
+#include "cmd/tamsel/cloud/cloud_upload_finalizer.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "internal/base/clock.h"
 #include "internal/base/sha256.h"
@@ -417,6 +422,64 @@ TEST_F(CloudTransferTest, TheWatchdogEndsAStalledTransferAndKeepsAMovingOne) {
   EXPECT_TRUE(unreachable.error().is(kCloudHTTPSendError));
   EXPECT_EQ(unreachable.error().message().find('?'), std::string::npos) << unreachable.error().message();
   EXPECT_EQ(sanitizedUploadError(unreachable.error()).find("127.0.0.1:"), std::string::npos);
+}
+
+// Reports go out one call at a time: the first alone, as soon as it finished; everything that
+// finished while a call was out in the next, at most a batch's worth.
+TEST(CloudUploadFinalizerTest, OneCallAtATimeTakesWhateverFinishedMeanwhile) {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::vector<std::string>> calls;
+  int inFlight = 0;
+  int mostInFlight = 0;
+  bool allQueued = false;
+  CloudUploadFinalizer* finalizer = nullptr;
+  auto finalize = [&](const store::Context&, const std::vector<pluginCloudObject>& batch) {
+    std::unique_lock<std::mutex> lock(mu);
+    mostInFlight = std::max(mostInFlight, ++inFlight);
+    std::vector<std::string> ids;
+    for (const pluginCloudObject& o : batch) ids.push_back(o.ID);
+    calls.push_back(ids);
+    changed.notify_all();
+    if (calls.size() == 1) {
+      // Out while a whole batch finishes behind it.
+      lock.unlock();
+      while (finalizer->waiting() < CloudUploadFinalizer::kBatch) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
+    } else if (calls.size() == 2) {
+      changed.wait(lock, [&] { return allQueued; });
+    }
+    --inFlight;
+    return base::Error();
+  };
+  std::vector<std::string> errors;
+  CloudUploadFinalizer f(store::Context(), finalize, [&](base::Error err) { errors.push_back(err.message()); });
+  finalizer = &f;
+  auto report = [](int i) {
+    pluginCloudObject o;
+    o.ID = "r" + std::to_string(i);
+    return o;
+  };
+  ASSERT_FALSE(f.enqueue(report(0)));
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    changed.wait(lock, [&] { return calls.size() == 1; });
+  }
+  for (int i = 1; i < 70; ++i) ASSERT_FALSE(f.enqueue(report(i)));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    allQueued = true;
+  }
+  changed.notify_all();
+  f.closeAndWait();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(mostInFlight, 1);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], std::vector<std::string>{"r0"});
+  ASSERT_EQ(calls[1].size(), CloudUploadFinalizer::kBatch);
+  EXPECT_EQ(calls[1].front(), "r1");
+  EXPECT_EQ(calls[1].back(), "r64");
+  EXPECT_EQ(calls[2], (std::vector<std::string>{"r65", "r66", "r67", "r68", "r69"}));
 }
 
 }  // namespace

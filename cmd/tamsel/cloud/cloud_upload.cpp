@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
+#include <memory>
 #include <limits>
 #include <mutex>
 #include <thread>
 
+#include "cmd/tamsel/cloud/cloud_upload_finalizer.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "internal/base/unicode.h"
 #include "internal/store/cloud/cloud_hash.h"
@@ -24,11 +24,6 @@ namespace tamsel {
 namespace {
 
 constexpr int kAttempts = 5;
-constexpr size_t kFinalizationBatch = 64;
-// How long the first finished report of a batch waits for others.
-constexpr auto kLinger = std::chrono::milliseconds(100);
-// The store's context cannot be waited on: waits are cut into pieces this long.
-constexpr auto kPoll = std::chrono::milliseconds(20);
 
 std::string shortID(const std::string& id) { return store::shortCheckpointID(id); }
 
@@ -37,91 +32,6 @@ base::Error uploadFailed(const std::string& id, const base::Error& cause) {
 }
 
 bool recoverable(const base::Error& err) { return err.is(kCloudTransferRetryable) || err.is(kCloudTransferRefreshPlan); }
-
-// Reports finished objects in batches on threads of its own while uploads continue.
-class Finalizer {
- public:
-  Finalizer(const store::Context& ctx, const CloudUploadOptions& options, size_t capacity,
-            std::function<void(base::Error)> onError)
-      : ctx_(ctx), options_(options), capacity_(capacity), onError_(std::move(onError)) {}
-
-  void start(int threads) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
-  }
-  base::Error enqueue(pluginCloudObject report) {
-    std::unique_lock<std::mutex> lock(mu_);
-    // The store's context cannot be waited on: short waits keep a cancellation prompt.
-    while (queue_.size() >= capacity_) {
-      if (ctx_.err()) return errCloudSyncCanceled();
-      room_.wait_for(lock, kPoll);
-    }
-    queue_.push_back(std::move(report));
-    ready_.notify_all();
-    return {};
-  }
-  void closeAndWait() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      closed_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::vector<pluginCloudObject> batch;
-      bool closed = false;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        // One thread gathers a batch at a time; the others send theirs meanwhile.
-        while ((queue_.empty() || collecting_) && !(closed_ && queue_.empty())) {
-          if (ctx_.err()) return;
-          ready_.wait_for(lock, kPoll);
-        }
-        if (queue_.empty()) return;  // closed and drained
-        collecting_ = true;
-        // Reports that finish within a moment of the first go with it: a request per batch of
-        // objects, not per object.
-        const auto deadline = std::chrono::steady_clock::now() + kLinger;
-        for (;;) {
-          while (!queue_.empty() && batch.size() < kFinalizationBatch) {
-            batch.push_back(std::move(queue_.front()));
-            queue_.pop_front();
-          }
-          room_.notify_all();
-          if (batch.size() >= kFinalizationBatch || closed_ || ctx_.err()) break;
-          const auto now = std::chrono::steady_clock::now();
-          if (now >= deadline) break;
-          ready_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kPoll));
-        }
-        collecting_ = false;
-        closed = closed_ && queue_.empty();
-      }
-      ready_.notify_all();
-      if (ctx_.err()) return;
-      if (base::Error err = options_.finalize(ctx_, batch)) {
-        onError_(base::Error::Wrap(err.message(), err, &kCloudUploadFinalizationError));
-        return;
-      }
-      if (closed) return;
-    }
-  }
-
-  store::Context ctx_;
-  const CloudUploadOptions& options_;
-  size_t capacity_;
-  std::function<void(base::Error)> onError_;
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::condition_variable room_;
-  std::deque<pluginCloudObject> queue_;
-  bool closed_ = false;
-  bool collecting_ = false;
-  std::vector<std::thread> threads_;
-};
 
 base::Error uploadSingle(const store::Context& ctx, const store::CloudObject& object, const pluginCloudUpload& upload,
                          const CloudUploadOptions& options) {
@@ -328,11 +238,8 @@ base::Result<std::vector<pluginCloudObject>> uploadCloudObjectsWithFinalization(
       pool.cancel(err);
     }
   };
-  std::unique_ptr<Finalizer> finalizer;
-  if (options.finalize) {
-    finalizer = std::make_unique<Finalizer>(pool, options, static_cast<size_t>(workers), recordFatal);
-    finalizer->start(workers);
-  }
+  std::unique_ptr<CloudUploadFinalizer> finalizer;
+  if (options.finalize) finalizer = std::make_unique<CloudUploadFinalizer>(pool, options.finalize, recordFatal);
   std::vector<pluginCloudObject> reports(uploads.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
