@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -22,8 +23,7 @@ struct Stat {
   long long children = 0;  // cutime + cstime: the reaped children's whole times
 };
 
-bool readStat(int pid, Stat& stat) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+bool readStat(const std::string& path, int pid, Stat& stat) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buffer[1024];
@@ -64,7 +64,24 @@ std::vector<Stat> readAllStats() {
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
     Stat stat;
-    if (readStat(static_cast<int>(pid), stat)) stats.push_back(std::move(stat));
+    if (readStat("/proc/" + std::to_string(pid) + "/stat", static_cast<int>(pid), stat)) stats.push_back(std::move(stat));
+  }
+  ::closedir(folder);
+  return stats;
+}
+
+// The threads of this process.
+std::vector<Stat> readThreadStats() {
+  std::vector<Stat> stats;
+  DIR* folder = ::opendir("/proc/self/task");
+  if (folder == nullptr) return stats;
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    const long tid = std::strtol(entry->d_name, &end, 10);
+    if (tid <= 0 || *end != '\0') continue;
+    Stat stat;
+    if (readStat(std::string("/proc/self/task/") + entry->d_name + "/stat", static_cast<int>(tid), stat))
+      stats.push_back(std::move(stat));
   }
   ::closedir(folder);
   return stats;
@@ -93,6 +110,7 @@ ProcessTreeCpu::~ProcessTreeCpu() {
 }
 
 void ProcessTreeCpu::run() {
+  samplerTid = static_cast<int>(::gettid());
   std::unique_lock<std::mutex> lock(mutex);
   while (!stopping) {
     wake.wait_for(lock, std::chrono::milliseconds(kSampleMs));
@@ -106,6 +124,7 @@ void ProcessTreeCpu::run() {
 void ProcessTreeCpu::sample() {
   const double started = threadSeconds();
   const auto stats = readAllStats();
+  const auto threadStats = readThreadStats();
   std::map<int, std::vector<const Stat*>> below;
   for (const auto& stat : stats) below[stat.parent].push_back(&stat);
   std::set<Key> present;
@@ -136,6 +155,11 @@ void ProcessTreeCpu::sample() {
     for (auto& [key, process] : tracked) {
       if (present.count(key) == 0) process.ended = true;
     }
+    for (const auto& stat : threadStats) {
+      auto& thread = threads[stat.pid];
+      thread.name = stat.name;
+      thread.ticks = stat.own;
+    }
   }
   samplerSeconds = samplerSeconds.load() + (threadSeconds() - started);
 }
@@ -144,6 +168,7 @@ void ProcessTreeCpu::begin() {
   {
     std::lock_guard<std::mutex> lock(mutex);
     tracked.clear();
+    threads.clear();
     measuring = true;
   }
   sample();
@@ -151,6 +176,10 @@ void ProcessTreeCpu::begin() {
   for (auto& [key, process] : tracked) {
     process.ownAtBegin = process.own;
     process.childrenAtBegin = process.children;
+  }
+  for (auto& [tid, thread] : threads) {
+    thread.ticksAtBegin = thread.ticks;
+    thread.atBegin = true;
   }
   samplerSecondsAtBegin = samplerSeconds.load();
 }
@@ -177,6 +206,14 @@ ProcessTreeCpu::Span ProcessTreeCpu::end() {
   for (auto& process : span.processes) {
     if (process.pid == static_cast<int>(::getpid())) process.seconds -= sampling;
   }
+  for (const auto& [tid, thread] : threads) {
+    if (tid == samplerTid.load()) continue;
+    // A thread started in the span counts from its start.
+    const long long used = thread.ticks - (thread.atBegin ? thread.ticksAtBegin : 0);
+    span.hostThreads.push_back({tid, thread.name, static_cast<double>(used) / tick});
+  }
+  std::sort(span.hostThreads.begin(), span.hostThreads.end(),
+            [](const Thread& a, const Thread& b) { return a.seconds > b.seconds; });
   return span;
 }
 

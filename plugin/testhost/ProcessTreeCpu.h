@@ -32,9 +32,15 @@ class ProcessTreeCpu {
     double seconds = 0;  // its own CPU time in the span
     bool ended = false;  // gone (reaped) before the span ended
   };
+  struct Thread {
+    int tid = 0;
+    std::string name;
+    double seconds = 0;  // its CPU time in the span
+  };
   struct Span {
     double seconds = 0;  // every process's, with the ended ones' last share from their reapers
     std::vector<Process> processes;
+    std::vector<Thread> hostThreads;  // the host's own threads but the sampler, by CPU time
   };
 
   // Makes this process its descendants' subreaper and starts sampling below it.
@@ -57,6 +63,12 @@ class ProcessTreeCpu {
   };
   using Key = std::pair<int, unsigned long long>;  // pid, start time
 
+  struct TrackedThread {
+    std::string name;
+    long long ticks = 0, ticksAtBegin = 0;
+    bool atBegin = false;
+  };
+
   void sample();
   void run();
 
@@ -65,6 +77,8 @@ class ProcessTreeCpu {
   bool stopping = false;
   bool measuring = false;
   std::map<Key, Tracked> tracked;
+  std::map<int, TrackedThread> threads;
+  std::atomic<int> samplerTid{0};
   double samplerSecondsAtBegin = 0;
   std::atomic<double> samplerSeconds{0};
   std::thread sampler;

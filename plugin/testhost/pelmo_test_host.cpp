@@ -455,8 +455,26 @@ void waitMessages(int milliseconds) {
   while (!done) juce::dispatchNextMessageOnSystemQueue(false);
 }
 
-// One phase of `idle`: the share of one core used by this host and the processes below it.
-double measureIdle(pelmo::testhost::ProcessTreeCpu& cpu, const char* phase, int seconds) {
+// The host's own JUCE loop: its main thread and its timer thread (the one "JUCE Timer" thread that
+// runs before the module's window made its own). Their work is the host's, not the plug-in's,
+// while the module's messages run on its own thread (no window open).
+struct HostLoop {
+  int timerThread = 0;
+};
+
+HostLoop findHostLoop() {
+  HostLoop loop;
+  for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc/self/task"), false, "*", juce::File::findDirectories)) {
+    if (entry.getFile().getChildFile("comm").loadFileAsString().trim() == "JUCE Timer")
+      loop.timerThread = loop.timerThread == 0 ? entry.getFile().getFileName().getIntValue() : -1;
+  }
+  return loop;
+}
+
+// One phase of `idle`: the share of one core used by this host and the processes below it, with
+// the host's busiest threads, and the share of the host's own loop. Returns {total, host's loop}.
+std::pair<double, double> measureIdle(pelmo::testhost::ProcessTreeCpu& cpu, const HostLoop& loop, const char* phase,
+                                      int seconds) {
   cpu.begin();
   const double start = juce::Time::getMillisecondCounterHiRes();
   waitMessages(seconds * 1000);
@@ -467,9 +485,19 @@ double measureIdle(pelmo::testhost::ProcessTreeCpu& cpu, const char* phase, int 
     parts.add(juce::String(process.name) + " " + juce::String(process.pid) + (process.ended ? " (ended) " : " ") +
               juce::String(100.0 * process.seconds / wall, 2) + "%");
   }
+  juce::StringArray threads;
+  double hostLoop = 0;
+  for (const auto& thread : span.hostThreads) {
+    const bool own = thread.tid == static_cast<int>(::getpid()) || thread.tid == loop.timerThread;
+    if (own) hostLoop += thread.seconds;
+    if (100.0 * thread.seconds / wall >= 0.05)
+      threads.add(juce::String(thread.name) + (own ? " (host's) " : " ") + juce::String(100.0 * thread.seconds / wall, 2) + "%");
+  }
   std::cout << "idle: " << phase << ": " << juce::String(100.0 * span.seconds / wall, 2) << "% of a core over "
-            << juce::String(wall, 1) << " s (" << parts.joinIntoString(", ") << ")" << std::endl;
-  return span.seconds / wall;
+            << juce::String(wall, 1) << " s (" << parts.joinIntoString(", ") << "; host threads: "
+            << threads.joinIntoString(", ") << "; the host's own loop " << juce::String(100.0 * hostLoop / wall, 2)
+            << "%)" << std::endl;
+  return {span.seconds / wall, hostLoop / wall};
 }
 
 // Spins until this process used `seconds` of CPU time; only calls a forked child may make.
@@ -528,23 +556,44 @@ int measureIdleCost(juce::AudioPluginInstance& instance, const juce::String& pat
   pelmo::testhost::ProcessTreeCpu cpu;
   if (!checkTreeCounting(cpu)) return fail("the CPU time of processes below the host is not counted right");
   waitMessages(2000);
-  measureIdle(cpu, "loaded without a window", seconds);
+  const auto loop = findHostLoop();
+  const auto share = [](double value) { return juce::String(100.0 * value, 2) + "%"; };
+  const auto loaded = measureIdle(cpu, loop, "loaded without a window", seconds);
+  std::cout << "idle: the plug-in's share loaded without a window: " << share(loaded.first - loaded.second)
+            << " (all but the host's own loop; the module's messages run on its own thread)" << std::endl;
   {
+    // The host's own cost of a window: its empty window, of the editor's size, open as long.
+    auto window = std::make_unique<juce::DocumentWindow>("Host", juce::Colours::black, 0);
+    window->setUsingNativeTitleBar(true);
+    juce::Component empty;
+    empty.setSize(1000, 700);
+    window->setContentNonOwned(&empty, true);
+    window->setVisible(true);
+    waitMessages(3000);
+    const auto hostWindow = measureIdle(cpu, loop, "the host's empty window (no plug-in window)", seconds);
+    window->clearContentComponent();
+    window.reset();
     std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
     if (editor == nullptr) return fail("no editor");
-    auto window = std::make_unique<juce::DocumentWindow>("Pelmo", juce::Colours::black, 0);
+    window = std::make_unique<juce::DocumentWindow>("Pelmo", juce::Colours::black, 0);
     window->setUsingNativeTitleBar(true);
     window->setContentNonOwned(editor.get(), true);
     window->setVisible(true);
     // The page loads, the helper starts and answers, the list fills.
     waitMessages(25000);
-    measureIdle(cpu, "window open and idle", seconds);
+    const auto open = measureIdle(cpu, loop, "window open and idle", seconds);
+    // With its window open the module's messages run on the host's main thread: the host's own
+    // part is what its empty window cost.
+    std::cout << "idle: the plug-in's share with its window open: " << share(open.first - hostWindow.first)
+              << " (all but the host's empty window)" << std::endl;
     window->clearContentComponent();
     window.reset();
     editor.reset();
   }
   waitMessages(3000);
-  measureIdle(cpu, "window closed", seconds);
+  const auto closed = measureIdle(cpu, loop, "window closed", seconds);
+  std::cout << "idle: the plug-in's share after its window closed: " << share(closed.first - closed.second)
+            << " (all but the host's own loop)" << std::endl;
   // A module without test hooks started its helper on the fixed port: the caller ends it.
   for (const int pid : descendants()) {
     if (processName(pid) == "tamsel") std::cout << "idle: helper " << pid << std::endl;
