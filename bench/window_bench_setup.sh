@@ -42,4 +42,33 @@ window_bench_long_project() {
   find "$1" -name '*.wav' -not -path '*/.tamsel/*' -not -path '*/pelmo/*' -exec sh -c 'printf x >>"$1"' _ {} \;
 }
 
+# The benchmarks that drive a window: `fail` ends the run, and the test host, once started, ends
+# with it.
+host_pid=
+window_bench_cleanup() {
+  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then kill "$host_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+fail() {
+  echo "$(basename "$0"): $1" >&2
+  exit 1
+}
+
+# Opens the plug-in's window on $1 in the test host (the coprocess HOST that
+# scripts/editor-window-driver.sh's `ask` talks to) and waits for its page and its list's rows.
+window_bench_open() {
+  coproc HOST { exec "$host" "$bundle" window "$1" 2>"$work/host.log"; }
+  host_pid=$HOST_PID
+  ask "wait-ready 240" 250
+  [ "${answer%% *}" = ready ] || fail "the window has no page: $answer"
+  ask "wait-list wav 180" 190
+}
+
+# Closes the window and waits for the test host to end.
+window_bench_close() {
+  ask quit 60
+  wait "$host_pid" || true
+  host_pid=
+}
+
 window_bench_load() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"; }

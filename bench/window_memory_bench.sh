@@ -16,28 +16,15 @@ if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1280x800x24" bash 
 . bench/window_bench_setup.sh
 window_bench_build "${1:-build/release}"
 actions=${2:-600}
-host_pid=
-cleanup() {
-  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then kill "$host_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "window_memory_bench: $1" >&2
-  exit 1
-}
+trap window_bench_cleanup EXIT
 
 project="$work/Long/Song Project"
 window_bench_long_project "$project"
 
 # shellcheck source=../scripts/editor-window-driver.sh
 . scripts/editor-window-driver.sh
-coproc HOST { exec "$host" "$bundle" window "$project" 2>"$work/host.log"; }
-host_pid=$HOST_PID
+window_bench_open "$project"
 resident() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$host_pid/status"; }
-ask "wait-ready 240" 250
-[ "${answer%% *}" = ready ] || fail "the window has no page: $answer"
-ask "wait-list wav 180" 190
 sleep 5
 window_bench_load
 before=$(resident)
@@ -46,7 +33,7 @@ text=
 for i in $(seq 1 "$actions"); do
   text="${text}x"
   ask "page-action {\"action\":\"note\",\"text\":\"$text\"}"
-  # The state with this note goes out within the web state loop's 100 ms.
+  # Each note goes out whole once typing pauses (a quarter of a second).
   printf '%s' "$text" >"$work/note.txt"
   ask "wait-note \"$work/note.txt\" 30" 40
   [ $((i % 100)) -ne 0 ] || echo "after $i actions: $(resident) MiB"
@@ -55,8 +42,6 @@ took=$((($(date +%s%N) - started) / 1000000))
 sleep 5
 after=$(resident)
 window_bench_load
-ask quit 60
-wait "$host_pid" || true
-host_pid=
+window_bench_close
 echo "host resident size: $before MiB before, $after MiB after $actions note actions (${took} ms to send them)"
 [ "$after" -le $((before * 110 / 100)) ] || fail "the host grew by more than 10 %"

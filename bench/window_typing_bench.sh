@@ -17,16 +17,7 @@ window_bench_build "${1:-build/release}"
 chars=${2:-5000}
 rate=${3:-200}
 limit=${4:-2}
-host_pid=
-cleanup() {
-  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then kill "$host_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "window_typing_bench: $1" >&2
-  exit 1
-}
+trap window_bench_cleanup EXIT
 
 project="$work/Long/Song Project"
 window_bench_long_project "$project"
@@ -38,11 +29,7 @@ awk -v n="$chars" 'BEGIN { srand(7); s = ""; while (length(s) < n) { w = ""; k =
 
 # shellcheck source=../scripts/editor-window-driver.sh
 . scripts/editor-window-driver.sh
-coproc HOST { exec "$host" "$bundle" window "$project" 2>"$work/host.log"; }
-host_pid=$HOST_PID
-ask "wait-ready 240" 250
-[ "${answer%% *}" = ready ] || fail "the window has no page: $answer"
-ask "wait-list wav 180" 190
+window_bench_open "$project"
 sleep 3
 # The field takes the keyboard: one key, seen by the plug-in, then taken back.
 click snapshot-note
@@ -70,7 +57,5 @@ read -r _ held all <<<"$answer"
 echo "typed $chars characters in $typed ms ($((chars * 1000 / typed)) a second, asked for $rate)"
 echo "after the last key: the plug-in held the whole note in $held ms, its page had read every state in $all ms"
 window_bench_load
-ask quit 60
-wait "$host_pid" || true
-host_pid=
+window_bench_close
 [ "$all" -le $((limit * 1000)) ] || fail "typing lagged: ${all} ms after the last key (limit ${limit} s)"
