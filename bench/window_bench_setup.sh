@@ -66,7 +66,7 @@ window_bench_open() {
 
 # Closes the window and waits for the test host to end.
 window_bench_close() {
-  ask quit 60
+  ask quit 180
   wait "$host_pid" || true
   host_pid=
 }

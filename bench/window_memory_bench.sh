@@ -28,6 +28,7 @@ resident() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$host_pid/status
 sleep 5
 window_bench_load
 before=$(resident)
+echo "before: $before MiB"
 started=$(date +%s%N)
 text=
 for i in $(seq 1 "$actions"); do
@@ -42,6 +43,6 @@ took=$((($(date +%s%N) - started) / 1000000))
 sleep 5
 after=$(resident)
 window_bench_load
-window_bench_close
 echo "host resident size: $before MiB before, $after MiB after $actions note actions (${took} ms to send them)"
+window_bench_close
 [ "$after" -le $((before * 110 / 100)) ] || fail "the host grew by more than 10 %"

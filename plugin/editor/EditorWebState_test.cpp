@@ -224,7 +224,14 @@ TEST_F(EditorWebStateTest, ATypedNoteGoesOutWhenTypingPausesOrOnceASecond) {
   }
   EXPECT_GE(window.webStatesSent - sent, 2);
   EXPECT_LE(window.webStatesSent - sent, 3) << "at most one state a second while typing goes on";
+  note << "!";
+  auto last = std::make_unique<juce::DynamicObject>();
+  last->setProperty("action", "note");
+  last->setProperty("text", note);
+  window.dispatchWebAction(juce::var(last.release()));
+  window.publishWebStateIfChanged();
   const auto whileTyping = window.webStatesSent;
+  EXPECT_FALSE(window.lastWebStateJson.contains(note)) << "the last key waits for a pause";
   *clock.counter += CorvalenAudioProcessorEditor::kNoteQuietMs;
   window.publishWebStateIfChanged();
   EXPECT_EQ(window.webStatesSent, whileTyping + 1) << "the whole note once typing paused";
