@@ -64,9 +64,9 @@ window_bench_open() {
   ask "wait-list wav 180" 190
 }
 
-# Closes the window and waits for the test host to end.
+# Closes the window and waits for the test host to end ("quit" has no answer).
 window_bench_close() {
-  ask quit 180
+  echo quit >&"${HOST[1]}" || true
   wait "$host_pid" || true
   host_pid=
 }
