@@ -1,57 +1,48 @@
 #!/usr/bin/env bash
 # The host's memory while a producer types in the window (not run by CI): the window open on a
-# project whose list holds 2,000 rows (a web state of most of a megabyte), 600 note actions as the
-# page sends them, and the host's resident size before and after (the page keeps reading the
-# states it is sent, as it does in the window).
+# project whose list holds 2,000 rows (a web state of about 740 KB), ACTIONS note actions as the
+# page sends them, each after the last state went out (so each one sends a whole state), and the
+# host's resident size before and after. The page keeps reading the states it is sent, as it does
+# in the window. Fails when the size grew by more than 10 %.
 #
-# Usage: bench/window_memory_bench.sh BUILD_DIR [ACTIONS (default 600)]
-# BUILD_DIR is a build with tests that is not Release (the test host drives the window through the
-# module's test hooks); under the sanitizers the sizes are larger, their change is what counts.
+# Usage: bench/window_memory_bench.sh [BUILD_DIR (default build/release)] [ACTIONS (default 600)]
+# BUILD_DIR is a build with the test host's entry point: not Release, or a Release build configured
+# with -DTAMSEL_BUILD_TESTS=ON -DPELMO_RELEASE_TEST_HOOKS=ON (the real figures; under the
+# sanitizers the sizes are larger, their change is what counts).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"; fi
-build=$(cd "${1:?usage: bench/window_memory_bench.sh BUILD_DIR [ACTIONS]}" && pwd)
+# shellcheck source=window_bench_setup.sh
+. bench/window_bench_setup.sh
+window_bench_build "${1:-build/release}"
 actions=${2:-600}
-bundle=$build/plugin/Pelmo_artefacts/RelWithDebInfo/VST3/Pelmo.vst3
-host=$build/plugin/testhost/pelmo_test_host
-tamsel=$bundle/Contents/Resources/tamsel
+trap window_bench_cleanup EXIT
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache \
-  XDG_DATA_HOME=$work/home/.local/share XDG_STATE_HOME=$work/home/.local/state
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME"
-export PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL=https://127.0.0.1:9/releases/latest-macos-arm64.json
-export Malloc=1 ASAN_OPTIONS=detect_leaks=0:handle_segv=0
+project="$work/Long/Song Project"
+window_bench_long_project "$project"
 
-project=$work/Long/Song Project
-mkdir -p "$(dirname "$project")"
-"$build/tools/make_project" --sets 1 --files 2000 --bytes 4000000 "$project" >/dev/null
-"$tamsel" save -m "first" "$project" >/dev/null
-find "$project" -name '*.wav' -not -path '*/.tamsel/*' -not -path '*/pelmo/*' -exec sh -c 'printf x >>"$1"' _ {} \;
-
-fail() {
-  echo "window_memory_bench: $1" >&2
-  exit 1
-}
 # shellcheck source=../scripts/editor-window-driver.sh
 . scripts/editor-window-driver.sh
-coproc HOST { "$host" "$bundle" window "$project" 2>"$work/host.log"; }
-pid=$HOST_PID
-resident() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$pid/status"; }
-ask "wait-ready 240" 250
-ask "wait-list wav 180" 190
+window_bench_open "$project"
+resident() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$host_pid/status"; }
 sleep 5
+window_bench_load
 before=$(resident)
+echo "before: $before MiB"
 started=$(date +%s%N)
 text=
 for i in $(seq 1 "$actions"); do
   text="${text}x"
   ask "page-action {\"action\":\"note\",\"text\":\"$text\"}"
+  # Each note goes out whole once typing pauses (a quarter of a second).
+  printf '%s' "$text" >"$work/note.txt"
+  ask "wait-note \"$work/note.txt\" 30" 40
+  [ $((i % 100)) -ne 0 ] || echo "after $i actions: $(resident) MiB"
 done
 took=$((($(date +%s%N) - started) / 1000000))
 sleep 5
 after=$(resident)
-ask quit 60
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+window_bench_load
 echo "host resident size: $before MiB before, $after MiB after $actions note actions (${took} ms to send them)"
+window_bench_close
+[ "$after" -le $((before * 110 / 100)) ] || fail "the host grew by more than 10 %"

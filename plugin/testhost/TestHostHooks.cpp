@@ -330,6 +330,24 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
   return 1;
 }
 
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostEditorNote(PelmoTestHostDumpWriter write,
+                                                                            void* context) {
+  if (write == nullptr || juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
+  juce::MessageManager::callAsync([write, context] {
+    CorvalenAudioProcessorEditor* editor = firstOpenEditor();
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty("found", editor != nullptr);
+    if (editor != nullptr) {
+      reply->setProperty("note", editor->snapshotNoteEditor.getText());
+      reply->setProperty("due", editor->webStateChanged);
+      reply->setProperty("unread",
+                         editor->webBrowser != nullptr ? static_cast<int>(editor->webBrowser->eventsUnread()) : 0);
+    }
+    write(toCompactJSON(juce::var(reply)).toRawUTF8(), context);
+  });
+  return 1;
+}
+
 extern "C" __attribute__((visibility("default"))) int pelmoTestHostAnswerOverlay(int result, const char* fieldsJson,
                                                                                PelmoTestHostDumpWriter write,
                                                                                void* context) {

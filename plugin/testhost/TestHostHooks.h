@@ -72,6 +72,14 @@ using PelmoTestHostEditorWeb = int (*)(const char* projectFolder, const char* he
 // Returns 1 when the work was posted, else 0.
 extern "C" int pelmoTestHostProbeEditor(PelmoTestHostDumpWriter write, void* context);
 
+// Calls `write` once, on the module's message thread, with a JSON object on the first open plug-in
+// window's note, cheaper to ask often than the probe: "found", "note" (the text the plug-in holds),
+// "due" (a change not yet sent to its page), "unread" (events queued for its page that the page
+// has not read yet). Returns 1 when posted.
+extern "C" int pelmoTestHostEditorNote(PelmoTestHostDumpWriter write, void* context);
+
+inline constexpr const char* pelmoTestHostEditorNoteSymbol = "pelmoTestHostEditorNote";
+
 // Answers the overlay (menu or dialog) the first open plug-in window shows, as its page would:
 // `result` with `fieldsJson` (a JSON object of field values, or null), through the page's own
 // action. Calls `write` once, on the module's message thread, with {"answered": whether an

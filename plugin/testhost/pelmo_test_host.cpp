@@ -46,6 +46,9 @@
 //                    page-action JSON    carries out one page action as the page sends it, for
 //                                        what the page draws apart from the controls (the
 //                                        flash toast's buttons): "done FLASH"
+//                    wait-note FILE [S]  "caught-up HELD ALL" once the plug-in holds the note FILE
+//                                        gives (HELD ms after the command) and its page has read
+//                                        every event sent to it since (ALL ms)
 //                    choose-folder PATH  from then on the window's folder choosers answer PATH
 //                                        (an absolute path; "" cancels) instead of showing a
 //                                        dialog: "choosing PATH"
@@ -76,6 +79,9 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +94,7 @@
 
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/helper/CompactJSON.h"
+#include "plugin/testhost/ProcessTreeCpu.h"
 #include "plugin/testhost/TestHostHooks.h"
 #include "plugin/testing/StubHelperServer.h"
 
@@ -317,6 +324,19 @@ juce::var sendWindowPageAction(const juce::String& path, const juce::String& act
   return receiver.value;
 }
 
+// The open window's note and its page's unread events through the module's hook, or void.
+juce::var windowNote(const juce::String& path) {
+  void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return {};
+  auto note = reinterpret_cast<PelmoTestHostProbe>(::dlsym(handle, pelmoTestHostEditorNoteSymbol));
+  ::dlclose(handle);
+  ProbeReceiver receiver;
+  if (note == nullptr || note(receiveProbe, &receiver) != 1) return {};
+  const auto end = juce::Time::getMillisecondCounter() + 10000u;
+  while (!receiver.done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
+  return receiver.value;
+}
+
 // Waits until the open window's page has announced itself, or the window turned out to hold no
 // web view; false when neither happened in time.
 bool waitForPage(PelmoTestHostProbe probeEditor, int seconds) {
@@ -459,20 +479,6 @@ bool pumpUntil(Done done, int seconds) {
   return true;
 }
 
-// CPU time so far (user and system, in clock ticks) of this process and each process below it.
-std::map<int, long long> cpuTicksBelow() {
-  std::map<int, long long> ticks;
-  std::vector<int> pids = descendants();
-  pids.push_back(static_cast<int>(::getpid()));
-  for (const int pid : pids) {
-    const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
-    const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
-    // After the name: state is field 0, utime field 11, stime field 12.
-    if (fields.size() > 12) ticks[pid] = fields[11].getLargeIntValue() + fields[12].getLargeIntValue();
-  }
-  return ticks;
-}
-
 // Runs the host's message loop for `milliseconds` without spinning: it waits for the next message,
 // and a timer's message ends the wait.
 void waitMessages(int milliseconds) {
@@ -481,25 +487,96 @@ void waitMessages(int milliseconds) {
   while (!done) juce::dispatchNextMessageOnSystemQueue(false);
 }
 
-// One phase of `idle`: the share of one core used by this host and the processes below it.
-double measureIdle(const char* phase, int seconds) {
-  const auto before = cpuTicksBelow();
+// The host's own JUCE loop: its main thread and its timer thread (the one "JUCE Timer" thread that
+// runs before the module's window made its own). Their work is the host's, not the plug-in's,
+// while the module's messages run on its own thread (no window open).
+struct HostLoop {
+  int timerThread = 0;
+};
+
+HostLoop findHostLoop() {
+  HostLoop loop;
+  for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc/self/task"), false, "*", juce::File::findDirectories)) {
+    if (entry.getFile().getChildFile("comm").loadFileAsString().trim() == "JUCE Timer")
+      loop.timerThread = loop.timerThread == 0 ? entry.getFile().getFileName().getIntValue() : -1;
+  }
+  return loop;
+}
+
+// One phase of `idle`: the share of one core used by this host and the processes below it, with
+// the host's busiest threads, and the share of the host's own loop. Returns {total, host's loop}.
+std::pair<double, double> measureIdle(pelmo::testhost::ProcessTreeCpu& cpu, const HostLoop& loop, const char* phase,
+                                      int seconds) {
+  cpu.begin();
   const double start = juce::Time::getMillisecondCounterHiRes();
   waitMessages(seconds * 1000);
   const double wall = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-  const auto after = cpuTicksBelow();
-  const double perSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  double total = 0;
+  const auto span = cpu.end();
   juce::StringArray parts;
-  for (const auto& [pid, ticks] : after) {
-    const auto earlier = before.find(pid);
-    const double used = static_cast<double>(ticks - (earlier == before.end() ? 0 : earlier->second)) / perSecond;
-    total += used;
-    parts.add(processName(pid) + " " + juce::String(100.0 * used / wall, 2) + "%");
+  for (const auto& process : span.processes) {
+    parts.add(juce::String(process.name) + " " + juce::String(process.pid) + (process.ended ? " (ended) " : " ") +
+              juce::String(100.0 * process.seconds / wall, 2) + "%");
   }
-  std::cout << "idle: " << phase << ": " << juce::String(100.0 * total / wall, 2) << "% of a core over "
-            << juce::String(wall, 1) << " s (" << parts.joinIntoString(", ") << ")" << std::endl;
-  return total / wall;
+  juce::StringArray threads;
+  double hostLoop = 0;
+  for (const auto& thread : span.hostThreads) {
+    const bool own = thread.tid == static_cast<int>(::getpid()) || thread.tid == loop.timerThread;
+    if (own) hostLoop += thread.seconds;
+    if (100.0 * thread.seconds / wall >= 0.05)
+      threads.add(juce::String(thread.name) + (own ? " (host's) " : " ") + juce::String(100.0 * thread.seconds / wall, 2) + "%");
+  }
+  std::cout << "idle: " << phase << ": " << juce::String(100.0 * span.seconds / wall, 2) << "% of a core over "
+            << juce::String(wall, 1) << " s (" << parts.joinIntoString(", ") << "; host threads: "
+            << threads.joinIntoString(", ") << "; the host's own loop " << juce::String(100.0 * hostLoop / wall, 2)
+            << "%)" << std::endl;
+  return {span.seconds / wall, hostLoop / wall};
+}
+
+// Spins until this process used `seconds` of CPU time; only calls a forked child may make.
+void spinFor(double seconds) {
+  timespec now{};
+  do {
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  } while (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 < seconds);
+}
+
+// The counting's own check: a child that uses 0.3 s of CPU and leaves a grandchild that uses
+// 1.0 s after its parent ended (re-parented, reaped by this host). Both must count, once.
+bool checkTreeCounting(pelmo::testhost::ProcessTreeCpu& cpu) {
+  constexpr double expected = 1.3;
+  int pipe[2];
+  if (::pipe(pipe) != 0) return false;
+  cpu.begin();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      spinFor(1.0);
+      ::_exit(0);
+    }
+    (void)!::write(pipe[1], &grandchild, sizeof grandchild);
+    spinFor(0.3);
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  pid_t grandchild = -1;
+  const bool told = child > 0 && ::read(pipe[0], &grandchild, sizeof grandchild) == sizeof grandchild;
+  ::close(pipe[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  // The grandchild is this host's child once its parent ended (the host is its subreaper).
+  if (told) {
+    while (::waitpid(grandchild, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  const auto span = cpu.end();
+  double host = 0;
+  for (const auto& process : span.processes) {
+    if (process.pid == static_cast<int>(::getpid())) host = process.seconds;
+  }
+  const double busy = span.seconds - host;
+  std::cout << "idle: check: busy descendants used " << juce::String(expected, 2) << " s, counted "
+            << juce::String(busy, 2) << " s" << std::endl;
+  return told && std::abs(busy - expected) <= 0.1;
 }
 
 int measureIdleCost(juce::AudioPluginInstance& instance, const juce::String& path, const juce::String& folder,
@@ -508,24 +585,47 @@ int measureIdleCost(juce::AudioPluginInstance& instance, const juce::String& pat
   const auto stopHelpers = useOwnHelperPort(path, failed);
   if (failed) return fail("the module took no helper address");
   if (folder.isNotEmpty()) setComponentState(instance, chunkWithFolder(folder));
+  pelmo::testhost::ProcessTreeCpu cpu;
+  if (!checkTreeCounting(cpu)) return fail("the CPU time of processes below the host is not counted right");
   waitMessages(2000);
-  measureIdle("loaded without a window", seconds);
+  const auto loop = findHostLoop();
+  const auto share = [](double value) { return juce::String(100.0 * value, 2) + "%"; };
+  const auto loaded = measureIdle(cpu, loop, "loaded without a window", seconds);
+  std::cout << "idle: the plug-in's share loaded without a window: " << share(loaded.first - loaded.second)
+            << " (all but the host's own loop; the module's messages run on its own thread)" << std::endl;
   {
+    // The host's own cost of a window: its empty window, of the editor's size, open as long.
+    auto window = std::make_unique<juce::DocumentWindow>("Host", juce::Colours::black, 0);
+    window->setUsingNativeTitleBar(true);
+    juce::Component empty;
+    empty.setSize(1000, 700);
+    window->setContentNonOwned(&empty, true);
+    window->setVisible(true);
+    waitMessages(3000);
+    const auto hostWindow = measureIdle(cpu, loop, "the host's empty window (no plug-in window)", seconds);
+    window->clearContentComponent();
+    window.reset();
     std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
     if (editor == nullptr) return fail("no editor");
-    auto window = std::make_unique<juce::DocumentWindow>("Pelmo", juce::Colours::black, 0);
+    window = std::make_unique<juce::DocumentWindow>("Pelmo", juce::Colours::black, 0);
     window->setUsingNativeTitleBar(true);
     window->setContentNonOwned(editor.get(), true);
     window->setVisible(true);
     // The page loads, the helper starts and answers, the list fills.
     waitMessages(25000);
-    measureIdle("window open and idle", seconds);
+    const auto open = measureIdle(cpu, loop, "window open and idle", seconds);
+    // With its window open the module's messages run on the host's main thread: the host's own
+    // part is what its empty window cost.
+    std::cout << "idle: the plug-in's share with its window open: " << share(open.first - hostWindow.first)
+              << " (all but the host's empty window)" << std::endl;
     window->clearContentComponent();
     window.reset();
     editor.reset();
   }
   waitMessages(3000);
-  measureIdle("window closed", seconds);
+  const auto closed = measureIdle(cpu, loop, "window closed", seconds);
+  std::cout << "idle: the plug-in's share after its window closed: " << share(closed.first - closed.second)
+            << " (all but the host's own loop)" << std::endl;
   // A module without test hooks started its helper on the fixed port: the caller ends it.
   for (const int pid : descendants()) {
     if (processName(pid) == "tamsel") std::cout << "idle: helper " << pid << std::endl;
@@ -1199,6 +1299,31 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
       const auto action = juce::String::fromUTF8(line.c_str()).trim().fromFirstOccurrenceOf(" ", false, false).trim();
       const auto done = sendWindowPageAction(path, action);
       reply(static_cast<bool>(done["done"]) ? "done " + done["flash"].toString() : "error no window took the action");
+    } else if (command == "wait-note" && words.size() > 1) {
+      // Typing's lag: how long until the plug-in holds the note FILE gives (the page sent it as
+      // its field held it) and its page has read every state sent since.
+      const auto expected = juce::File::getCurrentWorkingDirectory().getChildFile(words[1]).loadFileAsString();
+      const int seconds = words.size() > 2 ? words[2].getIntValue() : 60;
+      const double waitStart = juce::Time::getMillisecondCounterHiRes();
+      const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(seconds * 1000);
+      juce::var last;
+      bool held = false;
+      double heldMs = -1;
+      bool caughtUp = false;
+      while (!caughtUp && juce::Time::getMillisecondCounter() < end) {
+        last = windowNote(path);
+        held = last["note"].toString() == expected;
+        if (held && heldMs < 0) heldMs = juce::Time::getMillisecondCounterHiRes() - waitStart;
+        caughtUp = held && !static_cast<bool>(last["due"]) && static_cast<int>(last["unread"]) == 0;
+        if (!caughtUp) pumpMessages(20);
+      }
+      const auto waited = juce::Time::getMillisecondCounterHiRes() - waitStart;
+      if (caughtUp)
+        reply("caught-up " + juce::String(juce::roundToInt(heldMs)) + " " + juce::String(juce::roundToInt(waited)));
+      else
+        reply("error the note never caught up: the plug-in holds " + juce::String(last["note"].toString().length()) +
+              " of " + juce::String(expected.length()) + " characters, " + last["unread"].toString() +
+              " event(s) unread");
     } else if (command == "choose-folder" && words.size() > 1) {
       void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
       auto answerChoosers = handle == nullptr ? nullptr

@@ -62,6 +62,9 @@ class WebBrowserComponent : public juce::Component, private juce::Timer {
   // Whether the library's view exists yet (for tests and the test host).
   bool hasNativeView() const { return view != nullptr; }
 
+  // Events queued for the page that its long-poll has not read yet (for the test host).
+  std::size_t eventsUnread() { return bridge.getServer().bufferedEvents(); }
+
   // How long the component must be showing before the library's view is created.
   static constexpr int kViewDelayMs = 100;
 

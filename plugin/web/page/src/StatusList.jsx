@@ -1,9 +1,9 @@
-import React, { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import React, { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Icon } from './Icon.jsx';
 import { useTextFit } from './Controls.jsx';
 import { boundsStyle, prefersReducedMotion } from './theme.js';
 import {
-  listTitle, marqueeFit, marqueeMotion, rowLabel, scrollBar, tagColours, tagText, wheelScroll,
+  listTitle, marqueeFit, marqueeMotion, rowLabel, sameRowProps, scrollBar, tagColours, tagText, wheelScroll,
 } from './listMaths.js';
 
 function MarqueeText({ text, className, hovered }) {
@@ -45,7 +45,7 @@ function MarqueeText({ text, className, hovered }) {
   );
 }
 
-function StatusRow({ row, index, list, send, selected }) {
+const StatusRow = memo(function StatusRow({ row, index, revision, selectable, send, selected }) {
   const [hovered, setHovered] = useState(false);
   const [reduced, setReduced] = useState(prefersReducedMotion());
   useEffect(() => {
@@ -55,14 +55,14 @@ function StatusRow({ row, index, list, send, selected }) {
     media.addEventListener && media.addEventListener('change', change);
     return () => media.removeEventListener && media.removeEventListener('change', change);
   }, []);
-  const choose = () => send && send({ action: 'row', index, identifier: row.identifier, revision: list.revision });
+  const choose = () => send && send({ action: 'row', index, identifier: row.identifier, revision });
   const classes = ['status-row'];
   if (selected) classes.push('selected');
   if (hovered) classes.push('hovered');
   const colours = row.tag ? tagColours(row.tagColour) : null;
   return (
     <div className={classes.join(' ')} role="button" tabIndex={-1} aria-label={rowLabel(row)}
-      aria-pressed={list.selectable ? selected : undefined}
+      aria-pressed={selectable ? selected : undefined}
       onPointerEnter={() => setHovered(true)} onPointerLeave={() => setHovered(false)}
       onClick={(event) => { event.currentTarget.focus({ preventScroll: true }); choose(); }}
       onKeyDown={(event) => {
@@ -85,7 +85,7 @@ function StatusRow({ row, index, list, send, selected }) {
       {row.trailing ? <MarqueeText text={row.trailing} className="row-trailing" hovered={hovered && !reduced} /> : null}
     </div>
   );
-}
+}, sameRowProps);
 
 export function StatusList({ list, restoreVisible, send }) {
   const box = useRef(null);
@@ -140,8 +140,8 @@ export function StatusList({ list, restoreVisible, send }) {
       <div ref={box} className={`list-rows${scrollable ? ' scrollable' : ''}`}
         onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}>
         {rows.length === 0 ? <div className="empty-message">{list.emptyMessage}</div> : rows.map((row, index) => (
-          <StatusRow key={`${row.identifier}#${index}`} row={row} index={index} list={list} send={send}
-            selected={index === list.selectedIndex} />
+          <StatusRow key={`${row.identifier}#${index}`} row={row} index={index} revision={list.revision}
+            selectable={!!list.selectable} send={send} selected={index === list.selectedIndex} />
         ))}
       </div>
       {bar ? (

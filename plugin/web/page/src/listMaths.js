@@ -56,3 +56,20 @@ export function marqueeMotion(excess) {
   const cycle = travel + 42;
   return { travel, cycle, durationMs: (cycle / 39) * 1000, moveShare: travel / cycle };
 }
+
+// Every state brings a long list's rows as fresh objects, and re-rendering 2,000 rows for each
+// one (a note being typed sends a state every 100 ms) kept the page too busy to take the keys:
+// a row renders again only when what it shows or does changed. `send` is left out: every one
+// sends through the same bridge.
+export function sameRowProps(before, after) {
+  if (before.index !== after.index || before.revision !== after.revision || before.selectable !== after.selectable ||
+      before.selected !== after.selected) return false;
+  const a = before.row;
+  const b = after.row;
+  if (a === b) return true;
+  if (!a || !b) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => a[key] === b[key] ||
+    (typeof a[key] === 'object' && a[key] !== null && JSON.stringify(a[key]) === JSON.stringify(b[key])));
+}

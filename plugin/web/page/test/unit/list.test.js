@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { listTitle, marqueeFit, scrollBar, tagColours, tagText, wheelScroll } from '../../src/listMaths.js';
+import {
+  listTitle, marqueeFit, sameRowProps, scrollBar, tagColours, tagText, wheelScroll,
+} from '../../src/listMaths.js';
 
 describe('list scroll bar', () => {
   it('sizes and places the thumb', () => {
@@ -37,5 +39,24 @@ describe('heading and rows', () => {
     expect(marqueeFit(100, 2)).toBeCloseTo(100 / 102, 6);
     expect(marqueeFit(100, 50)).toBe(0.95);
     expect(marqueeFit(0, 0)).toBe(1);
+  });
+});
+
+describe('a row renders again only when it changed', () => {
+  const row = { identifier: 'a.wav', primary: 'a.wav', secondary: 'changed', tag: 'M', detail: { lines: ['x'] } };
+  const props = { row, index: 3, revision: 7, selectable: true, selected: false, send: () => {} };
+  it('not for the same row parsed from a new state, whatever the send function', () => {
+    expect(sameRowProps(props, { ...props, row: JSON.parse(JSON.stringify(row)), send: () => {} })).toBe(true);
+  });
+  it.each([
+    ['its text', { row: { ...row, primary: 'b.wav' } }],
+    ['a nested value', { row: { ...row, detail: { lines: ['y'] } } }],
+    ['a field gone', { row: { identifier: 'a.wav', primary: 'a.wav', secondary: 'changed', tag: 'M' } }],
+    ['its place', { index: 4 }],
+    ['the revision its click names', { revision: 8 }],
+    ['its selection', { selected: true }],
+    ['the list taking selections', { selectable: false }],
+  ])('for %s', (_, change) => {
+    expect(sameRowProps(props, { ...props, ...change })).toBe(false);
   });
 });

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Typing a long note into the plug-in's window (not run by CI): real key events (xdotool, on an
+# Xvfb of the run's own) type CHARS characters at RATE a second into the page's note field of a
+# window open on a project whose list holds 2,000 rows; after the last key the lag until the
+# plug-in holds the whole note (the page sent it as its field held it) and until the page has read
+# every state sent back to it. Fails when either takes longer than LIMIT seconds.
+#
+# Usage: bench/window_typing_bench.sh [BUILD_DIR (default build/release)] [CHARS (5000)] [RATE (200)] [LIMIT (2)]
+# BUILD_DIR is a build with the test host's entry point: not Release, or a Release build configured
+# with -DTAMSEL_BUILD_TESTS=ON -DPELMO_RELEASE_TEST_HOOKS=ON (the real figures).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"; fi
+# shellcheck source=window_bench_setup.sh
+. bench/window_bench_setup.sh
+window_bench_build "${1:-build/release}"
+chars=${2:-5000}
+rate=${3:-200}
+limit=${4:-2}
+trap window_bench_cleanup EXIT
+
+project="$work/Long/Song Project"
+window_bench_long_project "$project"
+# Words of letters, each key one keysym of the default map: no key needs remapping.
+awk -v n="$chars" 'BEGIN { srand(7); s = ""; while (length(s) < n) { w = ""; k = 2 + int(rand() * 7);
+  for (i = 0; i < k; i++) w = w sprintf("%c", 97 + int(rand() * 26)); s = s w " " } printf "%s", substr(s, 1, n) }' \
+  >"$work/note.txt"
+[ "$(wc -c <"$work/note.txt")" -eq "$chars" ] || fail "the note is not $chars characters"
+
+# shellcheck source=../scripts/editor-window-driver.sh
+. scripts/editor-window-driver.sh
+window_bench_open "$project"
+sleep 3
+# The field takes the keyboard: one key, seen by the plug-in, then taken back.
+click snapshot-note
+sleep 0.5
+printf 'a' >"$work/first.txt"
+for attempt in 1 2 3; do
+  xdotool type --delay 0 a
+  echo "wait-note \"$work/first.txt\" 10" >&"${HOST[1]}"
+  IFS= read -r -t 20 answer <&"${HOST[0]}" || fail "no answer from the test host to wait-note"
+  case $answer in caught-up*) break ;; esac
+  [ "$attempt" -lt 3 ] || fail "the first key never reached the plug-in: $answer"
+  click snapshot-note
+  sleep 0.5
+done
+xdotool key BackSpace
+printf '' >"$work/empty.txt"
+ask "wait-note \"$work/empty.txt\" 20" 30
+
+window_bench_load
+started=$(date +%s%N)
+xdotool type --delay $((1000 / rate)) "$(cat "$work/note.txt")"
+typed=$((($(date +%s%N) - started) / 1000000))
+ask "wait-note \"$work/note.txt\" 300" 310
+read -r _ held all <<<"$answer"
+echo "typed $chars characters in $typed ms ($((chars * 1000 / typed)) a second, asked for $rate)"
+echo "after the last key: the plug-in held the whole note in $held ms, its page had read every state in $all ms"
+window_bench_load
+window_bench_close
+[ "$all" -le $((limit * 1000)) ] || fail "typing lagged: ${all} ms after the last key (limit ${limit} s)"
