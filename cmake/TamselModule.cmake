@@ -23,12 +23,12 @@ function(tamsel_test_link target)
   endif()
 endfunction()
 
-# Test code in the sanitized build is compiled for checking, not speed: the sanitizers need no
-# more than -O1 to report with exact lines, the code under test keeps the build's optimisation,
-# and a test unit compiles in 3/4 of the CPU time of -O2.
+# Test code in the sanitized build is compiled for checking, not speed: unoptimised test units
+# compile in about a third of the CPU time of -O1 (what a two-core CI machine spends most on),
+# the sanitizers report with exact lines, and the code under test keeps the build's optimisation.
 function(tamsel_test_compile program)
   if(TAMSEL_SANITIZE)
-    target_compile_options(${program} PRIVATE -O1)
+    target_compile_options(${program} PRIVATE -O0)
   endif()
 endfunction()
 
