@@ -34,7 +34,7 @@ text=
 for i in $(seq 1 "$actions"); do
   text="${text}x"
   ask "page-action {\"action\":\"note\",\"text\":\"$text\"}"
-  # Each note goes out whole once typing pauses (a quarter of a second).
+  # Each note goes back whole with the next tick of the window's 100 ms loop.
   printf '%s' "$text" >"$work/note.txt"
   ask "wait-note \"$work/note.txt\" 30" 40
   [ $((i % 100)) -ne 0 ] || echo "after $i actions: $(resident) MiB"

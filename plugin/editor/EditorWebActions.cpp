@@ -70,9 +70,7 @@ void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
       textEditorTextChanged(snapshotNoteEditor);
     }
     // The page already shows what was typed: a state per keystroke (the whole note and list in
-    // each) only made fast typing lag. The 100 ms loop sends it once typing pauses.
-    lastNoteActionMs = services.clock->counterMs();
-    if (noteUnsentSinceMs < 0) noteUnsentSinceMs = lastNoteActionMs;
+    // each) only made fast typing lag. The next tick of the 100 ms loop sends it.
     markWebStateChanged();
     return;
   } else if (name == "idea") {

@@ -180,7 +180,6 @@ TEST_F(EditorWebStateTest, TheLoopBuildsTheStateOnlyAfterAChange) {
     window.dispatchWebAction(juce::var(action.release()));
   }
   EXPECT_EQ(window.webStatesBuilt, built + 1) << "no state per keystroke";
-  *clock.counter += CorvalenAudioProcessorEditor::kNoteQuietMs;
   window.publishWebStateIfChanged();
   EXPECT_EQ(window.webStatesSent, sent + 1) << "the loop sends the typed note once";
   EXPECT_TRUE(window.lastWebStateJson.contains(juce::String::repeatedString("n", 50)));
@@ -202,43 +201,6 @@ TEST_F(EditorWebStateTest, TheLoopBuildsTheStateOnlyAfterAChange) {
   const auto changed = window.statusList->webState()["rows"];
   EXPECT_NE(changed.getArray(), first.getArray());
   EXPECT_EQ(changed[5]["primary"].toString(), "changed");
-}
-
-// A note typed fast (200 keys a second) goes to the page once typing pauses, or once a second
-// while it goes on, never a whole state per tick of the loop.
-TEST_F(EditorWebStateTest, ATypedNoteGoesOutWhenTypingPausesOrOnceASecond) {
-  auto& window = *editor;
-  window.webBrowserShowingForTests = true;
-  window.dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
-  clock.counter = 10000.0;
-  const auto sent = window.webStatesSent;
-  juce::String note;
-  for (int key = 1; key <= 600; ++key) {  // 3 s of typing, the loop ticking every 100 ms
-    note << "k";
-    auto action = std::make_unique<juce::DynamicObject>();
-    action->setProperty("action", "note");
-    action->setProperty("text", note);
-    window.dispatchWebAction(juce::var(action.release()));
-    *clock.counter += 5;
-    if (key % 20 == 0) window.publishWebStateIfChanged();
-  }
-  EXPECT_GE(window.webStatesSent - sent, 2);
-  EXPECT_LE(window.webStatesSent - sent, 3) << "at most one state a second while typing goes on";
-  note << "!";
-  auto last = std::make_unique<juce::DynamicObject>();
-  last->setProperty("action", "note");
-  last->setProperty("text", note);
-  window.dispatchWebAction(juce::var(last.release()));
-  window.publishWebStateIfChanged();
-  const auto whileTyping = window.webStatesSent;
-  EXPECT_FALSE(window.lastWebStateJson.contains(note)) << "the last key waits for a pause";
-  *clock.counter += CorvalenAudioProcessorEditor::kNoteQuietMs;
-  window.publishWebStateIfChanged();
-  EXPECT_EQ(window.webStatesSent, whileTyping + 1) << "the whole note once typing paused";
-  EXPECT_TRUE(window.lastWebStateJson.contains(note));
-  *clock.counter += 1000;
-  window.publishWebStateIfChanged();
-  EXPECT_EQ(window.webStatesSent, whileTyping + 1);
 }
 
 TEST_F(EditorWebStateTest, StatesGoOnlyToAReadyShowingPageAndOnlyWhenChanged) {

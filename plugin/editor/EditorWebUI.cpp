@@ -95,7 +95,6 @@ void CorvalenAudioProcessorEditor::publishWebState() {
   invalidateStaleWebOverlays();
   if (!webPageReady || !webBrowserShowing()) return;
   webStateChanged = false;
-  noteUnsentSinceMs = -1;
   ++webStatesBuilt;
   updateWebAvatar();
   const auto state = webState();
@@ -114,10 +113,7 @@ void CorvalenAudioProcessorEditor::markWebStateChanged() { webStateChanged = tru
 // unchanged cost a core's worth of a second every few seconds, so it builds only after something
 // may have changed it. A state not sent (page not ready, window hidden) stays due.
 void CorvalenAudioProcessorEditor::publishWebStateIfChanged() {
-  const double now = services.clock->counterMs();
-  const bool typing = noteUnsentSinceMs >= 0 && now - lastNoteActionMs < kNoteQuietMs &&
-                      now - noteUnsentSinceMs < kNoteHoldMs;
-  if (webStateChanged && !typing) {
+  if (webStateChanged) {
     publishWebState();
   } else {
     invalidateStaleWebOverlays();

@@ -258,13 +258,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   int webStatesSent = 0;         // states that went to the page
   // Something may have changed the web state since it was last built (the 100 ms loop's cue).
   bool webStateChanged = true;
-  // A note being typed: the page shows it already, and a whole state per 100 ms (a long list
-  // makes it most of a megabyte) kept the page too busy to take the keys. Its state goes out once
-  // typing pauses for kNoteQuietMs, or kNoteHoldMs after the first key not yet sent.
-  static constexpr double kNoteQuietMs = 250;
-  static constexpr double kNoteHoldMs = 1000;
-  double noteUnsentSinceMs = -1;  // the clock's counter at the first such key, -1 when none
-  double lastNoteActionMs = 0;
 
   // The 100 ms web-state loop: a timer the editor owns, so nothing of it outlives the window.
   class WebStateTicker final : public juce::Timer {
