@@ -172,7 +172,6 @@ TEST_F(EditorWebStateTest, TheLoopBuildsTheStateOnlyAfterAChange) {
   EXPECT_EQ(window.webStatesBuilt, built + 1) << "one build after a tick";
 
   const auto sent = window.webStatesSent;
-  clock.counter = 5000.0;
   for (int key = 1; key <= 50; ++key) {
     auto action = std::make_unique<juce::DynamicObject>();
     action->setProperty("action", "note");
