@@ -8,6 +8,7 @@
 #include "plugin/editor/HostRestart.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/PluginPreferences.h"
+#include "plugin/editor/WindowPaintPacing.h"
 #include "plugin/host/PluginProcessor.h"
 
 namespace {
@@ -28,6 +29,7 @@ juce::String linkDisplayForm(const juce::String& url) {
 void CorvalenAudioProcessorEditor::timerCallback() {
   // A tick may change what the window shows without publishing it; the 100 ms loop checks then.
   markWebStateChanged();
+  corvalenPaceWindowPainting();
   if (dawRestartPending) {
     int child;
     {

@@ -202,6 +202,34 @@ TEST_F(EditorWebStateTest, TheLoopBuildsTheStateOnlyAfterAChange) {
   EXPECT_EQ(changed[5]["primary"].toString(), "changed");
 }
 
+// A state is compared with the last one sent by all but a long list's rows, which the list's
+// revision stands for: an unchanged list of 2,000 rows is not written out every tick.
+TEST_F(EditorWebStateTest, ALongListIsComparedByItsRevisionNotItsRows) {
+  auto& window = *editor;
+  window.webBrowserShowingForTests = true;
+  window.dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
+  std::vector<StatusListComponent::Row> rows(2000);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i].identifier = "row-" + juce::String(static_cast<int>(i));
+    rows[i].primary = "Samples/Recorded/take " + juce::String(static_cast<int>(i)) + ".wav";
+  }
+  window.statusList->setRows(rows);
+  window.publishWebState();
+  const auto sent = window.webStatesSent;
+  EXPECT_LT(window.lastWebStateJson.length(), 40000) << "the rows are not part of the text compared";
+  window.timerCallback();
+  window.publishWebStateIfChanged();
+  EXPECT_EQ(window.webStatesSent, sent) << "nothing changed";
+  rows[1999].primary = "changed";
+  window.statusList->setRows(rows);
+  window.publishWebState();
+  EXPECT_EQ(window.webStatesSent, sent + 1) << "a changed row is sent";
+  const auto state = window.webState();
+  CorvalenAudioProcessorEditor::webStateComparisonText(state);
+  EXPECT_EQ(keysOf(state["list"]).strings.getLast(), "rows") << "the state sent keeps its rows, last";
+  EXPECT_EQ(state["list"]["rows"][1999]["primary"].toString(), "changed");
+}
+
 TEST_F(EditorWebStateTest, StatesGoOnlyToAReadyShowingPageAndOnlyWhenChanged) {
   auto& window = *editor;
   auto ready = juce::JSON::parse(R"({"action":"ready"})");

@@ -1,6 +1,6 @@
 // The window's one visible child: the browser that shows the embedded page, the bridge it talks
 // over, and when the web state goes to the page. The page is told the whole state once as initial
-// data and then, after it says it is ready, every time the state's text changes (checked every
+// data and then, after it says it is ready, every time the state changes (checked every
 // 100 ms after anything may have changed it), and never while the browser is hidden.
 #include "plugin/editor/PluginEditor.h"
 
@@ -98,11 +98,25 @@ void CorvalenAudioProcessorEditor::publishWebState() {
   ++webStatesBuilt;
   updateWebAvatar();
   const auto state = webState();
-  const auto text = toCompactJSON(state);
+  const auto text = webStateComparisonText(state);
   if (text == lastWebStateJson) return;
   lastWebStateJson = text;
   ++webStatesSent;
   webBrowser->emitEventIfBrowserIsVisible("pelmoState", state);
+}
+
+// A long list's rows are most of the state's text (about 740 KB for 2,000 rows), and the list
+// already carries their revision (and the mode their details depend on): the text compared
+// leaves the rows out, so an unchanged state costs its small part to compare.
+juce::String CorvalenAudioProcessorEditor::webStateComparisonText(const juce::var& state) {
+  auto* list = state["list"].getDynamicObject();
+  if (list == nullptr || !list->hasProperty("rows")) return toCompactJSON(state);
+  const auto rows = list->getProperty("rows");
+  list->removeProperty("rows");
+  auto text = toCompactJSON(state);
+  // Back in its place, the list's last key.
+  list->setProperty("rows", rows);
+  return text;
 }
 
 void CorvalenAudioProcessorEditor::scheduleWebState() { webStateTicker.startTimer(100); }

@@ -15,6 +15,7 @@
 
 #include "plugin/editor/HostWindowClose.h"
 #include "plugin/editor/WindowAtoms.h"
+#include "plugin/editor/WindowPaintPacing.h"
 #include "plugin/testing/MessageLoop.h"
 
 namespace {
@@ -48,6 +49,31 @@ TEST(HostWindowsTest, AWindowRaisesNoXErrorOnABareDisplay) {
     pelmo_testing::pumpUntil([] { return false; }, 200);
   }
   EXPECT_EQ(errors.count(), 0);
+}
+
+// JUCE flushes a window's repaints on a timer at its display's refresh rate, 100 Hz where the X
+// server reports none: the module's windows take the slow rate instead.
+TEST(HostWindowsTest, TheModulesWindowsFlushTheirRepaintsAtTheSlowRate) {
+  if (!hasDisplay()) GTEST_SKIP() << "no X display";
+  juce::ScopedJuceInitialiser_GUI gui;
+  corvalenPrepareWindowAtoms();
+  corvalenPaceWindowPainting();
+  struct Flushes final : juce::ComponentPeer::VBlankListener {
+    void onVBlank() override { ++count; }
+    int count = 0;
+  } flushes;
+  HostWindow window;
+  window.setVisible(true);
+  ASSERT_TRUE(pelmo_testing::pumpUntil([&] { return window.isShowing(); }));
+  auto* peer = window.getPeer();
+  ASSERT_NE(peer, nullptr);
+  peer->addVBlankListener(&flushes);
+  const double start = juce::Time::getMillisecondCounterHiRes();
+  pelmo_testing::pumpFor(1000);
+  const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+  peer->removeVBlankListener(&flushes);
+  // A slow machine only makes the count smaller.
+  EXPECT_LE(flushes.count, static_cast<int>(seconds * corvalenWindowPaintHz) + 2) << "over " << seconds << " s";
 }
 
 // A DAW's window, made by its own toolkit over a connection of its own, as a DAW's is: a top-level

@@ -1,5 +1,6 @@
 #include "plugin/editor/ListRows.h"
 
+#include <algorithm>
 #include <set>
 
 #include "plugin/runtime/UserTextIsolation.h"
@@ -135,6 +136,32 @@ std::vector<StatusListComponent::Row> corvalenChangeRows(const juce::StringArray
   for (const auto& change : fileChanges) addOnce(fileChangeRow(change));
   for (const auto& error : parseErrors) rows.push_back(parseErrorRow(error));
   return rows;
+}
+
+namespace {
+
+bool sameFileChange(const CorvalenFileChange& a, const CorvalenFileChange& b) {
+  return a.path == b.path && a.change == b.change && a.oldBlob == b.oldBlob && a.newBlob == b.newBlob &&
+         a.oldSize == b.oldSize && a.newSize == b.newSize;
+}
+
+bool sameSemanticChange(const CorvalenSemanticChange& a, const CorvalenSemanticChange& b) {
+  if (a.text != b.text || a.trackName != b.trackName || a.trackNumber != b.trackNumber) return false;
+  // Parsed afresh with every answer: equal when their texts are.
+  return a.automation.isVoid() == b.automation.isVoid() &&
+         (a.automation.isVoid() || juce::JSON::toString(a.automation, true) == juce::JSON::toString(b.automation, true));
+}
+
+template <typename Element, typename Same>
+bool sameElements(const juce::Array<Element>& a, const juce::Array<Element>& b, Same same) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
+}
+
+}  // namespace
+
+bool CorvalenChangeRowsSource::operator==(const CorvalenChangeRowsSource& other) const {
+  return semanticChanges == other.semanticChanges && sameElements(details, other.details, sameSemanticChange) &&
+         sameElements(fileChanges, other.fileChanges, sameFileChange);
 }
 
 juce::String relativeCreationTime(const juce::String& createdAt, int64_t nowMs) {

@@ -28,6 +28,15 @@ std::vector<StatusListComponent::Row> corvalenChangeRows(const juce::StringArray
                                                          const juce::Array<CorvalenFileChange>& fileChanges,
                                                          const juce::StringArray& parseErrors);
 
+// What the status list's rows are built from. Most polls answer what the last one did, and a
+// long list is thousands of rows to build and compare again: an equal source builds equal rows.
+struct CorvalenChangeRowsSource {
+  juce::StringArray semanticChanges;
+  juce::Array<CorvalenSemanticChange> details;
+  juce::Array<CorvalenFileChange> fileChanges;
+  bool operator==(const CorvalenChangeRowsSource& other) const;
+};
+
 // "just now" under a minute, then minutes, hours and days ago, then the date; `createdAt` as it
 // came when it is not an ISO 8601 time. `nowMs` is the wall clock in ms since 1970.
 juce::String relativeCreationTime(const juce::String& createdAt, int64_t nowMs);

@@ -4,6 +4,7 @@
 #include "plugin/editor/OpenProjectHandoff.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/editor/WindowAtoms.h"
+#include "plugin/editor/WindowPaintPacing.h"
 #include "plugin/host/PluginProcessor.h"
 
 namespace {
@@ -86,6 +87,8 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   // Before any window of the module exists: on a display without a window manager JUCE would
   // otherwise hand X atoms of 0.
   corvalenPrepareWindowAtoms();
+  // Before the host gives the window a place on screen: its window takes the rate then.
+  corvalenPaceWindowPainting();
   setComponentID("pelmo-editor");
   setWantsKeyboardFocus(true);
   setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);

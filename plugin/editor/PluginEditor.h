@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "plugin/cloud/CloudFlows.h"
@@ -24,6 +25,7 @@
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/EditorServices.h"
 #include "plugin/editor/EditorWorkflows.h"
+#include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/helper/HelperClient.h"
@@ -85,6 +87,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void markWebStateChanged();
   void publishWebStateIfChanged();
   juce::var webState();
+  // The text a state is compared by: all of it but the list's rows, which its revision stands for.
+  static juce::String webStateComparisonText(const juce::var& state);
   void updateWebAvatar();
   // One page action ({action, ...}); anything it does not accept is ignored.
   void dispatchWebAction(const juce::var& action);
@@ -418,11 +422,15 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::Array<CorvalenHistoryEntry> historyEntries;
   juce::Array<CorvalenIdea> ideas;
   std::vector<StatusListComponent::Row> statusRows;
+  // The status answer the rows were built from, and how many rows it made (cleared rows differ).
+  std::optional<CorvalenChangeRowsSource> statusRowsSource;
+  size_t statusRowsSourceRows = 0;
+  int statusRowBuilds = 0;
   juce::String statusSubtitle = "since last snapshot";
   juce::String statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
   std::unique_ptr<pelmo::WebBrowserComponent> webBrowser;
   bool webPageReady = false;
-  juce::String lastWebStateJson;
+  juce::String lastWebStateJson;  // the comparison text of the last state sent
   bool webBrowserShowingForTests = false;
   juce::var webEditMenu;
   pelmo::TooltipLayoutMemo webTooltipLayouts;

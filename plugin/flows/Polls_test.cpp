@@ -65,6 +65,32 @@ TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
             "port 47831.");
 }
 
+// Most polls answer what the last one did: a long list's rows are built again only for other
+// changes, or after something cleared them.
+TEST_F(PollsTest, AnUnchangedStatusBuildsNoRowsAgain) {
+  auto& window = openOnline("/Songs/Demo");
+  route("/status", {200, statusWithChanges});
+  const auto poll = [&] {
+    poller.removeAllEntries();  // a fresh answer every time
+    window.requestStatus();
+    jobs.complete();
+  };
+  poll();
+  ASSERT_EQ(window.statusRows.size(), 3u);
+  const int built = window.statusRowBuilds;
+  for (int i = 0; i < 3; ++i) poll();
+  EXPECT_EQ(window.statusRowBuilds, built) << "the same answer";
+  EXPECT_EQ(window.statusRows.size(), 3u);
+
+  window.statusRows.clear();
+  poll();
+  EXPECT_EQ(window.statusRows.size(), 3u) << "rows cleared since are built again";
+
+  route("/status", {200, juce::String(statusWithChanges).replace("Kick.wav", "Snare.wav").toStdString()});
+  poll();
+  EXPECT_EQ(window.statusRows[2].primary, "Snare.wav") << "another answer";
+}
+
 TEST_F(PollsTest, AStatusReplyForAFolderTheWindowLeftIsDroppedAndAskedAgain) {
   auto& window = openOnline("/Songs/A");
   route("/status", {200, statusWithChanges});

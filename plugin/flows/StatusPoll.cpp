@@ -41,7 +41,14 @@ void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult&
   if (result.ok) {
     if (result.sourceDaw.trim().isNotEmpty()) audioProcessor.rememberProjectDAW(result.sourceDaw);
     updateProjectChrome();
-    statusRows = corvalenChangeRows(result.semanticChanges, result.semanticChangeDetails, result.fileChanges, {});
+    CorvalenChangeRowsSource source{result.semanticChanges, result.semanticChangeDetails, result.fileChanges};
+    // The rows are built again only for other changes, or when something cleared them since.
+    if (!statusRowsSource || !(*statusRowsSource == source) || statusRows.size() != statusRowsSourceRows) {
+      statusRows = corvalenChangeRows(source.semanticChanges, source.details, source.fileChanges, {});
+      statusRowsSource = std::move(source);
+      statusRowsSourceRows = statusRows.size();
+      ++statusRowBuilds;
+    }
     statusLoaded = true;
     projectHasChanges = !statusRows.empty();
     statusSubtitle = result.shortLatestId.isEmpty() ? juce::String("no snapshots yet") : "since " + result.shortLatestId;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cmd/tamsel/account/display_file.h"
+#include "cmd/tamsel/account/keychain_tool.h"
 #include "internal/base/unicode.h"
 
 namespace tamsel {
@@ -120,17 +121,66 @@ void seedAccountDisplay() {
   seedAccountDisplayLocked(loaded.error(), loaded.ok() ? *loaded : accountCredential{});
 }
 
+namespace {
+
+// What the keychain last answered. Reading it runs the system's tool, a process for every account
+// poll of every open window. This helper writes the credential itself, and every write raises the
+// generation or leaves the credential remembered, so an answer holds for its generation, store and
+// tool; it is read again after a minute, for a change made outside the helper.
+struct KeychainReadMemo {
+  bool valid = false;
+  uint64_t generation = 0;
+  const credentialStore* store = nullptr;
+  uint64_t toolRevision = 0;
+  base::TimePoint readAt;
+  bool found = false;
+};
+KeychainReadMemo& keychainReadMemo() {
+  static KeychainReadMemo memo;
+  return memo;
+}
+constexpr auto kKeychainRereadAfter = std::chrono::seconds(60);
+
+// The caller holds accountCredentialMu.
+loadedAccount loadAccountLocked(bool reuseKeychainRead) {
+  credentialStore& store = currentCredentialStore();
+  const base::TimePoint now = accountClock().now();
+  const uint64_t toolRevision = keychainToolRevision();
+  KeychainReadMemo& memo = keychainReadMemo();
+  const rememberedAccountCredentialRecord& remembered = rememberedAccountCredential();
+  const bool memoCurrent = reuseKeychainRead && memo.valid && memo.generation == accountGeneration() &&
+                           memo.store == &store && memo.toolRevision == toolRevision && now >= memo.readAt &&
+                           now - memo.readAt < kKeychainRereadAfter;
+  loadedAccount out;
+  out.generation = accountGeneration();
+  if (memoCurrent && !memo.found) {
+    out.error = errAccountCredentialsNotFound();
+  } else if (memoCurrent && remembered.valid && remembered.generation == accountGeneration() &&
+             remembered.store == &store) {
+    out.credential = remembered.credential;
+  } else {
+    auto loaded = store.Load();
+    if (loaded.ok()) out.credential = *loaded;
+    out.error = loaded.error();
+    // A failing keychain is asked again at the next poll.
+    const bool answered = !out.error || out.error.is(kAccountCredentialsNotFound);
+    memo = {answered, out.generation, &store, toolRevision, now, !out.error};
+  }
+  seedAccountDisplayLocked(out.error, out.credential);
+  if (!out.error) rememberedAccountCredential() = {true, accountGeneration(), &store, out.credential};
+  return out;
+}
+
+}  // namespace
+
 loadedAccount loadAccountForRequest() {
   std::lock_guard<std::mutex> lock(accountCredentialMu());
-  credentialStore& store = currentCredentialStore();
-  auto loaded = store.Load();
-  loadedAccount out;
-  if (loaded.ok()) out.credential = *loaded;
-  out.error = loaded.error();
-  seedAccountDisplayLocked(out.error, out.credential);
-  if (loaded.ok()) rememberedAccountCredential() = {true, accountGeneration(), &store, out.credential};
-  out.generation = accountGeneration();
-  return out;
+  return loadAccountLocked(false);
+}
+
+loadedAccount loadAccountForStatusPoll() {
+  std::lock_guard<std::mutex> lock(accountCredentialMu());
+  return loadAccountLocked(true);
 }
 
 base::Error saveAccountForRequest(uint64_t generation, const accountCredential& credential,
@@ -242,7 +292,7 @@ accountStatusResponse refreshAccountStatus(const store::Context& context) {
 
 accountStatusResponse currentAccountStatus(const store::Context& context) {
   std::unique_lock<std::mutex> lock(accountStatusMu());
-  loadedAccount loaded = loadAccountForRequest();
+  loadedAccount loaded = loadAccountForStatusPoll();
   auto finish = [&](accountStatusResponse status) {
     finishAccountRequest(loaded.generation, status);
     return status;

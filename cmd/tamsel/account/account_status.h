@@ -63,6 +63,9 @@ struct loadedAccount {
 void seedAccountDisplay();
 void seedAccountDisplayLocked(const base::Error& loadError, const accountCredential& credential);
 loadedAccount loadAccountForRequest();
+// The same for the status poll: what the keychain answered last is reused for a minute while the
+// account's generation, store and tool stay the same.
+loadedAccount loadAccountForStatusPoll();
 base::Error saveAccountForRequest(uint64_t generation, const accountCredential& credential,
                                   const accountStatusResponse& status);
 void finishAccountRequest(uint64_t generation, accountStatusResponse& result);

@@ -1,6 +1,7 @@
 // Test-only: an in-memory keychain with the macOS tool's input limit and injectable failures.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@ class FakeKeychainTool final : public KeychainTool {
  public:
   base::Result<std::string> find(const std::string& service, const std::string& account) override {
     std::lock_guard<std::mutex> lock(mu_);
+    ++finds;
     if (findError) return findError;
     auto it = items_.find({service, account});
     if (it == items_.end()) return base::Error::New("The specified item could not be found in the keychain.", &kKeychainItemNotFound);
@@ -51,6 +53,7 @@ class FakeKeychainTool final : public KeychainTool {
   base::Error addError;
   base::Error removeError;
   int adds = 0;
+  std::atomic<int> finds{0};
 
  private:
   std::mutex mu_;

@@ -100,13 +100,23 @@ std::atomic<KeychainTool*>& current() {
   return slot;
 }
 
+std::atomic<uint64_t>& toolRevision() {
+  static std::atomic<uint64_t> revision{0};
+  return revision;
+}
+
 }  // namespace
 
 KeychainTool& keychainTool() { return *current().load(); }
 
-ScopedKeychainTool::ScopedKeychainTool(KeychainTool& tool) : previous_(current().exchange(&tool)) {}
+uint64_t keychainToolRevision() { return toolRevision().load(); }
 
-ScopedKeychainTool::~ScopedKeychainTool() { current().store(previous_); }
+ScopedKeychainTool::ScopedKeychainTool(KeychainTool& tool) : previous_(current().exchange(&tool)) { ++toolRevision(); }
+
+ScopedKeychainTool::~ScopedKeychainTool() {
+  current().store(previous_);
+  ++toolRevision();
+}
 
 base::Result<std::string> securityAddCommandLine(std::string_view service, std::string_view account,
                                                  std::string_view secret) {

@@ -3,6 +3,7 @@
 // The credential and device identity stores are built on this seam; tests put a fake in the slot.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,8 @@ class KeychainTool {
 
 // The tool of this process.
 KeychainTool& keychainTool();
+// Rises whenever the process's tool is replaced: what was read through the old one is not known.
+uint64_t keychainToolRevision();
 
 // Replaces the process's keychain tool while the object lives. For tests only.
 class ScopedKeychainTool {

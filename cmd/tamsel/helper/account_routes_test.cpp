@@ -256,6 +256,28 @@ TEST_F(AccountRoutesTest, SignOut) {
   EXPECT_EQ(service_.count("/api/plugin/signout"), 1) << "nothing stored, nothing to tell the service";
 }
 
+// Each read of the keychain runs the system's tool: the status polls of an open window reuse what
+// it answered until the account changes here or a minute passed.
+TEST_F(AccountRoutesTest, StatusPollsReadTheKeychainOnlyWhenItMayHaveChanged) {
+  // The helper's own first read, when it starts, lands before the polls are counted.
+  for (int i = 0; i < 1000 && !std::filesystem::exists(accountDisplayPath()); ++i) std::this_thread::sleep_for(5ms);
+  storeCredential();
+  service_.reply("/api/plugin/status", 200, R"({"ok":true,"state":"connected","account":{"username":"mara"}})");
+  ASSERT_EQ(json(get("/account/status"))["state"], "connected");
+  const int firstRead = keychain_.finds;
+  for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(json(get("/account/status"))["state"], "connected");
+  EXPECT_EQ(keychain_.finds, firstRead) << "signed in: no read per poll";
+  clock_.advance(61s);
+  EXPECT_EQ(json(get("/account/status"))["state"], "connected");
+  EXPECT_EQ(keychain_.finds, firstRead + 1) << "read again after a minute";
+
+  service_.reply("/api/plugin/signout", 200, "{}");
+  ASSERT_EQ(json(post("/account/signout", "{}"))["state"], "signed_out");
+  const int afterSignOut = keychain_.finds;
+  for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(json(get("/account/status"))["state"], "local_only");
+  EXPECT_EQ(keychain_.finds, afterSignOut + 1) << "signed out: one read, then none per poll";
+}
+
 TEST(HumanizeAccountError, Table) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "Connection failed"},          {"  ", "Connection failed"},
