@@ -41,7 +41,7 @@ class EditorRequestsTest : public pelmo_testing::EditorFixture {
                                                                  corvalenBasicWorkflows());
     auto* editor = made.editor.get();
     editor->stopTimer();
-    editor->webStateTicker.stopTimer();  // publications are counted by the test
+    editor->webStateTicker.stop();  // publications are counted by the test
     EXPECT_TRUE(pumpUntil([editor] { return !editor->healthRequestInFlight && !editor->updateStatusInFlight && !editor->statusRequestInFlight;
     }));
     editor->projectGeneration = generation;

@@ -230,6 +230,30 @@ TEST_F(EditorWebStateTest, ALongListIsComparedByItsRevisionNotItsRows) {
   EXPECT_EQ(state["list"]["rows"][1999]["primary"].toString(), "changed");
 }
 
+// An idle window wakes nothing: the loop's timer runs while a state is due, and a change wakes it.
+TEST_F(EditorWebStateTest, TheLoopsTimerRunsOnlyWhileAStateIsDue) {
+  auto& window = *editor;
+  window.webStateTicker.start();
+  window.webBrowserShowingForTests = true;
+  window.dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
+  window.publishWebStateIfChanged();
+  EXPECT_FALSE(window.webStateTicker.isTimerRunning()) << "nothing due";
+  window.timerCallback();
+  EXPECT_TRUE(window.webStateTicker.isTimerRunning()) << "a tick may have changed the state";
+  window.publishWebStateIfChanged();
+  window.publishWebStateIfChanged();
+  EXPECT_FALSE(window.webStateTicker.isTimerRunning());
+
+  window.webBrowserShowingForTests = false;
+  window.publishWebState();
+  window.publishWebStateIfChanged();
+  EXPECT_TRUE(window.webStateTicker.isTimerRunning()) << "a state the hidden window missed stays due";
+
+  window.webStateTicker.stop();
+  window.markWebStateChanged();
+  EXPECT_FALSE(window.webStateTicker.isTimerRunning()) << "a stopped loop stays stopped";
+}
+
 TEST_F(EditorWebStateTest, StatesGoOnlyToAReadyShowingPageAndOnlyWhenChanged) {
   auto& window = *editor;
   auto ready = juce::JSON::parse(R"({"action":"ready"})");

@@ -91,7 +91,7 @@ bool CorvalenAudioProcessorEditor::webBrowserShowing() const {
 void CorvalenAudioProcessorEditor::publishWebState() {
   ++webStatePublications;
   // Whoever calls this changed something: a state it cannot send now is due when it can.
-  webStateChanged = true;
+  markWebStateChanged();
   invalidateStaleWebOverlays();
   if (!webPageReady || !webBrowserShowing()) return;
   webStateChanged = false;
@@ -119,18 +119,23 @@ juce::String CorvalenAudioProcessorEditor::webStateComparisonText(const juce::va
   return text;
 }
 
-void CorvalenAudioProcessorEditor::scheduleWebState() { webStateTicker.startTimer(100); }
+void CorvalenAudioProcessorEditor::scheduleWebState() { webStateTicker.start(); }
 
-void CorvalenAudioProcessorEditor::markWebStateChanged() { webStateChanged = true; }
+void CorvalenAudioProcessorEditor::markWebStateChanged() {
+  webStateChanged = true;
+  webStateTicker.wake();
+}
 
 // The 100 ms loop: building the whole state (a long list makes it large) only to find its text
 // unchanged cost a core's worth of a second every few seconds, so it builds only after something
-// may have changed it. A state not sent (page not ready, window hidden) stays due.
+// may have changed it. A state not sent (page not ready, window hidden) stays due. With nothing
+// due the loop's timer stops until the next change.
 void CorvalenAudioProcessorEditor::publishWebStateIfChanged() {
   if (webStateChanged) {
     publishWebState();
   } else {
     invalidateStaleWebOverlays();
+    webStateTicker.stopTimer();
   }
 }
 

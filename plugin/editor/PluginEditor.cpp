@@ -323,7 +323,7 @@ CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
   // bridge and the page-load hook) goes before the controls it reads, the prompts before the
   // look-and-feel that laid them out.
   webOverlays.forgetCallbacks();
-  webStateTicker.stopTimer();
+  webStateTicker.stop();
   webBrowser.reset();
   cloudDialog.reset();
   ideaDialog.reset();
@@ -333,7 +333,7 @@ CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
   for (auto* button : listenedButtons()) button->removeListener(this);
   setLookAndFeel(nullptr);
   stopTimer();
-  webStateTicker.stopTimer();
+  webStateTicker.stop();
 }
 
 void CorvalenAudioProcessorEditor::paint(juce::Graphics& g) { g.fillAll(windowBackground); }

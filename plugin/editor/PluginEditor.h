@@ -263,14 +263,28 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // Something may have changed the web state since it was last built (the 100 ms loop's cue).
   bool webStateChanged = true;
 
-  // The 100 ms web-state loop: a timer the editor owns, so nothing of it outlives the window.
+  // The 100 ms web-state loop: a timer the editor owns, so nothing of it outlives the window. It
+  // ticks only while a state is due: an idle window wakes nothing, and a change wakes it.
   class WebStateTicker final : public juce::Timer {
    public:
     explicit WebStateTicker(CorvalenAudioProcessorEditor& editor) : editor(editor) {}
     void timerCallback() override { editor.publishWebStateIfChanged(); }
+    void start() {
+      started = true;
+      startTimer(100);
+    }
+    // For good: a change no longer wakes it (the window closes, or a test counts publications).
+    void stop() {
+      started = false;
+      stopTimer();
+    }
+    void wake() {
+      if (started && !isTimerRunning()) startTimer(100);
+    }
 
    private:
     CorvalenAudioProcessorEditor& editor;
+    bool started = false;
   };
   WebStateTicker webStateTicker{*this};
 

@@ -204,7 +204,7 @@ class EditorFixture : public ::testing::Test {
   CorvalenAudioProcessorEditor& open(std::unique_ptr<CorvalenEditorWorkflows> workflows = nullptr) {
     editor = std::make_unique<CorvalenAudioProcessorEditor>(
         processor, session, fakeServices(), workflows ? std::move(workflows) : corvalenBasicWorkflows());
-    editor->webStateTicker.stopTimer();  // the 100 ms loop only counts publications
+    editor->webStateTicker.stop();  // the 100 ms loop only counts publications
     return *editor;
   }
 

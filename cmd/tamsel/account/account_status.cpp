@@ -290,9 +290,9 @@ accountStatusResponse refreshAccountStatus(const store::Context& context) {
   return renewAccountLocked(context).first;
 }
 
-accountStatusResponse currentAccountStatus(const store::Context& context) {
+accountStatusResponse currentAccountStatus(const store::Context& context, bool poll) {
   std::unique_lock<std::mutex> lock(accountStatusMu());
-  loadedAccount loaded = loadAccountForStatusPoll();
+  loadedAccount loaded = poll ? loadAccountForStatusPoll() : loadAccountForRequest();
   auto finish = [&](accountStatusResponse status) {
     finishAccountRequest(loaded.generation, status);
     return status;

@@ -70,7 +70,8 @@ base::Error saveAccountForRequest(uint64_t generation, const accountCredential& 
                                   const accountStatusResponse& status);
 void finishAccountRequest(uint64_t generation, accountStatusResponse& result);
 
-accountStatusResponse currentAccountStatus(const store::Context& context);
+// `poll`: the plug-in's status poll, which may reuse what the keychain answered last.
+accountStatusResponse currentAccountStatus(const store::Context& context, bool poll = false);
 accountStatusResponse refreshAccountStatus(const store::Context& context);
 // The caller holds accountStatusMu.
 std::pair<accountStatusResponse, base::Error> renewAccountLocked(const store::Context& context);

@@ -61,7 +61,7 @@ void handleAccountAvatar(HelperRequest& request, HelperReply& reply) {
 
 void handleAccountStatus(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "GET")) return;
-  writeHelperJSON(reply, 200, currentAccountStatus(request.context));
+  writeHelperJSON(reply, 200, currentAccountStatus(request.context, true));
 }
 
 void handleAccountRefresh(HelperRequest& request, HelperReply& reply) {
