@@ -50,15 +50,18 @@ const std::vector<AbletonSetEntry>& setsOf(const Commit& c) {
 }
 
 // The changes of one working or stored set model against the parent's entry for the same path.
+// With read, the parent's model of that entry, read already.
 void appendSetChanges(const std::string& projectFolder, const std::string& path, const Commit& parent,
                       const std::function<base::Result<std::shared_ptr<const ableton::Manifest>>()>& loadNew,
-                      std::vector<ableton::SemanticChange>& out) {
+                      std::vector<ableton::SemanticChange>& out,
+                      std::shared_ptr<const ableton::Manifest> read = nullptr) {
   const AbletonSetEntry* old = findSet(setsOf(parent), path);
   if (old == nullptr || old->Manifest.empty()) {
     out.push_back(addedAbletonSetChange(path));
     return;
   }
-  auto before = loadSetManifestForDiff(projectFolder, *old);
+  auto before = read ? base::Result<std::shared_ptr<const ableton::Manifest>>(std::move(read))
+                     : loadSetManifestForDiff(projectFolder, *old);
   if (!before.ok()) return;
   auto after = loadNew();
   if (!after.ok()) return;
@@ -133,6 +136,14 @@ std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const s
   // std::map walks the paths in ascending byte order.
   for (const auto& [path, model] : scanned.manifests) {
     if (isAbletonBackupPath(path)) continue;
+    // Lent, not copied: a large model is hundreds of megabytes.
+    std::shared_ptr<const ableton::Manifest> scannedModel(std::shared_ptr<const ableton::Manifest>(), &model);
+    auto lent = [&]() -> base::Result<std::shared_ptr<const ableton::Manifest>> { return scannedModel; };
+    // The head's model read while the scan read the set: compared at once.
+    if (auto read = scanned.headModels.find(path); read != scanned.headModels.end()) {
+      appendSetChanges(projectFolder, path, head, lent, out, read->second);
+      continue;
+    }
     // Unless the head's model is decoded in this process already (a diff against it costs less),
     // the model's digests tell without reading the head's model whether it is the same (a set
     // saved again after a view moved, a comment, Save pressed twice: nothing to say), and which
@@ -152,10 +163,7 @@ std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const s
         }
       }
     }
-    // Lent, not copied: a large model is hundreds of megabytes.
-    std::shared_ptr<const ableton::Manifest> scannedModel(std::shared_ptr<const ableton::Manifest>(), &model);
-    appendSetChanges(projectFolder, path, head,
-                     [&]() -> base::Result<std::shared_ptr<const ableton::Manifest>> { return scannedModel; }, out);
+    appendSetChanges(projectFolder, path, head, lent, out);
   }
   return producerVisibleSemanticChangeDetails(collapseMediaCollectionSemanticChanges(out, &scanned.fileRewrites));
 }

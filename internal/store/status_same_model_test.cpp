@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/store/checkpoint.h"
@@ -97,6 +101,79 @@ TEST_F(StatusSameModelTest, OnlyAProcessThatKeepsHeadModelsHoldsOneAfterAStatus)
     EXPECT_FALSE(answer.status.SemanticChanges.empty());
     EXPECT_EQ(processStoredModelCache().entryCount() - kept, keep ? 1u : 0u);
   }
+}
+
+// The helper's first status after an edit reads the head's model while it reads the set, not
+// after it: the read of the set waits here until the head's model is being read.
+TEST_F(StatusSameModelTest, AProcessThatKeepsHeadModelsReadsTheHeadsModelBesideTheSet) {
+  write("Song.als", setPlaying({}, "120"));
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "base", "", "").ok());
+  testing_support::SetBuilder set;
+  set.tempo("121");
+  write("Song.als", set.gzip());
+  dropStoredModels(root_);
+  processStatusCache().dropFolder(root_);
+
+  std::mutex mu;
+  std::condition_variable modelOpened;
+  int modelReads = 0;
+  bool beside = false;
+  platform::ScopedReadHook hook([&](const std::string& path) {
+    std::unique_lock<std::mutex> lock(mu);
+    if (path.find("/manifests/") != std::string::npos) {
+      ++modelReads;
+      modelOpened.notify_all();
+    } else if (path.ends_with("/Song.als")) {
+      // Bounded only so that a status that reads one after the other fails instead of hanging.
+      beside = modelOpened.wait_for(lock, std::chrono::seconds(60), [&] { return modelReads > 0; });
+    }
+  });
+  keepHeadModelsDecoded(true);
+  auto got = GetStatus(root_);
+  keepHeadModelsDecoded(false);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_TRUE(beside);
+  EXPECT_EQ(modelReads, 1);
+  EXPECT_FALSE(got->SemanticChanges.empty());
+}
+
+// A window opened on a saved project: its first status takes the set from the head unread and
+// answers at once, and the helper decodes the head's model after it, so that the status after the
+// first edit needs no read of it.
+TEST_F(StatusSameModelTest, AProcessThatKeepsHeadModelsDecodesTheHeadsModelAfterAStatusThatTookItUnread) {
+  write("Song.als", setPlaying({}, "120"));
+  auto head = SaveCheckpointWithAuthor(root_, "base", "", "");
+  ASSERT_TRUE(head.ok()) << head.error().message();
+  ASSERT_TRUE(head->AbletonSets && head->AbletonSets->size() == 1u);
+  const std::string model = head->AbletonSets->front().Manifest;
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    dropStoredModels(root_);
+    processStatusCache().dropFolder(root_);
+    keepHeadModelsDecoded(keep);
+    auto unchanged = GetStatus(root_);
+    keepHeadModelsDecoded(false);
+    ASSERT_TRUE(unchanged.ok()) << unchanged.error().message();
+    EXPECT_TRUE(unchanged->SemanticChanges.empty());
+    if (!keep) {
+      EXPECT_FALSE(storedModelDecoded(root_, model));
+      continue;
+    }
+    // Bounded only so that a process that never decodes it fails instead of hanging.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!storedModelDecoded(root_, model) && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(storedModelDecoded(root_, model));
+  }
+  testing_support::SetBuilder set;
+  set.tempo("121");
+  write("Song.als", set.gzip());
+  keepHeadModelsDecoded(true);
+  const Answer edited = status(true);
+  keepHeadModelsDecoded(false);
+  EXPECT_EQ(edited.modelReads, 0);
+  EXPECT_FALSE(edited.status.SemanticChanges.empty());
 }
 
 }  // namespace
