@@ -229,6 +229,11 @@ start=$(now)
 curl -sf --no-progress-meter -Z --parallel-max 4 -K "$work/curl-get.conf"
 get=$(echo "$(now) - $start" | bc)
 echo "curl -Z GET of the same ${#list[@]} files, 4 at a time: $get s; open / curl = $(echo "scale=2; $opened / $get" | bc)"
+# The helper downloads 6 at a time (uploads 4): curl again with the same concurrency.
+start=$(now)
+curl -sf --no-progress-meter -Z --parallel-max 6 -K "$work/curl-get.conf"
+get=$(echo "$(now) - $start" | bc)
+echo "curl -Z GET of the same ${#list[@]} files, 6 at a time as the helper: $get s; open / curl = $(echo "scale=2; $opened / $get" | bc)"
 
 # Progress of one 12 MB sample going up at 1.5 MB/s: the longest time the journal's byte count
 # stood still while the sample was under way.
