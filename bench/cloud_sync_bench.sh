@@ -4,7 +4,7 @@
 # set changed, and POST /cloud/projects/open into a new folder, side by side with curl PUTting
 # and GETting the same files on the same server (one curl -Z keeping 4 transfers going, like
 # the helper's workers; with objects of twice the part size or more, curl also follows the
-# service's multipart plan).
+# service's multipart plan; the downloads are timed again 6 at a time, as the helper downloads).
 # Prints wall times and the helper's peak resident memory (VmHWM) after each step, the sync
 # journal's writes per 1,000 objects of the first sync and the finalization requests it sent,
 # and, last, how often the journal's byte count moved while one 12 MB sample went up at 1.5 MB/s
