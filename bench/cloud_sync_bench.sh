@@ -4,7 +4,7 @@
 # set changed, and POST /cloud/projects/open into a new folder, side by side with curl PUTting
 # and GETting the same files on the same server (one curl -Z keeping 4 transfers going, like
 # the helper's workers; with objects of twice the part size or more, curl also follows the
-# service's multipart plan).
+# service's multipart plan; the downloads are timed again 6 at a time, as the helper downloads).
 # Prints wall times and the helper's peak resident memory (VmHWM) after each step, the sync
 # journal's writes per 1,000 objects of the first sync and the finalization requests it sent,
 # and, last, how often the journal's byte count moved while one 12 MB sample went up at 1.5 MB/s
@@ -229,6 +229,11 @@ start=$(now)
 curl -sf --no-progress-meter -Z --parallel-max 4 -K "$work/curl-get.conf"
 get=$(echo "$(now) - $start" | bc)
 echo "curl -Z GET of the same ${#list[@]} files, 4 at a time: $get s; open / curl = $(echo "scale=2; $opened / $get" | bc)"
+# The helper downloads 6 at a time (uploads 4): curl again with the same concurrency.
+start=$(now)
+curl -sf --no-progress-meter -Z --parallel-max 6 -K "$work/curl-get.conf"
+get=$(echo "$(now) - $start" | bc)
+echo "curl -Z GET of the same ${#list[@]} files, 6 at a time as the helper: $get s; open / curl = $(echo "scale=2; $opened / $get" | bc)"
 
 # Progress of one 12 MB sample going up at 1.5 MB/s: the longest time the journal's byte count
 # stood still while the sample was under way.

@@ -13,6 +13,11 @@ constexpr auto kThrottle = std::chrono::milliseconds(250);
 // so a test's clock, moved forward, drives it without the test sleeping.
 constexpr auto kFlushPoll = std::chrono::milliseconds(20);
 
+std::function<void()>& progressWriteHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 std::string activeText(int64_t n) { return std::to_string(n) + " transfers active"; }
 
 void clearCurrent(store::CloudSyncJournal& j) {
@@ -59,8 +64,8 @@ cloudTransferProgress::cloudTransferProgress(std::string projectRoot, store::Clo
   clearCurrent(j);
   j.StageDetail.clear();
   flusher_ = std::thread([this] { flusherLoop(); });
-  std::lock_guard<std::mutex> lock(mu_);
-  saveLocked(true);
+  std::unique_lock<std::mutex> lock(mu_);
+  writeLocked(lock);
 }
 
 cloudTransferProgress::~cloudTransferProgress() {
@@ -81,40 +86,56 @@ void cloudTransferProgress::flusherLoop() {
     }
     const auto remaining = flushDue_ - clock_.now();
     if (remaining <= base::TimePoint::duration::zero()) {
-      saveLocked(true);  // clears unsaved_
+      writeLocked(lock);
+      lock.lock();
       continue;
     }
     flushCv_.wait_for(lock, std::min<std::chrono::nanoseconds>(remaining, kFlushPoll));
   }
 }
 
-void cloudTransferProgress::saveLocked(bool force) {
-  const base::TimePoint now = clock_.now();
-  const auto elapsed = lastSavedAt_ ? now - *lastSavedAt_ : base::TimePoint::duration::max();
-  if (!force && elapsed < kThrottle && journal_.CompletedBytes != journal_.TotalBytes) {
-    if (unsaved_) return;
-    unsaved_ = true;
-    ++flushGeneration_;
-    flushDue_ = *lastSavedAt_ + kThrottle;
-    flushCv_.notify_all();
-    return;
-  }
+void cloudTransferProgress::writeLocked(std::unique_lock<std::mutex>& lock) {
   unsaved_ = false;
   ++flushGeneration_;
+  lastSavedAt_ = clock_.now();
+  store::CloudSyncJournal copy = journal_;
+  // Taken before the keeper's lock is let go: writes reach the file in the order of their copies,
+  // and a settle waits for the one under way.
+  std::lock_guard<std::mutex> writing(writeMu_);
+  lock.unlock();
+  if (progressWriteHook()) progressWriteHook()();
   // A failed write changes nothing here: the next one writes the whole journal again.
-  (void)store::SaveCloudSyncJournal(projectRoot_, journal_);
-  lastSavedAt_ = now;
+  (void)store::SaveCloudSyncJournal(projectRoot_, std::move(copy));
+}
+
+void cloudTransferProgress::saveLocked() {
+  const base::TimePoint now = clock_.now();
+  const auto elapsed = lastSavedAt_ ? now - *lastSavedAt_ : base::TimePoint::duration::max();
+  const bool due = elapsed >= kThrottle || journal_.CompletedBytes == journal_.TotalBytes;
+  if (!due && unsaved_) return;
+  // The write itself is the flusher's: a transfer thread never waits for the disk, so a slow
+  // write under load holds up neither the bytes nor the next progress write.
+  unsaved_ = true;
+  ++flushGeneration_;
+  flushDue_ = due ? now : *lastSavedAt_ + kThrottle;
+  flushCv_.notify_all();
 }
 
 void cloudTransferProgress::save(bool force) {
-  std::lock_guard<std::mutex> lock(mu_);
-  saveLocked(force);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (force) {
+    writeLocked(lock);
+  } else {
+    saveLocked();
+  }
 }
 
 void cloudTransferProgress::settle() {
   std::lock_guard<std::mutex> lock(mu_);
   unsaved_ = false;
   ++flushGeneration_;
+  // A write under way finishes first: nothing of this keeper reaches the file afterwards.
+  std::lock_guard<std::mutex> writing(writeMu_);
 }
 
 void cloudTransferProgress::recomputeLocked() {
@@ -132,7 +153,7 @@ void cloudTransferProgress::setActiveNameLocked() {
 
 void cloudTransferProgress::resumeUploadPlan(store::CloudSyncJournal journal,
                                              const std::vector<pluginCloudUpload>& uploads) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   progressFloor_ = journal_.CompletedBytes;
   const std::set<std::string> previouslyCompleted = std::move(completedIDs_);
   journal_ = std::move(journal);
@@ -167,7 +188,7 @@ void cloudTransferProgress::resumeUploadPlan(store::CloudSyncJournal journal,
     completedObjects_ += 1;
   }
   recomputeLocked();
-  saveLocked(true);
+  writeLocked(lock);
 }
 
 void cloudTransferProgress::setBatchScope(const std::vector<store::CloudObject>& batch) {
@@ -190,10 +211,10 @@ void cloudTransferProgress::planBatch(const std::vector<store::CloudObject>& bat
 
 void cloudTransferProgress::setStageProgressDetail(const std::string& stage, const std::string& detail,
                                                    int64_t completed, int64_t total) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   applyCloudJournalStageProgressDetail(&journal_, stage, detail, completed, total);
   clearCurrent(journal_);
-  saveLocked(true);
+  writeLocked(lock);
 }
 
 void cloudTransferProgress::beginLocked(const std::string& id, int64_t size, const std::string& kind,
@@ -208,7 +229,7 @@ void cloudTransferProgress::beginLocked(const std::string& id, int64_t size, con
   journal_.CurrentObjectKind = kind;
   setActiveNameLocked();
   recomputeLocked();
-  saveLocked(false);
+  saveLocked();
 }
 
 cloudObjectProgress cloudTransferProgress::beginObject(const store::CloudObject& object,
@@ -229,7 +250,7 @@ void cloudTransferProgress::updateObjectBytes(const std::string& id, int64_t byt
   int64_t& current = objectBytes_[id];
   current = std::max(b, current);
   recomputeLocked();
-  saveLocked(false);
+  saveLocked();
 }
 
 void cloudTransferProgress::failObject(const std::string& id) {
@@ -239,7 +260,7 @@ void cloudTransferProgress::failObject(const std::string& id) {
   journal_.ActiveTransfers = activeTransfers_;
   clearCurrent(journal_);
   if (activeTransfers_ > 0) journal_.CurrentObjectName = activeText(activeTransfers_);
-  saveLocked(false);
+  saveLocked();
 }
 
 void cloudTransferProgress::completeObject(const std::string& id, int64_t size, bool cacheHit, bool skipped) {
@@ -275,13 +296,13 @@ void cloudTransferProgress::completeObject(const std::string& id, int64_t size, 
     journal_.CurrentObjectName = activeText(activeTransfers_);
   }
   recomputeLocked();
-  saveLocked(false);
+  saveLocked();
 }
 
 void cloudTransferProgress::recordRetry() {
   std::lock_guard<std::mutex> lock(mu_);
   journal_.RetryCount += 1;
-  saveLocked(false);
+  saveLocked();
 }
 
 store::CloudMultipartUploadState* cloudTransferProgress::ensureMultipartStateLocked(const std::string& id,
@@ -321,7 +342,7 @@ std::vector<pluginCloudMultipartPart> cloudTransferProgress::multipartCompletedP
 void cloudTransferProgress::recordMultipartPart(const std::string& id, const pluginCloudUpload& upload,
                                                 const pluginCloudMultipartPart& part) {
   if (!upload.Multipart || part.PartNumber <= 0 || base::trimSpace(part.ETag).empty()) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   store::CloudMultipartUploadState* state = ensureMultipartStateLocked(id, upload);
   if (state == nullptr) return;
   auto& parts = state->CompletedParts;
@@ -332,7 +353,7 @@ void cloudTransferProgress::recordMultipartPart(const std::string& id, const plu
     parts.push_back({part.PartNumber, part.Size, part.ETag});
   }
   std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.PartNumber < b.PartNumber; });
-  saveLocked(true);
+  writeLocked(lock);
 }
 
 store::CloudSyncJournal cloudTransferProgress::snapshotJournal() const {
@@ -370,6 +391,8 @@ void cloudTransferProgress::attach(CloudDownloadOptions& options) {
   options.onFailed = [this](const pluginCloudUpload& u) { failObject(u.ID); };
   options.onRetry = [this] { recordRetry(); };
 }
+
+void setCloudProgressWriteHookForTests(std::function<void()> hook) { progressWriteHook() = std::move(hook); }
 
 // ---- stage updates ------------------------------------------------------------------------
 

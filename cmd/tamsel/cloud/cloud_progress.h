@@ -2,12 +2,14 @@
 // sync journal in memory while worker threads move objects, keeps its counters, stage and
 // current object, records finished multipart parts for resuming, and writes the journal to the
 // store at most every 250 ms for ordinary progress (at once for stage and plan changes, finished
-// parts and the last byte). Also the user-facing names of transferred objects and the stage
+// parts and the last byte). Ordinary progress is written by the keeper's own thread, never by the
+// transfer threads that report it. Also the user-facing names of transferred objects and the stage
 // update the cloud operations apply outside a keeper.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,7 +84,10 @@ class cloudTransferProgress {
 
  private:
   void recomputeLocked();
-  void saveLocked(bool force);
+  // The throttle: schedules the flusher's write, due now or 250 ms after the last one.
+  void saveLocked();
+  // Writes a copy of the journal now; lets go of the lock for the write.
+  void writeLocked(std::unique_lock<std::mutex>& lock);
   void flusherLoop();
   void setActiveNameLocked();
   store::CloudMultipartUploadState* ensureMultipartStateLocked(const std::string& id, const pluginCloudUpload& upload);
@@ -106,9 +111,13 @@ class cloudTransferProgress {
   uint64_t flushGeneration_ = 0;
   base::TimePoint flushDue_;  // on clock_: when the delayed write is due
   bool stopping_ = false;
+  std::mutex writeMu_;  // held for each write; taken while mu_ is held, never the other way round
   std::condition_variable flushCv_;
   std::thread flusher_;
 };
+
+// Runs before each journal write of a keeper, on the writing thread. For tests only.
+void setCloudProgressWriteHookForTests(std::function<void()> hook);
 
 // The stage update: a non-blank new stage replaces the stage and clears the current object;
 // the detail is trimmed; completed is kept within 0 and the total.

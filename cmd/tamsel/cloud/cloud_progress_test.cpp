@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "internal/store/records/init.h"
@@ -31,6 +33,12 @@ class CloudTransferProgressTest : public ::testing::Test {
     std::filesystem::create_directories(project_);
     EXPECT_FALSE(store::Init(project_));
   }
+  // Ordinary progress is written by the keeper's thread: waits (without moving the clock) until
+  // the file holds the count.
+  int64_t bytesOnDiskReaching(int64_t bytes) {
+    for (int i = 0; i < 2000 && onDisk().CompletedBytes != bytes; ++i) std::this_thread::sleep_for(5ms);
+    return onDisk().CompletedBytes;
+  }
   store::CloudSyncJournal onDisk() {
     auto loaded = store::LoadCloudSyncJournal(project_);
     EXPECT_TRUE(loaded.ok() && loaded->has_value());
@@ -54,7 +62,7 @@ TEST_F(CloudTransferProgressTest, ProgressIsWrittenAtMostEveryQuarterSecondAndTh
   p->updateObjectBytes("a", 100);
   clock_.advance(300ms);
   p->updateObjectBytes("a", 150);  // written: 300 ms since the last write
-  EXPECT_EQ(onDisk().CompletedBytes, 150);
+  EXPECT_EQ(bytesOnDiskReaching(150), 150);
   clock_.advance(100ms);
   p->updateObjectBytes("a", 200);  // delayed
   clock_.advance(100ms);
@@ -67,8 +75,44 @@ TEST_F(CloudTransferProgressTest, ProgressIsWrittenAtMostEveryQuarterSecondAndTh
   EXPECT_EQ(onDisk().CompletedBytes, 300) << "the delayed write stores the later count";
 
   clock_.advance(10ms);
-  p->updateObjectBytes("a", 1000);  // the total: at once
-  EXPECT_EQ(onDisk().CompletedBytes, 1000);
+  p->updateObjectBytes("a", 1000);  // the total: at once, the clock standing still
+  EXPECT_EQ(bytesOnDiskReaching(1000), 1000);
+}
+
+TEST_F(CloudTransferProgressTest, ASlowJournalWriteHoldsUpNoTransfer) {
+  auto p = keeper({upload("a", 1000), upload("b", 1000)});
+  p->beginObject({"a", "blob", 1000, "", "Kick.wav"}, upload("a", 1000));
+  p->beginObject({"b", "blob", 1000, "", "Snare.wav"}, upload("b", 1000));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, released = false, heldTooLong = false;
+  // The disk stalls on the next write until the test lets it go (a bound keeps a failure from hanging).
+  setCloudProgressWriteHookForTests([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (entered) return;
+    entered = true;
+    cv.notify_all();
+    heldTooLong = !cv.wait_for(lock, 20s, [&] { return released; });
+  });
+  clock_.advance(300ms);
+  p->updateObjectBytes("a", 100);  // due: the write starts and stalls
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return entered; }));
+  }
+  // Both transfers report on while the write stalls.
+  p->updateObjectBytes("a", 200);
+  p->updateObjectBytes("b", 300);
+  p->completeObject("b", 1000, false, false);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_FALSE(heldTooLong) << "a transfer thread waited for the journal write";
+    released = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(p->snapshotJournal().CompletedBytes, 1200);
+  p->settle();
+  setCloudProgressWriteHookForTests({});
 }
 
 TEST_F(CloudTransferProgressTest, SettleDropsTheDelayedWrite) {

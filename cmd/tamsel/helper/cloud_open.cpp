@@ -257,7 +257,8 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
     writeHelperError(reply, 400, *parent + " is not a directory");
     return;
   }
-  if (base::Result<accountStatusResponse> account = requireCloudAccount(request.context); !account.ok()) {
+  base::Result<accountStatusResponse> account = requireCloudAccount(request.context);
+  if (!account.ok()) {
     writeHelperError(reply, 401, account.error());
     return;
   }
@@ -295,6 +296,7 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
 
   cloudPullOptions options;
   options.openAfterPull = true;
+  options.checkedAccount = *account;
   // Like a pull from the window, the open runs under the helper's own context: it goes on when
   // the plug-in stops waiting, and its failure still removes the folder it made.
   cloudOperationOutcome outcome = pullCloudProject(store::Context::WithCancel(), *folder, options);

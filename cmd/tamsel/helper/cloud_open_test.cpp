@@ -250,6 +250,33 @@ TEST_F(CloudOpenTest, RequestsAreCheckedBeforeAnythingIsMade) {
 
 // Folder B, opened from P1, holds only the head's audio; linked to another project P2 and
 // synced there, it must still restore P1's older snapshot, whose sample only P1 held.
+// The keyring is slow to answer (a process per read): one open, pull or sync reads it once, and
+// the next request reads it again, so a sign-out elsewhere is noticed.
+TEST_F(CloudOpenTest, EachCloudRequestReadsTheKeyringOnce) {
+  auto served = service_->serveSyncActions();
+  ASSERT_TRUE(served);
+  forgetAccount();
+  credentials_.loads = 0;
+  Answer opened = open(parent_);
+  ASSERT_EQ(opened.status, 200) << opened.text;
+  EXPECT_EQ(credentials_.loads, 1) << "open";
+  const std::string b = text(opened.body, "targetProjectRoot");
+
+  credentials_.loads = 0;
+  Answer pulled = call(handleCloudPull, "POST", R"({"projectRoot":")" + b + R"("})");
+  ASSERT_EQ(pulled.status, 200) << pulled.text;
+  EXPECT_EQ(credentials_.loads, 1) << "pull";
+
+  credentials_.loads = 0;
+  Answer synced = call(handleCloudSync, "POST", R"({"projectRoot":")" + b + R"("})");
+  ASSERT_EQ(synced.status, 200) << synced.text;
+  EXPECT_EQ(credentials_.loads, 1) << "sync";
+
+  credentials_.stored.reset();  // signed out by another process: nothing in this one changed
+  Answer refused = open(parent_);
+  EXPECT_EQ(refused.status, 401) << refused.text;
+}
+
 TEST_F(CloudOpenTest, RelinkingAnOpenedFolderKeepsTheSamplesOnlyThePreviousProjectHeld) {
   const std::string firstSample = std::string(64 * 1024, 'k');
   testing_support::writeFile(a_ + "/Samples/kick.wav", std::string(64 * 1024, 's'));

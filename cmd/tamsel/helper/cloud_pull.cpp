@@ -232,8 +232,10 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   };
 
   if (base::Error err = saveStage(run, "planning", "Checking cloud connection", 1, 6)) return failWith(400, err);
-  if (base::Result<accountStatusResponse> account = requireCloudAccount(run.ctx); !account.ok()) {
-    return drop(failWith(401, account.error()));
+  if (!options.checkedAccount) {
+    if (base::Result<accountStatusResponse> account = requireCloudAccount(run.ctx); !account.ok()) {
+      return drop(failWith(401, account.error()));
+    }
   }
   if (base::Error err = saveStage(run, "planning", "Checking cloud snapshots", 2, 6)) return failWith(400, err);
   const std::string request = cloudActionRequest("planPull", [&](base::json::Writer& w) {

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cmd/tamsel/account/account_records.h"
 #include "cmd/tamsel/helper/cloud_cancel.h"
 #include "cmd/tamsel/helper/exchange.h"
 #include "internal/store/cloud/cloud_records.h"
@@ -28,6 +30,9 @@ struct cloudPullOptions {
   bool downloadMedia = false;     // fetch the checkpoint's files even when nothing is opened
   bool openAfterPull = false;     // write the checkpoint and open it in the DAW
   bool allowUncheckpointedChanges = false;
+  // The connected account the calling request already checked; reading the keyring again costs
+  // a process. Absent: the pull checks the account itself.
+  std::optional<accountStatusResponse> checkedAccount;
 };
 
 void handleCloudPull(HelperRequest& request, HelperReply& reply);
