@@ -13,6 +13,21 @@ export function scrollBar(rowCount, listHeight, scrollTop) {
   return { box, content, excess, track, thumb, offset };
 }
 
+// Rows drawn in full: those in the rows' box at this scroll position and DRAWN_MARGIN rows on
+// either side, so the row Down or Up moves the focus to is drawn before it scrolls into view.
+// Every other row is an empty row of the same height: each drawn row costs WebKit layers (its
+// surface, separator and squeezed texts) that it walks on every frame, and with a few thousand of
+// them each key typed in the note took tens of milliseconds to show. `last` is exclusive.
+export const DRAWN_MARGIN = 8;
+
+export function drawnRows(rowCount, listHeight, scrollTop, margin = DRAWN_MARGIN) {
+  const box = Math.max(0, listHeight - 68);
+  const top = Math.max(0, Number(scrollTop) || 0);
+  const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - margin);
+  const last = Math.min(rowCount, Math.ceil((top + box) / ROW_HEIGHT) + margin);
+  return { first, last: Math.max(first, last) };
+}
+
 // deltaMode: 0 pixels, 1 lines, 2 pages.
 export function wheelScroll(deltaX, deltaY, deltaMode, boxClientHeight) {
   const factor = deltaMode === 1 ? 10 / 256 : deltaMode === 2 ? boxClientHeight / 165 : 0.5 / 256;
@@ -63,7 +78,7 @@ export function marqueeMotion(excess) {
 // sends through the same bridge.
 export function sameRowProps(before, after) {
   if (before.index !== after.index || before.revision !== after.revision || before.selectable !== after.selectable ||
-      before.selected !== after.selected) return false;
+      before.selected !== after.selected || !before.drawn !== !after.drawn) return false;
   const a = before.row;
   const b = after.row;
   if (a === b) return true;
