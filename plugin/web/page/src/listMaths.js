@@ -76,6 +76,8 @@ export function marqueeMotion(excess) {
 // one (a note being typed sends a state every 100 ms) kept the page too busy to take the keys:
 // a row renders again only when what it shows or does changed. `send` is left out: every one
 // sends through the same bridge.
+const UNDRAWN_KEYS = ['identifier', 'primary', 'secondary', 'trailing'];
+
 export function sameRowProps(before, after) {
   if (before.index !== after.index || before.revision !== after.revision || before.selectable !== after.selectable ||
       before.selected !== after.selected || !before.drawn !== !after.drawn) return false;
@@ -83,6 +85,9 @@ export function sameRowProps(before, after) {
   const b = after.row;
   if (a === b) return true;
   if (!a || !b) return false;
+  // A row not drawn shows only its label and its clicks name only its identifier: comparing its
+  // nested values (each written out) for every row of every state kept a long list's page busy.
+  if (!after.drawn) return UNDRAWN_KEYS.every((key) => a[key] === b[key]);
   const keys = Object.keys(a);
   if (keys.length !== Object.keys(b).length) return false;
   return keys.every((key) => a[key] === b[key] ||

@@ -59,7 +59,7 @@ describe('heading and rows', () => {
 
 describe('a row renders again only when it changed', () => {
   const row = { identifier: 'a.wav', primary: 'a.wav', secondary: 'changed', tag: 'M', detail: { lines: ['x'] } };
-  const props = { row, index: 3, revision: 7, selectable: true, selected: false, send: () => {} };
+  const props = { row, index: 3, revision: 7, selectable: true, selected: false, send: () => {}, drawn: true };
   it('not for the same row parsed from a new state, whatever the send function', () => {
     expect(sameRowProps(props, { ...props, row: JSON.parse(JSON.stringify(row)), send: () => {} })).toBe(true);
   });
@@ -71,8 +71,18 @@ describe('a row renders again only when it changed', () => {
     ['the revision its click names', { revision: 8 }],
     ['its selection', { selected: true }],
     ['the list taking selections', { selectable: false }],
-    ['being drawn in full', { drawn: true }],
+    ['being drawn in full', { drawn: false }],
   ])('for %s', (_, change) => {
     expect(sameRowProps(props, { ...props, ...change })).toBe(false);
+  });
+  // A row far from the box shows only its label: what it does not show is not compared.
+  it.each([
+    ['its text', { primary: 'b.wav' }, false],
+    ['its identifier', { identifier: 'b.wav' }, false],
+    ['a nested value', { detail: { lines: ['y'] } }, true],
+    ['its tag', { tag: 'A' }, true],
+  ])('a row not drawn whose %s changed is the same: %s', (_, change, same) => {
+    const undrawn = { ...props, drawn: false };
+    expect(sameRowProps(undrawn, { ...undrawn, row: { ...row, ...change } })).toBe(same);
   });
 });
