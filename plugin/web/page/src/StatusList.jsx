@@ -3,7 +3,7 @@ import { Icon } from './Icon.jsx';
 import { useTextFit } from './Controls.jsx';
 import { boundsStyle, prefersReducedMotion } from './theme.js';
 import {
-  listTitle, marqueeFit, marqueeMotion, rowLabel, sameRowProps, scrollBar, tagColours, tagText, wheelScroll,
+  drawnRows, listTitle, marqueeFit, marqueeMotion, rowLabel, sameRowProps, scrollBar, tagColours, tagText, wheelScroll,
 } from './listMaths.js';
 
 function MarqueeText({ text, className, hovered }) {
@@ -45,21 +45,13 @@ function MarqueeText({ text, className, hovered }) {
   );
 }
 
-const StatusRow = memo(function StatusRow({ row, index, revision, selectable, send, selected }) {
+const StatusRow = memo(function StatusRow({ row, index, revision, selectable, send, selected, drawn }) {
   const [hovered, setHovered] = useState(false);
-  const [reduced, setReduced] = useState(prefersReducedMotion());
-  useEffect(() => {
-    if (!window.matchMedia) return undefined;
-    const media = window.matchMedia('(prefers-reduced-motion: reduce)');
-    const change = () => setReduced(media.matches);
-    media.addEventListener && media.addEventListener('change', change);
-    return () => media.removeEventListener && media.removeEventListener('change', change);
-  }, []);
   const choose = () => send && send({ action: 'row', index, identifier: row.identifier, revision });
   const classes = ['status-row'];
+  if (!drawn) classes.push('undrawn');
   if (selected) classes.push('selected');
   if (hovered) classes.push('hovered');
-  const colours = row.tag ? tagColours(row.tagColour) : null;
   return (
     <div className={classes.join(' ')} role="button" tabIndex={-1} aria-label={rowLabel(row)}
       aria-pressed={selectable ? selected : undefined}
@@ -76,16 +68,34 @@ const StatusRow = memo(function StatusRow({ row, index, revision, selectable, se
           if (next && next.classList.contains('status-row')) next.focus();
         }
       }}>
-      {selected ? <span className="selection-marker" /> : null}
-      {row.tag ? <span className="tag" style={colours}>{tagText(row.tag)}</span> : null}
-      <span className={`row-copy${row.secondary ? ' two-lines' : ''}`}>
-        <MarqueeText text={row.primary ?? ''} className="row-primary" hovered={hovered && !reduced} />
-        {row.secondary ? <MarqueeText text={row.secondary} className="row-secondary" hovered={hovered && !reduced} /> : null}
-      </span>
-      {row.trailing ? <MarqueeText text={row.trailing} className="row-trailing" hovered={hovered && !reduced} /> : null}
+      {drawn ? <RowContent row={row} selected={selected} hovered={hovered} /> : null}
     </div>
   );
 }, sameRowProps);
+
+function RowContent({ row, selected, hovered: pointerOver }) {
+  const [reduced, setReduced] = useState(prefersReducedMotion());
+  useEffect(() => {
+    if (!window.matchMedia) return undefined;
+    const media = window.matchMedia('(prefers-reduced-motion: reduce)');
+    const change = () => setReduced(media.matches);
+    media.addEventListener && media.addEventListener('change', change);
+    return () => media.removeEventListener && media.removeEventListener('change', change);
+  }, []);
+  const hovered = pointerOver && !reduced;
+  const colours = row.tag ? tagColours(row.tagColour) : null;
+  return (
+    <>
+      {selected ? <span className="selection-marker" /> : null}
+      {row.tag ? <span className="tag" style={colours}>{tagText(row.tag)}</span> : null}
+      <span className={`row-copy${row.secondary ? ' two-lines' : ''}`}>
+        <MarqueeText text={row.primary ?? ''} className="row-primary" hovered={hovered} />
+        {row.secondary ? <MarqueeText text={row.secondary} className="row-secondary" hovered={hovered} /> : null}
+      </span>
+      {row.trailing ? <MarqueeText text={row.trailing} className="row-trailing" hovered={hovered} /> : null}
+    </>
+  );
+}
 
 export function StatusList({ list, restoreVisible, send }) {
   const box = useRef(null);
@@ -94,6 +104,7 @@ export function StatusList({ list, restoreVisible, send }) {
   const rows = Array.isArray(list.rows) ? list.rows : [];
   const height = list.bounds ? Number(list.bounds.height) || 0 : 0;
   const bar = scrollBar(rows.length, height, scrollTop);
+  const drawn = drawnRows(rows.length, height, scrollTop);
   const scrollable = !!bar;
 
   useLayoutEffect(() => {
@@ -141,7 +152,8 @@ export function StatusList({ list, restoreVisible, send }) {
         onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}>
         {rows.length === 0 ? <div className="empty-message">{list.emptyMessage}</div> : rows.map((row, index) => (
           <StatusRow key={`${row.identifier}#${index}`} row={row} index={index} revision={list.revision}
-            selectable={!!list.selectable} send={send} selected={index === list.selectedIndex} />
+            selectable={!!list.selectable} send={send} selected={index === list.selectedIndex}
+            drawn={index >= drawn.first && index < drawn.last} />
         ))}
       </div>
       {bar ? (

@@ -13,6 +13,21 @@ export function scrollBar(rowCount, listHeight, scrollTop) {
   return { box, content, excess, track, thumb, offset };
 }
 
+// Rows drawn in full: those in the rows' box at this scroll position and DRAWN_MARGIN rows on
+// either side, so the row Down or Up moves the focus to is drawn before it scrolls into view.
+// Every other row is an empty row of the same height: each drawn row costs WebKit layers (its
+// surface, separator and squeezed texts) that it walks on every frame, and with a few thousand of
+// them each key typed in the note took tens of milliseconds to show. `last` is exclusive.
+export const DRAWN_MARGIN = 8;
+
+export function drawnRows(rowCount, listHeight, scrollTop, margin = DRAWN_MARGIN) {
+  const box = Math.max(0, listHeight - 68);
+  const top = Math.max(0, Number(scrollTop) || 0);
+  const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - margin);
+  const last = Math.min(rowCount, Math.ceil((top + box) / ROW_HEIGHT) + margin);
+  return { first, last: Math.max(first, last) };
+}
+
 // deltaMode: 0 pixels, 1 lines, 2 pages.
 export function wheelScroll(deltaX, deltaY, deltaMode, boxClientHeight) {
   const factor = deltaMode === 1 ? 10 / 256 : deltaMode === 2 ? boxClientHeight / 165 : 0.5 / 256;
@@ -61,13 +76,18 @@ export function marqueeMotion(excess) {
 // one (a note being typed sends a state every 100 ms) kept the page too busy to take the keys:
 // a row renders again only when what it shows or does changed. `send` is left out: every one
 // sends through the same bridge.
+const UNDRAWN_KEYS = ['identifier', 'primary', 'secondary', 'trailing'];
+
 export function sameRowProps(before, after) {
   if (before.index !== after.index || before.revision !== after.revision || before.selectable !== after.selectable ||
-      before.selected !== after.selected) return false;
+      before.selected !== after.selected || !before.drawn !== !after.drawn) return false;
   const a = before.row;
   const b = after.row;
   if (a === b) return true;
   if (!a || !b) return false;
+  // A row not drawn shows only its label and its clicks name only its identifier: comparing its
+  // nested values (each written out) for every row of every state kept a long list's page busy.
+  if (!after.drawn) return UNDRAWN_KEYS.every((key) => a[key] === b[key]);
   const keys = Object.keys(a);
   if (keys.length !== Object.keys(b).length) return false;
   return keys.every((key) => a[key] === b[key] ||

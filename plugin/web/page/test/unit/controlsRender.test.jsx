@@ -3,6 +3,7 @@ import React, { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ControlButton, ControlLabel, DawLogo } from '../../src/Controls.jsx';
+import { StatusList } from '../../src/StatusList.jsx';
 import { states } from '../../tools/make-states.mjs';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
@@ -86,5 +87,25 @@ describe('controls', () => {
     expect(label.style.fontSize).toBe(`${10.5 * 0.8130081300813008}px`);
     expect(label.style.color).toBe('rgb(130, 144, 165)');
     expect(label.style.fontWeight).toBe('500');
+  });
+});
+
+describe('a long list', () => {
+  // Typing in the note lagged by seconds per key with a few thousand rows drawn whole.
+  it('keeps an element per row but draws only the rows near its box, following the scroll', async () => {
+    const state = states().status;
+    const rows = Array.from({ length: 2000 }, (_, i) => ({ ...state.list.rows[0], identifier: `t${i}.wav`, primary: `t${i}.wav` }));
+    const list = { ...state.list, rows, bounds: state.controls['status-list'].bounds };
+    const view = await draw(<StatusList list={list} send={() => {}} />);
+    const drawn = () => [...view.querySelectorAll('.row-primary')].map((text) => text.textContent);
+    expect(view.querySelectorAll('.status-row')).toHaveLength(2000);
+    expect(view.querySelectorAll('.status-row:not(.undrawn)')).toHaveLength(14);
+    expect(drawn()).toEqual(rows.slice(0, 14).map((row) => row.primary));
+    expect(view.querySelectorAll('.status-row')[1999].getAttribute('aria-label')).toContain('t1999.wav');
+
+    const box = view.querySelector('.list-rows');
+    Object.defineProperty(box, 'scrollTop', { configurable: true, value: 55 * 1000 });
+    await act(async () => box.dispatchEvent(new Event('scroll', { bubbles: true })));
+    expect(drawn()).toEqual(rows.slice(992, 1014).map((row) => row.primary));
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  listTitle, marqueeFit, sameRowProps, scrollBar, tagColours, tagText, wheelScroll,
+  drawnRows, listTitle, marqueeFit, sameRowProps, scrollBar, tagColours, tagText, wheelScroll,
 } from '../../src/listMaths.js';
 
 describe('list scroll bar', () => {
@@ -9,6 +9,21 @@ describe('list scroll bar', () => {
   });
   it('has none when the rows fit exactly', () => {
     expect(scrollBar(4, 4 * 55 + 68, 0)).toBeNull();
+  });
+});
+
+describe('rows drawn in full', () => {
+  // A 378 px list has a 310 px box: rows 0-5 show at the top (the sixth in part).
+  it.each([
+    [2000, 378, 0, { first: 0, last: 14 }],
+    [2000, 378, 54, { first: 0, last: 15 }],
+    [2000, 378, 55 * 1000, { first: 992, last: 1014 }],
+    [2000, 378, 55 * 2000, { first: 1992, last: 2000 }],
+    [3, 378, 0, { first: 0, last: 3 }],
+    [0, 378, 0, { first: 0, last: 0 }],
+    [10, 0, 0, { first: 0, last: 8 }],
+  ])('%d rows, %d px high, scrolled %d px: %j', (count, height, scrollTop, expected) => {
+    expect(drawnRows(count, height, scrollTop)).toEqual(expected);
   });
 });
 
@@ -44,7 +59,7 @@ describe('heading and rows', () => {
 
 describe('a row renders again only when it changed', () => {
   const row = { identifier: 'a.wav', primary: 'a.wav', secondary: 'changed', tag: 'M', detail: { lines: ['x'] } };
-  const props = { row, index: 3, revision: 7, selectable: true, selected: false, send: () => {} };
+  const props = { row, index: 3, revision: 7, selectable: true, selected: false, send: () => {}, drawn: true };
   it('not for the same row parsed from a new state, whatever the send function', () => {
     expect(sameRowProps(props, { ...props, row: JSON.parse(JSON.stringify(row)), send: () => {} })).toBe(true);
   });
@@ -56,7 +71,18 @@ describe('a row renders again only when it changed', () => {
     ['the revision its click names', { revision: 8 }],
     ['its selection', { selected: true }],
     ['the list taking selections', { selectable: false }],
+    ['being drawn in full', { drawn: false }],
   ])('for %s', (_, change) => {
     expect(sameRowProps(props, { ...props, ...change })).toBe(false);
+  });
+  // A row far from the box shows only its label: what it does not show is not compared.
+  it.each([
+    ['its text', { primary: 'b.wav' }, false],
+    ['its identifier', { identifier: 'b.wav' }, false],
+    ['a nested value', { detail: { lines: ['y'] } }, true],
+    ['its tag', { tag: 'A' }, true],
+  ])('a row not drawn whose %s changed is the same: %s', (_, change, same) => {
+    const undrawn = { ...props, drawn: false };
+    expect(sameRowProps(undrawn, { ...undrawn, row: { ...row, ...change } })).toBe(same);
   });
 });
