@@ -15,7 +15,7 @@ function(tamsel_library name sources)
   endif()
 endfunction()
 
-# A test program starts once for every test case it holds. Linked position-dependent, a start
+# A test program starts once for every test suite it holds. Linked position-dependent, a start
 # skips the loader's relocation of about 1.5 million addresses, half its cost under the sanitizers.
 function(tamsel_test_link target)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
@@ -32,14 +32,15 @@ function(tamsel_test_compile program)
   endif()
 endfunction()
 
-# One GoogleTest program of the given sources; each test case is its own CTest test.
+# One GoogleTest program of the given sources; each test suite is its own CTest test, with the
+# given time-out.
 function(tamsel_test_program program sources timeout)
   add_executable(${program} ${sources})
   tamsel_test_link(${program})
   tamsel_test_compile(${program})
   target_link_libraries(${program} PRIVATE ${ARGN} tamsel_testing GTest::gmock GTest::gtest_main)
   tamsel_test_unity(${program})
-  gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60
+  tamsel_test_suites(${program}
     PROPERTIES ENVIRONMENT "TAMSEL_CORPUS_DIR=${PROJECT_SOURCE_DIR}/../shared/corpus"
                TIMEOUT ${timeout})
 endfunction()
