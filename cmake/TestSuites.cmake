@@ -9,7 +9,7 @@
 # argument); the program's CROSSCOMPILING_EMULATOR, if any, runs the program, as for its listing.
 # The test runs through scripts/gtest-suite.sh, which reports a suite with a skipped case as
 # skipped only when no case failed. ALONE names suites whose cases need a program of their own
-# each (state that lives for the process): those run one CTest test a case, named Suite.Case.
+# each (state that lives for the process): those run one CTest test a case, named Program/Suite.Case.
 set(TAMSEL_TEST_SUITES_WRITER ${CMAKE_CURRENT_LIST_DIR}/WriteTestSuites.cmake)
 
 function(tamsel_test_suites program)
@@ -17,6 +17,8 @@ function(tamsel_test_suites program)
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_suites_include.cmake)
   get_property(emulator TARGET ${program} PROPERTY CROSSCOMPILING_EMULATOR)
+  # A changed writer relinks the program, which writes its list again.
+  set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${TAMSEL_TEST_SUITES_WRITER})
   add_custom_command(TARGET ${program} POST_BUILD
     BYPRODUCTS ${suites_file}
     COMMAND ${CMAKE_COMMAND}

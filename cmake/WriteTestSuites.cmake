@@ -65,6 +65,9 @@ foreach(value IN LISTS PROPERTIES)
 endforeach()
 quoted(directory "${WORKING_DIR}")
 
+# Tests are named Program/Suite: two programs may hold suites of one name, and CTest keys a
+# test's fixtures and timing by its name alone.
+get_filename_component(program_name "${PROGRAM}" NAME)
 list(LENGTH suites suite_count)
 set(script "# ${PROGRAM}: ${cases} cases in ${suite_count} suites, one test a suite.\n")
 foreach(suite IN LISTS suites)
@@ -77,7 +80,7 @@ foreach(suite IN LISTS suites)
     set(tests ${suite})
   endif()
   foreach(test IN LISTS tests)
-    quoted(name "${test}")
+    quoted(name "${program_name}/${test}")
     if(test STREQUAL suite)
       quoted(filter "--gtest_filter=${suite}.*")
     else()
