@@ -75,6 +75,9 @@ class AccountRoutesTest : public HelperFixture {
     setenv("PELMO_APP_URL", service_.origin().c_str(), 1);
     accountStatusCache::clear();
     start();
+    // The helper seeds the display file in the background when it starts. Letting that write land
+    // first keeps it from overwriting what a test's own request wrote (a sign-out's "signed_out").
+    for (int i = 0; i < 6000 && !std::filesystem::exists(accountDisplayPath()); ++i) std::this_thread::sleep_for(5ms);
   }
   ~AccountRoutesTest() override {
     stop();
@@ -259,8 +262,6 @@ TEST_F(AccountRoutesTest, SignOut) {
 // Each read of the keychain runs the system's tool: the status polls of an open window reuse what
 // it answered until the account changes here or a minute passed.
 TEST_F(AccountRoutesTest, StatusPollsReadTheKeychainOnlyWhenItMayHaveChanged) {
-  // The helper's own first read, when it starts, lands before the polls are counted.
-  for (int i = 0; i < 1000 && !std::filesystem::exists(accountDisplayPath()); ++i) std::this_thread::sleep_for(5ms);
   storeCredential();
   service_.reply("/api/plugin/status", 200, R"({"ok":true,"state":"connected","account":{"username":"mara"}})");
   ASSERT_EQ(json(get("/account/status"))["state"], "connected");
@@ -289,9 +290,6 @@ TEST(HumanizeAccountError, Table) {
 }
 
 TEST_F(AccountRoutesTest, DisplayFileIsRewrittenOnlyOnChange) {
-  // The helper seeds the file in the background when it starts; let that write land first.
-  for (int i = 0; i < 1000 && !std::filesystem::exists(accountDisplayPath()); ++i) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(50ms);
   accountProfile p;
   p.username = "mara";
   ASSERT_FALSE(writeAccountDisplay("remembered", p));
