@@ -1,5 +1,6 @@
 #include "internal/store/status.h"
 
+#include <memory>
 #include <optional>
 
 #include "internal/store/restore/converted_checkout_baseline.h"
@@ -80,7 +81,7 @@ base::Result<Status> computeStatus(const std::string& folder, const std::string&
 
 }  // namespace
 
-base::Result<Status> GetStatus(const std::string& projectFolder) {
+base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& projectFolder) {
   auto lease = acquireCloudObjectLease(false);
   if (!lease.ok()) return lease.error();
   auto project = openProject(projectFolder);
@@ -95,16 +96,24 @@ base::Result<Status> GetStatus(const std::string& projectFolder) {
   auto before = fingerprintWorkingState(folder);
   const statusCacheKey key{folder, *idea, *ref, before.ok() ? before->digest : ""};
   if (before.ok()) {
-    if (auto cached = processStatusCache().find(key)) return std::move(*cached);
+    if (std::shared_ptr<const Status> cached = processStatusCache().find(key)) return cached;
   }
-  auto status = computeStatus(folder, *idea, *ref);
+  auto computed = computeStatus(folder, *idea, *ref);
+  if (!computed.ok()) return computed.error();
+  auto status = std::make_shared<const Status>(std::move(computed).value());
   // A status that speaks of an interrupted restore or kept conflict folders is not kept: the next
   // save finishes or undoes that restore without touching the working files.
-  if (!status.ok() || !before.ok() || !before->settled || !status->Notices.empty()) return status;
+  if (!before.ok() || !before->settled || !status->Notices.empty()) return status;
   // Kept only when nothing changed while it was computed.
   auto after = fingerprintWorkingState(folder);
-  if (after.ok() && after->digest == before->digest) processStatusCache().store(key, *status);
+  if (after.ok() && after->digest == before->digest) processStatusCache().store(key, status);
   return status;
+}
+
+base::Result<Status> GetStatus(const std::string& projectFolder) {
+  auto status = GetSharedStatus(projectFolder);
+  if (!status.ok()) return status.error();
+  return Status(**status);
 }
 
 base::Result<bool> FolderHoldsCheckpoint(const std::string& projectFolder, const std::string& checkpointID) {

@@ -2,6 +2,7 @@
 // computed without storing anything.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct Status {
 
 // A folder without a store is scanned like any other: every file is added.
 base::Result<Status> GetStatus(const std::string& projectFolder);
+// The same answer, shared: while the folder's kept answer stands (nothing in it changed), every
+// call returns that one object, so a caller may keep what it made of it beside the pointer.
+base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& projectFolder);
 // Whether the folder's files are those of the checkpoint (as the status compares them: a set
 // that differs only in bytes no change is read from counts as the same).
 base::Result<bool> FolderHoldsCheckpoint(const std::string& projectFolder, const std::string& checkpointID);

@@ -3,12 +3,17 @@
 #include <dirent.h>
 #include <errno.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <vector>
 
 #include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
+#include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/store_clock.h"
 #include "internal/store/ideas/linked_repository.h"
@@ -24,18 +29,35 @@ constexpr std::chrono::seconds kSettleTime{2};
 int64_t nanosOf(int64_t sec, int64_t nsec) { return sec * 1'000'000'000 + nsec; }
 
 void addRecord(base::Sha256& digest, std::string_view rel, const FileInfo& info) {
-  std::string record(rel);
-  record.push_back('\0');
+  // Written into one buffer: a folder of thousands of files is fingerprinted on every poll.
+  char numbers[8 * 21];
+  char* at = numbers;
   for (int64_t n : {static_cast<int64_t>(info.mode), info.size, static_cast<int64_t>(info.device),
                     static_cast<int64_t>(info.inode), info.mtimeSec, info.mtimeNsec, info.ctimeSec, info.ctimeNsec}) {
-    record += std::to_string(n);
-    record.push_back(',');
+    at = std::to_chars(at, numbers + sizeof numbers, n).ptr;
+    *at++ = ',';
   }
-  record.push_back('\n');
-  digest.update(record);
+  digest.update(rel);
+  digest.update(std::string_view("\0", 1));
+  digest.update(std::string_view(numbers, static_cast<size_t>(at - numbers)));
+  digest.update("\n");
+}
+
+// The snapshot library's objects (objects in the top-level library folder): the scan never looks
+// inside, and a checkpoint's objects never change once written. The folder's own record still
+// counts, so a file or link in its place is seen.
+bool isLibraryObjects(std::string_view parentRel, std::string_view name) {
+  return parentRel.find('/') == std::string_view::npos && base::equalFold(parentRel, kLibraryDirName) &&
+         base::equalFold(name, "objects");
 }
 
 struct FingerprintWalk {
+  struct Entry {
+    std::string name;
+    FileInfo info;
+    bool present = false;  // false when the entry went away between listing and its status
+  };
+
   base::Sha256 digest;
   int64_t settledBefore = 0;  // nanoseconds since the epoch
   bool settled = true;
@@ -47,24 +69,35 @@ struct FingerprintWalk {
     }
   }
 
-  // The folder's sorted entry names; false with an unreadable folder (noted in the digest).
-  base::Result<bool> list(const std::string& abs, const std::string& rel, std::vector<std::string>& names) {
+  // The folder's entries with their records, sorted by name (the store folder at the top aside);
+  // false with an unreadable folder (noted in the digest).
+  base::Result<bool> list(const std::string& abs, const std::string& rel, std::vector<Entry>& entries) {
     DIR* dir = opendir(abs.c_str());
     if (dir == nullptr) {
       // An unreadable folder is part of the state as it is; the scan reports it.
       digest.update("unreadable:" + rel + "\n");
       return false;
     }
+    const int fd = dirfd(dir);
     errno = 0;
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(std::move(name));
+    while (dirent* found = readdir(dir)) {
+      const std::string_view name = found->d_name;
+      if (name != "." && name != ".." && !(rel.empty() && name == kStoreDirName)) {
+        Entry entry{std::string(name), {}, false};
+        // Relative to the open folder: the kernel does not walk the whole path again per entry.
+        struct stat st;
+        if (fstatat(fd, found->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          entry.info = fileInfoFromStat(st);
+          entry.present = true;
+        }
+        entries.push_back(std::move(entry));
+      }
       errno = 0;
     }
     const int readErr = errno;
     closedir(dir);
     if (readErr != 0) return base::Error::FromErrno(readErr, "readdir", abs);
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return true;
   }
 
@@ -73,13 +106,13 @@ struct FingerprintWalk {
     struct Level {
       std::string abs;
       std::string rel;
-      std::vector<std::string> names;
+      std::vector<Entry> entries;
       size_t next = 0;
     };
     std::vector<Level> stack;
     auto enter = [&](const std::string& abs, const std::string& rel) -> base::Error {
       Level level{abs, rel, {}, 0};
-      auto listed = list(abs, rel, level.names);
+      auto listed = list(abs, rel, level.entries);
       if (!listed.ok()) return listed.error();
       if (*listed) stack.push_back(std::move(level));
       return {};
@@ -87,24 +120,22 @@ struct FingerprintWalk {
     if (base::Error err = enter(root, "")) return err;
     while (!stack.empty()) {
       Level& level = stack.back();
-      if (level.next == level.names.size()) {
+      if (level.next == level.entries.size()) {
         stack.pop_back();
         continue;
       }
-      const std::string& name = level.names[level.next++];
-      if (level.rel.empty() && name == kStoreDirName) continue;
-      const std::string childAbs = base::joinPath(level.abs, name);
-      const std::string childRel = level.rel.empty() ? name : level.rel + "/" + name;
-      auto info = lstatPath(childAbs);
-      if (!info.ok()) {
+      const Entry& entry = level.entries[level.next++];
+      const std::string childRel = level.rel.empty() ? entry.name : level.rel + "/" + entry.name;
+      if (!entry.present) {
         digest.update("gone:" + childRel + "\n");
         continue;
       }
-      note(childRel, *info);
-      if (info->isSymlink()) {
+      note(childRel, entry.info);
+      if (entry.info.isSymlink()) {
         // A link's own record does not change when the file it leads to does.
-        if (auto target = statPath(childAbs); target.ok()) note(childRel + " ->", *target);
-      } else if (info->isDir()) {
+        if (auto target = statPath(base::joinPath(level.abs, entry.name)); target.ok()) note(childRel + " ->", *target);
+      } else if (entry.info.isDir() && !isLibraryObjects(level.rel, entry.name)) {
+        const std::string childAbs = base::joinPath(level.abs, entry.name);
         if (base::Error err = enter(childAbs, childRel)) return err;  // may move the stack
       }
     }
@@ -114,22 +145,22 @@ struct FingerprintWalk {
 
 }  // namespace
 
-std::optional<Status> statusCache::find(const statusCacheKey& key) {
+std::shared_ptr<const Status> statusCache::find(const statusCacheKey& key) {
   std::lock_guard<std::mutex> lock(mu_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->key.folder != key.folder) continue;
-    if (!(it->key == key)) return std::nullopt;
+    if (!(it->key == key)) return nullptr;
     entries_.splice(entries_.begin(), entries_, it);
     return entries_.front().status;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-void statusCache::store(const statusCacheKey& key, const Status& status) {
+void statusCache::store(const statusCacheKey& key, std::shared_ptr<const Status> status) {
   std::lock_guard<std::mutex> lock(mu_);
   entries_.remove_if([&](const Entry& e) { return e.key.folder == key.folder; });
   if (maxFolders_ == 0) return;
-  entries_.push_front({key, status});
+  entries_.push_front({key, std::move(status)});
   while (entries_.size() > maxFolders_) entries_.pop_back();
 }
 

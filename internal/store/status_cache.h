@@ -3,16 +3,18 @@
 //
 // An answer is keyed by the project folder, its current idea, the idea's head checkpoint and a
 // fingerprint of the working state: the path, type, size, modification time, change time and
-// inode of every entry below the folder. Any edit, rename, replacement or permission change gives
-// another fingerprint, and a new head another key; a save drops the folder's answer at once.
+// inode of every entry below the folder, except inside the store folder and the snapshot
+// library's objects (written by saves, each named by its content, so never changed). Any edit, rename,
+// replacement or permission change gives another fingerprint, and a new head another key; a save
+// drops the folder's answer at once.
 // What the fingerprint cannot see, the state of samples outside the folder that a set points at,
 // is trusted until something in the folder changes, as the scan trusts the head for unchanged sets.
 #pragma once
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "internal/base/error.h"
@@ -32,9 +34,10 @@ class statusCache {
  public:
   explicit statusCache(size_t maxFolders = 16) : maxFolders_(maxFolders) {}
 
-  std::optional<Status> find(const statusCacheKey& key);
+  // The kept answer itself, not a copy: callers may keep what they made of it beside it.
+  std::shared_ptr<const Status> find(const statusCacheKey& key);
   // Keeps one answer per folder, the newest; the folder asked least recently goes first.
-  void store(const statusCacheKey& key, const Status& status);
+  void store(const statusCacheKey& key, std::shared_ptr<const Status> status);
   // After a save: the folder's answer describes a head that is gone.
   void dropFolder(const std::string& folder);
   size_t size();
@@ -42,7 +45,7 @@ class statusCache {
  private:
   struct Entry {
     statusCacheKey key;
-    Status status;
+    std::shared_ptr<const Status> status;
   };
   std::mutex mu_;
   std::list<Entry> entries_;  // most recently used first
@@ -52,7 +55,8 @@ class statusCache {
 // The process-wide instance; never destroyed.
 statusCache& processStatusCache();
 
-// The fingerprint of the working state below folder (the store folder at its top aside), and
+// The fingerprint of the working state below folder (the store folder at its top and the
+// library's objects aside), and
 // whether it is settled: an entry changed within the last two seconds may change again within
 // the same time stamp, so an answer for it is not kept.
 struct workingStateFingerprint {

@@ -126,23 +126,81 @@ TEST_F(StatusCacheTest, FreshEditsAreNotKept) {
   EXPECT_GE(status().second, 1u);
 }
 
+TEST_F(StatusCacheTest, AnUnchangedFolderGetsTheKeptAnswerItselfAndAChangeANewOne) {
+  write("Audio/take.wav", "RIFF take");
+  write("Song.als", setPlaying({}, "120"));
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "first", "", "").ok());
+  write("Audio/take.wav", "RIFF take, louder");
+
+  auto first = GetSharedStatus(root_);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  auto again = GetSharedStatus(root_);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->get(), first->get());  // no copy, so the helper can keep its reply beside it
+
+  write("Audio/take.wav", "RIFF take, louder still");
+  auto changed = GetSharedStatus(root_);
+  ASSERT_TRUE(changed.ok());
+  EXPECT_NE(changed->get(), first->get());
+  ASSERT_EQ((*changed)->FileChanges.size(), 1u);
+  EXPECT_EQ((*changed)->FileChanges[0].NewSize, 23);
+}
+
+// The library's objects are written only by saves and named by their content: the fingerprint
+// of every poll does not walk them (thousands of folders in a saved project), but the rest of
+// the library folder, whose files the scan reports, counts.
+TEST_F(StatusCacheTest, TheFingerprintPassesOverTheLibrarysObjectsOnly) {
+  write("Song.als", setPlaying({}, "120"));
+  write("pelmo/objects/sha256/ab/cdef", "object");
+  auto fingerprint = [&] {
+    auto taken = fingerprintWorkingState(root_);
+    EXPECT_TRUE(taken.ok()) << taken.error().message();
+    return taken.ok() ? taken->digest : "";
+  };
+  const std::string before = fingerprint();
+  write("pelmo/objects/sha256/12/3456", "another object");
+  write("pelmo/objects/sha256/ab/cdef", "object rewritten");
+  EXPECT_EQ(fingerprint(), before);
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"a producer's file in the library folder", [&] { write("pelmo/take.wav", "RIFF"); }},
+      {"a folder beside the objects", [&] { std::filesystem::create_directories(projectPath("pelmo/objects2")); }},
+      {"the objects folder replaced by a file",
+       [&] {
+         std::filesystem::remove_all(projectPath("pelmo/objects"));
+         write("pelmo/objects", "not a folder");
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const std::string earlier = fingerprint();
+    change.apply();
+    EXPECT_NE(fingerprint(), earlier);
+  }
+}
+
 TEST(StatusCacheBoundsTest, OneAnswerPerFolderAndFewFolders) {
   statusCache cache(2);
-  Status s;
-  s.LatestID = "a";
+  Status answer;
+  answer.LatestID = "a";
+  const auto s = std::make_shared<const Status>(answer);
   cache.store({"/a", "main", "h1", "f1"}, s);
   cache.store({"/a", "main", "h1", "f2"}, s);  // the newer state of the folder replaces the older
   EXPECT_EQ(cache.size(), 1u);
-  EXPECT_FALSE(cache.find({"/a", "main", "h1", "f1"}).has_value());
-  EXPECT_TRUE(cache.find({"/a", "main", "h1", "f2"}).has_value());
-  EXPECT_FALSE(cache.find({"/a", "main", "h2", "f2"}).has_value());  // another head
+  EXPECT_FALSE(cache.find({"/a", "main", "h1", "f1"}) != nullptr);
+  EXPECT_TRUE(cache.find({"/a", "main", "h1", "f2"}) != nullptr);
+  EXPECT_FALSE(cache.find({"/a", "main", "h2", "f2"}) != nullptr);  // another head
   cache.store({"/b", "main", "h", "f"}, s);
-  ASSERT_TRUE(cache.find({"/a", "main", "h1", "f2"}).has_value());  // /a is now the most recent
+  ASSERT_TRUE(cache.find({"/a", "main", "h1", "f2"}) != nullptr);  // /a is now the most recent
   cache.store({"/c", "main", "h", "f"}, s);
   EXPECT_EQ(cache.size(), 2u);
-  EXPECT_FALSE(cache.find({"/b", "main", "h", "f"}).has_value());
+  EXPECT_FALSE(cache.find({"/b", "main", "h", "f"}) != nullptr);
   cache.dropFolder("/a");
-  EXPECT_FALSE(cache.find({"/a", "main", "h1", "f2"}).has_value());
+  EXPECT_FALSE(cache.find({"/a", "main", "h1", "f2"}) != nullptr);
   EXPECT_EQ(cache.size(), 1u);
 }
 

@@ -20,13 +20,17 @@ bool requireMethod(HelperReply& reply, const HelperRequest& request, std::string
 }
 
 void writeHelperJSONText(HelperReply& reply, int status, const base::Result<std::string>& json) {
+  // A record that cannot be encoded (a NaN in it) leaves the reply with its status only.
+  if (json.ok()) return writeHelperJSONView(reply, status, *json);
   reply.setHeader("Content-Type", "application/json");
   reply.writeStatus(status);
-  // A record that cannot be encoded (a NaN in it) leaves the reply with its status only.
-  if (json.ok()) {
-    reply.write(*json);
-    reply.write("\n");
-  }
+}
+
+void writeHelperJSONView(HelperReply& reply, int status, std::string_view json) {
+  reply.setHeader("Content-Type", "application/json");
+  reply.writeStatus(status);
+  reply.write(json);
+  reply.write("\n");
 }
 
 void writeHelperError(HelperReply& reply, int status, const base::Error& err) {

@@ -50,6 +50,8 @@ base::Error requireProjectRoot(std::string_view projectRoot);
 
 // The serialised record, or the failure of serialising it.
 void writeHelperJSONText(HelperReply& reply, int status, const base::Result<std::string>& json);
+// The same for a text already written.
+void writeHelperJSONView(HelperReply& reply, int status, std::string_view json);
 // The first JSON value of the body; true with the value, or false after answering the failure.
 bool readHelperRequestValue(HelperReply& reply, const HelperRequest& request, base::json::Value& value);
 // Answers 400 "decode request: <err>".

@@ -5,6 +5,7 @@
 #include "cmd/tamsel/helper/checkpoint_author.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "cmd/tamsel/helper/routes.h"
+#include "cmd/tamsel/helper/status_reply_cache.h"
 #include "cmd/tamsel/short_id.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/ideas/project_handle.h"
@@ -102,6 +103,19 @@ std::vector<helperFileChange> helperFileChanges(const std::vector<store::FileCha
   return out;
 }
 
+statusResponse statusResponseFor(const store::Status& status) {
+  statusResponse out;
+  out.latestId = status.LatestID;
+  out.shortLatestId = shortID(status.LatestID);
+  out.sourceDaw = status.SourceDAW;
+  out.fileChanges = helperFileChanges(status.FileChanges);
+  out.semanticChanges = status.SemanticChanges;
+  out.semanticChangeDetails = status.SemanticChangeDetails;
+  out.parseErrors = status.ParseErrors;
+  out.notices = status.Notices;
+  return out;
+}
+
 template <class T>
 int64_t countOf(const std::optional<std::vector<T>>& list) {
   return list ? static_cast<int64_t>(list->size()) : 0;
@@ -153,18 +167,13 @@ void handleStatus(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "GET")) return;
   const std::string root = request.queryValue("projectRoot");
   if (base::Error err = requireProjectRoot(root)) return writeHelperError(reply, 400, err);
-  auto status = store::GetStatus(root);
+  auto status = store::GetSharedStatus(root);
   if (!status.ok()) return writeHelperError(reply, 400, status.error());
-  statusResponse out;
-  out.latestId = status->LatestID;
-  out.shortLatestId = shortID(status->LatestID);
-  out.sourceDaw = status->SourceDAW;
-  out.fileChanges = helperFileChanges(status->FileChanges);
-  out.semanticChanges = status->SemanticChanges;
-  out.semanticChangeDetails = status->SemanticChangeDetails;
-  out.parseErrors = status->ParseErrors;
-  out.notices = status->Notices;
-  writeHelperJSON(reply, 200, out);
+  auto text = processStatusReplyCache().replyFor(root, *status, [](const store::Status& s) {
+    return base::json::marshal(statusResponseFor(s));
+  });
+  if (!text.ok()) return writeHelperJSONText(reply, 200, base::Result<std::string>(text.error()));
+  writeHelperJSONView(reply, 200, **text);
 }
 
 void handleHistory(HelperRequest& request, HelperReply& reply) {

@@ -5,7 +5,10 @@
 
 #include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "cmd/tamsel/helper/status_reply_cache.h"
+#include "internal/base/clock.h"
 #include "internal/base/json_reader.h"
+#include "internal/store/fs/store_clock.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/ableton_set_builder.h"
 
@@ -105,6 +108,35 @@ TEST_F(SnapshotRoutesTest, SaveStatusAndHistory) {
     EXPECT_EQ(one["checkpoints"][0]["id"], id);
     EXPECT_TRUE(one["checkpoints"][0].contains("fileChanges"));
   }
+}
+
+TEST_F(SnapshotRoutesTest, AnUnchangedStatusIsAnsweredWithTheTextWrittenForIt) {
+  // Files written here are seconds old as the store's clock sees them, so its answers are kept.
+  base::FakeClock clock(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  store::setStoreClock(&clock);
+  struct ClockReset {
+    ~ClockReset() { store::setStoreClock(nullptr); }
+  } reset;
+  writeFile(project_ + "/Song.als", setWithTempo("120"));
+  writeFile(project_ + "/Samples/kick.wav", "RIFF kick");
+  save("");
+  writeFile(project_ + "/Samples/kick.wav", "RIFF kick, louder");
+
+  const std::string url = "/status?projectRoot=" + encodedProject();
+  const uint64_t writesBefore = processStatusReplyCache().writes();
+  auto first = get(url);
+  auto again = get(url);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(processStatusReplyCache().writes() - writesBefore, 1u);
+
+  // A change between two polls is always answered anew.
+  writeFile(project_ + "/Samples/kick.wav", "RIFF kick, louder still");
+  auto changed = get(url);
+  EXPECT_EQ(json(changed)["fileChanges"][0]["newSize"], 23) << changed.body;
+  EXPECT_EQ(processStatusReplyCache().writes() - writesBefore, 2u);
+  EXPECT_EQ(get(url).body, changed.body);
+  EXPECT_EQ(processStatusReplyCache().writes() - writesBefore, 2u);
 }
 
 TEST_F(SnapshotRoutesTest, Refusals) {
