@@ -191,16 +191,16 @@ TEST(StatusCacheBoundsTest, OneAnswerPerFolderAndFewFolders) {
   cache.store({"/a", "main", "h1", "f1"}, s);
   cache.store({"/a", "main", "h1", "f2"}, s);  // the newer state of the folder replaces the older
   EXPECT_EQ(cache.size(), 1u);
-  EXPECT_FALSE(cache.find({"/a", "main", "h1", "f1"}) != nullptr);
-  EXPECT_TRUE(cache.find({"/a", "main", "h1", "f2"}) != nullptr);
-  EXPECT_FALSE(cache.find({"/a", "main", "h2", "f2"}) != nullptr);  // another head
+  EXPECT_EQ(cache.find({"/a", "main", "h1", "f1"}), nullptr);
+  EXPECT_NE(cache.find({"/a", "main", "h1", "f2"}), nullptr);
+  EXPECT_EQ(cache.find({"/a", "main", "h2", "f2"}), nullptr);  // another head
   cache.store({"/b", "main", "h", "f"}, s);
-  ASSERT_TRUE(cache.find({"/a", "main", "h1", "f2"}) != nullptr);  // /a is now the most recent
+  ASSERT_NE(cache.find({"/a", "main", "h1", "f2"}), nullptr);  // /a is now the most recent
   cache.store({"/c", "main", "h", "f"}, s);
   EXPECT_EQ(cache.size(), 2u);
-  EXPECT_FALSE(cache.find({"/b", "main", "h", "f"}) != nullptr);
+  EXPECT_EQ(cache.find({"/b", "main", "h", "f"}), nullptr);
   cache.dropFolder("/a");
-  EXPECT_FALSE(cache.find({"/a", "main", "h1", "f2"}) != nullptr);
+  EXPECT_EQ(cache.find({"/a", "main", "h1", "f2"}), nullptr);
   EXPECT_EQ(cache.size(), 1u);
 }
 

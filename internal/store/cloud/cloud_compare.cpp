@@ -106,10 +106,11 @@ bool regularFileExists(const std::string& path) {
 }
 
 base::Result<bool> HasUncheckpointedChanges(const std::string& projectFolder) {
-  base::Result<Status> status = GetStatus(projectFolder);
+  // The kept answer itself: the cloud status poll asks this of a folder of thousands of files.
+  auto status = GetSharedStatus(projectFolder);
   if (!status.ok()) return status.error();
-  if (status->LatestID.empty()) return false;
-  return !status->FileChanges.empty() || !status->SemanticChanges.empty();
+  if ((*status)->LatestID.empty()) return false;
+  return !(*status)->FileChanges.empty() || !(*status)->SemanticChanges.empty();
 }
 
 bool IsAncestor(const std::string& projectFolder, const std::string& ancestor, const std::string& descendant) {
