@@ -346,7 +346,11 @@ if begin_step 4 "the second computer opens the project into another folder"; the
   text=$(flash_text)
   case $text in "Opening remote project."|"Remote project opened.") ;; *) fail "the open ended with: $text" ;; esac
   same_files "$song" "$other" "the opened folder differs from the first"
-  grep -qF "$other" "$work/opener.log" 2>/dev/null || fail "the helper never asked the DAW to open $other"
+  # The DAW is asked a moment after the answer the window shows.
+  until grep -qF "$other" "$work/opener.log" 2>/dev/null; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "the helper never asked the DAW to open $other"
+    sleep 0.2
+  done
   pass "opened into $other (flash: $text); diff -r without .tamsel finds no difference"
 fi
 

@@ -5,6 +5,7 @@
 
 #include "cmd/tamsel/account/display_file.h"
 #include "cmd/tamsel/account/keychain_tool.h"
+#include "internal/base/json_writer.h"
 #include "internal/base/unicode.h"
 
 namespace tamsel {
@@ -184,11 +185,13 @@ loadedAccount loadAccountForStatusPoll() {
 }
 
 base::Error saveAccountForRequest(uint64_t generation, const accountCredential& credential,
-                                  const accountStatusResponse& status) {
+                                  const accountStatusResponse& status, bool write) {
   std::lock_guard<std::mutex> lock(accountCredentialMu());
   if (generation != accountGeneration()) return base::Error::New("account changed while request was running");
   credentialStore& store = currentCredentialStore();
-  if (base::Error err = store.Save(credential)) return err;
+  if (write) {
+    if (base::Error err = store.Save(credential)) return err;
+  }
   rememberedAccountCredential() = {true, accountGeneration(), &store, credential};
   accountStatusCache::set(credential.accessToken, status);
   return {};
@@ -290,6 +293,15 @@ accountStatusResponse refreshAccountStatus(const store::Context& context) {
   return renewAccountLocked(context).first;
 }
 
+namespace {
+// A credential as stored, but for its time stamp.
+std::string credentialText(accountCredential credential) {
+  credential.updatedAt = 0;
+  base::Result<std::string> text = base::json::marshal(credential);
+  return text.ok() ? *text : std::string();
+}
+}  // namespace
+
 accountStatusResponse currentAccountStatus(const store::Context& context, bool poll) {
   std::unique_lock<std::mutex> lock(accountStatusMu());
   loadedAccount loaded = poll ? loadAccountForStatusPoll() : loadAccountForRequest();
@@ -329,8 +341,11 @@ accountStatusResponse currentAccountStatus(const store::Context& context, bool p
     credential.device = reply.device;
     credential.device.accessTokenExpiresAt = accessExpiry;
     credential.device.refreshTokenExpiresAt = refreshExpiry;
+    // Writing the keyring costs a process: a credential whose only change would be its time
+    // stamp stays as stored.
+    const bool changed = credentialText(credential) != credentialText(loaded.credential);
     credential.updatedAt = unixMillis(accountClock().now());
-    saveAccountForRequest(loaded.generation, credential, reply);
+    saveAccountForRequest(loaded.generation, credential, reply, changed);
   }
   return finish(reply);
 }

@@ -23,12 +23,14 @@ class MemoryCredentials final : public credentialStore {
   }
   base::Error Save(const accountCredential& c) override {
     std::lock_guard<std::mutex> lock(mu);
+    ++saves;
     stored = c;
     return {};
   }
   std::mutex mu;
   std::optional<accountCredential> stored;
   int loads = 0;
+  int saves = 0;
 };
 
 }  // namespace tamsel

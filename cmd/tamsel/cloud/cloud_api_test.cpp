@@ -92,6 +92,21 @@ TEST_F(CloudAPITest, TokenIsRenewedOnlyWhenItExpiresWithinThirtySeconds) {
   }
 }
 
+// Each account check past the status cache asks the service; the keyring is written only when
+// the credential changed, not to move its time stamp.
+TEST_F(CloudAPITest, AnUnchangedAccountIsNotWrittenBackOnEveryCheck) {
+  ASSERT_TRUE(requireCloudAccount(store::Context()).ok());
+  const int saved = credentials_.saves;
+  EXPECT_LE(saved, 1);
+  for (int i = 0; i < 2; ++i) {
+    accountStatusCache::clear();
+    base::Result<accountStatusResponse> again = requireCloudAccount(store::Context());
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_EQ(again->state, "connected");
+  }
+  EXPECT_EQ(credentials_.saves, saved);
+}
+
 TEST_F(CloudAPITest, ThreadsFindingOneExpiredTokenRenewItOnce) {
   credentials_.stored->accessTokenExpiresAt = millisFromNow(5s);
   std::vector<std::thread> threads;

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -79,6 +82,16 @@ void sweepStaleDownloads(const std::string& dir) {
 
 CloudTransferFailure plain(base::Error err) { return CloudTransferFailure{std::move(err), 0, false, false}; }
 
+// Bytes that are not the object: one line for whoever reads the helper's errors, one sentence for
+// the producer.
+base::Error verificationFailed(const pluginCloudUpload& object, const base::Error& mismatch) {
+  std::cerr << "cloud download verification failed for " << object.Kind << " " << store::shortCheckpointID(object.ID)
+            << ": " << mismatch.message() << "\n";
+  return base::Error::New(
+      "Pelmo could not verify that cloud snapshot. Try again, then update Pelmo on both computers if it keeps "
+      "happening.");
+}
+
 // A checkpoint record enters the store only when the store can read it as its own history:
 // a record whose id matches its bytes may still name "../x" or a malformed object id, and once
 // among the records it would stop every later pull and save.
@@ -98,11 +111,38 @@ CloudTransferFailure retryable(const std::string& message, const base::Error& ca
   return CloudTransferFailure{base::Error::Wrap(message, err, &kCloudTransferRetryable), 0, true, false};
 }
 
-// One attempt; downloaded tells whether bytes were fetched.
-CloudTransferFailure downloadOnce(const store::Context& ctx, const pluginCloudUpload& object,
-                                  const std::string& destination, const CloudDownloadOptions& options,
-                                  bool& downloaded) {
-  downloaded = false;
+// Writeback of a download's bytes starts every few megabytes as they arrive, so the flush
+// before the object is moved into place waits only for the last of them.
+constexpr int64_t kWritebackStep = int64_t{4} << 20;
+
+// A fetched object in its temporary file, of the planned size (and, for the kinds hashed as they
+// arrive, matching its identifier), waiting to be flushed and moved into place. Until it is
+// placed it is removed, and the object reported as failed, when it goes.
+struct Arrival {
+  const CloudDownloadOptions& options;
+  pluginCloudUpload object;
+  std::string target;
+  int fd = -1;
+  std::string tmpPath;
+  bool placed = false;
+
+  Arrival(const CloudDownloadOptions& o, pluginCloudUpload planned, std::string at, int file, std::string temp)
+      : options(o), object(std::move(planned)), target(std::move(at)), fd(file), tmpPath(std::move(temp)) {}
+  Arrival(const Arrival&) = delete;
+  Arrival& operator=(const Arrival&) = delete;
+  ~Arrival() {
+    if (fd >= 0) close(fd);
+    unlink(tmpPath.c_str());  // nothing left after a successful rename
+    if (!placed && options.onFailed) options.onFailed(object);
+  }
+};
+
+// Fetches one object into a temporary file beside its target. Gives no arrival when the present
+// file was accepted (and reported complete).
+CloudTransferFailure fetchOnce(const store::Context& ctx, const pluginCloudUpload& object,
+                               const std::string& destination, const CloudDownloadOptions& options,
+                               std::unique_ptr<Arrival>& arrival) {
+  arrival.reset();
   if (object.Size < 0 || object.Size == std::numeric_limits<int64_t>::max()) {
     return plain(base::Error::New("invalid cloud object size"));
   }
@@ -115,21 +155,21 @@ CloudTransferFailure downloadOnce(const store::Context& ctx, const pluginCloudUp
     target = store::CloudObjectDownloadPath(destination, store::CloudObject{object.ID, object.Kind, object.Size, "", ""});
   }
   if (!target.ok()) return plain(target.error());
-  bool finished = false;
+  bool handedOver = false;
   struct ReportFailure {
     const CloudDownloadOptions& options;
     const pluginCloudUpload& object;
-    bool& finished;
+    bool& handedOver;
     ~ReportFailure() {
-      if (!finished && options.onFailed) options.onFailed(object);
+      if (!handedOver && options.onFailed) options.onFailed(object);
     }
-  } reportFailure{options, object, finished};
+  } reportFailure{options, object, handedOver};
 
   const store::CloudObject atTarget{object.ID, object.Kind, object.Size, *target, ""};
   base::Result<store::FileInfo> present = store::statPath(*target);
   if (present.ok() && present->isRegular() && present->size == object.Size &&
       verifyDownloadedCloudObject(atTarget).ok() && !checkRecordContent(object, *target)) {
-    finished = true;
+    handedOver = true;
     if (options.onComplete) options.onComplete(object, true);
     return {};
   }
@@ -146,18 +186,14 @@ CloudTransferFailure downloadOnce(const store::Context& ctx, const pluginCloudUp
   sweepStaleDownloads(dir);
   base::Result<store::TempFile> tmp = store::createTempFile(dir, ".download-", "", 0600);
   if (!tmp.ok()) return plain(tmp.error());
-  int fd = tmp->fd;
-  const std::string tmpPath = tmp->path;
-  struct Cleanup {
-    int& fd;
-    const std::string& path;
-    ~Cleanup() {
-      if (fd >= 0) close(fd);
-      unlink(path.c_str());  // nothing left after a successful rename
-    }
-  } cleanup{fd, tmpPath};
+  // From here the arrival removes the temporary file and reports a failure.
+  auto fetched = std::make_unique<Arrival>(options, object, *target, tmp->fd, tmp->path);
+  handedOver = true;
+  const int fd = fetched->fd;
+  const std::string& tmpPath = fetched->tmpPath;
 
   int64_t copied = 0;
+  int64_t writebackFrom = 0;
   bool bodyStarted = false;
   const bool hashing = hashedAsReceived(object.Kind);
   base::Sha256 digest;
@@ -169,6 +205,10 @@ CloudTransferFailure downloadOnce(const store::Context& ctx, const pluginCloudUp
     if (base::Error err = writeChunk(fd, chunk.substr(0, take), tmpPath)) return err;
     if (hashing) digest.update(chunk.substr(0, take));
     copied += static_cast<int64_t>(take);
+    if (copied - writebackFrom >= kWritebackStep) {
+      store::platform::startWriteback(fd, writebackFrom, copied - writebackFrom);
+      writebackFrom = copied;
+    }
     if (options.onBytes) options.onBytes(object, std::min(copied, object.Size));
     if (copied > object.Size) return base::Error::New(kLongerThanPlanned.name, &kLongerThanPlanned);
     return {};
@@ -193,72 +233,68 @@ CloudTransferFailure downloadOnce(const store::Context& ctx, const pluginCloudUp
     if (copied < object.Size) return CloudTransferFailure{base::Error::Wrap(err.message(), err, &kCloudTransferRetryable), 0, true, false};
     return plain(err);
   }
-  // Every object is flushed before it is moved into place: a checkpoint record or manifest that
-  // vanishes after a power loss would break the history as surely as a lost blob.
-  if (int err = store::platform::fullSync(fd)) return plain(base::Error::FromErrno(err, "sync", tmpPath));
-  base::Result<store::FileInfo> flushed = store::fstatFd(fd, tmpPath);
-  const int closing = fd;
-  fd = -1;
-  if (close(closing) != 0) return plain(base::Error::FromErrno(errno, "close", tmpPath));
-
-  const store::CloudObject inTemp{object.ID, object.Kind, object.Size, tmpPath, ""};
-  const std::optional<cloudDownloadReceipt> measured = cloudDownloadReceiptFor(inTemp);
-  base::Error mismatch;
   if (hashing) {
     const std::string got = "sha256:" + digest.finishHex();
-    if (got != object.ID) mismatch = base::Error::New(object.Kind + " checksum mismatch: got " + got);
-  } else {
-    mismatch = store::VerifyCloudObjectHash(inTemp);
+    if (got != object.ID) return plain(verificationFailed(object, base::Error::New(object.Kind + " checksum mismatch: got " + got)));
   }
-  if (mismatch) {
-    std::cerr << "cloud download verification failed for " << object.Kind << " "
-              << store::shortCheckpointID(object.ID) << ": " << mismatch.message() << "\n";
-    return plain(base::Error::New(
-        "Pelmo could not verify that cloud snapshot. Try again, then update Pelmo on both computers if it keeps "
-        "happening."));
+  arrival = std::move(fetched);
+  return {};
+}
+
+// Flushes a fetched object, checks it where it was not checked as it arrived, moves it into place
+// and flushes its folders; only then is it recorded and reported complete.
+base::Error place(Arrival& arrival) {
+  const pluginCloudUpload& object = arrival.object;
+  // Every object is flushed before it is moved into place: a checkpoint record or manifest that
+  // vanishes after a power loss would break the history as surely as a lost blob.
+  int synced = store::platform::injectedFault(store::platform::FaultPoint::kDownloadSync);
+  if (synced == 0) synced = store::platform::fullSync(arrival.fd);
+  if (synced != 0) return base::Error::FromErrno(synced, "sync", arrival.tmpPath);
+  base::Result<store::FileInfo> flushed = store::fstatFd(arrival.fd, arrival.tmpPath);
+  const int closing = arrival.fd;
+  arrival.fd = -1;
+  if (close(closing) != 0) return base::Error::FromErrno(errno, "close", arrival.tmpPath);
+
+  const store::CloudObject inTemp{object.ID, object.Kind, object.Size, arrival.tmpPath, ""};
+  const std::optional<cloudDownloadReceipt> measured = cloudDownloadReceiptFor(inTemp);
+  const bool hashing = hashedAsReceived(object.Kind);
+  if (!hashing) {
+    if (base::Error mismatch = store::VerifyCloudObjectHash(inTemp)) return verificationFailed(object, mismatch);
   }
-  if (base::Error unsafe = checkRecordContent(object, tmpPath)) return plain(unsafe);
+  if (base::Error unsafe = checkRecordContent(object, arrival.tmpPath)) return unsafe;
   if (measured && cloudDownloadReceiptFor(inTemp) != measured) {
-    return plain(base::Error::New("cloud download changed during verification"));
+    return base::Error::New("cloud download changed during verification");
   }
-  if (std::rename(tmpPath.c_str(), target->c_str()) != 0) {
-    return plain(base::Error::FromErrno(errno, "rename", tmpPath + " " + *target));
+  const std::string& target = arrival.target;
+  if (std::rename(arrival.tmpPath.c_str(), target.c_str()) != 0) {
+    return base::Error::FromErrno(errno, "rename", arrival.tmpPath + " " + target);
   }
-  if (base::Error err = flushFolder(dir)) return plain(err);
-  if (base::Error err = flushFolder(base::dirName(dir))) return plain(err);
+  const std::string dir = base::dirName(target);
+  if (base::Error err = flushFolder(dir)) return err;
+  if (base::Error err = flushFolder(base::dirName(dir))) return err;
+  const store::CloudObject atTarget{object.ID, object.Kind, object.Size, target, ""};
   if (measured) recordVerifiedCloudDownload(atTarget, *measured);
   // A restore after the pull looks the object's hash up before it copies the object: it finds
   // this one without reading the file again, unless the file changed since it was flushed (the
   // rename alone moves only its change time).
-  if (base::Result<store::FileInfo> placed = store::statPath(*target);
+  if (base::Result<store::FileInfo> placed = store::statPath(target);
       hashing && flushed.ok() && placed.ok() && placed->device == flushed->device &&
       placed->inode == flushed->inode && placed->size == flushed->size && placed->mtimeSec == flushed->mtimeSec &&
       placed->mtimeNsec == flushed->mtimeNsec) {
-    store::processFileCache().remember(*target, object.ID, *placed);
+    store::processFileCache().remember(target, object.ID, *placed);
   }
-  finished = true;
-  downloaded = true;
-  if (options.onComplete) options.onComplete(object, false);
+  arrival.placed = true;
+  if (arrival.options.onComplete) arrival.options.onComplete(object, false);
   return {};
 }
 
-}  // namespace
-
-base::Result<bool> downloadCloudObjectToDestination(const store::Context& ctx, const pluginCloudUpload& object,
-                                                    const std::string& destination,
-                                                    const CloudDownloadOptions& options) {
-  bool downloaded = false;
-  if (CloudTransferFailure failed = downloadOnce(ctx, object, destination, options, downloaded)) return failed.error;
-  return downloaded;
-}
-
-base::Result<bool> downloadCloudObjectWithRetry(const store::Context& ctx, pluginCloudUpload object,
-                                                const std::string& destination, const CloudDownloadOptions& options) {
+// One object with up to 5 attempts at fetching it; the arrival is left to the caller to place.
+base::Result<bool> fetchWithRetry(const store::Context& ctx, pluginCloudUpload object, const std::string& destination,
+                                  const CloudDownloadOptions& options, std::unique_ptr<Arrival>& arrival) {
   for (int attempt = 1;; ++attempt) {
     if (base::Error err = ctx.err()) return err;
-    bool downloaded = false;
-    CloudTransferFailure failed = downloadOnce(ctx, object, destination, options, downloaded);
-    if (!failed) return downloaded;
+    CloudTransferFailure failed = fetchOnce(ctx, object, destination, options, arrival);
+    if (!failed) return arrival != nullptr;
     if (base::Error err = ctx.err()) return err;
     const bool refresh = failed.refreshPlan || failed.statusCode == 403 || failed.statusCode == 404;
     if (attempt >= 5) return failed.error;
@@ -279,6 +315,63 @@ base::Result<bool> downloadCloudObjectWithRetry(const store::Context& ctx, plugi
   }
 }
 
+// Fetched objects waiting to be placed; a worker hands one over and fetches the next while a
+// placer flushes it. Holds at most capacity, so a worker never runs far ahead of the disk.
+class Arrivals {
+ public:
+  explicit Arrivals(size_t capacity) : capacity_(capacity) {}
+  void push(std::unique_ptr<Arrival> arrival) {
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [&] { return queue_.size() < capacity_; });
+    queue_.push_back(std::move(arrival));
+    ready_.notify_one();
+  }
+  // None once closed and empty.
+  std::unique_ptr<Arrival> pop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return nullptr;
+    std::unique_ptr<Arrival> arrival = std::move(queue_.front());
+    queue_.pop_front();
+    room_.notify_one();
+    return arrival;
+  }
+  void close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    ready_.notify_all();
+  }
+
+ private:
+  const size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::unique_ptr<Arrival>> queue_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+base::Result<bool> downloadCloudObjectToDestination(const store::Context& ctx, const pluginCloudUpload& object,
+                                                    const std::string& destination,
+                                                    const CloudDownloadOptions& options) {
+  std::unique_ptr<Arrival> arrival;
+  if (CloudTransferFailure failed = fetchOnce(ctx, object, destination, options, arrival)) return failed.error;
+  if (!arrival) return false;
+  if (base::Error err = place(*arrival)) return err;
+  return true;
+}
+
+base::Result<bool> downloadCloudObjectWithRetry(const store::Context& ctx, pluginCloudUpload object,
+                                                const std::string& destination, const CloudDownloadOptions& options) {
+  std::unique_ptr<Arrival> arrival;
+  base::Result<bool> fetched = fetchWithRetry(ctx, std::move(object), destination, options, arrival);
+  if (!fetched.ok() || !arrival) return fetched;
+  if (base::Error err = place(*arrival)) return err;
+  return true;
+}
+
 CloudDownloadResult downloadCloudObjectsToDestination(const store::Context& ctx, const std::string& destination,
                                                       const std::vector<pluginCloudUpload>& objects,
                                                       const CloudDownloadOptions& options) {
@@ -286,32 +379,61 @@ CloudDownloadResult downloadCloudObjectsToDestination(const store::Context& ctx,
   base::Result<store::CloudObjectLease> lease = store::acquireCloudObjectLease(true);
   if (!lease.ok()) return {0, lease.error()};
   if (objects.empty()) return {};
+  struct Settle {
+    const CloudDownloadOptions& options;
+    ~Settle() {
+      if (options.onSettle) options.onSettle();
+    }
+  } settle{options};
   const int workers = std::min<int>(cloudConcurrencyLimit("PELMO_CLOUD_DOWNLOAD_CONCURRENCY", 6),
                                     static_cast<int>(objects.size()));
   const store::Context pool = store::Context::WithParent(ctx);
   std::mutex mu;
   int downloaded = 0;
   base::Error first;
+  auto fail = [&](const base::Error& err) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!first) {
+      first = err;
+      pool.cancel(first);
+    }
+  };
+  // Fetching waits for the network, placing for the disk: each worker fetches its next object
+  // while a placer flushes and moves the one before.
+  Arrivals arrivals(static_cast<size_t>(workers));
   std::atomic<size_t> next{0};
-  auto work = [&] {
+  auto fetch = [&] {
     for (;;) {
       const size_t index = next.fetch_add(1);
       if (index >= objects.size() || pool.err()) return;
-      base::Result<bool> done = downloadCloudObjectWithRetry(pool, objects[index], destination, options);
-      std::lock_guard<std::mutex> lock(mu);
-      if (!done.ok()) {
-        if (!first) {
-          first = done.error();
-          pool.cancel(first);
-        }
-      } else if (*done) {
+      std::unique_ptr<Arrival> arrival;
+      base::Result<bool> fetched = fetchWithRetry(pool, objects[index], destination, options, arrival);
+      if (!fetched.ok()) {
+        fail(fetched.error());
+      } else if (arrival) {
+        arrivals.push(std::move(arrival));
+      }
+    }
+  };
+  auto placer = [&] {
+    while (std::unique_ptr<Arrival> arrival = arrivals.pop()) {
+      // After a failure the pool stops: what was fetched goes, as a download still running would.
+      if (pool.err()) continue;
+      if (base::Error err = place(*arrival)) {
+        fail(err);
+      } else {
+        std::lock_guard<std::mutex> lock(mu);
         ++downloaded;
       }
     }
   };
-  std::vector<std::thread> threads;
-  for (int i = 0; i < workers; ++i) threads.emplace_back(work);
-  for (std::thread& t : threads) t.join();
+  std::vector<std::thread> placers;
+  for (int i = 0; i < workers; ++i) placers.emplace_back(placer);
+  std::vector<std::thread> fetchers;
+  for (int i = 0; i < workers; ++i) fetchers.emplace_back(fetch);
+  for (std::thread& t : fetchers) t.join();
+  arrivals.close();
+  for (std::thread& t : placers) t.join();
   if (first) return {downloaded, first};
   return {downloaded, ctx.err()};
 }

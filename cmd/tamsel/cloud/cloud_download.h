@@ -1,7 +1,9 @@
 // The download engine: brings planned objects (each with a presigned GET address) into a local
 // store with a pool of workers. Every object is size-checked, hash-checked, flushed and moved
 // into place by a rename, so a store never holds a partial or wrong object; failed attempts are
-// retried with a back-off, expired or refused addresses are planned again.
+// retried with a back-off, expired or refused addresses are planned again. An object counts as
+// downloaded only once it and its folders are flushed; a worker fetches the next object while
+// that flush runs.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,8 @@ struct CloudDownloadOptions {
   std::function<void(const pluginCloudUpload&, bool skipped)> onComplete;
   std::function<void(const pluginCloudUpload&)> onFailed;
   std::function<void()> onRetry;
+  // The pool has ended: a progress write still waiting is dropped.
+  std::function<void()> onSettle;
 };
 
 struct CloudDownloadResult {

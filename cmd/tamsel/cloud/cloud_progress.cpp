@@ -390,6 +390,7 @@ void cloudTransferProgress::attach(CloudDownloadOptions& options) {
   options.onComplete = [this](const pluginCloudUpload& u, bool skipped) { completeObject(u.ID, u.Size, skipped, skipped); };
   options.onFailed = [this](const pluginCloudUpload& u) { failObject(u.ID); };
   options.onRetry = [this] { recordRetry(); };
+  options.onSettle = [this] { settle(); };
 }
 
 void setCloudProgressWriteHookForTests(std::function<void()> hook) { progressWriteHook() = std::move(hook); }

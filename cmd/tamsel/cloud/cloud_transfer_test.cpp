@@ -29,6 +29,7 @@
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/objects/file_hash_cache.h"
+#include "internal/store/fs/platform_fs.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/init.h"
 #include "internal/testing/fake_object_storage.h"
@@ -182,6 +183,85 @@ TEST_F(CloudTransferTest, ADownloadWhoseBytesAreNotTheObjectIsRefused) {
   EXPECT_NE(got.error.message().find("could not verify that cloud snapshot"), std::string::npos) << got.error.message();
   EXPECT_FALSE(fs::exists(store::objectPath(fresh, wanted.ID)));
   EXPECT_EQ(store::processFileCache().hint(store::objectPath(fresh, wanted.ID)), "");
+}
+
+// Fetching waits for the network and placing for the disk: with one worker, the second object
+// arrives while the first is still being flushed. Each counts as done only once flushed and in
+// place; a failed flush leaves neither file nor temporary file, and the pool ends settled.
+TEST_F(CloudTransferTest, AWorkerFetchesTheNextObjectWhileTheLastIsFlushed) {
+  const store::CloudObject one = blob(randomBytes(9000, 31));
+  const store::CloudObject two = blob(randomBytes(9000, 32));
+  ASSERT_FALSE(uploadCloudObjectsWithFinalization(store::Context(), {{one.ID, one}, {two.ID, two}},
+                                                  {singlePut(one), singlePut(two)}, {})
+                   .error());
+  setenv("PELMO_CLOUD_DOWNLOAD_CONCURRENCY", "1", 1);
+  struct Unset {
+    ~Unset() { unsetenv("PELMO_CLOUD_DOWNLOAD_CONCURRENCY"); }
+  } unset;
+
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> begun;
+  std::vector<std::string> completed;
+  std::vector<std::string> failed;
+  int settled = 0;
+  CloudDownloadOptions options;
+  options.onBytes = [&](const pluginCloudUpload& u, int64_t) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (std::find(begun.begin(), begun.end(), u.ID) == begun.end()) begun.push_back(u.ID);
+    changed.notify_all();
+  };
+  options.onComplete = [&](const pluginCloudUpload& u, bool) {
+    std::lock_guard<std::mutex> lock(mu);
+    completed.push_back(u.ID);
+  };
+  options.onFailed = [&](const pluginCloudUpload& u) {
+    std::lock_guard<std::mutex> lock(mu);
+    failed.push_back(u.ID);
+  };
+  options.onSettle = [&] { ++settled; };
+
+  const std::string fresh = (dir_ / "fresh").string();
+  bool secondDuringFirstFlush = false;
+  bool firstFlush = true;
+  {
+    store::platform::ScopedFaultHook hook([&](store::platform::FaultPoint point) {
+      if (point != store::platform::FaultPoint::kDownloadSync) return 0;
+      std::unique_lock<std::mutex> lock(mu);
+      if (firstFlush) {
+        firstFlush = false;
+        EXPECT_TRUE(completed.empty()) << "nothing counts before its flush";
+        secondDuringFirstFlush = changed.wait_for(lock, 20s, [&] { return begun.size() == 2; });
+      }
+      return 0;
+    });
+    CloudDownloadResult got =
+        downloadCloudObjectsToDestination(store::Context(), fresh, {download(one), download(two)}, options);
+    ASSERT_FALSE(got.error) << got.error.message();
+    EXPECT_EQ(got.downloaded, 2);
+  }
+  EXPECT_TRUE(secondDuringFirstFlush);
+  EXPECT_EQ(completed.size(), 2u);
+  EXPECT_EQ(settled, 1);
+  EXPECT_EQ(readFile(store::objectPath(fresh, one.ID)), readFile(one.LocalPath));
+
+  const std::string other = (dir_ / "other").string();
+  {
+    store::platform::ScopedFaultHook hook([](store::platform::FaultPoint point) {
+      return point == store::platform::FaultPoint::kDownloadSync ? EIO : 0;
+    });
+    CloudDownloadResult got = downloadCloudObjectsToDestination(store::Context(), other, {download(one)}, options);
+    ASSERT_TRUE(got.error);
+    EXPECT_NE(got.error.message().find("sync"), std::string::npos) << got.error.message();
+    EXPECT_EQ(got.downloaded, 0);
+  }
+  EXPECT_EQ(completed.size(), 2u) << "an object whose flush failed is not counted";
+  EXPECT_EQ(failed, std::vector<std::string>{one.ID});
+  EXPECT_EQ(settled, 2);
+  const fs::path folder = fs::path(store::objectPath(other, one.ID)).parent_path();
+  EXPECT_TRUE(fs::is_empty(folder)) << "neither the object nor its temporary file is left";
+  EXPECT_EQ(downloadCloudObjectsToDestination(store::Context(), other, {}, options).downloaded, 0);
+  EXPECT_EQ(settled, 2) << "an empty plan settles nothing";
 }
 
 TEST_F(CloudTransferTest, AMultipartUploadResumesWithOnlyTheMissingPartsAfterTheServerStopped) {

@@ -21,6 +21,7 @@
 #include "cmd/tamsel/helper/cloud_route_fixture.h"
 #include "cmd/tamsel/helper/helper_test_fixture.h"
 #include "cmd/tamsel/platform/opener.h"
+#include "cmd/tamsel/project/open_document.h"
 #include "internal/base/sha256.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/objects/resolver.h"
@@ -74,6 +75,8 @@ class CloudOpenTest : public CloudRouteTest {
     fs::create_directories(parent_);
   }
   void TearDown() override {
+    // The opener the pull started last must be done before the fake opener goes.
+    EXPECT_TRUE(waitForAbletonProjectOpens(5s));
     setCloudRetryUnitForTests(250ms);
     setCloudPullOpenDelayForTests(700ms);
   }
@@ -124,6 +127,7 @@ TEST_F(CloudOpenTest, OpensIntoANewFolderByteForByteAndPicksTheNextFreeName) {
   auto index = loadCloudLocalProjectIndex();
   ASSERT_EQ(index->entries.size(), 1u);
   EXPECT_EQ(index->entries[0].localProjectRoot, b);
+  ASSERT_TRUE(waitForAbletonProjectOpens(5s));
   ASSERT_EQ(opener_.opened.size(), 1u);
   EXPECT_EQ(opener_.opened[0].rfind(b + "/", 0), 0u) << opener_.opened[0];
 }

@@ -17,6 +17,7 @@
 #include "cmd/tamsel/helper/cloud_pull_plan.h"
 #include "cmd/tamsel/helper/cloud_upload_run.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
+#include "cmd/tamsel/platform/opener.h"
 #include "cmd/tamsel/project/detection.h"
 #include "cmd/tamsel/project/handoff.h"
 #include "cmd/tamsel/project/open_document.h"
@@ -392,6 +393,7 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   // A handoff written for a pull that then fails to finish would send the plug-in to a folder
   // whose refs never moved.
   bool handoffWritten = false;
+  abletonProjectHandoff handoff;
   struct handoffCleanup {
     const bool& written;
     const bool& finished;
@@ -426,8 +428,8 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
       if (!document.ok()) return failWith(400, document.error());
       setPath = *document;
     }
-    abletonProjectHandoff handoff{root, openedRoot, setPath, openRef.Name,
-                                  base::formatRFC3339Nano(base::systemClock().now())};
+    handoff = abletonProjectHandoff{root, openedRoot, setPath, openRef.Name,
+                                    base::formatRFC3339Nano(base::systemClock().now())};
     if (base::Error err = writeAbletonProjectHandoff(handoff)) {
       return failWith(400, base::Error::Wrap("prepare project handoff: " + err.message(), err));
     }
@@ -457,12 +459,16 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   std::vector<std::string> warnings;
   if (!backups.empty()) warnings.push_back(backupWarning(backups));
   // The DAW is asked last: the folder, its refs, link and journal are final whatever it does.
+  // It opens a moment after the answer, which may be the window's last (the DAW closes the set
+  // the window lives in), so what can be known of the opener beforehand is told now.
+  bool openAfterAnswer = false;
   if (opening) {
-    if (base::Error err = openAbletonProject(setPath, std::chrono::milliseconds(openDelayMs.load()))) {
+    if (base::Error err = platform::systemOpener().checkDocumentOpener(setPath)) {
       (void)clearAbletonProjectHandoff();
       warnings.push_back("Pulled cloud snapshots, but Pelmo could not open the pulled project: " + err.message());
     } else {
       message = "Opening pulled cloud project.";
+      openAfterAnswer = true;
     }
   }
   base::Result<std::optional<store::CloudRemote>> again = store::LoadCloudRemote(root);
@@ -489,6 +495,11 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   }
   lease->release();
   compactCloudStorage(root);
+  if (openAfterAnswer) {
+    startOpeningAbletonProject(
+        setPath, [handoff](const base::Error&) { withdrawAbletonProjectHandoff(handoff); }, {},
+        std::chrono::milliseconds(openDelayMs.load()));
+  }
   return outcome;
 }
 

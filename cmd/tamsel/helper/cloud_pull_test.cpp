@@ -26,6 +26,7 @@
 #include "tools/fake_cloud_service/fake_sync_service.h"
 #include "cmd/tamsel/platform/opener.h"
 #include "cmd/tamsel/project/handoff.h"
+#include "cmd/tamsel/project/open_document.h"
 #include "internal/base/sha256.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/cloud/cloud_compare.h"
@@ -58,19 +59,33 @@ using namespace std::chrono_literals;
 
 using testing_support::randomBytes;
 
-// The DAW's opener: records what it was asked to open, or fails to start.
+// The DAW's opener: records what it was asked to open, whether the pull had answered by then,
+// or fails to start (known beforehand, or only when started).
 class RecordingOpener final : public platform::Opener {
  public:
   base::Error openURL(const std::string&) override { return {}; }
   base::Error openDocument(const std::string& path) override {
     std::lock_guard<std::mutex> lock(mu);
     opened.push_back(path);
+    openedAfterAnswer.push_back(answered.load());
+    if (fail || failToStart) return base::Error::New("no application is registered for this document");
+    return {};
+  }
+  base::Error checkDocumentOpener(const std::string&) override {
     if (fail) return base::Error::New("no application is registered for this document");
     return {};
   }
+  std::vector<std::string> openedDocuments() {
+    EXPECT_TRUE(waitForAbletonProjectOpens(5s));
+    std::lock_guard<std::mutex> lock(mu);
+    return opened;
+  }
   std::mutex mu;
   std::vector<std::string> opened;
+  std::vector<bool> openedAfterAnswer;
+  std::atomic<bool> answered{false};
   bool fail = false;
+  bool failToStart = false;
 };
 
 
@@ -124,6 +139,8 @@ class CloudPullTest : public ::testing::Test {
     ASSERT_FALSE(store::SaveCloudRemote(b_, remote));
   }
   void TearDown() override {
+    // The opener the pull started last must be done before the fake opener goes.
+    EXPECT_TRUE(waitForAbletonProjectOpens(5s));
     unsetenv("PELMO_APP_URL");
     setCloudRetryUnitForTests(250ms);
     setCloudPullOpenDelayForTests(700ms);
@@ -183,8 +200,7 @@ TEST_F(CloudPullTest, NewerCloudHeadsArriveByteForByteAndAPullWithNothingNewChan
   EXPECT_EQ(*store::EnsureProjectLineageID(b_), *store::EnsureProjectLineageID(a_));
   EXPECT_EQ(outcome.reply.remote->LineageID, *store::EnsureProjectLineageID(b_));
   EXPECT_FALSE(journalExists());
-  ASSERT_EQ(opener_.opened.size(), 1u);
-  EXPECT_EQ(opener_.opened[0], (fs::path(b_) / "Song.als").string());
+  ASSERT_EQ(opener_.openedDocuments(), std::vector<std::string>{(fs::path(b_) / "Song.als").string()});
   abletonProjectHandoff handoff;
   ASSERT_TRUE(readAbletonProjectHandoff(handoff));
   EXPECT_EQ(handoff.targetProjectRoot, b_);
@@ -208,7 +224,7 @@ TEST_F(CloudPullTest, NewerCloudHeadsArriveByteForByteAndAPullWithNothingNewChan
   EXPECT_EQ(outcome.reply.message, "Nothing new in Pelmo. Your local snapshots are ahead.");
   EXPECT_EQ(outcome.reply.downloadedObjects, 0);
   EXPECT_TRUE(outcome.reply.targetSetPath.empty());
-  EXPECT_EQ(opener_.opened.size(), 2u);
+  EXPECT_EQ(opener_.openedDocuments().size(), 2u);
   EXPECT_FALSE(journalExists());
 }
 
@@ -410,6 +426,31 @@ TEST_F(CloudPullTest, AnOpenerThatCannotStartIsAWarningOnAFinishedPull) {
   EXPECT_FALSE(journalExists());
   abletonProjectHandoff handoff;
   EXPECT_FALSE(readAbletonProjectHandoff(handoff));
+  EXPECT_TRUE(opener_.openedDocuments().empty()) << "an opener known not to start is not tried";
+}
+
+// The DAW switching projects may close the window that asked: the window hears the answer
+// first, and the DAW opens the project after the pause.
+TEST_F(CloudPullTest, TheAnswerComesBeforeThePauseAndTheDAWOpensAfterIt) {
+  setCloudPullOpenDelayForTests(700ms);
+  cloudOperationOutcome outcome = pull();
+  opener_.answered = true;
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.reply.message, "Opening pulled cloud project.");
+  ASSERT_EQ(opener_.openedDocuments(), std::vector<std::string>{(fs::path(b_) / "Song.als").string()});
+  EXPECT_EQ(opener_.openedAfterAnswer, std::vector<bool>{true});
+  abletonProjectHandoff handoff;
+  EXPECT_TRUE(readAbletonProjectHandoff(handoff)) << "the plug-in in the opened project takes it";
+
+  // An opener that fails only once started takes its handoff back.
+  const std::string second = editAndPublish("128", 2);
+  setCloudPullOpenDelayForTests(0ms);
+  opener_.failToStart = true;
+  outcome = pull();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(head(b_), second);
+  EXPECT_EQ(opener_.openedDocuments().size(), 2u);
+  EXPECT_FALSE(readAbletonProjectHandoff(handoff));
 }
 
 TEST_F(CloudPullTest, ACancelStopsAPullAndTheFolderKeepsItsState) {
@@ -446,7 +487,7 @@ TEST_F(CloudPullTest, ACancelStopsAPullAndTheFolderKeepsItsState) {
   EXPECT_EQ(head(b_), "");
   EXPECT_FALSE(fs::exists(fs::path(b_) / "Song.als"));
   EXPECT_FALSE(journalExists());
-  EXPECT_TRUE(opener_.opened.empty());
+  EXPECT_TRUE(opener_.openedDocuments().empty());
   // The folder is free again: the next pull runs.
   ASSERT_FALSE(pull().failure);
 }

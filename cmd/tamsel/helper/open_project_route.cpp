@@ -116,16 +116,6 @@ base::Result<std::string> documentToOpen(const std::string& target, const std::s
   return document;
 }
 
-// A handoff names a project that is about to open; when the opener could not even start, no
-// project opens, and the note would for ten minutes make the folder the user stays in show
-// another folder's ideas. It is removed unless a later request has replaced it meanwhile.
-void withdrawHandoff(const abletonProjectHandoff& written) {
-  abletonProjectHandoff current;
-  if (!readAbletonProjectHandoff(current)) return;
-  if (current.createdAt != written.createdAt || current.targetProjectRoot != written.targetProjectRoot) return;
-  clearAbletonProjectHandoff();
-}
-
 }  // namespace
 
 void handleOpenAbletonProject(HelperRequest& request, HelperReply& reply) {
@@ -160,7 +150,7 @@ void handleOpenAbletonProject(HelperRequest& request, HelperReply& reply) {
   }
   // Checked again when the document is opened: a link put in its place meanwhile is refused.
   startOpeningAbletonProject(
-      *document, [handoff](const base::Error&) { withdrawHandoff(handoff); },
+      *document, [handoff](const base::Error&) { withdrawAbletonProjectHandoff(handoff); },
       [target = *target](const std::string& document) { return resolveDocumentInTarget(target, document); });
   writeHelperJSON(reply, 202, openAbletonProjectResponse{true, *target, *document});
 }

@@ -1,6 +1,9 @@
 #include "cmd/tamsel/platform/opener.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 
 #include "cmd/tamsel/platform/process.h"
 
@@ -25,6 +28,11 @@ class ToolOpener final : public Opener {
   base::Error openDocument(const std::string& path) override {
     if (auto err = refuseOption(path)) return err;
     return startProgram(kOpenTool, {path});
+  }
+  base::Error checkDocumentOpener(const std::string& path) override {
+    if (auto err = refuseOption(path)) return err;
+    if (access(kOpenTool, X_OK) == 0) return {};
+    return base::Error::FromErrno(errno, "start", kOpenTool);
   }
 
  private:

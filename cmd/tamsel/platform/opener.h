@@ -15,6 +15,13 @@ class Opener {
   virtual base::Error openURL(const std::string& url) = 0;
   // Starts opening the document and returns without waiting; only a start failure fails.
   virtual base::Error openDocument(const std::string& path) = 0;
+  // What openDocument can tell before it runs: whether the opener could be started on the
+  // document at all (its tool present and runnable, the path one it takes). A caller that must
+  // answer before the document opens reports this failure in its answer.
+  virtual base::Error checkDocumentOpener(const std::string& path) {
+    (void)path;
+    return {};
+  }
 };
 
 // The opener of this process.

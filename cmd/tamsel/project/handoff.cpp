@@ -78,6 +78,13 @@ base::Error clearAbletonProjectHandoff() {
   return {};
 }
 
+void withdrawAbletonProjectHandoff(const abletonProjectHandoff& written) {
+  abletonProjectHandoff current;
+  if (!readAbletonProjectHandoff(current)) return;
+  if (current.createdAt != written.createdAt || current.targetProjectRoot != written.targetProjectRoot) return;
+  (void)clearAbletonProjectHandoff();
+}
+
 bool handoffExpired(const abletonProjectHandoff& handoff, base::TimePoint now) {
   auto created = base::parseRFC3339(handoff.createdAt);
   if (!created.ok()) return true;

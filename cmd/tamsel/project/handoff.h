@@ -34,6 +34,10 @@ base::Error writeAbletonProjectHandoff(const abletonProjectHandoff& handoff);
 // undecodable one or one without a target is removed.
 bool readAbletonProjectHandoff(abletonProjectHandoff& out);
 base::Error clearAbletonProjectHandoff();
+// Removes the handoff when it is still the one written (a later request may have replaced it):
+// for an open that could not start, so the folder the user stays in does not show another
+// folder's ideas for ten minutes.
+void withdrawAbletonProjectHandoff(const abletonProjectHandoff& written);
 bool handoffExpired(const abletonProjectHandoff& handoff, base::TimePoint now);
 
 // The handoff branch of the detection route: the target folder while the handoff is fresh.

@@ -35,15 +35,15 @@ base::Error openAbletonProject(const std::string& documentPath, std::chrono::mil
 }
 
 void startOpeningAbletonProject(std::string documentPath, std::function<void(const base::Error&)> onFailure,
-                                DocumentRecheck recheck) {
+                                DocumentRecheck recheck, std::chrono::milliseconds delay) {
   PendingOpens& pending = pendingOpens();
   {
     std::lock_guard<std::mutex> lock(pending.mu);
     ++pending.running;
   }
   std::thread([documentPath = std::move(documentPath), onFailure = std::move(onFailure), recheck = std::move(recheck),
-               &pending] {
-    base::Error err = openAbletonProject(documentPath, kOpenProjectDelay, recheck);
+               delay, &pending] {
+    base::Error err = openAbletonProject(documentPath, delay, recheck);
     if (err) {
       std::string line = "Pelmo could not open project document " + base::quote(documentPath) + ": " + base::escapeControls(err.message()) + "\n";
       std::fputs(line.c_str(), stderr);

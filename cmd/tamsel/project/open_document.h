@@ -21,11 +21,12 @@ using DocumentRecheck = std::function<base::Result<std::string>(const std::strin
 base::Error openAbletonProject(const std::string& documentPath, std::chrono::milliseconds delay = kOpenProjectDelay,
                                const DocumentRecheck& recheck = {});
 
-// Runs openAbletonProject on a task of its own. When it fails, the task writes
-// "Pelmo could not open project document "<path>": <error>" to standard error and calls
-// onFailure with the error.
+// Runs openAbletonProject on a task of its own, so the caller answers first. When it fails, the
+// task writes "Pelmo could not open project document "<path>": <error>" to standard error and
+// calls onFailure with the error.
 void startOpeningAbletonProject(std::string documentPath, std::function<void(const base::Error&)> onFailure,
-                                DocumentRecheck recheck = {});
+                                DocumentRecheck recheck = {},
+                                std::chrono::milliseconds delay = kOpenProjectDelay);
 
 // Waits up to limit for the opening tasks started so far; false when some still run. The
 // helper calls it before exiting, so a document asked for just before the exit is still opened.

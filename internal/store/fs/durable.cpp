@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "internal/base/path_text.h"
@@ -246,9 +248,31 @@ base::Error syncCloudStorageDirectory(const std::string& dir) {
 base::Error syncWrittenPath(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::Error::FromErrno(errno, "open", path);
-  int err = platform::ordinarySync(fd);
+  int err = platform::injectedFault(platform::FaultPoint::kWrittenPathSync);
+  if (err == 0) err = platform::ordinarySync(fd);
   close(fd);
   if (err != 0) return base::Error::FromErrno(err, "sync", path);
+  return {};
+}
+
+base::Error syncWrittenPaths(const std::vector<std::string>& paths) {
+  constexpr size_t kFlushers = 4;
+  std::vector<base::Error> errors(paths.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto flush = [&] {
+    for (size_t i = next.fetch_add(1); i < paths.size() && !failed.load(); i = next.fetch_add(1)) {
+      errors[i] = syncWrittenPath(paths[i]);
+      if (errors[i]) failed = true;
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t n = 1; n < std::min(kFlushers, paths.size()); ++n) helpers.emplace_back(flush);
+  flush();
+  for (std::thread& helper : helpers) helper.join();
+  for (base::Error& err : errors) {
+    if (err) return err;
+  }
   return {};
 }
 

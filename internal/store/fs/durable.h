@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/json_reader.h"
@@ -167,6 +168,10 @@ base::Error readJSON(const std::filesystem::path& path, T& out) {
 base::Error syncCloudStorageDirectory(const std::string& dir);
 // Ordinary flush of a written file or folder (restores batch these, then flushDiskCache once).
 base::Error syncWrittenPath(const std::string& path);
+// syncWrittenPath of every path, several at once: each flush mostly waits for the disk, and
+// waits side by side share the journal's commits. Every path is flushed unless one fails first;
+// the failure of the earliest failed path in the list is returned.
+base::Error syncWrittenPaths(const std::vector<std::string>& paths);
 // A full flush through path, which pushes the whole volume's write cache to the medium.
 base::Error flushDiskCache(const std::string& path);
 

@@ -76,6 +76,16 @@ int ordinarySync(int fd) {
   return 0;
 }
 
+void startWriteback(int fd, int64_t offset, int64_t length) {
+#if defined(__linux__)
+  (void)sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+#endif
+}
+
 int fullSync(int fd) {
 #ifdef __APPLE__
   for (;;) {

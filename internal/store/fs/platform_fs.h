@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,8 @@ enum class FaultPoint {
   kCopyWrite,          // a write of a streamed file copy
   kMoveRemoveSource,   // removing the source after a copied move
   kCloneFile,          // cloning a file's blocks into a new file
+  kWrittenPathSync,    // the ordinary flush of one written file or folder
+  kDownloadSync,       // the flush of a downloaded object before it is moved into place
 };
 
 // A hook returns the errno value to fail the call with, or 0 to let it run. Only tests set one.
@@ -62,6 +65,9 @@ class ScopedReadHook {
 int fullSync(int fd);
 // The ordinary flush (fsync), retried while interrupted. Returns 0 or an errno value.
 int ordinarySync(int fd);
+// Starts writing the range of the file to the medium without waiting (Linux; nothing elsewhere),
+// so a flush that follows waits for less. Durability still rests on that flush.
+void startWriteback(int fd, int64_t offset, int64_t length);
 // open(2) that never follows a symbolic link in the last component and never leaks the
 // descriptor into child processes. Returns the descriptor or -1 with errno set.
 int openNoFollow(const char* path, int flags, mode_t mode = 0);

@@ -59,21 +59,28 @@ bool holdsExactly(const std::string& dir, const std::string& name) {
   return names.ok() && names->size() == 1 && (*names)[0] == name;
 }
 
-base::Error syncTree(const std::string& path, const std::string& recordPath) {
+// The files and folders of the tree, folders before what they hold, the record left out.
+base::Error listTree(const std::string& path, const std::string& recordPath, std::vector<std::string>& out) {
   base::Result<FileInfo> info = lstatPath(path);
   if (!info.ok()) return info.error();
   if (info->isRegular()) {
-    if (path == recordPath) return {};
-    return syncWrittenPath(path);
+    if (path != recordPath) out.push_back(path);
+    return {};
   }
   if (!info->isDir()) return {};
-  if (base::Error err = syncWrittenPath(path)) return err;
+  out.push_back(path);
   base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
   if (!names.ok()) return names.error();
   for (const std::string& name : *names) {
-    if (base::Error err = syncTree(joinPath(path, name), recordPath)) return err;
+    if (base::Error err = listTree(joinPath(path, name), recordPath, out)) return err;
   }
   return {};
+}
+
+base::Error syncTree(const std::string& path, const std::string& recordPath) {
+  std::vector<std::string> paths;
+  if (base::Error err = listTree(path, recordPath, paths)) return err;
+  return syncWrittenPaths(paths);
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 #include "internal/store/fs/durable.h"
+#include "internal/store/fs/platform_fs.h"
 #include "internal/store/records/init.h"
 #include "internal/store/scan/portable_sets.h"
 #include "internal/store/objects/resolver.h"
@@ -92,6 +97,60 @@ TEST_F(NewFolderRestoreTest, AFailureWhileWritingRemovesWhatTheRestoreMade) {
   EXPECT_FALSE(fs::exists(path("New")));
   EXPECT_TRUE(fs::is_directory(path("Empty")));
   EXPECT_TRUE(fs::is_empty(path("Empty")));
+#endif
+}
+
+// Each flush mostly waits for the disk: the restored files are flushed several at once, and a
+// failed flush still fails the restore and removes what it made.
+TEST_F(NewFolderRestoreTest, TheRestoredFilesAreFlushedSeveralAtOnce) {
+#ifndef TAMSEL_FAULT_POINTS
+  GTEST_SKIP() << "fault points are not compiled into this build";
+#else
+  Commit first = saveFirstState();
+  std::mutex mu;
+  std::condition_variable changed;
+  bool written = false;  // every file is written: the flushes that follow are the restore's own
+  int inFlight = 0;
+  int most = 0;
+  int flushes = 0;
+  bool waited = false;
+  bool failOne = false;
+  setRestoreFaultHook([&](std::string_view point) -> base::Error {
+    std::lock_guard<std::mutex> lock(mu);
+    if (point == "new-folder:file-written") written = true;
+    return {};
+  });
+  platform::ScopedFaultHook hook([&](platform::FaultPoint point) {
+    if (point != platform::FaultPoint::kWrittenPathSync) return 0;
+    std::unique_lock<std::mutex> lock(mu);
+    if (!written) return 0;
+    if (failOne) return ++flushes == 2 ? EIO : 0;
+    most = std::max(most, ++inFlight);
+    changed.notify_all();
+    // The first flush waits for a second one to begin beside it; flushed one after another,
+    // none ever does.
+    if (!waited) {
+      waited = true;
+      changed.wait_for(lock, std::chrono::seconds(20), [&] { return most > 1; });
+    }
+    --inFlight;
+    return 0;
+  });
+  auto restored = Restore(root_, first.ID, dest());
+  ASSERT_TRUE(restored.ok()) << restored.error().message();
+  EXPECT_GT(most, 1);
+
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    written = false;
+    failOne = true;
+  }
+  restored = Restore(root_, first.ID, path("Again"));
+  setRestoreFaultHook(nullptr);
+  ASSERT_FALSE(restored.ok());
+  EXPECT_NE(restored.error().message().find("save the restored files to disk"), std::string::npos)
+      << restored.error().message();
+  EXPECT_FALSE(fs::exists(path("Again")));
 #endif
 }
 
