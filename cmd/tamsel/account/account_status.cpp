@@ -183,15 +183,33 @@ loadedAccount loadAccountForStatusPoll() {
   return loadAccountLocked(true);
 }
 
-base::Error saveAccountForRequest(uint64_t generation, const accountCredential& credential,
-                                  const accountStatusResponse& status) {
-  std::lock_guard<std::mutex> lock(accountCredentialMu());
+namespace {
+
+// The caller holds accountCredentialMu.
+base::Error keepAccountLocked(uint64_t generation, const accountCredential& credential,
+                              const accountStatusResponse& status, bool write) {
   if (generation != accountGeneration()) return base::Error::New("account changed while request was running");
   credentialStore& store = currentCredentialStore();
-  if (base::Error err = store.Save(credential)) return err;
+  if (write) {
+    if (base::Error err = store.Save(credential)) return err;
+  }
   rememberedAccountCredential() = {true, accountGeneration(), &store, credential};
   accountStatusCache::set(credential.accessToken, status);
   return {};
+}
+
+}  // namespace
+
+base::Error saveAccountForRequest(uint64_t generation, const accountCredential& credential,
+                                  const accountStatusResponse& status) {
+  std::lock_guard<std::mutex> lock(accountCredentialMu());
+  return keepAccountLocked(generation, credential, status, true);
+}
+
+base::Error rememberAccountForRequest(uint64_t generation, const accountCredential& credential,
+                                      const accountStatusResponse& status) {
+  std::lock_guard<std::mutex> lock(accountCredentialMu());
+  return keepAccountLocked(generation, credential, status, false);
 }
 
 void finishAccountRequest(uint64_t generation, accountStatusResponse& result) {
@@ -329,8 +347,15 @@ accountStatusResponse currentAccountStatus(const store::Context& context, bool p
     credential.device = reply.device;
     credential.device.accessTokenExpiresAt = accessExpiry;
     credential.device.refreshTokenExpiresAt = refreshExpiry;
-    credential.updatedAt = unixMillis(accountClock().now());
-    saveAccountForRequest(loaded.generation, credential, reply);
+    if (credential == loaded.credential) {
+      // The profile is as stored: writing it again would only move its time of change, at the
+      // cost of a keychain tool run (and the keyring's traffic) every time the status cache runs
+      // out while a window is open.
+      rememberAccountForRequest(loaded.generation, credential, reply);
+    } else {
+      credential.updatedAt = unixMillis(accountClock().now());
+      saveAccountForRequest(loaded.generation, credential, reply);
+    }
   }
   return finish(reply);
 }

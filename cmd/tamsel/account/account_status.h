@@ -68,6 +68,9 @@ loadedAccount loadAccountForRequest();
 loadedAccount loadAccountForStatusPoll();
 base::Error saveAccountForRequest(uint64_t generation, const accountCredential& credential,
                                   const accountStatusResponse& status);
+// The same for a credential the store already holds: remembered and its status cached, not written.
+base::Error rememberAccountForRequest(uint64_t generation, const accountCredential& credential,
+                                      const accountStatusResponse& status);
 void finishAccountRequest(uint64_t generation, accountStatusResponse& result);
 
 // `poll`: the plug-in's status poll, which may reuse what the keychain answered last.
