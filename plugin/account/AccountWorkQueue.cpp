@@ -61,7 +61,7 @@ void CorvalenAccountWorkQueue::endThreads(double deadlineMs) {
     std::lock_guard<std::mutex> lock(mutex);
     ending.swap(pool);
   }
-  // Running jobs see shouldExit() and their requests are cancelled within 20 ms.
+  // Running jobs are told to stop, which cancels their requests at once.
   corvalenEndThreadPool(std::move(ending), deadlineMs, corvalenMillisecondCounter);
   std::vector<Completion> discarded;
   std::lock_guard<std::mutex> lock(mutex);

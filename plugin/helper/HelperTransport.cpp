@@ -23,19 +23,24 @@ juce::String& baseURLOverride() {
   return *instance;
 }
 
-// Cancels a request from a thread of its own, checking every 20 ms whether the pool job that
-// issued it was asked to stop (and, for a bounded read, whether its deadline passed). The
-// blocked connect or read then returns; cancelling a stream twice is harmless.
-class RequestWatchdog {
+// Cancels a request from a thread of its own when the pool job that issued it is asked to stop
+// (and, for a bounded read, when its deadline passes). The blocked connect or read then returns.
+// The thread sleeps until one of these happens: the job's stop signal wakes it, so a request that
+// takes seconds (a status poll of a large folder) costs no wake-ups meanwhile. Once it fired it
+// cancels again every 20 ms until the request is over, for a stream that was not connecting yet
+// at the first cancel; cancelling a stream twice is harmless.
+class RequestWatchdog : private juce::Thread::Listener {
  public:
   RequestWatchdog(std::function<void()> cancelAction, int timeoutMs)
       : cancelAction(std::move(cancelAction)),
-        job(juce::ThreadPoolJob::getCurrentThreadPoolJob()),
+        job(listenTo(juce::ThreadPoolJob::getCurrentThreadPoolJob())),
         hasDeadline(timeoutMs >= 0),
         timeoutMs(timeoutMs),
         thread([this] { run(); }) {}
 
-  ~RequestWatchdog() {
+  ~RequestWatchdog() override {
+    // First: once this returns no stop signal calls in any more.
+    if (job != nullptr) job->removeListener(this);
     {
       std::lock_guard<std::mutex> lock(mutex);
       stop = true;
@@ -46,7 +51,31 @@ class RequestWatchdog {
 
   bool wasCancelled() const { return cancelled.load(); }
 
+  // The times the watchdogs' threads woke up to check, for tests.
+  static int wakeUps() { return wakeUpCount().load(); }
+
  private:
+  // Listening before the thread starts: a signal then either set the flag the thread reads
+  // first or wakes it.
+  juce::ThreadPoolJob* listenTo(juce::ThreadPoolJob* issuer) {
+    if (issuer != nullptr) issuer->addListener(this);
+    return issuer;
+  }
+
+  static std::atomic<int>& wakeUpCount() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+
+  // The job's stop signal (on the thread that stops the pool).
+  void exitSignalSent() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopSignalled = true;
+    }
+    condition.notify_all();
+  }
+
   bool triggered(std::chrono::steady_clock::time_point deadline) const {
     if (job != nullptr && job->shouldExit()) return true;
     return hasDeadline && std::chrono::steady_clock::now() >= deadline;
@@ -61,14 +90,25 @@ class RequestWatchdog {
         lock.unlock();
         cancelAction();
         lock.lock();
+        if (condition.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop; })) break;
+      } else {
+        // A stop signal before this check set the flag the trigger reads; one after it wakes
+        // this wait.
+        const auto woken = [this] { return stop || stopSignalled; };
+        if (hasDeadline) {
+          condition.wait_until(lock, deadline, woken);
+        } else {
+          condition.wait(lock, woken);
+        }
       }
-      if (condition.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop; })) break;
+      if (!stop) wakeUpCount().fetch_add(1);
     }
   }
 
   std::mutex mutex;
   std::condition_variable condition;
   bool stop = false;
+  bool stopSignalled = false;
   std::atomic<bool> cancelled{false};
   std::function<void()> cancelAction;
   juce::ThreadPoolJob* job;
@@ -110,6 +150,8 @@ void setHelperBaseURL(const juce::String& baseURL) {
   else ::setenv("PELMO_HELPER_TOKEN_FILE", corvalenHelperTokenFile().getFullPathName().toRawUTF8(), 1);
 }
 }  // namespace corvalenTesting
+
+int corvalenTesting::requestWatchdogWakeUps() { return RequestWatchdog::wakeUps(); }
 
 juce::String corvalenHelperBaseURL() {
   std::lock_guard<std::mutex> lock(baseURLMutex());

@@ -62,4 +62,6 @@ namespace corvalenTesting {
 // Points the transport at a helper on another loopback address ("http://127.0.0.1:PORT"), so
 // tests never depend on the helper's fixed port being free. Empty restores the default.
 void setHelperBaseURL(const juce::String& baseURL);
+// How often the requests' watchdogs woke up to check while their request ran, in all.
+int requestWatchdogWakeUps();
 }  // namespace corvalenTesting

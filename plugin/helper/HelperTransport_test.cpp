@@ -62,6 +62,7 @@ class TransportTest : public ::testing::Test {
     if (request.target == "/missing") return {404, R"({"error":"not here"})"};
     if (request.target == "/html") return {500, "<html>oops</html>", "text/html"};
     if (request.target == "/slow") return {200, "{}", "application/json", 5000};
+    if (request.target == "/held") return {200, R"({"ok":true})", "application/json", 300};
     // {"a":"xx...x"} of exactly the cap, and one byte more.
     if (request.target == "/big-exact") return {200, R"({"a":")" + std::string(1048576 - 8, 'x') + R"("})"};
     if (request.target == "/big-over") return {200, R"({"a":")" + std::string(1048576 - 7, 'x') + R"("})"};
@@ -243,6 +244,23 @@ TEST_F(TransportTest, StoppingTheJobCancelsARequestInFlight) {
   EXPECT_TRUE(job->reply.isVoid());
   EXPECT_LT(job->finishedAt - asked, std::chrono::seconds(20));
   delete job;
+}
+
+// A request's watchdog sleeps until its job is told to stop or its deadline passes: a request
+// that takes a while (a status poll of a large folder) wakes nothing meanwhile.
+TEST_F(TransportTest, AWatchdogSleepsWhileItsRequestRuns) {
+  writeToken(token);
+  const int before = corvalenTesting::requestWatchdogWakeUps();
+  juce::ThreadPool pool(1);
+  auto* job = new RequestJob(helperURL("/held"), 60000);
+  pool.addJob(job, true);
+  int status = -1;
+  const auto bounded = fetchJSON(helperURL("/held"), "GET", {}, 60000, status, true);
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(static_cast<bool>(bounded["ok"]));
+  ASSERT_TRUE(pool.waitForJobToFinish(job, 20000));
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(corvalenTesting::requestWatchdogWakeUps(), before);
 }
 
 TEST_F(TransportTest, AJobAlreadyStoppingSendsNothing) {

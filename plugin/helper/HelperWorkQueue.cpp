@@ -29,6 +29,9 @@ void CorvalenHelperWorkQueue::resume() {
   controlPool = std::make_unique<juce::ThreadPool>(2);
   stopped = false;
   deliveryTimer = std::make_unique<DeliveryTimer>(*this);
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->timer = deliveryTimer.get();
+  state->timerArmed = false;
 }
 
 juce::ThreadPool* CorvalenHelperWorkQueue::poolFor(Lane lane) const {
@@ -51,12 +54,6 @@ void CorvalenHelperWorkQueue::submit(Work work, Lane lane) {
   auto* pool = poolFor(lane);
   if (pool == nullptr) return;
   const uint64_t generation = state->generation.load();
-  {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    ++state->unfinished;
-  }
-  // Thread-safe in JUCE; the timer runs until the queue has nothing out (deliverPending).
-  if (deliveryTimer != nullptr && !deliveryTimer->isTimerRunning()) deliveryTimer->startTimer(deliveryPeriodMs);
   using Job = std::function<juce::ThreadPoolJob::JobStatus()>;
   pool->addJob(Job([work = std::move(work), state = state, generation]() mutable {
     Delivery delivery;
@@ -69,10 +66,13 @@ void CorvalenHelperWorkQueue::submit(Work work, Lane lane) {
     }
     {
       std::lock_guard<std::mutex> lock(state->mutex);
-      // A job of an earlier generation was counted before a shutdown that set the count to 0.
-      if (generation == state->generation.load()) --state->unfinished;
       if (generation == state->generation.load() && delivery) {
         state->pendingDeliveries.push_back(std::move(delivery));
+        // Starting a JUCE timer is thread-safe; the timer lives while `timer` is set.
+        if (!state->timerArmed && state->timer != nullptr) {
+          state->timerArmed = true;
+          state->timer->startTimer(deliveryPeriodMs);
+        }
       }
     }
     // A discarded delivery (and the work with its captures) is destroyed here, outside the lock.
@@ -87,8 +87,10 @@ void CorvalenHelperWorkQueue::deliverPending() {
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     batch.swap(state->pendingDeliveries);
-    // Nothing out and nothing to deliver: the next submit starts the timer again.
-    if (batch.empty() && state->unfinished == 0 && deliveryTimer != nullptr) deliveryTimer->stopTimer();
+    // The list is empty now: the next job that queues a delivery starts the timer again (also one
+    // that finishes while this batch runs).
+    if (state->timerArmed && state->timer != nullptr) state->timer->stopTimer();
+    state->timerArmed = false;
   }
   for (auto& delivery : batch) {
     if (stopped) break;
@@ -102,8 +104,19 @@ void CorvalenHelperWorkQueue::deliverPending() {
   }
 }
 
+bool CorvalenHelperWorkQueue::deliveryTimerRunning() const {
+  std::lock_guard<std::mutex> lock(state->mutex);
+  return state->timerArmed && deliveryTimer != nullptr && deliveryTimer->isTimerRunning();
+}
+
 void CorvalenHelperWorkQueue::shutdown() {
   stopped = true;
+  {
+    // No job may start the timer once it is gone.
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->timer = nullptr;
+    state->timerArmed = false;
+  }
   deliveryTimer.reset();
   state->generation.fetch_add(1);
 
@@ -123,6 +136,5 @@ void CorvalenHelperWorkQueue::shutdown() {
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     dropped.swap(state->pendingDeliveries);
-    state->unfinished = 0;
   }
 }

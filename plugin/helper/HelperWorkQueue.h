@@ -1,8 +1,10 @@
 // The background work queue. The editor never calls the helper on the message thread: every
 // helper call is a work function run on one of three thread pools (lanes), so health checks,
 // helper restarts and the cancel request never wait behind long user operations, and its result
-// comes back to the message thread through a delivery list that a 20 ms timer drains while jobs
-// are out (it stops when the last delivery has run, and starts again with the next job).
+// comes back to the message thread through a delivery list that a 20 ms timer drains. The timer
+// runs only while deliveries wait: the job that finds the list empty starts it, so a result still
+// reaches the message thread within one period of its job's end, and a job that runs for seconds
+// (a status poll of a large folder) wakes nothing meanwhile.
 //
 // One queue per process, shared by every plug-in window, created on first use and never
 // destroyed. It stops through the host-shutdown registry and resumes on first use after a module
@@ -35,12 +37,15 @@ class CorvalenHelperWorkQueue {
     control = 2,  // health, helper restart and the urgent cancel request
   };
 
+  class DeliveryTimer;
+
   struct State {
-    std::mutex mutex;  // guards pendingDeliveries and unfinished
+    std::mutex mutex;  // guards pendingDeliveries, timer and timerArmed
     std::vector<Delivery> pendingDeliveries;  // in the order their jobs finished
-    // Jobs submitted whose delivery is not pending yet: the delivery timer runs only while there
-    // are some, or deliveries, so an idle plug-in has no timer waking its message thread.
-    int unfinished = 0;
+    // The queue's delivery timer (none once stopped), started and stopped only under `mutex`, by
+    // the job that queues the first delivery and by the tick that finds none left.
+    DeliveryTimer* timer = nullptr;
+    bool timerArmed = false;
     std::atomic<uint64_t> generation{0};
   };
 
@@ -77,7 +82,7 @@ class CorvalenHelperWorkQueue {
 
   bool isStopped() const { return stopped; }
   // Whether the delivery timer runs (for tests).
-  bool deliveryTimerRunning() const { return deliveryTimer != nullptr && deliveryTimer->isTimerRunning(); }
+  bool deliveryTimerRunning() const;
 
   // Tests set this to hold every submitted job themselves (stopped or not) and run each one, and
   // its delivery, when and in the order they choose.

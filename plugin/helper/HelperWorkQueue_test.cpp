@@ -55,19 +55,28 @@ class WorkQueueTest : public ::testing::Test {
   std::atomic<bool> gate{false};
 };
 
-// An idle queue has no timer waking the message thread; a job starts it, and it stops again once
-// every job's delivery has run, also for a job that delivers nothing.
-TEST_F(WorkQueueTest, TheDeliveryTimerRunsOnlyWhileJobsAreOut) {
+// Neither an idle queue nor one whose jobs still run has a timer waking the message thread (a
+// status poll of a large folder runs for seconds): the job that queues a delivery starts it, and
+// the tick that delivers stops it, also after a job that delivers nothing.
+TEST_F(WorkQueueTest, TheDeliveryTimerRunsOnlyWhileDeliveriesWait) {
   EXPECT_FALSE(queue.deliveryTimerRunning());
+  std::atomic<bool> emptyDone{false};
   queue.submit(gated("held"), Lane::actions);
-  EXPECT_TRUE(queue.deliveryTimerRunning());
-  queue.submit([]() -> CorvalenHelperWorkQueue::Delivery { return nullptr; }, Lane::polls);
+  queue.submit(
+      [&]() -> CorvalenHelperWorkQueue::Delivery {
+        emptyDone = true;
+        return nullptr;
+      },
+      Lane::polls);
+  ASSERT_TRUE(pumpUntil([&] { return started.load() == 1 && emptyDone.load(); }));
   pumpFor(60);
-  EXPECT_TRUE(queue.deliveryTimerRunning()) << "a job still runs";
+  EXPECT_FALSE(queue.deliveryTimerRunning()) << "a job still runs, nothing waits";
   gate = true;
+  // Not pumping: the delivery waits, with the timer running for it.
+  for (int i = 0; i < 10000 && !queue.deliveryTimerRunning(); ++i) juce::Thread::sleep(1);
+  EXPECT_TRUE(queue.deliveryTimerRunning());
   ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 1 && !queue.deliveryTimerRunning(); }));
   queue.submit(recording("next"), Lane::control);
-  EXPECT_TRUE(queue.deliveryTimerRunning());
   ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 2 && !queue.deliveryTimerRunning(); }));
   EXPECT_EQ(delivered.back(), "next");
 }

@@ -93,6 +93,7 @@
 #include <vector>
 
 #include "plugin/editor/WindowAtoms.h"
+#include "plugin/editor/WindowPaintPacing.h"
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/testhost/ProcessTreeCpu.h"
 #include "plugin/testhost/TestHostHooks.h"
@@ -112,6 +113,17 @@ void pumpMessages(int milliseconds) {
   while (juce::Time::getMillisecondCounter() < end) {
     if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(2);
   }
+}
+
+// A window of this host. JUCE flushes each window's repaints on a timer at the display's rate
+// (100 Hz under Xvfb), pending or not; this host paints nothing of its own (its windows hold the
+// plug-in's window, or nothing), so they take the slow rate the module gives its own windows, and
+// the idle figures are not mostly that timer's.
+std::unique_ptr<juce::DocumentWindow> makeHostWindow(const juce::String& title) {
+  corvalenPaceWindowPainting();
+  auto window = std::make_unique<juce::DocumentWindow>(title, juce::Colours::black, 0);
+  window->setUsingNativeTitleBar(true);
+  return window;
 }
 
 int fail(const juce::String& message) {
@@ -595,8 +607,7 @@ int measureIdleCost(juce::AudioPluginInstance& instance, const juce::String& pat
             << " (all but the host's own loop; the module's messages run on its own thread)" << std::endl;
   {
     // The host's own cost of a window: its empty window, of the editor's size, open as long.
-    auto window = std::make_unique<juce::DocumentWindow>("Host", juce::Colours::black, 0);
-    window->setUsingNativeTitleBar(true);
+    auto window = makeHostWindow("Host");
     juce::Component empty;
     empty.setSize(1000, 700);
     window->setContentNonOwned(&empty, true);
@@ -607,8 +618,7 @@ int measureIdleCost(juce::AudioPluginInstance& instance, const juce::String& pat
     window.reset();
     std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
     if (editor == nullptr) return fail("no editor");
-    window = std::make_unique<juce::DocumentWindow>("Pelmo", juce::Colours::black, 0);
-    window->setUsingNativeTitleBar(true);
+    window = makeHostWindow("Pelmo");
     window->setContentNonOwned(editor.get(), true);
     window->setVisible(true);
     // The page loads, the helper starts and answers, the list fills.
@@ -653,8 +663,7 @@ int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, i
     const bool early = closeWhileLoading && round < rounds;
     std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
     if (editor == nullptr) return fail("no editor");
-    auto window = std::make_unique<juce::DocumentWindow>("Pelmo", juce::Colours::black, 0);
-    window->setUsingNativeTitleBar(true);
+    auto window = makeHostWindow("Pelmo");
     window->setContentNonOwned(editor.get(), true);
     window->setVisible(true);
     pumpMessages(early ? 0 : 150);
@@ -1215,8 +1224,7 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
 
   std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
   if (editor == nullptr) return fail("no editor");
-  auto window = std::make_unique<juce::DocumentWindow>("Pelmo", juce::Colours::black, 0);
-  window->setUsingNativeTitleBar(true);
+  auto window = makeHostWindow("Pelmo");
   window->setContentNonOwned(editor.get(), true);
   window->setTopLeftPosition(0, 0);
   window->setVisible(true);

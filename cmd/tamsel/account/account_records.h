@@ -17,6 +17,8 @@ struct accountProfile {
   std::string displayName;
   std::string primaryEmail;
   std::string avatarUrl;
+
+  bool operator==(const accountProfile&) const = default;
 };
 
 // This installation as the service knows it; passed through except for the two expiry times.
@@ -33,6 +35,8 @@ struct accountDevice {
   std::string revokedReason;
   int64_t accessTokenExpiresAt = 0;   // Unix milliseconds
   int64_t refreshTokenExpiresAt = 0;  // Unix milliseconds
+
+  bool operator==(const accountDevice&) const = default;
 };
 
 // The stored credential (compact JSON in the keychain, every key always written).
@@ -43,7 +47,9 @@ struct accountCredential {
   int64_t refreshTokenExpiresAt = 0;
   accountProfile account;
   accountDevice device;
-  int64_t updatedAt = 0;
+  int64_t updatedAt = 0;  // Unix milliseconds of the last change
+
+  bool operator==(const accountCredential&) const = default;
 };
 
 // The account status: the service's status reply and the body of every /account route.

@@ -5,7 +5,6 @@
 
 #include "cmd/tamsel/account/display_file.h"
 #include "cmd/tamsel/account/keychain_tool.h"
-#include "internal/base/json_writer.h"
 #include "internal/base/unicode.h"
 
 namespace tamsel {
@@ -184,9 +183,11 @@ loadedAccount loadAccountForStatusPoll() {
   return loadAccountLocked(true);
 }
 
-base::Error saveAccountForRequest(uint64_t generation, const accountCredential& credential,
-                                  const accountStatusResponse& status, bool write) {
-  std::lock_guard<std::mutex> lock(accountCredentialMu());
+namespace {
+
+// The caller holds accountCredentialMu.
+base::Error keepAccountLocked(uint64_t generation, const accountCredential& credential,
+                              const accountStatusResponse& status, bool write) {
   if (generation != accountGeneration()) return base::Error::New("account changed while request was running");
   credentialStore& store = currentCredentialStore();
   if (write) {
@@ -195,6 +196,20 @@ base::Error saveAccountForRequest(uint64_t generation, const accountCredential& 
   rememberedAccountCredential() = {true, accountGeneration(), &store, credential};
   accountStatusCache::set(credential.accessToken, status);
   return {};
+}
+
+}  // namespace
+
+base::Error saveAccountForRequest(uint64_t generation, const accountCredential& credential,
+                                  const accountStatusResponse& status) {
+  std::lock_guard<std::mutex> lock(accountCredentialMu());
+  return keepAccountLocked(generation, credential, status, true);
+}
+
+base::Error rememberAccountForRequest(uint64_t generation, const accountCredential& credential,
+                                      const accountStatusResponse& status) {
+  std::lock_guard<std::mutex> lock(accountCredentialMu());
+  return keepAccountLocked(generation, credential, status, false);
 }
 
 void finishAccountRequest(uint64_t generation, accountStatusResponse& result) {
@@ -293,15 +308,6 @@ accountStatusResponse refreshAccountStatus(const store::Context& context) {
   return renewAccountLocked(context).first;
 }
 
-namespace {
-// A credential as stored, but for its time stamp.
-std::string credentialText(accountCredential credential) {
-  credential.updatedAt = 0;
-  base::Result<std::string> text = base::json::marshal(credential);
-  return text.ok() ? *text : std::string();
-}
-}  // namespace
-
 accountStatusResponse currentAccountStatus(const store::Context& context, bool poll) {
   std::unique_lock<std::mutex> lock(accountStatusMu());
   loadedAccount loaded = poll ? loadAccountForStatusPoll() : loadAccountForRequest();
@@ -341,11 +347,15 @@ accountStatusResponse currentAccountStatus(const store::Context& context, bool p
     credential.device = reply.device;
     credential.device.accessTokenExpiresAt = accessExpiry;
     credential.device.refreshTokenExpiresAt = refreshExpiry;
-    // Writing the keyring costs a process: a credential whose only change would be its time
-    // stamp stays as stored.
-    const bool changed = credentialText(credential) != credentialText(loaded.credential);
-    credential.updatedAt = unixMillis(accountClock().now());
-    saveAccountForRequest(loaded.generation, credential, reply, changed);
+    if (credential == loaded.credential) {
+      // The profile is as stored: writing it again would only move its time of change, at the
+      // cost of a keychain tool run (and the keyring's traffic) every time the status cache runs
+      // out while a window is open.
+      rememberAccountForRequest(loaded.generation, credential, reply);
+    } else {
+      credential.updatedAt = unixMillis(accountClock().now());
+      saveAccountForRequest(loaded.generation, credential, reply);
+    }
   }
   return finish(reply);
 }

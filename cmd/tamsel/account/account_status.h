@@ -66,10 +66,11 @@ loadedAccount loadAccountForRequest();
 // The same for the status poll: what the keychain answered last is reused for a minute while the
 // account's generation, store and tool stay the same.
 loadedAccount loadAccountForStatusPoll();
-// Remembers the credential for the requests that follow and caches the status; write false
-// keeps the stored credential (it holds the same but for its time stamp).
 base::Error saveAccountForRequest(uint64_t generation, const accountCredential& credential,
-                                  const accountStatusResponse& status, bool write = true);
+                                  const accountStatusResponse& status);
+// The same for a credential the store already holds: remembered and its status cached, not written.
+base::Error rememberAccountForRequest(uint64_t generation, const accountCredential& credential,
+                                      const accountStatusResponse& status);
 void finishAccountRequest(uint64_t generation, accountStatusResponse& result);
 
 // `poll`: the plug-in's status poll, which may reuse what the keychain answered last.

@@ -279,6 +279,40 @@ TEST_F(AccountRoutesTest, StatusPollsReadTheKeychainOnlyWhenItMayHaveChanged) {
   EXPECT_EQ(keychain_.finds, afterSignOut + 1) << "signed out: one read, then none per poll";
 }
 
+// Every status check that reaches the service refreshes the stored profile; writing one that did
+// not change would run the keychain tool each time the status cache runs out.
+TEST_F(AccountRoutesTest, AnUnchangedProfileIsNotWrittenAgain) {
+  storeCredential();
+  const auto connected = [](const std::string& username) {
+    return R"({"ok":true,"state":"connected","account":{"clerkId":"user_1","username":")" + username +
+           R"("},"device":{"id":"dev_1"}})";
+  };
+  service_.reply("/api/plugin/status", 200, connected("mara"));
+  ASSERT_EQ(json(get("/account/status"))["state"], "connected");
+  ASSERT_EQ(keychain_.adds, 1) << "the device's expiry times were new";
+  const auto stored = decodeKeychainCredential(*keychain_.get(kService, kAccount));
+  ASSERT_TRUE(stored.ok());
+
+  clock_.advance(16s);
+  EXPECT_EQ(json(get("/account/status"))["state"], "connected");
+  EXPECT_EQ(service_.count("/api/plugin/status"), 2);
+  EXPECT_EQ(keychain_.adds, 1) << "unchanged: not written";
+  EXPECT_EQ(decodeKeychainCredential(*keychain_.get(kService, kAccount))->updatedAt, stored->updatedAt);
+  EXPECT_EQ(rememberedAccountCredential().credential, *stored);
+  clock_.advance(5s);
+  EXPECT_EQ(json(get("/account/status"))["state"], "connected");
+  EXPECT_EQ(service_.count("/api/plugin/status"), 2) << "the unchanged answer was cached";
+
+  service_.reply("/api/plugin/status", 200, connected("mara2"));
+  clock_.advance(16s);
+  EXPECT_EQ(json(get("/account/status"))["account"]["username"], "mara2");
+  EXPECT_EQ(keychain_.adds, 2) << "a changed profile is written";
+  const auto renamed = decodeKeychainCredential(*keychain_.get(kService, kAccount));
+  EXPECT_EQ(renamed->account.username, "mara2");
+  EXPECT_GT(renamed->updatedAt, stored->updatedAt);
+  EXPECT_EQ(rememberedAccountCredential().credential, *renamed);
+}
+
 TEST(HumanizeAccountError, Table) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "Connection failed"},          {"  ", "Connection failed"},
