@@ -16,8 +16,20 @@ constexpr const char* kBootstrap = R"JS((function () {
   var nextListener = 1;
   var outbox = [];
   var sending = false;
+  // Posts leave at most every kPostGap ms: a producer typing sends one event per key, and a post
+  // of each (through the web view's network process) cost more than the events. An event after a
+  // quiet spell leaves at once.
+  var kPostGap = 40;
+  var lastPost = -Infinity;
+  var waiting = null;
   function flush() {
-    if (sending || outbox.length === 0) return;
+    if (sending || waiting !== null || outbox.length === 0) return;
+    var wait = lastPost + kPostGap - performance.now();
+    if (wait > 0) {
+      waiting = setTimeout(function () { waiting = null; flush(); }, wait);
+      return;
+    }
+    lastPost = performance.now();
     sending = true;
     var batch = outbox;
     outbox = [];

@@ -81,25 +81,27 @@ describe('the bridge bootstrap', async () => {
 
   // Runs the script against answers given in turn; resolves with the requested addresses and
   // what the listeners of "pelmoState" received once the answers are used up.
-  async function run(answers) {
+  async function run(answers, clock = { now: () => 0, timers: [], posts: [] }) {
     const asked = [];
     const received = [];
     let done;
     const finished = new Promise((resolve) => { done = resolve; });
-    const fetch = (address) => {
+    const fetch = (address, options) => {
       if (address.includes('events?')) {
         asked.push(address.slice(address.indexOf('?') + 1));
         const answer = answers.shift();
         if (!answer) { done(); return new Promise(() => {}); }
         return Promise.resolve({ ok: true, json: () => Promise.resolve(JSON.parse(JSON.stringify(answer))) });
       }
+      clock.posts.push(JSON.parse(options.body));
       return Promise.resolve({ ok: true });
     };
     const window = {};
-    new Function('window', 'fetch', 'setTimeout', script)(window, fetch, () => {});
+    const setTimeout = (fn, ms) => { clock.timers.push({ at: clock.now() + ms, fn }); return clock.timers.length; };
+    new Function('window', 'fetch', 'setTimeout', 'performance', script)(window, fetch, setTimeout, clock);
     window.__JUCE__.backend.addEventListener('pelmoState', (payload) => received.push(payload));
     await finished;
-    return { asked, received };
+    return { asked, received, backend: window.__JUCE__.backend };
   }
 
   const rows = [{ primary: 'a.wav' }, { primary: 'b.wav' }];
@@ -121,6 +123,27 @@ describe('the bridge bootstrap', async () => {
   it('holds only what a missed-events answer brought', async () => {
     const { asked } = await run([{ next: 30, from: 24, missed: true, events: [whole(25, 'x')] }]);
     expect(asked).toEqual(['since=7&from=7', 'since=30&from=24']);
+  });
+
+  it('posts a burst of page events together, in order, and one after a quiet spell at once', async () => {
+    let time = 0;
+    const clock = { now: () => time, timers: [], posts: [] };
+    const { backend } = await run([], clock);
+    const settle = () => new Promise((resolve) => setImmediate(resolve));
+    backend.emitEvent('pelmoAction', { text: 'a' });
+    await settle();
+    time = 10;
+    backend.emitEvent('pelmoAction', { text: 'ab' });
+    backend.emitEvent('pelmoAction', { text: 'abc' });
+    await settle();
+    expect(clock.posts.map((batch) => batch.map((event) => event.payload.text))).toEqual([['a']]);
+    time = 40;
+    clock.timers.filter((timer) => timer.at <= time).forEach((timer) => timer.fn());
+    await settle();
+    time = 500;
+    backend.emitEvent('pelmoAction', { text: 'abcd' });
+    await settle();
+    expect(clock.posts.map((batch) => batch.map((event) => event.payload.text))).toEqual([['a'], ['ab', 'abc'], ['abcd']]);
   });
 
   it('asks again, for whole payloads, when one refers to an event it does not hold', async () => {
