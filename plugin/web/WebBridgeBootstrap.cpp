@@ -16,8 +16,20 @@ constexpr const char* kBootstrap = R"JS((function () {
   var nextListener = 1;
   var outbox = [];
   var sending = false;
+  // Posts leave at most every kPostGap ms: a producer typing sends one event per key, and a post
+  // of each (through the web view's network process) cost more than the events. An event after a
+  // quiet spell leaves at once.
+  var kPostGap = 40;
+  var lastPost = -Infinity;
+  var waiting = null;
   function flush() {
-    if (sending || outbox.length === 0) return;
+    if (sending || waiting !== null || outbox.length === 0) return;
+    var wait = lastPost + kPostGap - performance.now();
+    if (wait > 0) {
+      waiting = setTimeout(function () { waiting = null; flush(); }, wait);
+      return;
+    }
+    lastPost = performance.now();
     sending = true;
     var batch = outbox;
     outbox = [];
@@ -32,16 +44,56 @@ constexpr const char* kBootstrap = R"JS((function () {
       try { listener(payload); } catch (error) { console.error(error); }
     });
   }
+  // The page has read every event up to `since` and holds those after `from`. An event may name
+  // values (refs, by their keys) that it carries as the event before of its name (base) did: they
+  // are put back from the payload kept of that event, the same objects, so listeners get whole
+  // payloads. An event whose base is not the one kept (nothing should cause it) is asked for again,
+  // whole, with every event after it.
   var since = @SINCE@;
+  var from = since;
+  var kept = new Map();
+  function rebuilt(event) {
+    if (event.base === undefined) return { payload: event.payload };
+    var last = kept.get(event.id);
+    if (!last || last.n !== event.base || !Array.isArray(event.refs)) return null;
+    var payload = event.payload;
+    for (var i = 0; i < event.refs.length; i++) {
+      var path = event.refs[i];
+      var value = last.payload;
+      for (var k = 0; k < path.length && value !== null && typeof value === "object"; k++) value = value[path[k]];
+      if (value === undefined || (path.length > 0 && (payload === null || typeof payload !== "object"))) return null;
+      if (path.length === 0) { payload = value; continue; }
+      var parent = payload;
+      for (var j = 0; j + 1 < path.length && parent !== null && typeof parent === "object"; j++) parent = parent[path[j]];
+      if (parent === null || typeof parent !== "object") return null;
+      parent[path[path.length - 1]] = value;
+    }
+    return { payload: payload };
+  }
   function poll() {
-    fetch(base + "events?since=" + since, { cache: "no-store" })
+    fetch(base + "events?since=" + since + "&from=" + from, { cache: "no-store" })
       .then(function (response) {
         if (!response.ok) throw new Error("bridge answered " + response.status);
         return response.json();
       })
       .then(function (answer) {
+        var read = since;
+        var events = answer.events;
+        for (var i = 0; i < events.length; i++) {
+          var event = events[i];
+          var whole = rebuilt(event);
+          if (!whole) {
+            since = read;
+            from = read;
+            poll();
+            return;
+          }
+          kept.set(event.id, { n: event.n, payload: whole.payload });
+          read = event.n;
+          deliver(event.id, whole.payload);
+        }
         since = answer.next;
-        answer.events.forEach(function (event) { deliver(event.id, event.payload); });
+        from = answer.from;
         poll();
       })
       .catch(function () { setTimeout(poll, 500); });

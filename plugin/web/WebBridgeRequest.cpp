@@ -2,6 +2,7 @@
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
+#include <algorithm>
 #include <cctype>
 
 namespace pelmo::bridge_request {
@@ -84,10 +85,11 @@ Verdict judge(const HeadParser& parser, std::string_view host, std::string_view 
   // Nothing this server answers to GET takes a body: one would be read as the next request.
   if (hasBody) return refused(400);
   if (route == kEventsRoute) {
-    const auto since = sinceParameter(query);
+    const auto since = numberParameter(query, "since=");
     if (!since) return refused(400);
     verdict.route = Route::events;
     verdict.since = *since;
+    verdict.from = std::min(numberParameter(query, "from=").value_or(*since), *since);
     return verdict;
   }
   verdict.route = Route::resource;
@@ -103,8 +105,7 @@ int statusForParseError(const boost::system::error_code& error) {
   return 0;
 }
 
-std::optional<std::uint64_t> sinceParameter(std::string_view query) {
-  constexpr std::string_view key = "since=";
+std::optional<std::uint64_t> numberParameter(std::string_view query, std::string_view key) {
   for (std::size_t start = 0; start <= query.size();) {
     auto end = query.find('&', start);
     if (end == std::string_view::npos) end = query.size();

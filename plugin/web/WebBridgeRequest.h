@@ -34,8 +34,10 @@ struct Verdict {
   Route route = Route::resource;
   // The path after the prefix, "/" first, query included (resources).
   std::string path;
-  // The long-poll's "since" (events).
+  // The long-poll's "since" (events): the page has read every event up to there.
   std::uint64_t since = 0;
+  // Its "from" (at most `since`; `since` when absent): the page holds the events after it.
+  std::uint64_t from = 0;
   // A body follows the header and must be read (a post with one).
   bool readsBody = false;
 };
@@ -52,8 +54,9 @@ Verdict judge(const HeadParser& parser, std::string_view host, std::string_view 
 // The status a parse error is answered with (0: the connection just ends, nothing was asked).
 int statusForParseError(const boost::system::error_code& error);
 
-// A "since=N" of a query, N as at most 19 decimal digits.
-std::optional<std::uint64_t> sinceParameter(std::string_view query);
+// A "<key>=N" of a query (`key` with its "="), N as at most 19 decimal digits; none when the
+// query has no such pair or its N is not a number.
+std::optional<std::uint64_t> numberParameter(std::string_view query, std::string_view key);
 
 // Whether a path holds "..", plain or percent-encoded in any case.
 bool holdsDotDot(std::string_view path);

@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "plugin/helper/CompactJSON.h"
+#include "plugin/web/WebBridgeEventText.h"
 #include "plugin/web/WebBridgeRequest.h"
 
 namespace pelmo {
@@ -74,6 +76,35 @@ const char* reasonText(int status) {
 
 class Session;
 
+// One event as kept for the page: its number and name, and its payload with the values that the
+// event before of the same name (`base`) carried too left out, to be written whole for a page that
+// does not hold that event.
+struct BufferedEvent {
+  std::uint64_t number = 0;
+  std::uint64_t base = 0;  // 0: the payload refers to no other event
+  std::string head;        // {"n":<number>,"id":<name>
+  WebBridgePayloadText payload;
+
+  std::size_t ownBytes() const { return head.size() + payload.text.size() + payload.references.size(); }
+  void append(std::string& out, bool referring) const {
+    out += head;
+    if (referring) {
+      out += ",\"base\":" + std::to_string(base) + ",\"refs\":" + payload.references + ",\"payload\":";
+      out += payload.text;
+    } else {
+      out += ",\"payload\":";
+      payload.appendWhole(out);
+    }
+    out += '}';
+  }
+};
+
+// What the plug-in emitted last under one name: the payload writer remembers its values.
+struct EventSource {
+  WebBridgePayloadWriter writer;
+  std::uint64_t lastNumber = 0;
+};
+
 }  // namespace
 
 struct WebBridgeServer::State {
@@ -93,9 +124,16 @@ struct WebBridgeServer::State {
   int port = 0;
   std::atomic<long long> pollTimeoutMs{25000};
 
-  // The event buffer, shared with emit() on any thread.
+  // The payload writers, by event name; emit() holds this while it writes, and takes the buffer's
+  // lock only to queue what it wrote.
+  std::mutex writing;
+  std::map<std::string, EventSource> sources;
+
+  // The event buffer, shared with emit() on any thread. A value's text shared by several events
+  // counts once.
   mutable std::mutex mutex;
-  std::deque<std::pair<std::uint64_t, std::string>> buffer;
+  std::deque<BufferedEvent> buffer;
+  std::map<const std::string*, std::size_t> sharedTextUses;
   std::size_t bufferBytes = 0;
   std::uint64_t lastNumber = 0;
 
@@ -111,35 +149,57 @@ struct WebBridgeServer::State {
   void acknowledge(std::uint64_t since) {
     std::lock_guard<std::mutex> lock(mutex);
     if (since > lastNumber) return;
-    while (!buffer.empty() && buffer.front().first <= since) dropOldest();
+    while (!buffer.empty() && buffer.front().number <= since) dropOldest();
+  }
+
+  void push(BufferedEvent event) {
+    bufferBytes += event.ownBytes();
+    for (const auto& hole : event.payload.holes) {
+      if (sharedTextUses[hole.second.get()]++ == 0) bufferBytes += hole.second->size();
+    }
+    buffer.push_back(std::move(event));
   }
 
   void dropOldest() {
-    bufferBytes -= buffer.front().second.size();
+    auto& event = buffer.front();
+    bufferBytes -= event.ownBytes();
+    for (const auto& hole : event.payload.holes) {
+      const auto uses = sharedTextUses.find(hole.second.get());
+      if (--uses->second == 0) {
+        bufferBytes -= hole.second->size();
+        sharedTextUses.erase(uses);
+      }
+    }
     buffer.pop_front();
   }
 
-  // The events after `since` as the long-poll's answer, or nothing when there are none yet.
-  std::optional<std::string> eventsAfter(std::uint64_t since) const {
+  // The events after `since` as the long-poll's answer, or nothing when there are none yet. The
+  // page holds the events after `from` up to `since`: an event whose payload refers to one of
+  // those, or to one earlier in the same answer, is written with its references; any other is
+  // written whole. A page that missed events gets the kept ones, and holds only those afterwards.
+  std::optional<std::string> eventsAfter(std::uint64_t since, std::uint64_t from) const {
     std::lock_guard<std::mutex> lock(mutex);
     if (since == lastNumber) return std::nullopt;
-    const bool missed = since > lastNumber || buffer.empty() || since + 1 < buffer.front().first;
-    std::string text = "{\"next\":" + std::to_string(lastNumber) + ",\"missed\":" + (missed ? "true" : "false") +
-                       ",\"events\":[";
+    const bool missed = since > lastNumber || buffer.empty() || since + 1 < buffer.front().number;
+    const auto firstSent = missed ? (buffer.empty() ? lastNumber + 1 : buffer.front().number) : since + 1;
+    const auto held = missed ? firstSent - 1 : std::min(from, since);
+    std::string text = "{\"next\":" + std::to_string(lastNumber) + ",\"from\":" + std::to_string(held) +
+                       ",\"missed\":" + (missed ? "true" : "false") + ",\"events\":[";
     bool first = true;
-    for (const auto& [number, event] : buffer) {
-      if (number <= since && !missed) continue;
+    for (const auto& event : buffer) {
+      if (event.number < firstSent) continue;
       if (!first) text += ',';
       first = false;
-      text += event;
+      event.append(text, event.base != 0 && event.base > held);
     }
     text += "]}";
     return text;
   }
 
-  std::string emptyPoll() const {
+  std::string emptyPoll(std::uint64_t from) const {
     std::lock_guard<std::mutex> lock(mutex);
-    return "{\"next\":" + std::to_string(lastNumber) + ",\"missed\":false,\"events\":[]}";
+    return "{\"next\":" + std::to_string(lastNumber) + ",\"from\":" + std::to_string(std::min(from, lastNumber)) +
+           ",\"missed\":false,\"events\":[]}";
   }
 
   void accept();
@@ -247,7 +307,7 @@ class Session : public std::enable_shared_from_this<Session> {
         receiveEvents(requestBody);
         return;
       case request::Route::events:
-        poll(verdict.since);
+        poll(verdict.since, verdict.from);
         return;
       case request::Route::resource:
         break;
@@ -293,14 +353,15 @@ class Session : public std::enable_shared_from_this<Session> {
     reply(http::status::no_content, "", "");
   }
 
-  void poll(std::uint64_t since) {
+  void poll(std::uint64_t since, std::uint64_t from) {
     server.acknowledge(since);
-    if (auto ready = server.eventsAfter(since)) {
+    if (auto ready = server.eventsAfter(since, from)) {
       reply(http::status::ok, "application/json; charset=utf-8", std::move(*ready));
       return;
     }
     polling = true;
     pollSince = since;
+    pollFrom = from;
     server.waiting.push_back(weak_from_this());
     pollTimer.expires_after(std::chrono::milliseconds(server.pollTimeoutMs.load()));
     pollTimer.async_wait([self = shared_from_this()](beast::error_code) { self->finishPoll(); });
@@ -308,7 +369,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void finishPoll() {
     if (!polling) return;
-    auto ready = server.eventsAfter(pollSince);
+    auto ready = server.eventsAfter(pollSince, pollFrom);
     if (!ready) {
       // Woken, but the new events were taken by nobody of ours (or none came): answer empty when
       // the wait is over, else wait on.
@@ -317,7 +378,7 @@ class Session : public std::enable_shared_from_this<Session> {
         pollTimer.async_wait([self = shared_from_this()](beast::error_code) { self->finishPoll(); });
         return;
       }
-      ready = server.emptyPoll();
+      ready = server.emptyPoll(pollFrom);
     }
     polling = false;
     reply(http::status::ok, "application/json; charset=utf-8", std::move(*ready));
@@ -368,6 +429,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive = true;
   bool shownPrefix = false;
   std::uint64_t pollSince = 0;
+  std::uint64_t pollFrom = 0;
 };
 
 template <typename T>
@@ -515,14 +577,17 @@ int WebBridgeServer::port() const { return state->port; }
 std::string WebBridgeServer::pathPrefix() const { return state->prefix(); }
 
 void WebBridgeServer::emit(const juce::String& eventId, const juce::var& payload) {
-  auto event = std::make_unique<juce::DynamicObject>();
-  event->setProperty("id", eventId);
-  event->setProperty("payload", payload);
-  const auto text = toCompactJSON(juce::var(event.release())).toStdString();
+  std::lock_guard<std::mutex> writing(state->writing);
+  auto& source = state->sources[eventId.toStdString()];
+  BufferedEvent event;
+  event.payload = source.writer.write(payload);
   {
     std::lock_guard<std::mutex> lock(state->mutex);
-    state->bufferBytes += text.size();
-    state->buffer.emplace_back(++state->lastNumber, text);
+    event.number = ++state->lastNumber;
+    if (event.payload.referencesAny()) event.base = source.lastNumber;
+    source.lastNumber = event.number;
+    event.head = "{\"n\":" + std::to_string(event.number) + ",\"id\":" + toCompactJSON(eventId).toStdString();
+    state->push(std::move(event));
     while (state->buffer.size() > kEventBufferLimit ||
            (state->bufferBytes > kEventBufferBytes && state->buffer.size() > 1))
       state->dropOldest();

@@ -63,7 +63,9 @@ class WebBridgeServer {
   std::string pathPrefix() const;
 
   // Queues one event for the page; safe from any thread. The payload is written as compact JSON
-  // with UTF-8 kept.
+  // with UTF-8 kept; a large value that is the very object the last event of the same name
+  // carried at the same place goes to a page holding that event as a reference to it
+  // (WebBridgeEventText.h), so it must not have been changed in place since.
   void emit(const juce::String& eventId, const juce::var& payload);
   // The number of the last event queued (0 before the first); a page served now reads from here.
   std::uint64_t lastEventNumber() const;

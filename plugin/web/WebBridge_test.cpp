@@ -72,9 +72,11 @@ class WebBridgeTest : public ::testing::Test {
                                          {"Content-Type", "application/json"}},
                                         body));
   }
-  // The events the page would see after `since`, as one long-poll answer.
-  juce::var poll(pelmo::WebBridge& bridge, std::uint64_t since) {
-    auto reply = get(bridge, "__juce/events?since=" + std::to_string(since));
+  // The events the page would see after `since`, as one long-poll answer; with `from`, the page
+  // says it holds the events after it.
+  juce::var poll(pelmo::WebBridge& bridge, std::uint64_t since, std::optional<std::uint64_t> from = {}) {
+    auto reply = get(bridge, "__juce/events?since=" + std::to_string(since) +
+                                 (from ? "&from=" + std::to_string(*from) : std::string()));
     if (!reply || reply->status != 200) return {};
     return juce::JSON::parse(juce::String::fromUTF8(reply->body.c_str()));
   }
@@ -384,6 +386,68 @@ TEST_F(WebBridgeTest, DropsEventsOnceThePageHasReadThem) {
   const auto behind = poll(bridge, 5);
   EXPECT_TRUE(static_cast<bool>(behind["missed"]));
   EXPECT_EQ(static_cast<int>(behind["next"]), 15);
+}
+
+// A state sent ten times a second carries the same long list each time, as the same object: a
+// page that holds the event before gets it as a reference to that event's list, and any other
+// page (just served, or one that missed events) gets it whole. Kept events hold its text once.
+TEST_F(WebBridgeTest, ALargeValueSentAgainGoesAsAReferenceOnlyToAPageThatHoldsIt) {
+  pelmo::WebBridge bridge(options());
+  auto& server = bridge.getServer();
+  juce::Array<juce::var> rowList;
+  for (int i = 0; i < 2000; ++i) rowList.add(juce::String("row ") + juce::String(i) + juce::String::repeatedString("x", 100));
+  const juce::var rows(rowList);
+  const auto rowsText = juce::JSON::toString(rows, true);
+  auto state = [](int n, const juce::var& listRows) {
+    auto list = std::make_unique<juce::DynamicObject>();
+    list->setProperty("revision", 1);
+    list->setProperty("rows", listRows);
+    auto object = std::make_unique<juce::DynamicObject>();
+    object->setProperty("n", n);
+    object->setProperty("list", juce::var(list.release()));
+    return juce::var(object.release());
+  };
+  bridge.emitEvent("pelmoState", state(1, rows));
+  bridge.emitEvent("pelmoClipboard", "between");
+  bridge.emitEvent("pelmoState", state(3, rows));
+  bridge.emitEvent("pelmoState", state(4, juce::var(rowList)));  // equal rows, another object
+
+  const auto all = poll(bridge, 0, 0);
+  ASSERT_EQ(all["events"].size(), 4);
+  EXPECT_EQ(static_cast<int>(all["from"]), 0);
+  EXPECT_FALSE(all["events"][0].hasProperty("base"));
+  EXPECT_EQ(juce::JSON::toString(all["events"][0]["payload"]["list"]["rows"], true), rowsText);
+  const auto referring = all["events"][2];
+  EXPECT_EQ(static_cast<int>(referring["n"]), 3);
+  EXPECT_EQ(static_cast<int>(referring["base"]), 1) << "the last event of its own name";
+  EXPECT_EQ(juce::JSON::toString(referring["refs"], true), R"([["list", "rows"]])");
+  EXPECT_TRUE(referring["payload"]["list"]["rows"].isVoid());
+  EXPECT_EQ(static_cast<int>(referring["payload"]["n"]), 3);
+  EXPECT_FALSE(all["events"][3].hasProperty("base")) << "a new object is sent whole, whatever it holds";
+  EXPECT_EQ(juce::JSON::toString(all["events"][3]["payload"]["list"]["rows"], true), rowsText);
+
+  // Event 3 to pages that hold event 1, that read it but were served after it, and that never
+  // said what they hold.
+  EXPECT_TRUE(poll(bridge, 2, 0)["events"][0]["payload"]["list"]["rows"].isVoid());
+  for (const auto& answer : {poll(bridge, 2, 1), poll(bridge, 2)}) {
+    ASSERT_EQ(answer["events"].size(), 2);
+    EXPECT_FALSE(answer["events"][0].hasProperty("base"));
+    EXPECT_EQ(juce::JSON::toString(answer["events"][0]["payload"]["list"]["rows"], true), rowsText);
+  }
+
+  // A page far behind gets the kept events, the first whole, and holds only those afterwards.
+  const int total = static_cast<int>(pelmo::WebBridgeServer::kEventBufferLimit) + 10;
+  for (int i = 0; i < total; ++i) bridge.emitEvent("pelmoState", state(5 + i, rows));
+  EXPECT_LT(server.bufferedEventBytes(), 2 * static_cast<std::size_t>(rowsText.getNumBytesAsUTF8()))
+      << "the list's text is kept once";
+  const auto behind = poll(bridge, 4, 0);
+  ASSERT_TRUE(static_cast<bool>(behind["missed"]));
+  const auto& kept = *behind["events"].getArray();
+  const int firstKept = static_cast<int>(kept.getFirst()["n"]);
+  EXPECT_EQ(static_cast<int>(behind["from"]), firstKept - 1);
+  EXPECT_FALSE(kept.getFirst().hasProperty("base"));
+  EXPECT_EQ(juce::JSON::toString(kept.getFirst()["payload"]["list"]["rows"], true), rowsText);
+  EXPECT_EQ(static_cast<int>(kept[1]["base"]), firstKept);
 }
 
 TEST_F(WebBridgeTest, NativeFunctionsCompleteOverTheBridge) {

@@ -69,3 +69,89 @@ describe('connectBridge', () => {
     expect(parseState({ controls: {}, list: {} })).toEqual({ controls: {}, list: {} });
   });
 });
+
+// The plug-in's bootstrap (its script's text, as served with the page) driven with a scripted
+// long-poll: a payload may name values it shares with the event before of its name; the page's
+// listeners still get whole payloads, the shared values being the very objects they had.
+describe('the bridge bootstrap', async () => {
+  const { readFileSync } = await import('node:fs');
+  const source = readFileSync(new URL('../../../WebBridgeBootstrap.cpp', import.meta.url), 'utf8');
+  const script = source.slice(source.indexOf('R"JS(') + 5, source.indexOf(')JS"'))
+    .replaceAll('@PREFIX@', '/t/').replaceAll('@SINCE@', '7').replaceAll('@INIT@', '{}');
+
+  // Runs the script against answers given in turn; resolves with the requested addresses and
+  // what the listeners of "pelmoState" received once the answers are used up.
+  async function run(answers, clock = { now: () => 0, timers: [], posts: [] }) {
+    const asked = [];
+    const received = [];
+    let done;
+    const finished = new Promise((resolve) => { done = resolve; });
+    const fetch = (address, options) => {
+      if (address.includes('events?')) {
+        asked.push(address.slice(address.indexOf('?') + 1));
+        const answer = answers.shift();
+        if (!answer) { done(); return new Promise(() => {}); }
+        return Promise.resolve({ ok: true, json: () => Promise.resolve(JSON.parse(JSON.stringify(answer))) });
+      }
+      clock.posts.push(JSON.parse(options.body));
+      return Promise.resolve({ ok: true });
+    };
+    const window = {};
+    const setTimeout = (fn, ms) => { clock.timers.push({ at: clock.now() + ms, fn }); return clock.timers.length; };
+    new Function('window', 'fetch', 'setTimeout', 'performance', script)(window, fetch, setTimeout, clock);
+    window.__JUCE__.backend.addEventListener('pelmoState', (payload) => received.push(payload));
+    await finished;
+    return { asked, received, backend: window.__JUCE__.backend };
+  }
+
+  const rows = [{ primary: 'a.wav' }, { primary: 'b.wav' }];
+  const whole = (n, note) => ({ n, id: 'pelmoState', payload: { note, list: { revision: 1, rows } } });
+  const referring = (n, base, note) => ({ n, id: 'pelmoState', base, refs: [['list', 'rows']],
+    payload: { note, list: { revision: 1, rows: null } } });
+
+  it('rebuilds a payload from the one it refers to, with the same objects', async () => {
+    const { asked, received } = await run([
+      { next: 9, from: 7, missed: false, events: [whole(8, 'a'), { n: 9, id: 'pelmoClipboard', payload: {} }] },
+      { next: 10, from: 7, missed: false, events: [referring(10, 8, 'ab')] },
+    ]);
+    expect(asked).toEqual(['since=7&from=7', 'since=9&from=7', 'since=10&from=7']);
+    expect(received.map((state) => state.note)).toEqual(['a', 'ab']);
+    expect(received[1].list).toEqual({ revision: 1, rows });
+    expect(received[1].list.rows).toBe(received[0].list.rows);
+  });
+
+  it('holds only what a missed-events answer brought', async () => {
+    const { asked } = await run([{ next: 30, from: 24, missed: true, events: [whole(25, 'x')] }]);
+    expect(asked).toEqual(['since=7&from=7', 'since=30&from=24']);
+  });
+
+  it('posts a burst of page events together, in order, and one after a quiet spell at once', async () => {
+    let time = 0;
+    const clock = { now: () => time, timers: [], posts: [] };
+    const { backend } = await run([], clock);
+    const settle = () => new Promise((resolve) => setImmediate(resolve));
+    backend.emitEvent('pelmoAction', { text: 'a' });
+    await settle();
+    time = 10;
+    backend.emitEvent('pelmoAction', { text: 'ab' });
+    backend.emitEvent('pelmoAction', { text: 'abc' });
+    await settle();
+    expect(clock.posts.map((batch) => batch.map((event) => event.payload.text))).toEqual([['a']]);
+    time = 40;
+    clock.timers.filter((timer) => timer.at <= time).forEach((timer) => timer.fn());
+    await settle();
+    time = 500;
+    backend.emitEvent('pelmoAction', { text: 'abcd' });
+    await settle();
+    expect(clock.posts.map((batch) => batch.map((event) => event.payload.text))).toEqual([['a'], ['ab', 'abc'], ['abcd']]);
+  });
+
+  it('asks again, for whole payloads, when one refers to an event it does not hold', async () => {
+    const { asked, received } = await run([
+      { next: 9, from: 7, missed: false, events: [whole(8, 'a'), referring(9, 5, 'ab')] },
+      { next: 9, from: 8, missed: false, events: [whole(9, 'ab')] },
+    ]);
+    expect(asked).toEqual(['since=7&from=7', 'since=8&from=8', 'since=9&from=8']);
+    expect(received.map((state) => state.note)).toEqual(['a', 'ab']);
+  });
+});
