@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <random>
-#include <thread>
 #include <utility>
 
+#include "internal/base/parallel_jobs.h"
 #include "internal/base/path_text.h"
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/records/store_folders.h"
@@ -257,23 +256,7 @@ base::Error syncWrittenPath(const std::string& path) {
 
 base::Error syncWrittenPaths(const std::vector<std::string>& paths) {
   constexpr size_t kFlushers = 4;
-  std::vector<base::Error> errors(paths.size());
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto flush = [&] {
-    for (size_t i = next.fetch_add(1); i < paths.size() && !failed.load(); i = next.fetch_add(1)) {
-      errors[i] = syncWrittenPath(paths[i]);
-      if (errors[i]) failed = true;
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (size_t n = 1; n < std::min(kFlushers, paths.size()); ++n) helpers.emplace_back(flush);
-  flush();
-  for (std::thread& helper : helpers) helper.join();
-  for (base::Error& err : errors) {
-    if (err) return err;
-  }
-  return {};
+  return base::runJobsAtOnce(paths.size(), kFlushers, [&](size_t i) { return syncWrittenPath(paths[i]); });
 }
 
 base::Error flushDiskCache(const std::string& path) {

@@ -1,11 +1,13 @@
 #include "internal/store/restore/new_folder.h"
 
 #include <map>
+#include <vector>
 
 #include "internal/ableton/set_reader.h"
 #include "internal/store/change_lists.h"
 #include "internal/store/records/download_validation.h"
 #include "internal/store/fs/durable.h"
+#include "internal/base/parallel_jobs.h"
 #include "internal/base/path_text.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/linked_repository.h"
@@ -29,6 +31,10 @@ using base::dirName;
 using base::absPath;
 
 namespace {
+
+// Each copy mostly waits for the disk and for the hash that checks what it wrote: a few at once
+// overlap those waits.
+constexpr size_t kFileWriters = 4;
 
 // A checkpoint path becomes a destination path only when it cannot leave the destination.
 base::Result<std::string> destinationPath(const std::string& dest, const std::string& relative) {
@@ -88,12 +94,29 @@ base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& c
     }
   }
   if (commit.Files) {
-    for (const FileEntry& file : *commit.Files) {
+    const std::vector<FileEntry>& files = *commit.Files;
+    std::vector<std::string> targets;
+    targets.reserve(files.size());
+    // Every folder exists before the first file is written: the writers never race to make one.
+    for (const FileEntry& file : files) {
       base::Result<std::string> target = destinationPath(dest, file.Path);
       if (!target.ok()) return target.error();
       if (base::Error err = mkdirAll(dirName(*target), 0755)) return err;
-      if (base::Error err = writeRestoredFile(projectFolder, file, *target, sets)) return err;
-      if (base::Error err = restoreFaultPoint("new-folder:file-written")) return err;
+      targets.push_back(std::move(target).value());
+    }
+    // Sets may print a notice while they are written: the calling thread writes them in record order.
+    auto writtenFromSet = [&](size_t i) {
+      auto set = sets.find(files[i].Path);
+      return set != sets.end() && set->second->Blob == files[i].Blob;
+    };
+    if (base::Error err = base::runJobsAtOnce(
+            files.size(), kFileWriters,
+            [&](size_t i) -> base::Error {
+              if (base::Error err = writeRestoredFile(projectFolder, files[i], targets[i], sets)) return err;
+              return restoreFaultPoint("new-folder:file-written");
+            },
+            writtenFromSet)) {
+      return err;
     }
   }
   return localizeRestoredAbletonSets(dest, commit);

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/platform_fs.h"
@@ -84,7 +86,7 @@ TEST_F(NewFolderRestoreTest, AFailureWhileWritingRemovesWhatTheRestoreMade) {
   Commit first = saveFirstState();
   fs::create_directories(path("Empty"));
   for (const std::string& target : {path("New"), path("Empty")}) {
-    int written = 0;
+    std::atomic<int> written{0};  // the files are written several at once
     setRestoreFaultHook([&](std::string_view point) -> base::Error {
       if (point == "new-folder:file-written" && ++written == 3) return base::Error::New("disk full");
       return {};
@@ -150,6 +152,64 @@ TEST_F(NewFolderRestoreTest, TheRestoredFilesAreFlushedSeveralAtOnce) {
   ASSERT_FALSE(restored.ok());
   EXPECT_NE(restored.error().message().find("save the restored files to disk"), std::string::npos)
       << restored.error().message();
+  EXPECT_FALSE(fs::exists(path("Again")));
+#endif
+}
+
+// Each copy mostly waits for the disk: the files of a restore are written several at once, and a
+// failure in any writer still fails the restore and removes what it made.
+TEST_F(NewFolderRestoreTest, TheFilesAreWrittenSeveralAtOnce) {
+#ifndef TAMSEL_FAULT_POINTS
+  GTEST_SKIP() << "fault points are not compiled into this build";
+#else
+  Commit first = saveFirstState();
+  std::mutex mu;
+  std::condition_variable changed;
+  int written = 0;
+  bool released = false;
+  // The first written file holds its writer until a second file is written beside it; written one
+  // after another, none ever is.
+  setRestoreFaultHook([&](std::string_view point) -> base::Error {
+    if (point != "new-folder:file-written") return {};
+    std::unique_lock<std::mutex> lock(mu);
+    ++written;
+    changed.notify_all();
+    if (written == 1) {
+      released = changed.wait_for(lock, std::chrono::seconds(20), [&] { return written > 1; });
+    }
+    return {};
+  });
+  auto restored = Restore(root_, first.ID, dest());
+  setRestoreFaultHook(nullptr);
+  ASSERT_TRUE(restored.ok()) << restored.error().message();
+  EXPECT_TRUE(released) << "no second file was written while the first was held";
+  auto before = treeState(root_);
+  auto after = treeState(dest());
+  EXPECT_EQ(after.size(), before.size());
+  for (const char* file : {"Samples/kick.wav", "Samples/pad.aif", "Notes/idea.txt"}) {
+    EXPECT_EQ(after[file], before[file]) << file;
+  }
+
+  // A writer other than the calling thread fails: the others stop, and nothing is left behind.
+  const std::thread::id caller = std::this_thread::get_id();
+  bool failed = false;
+  setRestoreFaultHook([&](std::string_view point) -> base::Error {
+    if (point != "new-folder:file-written") return {};
+    std::unique_lock<std::mutex> lock(mu);
+    if (std::this_thread::get_id() == caller) {
+      // The calling thread writes the set first; it waits here until another writer has failed.
+      changed.wait_for(lock, std::chrono::seconds(20), [&] { return failed; });
+      return {};
+    }
+    if (failed) return {};
+    failed = true;
+    changed.notify_all();
+    return base::Error::New("disk full");
+  });
+  restored = Restore(root_, first.ID, path("Again"));
+  setRestoreFaultHook(nullptr);
+  ASSERT_FALSE(restored.ok());
+  EXPECT_EQ(restored.error().message(), "disk full");
   EXPECT_FALSE(fs::exists(path("Again")));
 #endif
 }
