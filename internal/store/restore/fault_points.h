@@ -42,6 +42,7 @@ inline constexpr std::array<std::string_view, 8> kRecoveryAndClaimFaultPoints = 
 
 #ifdef TAMSEL_FAULT_POINTS
 // The hook returns an error to fail the step with, or success to let the restore go on.
+// A restore writes its files several at once: the hook may run on several threads at a time.
 using RestoreFaultHook = std::function<base::Error(std::string_view point)>;
 // Installs the process's hook (an empty one removes it).
 void setRestoreFaultHook(RestoreFaultHook hook);

@@ -193,12 +193,14 @@ TEST_F(NewFolderRestoreTest, TheFilesAreWrittenSeveralAtOnce) {
   // A writer other than the calling thread fails: the others stop, and nothing is left behind.
   const std::thread::id caller = std::this_thread::get_id();
   bool failed = false;
+  bool held = false;
   setRestoreFaultHook([&](std::string_view point) -> base::Error {
     if (point != "new-folder:file-written") return {};
     std::unique_lock<std::mutex> lock(mu);
     if (std::this_thread::get_id() == caller) {
       // The calling thread writes the set first; it waits here until another writer has failed.
-      changed.wait_for(lock, std::chrono::seconds(20), [&] { return failed; });
+      if (!held) changed.wait_for(lock, std::chrono::seconds(20), [&] { return failed; });
+      held = true;
       return {};
     }
     if (failed) return {};
