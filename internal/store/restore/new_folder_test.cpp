@@ -31,6 +31,13 @@ using testing_support::readFile;
 
 class NewFolderRestoreTest : public RestoreFixture {};
 
+// Restores whose writers and flushes, several at once, meet at the fault points.
+class NewFolderRestoreThreadsTest : public NewFolderRestoreTest {
+ protected:
+  std::mutex mu_;
+  std::condition_variable changed_;
+};
+
 std::string setText(const std::string& path) { return abletonXMLBytes(readFile(path)).value().xml; }
 
 TEST_F(NewFolderRestoreTest, WritesTheCheckpointAndPointsItsSetIntoTheNewFolder) {
@@ -104,13 +111,11 @@ TEST_F(NewFolderRestoreTest, AFailureWhileWritingRemovesWhatTheRestoreMade) {
 
 // Each flush mostly waits for the disk: the restored files are flushed several at once, and a
 // failed flush still fails the restore and removes what it made.
-TEST_F(NewFolderRestoreTest, TheRestoredFilesAreFlushedSeveralAtOnce) {
+TEST_F(NewFolderRestoreThreadsTest, TheRestoredFilesAreFlushedSeveralAtOnce) {
 #ifndef TAMSEL_FAULT_POINTS
   GTEST_SKIP() << "fault points are not compiled into this build";
 #else
   Commit first = saveFirstState();
-  std::mutex mu;
-  std::condition_variable changed;
   bool written = false;  // every file is written: the flushes that follow are the restore's own
   int inFlight = 0;
   int most = 0;
@@ -118,22 +123,22 @@ TEST_F(NewFolderRestoreTest, TheRestoredFilesAreFlushedSeveralAtOnce) {
   bool waited = false;
   bool failOne = false;
   setRestoreFaultHook([&](std::string_view point) -> base::Error {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<std::mutex> lock(mu_);
     if (point == "new-folder:file-written") written = true;
     return {};
   });
   platform::ScopedFaultHook hook([&](platform::FaultPoint point) {
     if (point != platform::FaultPoint::kWrittenPathSync) return 0;
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<std::mutex> lock(mu_);
     if (!written) return 0;
     if (failOne) return ++flushes == 2 ? EIO : 0;
     most = std::max(most, ++inFlight);
-    changed.notify_all();
+    changed_.notify_all();
     // The first flush waits for a second one to begin beside it; flushed one after another,
     // none ever does.
     if (!waited) {
       waited = true;
-      changed.wait_for(lock, std::chrono::seconds(20), [&] { return most > 1; });
+      changed_.wait_for(lock, std::chrono::seconds(20), [&] { return most > 1; });
     }
     --inFlight;
     return 0;
@@ -143,7 +148,7 @@ TEST_F(NewFolderRestoreTest, TheRestoredFilesAreFlushedSeveralAtOnce) {
   EXPECT_GT(most, 1);
 
   {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<std::mutex> lock(mu_);
     written = false;
     failOne = true;
   }
@@ -158,24 +163,22 @@ TEST_F(NewFolderRestoreTest, TheRestoredFilesAreFlushedSeveralAtOnce) {
 
 // Each copy mostly waits for the disk: the files of a restore are written several at once, and a
 // failure in any writer still fails the restore and removes what it made.
-TEST_F(NewFolderRestoreTest, TheFilesAreWrittenSeveralAtOnce) {
+TEST_F(NewFolderRestoreThreadsTest, TheFilesAreWrittenSeveralAtOnce) {
 #ifndef TAMSEL_FAULT_POINTS
   GTEST_SKIP() << "fault points are not compiled into this build";
 #else
   Commit first = saveFirstState();
-  std::mutex mu;
-  std::condition_variable changed;
   int written = 0;
   bool released = false;
   // The first written file holds its writer until a second file is written beside it; written one
   // after another, none ever is.
   setRestoreFaultHook([&](std::string_view point) -> base::Error {
     if (point != "new-folder:file-written") return {};
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<std::mutex> lock(mu_);
     ++written;
-    changed.notify_all();
+    changed_.notify_all();
     if (written == 1) {
-      released = changed.wait_for(lock, std::chrono::seconds(20), [&] { return written > 1; });
+      released = changed_.wait_for(lock, std::chrono::seconds(20), [&] { return written > 1; });
     }
     return {};
   });
@@ -196,16 +199,16 @@ TEST_F(NewFolderRestoreTest, TheFilesAreWrittenSeveralAtOnce) {
   bool held = false;
   setRestoreFaultHook([&](std::string_view point) -> base::Error {
     if (point != "new-folder:file-written") return {};
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<std::mutex> lock(mu_);
     if (std::this_thread::get_id() == caller) {
       // The calling thread writes the set first; it waits here until another writer has failed.
-      if (!held) changed.wait_for(lock, std::chrono::seconds(20), [&] { return failed; });
+      if (!held) changed_.wait_for(lock, std::chrono::seconds(20), [&] { return failed; });
       held = true;
       return {};
     }
     if (failed) return {};
     failed = true;
-    changed.notify_all();
+    changed_.notify_all();
     return base::Error::New("disk full");
   });
   restored = Restore(root_, first.ID, path("Again"));
