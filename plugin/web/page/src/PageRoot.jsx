@@ -1,4 +1,4 @@
-import React, { useEffect, useRef, useState } from 'react';
+import React, { useCallback, useEffect, useRef, useState } from 'react';
 import { connectBridge, initialState } from './bridge.js';
 import { ControlButton, ControlLabel, DawLogo, IdeaSelector, ideaMenuOverlay } from './Controls.jsx';
 import { StatusList } from './StatusList.jsx';
@@ -26,7 +26,8 @@ export function PageRoot() {
     }, setBridgeError);
     return () => client.current.close();
   }, []);
-  const send = (action) => { if (client.current) client.current.send(action); };
+  // One function for the page's life: the list is skipped while its props stay the same.
+  const send = useCallback((action) => { if (client.current) client.current.send(action); }, []);
 
   if (!state) {
     return (

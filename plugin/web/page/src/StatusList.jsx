@@ -3,7 +3,8 @@ import { Icon } from './Icon.jsx';
 import { useTextFit } from './Controls.jsx';
 import { boundsStyle, prefersReducedMotion } from './theme.js';
 import {
-  drawnRows, listTitle, marqueeFit, marqueeMotion, rowLabel, sameRowProps, scrollBar, tagColours, tagText, wheelScroll,
+  drawnRows, listTitle, marqueeFit, marqueeMotion, rowLabel, sameListProps, sameRowProps, scrollBar, tagColours, tagText,
+  wheelScroll,
 } from './listMaths.js';
 
 function MarqueeText({ text, className, hovered }) {
@@ -97,7 +98,7 @@ function RowContent({ row, selected, hovered: pointerOver }) {
   );
 }
 
-export function StatusList({ list, restoreVisible, send }) {
+export const StatusList = memo(function StatusList({ list, restoreVisible, send }) {
   const box = useRef(null);
   const lastMode = useRef(list.mode);
   const [scrollTop, setScrollTop] = useState(0);
@@ -163,4 +164,4 @@ export function StatusList({ list, restoreVisible, send }) {
       ) : null}
     </section>
   );
-}
+}, sameListProps);

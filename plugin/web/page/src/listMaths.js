@@ -93,3 +93,25 @@ export function sameRowProps(before, after) {
   return keys.every((key) => a[key] === b[key] ||
     (typeof a[key] === 'object' && a[key] !== null && JSON.stringify(a[key]) === JSON.stringify(b[key])));
 }
+
+// A state comes ten times a second while a note is typed, and the list in it is a fresh object
+// whose rows are the very array of the state before when they did not change. Comparing the list
+// here, rows by identity and its other values (texts, numbers, its bounds) by content, lets a
+// state that changed only the note skip the list and its 2,000 rows' checks altogether.
+function sameValue(a, b) {
+  if (a === b) return true;
+  if (!a || !b || typeof a !== 'object' || typeof b !== 'object' || Array.isArray(a) || Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+}
+
+export function sameListProps(before, after) {
+  if (before.restoreVisible !== after.restoreVisible || before.send !== after.send) return false;
+  const a = before.list;
+  const b = after.list;
+  if (a === b) return true;
+  if (!a || !b) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => (key === 'rows' ? a[key] === b[key] : sameValue(a[key], b[key])));
+}

@@ -2,15 +2,25 @@
 import React from 'react';
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { PageRoot } from '../../src/PageRoot.jsx';
 import { reconcileNote, TextEditMenu } from '../../src/TextEditing.jsx';
 import { CONNECT_ERROR } from '../../src/bridge.js';
+import { rowLabel, sameRowProps } from '../../src/listMaths.js';
+import { states } from '../../tools/make-states.mjs';
+
+// Every row's memo check and every row drawn (its label is worked out once per render), counted.
+vi.mock('../../src/listMaths.js', async (original) => {
+  const actual = await original();
+  return { ...actual, rowLabel: vi.fn(actual.rowLabel), sameRowProps: vi.fn(actual.sameRowProps) };
+});
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 // jsdom has no media playback.
 window.HTMLMediaElement.prototype.pause = () => {};
 window.HTMLMediaElement.prototype.play = () => Promise.resolve();
+// jsdom cannot measure text: the labels then keep their text unsqueezed.
+window.HTMLCanvasElement.prototype.getContext = () => null;
 
 describe('note echoes', () => {
   it('older echoes do not overwrite newer typing, and the editor\'s own text shows once caught up', () => {
@@ -82,5 +92,59 @@ describe('undo steps by the given clock', () => {
     expect(steps).toEqual(['abcdef', 'abc', '']);
     await act(async () => root.unmount());
     container.remove();
+  });
+});
+
+describe('states while a note is typed', () => {
+  // Each state is a fresh object, as the bridge hands it over: the list's rows are the very array
+  // of the state before while they did not change; everything else is new.
+  const first = states().status;
+  const rows = Array.from({ length: 300 }, (_, i) => ({ ...first.list.rows[0], identifier: `t${i}.wav`, primary: `t${i}.wav` }));
+  const next = (before, change) => {
+    const state = JSON.parse(JSON.stringify({ ...before, list: { ...before.list, rows: [] } }));
+    state.list.rows = before.list.rows;
+    change(state);
+    return state;
+  };
+
+  it.each([
+    ['only the note', 0, 0, (state) => { state.note = 'tightened the drop'; }],
+    ['the selection', 300, 1, (state) => { state.list.selectedIndex = 3; }],
+    ['a row', 300, 1, (state) => { state.list.rows = state.list.rows.map((row, i) => (i === 5 ? { ...row, primary: 'x.wav' } : row)); }],
+    ['the list\'s width', 300, 0, (state) => { state.controls['status-list'].bounds.width -= 10; }],
+  ])('with %s changed checks %i rows and draws %i', async (_, checked, drawn, change) => {
+    const start = { ...first, note: 'tightened', list: { ...first.list, rows } };
+    let deliver;
+    const sent = [];
+    window.__JUCE__ = {
+      initialisationData: { pelmoInitialState: [start] },
+      backend: {
+        addEventListener: (id, listener) => { if (id === 'pelmoState') deliver = listener; return 1; },
+        removeEventListener() {},
+        emitEvent: (id, action) => sent.push(action),
+      },
+    };
+    const container = document.createElement('div');
+    document.body.append(container);
+    const root = createRoot(container);
+    await act(async () => root.render(<PageRoot />));
+    await act(async () => deliver(next(start, () => {})));
+    sameRowProps.mockClear();
+    rowLabel.mockClear();
+
+    const state = next(start, change);
+    await act(async () => deliver(state));
+    expect(sameRowProps).toHaveBeenCalledTimes(checked);
+    expect(rowLabel).toHaveBeenCalledTimes(drawn);
+    expect(container.querySelector('#snapshot-note').value).toBe(state.note);
+    const shown = container.querySelectorAll('.status-row');
+    expect(shown[3].classList.contains('selected')).toBe(state.list.selectedIndex === 3);
+    expect(shown[5].getAttribute('aria-label')).toContain(state.list.rows[5].primary);
+    await act(async () => shown[7].click());
+    expect(sent.at(-1)).toEqual({ action: 'row', index: 7, identifier: 't7.wav', revision: state.list.revision });
+
+    await act(async () => root.unmount());
+    container.remove();
+    delete window.__JUCE__;
   });
 });
