@@ -40,7 +40,20 @@ measure() {
   echo "$output" | grep '^idle: ' | grep -v '^idle: helper'
   while read -r pid; do helpers+=("$pid"); done < <(echo "$output" | sed -n 's/^idle: helper \([0-9]*\)$/\1/p')
   for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  end_port_helper
 }
+# A helper left from before, or one that left the host's tree, would serve a phase unseen: end
+# whatever helper holds the fixed port, so every phase starts and counts its own.
+end_port_helper() {
+  local pid
+  while read -r pid; do kill "$pid" 2>/dev/null || true; done < <(ss -ltnpH 'sport = :47831' 2>/dev/null |
+    sed -n 's/.*"tamsel",pid=\([0-9]*\).*/\1/p')
+  for _ in $(seq 50); do
+    [ -z "$(ss -ltnH 'sport = :47831' 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+}
+end_port_helper
 measure "short list" "$small"
 measure "2,000 rows" "$large"
 window_bench_load
