@@ -385,6 +385,13 @@ CloudDownloadResult downloadCloudObjectsToDestination(const store::Context& ctx,
       if (options.onSettle) options.onSettle();
     }
   } settle{options};
+  // A blob put into a library folder the fetch had to make would wait for that folder's flush
+  // first: the folders are made for the whole batch beforehand, each flushed once.
+  std::vector<std::string> blobs;
+  for (const pluginCloudUpload& object : objects) {
+    if ((object.Kind == "blob" || options.libraryOnly) && store::validObjectID(object.ID)) blobs.push_back(object.ID);
+  }
+  if (base::Error err = store::makeLibraryObjectFolders(destination, blobs)) return {0, err};
   const int workers = std::min<int>(cloudConcurrencyLimit("PELMO_CLOUD_DOWNLOAD_CONCURRENCY", 6),
                                     static_cast<int>(objects.size()));
   const store::Context pool = store::Context::WithParent(ctx);

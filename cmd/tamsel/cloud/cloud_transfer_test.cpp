@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <stdlib.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 
@@ -262,6 +263,48 @@ TEST_F(CloudTransferTest, AWorkerFetchesTheNextObjectWhileTheLastIsFlushed) {
   EXPECT_TRUE(fs::is_empty(folder)) << "neither the object nor its temporary file is left";
   EXPECT_EQ(downloadCloudObjectsToDestination(store::Context(), other, {}, options).downloaded, 0);
   EXPECT_EQ(settled, 2) << "an empty plan settles nothing";
+}
+
+// Objects of one batch that go into new library folders: the folders are made before the
+// fetches start and each folder that gained one is flushed once, not once per object.
+TEST_F(CloudTransferTest, ABatchFlushesEachNewLibraryFolderOnce) {
+  // Four objects whose folders share their outer folder ("objects/sha256/ab/..").
+  std::vector<store::CloudObject> objects;
+  std::string outer;
+  for (int seed = 100; objects.size() < 4; ++seed) {
+    const std::string bytes = randomBytes(2000, seed);
+    const std::string prefix(store::objectDigest(base::objectId(bytes)).substr(0, 2));
+    if (outer.empty()) outer = prefix;
+    if (prefix == outer) objects.push_back(blob(bytes));
+  }
+  std::map<std::string, store::CloudObject> byID;
+  std::vector<pluginCloudUpload> puts;
+  std::vector<pluginCloudUpload> downloads;
+  for (const store::CloudObject& object : objects) {
+    byID[object.ID] = object;
+    puts.push_back(singlePut(object));
+    downloads.push_back(download(object));
+  }
+  ASSERT_FALSE(uploadCloudObjectsWithFinalization(store::Context(), byID, puts, {}).error());
+
+  const std::string fresh = (dir_ / "fresh").string();
+  fs::create_directories(fresh);
+  std::atomic<int> folderFlushes{0};
+  {
+    store::platform::ScopedFaultHook hook([&](store::platform::FaultPoint point) {
+      if (point == store::platform::FaultPoint::kStorageFolderSync) ++folderFlushes;
+      return 0;
+    });
+    CloudDownloadResult got = downloadCloudObjectsToDestination(store::Context(), fresh, downloads, {});
+    ASSERT_FALSE(got.error) << got.error.message();
+    EXPECT_EQ(got.downloaded, 4);
+  }
+  // The library, "objects" and "sha256" are made one by one, each flushed into its parent (3);
+  // then "sha256", which gained the outer folder, and the outer folder, which gained four.
+  EXPECT_EQ(folderFlushes.load(), 5);
+  for (const store::CloudObject& object : objects) {
+    EXPECT_EQ(readFile(store::objectPath(fresh, object.ID)), readFile(object.LocalPath));
+  }
 }
 
 TEST_F(CloudTransferTest, AMultipartUploadResumesWithOnlyTheMissingPartsAfterTheServerStopped) {

@@ -240,7 +240,9 @@ base::Result<std::string> readFileBytes(const std::string& path, int64_t maxByte
 base::Error syncCloudStorageDirectory(const std::string& dir) {
   base::Result<FolderHandle> folder = openFolder(dir, false);
   if (!folder.ok()) return folder.error();
-  if (int err = platform::fullSync(folder->fd())) return base::Error::FromErrno(err, "sync", dir);
+  int err = platform::injectedFault(platform::FaultPoint::kStorageFolderSync);
+  if (err == 0) err = platform::fullSync(folder->fd());
+  if (err != 0) return base::Error::FromErrno(err, "sync", dir);
   return {};
 }
 

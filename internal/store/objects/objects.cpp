@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <random>
+#include <set>
 #include <vector>
 
+#include "internal/base/parallel_jobs.h"
 #include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
@@ -25,6 +27,8 @@ namespace store {
 
 namespace {
 
+// Folder flushes mostly wait for the disk, which takes several at once about as fast as one.
+constexpr size_t kLibraryFolderFlushers = 8;
 constexpr const char* kSeparateDirs = "project snapshot library and disposable cache must use separate directories";
 
 std::string digestOf(std::string_view id) { return std::string(objectDigest(id)); }
@@ -198,8 +202,11 @@ base::Error makeDurableLibraryDirectories(const std::string& folder) {
   return syncCloudStorageDirectory(parent);
 }
 
-base::Result<std::string> ProjectObjectLibraryPath(const std::string& projectFolder, std::string_view id) {
-  if (!validObjectID(id)) return base::Error::New("invalid project library object ID");
+namespace {
+
+// The folder that holds the project's store and library, once the library is known to share no
+// folder with the disposable cache.
+base::Result<std::string> separatedLibraryMain(const std::string& projectFolder) {
   auto cacheRoot = configuredCloudObjectCacheRoot();
   if (!cacheRoot.ok()) return cacheRoot.error();
   const std::string main = mainProjectFolder(projectFolder);
@@ -207,6 +214,52 @@ base::Result<std::string> ProjectObjectLibraryPath(const std::string& projectFol
                                 resolveExistingAncestors(*cacheRoot))) {
     return base::Error::New(kSeparateDirs);
   }
+  return main;
+}
+
+// A folder of the library that must be a real directory: whether it was missing.
+base::Result<bool> makeLibraryFolder(const std::string& folder) {
+  auto info = lstatPath(folder);
+  if (info.ok()) {
+    if (!info->isDir()) return base::Error::New("project snapshot library must use real directories: " + folder);
+    return false;
+  }
+  if (!info.error().is(base::kNotFound)) return info.error();
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return base::Error::FromErrno(errno, "mkdir", folder);
+  return true;
+}
+
+}  // namespace
+
+base::Error makeLibraryObjectFolders(const std::string& projectFolder, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  auto main = separatedLibraryMain(projectFolder);
+  if (!main.ok()) return main.error();
+  const std::string root = base::joinPath(*main, std::string(kLibraryDirName) + "/objects/sha256");
+  if (auto err = makeDurableLibraryDirectories(root)) return err;
+  // Every folder is made first; then each folder that gained one is flushed once.
+  std::set<std::string> changed;
+  for (const std::string& id : ids) {
+    if (!validObjectID(id)) return base::Error::New("invalid project library object ID");
+    const std::string d = digestOf(id);
+    const std::string outer = base::joinPath(root, d.substr(0, 2));
+    auto madeOuter = makeLibraryFolder(outer);
+    if (!madeOuter.ok()) return madeOuter.error();
+    if (*madeOuter) changed.insert(root);
+    auto madeInner = makeLibraryFolder(base::joinPath(outer, d.substr(2, 2)));
+    if (!madeInner.ok()) return madeInner.error();
+    if (*madeInner) changed.insert(outer);
+  }
+  const std::vector<std::string> folders(changed.begin(), changed.end());
+  return base::runJobsAtOnce(folders.size(), kLibraryFolderFlushers,
+                             [&](size_t i) { return syncCloudStorageDirectory(folders[i]); });
+}
+
+base::Result<std::string> ProjectObjectLibraryPath(const std::string& projectFolder, std::string_view id) {
+  if (!validObjectID(id)) return base::Error::New("invalid project library object ID");
+  auto separated = separatedLibraryMain(projectFolder);
+  if (!separated.ok()) return separated.error();
+  const std::string& main = *separated;
   const std::string d = digestOf(id);
   std::string current = main;
   for (const std::string& part : {std::string(kLibraryDirName), std::string("objects"), std::string("sha256"),

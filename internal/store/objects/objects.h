@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/store/fs/durable.h"
@@ -34,6 +35,10 @@ base::Result<std::string> hashBytesAndMaybeStore(const std::string& projectFolde
 base::Result<std::string> ProjectObjectLibraryPath(const std::string& projectFolder, std::string_view id);
 // Creates the folder and its missing parents one by one (0700), flushing each parent.
 base::Error makeDurableLibraryDirectories(const std::string& folder);
+// Makes the library folders the objects go into before any of them is written there, so that
+// writing each object makes none: the folders are all made first, then each folder that gained
+// one is flushed once, several at once.
+base::Error makeLibraryObjectFolders(const std::string& projectFolder, const std::vector<std::string>& ids);
 
 // The global snapshot library's root: $PELMO_OBJECT_LIBRARY_DIR trimmed, else ~/.pelmo/objects.
 base::Result<std::string> configuredCloudObjectLibraryRoot();
