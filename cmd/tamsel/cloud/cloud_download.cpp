@@ -40,7 +40,8 @@ inline constexpr base::ErrorKind kLongerThanPlanned{"cloud download longer than 
 base::Error flushFolder(const std::string& dir) {
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return base::Error::FromErrno(errno, "open", dir);
-  const int err = store::platform::fullSync(fd);
+  int err = store::platform::injectedFault(store::platform::FaultPoint::kDownloadFolderSync);
+  if (err == 0) err = store::platform::fullSync(fd);
   close(fd);
   if (err != 0) return base::Error::FromErrno(err, "sync", dir);
   return {};
@@ -124,6 +125,8 @@ struct Arrival {
   std::string target;
   int fd = -1;
   std::string tmpPath;
+  // The target's folder was flushed into its parent when it was made (the library's folders are).
+  bool folderKept = false;
   bool placed = false;
 
   Arrival(const CloudDownloadOptions& o, pluginCloudUpload planned, std::string at, int file, std::string temp)
@@ -147,6 +150,8 @@ CloudTransferFailure fetchOnce(const store::Context& ctx, const pluginCloudUploa
     return plain(base::Error::New("invalid cloud object size"));
   }
   base::Result<std::string> target = std::string();
+  // Library paths come with every folder on the way made and flushed.
+  const bool inLibrary = options.libraryOnly || object.Kind == "blob";
   if (options.libraryOnly) {
     if (object.Kind != "blob") return plain(base::Error::New("only original blobs belong in the snapshot library"));
     if (!store::validObjectID(object.ID)) return plain(base::Error::New("invalid cloud object ID"));
@@ -188,6 +193,7 @@ CloudTransferFailure fetchOnce(const store::Context& ctx, const pluginCloudUploa
   if (!tmp.ok()) return plain(tmp.error());
   // From here the arrival removes the temporary file and reports a failure.
   auto fetched = std::make_unique<Arrival>(options, object, *target, tmp->fd, tmp->path);
+  fetched->folderKept = inLibrary;
   handedOver = true;
   const int fd = fetched->fd;
   const std::string& tmpPath = fetched->tmpPath;
@@ -271,7 +277,10 @@ base::Error place(Arrival& arrival) {
   }
   const std::string dir = base::dirName(target);
   if (base::Error err = flushFolder(dir)) return err;
-  if (base::Error err = flushFolder(base::dirName(dir))) return err;
+  // A folder the fetch made is flushed into its parent too.
+  if (!arrival.folderKept) {
+    if (base::Error err = flushFolder(base::dirName(dir))) return err;
+  }
   const store::CloudObject atTarget{object.ID, object.Kind, object.Size, target, ""};
   if (measured) recordVerifiedCloudDownload(atTarget, *measured);
   // A restore after the pull looks the object's hash up before it copies the object: it finds

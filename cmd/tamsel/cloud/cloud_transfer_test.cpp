@@ -266,7 +266,8 @@ TEST_F(CloudTransferTest, AWorkerFetchesTheNextObjectWhileTheLastIsFlushed) {
 }
 
 // Objects of one batch that go into new library folders: the folders are made before the
-// fetches start and each folder that gained one is flushed once, not once per object.
+// fetches start and each folder that gained one is flushed once, not once per object; placing
+// an object flushes its own folder only.
 TEST_F(CloudTransferTest, ABatchFlushesEachNewLibraryFolderOnce) {
   // Four objects whose folders share their outer folder ("objects/sha256/ab/..").
   std::vector<store::CloudObject> objects;
@@ -290,9 +291,11 @@ TEST_F(CloudTransferTest, ABatchFlushesEachNewLibraryFolderOnce) {
   const std::string fresh = (dir_ / "fresh").string();
   fs::create_directories(fresh);
   std::atomic<int> folderFlushes{0};
+  std::atomic<int> placedFolderFlushes{0};
   {
     store::platform::ScopedFaultHook hook([&](store::platform::FaultPoint point) {
       if (point == store::platform::FaultPoint::kStorageFolderSync) ++folderFlushes;
+      if (point == store::platform::FaultPoint::kDownloadFolderSync) ++placedFolderFlushes;
       return 0;
     });
     CloudDownloadResult got = downloadCloudObjectsToDestination(store::Context(), fresh, downloads, {});
@@ -302,6 +305,8 @@ TEST_F(CloudTransferTest, ABatchFlushesEachNewLibraryFolderOnce) {
   // The library, "objects" and "sha256" are made one by one, each flushed into its parent (3);
   // then "sha256", which gained the outer folder, and the outer folder, which gained four.
   EXPECT_EQ(folderFlushes.load(), 5);
+  // Once in place, each object's folder is flushed; its parent already holds the folder.
+  EXPECT_EQ(placedFolderFlushes.load(), 4);
   for (const store::CloudObject& object : objects) {
     EXPECT_EQ(readFile(store::objectPath(fresh, object.ID)), readFile(object.LocalPath));
   }

@@ -28,6 +28,7 @@ enum class FaultPoint {
   kWrittenPathSync,    // the ordinary flush of one written file or folder
   kDownloadSync,       // the flush of a downloaded object before it is moved into place
   kStorageFolderSync,  // the flush of a folder of the snapshot library or the object cache
+  kDownloadFolderSync, // the flush of a folder a downloaded object was moved into, or of its parent
 };
 
 // A hook returns the errno value to fail the call with, or 0 to let it run. Only tests set one.
