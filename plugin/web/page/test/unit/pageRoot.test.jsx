@@ -7,12 +7,20 @@ import { PageRoot } from '../../src/PageRoot.jsx';
 import { reconcileNote, TextEditMenu } from '../../src/TextEditing.jsx';
 import { CONNECT_ERROR } from '../../src/bridge.js';
 import { rowLabel, sameRowProps } from '../../src/listMaths.js';
+import { iconSize, labelAlignment } from '../../src/controlMaths.js';
+import { toast } from 'sonner';
 import { states } from '../../tools/make-states.mjs';
 
 // Every row's memo check and every row drawn (its label is worked out once per render), counted.
 vi.mock('../../src/listMaths.js', async (original) => {
   const actual = await original();
   return { ...actual, rowLabel: vi.fn(actual.rowLabel), sameRowProps: vi.fn(actual.sameRowProps) };
+});
+
+// Every control drawn: buttons with an icon size theirs, labels their alignment, once per render.
+vi.mock('../../src/controlMaths.js', async (original) => {
+  const actual = await original();
+  return { ...actual, iconSize: vi.fn(actual.iconSize), labelAlignment: vi.fn(actual.labelAlignment) };
 });
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
@@ -32,6 +40,45 @@ describe('note echoes', () => {
     }
     expect(reconcileNote(pending, 'abc')).toEqual({ pending: null, text: 'abc' });
     expect(reconcileNote(null, 'from the editor')).toEqual({ pending: null, text: 'from the editor' });
+  });
+});
+
+describe('typing in the note field', () => {
+  it('leaves the field to the keys, sends each text, and shows only the editor\'s own notes', async () => {
+    const start = { ...states().status, note: '' };
+    let deliver;
+    const sent = [];
+    window.__JUCE__ = {
+      initialisationData: { pelmoInitialState: [start] },
+      backend: {
+        addEventListener: (id, listener) => { if (id === 'pelmoState') deliver = listener; return 1; },
+        removeEventListener() {},
+        emitEvent: (id, action) => sent.push(action),
+      },
+    };
+    const container = document.createElement('div');
+    document.body.append(container);
+    const root = createRoot(container);
+    await act(async () => root.render(<PageRoot />));
+    const field = container.querySelector('#snapshot-note');
+    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+    for (const text of ['a', 'ab', 'abc']) {
+      await act(async () => {
+        setValue.call(field, text);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    }
+    expect(sent.filter((action) => action.action === 'note').map((action) => action.text)).toEqual(['a', 'ab', 'abc']);
+    // The keys do not rewrite the field's default text (its DOM child) as React's value did.
+    expect(field.textContent).toBe('');
+    const withNote = (note) => ({ ...start, note });
+    for (const [note, shown] of [['ab', 'abc'], ['abc', 'abc'], ['', '']]) {
+      await act(async () => deliver(withNote(note)));
+      expect(field.value).toBe(shown);
+    }
+    await act(async () => root.unmount());
+    container.remove();
+    delete window.__JUCE__;
   });
 });
 
@@ -147,4 +194,46 @@ describe('states while a note is typed', () => {
     container.remove();
     delete window.__JUCE__;
   });
+  let flashes = 0;
+  it.each([
+    ['only the note', 0, 0, 0, (state) => { state.note = 'tightened the drop'; }],
+    ['a label\'s text', 0, 1, 0, (state) => { state.controls['note-caption'].text = 'Your note'; }],
+    ['the save button', 1, 0, 0, (state) => { state.controls['save-snapshot'].enabled = false; }],
+    ['the flash', 0, 0, 1, (state) => { state.controls.flash.text = 'Saved again'; }],
+  ])('with %s changed draws %i button(s), %i label(s) and shows the toast %i time(s)',
+    async (_, buttons, labels, toasts, change) => {
+      // A flash of its own per case: the toaster's store outlives a page, and a toast of the
+      // case before may still be leaving under the same id.
+      flashes += 1;
+      const start = { ...states()['flash-saved'], flashRevision: 1000 + flashes };
+      expect(start.controls.flash.visible).not.toBe(false);
+      let deliver;
+      window.__JUCE__ = {
+        initialisationData: { pelmoInitialState: [start] },
+        backend: {
+          addEventListener: (id, listener) => { if (id === 'pelmoState') deliver = listener; return 1; },
+          removeEventListener() {},
+          emitEvent() {},
+        },
+      };
+      const shown = vi.spyOn(toast, 'custom');
+      const container = document.createElement('div');
+      document.body.append(container);
+      const root = createRoot(container);
+      await act(async () => root.render(<PageRoot />));
+      await act(async () => deliver(next(start, () => {})));
+      iconSize.mockClear();
+      labelAlignment.mockClear();
+      shown.mockClear();
+
+      await act(async () => deliver(next(start, change)));
+      expect(iconSize).toHaveBeenCalledTimes(buttons);
+      expect(labelAlignment).toHaveBeenCalledTimes(labels);
+      expect(shown).toHaveBeenCalledTimes(toasts);
+
+      shown.mockRestore();
+      await act(async () => root.unmount());
+      container.remove();
+      delete window.__JUCE__;
+    });
 });
