@@ -339,17 +339,22 @@ juce::var sendWindowPageAction(const juce::String& path, const juce::String& act
   return receiver.value;
 }
 
+// What a hook of the module writes once on its message thread (at most 10 s), or void.
+juce::var askHook(PelmoTestHostProbe hook) {
+  ProbeReceiver receiver;
+  if (hook == nullptr || hook(receiveProbe, &receiver) != 1) return {};
+  const auto end = juce::Time::getMillisecondCounter() + 10000u;
+  while (!receiver.done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
+  return receiver.value;
+}
+
 // The open window's note and its page's unread events through the module's hook, or void.
 juce::var windowNote(const juce::String& path) {
   void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
   if (handle == nullptr) return {};
   auto note = reinterpret_cast<PelmoTestHostProbe>(::dlsym(handle, pelmoTestHostEditorNoteSymbol));
   ::dlclose(handle);
-  ProbeReceiver receiver;
-  if (note == nullptr || note(receiveProbe, &receiver) != 1) return {};
-  const auto end = juce::Time::getMillisecondCounter() + 10000u;
-  while (!receiver.done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
-  return receiver.value;
+  return askHook(note);
 }
 
 // Waits until the open window's page has announced itself, or the window turned out to hold no
@@ -1199,6 +1204,14 @@ bool readCommand(std::string& pending, std::string& line) {
   }
 }
 
+// A command line's words, quotes taken off ("a b" is one word).
+juce::StringArray commandWords(const std::string& line) {
+  auto words = juce::StringArray::fromTokens(juce::String::fromUTF8(line.c_str()), " ", "\"");
+  words.removeEmptyStrings();
+  for (auto& word : words) word = word.unquoted();
+  return words;
+}
+
 // Whether any text inside `value` (an object, array or string, at any depth) contains `text` as a
 // reader sees it: the directional isolates around the user's texts in it show as nothing.
 bool holdsText(const juce::var& value, const juce::String& text) {
@@ -1230,20 +1243,12 @@ int runBareNote(const juce::String& path) {
   // The plug-in window's size and its note field's bounds.
   constexpr int fieldX = 34, fieldY = 149, fieldWidth = 252, fieldHeight = 127;
   if (show(936, 460, fieldX, fieldY, fieldWidth, fieldHeight) != 1) return fail("the module opened no window");
-  auto ask = [&] {
-    ProbeReceiver receiver;
-    if (note(receiveProbe, &receiver) != 1) return juce::var();
-    const auto end = juce::Time::getMillisecondCounter() + 10000u;
-    while (!receiver.done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
-    return receiver.value;
-  };
+  auto ask = [&] { return askHook(note); };
   auto reply = [](const juce::String& text) { std::cout << text << std::endl; };
   std::string pending;
   std::string line;
   while (readCommand(pending, line)) {
-    auto words = juce::StringArray::fromTokens(juce::String::fromUTF8(line.c_str()), " ", "\"");
-    words.removeEmptyStrings();
-    for (auto& word : words) word = word.unquoted();
+    const auto words = commandWords(line);
     const auto command = words[0];
     if (command == "quit") break;
     if (command == "wait-ready") {
@@ -1309,9 +1314,7 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
   std::string pending;
   std::string line;
   while (readCommand(pending, line)) {
-    auto words = juce::StringArray::fromTokens(juce::String::fromUTF8(line.c_str()), " ", "\"");
-    words.removeEmptyStrings();
-    for (auto& word : words) word = word.unquoted();
+    const auto words = commandWords(line);
     const auto command = words[0];
     if (command == "quit") break;
     if (command == "wait-ready") {
