@@ -5,7 +5,11 @@
 # plug-in holds the whole note (the page sent it as its field held it) and until the page has read
 # every state sent back to it. Fails when either takes longer than LIMIT seconds.
 #
-# Usage: bench/window_typing_bench.sh [BUILD_DIR (default build/release)] [CHARS (5000)] [RATE (200)] [LIMIT (2)]
+# With --bare, the same keys go into a bare text area in the same kind of web view (the test host's
+# bare-note: the plug-in's view component, child program and settings, no page of ours, no editor):
+# the floor the view itself sets on this display.
+#
+# Usage: bench/window_typing_bench.sh [--bare] [BUILD_DIR (default build/release)] [CHARS (5000)] [RATE (200)] [LIMIT (2)]
 # BUILD_DIR is a build with the test host's entry point: not Release, or a Release build configured
 # with -DTAMSEL_BUILD_TESTS=ON -DPELMO_RELEASE_TEST_HOOKS=ON (the real figures).
 set -euo pipefail
@@ -13,6 +17,11 @@ cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"; fi
 # shellcheck source=window_bench_setup.sh
 . bench/window_bench_setup.sh
+bare=0
+if [ "${1:-}" = --bare ]; then
+  bare=1
+  shift
+fi
 window_bench_build "${1:-build/release}"
 chars=${2:-5000}
 rate=${3:-200}
@@ -20,7 +29,7 @@ limit=${4:-2}
 trap window_bench_cleanup EXIT
 
 project="$work/Long/Song Project"
-window_bench_long_project "$project"
+[ "$bare" = 1 ] || window_bench_long_project "$project"
 # Words of letters, each key one keysym of the default map: no key needs remapping.
 awk -v n="$chars" 'BEGIN { srand(7); s = ""; while (length(s) < n) { w = ""; k = 2 + int(rand() * 7);
   for (i = 0; i < k; i++) w = w sprintf("%c", 97 + int(rand() * 26)); s = s w " " } printf "%s", substr(s, 1, n) }' \
@@ -29,7 +38,13 @@ awk -v n="$chars" 'BEGIN { srand(7); s = ""; while (length(s) < n) { w = ""; k =
 
 # shellcheck source=../scripts/editor-window-driver.sh
 . scripts/editor-window-driver.sh
-window_bench_open "$project"
+if [ "$bare" = 1 ]; then
+  coproc HOST { exec "$host" "$bundle" bare-note 2>"$work/host.log"; }
+  host_pid=$HOST_PID
+  ask "wait-ready 240" 250
+else
+  window_bench_open "$project"
+fi
 sleep 3
 # The field takes the keyboard: one key, seen by the plug-in, then taken back.
 click snapshot-note

@@ -23,6 +23,21 @@ std::vector<juce::Button*> CorvalenAudioProcessorEditor::webClickButtons() {
 
 void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
   const auto name = action.getProperty("action", {}).toString();
+  if (name == "note") {
+    // Typing sends the whole note for every key, and putting 5,000 characters into the note
+    // editor (laid out again each time) 200 times a second kept the message thread busy: only
+    // the last note counts, and it is put in before anything reads it (the web state, any other
+    // page action, the window closing). The page already shows what was typed: a state per
+    // keystroke only made fast typing lag; the 100 ms loop sends it once the typing pauses.
+    // While the page shows a menu or dialog of the window, only its answer counts.
+    if (webOverlays.isActive()) return;
+    webPendingNote = action.getProperty("text", {}).toString();
+    webPageNote = *webPendingNote;
+    webPageTyping = true;
+    markWebStateChanged();
+    return;
+  }
+  applyPendingWebNote();
 
   // Readiness, flash pauses and the clipboard are carried out whatever overlay is shown.
   if (name == "ready") {
@@ -64,16 +79,7 @@ void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
                        action.getProperty("fields", {}));
     return;
   }
-  if (name == "note") {
-    if (snapshotNoteEditor.isEnabled()) {
-      snapshotNoteEditor.setText(action.getProperty("text", {}).toString(), false);
-      textEditorTextChanged(snapshotNoteEditor);
-    }
-    // The page already shows what was typed: a state per keystroke (the whole note and list in
-    // each) only made fast typing lag. The next tick of the 100 ms loop sends it.
-    markWebStateChanged();
-    return;
-  } else if (name == "idea") {
+  if (name == "idea") {
     const int id = static_cast<int>(action.getProperty("id", {}));
     if (ideaSelector.isEnabled() && id >= 1 && ideaSelector.isItemEnabled(id)) {
       if (id != 10000 &&
@@ -111,4 +117,13 @@ void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
     }
   }
   publishWebState();
+}
+
+void CorvalenAudioProcessorEditor::applyPendingWebNote() {
+  if (!webPendingNote) return;
+  const auto text = std::move(*webPendingNote);
+  webPendingNote.reset();
+  if (!snapshotNoteEditor.isEnabled()) return;
+  snapshotNoteEditor.setText(text, false);
+  textEditorTextChanged(snapshotNoteEditor);
 }

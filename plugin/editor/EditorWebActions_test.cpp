@@ -3,6 +3,8 @@
 // project) is dropped.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/testing/EditorFixture.h"
@@ -129,8 +131,43 @@ TEST_F(EditorWebActionsTest, FlashActionsNeedTheCurrentRevision) {
   EXPECT_EQ(clipboard->copied, "https://example.invalid/p/demo");
 }
 
+// Typing sends the whole note for every key: only the last note of a burst goes into the note
+// editor (laying out a long note for each key kept the message thread busy), and it is in before
+// anything reads it: the web state, the next page action (in the page's order), the window closing.
+TEST_F(EditorWebActionsTest, TheLastNoteOfABurstIsPutInBeforeAnythingReadsIt) {
+  struct Case {
+    const char* name;
+    std::function<juce::String()> read;
+    juce::String expected;
+  };
+  const Case cases[] = {
+      {"the web state", [&] { return editor->webState()["note"].toString(); }, "@"},
+      {"a click on save", [&] {
+         send(R"({"action":"click","id":"save-snapshot"})");
+         return calls.joinIntoString(";");
+       }, "save /Songs/Demo @"},
+      {"the window closing", [&] {
+         editor.reset();
+         return processor.pendingSnapshotNote;
+       }, "@"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    editor->snapshotNoteEditor.setText("swapped the pad", false);
+    juce::String typed;
+    for (int key = 0; key < 300; ++key) {
+      typed << "n";
+      send(R"({"action":"note","text":")" + typed + "\"}");
+    }
+    EXPECT_EQ(editor->snapshotNoteEditor.getText(), "swapped the pad") << "not put in for every key";
+    EXPECT_EQ(c.read(), c.expected.replace("@", typed));
+  }
+}
+
 TEST_F(EditorWebActionsTest, NoteIdeaRowAndBackActionsCheckTheStateTheyWereMeantFor) {
   send(R"({"action":"note","text":"tightened the drop"})");
+  EXPECT_EQ(editor->webState()["note"].toString(), "tightened the drop");
   EXPECT_EQ(editor->snapshotNoteEditor.getText(), "tightened the drop");
   EXPECT_EQ(processor.pendingSnapshotNote, "tightened the drop");
 

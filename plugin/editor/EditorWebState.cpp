@@ -60,6 +60,7 @@ std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
 }
 
 juce::var CorvalenAudioProcessorEditor::webState() {
+  applyPendingWebNote();
   const auto controls = pelmo::webControlRecords(webControls(), &snapshotNoteEditor, *lookAndFeel, webTooltipLayouts);
 
   // Tab order: the three containers by their place in the window (top to bottom, then left to

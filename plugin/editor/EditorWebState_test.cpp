@@ -3,6 +3,9 @@
 // rules (ready page, browser showing, changed text only).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/testing/EditorFixture.h"
@@ -180,8 +183,9 @@ TEST_F(EditorWebStateTest, TheLoopBuildsTheStateOnlyAfterAChange) {
   }
   EXPECT_EQ(window.webStatesBuilt, built + 1) << "no state per keystroke";
   window.publishWebStateIfChanged();
+  window.publishWebStateIfChanged();
   EXPECT_EQ(window.webStatesSent, sent + 1) << "the loop sends the typed note once";
-  EXPECT_TRUE(window.lastWebStateJson.contains(juce::String::repeatedString("n", 50)));
+  EXPECT_EQ(window.lastWebStateNote, juce::String::repeatedString("n", 50));
 
   window.webBrowserShowingForTests = false;
   window.publishWebState();
@@ -252,6 +256,61 @@ TEST_F(EditorWebStateTest, TheLoopsTimerRunsOnlyWhileAStateIsDue) {
   window.webStateTicker.stop();
   window.markWebStateChanged();
   EXPECT_FALSE(window.webStateTicker.isTimerRunning()) << "a stopped loop stays stopped";
+}
+
+// While the page is typed in, the loop does not send it back the note it sent itself (the
+// whole note, ten times a second): the note goes back at the first tick without typing. A state
+// with anything else changed, or a note the editor changed itself, goes at once.
+TEST_F(EditorWebStateTest, TheNoteThePageSentGoesBackOnceTheTypingPauses) {
+  auto& window = *editor;
+  window.webBrowserShowingForTests = true;
+  window.dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
+  juce::String typed;
+  auto type = [&](int keys) {
+    for (int key = 0; key < keys; ++key) {
+      typed << "n";
+      auto action = std::make_unique<juce::DynamicObject>();
+      action->setProperty("action", "note");
+      action->setProperty("text", typed);
+      window.dispatchWebAction(juce::var(action.release()));
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // while typing, before the tick
+    int sentAtOnce;
+  };
+  const std::vector<Case> cases{
+      {"only the note", [] {}, 0},
+      {"the window's width", [&] { window.setSize(window.getWidth() + 10, window.getHeight()); }, 1},
+      {"a note the editor changed", [&] {
+         window.applyPendingWebNote();
+         window.snapshotNoteEditor.setText(typed + "!", false);
+       }, 1},
+  };
+  // The first key may change more than the note (the save button): sent.
+  type(1);
+  window.publishWebStateIfChanged();
+  window.publishWebStateIfChanged();
+  for (const auto& c : cases) {
+    const auto sent = window.webStatesSent;
+    for (int tick = 0; tick < 10; ++tick) {
+      type(5);
+      window.publishWebStateIfChanged();
+    }
+    EXPECT_EQ(window.webStatesSent, sent) << c.name << ": no echo while typing";
+    type(5);
+    c.change();
+    window.publishWebStateIfChanged();
+    EXPECT_EQ(window.webStatesSent, sent + c.sentAtOnce) << c.name;
+    window.publishWebStateIfChanged();
+    EXPECT_EQ(window.webStatesSent, sent + 1) << c.name << ": sent once the typing paused";
+    EXPECT_EQ(window.lastWebStateNote, window.snapshotNoteEditor.getText()) << c.name;
+    EXPECT_FALSE(window.webStateChanged) << c.name << ": nothing left due";
+    window.publishWebStateIfChanged();
+    EXPECT_EQ(window.webStatesSent, sent + 1) << c.name;
+    typed = window.snapshotNoteEditor.getText();
+  }
 }
 
 TEST_F(EditorWebStateTest, StatesGoOnlyToAReadyShowingPageAndOnlyWhenChanged) {

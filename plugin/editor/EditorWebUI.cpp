@@ -90,6 +90,7 @@ bool CorvalenAudioProcessorEditor::webBrowserShowing() const {
 
 void CorvalenAudioProcessorEditor::publishWebState() {
   ++webStatePublications;
+  applyPendingWebNote();
   // Whoever calls this changed something: a state it cannot send now is due when it can.
   markWebStateChanged();
   invalidateStaleWebOverlays();
@@ -99,23 +100,45 @@ void CorvalenAudioProcessorEditor::publishWebState() {
   updateWebAvatar();
   const auto state = webState();
   const auto text = webStateComparisonText(state);
-  if (text == lastWebStateJson) return;
+  const auto note = state["note"].toString();
+  if (text == lastWebStateJson && note == lastWebStateNote) return;
+  // A state that would only tell the page the note it sent itself waits while the page is being
+  // typed in: at 200 keys a second its echoes (the whole note each) kept the page busy. It goes
+  // out at the first tick after the typing paused, so the page still learns the editor took it.
+  if (text == lastWebStateJson && webPageTyping && note == webPageNote) {
+    webStateChanged = true;
+    return;
+  }
   lastWebStateJson = text;
+  lastWebStateNote = note;
   ++webStatesSent;
   webBrowser->emitEventIfBrowserIsVisible("pelmoState", state);
 }
 
 // A long list's rows are most of the state's text (about 740 KB for 2,000 rows), and the list
 // already carries their revision (and the mode their details depend on): the text compared
-// leaves the rows out, so an unchanged state costs its small part to compare.
+// leaves the rows out, so an unchanged state costs its small part to compare. The note (and the
+// note field's text) are left empty in it, in their places, and compared apart.
 juce::String CorvalenAudioProcessorEditor::webStateComparisonText(const juce::var& state) {
+  auto* object = state.getDynamicObject();
+  auto* field = state["controls"]["snapshot-note"].getDynamicObject();
+  const auto note = state["note"];
+  const auto fieldText = field != nullptr ? field->getProperty("text") : juce::var();
+  if (object != nullptr && object->hasProperty("note")) object->setProperty("note", juce::String());
+  if (field != nullptr && field->hasProperty("text")) field->setProperty("text", juce::String());
   auto* list = state["list"].getDynamicObject();
-  if (list == nullptr || !list->hasProperty("rows")) return toCompactJSON(state);
-  const auto rows = list->getProperty("rows");
-  list->removeProperty("rows");
-  auto text = toCompactJSON(state);
-  // Back in its place, the list's last key.
-  list->setProperty("rows", rows);
+  juce::String text;
+  if (list == nullptr || !list->hasProperty("rows")) {
+    text = toCompactJSON(state);
+  } else {
+    const auto rows = list->getProperty("rows");
+    list->removeProperty("rows");
+    text = toCompactJSON(state);
+    // Back in its place, the list's last key.
+    list->setProperty("rows", rows);
+  }
+  if (object != nullptr && object->hasProperty("note")) object->setProperty("note", note);
+  if (field != nullptr && field->hasProperty("text")) field->setProperty("text", fieldText);
   return text;
 }
 
@@ -133,6 +156,7 @@ void CorvalenAudioProcessorEditor::markWebStateChanged() {
 void CorvalenAudioProcessorEditor::publishWebStateIfChanged() {
   if (webStateChanged) {
     publishWebState();
+    webPageTyping = false;
   } else {
     invalidateStaleWebOverlays();
     webStateTicker.stopTimer();

@@ -318,6 +318,8 @@ void CorvalenAudioProcessorEditor::chooseInitialProjectFolder() {
 }
 
 CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
+  // The processor keeps the note for the next window.
+  applyPendingWebNote();
   accountSession->removeListener(accountListenerId);
   // No overlay or prompt answer runs while the window goes away; the browser (and with it the
   // bridge and the page-load hook) goes before the controls it reads, the prompts before the

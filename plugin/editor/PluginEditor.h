@@ -87,11 +87,14 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void markWebStateChanged();
   void publishWebStateIfChanged();
   juce::var webState();
-  // The text a state is compared by: all of it but the list's rows, which its revision stands for.
+  // The text a state is compared by: all of it but the list's rows, which its revision stands for,
+  // and the note, compared on its own (the page may already hold it).
   static juce::String webStateComparisonText(const juce::var& state);
   void updateWebAvatar();
   // One page action ({action, ...}); anything it does not accept is ignored.
   void dispatchWebAction(const juce::var& action);
+  // Puts the last note the page sent into the note editor, when one waits.
+  void applyPendingWebNote();
   void presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback);
   bool webOverlayContextIsCurrent() const;
   void invalidateStaleWebOverlays();
@@ -445,6 +448,12 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::unique_ptr<pelmo::WebBrowserComponent> webBrowser;
   bool webPageReady = false;
   juce::String lastWebStateJson;  // the comparison text of the last state sent
+  juce::String lastWebStateNote;  // and its note
+  // The note the page sent last, whether it sent one since the loop's last tick, and the one not
+  // yet put into the note editor.
+  juce::String webPageNote;
+  std::optional<juce::String> webPendingNote;
+  bool webPageTyping = false;
   bool webBrowserShowingForTests = false;
   juce::var webEditMenu;
   pelmo::TooltipLayoutMemo webTooltipLayouts;

@@ -131,6 +131,8 @@ void CorvalenAudioProcessorEditor::saveSnapshotThen(std::function<void()> contin
 }
 
 void CorvalenAudioProcessorEditor::applyLocalSnapshot(const juce::String& shortId) {
+  // Keys the page sent before the save finished were typed before it: the save clears them too.
+  applyPendingWebNote();
   snapshotNoteEditor.setText({}, juce::dontSendNotification);
   audioProcessor.pendingSnapshotNote = {};
   markCurrentStatusClean(shortId);

@@ -56,6 +56,19 @@ TEST_F(SaveFlowTest, ProgressThenTheShortIdAndACleanList) {
   EXPECT_EQ(body["message"].toString(), " swapped the pad ") << "the note goes as typed";
 }
 
+// The page's note goes into the note editor only when something reads it: keys the page sent
+// while the save ran were typed before it finished, and the saved snapshot clears them too.
+TEST_F(SaveFlowTest, KeysThePageSentWhileTheSaveRanAreClearedWithIt) {
+  route("/checkpoint", {200, R"({"id":"sha256:0123456789abcdef","shortId":"0123456789ab"})"});
+  auto& window = typed("swapped the pad");
+  window.buttonClicked(&window.saveSnapshotButton);
+  ASSERT_EQ(jobs.size(), 1u);
+  window.dispatchWebAction(juce::JSON::parse(R"({"action":"note","text":"swapped the pad again"})"));
+  jobs.complete();
+  EXPECT_EQ(window.webState()["note"].toString(), "");
+  EXPECT_EQ(processor.pendingSnapshotNote, "");
+}
+
 TEST_F(SaveFlowTest, AFailedSaveKeepsTheNoteTheListAndTheCloudState) {
   route("/checkpoint", {400, R"({"error":"open Song.als: operation not permitted"})"});
   auto& window = typed("mix");

@@ -53,6 +53,9 @@
 //                                        (an absolute path; "" cancels) instead of showing a
 //                                        dialog: "choosing PATH"
 //                    quit                closes the window and stops the helper
+//   bare-note      a window of the plug-in's size with the plug-in's kind of web view whose page is
+//                  one text area where the note field is (the typing benchmark's floor), driven
+//                  like the window with wait-ready, control snapshot-note, wait-note and quit
 //   idle FOLDER S  the plug-in's idle cost: CPU time of this host and every process below it (the
 //                  web view's, the helper) over S seconds each, loaded without a window, with the
 //                  window open on FOLDER ("" for none) once its page settled, and after it closed;
@@ -336,17 +339,22 @@ juce::var sendWindowPageAction(const juce::String& path, const juce::String& act
   return receiver.value;
 }
 
+// What a hook of the module writes once on its message thread (at most 10 s), or void.
+juce::var askHook(PelmoTestHostProbe hook) {
+  ProbeReceiver receiver;
+  if (hook == nullptr || hook(receiveProbe, &receiver) != 1) return {};
+  const auto end = juce::Time::getMillisecondCounter() + 10000u;
+  while (!receiver.done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
+  return receiver.value;
+}
+
 // The open window's note and its page's unread events through the module's hook, or void.
 juce::var windowNote(const juce::String& path) {
   void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
   if (handle == nullptr) return {};
   auto note = reinterpret_cast<PelmoTestHostProbe>(::dlsym(handle, pelmoTestHostEditorNoteSymbol));
   ::dlclose(handle);
-  ProbeReceiver receiver;
-  if (note == nullptr || note(receiveProbe, &receiver) != 1) return {};
-  const auto end = juce::Time::getMillisecondCounter() + 10000u;
-  while (!receiver.done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
-  return receiver.value;
+  return askHook(note);
 }
 
 // Waits until the open window's page has announced itself, or the window turned out to hold no
@@ -1196,6 +1204,14 @@ bool readCommand(std::string& pending, std::string& line) {
   }
 }
 
+// A command line's words, quotes taken off ("a b" is one word).
+juce::StringArray commandWords(const std::string& line) {
+  auto words = juce::StringArray::fromTokens(juce::String::fromUTF8(line.c_str()), " ", "\"");
+  words.removeEmptyStrings();
+  for (auto& word : words) word = word.unquoted();
+  return words;
+}
+
 // Whether any text inside `value` (an object, array or string, at any depth) contains `text` as a
 // reader sees it: the directional isolates around the user's texts in it show as nothing.
 bool holdsText(const juce::var& value, const juce::String& text) {
@@ -1210,6 +1226,68 @@ bool holdsText(const juce::var& value, const juce::String& text) {
       if (holdsText(property.value, text)) return true;
   }
   return false;
+}
+
+// The typing benchmark's bare view (plugin/web/desktop/BareNoteHook.cpp): a window of the
+// plug-in's size whose page is one text area where the note field is, driven line by line like
+// the window with the commands the benchmark uses: wait-ready, control snapshot-note, wait-note
+// FILE [SECONDS], quit.
+int runBareNote(const juce::String& path) {
+  void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return fail("the module is not loaded");
+  auto show = reinterpret_cast<int (*)(int, int, int, int, int, int)>(::dlsym(handle, "pelmoTestHostShowBareNote"));
+  auto note = reinterpret_cast<PelmoTestHostProbe>(::dlsym(handle, "pelmoTestHostBareNote"));
+  auto close = reinterpret_cast<void (*)()>(::dlsym(handle, "pelmoTestHostCloseBareNote"));
+  ::dlclose(handle);
+  if (show == nullptr || note == nullptr || close == nullptr) return fail("the module has no bare note hooks");
+  // The plug-in window's size and its note field's bounds.
+  constexpr int fieldX = 34, fieldY = 149, fieldWidth = 252, fieldHeight = 127;
+  if (show(936, 460, fieldX, fieldY, fieldWidth, fieldHeight) != 1) return fail("the module opened no window");
+  auto ask = [&] { return askHook(note); };
+  auto reply = [](const juce::String& text) { std::cout << text << std::endl; };
+  std::string pending;
+  std::string line;
+  while (readCommand(pending, line)) {
+    const auto words = commandWords(line);
+    const auto command = words[0];
+    if (command == "quit") break;
+    if (command == "wait-ready") {
+      const auto end = juce::Time::getMillisecondCounter() +
+                       static_cast<juce::uint32>((words.size() > 1 ? words[1].getIntValue() : 90) * 1000);
+      bool ready = false;
+      while (!(ready = static_cast<bool>(ask()["ready"])) && juce::Time::getMillisecondCounter() < end) pumpMessages(200);
+      reply(ready ? "ready" : "error the bare page never loaded");
+    } else if (command == "control" && words.size() > 1 && words[1] == "snapshot-note") {
+      const auto last = ask();
+      reply("control snapshot-note " + juce::String(static_cast<int>(last["x"]) + fieldX) + " " +
+            juce::String(static_cast<int>(last["y"]) + fieldY) + " " + juce::String(fieldWidth) + " " +
+            juce::String(fieldHeight) + " 1 1");
+    } else if (command == "wait-note" && words.size() > 1) {
+      // As the window's: until the page sent the note FILE gives and has read every event.
+      const auto expected = juce::File::getCurrentWorkingDirectory().getChildFile(words[1]).loadFileAsString();
+      const int seconds = words.size() > 2 ? words[2].getIntValue() : 60;
+      const double waitStart = juce::Time::getMillisecondCounterHiRes();
+      const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(seconds * 1000);
+      juce::var last;
+      bool caughtUp = false;
+      while (!caughtUp && juce::Time::getMillisecondCounter() < end) {
+        last = ask();
+        caughtUp = last["note"].toString() == expected && static_cast<int>(last["unread"]) == 0;
+        if (!caughtUp) pumpMessages(20);
+      }
+      const auto waited = juce::roundToInt(juce::Time::getMillisecondCounterHiRes() - waitStart);
+      if (caughtUp)
+        reply("caught-up " + juce::String(waited) + " " + juce::String(waited));
+      else
+        reply("error the note never caught up: the page sent " + juce::String(last["note"].toString().length()) +
+              " of " + juce::String(expected.length()) + " characters");
+    } else {
+      reply("error unknown command " + command);
+    }
+  }
+  close();
+  pumpMessages(2000);
+  return 0;
 }
 
 // The plug-in's window on a project folder, driven line by line (see the usage at the top).
@@ -1236,9 +1314,7 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
   std::string pending;
   std::string line;
   while (readCommand(pending, line)) {
-    auto words = juce::StringArray::fromTokens(juce::String::fromUTF8(line.c_str()), " ", "\"");
-    words.removeEmptyStrings();
-    for (auto& word : words) word = word.unquoted();
+    const auto words = commandWords(line);
     const auto command = words[0];
     if (command == "quit") break;
     if (command == "wait-ready") {
@@ -1399,6 +1475,8 @@ int main(int argc, char** argv) {
     const juce::String folder = argv[3];
     status = runWindow(*instance, path,
                        folder.isEmpty() ? folder : juce::File::getCurrentWorkingDirectory().getChildFile(folder).getFullPathName());
+  } else if (command == "bare-note") {
+    status = runBareNote(path);
   } else if (command == "idle" && argc > 4) {
     const juce::String folder = argv[3];
     status = measureIdleCost(*instance, path,

@@ -3,6 +3,7 @@ import { Icon } from './Icon.jsx';
 import { assetUrl, boundsStyle, cssColour, cssFontSize, measureTextWidth } from './theme.js';
 import {
   accountConnected, accountNameFit, hoverStep, iconSize, labelAlignment, labelCut, labelFit, labelPadding, primarySurface,
+  sameControlProps,
 } from './controlMaths.js';
 
 // Runs again once the page's fonts have loaded, so text measured in a fallback face is redone.
@@ -94,9 +95,9 @@ function AccountName({ text }) {
   );
 }
 
-function AccountContent({ record, state }) {
+function AccountContent({ record, account: given }) {
   const properties = record.properties || {};
-  const account = state.account || {};
+  const account = given || {};
   if (accountConnected(properties, account)) {
     const initials = String(properties.initials ?? '').trim().toUpperCase();
     const name = record.text || account.username || account.displayName || '';
@@ -138,7 +139,7 @@ function RemoteContent({ record }) {
   );
 }
 
-export function ControlButton({ id, record, state, send }) {
+function ControlButtonView({ id, record, account, send }) {
   const ref = useRef(null);
   const properties = record.properties || {};
   const variant = properties.variant || 'ghost';
@@ -168,7 +169,7 @@ export function ControlButton({ id, record, state, send }) {
   if (properties.pill === true) style = { ...style, borderRadius: '999px' };
 
   let content;
-  if (id === 'account') content = <AccountContent record={record} state={state} />;
+  if (id === 'account') content = <AccountContent record={record} account={account} />;
   else if (id === 'remote-project') content = <RemoteContent record={record} />;
   else {
     content = (
@@ -189,7 +190,7 @@ export function ControlButton({ id, record, state, send }) {
   );
 }
 
-export function ControlLabel({ id, record }) {
+function ControlLabelView({ id, record }) {
   const span = useRef(null);
   const [fit, setFit] = useState(1);
   const [cut, setCut] = useState(false);
@@ -227,6 +228,11 @@ export function ControlLabel({ id, record }) {
     </div>
   );
 }
+
+// A state comes for every typed key with every control record as a fresh object: a control
+// renders again only when its own record (or the account it shows) changed.
+export const ControlButton = React.memo(ControlButtonView, sameControlProps);
+export const ControlLabel = React.memo(ControlLabelView, sameControlProps);
 
 export function DawLogo({ record, daw }) {
   return (

@@ -185,6 +185,9 @@ export function FlashToaster({ state, send }) {
     if (shown.current === id) shown.current = null;
   };
 
+  // The toast is shown again only when what it shows changed: a state comes for every typed key
+  // (the note), and showing the same toast again re-rendered it each time.
+  const modelKey = JSON.stringify(model);
   useEffect(() => {
     const isClosed = closed.current !== undefined && model.revision === closed.current;
     if (shown.current && (shown.current !== model.toastId || !model.message || isClosed)) {
@@ -207,7 +210,8 @@ export function FlashToaster({ state, send }) {
       },
     });
     shown.current = id;
-  });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [modelKey]);
 
   useEffect(() => () => {
     if (shown.current) dismiss(shown.current);

@@ -73,7 +73,8 @@ export function PageRoot() {
         <FlashToaster state={state} send={send} />
         <StatusList list={list} restoreVisible={restoreVisible} send={send} />
         {labels.map(([id, record]) => <ControlLabel key={id} id={id} record={record} />)}
-        {buttons.map(([id, record]) => <ControlButton key={id} id={id} record={record} state={state} send={send} />)}
+        {buttons.map(([id, record]) => <ControlButton key={id} id={id} record={record}
+          account={id === 'account' ? state.account : undefined} send={send} />)}
         {logo && logo.visible === true ? <DawLogo record={logo} daw={state.daw} /> : null}
         <IdeaSelector selector={state.ideaSelector} record={ideaRecord} open={ideaMenuOpen}
           onOpen={() => setIdeaMenuOpen(true)} />

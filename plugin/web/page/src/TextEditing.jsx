@@ -14,22 +14,24 @@ export function reconcileNote(pending, incoming) {
   return { pending, text: null };
 }
 
+// The field holds what is typed itself: a field whose value React controls rendered again and
+// rewrote its default text (the whole note, as its DOM child) for every key. Only a note from
+// the editor is written into it.
 export function NoteField({ record, note, send }) {
-  const [text, setText] = useState(note ?? '');
+  const field = useRef(null);
   const pending = useRef(null);
   useEffect(() => {
     const next = reconcileNote(pending.current, note);
     pending.current = next.pending;
-    if (next.text !== null) setText(next.text);
+    if (next.text !== null && field.current && field.current.value !== next.text) field.current.value = next.text;
   }, [note]);
   return (
-    <textarea id="snapshot-note" className="snapshot-note" style={boundsStyle(record.bounds)}
+    <textarea ref={field} id="snapshot-note" className="snapshot-note" style={boundsStyle(record.bounds)}
       aria-label="Snapshot message" placeholder={NOTE_PLACEHOLDER} disabled={record.enabled === false}
-      spellCheck={false} value={text}
+      spellCheck={false} defaultValue={note ?? ''}
       onChange={(event) => {
         const value = event.target.value;
         pending.current = value;
-        setText(value);
         if (send) send({ action: 'note', text: value });
       }} />
   );

@@ -66,3 +66,12 @@ export function primarySurface(h, disabled) {
   if (disabled) return '#202735';
   return `rgb(${Math.round(245 - 30 * h)}, ${Math.round(247 - 2 * h)}, ${Math.round(251 - 12 * h)})`;
 }
+
+// Whether a control's props show and do the same: records (and the account) by content, being
+// small; the rest by identity (the page's one `send`).
+export function sameControlProps(before, after) {
+  const keys = Object.keys(after);
+  if (keys.length !== Object.keys(before).length) return false;
+  return keys.every((key) => before[key] === after[key] ||
+    ((key === 'record' || key === 'account') && JSON.stringify(before[key]) === JSON.stringify(after[key])));
+}

@@ -27,7 +27,7 @@ afterEach(async () => {
 describe('controls', () => {
   it('draws a disabled remote project with the light off, a dimmed name and no chevron', async () => {
     const record = { ...states().status.controls['remote-project'], enabled: false };
-    const view = await draw(<ControlButton id="remote-project" record={record} state={states().status} />);
+    const view = await draw(<ControlButton id="remote-project" record={record} />);
     expect(view.querySelector('img.led').getAttribute('src')).toBe('assets/led-off.svg');
     expect(view.querySelector('.remote-name').style.color).toBe('rgb(130, 144, 165)');
     expect(view.querySelector('svg')).toBeNull();
@@ -37,14 +37,14 @@ describe('controls', () => {
   it('draws the initials of a connected account without avatar, trimmed and upper-cased', async () => {
     const state = states().status;
     const record = { ...state.controls.account, properties: { initials: ' ab ', connected: true } };
-    const view = await draw(<ControlButton id="account" record={record} state={state} />);
+    const view = await draw(<ControlButton id="account" record={record} account={state.account} />);
     expect(view.querySelector('.avatar.initials').textContent).toBe('AB');
     expect(view.querySelector('.account-dot')).toBeNull();
   });
 
   it('draws the status dot of a signed-out account, amber when it needs attention', async () => {
     const state = states().empty;
-    const view = await draw(<ControlButton id="account" record={state.controls.account} state={state} />);
+    const view = await draw(<ControlButton id="account" record={state.controls.account} account={state.account} />);
     expect(view.querySelector('.account-dot').className).toBe('account-dot warning');
     expect(view.querySelector('.fitted-account').textContent).toBe('Sign in');
   });
@@ -52,7 +52,7 @@ describe('controls', () => {
   it('anchors the update control at its right edge and sends its click', async () => {
     const send = vi.fn();
     const record = { ...states().status.controls.update, bounds: { x: 700, y: 10, width: 200, height: 20 } };
-    const view = await draw(<ControlButton id="update" record={record} state={states().status} send={send} />);
+    const view = await draw(<ControlButton id="update" record={record} send={send} />);
     const button = view.querySelector('#update');
     expect(button.style.right).toBe('calc(100% - 900px)');
     expect(button.style.maxWidth).toBe('200px');
@@ -64,7 +64,7 @@ describe('controls', () => {
   it('gives a soft-disabled accent button its classes and still sends clicks', async () => {
     const send = vi.fn();
     const state = states()['sync-progress'];
-    const view = await draw(<ControlButton id="sync" record={state.controls.sync} state={state} send={send} />);
+    const view = await draw(<ControlButton id="sync" record={state.controls.sync} send={send} />);
     const button = view.querySelector('#sync');
     expect(button.className).toBe('control segment-left soft-disabled accent icon-only');
     expect(button.disabled).toBe(false);

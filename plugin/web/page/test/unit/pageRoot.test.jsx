@@ -7,6 +7,8 @@ import { PageRoot } from '../../src/PageRoot.jsx';
 import { reconcileNote, TextEditMenu } from '../../src/TextEditing.jsx';
 import { CONNECT_ERROR } from '../../src/bridge.js';
 import { rowLabel, sameRowProps } from '../../src/listMaths.js';
+import { iconSize, labelAlignment } from '../../src/controlMaths.js';
+import { toast } from 'sonner';
 import { states } from '../../tools/make-states.mjs';
 
 // Every row's memo check and every row drawn (its label is worked out once per render), counted.
@@ -15,12 +17,43 @@ vi.mock('../../src/listMaths.js', async (original) => {
   return { ...actual, rowLabel: vi.fn(actual.rowLabel), sameRowProps: vi.fn(actual.sameRowProps) };
 });
 
+// Every control drawn: buttons with an icon size theirs, labels their alignment, once per render.
+vi.mock('../../src/controlMaths.js', async (original) => {
+  const actual = await original();
+  return { ...actual, iconSize: vi.fn(actual.iconSize), labelAlignment: vi.fn(actual.labelAlignment) };
+});
+
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 // jsdom has no media playback.
 window.HTMLMediaElement.prototype.pause = () => {};
 window.HTMLMediaElement.prototype.play = () => Promise.resolve();
 // jsdom cannot measure text: the labels then keep their text unsqueezed.
 window.HTMLCanvasElement.prototype.getContext = () => null;
+
+// The page root shown with `start` as its first state, as the plug-in's bridge hands it over:
+// `deliver` passes it a state, `sent` holds the actions it sent, `close` takes it down.
+async function showPage(start) {
+  const page = { sent: [] };
+  window.__JUCE__ = {
+    initialisationData: { pelmoInitialState: [start] },
+    backend: {
+      addEventListener: (id, listener) => { if (id === 'pelmoState') page.listener = listener; return 1; },
+      removeEventListener() {},
+      emitEvent: (id, action) => page.sent.push(action),
+    },
+  };
+  page.container = document.createElement('div');
+  document.body.append(page.container);
+  const root = createRoot(page.container);
+  await act(async () => root.render(<PageRoot />));
+  page.deliver = (state) => act(async () => page.listener(state));
+  page.close = async () => {
+    await act(async () => root.unmount());
+    page.container.remove();
+    delete window.__JUCE__;
+  };
+  return page;
+}
 
 describe('note echoes', () => {
   it('older echoes do not overwrite newer typing, and the editor\'s own text shows once caught up', () => {
@@ -32,6 +65,29 @@ describe('note echoes', () => {
     }
     expect(reconcileNote(pending, 'abc')).toEqual({ pending: null, text: 'abc' });
     expect(reconcileNote(null, 'from the editor')).toEqual({ pending: null, text: 'from the editor' });
+  });
+});
+
+describe('typing in the note field', () => {
+  it('leaves the field to the keys, sends each text, and shows only the editor\'s own notes', async () => {
+    const page = await showPage({ ...states().status, note: '' });
+    const { container, sent } = page;
+    const field = container.querySelector('#snapshot-note');
+    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+    for (const text of ['a', 'ab', 'abc']) {
+      await act(async () => {
+        setValue.call(field, text);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    }
+    expect(sent.filter((action) => action.action === 'note').map((action) => action.text)).toEqual(['a', 'ab', 'abc']);
+    // The keys do not rewrite the field's default text (its DOM child) as React's value did.
+    expect(field.textContent).toBe('');
+    for (const [note, shown] of [['ab', 'abc'], ['abc', 'abc'], ['', '']]) {
+      await page.deliver({ ...states().status, note });
+      expect(field.value).toBe(shown);
+    }
+    await page.close();
   });
 });
 
@@ -114,26 +170,14 @@ describe('states while a note is typed', () => {
     ['the list\'s width', 300, 0, (state) => { state.controls['status-list'].bounds.width -= 10; }],
   ])('with %s changed checks %i rows and draws %i', async (_, checked, drawn, change) => {
     const start = { ...first, note: 'tightened', list: { ...first.list, rows } };
-    let deliver;
-    const sent = [];
-    window.__JUCE__ = {
-      initialisationData: { pelmoInitialState: [start] },
-      backend: {
-        addEventListener: (id, listener) => { if (id === 'pelmoState') deliver = listener; return 1; },
-        removeEventListener() {},
-        emitEvent: (id, action) => sent.push(action),
-      },
-    };
-    const container = document.createElement('div');
-    document.body.append(container);
-    const root = createRoot(container);
-    await act(async () => root.render(<PageRoot />));
-    await act(async () => deliver(next(start, () => {})));
+    const page = await showPage(start);
+    const { container, sent } = page;
+    await page.deliver(next(start, () => {}));
     sameRowProps.mockClear();
     rowLabel.mockClear();
 
     const state = next(start, change);
-    await act(async () => deliver(state));
+    await page.deliver(state);
     expect(sameRowProps).toHaveBeenCalledTimes(checked);
     expect(rowLabel).toHaveBeenCalledTimes(drawn);
     expect(container.querySelector('#snapshot-note').value).toBe(state.note);
@@ -142,9 +186,34 @@ describe('states while a note is typed', () => {
     expect(shown[5].getAttribute('aria-label')).toContain(state.list.rows[5].primary);
     await act(async () => shown[7].click());
     expect(sent.at(-1)).toEqual({ action: 'row', index: 7, identifier: 't7.wav', revision: state.list.revision });
-
-    await act(async () => root.unmount());
-    container.remove();
-    delete window.__JUCE__;
+    await page.close();
   });
+  let flashes = 0;
+  it.each([
+    ['only the note', 0, 0, 0, (state) => { state.note = 'tightened the drop'; }],
+    ['a label\'s text', 0, 1, 0, (state) => { state.controls['note-caption'].text = 'Your note'; }],
+    ['the save button', 1, 0, 0, (state) => { state.controls['save-snapshot'].enabled = false; }],
+    ['the flash', 0, 0, 1, (state) => { state.controls.flash.text = 'Saved again'; }],
+  ])('with %s changed draws %i button(s), %i label(s) and shows the toast %i time(s)',
+    async (_, buttons, labels, toasts, change) => {
+      // A flash of its own per case: the toaster's store outlives a page, and a toast of the
+      // case before may still be leaving under the same id.
+      flashes += 1;
+      const start = { ...states()['flash-saved'], flashRevision: 1000 + flashes };
+      expect(start.controls.flash.visible).not.toBe(false);
+      const shown = vi.spyOn(toast, 'custom');
+      const page = await showPage(start);
+      await page.deliver(next(start, () => {}));
+      iconSize.mockClear();
+      labelAlignment.mockClear();
+      shown.mockClear();
+
+      await page.deliver(next(start, change));
+      expect(iconSize).toHaveBeenCalledTimes(buttons);
+      expect(labelAlignment).toHaveBeenCalledTimes(labels);
+      expect(shown).toHaveBeenCalledTimes(toasts);
+
+      shown.mockRestore();
+      await page.close();
+    });
 });
