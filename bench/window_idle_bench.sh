@@ -2,8 +2,8 @@
 # The plug-in's cost at rest, in the project's test host (not run by CI): the share of one core
 # used by the host and every process below it (the web view's child and WebKit's processes, the
 # helper the module starts, orphans re-parented to the host), each phase measured from /proc over
-# SECONDS: loaded without a window, the window open and idle once its page settled, after it
-# closed; for a project with a short list, and for one whose list holds 2,000 rows (files changed
+# SECONDS: the host alone before it loads the plug-in (its own loop), loaded without a window,
+# the window open and idle once its page settled, after it closed; for a project with a short list, and for one whose list holds 2,000 rows (files changed
 # since its snapshot). Each run first checks its counting on busy processes below the host. The
 # machine's load average is printed first: the figures are only as quiet as the machine.
 #

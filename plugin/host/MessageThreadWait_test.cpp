@@ -46,14 +46,14 @@ bool waitFor(Done done) {
 TEST(MessageThreadWait, ThePluginMessageThreadWaitsForMessagesInsteadOfSpinning) {
   juce::ScopedJuceInitialiser_GUI gui;
   PluginMessageThread thread;
+  const int waitsAtStart = pelmo::messageThreadWaits();
   thread.startThread();
   ASSERT_TRUE(waitFor([&] { return thread.running.load(); }));
+  ASSERT_TRUE(waitFor([&] { return pelmo::messageThreadWaits() - waitsAtStart >= 1; })) << "it waits";
   const int loopsBefore = thread.loops.load();
-  const int waitsBefore = pelmo::messageThreadWaits();
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  // A thousand 1 ms sleeps a second before; a wait of at most 100 ms now (fewer on a slow machine).
-  EXPECT_LE(thread.loops.load() - loopsBefore, 40);
-  EXPECT_GE(pelmo::messageThreadWaits() - waitsBefore, 1);
+  // A thousand 1 ms sleeps a second before; a wait of up to a second now (fewer on a slow machine).
+  EXPECT_LE(thread.loops.load() - loopsBefore, 2);
   EXPECT_FALSE(pelmo::onPluginMessageThread()) << "only that thread waits";
 
   std::atomic<bool> ran{false};
@@ -64,8 +64,13 @@ TEST(MessageThreadWait, ThePluginMessageThreadWaitsForMessagesInsteadOfSpinning)
   });
   EXPECT_TRUE(waitFor([&] { return ran.load(); })) << "a posted message wakes the wait";
   EXPECT_TRUE(onThatThread.load());
+  // Back in its wait after the message.
+  const int waitsAfterMessage = pelmo::messageThreadWaits();
+  ASSERT_TRUE(waitFor([&] { return pelmo::messageThreadWaits() > waitsAfterMessage; }));
+  const int stopWakesBefore = pelmo::messageThreadStopWakes();
   thread.stopThread(5000);
   EXPECT_FALSE(thread.isThreadRunning()) << "told to stop, it ends within its wait";
+  EXPECT_EQ(pelmo::messageThreadStopWakes() - stopWakesBefore, 1) << "the stop signal itself ended the wait";
   juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
 }
 
