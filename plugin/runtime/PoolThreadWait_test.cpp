@@ -9,17 +9,11 @@
 #include <mutex>
 #include <thread>
 
+#include "plugin/testing/WaitUntil.h"
+
 namespace {
 
-template <typename Done>
-bool becomesTrue(Done done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using pelmo_testing::waitUntil;
 
 TEST(PoolThreadWait, AnIdlePoolThreadSleepsUntilItIsGivenAJob) {
   const int before = pelmo::idlePoolThreadWaits();
@@ -27,16 +21,16 @@ TEST(PoolThreadWait, AnIdlePoolThreadSleepsUntilItIsGivenAJob) {
   {
     juce::ThreadPool pool(2);
     pool.addJob([&ran] { ran.fetch_add(1); });
-    ASSERT_TRUE(becomesTrue([&] { return ran.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return ran.load() == 1; }));
     // Both threads found no job and went to sleep.
-    ASSERT_TRUE(becomesTrue([&] { return pelmo::idlePoolThreadWaits() - before >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return pelmo::idlePoolThreadWaits() - before >= 2; }));
     const int asleep = pelmo::idlePoolThreadWaits();
     // Two half-second looks per thread before; none now (a slow machine only looks less often).
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(pelmo::idlePoolThreadWaits(), asleep);
     // A job wakes a sleeping thread; the pool's end wakes and joins them (the destructor).
     pool.addJob([&ran] { ran.fetch_add(1); });
-    EXPECT_TRUE(becomesTrue([&] { return ran.load() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return ran.load() == 2; }));
   }
 }
 
@@ -49,7 +43,7 @@ TEST(PoolThreadWait, AJobsOwnWaitOnAPoolThreadKeepsItsTimeLimit) {
     std::unique_lock<std::mutex> lock(mutex);
     timedOut = never.wait_for(lock, std::chrono::milliseconds(450)) == std::cv_status::timeout;
   });
-  EXPECT_TRUE(becomesTrue([&] { return timedOut.load(); }));
+  EXPECT_TRUE(waitUntil([&] { return timedOut.load(); }));
   {
     // A wait that lost its limit would hold the pool's end for ever.
     std::lock_guard<std::mutex> lock(mutex);
