@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace pelmo {
 namespace {
@@ -25,6 +26,9 @@ bool isIdlePoolThreadWait(clockid_t clock, const timespec* until) {
   const long long left = (static_cast<long long>(until->tv_sec) - now.tv_sec) * 1'000'000'000LL +
                          (static_cast<long long>(until->tv_nsec) - now.tv_nsec);
   if (left > kIdleWaitNs || left < kIdleWaitNs - kIdleWaitSlackNs) return false;
+  // The system's name first: asking JUCE for the current thread keeps a record for any thread.
+  char name[16] = {};
+  if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0 || std::strcmp(name, "Pool") != 0) return false;
   auto* thread = juce::Thread::getCurrentThread();
   if (thread == nullptr || thread->getThreadName() != "Pool" || juce::ThreadPoolJob::getCurrentThreadPoolJob() != nullptr)
     return false;
