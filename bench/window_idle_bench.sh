@@ -2,8 +2,8 @@
 # The plug-in's cost at rest, in the project's test host (not run by CI): the share of one core
 # used by the host and every process below it (the web view's child and WebKit's processes, the
 # helper the module starts, orphans re-parented to the host), each phase measured from /proc over
-# SECONDS: loaded without a window, the window open and idle once its page settled, after it
-# closed; for a project with a short list, and for one whose list holds 2,000 rows (files changed
+# SECONDS: the host alone before it loads the plug-in (its own loop), loaded without a window,
+# the window open and idle once its page settled, after it closed; for a project with a short list, and for one whose list holds 2,000 rows (files changed
 # since its snapshot). Each run first checks its counting on busy processes below the host. The
 # machine's load average is printed first: the figures are only as quiet as the machine.
 #
@@ -18,8 +18,17 @@ cd "$(dirname "$0")/.."
 window_bench_build "${1:-build/release}"
 seconds=${2:-20}
 helpers=()
+# Ends the helpers a phase named, once each: a pid ended before may name another program by now
+# (pids wrap quickly on a busy machine), so only a live "tamsel" is signalled.
+end_helpers() {
+  local pid
+  for pid in "${helpers[@]}"; do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = tamsel ] && kill "$pid" 2>/dev/null || true
+  done
+  helpers=()
+}
 cleanup() {
-  for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  end_helpers
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -39,7 +48,7 @@ measure() {
   }
   echo "$output" | grep '^idle: ' | grep -v '^idle: helper'
   while read -r pid; do helpers+=("$pid"); done < <(echo "$output" | sed -n 's/^idle: helper \([0-9]*\)$/\1/p')
-  for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  end_helpers
   end_port_helper
 }
 # A helper left from before, or one that left the host's tree, would serve a phase unseen: end

@@ -27,6 +27,7 @@ class FakeFileWatcher final : public FileWatcher {
   }
   std::vector<WatchEvent> wait(std::chrono::milliseconds timeout) override {
     std::unique_lock<std::mutex> lock(mu_);
+    waitedFor_ = timeout;
     cv_.wait_for(lock, timeout, [this] { return closed_ || !pending_.empty(); });
     std::vector<WatchEvent> events(pending_.begin(), pending_.end());
     pending_.clear();
@@ -58,6 +59,11 @@ class FakeFileWatcher final : public FileWatcher {
     std::lock_guard<std::mutex> lock(mu_);
     return watched_.size();
   }
+  // The time limit of the latest wait (zero before the first).
+  std::chrono::milliseconds waitedFor() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return waitedFor_;
+  }
   void failAdds(bool fail) {
     std::lock_guard<std::mutex> lock(mu_);
     failAdds_ = fail;
@@ -72,6 +78,7 @@ class FakeFileWatcher final : public FileWatcher {
   bool closed_ = false;
   bool failAdds_ = false;
   uint64_t delivered_ = 0;
+  std::chrono::milliseconds waitedFor_{0};
 };
 
 }  // namespace store

@@ -8,6 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#endif
+
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/runtime/HostShutdown.h"
 
@@ -19,25 +25,75 @@ extern char** environ;
 #define CORVALEN_ENVIRON environ
 #endif
 
+// Collects the children as they exit. On Linux it sleeps on each child's process descriptor and on
+// its own wake descriptor (a new child, the stop), so a child that runs for hours wakes nothing;
+// a child without a descriptor (a kernel without them) is looked at every 100 ms instead.
 class CorvalenChildReaper::Worker final : public juce::Thread {
  public:
-  explicit Worker(CorvalenChildReaper& owner) : juce::Thread("Pelmo child reaper"), owner(owner) {}
-  ~Worker() override { stopThread(-1); }
+  explicit Worker(CorvalenChildReaper& owner) : juce::Thread("Pelmo child reaper"), owner(owner) {
+#if defined(__linux__)
+    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+#endif
+  }
+  ~Worker() override {
+    stopThread(-1);
+#if defined(__linux__)
+    if (wakeFd >= 0) ::close(wakeFd);
+#endif
+  }
+
+  // A child was added, or the thread is to stop.
+  void wake() {
+#if defined(__linux__)
+    if (wakeFd >= 0) {
+      const uint64_t one = 1;
+      (void)!::write(wakeFd, &one, sizeof one);
+    }
+#endif
+    notify();
+  }
 
   void run() override {
     while (!threadShouldExit()) {
+      owner.workerRounds.fetch_add(1);
+#if defined(__linux__)
+      std::vector<pollfd> fds;
+      int waitMs = -1;
+      {
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        owner.collectLocked();
+        for (const auto& child : owner.children) {
+          if (child->processFd >= 0) {
+            fds.push_back({child->processFd, POLLIN, 0});
+          } else {
+            waitMs = 100;
+          }
+        }
+      }
+      if (wakeFd >= 0) {
+        fds.push_back({wakeFd, POLLIN, 0});
+        ::poll(fds.data(), fds.size(), waitMs);
+        uint64_t count = 0;
+        (void)!::read(wakeFd, &count, sizeof count);
+        continue;
+      }
+#else
       int waitMs = -1;
       {
         std::lock_guard<std::mutex> lock(owner.mutex);
         owner.collectLocked();
         if (!owner.children.empty()) waitMs = 100;
       }
+#endif
       wait(waitMs);
     }
   }
 
  private:
   CorvalenChildReaper& owner;
+#if defined(__linux__)
+  int wakeFd = -1;
+#endif
 };
 
 CorvalenChildReaper& CorvalenChildReaper::shared() {
@@ -61,6 +117,10 @@ void CorvalenChildReaper::collectLocked() {
     } else if (result < 0 && errno == ECHILD) {
       child->reaped = true;  // gone, or collected elsewhere
     }
+    if (child->reaped && child->processFd >= 0) {
+      ::close(child->processFd);
+      child->processFd = -1;
+    }
   }
   std::erase_if(children, [](const auto& child) { return child->reaped; });
 }
@@ -73,7 +133,7 @@ void CorvalenChildReaper::stop() {
   }
   if (stopping) {
     stopping->signalThreadShouldExit();
-    stopping->notify();
+    stopping->wake();
     stopping->stopThread(-1);
   }
 }
@@ -145,13 +205,17 @@ std::unique_ptr<CorvalenChildProcess> corvalenSpawnProcess(const juce::StringArr
   std::lock_guard<std::mutex> lock(reaper.mutex);
   auto record = std::make_shared<CorvalenChildReaper::Child>();
   record->pid = pid;
+#if defined(__linux__)
+  // Not yet collected, so the pid still names this child.
+  record->processFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
   auto handle = std::make_unique<CorvalenChildProcess>(record);
   reaper.children.push_back(record);
   if (!reaper.worker && !corvalenHostIsTerminating()) {
     reaper.worker = std::make_unique<CorvalenChildReaper::Worker>(reaper);
     reaper.worker->startThread();
   }
-  if (reaper.worker) reaper.worker->notify();
+  if (reaper.worker) reaper.worker->wake();
   return handle;
 }
 

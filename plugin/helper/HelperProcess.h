@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <sys/types.h>
@@ -16,6 +17,7 @@ class CorvalenChildReaper {
     pid_t pid = 0;
     bool reaped = false;
     int status = 0;
+    int processFd = -1;  // Linux: readable once the child exited; closed when collected
   };
 
   // Created on first use, never destroyed; arms the host-shutdown hooks on every call.
@@ -26,6 +28,8 @@ class CorvalenChildReaper {
 
   std::mutex mutex;
   std::vector<std::shared_ptr<Child>> children;  // in spawn order
+  // Rounds of the reaper thread: one per exit, new child or stop, not per time (for tests).
+  std::atomic<int> workerRounds{0};
 
  private:
   class Worker;

@@ -71,6 +71,26 @@ TEST(HelperProcessTest, ChildInheritsOnlyTheNullStandardDescriptors) {
   EXPECT_TRUE(waitUntilCollected(pid, 1000)) << "the reaper collects an exited child";
 }
 
+TEST(HelperProcessTest, TheReaperSleepsWhileItsChildRunsAndCollectsItWhenItExits) {
+  auto& reaper = CorvalenChildReaper::shared();
+  const int before = reaper.workerRounds.load();
+  auto child = corvalenSpawnProcess({"/bin/sleep", "60"});
+  ASSERT_NE(child, nullptr);
+  const pid_t pid = child->pid();
+  // The new child woke the reaper, which looked at it and went back to sleep.
+  for (int waited = 0; waited < 20000 && reaper.workerRounds.load() == before; waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(reaper.workerRounds.load(), before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int asleep = reaper.workerRounds.load();
+  // A look every 100 ms before; none while the child runs now (a slow machine only looks less).
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(reaper.workerRounds.load(), asleep);
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(waitUntilCollected(pid, 20000)) << "the child's exit wakes the reaper";
+  EXPECT_GT(reaper.workerRounds.load(), asleep);
+}
+
 TEST(HelperProcessTest, NothingStartsWithoutArgumentsOrProgram) {
   EXPECT_EQ(corvalenSpawnProcess({}), nullptr);
   EXPECT_EQ(corvalenSpawnProcess({"/nonexistent/tamsel"}), nullptr);

@@ -5,9 +5,9 @@
 // ready: a thousand wake-ups a second for as long as the module is loaded, window or not. The
 // calls to nanosleep of the module are wrapped (plugin/CMakeLists.txt, MessageThreadWaitWrap.cpp):
 // that thread's 1 ms sleep waits on the same descriptors instead, so a posted message, a timer's
-// callback or an X event wakes it as before, and nothing else does. The wait lasts
-// kMessageThreadWaitMs at most, so a descriptor added meanwhile by another thread, or the thread
-// being told to stop, is noticed within that time. Every other sleep passes unchanged.
+// callback, an X event or the thread being told to stop wakes it, and nothing else does. The wait
+// lasts kMessageThreadWaitMs at most, so a descriptor added meanwhile by another thread is noticed
+// within that time. Every other sleep passes unchanged.
 #pragma once
 
 #include <juce_events/juce_events.h>
@@ -15,7 +15,7 @@
 
 namespace pelmo {
 
-constexpr int kMessageThreadWaitMs = 100;
+constexpr int kMessageThreadWaitMs = 1000;
 
 // The thread the wait applies to: JUCE's plug-in message thread, by its name, while it is the
 // message thread.
@@ -23,6 +23,8 @@ bool onPluginMessageThread();
 
 // The number of waits done in place of a 1 ms sleep (for tests).
 int messageThreadWaits();
+// The number of those waits the thread's stop signal ended (for tests).
+int messageThreadStopWakes();
 
 // On that thread, a sleep of exactly 1 ms waits for its descriptors instead: true when it did.
 bool waitOnPluginMessageThread(const timespec* request);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "plugin/testing/WaitUntil.h"
+
 namespace juce {
 // JUCE's Linux message loop step.
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
@@ -33,27 +35,19 @@ class PluginMessageThread final : public juce::Thread {
   std::atomic<int> loops{0};
 };
 
-template <typename Done>
-bool waitFor(Done done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using pelmo_testing::waitUntil;
 
 TEST(MessageThreadWait, ThePluginMessageThreadWaitsForMessagesInsteadOfSpinning) {
   juce::ScopedJuceInitialiser_GUI gui;
   PluginMessageThread thread;
+  const int waitsAtStart = pelmo::messageThreadWaits();
   thread.startThread();
-  ASSERT_TRUE(waitFor([&] { return thread.running.load(); }));
+  ASSERT_TRUE(waitUntil([&] { return thread.running.load(); }));
+  ASSERT_TRUE(waitUntil([&] { return pelmo::messageThreadWaits() - waitsAtStart >= 1; })) << "it waits";
   const int loopsBefore = thread.loops.load();
-  const int waitsBefore = pelmo::messageThreadWaits();
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  // A thousand 1 ms sleeps a second before; a wait of at most 100 ms now (fewer on a slow machine).
-  EXPECT_LE(thread.loops.load() - loopsBefore, 40);
-  EXPECT_GE(pelmo::messageThreadWaits() - waitsBefore, 1);
+  // A thousand 1 ms sleeps a second before; a wait of up to a second now (fewer on a slow machine).
+  EXPECT_LE(thread.loops.load() - loopsBefore, 2);
   EXPECT_FALSE(pelmo::onPluginMessageThread()) << "only that thread waits";
 
   std::atomic<bool> ran{false};
@@ -62,10 +56,15 @@ TEST(MessageThreadWait, ThePluginMessageThreadWaitsForMessagesInsteadOfSpinning)
     onThatThread = pelmo::onPluginMessageThread();
     ran = true;
   });
-  EXPECT_TRUE(waitFor([&] { return ran.load(); })) << "a posted message wakes the wait";
+  EXPECT_TRUE(waitUntil([&] { return ran.load(); })) << "a posted message wakes the wait";
   EXPECT_TRUE(onThatThread.load());
+  // Back in its wait after the message.
+  const int waitsAfterMessage = pelmo::messageThreadWaits();
+  ASSERT_TRUE(waitUntil([&] { return pelmo::messageThreadWaits() > waitsAfterMessage; }));
+  const int stopWakesBefore = pelmo::messageThreadStopWakes();
   thread.stopThread(5000);
   EXPECT_FALSE(thread.isThreadRunning()) << "told to stop, it ends within its wait";
+  EXPECT_EQ(pelmo::messageThreadStopWakes() - stopWakesBefore, 1) << "the stop signal itself ended the wait";
   juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
 }
 

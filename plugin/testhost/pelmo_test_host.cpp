@@ -57,8 +57,9 @@
 //                  one text area where the note field is (the typing benchmark's floor), driven
 //                  like the window with wait-ready, control snapshot-note, wait-note and quit
 //   idle FOLDER S  the plug-in's idle cost: CPU time of this host and every process below it (the
-//                  web view's, the helper) over S seconds each, loaded without a window, with the
-//                  window open on FOLDER ("" for none) once its page settled, and after it closed;
+//                  web view's, the helper) over S seconds each, the host alone before it loads the
+//                  plug-in, loaded without a window, with the window open on FOLDER ("" for none)
+//                  once its page settled, and after it closed;
 //                  one line per phase with the share of one core, and each process's share (needs
 //                  an X display; the host's own loop waits, as a DAW's would)
 //   unload N       N times: loads the module, starts a request against a helper that never
@@ -597,6 +598,13 @@ bool checkTreeCounting(pelmo::testhost::ProcessTreeCpu& cpu) {
   std::cout << "idle: check: busy descendants used " << juce::String(expected, 2) << " s, counted "
             << juce::String(busy, 2) << " s" << std::endl;
   return told && std::abs(busy - expected) <= 0.1;
+}
+
+// The host alone, before it loads the plug-in: what its own loop costs with nothing hosted.
+void measureEmptyHost(int seconds) {
+  pelmo::testhost::ProcessTreeCpu cpu;
+  waitMessages(2000);
+  measureIdle(cpu, findHostLoop(), "empty host (no plug-in loaded)", seconds);
 }
 
 int measureIdleCost(juce::AudioPluginInstance& instance, const juce::String& path, const juce::String& folder,
@@ -1457,6 +1465,7 @@ int main(int argc, char** argv) {
   juce::VST3PluginFormat format;
   juce::String error;
   for (const auto& [fd, target] : descriptorTargets(::getpid())) hostDescriptorsBeforeModule.insert(target);
+  if (command == "idle" && argc > 4) measureEmptyHost(juce::String(argv[4]).getIntValue());
   auto instance = load(format, path, error);
   if (instance == nullptr) return fail(error);
 

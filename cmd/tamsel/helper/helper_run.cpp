@@ -66,6 +66,20 @@ std::optional<milliseconds> parseDuration(std::string_view text) {
 
 int signalQueueRead = -1;
 int signalQueueWrite = -1;
+std::atomic<int> signalTaskRounds{0};
+
+// A pipe whose both ends are non-blocking and close-on-exec; false when none could be made.
+bool makeWakePipe(int fds[2]) {
+  if (::pipe(fds) != 0) {
+    fds[0] = fds[1] = -1;
+    return false;
+  }
+  for (int i = 0; i < 2; ++i) {
+    ::fcntl(fds[i], F_SETFL, ::fcntl(fds[i], F_GETFL) | O_NONBLOCK);
+    ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+  }
+  return true;
+}
 
 void queueSignal(int signal) {
   int saved = errno;
@@ -113,11 +127,7 @@ int installHelperSignalQueue() {
   static std::once_flag once;
   std::call_once(once, [] {
     int fds[2];
-    if (::pipe(fds) != 0) return;
-    for (int fd : fds) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
+    if (!makeWakePipe(fds)) return;
     signalQueueRead = fds[0];
     signalQueueWrite = fds[1];
     struct sigaction action {};
@@ -136,21 +146,37 @@ std::string helperSignalName(int signal) {
   return "signal " + std::to_string(signal);
 }
 
-HelperRun::HelperRun(HelperRunOptions options) : options_(std::move(options)), log_(std::make_unique<HelperLog>()) {}
+int helperSignalTaskRounds() { return signalTaskRounds.load(); }
+
+HelperRun::HelperRun(HelperRunOptions options) : options_(std::move(options)), log_(std::make_unique<HelperLog>()) {
+  makeWakePipe(stopWake_);
+}
 
 HelperRun::~HelperRun() {
-  stop_.fire();
+  fireStop();
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(backgroundMu_);
     threads.swap(background_);
   }
   for (std::thread& t : threads) t.join();
+  for (int fd : stopWake_) {
+    if (fd >= 0) ::close(fd);
+  }
   HelperRun* self = this;
   activeRun.compare_exchange_strong(self, nullptr);
 }
 
 HelperRun* HelperRun::active() { return activeRun.load(); }
+
+void HelperRun::fireStop() {
+  stop_.fire();
+  if (stopWake_[1] >= 0) {
+    unsigned char byte = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] ssize_t n = ::write(stopWake_[1], &byte, 1);
+  }
+}
 
 void HelperRun::startBackground(std::function<void()> task) {
   std::lock_guard<std::mutex> lock(backgroundMu_);
@@ -204,10 +230,15 @@ base::Error HelperRun::run() {
   startBackground([] { removeAbandonedCloudOpens(); });
   if (options_.handleSignals) {
     int queue = installHelperSignalQueue();
+    // Sleeps until a signal or the run's end: the helper waits for its next request without
+    // waking.
     startBackground([this, queue] {
       while (!stop_.fired()) {
-        pollfd fd{queue, POLLIN, 0};
-        if (::poll(&fd, 1, 100) <= 0) continue;
+        signalTaskRounds.fetch_add(1);
+        pollfd fds[2] = {{queue, POLLIN, 0}, {stopWake_[0], POLLIN, 0}};
+        // Without a wake pipe the run's end is noticed within 100 ms.
+        if (::poll(fds, stopWake_[0] >= 0 ? 2 : 1, stopWake_[0] >= 0 ? -1 : 100) <= 0) continue;
+        if (fds[0].revents == 0) continue;
         unsigned char signal = 0;
         if (::read(queue, &signal, 1) != 1) continue;
         log_->logf("Pelmo helper received " + helperSignalName(signal));
@@ -230,7 +261,7 @@ base::Error HelperRun::run() {
     log_->logf("Pelmo helper stopped: " + served.message());
     result = served;
   }
-  stop_.fire();
+  fireStop();
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(backgroundMu_);

@@ -81,11 +81,14 @@ class HelperRun {
  private:
   void drain();
   void startBackground(std::function<void()> task);
+  // Fires stop_ and wakes the tasks that sleep on stopWake_.
+  void fireStop();
 
   HelperRunOptions options_;
   std::unique_ptr<HelperLog> log_;
   helperLifecycle lifecycle_;
   OneShot stop_;      // the run context: ends the idle watcher and the signal task
+  int stopWake_[2] = {-1, -1};  // readable once stop_ fired (the signal task polls it)
   OneShot drained_;
   std::once_flag drainOnce_;
   bool cutOff_ = false;
@@ -97,6 +100,8 @@ class HelperRun {
 // Queues SIGTERM and SIGINT for the run's signal task (a queue of one: later signals are not
 // taken). Returns the descriptor the task polls; the first byte read is the signal's number.
 int installHelperSignalQueue();
+// How many times signal tasks began a wait, in this process (for tests).
+int helperSignalTaskRounds();
 // "terminated" for SIGTERM, "interrupt" for SIGINT.
 std::string helperSignalName(int signal);
 

@@ -52,7 +52,7 @@ class HelperFixture : public ::testing::Test {
     options.address = std::move(address);
     if (!tokenByAddress_) options.tokenPath = tokenPath().string();
     options.timings = timings;
-    options.handleSignals = false;
+    options.handleSignals = handleSignals_;
     options.logOwnsStderr = false;
     options.exitProcessAfterCutOff = false;
     listening_ = std::make_unique<OneShot>();
@@ -122,6 +122,7 @@ class HelperFixture : public ::testing::Test {
 
   testing_support::TempDir dir_;
   std::unique_ptr<HelperRun> run_;
+  bool handleSignals_ = false;  // SIGTERM and SIGINT end the run (the handler stays installed)
   std::thread thread_;
   std::unique_ptr<OneShot> listening_;
   std::unique_ptr<OneShot> ended_;

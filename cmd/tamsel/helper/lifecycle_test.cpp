@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -302,6 +304,24 @@ TEST_F(RunTest, PlantedPerUserFoldersAreRefused) {
         << c.problem;
   }
   std::filesystem::remove_all(pelmo);
+}
+
+// The signal task sleeps until a signal or the run's end; a signal still ends the run.
+TEST_F(RunTest, TheSignalTaskSleepsUntilASignalComes) {
+  handleSignals_ = true;
+  const int before = helperSignalTaskRounds();
+  start();
+  for (int waited = 0; waited < 20000 && helperSignalTaskRounds() == before; waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(helperSignalTaskRounds(), before);
+  const int asleep = helperSignalTaskRounds();
+  // A look every 100 ms before; none now (a slow machine only looks less often).
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(helperSignalTaskRounds(), asleep);
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  ended_->wait();
+  EXPECT_NE(testing_support::readFile(logPath()).find("Pelmo helper received terminated"), std::string::npos);
+  stop();
 }
 
 // The log is opened without following a link: a link planted in its place leads nowhere.

@@ -62,8 +62,9 @@ struct FileCacheOptions {
   std::function<CacheClock::time_point()> now = [] { return CacheClock::now(); };
   // Creates the watcher on first use; the platform's watcher by default.
   std::function<base::Result<std::unique_ptr<FileWatcher>>()> makeWatcher = [] { return newPlatformFileWatcher(); };
-  // How long the watcher thread waits for events before looking at the idle sweep.
-  std::chrono::milliseconds pollInterval{1000};
+  // How long the watcher thread waits for events before looking at the idle sweep. The sweep is
+  // due once a minute; a shorter wait would only wake an idle helper for nothing.
+  std::chrono::milliseconds pollInterval{60000};
   // Test hook: runs after a read's content was copied, before the file's state is checked again.
   std::function<void(const std::string& path, int attempt)> afterCopy;
 };

@@ -187,6 +187,23 @@ TEST_F(FileHashCacheTest, WatcherEventsInvalidate) {
   EXPECT_EQ(reads_.load(), 4);
 }
 
+// An idle helper's watcher thread sleeps until the next sweep is due, not a second at a time.
+TEST_F(FileHashCacheTest, AnIdleWatcherThreadSleepsUntilTheSweepIsDue) {
+  FileCacheOptions options;  // the helper's own timings
+  std::atomic<FakeFileWatcher*> watcher{nullptr};
+  options.makeWatcher = [&watcher]() -> base::Result<std::unique_ptr<FileWatcher>> {
+    auto made = std::make_unique<FakeFileWatcher>();
+    watcher = made.get();
+    return std::unique_ptr<FileWatcher>(std::move(made));
+  };
+  fileCache cache(std::move(options));
+  ASSERT_TRUE(cache.hash(file("a.wav", "a"), false).ok());
+  ASSERT_NE(watcher.load(), nullptr);
+  for (int i = 0; i < 4000 && watcher.load()->waitedFor().count() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(watcher.load()->waitedFor(), std::chrono::minutes(1));
+}
+
 TEST_F(FileHashCacheTest, AtMost128WatchedPaths) {
   auto cache = makeCache(true);
   std::string last;

@@ -1,0 +1,62 @@
+#include "plugin/runtime/PoolThreadWait.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "plugin/testing/WaitUntil.h"
+
+namespace {
+
+using pelmo_testing::waitUntil;
+
+TEST(PoolThreadWait, AnIdlePoolThreadSleepsUntilItIsGivenAJob) {
+  const int before = pelmo::idlePoolThreadWaits();
+  std::atomic<int> ran{0};
+  {
+    juce::ThreadPool pool(2);
+    pool.addJob([&ran] { ran.fetch_add(1); });
+    ASSERT_TRUE(waitUntil([&] { return ran.load() == 1; }));
+    // Both threads found no job and went to sleep.
+    ASSERT_TRUE(waitUntil([&] { return pelmo::idlePoolThreadWaits() - before >= 2; }));
+    const int asleep = pelmo::idlePoolThreadWaits();
+    // Two half-second looks per thread before; none now (a slow machine only looks less often).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(pelmo::idlePoolThreadWaits(), asleep);
+    // A job wakes a sleeping thread; the pool's end wakes and joins them (the destructor).
+    pool.addJob([&ran] { ran.fetch_add(1); });
+    EXPECT_TRUE(waitUntil([&] { return ran.load() == 2; }));
+  }
+}
+
+TEST(PoolThreadWait, AJobsOwnWaitOnAPoolThreadKeepsItsTimeLimit) {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::atomic<bool> timedOut{false};
+  juce::ThreadPool pool(1);
+  pool.addJob([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    timedOut = never.wait_for(lock, std::chrono::milliseconds(450)) == std::cv_status::timeout;
+  });
+  EXPECT_TRUE(waitUntil([&] { return timedOut.load(); }));
+  {
+    // A wait that lost its limit would hold the pool's end for ever.
+    std::lock_guard<std::mutex> lock(mutex);
+    never.notify_all();
+  }
+  EXPECT_TRUE(pool.removeAllJobs(true, 20000));
+}
+
+TEST(PoolThreadWait, OtherThreadsWaitsKeepTheirTimeLimit) {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock<std::mutex> lock(mutex);
+  EXPECT_EQ(never.wait_for(lock, std::chrono::milliseconds(500)), std::cv_status::timeout);
+}
+
+}  // namespace
