@@ -1460,6 +1460,10 @@ int main(int argc, char** argv) {
   juce::ScopedJuceInitialiser_GUI gui;
   // This host's own windows (JUCE's copy of it, apart from the module's) need the atoms as well.
   corvalenPrepareWindowAtoms();
+  // JUCE's desktop forks a settings tool when it is first made. A fork taken once threads run can
+  // inherit a lock another thread held (the sanitizer's allocator's) and spin in the child for
+  // ever, orphaned once this host ends: it is made now, while the host has one thread.
+  juce::Desktop::getInstance();
   const juce::String path = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]).getFullPathName();
   const juce::String command = argv[2];
   juce::VST3PluginFormat format;
