@@ -151,6 +151,41 @@ describe('undo steps by the given clock', () => {
   });
 });
 
+describe('the undo history while a long note is typed', () => {
+  it('reads the field\'s text twice a key, once before it and once after, and still undoes by steps', async () => {
+    const container = document.createElement('div');
+    document.body.append(container);
+    const root = createRoot(container);
+    let time = 0;
+    // A field of its own, not React's, whose reads of the text are the history's alone.
+    const field = document.createElement('textarea');
+    document.body.append(field);
+    await act(async () => root.render(<TextEditMenu now={() => time} />));
+    const text = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value');
+    let reads = 0;
+    Object.defineProperty(field, 'value', {
+      configurable: true,
+      get() { reads += 1; return text.get.call(this); },
+      set(value) { text.set.call(this, value); },
+    });
+    text.set.call(field, 'x'.repeat(5000));
+    field.focus();
+    reads = 0;
+    for (const ch of 'abcd') {
+      field.dispatchEvent(new InputEvent('beforeinput', { bubbles: true, inputType: 'insertText', data: ch }));
+      text.set.call(field, text.get.call(field) + ch);
+      field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: ch }));
+      time += ch === 'b' ? 300 : 50;
+    }
+    expect(reads).toBe(8);
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true }));
+    expect(text.get.call(field)).toBe(`${'x'.repeat(5000)}ab`);
+    await act(async () => root.unmount());
+    container.remove();
+    field.remove();
+  });
+});
+
 describe('states while a note is typed', () => {
   // Each state is a fresh object, as the bridge hands it over: the list's rows are the very array
   // of the state before while they did not change; everything else is new.
