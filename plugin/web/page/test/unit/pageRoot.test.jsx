@@ -118,14 +118,26 @@ describe('start-up screen', () => {
   });
 });
 
+// `element` shown on its own; `close` takes it down.
+async function showAlone(element) {
+  const container = document.createElement('div');
+  document.body.append(container);
+  const root = createRoot(container);
+  await act(async () => root.render(element));
+  return {
+    container,
+    close: async () => {
+      await act(async () => root.unmount());
+      container.remove();
+    },
+  };
+}
+
 describe('undo steps by the given clock', () => {
   it('merges typing by the clock handed in, not by how fast the machine types', async () => {
-    const container = document.createElement('div');
-    document.body.append(container);
-    const root = createRoot(container);
     let time = 0;
-    await act(async () => root.render(<><textarea id="field" /><TextEditMenu now={() => time} /></>));
-    const field = container.querySelector('#field');
+    const shown = await showAlone(<><textarea id="field" /><TextEditMenu now={() => time} /></>);
+    const field = shown.container.querySelector('#field');
     const type = (text, gap) => {
       for (const ch of text) {
         field.value += ch;
@@ -146,21 +158,17 @@ describe('undo steps by the given clock', () => {
     }
     // "f" came 150 ms after "e", "g" 250 ms after "f".
     expect(steps).toEqual(['abcdef', 'abc', '']);
-    await act(async () => root.unmount());
-    container.remove();
+    await shown.close();
   });
 });
 
 describe('the undo history while a long note is typed', () => {
   it('reads the field\'s text twice a key, once before it and once after, and still undoes by steps', async () => {
-    const container = document.createElement('div');
-    document.body.append(container);
-    const root = createRoot(container);
     let time = 0;
     // A field of its own, not React's, whose reads of the text are the history's alone.
     const field = document.createElement('textarea');
     document.body.append(field);
-    await act(async () => root.render(<TextEditMenu now={() => time} />));
+    const shown = await showAlone(<TextEditMenu now={() => time} />);
     const text = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value');
     let reads = 0;
     Object.defineProperty(field, 'value', {
@@ -180,8 +188,7 @@ describe('the undo history while a long note is typed', () => {
     expect(reads).toBe(8);
     field.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true }));
     expect(text.get.call(field)).toBe(`${'x'.repeat(5000)}ab`);
-    await act(async () => root.unmount());
-    container.remove();
+    await shown.close();
     field.remove();
   });
 });
