@@ -22,6 +22,10 @@ constexpr const char* kBootstrap = R"JS((function () {
   var kPostGap = 40;
   var lastPost = -Infinity;
   var waiting = null;
+  function isNote(event) {
+    return event.eventId === "pelmoAction" && event.payload !== null && typeof event.payload === "object" &&
+      event.payload.action === "note";
+  }
   function flush() {
     if (sending || waiting !== null || outbox.length === 0) return;
     var wait = lastPost + kPostGap - performance.now();
@@ -111,7 +115,13 @@ constexpr const char* kBootstrap = R"JS((function () {
         if (registered) registered.delete(token[1]);
       },
       emitEvent: function (eventId, payload) {
-        outbox.push({ eventId: eventId, payload: payload === undefined ? null : payload });
+        var event = { eventId: eventId, payload: payload === undefined ? null : payload };
+        // A note action carries the whole note, so one still waiting for the post is spent by
+        // the next: a burst of keys posts the note once, not once per key. Anything queued
+        // between them keeps its place.
+        var last = outbox[outbox.length - 1];
+        if (last && isNote(last) && isNote(event)) outbox[outbox.length - 1] = event;
+        else outbox.push(event);
         flush();
       }
     },

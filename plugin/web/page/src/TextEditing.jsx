@@ -100,10 +100,14 @@ export function TextEditMenu({ editMenu, now = monotonicNow }) {
   };
 
   useEffect(() => {
+    // Before every key: the caret as it stands becomes the step's start. The field's text is
+    // read once: each read of a long note costs.
     const touch = (field, pointer) => {
       if (applying.current) return;
-      const history = historyOf(field);
-      history.last = snapshotOf(field);
+      const snapshot = snapshotOf(field);
+      const history = refreshed(histories.current.get(field), snapshot);
+      histories.current.set(field, history);
+      history.last = snapshot;
       if (pointer) {
         history.time = -Infinity;
         history.count = 0;

@@ -146,6 +146,31 @@ describe('the bridge bootstrap', async () => {
     expect(clock.posts.map((batch) => batch.map((event) => event.payload.text))).toEqual([['a'], ['ab', 'abc'], ['abcd']]);
   });
 
+  it('posts only the last of the note actions that waited together, keeping every other action in its place', async () => {
+    let time = 0;
+    const clock = { now: () => time, timers: [], posts: [] };
+    const { backend } = await run([], clock);
+    const settle = () => new Promise((resolve) => setImmediate(resolve));
+    const note = (text) => ({ action: 'note', text });
+    backend.emitEvent('pelmoAction', note('a'));
+    await settle();
+    time = 10;
+    for (const payload of [note('ab'), note('abc'), { action: 'copy' }, note('abcd'), note('abcde')]) {
+      backend.emitEvent('pelmoAction', payload);
+    }
+    backend.emitEvent('pelmoOther', note('x'));
+    backend.emitEvent('pelmoAction', note('abcdef'));
+    time = 40;
+    clock.timers.filter((timer) => timer.at <= time).forEach((timer) => timer.fn());
+    await settle();
+    expect(clock.posts).toEqual([
+      [{ eventId: 'pelmoAction', payload: note('a') }],
+      [{ eventId: 'pelmoAction', payload: note('abc') }, { eventId: 'pelmoAction', payload: { action: 'copy' } },
+        { eventId: 'pelmoAction', payload: note('abcde') }, { eventId: 'pelmoOther', payload: note('x') },
+        { eventId: 'pelmoAction', payload: note('abcdef') }],
+    ]);
+  });
+
   it('asks again, for whole payloads, when one refers to an event it does not hold', async () => {
     const { asked, received } = await run([
       { next: 9, from: 7, missed: false, events: [whole(8, 'a'), referring(9, 5, 'ab')] },

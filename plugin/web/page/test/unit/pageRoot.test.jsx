@@ -118,14 +118,26 @@ describe('start-up screen', () => {
   });
 });
 
+// `element` shown on its own; `close` takes it down.
+async function showAlone(element) {
+  const container = document.createElement('div');
+  document.body.append(container);
+  const root = createRoot(container);
+  await act(async () => root.render(element));
+  return {
+    container,
+    close: async () => {
+      await act(async () => root.unmount());
+      container.remove();
+    },
+  };
+}
+
 describe('undo steps by the given clock', () => {
   it('merges typing by the clock handed in, not by how fast the machine types', async () => {
-    const container = document.createElement('div');
-    document.body.append(container);
-    const root = createRoot(container);
     let time = 0;
-    await act(async () => root.render(<><textarea id="field" /><TextEditMenu now={() => time} /></>));
-    const field = container.querySelector('#field');
+    const shown = await showAlone(<><textarea id="field" /><TextEditMenu now={() => time} /></>);
+    const field = shown.container.querySelector('#field');
     const type = (text, gap) => {
       for (const ch of text) {
         field.value += ch;
@@ -146,8 +158,38 @@ describe('undo steps by the given clock', () => {
     }
     // "f" came 150 ms after "e", "g" 250 ms after "f".
     expect(steps).toEqual(['abcdef', 'abc', '']);
-    await act(async () => root.unmount());
-    container.remove();
+    await shown.close();
+  });
+});
+
+describe('the undo history while a long note is typed', () => {
+  it('reads the field\'s text twice a key, once before it and once after, and still undoes by steps', async () => {
+    let time = 0;
+    // A field of its own, not React's, whose reads of the text are the history's alone.
+    const field = document.createElement('textarea');
+    document.body.append(field);
+    const shown = await showAlone(<TextEditMenu now={() => time} />);
+    const text = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value');
+    let reads = 0;
+    Object.defineProperty(field, 'value', {
+      configurable: true,
+      get() { reads += 1; return text.get.call(this); },
+      set(value) { text.set.call(this, value); },
+    });
+    text.set.call(field, 'x'.repeat(5000));
+    field.focus();
+    reads = 0;
+    for (const ch of 'abcd') {
+      field.dispatchEvent(new InputEvent('beforeinput', { bubbles: true, inputType: 'insertText', data: ch }));
+      text.set.call(field, text.get.call(field) + ch);
+      field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: ch }));
+      time += ch === 'b' ? 300 : 50;
+    }
+    expect(reads).toBe(8);
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true }));
+    expect(text.get.call(field)).toBe(`${'x'.repeat(5000)}ab`);
+    await shown.close();
+    field.remove();
   });
 });
 
