@@ -36,6 +36,9 @@ class CorvalenChildReaper::Worker final : public juce::Thread {
 #endif
   }
   ~Worker() override {
+    // The thread may sleep in poll, which JUCE's own notify does not end.
+    signalThreadShouldExit();
+    wake();
     stopThread(-1);
 #if defined(__linux__)
     if (wakeFd >= 0) ::close(wakeFd);
