@@ -58,8 +58,10 @@ cleanup() {
 trap cleanup EXIT
 cloud_session_start "$part_size"
 # watch_journal FOLDER OUT: once OUT.ready exists, counts the renames onto FOLDER/sync-journal.json (each journal write
-# ends with one) and reads the journal's byte count as each one lands, until FOLDER/.stop-watch exists. The watcher sleeps
-# in the kernel until a rename arrives, so a change is timed when it happens, not at the next turn of a polling loop.
+# ends with one) and reads the journal's byte count as each one lands, until FOLDER/.stop-watch exists. A change is timed
+# by the journal's status-change time, which its rename sets: when it landed, not when the watcher, on a busy machine,
+# got round to looking. Each sample also keeps the journal's modification time: when its write put the content down,
+# before the flush that precedes the rename.
 # FOLDER may be a pattern for a folder still to be made (a project being opened): the watch begins when it appears.
 watch_journal() {
   python3 - "$1" "$2" <<'PY' &
@@ -76,12 +78,11 @@ while not found:
 folder = found[0]
 libc.inotify_add_watch(fd, folder.encode(), 0x00000080 | 0x00000100)  # IN_MOVED_TO, IN_CREATE
 open(out + ".ready", "w").close()
-writes, samples, renames, last, stopping = 0, [], [], None, False
+writes, samples, last, stopping = 0, [], None, False
 while not stopping:
     ready, _, _ = select.select([fd], [], [], 1.0)
     if not ready:
         continue
-    at = time.monotonic()
     try:
         data = os.read(fd, 65536)
     except BlockingIOError:
@@ -97,18 +98,18 @@ while not stopping:
     if not moved:
         continue
     writes += moved
-    renames.append(at)
     try:
         with open(os.path.join(folder, "sync-journal.json")) as f:
+            status = os.fstat(f.fileno())
             j = json.load(f)
     except (OSError, ValueError):
         continue
     state = (j.get("completedBytes", 0), j.get("totalBytes", 0))
     if state != last:
-        samples.append((at, state[0], state[1]))
+        samples.append((status.st_ctime_ns / 1e9, state[0], state[1], status.st_mtime_ns / 1e9))
         last = state
 with open(out, "w") as f:
-    json.dump({"writes": writes, "samples": samples, "renames": renames}, f)
+    json.dump({"writes": writes, "samples": samples}, f)
 PY
   watcher=$!
   # On a loaded machine the watcher can take seconds to start: the transfer waits for it.
@@ -276,14 +277,16 @@ head -c 12000000 /dev/urandom >"$small/Samples/Long Take.wav"
 status=$(curl -s -o "$work/create-progress.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
   --data "{\"projectRoot\":\"$small\",\"name\":\"Progress\"}" "http://$address/cloud/projects/create")
 [ "$status" = 200 ] || { echo "create answered $status: $(cat "$work/create-progress.json")" >&2; exit 1; }
-still_spell() {  # WATCH_FILE TEXT: the byte count's moves and longest still spell while 12 MB were under way
+# still_spell WATCH_FILE TEXT: the byte count's moves and longest still spell while 12 MB were under way, and the
+# longest time between the starts of those writes (a longer spell than that is a write's own flush, waiting on the disk).
+still_spell() {
   python3 - "$1" "$2" <<'PY'
 import json, sys
 samples = json.load(open(sys.argv[1]))["samples"]
-moving = [(t, done) for t, done, total in samples if total >= 12000000 and 0 < done < total]
-gaps = [b[0] - a[0] for a, b in zip(moving, moving[1:])]
-print("%s, byte count moved %d times, longest still %.0f ms" %
-      (sys.argv[2], len(moving), 1000 * max(gaps) if gaps else float("nan")))
+moving = [(landed, begun) for landed, done, total, begun in samples if total >= 12000000 and 0 < done < total]
+longest = lambda k: 1000 * max((b[k] - a[k] for a, b in zip(moving, moving[1:])), default=float("nan"))
+print("%s, byte count moved %d times, longest still %.0f ms (writes begun at most %.0f ms apart)" %
+      (sys.argv[2], len(moving), longest(0), longest(1)))
 PY
 }
 echo 1500000 >"$CLOUD_SESSION_THROTTLE"
