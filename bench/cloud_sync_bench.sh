@@ -262,8 +262,10 @@ echo "curl -Z GET of the same ${#list[@]} files, 6 at a time as the helper: $get
 
 # Progress of one 12 MB sample going up at 1.5 MB/s, then coming down at 1.5 MB/s as the project is
 # opened into a new folder: the longest time the journal's byte count stood still while the
-# sample was under way.
+# sample was under way. The steps above leave hundreds of megabytes to be written back: each step
+# below starts after a sync, so that its journal's flushes do not queue behind that writeback.
 cloud_session_stop
+sync
 export CLOUD_SESSION_THROTTLE="$work/rate" CLOUD_SESSION_RECEIVE_BUFFER=65536
 cloud_session_start "$part_size"
 start_helper
@@ -290,6 +292,7 @@ print("%s, byte count moved %d times, longest still %.0f ms (writes begun at mos
 PY
 }
 echo 1500000 >"$CLOUD_SESSION_THROTTLE"
+sync
 watch_journal "$small/.tamsel" "$work/progress-watch.json"
 timed_sync progress "$small"
 stop_watch "$small/.tamsel"
@@ -297,6 +300,7 @@ still_spell "$work/progress-watch.json" "12 MB sample at 1.5 MB/s: sync $elapsed
 # The same sample downloaded: uploads at full speed, replies paced.
 echo "0 1500000" >"$CLOUD_SESSION_THROTTLE"
 mkdir -p "$work/Opened"
+sync
 watch_journal "$work/Opened/*/.tamsel" "$work/open-watch.json"
 start=$(now)
 status=$(curl -s -o "$work/open-progress.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
