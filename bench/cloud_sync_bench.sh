@@ -8,14 +8,18 @@
 # Prints wall times and the helper's peak resident memory (VmHWM) after each step, the sync
 # journal's writes per 1,000 objects of the first sync and the finalization requests it sent,
 # and, last, how often the journal's byte count moved while one 12 MB sample went up at 1.5 MB/s
-# (a session of its own whose transfers pass through scripts/throttle-proxy.py). Not run by
+# and came down at 1.5 MB/s into a new folder (a session of its own whose transfers pass through
+# scripts/throttle-proxy.py). Not run by
 # CI; use a Release build. The many-objects workload: --files 300 --bytes 193000000 (about 310
-# stored objects).
+# stored objects). --finalize-delay MS makes the fake service take that long over each
+# finalization request, as a distant service does.
 # Usage: bench/cloud_sync_bench.sh BUILD_DIR [--files N] [--bytes TOTAL] [--part-size BYTES] [--work FOLDER]
+#        [--finalize-delay MS]
 set -euo pipefail
 
 if [ "$#" -lt 1 ]; then
-  echo "usage: bench/cloud_sync_bench.sh BUILD_DIR [--files N] [--bytes TOTAL] [--part-size BYTES] [--work FOLDER]" >&2
+  echo "usage: bench/cloud_sync_bench.sh BUILD_DIR [--files N] [--bytes TOTAL] [--part-size BYTES] [--work FOLDER]" \
+    "[--finalize-delay MS]" >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)
@@ -31,6 +35,7 @@ while [ "$#" -gt 0 ]; do
     --bytes) bytes=$2; shift 2 ;;
     --part-size) part_size=$2; shift 2 ;;
     --work) work_parent=$2; shift 2 ;;
+    --finalize-delay) export CLOUD_SESSION_FINALIZE_DELAY=$2; shift 2 ;;
     *) echo "cloud_sync_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -53,37 +58,56 @@ cleanup() {
 trap cleanup EXIT
 cloud_session_start "$part_size"
 # watch_journal FOLDER OUT: once OUT.ready exists, counts the renames onto FOLDER/sync-journal.json (each journal write
-# ends with one) and samples the journal's byte count every 20 ms, until FOLDER/.stop-watch exists.
+# ends with one) and reads the journal's byte count as each one lands, until FOLDER/.stop-watch exists. A change is timed
+# by the journal's status-change time, which its rename sets: when it landed, not when the watcher, on a busy machine,
+# got round to looking. Each sample also keeps the journal's modification time: when its write put the content down,
+# before the flush that precedes the rename.
+# FOLDER may be a pattern for a folder still to be made (a project being opened): the watch begins when it appears.
 watch_journal() {
   python3 - "$1" "$2" <<'PY' &
-import ctypes, json, os, struct, sys, time
-folder, out = sys.argv[1], sys.argv[2]
+import ctypes, glob, json, os, select, struct, sys, time
+pattern, out = sys.argv[1], sys.argv[2]
 libc = ctypes.CDLL("libc.so.6", use_errno=True)
 fd = libc.inotify_init1(os.O_NONBLOCK)
-libc.inotify_add_watch(fd, folder.encode(), 0x00000080)  # IN_MOVED_TO
+found = glob.glob(pattern)
+if not found:
+    open(out + ".ready", "w").close()
+while not found:
+    time.sleep(0.002)
+    found = glob.glob(pattern)
+folder = found[0]
+libc.inotify_add_watch(fd, folder.encode(), 0x00000080 | 0x00000100)  # IN_MOVED_TO, IN_CREATE
 open(out + ".ready", "w").close()
-writes, samples, last = 0, [], None
-while not os.path.exists(os.path.join(folder, ".stop-watch")):
+writes, samples, last, stopping = 0, [], None, False
+while not stopping:
+    ready, _, _ = select.select([fd], [], [], 1.0)
+    if not ready:
+        continue
     try:
         data = os.read(fd, 65536)
     except BlockingIOError:
-        data = b""
-    i = 0
+        continue
+    moved, i = 0, 0
     while i < len(data):
-        _, _, _, size = struct.unpack_from("iIII", data, i)
+        _, mask, _, size = struct.unpack_from("iIII", data, i)
         name = data[i + 16:i + 16 + size].rstrip(b"\0")
-        writes += name == b"sync-journal.json"
+        if mask & 0x00000080 and name == b"sync-journal.json":
+            moved += 1
+        stopping = stopping or name == b".stop-watch"
         i += 16 + size
+    if not moved:
+        continue
+    writes += moved
     try:
         with open(os.path.join(folder, "sync-journal.json")) as f:
+            status = os.fstat(f.fileno())
             j = json.load(f)
-        state = (j.get("completedBytes", 0), j.get("totalBytes", 0))
-        if state != last:
-            samples.append((time.monotonic(), state[0], state[1]))
-            last = state
     except (OSError, ValueError):
-        pass
-    time.sleep(0.02)
+        continue
+    state = (j.get("completedBytes", 0), j.get("totalBytes", 0))
+    if state != last:
+        samples.append((status.st_ctime_ns / 1e9, state[0], state[1], status.st_mtime_ns / 1e9))
+        last = state
 with open(out, "w") as f:
     json.dump({"writes": writes, "samples": samples}, f)
 PY
@@ -91,11 +115,12 @@ PY
   # On a loaded machine the watcher can take seconds to start: the transfer waits for it.
   while [ ! -e "$2.ready" ]; do sleep 0.02; done
 }
-stop_watch() {  # FOLDER
-  touch "$1/.stop-watch"
+stop_watch() {  # FOLDER (or the pattern given to watch_journal)
+  local folder
+  for folder in $1; do touch "$folder/.stop-watch"; done
   wait "$watcher"
   watcher=
-  rm -f "$1/.stop-watch"
+  for folder in $1; do rm -f "$folder/.stop-watch"; done
 }
 # Opening a project asks the system's opener for the DAW: nothing may start here.
 unset DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
@@ -235,13 +260,18 @@ curl -sf --no-progress-meter -Z --parallel-max 6 -K "$work/curl-get.conf"
 get=$(echo "$(now) - $start" | bc)
 echo "curl -Z GET of the same ${#list[@]} files, 6 at a time as the helper: $get s; open / curl = $(echo "scale=2; $opened / $get" | bc)"
 
-# Progress of one 12 MB sample going up at 1.5 MB/s: the longest time the journal's byte count
-# stood still while the sample was under way.
+# Progress of one 12 MB sample going up at 1.5 MB/s, then coming down at 1.5 MB/s as the project is
+# opened into a new folder: the longest time the journal's byte count stood still while the
+# sample was under way. The steps above leave hundreds of megabytes to be written back: each step
+# below starts after a sync, so that its journal's flushes do not queue behind that writeback.
 cloud_session_stop
+sync
 export CLOUD_SESSION_THROTTLE="$work/rate" CLOUD_SESSION_RECEIVE_BUFFER=65536
 cloud_session_start "$part_size"
 start_helper
 small="$work/progress"
+# A set beside the sample, so that the project opens.
+"$build/tools/make_project" --sets 1 --files 1 --bytes 100000 "$small" >/dev/null
 mkdir -p "$small/Samples"
 head -c 12000000 /dev/urandom >"$small/Samples/Long Take.wav"
 "$build/cmd/tamsel/tamsel" init "$small" >/dev/null
@@ -249,15 +279,34 @@ head -c 12000000 /dev/urandom >"$small/Samples/Long Take.wav"
 status=$(curl -s -o "$work/create-progress.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
   --data "{\"projectRoot\":\"$small\",\"name\":\"Progress\"}" "http://$address/cloud/projects/create")
 [ "$status" = 200 ] || { echo "create answered $status: $(cat "$work/create-progress.json")" >&2; exit 1; }
+# still_spell WATCH_FILE TEXT: the byte count's moves and longest still spell while 12 MB were under way, and the
+# longest time between the starts of those writes (a longer spell than that is a write's own flush, waiting on the disk).
+still_spell() {
+  python3 - "$1" "$2" <<'PY'
+import json, sys
+samples = json.load(open(sys.argv[1]))["samples"]
+moving = [(landed, begun) for landed, done, total, begun in samples if total >= 12000000 and 0 < done < total]
+longest = lambda k: 1000 * max((b[k] - a[k] for a, b in zip(moving, moving[1:])), default=float("nan"))
+print("%s, byte count moved %d times, longest still %.0f ms (writes begun at most %.0f ms apart)" %
+      (sys.argv[2], len(moving), longest(0), longest(1)))
+PY
+}
 echo 1500000 >"$CLOUD_SESSION_THROTTLE"
+sync
 watch_journal "$small/.tamsel" "$work/progress-watch.json"
 timed_sync progress "$small"
 stop_watch "$small/.tamsel"
-python3 - "$work/progress-watch.json" "$elapsed" <<'PY'
-import json, sys
-samples = json.load(open(sys.argv[1]))["samples"]
-moving = [(t, done) for t, done, total in samples if total >= 12000000 and 0 < done < total]
-gaps = [b[0] - a[0] for a, b in zip(moving, moving[1:])]
-print("12 MB sample at 1.5 MB/s: sync %s s, byte count moved %d times, longest still %.0f ms" %
-      (sys.argv[2], len(moving), 1000 * max(gaps) if gaps else float("nan")))
-PY
+still_spell "$work/progress-watch.json" "12 MB sample at 1.5 MB/s: sync $elapsed s"
+# The same sample downloaded: uploads at full speed, replies paced.
+echo "0 1500000" >"$CLOUD_SESSION_THROTTLE"
+mkdir -p "$work/Opened"
+sync
+watch_journal "$work/Opened/*/.tamsel" "$work/open-watch.json"
+start=$(now)
+status=$(curl -s -o "$work/open-progress.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
+  --data "{\"projectId\":\"$(sed -n 's/.*"projectId":"\([^"]*\)".*/\1/p' "$small/.tamsel/remote.json")\",\"parentFolder\":\"$work/Opened\"}" \
+  "http://$address/cloud/projects/open")
+opened=$(echo "$(now) - $start" | bc)
+[ "$status" = 200 ] || { echo "open answered $status: $(cat "$work/open-progress.json")" >&2; exit 1; }
+stop_watch "$work/Opened/*/.tamsel"
+still_spell "$work/open-watch.json" "12 MB sample opened at 1.5 MB/s: open $opened s"

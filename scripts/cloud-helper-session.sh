@@ -7,7 +7,8 @@
 # cloud_session_start exits 77 when the Secret Service does not answer. With CLOUD_SESSION_THROTTLE
 # set to a file, the transfers pass through scripts/throttle-proxy.py, paced to the rate that
 # file holds (bytes a second; empty for full speed); CLOUD_SESSION_RECEIVE_BUFFER (bytes) gives the
-# proxy's small receive buffer of a slow link.
+# proxy's small receive buffer of a slow link (a second number in the file paces the replies too).
+# CLOUD_SESSION_FINALIZE_DELAY (ms) holds each answer to the upload's finalization back that long.
 session_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 s3rver=$(dirname "$session_scripts")/tools/fake_cloud/node_modules/.bin/s3rver
 pids=()
@@ -54,7 +55,8 @@ cloud_session_start() {
     storage=$(wait_for "$work/throttle.log" 'listening on' | sed -n 's/.*listening on \(127\.0\.0\.1:[0-9]*\).*/\1/p')
   fi
   "$build/tools/fake_cloud_service/fake_cloud_service" --plain --storage "$storage" \
-    --part-size "${1:-5242880}" --log "$work/actions.log" --credential "$work/credential.json" >"$work/service.log" 2>&1 &
+    --part-size "${1:-5242880}" --log "$work/actions.log" --credential "$work/credential.json" \
+    ${CLOUD_SESSION_FINALIZE_DELAY:+--finalize-delay "$CLOUD_SESSION_FINALIZE_DELAY"} >"$work/service.log" 2>&1 &
   pids+=($!)
   export PELMO_APP_URL
   PELMO_APP_URL=$(wait_for "$work/service.log" 'listening on' | sed -n 's|.*listening on \(http://[0-9.:]*\).*|\1|p')

@@ -8,7 +8,9 @@ Listens on 127.0.0.1 on a free port (printed as "throttle proxy listening on 127
 and forwards every connection unchanged to 127.0.0.1:TARGET_PORT. Bytes towards the target are
 paced to the rate RATE_FILE holds (bytes a second, shared by all connections), read again for
 every chunk so a test can change it at any time; a missing or empty file, or 0, means full speed.
-Replies come back unpaced. Only loopback is ever listened on or connected to.
+Replies come back unpaced, unless the file holds a second number: the rate of the replies (for a
+download to catch in the middle), shared by all connections like the first. Only loopback is
+ever listened on or connected to.
 
 With RECEIVE_BUFFER (bytes), the proxy's side of each connection keeps a receive buffer of about
 that size, as a slow link holds little in flight: the sender then sees its bytes leave at the
@@ -23,14 +25,16 @@ LOOPBACK = "127.0.0.1"
 
 
 class Pacer:
-    def __init__(self, rate_file):
+    def __init__(self, rate_file, field=0):
         self.rate_file = rate_file
+        self.field = field
         self.next_free = 0.0
 
     def rate(self):
         try:
             with open(self.rate_file) as f:
-                return max(0, int(f.read().strip() or 0))
+                fields = f.read().split()
+            return max(0, int(fields[self.field])) if len(fields) > self.field else 0
         except (OSError, ValueError):
             return 0
 
@@ -60,14 +64,14 @@ async def pipe(reader, writer, pacer):
         pass
 
 
-async def serve(target_port, pacer, receive_buffer):
+async def serve(target_port, pacer, reply_pacer, receive_buffer):
     async def handle(client_reader, client_writer):
         try:
             server_reader, server_writer = await asyncio.open_connection(LOOPBACK, target_port)
         except OSError:
             client_writer.close()
             return
-        await asyncio.gather(pipe(client_reader, server_writer, pacer), pipe(server_reader, client_writer, None))
+        await asyncio.gather(pipe(client_reader, server_writer, pacer), pipe(server_reader, client_writer, reply_pacer))
         for w in (client_writer, server_writer):
             w.close()
 
@@ -89,7 +93,7 @@ def main():
         sys.exit(2)
     try:
         receive_buffer = int(sys.argv[3]) if len(sys.argv) == 4 else 0
-        asyncio.run(serve(int(sys.argv[1]), Pacer(sys.argv[2]), receive_buffer))
+        asyncio.run(serve(int(sys.argv[1]), Pacer(sys.argv[2]), Pacer(sys.argv[2], 1), receive_buffer))
     except KeyboardInterrupt:
         pass
 

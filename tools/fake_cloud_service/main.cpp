@@ -4,12 +4,13 @@
 // file of the certificate authority to trust.
 //
 //   fake_cloud_service --storage 127.0.0.1:<port> [--listen 127.0.0.1:0] [--plain] [--part-size BYTES]
-//                      [--log FILE] [--credential FILE] [--release VERSION]
+//                      [--log FILE] [--credential FILE] [--release VERSION] [--finalize-delay MS]
 //
 // --log appends every cloud action's request to FILE, one JSON line each; --credential writes an
 // account credential the service accepts to FILE (mode 0600), as the helper's keychain keeps it;
 // --release publishes a signed release of that version and prints its manifest's address and the
-// public key it is signed with.
+// public key it is signed with; --finalize-delay holds each "finalizeUploadedObjects" answer back
+// that long, as a distant service answers (for benchmarks of the upload's finalization).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   tamsel::FakeCloudService::Options options;
   std::string credentialFile;
   std::string release;
+  std::chrono::milliseconds finalizeDelay{0};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -64,11 +66,13 @@ int main(int argc, char** argv) {
       credentialFile = argv[++i];
     } else if (arg == "--release" && hasValue) {
       release = argv[++i];
+    } else if (arg == "--finalize-delay" && hasValue) {
+      finalizeDelay = std::chrono::milliseconds(std::strtoll(argv[++i], nullptr, 10));
     } else if (arg == "--plain") {
       options.https = false;
     } else {
       std::cerr << "usage: fake_cloud_service --storage 127.0.0.1:<port> [--listen 127.0.0.1:0] [--plain] "
-                   "[--part-size BYTES] [--log FILE] [--credential FILE] [--release VERSION]\n";
+                   "[--part-size BYTES] [--log FILE] [--credential FILE] [--release VERSION] [--finalize-delay MS]\n";
       return 2;
     }
   }
@@ -90,7 +94,10 @@ int main(int argc, char** argv) {
     first.Slug = "project-1";
     first.Visibility = "private";
     history = std::make_unique<tamsel::FakeCloudHistory>(*service, first);
-    service->serveSyncActions([h = history.get()](const tamsel::FakeCloudService::Call& call) { h->recordSync(call); });
+    service->serveSyncActions([h = history.get(), finalizeDelay](const tamsel::FakeCloudService::Call& call) {
+      h->recordSync(call);
+      if (call.action == "finalizeUploadedObjects") std::this_thread::sleep_for(finalizeDelay);
+    });
     tamsel::accountCredential credential = service->issueCredential();
     if (!credentialFile.empty() && !writeCredential(credentialFile, credential)) {
       std::cerr << "cannot write " << credentialFile << "\n";

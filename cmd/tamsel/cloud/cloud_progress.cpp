@@ -8,7 +8,11 @@
 namespace tamsel {
 namespace {
 
-constexpr auto kThrottle = std::chrono::milliseconds(250);
+// Ordinary progress is written about four times a second. The spacing, counted between the
+// moments a write takes the journal's content, stays a little under 250 ms: the timer wakes a
+// little late and each write lands after its own flush and rename, which take uneven time, and
+// the count on disk must not stand still for more than 250 ms while bytes move.
+constexpr auto kThrottle = std::chrono::milliseconds(240);
 // The delayed write is due by the keeper's clock; the flusher looks at it at least this often,
 // so a test's clock, moved forward, drives it without the test sleeping.
 constexpr auto kFlushPoll = std::chrono::milliseconds(20);

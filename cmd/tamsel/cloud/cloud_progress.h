@@ -1,10 +1,11 @@
 // The progress of one cloud transfer as the plug-in sees it: a keeper that holds the transfer's
 // sync journal in memory while worker threads move objects, keeps its counters, stage and
 // current object, records finished multipart parts for resuming, and writes the journal to the
-// store at most every 250 ms for ordinary progress (at once for stage and plan changes, finished
-// parts and the last byte). Ordinary progress is written by the keeper's own thread, never by the
-// transfer threads that report it. Also the user-facing names of transferred objects and the stage
-// update the cloud operations apply outside a keeper.
+// store about four times a second for ordinary progress, so that the count on disk moves at least
+// every 250 ms while bytes do (at once for stage and plan changes, finished parts and the last
+// byte). Ordinary progress is written by the keeper's own thread, never by the transfer threads
+// that report it. Also the user-facing names of transferred objects and the stage update the
+// cloud operations apply outside a keeper.
 #pragma once
 
 #include <condition_variable>
@@ -84,7 +85,7 @@ class cloudTransferProgress {
 
  private:
   void recomputeLocked();
-  // The throttle: schedules the flusher's write, due now or 250 ms after the last one.
+  // The throttle: schedules the flusher's write, due now or one spacing after the last one began.
   void saveLocked();
   // Writes a copy of the journal now; lets go of the lock for the write.
   void writeLocked(std::unique_lock<std::mutex>& lock);

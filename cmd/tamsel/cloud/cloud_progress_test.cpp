@@ -1,5 +1,6 @@
-// The transfer progress keeper: the 250 ms write throttle, counters across replans and failures,
-// multipart resume entries, object names and stage updates.
+// The transfer progress keeper: the write throttle (about four writes a second, the count never
+// still for more than 250 ms), counters across replans and failures, multipart resume entries,
+// object names and stage updates.
 #include "cmd/tamsel/cloud/cloud_progress.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,41 @@ TEST_F(CloudTransferProgressTest, ProgressIsWrittenAtMostEveryQuarterSecondAndTh
   clock_.advance(10ms);
   p->updateObjectBytes("a", 1000);  // the total: at once, the clock standing still
   EXPECT_EQ(bytesOnDiskReaching(1000), 1000);
+}
+
+TEST_F(CloudTransferProgressTest, ASlowerWriteStillLandsWithinAQuarterSecondOfTheLast) {
+  // Each write takes time on the keeper's clock before it lands (its flush and rename): quick and
+  // slow in turn, as a busy disk answers.
+  const std::chrono::milliseconds takes[] = {2ms, 9ms};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<base::TimePoint> landed;
+  setCloudProgressWriteHookForTests([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    clock_.advance(takes[landed.size() % 2]);
+    landed.push_back(clock_.now());
+    cv.notify_all();
+  });
+  struct unhook {
+    ~unhook() { setCloudProgressWriteHookForTests({}); }
+  } unhooked;
+  auto p = keeper({upload("a", 10000)});  // the creation's write, a quick one
+  p->beginObject({"a", "blob", 10000, "", "Long Take.wav"}, upload("a", 10000));
+  for (size_t i = 1; i <= 4; ++i) {
+    base::TimePoint last;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      last = landed.back();
+    }
+    p->updateObjectBytes("a", static_cast<int64_t>(i) * 1000);
+    // The latest moment the coming write may begin and still land 250 ms after the last one.
+    clock_.set(last + 250ms - takes[i % 2]);
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return landed.size() > i; }))
+        << "write " << i << " had not begun " << (250ms - takes[i % 2]).count() << " ms after the last landed";
+    EXPECT_LE(landed[i] - landed[i - 1], 250ms);
+  }
+  EXPECT_EQ(bytesOnDiskReaching(4000), 4000);
 }
 
 TEST_F(CloudTransferProgressTest, ASlowJournalWriteHoldsUpNoTransfer) {
