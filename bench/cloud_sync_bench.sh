@@ -259,6 +259,20 @@ start=$(now)
 curl -sf --no-progress-meter -Z --parallel-max 6 -K "$work/curl-get.conf"
 get=$(echo "$(now) - $start" | bc)
 echo "curl -Z GET of the same ${#list[@]} files, 6 at a time as the helper: $get s; open / curl = $(echo "scale=2; $opened / $get" | bc)"
+# curl's GETs above keep nothing (their output is /dev/null), while the open keeps every byte twice
+# (in the snapshot library and in the new folder) and flushes both. For scale: the same GETs, 6 at
+# a time, written to files, and those files flushed once at the end.
+for f in "${list[@]}"; do
+  printf 'url = "http://127.0.0.1:%s/pelmo/curl/%s"\noutput = "%s/curl-kept/%s"\n' "$storage_port" "$f" "$work" "$(basename "$f")"
+done >"$work/curl-get-kept.conf"
+mkdir -p "$work/curl-kept"
+sync -f "$work/curl-kept"
+start=$(now)
+curl -sf --no-progress-meter -Z --parallel-max 6 -K "$work/curl-get-kept.conf"
+sync -f "$work/curl-kept"
+kept=$(echo "$(now) - $start" | bc)
+echo "curl -Z GET of the same ${#list[@]} files into files, 6 at a time, flushed: $kept s; open / that = $(echo "scale=2; $opened / $kept" | bc)"
+rm -rf "$work/curl-kept"
 
 # Progress of one 12 MB sample going up at 1.5 MB/s, then coming down at 1.5 MB/s as the project is
 # opened into a new folder: the longest time the journal's byte count stood still while the

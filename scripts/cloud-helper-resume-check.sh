@@ -135,3 +135,31 @@ for point in in-place:journal-moving-in in-place:journal-cleared cloud-pull:jour
   echo "pull killed at $point: the folder ended at the $ended head; the next pull finished"
   rm -rf "$folder"
 done
+
+# An open into a new folder killed while it copies the checkpoint's files ahead of the restore:
+# the helper's next start removes the whole new folder. The service lists the project once a
+# folder has created it (the first one created takes the history the syncs above sent).
+mkdir -p "$work/listed"
+"$tamsel" init "$work/listed" >/dev/null
+status=$(curl -s -o "$work/create.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
+  --data "{\"projectRoot\":\"$work/listed\",\"name\":\"Groove\"}" "http://$address/cloud/projects/create")
+[ "$status" = 200 ] || { echo "create answered $status: $(cat "$work/create.json")" >&2; exit 1; }
+project_id=$(sed -n 's/.*"projectId":"\([^"]*\)".*/\1/p' "$work/listed/.tamsel/remote.json")
+kill "$helper" 2>/dev/null || true
+wait "$helper" 2>/dev/null || true
+export PELMO_TEST_KILL_POINT=new-folder:ready-copy-written
+start_helper
+unset PELMO_TEST_KILL_POINT
+mkdir -p "$work/opened"
+curl -s -o "$work/open.json" -H @"$work/token-header" -H 'Content-Type: application/json' \
+  --data "{\"projectId\":\"$project_id\",\"parentFolder\":\"$work/opened\"}" "http://$address/cloud/projects/open" || true
+wait "$helper" 2>/dev/null || true
+if kill -0 "$helper" 2>/dev/null; then echo "open: the helper was not killed: $(cat "$work/open.json")" >&2; exit 1; fi
+[ -n "$(ls -A "$work/opened")" ] || { echo "the killed open left no folder to remove: $(cat "$work/open.json")" >&2; exit 1; }
+start_helper
+for _ in $(seq 1 600); do
+  [ -z "$(ls -A "$work/opened")" ] && break
+  sleep 0.05
+done
+[ -z "$(ls -A "$work/opened")" ] || { echo "the killed open's folder was kept: $(ls -A "$work/opened")" >&2; exit 1; }
+echo "open killed while copying files ahead of the restore: the next start removed its folder"

@@ -18,6 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr long kStreamedBodyBuffer = 256 * 1024;
+
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -266,6 +268,9 @@ base::Result<CloudHTTPResponse> CloudHTTPClient::send(const store::Context& ctx,
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  // A streamed download reads the socket in large pieces, as the curl tool does: libcurl's
+  // default of 16 KiB takes a poll and a read for every 16 KiB of an object.
+  if (sink) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kStreamedBodyBuffer);
 
   // No "Expect: 100-continue" round: object storage answers the request as it comes.
   curl_slist* list = curl_slist_append(nullptr, "Expect:");

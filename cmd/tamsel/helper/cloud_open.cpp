@@ -296,6 +296,7 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
 
   cloudPullOptions options;
   options.openAfterPull = true;
+  options.intoNewFolder = true;
   options.checkedAccount = *account;
   // Like a pull from the window, the open runs under the helper's own context: it goes on when
   // the plug-in stops waiting, and its failure still removes the folder it made.

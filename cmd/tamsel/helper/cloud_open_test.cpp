@@ -7,7 +7,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -24,7 +26,10 @@
 #include "cmd/tamsel/project/open_document.h"
 #include "internal/base/sha256.h"
 #include "internal/store/cloud/cloud_storage.h"
+#include "internal/store/fs/platform_fs.h"
+#include "internal/store/objects/objects.h"
 #include "internal/store/objects/resolver.h"
+#include "internal/store/restore/fault_points.h"
 #include "internal/store/records/config.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/project_files.h"
@@ -163,6 +168,66 @@ TEST_F(CloudOpenTest, AnOpenThatFailsAfterItsDownloadsBeganLeavesNoFolder) {
   Answer failed = open(parent_);
   EXPECT_GE(failed.status, 400) << failed.text;
   EXPECT_EQ(parentEntries(), before);
+}
+
+// The files of the opened checkpoint are copied while the objects still arrive: one download at a
+// time, the next object waits to be flushed until the sample placed before it has its copy.
+TEST_F(CloudOpenTest, TheFilesAreCopiedWhileTheirObjectsStillArrive) {
+  ASSERT_EQ(setenv("PELMO_CLOUD_DOWNLOAD_CONCURRENCY", "1", 1), 0);
+  const std::string b = parent_ + "/Song Project";
+  const std::string kickID = base::objectId(std::string(64 * 1024, 'k'));
+  auto kickPlaced = [&] {
+    base::Result<std::string> path = store::ProjectObjectLibraryPath(b, kickID);
+    return path.ok() && fs::exists(*path);
+  };
+  auto kickCopied = [&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(b + "/.tamsel/tmp", ec)) {
+      if (entry.path().filename().string().starts_with("ready-copies-") &&
+          fs::exists(entry.path() / "Samples" / "kick.wav")) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::atomic<bool> copiedBeforeTheNextObject{false};
+  {
+    store::platform::ScopedFaultHook hook([&](store::platform::FaultPoint point) {
+      if (point != store::platform::FaultPoint::kDownloadSync || copiedBeforeTheNextObject || !kickPlaced()) return 0;
+      // Without copies made during the downloads none appears before the last one is flushed.
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!kickCopied() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+      copiedBeforeTheNextObject = kickCopied();
+      return 0;
+    });
+    Answer a = open(parent_);
+    unsetenv("PELMO_CLOUD_DOWNLOAD_CONCURRENCY");
+    ASSERT_EQ(a.status, 200) << a.text;
+  }
+  EXPECT_TRUE(copiedBeforeTheNextObject);
+  EXPECT_EQ(testing_support::projectFiles(b), testing_support::projectFiles(a_));
+  for (const auto& entry : fs::directory_iterator(b + "/.tamsel/tmp")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("ready-copies-")) << entry.path();
+  }
+}
+
+// An open that fails after the files were copied ahead leaves no folder either.
+TEST_F(CloudOpenTest, AnOpenThatFailsAfterItsFilesWereCopiedAheadLeavesNoFolder) {
+  if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "fault points are not compiled in";
+#ifdef TAMSEL_FAULT_POINTS
+  const std::vector<std::string> before = parentEntries();
+  int copied = 0;
+  store::setRestoreFaultHook([&](std::string_view reached) -> base::Error {
+    if (reached == "new-folder:ready-copy-written") copied++;
+    if (reached == "in-place:staged") return base::Error::New("stopped here");
+    return {};
+  });
+  Answer failed = open(parent_);
+  store::setRestoreFaultHook({});
+  EXPECT_GE(failed.status, 400) << failed.text;
+  EXPECT_EQ(copied, 1) << "the sample was copied ahead";
+  EXPECT_EQ(parentEntries(), before);
+#endif
 }
 
 // What a killed open leaves (its folder with the mark, the store and part of the library) is

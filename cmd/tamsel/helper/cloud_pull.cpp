@@ -34,6 +34,7 @@
 #include "internal/store/records/init.h"
 #include "internal/store/restore/daw_conversion.h"
 #include "internal/store/restore/fault_points.h"
+#include "internal/store/restore/ready_copies.h"
 #include "internal/store/status.h"
 
 namespace tamsel {
@@ -336,11 +337,27 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   }
   if (base::Error err = saveStage(run, "planning", "Preparing file downloads", 5, 6)) return failWith(400, err);
 
+  // A new folder's checkpoint is copied into place while its objects arrive (the copies live in
+  // the folder's store, which goes with the folder when the open fails).
+  std::unique_ptr<store::ReadyCopyWriter> readyCopies;
+  if (options.intoNewFolder && options.openAfterPull && !toDestination && withMedia) {
+    if (base::Result<store::Commit> commit = store::ResolveCommit(root, target); commit.ok()) {
+      base::Result<std::unique_ptr<store::ReadyCopyWriter>> started = store::ReadyCopyWriter::Start(root, *commit);
+      if (started.ok()) readyCopies = std::move(*started);
+    }
+  }
   if (!downloads.empty()) {
     if (base::Error err = saveStage(run, "planning", "Starting file downloads", 6, 6)) return failWith(400, err);
     auto keeper = std::make_unique<cloudTransferProgress>(root, run.journal, "download", "downloading", downloads);
     CloudDownloadOptions downloadOptions;
     keeper->attach(downloadOptions);
+    if (readyCopies) {
+      downloadOptions.onComplete = [counted = std::move(downloadOptions.onComplete), ready = readyCopies.get()](
+                                       const pluginCloudUpload& object, bool skipped) {
+        counted(object, skipped);
+        if (object.Kind == "blob") ready->objectArrived(object.ID);
+      };
+    }
     downloadOptions.refresh = cloudDownloadRefresh(projectID);
     CloudDownloadResult result = downloadCloudObjectsToDestination(run.ctx, root, downloads, downloadOptions);
     downloaded += result.downloaded;
@@ -415,7 +432,9 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
     }
     base::Result<store::CheckoutMaterialization> written =
         toDestination ? store::ExportCloudCheckoutForDAW(root, target, trimmed(options.destination), openRef.Name, targetDAW)
-                      : store::ApplyCloudCheckoutInPlaceForDAW(root, target, openRef.Name, targetDAW);
+                      : store::ApplyCloudCheckoutInPlaceForDAW(root, target, openRef.Name, targetDAW,
+                                                               readyCopies ? &readyCopies->finish() : nullptr);
+    readyCopies.reset();
     if (!written.ok()) return failWith(400, written.error());
     openedRoot = absolutePath(toDestination ? trimmed(options.destination) : root);
     if (openedRoot.empty()) return failWith(400, base::Error::New("could not resolve the opened project folder"));

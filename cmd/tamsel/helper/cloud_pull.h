@@ -30,6 +30,9 @@ struct cloudPullOptions {
   bool downloadMedia = false;     // fetch the checkpoint's files even when nothing is opened
   bool openAfterPull = false;     // write the checkpoint and open it in the DAW
   bool allowUncheckpointedChanges = false;
+  // The folder was made empty for this pull, and goes whole when the pull fails (an open into a
+  // new folder): its checkpoint's files are copied while their objects still arrive.
+  bool intoNewFolder = false;
   // The connected account the calling request already checked; reading the keyring again costs
   // a process. Absent: the pull checks the account itself.
   std::optional<accountStatusResponse> checkedAccount;

@@ -19,9 +19,9 @@ base::Result<Commit> ExportCloudCheckout(const std::string& projectFolder, const
 }
 
 RestoreInPlaceResult ApplyCloudCheckoutInPlace(const std::string& projectFolder, const std::string& reference,
-                                               const std::string& refName) {
+                                               const std::string& refName, const ReadyCopies* ready) {
   if (base::Error err = checkCloudRefName(refName)) return {std::nullopt, "", err};
-  return RestoreInPlace(projectFolder, reference, refName);
+  return RestoreInPlace(projectFolder, reference, refName, ready);
 }
 
 }  // namespace store

@@ -258,7 +258,8 @@ base::Result<CheckoutMaterialization> ExportCloudCheckoutForDAW(const std::strin
 base::Result<CheckoutMaterialization> ApplyCloudCheckoutInPlaceForDAW(const std::string& projectFolder,
                                                                       const std::string& reference,
                                                                       const std::string& refName,
-                                                                      const daw::Kind& target) {
+                                                                      const daw::Kind& target,
+                                                                      const ReadyCopies* ready) {
   if (base::Error err = checkCloudRefName(refName)) return err;
   base::Result<OpenedCheckout> opened = openCheckout(projectFolder, reference, target);
   if (!opened.ok()) return opened.error();
@@ -267,7 +268,7 @@ base::Result<CheckoutMaterialization> ApplyCloudCheckoutInPlaceForDAW(const std:
 
   CheckoutMaterialization out;
   if (!needsDAWConversion(commit->SourceDAW, target)) {
-    RestoreInPlaceResult applied = ApplyCloudCheckoutInPlace(*root, reference, refName);
+    RestoreInPlaceResult applied = ApplyCloudCheckoutInPlace(*root, reference, refName, ready);
     if (applied.error) return applied.error;
     out.Commit = std::make_shared<Commit>(*applied.commit);
     out.BackupPath = applied.backupPath;

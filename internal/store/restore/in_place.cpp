@@ -165,7 +165,7 @@ ReplaceResult replaceProjectInPlace(const std::string& projectFolder, const std:
 }
 
 RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std::string& reference,
-                                    const std::string& ref) {
+                                    const std::string& ref, const ReadyCopies* ready) {
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return {std::nullopt, "", root.error()};
   if (base::Error err = Init(*root)) return {std::nullopt, "", err};
@@ -173,7 +173,7 @@ RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std:
   if (!commit.ok()) return {std::nullopt, "", commit.error()};
 
   StageStep stageStep = [&](const std::string& stage, InPlaceStage& out) -> base::Error {
-    base::Result<Commit> written = Restore(*root, commit->ID, stage);
+    base::Result<Commit> written = Restore(*root, commit->ID, stage, ready);
     if (!written.ok()) return written.error();
     // Files copied from their objects have the object's id as content; sets may be rewritten.
     std::map<std::string, bool> sets;

@@ -16,6 +16,7 @@
 #include "internal/base/error.h"
 #include "internal/store/records/commit.h"
 #include "internal/store/restore/journal.h"
+#include "internal/store/restore/ready_copies.h"
 
 namespace store {
 
@@ -27,8 +28,9 @@ struct RestoreInPlaceResult {
 };
 // On failure the backup path is empty, except when a failed move could not be undone or the
 // finishing step failed after the new contents were in place: then it names the previous contents.
+// Ready copies of the checkpoint's files are moved into the stage instead of copied again.
 RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std::string& reference,
-                                    const std::string& ref);
+                                    const std::string& ref, const ReadyCopies* ready = nullptr);
 
 // What a stage step tells the replacement besides filling the stage: content ids it already knows
 // (relative path -> id, so those files are not read again) and the finishing step's record.

@@ -7,6 +7,7 @@
 #include "internal/store/change_lists.h"
 #include "internal/store/records/download_validation.h"
 #include "internal/store/fs/durable.h"
+#include "internal/store/fs/platform_fs.h"
 #include "internal/base/parallel_jobs.h"
 #include "internal/base/path_text.h"
 #include "internal/store/ideas/ideas.h"
@@ -44,8 +45,22 @@ base::Result<std::string> destinationPath(const std::string& dest, const std::st
   return joinPath(dest, relative);
 }
 
-base::Error writeRestoredFile(const std::string& projectFolder, const FileEntry& file, const std::string& target,
-                              const std::map<std::string, const AbletonSetEntry*>& sets) {
+// Moves the ready copy made for this file into place; false when there is none to move (the
+// file is then copied from its object).
+bool movedReadyCopy(const Commit& commit, const FileEntry& file, const std::string& target, const ReadyCopies* ready) {
+  if (ready == nullptr) return false;
+  auto copy = ready->blobs.find(file.Path);
+  if (copy == ready->blobs.end() || copy->second != file.Blob || !restoreCopiesObjectOf(commit, file)) return false;
+  const std::string from = joinPath(ready->folder, file.Path);
+  base::Result<FileInfo> info = lstatPath(from);
+  if (!info.ok() || !info->isRegular() || info->size != file.Size) return false;
+  return platform::renameNoReplace(from.c_str(), target.c_str()) == 0;
+}
+
+base::Error writeRestoredFile(const std::string& projectFolder, const Commit& commit, const FileEntry& file,
+                              const std::string& target, const std::map<std::string, const AbletonSetEntry*>& sets,
+                              const ReadyCopies* ready) {
+  if (movedReadyCopy(commit, file, target, ready)) return {};
   base::Result<std::string> object = verifiedObjectPath(projectFolder, file.Blob);
   if (!object.ok()) return object.error();
   auto set = sets.find(file.Path);
@@ -80,7 +95,8 @@ Commit restorableCommit(Commit commit) {
 
 }  // namespace
 
-base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& commit, const std::string& dest) {
+base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& commit, const std::string& dest,
+                               const ReadyCopies* ready) {
   std::map<std::string, const AbletonSetEntry*> sets;
   if (commit.AbletonSets) {
     for (const AbletonSetEntry& set : *commit.AbletonSets) sets.emplace(set.Path, &set);
@@ -112,7 +128,9 @@ base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& c
     if (base::Error err = base::runJobsAtOnce(
             files.size(), kFileWriters,
             [&](size_t i) -> base::Error {
-              if (base::Error err = writeRestoredFile(projectFolder, files[i], targets[i], sets)) return err;
+              if (base::Error err = writeRestoredFile(projectFolder, commit, files[i], targets[i], sets, ready)) {
+                return err;
+              }
               return restoreFaultPoint("new-folder:file-written");
             },
             writtenFromSet)) {
@@ -150,7 +168,7 @@ base::Error localizeRestoredAbletonSets(const std::string& dest, const Commit& c
 base::Result<Commit> restoreToNewFolderFor(const Context& ctx, const std::string& projectFolder,
                                            const std::string& reference, const std::string& dest,
                                            const RestoreAfterWrite& afterWrite, const std::string& ideaID,
-                                           const RestoreRecordStep& recordStep) {
+                                           const RestoreRecordStep& recordStep, const ReadyCopies* ready) {
   // The lease keeps a cache trim from deleting objects this restore reads; it goes last, after
   // the claim was finished or undone.
   base::Result<CloudObjectLease> lease = acquireCloudObjectLease(true);
@@ -174,7 +192,7 @@ base::Result<Commit> restoreToNewFolderFor(const Context& ctx, const std::string
   if (!claimed.ok()) return claimed.error();
   restoreDestinationClaim& claim = *claimed;
 
-  base::Error err = writeRestoredFiles(*root, *commit, *target);
+  base::Error err = writeRestoredFiles(*root, *commit, *target, ready);
   if (!err && afterWrite) err = afterWrite(*root, *commit, *target);
   if (!err && !recordStep) err = claim.finish();
   if (!err && recordStep) {
@@ -232,8 +250,8 @@ base::Result<Commit> RestoreContext(const Context& ctx, const std::string& proje
 }
 
 base::Result<Commit> Restore(const std::string& projectFolder, const std::string& reference,
-                             const std::string& dest) {
-  return restoreToNewFolderFor(Context(), projectFolder, reference, dest, nullptr, "", nullptr);
+                             const std::string& dest, const ReadyCopies* ready) {
+  return restoreToNewFolderFor(Context(), projectFolder, reference, dest, nullptr, "", nullptr, ready);
 }
 
 }  // namespace store

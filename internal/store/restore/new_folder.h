@@ -11,6 +11,7 @@
 #include "internal/base/error.h"
 #include "internal/store/fs/cancel_context.h"
 #include "internal/store/records/commit.h"
+#include "internal/store/restore/ready_copies.h"
 
 namespace store {
 
@@ -26,7 +27,9 @@ using RestoreRecordStep = std::function<base::Error(const std::string& projectFo
 base::Error refuseDestinationInsideProject(const std::string& projectFolder, const std::string& dest);
 base::Result<Commit> RestoreContext(const Context& ctx, const std::string& projectFolder, const std::string& reference,
                                     const std::string& dest);
-base::Result<Commit> Restore(const std::string& projectFolder, const std::string& reference, const std::string& dest);
+// With ready copies, each file one was made for is moved into place instead of copied.
+base::Result<Commit> Restore(const std::string& projectFolder, const std::string& reference, const std::string& dest,
+                             const ReadyCopies* ready = nullptr);
 base::Result<Commit> restoreToNewFolder(const Context& ctx, const std::string& projectFolder,
                                         const std::string& reference, const std::string& dest,
                                         const RestoreAfterWrite& afterWrite);
@@ -34,10 +37,11 @@ base::Result<Commit> restoreToNewFolder(const Context& ctx, const std::string& p
 base::Result<Commit> restoreToNewFolderFor(const Context& ctx, const std::string& projectFolder,
                                            const std::string& reference, const std::string& dest,
                                            const RestoreAfterWrite& afterWrite, const std::string& ideaID,
-                                           const RestoreRecordStep& recordStep);
+                                           const RestoreRecordStep& recordStep, const ReadyCopies* ready = nullptr);
 
 // Writes the checkpoint's folders and files into a claimed destination, then localises its sets.
-base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& commit, const std::string& dest);
+base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& commit, const std::string& dest,
+                               const ReadyCopies* ready = nullptr);
 // Points the project-local file references of the restored sets into the destination.
 base::Error localizeRestoredAbletonSets(const std::string& dest, const Commit& commit);
 

@@ -19,6 +19,7 @@
 #include "internal/store/restore/saved_sets.h"
 #include "internal/store/restore/destination_claims.h"
 #include "internal/store/restore/fault_points.h"
+#include "internal/store/restore/ready_copies.h"
 #include "internal/testing/restore_test_support.h"
 
 namespace store {
@@ -235,6 +236,39 @@ TEST_F(NewFolderRestoreTest, BackupSetsAndUnreadableSetsAreWrittenAsStored) {
     ASSERT_TRUE(expected.ok());
     EXPECT_EQ(readFile(dest() + "/" + set.Path), *expected);
   }
+}
+
+// Copies made while the objects arrived are moved into place, each only for the path and object
+// it was made for; whatever has no such copy is copied from its object as always.
+TEST_F(NewFolderRestoreTest, ReadyCopiesAreMovedIntoPlaceAndTheRestIsCopied) {
+  Commit first = saveFirstState();
+  auto before = treeState(root_);
+  std::map<std::string, std::string> blobs;
+  for (const FileEntry& file : *first.Files) blobs[file.Path] = file.Blob;
+
+  base::Result<std::unique_ptr<ReadyCopyWriter>> writer = ReadyCopyWriter::Start(root_, first);
+  ASSERT_TRUE(writer.ok()) << writer.error().message();
+  (*writer)->objectArrived(blobs["Samples/kick.wav"]);
+  (*writer)->objectArrived(blobs["Song.als"]);  // a set may be rewritten: never copied ahead
+  ReadyCopies ready = (*writer)->finish();
+  EXPECT_EQ(ready.blobs, (std::map<std::string, std::string>{{"Samples/kick.wav", blobs["Samples/kick.wav"]}}));
+  const std::string kickCopy = ready.folder + "/Samples/kick.wav";
+  ASSERT_TRUE(fs::exists(kickCopy));
+  const auto kickInode = lstatPath(kickCopy)->inode;
+  // A copy that is not listed, or listed for another object, is never taken.
+  write(".tamsel/tmp/" + fs::path(ready.folder).filename().string() + "/Notes/idea.txt", "not the checkpoint's");
+  write(".tamsel/tmp/" + fs::path(ready.folder).filename().string() + "/Samples/pad.aif", "not the checkpoint's");
+  ready.blobs["Samples/pad.aif"] = blobs["Samples/kick.wav"];
+
+  auto restored = Restore(root_, first.ID, dest(), &ready);
+  ASSERT_TRUE(restored.ok()) << restored.error().message();
+  auto after = treeState(dest());
+  for (const char* file : {"Samples/kick.wav", "Samples/pad.aif", "Notes/idea.txt"}) EXPECT_EQ(after[file], before[file]) << file;
+  EXPECT_EQ(lstatPath(dest() + "/Samples/kick.wav")->inode, kickInode) << "moved, not copied again";
+  EXPECT_FALSE(fs::exists(kickCopy));
+  const std::string folder = ready.folder;
+  writer->reset();
+  EXPECT_FALSE(fs::exists(folder)) << "the copies' folder goes with its writer";
 }
 
 // Two restores into one destination: the claim decides, the loser's folder is untouched.
