@@ -56,12 +56,14 @@
 //   bare-note      a window of the plug-in's size with the plug-in's kind of web view whose page is
 //                  one text area where the note field is (the typing benchmark's floor), driven
 //                  like the window with wait-ready, control snapshot-note, wait-note and quit
-//   idle FOLDER S  the plug-in's idle cost: CPU time of this host and every process below it (the
-//                  web view's, the helper) over S seconds each, the host alone before it loads the
-//                  plug-in, loaded without a window, with the window open on FOLDER ("" for none)
-//                  once its page settled, and after it closed;
-//                  one line per phase with the share of one core, and each process's share (needs
-//                  an X display; the host's own loop waits, as a DAW's would)
+//   idle FOLDER S [BASELINE]  the plug-in's idle cost: CPU time of this host and every process
+//                  below it (the web view's, the helper) over S seconds each, the host alone before
+//                  it loads the plug-in, the VST3 bundle BASELINE (any plug-in; the benchmark's
+//                  does nothing) loaded without a window and unloaded again, the plug-in loaded
+//                  without a window, with the window open on FOLDER ("" for none) once its page
+//                  settled, and after it closed; one line per phase with the share of one core, and
+//                  each process's share, and the plug-in's share over BASELINE (needs an X display;
+//                  the host's own loop waits, as a DAW's would)
 //   unload N       N times: loads the module, starts a request against a helper that never
 //                  answers, and unloads the module while it runs; then once with a stray thread of
 //                  the module still running, and once with a job that ignores its stop signal past
@@ -92,6 +94,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -601,14 +604,37 @@ bool checkTreeCounting(pelmo::testhost::ProcessTreeCpu& cpu) {
 }
 
 // The host alone, before it loads the plug-in: what its own loop costs with nothing hosted.
-void measureEmptyHost(int seconds) {
+// Returns the host's loop, found while no module's threads can be taken for it.
+HostLoop measureEmptyHost(int seconds) {
   pelmo::testhost::ProcessTreeCpu cpu;
   waitMessages(2000);
-  measureIdle(cpu, findHostLoop(), "empty host (no plug-in loaded)", seconds);
+  const auto loop = findHostLoop();
+  measureIdle(cpu, loop, "empty host (no plug-in loaded)", seconds);
+  return loop;
+}
+
+// Another VST3 loaded without a window, then unloaded: what this host costs with any plug-in
+// loaded (JUCE's hosting runs a timer per instance from the load on), beside what the plug-in
+// adds. Its total share of a core, or nothing when it did not load.
+std::optional<double> measureBaseline(juce::VST3PluginFormat& format, const juce::String& path, const HostLoop& loop,
+                                      int seconds) {
+  juce::String error;
+  auto instance = load(format, path, error);
+  if (instance == nullptr) {
+    fail("the baseline did not load: " + error);
+    return std::nullopt;
+  }
+  pelmo::testhost::ProcessTreeCpu cpu;
+  waitMessages(2000);
+  const auto [total, hostLoop] = measureIdle(cpu, loop, "baseline VST3 loaded without a window", seconds);
+  std::cout << "idle: the baseline's share loaded without a window: " << juce::String(100.0 * (total - hostLoop), 2)
+            << "% (all but the host's own loop)" << std::endl;
+  instance.reset();
+  return total;
 }
 
 int measureIdleCost(juce::AudioPluginInstance& instance, const juce::String& path, const juce::String& folder,
-                    int seconds) {
+                    const HostLoop& loop, std::optional<double> baseline, int seconds) {
   bool failed = false;
   const auto stopHelpers = useOwnHelperPort(path, failed);
   if (failed) return fail("the module took no helper address");
@@ -616,11 +642,17 @@ int measureIdleCost(juce::AudioPluginInstance& instance, const juce::String& pat
   pelmo::testhost::ProcessTreeCpu cpu;
   if (!checkTreeCounting(cpu)) return fail("the CPU time of processes below the host is not counted right");
   waitMessages(2000);
-  const auto loop = findHostLoop();
   const auto share = [](double value) { return juce::String(100.0 * value, 2) + "%"; };
+  // The plug-in's cost over the baseline VST3's, each phase's total against the baseline's.
+  const auto overBaseline = [&](const char* phase, double total) {
+    if (!baseline) return;
+    std::cout << "idle: over the baseline VST3, " << phase << ": " << share(total - *baseline) << " (" << share(total)
+              << " against " << share(*baseline) << ")" << std::endl;
+  };
   const auto loaded = measureIdle(cpu, loop, "loaded without a window", seconds);
   std::cout << "idle: the plug-in's share loaded without a window: " << share(loaded.first - loaded.second)
             << " (all but the host's own loop; the module's messages run on its own thread)" << std::endl;
+  overBaseline("loaded without a window", loaded.first);
   {
     // The host's own cost of a window: its empty window, of the editor's size, open as long.
     auto window = makeHostWindow("Host");
@@ -644,6 +676,7 @@ int measureIdleCost(juce::AudioPluginInstance& instance, const juce::String& pat
     // part is what its empty window cost.
     std::cout << "idle: the plug-in's share with its window open: " << share(open.first - hostWindow.first)
               << " (all but the host's empty window)" << std::endl;
+    overBaseline("window open and idle", open.first);
     window->clearContentComponent();
     window.reset();
     editor.reset();
@@ -652,6 +685,7 @@ int measureIdleCost(juce::AudioPluginInstance& instance, const juce::String& pat
   const auto closed = measureIdle(cpu, loop, "window closed", seconds);
   std::cout << "idle: the plug-in's share after its window closed: " << share(closed.first - closed.second)
             << " (all but the host's own loop)" << std::endl;
+  overBaseline("window closed", closed.first);
   // A module without test hooks started its helper on the fixed port: the caller ends it.
   for (const int pid : descendants()) {
     if (processName(pid) == "tamsel") std::cout << "idle: helper " << pid << std::endl;
@@ -1469,7 +1503,17 @@ int main(int argc, char** argv) {
   juce::VST3PluginFormat format;
   juce::String error;
   for (const auto& [fd, target] : descriptorTargets(::getpid())) hostDescriptorsBeforeModule.insert(target);
-  if (command == "idle" && argc > 4) measureEmptyHost(juce::String(argv[4]).getIntValue());
+  // The idle costs start with the host alone and a baseline plug-in, before this one loads.
+  HostLoop idleLoop;
+  std::optional<double> idleBaseline;
+  if (command == "idle" && argc > 4) {
+    idleLoop = measureEmptyHost(juce::String(argv[4]).getIntValue());
+    if (argc > 5) {
+      idleBaseline = measureBaseline(format, juce::File::getCurrentWorkingDirectory().getChildFile(argv[5]).getFullPathName(),
+                                     idleLoop, juce::String(argv[4]).getIntValue());
+      if (!idleBaseline) return 1;
+    }
+  }
   auto instance = load(format, path, error);
   if (instance == nullptr) return fail(error);
 
@@ -1494,7 +1538,7 @@ int main(int argc, char** argv) {
     const juce::String folder = argv[3];
     status = measureIdleCost(*instance, path,
                              folder.isEmpty() ? folder : juce::File::getCurrentWorkingDirectory().getChildFile(folder).getFullPathName(),
-                             juce::String(argv[4]).getIntValue());
+                             idleLoop, idleBaseline, juce::String(argv[4]).getIntValue());
   } else if (command == "editor" || command == "editor-early") {
     status = checkEditor(path, *instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20, command == "editor-early");
   } else if (command == "unload") {
