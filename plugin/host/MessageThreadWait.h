@@ -6,15 +6,18 @@
 // calls to nanosleep of the module are wrapped (plugin/CMakeLists.txt, MessageThreadWaitWrap.cpp):
 // that thread's 1 ms sleep waits on the same descriptors instead, so a posted message, a timer's
 // callback, an X event or the thread being told to stop wakes it, and nothing else does. The wait
-// has no time limit, as a host's run loop driving the module has none: a descriptor another thread
-// adds or removes meanwhile ends it too (JUCE tells its event loop's listeners), and the next wait
-// takes the new set. Every other sleep passes unchanged.
+// lasts kMessageThreadWaitMs at most, so a descriptor added meanwhile by another thread is noticed
+// within that time (JUCE's own notice of such a change comes through a listener list it does not
+// guard, which this thread would have to touch on every wait while the host's thread may add to
+// it). Every other sleep passes unchanged.
 #pragma once
 
 #include <juce_events/juce_events.h>
 #include <time.h>
 
 namespace pelmo {
+
+constexpr int kMessageThreadWaitMs = 1000;
 
 // The thread the wait applies to: JUCE's plug-in message thread, by its name, while it is the
 // message thread.
@@ -24,8 +27,6 @@ bool onPluginMessageThread();
 int messageThreadWaits();
 // The number of those waits the thread's stop signal ended (for tests).
 int messageThreadStopWakes();
-// The number of those waits a change of the event loop's descriptors ended (for tests).
-int messageThreadDescriptorWakes();
 
 // On that thread, a sleep of exactly 1 ms waits for its descriptors instead: true when it did.
 bool waitOnPluginMessageThread(const timespec* request);
