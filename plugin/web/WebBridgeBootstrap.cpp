@@ -19,10 +19,11 @@ constexpr const char* kBootstrap = R"JS((function () {
   // Posts leave at most every kPostGap ms: a producer typing sends one event per key, and a post
   // of each (through the web view's network process) cost more than the events. While only typed
   // notes wait, every kNotePostGap ms: each post costs the web view's process as much as several
-  // keys, and the plug-in takes a typed note at its next tick anyway. An event after a quiet spell
+  // keys. It stays well under the plug-in's 100 ms tick, which takes a tick without a note for a
+  // pause in the typing (and then sends the page its whole state). An event after a quiet spell
   // leaves at once.
   var kPostGap = 40;
-  var kNotePostGap = 100;
+  var kNotePostGap = 60;
   var lastPost = -Infinity;
   var waiting = null;
   var waitingUntil = 0;

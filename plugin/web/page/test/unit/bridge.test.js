@@ -173,7 +173,7 @@ describe('the bridge bootstrap', async () => {
     ]);
   });
 
-  it('posts typed notes at most every 100 ms, and anything else after them within 40 ms', async () => {
+  it('posts typed notes at most every 60 ms, and anything else after them within 40 ms', async () => {
     let time = 0;
     const clock = { now: () => time, timers: [], posts: [] };
     const { backend } = await run([], clock);
@@ -189,13 +189,13 @@ describe('the bridge bootstrap', async () => {
     await settle();
     backend.emitEvent('pelmoAction', note('ab'));
     expect(await due(40)).toEqual([['a']]);
-    expect(await due(99)).toEqual([['a']]);
-    expect(await due(100)).toEqual([['a'], ['ab']]);
+    expect(await due(59)).toEqual([['a']]);
+    expect(await due(60)).toEqual([['a'], ['ab']]);
     backend.emitEvent('pelmoAction', note('abc'));
-    await due(120);
+    await due(70);
     backend.emitEvent('pelmoAction', { action: 'copy' });
-    expect(await due(139)).toEqual([['a'], ['ab']]);
-    expect(await due(140)).toEqual([['a'], ['ab'], ['abc', 'copy']]);
+    expect(await due(99)).toEqual([['a'], ['ab']]);
+    expect(await due(100)).toEqual([['a'], ['ab'], ['abc', 'copy']]);
     expect(await due(400)).toEqual([['a'], ['ab'], ['abc', 'copy']]);
   });
 
