@@ -3,7 +3,8 @@
 # Xvfb of the run's own) type CHARS characters at RATE a second into the page's note field of a
 # window open on a project whose list holds 2,000 rows; after the last key the lag until the
 # plug-in holds the whole note (the page sent it as its field held it) and until the page has read
-# every state sent back to it. Fails when either takes longer than LIMIT seconds.
+# every state sent back to it, and the CPU time per key of WebKit's web process and of the host
+# with everything below it. Fails when either lag is longer than LIMIT seconds.
 #
 # With --bare, the same keys go into a bare text area in the same kind of web view (the test host's
 # bare-note: the plug-in's view component, child program and settings, no page of ours, no editor):
@@ -85,7 +86,15 @@ tree_ticks() {
 window_bench_load
 read -r web_before all_before < <(tree_ticks)
 started=$(date +%s%N)
-xdotool type --delay $((1000 / rate)) "$(cat "$work/note.txt")"
+# xdotool alone types faster than its delay asks (about 300 keys a second for 5 ms): the keys go
+# in runs of 20, each run not before its time at RATE keys a second.
+note=$(cat "$work/note.txt")
+for ((at = 0; at < chars; at += 20)); do
+  due=$((started + at * 1000000000 / rate))
+  now=$(date +%s%N)
+  [ "$now" -ge "$due" ] || sleep "$(awk -v ns=$((due - now)) 'BEGIN { printf "%.4f", ns / 1e9 }')"
+  xdotool type --delay $((1000 / rate)) "${note:at:20}"
+done
 typed=$((($(date +%s%N) - started) / 1000000))
 ask "wait-note \"$work/note.txt\" 300" 310
 read -r _ held all <<<"$answer"
