@@ -17,21 +17,35 @@ constexpr const char* kBootstrap = R"JS((function () {
   var outbox = [];
   var sending = false;
   // Posts leave at most every kPostGap ms: a producer typing sends one event per key, and a post
-  // of each (through the web view's network process) cost more than the events. An event after a
-  // quiet spell leaves at once.
+  // of each (through the web view's network process) cost more than the events. While only typed
+  // notes wait, every kNotePostGap ms: each post costs the web view's process as much as several
+  // keys. It stays well under the plug-in's 100 ms tick, which takes a tick without a note for a
+  // pause in the typing (and then sends the page its whole state). An event after a quiet spell
+  // leaves at once.
   var kPostGap = 40;
+  var kNotePostGap = 60;
   var lastPost = -Infinity;
   var waiting = null;
+  var waitingUntil = 0;
   function isNote(event) {
     return event.eventId === "pelmoAction" && event.payload !== null && typeof event.payload === "object" &&
       event.payload.action === "note";
   }
   function flush() {
-    if (sending || waiting !== null || outbox.length === 0) return;
-    var wait = lastPost + kPostGap - performance.now();
+    if (sending || outbox.length === 0) return;
+    var gap = outbox.every(isNote) ? kNotePostGap : kPostGap;
+    var wait = lastPost + gap - performance.now();
     if (wait > 0) {
+      // Anything but a note shortens the wait of notes queued before it.
+      if (waiting !== null && waitingUntil <= lastPost + gap) return;
+      if (waiting !== null) clearTimeout(waiting);
+      waitingUntil = lastPost + gap;
       waiting = setTimeout(function () { waiting = null; flush(); }, wait);
       return;
+    }
+    if (waiting !== null) {
+      clearTimeout(waiting);
+      waiting = null;
     }
     lastPost = performance.now();
     sending = true;

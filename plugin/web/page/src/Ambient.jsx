@@ -10,8 +10,12 @@ export function TooltipLayer({ controls }) {
   const [size, setSize] = useState(null);
   const element = useRef(null);
   useEffect(() => {
+    // Every key press hides the tooltip: with none shown or pending, that is no work at all.
     let timer = 0;
+    let showing = false;
     const hide = () => {
+      if (!showing) return;
+      showing = false;
       clearTimeout(timer);
       setShown(null);
     };
@@ -21,6 +25,7 @@ export function TooltipLayer({ controls }) {
       const text = source ? source.getAttribute('data-tooltip') : '';
       if (!text) return;
       const { clientX: x, clientY: y } = event;
+      showing = true;
       timer = setTimeout(() => setShown({ id: source.id, text, x, y }), TOOLTIP_DELAY_MS);
     };
     document.addEventListener('pointerover', over);

@@ -23,7 +23,17 @@ export function NoteField({ record, note, send }) {
   useEffect(() => {
     const next = reconcileNote(pending.current, note);
     pending.current = next.pending;
-    if (next.text !== null && field.current && field.current.value !== next.text) field.current.value = next.text;
+    const element = field.current;
+    if (next.text === null || !element || element.value === next.text) return undefined;
+    element.value = next.text;
+    if (next.text) return undefined;
+    // WebKit repaints an unfocused field emptied this way only where its text stood: the
+    // placeholder's further lines stayed blank. Once the emptied field has been drawn, a change of
+    // the placeholder's paint (one colour step, not seen) has it drawn whole.
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => element.classList.toggle('repaint'));
+    });
+    return () => cancelAnimationFrame(frame);
   }, [note]);
   return (
     <textarea ref={field} id="snapshot-note" className="snapshot-note" style={boundsStyle(record.bounds)}

@@ -98,7 +98,9 @@ describe('the bridge bootstrap', async () => {
     };
     const window = {};
     const setTimeout = (fn, ms) => { clock.timers.push({ at: clock.now() + ms, fn }); return clock.timers.length; };
-    new Function('window', 'fetch', 'setTimeout', 'performance', script)(window, fetch, setTimeout, clock);
+    const clearTimeout = (id) => { if (clock.timers[id - 1]) clock.timers[id - 1].fn = () => {}; };
+    new Function('window', 'fetch', 'setTimeout', 'clearTimeout', 'performance', script)(window, fetch, setTimeout,
+      clearTimeout, clock);
     window.__JUCE__.backend.addEventListener('pelmoState', (payload) => received.push(payload));
     await finished;
     return { asked, received, backend: window.__JUCE__.backend };
@@ -169,6 +171,32 @@ describe('the bridge bootstrap', async () => {
         { eventId: 'pelmoAction', payload: note('abcde') }, { eventId: 'pelmoOther', payload: note('x') },
         { eventId: 'pelmoAction', payload: note('abcdef') }],
     ]);
+  });
+
+  it('posts typed notes at most every 60 ms, and anything else after them within 40 ms', async () => {
+    let time = 0;
+    const clock = { now: () => time, timers: [], posts: [] };
+    const { backend } = await run([], clock);
+    const settle = () => new Promise((resolve) => setImmediate(resolve));
+    const note = (text) => ({ action: 'note', text });
+    const due = async (now) => {
+      time = now;
+      clock.timers.filter((timer) => timer.at <= time).forEach((timer) => { const { fn } = timer; timer.fn = () => {}; fn(); });
+      await settle();
+      return clock.posts.map((batch) => batch.map((event) => event.payload.text || event.payload.action));
+    };
+    backend.emitEvent('pelmoAction', note('a'));
+    await settle();
+    backend.emitEvent('pelmoAction', note('ab'));
+    expect(await due(40)).toEqual([['a']]);
+    expect(await due(59)).toEqual([['a']]);
+    expect(await due(60)).toEqual([['a'], ['ab']]);
+    backend.emitEvent('pelmoAction', note('abc'));
+    await due(70);
+    backend.emitEvent('pelmoAction', { action: 'copy' });
+    expect(await due(99)).toEqual([['a'], ['ab']]);
+    expect(await due(100)).toEqual([['a'], ['ab'], ['abc', 'copy']]);
+    expect(await due(400)).toEqual([['a'], ['ab'], ['abc', 'copy']]);
   });
 
   it('asks again, for whole payloads, when one refers to an event it does not hold', async () => {

@@ -89,6 +89,31 @@ describe('typing in the note field', () => {
     }
     await page.close();
   });
+
+  // WebKit left an emptied unfocused field's placeholder half drawn: the page changes its paint
+  // once the emptied field has been drawn, and only then.
+  it('has the field drawn whole two frames after the editor emptied it', async () => {
+    const frames = [];
+    const saved = [window.requestAnimationFrame, window.cancelAnimationFrame];
+    window.requestAnimationFrame = (fn) => frames.push(fn);
+    window.cancelAnimationFrame = (id) => { frames[id - 1] = () => {}; };
+    const page = await showPage({ ...states().status, note: 'Bass line' });
+    try {
+      const field = page.container.querySelector('#snapshot-note');
+      const drawn = () => { const due = frames.splice(0); due.forEach((fn) => fn()); };
+      await page.deliver({ ...states().status, note: 'Bass line tightened' });
+      drawn();
+      expect(field.classList.contains('repaint')).toBe(false);
+      await page.deliver({ ...states().status, note: '' });
+      drawn();
+      expect(field.classList.contains('repaint')).toBe(false);
+      drawn();
+      expect(field.classList.contains('repaint')).toBe(true);
+    } finally {
+      await page.close();
+      [window.requestAnimationFrame, window.cancelAnimationFrame] = saved;
+    }
+  });
 });
 
 describe('start-up screen', () => {
