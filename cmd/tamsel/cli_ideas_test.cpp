@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "cmd/tamsel/cli.h"
-#include "cmd/tamsel/cli_test_run.h"
+#include "cmd/tamsel/testing/cli_test_run.h"
 #include "cmd/tamsel/short_id.h"
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"

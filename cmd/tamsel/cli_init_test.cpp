@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cmd/tamsel/cli.h"
-#include "cmd/tamsel/cli_test_run.h"
+#include "cmd/tamsel/testing/cli_test_run.h"
 #include "internal/testing/temp_dir.h"
 
 namespace tamsel {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cmd/tamsel/cli.h"
-#include "cmd/tamsel/cli_test_run.h"
+#include "cmd/tamsel/testing/cli_test_run.h"
 #include "internal/ableton/model_json.h"
 #include "internal/ableton/set_reader.h"
 #include "internal/base/json_reader.h"

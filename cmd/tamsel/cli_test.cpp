@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cmd/tamsel/cli.h"
-#include "cmd/tamsel/cli_test_run.h"
+#include "cmd/tamsel/testing/cli_test_run.h"
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/short_id.h"
 #include "cmd/tamsel/usage.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "cmd/tamsel/cli.h"
-#include "cmd/tamsel/cli_test_run.h"
+#include "cmd/tamsel/testing/cli_test_run.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/temp_dir.h"
 

@@ -1270,7 +1270,7 @@ bool holdsText(const juce::var& value, const juce::String& text) {
   return false;
 }
 
-// The typing benchmark's bare view (plugin/web/desktop/BareNoteHook.cpp): a window of the
+// The typing benchmark's bare view (plugin/testhost/BareNoteHook.cpp): a window of the
 // plug-in's size whose page is one text area where the note field is, driven line by line like
 // the window with the commands the benchmark uses: wait-ready, control snapshot-note, wait-note
 // FILE [SECONDS], quit.

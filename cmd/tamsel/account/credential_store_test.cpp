@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/tamsel/account/fake_keychain_tool.h"
+#include "cmd/tamsel/testing/fake_keychain_tool.h"
 #include "internal/base/sha256.h"
 
 namespace tamsel {

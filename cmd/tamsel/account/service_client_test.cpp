@@ -4,9 +4,9 @@
 #include <stdlib.h>
 
 #include "cmd/tamsel/account/credential_store.h"
-#include "cmd/tamsel/account/fake_keychain_tool.h"
+#include "cmd/tamsel/testing/fake_keychain_tool.h"
 #include "cmd/tamsel/account/secrets.h"
-#include "cmd/tamsel/helper/fake_web_service.h"
+#include "cmd/tamsel/testing/fake_web_service.h"
 
 namespace tamsel {
 namespace {

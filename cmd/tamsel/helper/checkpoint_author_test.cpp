@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/tamsel/account/credential_store.h"
-#include "cmd/tamsel/account/fake_keychain_tool.h"
+#include "cmd/tamsel/testing/fake_keychain_tool.h"
 
 namespace tamsel {
 namespace {

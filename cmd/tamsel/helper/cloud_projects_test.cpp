@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/tamsel/helper/cloud_local_index.h"
-#include "cmd/tamsel/helper/cloud_route_fixture.h"
+#include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/records/config.h"
 #include "internal/testing/ableton_set_builder.h"

@@ -17,7 +17,7 @@
 #include "cmd/tamsel/helper/cloud_sync.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"
-#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "internal/base/quote.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/ideas/ideas.h"

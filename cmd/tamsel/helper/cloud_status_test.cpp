@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/tamsel/helper/cloud_active.h"
-#include "cmd/tamsel/helper/cloud_route_fixture.h"
+#include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "internal/base/clock.h"
 #include "internal/store/cloud/cloud_refs.h"

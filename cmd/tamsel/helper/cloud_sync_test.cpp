@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "cmd/tamsel/cloud/presigned_transfer.h"
-#include "cmd/tamsel/helper/cloud_route_fixture.h"
+#include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"
 #include "internal/base/sha256.h"
 #include "internal/store/checkpoint.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "cmd/tamsel/project/handoff.h"
 
 namespace tamsel {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/tamsel/helper/gate.h"
-#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "internal/base/hmac_sha256.h"
 #include "internal/base/random.h"
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "internal/store/records/init.h"
 #include "internal/testing/idea_folders.h"
 

@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "cmd/tamsel/helper/cloud_operations.h"
-#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/helper/token_file.h"
 #include "internal/testing/http_client.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "cmd/tamsel/helper/cloud_local_index.h"
-#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "cmd/tamsel/platform/opener.h"
 #include "cmd/tamsel/project/handoff.h"
 #include "cmd/tamsel/project/open_document.h"

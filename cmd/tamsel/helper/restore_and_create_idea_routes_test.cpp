@@ -1,7 +1,7 @@
 // POST /restore through a running helper.
 #include <gtest/gtest.h>
 
-#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "internal/base/json_writer.h"
 #include "internal/store/checkpoint.h"
 #include "internal/testing/ableton_set_builder.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/tamsel/account/credential_store.h"
-#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "cmd/tamsel/helper/status_reply_cache.h"
 #include "internal/base/clock.h"
 #include "internal/base/json_reader.h"

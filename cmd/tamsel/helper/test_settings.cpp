@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "cmd/tamsel/account/fake_keychain_tool.h"
+#include "cmd/tamsel/testing/fake_keychain_tool.h"
 #include "cmd/tamsel/platform/opener.h"
 #include "cmd/tamsel/update/release_signature.h"
 #include "cmd/tamsel/web/http_client.h"

@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
-#include "cmd/tamsel/helper/fake_web_service.h"
-#include "cmd/tamsel/helper/helper_test_fixture.h"
+#include "cmd/tamsel/testing/fake_web_service.h"
+#include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "cmd/tamsel/update/release_package.h"
 #include "cmd/tamsel/update/release_signature.h"
 #include "cmd/tamsel/update/update_installer.h"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "cmd/tamsel/helper/fake_web_service.h"
+#include "cmd/tamsel/testing/fake_web_service.h"
 #include "internal/testing/test_certificates.h"
 
 namespace tamsel {
