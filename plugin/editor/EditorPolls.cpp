@@ -1,5 +1,5 @@
 // The hand-over of the actions that live in CorvalenEditorWorkflows. The window's polls and flows
-// are in plugin/flows/, its cloud flows in plugin/cloud/.
+// are in plugin/flows/, its cloud flows in plugin/flows/cloud/.
 #include "plugin/editor/PluginEditor.h"
 
 void CorvalenAudioProcessorEditor::handleIdeaSelection() { workflows->handleIdeaSelection(*this); }

@@ -36,5 +36,5 @@ class CorvalenEditorWorkflows {
   virtual void cancelCloudSync(CorvalenAudioProcessorEditor& editor) = 0;
 };
 
-// The flows: every action runs the editor's own flow (plugin/flows/, plugin/cloud/).
+// The flows: every action runs the editor's own flow (plugin/flows/, plugin/flows/cloud/).
 std::unique_ptr<CorvalenEditorWorkflows> corvalenBasicWorkflows();

@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/editor/ChromeComponents.h"
 #include "plugin/editor/EditorRequests.h"
@@ -222,7 +222,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void openIdeaProject(const CorvalenIdea& idea);
   void showOpenIdeaProjectPrompt(const CorvalenIdea& idea);
 
-  // Cloud transfers: upload, publication as alternate, cancel and their progress (plugin/cloud).
+  // Cloud transfers: upload, publication as alternate, cancel and their progress (plugin/flows/cloud).
   void startCloudSync();
   void beginCloudUpload();
   bool recoverCloudSyncRequest(const CorvalenHelperResult& result);
@@ -241,7 +241,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void promptCloudPullWithProjectChanges();
   void promptCloudPullWhenDiverged();
   // Remote projects: the menu of the account's projects, creating one, linking the project folder
-  // to one, and opening one in another folder (plugin/cloud/RemoteProjectMenu.cpp and its neighbours).
+  // to one, and opening one in another folder (plugin/flows/cloud/RemoteProjectMenu.cpp and its neighbours).
   void showRemoteProjectMenuForProjects(const juce::Array<CorvalenCloudProject>& projects);
   void promptCreateCloudProject();
   void beginLinkCloudProject(const CorvalenCloudProject& project, bool confirmIncompatible);

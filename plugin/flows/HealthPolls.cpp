@@ -2,7 +2,7 @@
 // also starts the helper when nothing answers) and the project's cloud status. Both are keyed
 // polls, so every window of the process shares one request and a fresh enough answer.
 #include "plugin/editor/PluginEditor.h"
-#include "plugin/helper/EditorPollRequests.h"
+#include "plugin/flows/EditorPollRequests.h"
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/host/PluginProcessor.h"
 

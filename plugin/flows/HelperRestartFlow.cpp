@@ -4,7 +4,7 @@
 // gives up, until a healthy answer resets the count.
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/flows/FlowColours.h"
-#include "plugin/helper/EditorPollRequests.h"
+#include "plugin/flows/EditorPollRequests.h"
 #include "plugin/host/PluginProcessor.h"
 
 void CorvalenAudioProcessorEditor::requestHelperRestartForVersionMismatch() {

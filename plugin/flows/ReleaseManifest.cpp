@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "plugin/helper/EditorPollRequests.h"
+#include "plugin/flows/EditorPollRequests.h"
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/helper/ReleaseVersion.h"
 

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "plugin/helper/EditorPollRequests.h"
+#include "plugin/flows/EditorPollRequests.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/testing/HealthProof.h"
 #include "plugin/testing/StubHelperServer.h"

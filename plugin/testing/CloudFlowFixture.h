@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/HeadlessDisplay.h"
 

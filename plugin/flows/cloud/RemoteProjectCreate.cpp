@@ -1,8 +1,8 @@
 // Creating a private remote project for the open DAW project, named in a prompt, and starting its
 // first sync. Created before the project has a folder, it waits in the helper for this window to
 // claim it once a folder is known.
-#include "plugin/cloud/CloudFlowSupport.h"
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlowSupport.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudReplies.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"

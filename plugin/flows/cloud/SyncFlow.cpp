@@ -3,10 +3,10 @@
 // status polls follow for a bounded time because the helper's upload may still be running.
 #include <cmath>
 
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/cloud/CloudFlowSupport.h"
+#include "plugin/flows/cloud/CloudFlowSupport.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/PluginPreferences.h"

@@ -1,8 +1,8 @@
 // Opening a remote project on this computer from the menu: in its known local folder when the
 // helper remembers one, else downloaded into a new folder under a parent the producer chooses.
 // The window keeps its own project folder either way; the opened project is another set.
-#include "plugin/cloud/CloudFlowSupport.h"
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlowSupport.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudReplies.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/HelperClient.h"

@@ -2,9 +2,9 @@
 // shields a freshly confirmed sync from stale polls, treats one or two failed polls as noise,
 // adopts an upload or a pull the editor did not start (or whose reply was lost) and ends one it
 // follows through polls only.
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudProgress.h"
-#include "plugin/cloud/CloudFlowSupport.h"
+#include "plugin/flows/cloud/CloudFlowSupport.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"

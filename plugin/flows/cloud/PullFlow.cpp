@@ -1,10 +1,10 @@
 // Bringing the cloud's latest snapshots into the project folder ("here") or opening them in
 // another folder. A pull here replaces the folder's state with the cloud latest, so where both
 // sides changed, or the folder has unsaved changes, the producer chooses first.
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/cloud/CloudFlowSupport.h"
+#include "plugin/flows/cloud/CloudFlowSupport.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"
 

@@ -2,7 +2,7 @@
 // status polls, publication as alternate, and cancel, each against a helper answered by hand.
 #include <gtest/gtest.h>
 
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/runtime/UserTextIsolation.h"
 #include "plugin/testing/CloudFlowFixture.h"
 

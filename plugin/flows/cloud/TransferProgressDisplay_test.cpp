@@ -3,7 +3,7 @@
 // and the flash of cancels and downloads.
 #include <gtest/gtest.h>
 
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/testing/CloudFlowFixture.h"
 

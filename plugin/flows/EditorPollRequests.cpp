@@ -1,4 +1,4 @@
-#include "plugin/helper/EditorPollRequests.h"
+#include "plugin/flows/EditorPollRequests.h"
 
 #include <chrono>
 #include <thread>

@@ -3,9 +3,9 @@
 // of the upload's preparation, whose measured length predicts the next one's bar.
 #include <cmath>
 
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudProgress.h"
-#include "plugin/cloud/CloudFlowSupport.h"
+#include "plugin/flows/cloud/CloudFlowSupport.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/PluginPreferences.h"
 

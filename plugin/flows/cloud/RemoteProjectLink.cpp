@@ -1,8 +1,8 @@
 // Linking the project folder to a remote project chosen from the menu. The helper refuses a
 // remote project that does not belong with the local one; the producer then creates a new remote
 // project, links anyway, or cancels.
-#include "plugin/cloud/CloudFlowSupport.h"
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlowSupport.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudReplies.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"

@@ -1,8 +1,8 @@
 // The remote-project button: the account's remote projects as a menu below "Create new remote
 // project...". Choosing one links the project folder to it, or, while the window knows no project
 // folder, opens it on this computer.
-#include "plugin/cloud/CloudFlowSupport.h"
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlowSupport.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudReplies.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"

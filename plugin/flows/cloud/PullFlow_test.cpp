@@ -2,7 +2,7 @@
 // unsaved changes, and the question asked before a pull here replaces diverged snapshots.
 #include <gtest/gtest.h>
 
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/testing/CloudFlowFixture.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // Cancelling the running upload from the flash's Cancel: the request goes on the control lane
 // beside the upload, and its reply ends the upload by the state it reports (the upload may have
 // finished before the cancel reached it).
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/cloud/CloudFlowSupport.h"
+#include "plugin/flows/cloud/CloudFlowSupport.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"

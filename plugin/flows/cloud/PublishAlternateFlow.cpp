@@ -1,9 +1,9 @@
 // Publishing the local snapshots that the cloud lacks as a new alternate idea of the remote
 // project, instead of syncing them onto its main line. The upload itself is tracked exactly as a
 // sync (progress, Cancel, lost-reply recovery).
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/cloud/CloudFlowSupport.h"
+#include "plugin/flows/cloud/CloudFlowSupport.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/UserTextIsolation.h"

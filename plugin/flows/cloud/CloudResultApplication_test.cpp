@@ -3,7 +3,7 @@
 // polls, link changes, and the upload failure flash.
 #include <gtest/gtest.h>
 
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/testing/CloudFlowFixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // answers) and opening one on this computer (the parent folder chooser, the known folder).
 #include <gtest/gtest.h>
 
-#include "plugin/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/testing/CloudFlowFixture.h"
 
 namespace {
