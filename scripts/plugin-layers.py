@@ -17,17 +17,25 @@ import sys
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 PLUGIN = os.path.join(ROOT, "plugin")
 
-# Lowest first. `host` holds the processor, which creates the editor (JUCE's createEditor): the
-# one include of the editor from below that JUCE's own plug-ins have too.
-LAYERS = ["runtime", "helper", "account", "cloud", "web", "host", "editor", "flows", "flows/cloud"]
+# Lowest first; folders of one entry share a layer (the window's flows and its cloud flows call
+# each other through the window). `host` holds the processor, which creates the editor (JUCE's
+# createEditor): the one include of the editor from below that JUCE's own plug-ins have too.
+LAYERS = ["runtime", "helper", "account", "cloud", "web", "host", "editor", "flows flows/cloud"]
 TEST_ONLY = ["testhost", "testing"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"plugin/([^"]+)"')
 
 
 def folder_of(relative):
-    folder = os.path.dirname(relative)
-    return folder
+    return os.path.dirname(relative)
+
+
+def layer_of(folder):
+    """The folder's layer, or None for a folder outside the layers."""
+    for number, folders in enumerate(LAYERS):
+        if folder in folders.split():
+            return number
+    return None
 
 
 def product_files():
@@ -37,7 +45,7 @@ def product_files():
                 continue
             relative = os.path.relpath(os.path.join(directory, name), PLUGIN)
             folder = folder_of(relative)
-            if folder in LAYERS:
+            if layer_of(folder) is not None:
                 yield relative
 
 
@@ -137,15 +145,15 @@ def main():
             edges.setdefault(unit(relative), set()).add(home)
             edges.setdefault(home, set()).add(unit(relative))
     for relative in files:
-        source_layer = LAYERS.index(folder_of(relative))
+        source_layer = layer_of(folder_of(relative))
         for line, target in includes(relative):
             target_folder = folder_of(target)
             if target_folder in TEST_ONLY:
                 upward.append((relative, line, target))
                 continue
-            if target_folder not in LAYERS:
+            if layer_of(target_folder) is None:
                 continue
-            if LAYERS.index(target_folder) > source_layer:
+            if layer_of(target_folder) > source_layer:
                 upward.append((relative, line, target))
             if unit(target) != unit(relative):
                 edges.setdefault(unit(relative), set()).add(unit(target))

@@ -19,7 +19,7 @@
 #include "plugin/helper/HelperResult.h"
 #include "plugin/helper/HelperWorkQueue.h"
 #include "plugin/runtime/HostShutdown.h"
-#include "plugin/web/WebOverlayQueue.h"
+#include "plugin/runtime/SameFolder.h"
 
 using CorvalenHelperWork = std::function<CorvalenHelperResult()>;
 using CorvalenHelperCompletion = std::function<void(const CorvalenHelperResult&)>;

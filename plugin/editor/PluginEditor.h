@@ -19,8 +19,8 @@
 #include <optional>
 #include <vector>
 
-#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudProgress.h"
+#include "plugin/cloud/CloudRequest.h"
 #include "plugin/editor/ChromeComponents.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/EditorServices.h"

@@ -1,6 +1,7 @@
 #include "plugin/editor/EditorWorkflows.h"
 
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "plugin/helper/HelperReplies.h"
-#include "plugin/web/WebOverlayQueue.h"
 #include "plugin/helper/StoreFileRead.h"
+#include "plugin/runtime/SameFolder.h"
 
 namespace {
 

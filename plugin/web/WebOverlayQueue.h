@@ -11,12 +11,9 @@
 #include <deque>
 #include <functional>
 
-namespace pelmo {
+#include "plugin/runtime/SameFolder.h"
 
-// Whether two project folder paths name the same folder: blanks around them ignored, both made
-// absolute as juce::File makes them ("~" expanded, "." and ".." resolved, trailing separators
-// dropped), then compared as text (case-sensitive, no link resolution). An empty path is no folder.
-bool sameFolder(const juce::String& a, const juce::String& b);
+namespace pelmo {
 
 using WebOverlayCallback = std::function<void(int result, const juce::var& fields)>;
 

@@ -8,22 +8,11 @@
 
 #include <functional>
 
+#include "plugin/cloud/CloudRequest.h"
 #include "plugin/helper/HelperResult.h"
 #include "plugin/web/WebDialog.h"
 
 class CorvalenAudioProcessorEditor;
-
-// One request of a cloud flow to the helper: a POST (or GET) of a /cloud route read as a cloud
-// reply, or, when `call` is set, that typed client call (path and body then only describe it).
-// `urgent` runs it on the control lane (the cancel), beside the upload on the user-action lane.
-struct CorvalenCloudRequest {
-  juce::String path;
-  juce::String body;
-  int timeoutMs = 0;
-  bool urgent = false;
-  juce::String method = "POST";
-  std::function<CorvalenHelperResult()> call;
-};
 
 inline constexpr int corvalenCloudTransferTimeoutMs = 300000;
 // Longer than the helper's whole cancel budget (40 s), so a cancel that succeeds is never
