@@ -35,7 +35,7 @@ base::Error runCheckpoint(const Args& args, Console& console) {
   const std::string folder = folderArg(flags.positionals());
   CheckpointAuthor author = currentCheckpointAuthor();
   std::vector<std::string> notices;
-  auto commit = store::SaveCheckpointWithAuthor(folder, note, author.clerkId, author.username, &notices);
+  auto commit = store::SaveCheckpointWithAuthor(folder, note, author.accountId, author.username, &notices);
   if (!commit.ok()) return commit.error();
   printCheckpointSaved(*commit, currentIdeaName(folder), note, notices, console);
   return {};

@@ -37,7 +37,7 @@ base::Result<std::optional<Commit>> loadParentCheckpoint(const std::string& proj
 }
 
 base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, const std::string& message,
-                                              const std::string& authorClerkId, const std::string& authorUsername,
+                                              const std::string& authorAccountId, const std::string& authorUsername,
                                               std::vector<std::string>* notices) {
   auto lease = acquireCloudObjectLease(true);
   if (!lease.ok()) return lease.error();
@@ -60,7 +60,7 @@ base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, 
   Commit c;
   c.IdeaID = *idea;
   if (!ref->empty()) c.ParentIDs = {*ref};
-  c.AuthorClerkID = std::string(base::trimSpace(authorClerkId));
+  c.AuthorAccountID = std::string(base::trimSpace(authorAccountId));
   c.AuthorUsername = std::string(base::trimSpace(authorUsername));
   c.CreatedAt = base::formatRFC3339(storeNow());
   c.Message = message;

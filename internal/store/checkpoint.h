@@ -17,7 +17,7 @@ namespace store {
 // compare-and-swap. Errors come back as they are, without a context prefix. When given, notices
 // receives the scan's notices: what was not saved and why.
 base::Result<Commit> SaveCheckpointWithAuthor(const std::string& projectFolder, const std::string& message,
-                                              const std::string& authorClerkId, const std::string& authorUsername,
+                                              const std::string& authorAccountId, const std::string& authorUsername,
                                               std::vector<std::string>* notices = nullptr);
 
 // The checkpoint a new one builds on; nothing for an empty id. A record that cannot be read, is

@@ -85,13 +85,13 @@ TEST_F(CheckpointTest, SaveEditStatusSaveHistory) {
   write("Samples/kick.wav", "RIFFkick");
   write("Song.als", setPlaying({projectPath("Samples/kick.wav")}, "120"));
 
-  auto first = SaveCheckpointWithAuthor(root_, "  first take", "  clerk_1 ", " me\t");
+  auto first = SaveCheckpointWithAuthor(root_, "  first take", "  user_1 ", " me\t");
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_TRUE(first->ParentIDs.empty());
   EXPECT_TRUE(first->Summary.empty());
   EXPECT_TRUE(first->SemanticChanges.empty());
   EXPECT_EQ(first->Message, "  first take");
-  EXPECT_EQ(first->AuthorClerkID, "clerk_1");
+  EXPECT_EQ(first->AuthorAccountID, "user_1");
   EXPECT_EQ(first->AuthorUsername, "me");
   EXPECT_EQ(first->ProjectRoot, "Song Project");
   EXPECT_EQ(first->SourceDAW, "ableton");

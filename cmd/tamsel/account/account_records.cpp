@@ -9,7 +9,7 @@ using base::json::fieldIfSet;
 
 void writeJSON(base::json::Writer& w, const accountProfile& v) {
   w.beginObject();
-  fieldIfSet(w, "clerkId", v.clerkId);
+  fieldIfSet(w, "clerkId", v.accountId);
   fieldIfSet(w, "username", v.username);
   fieldIfSet(w, "displayName", v.displayName);
   fieldIfSet(w, "primaryEmail", v.primaryEmail);
@@ -61,7 +61,7 @@ void writeJSON(base::json::Writer& w, const accountStatusResponse& v) {
 
 base::Error readJSON(const base::json::Value& v, accountProfile& out) {
   base::json::ObjectReader r(v, "accountProfile");
-  r.field("clerkId", out.clerkId).field("username", out.username).field("displayName", out.displayName);
+  r.field("clerkId", out.accountId).field("username", out.username).field("displayName", out.displayName);
   r.field("primaryEmail", out.primaryEmail).field("avatarUrl", out.avatarUrl);
   return r.error();
 }

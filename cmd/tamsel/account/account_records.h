@@ -12,7 +12,7 @@
 namespace tamsel {
 
 struct accountProfile {
-  std::string clerkId;
+  std::string accountId;
   std::string username;
   std::string displayName;
   std::string primaryEmail;

@@ -23,7 +23,7 @@ accountCredential sampleCredential() {
   c.accessToken = "access";
   c.refreshToken = "refresh";
   c.accessTokenExpiresAt = 1700000000000;
-  c.account.clerkId = "user_1";
+  c.account.accountId = "user_1";
   c.account.username = "mara";
   c.device.id = "dev_1";
   c.updatedAt = 42;

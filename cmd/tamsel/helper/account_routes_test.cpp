@@ -89,7 +89,7 @@ class AccountRoutesTest : public HelperFixture {
     c.accessToken = "access-1";
     c.refreshToken = "refresh-1";
     c.accessTokenExpiresAt = unixMillis(clock_.now()) + accessExpiresIn;
-    c.account.clerkId = "user_1";
+    c.account.accountId = "user_1";
     c.account.username = "mara";
     c.device.id = "dev_1";
     keychain_.put(kService, kAccount, *base::json::marshal(c));

@@ -8,7 +8,7 @@ namespace tamsel {
 CheckpointAuthor currentCheckpointAuthor() {
   auto credential = currentCredentialStore().Load();
   if (!credential.ok()) return {};
-  return {std::string(base::trimSpace(credential->account.clerkId)),
+  return {std::string(base::trimSpace(credential->account.accountId)),
           std::string(base::trimSpace(credential->account.username))};
 }
 

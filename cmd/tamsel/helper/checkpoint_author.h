@@ -6,7 +6,7 @@
 namespace tamsel {
 
 struct CheckpointAuthor {
-  std::string clerkId;
+  std::string accountId;
   std::string username;
 };
 

@@ -11,10 +11,10 @@ namespace {
 TEST(CheckpointAuthor, ReadsTheStoredCredential) {
   FakeKeychainTool tool;
   ScopedKeychainTool scoped(tool);
-  EXPECT_EQ(currentCheckpointAuthor().clerkId, "");
+  EXPECT_EQ(currentCheckpointAuthor().accountId, "");
   tool.put("Pelmo Helper Account", "default", R"({"account":{"clerkId":" user_9 ","username":"mara\n"}})");
   CheckpointAuthor author = currentCheckpointAuthor();
-  EXPECT_EQ(author.clerkId, "user_9");
+  EXPECT_EQ(author.accountId, "user_9");
   EXPECT_EQ(author.username, "mara");
   tool.findError = base::Error::New("exit status 1: locked");
   EXPECT_EQ(currentCheckpointAuthor().username, "") << "an unreadable keychain saves without an author";

@@ -41,7 +41,7 @@ namespace {
 void writeCheckpointFields(base::json::Writer& w, const store::CloudCheckpoint& v) {
   fieldIfSet(w, "ideaId", v.IdeaID);
   field(w, "parentIds", v.ParentIDs);
-  fieldIfSet(w, "authorClerkId", v.AuthorClerkID);
+  fieldIfSet(w, "authorClerkId", v.AuthorAccountID);
   fieldIfSet(w, "authorUsername", v.AuthorUsername);
   field(w, "createdAt", v.CreatedAt);
   fieldIfSet(w, "message", v.Message);

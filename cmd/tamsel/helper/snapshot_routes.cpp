@@ -145,7 +145,7 @@ void handleCheckpoint(HelperRequest& request, HelperReply& reply) {
   if (!decodeHelperRequest(reply, request, body)) return;
   if (base::Error err = requireProjectRoot(body.projectRoot)) return writeHelperError(reply, 400, err);
   CheckpointAuthor author = currentCheckpointAuthor();
-  auto commit = store::SaveCheckpointWithAuthor(body.projectRoot, body.message, author.clerkId, author.username);
+  auto commit = store::SaveCheckpointWithAuthor(body.projectRoot, body.message, author.accountId, author.username);
   if (!commit.ok()) return writeHelperError(reply, 400, commit.error());
   checkpointResponse out;
   out.id = commit->ID;

@@ -74,7 +74,7 @@ TEST_F(SnapshotRoutesTest, SaveStatusAndHistory) {
   EXPECT_EQ(first["shortId"], first["id"].get<std::string>().substr(7, 12));
   auto stored = store::LoadCommit(project_, first["id"].get<std::string>());
   ASSERT_TRUE(stored.ok());
-  EXPECT_EQ(stored->AuthorClerkID, "");
+  EXPECT_EQ(stored->AuthorAccountID, "");
   EXPECT_EQ(stored->AuthorUsername, "");
 
   writeFile(project_ + "/Song.als", setWithTempo("128"));
@@ -177,7 +177,7 @@ class FakeCredentials final : public credentialStore {
   base::Error Delete() override { return {}; }
   base::Result<accountCredential> Load() override {
     accountCredential c;
-    c.account.clerkId = " user_42\n";
+    c.account.accountId = " user_42\n";
     c.account.username = "  dj-pelmo  ";
     return c;
   }
@@ -191,7 +191,7 @@ TEST_F(SnapshotRoutesTest, AuthorIsTheSignedInAccountTrimmed) {
   auto saved = save("x");
   auto stored = store::LoadCommit(project_, saved["id"].get<std::string>());
   ASSERT_TRUE(stored.ok());
-  EXPECT_EQ(stored->AuthorClerkID, "user_42");
+  EXPECT_EQ(stored->AuthorAccountID, "user_42");
   EXPECT_EQ(stored->AuthorUsername, "dj-pelmo");
 }
 

@@ -210,7 +210,7 @@ base::Result<CloudCheckpoint> addCloudCheckpointObjects(const std::string& proje
   out.ID = checkpoint.ID;
   out.IdeaID = checkpoint.IdeaID;
   if (!checkpoint.ParentIDs.empty()) out.ParentIDs = checkpoint.ParentIDs;
-  out.AuthorClerkID = checkpoint.AuthorClerkID;
+  out.AuthorAccountID = checkpoint.AuthorAccountID;
   out.AuthorUsername = checkpoint.AuthorUsername;
   out.CreatedAt = checkpoint.CreatedAt;
   out.Message = checkpoint.Message;

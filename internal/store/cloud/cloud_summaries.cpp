@@ -7,7 +7,7 @@ void writeJSON(base::json::Writer& w, const CloudCheckpoint& v) {
   base::json::field(w, "id", v.ID);
   base::json::fieldIfSet(w, "ideaId", v.IdeaID);
   base::json::field(w, "parentIds", v.ParentIDs);
-  base::json::fieldIfSet(w, "authorClerkId", v.AuthorClerkID);
+  base::json::fieldIfSet(w, "authorClerkId", v.AuthorAccountID);
   base::json::fieldIfSet(w, "authorUsername", v.AuthorUsername);
   base::json::field(w, "createdAt", v.CreatedAt);
   base::json::fieldIfSet(w, "message", v.Message);
@@ -28,7 +28,7 @@ void writeJSON(base::json::Writer& w, const CloudCheckpoint& v) {
 base::Error readJSON(const base::json::Value& v, CloudCheckpoint& out) {
   base::json::ObjectReader r(v, "CloudCheckpoint");
   r.field("id", out.ID).field("ideaId", out.IdeaID).field("parentIds", out.ParentIDs);
-  r.field("authorClerkId", out.AuthorClerkID).field("authorUsername", out.AuthorUsername);
+  r.field("authorClerkId", out.AuthorAccountID).field("authorUsername", out.AuthorUsername);
   r.field("createdAt", out.CreatedAt).field("message", out.Message).field("sourceDaw", out.SourceDAW);
   r.field("files", out.Files).field("projectDocuments", out.ProjectDocuments);
   r.field("nativePluginCount", out.NativePluginCount).field("nativePlugins", out.NativePlugins);

@@ -20,7 +20,7 @@ struct CloudCheckpoint {
   std::string ID;                                            // "id"
   std::string IdeaID;                                        // "ideaId", omitted when empty
   std::optional<std::vector<std::string>> ParentIDs;         // "parentIds", null without parents
-  std::string AuthorClerkID;                                 // "authorClerkId", omitted when empty
+  std::string AuthorAccountID;                               // "authorClerkId", omitted when empty
   std::string AuthorUsername;                                // "authorUsername", omitted when empty
   std::string CreatedAt;                                     // "createdAt"
   std::string Message;                                       // "message", omitted when empty

@@ -62,7 +62,7 @@ struct Commit {
   std::string ID;
   std::string IdeaID;
   std::vector<std::string> ParentIDs;  // always written: [] for the first checkpoint of an idea
-  std::string AuthorClerkID;
+  std::string AuthorAccountID;
   std::string AuthorUsername;
   std::string CreatedAt;
   std::string Message;

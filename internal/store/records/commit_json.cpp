@@ -54,7 +54,7 @@ void writeJSON(base::json::Writer& w, const Commit& v) {
   field(w, "id", v.ID);
   fieldIfSet(w, "ideaId", v.IdeaID);
   field(w, "parentIds", v.ParentIDs);
-  fieldIfSet(w, "authorClerkId", v.AuthorClerkID);
+  fieldIfSet(w, "authorClerkId", v.AuthorAccountID);
   fieldIfSet(w, "authorUsername", v.AuthorUsername);
   field(w, "createdAt", v.CreatedAt);
   fieldIfSet(w, "message", v.Message);
@@ -121,7 +121,7 @@ base::Error readJSON(const base::json::Value& value, Commit& out) {
   if (auto err = readField(value, "id", out.ID)) return err;
   if (auto err = readField(value, "ideaId", out.IdeaID)) return err;
   if (auto err = readField(value, "parentIds", out.ParentIDs)) return err;
-  if (auto err = readField(value, "authorClerkId", out.AuthorClerkID)) return err;
+  if (auto err = readField(value, "authorClerkId", out.AuthorAccountID)) return err;
   if (auto err = readField(value, "authorUsername", out.AuthorUsername)) return err;
   if (auto err = readField(value, "createdAt", out.CreatedAt)) return err;
   if (auto err = readField(value, "message", out.Message)) return err;

@@ -29,7 +29,7 @@ TEST(CommitRecordTest, EmptyProjectHasNullListsAndNoOptionalKeys) {
 TEST(CommitRecordTest, FullRecordKeysInOrderAndRoundTripKeepsTheId) {
   Commit c = emptyProjectCommit();
   c.ParentIDs = {"sha256:" + std::string(64, 'a')};
-  c.AuthorClerkID = "user_1";
+  c.AuthorAccountID = "user_1";
   c.AuthorUsername = "sam";
   c.Message = "  first <take> & more  ";
   c.SourceDAW = "ableton";
