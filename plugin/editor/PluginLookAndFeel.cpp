@@ -17,10 +17,10 @@ struct Face {
 Face& faceForWeight(float weight) {
   // Never destroyed: fonts may be asked for while the module unloads.
   static auto* faces = new Face[4]{
-      {"Regular", CorvalenBinaryData::SwitzerRegular_ttf, CorvalenBinaryData::SwitzerRegular_ttfSize, {}, {}},
-      {"Medium", CorvalenBinaryData::SwitzerMedium_ttf, CorvalenBinaryData::SwitzerMedium_ttfSize, {}, {}},
-      {"Semibold", CorvalenBinaryData::SwitzerSemibold_ttf, CorvalenBinaryData::SwitzerSemibold_ttfSize, {}, {}},
-      {"Bold", CorvalenBinaryData::SwitzerBold_ttf, CorvalenBinaryData::SwitzerBold_ttfSize, {}, {}},
+      {"Regular", CorvalenBinaryData::InterRegular_otf, CorvalenBinaryData::InterRegular_otfSize, {}, {}},
+      {"Medium", CorvalenBinaryData::InterMedium_otf, CorvalenBinaryData::InterMedium_otfSize, {}, {}},
+      {"Semibold", CorvalenBinaryData::InterSemiBold_otf, CorvalenBinaryData::InterSemiBold_otfSize, {}, {}},
+      {"Bold", CorvalenBinaryData::InterBold_otf, CorvalenBinaryData::InterBold_otfSize, {}, {}},
   };
   if (weight >= 700.0f) return faces[3];
   if (weight >= 600.0f) return faces[2];
@@ -38,7 +38,7 @@ juce::Font preferredFont(float height, float weight) {
     face.typeface = juce::Typeface::createSystemTypefaceFor(face.data, static_cast<size_t>(face.size));
   });
   if (face.typeface != nullptr) return juce::Font(face.typeface).withHeight(height);
-  return juce::Font("Switzer", face.style, height);
+  return juce::Font("Inter", face.style, height);
 }
 
 float corvalenTextWidth(const juce::String& text, const juce::Font& font) {

@@ -8,7 +8,7 @@
 
 // Weight: 400 regular, 500 medium, 600 semibold, 700 bold (compared as a number). Each face is
 // decoded once per process; a face that cannot be decoded falls back to the font named
-// "Switzer" with the face's style name. Any thread.
+// "Inter" with the face's style name. Any thread.
 juce::Font preferredFont(float height, float weight);
 
 // Width of `text` laid out on one line in `font`: the union of its glyph boxes, unrounded.

@@ -22,10 +22,10 @@ uint32_t nameHash(const char* name) {
 }
 
 TEST(ResourceTablesTest, EveryAssetIsFoundByItsResourceName) {
-  const char* const expectedNames[] = {"SwitzerRegular_ttf", "SwitzerMedium_ttf", "SwitzerSemibold_ttf",
-                                       "SwitzerBold_ttf",    "ableton_png",       "fl_studio_png",
-                                       "ledgreen_svg",       "ledyellow_svg",     "ledoff_svg",
-                                       "flowposter_png",     "flow_mp4"};
+  const char* const expectedNames[] = {"InterRegular_otf", "InterMedium_otf", "InterSemiBold_otf",
+                                       "InterBold_otf",    "ableton_png",     "fl_studio_png",
+                                       "ledgreen_svg",     "ledyellow_svg",   "ledoff_svg",
+                                       "flowposter_png",   "flow_mp4"};
   ASSERT_EQ(CorvalenBinaryData::namedResourceListSize, 11);
   std::set<uint32_t> hashes;
   for (int i = 0; i < 11; ++i) {

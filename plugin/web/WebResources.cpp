@@ -20,7 +20,7 @@ WebBrowserResource copyOf(const char* data, int size, const juce::String& mimeTy
 }  // namespace
 
 juce::String webAssetMimeType(const juce::String& name) {
-  if (name.endsWith(".ttf")) return "font/ttf";
+  if (name.endsWith(".otf")) return "font/otf";
   if (name.endsWith(".png")) return "image/png";
   if (name.endsWith(".svg")) return "image/svg+xml";
   if (name.endsWith(".mp4")) return "video/mp4";

@@ -11,7 +11,7 @@
 
 namespace pelmo {
 
-// The MIME type of an asset file name by its suffix (".ttf", ".png", ".svg", ".mp4"), or empty.
+// The MIME type of an asset file name by its suffix (".otf", ".png", ".svg", ".mp4"), or empty.
 juce::String webAssetMimeType(const juce::String& name);
 
 // The resource for a request path (anything after "?" ignored); a fresh copy of the bytes.

@@ -14,7 +14,7 @@ function DialogIcon({ icon }) {
     <svg className="dialog-icon" width="130" height="130" viewBox="0 0 130 130" aria-hidden="true">
       <mask id="dialog-icon-mask">
         <rect width="130" height="130" fill="white" />
-        <text x="65" y="103" textAnchor="middle" fontFamily="Switzer, sans-serif" fontWeight="bold"
+        <text x="65" y="103" textAnchor="middle" fontFamily="Inter, sans-serif" fontWeight="bold"
           fontSize="99.343" fill="black">{glyph}</text>
       </mask>
       {icon === 2

@@ -44,7 +44,7 @@ export function Icon({ name, size = 15, className }) {
 
 // Positioned text runs laid out by the editor. Its default family (JUCE's "<Sans-Serif>", which
 // has no face of that name anywhere) is drawn in the page's own family.
-export const runFamily = (family) => (!family || family === '<Sans-Serif>' ? 'Switzer, sans-serif' : family);
+export const runFamily = (family) => (!family || family === '<Sans-Serif>' ? 'Inter, sans-serif' : family);
 export function TextRuns({ runs, fontSize, className }) {
   return (
     <svg className={className} width="100%" height="100%" aria-hidden="true">

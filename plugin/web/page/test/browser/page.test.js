@@ -349,7 +349,7 @@ describe('the page in Chromium', () => {
         };
       });
       expect(looks).toEqual({
-        title: 'Switzer, sans-serif', runs: 'Switzer, sans-serif', button: 'Switzer, sans-serif', surface: 'rgb(11, 16, 27)',
+        title: 'Inter, sans-serif', runs: 'Inter, sans-serif', button: 'Inter, sans-serif', surface: 'rgb(11, 16, 27)',
       });
       const outer = await dialog.boundingBox();
       const icon = await page.tab.locator('.dialog-icon').boundingBox();

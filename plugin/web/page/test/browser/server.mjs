@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { basename, extname, join } from 'node:path';
 
 const TYPES = {
-  '.html': 'text/html; charset=utf-8', '.ttf': 'font/ttf', '.png': 'image/png', '.svg': 'image/svg+xml',
+  '.html': 'text/html; charset=utf-8', '.otf': 'font/otf', '.png': 'image/png', '.svg': 'image/svg+xml',
   '.mp4': 'video/mp4',
 };
 

@@ -85,9 +85,9 @@ describe('dialogs', () => {
     expect(detailParagraphs('Other\nFirst', 'Bass')).toEqual(['Other', 'First']);
   });
   it('draws the editor\'s default family in the page\'s own, at the page\'s own scale', () => {
-    expect(runFamily('<Sans-Serif>')).toBe('Switzer, sans-serif');
-    expect(runFamily('Switzer')).toBe('Switzer');
-    expect(runFontSize({ fontFamily: 'Switzer', fontHeight: 12.3 })).toBeCloseTo(10, 6);
+    expect(runFamily('<Sans-Serif>')).toBe('Inter, sans-serif');
+    expect(runFamily('Inter')).toBe('Inter');
+    expect(runFontSize({ fontFamily: 'Inter', fontHeight: 12.3 })).toBeCloseTo(10, 6);
     expect(runFontSize({ fontFamily: '<Sans-Serif>', fontHeight: 16 })).toBeCloseTo(13.008, 3);
   });
 });
