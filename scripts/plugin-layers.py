@@ -17,10 +17,13 @@ import sys
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 PLUGIN = os.path.join(ROOT, "plugin")
 
-# Lowest first; folders of one entry share a layer (the window's flows and its cloud flows call
-# each other through the window). `host` holds the processor, which creates the editor (JUCE's
-# createEditor): the one include of the editor from below that JUCE's own plug-ins have too.
-LAYERS = ["runtime", "helper", "account", "cloud", "web", "host", "editor", "flows flows/cloud"]
+# Lowest first; folders of one entry share a layer. The flows sit below the window: each is an
+# object that reaches the window through FlowHost (flows/FlowHost.h), and the editor owns them.
+# A source that defines members of another file's class belongs to that file's layer: the flows
+# still written as editor methods count with the editor. `host` holds the processor, which
+# creates the editor (JUCE's createEditor): the one include of the editor from below that JUCE's
+# own plug-ins have too.
+LAYERS = ["runtime", "helper", "account", "cloud", "web", "host", "flows flows/cloud", "editor"]
 TEST_ONLY = ["testhost", "testing"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"plugin/([^"]+)"')
@@ -145,7 +148,8 @@ def main():
             edges.setdefault(unit(relative), set()).add(home)
             edges.setdefault(home, set()).add(unit(relative))
     for relative in files:
-        source_layer = layer_of(folder_of(relative))
+        homes = member_units(relative)
+        source_layer = max([layer_of(folder_of(relative))] + [layer_of(folder_of(home)) for home in homes])
         for line, target in includes(relative):
             target_folder = folder_of(target)
             if target_folder in TEST_ONLY:

@@ -4,30 +4,9 @@
 #include "plugin/host/PluginProcessor.h"
 
 void CorvalenAudioProcessorEditor::updateSaveButton() {
-  const bool hasFolder = hasProjectFolder && audioProcessor.projectFolder.trim().isNotEmpty();
-  const bool hasNote = snapshotNoteEditor.getText().trim().isNotEmpty();
-  const bool hasChanges = statusLoaded && projectHasChanges;
-  const bool transferRunning = cloudProjectRequestInFlight || cloudSyncInProgress || cloudPullInProgress;
-  const bool enabled = helperOnline && hasFolder && hasChanges && hasNote && !snapshotInFlight &&
-                       !ideaActionInFlight && !transferRunning;
-  saveSnapshotButton.setEnabled(enabled);
-  juce::String tooltip;
-  if (enabled) {
-    tooltip = "Save a snapshot of the project";
-  } else if (!helperOnline) {
-    tooltip = "Helper is not connected";
-  } else if (!hasFolder) {
-    tooltip = "Save this Ableton project first";
-  } else if (!statusLoaded) {
-    tooltip = statusRequestInFlight ? "Checking project status" : "Could not load project status";
-  } else if (transferRunning) {
-    tooltip = "Finish the cloud transfer first";
-  } else if (projectHasChanges) {
-    tooltip = "Add a note describing what changed";
-  } else {
-    tooltip = "No project changes to snapshot";
-  }
-  saveSnapshotButton.setTooltip(tooltip);
+  const auto rule = saveFlow.control();
+  saveSnapshotButton.setEnabled(rule.enabled);
+  saveSnapshotButton.setTooltip(rule.tooltip);
 }
 
 void CorvalenAudioProcessorEditor::updateRestoreButton() {

@@ -27,7 +27,7 @@ static_assert(chooseFolderFlags == 9 && chooseDestinationFlags == 0x8a);
 
 void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
   if (button == &saveSnapshotButton) {
-    createSnapshot();
+    if (auto save = saveFlow.click()) workflows->saveSnapshot(*this, save->folder, save->note);
   } else if (button == &hideSaveHintButton) {
     hideSaveReminderClicked();
   } else if (button == &updateButton) {

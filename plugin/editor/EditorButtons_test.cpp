@@ -28,7 +28,7 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
   };
   const Case cases[] = {
       {"ready", [](auto&) {}, true},
-      {"already saving", [](auto& e) { e.snapshotInFlight = true; }, false},
+      {"already saving", [](auto& e) { e.saveFlow.inFlight = true; }, false},
       {"helper offline", [](auto& e) { e.helperOnline = false; }, false},
       {"no folder", [](auto& e) { e.hasProjectFolder = false; }, false},
       {"status not loaded", [](auto& e) { e.statusLoaded = false; }, false},
@@ -38,7 +38,7 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
   for (const auto& c : cases) {
     processor.projectFolder = "/Songs/Demo";
     bringOnline();
-    editor->snapshotInFlight = false;
+    editor->saveFlow.inFlight = false;
     editor->hasProjectFolder = true;
     editor->snapshotNoteEditor.setText(" swapped the pad ", false);
     c.change(*editor);
@@ -47,7 +47,7 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
     EXPECT_EQ(calls.size(), c.saves ? 1 : 0) << c.name;
     if (c.saves) {
       EXPECT_EQ(calls[0], "save /Songs/Demo  swapped the pad ") << "the note is passed untrimmed";
-      EXPECT_TRUE(editor->snapshotInFlight);
+      EXPECT_TRUE(editor->saveFlow.inFlight);
       EXPECT_EQ(editor->flashLabel.getText(), "Saving snapshot...");
       EXPECT_FALSE(editor->saveSnapshotButton.isEnabled());
       editor->buttonClicked(&editor->saveSnapshotButton);

@@ -75,7 +75,7 @@ CloudConditions cloudConditions(const CorvalenAudioProcessorEditor& e) {
   c.accountConnected = e.helperOnline && e.accountState == AccountState::connected;
   c.showControls = corvalenCloudControlsShown(e.cloudRemote, e.cloudStateName, e.cloudState);
   c.syncBusy = checking || e.cloudProjectRequestInFlight || e.cloudSyncInProgress || e.cloudPullInProgress ||
-               e.ideaActionInFlight || e.snapshotInFlight;
+               e.ideaActionInFlight || e.saveFlow.inFlight;
   c.pullBusy = checking || e.cloudProjectRequestInFlight || e.cloudSyncInProgress || e.cloudPullInProgress;
   c.unsavedChanges = e.statusLoaded && e.projectHasChanges;
   c.syncReady = c.showControls && e.helperOnline && c.projectKnown && c.accountConnected && rule.sync && !c.syncBusy &&
@@ -163,7 +163,7 @@ void CorvalenAudioProcessorEditor::updateSyncButton() {
     const auto shared = sharedCloudTooltip(*this, c, "syncing");
     if (shared.isNotEmpty()) return shared;
     if (ideaActionInFlight) return "Finish changing ideas before syncing.";
-    if (snapshotInFlight) return "Saving snapshot...";
+    if (saveFlow.inFlight) return "Saving snapshot...";
     if (c.syncBusy) return c.transferText;
     return {};
   };

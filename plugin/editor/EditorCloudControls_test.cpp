@@ -90,7 +90,7 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
       {"pull running", [](auto& e) { e.cloudPullInProgress = true; }, "Transfer in progress.", "Transfer in progress."},
       {"listing projects", [](auto& e) { e.cloudProjectRequestInFlight = true; }, "Checking cloud snapshots.",
        "Checking cloud snapshots."},
-      {"saving", [](auto& e) { e.snapshotInFlight = true; }, "Saving snapshot...", "Sync new snapshots." /* unused */},
+      {"saving", [](auto& e) { e.saveFlow.inFlight = true; }, "Saving snapshot...", "Sync new snapshots." /* unused */},
       {"idea action", [](auto& e) { e.ideaActionInFlight = true; }, "Finish changing ideas before syncing.",
        "Check cloud snapshots."},
       {"signed out", [](auto& e) { e.accountState = AccountState::signed_out; },

@@ -46,7 +46,7 @@ class EditorRealHelperTest : public pelmo_testing::RealHelperFixture {
     ASSERT_TRUE(pelmo_testing::pumpUntil(
         [this] {
           return !editor->healthRequestInFlight && !editor->statusRequestInFlight && !editor->historyRequestInFlight &&
-                 !editor->ideasRequestInFlight && !editor->snapshotInFlight;
+                 !editor->ideasRequestInFlight && !editor->saveFlow.inFlight;
         },
         20000));
   }

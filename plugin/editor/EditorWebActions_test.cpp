@@ -66,7 +66,7 @@ TEST_F(EditorWebActionsTest, ClicksReachOnlyEnabledVisibleButtonsAndWaitForTheOv
     EXPECT_EQ(editor->webStatePublications, before + 1) << "published in every case";
     editor->saveSnapshotButton.setVisible(true);
     editor->composerCard->setEnabled(true);
-    editor->snapshotInFlight = false;
+    editor->saveFlow.inFlight = false;
     editor->updateSaveButton();
   }
 

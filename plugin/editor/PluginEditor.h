@@ -28,6 +28,8 @@
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
+#include "plugin/flows/FlowHost.h"
+#include "plugin/flows/SaveFlow.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperResult.h"
 #include "plugin/helper/ReleaseVersion.h"
@@ -49,7 +51,8 @@ bool corvalenCloudControlsShown(const CorvalenCloudRemote& remote, const juce::S
 class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public juce::Button::Listener,
                                      public juce::Timer,
-                                     public juce::TextEditor::Listener {
+                                     public juce::TextEditor::Listener,
+                                     public CorvalenFlowHost {
  public:
   enum ViewMode : int { status = 0, history = 1 };
   enum ProjectFolderTrust : int { noProjectFolder = 0, confirmed = 1, unverified = 2 };
@@ -71,9 +74,20 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void textEditorTextChanged(juce::TextEditor& editor) override;
 
   // Helper calls (stamped with the folder and generation of the call).
-  void runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion, bool urgent = false);
+  void runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion, bool urgent = false) override;
   void runPoll(const juce::String& key, int maxAgeMs, CorvalenHelperWork work, CorvalenHelperCompletion completion);
-  bool resultIsForAnotherProject(const CorvalenHelperResult& result) const;
+  bool resultIsForAnotherProject(const CorvalenHelperResult& result) const override;
+
+  // The window as the flows' host (EditorFlowHost.cpp).
+  juce::String projectFolder() const override;
+  int64_t generation() const override;
+  void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary) override;
+  CorvalenWindowFacts facts() const override;
+  void flowStateChanged() override;
+  void refresh(int polls) override;
+  juce::String note() const override;
+  void snapshotSaved(const juce::String& shortId) override;
+  void endIdeaAction() override;
 
   // The page: the browser that fills the window, the web state it draws, the actions it sends
   // back, and the menus and dialogs it shows as overlays (EditorWebUI.cpp, EditorWebState.cpp,
@@ -137,19 +151,16 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void switchView(ViewMode mode);
   void startDawRestart();
 
-  // The flows of plugin/flows/ (saving, the polls, the project folder, the helper restart and
-  // updates) and what they share.
-  void createSnapshot();
-  void saveSnapshotThen(std::function<void()> continuation, const juce::String& missingInputMessage);
+  // The flows of plugin/flows/ (the polls, the project folder, the helper restart and updates)
+  // and what they share.
   void markCurrentStatusClean(const juce::String& shortId);
   void markCloudStateAfterLocalSnapshot();
   void finishIdeaAction();
   void claimPendingCloudProjectForFolder(const juce::String& folder, bool announce);
   CorvalenHelperCompletion cloudStatusCompletion(const juce::String& folder);
   void markCurrentIdeaOfFolder();
-  // The helper call and completion of a save or an install whose start the window already showed
-  // (CorvalenEditorWorkflows' default flows run these).
-  void queueSnapshotSave(const juce::String& folder, const juce::String& note);
+  // The helper call and completion of an install whose start the window already showed
+  // (CorvalenEditorWorkflows' default flows run it).
   void queueUpdateInstall(const juce::File& helper, const juce::String& installedVersion);
 
   // Helper state and the account pill.
@@ -260,6 +271,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   CorvalenEditorServices services;
   std::unique_ptr<CorvalenEditorWorkflows> workflows;
+  // The flows that are objects of their own, reaching the window only as their host.
+  CorvalenSaveFlow saveFlow{*this};
   int webStatePublications = 0;  // calls of publishWebState
   int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page
@@ -339,7 +352,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool hostProjectFound = false;
   ProjectFolderTrust projectFolderTrust = noProjectFolder;
   bool hasProjectFolder = false;
-  bool snapshotInFlight = false;
   bool statusRequestInFlight = false;
   bool historyRequestInFlight = false;
   bool historyLoaded = false;
@@ -471,8 +483,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void applyCheckpointChanges(const CorvalenHelperResult& result, const juce::String& checkpointId,
                               int64_t generation);
   void applyIdeasResult(const CorvalenHelperResult& result);
-  void beginSnapshotSave();
-  void applyLocalSnapshot(const juce::String& shortId);
   void hideSaveReminderClicked();
   void updateClicked();
   void projectCorrectionClicked();

@@ -9,7 +9,7 @@ class BasicWorkflows final : public CorvalenEditorWorkflows {
  public:
   void saveSnapshot(CorvalenAudioProcessorEditor& editor, const juce::String& folder,
                     const juce::String& note) override {
-    editor.queueSnapshotSave(folder, note);
+    editor.saveFlow.save(folder, note);
   }
   void installUpdate(CorvalenAudioProcessorEditor& editor, const juce::File& helper,
                      const juce::String& installedVersion) override {

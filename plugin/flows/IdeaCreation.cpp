@@ -91,7 +91,7 @@ void CorvalenAudioProcessorEditor::handleStatusBeforeIdeaCreate(const CorvalenHe
     finishIdeaAction();
     return;
   }
-  saveSnapshotThen([this] { executeCreateIdea(); }, noteNeededMessage);
+  saveFlow.saveThen([this] { executeCreateIdea(); }, noteNeededMessage);
 }
 
 void CorvalenAudioProcessorEditor::executeCreateIdea() {
@@ -121,4 +121,16 @@ void CorvalenAudioProcessorEditor::executeCreateIdea() {
              finishIdeaAction();
              if (!anotherProject) promptOpenIdeaProject(idea);
            });
+}
+
+void CorvalenAudioProcessorEditor::finishIdeaAction() {
+  pendingIdeaId = {};
+  pendingIdeaName = {};
+  ideaActionInFlight = false;
+  updateSyncButton();
+  updateIdeaSelector();
+  updateSaveButton();
+  updateRestoreButton();
+  // A tick may have disabled History while the idea action ran.
+  updateHistoryButton();
 }

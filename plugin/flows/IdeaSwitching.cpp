@@ -121,7 +121,7 @@ void CorvalenAudioProcessorEditor::promptSaveBeforeIdeaSwitch() {
       finishIdeaAction();
       return;
     }
-    saveSnapshotThen([this] { continueSwitchToIdea(); }, "Add a snapshot note before switching.");
+    saveFlow.saveThen([this] { continueSwitchToIdea(); }, "Add a snapshot note before switching.");
   });
 }
 

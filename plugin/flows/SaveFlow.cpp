@@ -1,15 +1,10 @@
-// Saving a snapshot: the save control's click (`createSnapshot`) and the save that the idea
-// flows run before they create or switch an idea (`saveSnapshotThen`). A saved snapshot leaves
-// the change list clean and moves the cloud state to one that says there is something new to
-// upload, until the next status and cloud polls answer.
-#include "plugin/editor/PluginEditor.h"
+#include "plugin/flows/SaveFlow.h"
+
+#include "plugin/cloud/CloudProgress.h"
 #include "plugin/flows/FlowColours.h"
 #include "plugin/helper/HelperClient.h"
-#include "plugin/host/PluginProcessor.h"
 
 namespace {
-
-const char* const cleanStatusMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
 
 // The states in which a project counts as linked even without a remembered remote id.
 bool isLinkState(CloudState state) {
@@ -58,122 +53,105 @@ CloudState stateAfterLocalSnapshot(CloudState state) {
 
 }  // namespace
 
-void CorvalenAudioProcessorEditor::createSnapshot() {
-  if (snapshotInFlight) return;
-  if (!helperOnline || !hasProjectFolder || !statusLoaded || !projectHasChanges) return;
-  const auto folder = audioProcessor.projectFolder.trim();
-  if (folder.isEmpty()) return;
-  beginSnapshotSave();
-  workflows->saveSnapshot(*this, folder, snapshotNoteEditor.getText());
+std::optional<CloudState> corvalenCloudStateAfterLocalSnapshot(bool hasRemoteProjectId, const juce::String& stateName,
+                                                               CloudState state) {
+  const bool linked =
+      hasRemoteProjectId ? !corvalenCloudStateIsUnavailableLinkedProject(stateName) : isLinkState(state);
+  if (!linked) return std::nullopt;
+  return stateAfterLocalSnapshot(state);
 }
 
-void CorvalenAudioProcessorEditor::beginSnapshotSave() {
-  snapshotInFlight = true;
-  updateSyncButton();
-  setFlashMessage("Saving snapshot...", corvalenFlash::amber, false, {});
-  updateSaveButton();
+std::optional<CorvalenSaveFlow::Request> CorvalenSaveFlow::click() {
+  if (inFlight) return std::nullopt;
+  const auto facts = host.facts();
+  if (!facts.helperOnline || !facts.hasProjectFolder || !facts.statusLoaded || !facts.projectHasChanges) {
+    return std::nullopt;
+  }
+  auto folder = host.projectFolder();
+  if (folder.isEmpty()) return std::nullopt;
+  begin();
+  return Request{std::move(folder), host.note()};
 }
 
-void CorvalenAudioProcessorEditor::queueSnapshotSave(const juce::String& folder, const juce::String& note) {
-  runAsync([folder, note] { return CorvalenHelperClient::saveCheckpoint(folder, note); },
-           [this](const CorvalenHelperResult& result) {
-             snapshotInFlight = false;
-             updateSyncButton();
-             if (!result.ok) {
-               setFlashMessage(result.message, corvalenFlash::red, false, "Could not save snapshot.");
-             } else {
-               setFlashMessage(result.message, corvalenFlash::teal, true, {});
-               // A save of a folder the window has left since: its outcome is all that is
-               // shown; the note, list and cloud state belong to the folder shown now.
-               if (!resultIsForAnotherProject(result)) {
-                 applyLocalSnapshot(result.shortId);
-                 requestIdeas();
-                 requestCloudStatus(false);
-                 requestStatus();
-                 if (viewMode == history) requestHistory();
-               }
-             }
-             updateSaveButton();
-           });
+void CorvalenSaveFlow::begin() {
+  inFlight = true;
+  host.flowStateChanged();
+  host.flash("Saving snapshot...", corvalenFlash::amber, false, {});
 }
 
-void CorvalenAudioProcessorEditor::saveSnapshotThen(std::function<void()> continuation,
-                                                    const juce::String& missingInputMessage) {
-  const auto folder = audioProcessor.projectFolder.trim();
-  const auto note = snapshotNoteEditor.getText().trim();
+void CorvalenSaveFlow::save(const juce::String& folder, const juce::String& note) {
+  host.runAsync([folder, note] { return CorvalenHelperClient::saveCheckpoint(folder, note); },
+                [this](const CorvalenHelperResult& result) {
+                  inFlight = false;
+                  if (!result.ok) {
+                    host.flash(result.message, corvalenFlash::red, false, "Could not save snapshot.");
+                  } else {
+                    host.flash(result.message, corvalenFlash::teal, true, {});
+                    // A save of a folder the window has left since: its outcome is all that is
+                    // shown; the note, list and cloud state belong to the folder shown now.
+                    if (!host.resultIsForAnotherProject(result)) {
+                      host.snapshotSaved(result.shortId);
+                      host.refresh(corvalenPoll::ideas | corvalenPoll::cloudStatus | corvalenPoll::status |
+                                   (host.facts().historyShown ? corvalenPoll::history : 0));
+                    }
+                  }
+                  host.flowStateChanged();
+                });
+}
+
+void CorvalenSaveFlow::saveThen(std::function<void()> continuation, const juce::String& missingInputMessage) {
+  const auto folder = host.projectFolder();
+  const auto note = host.note().trim();
   if (folder.isEmpty() || note.isEmpty()) {
-    setFlashMessage(missingInputMessage, corvalenFlash::amber, false, {});
-    finishIdeaAction();
+    host.flash(missingInputMessage, corvalenFlash::amber, false, {});
+    host.endIdeaAction();
     return;
   }
-  beginSnapshotSave();
-  runAsync([folder, note] { return CorvalenHelperClient::saveCheckpoint(folder, note); },
-           [this, continuation = std::move(continuation)](const CorvalenHelperResult& result) {
-             snapshotInFlight = false;
-             updateSyncButton();
-             if (result.ok && !resultIsForAnotherProject(result)) {
-               applyLocalSnapshot(result.shortId);
-               requestCloudStatus(false);
-               if (continuation) continuation();
-               updateSaveButton();
-               return;
-             }
-             if (result.ok) {
-               // Saved, but for a folder the window has left: the action it was meant to lead
-               // to would now act on the wrong project.
-               setFlashMessage(result.message, corvalenFlash::teal, true, {});
-             } else {
-               setFlashMessage(result.message, corvalenFlash::red, false, "Could not save snapshot.");
-             }
-             finishIdeaAction();
-             updateSaveButton();
-           });
+  begin();
+  host.runAsync([folder, note] { return CorvalenHelperClient::saveCheckpoint(folder, note); },
+                [this, continuation = std::move(continuation)](const CorvalenHelperResult& result) {
+                  inFlight = false;
+                  if (result.ok && !host.resultIsForAnotherProject(result)) {
+                    host.snapshotSaved(result.shortId);
+                    host.refresh(corvalenPoll::cloudStatus);
+                    if (continuation) continuation();
+                    host.flowStateChanged();
+                    return;
+                  }
+                  if (result.ok) {
+                    // Saved, but for a folder the window has left: the action it was meant to
+                    // lead to would now act on the wrong project.
+                    host.flash(result.message, corvalenFlash::teal, true, {});
+                  } else {
+                    host.flash(result.message, corvalenFlash::red, false, "Could not save snapshot.");
+                  }
+                  host.endIdeaAction();
+                  host.flowStateChanged();
+                });
 }
 
-void CorvalenAudioProcessorEditor::applyLocalSnapshot(const juce::String& shortId) {
-  // Keys the page sent before the save finished were typed before it: the save clears them too.
-  applyPendingWebNote();
-  snapshotNoteEditor.setText({}, juce::dontSendNotification);
-  audioProcessor.pendingSnapshotNote = {};
-  markCurrentStatusClean(shortId);
-  markCloudStateAfterLocalSnapshot();
-}
-
-void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& shortId) {
-  statusLoaded = true;
-  projectHasChanges = false;
-  statusRows.clear();
-  statusSubtitle = shortId.isNotEmpty() ? "since " + shortId : juce::String("since last snapshot");
-  statusEmptyMessage = cleanStatusMessage;
-  if (viewMode == status) configureStatusList(statusEmptyMessage, statusRows);
-  updateSyncButton();
-  updatePullButton();
-}
-
-void CorvalenAudioProcessorEditor::markCloudStateAfterLocalSnapshot() {
-  const bool linked = cloudRemote.projectId.isNotEmpty()
-                          ? !corvalenCloudStateIsUnavailableLinkedProject(cloudStateName)
-                          : isLinkState(cloudState);
-  if (!linked) return;
-  cloudStateConfirmedAtMs = 0;
-  const auto next = stateAfterLocalSnapshot(cloudState);
-  if (next != cloudState) {
-    cloudState = next;
-    cloudStateName = corvalenStateDetail::stateName(cloudStateNames, next);
+CorvalenControlRule CorvalenSaveFlow::control() const {
+  const auto facts = host.facts();
+  const bool hasFolder = facts.hasProjectFolder && host.projectFolder().isNotEmpty();
+  const bool hasNote = host.note().trim().isNotEmpty();
+  const bool hasChanges = facts.statusLoaded && facts.projectHasChanges;
+  CorvalenControlRule rule;
+  rule.enabled = facts.helperOnline && hasFolder && hasChanges && hasNote && !inFlight && !facts.ideaActionRunning &&
+                 !facts.transferRunning;
+  if (rule.enabled) {
+    rule.tooltip = "Save a snapshot of the project";
+  } else if (!facts.helperOnline) {
+    rule.tooltip = "Helper is not connected";
+  } else if (!hasFolder) {
+    rule.tooltip = "Save this Ableton project first";
+  } else if (!facts.statusLoaded) {
+    rule.tooltip = facts.statusRequestInFlight ? "Checking project status" : "Could not load project status";
+  } else if (facts.transferRunning) {
+    rule.tooltip = "Finish the cloud transfer first";
+  } else if (facts.projectHasChanges) {
+    rule.tooltip = "Add a note describing what changed";
+  } else {
+    rule.tooltip = "No project changes to snapshot";
   }
-  cloudStateMessage = {};
-  updateSyncButton();
-  updatePullButton();
-}
-
-void CorvalenAudioProcessorEditor::finishIdeaAction() {
-  pendingIdeaId = {};
-  pendingIdeaName = {};
-  ideaActionInFlight = false;
-  updateSyncButton();
-  updateIdeaSelector();
-  updateSaveButton();
-  updateRestoreButton();
-  // A tick may have disabled History while the idea action ran.
-  updateHistoryButton();
+  return rule;
 }

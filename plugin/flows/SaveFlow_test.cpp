@@ -1,8 +1,15 @@
-// The save flow on the manual queue: the progress flash, the helper's answer, what a saved
-// snapshot cleans, and a completion that arrives after the window moved to another folder.
+// The save flow in the window on the manual queue: the progress flash, the helper's answer, what
+// a saved snapshot cleans, and a completion that arrives after the window moved to another
+// folder; then the flow alone against a fake host: its guards, outcomes and control rule.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "plugin/flows/SaveFlow.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
 
 namespace {
@@ -37,7 +44,7 @@ TEST_F(SaveFlowTest, ProgressThenTheShortIdAndACleanList) {
     jobs.complete();
     EXPECT_EQ(window.flashLabel.getText(), "Saved snapshot 0123456789ab");
     EXPECT_EQ(flashColour(), teal);
-    EXPECT_FALSE(window.snapshotInFlight);
+    EXPECT_FALSE(window.saveFlow.inFlight);
     EXPECT_EQ(window.snapshotNoteEditor.getText(), "");
     EXPECT_EQ(processor.pendingSnapshotNote, "");
     EXPECT_TRUE(window.statusLoaded);
@@ -158,7 +165,7 @@ TEST_F(SaveFlowTest, SavingBeforeAnotherActionRunsItOnlyAfterASuccessfulSave) {
     window.ideaActionInFlight = true;
     window.pendingIdeaId = "idea-1";
     bool continued = false, cleanWhenContinued = false;
-    window.saveSnapshotThen(
+    window.saveFlow.saveThen(
         [&] {
           continued = true;
           cleanWhenContinued = !window.projectHasChanges && window.snapshotNoteEditor.getText().isEmpty();
@@ -176,5 +183,205 @@ TEST_F(SaveFlowTest, SavingBeforeAnotherActionRunsItOnlyAfterASuccessfulSave) {
     window.projectHasChanges = true;
   }
 }
+
+// The flow alone, against a host without a window.
+class SaveFlowAloneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.folder = " /Songs/Demo ";
+    host.typedNote = " swapped the pad ";
+    host.windowFacts.helperOnline = true;
+    host.windowFacts.hasProjectFolder = true;
+    host.windowFacts.statusLoaded = true;
+    host.windowFacts.projectHasChanges = true;
+  }
+  static CorvalenHelperResult saved(const char* shortId) {
+    CorvalenHelperResult result;
+    result.ok = true;
+    result.shortId = shortId;
+    result.message = juce::String("Saved snapshot ") + shortId;
+    return result;
+  }
+  static CorvalenHelperResult failed(const char* message) {
+    CorvalenHelperResult result;
+    result.message = message;
+    return result;
+  }
+
+  pelmo_testing::FakeFlowHost host;
+  CorvalenSaveFlow flow{host};
+};
+
+TEST_F(SaveFlowAloneTest, AClickSavesOnlyWhenEveryGuardHoldsAndSaysNothingOtherwise) {
+  struct Case {
+    const char* name;
+    std::function<void(pelmo_testing::FakeFlowHost&, CorvalenSaveFlow&)> change;
+  };
+  const Case refused[] = {
+      {"already saving", [](auto&, auto& f) { f.inFlight = true; }},
+      {"helper offline", [](auto& h, auto&) { h.windowFacts.helperOnline = false; }},
+      {"no folder", [](auto& h, auto&) { h.windowFacts.hasProjectFolder = false; }},
+      {"status not loaded", [](auto& h, auto&) { h.windowFacts.statusLoaded = false; }},
+      {"no changes", [](auto& h, auto&) { h.windowFacts.projectHasChanges = false; }},
+      {"blank folder", [](auto& h, auto&) { h.folder = "  "; }},
+  };
+  for (const auto& c : refused) {
+    pelmo_testing::FakeFlowHost refusing;
+    refusing.folder = host.folder;
+    refusing.typedNote = host.typedNote;
+    refusing.windowFacts = host.windowFacts;
+    CorvalenSaveFlow refusingFlow{refusing};
+    c.change(refusing, refusingFlow);
+    const bool wasInFlight = refusingFlow.inFlight;
+    EXPECT_FALSE(refusingFlow.click().has_value()) << c.name;
+    EXPECT_TRUE(refusing.flashes.empty()) << c.name;
+    EXPECT_EQ(refusing.stateChanges, 0) << c.name;
+    EXPECT_EQ(refusingFlow.inFlight, wasInFlight) << c.name;
+  }
+
+  const auto save = flow.click();
+  ASSERT_TRUE(save.has_value());
+  EXPECT_EQ(save->folder, "/Songs/Demo") << "the folder trimmed";
+  EXPECT_EQ(save->note, " swapped the pad ") << "the note as typed";
+  EXPECT_TRUE(flow.inFlight);
+  ASSERT_EQ(host.flashes.size(), 1u);
+  EXPECT_EQ(host.flashes[0].text, "Saving snapshot...");
+  EXPECT_EQ(host.flashes[0].colour, amber);
+  EXPECT_FALSE(host.flashes[0].timed);
+  EXPECT_GE(host.stateChanges, 1) << "the controls show the save running";
+  EXPECT_FALSE(flow.click().has_value()) << "a second click while saving";
+  EXPECT_FALSE(flow.control().enabled);
+}
+
+TEST_F(SaveFlowAloneTest, ASavedSnapshotCleansThisFolderAndAsksThePollsAgain) {
+  for (const bool history : {false, true}) {
+    SCOPED_TRACE(history);
+    host.windowFacts.historyShown = history;
+    host.refreshes.clear();
+    host.savedSnapshots.clear();
+    flow.save("/Songs/Demo", "mix");
+    ASSERT_EQ(host.jobs.size(), 1u);
+    EXPECT_FALSE(host.jobs[0].urgent) << "the user-action lane";
+    flow.inFlight = true;
+    host.answer(saved("0123456789ab"));
+    EXPECT_FALSE(flow.inFlight);
+    EXPECT_EQ(host.lastFlash(), "Saved snapshot 0123456789ab");
+    EXPECT_EQ(host.flashes.back().colour, teal);
+    EXPECT_TRUE(host.flashes.back().timed);
+    EXPECT_EQ(host.savedSnapshots, std::vector<juce::String>{"0123456789ab"});
+    const int polls = corvalenPoll::ideas | corvalenPoll::cloudStatus | corvalenPoll::status |
+                      (history ? corvalenPoll::history : 0);
+    EXPECT_EQ(host.refreshes, std::vector<int>{polls});
+  }
+}
+
+TEST_F(SaveFlowAloneTest, AFailedOrLateSaveOnlyFlashes) {
+  flow.save("/Songs/Demo", "mix");
+  host.answer(failed("Reselect the project folder."));
+  EXPECT_EQ(host.lastFlash(), "Reselect the project folder.");
+  EXPECT_EQ(host.flashes.back().colour, red);
+  EXPECT_EQ(host.flashes.back().summary, "Could not save snapshot.");
+  EXPECT_TRUE(host.savedSnapshots.empty());
+  EXPECT_TRUE(host.refreshes.empty());
+
+  flow.save("/Songs/Demo", "mix");
+  host.folder = "/Songs/Other";
+  ++host.projectGeneration;
+  host.answer(saved("0123456789ab"));
+  EXPECT_EQ(host.lastFlash(), "Saved snapshot 0123456789ab") << "the outcome is shown";
+  EXPECT_TRUE(host.savedSnapshots.empty()) << "the other folder's note and list stay";
+  EXPECT_TRUE(host.refreshes.empty());
+}
+
+TEST_F(SaveFlowAloneTest, SavingBeforeAnIdeaActionRunsItOnlyAfterASaveOfThisFolder) {
+  struct Case {
+    const char* name;
+    const char* note;
+    bool sends;
+    std::optional<CorvalenHelperResult> reply;
+    bool leaveFolder;
+    bool continues;
+  };
+  const Case cases[] = {
+      {"blank note", "   ", false, std::nullopt, false, false},
+      {"saved", " mix ", true, saved("0123456789ab"), false, true},
+      {"failed", "mix", true, failed("disk full"), false, false},
+      {"saved for a folder left since", "mix", true, saved("0123456789ab"), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelmo_testing::FakeFlowHost ideaHost;
+    ideaHost.folder = "/Songs/Demo";
+    ideaHost.typedNote = c.note;
+    CorvalenSaveFlow ideaFlow{ideaHost};
+    bool continued = false;
+    size_t savedWhenContinued = 0;
+    ideaFlow.saveThen(
+        [&] {
+          continued = true;
+          savedWhenContinued = ideaHost.savedSnapshots.size();
+        },
+        "Add a snapshot note before switching.");
+    ASSERT_EQ(ideaHost.jobs.size(), c.sends ? 1u : 0u);
+    if (c.reply) {
+      EXPECT_TRUE(ideaFlow.inFlight);
+      if (c.leaveFolder) ++ideaHost.projectGeneration;
+      ideaHost.answer(*c.reply);
+    }
+    EXPECT_FALSE(ideaFlow.inFlight);
+    EXPECT_EQ(continued, c.continues);
+    EXPECT_EQ(ideaHost.ideaActionsEnded, c.continues ? 0 : 1) << "a save that does not lead on ends the action";
+    if (c.continues) {
+      EXPECT_EQ(savedWhenContinued, 1u) << "the note and list were cleaned before the continuation";
+      EXPECT_EQ(ideaHost.refreshes, std::vector<int>{corvalenPoll::cloudStatus});
+      EXPECT_EQ(ideaHost.lastFlash(), "Saving snapshot...") << "no success flash";
+    }
+    if (!c.sends) {
+      EXPECT_EQ(ideaHost.lastFlash(), "Add a snapshot note before switching.");
+    }
+  }
+}
+
+TEST_F(SaveFlowAloneTest, TheSaveControlNamesTheFirstConditionThatFails) {
+  struct Case {
+    const char* name;
+    std::function<void(pelmo_testing::FakeFlowHost&, CorvalenSaveFlow&)> change;
+    bool enabled;
+    const char* tooltip;
+  };
+  const Case cases[] = {
+      {"ready", [](auto&, auto&) {}, true, "Save a snapshot of the project"},
+      {"offline", [](auto& h, auto&) { h.windowFacts.helperOnline = false; }, false, "Helper is not connected"},
+      {"no folder", [](auto& h, auto&) { h.folder = " "; }, false, "Save this Ableton project first"},
+      {"checking",
+       [](auto& h, auto&) {
+         h.windowFacts.statusLoaded = false;
+         h.windowFacts.statusRequestInFlight = true;
+       },
+       false, "Checking project status"},
+      {"status failed", [](auto& h, auto&) { h.windowFacts.statusLoaded = false; }, false,
+       "Could not load project status"},
+      {"transfer", [](auto& h, auto&) { h.windowFacts.transferRunning = true; }, false,
+       "Finish the cloud transfer first"},
+      {"no note", [](auto& h, auto&) { h.typedNote = "  "; }, false, "Add a note describing what changed"},
+      {"no changes", [](auto& h, auto&) { h.windowFacts.projectHasChanges = false; }, false,
+       "No project changes to snapshot"},
+      {"saving", [](auto&, auto& f) { f.inFlight = true; }, false, "Add a note describing what changed"},
+      {"idea action", [](auto& h, auto&) { h.windowFacts.ideaActionRunning = true; }, false,
+       "Add a note describing what changed"},
+  };
+  for (const auto& c : cases) {
+    pelmo_testing::FakeFlowHost ruleHost;
+    ruleHost.folder = host.folder;
+    ruleHost.typedNote = host.typedNote;
+    ruleHost.windowFacts = host.windowFacts;
+    CorvalenSaveFlow ruleFlow{ruleHost};
+    c.change(ruleHost, ruleFlow);
+    const auto rule = ruleFlow.control();
+    EXPECT_EQ(rule.enabled, c.enabled) << c.name;
+    EXPECT_EQ(rule.tooltip, c.tooltip) << c.name;
+  }
+}
+
 
 }  // namespace

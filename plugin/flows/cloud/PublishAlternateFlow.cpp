@@ -12,7 +12,7 @@ namespace {
 
 bool publishBusy(const CorvalenAudioProcessorEditor& e) {
   return e.cloudProjectRequestInFlight || e.cloudSyncInProgress || e.cloudPullInProgress || e.ideaActionInFlight ||
-         e.snapshotInFlight;
+         e.saveFlow.inFlight;
 }
 
 }  // namespace

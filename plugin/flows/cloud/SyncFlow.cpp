@@ -18,7 +18,7 @@ constexpr double recoveryWindowMs = 60000;
 
 bool transferBusy(const CorvalenAudioProcessorEditor& e) {
   return e.cloudProjectRequestInFlight || e.cloudSyncInProgress || e.cloudPullInProgress || e.ideaActionInFlight ||
-         e.snapshotInFlight;
+         e.saveFlow.inFlight;
 }
 
 bool hasUsableLink(const CorvalenAudioProcessorEditor& e) {

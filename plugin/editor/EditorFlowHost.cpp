@@ -1,0 +1,82 @@
+// The window as the flows' host: what a flow may read of it and ask of it, and the window's own
+// answer to a saved snapshot (its note, change list and cloud state).
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/host/PluginProcessor.h"
+
+namespace {
+
+const char* const cleanStatusMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
+
+}  // namespace
+
+juce::String CorvalenAudioProcessorEditor::projectFolder() const { return audioProcessor.projectFolder.trim(); }
+
+int64_t CorvalenAudioProcessorEditor::generation() const { return projectGeneration; }
+
+void CorvalenAudioProcessorEditor::flash(const juce::String& text, juce::Colour colour, bool timed,
+                                         const juce::String& summary) {
+  setFlashMessage(text, colour, timed, summary);
+}
+
+CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
+  CorvalenWindowFacts facts;
+  facts.helperOnline = helperOnline;
+  facts.hasProjectFolder = hasProjectFolder;
+  facts.statusLoaded = statusLoaded;
+  facts.statusRequestInFlight = statusRequestInFlight;
+  facts.projectHasChanges = projectHasChanges;
+  facts.historyShown = viewMode == history;
+  facts.ideaActionRunning = ideaActionInFlight;
+  facts.transferRunning = cloudProjectRequestInFlight || cloudSyncInProgress || cloudPullInProgress;
+  return facts;
+}
+
+void CorvalenAudioProcessorEditor::flowStateChanged() {
+  updateSyncButton();
+  updateSaveButton();
+}
+
+void CorvalenAudioProcessorEditor::refresh(int polls) {
+  if ((polls & corvalenPoll::ideas) != 0) requestIdeas();
+  if ((polls & corvalenPoll::cloudStatus) != 0) requestCloudStatus(false);
+  if ((polls & corvalenPoll::status) != 0) requestStatus();
+  if ((polls & corvalenPoll::history) != 0) requestHistory();
+}
+
+juce::String CorvalenAudioProcessorEditor::note() const { return snapshotNoteEditor.getText(); }
+
+void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
+  // Keys the page sent before the save finished were typed before it: the save clears them too.
+  applyPendingWebNote();
+  snapshotNoteEditor.setText({}, juce::dontSendNotification);
+  audioProcessor.pendingSnapshotNote = {};
+  markCurrentStatusClean(shortId);
+  markCloudStateAfterLocalSnapshot();
+}
+
+void CorvalenAudioProcessorEditor::endIdeaAction() { finishIdeaAction(); }
+
+void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& shortId) {
+  statusLoaded = true;
+  projectHasChanges = false;
+  statusRows.clear();
+  statusSubtitle = shortId.isNotEmpty() ? "since " + shortId : juce::String("since last snapshot");
+  statusEmptyMessage = cleanStatusMessage;
+  if (viewMode == status) configureStatusList(statusEmptyMessage, statusRows);
+  updateSyncButton();
+  updatePullButton();
+}
+
+void CorvalenAudioProcessorEditor::markCloudStateAfterLocalSnapshot() {
+  const auto next =
+      corvalenCloudStateAfterLocalSnapshot(cloudRemote.projectId.isNotEmpty(), cloudStateName, cloudState);
+  if (!next) return;
+  cloudStateConfirmedAtMs = 0;
+  if (*next != cloudState) {
+    cloudState = *next;
+    cloudStateName = corvalenStateDetail::stateName(cloudStateNames, *next);
+  }
+  cloudStateMessage = {};
+  updateSyncButton();
+  updatePullButton();
+}

@@ -1,0 +1,68 @@
+// What a flow of the window may ask of the window. A flow is an object that holds its own state
+// and control rules and reaches the window only through these calls, so it is read, changed and
+// tested on its own (tests give a fake host, without a window). The editor is the host.
+// Message thread only.
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "plugin/helper/HelperResult.h"
+
+// What the window shows now, as plain data: what the flows' guards and control rules read.
+struct CorvalenWindowFacts {
+  bool helperOnline = false;
+  bool hasProjectFolder = false;       // a project folder is chosen (its path may still be blank)
+  bool statusLoaded = false;           // the folder's status is loaded...
+  bool statusRequestInFlight = false;  // ...or being asked for
+  bool projectHasChanges = false;      // the loaded status lists changes
+  bool historyShown = false;           // the list shows the history
+  bool ideaActionRunning = false;      // an idea is being created, switched or opened
+  bool transferRunning = false;        // a remote-project request, an upload or a pull is running
+};
+
+// The polls a flow may ask for again (flags); the window sends them in this order.
+namespace corvalenPoll {
+inline constexpr int ideas = 1;
+inline constexpr int cloudStatus = 2;  // a fresh answer, not a cached one
+inline constexpr int status = 4;
+inline constexpr int history = 8;
+}  // namespace corvalenPoll
+
+class CorvalenFlowHost {
+ public:
+  using Work = std::function<CorvalenHelperResult()>;
+  using Completion = std::function<void(const CorvalenHelperResult&)>;
+
+  virtual ~CorvalenFlowHost() = default;
+
+  // The processor's project folder, trimmed (empty: none), and the generation that every
+  // result and overlay of the window is stamped with.
+  virtual juce::String projectFolder() const = 0;
+  virtual int64_t generation() const = 0;
+  // Runs `work` on the work queue (the control lane when `urgent`, else the user-action lane),
+  // its result stamped with the folder and generation of now; `completion` runs on the message
+  // thread, only while the window exists.
+  virtual void runAsync(Work work, Completion completion, bool urgent = false) = 0;
+  // Whether a stamped result belongs to a folder or generation the window has left since.
+  virtual bool resultIsForAnotherProject(const CorvalenHelperResult& result) const = 0;
+  // The flash line: a red flash, and a timed one, expire after 5 s; a red one shows `summary`
+  // as its headline.
+  virtual void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary) = 0;
+  virtual CorvalenWindowFacts facts() const = 0;
+  // A flow's state changed: the window runs the rules of the controls that read it.
+  virtual void flowStateChanged() = 0;
+  // Asks the helper again for what a change made stale (corvalenPoll flags).
+  virtual void refresh(int polls) = 0;
+
+  // The snapshot note as typed (the window keeps it, and the processor while the window is closed).
+  virtual juce::String note() const = 0;
+  // A snapshot of the current folder was saved with the note: the note is cleared, the change
+  // list is clean "since" `shortId`, and the cloud state says there is something new to upload,
+  // until the polls answer.
+  virtual void snapshotSaved(const juce::String& shortId) = 0;
+  // The idea action a flow was to lead to ends without it (its target and busy mark cleared).
+  virtual void endIdeaAction() = 0;
+};

@@ -1,0 +1,63 @@
+// Saving a snapshot: the save control's click and the save that the idea flows run before they
+// create or switch an idea. The flow owns whether a save is running and the save control's rule;
+// a saved snapshot leaves the change list clean and the cloud state saying there is something
+// new to upload, until the next status and cloud polls answer. Message thread only.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <optional>
+
+#include "plugin/flows/FlowHost.h"
+#include "plugin/helper/HelperResult.h"
+
+// A control's rule: whether it is enabled, and its tooltip (why not, when it is not).
+struct CorvalenControlRule {
+  bool enabled = false;
+  juce::String tooltip;
+};
+
+class CorvalenSaveFlow {
+ public:
+  // What a click saves: the folder and the note as typed.
+  struct Request {
+    juce::String folder;
+    juce::String note;
+  };
+
+  explicit CorvalenSaveFlow(CorvalenFlowHost& host) : host(host) {}
+
+  // The save control's click. Nothing at all (no flash) while a save runs, or unless the helper
+  // is online and the folder is set and has a loaded status with changes; otherwise marks the
+  // save running, shows "Saving snapshot..." and returns what to save, which the window hands
+  // to its workflows (whose default is `save`).
+  std::optional<Request> click();
+  // Saves on the user-action lane. The outcome is always flashed; the note, list, cloud state
+  // and polls change only for the folder the window still shows.
+  void save(const juce::String& folder, const juce::String& note);
+  // Saves with the trimmed note, then runs `continuation` after a successful save of the
+  // current folder (no success flash). Without a folder or a note, or when the save fails or
+  // lands for a folder the window has left, the idea action ends and `continuation` never runs.
+  void saveThen(std::function<void()> continuation, const juce::String& missingInputMessage);
+  // The save control: enabled, or the first condition that fails.
+  CorvalenControlRule control() const;
+
+  // A save is queued and its result has not arrived: a second save is refused, and the save,
+  // sync and publish controls show busy. Set only by the flow; public so the window's rules can
+  // be checked one by one.
+  bool inFlight = false;
+
+ private:
+  void begin();
+
+  CorvalenFlowHost& host;
+};
+
+// The cloud state a local snapshot leaves behind: the project counts as linked when it has a
+// remote project id (unless the remote is missing or unavailable), else when its state is one of
+// the link states; then linked and empty become first_push, synced, pulled, safe, local_ahead and
+// uncheckpointed_changes become local_ahead, remote_has_history and remote_newer become diverged,
+// any other stays. None when the project does not count as linked (nothing changes).
+std::optional<CloudState> corvalenCloudStateAfterLocalSnapshot(bool hasRemoteProjectId, const juce::String& stateName,
+                                                               CloudState state);

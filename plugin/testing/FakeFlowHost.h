@@ -1,0 +1,71 @@
+// A flow's host without a window: the test sets what the window shows (facts, folder, note),
+// the flow's helper work waits in `jobs` until the test answers it, and everything the flow
+// asked of the window is recorded in order.
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <deque>
+#include <vector>
+
+#include "plugin/flows/FlowHost.h"
+
+namespace pelmo_testing {
+
+class FakeFlowHost final : public CorvalenFlowHost {
+ public:
+  struct Flash {
+    juce::String text;
+    juce::Colour colour;
+    bool timed = false;
+    juce::String summary;
+  };
+  struct Job {
+    Work work;
+    Completion completion;
+    bool urgent = false;
+    juce::String folder;  // the stamp of the job's result
+    int64_t generation = 0;
+  };
+
+  juce::String projectFolder() const override { return folder.trim(); }
+  int64_t generation() const override { return projectGeneration; }
+  void runAsync(Work work, Completion completion, bool urgent = false) override {
+    jobs.push_back({std::move(work), std::move(completion), urgent, folder, projectGeneration});
+  }
+  bool resultIsForAnotherProject(const CorvalenHelperResult& result) const override {
+    return result.requestProjectRoot.trim() != folder.trim() || result.requestGeneration != projectGeneration;
+  }
+  void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary) override {
+    flashes.push_back({text, colour, timed, summary});
+  }
+  CorvalenWindowFacts facts() const override { return windowFacts; }
+  void flowStateChanged() override { ++stateChanges; }
+  void refresh(int polls) override { refreshes.push_back(polls); }
+  juce::String note() const override { return typedNote; }
+  void snapshotSaved(const juce::String& shortId) override { savedSnapshots.push_back(shortId); }
+  void endIdeaAction() override { ++ideaActionsEnded; }
+
+  // Answers the oldest job with `result`, stamped as the work queue stamps it.
+  void answer(CorvalenHelperResult result) {
+    auto job = std::move(jobs.front());
+    jobs.pop_front();
+    result.requestProjectRoot = job.folder;
+    result.requestGeneration = job.generation;
+    job.completion(result);
+  }
+  juce::String lastFlash() const { return flashes.empty() ? juce::String() : flashes.back().text; }
+
+  juce::String folder;
+  int64_t projectGeneration = 1;
+  CorvalenWindowFacts windowFacts;
+  juce::String typedNote;
+  std::deque<Job> jobs;
+  std::vector<Flash> flashes;
+  std::vector<int> refreshes;
+  std::vector<juce::String> savedSnapshots;
+  int stateChanges = 0;
+  int ideaActionsEnded = 0;
+};
+
+}  // namespace pelmo_testing
