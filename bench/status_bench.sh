@@ -13,11 +13,15 @@
 #   cold        GET /status after an edit from a helper that has not read the head's model (a
 #               window opened on the saved project, its first poll answered from the head unread,
 #               then the edit), and its ratio to the inspect
+#   late        GET /status from a helper started after the edit (a DAW opening a project saved
+#               since the last snapshot: neither the head's model nor the set read before), its
+#               ratio to the inspect, then the same request again REPEATS times: the slowest, and
+#               the helper's peak resident size against the XML
 #   checkpoint  the first checkpoint of the set
 # Times in seconds (helper requests in milliseconds); memory is the peak resident size of the
 # child process (GNU time, from its rusage), and the helper's peak resident size (VmHWM: its
 # start, the read of the head's model, the status after the edit and the repeats; the larger of
-# the warm and the cold helper's).
+# the warm and the cold helper's; the late helper's on its own).
 # Usage: bench/status_bench.sh BUILD_DIR [--notes N] [--note-heavy N] [--work FOLDER] [--before OLD_BUILD_DIR]
 #        [--edit KIND] [--repeats N] [--only SET ...]
 # (--only gen|live11|real|corpus, as often as wanted: only those sets; live11 is the note-heavy
@@ -143,6 +147,19 @@ run() {  # name project set
   cold_peak=$(helper_peak_mib)
   if [ "$cold_peak" -gt "$helper_peak" ]; then helper_peak=$cold_peak; fi
   stop_helper
+  # A helper started after the edit: the saved set edited, then the helper's first status.
+  cp "$work/head.als" "$set"
+  edit_set "$set"
+  start_helper
+  cpu_before=$(helper_cpu_ms)
+  local late late_again late_slowest late_peak
+  late=$("$load" status "$address" "$token_file" "$project" 1)
+  if [ "${TAMSEL_BENCH_CPU:-0}" = 1 ]; then late=$(($(helper_cpu_ms) - cpu_before)); fi
+  late_again=$("$load" status "$address" "$token_file" "$project" "$repeats" | tr '\n' ' ')
+  late_slowest=$(tr ' ' '\n' <<<"$late_again" | grep . | sort -n | tail -n 1)
+  late_peak=$(helper_peak_mib)
+  stop_helper
+  repeat_lines+=("$name (late helper): $late_again")
   read -r first again <<<"$helper_times"
   slowest=$(tr ' ' '\n' <<<"$again" | grep . | sort -n | tail -n 1)
   median=$(tr ' ' '\n' <<<"$again" | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
@@ -153,10 +170,12 @@ run() {  # name project set
   read -r st_s st_m <<<"$status"
   read -r cp_s cp_m <<<"$checkpoint"
   awk -v n="$name" -v xml="$xml" -v gz="$gz_s" -v is="$insp_s" -v im="$insp_m" -v ss="$st_s" -v sm="$st_m" \
-    -v hf="$first" -v hs="$slowest" -v hd="$median" -v hm="$helper_peak" -v cs="$cp_s" -v cm="$cp_m" -v hc="$cold" 'BEGIN {
+    -v hf="$first" -v hs="$slowest" -v hd="$median" -v hm="$helper_peak" -v cs="$cp_s" -v cm="$cp_m" -v hc="$cold" \
+    -v lf="$late" -v ls="$late_slowest" -v lm="$late_peak" 'BEGIN {
       x = xml / 1048576
-      printf "%-13s %7.1f %7.2f %8.2f %6d %7.2f %6.2f %6d %6.2f %9.0f %6.2f %7.1f %7.1f %8d %6.2f %7.0f %6.2f %8.2f %6d %6.2f\n",
-        n, x, gz, is, im, ss, ss / is, sm, sm / x, hf, hf / 1000 / is, hs, hd, hm, hm / x, hc, hc / 1000 / is, cs, cm, cm / x
+      printf "%-13s %7.1f %7.2f %8.2f %6d %7.2f %6.2f %6d %6.2f %9.0f %6.2f %7.1f %7.1f %8d %6.2f %7.0f %6.2f %7.0f %6.2f %7.1f %8d %6.2f %8.2f %6d %6.2f\n",
+        n, x, gz, is, im, ss, ss / is, sm, sm / x, hf, hf / 1000 / is, hs, hd, hm, hm / x, hc, hc / 1000 / is,
+        lf, lf / 1000 / is, ls, lm, lm / x, cs, cm, cm / x
     }'
 }
 
@@ -166,11 +185,12 @@ if [ "${TAMSEL_BENCH_CPU:-0}" = 1 ]; then
 fi
 echo "edit: $edit"
 echo "repeated helper requests: $repeats"
-echo "aims: status and the helper's first (warm and cold) <= 1.5 x inspect, <= 2 x XML in memory; every repeated"
-echo "      helper status <= 50 ms; checkpoint <= 2 x XML"
+echo "aims: status and the helper's first (warm, cold and late) <= 1.5 x inspect, <= 2 x XML in memory; every"
+echo "      repeated helper status <= 50 ms; checkpoint <= 2 x XML"
 echo
-printf '%-13s %7s %7s %8s %6s %7s %6s %6s %6s %9s %6s %7s %7s %8s %6s %7s %6s %8s %6s %6s\n' set "XML MiB" gunzip inspect MiB \
-  status "/insp" MiB "/XML" "helper ms" "/insp" "max ms" "med ms" "hlp peak" "/XML" "cold ms" "/insp" checkpt MiB "/XML"
+printf '%-13s %7s %7s %8s %6s %7s %6s %6s %6s %9s %6s %7s %7s %8s %6s %7s %6s %7s %6s %7s %8s %6s %8s %6s %6s\n' set "XML MiB" \
+  gunzip inspect MiB status "/insp" MiB "/XML" "helper ms" "/insp" "max ms" "med ms" "hlp peak" "/XML" "cold ms" "/insp" \
+  "late ms" "/insp" "max ms" "lt peak" "/XML" checkpt MiB "/XML"
 
 # Runs one set with each build on its own copy of the project: name template set-path-inside.
 run_builds() {

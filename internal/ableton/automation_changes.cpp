@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/ableton/device_matching.h"
+#include "internal/ableton/device_names.h"
 #include "internal/ableton/parameter_format.h"
 #include "internal/ableton/record_builders.h"
 #include "internal/base/quote.h"
@@ -119,6 +120,17 @@ Track targetTrack(const AutomationTarget& target) {
   return track;
 }
 
+// The lane's device as the DAW shows it; the reader stored the device's name (its user name
+// label when it has one).
+std::string automationDeviceName(const AutomationTarget& target) {
+  if (target.DeviceName.empty()) return "";
+  Device device;
+  device.Class = target.DeviceClass;
+  device.Type = target.DeviceType;
+  device.Name = target.DeviceName;
+  return deviceShownName(device);
+}
+
 }  // namespace
 
 std::string automationEnvelopeKey(const AutomationEnvelope& lane) {
@@ -200,7 +212,7 @@ std::string automationTargetName(const AutomationTarget& target) {
   if (label.empty() && !target.ID.empty()) label = "target " + target.ID;
   if (label.empty()) label = "unknown target";
   if (target.DeviceName.empty()) return base::quote(label);
-  return target.DeviceName + " parameter " + base::quote(label);
+  return automationDeviceName(target) + " parameter " + base::quote(label);
 }
 
 std::string automationTargetLocation(const AutomationTarget& target) {
@@ -224,7 +236,7 @@ SemanticChange automationSemanticChange(std::string_view action, const Automatio
   const AutomationTarget& target =
       lane.Target.TrackName.empty() && !other.Target.TrackName.empty() ? other.Target : lane.Target;
   SemanticChange c = baseTrackChange(kKindAutomation, action, targetTrack(target));
-  c.DeviceName = target.DeviceName;
+  c.DeviceName = automationDeviceName(target);
   c.DeviceIndex = target.DeviceIndex;
   c.DeviceRackPath = target.DeviceRackPath;
   c.ParameterName = automationTargetName(target);

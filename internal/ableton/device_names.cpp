@@ -21,6 +21,39 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kClassNam
     {"AudioEffectGroupDevice", "Audio Effect Rack"},
 }};
 
+// The DAW's own names of its devices whose class does not read as the name: renamed devices
+// keep their old class ("Compressor2", "CrossDelay") and instruments have code names.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 28> kShownClassNames = {{
+    {"Compressor2", "Compressor"},
+    {"FilterEQ3", "EQ Three"},
+    {"ChannelEq", "Channel EQ"},
+    {"Redux2", "Redux"},
+    {"Chorus2", "Chorus-Ensemble"},
+    {"PhaserNew", "Phaser-Flanger"},
+    {"CrossDelay", "Simple Delay"},
+    {"Vinyl", "Vinyl Distortion"},
+    {"Resonator", "Resonators"},
+    {"Hybrid", "Hybrid Reverb"},
+    {"MultiSampler", "Sampler"},
+    {"DrumCell", "Drum Sampler"},
+    {"UltraAnalog", "Analog"},
+    {"InstrumentVector", "Wavetable"},
+    {"InstrumentImpulse", "Impulse"},
+    {"InstrumentMeld", "Meld"},
+    {"LoungeLizard", "Electric"},
+    {"StringStudio", "Tension"},
+    {"MidiArpeggiator", "Arpeggiator"},
+    {"MidiChord", "Chord"},
+    {"MidiNoteLength", "Note Length"},
+    {"MidiPitcher", "Pitch"},
+    {"MidiRandom", "Random"},
+    {"MidiScale", "Scale"},
+    {"MidiVelocity", "Velocity"},
+    {"MxDeviceAudioEffect", "Max Audio Effect"},
+    {"MxDeviceInstrument", "Max Instrument"},
+    {"MxDeviceMidiEffect", "Max MIDI Effect"},
+}};
+
 constexpr std::array<std::string_view, 6> kAudioExtensions = {".aif", ".aiff", ".flac", ".mp3", ".ogg", ".wav"};
 
 }  // namespace
@@ -58,6 +91,17 @@ std::string deviceName(const Device& device) {
   if (!label.empty()) return label;
   if (!device.Name.empty()) return device.Name;
   return deviceDisplayName(device.Class);
+}
+
+std::string deviceShownName(const Device& device) {
+  std::string name = deviceName(device);
+  if (device.Type != "ableton" || !deviceUserNameLabel(device).empty() || name != deviceDisplayName(device.Class)) {
+    return name;
+  }
+  for (const auto& [cls, shown] : kShownClassNames) {
+    if (cls == device.Class) return std::string(shown);
+  }
+  return name;
 }
 
 }  // namespace ableton

@@ -22,6 +22,13 @@ bool looksLikeAudioDeviceUserName(std::string_view name);
 std::string deviceUserNameLabel(const Device& device);
 
 // The device's display name: the user name label, else Name, else the class display name.
+// Kept as the reader stored it: device keys and matching depend on it.
 std::string deviceName(const Device& device);
+
+// The device's name as the DAW shows it, for sentences: the user name label, else, for the DAW's
+// own devices still named after their class, the DAW's name for that class ("Compressor2" shows as
+// "Compressor", "MultiSampler" as "Sampler"), else deviceName. Stored models of any reader
+// version give the same.
+std::string deviceShownName(const Device& device);
 
 }  // namespace ableton

@@ -57,7 +57,7 @@ RoutingTarget routeOf(const TrackRouting& routing, const char* name) {
 }
 
 void setDeviceFields(SemanticChange& c, const Device& device) {
-  c.DeviceName = deviceName(device);
+  c.DeviceName = deviceShownName(device);
   c.DeviceIndex = device.Index;
   c.DeviceRackPath = device.RackPath;
 }

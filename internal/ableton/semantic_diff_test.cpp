@@ -70,11 +70,48 @@ TEST(SemanticDiff, OrderedSentences) {
           "Tempo changed from 120 BPM to 128 BPM.",
           "Added audio track \"Vox\".",
           "Removed midi track \"Old Keys\" with 2 devices and 1 midi clip at bar 5.",
-          "Added Compressor2 to audio track \"Vox\".",
+          "Added Compressor to audio track \"Vox\".",
           "Changed volume on audio track \"Drums\" from 0 dB to -6.02 dB.",
           "Changed automation for \"Volume\" on audio track \"Drums\": 2 points edited at bars 9, 11 \u00b7 Drop.",
           "Transpose: 3 semitones on \"Drums\".",
       }));
+}
+
+// Sentences name a device as the DAW shows it: the producer's name for it, else the DAW's own
+// name of the device (never its class, "Compressor2"), in device, parameter and automation
+// sentences alike.
+TEST(SemanticDiff, DevicesAreNamedAsTheDawShowsThem) {
+  const struct {
+    const char* cls;
+    const char* userName;
+    const char* shown;
+  } cases[] = {
+      {"Compressor2", "", "Compressor"},        {"Compressor2", "Vocal Glue", "Vocal Glue"},
+      {"MultiSampler", "", "Sampler"},          {"InstrumentVector", "", "Wavetable"},
+      {"Eq8", "", "EQ Eight"},                  {"GlueCompressor", "", "Glue Compressor"},
+      {"CrossDelay", " Slap ", "Slap"},         {"Redux2", "", "Redux"},
+  };
+  for (const auto& c : cases) {
+    const auto set = [&](const char* threshold, const char* level) {
+      SetBuilder s;
+      s.tempo("120").add(TrackBuilder::audio("Vox")
+                             .id("30")
+                             .add(DeviceBuilder(c.cls).id("9").userName(c.userName).param("Threshold", threshold, "9001"))
+                             .add(EnvelopeBuilder("9001").floatEvent("-63072000", "0.5").floatEvent("4", level)));
+      return s;
+    };
+    const std::vector<std::string> texts = diff(set("0.5", "0.5"), set("0.25", "0.75"));
+    const std::string named = std::string(c.shown) + " parameter \"Threshold\"";
+    ASSERT_EQ(texts.size(), 2u) << c.cls;
+    EXPECT_TRUE(texts[0].starts_with("Changed " + named + " on audio track")) << texts[0];
+    EXPECT_NE(texts[1].find("automation for " + named), std::string::npos) << texts[1];
+  }
+  SetBuilder before;
+  before.tempo("120").add(TrackBuilder::audio("Vox").id("30"));
+  SetBuilder after;
+  after.tempo("120").add(TrackBuilder::audio("Vox").id("30").add(DeviceBuilder("Compressor2").id("9")));
+  EXPECT_EQ(diff(before, after), (std::vector<std::string>{"Added Compressor to audio track \"Vox\"."}));
+  EXPECT_EQ(diff(after, before), (std::vector<std::string>{"Removed Compressor from audio track \"Vox\"."}));
 }
 
 TEST(SemanticDiff, RecordsSerialise) {

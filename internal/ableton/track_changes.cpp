@@ -51,7 +51,7 @@ SemanticChange deviceSemanticChange(std::string_view action, std::string_view se
                                     const Device& device, const Device& old) {
   SemanticChange c = baseTrackChange(kKindDevice, action, track);
   c.sortBucket = action == kActionChanged ? kBucketSettings : kBucketDeviceLineup;
-  const std::string name = deviceName(device);
+  const std::string name = deviceShownName(device);
   c.DeviceName = name;
   c.DeviceIndex = device.Index;
   c.DeviceRackPath = device.RackPath;
@@ -96,7 +96,7 @@ std::vector<SemanticChange> semanticParameterChanges(const Device& before, const
     if (found == oldParameters.end() || found->second->Value == parameter->Value) continue;
     SemanticChange c = baseTrackChange(kKindParameter, kActionChanged, track);
     c.sortBucket = kBucketSettings;
-    c.DeviceName = deviceName(after);
+    c.DeviceName = deviceShownName(after);
     c.DeviceIndex = after.Index;
     c.DeviceRackPath = after.RackPath;
     c.ParameterName = parameterDisplayLabel(*parameter, after);

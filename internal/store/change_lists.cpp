@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/daw/document.h"
+#include "internal/store/head_model_reads.h"
 #include "internal/store/scan/collected_media.h"
 #include "internal/store/records/download_validation.h"
 #include "internal/store/records/manifests.h"
@@ -139,28 +141,31 @@ std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const s
     // Lent, not copied: a large model is hundreds of megabytes.
     std::shared_ptr<const ableton::Manifest> scannedModel(std::shared_ptr<const ableton::Manifest>(), &model);
     auto lent = [&]() -> base::Result<std::shared_ptr<const ableton::Manifest>> { return scannedModel; };
-    // The head's model read while the scan read the set: compared at once.
-    if (auto read = scanned.headModels.find(path); read != scanned.headModels.end()) {
-      appendSetChanges(projectFolder, path, head, lent, out, read->second);
-      continue;
-    }
     // Unless the head's model is decoded in this process already (a diff against it costs less),
     // the model's digests tell without reading the head's model whether it is the same (a set
     // saved again after a view moved, a comment, Save pressed twice: nothing to say), and which
-    // of its tracks, clips and envelopes the head's model has too: in a one-shot command those
-    // are neither decoded nor held twice. A head's model that cannot be read so (an older
-    // parser's), or that the process keeps for the next request, is read in full below.
+    // of its tracks, clips and envelopes the head's model has too: those are neither decoded nor
+    // held twice. A head's model that cannot be read so (an older parser's) is read in full below.
     if (const AbletonSetEntry* old = findSet(setsOf(head), path);
         old != nullptr && !old->Manifest.empty() && !storedModelDecoded(projectFolder, old->Manifest)) {
       const ableton::ElementDigests digests = ableton::elementDigests(model);
-      if (sameAsStoredModel(old->Manifest, digests)) continue;
-      if (!headModelsKeptDecoded()) {
-        if (auto before = loadManifestBeside(projectFolder, old->Manifest, model, digests); before.ok()) {
+      const bool same = sameAsStoredModel(old->Manifest, digests);
+      std::optional<ableton::PartlyReadManifest> before;
+      if (!same) {
+        if (auto read = loadManifestBeside(projectFolder, old->Manifest, model, digests); read.ok()) {
+          before = std::move(read).value();
+        }
+      }
+      if (same || before) {
+        if (before) {
           std::vector<ableton::SemanticChange> changes =
               ableton::SummarizeSemanticChanges(&before->Model, &model, &before->NotesInKnown);
           out.insert(out.end(), changes.begin(), changes.end());
-          continue;
         }
+        // A process that keeps head models (the helper) decodes this one in full once the status
+        // is done, never beside the set's model: the status after the next edit then diffs at once.
+        readHeadModelInBackground(projectFolder, *old);
+        continue;
       }
     }
     appendSetChanges(projectFolder, path, head, lent, out);

@@ -82,59 +82,72 @@ TEST_F(StatusSameModelTest, ASetSavedAgainReportsWhatTheFullComparisonReports) {
   }
 }
 
-// A one-shot status reads the head's model beside the set and keeps nothing; the helper keeps
-// it decoded, so that the status after the next edit needs no read of it.
+// Waits until the process holds the model decoded; bounded only so that a process that never
+// decodes it fails instead of hanging.
+bool decodedSoon(const std::string& root, const std::string& model) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!storedModelDecoded(root, model) && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return storedModelDecoded(root, model);
+}
+
+// A status reads the head's model beside the set, sharing what did not change, and keeps
+// nothing of it; the helper then decodes it in full, so that the status after the next edit
+// needs no read of it.
 TEST_F(StatusSameModelTest, OnlyAProcessThatKeepsHeadModelsHoldsOneAfterAStatus) {
   write("Song.als", setPlaying({}, "120"));
-  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "base", "", "").ok());
+  auto head = SaveCheckpointWithAuthor(root_, "base", "", "");
+  ASSERT_TRUE(head.ok()) << head.error().message();
+  const std::string model = head->AbletonSets->front().Manifest;
   testing_support::SetBuilder set;
   set.tempo("121");
   write("Song.als", set.gzip());
   for (bool keep : {false, true}) {
     SCOPED_TRACE(keep);
     dropStoredModels(root_);
-    const size_t kept = processStoredModelCache().entryCount();  // other folders' models
     keepHeadModelsDecoded(keep);
     const Answer answer = status(false);
-    keepHeadModelsDecoded(false);
-    EXPECT_EQ(answer.modelReads, 1);
+    EXPECT_GE(answer.modelReads, 1);
     EXPECT_FALSE(answer.status.SemanticChanges.empty());
-    EXPECT_EQ(processStoredModelCache().entryCount() - kept, keep ? 1u : 0u);
+    EXPECT_EQ(keep ? decodedSoon(root_, model) : storedModelDecoded(root_, model), keep);
+    keepHeadModelsDecoded(false);
   }
 }
 
-// The helper's first status after an edit reads the head's model while it reads the set, not
-// after it: the read of the set waits here until the head's model is being read.
-TEST_F(StatusSameModelTest, AProcessThatKeepsHeadModelsReadsTheHeadsModelBesideTheSet) {
+// A helper started after an edit (a DAW opening a project saved since the last snapshot): its
+// first status never decodes the head's whole model beside the set's own, which held both in
+// memory at once (more than twice the set's XML). It reads the head's model after the set, on
+// the status's own thread, sharing what did not change, and says what the full comparison says.
+TEST_F(StatusSameModelTest, AHelperStartedAfterAnEditNeverHoldsBothModelsWhole) {
   write("Song.als", setPlaying({}, "120"));
-  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "base", "", "").ok());
+  auto head = SaveCheckpointWithAuthor(root_, "base", "", "");
+  ASSERT_TRUE(head.ok()) << head.error().message();
+  const std::string model = head->AbletonSets->front().Manifest;
   testing_support::SetBuilder set;
   set.tempo("121");
   write("Song.als", set.gzip());
+  const Answer full = status(true);
   dropStoredModels(root_);
   processStatusCache().dropFolder(root_);
 
   std::mutex mu;
-  std::condition_variable modelOpened;
-  int modelReads = 0;
-  bool beside = false;
+  std::vector<std::thread::id> modelReaders;
   platform::ScopedReadHook hook([&](const std::string& path) {
-    std::unique_lock<std::mutex> lock(mu);
-    if (path.find("/manifests/") != std::string::npos) {
-      ++modelReads;
-      modelOpened.notify_all();
-    } else if (path.ends_with("/Song.als")) {
-      // Bounded only so that a status that reads one after the other fails instead of hanging.
-      beside = modelOpened.wait_for(lock, std::chrono::seconds(60), [&] { return modelReads > 0; });
-    }
+    const std::lock_guard<std::mutex> lock(mu);
+    if (path.find("/manifests/") != std::string::npos) modelReaders.push_back(std::this_thread::get_id());
   });
   keepHeadModelsDecoded(true);
   auto got = GetStatus(root_);
-  keepHeadModelsDecoded(false);
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_TRUE(beside);
-  EXPECT_EQ(modelReads, 1);
-  EXPECT_FALSE(got->SemanticChanges.empty());
+  {
+    const std::lock_guard<std::mutex> lock(mu);
+    ASSERT_FALSE(modelReaders.empty());
+    EXPECT_EQ(modelReaders.front(), std::this_thread::get_id()) << "the head's model was read beside the set";
+  }
+  EXPECT_EQ(got->SemanticChanges, full.status.SemanticChanges);
+  EXPECT_TRUE(decodedSoon(root_, model)) << "decoded afterwards for the next edit";
+  keepHeadModelsDecoded(false);
 }
 
 // A window opened on a saved project: its first status takes the set from the head unread and
@@ -159,12 +172,7 @@ TEST_F(StatusSameModelTest, AProcessThatKeepsHeadModelsDecodesTheHeadsModelAfter
       EXPECT_FALSE(storedModelDecoded(root_, model));
       continue;
     }
-    // Bounded only so that a process that never decodes it fails instead of hanging.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!storedModelDecoded(root_, model) && std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(storedModelDecoded(root_, model));
+    EXPECT_TRUE(decodedSoon(root_, model));
   }
   testing_support::SetBuilder set;
   set.tempo("121");

@@ -1,12 +1,11 @@
 #include "plugin/account/AccountAvatarCache.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdlib>
 
 #include "internal/base/app_origin.h"
 #include "plugin/account/AvatarLoader.h"
+#include "plugin/helper/PrivateFileWrite.h"
 #include "plugin/helper/StoreFileRead.h"
 
 namespace {
@@ -159,19 +158,8 @@ void CorvalenAccountAvatarCache::writeFile(const juce::String& pngText) const {
   document->setProperty("png", pngText);
   const auto text = juce::JSON::toString(juce::var(document.get()), true);
   if (text.getNumBytesAsUTF8() > size_t(maxFileBytes)) return;
-  if (!avatarFile.getParentDirectory().createDirectory()) return;
-  juce::TemporaryFile temporary(avatarFile);
-  {
-    juce::FileOutputStream out(temporary.getFile());
-    if (!out.openedOk()) return;
-    // The picture identifies the account: readable by the user alone, before any byte is written.
-    if (::chmod(temporary.getFile().getFullPathName().toRawUTF8(), 0600) != 0) return;
-    if (!out.writeText(text, false, false, nullptr)) return;
-    out.flush();
-    if (out.getStatus().failed()) return;
-  }
-  temporary.overwriteTargetFileWithTemporary();
-  // The temporary file, when still there, goes with `temporary`.
+  // The picture identifies the account: readable by the user alone.
+  corvalenWritePrivateFile(avatarFile, text);
 }
 
 void CorvalenAccountAvatarCache::timerCallback() {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "plugin/editor/EditorServices.h"
+#include "plugin/helper/PrivateFileWrite.h"
 #include "plugin/helper/StoreFileRead.h"
 
 namespace CorvalenPluginPreferences {
@@ -56,7 +57,7 @@ Loaded load() {
   return loaded;
 }
 
-// Written as JUCE writes a properties file (through a temporary file beside it, then renamed).
+// Written in JUCE's properties layout, readable by the user alone like every per-user file.
 bool save(juce::PropertySet& values) {
   juce::XmlElement document(fileTag);
   const auto& all = values.getAllProperties();
@@ -69,9 +70,7 @@ bool save(juce::PropertySet& values) {
       element->setAttribute(valueAttribute, all.getAllValues()[i]);
     }
   }
-  const auto file = defaultFile();
-  if (!file.getParentDirectory().createDirectory()) return false;
-  return document.writeTo(file, {});
+  return corvalenWritePrivateFile(defaultFile(), document.toString());
 }
 
 }  // namespace

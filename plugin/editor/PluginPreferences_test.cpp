@@ -6,6 +6,8 @@
 
 #include "plugin/testing/PipeInPlace.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -82,6 +84,24 @@ TEST_F(PluginPreferencesTest, WritersRecordOnlyValidValuesAndKeepEight) {
   ASSERT_TRUE(CorvalenPluginPreferences::hideSaveReminder());
   EXPECT_TRUE(CorvalenPluginPreferences::saveReminderHidden());
   EXPECT_EQ(samples().size(), 8) << "one key's write keeps the other";
+}
+
+// Like every per-user file, readable by the user alone: written new, and written over a file
+// left 0644 by an older version.
+TEST_F(PluginPreferencesTest, TheFileIsReadableByTheUserAlone) {
+  const auto mode = [] {
+    struct stat st {};
+    return ::stat(CorvalenPluginPreferences::defaultFile().getFullPathName().toRawUTF8(), &st) == 0 ? st.st_mode & 0777
+                                                                                                      : 0u;
+  };
+  ASSERT_TRUE(CorvalenPluginPreferences::recordPreparationDuration(1000));
+  EXPECT_EQ(mode(), 0600u);
+  storeSamples("[2000]");
+  ASSERT_EQ(::chmod(CorvalenPluginPreferences::defaultFile().getFullPathName().toRawUTF8(), 0644), 0);
+  ASSERT_TRUE(CorvalenPluginPreferences::hideSaveReminder());
+  EXPECT_EQ(mode(), 0600u);
+  EXPECT_EQ(samples().size(), 1) << "the other key kept";
+  EXPECT_TRUE(CorvalenPluginPreferences::saveReminderHidden());
 }
 
 TEST_F(PluginPreferencesTest, AnUnreadableFileIsNeitherReadNorOverwritten) {

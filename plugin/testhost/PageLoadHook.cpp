@@ -93,6 +93,11 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostWebViewChildr
   return pelmo::webViewChildrenSpawned();
 }
 
+// How many times another thread of the host forked while a view was being made.
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostOthersForkedWhileViewMade() {
+  return pelmo::webViewOthersForked();
+}
+
 // How many closed windows' web views are not destroyed yet. Message thread.
 extern "C" __attribute__((visibility("default"))) int pelmoTestHostWebViewsClosing() {
   return pelmo::WebBrowserComponent::viewsClosing();

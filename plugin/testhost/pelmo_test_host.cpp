@@ -4,6 +4,8 @@
 //   state          a project folder set through the state survives save, a new instance and load
 //   editor N       opens and closes the editor N times (needs an X display), the helper it starts
 //                  on a free loopback port, and unloads the module right after the last close
+//   editor-forks N the same while short-lived threads of this host start programs (/bin/sleep): each
+//                  must run on, unchanged, after its thread ended
 //   editor-early N the same, each window closed 0 to 80 ms after its web view was made, while its
 //                  page still loads; then every closed window's view must be destroyed and its
 //                  child process gone, and one more window must show its page
@@ -102,6 +104,7 @@
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/editor/WindowPaintPacing.h"
 #include "plugin/helper/CompactJSON.h"
+#include "plugin/testhost/HostThreadForks.h"
 #include "plugin/testhost/ProcessTreeCpu.h"
 #include "plugin/testhost/TestHostHooks.h"
 #include "plugin/testing/StubHelperServer.h"
@@ -696,7 +699,11 @@ int measureIdleCost(juce::AudioPluginInstance& instance, const juce::String& pat
 
 // With `closeWhileLoading`, `rounds` windows are closed while their page loads, as by a producer
 // who closes the plug-in right after opening it, and one more is left open until its page shows.
-int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, int rounds, bool closeWhileLoading) {
+// With `hostThreadsFork`, short-lived threads of the host start programs all the while; each
+// program must run on after its thread ended (and at least one must have been started while a
+// window made its web view).
+int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, int rounds, bool closeWhileLoading,
+                bool hostThreadsFork = false) {
   bool failed = false;
   const auto stopHelpers = useOwnHelperPort(path, failed);
   if (failed) return fail("the module took no helper address");
@@ -707,6 +714,7 @@ int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, i
     return fail("closing windows early needs a module with test hooks");
   }
   const int windows = closeWhileLoading ? rounds + 1 : rounds;
+  auto hostForks = hostThreadsFork ? std::make_unique<pelmo::testhost::HostThreadForks>() : nullptr;
   int closedWhileLoading = 0;
   double longestCloseMs = 0;
   for (int round = 0; round < windows; ++round) {
@@ -746,6 +754,20 @@ int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, i
       return fail(juce::String(webViewChildrenLeft()) + " web view child process(es) left running");
     }
     std::cout << "editor: every closed window's web view and child process are gone" << std::endl;
+  }
+  if (hostForks != nullptr) {
+    const auto forks = hostForks->finish();
+    void* module = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+    auto othersForked = module == nullptr ? nullptr
+                                          : reinterpret_cast<int (*)()>(::dlsym(module, "pelmoTestHostOthersForkedWhileViewMade"));
+    const int duringViews = othersForked != nullptr ? othersForked() : -1;
+    if (module != nullptr) ::dlclose(module);
+    std::cout << "editor: the host's threads started " << forks.forked << " program(s), " << duringViews
+              << " while a web view was made; " << forks.changed << " changed by the plug-in, " << forks.killed
+              << " killed" << std::endl;
+    if (!forks.problem.empty()) return fail("the host's programs: " + juce::String(forks.problem));
+    if (forks.changed > 0 || forks.killed > 0) return fail("the plug-in changed or killed programs its host started");
+    if (duringViews == 0) return fail("no program was started while a web view was made");
   }
   // The module is unloaded right after the last window closed, while the helper launch that the
   // windows started may still be under way: no thread of the module may be left running its code.
@@ -1481,7 +1503,7 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|editor-early N|page|page-states DIR [SHOTS]|window FOLDER|unload N|"
+    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|editor-early N|editor-forks N|page|page-states DIR [SHOTS]|window FOLDER|unload N|"
                  "print-state [FOLDER]|editor-dump FOLDER [TICKS]|web-state FOLDER [TICKS]|web-actions FOLDER [ACTION...|--file FILE|-]|"
                  "flows FOLDER EDITED-COPY"
               << std::endl;
@@ -1539,8 +1561,9 @@ int main(int argc, char** argv) {
     status = measureIdleCost(*instance, path,
                              folder.isEmpty() ? folder : juce::File::getCurrentWorkingDirectory().getChildFile(folder).getFullPathName(),
                              idleLoop, idleBaseline, juce::String(argv[4]).getIntValue());
-  } else if (command == "editor" || command == "editor-early") {
-    status = checkEditor(path, *instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20, command == "editor-early");
+  } else if (command == "editor" || command == "editor-early" || command == "editor-forks") {
+    status = checkEditor(path, *instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20, command == "editor-early",
+                         command == "editor-forks");
   } else if (command == "unload") {
     instance.reset();
     juce::DeletedAtShutdown::deleteAll();

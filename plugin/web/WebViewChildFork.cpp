@@ -39,6 +39,7 @@ namespace {
 std::atomic<int> viewsBeingMade{0};
 std::atomic<bool> endsOnTerm{false};
 std::atomic<int> spawned{0};
+std::atomic<int> othersForked{0};
 // The host's process, which a forked child checks is still its parent.
 std::atomic<pid_t> hostProcess{0};
 
@@ -59,10 +60,19 @@ bool onMaker() { return viewsBeingMade.load() > 0 && ::pthread_equal(launch.make
 
 extern "C" void endChildOnTerm(int signal) { ::_exit(128 + signal); }
 
-// Runs in every child forked from the host while the handler is registered; only children forked
-// while a view is being made are changed. Only async-signal-safe calls.
+// Runs in the host before every fork while the handlers are registered: counts forks of the
+// host's other threads while a view is being made (for tests).
+extern "C" void countOthersFork() {
+  if (viewsBeingMade.load() > 0 && !onMaker()) othersForked.fetch_add(1);
+}
+
+// Runs in every child forked from the host while the handler is registered; only the view's own
+// child is changed: forked while a view is being made, by the thread making it. A child that
+// another thread of the host (the DAW's, another plug-in's) forks meanwhile keeps the defaults: a
+// death signal tied to that thread would kill the host's program when the thread ends. The child's
+// one thread is the forking thread, under the same thread id. Only async-signal-safe calls.
 extern "C" void adjustForkedChild() {
-  if (viewsBeingMade.load() == 0) return;
+  if (!onMaker()) return;
   struct sigaction action {};
   action.sa_handler = endChildOnTerm;
   sigemptyset(&action.sa_mask);
@@ -146,7 +156,7 @@ pid_t spawnViewChild() {
 
 WebViewChildFork::WebViewChildFork(std::string userAgent) {
   // Once per module load; the C library drops the handler when the module is unloaded.
-  static const bool registered = ::pthread_atfork(nullptr, nullptr, &adjustForkedChild) == 0;
+  static const bool registered = ::pthread_atfork(&countOthersFork, nullptr, &adjustForkedChild) == 0;
   (void)registered;
   hostProcess.store(::getpid());
   // Set before the count is raised: other threads read the maker only while it is above 0.
@@ -185,6 +195,8 @@ std::unique_ptr<WebViewReplyRelay> WebViewChildFork::takeReplyRelay() {
 bool webViewChildEndsOnTerm() { return endsOnTerm.load(); }
 
 int webViewChildrenSpawned() { return spawned.load(); }
+
+int webViewOthersForked() { return othersForked.load(); }
 
 std::string webViewChildProgram() {
 #if defined(__linux__)

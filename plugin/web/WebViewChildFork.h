@@ -12,10 +12,11 @@
 // Closing the view asks the child to quit, waits 1.5 s, then sends SIGTERM and waits until the
 // child has *exited*; a child ended by the signal never counts as exited, so the host looped on
 // kill and waitpid for ever. Both kinds of child end with _exit on SIGTERM: the program installs
-// the handler itself, and a fork handler gives it to a forked child. A host that dies never asks:
-// either child asks the system to kill it when the thread that started it ends, and ends at once
-// when its parent is already another process (the program learns the host's process id from
-// PELMO_WEB_VIEW_PARENT in its environment).
+// the handler itself, and a fork handler gives it to the view's forked child (never to a child
+// another thread of the host forks meanwhile). A host that dies never asks: either child asks the
+// system to kill it when the thread that started it ends, and ends at once when its parent is
+// already another process (the program learns the host's process id from PELMO_WEB_VIEW_PARENT in
+// its environment).
 #pragma once
 
 #include <memory>
@@ -46,6 +47,9 @@ std::string webViewChildProgram();
 
 // How many view children were started as the program rather than forked (for tests).
 int webViewChildrenSpawned();
+
+// How many times another thread of the process forked while a view was being made (for tests).
+int webViewOthersForked();
 
 }  // namespace pelmo
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -95,6 +96,41 @@ TEST(WebViewChildForkTest, TheViewsChildEndsWithItsParent) {
     FAIL() << "the view's child outlived its parent";
   }
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// A DAW's or another plug-in's thread that starts a program while a window is being made: its
+// child keeps the defaults (no death signal, the default end on SIGTERM) and outlives the thread
+// that forked it. Only the thread making the view gets the changed child.
+TEST(WebViewChildForkTest, AnotherThreadsChildIsLeftAlone) {
+  const pelmo::WebViewChildFork childFork;
+  const int forkedBefore = pelmo::webViewOthersForked();
+  pid_t child = 0;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::thread host([&child, &ready] {
+    child = ::fork();
+    if (child == 0) {
+      int deathSignal = -1;
+      ::prctl(PR_GET_PDEATHSIG, &deathSignal);
+      const char mark = deathSignal == 0 && !pelmo::webViewChildEndsOnTerm() ? 'y' : 'n';
+      (void)!::write(ready[1], &mark, 1);
+      for (;;) ::pause();
+    }
+  });
+  host.join();
+  ::close(ready[1]);
+  ASSERT_GT(child, 0);
+  char mark = 0;
+  ASSERT_EQ(::read(ready[0], &mark, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(mark, 'y') << "the host's child was given the view's death signal or SIGTERM handler";
+  EXPECT_EQ(pelmo::webViewOthersForked(), forkedBefore + 1);
+  // The forking thread has ended: the child still runs, and ends by the default action.
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the host's child ended with the thread that forked it";
+  ::kill(child, SIGTERM);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
 // JUCE's pipes and socketpairs (the view's, its message queue's) reach no program the host starts:

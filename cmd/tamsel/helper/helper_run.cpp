@@ -209,6 +209,8 @@ base::Error HelperRun::run() {
   const std::string tokenPath =
       options_.tokenPath.empty() ? helperTokenPath((*listener)->address()) : options_.tokenPath;
   if (base::Error err = writeHelperToken(tokenPath, auth->token)) return fail(err);
+  // A file named after this run's address means nothing once the run has ended.
+  const std::string endedToken = options_.tokenPath.empty() && isAddressTokenFile(tokenPath) ? auth->token : "";
 
   HelperServerOptions serverOptions{timings.readHeaderTimeout, timings.keepAliveIdleTimeout, timings.bodyStallTimeout,
                                     admitHelperHeader(*auth)};
@@ -224,6 +226,8 @@ base::Error HelperRun::run() {
   });
   // The plug-in's first impression of the account follows the keychain from the start.
   startBackground([] { seedAccountDisplay(); });
+  // Runs on other addresses that were killed left their token files behind.
+  startBackground([tokenPath] { sweepEndedHelperTokens(tokenPath); });
   // An update download of a run that was killed leaves its folder behind.
   startBackground([] { removeStaleReleaseDownloads(); });
   // So does an open of a cloud project killed before it kept or removed its new folder.
@@ -268,6 +272,7 @@ base::Error HelperRun::run() {
     threads.swap(background_);
   }
   for (std::thread& t : threads) t.join();
+  removeHelperToken(tokenPath, endedToken);
   if (cutOff_ && options_.exitProcessAfterCutOff) {
     // Requests still running use this run; ending the process is how they are cut off.
     log_->close();

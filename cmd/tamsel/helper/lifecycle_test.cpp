@@ -2,7 +2,10 @@
 // token file of each run, and fault recovery inside a handler.
 #include "cmd/tamsel/helper/lifecycle.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +259,65 @@ TEST_F(RunTest, OnlyTheHelperOnThePluginsAddressWritesThePluginsToken) {
   setenv("PELMO_HELPER_TOKEN_FILE", chosen.c_str(), 1);
   EXPECT_EQ(helperTokenPath("127.0.0.1:5000"), chosen);
   unsetenv("PELMO_HELPER_TOKEN_FILE");
+}
+
+// A helper on another address removes its token file when it ends, and sweeps the files of
+// helpers that ended without doing so (killed): only where nothing listens on the file's
+// address, never a file whose helper still runs, nor a newer helper's file.
+TEST_F(RunTest, AddressTokenFilesLastAsLongAsTheirHelper) {
+  const std::filesystem::path pelmo = tokenPath().parent_path();
+  std::filesystem::create_directories(pelmo);
+  std::filesystem::permissions(pelmo, std::filesystem::perms::owner_all);
+  // A port something listens on, and one nothing listens on any more.
+  const auto boundPort = [](int fd) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return std::string();
+    return std::to_string(ntohs(address.sin_port));
+  };
+  const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const std::string livePort = boundPort(listening);
+  ASSERT_EQ(::listen(listening, 4), 0);
+  const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const std::string endedPort = boundPort(closed);
+  ::close(closed);
+  ASSERT_FALSE(livePort.empty());
+  ASSERT_FALSE(endedPort.empty());
+  const auto ended = pelmo / ("helper-token-127.0.0.1-" + endedPort);
+  const std::vector<std::filesystem::path> kept = {pelmo / ("helper-token-127.0.0.1-" + livePort),
+                                                   pelmo / "helper-token-192.0.2.1-80",
+                                                   pelmo / "helper-token-127.0.0.1-port", tokenPath()};
+  for (const auto& file : kept) testing_support::writeFile(file, std::string(64, 'a'));
+  testing_support::writeFile(ended, std::string(64, 'a'));
+  EXPECT_EQ(sweepEndedHelperTokens(""), 1);
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  for (const auto& file : kept) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+
+  // A run sweeps at its start, and its own file goes with it.
+  testing_support::writeFile(ended, std::string(64, 'a'));
+  tokenByAddress_ = true;
+  start();
+  const auto own = addressTokenPath();
+  EXPECT_TRUE(std::filesystem::exists(own));
+  for (int i = 0; i < 1000 && std::filesystem::exists(ended); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(std::filesystem::exists(ended)) << "the run did not sweep an ended helper's file";
+  stop();
+  EXPECT_FALSE(std::filesystem::exists(own)) << "the run left its token file";
+  for (const auto& file : kept) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+
+  // A file that holds another token belongs to a newer helper on that address.
+  removeHelperToken(kept[0].string(), std::string(64, 'b'));
+  EXPECT_TRUE(std::filesystem::exists(kept[0]));
+  removeHelperToken(kept[0].string(), std::string(64, 'a'));
+  EXPECT_FALSE(std::filesystem::exists(kept[0]));
+  ::close(listening);
+  for (const auto& entry : std::filesystem::directory_iterator(pelmo)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".helper-token")) << "left behind: " << entry.path();
+  }
 }
 
 // A per-user folder another user owns or can write, or a link in its place, could hand the

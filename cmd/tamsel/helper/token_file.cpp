@@ -1,18 +1,92 @@
 #include "cmd/tamsel/helper/token_file.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "cmd/tamsel/helper/listener.h"
 #include "internal/base/support_paths.h"
 #include "internal/store/fs/durable.h"
 
 namespace tamsel {
+
+namespace {
+
+constexpr std::string_view kAddressTokenPrefix = "helper-token-";
+
+// Takes the file at path away when it is still the file seen (same device and inode): renamed to
+// a name of this process first, so a newer helper's file that replaced it meanwhile is never the
+// one removed; such a file is put back when nothing took its place since.
+void removeIfStill(const std::string& path, const struct stat& seen) {
+  static std::atomic<unsigned> counter{0};
+  const std::string aside = (std::filesystem::path(path).parent_path() /
+                             (".helper-token-ended-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+                                .string();
+  if (std::rename(path.c_str(), aside.c_str()) != 0) return;
+  struct stat now {};
+  const bool same = ::lstat(aside.c_str(), &now) == 0 && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino;
+  // link fails when yet another file took the name: that one is newer still.
+  if (!same) (void)::link(aside.c_str(), path.c_str());
+  ::unlink(aside.c_str());
+}
+
+// Whether a connection to the loopback address is refused: nothing listens there. A host that is
+// not a loopback address literal, or any other outcome, answers false.
+bool nothingListensOn(const std::string& host, std::string_view portText) {
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (ec != std::errc() || end != portText.data() + portText.size() || port == 0 || port > 65535) return false;
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127) return false;
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) return false;
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v6;
+  } else {
+    return false;
+  }
+  const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool refused = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    if (errno == ECONNREFUSED) {
+      refused = true;
+    } else if (errno == EINPROGRESS) {
+      // Loopback answers at once; a listener whose queue is full is alive all the same.
+      pollfd wait{fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (::poll(&wait, 1, 1000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0) {
+        refused = error == ECONNREFUSED;
+      }
+    }
+  }
+  ::close(fd);
+  return refused;
+}
+
+}  // namespace
 
 std::string helperTokenPath(const std::string& listenedAddress) {
   if (const char* chosen = std::getenv("PELMO_HELPER_TOKEN_FILE"); chosen != nullptr && *chosen != '\0') return chosen;
@@ -51,6 +125,50 @@ base::Error writeHelperToken(const std::string& path, const std::string& token) 
     return fail(base::Error::FromErrno(errno, "rename", temp->path + " " + path));
   }
   return {};
+}
+
+bool isAddressTokenFile(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string own = base::pelmoSupportFilePath(std::string(kAddressTokenPrefix));
+  return !own.empty() && file.parent_path() == std::filesystem::path(own).parent_path() &&
+         file.filename().string().starts_with(kAddressTokenPrefix) && file.filename().string().size() > kAddressTokenPrefix.size();
+}
+
+void removeHelperToken(const std::string& path, const std::string& token) {
+  if (path.empty() || token.empty()) return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat seen {};
+  std::string held(token.size() + 1, '\0');
+  const bool ours = ::fstat(fd, &seen) == 0 && S_ISREG(seen.st_mode) &&
+                    ::pread(fd, held.data(), held.size(), 0) == static_cast<ssize_t>(token.size()) &&
+                    held.compare(0, token.size(), token) == 0;
+  ::close(fd);
+  if (ours) removeIfStill(path, seen);
+}
+
+int sweepEndedHelperTokens(const std::string& ownPath) {
+  const std::string any = base::pelmoSupportFilePath(std::string(kAddressTokenPrefix));
+  if (any.empty()) return 0;
+  std::error_code error;
+  std::filesystem::directory_iterator folder(std::filesystem::path(any).parent_path(), error);
+  if (error) return 0;
+  int removed = 0;
+  for (const auto& entry : folder) {
+    const std::string path = entry.path().string();
+    const std::string name = entry.path().filename().string();
+    if (path == ownPath || !isAddressTokenFile(path)) continue;
+    // helper-token-<host>-<port>: the host may hold "-" only in a form no loopback address has.
+    const size_t dash = name.rfind('-');
+    if (dash <= kAddressTokenPrefix.size()) continue;
+    const std::string host = name.substr(kAddressTokenPrefix.size(), dash - kAddressTokenPrefix.size());
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) continue;
+    if (!nothingListensOn(host, std::string_view(name).substr(dash + 1))) continue;
+    removeIfStill(path, seen);
+    ++removed;
+  }
+  return removed;
 }
 
 }  // namespace tamsel

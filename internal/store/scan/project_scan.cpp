@@ -160,7 +160,7 @@ struct ScanWalk {
 };
 
 base::Error processJob(const std::string& root, const snapshotFileJob& job, const snapshotFileResult& hashed,
-                       bool status, const Commit* head, headModelReads* headReads, scannedProject& result) {
+                       bool status, const Commit* head, scannedProject& result) {
   if (hashed.err) {
     if (!status || !isIgnorableStatusReadError(hashed.err)) return hashed.err;
     noteUnreadable(result, job.relative);
@@ -176,10 +176,9 @@ base::Error processJob(const std::string& root, const snapshotFileJob& job, cons
   if (hasExtensionFold(job.relative, ".als")) {
     if (const AbletonSetEntry* same = head ? unchangedHeadSet(root, *head, job.relative, hashed.blob) : nullptr) {
       takeSetFromHead(*head, *same, entry, result);
-      if (headReads != nullptr) readHeadModelInBackground(root, *same);
+      if (status) readHeadModelInBackground(root, *same);
       return {};
     }
-    if (headReads != nullptr) headReads->start(*head, job.relative);
     AbletonSetEntry set{job.relative, hashed.blob, "", 0, "", "", ""};
     auto model = parseAbletonFileCached(job.path, root, hashed.blob);
     if (!model.ok()) {
@@ -598,13 +597,8 @@ base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, b
   std::vector<snapshotFileResult> hashed = hashSnapshotFiles(projectFolder, jobs, storing, &flushes, parent);
   // Nothing of the scan may name an object before its rename is durable.
   if (base::Error err = flushes.flush()) return err;
-  std::optional<headModelReads> headReads;
-  if (head != nullptr) headReads.emplace(projectFolder);
   for (size_t i = 0; i < jobs.size(); ++i) {
-    if (base::Error err =
-            processJob(projectFolder, jobs[i], hashed[i], status, head, headReads ? &*headReads : nullptr, result)) {
-      return err;
-    }
+    if (base::Error err = processJob(projectFolder, jobs[i], hashed[i], status, head, result)) return err;
   }
   if (base::Error err = collectExternalSessionAssets(projectFolder, result, storing)) return err;
   if (head != nullptr) takeCollectedMediaFromHead(*head, result);
@@ -625,7 +619,6 @@ base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, b
       break;
     }
   }
-  if (headReads) result.headModels = headReads->finish();
   return result;
 }
 

@@ -35,9 +35,6 @@ struct scannedProject {
   // paths are not known to be removed, only unknown.
   std::vector<std::string> unreadable;
   std::vector<std::string> setsTakenFromHead;  // status: unchanged sets recorded from the head unread
-  // Status in a process that keeps head models decoded: the head's models of the edited sets,
-  // read while the scan read the sets (head_model_reads.h), by set path.
-  std::map<std::string, std::shared_ptr<const ableton::Manifest>> headModels;
 };
 
 }  // namespace store
