@@ -3,8 +3,10 @@
 # `tamsel helper` (signed in through a private Secret Service, as on a producer's computer).
 # It makes folder A with a checkpoint, creates a cloud project for it and syncs it, opens the
 # cloud project into a new folder B, compares A and B, edits A, saves and syncs again, pulls
-# into B and compares again. Each step prints one line; the comparisons leave out the store
-# folder (.tamsel). Exits 0 only when both comparisons are equal.
+# into B and compares again; then both save, A syncs, and B publishes its snapshot as an
+# alternate idea, after which the status routes, sync and pull must agree on B at every step.
+# Each step prints one line; the comparisons leave out the store folder (.tamsel). Exits 0 only
+# when every step answered as expected.
 #   bash scripts/cloud-demo.sh <build folder>
 # Exits 77 (skipped) when s3rver or the Secret Service tools are missing.
 set -euo pipefail
@@ -101,9 +103,49 @@ got=$(curl -s -o "$work/reply.json" -w '%{http_code}' -G -H @"$work/token-header
   "http://$address/cloud/status")
 expect "status of B" 200 remote_newer
 echo "status of B: cloud snapshots are ready"
+got=$(request POST /cloud/sync "{\"projectRoot\":\"$b\"}")
+expect "sync of B" 409 remote_newer
+echo "sync of B: refused alike, the cloud is newer"
 
 got=$(request POST /cloud/pull "{\"projectRoot\":\"$b\",\"openAfterPull\":true}")
 expect "pull" 200 pulled
 echo "pulled into B"
 same "after pull"
+
+# Both go on from there: B saves on the laptop, A saves and syncs in the studio. B publishes its
+# snapshot as an alternate idea and then shows that idea, with nothing unsaved; its main went back
+# to the last snapshot both share, so status, sync and pull agree the cloud is newer, and the pull
+# they offer brings B up to date without touching the laptop's take.
+head -c 200000 /dev/urandom >"$b/laptop-take.wav"
+"$tamsel" checkpoint -m "Laptop take" "$b" >/dev/null
+head -c 100000 /dev/urandom >"$a/studio-take.wav"
+"$tamsel" checkpoint -m "Studio take" "$a" >/dev/null
+got=$(request POST /cloud/sync "{\"projectRoot\":\"$a\"}")
+expect "third sync" 200 synced
+cloud_status() {
+  got=$(curl -s -o "$work/reply.json" -w '%{http_code}' -G -H @"$work/token-header" --data-urlencode "projectRoot=$b" \
+    "http://$address/cloud/status")
+}
+cloud_status
+expect "status of B, both changed" 200 diverged
+got=$(request POST /cloud/publish-alternate "{\"projectRoot\":\"$b\",\"name\":\"Laptop take\"}")
+expect "publish as alternate" 200 synced
+got=$(curl -s -o "$work/reply.json" -w '%{http_code}' -G -H @"$work/token-header" --data-urlencode "projectRoot=$b" \
+  "http://$address/status")
+if [ "$got" != 200 ] || grep -q '"fileChanges"' "$work/reply.json"; then
+  echo "status of B after publishing: expected nothing unsaved, got $got: $(cat "$work/reply.json")" >&2
+  exit 1
+fi
+cloud_status
+expect "cloud status of B after publishing" 200 remote_newer
+got=$(request POST /cloud/sync "{\"projectRoot\":\"$b\"}")
+expect "sync of B after publishing" 409 remote_newer
+got=$(request POST /cloud/pull "{\"projectRoot\":\"$b\",\"openAfterPull\":true}")
+expect "pull of B after publishing" 200 pulled
+[ -f "$b/laptop-take.wav" ] || { echo "the laptop's take left folder B" >&2; exit 1; }
+cloud_status
+expect "cloud status of B after the pull" 200 synced
+got=$(request POST /cloud/sync "{\"projectRoot\":\"$b\"}")
+expect "sync of B after the pull" 200 synced
+echo "published B's take as the alternate idea \"Laptop take\"; status, sync and pull agreed at every step"
 echo "round trip complete"

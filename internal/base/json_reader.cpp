@@ -157,7 +157,63 @@ RecordBudget::~RecordBudget() {
   recordBudgetActive = savedActive_;
 }
 
-Result<Value> parse(std::string_view text) {
+namespace {
+
+// Thrown out of the parser's callback to stop reading at the first list entry past its bound.
+struct ListTooLong {
+  std::string_view message;
+};
+
+// Counts the entries of every open list as the parser meets them.
+class ListCounter {
+ public:
+  explicit ListCounter(const std::vector<ListLimit>& limits) : limits_(limits) {}
+  bool operator()(int, Value::parse_event_t event, Value& parsed) {
+    switch (event) {
+      case Value::parse_event_t::object_start:
+        entry();
+        open_.push_back(Open{false, {}, 0, nullptr});
+        break;
+      case Value::parse_event_t::array_start: {
+        entry();
+        const ListLimit* limit = nullptr;
+        if (!open_.empty() && !open_.back().isList) {
+          for (const ListLimit& l : limits_) {
+            if (l.key == open_.back().key) limit = &l;
+          }
+        }
+        open_.push_back(Open{true, {}, 0, limit});
+        break;
+      }
+      case Value::parse_event_t::key:
+        if (!open_.empty() && parsed.is_string()) open_.back().key = parsed.get_ref<const std::string&>();
+        break;
+      case Value::parse_event_t::value: entry(); break;
+      case Value::parse_event_t::object_end:
+      case Value::parse_event_t::array_end:
+        if (!open_.empty()) open_.pop_back();
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Open {
+    bool isList;
+    std::string key;  // of an object: the key read last
+    size_t entries;
+    const ListLimit* limit;
+  };
+  void entry() {
+    if (open_.empty() || !open_.back().isList) return;
+    Open& list = open_.back();
+    if (++list.entries > (list.limit ? list.limit->maxEntries : SIZE_MAX)) throw ListTooLong{list.limit->message};
+  }
+  const std::vector<ListLimit>& limits_;
+  std::vector<Open> open_;
+};
+
+Result<Value> parseChecked(std::string_view text, const std::vector<ListLimit>* limits) {
   if (tooDeep(text)) return Error::New("json: exceeded max depth", &kSyntaxError);
   std::string repaired;
   if (!validUTF8(text)) {
@@ -170,10 +226,21 @@ Result<Value> parse(std::string_view text) {
     text = repaired;
   }
   try {
-    return Value::parse(text.begin(), text.end());
+    if (limits == nullptr || limits->empty()) return Value::parse(text.begin(), text.end());
+    return Value::parse(text.begin(), text.end(), ListCounter(*limits));
+  } catch (const ListTooLong& tooLong) {
+    return Error::New(std::string(tooLong.message), &kTooLarge);
   } catch (const std::exception& e) {
     return Error::New(cleanMessage(e.what()), &kSyntaxError);
   }
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) { return parseChecked(text, nullptr); }
+
+Result<Value> parse(std::string_view text, const std::vector<ListLimit>& limits) {
+  return parseChecked(text, &limits);
 }
 
 const char* typeName(const Value& v) {

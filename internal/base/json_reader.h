@@ -69,6 +69,16 @@ class RecordBudget {
 // else of a record.
 Result<Value> parse(std::string_view text);
 
+// A bound on the entries of every list stored under one key, at any depth. A text past it is
+// refused while it is read, at the first entry too many, so the rest of it never takes memory.
+struct ListLimit {
+  std::string_view key;
+  size_t maxEntries = 0;
+  std::string_view message;  // the refusal's text
+};
+// parse, refusing a text past one of the limits with the kTooLarge kind and that limit's message.
+Result<Value> parse(std::string_view text, const std::vector<ListLimit>& limits);
+
 // The error for a value of the wrong JSON type, e.g. "json: cannot unmarshal string into
 // value of type integer".
 Error typeError(const Value& v, std::string_view wanted);

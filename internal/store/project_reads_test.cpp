@@ -94,7 +94,7 @@ TEST_F(ProjectReadsTest, StatusSaveAndHistoryReadTheLinkOnceAndEachRecordOnce) {
 TEST_F(ProjectReadsTest, ASaveOnALongHistoryReadsOnlyItsParent) {
   constexpr int kSaves = 16;
   for (int i = 0; i < kSaves; ++i) save(std::to_string(100 + i));
-  ASSERT_TRUE(std::filesystem::remove(root_ + "/pelmo/" + kMigratedRecordsFileName));
+  ASSERT_TRUE(std::filesystem::remove(root_ + "/.tamsel/" + kMigratedRecordsFileName));
 
   ReadCount count = countReads([&] { save("140"); });
   EXPECT_EQ(count.records.size(), static_cast<size_t>(kSaves));

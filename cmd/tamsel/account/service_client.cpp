@@ -144,7 +144,8 @@ accountCall doJSONRaw(const store::Context& context, const HttpClient& client, s
 }
 
 accountCall readServiceReply(std::string_view path, int status, const std::string& statusText,
-                             const std::string& bytes, base::json::Value* reply) {
+                             const std::string& bytes, base::json::Value* reply,
+                             const std::vector<base::json::ListLimit>& limits) {
   accountCall call;
   if (bytes.size() > kResponseLimit) {
     call.error = base::Error::New("Pelmo response exceeded 64 MiB");
@@ -153,7 +154,7 @@ accountCall readServiceReply(std::string_view path, int status, const std::strin
   bool success = status >= 200 && status <= 299;
   base::json::Value parsed;
   if (!bytes.empty()) {
-    auto value = base::json::parse(bytes);
+    auto value = base::json::parse(bytes, limits);
     if (value.ok()) {
       parsed = std::move(*value);
     } else if (success && reply) {
@@ -162,8 +163,10 @@ accountCall readServiceReply(std::string_view path, int status, const std::strin
       return call;
     }
   }
-  if (reply) *reply = parsed;
-  if (success) return call;
+  if (success) {
+    if (reply) *reply = std::move(parsed);  // a reply of many megabytes is not held twice
+    return call;
+  }
   std::string message = messageOf(parsed, "message");
   if (message.empty()) message = messageOf(parsed, "error");
   if (message.empty()) message = statusText;
@@ -172,6 +175,7 @@ accountCall readServiceReply(std::string_view path, int status, const std::strin
   if (call.errorCode.empty()) call.errorCode = messageOf(parsed, "error");
   call.requestID = messageOf(parsed, "requestId");
   call.error = base::Error::New(message, &kAccountHTTPError);
+  if (reply) *reply = std::move(parsed);
   return call;
 }
 

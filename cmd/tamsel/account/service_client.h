@@ -50,9 +50,10 @@ accountCall doJSONRaw(const store::Context& context, const HttpClient& client, s
                       std::string_view path, std::string_view bearer, const std::optional<std::string>& body,
                       base::json::Value* reply);
 // The outcome of a reply already received (any client): the same rules as doJSONRaw, with at
-// most 64 MiB of body.
+// most 64 MiB of body; a body past one of the list limits is refused while it is read.
 accountCall readServiceReply(std::string_view path, int status, const std::string& statusText,
-                             const std::string& body, base::json::Value* reply);
+                             const std::string& body, base::json::Value* reply,
+                             const std::vector<base::json::ListLimit>& limits = {});
 template <class Reply>
 accountCall doJSON(const store::Context& context, const HttpClient& client, std::string_view method,
                    std::string_view path, std::string_view bearer, const std::optional<std::string>& body,

@@ -125,6 +125,9 @@ store::CloudProjectSummary pluginCloudProject::summary() const {
 
 namespace {
 
+constexpr const char* kTooManyRefs = "Pelmo cloud sent more ideas than one project can hold.";
+constexpr const char* kTooManyCheckpoints = "Pelmo cloud sent more snapshots in one reply than Pelmo can take.";
+
 bool longerThan(const base::json::Value& v, const char* key, size_t limit) {
   if (!v.is_object() || !v.contains(key)) return false;
   const base::json::Value& list = v[key];
@@ -139,11 +142,9 @@ base::Error readJSON(const base::json::Value& v, pluginCloudResponse& out) {
   const bool projectRefs =
       v.is_object() && v.contains("project") && longerThan(v["project"], "refs", kCloudReplyMaxRefs);
   if (projectRefs || longerThan(v, "refs", kCloudReplyMaxRefs) || longerThan(v, "remoteRefs", kCloudReplyMaxRefs)) {
-    return base::Error::New("Pelmo cloud sent more ideas than one project can hold.");
+    return base::Error::New(kTooManyRefs);
   }
-  if (longerThan(v, "checkpoints", kCloudReplyMaxCheckpoints)) {
-    return base::Error::New("Pelmo cloud sent more snapshots in one reply than Pelmo can take.");
-  }
+  if (longerThan(v, "checkpoints", kCloudReplyMaxCheckpoints)) return base::Error::New(kTooManyCheckpoints);
   base::json::ObjectReader r(v, "pluginCloudResponse");
   r.field("repairPending", out.RepairPending).field("repairPage", out.RepairPage);
   r.field("repairProtocolVersion", out.RepairProtocolVersion).field("repairObjects", out.RepairObjects);
@@ -159,6 +160,17 @@ base::Error readJSON(const base::json::Value& v, pluginCloudResponse& out) {
   r.field("missingIds", out.MissingIDs).field("presentCheckpointIds", out.PresentCheckpointIDs);
   r.field("nextCursor", out.NextCursor).field("ancestry", out.Ancestry).field("commitDownloads", out.CommitDownloads);
   return r.error();
+}
+
+const std::vector<base::json::ListLimit>& cloudReplyListLimits() {
+  // Counted while the reply is read: a reply of 100,000 refs would otherwise be built whole, at
+  // some hundred bytes a field, before the bound above refused it.
+  static const std::vector<base::json::ListLimit> limits = {
+      {"refs", kCloudReplyMaxRefs, kTooManyRefs},
+      {"remoteRefs", kCloudReplyMaxRefs, kTooManyRefs},
+      {"checkpoints", kCloudReplyMaxCheckpoints, kTooManyCheckpoints},
+  };
+  return limits;
 }
 
 std::vector<store::CloudProjectSummary> pluginCloudResponse::projectSummaries() const {
@@ -302,9 +314,8 @@ base::Error postPluginCloudWithToken(const store::Context& ctx, const std::strin
   base::Result<CloudHTTPResponse> response = cloudHTTPClient().send(attempt, http, kReplyLimit);
   if (!response.ok()) return cloudRequestError(ctx, response.error());
   base::json::Value parsed;
-  accountCall call =
-      readServiceReply(kPluginCloudPath, response->status, response->statusText, response->body,
-                       reply != nullptr ? &parsed : nullptr);
+  accountCall call = readServiceReply(kPluginCloudPath, response->status, response->statusText, response->body,
+                                      reply != nullptr ? &parsed : nullptr, cloudReplyListLimits());
   if (reply != nullptr && !parsed.is_null()) {
     base::Error err = base::json::decode(parsed, *reply);
     if (err && !call.error) {

@@ -20,6 +20,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/json_reader.h"
+#include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/cloud/cloud_summaries.h"
@@ -63,6 +64,8 @@ base::Error readJSON(const base::json::Value& v, pluginCloudProject& out);
 // Bounds of one reply: the refs (ideas) of a project, and the checkpoints one reply may list.
 inline constexpr size_t kCloudReplyMaxRefs = 1024;
 inline constexpr size_t kCloudReplyMaxCheckpoints = 50000;
+// Those bounds as the reply's reader applies them, wherever the lists appear in a reply.
+const std::vector<base::json::ListLimit>& cloudReplyListLimits();
 
 // The reply of every action; each action fills what its caller reads. Members the reply lacks
 // keep their zero value.

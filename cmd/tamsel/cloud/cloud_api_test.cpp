@@ -13,6 +13,7 @@
 #include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/account/memory_credentials.h"
+#include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "internal/testing/temp_dir.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
@@ -291,6 +292,19 @@ TEST(CloudReplyBounds, RefsAndCheckpointsPastTheirBoundsAreRefused) {
     pluginCloudResponse reply;
     base::Error err = base::json::decode(*base::json::parse(c.body), reply);
     EXPECT_EQ(!err, c.ok) << err.message();
+  }
+  // The service's reply is refused while it is read: one cut off right after the first entry
+  // past a bound is refused for its size, not for its broken end, so the rest of a reply of
+  // 100,000 refs is never built in memory.
+  for (const Case& c : cases) {
+    if (c.ok) continue;
+    SCOPED_TRACE(c.name);
+    const std::string cut = c.body.substr(0, c.body.rfind(']'));
+    base::json::Value value;
+    accountCall call = readServiceReply("/api/plugin/cloud", 200, "200 OK", cut, &value, cloudReplyListLimits());
+    ASSERT_TRUE(call.error);
+    EXPECT_NE(call.error.message().find("Pelmo cloud sent more"), std::string::npos) << call.error.message();
+    EXPECT_TRUE(call.error.is(base::json::kTooLarge)) << call.error.message();
   }
 }
 

@@ -1,6 +1,11 @@
 #include "cmd/tamsel/cloud/cloud_http.h"
 
 #include <curl/curl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
 
 #include <algorithm>
 #include <boost/beast/http/status.hpp>
@@ -43,6 +48,9 @@ struct Transfer {
   size_t bodyLimit = 0;
   int64_t expected = -1;
   int64_t sent = 0;
+  const std::function<void(int64_t)>* onAcknowledged = nullptr;
+  int64_t acknowledged = 0;
+  curl_socket_t opened = CURL_SOCKET_BAD;  // a connection this request opened
   base::Error localError;  // from the source or the sink
   bool stoppedOnPurpose = false;
   CloudHTTPResponse response;
@@ -125,8 +133,40 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 // Called by libcurl about once a second even while nothing moves: the watchdog's clock.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Bytes written to the socket that its peer has not acknowledged yet: they still wait in the
+// send queue. Zero where the system does not tell.
+int64_t unacknowledgedSocketBytes(curl_socket_t socket) {
+  int queued = 0;
+#if defined(__linux__)
+  if (ioctl(socket, SIOCOUTQ, &queued) == 0) return queued;
+#elif defined(__APPLE__)
+  socklen_t size = sizeof queued;
+  if (getsockopt(socket, SOL_SOCKET, SO_NWRITE, &queued, &size) == 0) return queued;
+#endif
+  return 0;
+}
+
+void reportAcknowledged(Transfer& t, int64_t bytes) {
+  if (t.onAcknowledged == nullptr || !*t.onAcknowledged || bytes <= t.acknowledged) return;
+  t.acknowledged = bytes;
+  (*t.onAcknowledged)(bytes);
+}
+
+int onSocketOpened(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<Transfer*>(user)->opened = socket;
+  return CURL_SOCKOPT_OK;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->onAcknowledged != nullptr && uploaded > 0) {
+    // libcurl names the connection of a transfer only once it is done; one it reuses is the last.
+    curl_socket_t socket = t->opened;
+    if (socket == CURL_SOCKET_BAD) (void)curl_easy_getinfo(t->curl, CURLINFO_ACTIVESOCKET, &socket);
+    if (socket != CURL_SOCKET_BAD) {
+      reportAcknowledged(*t, static_cast<int64_t>(uploaded) - unacknowledgedSocketBytes(socket));
+    }
+  }
   if (t->ctx->err()) return 1;
   if (Clock::now() >= t->deadline) {
     t->expired = true;
@@ -240,6 +280,7 @@ base::Result<CloudHTTPResponse> CloudHTTPClient::send(const store::Context& ctx,
   const bool hasBody = request.source || !request.body.empty() || post;
   t.source = request.source ? &request.source : &fromString;
   t.expected = request.source ? request.contentLength : static_cast<int64_t>(request.body.size());
+  if (request.onAcknowledged) t.onAcknowledged = &request.onAcknowledged;
 
   char errorText[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
@@ -268,6 +309,8 @@ base::Result<CloudHTTPResponse> CloudHTTPClient::send(const store::Context& ctx,
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &t);
   // A streamed download reads the socket in large pieces, as the curl tool does: libcurl's
   // default of 16 KiB takes a poll and a read for every 16 KiB of an object.
   if (sink) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kStreamedBodyBuffer);
@@ -319,6 +362,8 @@ base::Result<CloudHTTPResponse> CloudHTTPClient::send(const store::Context& ctx,
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);
+  // A success is the receiver's word that it took the whole body.
+  if (status >= 200 && status <= 299) reportAcknowledged(t, t.sent);
   // HTTP/2 has no reason phrase: the standard one stands in.
   if (t.response.statusText.find(' ') == std::string::npos) {
     t.response.statusText =

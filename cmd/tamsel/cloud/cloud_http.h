@@ -51,6 +51,10 @@ struct CloudHTTPRequest {
   std::string body;
   CloudBodySource source;
   int64_t contentLength = -1;  // for source: -1 when unknown
+  // The body bytes the receiver has taken so far (sent and acknowledged, not merely handed to
+  // the socket, whose buffers take megabytes at once), each time the count grows; all of them
+  // once the receiver answered with success.
+  std::function<void(int64_t)> onAcknowledged;
 };
 
 struct CloudHTTPResponse {

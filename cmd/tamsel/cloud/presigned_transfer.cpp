@@ -86,9 +86,9 @@ std::optional<int64_t> parseAmzDate(std::string_view text) {
 
 // Reads the byte range [offset, offset + size) of the file with positioned reads, so the parts
 // of one object can share one descriptor.
-CloudBodySource sectionSource(int fd, int64_t offset, int64_t size, const CloudProgress& progress) {
+CloudBodySource sectionSource(int fd, int64_t offset, int64_t size) {
   auto done = std::make_shared<int64_t>(0);
-  return [fd, offset, size, progress, done](char* buffer, size_t room) -> base::Result<size_t> {
+  return [fd, offset, size, done](char* buffer, size_t room) -> base::Result<size_t> {
     const int64_t left = size - *done;
     if (left <= 0) return size_t{0};
     const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(room)));
@@ -99,7 +99,6 @@ CloudBodySource sectionSource(int fd, int64_t offset, int64_t size, const CloudP
     if (n < 0) return base::Error::FromErrno(errno, "read", "object file");
     if (n == 0) return base::Error::New("object file ended before its planned size");
     *done += n;
-    if (progress) progress(*done);
     return static_cast<size_t>(n);
   };
 }
@@ -110,8 +109,11 @@ CloudTransferFailure putRange(const store::Context& ctx, int fd, int64_t offset,
   request.method = "PUT";
   request.url = url;
   request.headers = {{"Content-Type", "application/octet-stream"}};
-  request.source = sectionSource(fd, offset, size, progress);
+  request.source = sectionSource(fd, offset, size);
   request.contentLength = size;
+  // Progress is what storage took, not what the socket buffered: on a slow line the buffers take
+  // megabytes in the first instant, which then crawl.
+  request.onAcknowledged = progress;
   base::Result<CloudHTTPResponse> sent = cloudHTTPClient().send(ctx, request, 4096);
   if (!sent.ok()) return cloudSendFailure(ctx, sent.error());
   reply = std::move(*sent);

@@ -1,13 +1,22 @@
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "cmd/tamsel/cloud/cloud_upload.h"
 #include "internal/testing/s3_presign.h"
+#include "internal/testing/temp_dir.h"
 
 namespace tamsel {
 namespace {
@@ -160,6 +169,73 @@ TEST(PresignedTransfer, SignatureOfThePublishedExample) {
   EXPECT_NE(url.find("X-Amz-Signature=aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404"),
             std::string::npos)
       << url;
+}
+
+// Upload progress counts what the receiver took, not what the socket buffers swallowed: the
+// first report of an upload to a receiver that reads nothing yet is at most what its small
+// receive buffer holds, where counting the bytes handed to the socket reported a buffer's
+// worth at once. Once the receiver reads and answers, the whole object is reported.
+TEST(PresignedTransfer, UploadProgressCountsTheBytesTheReceiverTook) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  int small = 4096;
+  ASSERT_EQ(setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  constexpr int64_t kSize = 4 << 20;
+  testing_support::TempDir dir;
+  store::CloudObject object;
+  object.ID = "sha256:" + std::string(64, 'b');
+  object.Size = kSize;
+  object.LocalPath = (dir / "object").string();
+  testing_support::writeFile(object.LocalPath, std::string(kSize, 'x'));
+
+  std::mutex mu;
+  std::condition_variable reported;
+  std::vector<int64_t> reports;
+  int receiveBuffer = 0;
+  std::thread receiver([&] {
+    const int connection = accept(listener, nullptr, nullptr);
+    if (connection < 0) return;
+    socklen_t size = sizeof receiveBuffer;
+    getsockopt(connection, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &size);
+    {
+      // Nothing is read until the sender has reported progress.
+      std::unique_lock<std::mutex> lock(mu);
+      reported.wait_for(lock, 60s, [&] { return !reports.empty(); });  // the bound only stops a hang
+    }
+    std::string request;
+    char buffer[4096];
+    size_t headerEnd = std::string::npos;
+    while (headerEnd == std::string::npos || request.size() < headerEnd + 4 + kSize) {
+      const ssize_t n = read(connection, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+      if (headerEnd == std::string::npos) headerEnd = request.find("\r\n\r\n");
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)!write(connection, answer.data(), answer.size());
+    close(connection);
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/object";
+  CloudTransferFailure sent = uploadCloudObjectAttempt(store::Context(), object, url, [&](int64_t bytes) {
+    std::lock_guard<std::mutex> lock(mu);
+    reports.push_back(bytes);
+    reported.notify_all();
+  });
+  receiver.join();
+  close(listener);
+  ASSERT_FALSE(sent.error) << sent.error.message();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_LE(reports.front(), receiveBuffer) << "reported before the receiver read a byte";
+  EXPECT_EQ(reports.back(), kSize);
+  for (size_t i = 1; i < reports.size(); ++i) EXPECT_GT(reports[i], reports[i - 1]);
 }
 
 }  // namespace

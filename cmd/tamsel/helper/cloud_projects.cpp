@@ -271,7 +271,7 @@ bool adoptCloudLineage(HelperReply& reply, const std::string& root, const store:
     writeHelperError(reply, 400, err);
     return false;
   }
-  base::Result<store::CloudLinkSafety> again = store::CompareCloudProject(root, summary);
+  base::Result<store::CloudLinkSafety> again = store::CompareCloudProject(root, summary, {});
   if (!again.ok()) {
     writeHelperError(reply, 400, again.error());
     return false;
@@ -328,7 +328,7 @@ void handleCloudLinkProject(HelperRequest& request, HelperReply& reply) {
     return;
   }
   const store::CloudProjectSummary summary = fetched.Project.summary();
-  base::Result<store::CloudLinkSafety> compared = store::CompareCloudProject(body.projectRoot, summary);
+  base::Result<store::CloudLinkSafety> compared = store::CompareCloudProject(body.projectRoot, summary, {});
   if (!compared.ok()) {
     writeHelperError(reply, 400, compared.error());
     return;

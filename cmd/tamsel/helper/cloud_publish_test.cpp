@@ -14,6 +14,8 @@
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_alternate_recovery.h"
+#include "cmd/tamsel/helper/cloud_pull.h"
+#include "cmd/tamsel/helper/cloud_status.h"
 #include "cmd/tamsel/helper/cloud_sync.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"
@@ -23,6 +25,7 @@
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
+#include "internal/store/status.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/s3_server.h"
 #include "internal/testing/temp_dir.h"
@@ -224,6 +227,56 @@ TEST_F(CloudPublishTest, ADivergedFolderPublishesItsSnapshotsBesideTheCloudsNewe
   base::Result<store::Commit> head = store::LoadCommit(root_, done->Plan->AlternateHeadID);
   ASSERT_TRUE(head.ok());
   EXPECT_EQ(head->Message, "third");
+}
+
+// After a publication the folder holds what the new idea saved: it shows that idea with nothing
+// unsaved, and the cloud status, a sync and a pull all find it up to date, so whatever the window
+// offers next works. The producer's next snapshot goes onto the new idea and syncs.
+TEST_F(CloudPublishTest, AfterAPublicationStatusSyncAndPullAgreeTheFolderIsUpToDate) {
+  expectPublished(publish("Night Drive"));
+  const std::string idea = record()->Plan->NewIdea.ID;
+  EXPECT_EQ(*store::currentIdeaID(root_), idea);
+  base::Result<store::Status> local = store::GetStatus(root_);
+  ASSERT_TRUE(local.ok()) << local.error().message();
+  EXPECT_TRUE(local->FileChanges.empty()) << "the published files are saved, in the new idea";
+
+  HelperRequest statusRequest;
+  statusRequest.method = "GET";
+  statusRequest.query = {{"projectRoot", root_}};
+  HelperReply statusReply;
+  handleCloudStatus(statusRequest, statusReply);
+  EXPECT_EQ(statusReply.status(), 200);
+  EXPECT_NE(statusReply.body().find("\"state\":\"synced\""), std::string::npos) << statusReply.body();
+
+  cloudOperationOutcome synced = sync();
+  ASSERT_FALSE(synced.failure) << synced.failure->err.message();
+  EXPECT_EQ(synced.status, 200);
+  EXPECT_EQ(synced.reply.state, "synced");
+
+  // The pull's plan as the status's: the refs and the checkpoints the cloud holds.
+  service_->on("planPull", [sync = uploads_](const FakeCloudService::Call& call) {
+    base::json::Value request = call.request;
+    request["action"] = "projectStatus";
+    base::json::Value reply = base::json::Value::object();
+    if (base::Error err = sync->answer()(store::Context(), request, reply)) {
+      return FakeCloudService::failure(500, err.message());
+    }
+    return FakeCloudService::Reply{200, reply.dump()};
+  });
+  cloudOperationOutcome pulled = pullCloudProject(store::Context::WithCancel(), root_, cloudPullOptions{});
+  ASSERT_FALSE(pulled.failure) << pulled.failure->err.message();
+  EXPECT_EQ(pulled.status, 200) << pulled.reply.state << ": " << pulled.reply.message;
+  EXPECT_TRUE(pulled.reply.ok);
+
+  testing_support::writeFile(root_ + "/hat.wav", std::string(16 * 1024, 'h'));
+  const std::string next = save("fourth");
+  EXPECT_EQ(*store::readRef(root_, idea), next);
+  EXPECT_EQ(*store::readRef(root_, "main"), h_);
+  synced = sync();
+  ASSERT_FALSE(synced.failure) << synced.failure->err.message();
+  EXPECT_EQ(synced.reply.state, "synced");
+  EXPECT_EQ(cloudHead(idea), next);
+  EXPECT_EQ(cloudHead("main"), h_);
 }
 
 TEST_F(CloudPublishTest, ALostCompletionReplyIsFinishedByTheNextCallWithoutUploadingAgain) {

@@ -21,6 +21,9 @@
 #include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud_history.h"
 #include "cmd/tamsel/helper/cloud_pull_plan.h"
+#include "cmd/tamsel/helper/cloud_status.h"
+#include "cmd/tamsel/helper/cloud_status_cache.h"
+#include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_sync.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"
@@ -259,6 +262,64 @@ TEST_F(CloudPullTest, WhatASyncUploadsAFreshLinkedFolderPullsByteForByte) {
   EXPECT_EQ(outcome.reply.pulledCheckpoints, 2);
   EXPECT_EQ(head(b_), head(a_));
   EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
+}
+
+// A folder simply behind (the other computer synced a snapshot on top of the one this folder
+// holds) hears one verdict from the cloud status, the sync and the pull: the cloud is newer, get
+// it. The sync places the cloud's head it never pulled with the cloud's history, not as diverged.
+TEST_F(CloudPullTest, AFolderSimplyBehindIsToldToPullByStatusSyncAndPullAlike) {
+  std::shared_ptr<FakeSyncService> uploads =
+      service_->serveSyncActions([this](const FakeCloudService::Call& call) { history_->recordSync(call); });
+  ASSERT_NE(uploads, nullptr);
+  store::CloudRemote remote;
+  remote.ProjectID = "proj_1";
+  ASSERT_FALSE(store::SaveCloudRemote(a_, remote));
+  auto sync = [&](const std::string& root) {
+    auto operation = beginHelperOwnedCloudSync(root);
+    EXPECT_TRUE(operation.ok());
+    cloudOperationOutcome outcome = syncCloudProject(operation->context, operation->record->projectRoot);
+    operation->end();
+    return outcome;
+  };
+  auto cloudState = [&](const std::string& root) {
+    HelperRequest request;
+    request.method = "GET";
+    request.query = {{"projectRoot", root}};
+    HelperReply reply;
+    handleCloudStatus(request, reply);
+    EXPECT_EQ(reply.status(), 200);
+    base::Result<base::json::Value> body = base::json::parse(reply.body());
+    return body.ok() && body->contains("state") ? (*body)["state"].get<std::string>() : reply.body();
+  };
+  cloudOperationOutcome first = sync(a_);
+  ASSERT_FALSE(first.failure) << first.failure->err.message();
+  ASSERT_FALSE(pull().failure);
+  ASSERT_EQ(head(b_), head(a_));
+  testing_support::writeFile(a_ + "/Song.als", testing_support::SetBuilder().tempo("97").gzip());
+  ASSERT_TRUE(store::SaveCheckpointWithAuthor(a_, "slower", "", "").ok());
+  cloudOperationOutcome second = sync(a_);
+  ASSERT_FALSE(second.failure) << second.failure->err.message();
+  cloudStatusPlanCache::beginMutation();  // what the routes of a sync and a pull do
+  cloudStatusPlanCache::endMutation();
+
+  EXPECT_EQ(cloudState(b_), "remote_newer");
+  cloudOperationOutcome refused = sync(b_);
+  ASSERT_FALSE(refused.failure) << refused.failure->err.message();
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.reply.state, "remote_newer") << refused.reply.message;
+  EXPECT_EQ(refused.reply.recommendedAction, "pull_cloud");
+  EXPECT_FALSE(journalExists());
+
+  cloudOperationOutcome pulled = pull();
+  ASSERT_FALSE(pulled.failure) << pulled.failure->err.message();
+  EXPECT_EQ(pulled.reply.state, "pulled");
+  EXPECT_EQ(head(b_), head(a_));
+  cloudStatusPlanCache::beginMutation();  // what the routes of a sync and a pull do
+  cloudStatusPlanCache::endMutation();
+  EXPECT_EQ(cloudState(b_), "synced");
+  cloudOperationOutcome upToDate = sync(b_);
+  ASSERT_FALSE(upToDate.failure) << upToDate.failure->err.message();
+  EXPECT_EQ(upToDate.reply.state, "synced");
 }
 
 TEST_F(CloudPullTest, ADivergedPullKeepsTheLocalHeadAsABackupIdea) {

@@ -158,9 +158,12 @@ cloudStatusWords cloudStatusFromRefs(const std::string& localLineageID, const st
   const store::CloudRefStatus& s = *refStatus;
   if (s.LocalHasHistory && !remoteLineageID.empty() && remoteLineageID != localLineageID) return words("incompatible");
   if (!s.LocalHasHistory && !s.RemoteHasHistory) return words("empty");
-  if (s.Diverged || (s.LocalHasNew && s.RemoteHasNew)) return words("diverged");
-  if (s.LocalHasNew) return words(s.RemoteHasHistory ? "local_ahead" : "first_push");
+  // Only an idea moved on on both sides is diverged, as the sync and the pull judge it. New work
+  // on each side in different ideas is offered as a pull first: a pull takes it without touching
+  // the local work, and the sync is refused while the cloud has a newer head of a shared idea.
+  if (s.Diverged) return words("diverged");
   if (s.RemoteHasNew) return words(s.LocalHasHistory ? "remote_newer" : "remote_has_history");
+  if (s.LocalHasNew) return words(s.RemoteHasHistory ? "local_ahead" : "first_push");
   return words("synced");
 }
 

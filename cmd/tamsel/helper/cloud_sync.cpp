@@ -21,6 +21,7 @@
 #include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud_incremental.h"
 #include "cmd/tamsel/helper/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud_status.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/clock.h"
 #include "internal/base/unicode.h"
@@ -98,12 +99,12 @@ cloudSyncStore storeBackedSync() {
     }
     return {};
   };
-  seam.compare = [](const std::string& root, const std::string& lineageID,
-                    const std::vector<store::CloudRef>& remoteRefs) -> base::Result<cloudLinkVerdict> {
+  seam.compare = [](const std::string& root, const std::string& lineageID, const std::vector<store::CloudRef>& remoteRefs,
+                    const std::vector<store::CloudCheckpoint>& history) -> base::Result<cloudLinkVerdict> {
     store::CloudProjectSummary summary;
     summary.LineageID = lineageID;
     summary.Refs = remoteRefs;
-    base::Result<store::CloudLinkSafety> safety = store::CompareCloudProject(root, summary);
+    base::Result<store::CloudLinkSafety> safety = store::CompareCloudProject(root, summary, history);
     if (!safety.ok()) return safety.error();
     base::Result<std::string> json = base::json::marshal(*safety);
     return cloudLinkVerdict{safety->Status, safety->Message, safety->Warning, safety->RecommendedAction,
@@ -288,9 +289,23 @@ void keepUploadProgress(syncRun& run, const std::vector<store::CloudObject>& pag
 std::optional<cloudOperationOutcome> checkLinkSafety(syncRun& run, const pluginCloudResponse& plan,
                                                      const std::string& session, const std::string& stage,
                                                      const std::string& detail, const store::CloudProjectSummary& project) {
-  base::Result<cloudLinkVerdict> verdict = currentCloudSyncStore().compare
-                                               ? currentCloudSyncStore().compare(run.root, project.LineageID, plan.RemoteRefs)
-                                               : base::Result<cloudLinkVerdict>(base::Error::New("link safety is not available in this build"));
+  // The cloud's history behind heads this folder has not pulled, read as the cloud status reads
+  // it, so that a folder simply behind is told to pull here too. Without it (an older service)
+  // such a head can only be judged from the local records.
+  std::vector<store::CloudCheckpoint> history;
+  base::Result<std::vector<store::CloudCheckpoint>> walked =
+      cloudStatusHistory(run.ctx, run.root, run.remote.ProjectID, plan.RemoteRefs);
+  if (walked.ok()) {
+    history = std::move(*walked);
+  } else if (isCloudSyncCancelledError(walked.error())) {
+    return cancelled(run, true);
+  } else {
+    std::fprintf(stderr, "cloud sync: history behind the cloud's heads: %s\n", walked.error().message().c_str());
+  }
+  base::Result<cloudLinkVerdict> verdict =
+      currentCloudSyncStore().compare
+          ? currentCloudSyncStore().compare(run.root, project.LineageID, plan.RemoteRefs, history)
+          : base::Result<cloudLinkVerdict>(base::Error::New("link safety is not available in this build"));
   if (!verdict.ok()) return failWith(400, verdict.error());
   if (base::Error err = run.journal.saveStage(stage, detail, 6, 7)) return failWith(400, err);
   if (verdict->status != "safe" && verdict->status != "first_push" && verdict->status != "local_ahead") {

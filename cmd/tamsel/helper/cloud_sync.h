@@ -63,9 +63,11 @@ struct cloudSyncStore {
   std::function<base::Error(const store::Context&, const std::string& root, cloudSyncSnapshot& snapshot,
                             const std::set<std::string>& confirmed)>
       refreshMetadata;
-  // The link-safety verdict of the folder against the cloud project's refs.
+  // The link-safety verdict of the folder against the cloud project's refs; history holds the
+  // cloud checkpoints behind cloud heads the folder does not hold.
   std::function<base::Result<cloudLinkVerdict>(const std::string& root, const std::string& lineageID,
-                                               const std::vector<store::CloudRef>& remoteRefs)>
+                                               const std::vector<store::CloudRef>& remoteRefs,
+                                               const std::vector<store::CloudCheckpoint>& history)>
       compare;
 };
 cloudSyncStore& currentCloudSyncStore();

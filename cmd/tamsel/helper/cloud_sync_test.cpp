@@ -84,7 +84,8 @@ class CloudSyncTest : public CloudRouteTest {
       snapshot.objects = objects;
       return base::Result<cloudSyncSnapshot>(snapshot);
     };
-    seam.compare = [](const std::string&, const std::string&, const std::vector<store::CloudRef>& remote) {
+    seam.compare = [](const std::string&, const std::string&, const std::vector<store::CloudRef>& remote,
+                      const std::vector<store::CloudCheckpoint>&) {
       cloudLinkVerdict verdict;
       verdict.status = remote.empty() ? "first_push" : "local_ahead";
       return base::Result<cloudLinkVerdict>(verdict);
@@ -377,7 +378,8 @@ TEST_F(CloudSyncTest, RefusalsAndMissingPreconditions) {
   remote.ProjectID = "proj-1";
   ASSERT_FALSE(store::SaveCloudRemote(root_, remote));
   cloudSyncStore seam = currentCloudSyncStore();
-  seam.compare = [](const std::string&, const std::string&, const std::vector<store::CloudRef>&) {
+  seam.compare = [](const std::string&, const std::string&, const std::vector<store::CloudRef>&,
+                    const std::vector<store::CloudCheckpoint>&) {
     return base::Result<cloudLinkVerdict>(cloudLinkVerdict{"remote_newer", "Cloud has newer checkpoints.", "", "pull_cloud", "{\"status\":\"remote_newer\"}"});
   };
   ScopedCloudSyncStore refusing(seam);

@@ -77,8 +77,11 @@ base::Result<std::string> sharedBase(const std::string& folder, const std::strin
   return order[newest];
 }
 
-bool sameEntry(const ideaMetadata& entry, const Idea& idea) {
-  return entry.ID == idea.ID && entry.Name == idea.Name && entry.ProjectRoot == idea.ProjectRoot;
+// The plan's idea as the application records it: without a folder (an older application), or
+// with the folder it was published from, which then shows it.
+bool sameEntry(const ideaMetadata& entry, const Idea& idea, const std::string& folder) {
+  if (entry.ID != idea.ID || entry.Name != idea.Name) return false;
+  return entry.ProjectRoot == idea.ProjectRoot || (idea.ProjectRoot.empty() && sameRealPath(entry.ProjectRoot, folder));
 }
 
 }  // namespace
@@ -232,7 +235,6 @@ base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
 
   std::string newRef;
   std::string workspaceCurrent;
-  bool folderOwnedByAnother = false;
   {
     base::Result<LockHandle> ideasLock = lockIdeaConfig(*folder);
     if (!ideasLock.ok()) return ideasLock.error();
@@ -241,7 +243,7 @@ base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
     const ideaMetadata* existing = nullptr;
     for (const ideaMetadata& entry : config->Ideas) {
       if (!base::equalFold(entry.ID, idea.ID) && !base::equalFold(entry.Name, idea.Name)) continue;
-      if (existing != nullptr || !sameEntry(entry, idea)) {
+      if (existing != nullptr || !sameEntry(entry, idea, *folder)) {
         return conflict("alternate " + base::quote(idea.Name) + " changed locally");
       }
       existing = &entry;
@@ -256,14 +258,17 @@ base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
     if (!workspace.ok()) return workspace.error();
     workspaceCurrent = workspace->Current;
     if (workspaceCurrent != plan.SourceRefName && workspaceCurrent != idea.ID) return conflict("current idea changed");
-    // A folder recorded as another idea's own folder (the main project's) keeps showing that
-    // idea whatever its workspace record says, and reading it rewrites the record: writing the
-    // record there would only be undone, and would make every later run write again.
-    const std::optional<std::string> owner = ownerIdeaIDForRoot(*folder, *config);
-    folderOwnedByAnother = owner.has_value() && *owner != idea.ID;
-    if (existing == nullptr || config->Current != idea.ID) {
-      if (existing == nullptr) config->Ideas.push_back(ideaMetadata{idea.ID, idea.Name, ""});
-      config->Current = idea.ID;
+    // The folder holds the published files, so it shows the new idea from now on. A folder is
+    // shown as the idea recorded with it (the main project's folder as main), whatever its
+    // workspace record says: the new idea is recorded with this folder, as an in-place restore
+    // records the idea it restored. Otherwise the folder would show its old idea, now back at
+    // the cloud's head, under files it never saved: unsaved changes that refuse every pull.
+    bool changed = existing == nullptr || config->Current != idea.ID;
+    if (existing == nullptr) config->Ideas.push_back(ideaMetadata{idea.ID, idea.Name, ""});
+    config->Current = idea.ID;
+    // Main keeps its own folder: reopening the store would only record it again.
+    changed = claimIdeaProjectRoot(*config, *folder, idea.ID, true) || changed;
+    if (changed) {
       if (base::Error err = atomicCloudStorageJSON(ideaConfigPath(*folder), *config)) return err;
     }
   }
@@ -279,7 +284,7 @@ base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
   if (newRef != plan.AlternateHeadID) {
     if (base::Error err = swap(idea.ID, newRef, plan.AlternateHeadID)) return err;
   }
-  if (workspaceCurrent != idea.ID && !folderOwnedByAnother) {
+  if (workspaceCurrent != idea.ID) {
     if (base::Error err = mkdirAll(ownStorePath(*folder), 0755)) return err;
     if (base::Error err = atomicCloudStorageJSON(workspaceConfigPath(*folder), workspaceConfig{idea.ID})) return err;
   }
@@ -294,7 +299,7 @@ base::Result<std::optional<Idea>> CompletedCloudAlternateIdea(const std::string&
   base::Result<ideaConfig> config = loadIdeaConfig(*folder);
   if (!config.ok()) return config.error();
   std::optional<ideaMetadata> entry = findIdeaMetadata(*config, plan.NewIdea.ID);
-  if (!entry || !sameEntry(*entry, plan.NewIdea)) return std::optional<Idea>();
+  if (!entry || !sameEntry(*entry, plan.NewIdea, *folder)) return std::optional<Idea>();
   if (!validIdeaID(plan.SourceRefName)) return invalidIdeaIDError(plan.SourceRefName);
   base::Result<std::string> sourceRef = readRef(*folder, plan.SourceRefName);
   if (!sourceRef.ok()) return sourceRef.error();

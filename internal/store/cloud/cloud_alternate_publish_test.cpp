@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "internal/store/checkpoint.h"
+#include "internal/store/cloud/cloud_compare.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/workspace.h"
@@ -192,7 +193,10 @@ TEST_F(CloudAlternatePublishTest, TheApplicationCompletesWhateverAnInterruptionL
   EXPECT_EQ(ref("main"), h_);
   EXPECT_EQ(ref(idea->ID), plan->AlternateHeadID);
   EXPECT_EQ(loadIdeaConfig(project_)->Current, idea->ID);
-  EXPECT_EQ(loadWorkspaceConfig(project_)->Current, "main") << "the main project's folder stays its own";
+  // The folder holds the published files: it shows the new idea, with nothing unsaved.
+  EXPECT_EQ(loadWorkspaceConfig(project_)->Current, idea->ID);
+  EXPECT_EQ(*currentIdeaID(project_), idea->ID) << "the main project's folder shows the published idea";
+  EXPECT_FALSE(*HasUncheckpointedChanges(project_));
   const std::string ideas = fileText(ideaConfigPath(project_));
   EXPECT_EQ(ideas.find('\n'), ideas.size() - 1) << "compact: " << ideas;
   base::Result<std::optional<Idea>> completed = CompletedCloudAlternateIdea(project_, *plan);

@@ -22,14 +22,44 @@ const char* const kIncompatibleWarning =
     "This local DAW project does not appear to match that cloud project. Syncing could overwrite which version is "
     "shown as latest. Create a new cloud project instead, or continue only if you are sure these belong together.";
 
-enum class RefRelation { kEqual, kLocalAhead, kCloudNewer, kDiverged };
+// How the refs of both sides stand, judged once for every question asked of a folder (link,
+// sync, pull, status), so that they never disagree: a cloud head this folder has not pulled is
+// placed with the cloud's own parent lists.
+struct RefRelations {
+  bool shared = false;     // some idea has a head on both sides
+  bool cloudOnly = false;  // some cloud idea has no local head
+  bool localOnly = false;  // some local idea has no cloud head
+  bool ahead = false;      // some shared idea moved on here only
+  bool newer = false;      // some shared idea moved on in the cloud only
+  bool diverged = false;   // some shared idea moved on on both sides
+};
 
-template <class Ancestor>
-RefRelation relate(const std::string& local, const std::string& cloud, const Ancestor& isAncestor) {
-  if (local == cloud) return RefRelation::kEqual;
-  if (isAncestor(cloud, local)) return RefRelation::kLocalAhead;
-  if (isAncestor(local, cloud)) return RefRelation::kCloudNewer;
-  return RefRelation::kDiverged;
+RefRelations relateRefs(const std::string& root, const std::map<std::string, std::string>& localHeads,
+                        const std::map<std::string, std::string>& cloudHeads,
+                        const std::vector<CloudCheckpoint>& checkpoints) {
+  const auto parents = cloudParentsOf(checkpoints);
+  auto ancestor = [&](const std::string& a, const std::string& d) { return isAncestorWithCloud(root, a, d, parents); };
+  RefRelations r;
+  for (const auto& [name, local] : localHeads) {
+    auto cloud = cloudHeads.find(name);
+    if (cloud == cloudHeads.end()) {
+      r.localOnly = true;
+      continue;
+    }
+    r.shared = true;
+    if (local == cloud->second) continue;
+    if (ancestor(cloud->second, local)) {
+      r.ahead = true;
+    } else if (ancestor(local, cloud->second)) {
+      r.newer = true;
+    } else {
+      r.diverged = true;
+    }
+  }
+  for (const auto& [name, cloud] : cloudHeads) {
+    if (localHeads.count(name) == 0) r.cloudOnly = true;
+  }
+  return r;
 }
 
 struct Gathered {
@@ -179,8 +209,8 @@ bool localCheckpointPayloadAvailable(const std::string& projectFolder, const std
   return manifestPresent(c->SessionManifest);
 }
 
-base::Result<CloudLinkSafety> CompareCloudProject(const std::string& projectFolder,
-                                                  const CloudProjectSummary& project) {
+base::Result<CloudLinkSafety> CompareCloudProject(const std::string& projectFolder, const CloudProjectSummary& project,
+                                                  const std::vector<CloudCheckpoint>& checkpoints) {
   base::Result<Gathered> g = gather(projectFolder, true);
   if (!g.ok()) return g.error();
   base::Result<bool> dirty = HasUncheckpointedChanges(g->root);
@@ -194,19 +224,7 @@ base::Result<CloudLinkSafety> CompareCloudProject(const std::string& projectFold
   v.RemoteRefs = normalizeCloudRefs(project.Refs);
   v.HasUncheckpointedChanges = *dirty;
 
-  bool shared = false, ahead = false, newer = false, diverged = false;
-  auto ancestor = [&](const std::string& a, const std::string& d) { return IsAncestor(g->root, a, d); };
-  for (const auto& [name, local] : g->localHeads) {
-    auto cloud = cloudHeads.find(name);
-    if (cloud == cloudHeads.end()) continue;
-    shared = true;
-    switch (relate(local, cloud->second, ancestor)) {
-      case RefRelation::kEqual: break;
-      case RefRelation::kLocalAhead: ahead = true; break;
-      case RefRelation::kCloudNewer: newer = true; break;
-      case RefRelation::kDiverged: diverged = true; break;
-    }
-  }
+  const RefRelations r = relateRefs(g->root, g->localHeads, cloudHeads, checkpoints);
   const bool localHistory = !g->localHeads.empty();
   if (cloudHeads.empty()) {
     setVerdict(v, "first_push", "Cloud project has no checkpoints yet.");
@@ -216,17 +234,17 @@ base::Result<CloudLinkSafety> CompareCloudProject(const std::string& projectFold
   } else if (!localHistory) {
     setVerdict(v, "remote_has_history",
                "Cloud project already has checkpoints. Save a local checkpoint before syncing local changes.");
-  } else if (!shared) {
+  } else if (!r.shared) {
     setVerdict(v, "safe", "Cloud project has alternate ideas that are not in this local project yet.");
-  } else if (diverged) {
+  } else if (r.diverged) {
     setVerdict(v, "diverged", "Local and cloud checkpoints both changed from the last shared point.",
                "Choose whether to publish the local snapshots as an alternate idea or get the cloud latest first.",
                "review_history");
-  } else if (newer) {
+  } else if (r.newer) {
     setVerdict(v, "remote_newer",
                "Cloud has newer checkpoints. Pull or save local work as an alternate idea before syncing.", "",
                "pull_cloud");
-  } else if (ahead) {
+  } else if (r.ahead) {
     setVerdict(v, "local_ahead", "Local checkpoints can be synced to this cloud project.");
   }
   return v;
@@ -261,23 +279,7 @@ base::Result<CloudLinkSafety> CompareCloudPull(const std::string& projectFolder,
   v.RemoteRefs = normalizeCloudRefs(project.Refs);
   v.HasUncheckpointedChanges = dirty;
 
-  const auto parents = cloudParentsOf(checkpoints);
-  auto ancestor = [&](const std::string& a, const std::string& d) { return isAncestorWithCloud(g->root, a, d, parents); };
-  bool shared = false, cloudOnly = false, ahead = false, newer = false, diverged = false;
-  for (const auto& [name, cloud] : cloudHeads) {
-    auto local = g->localHeads.find(name);
-    if (local == g->localHeads.end()) {
-      cloudOnly = true;
-      continue;
-    }
-    shared = true;
-    switch (relate(local->second, cloud, ancestor)) {
-      case RefRelation::kEqual: break;
-      case RefRelation::kLocalAhead: ahead = true; break;
-      case RefRelation::kCloudNewer: newer = true; break;
-      case RefRelation::kDiverged: diverged = true; break;
-    }
-  }
+  const RefRelations r = relateRefs(g->root, g->localHeads, cloudHeads, checkpoints);
   if (dirty) {
     setVerdict(v, "uncheckpointed_changes", "Save a snapshot before pulling from Pelmo.", "", "save_snapshot");
   } else if (!project.LineageID.empty() && project.LineageID != g->lineage && localHistory) {
@@ -287,16 +289,16 @@ base::Result<CloudLinkSafety> CompareCloudPull(const std::string& projectFolder,
     setVerdict(v, "cloud_empty", "No cloud snapshots yet.");
   } else if (!localHistory) {
     setVerdict(v, "remote_has_history", "Cloud has snapshots ready to pull.", "", "pull_cloud");
-  } else if (diverged) {
+  } else if (r.diverged) {
     setVerdict(v, "diverged", "Local and cloud checkpoints both changed from the last shared point.",
                "Get latest here will replace this project folder with the cloud latest. You can also open the cloud "
                "latest in another folder.",
                "review_history");
-  } else if (newer || cloudOnly || !shared) {
+  } else if (r.newer || r.cloudOnly || !r.shared) {
     setVerdict(v, "remote_newer",
-               cloudOnly && !newer ? "Cloud has alternate ideas ready to pull." : "Cloud has newer snapshots ready to pull.",
+               r.cloudOnly && !r.newer ? "Cloud has alternate ideas ready to pull." : "Cloud has newer snapshots ready to pull.",
                "", "pull_cloud");
-  } else if (ahead) {
+  } else if (r.ahead) {
     setVerdict(v, "local_ahead", "Nothing new in Pelmo. Your local snapshots are ahead.");
   }
   return v;
@@ -312,24 +314,10 @@ base::Result<CloudRefStatus> CompareCloudRefs(const std::string& projectFolder, 
   const std::map<std::string, std::string> cloudHeads = refHeadMap(s.RemoteRefs);
   s.LocalHasHistory = !g->localHeads.empty();
   s.RemoteHasHistory = !cloudHeads.empty();
-  const auto parents = cloudParentsOf(checkpoints);
-  auto ancestor = [&](const std::string& a, const std::string& d) { return isAncestorWithCloud(g->root, a, d, parents); };
-  for (const auto& [name, local] : g->localHeads) {
-    auto cloud = cloudHeads.find(name);
-    if (cloud == cloudHeads.end()) {
-      s.LocalHasNew = true;
-      continue;
-    }
-    switch (relate(local, cloud->second, ancestor)) {
-      case RefRelation::kEqual: break;
-      case RefRelation::kLocalAhead: s.LocalHasNew = true; break;
-      case RefRelation::kCloudNewer: s.RemoteHasNew = true; break;
-      case RefRelation::kDiverged: s.LocalHasNew = s.RemoteHasNew = s.Diverged = true; break;
-    }
-  }
-  for (const auto& [name, cloud] : cloudHeads) {
-    if (g->localHeads.count(name) == 0) s.RemoteHasNew = true;
-  }
+  const RefRelations r = relateRefs(g->root, g->localHeads, cloudHeads, checkpoints);
+  s.LocalHasNew = r.localOnly || r.ahead || r.diverged;
+  s.RemoteHasNew = r.cloudOnly || r.newer || r.diverged;
+  s.Diverged = r.diverged;
   return s;
 }
 

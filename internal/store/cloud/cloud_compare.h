@@ -37,8 +37,10 @@ struct CloudRefStatus {
 };
 void writeJSON(base::json::Writer& w, const CloudRefStatus& v);
 
-base::Result<CloudLinkSafety> CompareCloudProject(const std::string& projectFolder,
-                                                  const CloudProjectSummary& project);
+// Every judgment places the heads with the same rule: local records first, then the parent lists
+// of the cloud checkpoints given (the cloud's history behind heads this folder has not pulled).
+base::Result<CloudLinkSafety> CompareCloudProject(const std::string& projectFolder, const CloudProjectSummary& project,
+                                                  const std::vector<CloudCheckpoint>& checkpoints);
 base::Result<CloudLinkSafety> CompareCloudPull(const std::string& projectFolder, const CloudProjectSummary& project,
                                                const std::vector<CloudCheckpoint>& checkpoints);
 base::Result<CloudRefStatus> CompareCloudRefs(const std::string& projectFolder, const std::vector<CloudRef>& refs,

@@ -46,36 +46,49 @@ class CloudCompareTest : public ::testing::Test {
 
 TEST_F(CloudCompareTest, LinkVerdicts) {
   // Before any checkpoint.
-  EXPECT_EQ(CompareCloudProject(project_, cloud(""))->Status, "first_push");
-  EXPECT_EQ(CompareCloudProject(project_, cloud(kUnknown, "plm_lineage_other"))->Status, "remote_has_history");
+  EXPECT_EQ(CompareCloudProject(project_, cloud(""), {})->Status, "first_push");
+  EXPECT_EQ(CompareCloudProject(project_, cloud(kUnknown, "plm_lineage_other"), {})->Status, "remote_has_history");
   const std::string a = save("1");
   const std::string b = save("2");
-  const std::string lineage = CompareCloudProject(project_, cloud(""))->LocalLineageID;
+  const std::string lineage = CompareCloudProject(project_, cloud(""), {})->LocalLineageID;
+  // The cloud's history of a head never pulled here: on top of b, or on top of a (beside b).
+  auto onTop = [](const std::string& parent) {
+    CloudCheckpoint c;
+    c.ID = kUnknown;
+    c.ParentIDs = std::vector<std::string>{parent};
+    return std::vector<CloudCheckpoint>{c};
+  };
   struct Case {
     const char* name;
     CloudProjectSummary project;
+    std::vector<CloudCheckpoint> history;
     std::string status;
     std::string action;
   };
   const Case cases[] = {
-      {"empty cloud with another lineage", cloud("", "plm_lineage_other"), "first_push", ""},
-      {"another lineage", cloud(a, "plm_lineage_other"), "incompatible", "create_new_project"},
-      {"no shared idea", cloud(a, lineage, "idea-0123456789abcdef"), "safe", ""},
-      {"local ahead", cloud(a, lineage), "local_ahead", ""},
-      {"equal", cloud(b, lineage), "safe", ""},
-      {"cloud head never pulled", cloud(kUnknown, lineage), "diverged", "review_history"},
+      {"empty cloud with another lineage", cloud("", "plm_lineage_other"), {}, "first_push", ""},
+      {"another lineage", cloud(a, "plm_lineage_other"), {}, "incompatible", "create_new_project"},
+      {"no shared idea", cloud(a, lineage, "idea-0123456789abcdef"), {}, "safe", ""},
+      {"local ahead", cloud(a, lineage), {}, "local_ahead", ""},
+      {"equal", cloud(b, lineage), {}, "safe", ""},
+      {"cloud head never pulled, history unknown", cloud(kUnknown, lineage), {}, "diverged", "review_history"},
+      // A folder simply behind is told to pull, as the cloud status and the pull tell it.
+      {"cloud head never pulled, on top of the local head", cloud(kUnknown, lineage), onTop(b), "remote_newer",
+       "pull_cloud"},
+      {"cloud head never pulled, beside the local head", cloud(kUnknown, lineage), onTop(a), "diverged",
+       "review_history"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Result<CloudLinkSafety> v = CompareCloudProject(project_, c.project);
+    base::Result<CloudLinkSafety> v = CompareCloudProject(project_, c.project, c.history);
     ASSERT_TRUE(v.ok()) << v.error().message();
     EXPECT_EQ(v->Status, c.status);
     EXPECT_EQ(v->RecommendedAction, c.action);
   }
-  EXPECT_EQ(CompareCloudProject(project_, cloud(a, lineage, "idea-0123456789abcdef"))->Message,
+  EXPECT_EQ(CompareCloudProject(project_, cloud(a, lineage, "idea-0123456789abcdef"), {})->Message,
             "Cloud project has alternate ideas that are not in this local project yet.");
   ASSERT_FALSE(writeRef(project_, "main", a));
-  EXPECT_EQ(CompareCloudProject(project_, cloud(b, lineage))->Status, "remote_newer");
+  EXPECT_EQ(CompareCloudProject(project_, cloud(b, lineage), {})->Status, "remote_newer");
 }
 
 TEST_F(CloudCompareTest, PullVerdictsAndTargets) {

@@ -70,17 +70,25 @@ base::Result<WorkspaceCurrent> workspaceCurrentForRoot(const std::string& folder
   return WorkspaceCurrent{entry->ID, true};
 }
 
+bool claimIdeaProjectRoot(ideaConfig& config, const std::string& folder, const std::string& ideaID, bool keepMain) {
+  bool changed = false;
+  for (ideaMetadata& e : config.Ideas) {
+    if (e.ID == ideaID) {
+      changed = changed || e.ProjectRoot != folder;
+      e.ProjectRoot = folder;
+    } else if (!e.ProjectRoot.empty() && !(keepMain && e.ID == kMainIdeaID) && sameRealPath(e.ProjectRoot, folder)) {
+      // Only ideas recorded for this same folder give it up: clearing every other idea's
+      // folder would unlink all alternate folders after an in-place restore in the main one.
+      e.ProjectRoot.clear();
+      changed = true;
+    }
+  }
+  return changed;
+}
+
 base::Error setIdeaProjectRoot(const std::string& folder, const std::string& ideaID) {
   return updateIdeaConfig(folder, [&](ideaConfig& fresh) -> base::Result<bool> {
-    for (ideaMetadata& e : fresh.Ideas) {
-      if (e.ID == ideaID) {
-        e.ProjectRoot = folder;
-      } else if (!e.ProjectRoot.empty() && sameRealPath(e.ProjectRoot, folder)) {
-        // Only ideas recorded for this same folder give it up: clearing every other idea's
-        // folder would unlink all alternate folders after an in-place restore in the main one.
-        e.ProjectRoot.clear();
-      }
-    }
+    (void)claimIdeaProjectRoot(fresh, folder, ideaID, false);
     return true;
   });
 }

@@ -35,6 +35,11 @@ struct WorkspaceCurrent {
 base::Result<WorkspaceCurrent> workspaceCurrentForRoot(const std::string& folder, const ideaConfig& config,
                                                        const std::string& recordedCurrent);
 
+// In a loaded ideas record: the idea gets this folder as its "projectRoot", so that the folder
+// shows it whatever other idea the folder belongs to; every other idea recorded for this same
+// folder (same real path) loses it, main too unless keepMain (the ideas record names the main
+// project's folder again whenever it is opened). True when something changed.
+bool claimIdeaProjectRoot(ideaConfig& config, const std::string& folder, const std::string& ideaID, bool keepMain);
 // In the ideas file, under its lock: the idea gets this folder as its "projectRoot"; every other
 // idea recorded for this same folder (same real path) loses it. Ideas of other folders keep
 // theirs. The file is written in any case.

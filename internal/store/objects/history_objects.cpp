@@ -117,41 +117,68 @@ base::Result<bool> migrateObject(const std::string& projectFolder, const std::st
   return true;
 }
 
-// What opening the store has migrated, kept beside the library it filled so that a save reads
-// only the records it has not met before instead of the whole history. Every note states what
-// was true when it was written, and the library never loses an object, so a note stays true:
-// racing writers are harmless, and a lost or damaged note costs one full migration. Kept in the
-// library folder, not the store, so a store copied without its objects never carries one.
+// What opening the store has migrated, so that a save reads only the records it has not met
+// before instead of the whole history. Every note states what was true when it was written, and
+// the library never loses an object, so a note stays true: racing writers are harmless, and a
+// lost or damaged note costs one full migration. It is this computer's own bookkeeping, so it
+// lives in the store folder, not in the library that holds only content; it names the library
+// folder it describes, so a store copied or moved without that library never trusts it.
 struct MigratedRecords {
+  std::string Library;               // "library": device and inode of the library folder
   std::vector<std::string> Records;  // "records": digests of records whose objects were placed
   std::vector<CloudObject> Missing;  // "missing": their objects that no copy was found of
 };
 void writeJSON(base::json::Writer& w, const MigratedRecords& v) {
   w.beginObject();
+  base::json::field(w, "library", v.Library);
   base::json::field(w, "records", v.Records);
   base::json::field(w, "missing", v.Missing);
   w.endObject();
 }
 base::Error readJSON(const base::json::Value& v, MigratedRecords& out) {
   base::json::ObjectReader r(v, "MigratedRecords");
+  r.field("library", out.Library);
   r.field("records", out.Records);
   r.field("missing", out.Missing);
   return r.error();
 }
 
 std::string migratedRecordsPath(const std::string& projectFolder) {
+  return base::joinPath(repositoryRoot(projectFolder), kMigratedRecordsFileName);
+}
+// Where versions before kept the note: the top of the library.
+std::string libraryMigratedRecordsPath(const std::string& projectFolder) {
   return base::joinPath(projectObjectLibraryRoot(projectFolder), kMigratedRecordsFileName);
+}
+
+std::string libraryIdentity(const std::string& projectFolder) {
+  auto info = statPath(projectObjectLibraryRoot(projectFolder));
+  if (!info.ok() || !info->isDir()) return "";
+  return std::to_string(info->device) + ":" + std::to_string(info->inode);
+}
+
+// The note that holds for this library: the store's, else one an older version left in the
+// library itself. False when there is none to trust.
+bool readMigratedRecords(const std::string& projectFolder, MigratedRecords& out) {
+  if (!store::readJSON(migratedRecordsPath(projectFolder), out)) {
+    const std::string library = libraryIdentity(projectFolder);
+    if (!library.empty() && out.Library == library) return true;
+  }
+  out = MigratedRecords{};
+  return !store::readJSON(libraryMigratedRecordsPath(projectFolder), out);
 }
 
 void writeMigratedRecords(const std::string& projectFolder, MigratedRecords marker) {
   // The note only saves work: when it cannot be written, the next opening migrates again.
   const std::string root = projectObjectLibraryRoot(projectFolder);
   if (makeDurableLibraryDirectories(root)) return;
-  // Records sorted (the missing objects come sorted by identifier), so two folders that hold the
-  // same history hold the same note whatever order their records arrived in.
+  marker.Library = libraryIdentity(projectFolder);
+  if (marker.Library.empty()) return;
   std::sort(marker.Records.begin(), marker.Records.end());
   marker.Records.erase(std::unique(marker.Records.begin(), marker.Records.end()), marker.Records.end());
-  (void)store::writeJSON(migratedRecordsPath(projectFolder), marker);
+  if (store::writeJSON(migratedRecordsPath(projectFolder), marker)) return;
+  // The library holds content only: an older version's note goes once the store holds its own.
+  (void)::unlink(libraryMigratedRecordsPath(projectFolder).c_str());
 }
 
 // True when some copy of an object found nowhere before may have arrived since (a download
@@ -242,10 +269,9 @@ base::Error migrateProjectObjectsChecked(const std::string& projectFolder, bool 
 base::Error migrateNewProjectObjects(const std::string& projectFolder) {
   auto ids = storedCheckpointIDs(projectFolder);
   if (!ids.ok()) return ids.error();
-  const std::string markerPath = migratedRecordsPath(projectFolder);
   MigratedRecords marker;
   // A missing or unreadable note only means the whole history is migrated again.
-  (void)store::readJSON(markerPath, marker);
+  (void)readMigratedRecords(projectFolder, marker);
   const std::set<std::string> known(marker.Records.begin(), marker.Records.end());
   std::vector<std::string> unseen;
   for (const std::string& id : *ids) {
@@ -275,7 +301,7 @@ base::Error migrateNewProjectObjects(const std::string& projectFolder) {
 void noteCheckpointObjectsPlaced(const std::string& projectFolder, std::string_view id) {
   MigratedRecords marker;
   // Without a note the next opening migrates the whole history and writes one.
-  if (store::readJSON(migratedRecordsPath(projectFolder), marker)) return;
+  if (!readMigratedRecords(projectFolder, marker)) return;
   const std::string digest(objectDigest(id));
   if (std::find(marker.Records.begin(), marker.Records.end(), digest) != marker.Records.end()) return;
   marker.Records.push_back(digest);

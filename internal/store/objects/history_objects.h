@@ -31,7 +31,8 @@ base::Error migrateProjectObjectsChecked(const std::string& projectFolder, bool 
 
 // The migration of opening a store: the objects of records it has not migrated before, and those
 // it found nowhere before whose copy may have arrived since. It keeps a note of what it did in
-// the project library (kMigratedRecordsFileName), so a save on a long history reads no old record.
+// the store folder (kMigratedRecordsFileName), so a save on a long history reads no old record;
+// older versions kept it at the top of the project library, where it is still read.
 inline constexpr const char* kMigratedRecordsFileName = "migrated-records.json";
 base::Error migrateNewProjectObjects(const std::string& projectFolder);
 // Adds a checkpoint just saved, whose every object is in the project library, to that note.

@@ -112,7 +112,7 @@ TEST_F(HistoryObjectsTest, MigratesLegacyObjectsAndRemovesThemOnlyWhenAsked) {
   EXPECT_EQ(readFile(objectPath(root_, id)), "old kick");
 }
 
-// Opening the store migrates each record's objects once, notes it in the library, and after that
+// Opening the store migrates each record's objects once, notes it in the store, and after that
 // looks only at records it has not met and at objects it found nowhere before.
 TEST_F(HistoryObjectsTest, OpeningTheStoreMigratesWhatItHasNotMetBefore) {
   const std::string legacyPlace = root_ + "/.tamsel/objects/sha256";
@@ -121,7 +121,7 @@ TEST_F(HistoryObjectsTest, OpeningTheStoreMigratesWhatItHasNotMetBefore) {
   const std::string first = storeCommit(root_, {{"kick.wav", "old kick"}, {"gone.wav", "gone"}}, "one");
   ASSERT_FALSE(Init(root_));
   EXPECT_EQ(readFile(objectPath(root_, base::objectId("old kick"))), "old kick");
-  const std::string note = readFile(root_ + "/pelmo/" + kMigratedRecordsFileName);
+  const std::string note = readFile(root_ + "/.tamsel/" + kMigratedRecordsFileName);
   EXPECT_NE(note.find(first.substr(7)), std::string::npos) << note;
   EXPECT_NE(note.find(base::objectId("gone")), std::string::npos) << note;
 
@@ -142,7 +142,7 @@ TEST_F(HistoryObjectsTest, OpeningTheStoreMigratesWhatItHasNotMetBefore) {
       {"a damaged note",
        [&] {
          fs::remove(objectPath(root_, base::objectId("old kick")));
-         writeFile(root_ + "/pelmo/" + kMigratedRecordsFileName, "{not json");
+         writeFile(root_ + "/.tamsel/" + kMigratedRecordsFileName, "{not json");
        },
        "old kick"},
   };
@@ -164,22 +164,48 @@ TEST_F(HistoryObjectsTest, OpeningTheStoreMigratesWhatItHasNotMetBefore) {
   EXPECT_NE(err.message().find("the project history may be damaged"), std::string::npos) << err.message();
 }
 
-// The note of migrated records is the store's own file in the library folder: the producer is
-// never told about it as one of theirs left there, while a file of theirs beside it still is.
-TEST_F(HistoryObjectsTest, TheNoteOfMigratedRecordsIsNoFileOfTheProducers) {
+// The note of migrated records is this computer's bookkeeping: it lives in the store folder, so
+// the library holds content only, the same on every computer of the project. A note an older
+// version left at the top of the library is still read, is never reported as a file of the
+// producer's, and goes once the store has its own. A note of another library is not trusted.
+TEST_F(HistoryObjectsTest, TheNoteOfMigratedRecordsLivesInTheStoreFolder) {
   ASSERT_FALSE(Init(root_));
-  storeCommit(root_, {{"kick.wav", "kick"}}, "one");
+  const std::string first = storeCommit(root_, {{"kick.wav", "kick"}}, "one");
   ASSERT_FALSE(Init(root_));
-  ASSERT_TRUE(fs::exists(root_ + "/pelmo/" + kMigratedRecordsFileName));
+  const std::string inStore = root_ + "/.tamsel/" + kMigratedRecordsFileName;
+  const std::string inLibrary = root_ + "/pelmo/" + kMigratedRecordsFileName;
+  ASSERT_TRUE(fs::exists(inStore));
+  for (const auto& entry : fs::directory_iterator(root_ + "/pelmo")) {
+    EXPECT_TRUE(entry.is_directory()) << entry.path() << ": the library's top holds no file";
+  }
+
+  // A library as an older version left it: the note at its top, none in the store.
+  fs::rename(inStore, inLibrary);
   auto scanned = scanStatus(root_);
   ASSERT_TRUE(scanned.ok()) << scanned.error().message();
   EXPECT_EQ(scanned->notices, std::vector<std::string>{});
-
   writeFile(root_ + "/pelmo/take.wav", "t");
   scanned = scanStatus(root_);
   ASSERT_TRUE(scanned.ok()) << scanned.error().message();
   ASSERT_EQ(scanned->notices.size(), 1u);
   EXPECT_NE(scanned->notices[0].find("folder: pelmo/take.wav."), std::string::npos) << scanned->notices[0];
+  fs::remove(root_ + "/pelmo/take.wav");
+  // It is read: the record it notes is not read again, so damaging it stops nothing.
+  writeFile(commitPath(root_, first), "{not json");
+  EXPECT_FALSE(Init(root_));
+  storeCommit(root_, {{"hat.wav", "hat"}}, "two");
+  ASSERT_FALSE(Init(root_));
+  EXPECT_TRUE(fs::exists(inStore));
+  EXPECT_FALSE(fs::exists(inLibrary)) << "the store's own note replaces it";
+  EXPECT_FALSE(Init(root_));
+
+  // The library replaced by a copy (a store beside another library): the note is not trusted,
+  // so every record is read again, the damaged one too.
+  fs::rename(root_ + "/pelmo", root_ + "/pelmo-moved");
+  fs::copy(root_ + "/pelmo-moved", root_ + "/pelmo", fs::copy_options::recursive);
+  base::Error err = Init(root_);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("the project history may be damaged"), std::string::npos) << err.message();
 }
 
 TEST_F(HistoryObjectsTest, CopiesAStoreWithTheObjectsItsHistoryNeeds) {

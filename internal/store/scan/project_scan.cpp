@@ -313,7 +313,8 @@ std::string pelmoFolderNotice(const std::string& absPath, const std::string& rel
         continue;
       }
       if (entry == ".DS_Store" || entry == "Thumbs.db") continue;
-      // The store's own note of what it migrated into the library is no file of the producer's.
+      // The note of what the store migrated, where older versions kept it, is no file of the
+      // producer's.
       if (inside.empty() && entry == kMigratedRecordsFileName) continue;
       ++counted;
       if (examples.size() < 5) examples.push_back(name + "/" + childRel);
