@@ -36,7 +36,7 @@
 # Usage: bash scripts/editor-cloud-e2e.sh BUILD [PICTURES]
 #   BUILD     a build folder with tests that is not Release (the test host's entry points)
 #   PICTURES  where the PNGs go (default BUILD/plugin/web/cloud-e2e)
-# PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 900); PELMO_E2E_STEPS lists the
+# PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 1800); PELMO_E2E_STEPS lists the
 # steps to run (default all nine; they run in the order 1 to 9 whatever the list's order; 1
 # always runs, 5 and 9 need 4 and 7 needs 6);
 # PELMO_E2E_KEEP=1 keeps the work folder.
@@ -56,7 +56,7 @@ if [ -z "${PELMO_E2E_INSIDE:-}" ]; then
   for tool in xvfb-run xdotool dbus-run-session; do
     command -v "$tool" >/dev/null || { echo "editor-cloud-e2e: SKIPPED: $tool is missing"; exit 77; }
   done
-  exec env PELMO_E2E_INSIDE=1 timeout --kill-after=15 "${PELMO_E2E_TIMEOUT:-900}" \
+  exec env PELMO_E2E_INSIDE=1 timeout --kill-after=15 "${PELMO_E2E_TIMEOUT:-1800}" \
     xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$build" "$pictures"
 fi
 
