@@ -16,28 +16,29 @@
 #      shows the cloud snapshots ready; a local snapshot there makes both sides change, so "Get
 #      latest here" asks first; overwriting brings the cloud latest in and keeps the local
 #      snapshots as a backup idea; both folders hold the same files again;
-#   9. (run after 5) the first computer saves and syncs again and the second saves too: every
-#      choice of the question works and loses nothing: "Cancel" changes nothing; "Open in another
-#      folder" brings the cloud latest into a new folder (the window follows it) and leaves this
-#      one on its own line;
-#      "Publish local as alternate" publishes the local snapshots as an idea while the cloud's
-#      main keeps the first computer's;
 #   6. a slow sync (picture progress.png, with the remaining time) is cancelled from the flash:
 #      "Sync canceled. Nothing was published." and no completeSync at the service;
 #   7. the local snapshots are published as an alternate idea from the sync menu; the idea is in
 #      the window's ideas and at the service;
 #   8. the helper is killed (SIGKILL, by its pid) during an upload: the window shows the amber
 #      message, the module starts the helper again, the window tracks the cloud state again and
-#      the next sync finishes the upload.
+#      the next sync finishes the upload;
+#   9. both computers save after a sync (the first folder then synced, the second with the
+#      cloud latest of step 5): every choice of the question works and loses nothing: "Cancel"
+#      changes nothing; "Open in another folder" brings the cloud latest into a new folder (the
+#      window follows it) and leaves this one on its own line; "Publish local as alternate"
+#      publishes the local snapshots as an idea while the cloud's main keeps the first computer's.
+#      It runs last: the first folder lacks that idea from then on, so by the cloud state rule a
+#      new snapshot there reads diverged, not ahead of the cloud.
 # Every step prints a PASS line with its time, or a FAILED line; exit status 0 only when every
 # step held; 77 (skipped) when a tool is missing.
 #
 # Usage: bash scripts/editor-cloud-e2e.sh BUILD [PICTURES]
 #   BUILD     a build folder with tests that is not Release (the test host's entry points)
 #   PICTURES  where the PNGs go (default BUILD/plugin/web/cloud-e2e)
-# PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 900); PELMO_E2E_STEPS lists the
-# steps to run (default "1 2 3 4 5 9 6 7 8", run in that order; 1 always runs, 5 and 9 need 4
-# and 7 needs 6);
+# PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 1800); PELMO_E2E_STEPS lists the
+# steps to run (default all nine; they run in the order 1 to 9 whatever the list's order; 1
+# always runs, 5 and 9 need 4 and 7 needs 6);
 # PELMO_E2E_KEEP=1 keeps the work folder.
 set -euo pipefail
 
@@ -55,7 +56,7 @@ if [ -z "${PELMO_E2E_INSIDE:-}" ]; then
   for tool in xvfb-run xdotool dbus-run-session; do
     command -v "$tool" >/dev/null || { echo "editor-cloud-e2e: SKIPPED: $tool is missing"; exit 77; }
   done
-  exec env PELMO_E2E_INSIDE=1 timeout --kill-after=15 "${PELMO_E2E_TIMEOUT:-900}" \
+  exec env PELMO_E2E_INSIDE=1 timeout --kill-after=15 "${PELMO_E2E_TIMEOUT:-1800}" \
     xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$build" "$pictures"
 fi
 
@@ -114,7 +115,7 @@ step() { echo "editor-cloud-e2e: [$(($(date +%s) - started)) s] $*"; }
 summary=
 # Starts step N (true) when it is one of the steps to run.
 begin_step() {
-  case " 1 ${PELMO_E2E_STEPS:-1 2 3 4 5 9 6 7 8} " in *" $1 "*) ;; *) return 1 ;; esac
+  case " 1 ${PELMO_E2E_STEPS:-1 2 3 4 5 6 7 8 9} " in *" $1 "*) ;; *) return 1 ;; esac
   current_step=$1
   step_started=$(date +%s)
   step "step $1: $2"
@@ -245,15 +246,29 @@ save_from_window() {
   click save-snapshot
   await "Saved snapshot" 60
 }
-# Syncs from the sync menu until the state is synced. The menu stays shut while the window
-# checks the cloud state (as after a save), and a sync asks for a save while the window's last
-# project status still shows the edit: both must have caught up with the snapshot first.
+# Opens the menu of the control BUTTON and picks its item TEXT. A menu offers its items as they
+# were when it opened, and the window ignores a pick of a greyed item: a window whose last project
+# status still shows a take from before its snapshot (the next status poll clears it) offers "Sync
+# snapshots" greyed. Such a menu is shut and opened again, as a producer would, until it offers
+# the item (at most 60 s). The menu stays shut while the window checks the cloud state (as after
+# a save): callers wait for the state the item needs first.
+choose_from_menu() {
+  local deadline=$(($(date +%s) + 60))
+  while :; do
+    click "$1"
+    await_overlay "$2"
+    [ "$(probe_value "[i['enabled'] for i in p['state']['overlay']['items'] if i.get('text') == '$2'][0]")" = True ] && break
+    [ "$(date +%s)" -lt "$deadline" ] || fail "the menu never offered \"$2\" (state $(cloud_state), $(probe_value 'p["flags"]'))"
+    step "the menu offered \"$2\" greyed (state $(cloud_state), $(probe_value 'p["flags"]')): opened again"
+    ask "answer 0"
+    sleep 1
+  done
+  ask "answer $(menu_item "$2")"
+}
+# Syncs from the sync menu until the state is synced.
 sync_from_menu() {
-  await_probe "p['state']['cloudState'] in ('local_ahead', 'sync_incomplete') and p['state']['controls']['sync']['tooltip'] != 'Save a snapshot to sync.'" 60 \
-    "the window never saw a saved snapshot ahead of the cloud"
-  click sync-menu
-  await_overlay "Sync snapshots"
-  ask "answer $(menu_item "Sync snapshots")"
+  await_state local_ahead,sync_incomplete 60 "the window never saw a saved snapshot ahead of the cloud"
+  choose_from_menu sync-menu "Sync snapshots"
   await_state synced "${1:-120}" "the sync from the sync menu never ended synced"
 }
 completions() { grep -c '"completeSync"' "$work/actions.log" || true; }
@@ -288,9 +303,7 @@ step "the window is ready and the account connected"
 
 # 1. Create from the remote project menu; the first sync follows.
 if begin_step 1 "create a remote project from the window; its first sync"; then
-  click remote-project
-  await_overlay "Create new remote project..."
-  ask "answer 1"
+  choose_from_menu remote-project "Create new remote project..."
   await_overlay "Create remote project"
   ask 'answer 1 {"projectName":"E2E Cloud Song"}'
   step "asked for a remote project named \"E2E Cloud Song\" (flash: ${answer#answered })"
@@ -331,9 +344,7 @@ fi
 if begin_step 4 "the second computer opens the project into another folder"; then
   window_on second-start "" "${second_computer[@]}"
   ask "choose-folder \"$second/parent\""
-  click remote-project
-  await_overlay "E2E Cloud Song"
-  ask "answer $(menu_item "E2E Cloud Song")"
+  choose_from_menu remote-project "E2E Cloud Song"
   step "chose the project (flash: ${answer#answered })"
   deadline=$(($(date +%s) + 120))
   other=
@@ -368,9 +379,7 @@ if begin_step 5 "edit, save and sync in the first folder; \"Get latest here\" in
   # A local snapshot there as well: getting the latest here must ask first.
   add_take "$other" "Local only take" 1 100000
   await_state diverged 60 "the window never saw both sides changed"
-  click pull-menu
-  await_overlay "Get latest here"
-  ask "answer $(menu_item "Get latest here")"
+  choose_from_menu pull-menu "Get latest here"
   await_overlay "Local and cloud both changed"
   ask "answer 3"
   step "both sides changed: the window asked first, answered \"Overwrite here\""
@@ -389,6 +398,72 @@ if begin_step 5 "edit, save and sync in the first folder; \"Get latest here\" in
   pass "the window asked first, the cloud latest ($latest) came in and the local snapshots stayed as a backup idea (state $(cloud_state))"
 fi
 
+# 6. A slow sync cancelled from the flash.
+if begin_step 6 "cancel a slow sync"; then
+  window_on first "$song"
+  add_take "$song" "Long take" 32 100000
+  await_state local_ahead 60 "the window never saw the long take ahead of the cloud"
+  before=$(completions)
+  echo 80000 >"$CLOUD_SESSION_THROTTLE"
+  choose_from_menu sync-menu "Sync snapshots"
+  await_probe 'p["state"]["cloudProgress"]["direction"] == "upload" and p["state"]["cloudProgress"]["remainingTime"] != ""' 60 \
+    "the slow upload never showed its remaining time"
+  ask "picture \"$pictures/progress.png\""
+  step "uploading: $(flash_text), $(probe_value 'p["state"]["cloudProgress"]["remainingTime"]') (picture: $pictures/progress.png)"
+  # The toast's Cancel is drawn by the page apart from the window's controls: pressed as the
+  # page sends it.
+  ask 'page-action {"action":"click","id":"flash-copy"}'
+  await "Sync canceled. Nothing was published." 60
+  echo >"$CLOUD_SESSION_THROTTLE"
+  [ "$(completions)" = "$before" ] || fail "the service completed a sync after the cancel"
+  await_state local_ahead 30 "after the cancel the window does not show the snapshot still ahead"
+  pass "canceled; the service completed nothing and the snapshot stays ahead of the cloud"
+fi
+
+# 7. The local snapshots published as an alternate idea.
+if begin_step 7 "publish an alternate idea"; then
+  window_on first "$song"
+  choose_from_menu sync-menu "Publish local snapshots as alternate..."
+  await_overlay "Publish as alternate"
+  ask 'answer 1 {"alternateName":"E2E Night Idea"}'
+  await "Published E2E Night Idea." 120
+  await_probe 'any("E2E Night Idea" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
+    "the published idea is not in the window's ideas"
+  grep -q 'E2E Night Idea' "$work/actions.log" || fail "the service never saw the idea \"E2E Night Idea\""
+  pass "published; the idea is in the window's ideas and at the service"
+fi
+
+# 8. The helper killed during an upload.
+if begin_step 8 "kill the helper during an upload"; then
+  window_on first "$song"
+  add_take "$song" "Take after the kill" 32 100000
+  await_state local_ahead 60 "the window never saw the new take ahead of the cloud"
+  echo 80000 >"$CLOUD_SESSION_THROTTLE"
+  choose_from_menu sync-menu "Sync snapshots"
+  await_probe 'p["state"]["cloudProgress"]["direction"] == "upload" and p["state"]["cloudProgress"]["stage"] == "uploading"' 60 \
+    "the upload never started"
+  killed=$(helper_pid)
+  [ -n "$killed" ] || fail "no helper runs under the test host"
+  kill -9 "$killed"
+  step "killed the helper (pid $killed) while uploading"
+  # The lost reply: the window follows the upload through status polls, in amber, while the
+  # module starts the helper again.
+  ask 'wait-text "Checking upload status..." 30' 40
+  amber="Checking upload status..."
+  echo >"$CLOUD_SESSION_THROTTLE"
+  await_probe 'p["state"]["helperOnline"]' 60 "the helper never came back"
+  restarted=$(helper_pid)
+  [ -n "$restarted" ] && [ "$restarted" != "$killed" ] || fail "the module did not start a new helper"
+  # The new helper's status ends the tracking: synced when the upload got through, else a clear
+  # failure that keeps the snapshots.
+  await_probe 'not p["state"]["cloudProgress"]["transfer"] and p["state"]["cloudState"] in ("synced", "sync_incomplete", "local_ahead")' 90 \
+    "the window never tracked the cloud state again (state $(cloud_state), flash: $(flash_text))"
+  ended=$(flash_text)
+  step "the window showed \"$amber\", the helper came back (pid $restarted), then: state $(cloud_state), \"$ended\""
+  [ "$(cloud_state)" = synced ] || sync_from_menu
+  resumed=$(grep '"action":"planSync"' "$work/actions.log" | tail -n 1 | sed -n 's/.*"uploadSessionId":"\([^"]*\)".*/\1/p')
+  pass "the window showed \"$amber\", tracked the restarted helper (\"$ended\"), and the next sync finished the upload${resumed:+ (resuming session $resumed)}"
+fi
 # 9. Both sides changed again: every choice of the question, nothing lost.
 if begin_step 9 "both sides save after a sync: every choice of the diverged question"; then
   window_on first "$song"
@@ -402,9 +477,7 @@ if begin_step 9 "both sides save after a sync: every choice of the diverged ques
   # Asks the question from "Get latest here" and gives answer $1.
   diverged_choice() {
     await_state diverged 60 "the window does not show both sides changed before \"$2\""
-    click pull-menu
-    await_overlay "Get latest here"
-    ask "answer $(menu_item "Get latest here")"
+    choose_from_menu pull-menu "Get latest here"
     await_overlay "Local and cloud both changed"
     ask "answer $1"
     step "both sides changed: answered \"$2\""
@@ -457,77 +530,5 @@ if begin_step 9 "both sides save after a sync: every choice of the diverged ques
   pass "cancel changed nothing, the cloud latest opened elsewhere, and the local line was published as \"E2E Laptop Line\" beside the cloud's main (state $(cloud_state))"
 fi
 
-# 6. A slow sync cancelled from the flash.
-if begin_step 6 "cancel a slow sync"; then
-  window_on first "$song"
-  add_take "$song" "Long take" 32 100000
-  await_state local_ahead 60 "the window never saw the long take ahead of the cloud"
-  before=$(completions)
-  echo 80000 >"$CLOUD_SESSION_THROTTLE"
-  click sync-menu
-  await_overlay "Sync snapshots"
-  ask "answer $(menu_item "Sync snapshots")"
-  await_probe 'p["state"]["cloudProgress"]["direction"] == "upload" and p["state"]["cloudProgress"]["remainingTime"] != ""' 60 \
-    "the slow upload never showed its remaining time"
-  ask "picture \"$pictures/progress.png\""
-  step "uploading: $(flash_text), $(probe_value 'p["state"]["cloudProgress"]["remainingTime"]') (picture: $pictures/progress.png)"
-  # The toast's Cancel is drawn by the page apart from the window's controls: pressed as the
-  # page sends it.
-  ask 'page-action {"action":"click","id":"flash-copy"}'
-  await "Sync canceled. Nothing was published." 60
-  echo >"$CLOUD_SESSION_THROTTLE"
-  [ "$(completions)" = "$before" ] || fail "the service completed a sync after the cancel"
-  await_state local_ahead 30 "after the cancel the window does not show the snapshot still ahead"
-  pass "canceled; the service completed nothing and the snapshot stays ahead of the cloud"
-fi
-
-# 7. The local snapshots published as an alternate idea.
-if begin_step 7 "publish an alternate idea"; then
-  window_on first "$song"
-  click sync-menu
-  await_overlay "Publish local snapshots as alternate..."
-  ask "answer $(menu_item "Publish local snapshots as alternate...")"
-  await_overlay "Publish as alternate"
-  ask 'answer 1 {"alternateName":"E2E Night Idea"}'
-  await "Published E2E Night Idea." 120
-  await_probe 'any("E2E Night Idea" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
-    "the published idea is not in the window's ideas"
-  grep -q 'E2E Night Idea' "$work/actions.log" || fail "the service never saw the idea \"E2E Night Idea\""
-  pass "published; the idea is in the window's ideas and at the service"
-fi
-
-# 8. The helper killed during an upload.
-if begin_step 8 "kill the helper during an upload"; then
-  window_on first "$song"
-  add_take "$song" "Take after the kill" 32 100000
-  await_state local_ahead 60 "the window never saw the new take ahead of the cloud"
-  echo 80000 >"$CLOUD_SESSION_THROTTLE"
-  click sync-menu
-  await_overlay "Sync snapshots"
-  ask "answer $(menu_item "Sync snapshots")"
-  await_probe 'p["state"]["cloudProgress"]["direction"] == "upload" and p["state"]["cloudProgress"]["stage"] == "uploading"' 60 \
-    "the upload never started"
-  killed=$(helper_pid)
-  [ -n "$killed" ] || fail "no helper runs under the test host"
-  kill -9 "$killed"
-  step "killed the helper (pid $killed) while uploading"
-  # The lost reply: the window follows the upload through status polls, in amber, while the
-  # module starts the helper again.
-  ask 'wait-text "Checking upload status..." 30' 40
-  amber="Checking upload status..."
-  echo >"$CLOUD_SESSION_THROTTLE"
-  await_probe 'p["state"]["helperOnline"]' 60 "the helper never came back"
-  restarted=$(helper_pid)
-  [ -n "$restarted" ] && [ "$restarted" != "$killed" ] || fail "the module did not start a new helper"
-  # The new helper's status ends the tracking: synced when the upload got through, else a clear
-  # failure that keeps the snapshots.
-  await_probe 'not p["state"]["cloudProgress"]["transfer"] and p["state"]["cloudState"] in ("synced", "sync_incomplete", "local_ahead")' 90 \
-    "the window never tracked the cloud state again (state $(cloud_state), flash: $(flash_text))"
-  ended=$(flash_text)
-  step "the window showed \"$amber\", the helper came back (pid $restarted), then: state $(cloud_state), \"$ended\""
-  [ "$(cloud_state)" = synced ] || sync_from_menu
-  resumed=$(grep '"action":"planSync"' "$work/actions.log" | tail -n 1 | sed -n 's/.*"uploadSessionId":"\([^"]*\)".*/\1/p')
-  pass "the window showed \"$amber\", tracked the restarted helper (\"$ended\"), and the next sync finished the upload${resumed:+ (resuming session $resumed)}"
-fi
 close_window
 echo "editor-cloud-e2e: passed in $(($(date +%s) - started)) s:$summary"

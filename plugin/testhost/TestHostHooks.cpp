@@ -322,6 +322,17 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
       probe->setProperty("viewLoaded", editor->webBrowser != nullptr && pelmo::webViewFinishedOwnPage(*editor->webBrowser));
       probe->setProperty("nativeView", editor->webBrowser != nullptr && editor->webBrowser->hasNativeView());
       probe->setProperty("helperOnline", editor->helperOnline);
+      // What decides which menu items the window offers, beyond the web state: a script that
+      // finds an item disabled says why.
+      auto* flags = new juce::DynamicObject();
+      flags->setProperty("statusLoaded", editor->statusLoaded);
+      flags->setProperty("projectHasChanges", editor->projectHasChanges);
+      flags->setProperty("cloudProjectRequestInFlight", editor->cloudProjectRequestInFlight);
+      flags->setProperty("cloudSyncInProgress", editor->cloudSyncInProgress);
+      flags->setProperty("cloudPullInProgress", editor->cloudPullInProgress);
+      flags->setProperty("ideaActionInFlight", editor->ideaActionInFlight);
+      flags->setProperty("snapshotInFlight", editor->snapshotInFlight);
+      probe->setProperty("flags", juce::var(flags));
       probe->setProperty("state", state);
       probe->setProperty("list", state["list"]);
     }
@@ -359,12 +370,17 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostAnswerOverlay
     const bool active = editor != nullptr && editor->webOverlays.isActive();
     reply->setProperty("answered", active);
     if (active) {
+      const int id = editor->webOverlays.activeSpec().getProperty("id", 0);
       auto* action = new juce::DynamicObject();
       action->setProperty("action", "overlay");
-      action->setProperty("id", editor->webOverlays.activeSpec().getProperty("id", 0));
+      action->setProperty("id", id);
       action->setProperty("result", result);
       action->setProperty("fields", fields);
       editor->dispatchWebAction(juce::var(action));
+      // The window ignores an answer naming a disabled or unknown item and keeps showing the
+      // overlay, as the page's click on a greyed item does nothing.
+      reply->setProperty("refused", editor->webOverlays.isActive() &&
+                                        static_cast<int>(editor->webOverlays.activeSpec().getProperty("id", 0)) == id);
     }
     if (editor != nullptr) reply->setProperty("flash", editor->flashLabel.getText());
     write(juce::JSON::toString(juce::var(reply), true).toRawUTF8(), context);

@@ -43,7 +43,8 @@
 //                    probe               the window's state as one JSON line
 //                    answer R [FIELDS]   answers the window's menu or dialog with R (and a JSON
 //                                        object of field values) as its page does: "answered
-//                                        FLASH" with the flash line then, or "error ..."
+//                                        FLASH" with the flash line then, or "error ..." (also
+//                                        when the window refuses R: a disabled or unknown item)
 //                    picture PATH        writes a PNG of the window; "written PATH"
 //                    page-action JSON    carries out one page action as the page sends it, for
 //                                        what the page draws apart from the controls (the
@@ -1439,7 +1440,9 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
                               .fromFirstOccurrenceOf(" ", false, false)
                               .trim();
       const auto answered = answerWindowOverlay(path, words[1].getIntValue(), fields);
-      if (static_cast<bool>(answered["answered"]))
+      if (static_cast<bool>(answered["refused"]))
+        reply("error the window refused the answer " + words[1] + " (a disabled or unknown item or button)");
+      else if (static_cast<bool>(answered["answered"]))
         reply("answered " + answered["flash"].toString());
       else
         reply("error the window shows no menu or dialog");
