@@ -35,6 +35,7 @@
 #include "internal/store/records/init.h"
 #include "internal/testing/fake_object_storage.h"
 #include "internal/testing/fault_proxy.h"
+#include "internal/testing/missing_tool.h"
 #include "internal/testing/random_bytes.h"
 #include "internal/testing/s3_server.h"
 #include "internal/testing/temp_dir.h"
@@ -60,7 +61,7 @@ class CloudTransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testing_support::s3ServerProgram().empty()) {
-      GTEST_SKIP() << "s3rver is not installed (npm ci --prefix tools/fake_cloud)";
+      TAMSEL_SKIP_WITHOUT_TOOL("s3rver is not installed (npm ci --prefix tools/fake_cloud)");
     }
     setenv("HOME", (dir_ / "home").c_str(), 1);
     setenv("PELMO_OBJECT_CACHE_DIR", (dir_ / "cache").c_str(), 1);
