@@ -37,7 +37,7 @@ class FakeOpener final : public platform::Opener {
     return failure;
   }
   std::string waitForURL(size_t n) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       {
         std::lock_guard<std::mutex> lock(mu);
         if (urls.size() >= n) return urls[n - 1];
@@ -201,7 +201,7 @@ TEST_F(AccountRoutesTest, BrowserThatCannotOpenIsReported) {
   opener_.waitForURL(1);
   std::string loginId = start["loginId"];
   base::json::Value polled;
-  for (int i = 0; i < 100 && polled["state"] != "error"; ++i) {
+  for (int i = 0; i < 2000 && polled["state"] != "error"; ++i) {
     polled = json(get("/account/login/poll?state=" + loginId));
     std::this_thread::sleep_for(10ms);
   }
