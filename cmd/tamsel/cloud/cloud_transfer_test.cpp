@@ -531,14 +531,17 @@ TEST_F(CloudTransferTest, TheWatchdogEndsAStalledTransferAndKeepsAMovingOne) {
     }
   }
 
-  // A cancelled request reports the cancellation, not the idle limit.
-  proxy_->script({{ProxyFault::Kind::kStallBeforeHeaders, 2500ms, 0, "GET"}});
+  // A cancelled request reports the cancellation, not the idle limit. The idle limit here is
+  // far beyond the stall, so that only the cancel can end the request, however late a loaded
+  // machine runs it.
+  proxy_->script({{ProxyFault::Kind::kStallBeforeHeaders, 3000ms, 0, "GET"}});
+  const CloudHTTPClient patient(CloudHTTPLimits{60000ms, 60000ms});
   const store::Context ctx = store::Context::WithCancel();
   std::thread canceller([&] {
     std::this_thread::sleep_for(300ms);
     ctx.cancel();
   });
-  auto cancelled = client.send(ctx, get, 1 << 20);
+  auto cancelled = patient.send(ctx, get, 1 << 20);
   canceller.join();
   ASSERT_FALSE(cancelled.ok());
   EXPECT_TRUE(cancelled.error().is(store::kContextCanceled));
