@@ -4,8 +4,8 @@
 // old files or exactly the restored checkpoint's, with the other state kept in a backup folder.
 //
 // The child is this test program itself, started again (a fresh single-threaded process): it
-// runs the restore before any test (KillChild, a GoogleTest environment) and never reaches them. TAMSEL_KILL_ROUNDS raises the number of random
-// rounds (20 by default, a few seconds in all).
+// runs the restore before any test (KillChild, a GoogleTest environment) and never reaches them.
+// TAMSEL_KILL_ROUNDS raises the number of random rounds (20 by default, a few seconds in all).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
