@@ -75,9 +75,12 @@ endfunction()
 
 # SUBFOLDERS names folders of one concern inside the module's folder whose sources and tests join
 # the same library (the store keeps its restore code apart that way). UNITY compiles the library's
-# sources a few to a unit (tamsel_unity).
+# sources a few to a unit (tamsel_unity). TEST_TIMEOUT is each suite's limit in seconds (300).
 function(tamsel_module name)
-  cmake_parse_arguments(ARG "UNITY" "" "DEPS;TEST_DEPS;SUBFOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "TEST_TIMEOUT" "DEPS;TEST_DEPS;SUBFOLDERS" ${ARGN})
+  if(NOT ARG_TEST_TIMEOUT)
+    set(ARG_TEST_TIMEOUT 300)
+  endif()
   set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(test_globs ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(sub IN LISTS ARG_SUBFOLDERS)
@@ -103,7 +106,7 @@ function(tamsel_module name)
       tamsel_test_program(${name}_corpus_test "${corpus_tests}" 1200 ${name} ${ARG_TEST_DEPS})
     endif()
     if(tests)
-      tamsel_test_program(${name}_test "${tests}" 300 ${name} ${ARG_TEST_DEPS})
+      tamsel_test_program(${name}_test "${tests}" ${ARG_TEST_TIMEOUT} ${name} ${ARG_TEST_DEPS})
     endif()
   endif()
 endfunction()

@@ -7,8 +7,9 @@
 # (the suites are known only then). PROPERTIES are set on every suite's test, as
 # set_tests_properties takes them (one value a property: each value of the list is its own
 # argument); the program's CROSSCOMPILING_EMULATOR, if any, runs the program, as for its listing.
-# The test runs through scripts/gtest-suite.sh, which reports a suite with a skipped case as
-# skipped only when no case failed. ALONE names suites whose cases need a program of their own
+# The test runs through scripts/gtest-suite.sh, which passes a suite only when gtest reports
+# every listed case as passed or skipped, names each skipped case, and reports the suite as
+# skipped only when every case skipped. ALONE names suites whose cases need a program of their own
 # each (state that lives for the process): those run one CTest test a case, named Program/Suite.Case.
 set(TAMSEL_TEST_SUITES_WRITER ${CMAKE_CURRENT_LIST_DIR}/WriteTestSuites.cmake)
 

@@ -3,8 +3,9 @@
 # in a private Secret Service, so that `tamsel helper` signs in as it would on a computer.
 # Call cloud_session_start inside a private session bus (dbus-run-session). Needs $build and
 # $work; appends every process it starts to the array pids and stops them in cloud_session_stop.
-# cloud_session_tools returns 77 when s3rver or the Secret Service tools are missing;
-# cloud_session_start exits 77 when the Secret Service does not answer. With CLOUD_SESSION_THROTTLE
+# cloud_session_tools returns $missing_tool (scripts/missing-tool.sh: 77, or 1 in CI) when s3rver
+# or the Secret Service tools are missing; cloud_session_start ends so when the Secret Service
+# does not answer. With CLOUD_SESSION_THROTTLE
 # set to a file, the transfers pass through scripts/throttle-proxy.py, paced to the rate that
 # file holds (bytes a second; empty for full speed); CLOUD_SESSION_RECEIVE_BUFFER (bytes) gives the
 # proxy's small receive buffer of a slow link (a second number in the file paces the replies too).
@@ -12,12 +13,14 @@
 session_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 s3rver=$(dirname "$session_scripts")/tools/fake_cloud/node_modules/.bin/s3rver
 pids=()
+# shellcheck source=scripts/missing-tool.sh
+source "$session_scripts/missing-tool.sh"
 
 cloud_session_tools() {
-  [ -x "$s3rver" ] || { echo "s3rver is not installed (npm ci --prefix tools/fake_cloud)"; return 77; }
+  [ -x "$s3rver" ] || { echo "s3rver is not installed (npm ci --prefix tools/fake_cloud)"; return "$missing_tool"; }
   local tool
   for tool in /usr/bin/dbus-run-session /usr/bin/gnome-keyring-daemon /usr/bin/secret-tool; do
-    [ -x "$tool" ] || { echo "$tool is missing"; return 77; }
+    [ -x "$tool" ] || { echo "$tool is missing"; return "$missing_tool"; }
   done
 }
 
@@ -66,8 +69,7 @@ cloud_session_start() {
       <"$work/credential.json" 2>"$work/secret.log"; then return 0; fi
     sleep 0.1
   done
-  echo "the Secret Service did not answer: $(cat "$work/secret.log")"
-  exit 77
+  skip_without_tool "the Secret Service did not answer: $(cat "$work/secret.log")"
 }
 
 # Links the project's store to the fake's project "proj_1" (what linking through the routes writes).
@@ -100,4 +102,6 @@ cloud_session_stop() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   pids=()
+# shellcheck source=scripts/missing-tool.sh
+source "$session_scripts/missing-tool.sh"
 }

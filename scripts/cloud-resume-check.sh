@@ -3,12 +3,14 @@
 # and checks that the second run resumes from the journal (the parts stored before the kill
 # are not sent again) and that every object comes back byte for byte.
 #   bash scripts/cloud-resume-check.sh <build folder>
-# Exits 77 (skipped) when the S3-compatible server's packages are not installed.
+# Skips (scripts/missing-tool.sh) when the S3-compatible server's packages are not installed.
 set -euo pipefail
 build=$(realpath "${1:?usage: cloud-resume-check.sh <build folder>}")
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/missing-tool.sh
+source scripts/missing-tool.sh
 s3rver=tools/fake_cloud/node_modules/.bin/s3rver
-[ -x "$s3rver" ] || { echo "s3rver is not installed (npm ci --prefix tools/fake_cloud)"; exit 77; }
+[ -x "$s3rver" ] || skip_without_tool "s3rver is not installed (npm ci --prefix tools/fake_cloud)"
 work=$(mktemp -d)
 pid=
 tool=

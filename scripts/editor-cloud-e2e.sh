@@ -50,11 +50,13 @@ build=$(cd "$1" && pwd)
 pictures=${2:-$build/plugin/web/cloud-e2e}
 case $pictures in /*) ;; *) pictures=$PWD/$pictures ;; esac
 scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=scripts/missing-tool.sh
+source "$scripts/missing-tool.sh"
 
 # Its own Xvfb, its own session bus (for the Secret Service) and a time-out around everything.
 if [ -z "${PELMO_E2E_INSIDE:-}" ]; then
   for tool in xvfb-run xdotool dbus-run-session; do
-    command -v "$tool" >/dev/null || { echo "editor-cloud-e2e: SKIPPED: $tool is missing"; exit 77; }
+    command -v "$tool" >/dev/null || skip_without_tool "editor-cloud-e2e: $tool is missing"
   done
   exec env PELMO_E2E_INSIDE=1 timeout --kill-after=15 "${PELMO_E2E_TIMEOUT:-1800}" \
     xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$build" "$pictures"
@@ -75,7 +77,7 @@ started=$(date +%s)
 work=$(mktemp -d)
 # shellcheck source=scripts/cloud-helper-session.sh
 source "$scripts/cloud-helper-session.sh"
-why=$(cloud_session_tools) || { echo "editor-cloud-e2e: SKIPPED: $why"; exit 77; }
+why=$(cloud_session_tools) || skip_without_tool "editor-cloud-e2e: $why"
 
 host_pid=
 close_window() {

@@ -18,8 +18,13 @@ apt-get install -y -qq --no-install-recommends \
   juce-modules-source libx11-dev xvfb xauth xdotool fonts-inter \
   ccache clang libclang-rt-14-dev \
   dbus gnome-keyring libsecret-tools \
-  ca-certificates time curl \
+  ca-certificates time curl locales \
   chromium ffmpeg >/dev/null
+# The number tests read under a German locale (a decimal comma) to show the parse ignores it.
+if ! locale -a | grep -qix 'de_DE\.utf-\?8'; then
+  sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  locale-gen >/dev/null
+fi
 # The plug-in's page is bundled with Node.js and npm and tested in Chromium (above; ffmpeg makes
 # the page's background loop). A newer Node already on the machine, with its own npm, is kept.
 if ! command -v npm >/dev/null 2>&1; then

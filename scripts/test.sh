@@ -18,4 +18,15 @@ if [ ! -x tools/fake_cloud/node_modules/.bin/s3rver ]; then
 fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+# scripts/gtest-suite.sh names each skipped case there; they are listed after the run, since
+# CTest shows a suite with a skipped case beside passing ones as passed.
+export TAMSEL_SKIP_LOG="$PWD/$build/Testing/skipped-cases.txt"
+mkdir -p "$build/Testing"
+: >"$TAMSEL_SKIP_LOG"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+if [ -s "$TAMSEL_SKIP_LOG" ]; then
+  echo "Skipped cases:"
+  sort "$TAMSEL_SKIP_LOG"
+fi
+exit "$status"

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "internal/testing/missing_tool.h"
+
 namespace base {
 namespace {
 
@@ -41,7 +43,9 @@ TEST(ParseDouble, IgnoresTheProcessLocale) {
   // A locale with a decimal comma must not change how stored values read.
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
   const std::string saved = old ? old : "C";
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale installed";
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+    TAMSEL_SKIP_WITHOUT_TOOL("no German locale installed (scripts/install-deps.sh generates de_DE.UTF-8)");
+  }
   auto v = parseDouble("1.5");
   std::setlocale(LC_NUMERIC, saved.c_str());
   ASSERT_TRUE(v.has_value());

@@ -3,15 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <functional>
-#include <optional>
 #include <thread>
 
 #include "internal/base/gzip.h"
@@ -24,6 +19,7 @@
 #include "internal/store/scan/project_scan.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/status.h"
+#include "internal/testing/permission_bound.h"
 #include "internal/testing/scan_test_support.h"
 
 namespace store {
@@ -32,48 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using scan_testing::ScanFixture;
 using testing_support::readFile;
+using testing_support::runBoundByPermissions;
 
 class CheckpointTest : public ScanFixture {};
-
-// Runs body in a child process that permission bits bind and returns the lines it produced;
-// nothing when body answers "skip". Tests run as root, so the child drops
-// the capabilities that let root read and search anything; as the files' owner it may still
-// change their permissions. Everything that touches the store runs in the child, so no thread
-// of this process (the hash cache's watcher) can hold a lock across the fork.
-std::optional<std::vector<std::string>> runBoundByPermissions(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  pid_t child = fork();
-  if (child < 0) return std::nullopt;
-  if (child == 0) {
-    close(fds[0]);
-#ifdef __linux__
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) == 0) {
-      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective &= ~(1u << cap);
-      syscall(SYS_capset, &header, data);
-    }
-#endif
-    const std::string out = body();
-    ssize_t written = write(fds[1], out.data(), out.size());
-    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int wstatus = 0;
-  waitpid(child, &wstatus, 0);
-  if (text == "skip") return std::nullopt;
-  std::vector<std::string> lines;
-  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) lines.push_back("the child failed");
-  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
 
 std::vector<std::string> paths(const std::vector<FileEntry>& files) {
   std::vector<std::string> out;

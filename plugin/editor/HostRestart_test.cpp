@@ -44,8 +44,14 @@ CorvalenHostIdentity identityOf(int pid) {
   return identity;
 }
 
-// Gives a just-spawned shell time to start.
-void settle() { juce::Thread::sleep(200); }
+// Waits until a just-spawned process runs `program` (its exec done): until then it is a copy of
+// this one.
+void waitForExec(int pid, const juce::String& program) {
+  const auto exe = juce::File("/proc/" + juce::String(pid) + "/exe");
+  for (int waited = 0; waited < 20000 && exe.getLinkedTarget().getFileName() != program; waited += 5)
+    juce::Thread::sleep(5);
+  EXPECT_EQ(exe.getLinkedTarget().getFileName(), program);
+}
 
 // Starts a shell standing in for the host that sets its traps, then loops; returns once the traps
 // are set (the shell leaves a marker then): a quit request sent before would find none.
@@ -94,8 +100,8 @@ TEST(HostRestartTest, AFinishedScriptsExitBecomesItsText) {
 }
 
 TEST(HostRestartTest, TheScriptRefusesAnythingButTheExpectedHost) {
-  const int host = spawn({"/bin/sh", "-c", "sleep 30"});
-  settle();
+  const int host = spawn({"/bin/sleep", "30"});
+  waitForExec(host, "sleep");
   auto identity = identityOf(host);
   ASSERT_TRUE(identity.applicationPath.isNotEmpty());
 

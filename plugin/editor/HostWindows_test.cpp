@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 
+#include "internal/testing/missing_tool.h"
 #include "plugin/editor/HostWindowClose.h"
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/editor/WindowPaintPacing.h"
@@ -37,7 +38,7 @@ class HostWindow final : public juce::DocumentWindow {
 };
 
 TEST(HostWindowsTest, AWindowRaisesNoXErrorOnABareDisplay) {
-  if (!hasDisplay()) GTEST_SKIP() << "no X display";
+  if (!hasDisplay()) TAMSEL_SKIP_WITHOUT_TOOL("no X display (Xvfb)");
   juce::ScopedJuceInitialiser_GUI gui;
   const CorvalenXErrorCounter errors;
   corvalenPrepareWindowAtoms();
@@ -54,7 +55,7 @@ TEST(HostWindowsTest, AWindowRaisesNoXErrorOnABareDisplay) {
 // JUCE flushes a window's repaints on a timer at its display's refresh rate, 100 Hz where the X
 // server reports none: the module's windows take the slow rate instead.
 TEST(HostWindowsTest, TheModulesWindowsFlushTheirRepaintsAtTheSlowRate) {
-  if (!hasDisplay()) GTEST_SKIP() << "no X display";
+  if (!hasDisplay()) TAMSEL_SKIP_WITHOUT_TOOL("no X display (Xvfb)");
   juce::ScopedJuceInitialiser_GUI gui;
   corvalenPrepareWindowAtoms();
   corvalenPaceWindowPainting();
@@ -124,7 +125,7 @@ class DawWindow {
 };
 
 TEST(HostWindowsTest, TheHostsWindowsAreAskedToCloseAsAWindowManagerAsks) {
-  if (!hasDisplay()) GTEST_SKIP() << "no X display";
+  if (!hasDisplay()) TAMSEL_SKIP_WITHOUT_TOOL("no X display (Xvfb)");
   juce::ScopedJuceInitialiser_GUI gui;
   const CorvalenXErrorCounter errors;
   corvalenPrepareWindowAtoms();
@@ -141,7 +142,7 @@ TEST(HostWindowsTest, TheHostsWindowsAreAskedToCloseAsAWindowManagerAsks) {
 // The plug-in's own windows share JUCE's connection: asking the host's windows, which reads
 // nothing on that connection, leaves JUCE's loop to hand them their events as it always does.
 TEST(HostWindowsTest, AskingTheHostsWindowsLeavesJucesOwnEventsToItsLoop) {
-  if (!hasDisplay()) GTEST_SKIP() << "no X display";
+  if (!hasDisplay()) TAMSEL_SKIP_WITHOUT_TOOL("no X display (Xvfb)");
   juce::ScopedJuceInitialiser_GUI gui;
   const CorvalenXErrorCounter errors;
   corvalenPrepareWindowAtoms();

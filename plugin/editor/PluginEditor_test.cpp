@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/testing/EditorFixture.h"
-#include "plugin/testing/MessageLoop.h"
 #include "plugin/testing/PipeInPlace.h"
 
 namespace {
@@ -178,14 +180,28 @@ TEST_F(EditorConstructionTest, AHiddenSaveReminderStaysHiddenAndTheNoteGrows) {
   EXPECT_EQ(window.snapshotNoteEditor.getBounds(), juce::Rectangle<int>(14, 76, 252, 177));
 }
 
+// The window's requests answer only after it closed: each runs off the message thread (nothing
+// listens on the helper address) and its delivery then runs on it, touching nothing of the closed
+// window (the sanitizers report any use of it) and changing nothing.
 TEST_F(EditorConstructionTest, ClosingWithRequestsInFlightAppliesNothing) {
-  queue.resume();  // requests really run and answer (nothing listens on the helper address)
+  std::vector<CorvalenHelperWorkQueue::Work> held;
+  queue.holdJobs = [&](CorvalenHelperWorkQueue::Work work, CorvalenHelperWorkQueue::Lane) {
+    held.push_back(std::move(work));
+  };
   processor.setProjectFolder("/Songs/Remembered");
   open();
   editor->timerCallback();
+  ASSERT_FALSE(held.empty()) << "the window asked the helper nothing";
   editor.reset();
-  pelmo_testing::pumpFor(200);
-  SUCCEED();
+  std::vector<CorvalenHelperWorkQueue::Delivery> deliveries;
+  std::thread worker([&] {
+    for (auto& work : held) {
+      if (auto delivery = work ? work() : nullptr) deliveries.push_back(std::move(delivery));
+    }
+  });
+  worker.join();
+  for (auto& delivery : deliveries) delivery();
+  EXPECT_EQ(processor.projectFolder, "/Songs/Remembered");
 }
 
 }  // namespace

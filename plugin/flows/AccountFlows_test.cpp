@@ -208,7 +208,9 @@ TEST_F(AccountFlowTest, AvatarsOfEachFormatAndThoseRefused) {
     const auto published = window.webStatePublications;
     session->publish(accountResult("connected", AccountState::connected, "ada", c.url));
     EXPECT_FALSE(window.accountAvatar.isValid()) << "a new address drops the last picture at once";
-    ASSERT_TRUE(pumpUntil([&] { return window.webStatePublications > published + 1; }, 10000));
+    // The address's publication and the picture's (or its refusal's): a minute bounds a broken
+    // build only, as reading 2 MiB under the sanitizers on a loaded machine takes seconds.
+    ASSERT_TRUE(pumpUntil([&] { return window.webStatePublications > published + 1; }, 60000));
     EXPECT_EQ(window.accountAvatar.isValid(), c.shown);
     if (c.shown) {
       EXPECT_LE(window.accountAvatar.getWidth(), 256);

@@ -28,7 +28,11 @@ const char* const unverifiedMessage = corvalenUnverifiedHelperText;
 // doubles with each such answer.
 constexpr double firstUnprovenPauseMs = 30000.0;
 constexpr double longestUnprovenPauseMs = 240000.0;
-std::atomic<double> unprovenPauseOverrideMs{0};
+
+// The clock of the proof's lifetime and of the pauses: real time, moved further by tests, which
+// drive a pause instead of waiting it out.
+std::atomic<double> clockAdvanceMs{0};
+double nowMs() { return juce::Time::getMillisecondCounterHiRes() + clockAdvanceMs.load(); }
 
 // The helper that last proved it holds the token: its address, the token and when; and the
 // program that last answered without the proof, with when to ask it again.
@@ -62,7 +66,7 @@ std::optional<HeldBack> heldBack(const juce::String& baseURL, const juce::String
   auto& proven = provenHelper();
   std::lock_guard<std::mutex> lock(proven.mutex);
   if (!proven.holding || proven.heldURL != baseURL || proven.heldToken != token ||
-      proven.heldEpoch != corvalenHelperAddressEpoch() || juce::Time::getMillisecondCounterHiRes() >= proven.retryAtMs) {
+      proven.heldEpoch != corvalenHelperAddressEpoch() || nowMs() >= proven.retryAtMs) {
     return std::nullopt;
   }
   return HeldBack{proven.heldStatus, proven.heldMessage};
@@ -91,7 +95,6 @@ void rememberUnproven(const juce::String& baseURL, const juce::String& token, He
   probe.unprovenMessage = corvalenUnverifiedHelperMessage(corvalenFindPortHolder(port), port);
   auto& proven = provenHelper();
   std::lock_guard<std::mutex> lock(proven.mutex);
-  const double first = unprovenPauseOverrideMs.load() > 0 ? unprovenPauseOverrideMs.load() : firstUnprovenPauseMs;
   const bool sameProgram = proven.holding && proven.heldURL == baseURL && proven.heldToken == token &&
                            proven.heldEpoch == corvalenHelperAddressEpoch();
   proven.strikes = sameProgram ? proven.strikes + 1 : 1;
@@ -101,8 +104,8 @@ void rememberUnproven(const juce::String& baseURL, const juce::String& token, He
   proven.heldEpoch = corvalenHelperAddressEpoch();
   proven.heldStatus = probe.httpStatus;
   proven.heldMessage = probe.unprovenMessage;
-  proven.retryAtMs = juce::Time::getMillisecondCounterHiRes() +
-                     std::min(first * std::pow(2.0, std::min(proven.strikes - 1, 8)), std::max(first, longestUnprovenPauseMs));
+  proven.retryAtMs = nowMs() + std::min(firstUnprovenPauseMs * std::pow(2.0, std::min(proven.strikes - 1, 8)),
+                                        longestUnprovenPauseMs);
 }
 
 // GET /health with a fresh nonce; proven when a 2xx reply carries the nonce's HMAC under the
@@ -142,7 +145,7 @@ HealthProbe probeHealth() {
     std::lock_guard<std::mutex> lock(proven.mutex);
     proven.baseURL = baseURL;
     proven.token = token;
-    proven.provenAtMs = juce::Time::getMillisecondCounterHiRes();
+    proven.provenAtMs = nowMs();
     proven.valid = true;
     proven.holding = false;
     proven.strikes = 0;
@@ -189,7 +192,7 @@ ProofCheck checkProof() {
     auto& proven = provenHelper();
     std::lock_guard<std::mutex> lock(proven.mutex);
     if (proven.valid && proven.baseURL == baseURL && proven.token == token &&
-        juce::Time::getMillisecondCounterHiRes() - proven.provenAtMs < proofLifetimeMs) {
+        nowMs() - proven.provenAtMs < proofLifetimeMs) {
       return {true, 200, {}};
     }
   }
@@ -203,7 +206,7 @@ ProofCheck checkProof() {
 }  // namespace
 
 namespace corvalenTesting {
-void setUnprovenHelperPauseMs(double firstPauseMs) { unprovenPauseOverrideMs.store(firstPauseMs); }
+void advanceHelperClientClockMs(double ms) { clockAdvanceMs.fetch_add(ms); }
 }  // namespace corvalenTesting
 
 CorvalenGuardedReply corvalenFetchFromProvenHelper(const juce::URL& url, const juce::String& method,

@@ -35,8 +35,8 @@ CorvalenGuardedReply corvalenFetchFromProvenHelper(const juce::URL& url, const j
                                                    bool accountRead = false);
 
 namespace corvalenTesting {
-// Shortens the first pause after an unproven answer (0 restores 30 s).
-void setUnprovenHelperPauseMs(double firstPauseMs);
+// Moves the client's clock (the proof's lifetime, the pauses) forward by `ms`.
+void advanceHelperClientClockMs(double ms);
 }  // namespace corvalenTesting
 
 class CorvalenHelperClient {

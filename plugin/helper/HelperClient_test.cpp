@@ -17,6 +17,7 @@
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/testing/HealthProof.h"
 #include "plugin/testing/StubHelperServer.h"
+#include "plugin/testing/WaitUntil.h"
 
 namespace {
 
@@ -53,6 +54,11 @@ class HelperClientTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex);
     squatter = value;
   }
+  // A squatter for the next `checks` health checks only.
+  void actAsSquatterFor(int checks) {
+    std::lock_guard<std::mutex> lock(mutex);
+    squatterChecks = checks;
+  }
 
   void answerHealthWith(int status) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -71,7 +77,9 @@ class HelperClientTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex);
     if (request.target.rfind("/health", 0) == 0) {
       StubReply health{healthStatus, R"({"ok":true,"version":"0.21.0-beta.1","helperApiVersion":"0.21.0-beta.1"})"};
-      if (!squatter) health.extraHeaders = pelmo_testing::healthProofHeader(request, token);
+      const bool unproven = squatter || squatterChecks > 0;
+      if (squatterChecks > 0) --squatterChecks;
+      if (!unproven) health.extraHeaders = pelmo_testing::healthProofHeader(request, token);
       return health;
     }
     return routeReply;
@@ -107,6 +115,7 @@ class HelperClientTest : public ::testing::Test {
   StubReply routeReply;
   int healthStatus = 200;
   bool squatter = false;
+  int squatterChecks = 0;
   StubHelperServer server{[this](const StubRequest& request) { return handle(request); }};
 };
 
@@ -370,7 +379,6 @@ TEST_F(HelperClientTest, SquatterWithoutTheProofGetsNoNotesOrPaths) {
 // neither keep it busy nor keep a helper of another run from ending idle.
 TEST_F(HelperClientTest, AnUnprovenHelperIsExplainedAndAskedAgainOnlyLater) {
   actAsSquatter(true);
-  corvalenTesting::setUnprovenHelperPauseMs(1000);
   const auto first = CorvalenHelperClient::checkHealth();
   EXPECT_FALSE(first.ok);
   EXPECT_EQ(first.httpStatus, 200);
@@ -380,17 +388,21 @@ TEST_F(HelperClientTest, AnUnprovenHelperIsExplainedAndAskedAgainOnlyLater) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(CorvalenHelperClient::checkHealth().message, first.message);
   EXPECT_FALSE(CorvalenHelperClient::getStatus("/Music/Song").ok);
   EXPECT_EQ(healthChecks(), 1);
-  juce::Thread::sleep(1200);
+  // The client's clock is driven: the first pause is 30 s.
+  corvalenTesting::advanceHelperClientClockMs(29000);
+  EXPECT_FALSE(CorvalenHelperClient::checkHealth().ok);
+  EXPECT_EQ(healthChecks(), 1) << "asked again before the pause ended";
+  corvalenTesting::advanceHelperClientClockMs(1500);
   EXPECT_FALSE(CorvalenHelperClient::checkHealth().ok);
   EXPECT_EQ(healthChecks(), 2) << "asked again once the pause ended";
-  // The pause doubles: the next ask comes 2 s later.
-  juce::Thread::sleep(1000);
+  // The pause doubles: the next ask comes 60 s later.
+  corvalenTesting::advanceHelperClientClockMs(59000);
   CorvalenHelperClient::checkHealth();
   EXPECT_EQ(healthChecks(), 2);
   actAsSquatter(false);
-  juce::Thread::sleep(1200);
+  corvalenTesting::advanceHelperClientClockMs(1500);
   EXPECT_TRUE(CorvalenHelperClient::checkHealth().ok) << "a helper that proves the token is taken at once";
-  corvalenTesting::setUnprovenHelperPauseMs(0);
+  EXPECT_EQ(healthChecks(), 3);
 }
 
 // Any other program on the port, such as a web server answering its 404 page, fails the proof
@@ -442,17 +454,11 @@ TEST_F(HelperClientTest, WaitForHealthMakesTwelveChecksThenGivesUp) {
 }
 
 TEST_F(HelperClientTest, WaitForHealthReturnsTheFirstSuccess) {
-  actAsSquatter(true);
-  std::thread proveLater([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    actAsSquatter(false);
-  });
+  actAsSquatterFor(2);
   const auto result = CorvalenHelperClient::waitForHelperHealth();
-  proveLater.join();
   EXPECT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.message, "Helper online");
-  EXPECT_GE(healthChecks(), 2);
-  EXPECT_LE(healthChecks(), 5);
+  EXPECT_EQ(healthChecks(), 3);
 }
 
 TEST_F(HelperClientTest, WaitForHealthEndsWhenItsJobIsStopped) {
@@ -470,11 +476,15 @@ TEST_F(HelperClientTest, WaitForHealthEndsWhenItsJobIsStopped) {
   juce::ThreadPool pool(1);
   WaitJob job;
   pool.addJob(&job, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(pelmo_testing::waitUntil([&] { return healthChecks() > 0; })) << "the wait never checked";
   const auto stopAt = std::chrono::steady_clock::now();
+  const int checksAtStop = healthChecks();
   job.signalJobShouldExit();
-  ASSERT_TRUE(pool.waitForJobToFinish(&job, 2000));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(750));
+  ASSERT_TRUE(pool.waitForJobToFinish(&job, 20000));
+  EXPECT_LE(healthChecks(), checksAtStop + 1) << "at most the check running at the stop";
+  // The wait itself would go on for at least ten more pauses of 250 ms: ending well inside that
+  // is the behaviour, whatever the machine's load.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(2500));
   EXPECT_FALSE(job.result.ok);
   EXPECT_LT(healthChecks(), 12);
 

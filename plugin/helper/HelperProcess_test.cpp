@@ -57,7 +57,11 @@ TEST(HelperProcessTest, ChildInheritsOnlyTheNullStandardDescriptors) {
   auto child = corvalenSpawnProcess({"/bin/sleep", "5"});
   ::close(leaked);
   ASSERT_NE(child, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the program's start-up
+  // Past the exec: until then the child is a copy of this process with its descriptors.
+  const pid_t started = child->pid();
+  for (int waited = 0; waited < 20000 && commandLineOf(started)[0] != "/bin/sleep"; waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(commandLineOf(started)[0], "/bin/sleep");
   const auto fdFolder = "/proc/" + juce::String(child->pid()) + "/fd";
   juce::StringArray targets;
   for (const auto& fd : entriesOf(fdFolder)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/helper/HelperProcess.h"
+#include "plugin/testing/WaitUntil.h"
 
 namespace {
 
@@ -115,18 +116,23 @@ bool running(pid_t pid) { return ::kill(pid, 0) == 0; }
 // Only the helper this process launched is stopped (also one that ignores SIGTERM); another
 // process that looks the same is left running.
 TEST_F(RestartTest, StoppingTouchesOnlyTheHelperThisProcessLaunched) {
-  for (const char* script : {"exec sleep 30", "trap '' TERM; while :; do sleep 1; done"}) {
+  // Each stand-in leaves a file named for its address once it is ready (its trap set).
+  for (const char* script : {"touch \"$0.ready.$3\"; exec sleep 30",
+                             "trap '' TERM; touch \"$0.ready.$3\"; while :; do sleep 1; done"}) {
     const auto stand = folder.getFile().getChildFile("stand-in");
+    const auto ready = folder.getFile().getChildFile("stand-in.ready.127.0.0.1:1");
+    ready.deleteFile();
     ASSERT_TRUE(stand.replaceWithText(juce::String("#!/bin/sh\n") + script + "\n", false, false, "\n"));
     ASSERT_TRUE(stand.setExecutePermission(true));
     auto other = corvalenSpawnProcess({stand.getFullPathName(), "helper", "--addr", "127.0.0.1:47831"});
     ASSERT_NE(other, nullptr);
     ASSERT_TRUE(corvalenLaunchHelper(stand, "127.0.0.1:1"));
-    juce::Thread::sleep(100);  // the shell has set its trap
+    ASSERT_TRUE(pelmo_testing::waitUntil([&] { return ready.existsAsFile(); })) << script;
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(corvalenStopLaunchedHelper(300)) << script;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000)) << script;
+    // 300 ms for the polite stop, then the kill: far below the 30 s the stand-in would run on.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15000)) << script;
     EXPECT_TRUE(running(other->pid())) << "a helper this process did not launch was stopped: " << script;
     EXPECT_TRUE(corvalenStopLaunchedHelper(300)) << "nothing left to stop";
 

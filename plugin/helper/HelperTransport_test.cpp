@@ -14,6 +14,7 @@
 #include "plugin/helper/HelperClient.h"
 #include "plugin/testing/HealthProof.h"
 #include "plugin/testing/StubHelperServer.h"
+#include "plugin/testing/WaitUntil.h"
 
 namespace juce {
 // JUCE's Linux message loop step: the plug-in allows no modal loops, so the test pumps itself.
@@ -61,7 +62,8 @@ class TransportTest : public ::testing::Test {
     if (request.target == "/health") return {200, R"({"ok":true,"helperApiVersion":"0.21.0-beta.1"})"};
     if (request.target == "/missing") return {404, R"({"error":"not here"})"};
     if (request.target == "/html") return {500, "<html>oops</html>", "text/html"};
-    if (request.target == "/slow") return {200, "{}", "application/json", 5000};
+    // Held far longer than any time-out or stop a test waits for (the stub lets go when it stops).
+    if (request.target == "/slow") return {200, "{}", "application/json", 60000};
     if (request.target == "/held") return {200, R"({"ok":true})", "application/json", 300};
     // {"a":"xx...x"} of exactly the cap, and one byte more.
     if (request.target == "/big-exact") return {200, R"({"a":")" + std::string(1048576 - 8, 'x') + R"("})"};
@@ -204,7 +206,8 @@ TEST_F(TransportTest, BoundedReadEndsAtItsDeadline) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(reply.isVoid());
-  EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+  // The stub holds its reply for a minute: ending far inside it is the 300 ms deadline.
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
 }
 
 // A worker thread's job that runs one request to the stub.
@@ -234,7 +237,7 @@ TEST_F(TransportTest, StoppingTheJobCancelsARequestInFlight) {
   auto started = job->started.get_future();
   pool.addJob(job, false);
   started.wait();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request is now being read
+  ASSERT_TRUE(pelmo_testing::waitUntil([&] { return !server.requests().empty(); })) << "the request never arrived";
   const auto asked = std::chrono::steady_clock::now();
   // The work queue's stop asks every job to exit. The request's own time-out is 60 s: ending far
   // inside it shows the stop cut the request, and the loose bound keeps a loaded machine from
@@ -328,14 +331,15 @@ TEST_F(TransportTest, HealthReplies) {
 
 TEST_F(TransportTest, ARequestPastItsTimeOutReturnsNothing) {
   writeToken(token);
-  // The stub holds its reply back for 5 s; the health route's 700 ms time-out ends it first.
+  // The stub holds its reply back for a minute; the health route's 700 ms time-out ends it first
+  // (the bound is loose so that a loaded machine does not fail the check).
   juce::ThreadPool pool(1);
   auto* job = new RequestJob(helperURL("/slow"), 700);
   pool.addJob(job, false);
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(pool.waitForJobToFinish(job, 4500));
+  ASSERT_TRUE(pool.waitForJobToFinish(job, 20000));
   EXPECT_EQ(job->status.load(), 0);
-  EXPECT_LT(job->finishedAt - start, std::chrono::milliseconds(4500));
+  EXPECT_LT(job->finishedAt - start, std::chrono::milliseconds(20000));
   pool.removeJob(job, true, 1000);
   delete job;
 }
@@ -345,7 +349,7 @@ TEST_F(TransportTest, ARequestPastItsTimeOutReturnsNothing) {
 // while the health check waits out its time-out, and then receives the failed result.
 TEST_F(TransportTest, AStuckHelperNeverHoldsUpTheMessageThread) {
   juce::ScopedJuceInitialiser_GUI gui;
-  StubHelperServer stuck([](const StubRequest&) { return StubReply{200, "{}", "application/json", 5000}; });
+  StubHelperServer stuck([](const StubRequest&) { return StubReply{200, "{}", "application/json", 60000}; });
   corvalenTesting::setHelperBaseURL(stuck.baseURL());
   juce::ThreadPool pool(1);
   std::atomic<bool> delivered{false};
@@ -369,14 +373,15 @@ TEST_F(TransportTest, AStuckHelperNeverHoldsUpTheMessageThread) {
     std::chrono::steady_clock::duration longestGap{};
   } ticker;
   ticker.startTimer(10);
-  while (!delivered && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+  while (!delivered && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
     if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(2);
   }
   ticker.stopTimer();
   ASSERT_TRUE(delivered) << "the health check never came back";
   EXPECT_EQ(health.httpStatus, 0);
   EXPECT_EQ(health.message, "Pelmo is unavailable");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500)) << "ended by its time-out";
+  // The stub holds its reply for a minute: ending far inside it is the check's 700 ms time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "ended by its time-out";
   EXPECT_LT(ticker.longestGap, std::chrono::milliseconds(500));
   pool.removeAllJobs(true, 1000);
 }

@@ -109,6 +109,11 @@ bool CorvalenHelperWorkQueue::deliveryTimerRunning() const {
   return state->timerArmed && deliveryTimer != nullptr && deliveryTimer->isTimerRunning();
 }
 
+size_t CorvalenHelperWorkQueue::pendingDeliveryCount() const {
+  std::lock_guard<std::mutex> lock(state->mutex);
+  return state->pendingDeliveries.size();
+}
+
 void CorvalenHelperWorkQueue::shutdown() {
   stopped = true;
   {

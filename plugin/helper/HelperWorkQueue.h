@@ -17,6 +17,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,8 +82,9 @@ class CorvalenHelperWorkQueue {
   void deliverPending();
 
   bool isStopped() const { return stopped; }
-  // Whether the delivery timer runs (for tests).
+  // Whether the delivery timer runs, and how many deliveries wait for it (for tests).
   bool deliveryTimerRunning() const;
+  size_t pendingDeliveryCount() const;
 
   // Tests set this to hold every submitted job themselves (stopped or not) and run each one, and
   // its delivery, when and in the order they choose.

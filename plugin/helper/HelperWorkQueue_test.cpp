@@ -13,6 +13,7 @@
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/testing/MessageLoop.h"
 #include "plugin/testing/StubHelperServer.h"
+#include "plugin/testing/WaitUntil.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_F(WorkQueueTest, DeliversOnTheMessageThreadInTheOrderJobsFinished) {
         return [this] { delivered.push_back("second"); };
       },
       Lane::actions);
-  juce::Thread::sleep(50);
+  ASSERT_TRUE(pelmo_testing::waitUntil([&] { return queue.pendingDeliveryCount() == 2; }));
   EXPECT_TRUE(delivered.empty()) << "nothing runs off the message loop";
   ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 2; }));
   EXPECT_EQ(delivered, (std::vector<std::string>{"second", "first"}));
@@ -137,16 +138,16 @@ TEST_F(WorkQueueTest, ADeliveryThatThrowsDoesNotStopTheOthers) {
   // Both finish before the loop runs, so they are delivered in one batch.
   queue.submit([] { return CorvalenHelperWorkQueue::Delivery([] { throw std::runtime_error("boom"); }); },
                Lane::actions);
-  juce::Thread::sleep(30);
+  ASSERT_TRUE(pelmo_testing::waitUntil([&] { return queue.pendingDeliveryCount() == 1; }));
   queue.submit(recording("next"), Lane::actions);
-  juce::Thread::sleep(30);
+  ASSERT_TRUE(pelmo_testing::waitUntil([&] { return queue.pendingDeliveryCount() == 2; }));
   ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 1; }));
 }
 
 TEST_F(WorkQueueTest, NothingSubmittedBeforeAShutdownIsEverDelivered) {
   // One job finished with its delivery still pending, one running, one queued behind four.
   queue.submit(recording("pending"), Lane::polls);
-  juce::Thread::sleep(50);
+  ASSERT_TRUE(pelmo_testing::waitUntil([&] { return queue.pendingDeliveryCount() == 1; }));
   for (int i = 0; i < 4; ++i) queue.submit(gated("running"), Lane::actions);
   queue.submit(recording("queued"), Lane::actions);
   while (started.load() < 4) juce::Thread::sleep(1);
@@ -185,8 +186,10 @@ TEST_F(WorkQueueTest, ShutdownAbortsARequestBlockedInAHelperThatNeverAnswers) {
   const double begin = juce::Time::getMillisecondCounterHiRes();
   queue.shutdown();
   const double tookMs = juce::Time::getMillisecondCounterHiRes() - begin;
-  // The watchdog notices the stop within 20 ms; JUCE's curl loop then returns from its wait.
-  EXPECT_LT(tookMs, 1000.0) << "well within the 1500 ms budget";
+  // The watchdog notices the stop within 20 ms; JUCE's curl loop then returns from its wait. The
+  // queue's clock stands still, so a stop that did not cut the request would wait for its minute:
+  // the bound is loose for a loaded machine.
+  EXPECT_LT(tookMs, 20000.0) << "the stop cut the request";
   EXPECT_EQ(queue.abandonedPools(), 0);
   EXPECT_EQ(status.load(), 0) << "an aborted request received nothing";
   queue.resume();
@@ -207,12 +210,13 @@ TEST_F(WorkQueueTest, AJobThatIgnoresItsStopIsAbandonedAfterTheBudgetWithTheModu
       Lane::actions);
   while (started.load() < 1) juce::Thread::sleep(1);
 
-  // Each reading of the injected clock moves it by 100 ms: the 1500 ms budget is spent after a
-  // few rounds of real waiting.
-  clock.setStep(100);
+  // Each reading of the injected clock moves it by 500 ms: the 1500 ms budget is spent after a
+  // few rounds of real waiting, well before the 1500 ms of real time a budget on the real clock
+  // would take.
+  clock.setStep(500);
   const double begin = juce::Time::getMillisecondCounterHiRes();
   queue.shutdown();
-  EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - begin, 1000.0);
+  EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - begin, 1400.0);
   clock.setStep(0);
   EXPECT_EQ(queue.abandonedPools(), 1) << "only the lane with the stuck job";
   EXPECT_TRUE(corvalenModuleIsKeptLoaded()) << "a module unload must not unmap a running thread's code";

@@ -243,6 +243,9 @@ TEST_F(WebBridgeTest, BacksOffWhenOutOfDescriptors) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   HttpConnection waiting(host);
   ASSERT_TRUE(waiting.send(httpRequestText("GET", prefix(bridge), {{"Host", host}})));
+  // Counted over 700 ms from the first attempt (a loaded machine may start the server late).
+  for (int waited = 0; waited < 20000 && bridge.getServer().acceptAttempts() == before; waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   const auto attempts = bridge.getServer().acceptAttempts() - before;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "internal/testing/blocked_thread.h"
+
 namespace {
 
 // The child's side and the view's side of a relay, as the view and its child see them.
@@ -151,24 +153,23 @@ TEST(WebViewReplyRelayTest, TheViewsReaderWaitsAndItsDescriptorsCloseWithTheRela
   ASSERT_EQ(::pipe(replies), 0);
   auto zeroPoll = [&] {
     pollfd fds[2] = {{wake[0], POLLIN, 0}, {replies[0], POLLIN, 0}};
-    const auto start = std::chrono::steady_clock::now();
-    const int ready = ::poll(fds, 2, 0);
-    return std::make_pair(ready, std::chrono::steady_clock::now() - start);
+    return ::poll(fds, 2, 0);
   };
   // Not a view's reader: answered at once.
-  EXPECT_EQ(zeroPoll().first, 0);
+  EXPECT_EQ(zeroPoll(), 0);
 
   RelayPipes pipes;
   pipes.relay->setViewReader(replies[0]);
+  // The reply comes only once this thread sleeps in its poll of no time-out: the poll waited.
+  const pid_t polling = testing_support::currentThreadId();
   std::thread reply([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(testing_support::waitUntilAsleep(polling));
     const char byte = 1;
     EXPECT_EQ(::write(replies[1], &byte, 1), 1);
   });
-  const auto [ready, waited] = zeroPoll();
+  const int ready = zeroPoll();
   reply.join();
   EXPECT_EQ(ready, 1);
-  EXPECT_GE(waited, std::chrono::milliseconds(150));
 
   pipes.relay->closeAfterView({wake[0], wake[1], replies[0], replies[1]});
   pipes.relay.reset();

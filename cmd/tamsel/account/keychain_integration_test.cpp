@@ -15,6 +15,7 @@
 #include "cmd/tamsel/account/keychain_tool.h"
 #include "cmd/tamsel/platform/process.h"
 #include "internal/base/unicode.h"
+#include "internal/testing/missing_tool.h"
 #include "internal/testing/temp_dir.h"
 
 namespace tamsel {
@@ -92,13 +93,13 @@ void exerciseRealKeychain() {
 TEST(KeychainIntegrationTest, RealSecretServiceOnAPrivateSessionBus) {
   if (getenv(kInsideSession) != nullptr) {
     std::string notReady = startKeyring();
-    if (!notReady.empty()) GTEST_SKIP() << "gnome-keyring-daemon cannot serve here: " << notReady;
+    if (!notReady.empty()) TAMSEL_SKIP_WITHOUT_TOOL("gnome-keyring-daemon cannot serve here: " << notReady);
     exerciseRealKeychain();
     return;
   }
 
   for (const char* tool : {kDbusRunSession, kKeyringDaemon, kSecretTool}) {
-    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (packages dbus, gnome-keyring, libsecret-tools)";
+    if (::access(tool, X_OK) != 0) TAMSEL_SKIP_WITHOUT_TOOL(tool << " is not installed (packages dbus, gnome-keyring, libsecret-tools)");
   }
   testing_support::TempDir dir;
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
@@ -116,7 +117,7 @@ TEST(KeychainIntegrationTest, RealSecretServiceOnAPrivateSessionBus) {
   unsetenv(kInsideSession);
 
   if (run.output.find("[==========] Running") == std::string::npos) {
-    GTEST_SKIP() << "dbus-run-session could not start a session bus: " << run.error.message() << ": " << run.output;
+    TAMSEL_SKIP_WITHOUT_TOOL("dbus-run-session could not start a session bus: " << run.error.message() << ": " << run.output);
   }
   if (run.output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << run.output;
   EXPECT_FALSE(run.error) << run.error.message() << "\n" << run.output;
@@ -127,7 +128,7 @@ TEST(KeychainIntegrationTest, RealSecretServiceOnAPrivateSessionBus) {
 // one for). Before anyone signs in that is "signed out", not a failure, and nothing leaks the
 // tool's own words.
 TEST(KeychainIntegrationTest, NoSessionBusReadsAsNothingStored) {
-  if (::access(kSecretTool, X_OK) != 0) GTEST_SKIP() << kSecretTool << " is not installed (package libsecret-tools)";
+  if (::access(kSecretTool, X_OK) != 0) TAMSEL_SKIP_WITHOUT_TOOL(kSecretTool << " is not installed (package libsecret-tools)");
   testing_support::TempDir dir;
   const std::string bus = "unix:path=" + (dir / "no-bus").string();
   const char* savedDisplay = getenv("DISPLAY");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "cmd/tamsel/account/memory_credentials.h"
 #include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/helper/one_shot.h"
 #include "internal/testing/temp_dir.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
 
@@ -194,8 +196,15 @@ TEST_F(CloudAPITest, RenewalThatCannotReachTheServiceKeepsBothFailures) {
 }
 
 TEST_F(CloudAPITest, CancelledRequestGivesCloudSyncCanceled) {
-  service_.on("planPull", [](const FakeCloudService::Call&) {
-    std::this_thread::sleep_for(1500ms);
+  // The answer comes once the test is done with it (or after a minute): only the cancel ends the
+  // request, however late it comes on a loaded machine.
+  auto release = std::make_shared<OneShot>();
+  struct ReleaseAtEnd {
+    std::shared_ptr<OneShot> shot;
+    ~ReleaseAtEnd() { shot->fire(); }
+  } releaseAtEnd{release};
+  service_.on("planPull", [release](const FakeCloudService::Call&) {
+    release->waitFor(60s);
     return FakeCloudService::Reply{};
   });
   store::Context ctx = store::Context::WithCancel();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,24 @@ pluginCloudUpload upload(const std::string& id, int64_t size, bool already = fal
   u.AlreadyUploaded = already;
   return u;
 }
+
+// A clock the test moves, which counts its readings: the keeper's flusher reads it every time it
+// looks whether a delayed write fell due, so the test can wait for a look instead of a while.
+class CountingClock final : public base::Clock {
+ public:
+  explicit CountingClock(base::TimePoint start) : fake_(start) {}
+  base::TimePoint now() const override {
+    ++reads_;
+    return fake_.now();
+  }
+  void advance(std::chrono::nanoseconds d) { fake_.advance(d); }
+  void set(base::TimePoint t) { fake_.set(t); }
+  int reads() const { return reads_.load(); }
+
+ private:
+  base::FakeClock fake_;
+  mutable std::atomic<int> reads_{0};
+};
 
 class CloudTransferProgressTest : public ::testing::Test {
  protected:
@@ -53,7 +72,7 @@ class CloudTransferProgressTest : public ::testing::Test {
 
   testing_support::TempDir dir_;
   std::string project_;
-  base::FakeClock clock_{base::systemClock().now()};
+  CountingClock clock_{base::systemClock().now()};
 };
 
 TEST_F(CloudTransferProgressTest, ProgressIsWrittenAtMostEveryQuarterSecondAndTheLastByteAtOnce) {
@@ -69,7 +88,10 @@ TEST_F(CloudTransferProgressTest, ProgressIsWrittenAtMostEveryQuarterSecondAndTh
   clock_.advance(100ms);
   p->updateObjectBytes("a", 300);  // already scheduled
   EXPECT_EQ(onDisk().CompletedBytes, 150);
-  std::this_thread::sleep_for(100ms);
+  // Two more looks of the flusher at the standing clock: at least one whole look after the update.
+  const int reads = clock_.reads();
+  for (int i = 0; i < 4000 && clock_.reads() < reads + 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(clock_.reads(), reads + 2) << "the flusher never looked at the clock";
   EXPECT_EQ(onDisk().CompletedBytes, 150) << "the delay runs on the keeper's clock";
   clock_.advance(50ms);  // 250 ms after the last write: the delayed write falls due
   for (int i = 0; i < 500 && onDisk().CompletedBytes != 300; ++i) std::this_thread::sleep_for(10ms);

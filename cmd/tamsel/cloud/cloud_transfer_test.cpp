@@ -35,6 +35,7 @@
 #include "internal/store/records/init.h"
 #include "internal/testing/fake_object_storage.h"
 #include "internal/testing/fault_proxy.h"
+#include "internal/testing/missing_tool.h"
 #include "internal/testing/random_bytes.h"
 #include "internal/testing/s3_server.h"
 #include "internal/testing/temp_dir.h"
@@ -60,7 +61,7 @@ class CloudTransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testing_support::s3ServerProgram().empty()) {
-      GTEST_SKIP() << "s3rver is not installed (npm ci --prefix tools/fake_cloud)";
+      TAMSEL_SKIP_WITHOUT_TOOL("s3rver is not installed (npm ci --prefix tools/fake_cloud)");
     }
     setenv("HOME", (dir_ / "home").c_str(), 1);
     setenv("PELMO_OBJECT_CACHE_DIR", (dir_ / "cache").c_str(), 1);
@@ -530,14 +531,17 @@ TEST_F(CloudTransferTest, TheWatchdogEndsAStalledTransferAndKeepsAMovingOne) {
     }
   }
 
-  // A cancelled request reports the cancellation, not the idle limit.
-  proxy_->script({{ProxyFault::Kind::kStallBeforeHeaders, 2500ms, 0, "GET"}});
+  // A cancelled request reports the cancellation, not the idle limit. The idle limit here is
+  // far beyond the stall, so that only the cancel can end the request, however late a loaded
+  // machine runs it.
+  proxy_->script({{ProxyFault::Kind::kStallBeforeHeaders, 3000ms, 0, "GET"}});
+  const CloudHTTPClient patient(CloudHTTPLimits{60000ms, 60000ms});
   const store::Context ctx = store::Context::WithCancel();
   std::thread canceller([&] {
     std::this_thread::sleep_for(300ms);
     ctx.cancel();
   });
-  auto cancelled = client.send(ctx, get, 1 << 20);
+  auto cancelled = patient.send(ctx, get, 1 << 20);
   canceller.join();
   ASSERT_FALSE(cancelled.ok());
   EXPECT_TRUE(cancelled.error().is(store::kContextCanceled));

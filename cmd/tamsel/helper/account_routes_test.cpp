@@ -37,7 +37,7 @@ class FakeOpener final : public platform::Opener {
     return failure;
   }
   std::string waitForURL(size_t n) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       {
         std::lock_guard<std::mutex> lock(mu);
         if (urls.size() >= n) return urls[n - 1];
@@ -80,8 +80,17 @@ class AccountRoutesTest : public HelperFixture {
     for (int i = 0; i < 6000 && !std::filesystem::exists(accountDisplayPath()); ++i) std::this_thread::sleep_for(5ms);
   }
   ~AccountRoutesTest() override {
+    // A sign-in opens the browser from a thread of its own: every such open has used the fake
+    // opener before it goes away.
+    if (loginsStarted_ > 0) opener_.waitForURL(loginsStarted_);
     stop();
     unsetenv("PELMO_APP_URL");
+  }
+
+  testing_support::HttpReply post(const std::string& target, const std::string& body, const Headers& extra = {}) {
+    testing_support::HttpReply reply = HelperFixture::post(target, body, extra);
+    if (target == "/account/login/start" && reply.status == 200) ++loginsStarted_;
+    return reply;
   }
 
   void storeCredential(int64_t accessExpiresIn = 3600000) {
@@ -104,6 +113,7 @@ class AccountRoutesTest : public HelperFixture {
   platform::ScopedOpener scopedOpener_{opener_};
   base::FakeClock clock_{base::systemClock().now()};
   ScopedAccountClock scopedClock_{clock_};
+  size_t loginsStarted_ = 0;
 };
 
 const char* kGoodToken =
@@ -201,7 +211,7 @@ TEST_F(AccountRoutesTest, BrowserThatCannotOpenIsReported) {
   opener_.waitForURL(1);
   std::string loginId = start["loginId"];
   base::json::Value polled;
-  for (int i = 0; i < 100 && polled["state"] != "error"; ++i) {
+  for (int i = 0; i < 2000 && polled["state"] != "error"; ++i) {
     polled = json(get("/account/login/poll?state=" + loginId));
     std::this_thread::sleep_for(10ms);
   }

@@ -10,6 +10,7 @@
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/cloud/cloud_alternate_publish.h"
+#include "internal/testing/blocked_thread.h"
 #include "internal/testing/temp_dir.h"
 
 namespace tamsel {
@@ -207,8 +208,10 @@ TEST_F(CloudCancelTest, CompletingUploadIsAwaitedNotCancelled) {
   ASSERT_TRUE(upload.ok());
   setActiveCloudSyncUploadSession(root, "proj-1", "sess-5");
   markActiveCloudSyncCompleting(root, "sess-5");
+  // The upload completes once the cancel waits for it.
+  const pid_t cancelling = testing_support::currentThreadId();
   std::thread finisher([&] {
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(testing_support::waitUntilAsleep(cancelling));
     setActiveCloudSyncOutcome(upload->record, "synced");
     upload->end();
   });

@@ -32,6 +32,7 @@
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/records/config.h"
 #include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/missing_tool.h"
 #include "internal/testing/project_files.h"
 #include "internal/testing/s3_server.h"
 #include "tools/fake_cloud_service/fake_cloud_history.h"
@@ -57,7 +58,7 @@ class CloudOpenTest : public CloudRouteTest {
  protected:
   CloudOpenTest() : CloudRouteTest(false) {}
   void SetUp() override {
-    if (testing_support::s3ServerProgram().empty()) GTEST_SKIP() << "s3rver is not installed";
+    if (testing_support::s3ServerProgram().empty()) TAMSEL_SKIP_WITHOUT_TOOL("s3rver is not installed");
     setCloudRetryUnitForTests(5ms);
     setCloudPullOpenDelayForTests(0ms);
     clearCloudCheckpointCacheForTests();

@@ -17,6 +17,7 @@
 #include "cmd/tamsel/helper/cloud_pull.h"
 #include "cmd/tamsel/helper/cloud_status.h"
 #include "cmd/tamsel/helper/cloud_sync.h"
+#include "internal/testing/missing_tool.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"
 #include "cmd/tamsel/testing/helper_test_fixture.h"
@@ -43,7 +44,7 @@ const std::string kProject = "proj_1";
 class CloudPublishTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testing_support::s3ServerProgram().empty()) GTEST_SKIP() << "s3rver is not installed";
+    if (testing_support::s3ServerProgram().empty()) TAMSEL_SKIP_WITHOUT_TOOL("s3rver is not installed");
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
       setenv(name, (dir_ / "home").c_str(), 1);
     }

@@ -18,6 +18,7 @@
 #include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/account/memory_credentials.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud_history.h"
 #include "cmd/tamsel/helper/cloud_pull_plan.h"
@@ -25,6 +26,7 @@
 #include "cmd/tamsel/helper/cloud_status_cache.h"
 #include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_sync.h"
+#include "internal/testing/missing_tool.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"
 #include "cmd/tamsel/platform/opener.h"
@@ -95,7 +97,7 @@ class RecordingOpener final : public platform::Opener {
 class CloudPullTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testing_support::s3ServerProgram().empty()) GTEST_SKIP() << "s3rver is not installed";
+    if (testing_support::s3ServerProgram().empty()) TAMSEL_SKIP_WITHOUT_TOOL("s3rver is not installed");
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
       fs::create_directories(dir_ / name);
       setenv(name, (dir_ / name).c_str(), 1);
@@ -519,12 +521,12 @@ TEST_F(CloudPullTest, ACancelStopsAPullAndTheFolderKeepsItsState) {
   std::condition_variable cv;
   bool entered = false;
   bool released = false;
-  // The manifests' plan is held until the cancel has been asked for.
+  // The manifests' plan is held until the cancel has reached the running pull.
   service_->on("planObjectDownloads", [&](const FakeCloudService::Call&) {
     std::unique_lock<std::mutex> lock(mu);
     entered = true;
     cv.notify_all();
-    cv.wait_for(lock, 10s, [&] { return released; });
+    cv.wait_for(lock, 60s, [&] { return released; });
     return FakeCloudService::json(200, R"({"ok":true,"downloadObjects":[]})");
   });
   auto running = std::async(std::launch::async, [&] { return pull(); });
@@ -532,13 +534,16 @@ TEST_F(CloudPullTest, ACancelStopsAPullAndTheFolderKeepsItsState) {
     std::unique_lock<std::mutex> lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return entered; }));
   }
-  auto cancel = std::async(std::launch::async, [&] { return cancelCloudSync(b_); });
-  std::this_thread::sleep_for(200ms);
-  {
+  // The pull's cancel, seen by the test: the plan answers once it ran.
+  base::Result<activeCloudSyncRecord> record = activeCloudSyncForProject(b_);
+  ASSERT_TRUE(record.ok() && *record != nullptr);
+  (*record)->cancel = [&, cancelPull = (*record)->cancel] {
+    cancelPull();
     std::lock_guard<std::mutex> lock(mu);
     released = true;
     cv.notify_all();
-  }
+  };
+  auto cancel = std::async(std::launch::async, [&] { return cancelCloudSync(b_); });
   cloudOperationOutcome cancelled = cancel.get();
   ASSERT_FALSE(cancelled.failure) << cancelled.failure->err.message();
   EXPECT_EQ(cancelled.reply.state, "pull_cancelled");

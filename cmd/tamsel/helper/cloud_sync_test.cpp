@@ -12,6 +12,7 @@
 
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
+#include "internal/testing/missing_tool.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"
 #include "internal/base/sha256.h"
 #include "internal/store/checkpoint.h"
@@ -38,7 +39,7 @@ using testing_support::randomBytes;
 class CloudSyncTest : public CloudRouteTest {
  protected:
   void SetUp() override {
-    if (testing_support::s3ServerProgram().empty()) GTEST_SKIP() << "s3rver is not installed";
+    if (testing_support::s3ServerProgram().empty()) TAMSEL_SKIP_WITHOUT_TOOL("s3rver is not installed");
     setenv("PELMO_CLOUD_MULTIPART_CONCURRENCY", "1", 1);
     setCloudRetryUnitForTests(5ms);
     ASSERT_FALSE(server_.start((dir_ / "s3").string(), "pelmo"));

@@ -44,20 +44,23 @@ TEST_F(ServerTest, HeaderSentByteByByteIsCutOffAtTheReadHeaderTimeOut) {
   start(answerOK);
   HttpConnection slow(server_->address());
   const std::string request = get("/slow");
-  auto begin = std::chrono::steady_clock::now();
+  // A byte every 50 ms or more: the whole header would take seconds, the time-out is 200 ms. The
+  // cut is counted in bytes sent, which a loaded machine slows down as much as the server.
+  size_t sent = 0;
   bool cut = false;
   for (char c : request) {
     if (!slow.send(std::string(1, c))) {
       cut = true;
       break;
     }
+    ++sent;
     if (slow.closedWithin(50ms)) {
       cut = true;
       break;
     }
   }
-  EXPECT_TRUE(cut || slow.closedWithin(1s));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+  EXPECT_TRUE(cut) << "the header went through whole";
+  EXPECT_LT(sent, request.size());
 }
 
 TEST_F(ServerTest, IdleKeepAliveConnectionIsClosed) {
@@ -128,7 +131,8 @@ TEST_F(ServerTest, ShutdownLetsTheRunningRequestFinishAndClosesIdleConnections) 
   base::Error shutdownResult;
   std::thread stopper([&] { shutdownResult = server_->shutdown(5s); });
   EXPECT_TRUE(idle.closedWithin(2s));
-  std::this_thread::sleep_for(50ms);
+  // The idle connection leaves the count once its close is done; the busy one stays.
+  for (int i = 0; i < 2000 && server_->activeConnections() > 1; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(server_->activeConnections(), 1);
   release.fire();
   auto reply = busy.read();

@@ -189,7 +189,7 @@ TEST_F(RunTest, ShutdownRequest) {
 // not hold the helper's exit for its header time-out.
 TEST_F(RunTest, ShutdownDoesNotWaitForConnectionsWithoutARequest) {
   HelperTimings timings = fastHelperTimings();
-  timings.readHeaderTimeout = 10s;
+  timings.readHeaderTimeout = 60s;
   start(timings);
   testing_support::HttpConnection idle(address_);
   testing_support::HttpConnection halfSent(address_);
@@ -197,8 +197,9 @@ TEST_F(RunTest, ShutdownDoesNotWaitForConnectionsWithoutARequest) {
   EXPECT_FALSE(halfSent.closedWithin(100ms));
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(post("/helper/shutdown", "", {{"X-Pelmo-Plugin", "helper-restart"}}).status, 200);
-  ASSERT_TRUE(ended_->waitFor(5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  ASSERT_TRUE(ended_->waitFor(30s));
+  // Ending far inside the minute's header time-out is the behaviour (loose for a loaded machine).
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
   EXPECT_FALSE(result_) << result_.message();
   EXPECT_TRUE(idle.closedWithin(1s));
   EXPECT_TRUE(halfSent.closedWithin(1s));

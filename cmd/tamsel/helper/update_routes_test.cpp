@@ -331,7 +331,7 @@ TEST_F(UpdateRoutesTest, CancelledInstallKeepsTheOldBundle) {
     testing_support::HttpConnection connection(address_);
     ASSERT_TRUE(connection.send(testing_support::httpRequestText(
         "POST", "/updates/install", headers({{"X-Pelmo-Plugin", "rytysa-mqrfsbj"}}, true), "{}")));
-    for (int i = 0; i < 500 && service_.count(kPackagePath) == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 2000 && service_.count(kPackagePath) == 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(service_.count(kPackagePath), 1);
   }
   // The helper notices the disconnect and stops the download, removing its folder.

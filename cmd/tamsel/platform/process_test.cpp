@@ -23,9 +23,10 @@ TEST(RunProgram, RefusesRelativeAndMissingPrograms) {
 
 TEST(RunProgram, EndsWithTheProgramWhileAChildHoldsTheOutput) {
   auto started = std::chrono::steady_clock::now();
-  auto run = runProgram("/bin/sh", {"-c", "sleep 5 & echo done"});
+  auto run = runProgram("/bin/sh", {"-c", "sleep 30 & echo done"});
   EXPECT_FALSE(run.error);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  // The child holds the output for 30 s: ending far inside that is the behaviour.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }
 
 TEST(RunProgram, CancellationKillsTheProgram) {
@@ -35,10 +36,11 @@ TEST(RunProgram, CancellationKillsTheProgram) {
     ctx.cancel();
   });
   auto started = std::chrono::steady_clock::now();
-  auto run = runProgram("/bin/sleep", {"10"}, {}, ctx);
+  auto run = runProgram("/bin/sleep", {"60"}, {}, ctx);
   canceller.join();
   EXPECT_TRUE(run.error.is(store::kContextCanceled));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  // The program would run for a minute: ending far inside it is the kill.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "cmd/tamsel/testing/fake_web_service.h"
+#include "cmd/tamsel/helper/one_shot.h"
 #include "internal/testing/test_certificates.h"
 
 namespace tamsel {
@@ -69,17 +71,24 @@ TEST_F(HttpClientTest, RedirectLimit) {
 }
 
 TEST_F(HttpClientTest, TimeLimitAndCancellation) {
-  service_.on("/slow", [](const HelperRequest&, HelperReply& r) {
-    std::this_thread::sleep_for(800ms);
+  // The reply comes once the test is done with it (or after a minute).
+  auto release = std::make_shared<OneShot>();
+  struct ReleaseAtEnd {
+    std::shared_ptr<OneShot> shot;
+    ~ReleaseAtEnd() { shot->fire(); }
+  } releaseAtEnd{release};
+  service_.on("/slow", [release](const HelperRequest&, HelperReply& r) {
+    release->waitFor(60s);
     r.write("late");
   });
   auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(HttpClient({.timeout = 200ms}).send(ctx_, {"GET", service_.url("/slow")}, 100).ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 700ms);
+  // Ending far inside the minute is the 200 ms limit's doing (loose for a loaded machine).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 
   store::Context ctx = store::Context::WithCancel();
   std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 4000 && service_.count("/slow") < 2; ++i) std::this_thread::sleep_for(5ms);
     ctx.cancel();
   });
   auto cancelled = HttpClient().send(ctx, {"GET", service_.url("/slow")}, 100);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "internal/testing/blocked_thread.h"
 #include "internal/testing/temp_dir.h"
 
 namespace store {
@@ -38,7 +39,8 @@ TEST(FileLockTest, NonWaitingLockOnHeldFileFailsAtOnceWithBusyKind) {
     ASSERT_TRUE(held.ok()) << c.name;
     const auto start = std::chrono::steady_clock::now();
     base::Result<LockHandle> second = acquireCloudStorageLock(path, c.askShared, true, false);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+    // A lock that waited would wait for ever (the holder keeps it): any bound tells them apart.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
     if (c.busy) {
       ASSERT_FALSE(second.ok()) << c.name;
       EXPECT_TRUE(second.error().is(kCloudStorageBusy)) << c.name;
@@ -90,11 +92,14 @@ TEST(FileLockTest, WaitingLockExcludesAnotherThreadUntilReleased) {
   base::Result<LockHandle> held = acquireCloudStorageLock(path, false, false, false);
   ASSERT_TRUE(held.ok());
   std::atomic<bool> acquired{false};
+  std::atomic<pid_t> waiting{0};
   std::thread waiter([&] {
+    waiting = testing_support::currentThreadId();
     base::Result<LockHandle> lock = acquireCloudStorageLock(path, false, false, false);
     acquired = lock.ok();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  while (waiting.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(testing_support::waitUntilAsleep(waiting.load())) << "the waiter never waited";
   EXPECT_FALSE(acquired.load());
   held->release();
   waiter.join();

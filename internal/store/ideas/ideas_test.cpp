@@ -12,6 +12,7 @@
 #include "internal/base/random.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/workspace.h"
+#include "internal/testing/blocked_thread.h"
 #include "internal/testing/temp_dir.h"
 
 namespace store {
@@ -320,11 +321,14 @@ TEST(CheckoutInitializationLockTest, SerialisesOneFolderOnly) {
   t.join();
   EXPECT_TRUE(other.load());
   std::atomic<bool> same{false};
+  std::atomic<pid_t> waiting{0};
   std::thread u([&] {
+    waiting = testing_support::currentThreadId();
     CheckoutInitializationLock a = lockCheckoutInitialization("/a");
     same = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (waiting.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(testing_support::waitUntilAsleep(waiting.load())) << "the second lock of /a never waited";
   EXPECT_FALSE(same.load());
   held.unlock();
   u.join();

@@ -3,9 +3,9 @@
 // random moments. After each kill, opening the store must leave the folder holding exactly the
 // old files or exactly the restored checkpoint's, with the other state kept in a backup folder.
 //
-// The child is this test program itself, started again with the child test selected, so it
-// runs in a fresh single-threaded process. TAMSEL_KILL_ROUNDS raises the number of random
-// rounds (20 by default, a few seconds in all).
+// The child is this test program itself, started again (a fresh single-threaded process): it
+// runs the restore before any test (KillChild, a GoogleTest environment) and never reaches them.
+// TAMSEL_KILL_ROUNDS raises the number of random rounds (20 by default, a few seconds in all).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <random>
@@ -50,9 +51,8 @@ struct KillPlan {
   int nth = 1;
 };
 
-// Runs in the child: the restore, with the kill armed.
-TEST(InPlaceKillChild, Run) {
-  if (std::string(env("TAMSEL_KILL_PROJECT")).empty()) GTEST_SKIP() << "runs only as the child of the kill test";
+// Runs in the child: the restore, with the kill armed; exits with 0 when it restored.
+[[noreturn]] void runKillChild() {
   const std::string point = env("TAMSEL_KILL_POINT");
   const int nth = atoi(env("TAMSEL_KILL_NTH"));
   int seen = 0;
@@ -78,8 +78,19 @@ TEST(InPlaceKillChild, Run) {
     return 0;
   });
   RestoreInPlaceResult result = RestoreInPlace(env("TAMSEL_KILL_PROJECT"), env("TAMSEL_KILL_CHECKPOINT"), "");
-  ASSERT_FALSE(result.error) << result.error.message();
+  if (result.error) std::cerr << "the restore failed: " << result.error.message() << std::endl;
+  std::_Exit(result.error ? 1 : 0);
 }
+
+// The child's entry: GoogleTest sets its environments up before the first test, after main
+// has started (so every static object of the store is made). Nothing in the parent.
+class KillChild : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!std::string(env("TAMSEL_KILL_PROJECT")).empty()) runKillChild();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kKillChild = ::testing::AddGlobalTestEnvironment(new KillChild);
 
 class InPlaceKillTest : public restore_testing::RestoreFixture {
  protected:
@@ -123,7 +134,8 @@ class InPlaceKillTest : public restore_testing::RestoreFixture {
     setenv("TAMSEL_KILL_POINT", plan.point.c_str(), 1);
     setenv("TAMSEL_KILL_NTH", std::to_string(plan.nth).c_str(), 1);
     std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=InPlaceKillChild.Run";
+    // Any one test, so that GoogleTest sets its environments up: the child ends there.
+    std::string filter = "--gtest_filter=InPlaceKillTest.KilledAtRandomMoments";
     char* argv[] = {self.data(), filter.data(), nullptr};
     pid_t pid = 0;
     posix_spawn_file_actions_t actions;

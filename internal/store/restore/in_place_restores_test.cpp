@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "internal/testing/blocked_thread.h"
+
 namespace store {
 namespace {
 
@@ -20,13 +22,16 @@ TEST(InPlaceRestoresTest, OverlappingRestoresKeepTheWaiterWaiting) {
   auto first = beginInPlaceRestore();
   auto second = beginInPlaceRestore();
   std::atomic<bool> returned{false};
+  std::atomic<pid_t> waiting{0};
   std::thread waiter([&] {
+    waiting = testing_support::currentThreadId();
     EXPECT_FALSE(WaitForInPlaceRestores(Context()));
     returned = true;
   });
   first();
   first();  // a second run of a done operation lowers the count only once
-  std::this_thread::sleep_for(100ms);
+  while (waiting.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(testing_support::waitUntilAsleep(waiting.load())) << "the wait never waited";
   EXPECT_TRUE(InPlaceRestoreActive());
   EXPECT_FALSE(returned);
   second();

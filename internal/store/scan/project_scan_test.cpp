@@ -11,6 +11,7 @@
 #include "internal/store/scan/sample_policy.h"
 #include "internal/store/scan/snapshot_files.h"
 #include "internal/testing/flp_builder.h"
+#include "internal/testing/permission_bound.h"
 #include "internal/testing/scan_test_support.h"
 
 namespace store {
@@ -186,17 +187,21 @@ TEST_F(ProjectScanTest, NamesInTwoUnicodeFormsAreRefused) {
   }
 }
 
+// The scans run where permissions bind (tests run as root, whom they would not stop).
 TEST_F(ProjectScanTest, UnreadableFolder) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   write("Locked/a.wav", "a");
   write("b.wav", "b");
   ASSERT_EQ(chmod(projectPath("Locked").c_str(), 0), 0);
-  auto status = scanStatus(root_);
-  auto saved = scan(root_);
+  auto lines = testing_support::runBoundByPermissions([&]() -> std::string {
+    auto status = scanStatus(root_);
+    if (!status.ok()) return "status failed: " + status.error().message() + "\n";
+    std::string out;
+    for (const std::string& path : filePaths(*status)) out += "status: " + path + "\n";
+    return out + (scan(root_).ok() ? "saved\n" : "save failed\n");
+  });
   chmod(projectPath("Locked").c_str(), 0755);
-  ASSERT_TRUE(status.ok()) << status.error().message();
-  EXPECT_EQ(filePaths(*status), std::vector<std::string>{"b.wav"});
-  EXPECT_FALSE(saved.ok());
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_EQ(*lines, (std::vector<std::string>{"status: b.wav", "save failed"}));
 }
 
 TEST_F(ProjectScanTest, HashWorkers) {
