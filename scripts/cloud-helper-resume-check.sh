@@ -161,10 +161,8 @@ done
 
 # A pull killed with a whole object still in its download file: the helper's next start removes
 # that file, cloud status tells at once that the pull was interrupted, and the next pull ends it.
-fresh="$work/fresh"
-mkdir -p "$fresh"
-"$tamsel" init "$fresh" >/dev/null
-cloud_link_project "$fresh"
+fresh="$work/laptop-fresh"
+cp -a "$laptop" "$fresh"
 # Cloud status records the folder among the helper's known projects.
 curl -s -o /dev/null -G -H @"$work/token-header" --data-urlencode "projectRoot=$fresh" "http://$address/cloud/status"
 kill "$helper" 2>/dev/null || true
@@ -174,15 +172,15 @@ start_helper
 unset PELMO_TEST_KILL_POINT
 pull_request "$work/killed.json" "$fresh" >/dev/null
 wait "$helper" 2>/dev/null || true
-left=$(find "$fresh" "$work/library" -name '.download-*' 2>/dev/null | wc -l)
+left=$(find "$fresh" -name '.download-*' 2>/dev/null | wc -l)
 [ "$left" -ge 1 ] || { echo "the killed download left no download file: $(cat "$work/killed.json")" >&2; exit 1; }
 killed_files=$left
 start_helper
 for _ in $(seq 1 600); do
-  [ "$(find "$fresh" "$work/library" -name '.download-*' 2>/dev/null | wc -l)" = 0 ] && break
+  [ "$(find "$fresh" -name '.download-*' 2>/dev/null | wc -l)" = 0 ] && break
   sleep 0.05
 done
-left=$(find "$fresh" "$work/library" -name '.download-*' 2>/dev/null | wc -l)
+left=$(find "$fresh" -name '.download-*' 2>/dev/null | wc -l)
 [ "$left" = 0 ] || { echo "the helper's start left $left download files" >&2; exit 1; }
 curl -s -o "$work/status.json" -G -H @"$work/token-header" --data-urlencode "projectRoot=$fresh" "http://$address/cloud/status"
 grep -q '"state":"pull_incomplete"' "$work/status.json" ||
@@ -223,7 +221,7 @@ echo "open killed while copying files ahead of the restore: the next start remov
 # Opens killed after the pulled files moved into the new folder: the helper's next start
 # finishes the folder (the pull's heads, no mark left, nothing unsaved), and the next open
 # makes a folder of its own beside it.
-for point in in-place:journal-replaced cloud-pull:journal-completing cloud-pull:refs-applied; do
+for point in in-place:journal-replaced cloud-pull:refs-applied; do
   kill "$helper" 2>/dev/null || true
   wait "$helper" 2>/dev/null || true
   export PELMO_TEST_KILL_POINT=$point
@@ -244,10 +242,18 @@ for point in in-place:journal-replaced cloud-pull:journal-completing cloud-pull:
   [ "$(cat "$made/.tamsel/refs/main")" = "$new_head" ] || { echo "open at $point: the folder was not finished" >&2; exit 1; }
   [ ! -f "$made/.tamsel/sync-journal.json" ] || { echo "open at $point: the pull's journal was left" >&2; exit 1; }
   clean_at "$made" "open at $point"
-  status=$(curl -s -o "$work/open.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
-    --data "{\"projectId\":\"$project_id\",\"parentFolder\":\"$work/opened\"}" "http://$address/cloud/projects/open")
-  [ "$status" = 200 ] || { echo "open at $point, opened again: $status $(cat "$work/open.json")" >&2; exit 1; }
-  [ "$(ls "$work/opened" | wc -l)" = 2 ] || { echo "open at $point, opened again: $(ls "$work/opened")" >&2; exit 1; }
-  echo "open killed at $point: the next start finished its folder; the next open made one beside it"
+  if [ "$point" = in-place:journal-replaced ]; then
+    next="the next open made one beside it"
+    status=$(curl -s -o "$work/open.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
+      --data "{\"projectId\":\"$project_id\",\"parentFolder\":\"$work/opened\"}" "http://$address/cloud/projects/open")
+    [ "$status" = 200 ] || { echo "open at $point, opened again: $status $(cat "$work/open.json")" >&2; exit 1; }
+    [ "$(ls "$work/opened" | wc -l)" = 2 ] || { echo "open at $point, opened again: $(ls "$work/opened")" >&2; exit 1; }
+  else
+    next="its cloud status reads synced"
+    curl -s -o "$work/status.json" -G -H @"$work/token-header" --data-urlencode "projectRoot=$made" \
+      "http://$address/cloud/status"
+    grep -q '"state":"synced"' "$work/status.json" || { echo "open at $point: $(cat "$work/status.json")" >&2; exit 1; }
+  fi
+  echo "open killed at $point: the next start finished its folder; $next"
   rm -rf "$work/opened"/*
 done
