@@ -80,8 +80,10 @@ done
 echo "resumed session $session: $(grep -c "Stored part .* of $upload " "$work/s3.log") part uploads in all, none recorded sent twice"
 
 # A pull into a second computer's folder killed at each step that rewrites the folder or moves
-# its refs: the next cloud status finishes that pull or leaves the folder as it was, so the
-# folder holds no unsaved change at either head, and the next pull brings it to the cloud's head.
+# its refs: the producer's next request (cloud status, status, a save from the window or the
+# command line, a sync) finishes that pull or leaves the folder as it was, so the folder holds
+# no unsaved change at either head, no checkpoint of the folder as the pull left it is made, no
+# download file stays, and the next pull brings the folder to the cloud's head.
 tamsel="$build/cmd/tamsel/tamsel"
 laptop="$work/laptop-template"
 cp -a "$work/project" "$laptop"
@@ -117,10 +119,29 @@ for point in in-place:journal-moving-in in-place:journal-cleared cloud-pull:jour
   pull_request "$work/killed.json" "$folder" >/dev/null
   wait "$helper" 2>/dev/null || true
   if kill -0 "$helper" 2>/dev/null; then echo "$point: the helper was not killed" >&2; exit 1; fi
+  records=$(ls "$folder/.tamsel/commits" | wc -l)
   start_helper
-  got=$(curl -s -o "$work/status.json" -w '%{http_code}' -G -H @"$work/token-header" \
-    --data-urlencode "projectRoot=$folder" "http://$address/cloud/status")
-  [ "$got" = 200 ] || { echo "$point: cloud status answered $got: $(cat "$work/status.json")" >&2; exit 1; }
+  case $((n % 5)) in
+    1) next="cloud status"
+      got=$(curl -s -o "$work/next.json" -w '%{http_code}' -G -H @"$work/token-header" \
+        --data-urlencode "projectRoot=$folder" "http://$address/cloud/status") ;;
+    2) next="status"
+      got=$(curl -s -o "$work/next.json" -w '%{http_code}' -G -H @"$work/token-header" \
+        --data-urlencode "projectRoot=$folder" "http://$address/status")
+      grep -q fileChanges "$work/next.json" && { echo "$point: status lists changes: $(cat "$work/next.json")" >&2; exit 1; } ;;
+    3) next="save"
+      got=$(curl -s -o "$work/next.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
+        --data "{\"projectRoot\":\"$folder\"}" "http://$address/checkpoint")
+      [ "$got" = 409 ] && got=200 ;;
+    4) next="save from the command line"
+      if "$tamsel" save "$folder" >"$work/next.json" 2>&1; then got=201; else got=200; fi ;;
+    0) next="sync"
+      got=$(sync_request "$work/next.json" "$folder")
+      case "$got" in 200 | 409) got=200 ;; esac ;;
+  esac
+  [ "$got" = 200 ] || { echo "$point: $next answered $got: $(cat "$work/next.json")" >&2; exit 1; }
+  [ "$(ls "$folder/.tamsel/commits" | wc -l)" = "$records" ] ||
+    { echo "$point: $next made a checkpoint of the folder as the pull left it" >&2; exit 1; }
   head=$(cat "$folder/.tamsel/refs/main")
   [ "$head" = "$old_head" ] || [ "$head" = "$new_head" ] || { echo "$point: head $head is neither" >&2; exit 1; }
   [ ! -f "$folder/.tamsel/sync-journal.json" ] || { echo "$point: the pull's journal was left" >&2; exit 1; }
@@ -132,9 +153,42 @@ for point in in-place:journal-moving-in in-place:journal-cleared cloud-pull:jour
     { echo "$point: the next pull did not move the head" >&2; exit 1; }
   clean_at "$folder" "$point, pulled again"
   cmp -s "$folder/take.txt" "$work/project/take.txt" || { echo "$point: the pulled file differs" >&2; exit 1; }
-  echo "pull killed at $point: the folder ended at the $ended head; the next pull finished"
+  leftovers=$(find "$folder" -name '.download-*' | wc -l)
+  [ "$leftovers" = 0 ] || { echo "$point: $leftovers download files stayed" >&2; exit 1; }
+  echo "pull killed at $point, then $next: the folder ended at the $ended head; the next pull finished"
   rm -rf "$folder"
 done
+
+# A pull killed with a whole object still in its download file: the helper's next start removes
+# that file, cloud status tells at once that the pull was interrupted, and the next pull ends it.
+fresh="$work/laptop-fresh"
+cp -a "$laptop" "$fresh"
+# Cloud status records the folder among the helper's known projects.
+curl -s -o /dev/null -G -H @"$work/token-header" --data-urlencode "projectRoot=$fresh" "http://$address/cloud/status"
+kill "$helper" 2>/dev/null || true
+wait "$helper" 2>/dev/null || true
+export PELMO_TEST_KILL_POINT=cloud-download:verified
+start_helper
+unset PELMO_TEST_KILL_POINT
+pull_request "$work/killed.json" "$fresh" >/dev/null
+wait "$helper" 2>/dev/null || true
+left=$(find "$fresh" -name '.download-*' 2>/dev/null | wc -l)
+[ "$left" -ge 1 ] || { echo "the killed download left no download file: $(cat "$work/killed.json")" >&2; exit 1; }
+killed_files=$left
+start_helper
+for _ in $(seq 1 600); do
+  [ "$(find "$fresh" -name '.download-*' 2>/dev/null | wc -l)" = 0 ] && break
+  sleep 0.05
+done
+left=$(find "$fresh" -name '.download-*' 2>/dev/null | wc -l)
+[ "$left" = 0 ] || { echo "the helper's start left $left download files" >&2; exit 1; }
+curl -s -o "$work/status.json" -G -H @"$work/token-header" --data-urlencode "projectRoot=$fresh" "http://$address/cloud/status"
+grep -q '"state":"pull_incomplete"' "$work/status.json" ||
+  { echo "a killed pull's folder reads: $(cat "$work/status.json")" >&2; exit 1; }
+got=$(pull_request "$work/pulled.json" "$fresh")
+[ "$got" = 200 ] || { echo "the pull after the killed download answered $got: $(cat "$work/pulled.json")" >&2; exit 1; }
+[ "$(cat "$fresh/.tamsel/refs/main")" = "$new_head" ] || { echo "the pull after the killed download did not finish" >&2; exit 1; }
+echo "pull killed with $killed_files download files: the next start removed them, status said interrupted, the next pull finished"
 
 # An open into a new folder killed while it copies the checkpoint's files ahead of the restore:
 # the helper's next start removes the whole new folder. The service lists the project once a
@@ -163,3 +217,43 @@ for _ in $(seq 1 600); do
 done
 [ -z "$(ls -A "$work/opened")" ] || { echo "the killed open's folder was kept: $(ls -A "$work/opened")" >&2; exit 1; }
 echo "open killed while copying files ahead of the restore: the next start removed its folder"
+
+# Opens killed after the pulled files moved into the new folder: the helper's next start
+# finishes the folder (the pull's heads, no mark left, nothing unsaved), and the next open
+# makes a folder of its own beside it.
+for point in in-place:journal-replaced cloud-pull:refs-applied; do
+  kill "$helper" 2>/dev/null || true
+  wait "$helper" 2>/dev/null || true
+  export PELMO_TEST_KILL_POINT=$point
+  start_helper
+  unset PELMO_TEST_KILL_POINT
+  curl -s -o "$work/open.json" -H @"$work/token-header" -H 'Content-Type: application/json' \
+    --data "{\"projectId\":\"$project_id\",\"parentFolder\":\"$work/opened\"}" "http://$address/cloud/projects/open" || true
+  wait "$helper" 2>/dev/null || true
+  if kill -0 "$helper" 2>/dev/null; then echo "open at $point: the helper was not killed: $(cat "$work/open.json")" >&2; exit 1; fi
+  made="$work/opened/$(ls "$work/opened")"
+  [ -f "$made/.tamsel/cloud-open-pending" ] || { echo "open at $point: no marked folder was left" >&2; exit 1; }
+  start_helper
+  for _ in $(seq 1 600); do
+    [ -f "$made/.tamsel/cloud-open-pending" ] || break
+    sleep 0.05
+  done
+  [ ! -f "$made/.tamsel/cloud-open-pending" ] || { echo "open at $point: the folder is still marked" >&2; exit 1; }
+  [ "$(cat "$made/.tamsel/refs/main")" = "$new_head" ] || { echo "open at $point: the folder was not finished" >&2; exit 1; }
+  [ ! -f "$made/.tamsel/sync-journal.json" ] || { echo "open at $point: the pull's journal was left" >&2; exit 1; }
+  clean_at "$made" "open at $point"
+  if [ "$point" = in-place:journal-replaced ]; then
+    next="the next open made one beside it"
+    status=$(curl -s -o "$work/open.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
+      --data "{\"projectId\":\"$project_id\",\"parentFolder\":\"$work/opened\"}" "http://$address/cloud/projects/open")
+    [ "$status" = 200 ] || { echo "open at $point, opened again: $status $(cat "$work/open.json")" >&2; exit 1; }
+    [ "$(ls "$work/opened" | wc -l)" = 2 ] || { echo "open at $point, opened again: $(ls "$work/opened")" >&2; exit 1; }
+  else
+    next="its cloud status reads synced"
+    curl -s -o "$work/status.json" -G -H @"$work/token-header" --data-urlencode "projectRoot=$made" \
+      "http://$address/cloud/status"
+    grep -q '"state":"synced"' "$work/status.json" || { echo "open at $point: $(cat "$work/status.json")" >&2; exit 1; }
+  fi
+  echo "open killed at $point: the next start finished its folder; $next"
+  rm -rf "$work/opened"/*
+done

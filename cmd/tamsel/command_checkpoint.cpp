@@ -1,4 +1,5 @@
 #include "cmd/tamsel/helper/checkpoint_author.h"
+#include "cmd/tamsel/helper/cloud_pull.h"
 #include "cmd/tamsel/command_output.h"
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"
@@ -33,6 +34,7 @@ base::Error runCheckpoint(const Args& args, Console& console) {
   flags.text({"m", "message"}, &note);
   if (base::Error err = flags.parse(args, console.err)) return err;
   const std::string folder = folderArg(flags.positionals());
+  if (base::Error err = settleInterruptedCloudPull(folder, folderUse::saving)) return err;
   CheckpointAuthor author = currentCheckpointAuthor();
   std::vector<std::string> notices;
   auto commit = store::SaveCheckpointWithAuthor(folder, note, author.accountId, author.username, &notices);

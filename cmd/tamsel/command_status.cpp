@@ -1,5 +1,6 @@
 #include "cmd/tamsel/command_output.h"
 #include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/helper/cloud_pull.h"
 #include "cmd/tamsel/options.h"
 #include "internal/store/status.h"
 
@@ -8,7 +9,9 @@ namespace tamsel {
 base::Error runStatus(const Args& args, Console& console) {
   FlagSet flags("usage: tamsel status <project-folder>");
   if (base::Error err = flags.parse(args, console.err)) return err;
-  base::Result<store::Status> status = store::GetStatus(folderArg(flags.positionals()));
+  const std::string folder = folderArg(flags.positionals());
+  if (base::Error err = settleInterruptedCloudPull(folder, folderUse::reading)) return err;
+  base::Result<store::Status> status = store::GetStatus(folder);
   if (!status.ok()) return status.error();
   printStatus(*status, console);
   return {};

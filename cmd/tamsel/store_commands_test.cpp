@@ -3,10 +3,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "cmd/tamsel/cli.h"
 #include "cmd/tamsel/testing/cli_test_run.h"
+#include "internal/store/cloud/cloud_records.h"
+#include "internal/store/records/history.h"
+#include "internal/store/records/refs.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/temp_dir.h"
 
@@ -96,6 +100,54 @@ TEST_F(StoreCommandsTest, SaveStatusHistory) {
   EXPECT_EQ(out[1].substr(0, 14), shortID + "  ");
   EXPECT_EQ(out[1].substr(out[1].size() - 7), "  first");
   EXPECT_EQ(out[0].find("  ", 14 + 20), std::string::npos);  // no note, no trailing blanks
+}
+
+// A pull a crash cut off after it wrote the pulled files and before it moved the head: status
+// and save finish it first, so the pulled files never show as changes and a save makes no
+// checkpoint of them (the next sync would publish it over the cloud's head).
+TEST_F(StoreCommandsTest, StatusAndSaveFinishAPullACrashCutOff) {
+  writeFile(project_ + "/Song.als", setWithTempo("120"));
+  ASSERT_EQ(runCli({"checkpoint", "-m", "first", project_}).status, 0);
+  const std::string first = *store::readRef(project_, "main");
+  writeFile(project_ + "/Song.als", setWithTempo("128"));
+  ASSERT_EQ(runCli({"checkpoint", "-m", "from the cloud", project_}).status, 0);
+  const std::string pulled = *store::readRef(project_, "main");
+  store::CloudRemote link;
+  link.ProjectID = "p1";
+  ASSERT_FALSE(store::SaveCloudRemote(project_, link));
+  auto cutOff = [&] {
+    ASSERT_FALSE(store::writeRef(project_, "main", first));
+    store::CloudSyncJournal journal;
+    journal.ID = "pull-1";
+    journal.ProjectID = "p1";
+    journal.Direction = "download";
+    journal.Stage = "completing";
+    journal.TargetRefs = {{"main", pulled, ""}};
+    journal.ExpectedRefs = journal.TargetRefs;
+    ASSERT_FALSE(store::SaveCloudSyncJournal(project_, journal));
+  };
+
+  cutOff();
+  Outcome refused = runCli({"save", project_});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("nothing new to save"), std::string::npos) << refused.err;
+  EXPECT_EQ(*store::readRef(project_, "main"), pulled);
+  EXPECT_EQ(store::History(project_)->size(), 2u);
+
+  cutOff();
+  Outcome clean = runCli({"status", project_});
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_NE(clean.out.find("No project changes detected."), std::string::npos) << clean.out;
+  EXPECT_EQ(*store::readRef(project_, "main"), pulled);
+  EXPECT_FALSE(std::filesystem::exists(store::syncJournalPath(project_)));
+
+  // Changes made after the crash are saved as usual, over the pulled head.
+  cutOff();
+  writeFile(project_ + "/Samples/take.wav", "a take recorded after the crash");
+  Outcome saved = runCli({"save", project_});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(store::History(project_)->size(), 3u);
+  EXPECT_EQ(store::LoadCommit(project_, *store::readRef(project_, "main"))->ParentIDs, std::vector<std::string>{pulled});
 }
 
 TEST_F(StoreCommandsTest, Failures) {

@@ -148,7 +148,7 @@ accountCall readServiceReply(std::string_view path, int status, const std::strin
                              const std::vector<base::json::ListLimit>& limits) {
   accountCall call;
   if (bytes.size() > kResponseLimit) {
-    call.error = base::Error::New("Pelmo response exceeded 64 MiB");
+    call.error = base::Error::New("Pelmo response exceeded 64 MiB", &kServiceReplyUnreadable);
     return call;
   }
   bool success = status >= 200 && status <= 299;
@@ -159,7 +159,7 @@ accountCall readServiceReply(std::string_view path, int status, const std::strin
       parsed = std::move(*value);
     } else if (success && reply) {
       call.error = base::Error::Wrap("decode " + std::string(path) + " response: " + value.error().message(),
-                                     value.error());
+                                     value.error(), &kServiceReplyUnreadable);
       return call;
     }
   }

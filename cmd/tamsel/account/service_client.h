@@ -17,6 +17,8 @@ namespace tamsel {
 
 // A reply of the service outside 200 to 299; the call's result carries its details.
 inline constexpr base::ErrorKind kAccountHTTPError{"account http error"};
+// A reply of the service that could not be read (not JSON, not the expected record, too large).
+inline constexpr base::ErrorKind kServiceReplyUnreadable{"service reply unreadable"};
 // The service refused a token request (as opposed to being unreachable): two kinds for the
 // state the refusal leaves the account in.
 inline constexpr base::ErrorKind kTokenRejectedRevoked{"revoked"};

@@ -319,7 +319,8 @@ base::Error postPluginCloudWithToken(const store::Context& ctx, const std::strin
   if (reply != nullptr && !parsed.is_null()) {
     base::Error err = base::json::decode(parsed, *reply);
     if (err && !call.error) {
-      return base::Error::Wrap("decode " + std::string(kPluginCloudPath) + " response: " + err.message(), err);
+      return base::Error::Wrap("decode " + std::string(kPluginCloudPath) + " response: " + err.message(), err,
+                               &kServiceReplyUnreadable);
     }
   }
   if (call.error) {

@@ -24,11 +24,13 @@
 #include "internal/store/cloud/cloud_lookup.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/platform_fs.h"
+#include "internal/store/ideas/linked_repository.h"
 #include "internal/store/objects/file_hash_cache.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/commit.h"
 #include "internal/store/records/download_validation.h"
+#include "internal/store/restore/fault_points.h"
 
 namespace tamsel {
 
@@ -65,19 +67,25 @@ bool hashedAsReceived(const std::string& kind) {
   return kind != "manifest" && kind != "session-manifest" && kind != "checkpoint";
 }
 
-// A download killed mid-way leaves its ".download-*" file behind. One that has not been written
-// for an hour belongs to no live download (a running one writes all the time, and the idle
-// watchdog ends a stalled one far sooner): the next download into that folder removes it.
-constexpr std::chrono::hours kStaleDownloadAge{1};
+constexpr std::string_view kDownloadPrefix = ".download-";
 
-void sweepStaleDownloads(const std::string& dir) {
+// Removes the download files of one folder tree last written before the time, looking at most
+// depth folders down and never through a link.
+void sweepDownloadFiles(const std::string& root, int depth, std::filesystem::file_time_type writtenBefore) {
   std::error_code ec;
-  const auto cutoff = std::filesystem::file_time_type::clock::now() - kStaleDownloadAge;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(".download-") || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-    const auto written = entry.last_write_time(ec);
-    if (!ec && written < cutoff) std::filesystem::remove(entry.path(), ec);
+  std::filesystem::recursive_directory_iterator it(root, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::directory_entry& entry = *it;
+    if (entry.is_symlink(ec)) continue;
+    if (entry.is_directory(ec)) {
+      if (it.depth() >= depth) it.disable_recursion_pending();
+      continue;
+    }
+    if (entry.path().filename().string().starts_with(kDownloadPrefix) && entry.is_regular_file(ec) &&
+        entry.last_write_time(ec) < writtenBefore && !ec) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+    ec.clear();
   }
 }
 
@@ -188,8 +196,7 @@ CloudTransferFailure fetchOnce(const store::Context& ctx, const pluginCloudUploa
 
   const std::string dir = base::dirName(*target);
   if (base::Error err = store::mkdirAll(dir, 0755)) return plain(err);
-  sweepStaleDownloads(dir);
-  base::Result<store::TempFile> tmp = store::createTempFile(dir, ".download-", "", 0600);
+  base::Result<store::TempFile> tmp = store::createTempFile(dir, std::string(kDownloadPrefix), "", 0600);
   if (!tmp.ok()) return plain(tmp.error());
   // From here the arrival removes the temporary file and reports a failure.
   auto fetched = std::make_unique<Arrival>(options, object, *target, tmp->fd, tmp->path);
@@ -271,6 +278,8 @@ base::Error place(Arrival& arrival) {
   if (measured && cloudDownloadReceiptFor(inTemp) != measured) {
     return base::Error::New("cloud download changed during verification");
   }
+  // A kill here leaves the whole object in its download file.
+  if (base::Error err = store::restoreFaultPoint("cloud-download:verified")) return err;
   const std::string& target = arrival.target;
   if (std::rename(arrival.tmpPath.c_str(), target.c_str()) != 0) {
     return base::Error::FromErrno(errno, "rename", arrival.tmpPath + " " + target);
@@ -452,6 +461,16 @@ CloudDownloadResult downloadCloudObjectsToDestination(const store::Context& ctx,
   for (std::thread& t : placers) t.join();
   if (first) return {downloaded, first};
   return {downloaded, ctx.err()};
+}
+
+void sweepInterruptedDownloads(const std::string& projectFolder, std::filesystem::file_time_type writtenBefore) {
+  // Where downloads put their files: the library's objects/sha256/xx/yy and the store's
+  // commits and manifests/xx.
+  sweepDownloadFiles(base::joinPath(store::projectObjectLibraryRoot(projectFolder), "objects/sha256"), 2,
+                     writtenBefore);
+  const std::string repository = store::repositoryRoot(projectFolder);
+  sweepDownloadFiles(base::joinPath(repository, "commits"), 0, writtenBefore);
+  sweepDownloadFiles(base::joinPath(repository, "manifests"), 1, writtenBefore);
 }
 
 }  // namespace tamsel

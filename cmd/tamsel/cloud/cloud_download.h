@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ struct CloudDownloadResult {
 CloudDownloadResult downloadCloudObjectsToDestination(const store::Context& ctx, const std::string& destination,
                                                       const std::vector<pluginCloudUpload>& objects,
                                                       const CloudDownloadOptions& options);
+// Removes the ".download-*" files that killed or failed downloads into the project folder left
+// (nothing else), those last written before writtenBefore: the files are named only by
+// downloads, a running download writes its own all the time, and a pull ends with no download
+// of its store running (it holds the store's transfer lock).
+void sweepInterruptedDownloads(const std::string& projectFolder,
+                               std::filesystem::file_time_type writtenBefore = std::filesystem::file_time_type::max());
 // One object with up to 5 attempts; true when bytes were fetched, false when the present file
 // was accepted.
 base::Result<bool> downloadCloudObjectWithRetry(const store::Context& ctx, pluginCloudUpload object,

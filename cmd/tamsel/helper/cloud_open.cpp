@@ -17,12 +17,14 @@
 #include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/cloud_projects.h"
 #include "cmd/tamsel/helper/cloud_pull.h"
+#include "cmd/tamsel/helper/open_project_route.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/records/store_folders.h"
+#include "internal/store/cloud/cloud_records.h"
 #include "internal/store/records/config.h"
 
 namespace tamsel {
@@ -43,8 +45,14 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 // Written into the new folder's store right after the open made the folder, and removed when
 // the open keeps the folder. The open holds a lock on it until it ends, and its process's end
 // releases the lock however it ends: a folder whose mark can be locked is one an open made and
-// never finished.
+// never finished. The mark names the folder it was made in (device and inode): a copy of such a
+// folder, or another folder moved to its path, is never taken for it.
 constexpr const char* kOpenMarkerName = "cloud-open-pending";
+
+std::string folderIdentity(const struct stat& st) {
+  return "{\"device\":" + std::to_string(static_cast<uint64_t>(st.st_dev)) +
+         ",\"inode\":" + std::to_string(static_cast<uint64_t>(st.st_ino)) + "}\n";
+}
 
 std::string openMarkerPath(const std::string& folder) {
   return base::joinPath(base::joinPath(folder, store::kStoreDirName), kOpenMarkerName);
@@ -89,28 +97,76 @@ base::Error beginOpenFolder(const std::string& folder) {
   };
   const std::string storeFolder = base::joinPath(folder, store::kStoreDirName);
   if (::mkdir(storeFolder.c_str(), 0755) != 0) return fail(base::Error::FromErrno(errno, "mkdir", storeFolder));
+  // The mark appears whole and locked: it is written and locked under another name first.
   const std::string marker = openMarkerPath(folder);
-  const int fd = ::open(marker.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(base::Error::FromErrno(errno, "open", marker));
+  const std::string writing = marker + ".new";
+  const int fd = ::open(writing.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(base::Error::FromErrno(errno, "open", writing));
   openingFolders()[folder] = fd;
-  // Taken before anyone else can know the mark: a new file nobody else has open.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(base::Error::FromErrno(errno, "lock", marker));
-  static constexpr std::string_view kMark = "{}\n";
-  if (::write(fd, kMark.data(), kMark.size()) != static_cast<ssize_t>(kMark.size())) {
-    return fail(base::Error::FromErrno(errno == 0 ? EIO : errno, "write", marker));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(base::Error::FromErrno(errno, "lock", writing));
+  struct stat made {};
+  if (::lstat(folder.c_str(), &made) != 0) return fail(base::Error::FromErrno(errno, "stat", folder));
+  const std::string mark = folderIdentity(made);
+  if (::write(fd, mark.data(), mark.size()) != static_cast<ssize_t>(mark.size())) {
+    return fail(base::Error::FromErrno(errno == 0 ? EIO : errno, "write", writing));
   }
+  if (::rename(writing.c_str(), marker.c_str()) != 0) return fail(base::Error::FromErrno(errno, "rename", writing));
   return {};
 }
 
-void endOpenFolder(const std::string& folder, bool keep) {
-  if (keep) (void)store::removeFile(openMarkerPath(folder));
+// The locked mark names the folder it lies in.
+bool markNamesFolder(int fd, const std::string& folder) {
+  char text[128];
+  const ssize_t n = ::pread(fd, text, sizeof text, 0);
+  struct stat st {};
+  if (n <= 0 || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return std::string_view(text, static_cast<size_t>(n)) == folderIdentity(st);
+}
+
+// The pull of the open finished (its journal gone, the link marked as synced).
+bool openPullCompleted(const std::string& folder) {
+  base::Result<std::optional<store::CloudSyncJournal>> journal = store::LoadCloudSyncJournal(folder);
+  if (!journal.ok() || journal->has_value()) return false;
+  base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(folder);
+  return link.ok() && link->has_value() && !(*link)->LastSyncAt.empty();
+}
+
+enum class openEnding { kept, removed, unsettled };
+
+// Ends an open that did not end as planned (killed, or its pull failed), its mark held: a folder
+// whose pull got as far as rewriting it takes the pull's heads and stays, without its mark; any
+// other goes whole, whatever it holds (the open made it, and what it holds is the cloud's).
+// When the pull's state cannot be read, nothing is touched.
+openEnding settleOpenFolder(const std::string& folder) {
+  base::Result<bool> finished = finishInterruptedCloudPull(folder);
+  if (!finished.ok()) {
+    std::fprintf(stderr, "cloud open left as it was: %s\n", finished.error().message().c_str());
+    return openEnding::unsettled;
+  }
+  if (*finished || openPullCompleted(folder)) {
+    if (base::Error err = store::removeFile(openMarkerPath(folder))) return openEnding::unsettled;
+    if (base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(folder); link.ok()) {
+      (void)rememberCloudLocalProject(folder, *link);
+    }
+    return openEnding::kept;
+  }
+  (void)forgetCloudLocalProject(folder);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return ec ? openEnding::unsettled : openEnding::removed;
+}
+
+// Ends the open's hold on its folder: a kept folder loses its mark first; an unsettled one
+// stays in the list of opens under way, so the next start of the helper settles it.
+void endOpenFolder(const std::string& folder, openEnding ending) {
+  if (ending == openEnding::kept) (void)store::removeFile(openMarkerPath(folder));
   std::lock_guard<std::mutex> lock(openingMu);
   auto it = openingFolders().find(folder);
   if (it != openingFolders().end()) {
     if (it->second >= 0) ::close(it->second);  // after the removal: a half-removed folder is never taken for left over
     openingFolders().erase(it);
   }
-  (void)forgetPendingCloudOpen(folder);
+  if (ending != openEnding::unsettled) (void)forgetPendingCloudOpen(folder);
 }
 
 // What became of an open's folder. The caller holds openingMu; an abandoned folder comes with
@@ -125,18 +181,26 @@ openFolderState inspectOpenFolder(const std::string& folder, int& lock) {
   if (!marker.ok() || !marker->isRegular()) return openFolderState::kept;
   // An open of another helper holds the lock while it runs.
   lock = lockOpenMarker(folder);
-  return lock < 0 ? openFolderState::running : openFolderState::abandoned;
+  if (lock < 0) return openFolderState::running;
+  if (markNamesFolder(lock, folder)) return openFolderState::abandoned;
+  // A copy, or another folder at the path: not the folder an open made.
+  ::close(lock);
+  lock = -1;
+  return openFolderState::kept;
 }
 
-// Removes the folder when a killed open left it (only when nothing but the store and the
-// snapshot library is in it); gives what became of the folder.
-openFolderState discardIfAbandoned(const std::string& folder) {
+// Settles the folder when a killed open left it; gives what became of the folder (running while
+// it cannot be settled yet).
+openFolderState settleIfAbandoned(const std::string& folder) {
   std::lock_guard<std::mutex> guard(openingMu);
   int lock = -1;
-  const openFolderState state = inspectOpenFolder(folder, lock);
+  openFolderState state = inspectOpenFolder(folder, lock);
   if (state == openFolderState::abandoned) {
-    discardFailedCloudOpen(folder);
+    const openEnding ending = settleOpenFolder(folder);
     ::close(lock);
+    state = ending == openEnding::kept      ? openFolderState::kept
+            : ending == openEnding::removed ? openFolderState::gone
+                                            : openFolderState::running;
   }
   return state;
 }
@@ -147,7 +211,7 @@ void removeAbandonedCloudOpens() {
   base::Result<std::vector<std::string>> listed = loadPendingCloudOpens();
   if (!listed.ok()) return;
   for (const std::string& folder : *listed) {
-    if (discardIfAbandoned(folder) != openFolderState::running) (void)forgetPendingCloudOpen(folder);
+    if (settleIfAbandoned(folder) != openFolderState::running) (void)forgetPendingCloudOpen(folder);
   }
 }
 
@@ -208,7 +272,7 @@ base::Result<std::string> uniqueCloudProjectDestination(const std::string& paren
   for (int n = 1; n <= 200; ++n) {
     const std::string candidate = base::joinPath(parentFolder, n == 1 ? name : name + " " + std::to_string(n));
     base::Result<store::FileInfo> info = store::lstatPath(candidate);
-    if (info.ok() && info->isDir() && discardIfAbandoned(candidate) == openFolderState::abandoned) {
+    if (info.ok() && info->isDir() && settleIfAbandoned(candidate) == openFolderState::gone) {
       info = store::lstatPath(candidate);
     }
     if (!info.ok()) {
@@ -257,6 +321,10 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
     writeHelperError(reply, 400, *parent + " is not a directory");
     return;
   }
+  if (base::Error err = refuseSystemFolder(*parent, true)) {
+    writeHelperError(reply, 400, err);
+    return;
+  }
   base::Result<accountStatusResponse> account = requireCloudAccount(request.context);
   if (!account.ok()) {
     writeHelperError(reply, 401, account.error());
@@ -274,7 +342,7 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
     return;
   }
   if (base::Error err = beginOpenFolder(*folder)) {
-    endOpenFolder(*folder, false);
+    endOpenFolder(*folder, openEnding::removed);
     writeHelperError(reply, 400, err);
     return;
   }
@@ -282,10 +350,7 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
   struct openEnd {
     const std::string& folder;
     const bool& keep;
-    ~openEnd() {
-      if (!keep) discardFailedCloudOpen(folder);
-      endOpenFolder(folder, keep);
-    }
+    ~openEnd() { endOpenFolder(folder, keep ? openEnding::kept : settleOpenFolder(folder)); }
   } end{*folder, keep};
   auto failBeforePull = [&](const base::Error& err) { writeHelperError(reply, 400, err); };
   const store::CloudRemote remote = remoteFromCloudProject(summary->LineageID, summary->Refs, *summary);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +32,9 @@
 #include "internal/store/objects/resolver.h"
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/records/config.h"
+#include "internal/store/status.h"
+#include "internal/store/records/refs.h"
+#include "internal/store/cloud/cloud_records.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/missing_tool.h"
 #include "internal/testing/project_files.h"
@@ -53,6 +57,15 @@ class NoDAW final : public platform::Opener {
   std::vector<std::string> opened;
 };
 
+
+// The mark an open writes into the folder it made: it names that folder.
+void markAsOpened(const std::string& folder) {
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  testing_support::writeFile(folder + "/.tamsel/cloud-open-pending",
+                             "{\"device\":" + std::to_string(static_cast<uint64_t>(st.st_dev)) +
+                                 ",\"inode\":" + std::to_string(static_cast<uint64_t>(st.st_ino)) + "}\n");
+}
 
 class CloudOpenTest : public CloudRouteTest {
  protected:
@@ -103,7 +116,7 @@ class CloudOpenTest : public CloudRouteTest {
     const std::string folder = parent_ + "/" + name;
     testing_support::writeFile(folder + "/.tamsel/remote.json", "{}");
     testing_support::writeFile(folder + "/pelmo/objects/sha256/ab/cd/partial", "x");
-    if (marked) testing_support::writeFile(folder + "/.tamsel/cloud-open-pending", "{}\n");
+    if (marked) markAsOpened(folder);
     return folder;
   }
 
@@ -232,7 +245,8 @@ TEST_F(CloudOpenTest, AnOpenThatFailsAfterItsFilesWereCopiedAheadLeavesNoFolder)
 }
 
 // What a killed open leaves (its folder with the mark, the store and part of the library) is
-// taken back by the next open into the same parent; a folder with anything else is kept.
+// taken back by the next open into the same parent, whatever else it holds; a folder no open
+// made (unmarked, or a copy of a marked one) is kept.
 TEST_F(CloudOpenTest, TheNextOpenTakesBackAKilledOpensFolderButNothingElse) {
   leftover("Song Project", true);
   Answer a = open(parent_);
@@ -242,20 +256,24 @@ TEST_F(CloudOpenTest, TheNextOpenTakesBackAKilledOpensFolderButNothingElse) {
   EXPECT_FALSE(fs::exists(parent_ + "/Song Project/.tamsel/cloud-open-pending"));
   EXPECT_EQ(testing_support::projectFiles(parent_ + "/Song Project"), testing_support::projectFiles(a_));
 
-  // Not marked, or holding the producer's file: kept as they are.
+  // Not marked, or a copy of a marked folder: kept as they are. A killed open's own folder
+  // goes whole.
   leftover("Song Project 2", false);
-  const std::string mine = leftover("Song Project 3", true);
-  testing_support::writeFile(mine + "/my take.wav", "take");
+  const std::string copied = parent_ + "/Song Project 3";
+  fs::copy(leftover("Copied", true), copied, fs::copy_options::recursive);
+  fs::remove_all(parent_ + "/Copied");
+  testing_support::writeFile(leftover("Song Project 4", true) + "/Samples/half.wav", "half");
   Answer b = open(parent_);
   ASSERT_EQ(b.status, 200) << b.text;
   EXPECT_EQ(text(b.body, "targetProjectRoot"), parent_ + "/Song Project 4") << b.text;
+  EXPECT_FALSE(fs::exists(parent_ + "/Song Project 4/Samples/half.wav"));
   EXPECT_TRUE(fs::exists(parent_ + "/Song Project 2/pelmo/objects/sha256/ab/cd/partial"));
-  EXPECT_EQ(testing_support::readFile(mine + "/my take.wav"), "take");
+  EXPECT_TRUE(fs::exists(copied + "/.tamsel/cloud-open-pending"));
 }
 
-// The opens under way are listed per user while they run; what killed opens left is removed by
-// the helper's start when it holds nothing but the store and the snapshot library, never a
-// folder with anything else, nor one another helper's open still writes (its mark locked).
+// The opens under way are listed per user while they run; the folder a killed open left is
+// removed whole by the helper's start when its pull had not begun rewriting it, never a folder
+// no open made, nor one another helper's open still writes (its mark locked).
 TEST_F(CloudOpenTest, TheHelpersStartRemovesWhatKilledOpensLeftAndNothingElse) {
   std::vector<std::string> listedDuringOpen;
   service_->on("planPull", [&](const FakeCloudService::Call&) {
@@ -269,12 +287,16 @@ TEST_F(CloudOpenTest, TheHelpersStartRemovesWhatKilledOpensLeftAndNothingElse) {
 
   const std::string killed = leftover("Killed Project", true);
   const std::string withTake = leftover("Take Project", true);
-  testing_support::writeFile(withTake + "/my take.wav", "take");
+  testing_support::writeFile(withTake + "/Samples/take.wav", "take");
   const std::string kept = leftover("Kept Project", false);
+  const std::string copied = parent_ + "/Copied Project";
+  fs::copy(killed, copied, fs::copy_options::recursive);
   const std::string running = leftover("Running Project", true);
   const std::string unlisted = leftover("Unlisted Project", true);
   const std::string gone = parent_ + "/Gone Project";
-  for (const std::string& folder : {killed, withTake, kept, running, gone}) ASSERT_FALSE(rememberPendingCloudOpen(folder));
+  for (const std::string& folder : {killed, withTake, kept, copied, running, gone}) {
+    ASSERT_FALSE(rememberPendingCloudOpen(folder));
+  }
   // Another helper's open holds the mark while it runs.
   const int held = ::open((running + "/.tamsel/cloud-open-pending").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
@@ -282,9 +304,9 @@ TEST_F(CloudOpenTest, TheHelpersStartRemovesWhatKilledOpensLeftAndNothingElse) {
 
   removeAbandonedCloudOpens();
   EXPECT_FALSE(fs::exists(killed));
-  EXPECT_EQ(testing_support::readFile(withTake + "/my take.wav"), "take");
-  EXPECT_TRUE(fs::exists(withTake + "/pelmo/objects/sha256/ab/cd/partial"));
+  EXPECT_FALSE(fs::exists(withTake));
   EXPECT_TRUE(fs::exists(kept + "/pelmo/objects/sha256/ab/cd/partial"));
+  EXPECT_TRUE(fs::exists(copied + "/pelmo/objects/sha256/ab/cd/partial")) << "a copy is not the folder an open made";
   EXPECT_TRUE(fs::exists(running + "/pelmo/objects/sha256/ab/cd/partial"));
   EXPECT_TRUE(fs::exists(unlisted + "/pelmo/objects/sha256/ab/cd/partial")) << "only listed opens are looked at";
   EXPECT_EQ(*loadPendingCloudOpens(), std::vector<std::string>{running});
@@ -293,6 +315,84 @@ TEST_F(CloudOpenTest, TheHelpersStartRemovesWhatKilledOpensLeftAndNothingElse) {
   removeAbandonedCloudOpens();
   EXPECT_FALSE(fs::exists(running));
   EXPECT_TRUE(loadPendingCloudOpens()->empty());
+}
+
+// An open whose pull stops after the files moved into its new folder ends with a whole project
+// (the pull finished, no mark left in it) or with no folder at all, whether the open itself
+// sees the failure or the helper's next start finds the folder of a killed open.
+TEST_F(CloudOpenTest, AnOpenStoppedAfterItsFilesMovedInEndsFinishedOrRemovedWhole) {
+  if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "fault points are not compiled in";
+#ifdef TAMSEL_FAULT_POINTS
+  const std::string cloudHead = *store::readRef(a_, "main");
+  // The first time only: finishing the pull passes the same points again.
+  auto stopAt = [](const char* point) {
+    store::setRestoreFaultHook([point, stopped = std::make_shared<std::atomic<bool>>(false)](
+                                   std::string_view reached) -> base::Error {
+      if (reached == point && !stopped->exchange(true)) return base::Error::New("stopped here");
+      return {};
+    });
+  };
+  auto expectWhole = [&](const std::string& folder) {
+    EXPECT_FALSE(fs::exists(folder + "/.tamsel/cloud-open-pending"));
+    EXPECT_FALSE(fs::exists(store::syncJournalPath(folder)));
+    EXPECT_EQ(*store::readRef(folder, "main"), cloudHead);
+    EXPECT_EQ(testing_support::projectFiles(folder), testing_support::projectFiles(a_));
+    EXPECT_TRUE(store::GetStatus(folder)->FileChanges.empty());
+  };
+  struct Case {
+    const char* point;
+    bool kept;
+  } cases[] = {
+      {"in-place:journal-replaced", false},  // a failed restore undoes itself
+      {"cloud-pull:restored", true},
+      {"cloud-pull:journal-completing", true},
+      {"cloud-pull:refs-applied", true},
+  };
+  const std::string folder = parent_ + "/Song Project";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    stopAt(c.point);
+    Answer stopped = open(parent_);
+    store::setRestoreFaultHook({});
+    EXPECT_GE(stopped.status, 400) << stopped.text;
+    EXPECT_TRUE(loadPendingCloudOpens()->empty());
+    if (c.kept) {
+      expectWhole(folder);
+      fs::remove_all(folder);
+    }
+    EXPECT_TRUE(parentEntries().empty());
+  }
+
+  // A killed open: its folder still marked and listed, its pull's journal where the kill left it.
+  auto killedOpen = [&](const std::string& name, const char* point) {
+    const std::string made = parent_ + "/" + name;
+    fs::create_directories(made + "/.tamsel");
+    markAsOpened(made);
+    EXPECT_FALSE(rememberPendingCloudOpen(made));
+    EXPECT_FALSE(store::SaveCloudRemote(made, remoteFromCloudProject("", {}, *fetchPluginCloudProject(
+                                                                             store::Context::WithCancel(), "proj_1", "", ""))));
+    cloudPullOptions options;
+    options.openAfterPull = true;
+    options.intoNewFolder = true;
+    stopAt(point);
+    EXPECT_TRUE(pullCloudProject(store::Context::WithCancel(), made, options).failure);
+    store::setRestoreFaultHook({});
+    EXPECT_TRUE(fs::exists(store::syncJournalPath(made)));
+    return made;
+  };
+  const std::string finished = killedOpen("Finished Project", "cloud-pull:journal-completing");
+  const std::string early = killedOpen("Early Project", "cloud-pull:journal-materializing");
+  testing_support::writeFile(early + "/Samples/take.wav", "take");
+  removeAbandonedCloudOpens();
+  expectWhole(finished);
+  EXPECT_FALSE(fs::exists(early));
+  EXPECT_TRUE(loadPendingCloudOpens()->empty());
+  // The next open leaves the finished folder alone.
+  Answer again = open(parent_);
+  ASSERT_EQ(again.status, 200) << again.text;
+  EXPECT_EQ(text(again.body, "targetProjectRoot"), folder);
+  expectWhole(finished);
+#endif
 }
 
 TEST_F(CloudOpenTest, RequestsAreCheckedBeforeAnythingIsMade) {
@@ -305,6 +405,8 @@ TEST_F(CloudOpenTest, RequestsAreCheckedBeforeAnythingIsMade) {
       {" ", 400, "parentFolder is required"},
       {parent_ + "/file", 400, parent_ + "/file is not a directory"},
       {parent_ + "/missing", 400, ""},
+      {"/usr/share", 400, "/usr/share is a system folder; choose a folder of your own"},
+      {"/", 400, "/ is a system folder; choose a folder of your own"},
   };
   for (const Case& c : cases) {
     Answer a = open(c.parent);
@@ -390,8 +492,8 @@ using CloudOpenStartTest = HelperFixture;
 // A helper that starts finds the open a killed helper left and removes its folder.
 TEST_F(CloudOpenStartTest, AStartingHelperRemovesAKilledOpensFolder) {
   const std::string folder = (dir_ / "Laptop" / "Song Project").string();
-  testing_support::writeFile(folder + "/.tamsel/cloud-open-pending", "{}\n");
   testing_support::writeFile(folder + "/pelmo/objects/sha256/ab/cd/partial", "x");
+  markAsOpened(folder);
   ASSERT_FALSE(rememberPendingCloudOpen(folder));
   start();
   const auto deadline = std::chrono::steady_clock::now() + 60s;

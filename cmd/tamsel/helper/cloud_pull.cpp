@@ -14,8 +14,10 @@
 #include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud_history.h"
 #include "cmd/tamsel/helper/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud_pull_failure.h"
 #include "cmd/tamsel/helper/cloud_pull_plan.h"
 #include "cmd/tamsel/helper/cloud_upload_run.h"
+#include "cmd/tamsel/helper/open_project_route.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "cmd/tamsel/platform/opener.h"
 #include "cmd/tamsel/project/detection.h"
@@ -28,6 +30,7 @@
 #include "internal/store/cloud/cloud_pull_backup.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_storage.h"
+#include "internal/store/cloud/cloud_transfer_lock.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/config.h"
 #include "internal/store/records/refs.h"
@@ -45,6 +48,8 @@ namespace {
 
 constexpr const char* kNothingNew = "Nothing new in Pelmo. Your local snapshots are ahead.";
 constexpr const char* kPulled = "Pulled cloud snapshots.";
+constexpr const char* kFinishedInterrupted =
+    "Finished the pull from Pelmo that was interrupted. This project folder now has the cloud's latest snapshots.";
 
 std::atomic<int64_t> openDelayMs{kOpenProjectDelay.count()};
 // How long a cancel waits for the pull to stop.
@@ -159,6 +164,13 @@ std::string backupWarning(const std::vector<store::CloudPullBackup>& backups) {
   return out;
 }
 
+// Where the files the pull replaced went, for a producer who chose to overwrite unsaved work.
+std::string overwrittenWarning(const std::string& backupFolder) {
+  return "Your unsaved changes are not lost: the files this project folder held before the pull are in \"" +
+         backupFolder +
+         "\". That folder is inside the hidden .tamsel folder; in Finder, press Command-Shift-Period to show it.";
+}
+
 // The span from rewriting the folder to moving its refs is journaled: the journal's stage
 // "materializing" (with the checkpoint written, from its step 1) or "completing", its target
 // refs and the cloud's refs ("expectedRefs") are what a later call needs to finish the pull after
@@ -183,14 +195,18 @@ base::Error finishPullRefs(const std::string& root, const std::vector<store::Clo
   return store::MarkCloudSync(root, cloudRefs);
 }
 
+bool rewritingStage(const store::CloudSyncJournal& journal) {
+  return journal.Direction == "download" && (journal.Stage == kMaterializing || journal.Stage == kCompleting);
+}
+
 // Finishes or drops the journal of a pull that stopped between rewriting the folder and moving
-// its refs, so the folder ends with the new files and the new heads, or the old ones.
-base::Error finishInterruptedPull(const std::string& root) {
+// its refs, so the folder ends with the new files and the new heads, or the old ones. True when
+// the pull was finished (the folder took the pulled heads).
+base::Result<bool> finishInterruptedPull(const std::string& root) {
   base::Result<std::optional<store::CloudSyncJournal>> loaded = store::LoadCloudSyncJournal(root);
   if (!loaded.ok()) return loaded.error();
-  if (!*loaded) return {};
+  if (!*loaded || !rewritingStage(**loaded)) return false;
   const store::CloudSyncJournal& journal = **loaded;
-  if (journal.Direction != "download" || (journal.Stage != kMaterializing && journal.Stage != kCompleting)) return {};
   // Opening the store first finishes or undoes an interrupted in-place restore.
   if (base::Error err = store::Init(root)) return err;
   bool rewritten = journal.Stage == kCompleting || journal.StageCompleted >= 2;
@@ -202,12 +218,16 @@ base::Error finishInterruptedPull(const std::string& root) {
   if (rewritten) {
     if (base::Error err = finishPullRefs(root, journal.TargetRefs, journal.ExpectedRefs, nullptr)) return err;
   }
-  return store::ClearCloudSyncJournal(root);
+  if (base::Error err = store::ClearCloudSyncJournal(root)) return err;
+  return rewritten;
 }
 
 cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   const std::string& root = run.root;
   const cloudPullOptions& options = run.options;
+  if (!trimmed(options.destination).empty()) {
+    if (base::Error err = refuseSystemFolder(trimmed(options.destination), false)) return failWith(400, err);
+  }
   if (base::Result<bool> pending = pendingCloudAlternate(root); !pending.ok()) {
     return failWith(400, pending.error());
   } else if (*pending) {
@@ -221,7 +241,17 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   if (!link->has_value()) return failWith(400, base::Error::New("create or connect a cloud project before pulling"));
   const store::CloudRemote remote = **link;
   const std::string& projectID = remote.ProjectID;
-  if (base::Error err = finishInterruptedPull(root)) return failWith(400, err);
+  // One transfer per store, across processes too: a status or a save elsewhere never takes this
+  // pull's journal for one a crash cut off.
+  base::Result<store::LockHandle> transfer = store::acquireCloudTransferLock(root);
+  if (!transfer.ok()) return failWith(409, transfer.error());
+  // However the pull ends, no download file of its own or of one killed earlier stays behind.
+  struct sweepDownloads {
+    const std::string& root;
+    ~sweepDownloads() { sweepInterruptedDownloads(root); }
+  } sweep{root};
+  base::Result<bool> finishedEarlier = finishInterruptedPull(root);
+  if (!finishedEarlier.ok()) return failWith(400, finishedEarlier.error());
 
   run.journal.ID = "pull-" + cloudJournalStamp();
   run.journal.ProjectID = projectID;
@@ -391,6 +421,7 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
     }
     materialise = hasTargetRefs;
   }
+  if (*finishedEarlier && message == kNothingNew) message = kFinishedInterrupted;
 
   // Opening the cloud latest in another folder leaves this folder's diverged lines of work as they
   // are (its files still hold them): only refs that move forward here are taken, and the journal
@@ -410,6 +441,8 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   // A handoff written for a pull that then fails to finish would send the plug-in to a folder
   // whose refs never moved.
   bool handoffWritten = false;
+  // Where "Overwrite here" put the folder's unsaved work.
+  std::string overwritten;
   abletonProjectHandoff handoff;
   struct handoffCleanup {
     const bool& written;
@@ -436,6 +469,9 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
                                                                readyCopies ? &readyCopies->finish() : nullptr);
     readyCopies.reset();
     if (!written.ok()) return failWith(400, written.error());
+    if (status == "uncheckpointed_changes" && !toDestination && !written->BackupPath.empty()) {
+      overwritten = written->BackupPath;
+    }
     openedRoot = absolutePath(toDestination ? trimmed(options.destination) : root);
     if (openedRoot.empty()) return failWith(400, base::Error::New("could not resolve the opened project folder"));
     setPath = written->DocumentPath;
@@ -476,6 +512,7 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
 
   cloudOperationOutcome outcome;
   std::vector<std::string> warnings;
+  if (!overwritten.empty()) warnings.push_back(overwrittenWarning(overwritten));
   if (!backups.empty()) warnings.push_back(backupWarning(backups));
   // The DAW is asked last: the folder, its refs, link and journal are final whatever it does.
   // It opens a moment after the answer, which may be the window's last (the DAW closes the set
@@ -544,7 +581,7 @@ cloudOperationOutcome pullCloudProject(const store::Context& parent, const std::
   if (!operation.ok()) return failWith(409, operation.error());
   pullRun run{operation->context, operation->record->projectRoot, options, {}};
   bool completed = false;
-  cloudOperationOutcome outcome = runPull(run, completed);
+  cloudOperationOutcome outcome = pullFailureInProducerWords(runPull(run, completed));
   if (outcome.failure && !completed && !run.changingFolder && operation->context.err()) {
     outcome = pullCancelled(run.root);
   }
@@ -574,16 +611,56 @@ cloudOperationOutcome cancelCloudPull(const activeCloudSyncRecord& record) {
   return outcome;
 }
 
-base::Error finishInterruptedCloudPull(const store::Context& parent, const std::string& projectRoot) {
+base::Result<bool> finishInterruptedCloudPull(const std::string& projectRoot) {
   base::Result<std::optional<store::CloudSyncJournal>> journal = store::LoadCloudSyncJournal(projectRoot);
-  if (!journal.ok() || !*journal || (*journal)->Direction != "download") return {};
-  if ((*journal)->Stage != kMaterializing && (*journal)->Stage != kCompleting) return {};
-  // A transfer of the folder that runs now is the one that owns the journal.
-  base::Result<cloudOperation> operation = beginCloudPull(parent, projectRoot);
-  if (!operation.ok()) return {};
-  base::Error err = finishInterruptedPull(operation->record->projectRoot);
+  if (!journal.ok() || !*journal || !rewritingStage(**journal)) return false;
+  const base::Error running = base::Error::New(
+      "Pelmo is getting the latest from the cloud for this project. Wait for it to finish.", &kCloudPullRunning);
+  // A transfer of the folder that runs now, here or in another process, owns the journal.
+  base::Result<cloudOperation> operation = beginCloudPull(store::Context::WithCancel(), projectRoot);
+  if (!operation.ok()) return running;
+  base::Result<bool> finished = false;
+  if (base::Result<store::LockHandle> transfer = store::acquireCloudTransferLock(operation->record->projectRoot);
+      !transfer.ok()) {
+    finished = transfer.error().is(store::kCloudTransferRunning) ? running : transfer.error();
+  } else {
+    finished = finishInterruptedPull(operation->record->projectRoot);
+  }
   operation->end();
-  return err;
+  return finished;
+}
+
+base::Error settleInterruptedCloudPull(const std::string& projectRoot, folderUse use) {
+  bool cutOff = false;
+  if (use == folderUse::saving) {
+    base::Result<std::optional<store::CloudSyncJournal>> journal = store::LoadCloudSyncJournal(projectRoot);
+    cutOff = journal.ok() && *journal && rewritingStage(**journal);
+  }
+  base::Result<bool> finished = finishInterruptedCloudPull(projectRoot);
+  if (!finished.ok()) {
+    // What a running pull leaves in the folder meanwhile may be read, never saved.
+    if (use == folderUse::reading && finished.error().is(kCloudPullRunning)) return {};
+    return finished.error();
+  }
+  if (!cutOff) return {};
+  // A save asked for right after a crash cut a pull off would make a checkpoint of the folder
+  // as the pull left it: over the pulled head, or over the old one beside the cloud's. The
+  // next sync would publish it as new work, or find the folder diverged.
+  base::Result<store::Status> status = store::GetStatus(projectRoot);
+  if (!status.ok() || !status->FileChanges.empty()) return {};
+  return base::Error::New(*finished ? "Pelmo finished getting the latest from the cloud, which was interrupted. "
+                                      "Nothing has changed since, so there is nothing new to save."
+                                    : "Pelmo put this project back as it was before an interrupted pull from the "
+                                      "cloud. Nothing has changed since, so there is nothing new to save.",
+                          &kNothingNewToSave);
+}
+
+void removeKilledPullDownloads(std::filesystem::file_time_type helperStarted) {
+  base::Result<cloudLocalProjectIndex> index = loadCloudLocalProjectIndex();
+  if (!index.ok()) return;
+  for (const cloudLocalProjectRecord& record : index->entries) {
+    if (!record.localProjectRoot.empty()) sweepInterruptedDownloads(record.localProjectRoot, helperStarted);
+  }
 }
 
 void setCloudPullOpenDelayForTests(std::chrono::milliseconds delay) { openDelayMs.store(delay.count()); }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,10 +55,28 @@ store::CloudRef selectCloudPullOpenRef(const std::string& projectRoot, const std
 // /cloud/sync/cancel when the folder's running operation is a pull.
 cloudOperationOutcome cancelCloudPull(const activeCloudSyncRecord& record);
 
+// A pull of the folder runs (here or in another process).
+inline constexpr base::ErrorKind kCloudPullRunning{"cloud pull running"};
+// A save right after finishing a pull a crash cut off, with nothing changed since.
+inline constexpr base::ErrorKind kNothingNewToSave{"nothing new to save"};
+
 // Finishes a pull that stopped after it began rewriting the folder (a crash, a failed step)
-// when no transfer of the folder runs: the folder ends with the pulled files and heads, or keeps
-// its old ones, and the journal goes. Cloud status calls it; a pull does the same first.
-base::Error finishInterruptedCloudPull(const store::Context& parent, const std::string& projectRoot);
+// when no pull of the folder runs: the folder ends with the pulled files and heads, or keeps its
+// old ones, and the journal goes. True when the folder took the pulled heads; kCloudPullRunning
+// when a running pull owns the journal.
+base::Result<bool> finishInterruptedCloudPull(const std::string& projectRoot);
+
+// What every read and save of a folder does first (the status and save routes and commands,
+// cloud status, sync and publish): finishes a pull a crash cut off. A read goes on while a pull
+// runs; a save is refused then (kCloudPullRunning), and when the folder holds no change after
+// the cut-off pull was settled (kNothingNewToSave): that checkpoint would reach the cloud as new
+// work at the next sync, or leave the folder diverged from it.
+enum class folderUse { reading, saving };
+base::Error settleInterruptedCloudPull(const std::string& projectRoot, folderUse use);
+
+// Removes the download files that pulls into the folders of the local project index left when
+// they were killed: those last written before the helper started.
+void removeKilledPullDownloads(std::filesystem::file_time_type helperStarted);
 
 // The pause before the DAW's opener starts (the plug-in hears the answer first).
 void setCloudPullOpenDelayForTests(std::chrono::milliseconds delay);

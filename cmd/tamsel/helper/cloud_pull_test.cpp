@@ -27,6 +27,7 @@
 #include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_sync.h"
 #include "internal/testing/missing_tool.h"
+#include "cmd/tamsel/helper/routes.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"
 #include "cmd/tamsel/platform/opener.h"
@@ -38,6 +39,7 @@
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/fs/durable.h"
+#include "internal/store/fs/platform_fs.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/resolver.h"
@@ -425,8 +427,9 @@ TEST_F(CloudPullTest, AnUnsafeRecordFromTheServiceNeverEntersTheStore) {
 }
 
 // A pull that stops at any step between rewriting the folder and moving its refs is finished by
-// the next call, or leaves the folder as it was: never the new files under the old head.
-TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneLater) {
+// the producer's next request, whichever it is, or leaves the folder as it was: never the new
+// files under the old head, never a checkpoint of the folder as the stopped pull left it.
+TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneByTheNextRequest) {
   if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "fault points are not compiled in";
 #ifdef TAMSEL_FAULT_POINTS
   ASSERT_FALSE(pull().failure);
@@ -434,17 +437,29 @@ TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneLater
   const std::string next = editAndPublish("133", 31);
   const std::string templateB = (dir_ / "Laptop" / "template").string();
   fs::copy(b_, templateB, fs::copy_options::recursive);
+  auto route = [](HelperRouteFunc handler, const char* method, const std::string& body,
+                  std::vector<std::pair<std::string, std::string>> query) {
+    HelperRequest request;
+    request.method = method;
+    request.body = body;
+    request.query = std::move(query);
+    HelperReply reply;
+    handler(request, reply);
+    return std::make_pair(reply.status(), reply.body());
+  };
+  enum class Next { status, save, cloudStatus, pull };
   struct Case {
     const char* point;
     bool finished;  // the folder ends with the pulled files and head
+    Next next;      // the producer's next request
   } cases[] = {
-      {"in-place:staged", false},
-      {"in-place:journal-replaced", false},  // a failed restore is undone
-      {"cloud-pull:journal-materializing", false},
-      {"cloud-pull:restored", true},
-      {"cloud-pull:journal-completing", true},
-      {"cloud-pull:refs-kept", true},
-      {"cloud-pull:refs-applied", true},
+      {"in-place:staged", false, Next::save},
+      {"in-place:journal-replaced", false, Next::status},  // a failed restore is undone
+      {"cloud-pull:journal-materializing", false, Next::pull},
+      {"cloud-pull:restored", true, Next::status},
+      {"cloud-pull:journal-completing", true, Next::save},
+      {"cloud-pull:refs-kept", true, Next::cloudStatus},
+      {"cloud-pull:refs-applied", true, Next::pull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
@@ -457,8 +472,39 @@ TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneLater
     cloudOperationOutcome stopped = pull();
     store::setRestoreFaultHook({});
     ASSERT_TRUE(stopped.failure);
-    ASSERT_FALSE(finishInterruptedCloudPull(store::Context::WithCancel(), b_));
-    EXPECT_EQ(head(b_), c.finished ? next : old);
+    auto records = [&] {
+      return std::distance(fs::directory_iterator(b_ + "/.tamsel/commits"), fs::directory_iterator());
+    };
+    const auto checkpoints = records();
+    switch (c.next) {
+      case Next::status: {
+        auto [code, body] = route(handleStatus, "GET", "", {{"projectRoot", b_}});
+        EXPECT_EQ(code, 200) << body;
+        EXPECT_EQ(body.find("fileChanges"), std::string::npos) << body;
+        break;
+      }
+      case Next::save: {
+        auto [code, body] = route(handleCheckpoint, "POST", R"({"projectRoot":")" + b_ + R"("})", {});
+        EXPECT_EQ(code, 409) << body;
+        EXPECT_NE(body.find("nothing new to save"), std::string::npos) << body;
+        EXPECT_EQ(records(), checkpoints) << "no checkpoint of the folder as the pull left it";
+        break;
+      }
+      case Next::cloudStatus:
+        ASSERT_FALSE(settleInterruptedCloudPull(b_, folderUse::reading));
+        break;
+      case Next::pull: {
+        cloudOperationOutcome again = pull();
+        ASSERT_FALSE(again.failure) << again.failure->err.message();
+        EXPECT_EQ(again.reply.message, c.finished ? "Finished the pull from Pelmo that was interrupted. This project "
+                                                    "folder now has the cloud's latest snapshots."
+                                                  : "Opening pulled cloud project.");
+        break;
+      }
+    }
+    if (c.next != Next::pull) {
+      EXPECT_EQ(head(b_), c.finished ? next : old);
+    }
     EXPECT_FALSE(journalExists());
     base::Result<store::Status> status = store::GetStatus(b_);
     ASSERT_TRUE(status.ok()) << status.error().message();
@@ -470,6 +516,78 @@ TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneLater
     EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
   }
 #endif
+}
+
+// Download files of killed pulls, and of one that fails on a full disk, go when the pull ends;
+// nothing else in those folders does. A full disk and a reply the helper cannot read are told in
+// words a producer can act on.
+TEST_F(CloudPullTest, APullLeavesNoDownloadFileAndSaysWhatWentWrongInPlainWords) {
+  const std::string objects = b_ + "/pelmo/objects/sha256/ab/cd";
+  const std::vector<std::string> leftovers = {objects + "/.download-1728745327", b_ + "/.tamsel/commits/.download-2",
+                                              b_ + "/.tamsel/manifests/ab/.download-3"};
+  for (const std::string& path : leftovers) testing_support::writeFile(path, "part of an object");
+  testing_support::writeFile(objects + "/download-kept", "not a download file");
+  testing_support::writeFile(dir_ / "outside", "the link's target");
+  fs::create_symlink(dir_ / "outside", objects + "/.download-link");
+  auto downloadFiles = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(b_)) {
+      if (entry.path().filename().string().starts_with(".download-") && !entry.is_symlink()) {
+        found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  };
+
+  {
+    store::platform::ScopedFaultHook full([](store::platform::FaultPoint point) {
+      return point == store::platform::FaultPoint::kDownloadSync ? ENOSPC : 0;
+    });
+    cloudOperationOutcome failed = pull();
+    ASSERT_TRUE(failed.failure);
+    EXPECT_EQ(failed.failure->err.message(),
+              "This computer's disk is full, so Pelmo could not get the cloud snapshots. Free up disk space, then try "
+              "again.");
+  }
+  EXPECT_EQ(downloadFiles(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(objects + "/download-kept"));
+  EXPECT_TRUE(fs::is_symlink(objects + "/.download-link"));
+  EXPECT_TRUE(fs::exists(dir_ / "outside"));
+
+  service_->on("planPull", [](const FakeCloudService::Call&) { return FakeCloudService::json(200, "<Error>"); });
+  cloudOperationOutcome unreadable = pull();
+  ASSERT_TRUE(unreadable.failure);
+  EXPECT_EQ(unreadable.failure->err.message(),
+            "Pelmo could not read the cloud's answer. Try again in a moment; if it keeps happening, update Pelmo.");
+}
+
+// "Overwrite here" says where the unsaved work went; a destination among the system's own
+// folders is refused before anything is written.
+TEST_F(CloudPullTest, OverwritingUnsavedWorkSaysWhereItIsAndSystemFoldersAreRefused) {
+  ASSERT_FALSE(pull().failure);
+  testing_support::writeFile(b_ + "/Song.als", testing_support::SetBuilder().tempo("99").gzip());
+  editAndPublish("131", 7);
+  cloudPullOptions overwrite = openHere();
+  overwrite.allowUncheckpointedChanges = true;
+  cloudOperationOutcome outcome = pull(overwrite);
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  const std::string& warning = outcome.reply.warning;
+  const std::string before = "the files this project folder held before the pull are in \"";
+  ASSERT_NE(warning.find(before), std::string::npos) << warning;
+  const size_t from = warning.find(before) + before.size();
+  const std::string kept = warning.substr(from, warning.find('"', from) - from);
+  EXPECT_EQ(testing_support::readFile(kept + "/Song.als"), testing_support::SetBuilder().tempo("99").gzip());
+  EXPECT_NE(warning.find("Command-Shift-Period"), std::string::npos) << warning;
+
+  for (const std::string destination : {"/etc/evil-dest", "/usr/share/Song Project", "/"}) {
+    cloudPullOptions elsewhere = openHere();
+    elsewhere.destination = destination;
+    cloudOperationOutcome refused = pull(elsewhere);
+    ASSERT_TRUE(refused.failure) << destination;
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.failure->err.message(), destination + " is a system folder; choose a folder of your own");
+  }
+  EXPECT_FALSE(fs::exists("/etc/evil-dest"));
 }
 
 TEST_F(CloudPullTest, AnOpenerThatCannotStartIsAWarningOnAFinishedPull) {

@@ -21,6 +21,7 @@
 #include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
+#include "internal/store/cloud/cloud_transfer_lock.h"
 #include "internal/store/records/config.h"
 
 namespace tamsel {
@@ -126,6 +127,12 @@ store::CloudSyncJournal reducedJournal(store::CloudSyncJournal journal) {
   return journal;
 }
 
+// A pull of another process holds the store's transfer lock.
+bool pullRunsElsewhere(const std::string& root) {
+  base::Result<store::LockHandle> transfer = store::acquireCloudTransferLock(root);
+  return !transfer.ok() && transfer.error().is(store::kCloudTransferRunning);
+}
+
 store::CloudProjectSummary summaryOfRemote(const store::CloudRemote& remote, std::vector<store::CloudRef> refs) {
   store::CloudProjectSummary s = summaryFromLink(remote);
   s.Refs = std::move(refs);
@@ -204,12 +211,6 @@ std::optional<cloudUnavailableProject> classifyUnavailableLinkedCloudProject(con
 
 bool isUnsupportedCloudActionError(const base::Error& err) {
   return err && lowerTrimmed(err.message()).find("unsupported cloud action") != std::string::npos;
-}
-
-bool cloudJournalRecentlyUpdated(const std::optional<store::CloudSyncJournal>& journal, base::TimePoint now) {
-  if (!journal || base::trimSpace(journal->UpdatedAt).empty()) return false;
-  base::Result<base::TimePoint> updated = base::parseRFC3339(base::trimSpace(journal->UpdatedAt));
-  return updated.ok() && *updated > now - std::chrono::seconds(120);
 }
 
 base::Result<cloudStatusResponse> cloudSnapshotStatus(const std::string& projectRoot,
@@ -361,7 +362,7 @@ void handleCloudStatus(HelperRequest& request, HelperReply& reply) {
     return;
   }
   const std::optional<store::CloudRemote> remote = *link;
-  if (base::Error err = finishInterruptedCloudPull(request.context, root)) {
+  if (base::Error err = settleInterruptedCloudPull(root, folderUse::reading)) {
     writeHelperError(reply, 400, err);
     return;
   }
@@ -400,12 +401,12 @@ void handleCloudStatus(HelperRequest& request, HelperReply& reply) {
   if (journal) {
     cloudStatusResponse out;
     if (journal->Direction == "download") {
-      // A pull still registered for the folder is running, however long its planning keeps the
-      // journal unchanged: "interrupted" would ask the producer to pull again mid-pull.
+      // Only a running pull is "pulling", however long it keeps the journal unchanged; the journal
+      // of a pull that failed or was killed is an interrupted one at once, so the window offers
+      // Save, Pull and Sync again instead of showing progress.
       base::Result<activeCloudSyncRecord> running = activeCloudSyncForProject(root);
       const bool pullRunning = running.ok() && *running && (*running)->kind == cloudOperationKind::pull;
-      const bool pulling = pullRunning || cloudJournalRecentlyUpdated(journal, base::systemClock().now());
-      out = answer(pulling ? "pulling" : "pull_incomplete");
+      out = answer(pullRunning || pullRunsElsewhere(root) ? "pulling" : "pull_incomplete");
     } else if (journal->Stage == "canceling") {
       out = answer("sync_cancelled");
     } else {

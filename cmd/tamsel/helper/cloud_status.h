@@ -79,8 +79,6 @@ struct cloudUnavailableProject {
 };
 std::optional<cloudUnavailableProject> classifyUnavailableLinkedCloudProject(const base::Error& err);
 bool isUnsupportedCloudActionError(const base::Error& err);
-// Updated less than 120 s ago (or in the future).
-bool cloudJournalRecentlyUpdated(const std::optional<store::CloudSyncJournal>& journal, base::TimePoint now);
 
 // The "projectStatus" reply of the linked project, shared through the helper's status cache.
 base::Result<cloudStatusPlan> cachedCloudStatusPlan(const store::Context& ctx, const std::string& projectRoot,

@@ -8,6 +8,7 @@
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "internal/base/clock.h"
 #include "internal/store/cloud/cloud_refs.h"
+#include "internal/store/cloud/cloud_transfer_lock.h"
 #include "internal/store/records/config.h"
 
 namespace tamsel {
@@ -27,6 +28,7 @@ struct StatusCase {
   const char* journalFailure = "";
   int journalAgeSeconds = 0;
   bool pullRegistered = false;  // a pull of the folder runs while the status is asked
+  bool lockHeld = false;        // a pull of another process holds the store's transfer lock
   bool signedIn = true;
   // "projectStatus": status and body; %HEAD% is the folder's head, %LINEAGE% its lineage.
   int serviceStatus = 200;
@@ -55,8 +57,12 @@ TEST_F(CloudStatusTest, StatesOfAFolder) {
        .message = "A previous sync was interrupted. Try syncing again.", .asksService = false},
       {.name = "cancel left behind", .journalDirection = "upload", .journalStage = "canceling",
        .state = "sync_cancelled", .asksService = false},
-      {.name = "pull updated 100 s ago", .journalDirection = "download", .journalAgeSeconds = 100, .state = "pulling",
+      // A pull that failed or was killed a moment ago is interrupted at once: nothing runs.
+      {.name = "pull updated 1 s ago, nothing running", .journalDirection = "download", .journalAgeSeconds = 1,
+       .state = "pull_incomplete", .message = "A previous pull was interrupted. Try pulling again.",
        .asksService = false},
+      {.name = "pull of another process", .journalDirection = "download", .journalAgeSeconds = 130, .lockHeld = true,
+       .state = "pulling", .asksService = false},
       {.name = "pull updated 130 s ago", .journalDirection = "download", .journalAgeSeconds = 130,
        .state = "pull_incomplete", .asksService = false},
       {.name = "running pull, journal 130 s old", .journalDirection = "download", .journalAgeSeconds = 130,
@@ -122,6 +128,8 @@ TEST_F(CloudStatusTest, StatesOfAFolder) {
 
     activeCloudSyncRecord pull;
     if (c.pullRegistered) pull = *registerActiveCloudSync(root, cloudOperationKind::pull, [] {});
+    base::Result<store::LockHandle> held = c.lockHeld ? store::acquireCloudTransferLock(root) : store::LockHandle();
+    ASSERT_TRUE(held.ok());
     Answer a = call(handleCloudStatus, "GET", "", {{"projectRoot", root}});
     unregisterActiveCloudSync(root, pull);
     ASSERT_EQ(a.status, 200) << a.text;

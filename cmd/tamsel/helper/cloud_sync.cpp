@@ -22,6 +22,7 @@
 #include "cmd/tamsel/helper/cloud_incremental.h"
 #include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/cloud_status.h"
+#include "cmd/tamsel/helper/cloud_pull.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/clock.h"
 #include "internal/base/unicode.h"
@@ -840,6 +841,11 @@ void handleCloudSync(HelperRequest& request, HelperReply& reply) {
 
 void runRegisteredUpload(HelperReply& reply, const std::string& projectRoot,
                          const std::function<cloudOperationOutcome(const store::Context&, const std::string&)>& upload) {
+  // A pull a crash cut off is finished first: the upload sends the heads the folder ends with.
+  if (base::Error err = settleInterruptedCloudPull(projectRoot, folderUse::reading)) {
+    writeHelperError(reply, 400, err);
+    return;
+  }
   base::Result<cloudOperation> operation = beginHelperOwnedCloudSync(projectRoot);
   if (!operation.ok()) {
     writeHelperError(reply, 409, operation.error());

@@ -9,11 +9,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/helper/cloud_open.h"
+#include "cmd/tamsel/helper/cloud_pull.h"
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/helper/snapshot_routes.h"
 #include "cmd/tamsel/helper/token_file.h"
@@ -186,6 +188,8 @@ void HelperRun::startBackground(std::function<void()> task) {
 
 base::Error HelperRun::run() {
   const HelperTimings& timings = options_.timings;
+  // Download files written before now belong to no download of this run.
+  const std::filesystem::file_time_type started = std::filesystem::file_time_type::clock::now();
   auto path = helperLogPath();
   auto opened = path.ok() ? HelperLog::open(*path, timings.logMaxBytes, kHelperLogBackups, options_.logOwnsStderr)
                           : base::Result<std::unique_ptr<HelperLog>>(
@@ -230,8 +234,12 @@ base::Error HelperRun::run() {
   startBackground([tokenPath] { sweepEndedHelperTokens(tokenPath); });
   // An update download of a run that was killed leaves its folder behind.
   startBackground([] { removeStaleReleaseDownloads(); });
-  // So does an open of a cloud project killed before it kept or removed its new folder.
-  startBackground([] { removeAbandonedCloudOpens(); });
+  // So do an open of a cloud project killed before it kept or removed its new folder, and the
+  // downloads of a killed pull.
+  startBackground([started] {
+    removeAbandonedCloudOpens();
+    removeKilledPullDownloads(started);
+  });
   if (options_.handleSignals) {
     int queue = installHelperSignalQueue();
     // Sleeps until a signal or the run's end: the helper waits for its next request without

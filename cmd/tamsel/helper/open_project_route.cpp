@@ -19,6 +19,7 @@
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/objects/objects.h"
+#include "internal/store/scan/sample_policy.h"
 #include "internal/store/scan/plugin_state.h"
 
 namespace tamsel {
@@ -74,14 +75,28 @@ base::Result<std::string> resolveDocumentInTarget(const std::string& target, con
 
 }  // namespace
 
+base::Error refuseSystemFolder(const std::string& folder, bool homeAllowed) {
+  base::Result<std::string> absolute = base::absPath(folder);
+  if (!absolute.ok()) return absolute.error();
+  // A folder still to be made is judged by where it would be made; links are followed.
+  const std::string real = store::resolveExistingAncestors(*absolute);
+  const std::string home = base::userHomeFolder();
+  if (!homeAllowed && !home.empty() && real == realPath(home)) {
+    return base::Error::New(folder + " is the home folder, not a project folder");
+  }
+  if (real == "/" || store::inSystemFolder(real) || store::inSystemFolder(*absolute)) {
+    return base::Error::New(folder + " is a system folder; choose a folder of your own");
+  }
+  return {};
+}
+
 // Only a project folder is opened: the root or the home folder would be searched for a set far
 // and wide, and whatever set turned up would be opened and rewritten.
 base::Error requireProjectFolder(const std::string& target, bool storeSuffices) {
   const std::string real = realPath(target);
   if (real.empty()) return base::Error::New(target + " is not a project folder");
   if (real == "/") return base::Error::New(target + " is not a project folder");
-  const std::string home = base::userHomeFolder();
-  if (!home.empty() && real == realPath(home)) return base::Error::New(target + " is the home folder, not a project folder");
+  if (base::Error err = refuseSystemFolder(target, false)) return err;
   if (storeSuffices) {
     base::Result<store::FileInfo> held = store::lstatPath(base::joinPath(real, store::kStoreDirName));
     if (held.ok() && held->isDir()) return {};

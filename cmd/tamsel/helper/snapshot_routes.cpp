@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "cmd/tamsel/helper/checkpoint_author.h"
+#include "cmd/tamsel/helper/cloud_pull.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/helper/status_reply_cache.h"
@@ -144,6 +145,10 @@ void handleCheckpoint(HelperRequest& request, HelperReply& reply) {
   checkpointRequest body;
   if (!decodeHelperRequest(reply, request, body)) return;
   if (base::Error err = requireProjectRoot(body.projectRoot)) return writeHelperError(reply, 400, err);
+  if (base::Error err = settleInterruptedCloudPull(body.projectRoot, folderUse::saving)) {
+    const bool refused = err.is(kCloudPullRunning) || err.is(kNothingNewToSave);
+    return writeHelperError(reply, refused ? 409 : 400, err);
+  }
   CheckpointAuthor author = currentCheckpointAuthor();
   auto commit = store::SaveCheckpointWithAuthor(body.projectRoot, body.message, author.accountId, author.username);
   if (!commit.ok()) return writeHelperError(reply, 400, commit.error());
@@ -167,6 +172,7 @@ void handleStatus(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "GET")) return;
   const std::string root = request.queryValue("projectRoot");
   if (base::Error err = requireProjectRoot(root)) return writeHelperError(reply, 400, err);
+  if (base::Error err = settleInterruptedCloudPull(root, folderUse::reading)) return writeHelperError(reply, 400, err);
   auto status = store::GetSharedStatus(root);
   if (!status.ok()) return writeHelperError(reply, 400, status.error());
   auto text = processStatusReplyCache().replyFor(root, *status, [](const store::Status& s) {

@@ -70,10 +70,15 @@ std::string externalFileRefusal(const std::string& path, const FileInfo& info) {
   return "";
 }
 
-bool inProtectedSampleLocation(const std::string& path) {
+bool inSystemFolder(const std::string& path) {
   for (std::string_view folder : kProtectedFolders) {
     if (pathWithinFold(std::string(folder), path)) return true;
   }
+  return false;
+}
+
+bool inProtectedSampleLocation(const std::string& path) {
+  if (inSystemFolder(path)) return true;
   std::string home = homeFolder();
   if (home.empty()) return false;
   for (const std::string& h : {home, resolveExistingAncestors(home)}) {

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# A soak to run by hand (not part of CI): the real helper killed with SIGKILL at random moments
+# of pulls into a second computer's folder B and of opens of the cloud project into a new folder,
+# ROUNDS times (default 20). After each kill the helper starts again and the producer's next
+# requests follow: cloud status, status and sync of B, save when status shows a change, and a
+# new take saved and synced from the first computer A. Every round must end with no checkpoint of
+# a folder as a killed pull left it (B's head is always one A made), a cloud A can still sync to,
+# no folder of an open left marked or half made, and no download file. Prints a line a round
+# (where the kill landed and how the folder ended) and a tally.
+#   bash scripts/cloud-kill-soak.sh <build folder> [rounds]
+# Exits 77 (skipped) when s3rver or the Secret Service tools are missing.
+set -euo pipefail
+build=$(realpath "${1:?usage: cloud-kill-soak.sh <build folder> [rounds]}")
+rounds=${2:-20}
+cd "$(dirname "$0")/.."
+source scripts/cloud-helper-session.sh
+cloud_session_tools || exit $?
+if [ -z "${TAMSEL_KILL_SOAK_SESSION:-}" ]; then
+  TAMSEL_KILL_SOAK_SESSION=1 exec /usr/bin/dbus-run-session -- bash "$0" "$build" "$rounds"
+fi
+work=$(mktemp -d)
+cleanup() {
+  cloud_session_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cloud_session_start
+export PELMO_TEST_OPENER_LOG="$work/opened.log"
+start_helper
+tamsel="$build/cmd/tamsel/tamsel"
+
+request() {
+  local args=(-s -o "$work/reply.json" -w '%{http_code}' -X "$1" -H @"$work/token-header")
+  [ $# -lt 3 ] || args+=(-H 'Content-Type: application/json' --data "$3")
+  curl "${args[@]}" "http://$address$2" || true
+}
+get() {
+  curl -s -o "$work/reply.json" -w '%{http_code}' -G -H @"$work/token-header" --data-urlencode "projectRoot=$2" \
+    "http://$address$1" || true
+}
+fail() {
+  echo "round $round: $*" >&2
+  exit 1
+}
+restart_helper() {
+  kill -9 "$helper" 2>/dev/null || true
+  wait "$helper" 2>/dev/null || true
+  start_helper
+}
+# The whole folder holds what its head holds and nothing unsaved.
+clean() {
+  "$tamsel" status "$1" | grep -q "No project changes detected." || fail "$2 has unsaved changes: $("$tamsel" status "$1")"
+}
+
+a="$work/Studio/Song"
+mkdir -p "$work/Studio" "$work/Laptop" "$work/Opened"
+"$build/tools/make_project" --sets 1 --files 2 --bytes 2000000 "$a" >/dev/null
+"$tamsel" init "$a" >/dev/null
+"$tamsel" checkpoint -m "first" "$a" >/dev/null
+[ "$(request POST /cloud/projects/create "{\"projectRoot\":\"$a\",\"name\":\"Song\"}")" = 200 ] || { echo "create: $(cat "$work/reply.json")" >&2; exit 1; }
+project_id=$(sed -n 's/.*"projectId":"\([^"]*\)".*/\1/p' "$a/.tamsel/remote.json")
+[ "$(request POST /cloud/sync "{\"projectRoot\":\"$a\"}")" = 200 ] || { echo "first sync: $(cat "$work/reply.json")" >&2; exit 1; }
+[ "$(request POST /cloud/projects/open "{\"projectId\":\"$project_id\",\"parentFolder\":\"$work/Laptop\"}")" = 200 ] ||
+  { echo "open into B: $(cat "$work/reply.json")" >&2; exit 1; }
+b=$(sed -n 's/.*"targetProjectRoot":"\([^"]*\)".*/\1/p' "$work/reply.json")
+cat "$a/.tamsel/refs/main" >"$work/heads"
+
+declare -A tally=()
+for round in $(seq 1 "$rounds"); do
+  # A new take on A, in the cloud: a file large enough that the kill lands in its download too.
+  head -c $((4000000 + RANDOM * 64)) /dev/urandom >"$a/take-$round.wav"
+  "$tamsel" checkpoint -m "take $round" "$a" >/dev/null
+  got=$(request POST /cloud/sync "{\"projectRoot\":\"$a\"}")
+  [ "$got" = 200 ] || fail "A's sync answered $got: $(cat "$work/reply.json")"
+  cloud_head=$(cat "$a/.tamsel/refs/main")
+  echo "$cloud_head" >>"$work/heads"
+
+  delay=$(printf '0.%03d' $((RANDOM % 1000)))
+  if [ $((round % 2)) = 1 ]; then
+    what=pull
+    curl -s -o /dev/null -H @"$work/token-header" -H 'Content-Type: application/json' \
+      --data "{\"projectRoot\":\"$b\",\"openAfterPull\":true}" "http://$address/cloud/pull" &
+  else
+    what=open
+    curl -s -o /dev/null -H @"$work/token-header" -H 'Content-Type: application/json' \
+      --data "{\"projectId\":\"$project_id\",\"parentFolder\":\"$work/Opened\"}" "http://$address/cloud/projects/open" &
+  fi
+  request_pid=$!
+  sleep "$delay"
+  journal=$(sed -n 's/.*"stage": *"\([^"]*\)".*/\1/p' "$b/.tamsel/sync-journal.json" 2>/dev/null | head -n 1)
+  opened_stage=$(cat "$work"/Opened/*/.tamsel/sync-journal.json 2>/dev/null | sed -n 's/.*"stage": *"\([^"]*\)".*/\1/p' | head -n 1)
+  restart_helper
+  wait "$request_pid" 2>/dev/null || true
+  landed=$([ "$what" = pull ] && echo "${journal:-none}" || echo "${opened_stage:-none}")
+
+  # B: what the window asks next.
+  [ "$(get /cloud/status "$b")" = 200 ] || fail "cloud status of B: $(cat "$work/reply.json")"
+  [ "$(get /status "$b")" = 200 ] || fail "status of B: $(cat "$work/reply.json")"
+  if grep -q fileChanges "$work/reply.json"; then fail "B shows changes after the kill: $(cat "$work/reply.json")"; fi
+  got=$(request POST /cloud/sync "{\"projectRoot\":\"$b\"}")
+  case "$got" in 200 | 409) ;; *) fail "B's sync answered $got: $(cat "$work/reply.json")" ;; esac
+  grep -qx "$(cat "$b/.tamsel/refs/main")" "$work/heads" || fail "B's head is none A made"
+  ended=$([ "$(cat "$b/.tamsel/refs/main")" = "$cloud_head" ] && echo new || echo old)
+
+  # The opens: the folder the killed one made is finished or gone once the helper has started.
+  for _ in $(seq 1 600); do
+    [ -z "$(find "$work/Opened" -maxdepth 3 -name cloud-open-pending)" ] && break
+    sleep 0.05
+  done
+  [ -z "$(find "$work/Opened" -maxdepth 3 -name cloud-open-pending)" ] || fail "an opened folder is still marked"
+  kept=0
+  for folder in "$work"/Opened/*; do
+    [ -d "$folder" ] || continue
+    kept=$((kept + 1))
+    [ "$(cat "$folder/.tamsel/refs/main")" = "$cloud_head" ] || fail "$folder was kept half made"
+    clean "$folder" "$folder"
+  done
+  [ "$kept" -le 1 ] || fail "one open left $kept folders"
+  rm -rf "$work"/Opened/*
+
+  # A can still sync: the cloud did not take a stray checkpoint of B's.
+  echo "after $round" >"$a/after.txt"
+  "$tamsel" checkpoint -m "after $round" "$a" >/dev/null
+  got=$(request POST /cloud/sync "{\"projectRoot\":\"$a\"}")
+  [ "$got" = 200 ] || fail "A's next sync answered $got: $(cat "$work/reply.json")"
+  cat "$a/.tamsel/refs/main" >>"$work/heads"
+  # B catches up; nothing of a download stays.
+  got=$(request POST /cloud/pull "{\"projectRoot\":\"$b\",\"openAfterPull\":true}")
+  [ "$got" = 200 ] || fail "B's pull answered $got: $(cat "$work/reply.json")"
+  clean "$b" B
+  left=$(find "$b" "$work/Opened" -name '.download-*' | wc -l)
+  [ "$left" = 0 ] || fail "$left download files stayed"
+  tally["$what at $landed"]=$((${tally["$what at $landed"]:-0} + 1))
+  echo "round $round: $what killed after ${delay}s (journal: $landed); B ended at the $ended head; open kept $kept folder(s)"
+done
+echo "$rounds kills: no stray checkpoint, A synced every round, no marked or half-made folder, no download file"
+for key in "${!tally[@]}"; do echo "  $key: ${tally[$key]}"; done
