@@ -119,6 +119,7 @@ HelperTimings helperTimingsFromEnvironment() {
     if (key == "readHeader") timings.readHeaderTimeout = *d;
     if (key == "keepAlive") timings.keepAliveIdleTimeout = *d;
     if (key == "bodyStall") timings.bodyStallTimeout = *d;
+    if (key == "send") timings.sendTimeout = *d;
   }
   return timings;
 }
@@ -211,7 +212,7 @@ base::Error HelperRun::run() {
   if (base::Error err = writeHelperToken(tokenPath, auth->token)) return fail(err);
 
   HelperServerOptions serverOptions{timings.readHeaderTimeout, timings.keepAliveIdleTimeout, timings.bodyStallTimeout,
-                                    admitHelperHeader(*auth)};
+                                    timings.sendTimeout, admitHelperHeader(*auth)};
   HelperHandler chain = logHelperRequestsTo(*log_, requireHelperAuth(std::move(*auth), lifecycle_.track(newHelperMux())));
   server_ = std::make_unique<HelperServer>(std::move(*listener), std::move(chain), std::move(serverOptions));
   activeRun.store(this);
