@@ -1,7 +1,9 @@
 // The page bridge's request parsing on any bytes, read the way a connection of the bridge reads
-// them: the header alone through the bounded read buffer, the decision on it, then the body when
-// one is taken. Nothing may throw or crash; every refusal is one of the statuses the server
-// answers, and a body taken is never over the limit.
+// them: the header alone through the bounded read buffer, the decision on it (the framing rules
+// it shares with the helper's server, then its own), then the body when one is taken. Nothing may
+// throw or crash; every refusal is one of the statuses the server answers, a header taken holds
+// one Host field at most and a framing both servers read alike, and a body taken is never over
+// the limit.
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/http/request_head.h"
 #include "plugin/web/WebBridgeRequest.h"
 
 namespace {
@@ -78,12 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request::HeadParser head;
   request::configure(head);
   if (!feed(head, input, buffer, true, error)) {
-    check(known(request::statusForParseError(error)));
+    check(known(tamsel::local_http::statusForParseError(error)));
     return 0;
   }
   const auto verdict = request::judge(head, kHost, kPrefix);
   check(known(verdict.status));
   if (verdict.status != 0) return 0;
+  check(tamsel::local_http::framingRefusal(head.get().base()) == 0);
   check(verdict.path.empty() || verdict.path.front() == '/');
   check(!request::holdsDotDot(verdict.path));
   if (!verdict.readsBody) return 0;
@@ -91,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   http::request_parser<http::string_body> body(std::move(head));
   body.body_limit(request::kBodyLimit);
   if (!feed(body, input, buffer, false, error)) {
-    check(known(request::statusForParseError(error)));
+    check(known(tamsel::local_http::statusForParseError(error)));
     return 0;
   }
   check(body.get().body().size() <= request::kBodyLimit);

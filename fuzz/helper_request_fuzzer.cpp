@@ -1,6 +1,8 @@
 // One connection's bytes to the helper's HTTP server, the real one, through a socket pair:
-// whatever a local program sends (malformed heads, odd transfer codings, huge fields, pipelined
-// requests), the server answers or closes the connection and the process goes on.
+// whatever a local program sends (malformed heads, odd transfer codings, two Host fields, huge
+// fields, pipelined requests), the server answers or closes the connection and the process goes
+// on. The framing rules, the connection cap and the bounded sends it goes through are the ones it
+// shares with the page bridge (internal/http).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +20,7 @@ tamsel::HelperServer& server() {
     auto listener = tamsel::HelperListener::listen("127.0.0.1:0");
     if (!listener.ok()) std::abort();
     using std::chrono::milliseconds;
-    tamsel::HelperServerOptions options{milliseconds(100), milliseconds(100), milliseconds(100)};
+    tamsel::HelperServerOptions options{milliseconds(100), milliseconds(100), milliseconds(100), milliseconds(100)};
     // Both paths of the server: requests whose body is read, and refused ones answered on the head.
     options.admitHeader = [](const tamsel::HelperRequest& request) { return request.path != "/refused"; };
     auto echo = [](tamsel::HelperRequest& request, tamsel::HelperReply& reply) {

@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "internal/base/json_reader.h"
 #include "internal/store/records/history.h"
 #include "internal/testing/http_client.h"
+#include "internal/testing/pipelining_flood.h"
 #include "internal/testing/temp_dir.h"
 
 extern char** environ;
@@ -49,6 +54,10 @@ class HelperProcessTest : public ::testing::Test {
         "PELMO_HELPER_TOKEN_FILE=" + tokenPath().string(),
     };
     for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).starts_with("ASAN_OPTIONS=") && !asanOptions_.empty()) {
+        env.emplace_back(std::string(*e) + ":" + asanOptions_);
+        continue;
+      }
       if (std::string_view(*e).starts_with("ASAN_OPTIONS=") || std::string_view(*e).starts_with("UBSAN_OPTIONS=") ||
           std::string_view(*e).starts_with("PATH=")) {
         env.emplace_back(*e);
@@ -97,6 +106,18 @@ class HelperProcessTest : public ::testing::Test {
   }
 
   fs::path tokenPath() const { return dir_ / "config" / "Pelmo" / "helper-token"; }
+  // Added to the sanitizer's options of the helpers this test starts.
+  std::string asanOptions_;
+
+  // A "VmRSS:" or "VmHWM:" figure of the process, in KiB.
+  static long memoryKiB(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+    }
+    return -1;
+  }
   testing_support::TempDir dir_;
 };
 
@@ -203,6 +224,63 @@ TEST_F(HelperProcessTest, IdleHelperExits) {
   std::string log = readFile(helper.log);
   EXPECT_NE(log.find(" Pelmo helper idle for 200ms; draining\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" Pelmo helper stopped after draining\n"), std::string::npos) << log;
+}
+
+// Another program on the computer opens more connections than the helper's cap, pipelines
+// GET /health on each and never reads a reply, opening again every connection the helper closes.
+// The plug-in's health check, a fresh connection each time, is still answered, and the helper's
+// memory stays bounded. Replies never time out here (send=1h): only closing the connections whose
+// replies back up can let the plug-in in.
+TEST_F(HelperProcessTest, NonReadingConnectionsDoNotKeepThePlugInOut) {
+  // The sanitizer's quarantine of freed memory would otherwise grow to its own limit (256 MB) and
+  // hide what the helper itself holds.
+  asanOptions_ = "quarantine_size_mb=8";
+  Process helper = spawn("127.0.0.1:0", "helper.log", std::string(kQuick) + ",send=1h");
+  struct Reap {
+    std::function<void()> stop;
+    ~Reap() { stop(); }
+  } reap{[&] {
+    if (kill(helper.pid, SIGTERM) == 0) {
+      EXPECT_EQ(waitExit(helper.pid, 30s), 0);
+    }
+  }};
+  const std::string address = waitListening(helper);
+  ASSERT_FALSE(address.empty());
+  const std::string health = httpRequestText("GET", "/health", {{"Host", address}});
+  ASSERT_TRUE(testing_support::httpExchange(address, health));
+  const long before = memoryKiB(helper.pid, "VmRSS:");
+
+  std::vector<double> waits;
+  long peak = 0;
+  int closed = 0;
+  {
+    testing_support::PipeliningFlood flood(address, health, 80);
+    flood.keepUp();
+    // Under way once the helper has had to close more connections than its cap holds.
+    for (auto limit = std::chrono::steady_clock::now() + 120s; flood.closedByServer() < 64;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the flood never filled the helper";
+      std::this_thread::sleep_for(10ms);
+    }
+    for (int i = 0; i < 10; ++i) {
+      const auto begin = std::chrono::steady_clock::now();
+      auto reply = testing_support::httpExchange(address, health, 10s);
+      waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+      ASSERT_TRUE(reply) << "health check " << i << " was not answered";
+      EXPECT_EQ(reply->status, 200);
+    }
+    peak = memoryKiB(helper.pid, "VmHWM:");
+    closed = flood.closedByServer();
+  }
+  std::sort(waits.begin(), waits.end());
+  std::printf("health under the flood: median %.0f ms, slowest %.0f ms; helper memory %ld KiB before, peak %ld KiB; "
+              "%d flood connections closed\n",
+              waits[waits.size() / 2], waits.back(), before, peak, closed);
+  // The plug-in gives its health check 700 ms. Making room takes milliseconds on an idle machine;
+  // the bound leaves a busy, sanitized CI machine its margin, while a helper that waits for the
+  // flood's replies (what this guards against) never answers at all.
+  EXPECT_LT(waits.back(), 5000.0);
+  // Each connection holds at most one read chunk and one reply, and the threads are capped.
+  EXPECT_LT(peak - before, 128 * 1024);
 }
 
 TEST_F(HelperProcessTest, AddressOfAnotherComputerIsRefused) {

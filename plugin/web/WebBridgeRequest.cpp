@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "internal/http/request_head.h"
+
 namespace pelmo::bridge_request {
 
 namespace http = boost::beast::http;
@@ -13,34 +15,6 @@ namespace {
 
 constexpr std::string_view kPostRoute = "/__juce/post";
 constexpr std::string_view kEventsRoute = "/__juce/events";
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-// A body is framed by one Content-Length or by one lone "chunked" coding, never both: any other
-// coding (or a list such as "chunked, identity") would leave where the body ends to guesswork.
-bool framingIsPlain(const http::request_header<>& head) {
-  int codings = 0;
-  for (const auto& field : head) {
-    if (field.name() != http::field::transfer_encoding) continue;
-    ++codings;
-    const std::string_view value(field.value().data(), field.value().size());
-    if (!equalsIgnoringCase(trimmed(value), "chunked")) return false;
-  }
-  if (codings > 1) return false;
-  return codings == 0 || head.find(http::field::content_length) == head.end();
-}
 
 Verdict refused(int status) {
   Verdict verdict;
@@ -57,9 +31,10 @@ void configure(HeadParser& parser) {
 
 Verdict judge(const HeadParser& parser, std::string_view host, std::string_view prefix) {
   const auto& head = parser.get().base();
+  // Two Host fields are refused before the Host is compared: the first alone could pass.
+  if (const int refusal = tamsel::local_http::framingRefusal(head); refusal != 0) return refused(refusal);
   const auto hostField = head[http::field::host];
   if (std::string_view(hostField.data(), hostField.size()) != host) return refused(403);
-  if (!framingIsPlain(head)) return refused(400);
   const std::string_view target(head.target().data(), head.target().size());
   if (target.substr(0, prefix.size()) != prefix || holdsDotDot(target) || prefix.empty()) return refused(404);
 
@@ -94,15 +69,6 @@ Verdict judge(const HeadParser& parser, std::string_view host, std::string_view 
   }
   verdict.route = Route::resource;
   return verdict;
-}
-
-int statusForParseError(const boost::system::error_code& error) {
-  if (error == http::error::end_of_stream || error == http::error::partial_message || error == http::error::need_more)
-    return 0;
-  if (error == http::error::header_limit || error == http::error::buffer_overflow) return 431;
-  if (error == http::error::body_limit) return 413;
-  if (error.category() == http::make_error_code(http::error::bad_method).category()) return 400;
-  return 0;
 }
 
 std::optional<std::uint64_t> numberParameter(std::string_view query, std::string_view key) {

@@ -1,6 +1,7 @@
 // What the page bridge's server decides about a request from its header alone, before a byte of
-// any body is read: the Host, the path prefix, the method and route, the framing of a body. Kept
-// apart from the server (no JUCE, no sockets) so the decisions can be driven with any bytes.
+// any body is read: the framing (the rules it shares with the helper's server,
+// internal/http/request_head.h), the Host, the path prefix, the method and route. Kept apart from
+// the server (no JUCE, no sockets) so the decisions can be driven with any bytes.
 #pragma once
 
 #include <boost/beast/http/empty_body.hpp>
@@ -50,9 +51,6 @@ void configure(HeadParser& parser);
 // The decision on a parsed header, for a server answering "127.0.0.1:<port>" (`host`) under
 // `prefix` ("/<token>/").
 Verdict judge(const HeadParser& parser, std::string_view host, std::string_view prefix);
-
-// The status a parse error is answered with (0: the connection just ends, nothing was asked).
-int statusForParseError(const boost::system::error_code& error);
 
 // A "<key>=N" of a query (`key` with its "="), N as at most 19 decimal digits; none when the
 // query has no such pair or its N is not a number.

@@ -18,7 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "internal/http/connection_cap.h"
+#include "internal/http/loopback_listener.h"
+#include "internal/http/request_head.h"
 #include "plugin/helper/CompactJSON.h"
+#include "plugin/helper/HelperProcess.h"
 #include "plugin/web/WebBridgeEventText.h"
 #include "plugin/web/WebBridgeRequest.h"
 
@@ -37,6 +41,12 @@ static_assert(WebBridgeServer::kBodyLimit == request::kBodyLimit);
 constexpr auto kReadTimeout = std::chrono::seconds(30);
 constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(50);
 constexpr auto kLastAcceptBackoff = std::chrono::milliseconds(1000);
+
+// The port of the helper's listen address, which the bridge must leave to it.
+std::uint16_t helperPort() {
+  return static_cast<std::uint16_t>(
+      juce::String(corvalenHelperListenAddress).fromLastOccurrenceOf(":", false, false).getIntValue());
+}
 
 // 128 random bits as 32 hexadecimal digits; the page's only secret.
 std::string randomToken() {
@@ -112,8 +122,12 @@ struct WebBridgeServer::State {
 
   ResourceHandler resources;
   EventHandler events;
-  // Before the io_context: connections still queued in it are destroyed with it, and count down.
+  // Before the io_context: connections still queued in it are destroyed with it, and count down
+  // and leave the cap. The cap closes the oldest connection that has not shown the prefix for a
+  // newcomer (a connection that has is kept); its sessions by their place in it.
   std::atomic<std::size_t> connections{0};
+  tamsel::local_http::ConnectionCap cap{kConnectionLimit, std::chrono::milliseconds(0)};
+  std::map<tamsel::local_http::ConnectionCap::Id, std::weak_ptr<Session>> sessions;
   std::atomic<std::size_t> acceptCalls{0};
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
@@ -137,9 +151,7 @@ struct WebBridgeServer::State {
   std::size_t bufferBytes = 0;
   std::uint64_t lastNumber = 0;
 
-  // The server thread's own: the connections in the order they came, and those waiting in a
-  // long-poll.
-  std::vector<std::weak_ptr<Session>> sessions;
+  // The server thread's own: the connections waiting in a long-poll.
   std::vector<std::weak_ptr<Session>> waiting;
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
@@ -213,15 +225,19 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(WebBridgeServer::State& server, tcp::socket socket)
-      : server(server), stream(std::move(socket)), pollTimer(server.io) {
+      : server(server), stream(std::move(socket)), pollTimer(server.io),
+        place(server.cap.open(std::chrono::steady_clock::now())) {
     server.connections.fetch_add(1);
   }
-  ~Session() { server.connections.fetch_sub(1); }
+  ~Session() {
+    server.cap.close(place);
+    server.sessions.erase(place);
+    server.connections.fetch_sub(1);
+  }
+
+  tamsel::local_http::ConnectionCap::Id capPlace() const { return place; }
 
   void start() { readRequest(); }
-
-  // Whether the connection has shown the prefix: a page's own, not pushed out for a newcomer.
-  bool proven() const { return shownPrefix; }
 
   void close() {
     beast::error_code ignored;
@@ -266,7 +282,8 @@ class Session : public std::enable_shared_from_this<Session> {
       refuse(verdict.status);
       return;
     }
-    shownPrefix = true;
+    // A page's own connection: never pushed out for a newcomer.
+    server.cap.setPhase(place, tamsel::local_http::ConnectionCap::Phase::kKept);
     keepAlive = head->get().keep_alive();
     if (!verdict.readsBody) {
       handle(verdict, {});
@@ -286,7 +303,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // A request the parser refused gets its status when there is one to give; a connection that
   // ended or timed out just closes.
   void failed(beast::error_code ec) {
-    const int status = request::statusForParseError(ec);
+    const int status = tamsel::local_http::statusForParseError(ec);
     if (status == 0) {
       close();
       return;
@@ -427,15 +444,10 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer pollTimer;
   bool polling = false;
   bool keepAlive = true;
-  bool shownPrefix = false;
+  const tamsel::local_http::ConnectionCap::Id place;
   std::uint64_t pollSince = 0;
   std::uint64_t pollFrom = 0;
 };
-
-template <typename T>
-void pruneExpired(std::vector<std::weak_ptr<T>>& list) {
-  list.erase(std::remove_if(list.begin(), list.end(), [](const auto& weak) { return weak.expired(); }), list.end());
-}
 
 bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
@@ -484,28 +496,18 @@ void WebBridgeServer::State::admit(int descriptor) {
     ::close(descriptor);
     return;
   }
-  pruneExpired(sessions);
-  if (sessions.size() >= kConnectionLimit) {
+  if (cap.full()) {
     // The oldest connection that never showed the prefix makes room; with none, the newcomer goes.
-    std::shared_ptr<Session> evicted;
-    for (const auto& weak : sessions) {
-      auto session = weak.lock();
-      if (session != nullptr && !session->proven()) {
-        evicted = std::move(session);
-        break;
-      }
-    }
-    if (evicted == nullptr) {
+    const auto evicted = cap.closeForRoom(std::chrono::steady_clock::now());
+    if (!evicted) {
       socket.close(ec);
       return;
     }
-    evicted->close();
-    sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
-                                  [&](const auto& weak) { return weak.lock() == evicted; }),
-                   sessions.end());
+    if (auto session = sessions[*evicted].lock()) session->close();
+    sessions.erase(*evicted);
   }
   auto session = std::make_shared<Session>(*this, std::move(socket));
-  sessions.push_back(session);
+  sessions[session->capPlace()] = session;
   session->start();
 }
 
@@ -525,16 +527,13 @@ WebBridgeServer::~WebBridgeServer() { stop(); }
 bool WebBridgeServer::start() {
   if (state->thread.joinable()) return true;
   beast::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-  // Close-on-exec from the start, as every connection: no child process holds the listener.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener < 0) return false;
-  state->acceptor.assign(tcp::v4(), listener, ec);
-  if (ec) ::close(listener);
-  if (!ec) state->acceptor.bind(endpoint, ec);
-  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  // Close-on-exec from the start, as every connection: no child process holds the listener. Never
+  // on the helper's port: the plug-in would then find its helper's address taken by its own host.
+  const auto listener = tamsel::local_http::listenOnLoopback(0, helperPort());
+  if (listener.fd < 0) return false;
+  state->acceptor.assign(tcp::v4(), listener.fd, ec);
   if (ec) {
-    state->acceptor.close(ec);
+    ::close(listener.fd);
     return false;
   }
   state->port = state->acceptor.local_endpoint().port();
@@ -562,9 +561,12 @@ void WebBridgeServer::stop() {
   // the bridge end now rather than when the server object goes.
   beast::error_code ignored;
   state->acceptor.close(ignored);
-  for (auto& weak : state->sessions) {
-    if (auto session = weak.lock()) session->close();
+  // Held while they close: a session that goes erases itself from the list.
+  std::vector<std::shared_ptr<Session>> open;
+  for (auto& [place, weak] : state->sessions) {
+    if (auto session = weak.lock()) open.push_back(std::move(session));
   }
+  for (auto& session : open) session->close();
 }
 
 std::string WebBridgeServer::root() const {

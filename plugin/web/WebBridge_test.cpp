@@ -109,6 +109,8 @@ TEST_F(WebBridgeTest, RefusesWhatThePageMustNotReach) {
       {"foreign host", httpRequestText("GET", root, {{"Host", "evil.example"}}), 403},
       {"other port", httpRequestText("GET", root, {{"Host", "127.0.0.1:1"}}), 403},
       {"no host", httpRequestText("GET", root, {}), 403},
+      {"two hosts, ours first", httpRequestText("GET", root, {{"Host", host}, {"Host", "evil.example"}}), 400},
+      {"two hosts, ours last", httpRequestText("GET", root, {{"Host", "evil.example"}, {"Host", host}}), 400},
       {"foreign origin", httpRequestText("POST", root + "__juce/post", {{"Host", host}, {"Origin", "http://evil.example"}}, "[]"), 403},
       {"null origin", httpRequestText("POST", root + "__juce/post", {{"Host", host}, {"Origin", "null"}}, "[]"), 403},
       {"body over 1 MiB", httpRequestText("POST", root + "__juce/post", {{"Host", host}}, big), 413},

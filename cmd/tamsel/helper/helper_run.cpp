@@ -121,6 +121,7 @@ HelperTimings helperTimingsFromEnvironment() {
     if (key == "readHeader") timings.readHeaderTimeout = *d;
     if (key == "keepAlive") timings.keepAliveIdleTimeout = *d;
     if (key == "bodyStall") timings.bodyStallTimeout = *d;
+    if (key == "send") timings.sendTimeout = *d;
   }
   return timings;
 }
@@ -217,7 +218,7 @@ base::Error HelperRun::run() {
   const std::string endedToken = options_.tokenPath.empty() && isAddressTokenFile(tokenPath) ? auth->token : "";
 
   HelperServerOptions serverOptions{timings.readHeaderTimeout, timings.keepAliveIdleTimeout, timings.bodyStallTimeout,
-                                    admitHelperHeader(*auth)};
+                                    timings.sendTimeout, admitHelperHeader(*auth)};
   HelperHandler chain = logHelperRequestsTo(*log_, requireHelperAuth(std::move(*auth), lifecycle_.track(newHelperMux())));
   server_ = std::make_unique<HelperServer>(std::move(*listener), std::move(chain), std::move(serverOptions));
   activeRun.store(this);

@@ -36,11 +36,13 @@ struct HelperTimings {
   milliseconds readHeaderTimeout{10000};
   milliseconds keepAliveIdleTimeout{120000};
   milliseconds bodyStallTimeout{10000};  // longest pause inside a request body
+  milliseconds sendTimeout{10000};       // longest a reply may take to go out
   int64_t logMaxBytes = kHelperLogMaxBytes;
 };
 
 // The defaults, with any value TAMSEL_HELPER_TIMINGS overrides, e.g.
-// "idleCheck=20ms,idleAfter=300ms,shutdownDelay=10ms,drain=2s,readHeader=200ms,keepAlive=1s,bodyStall=1s,logBytes=4096".
+// "idleCheck=20ms,idleAfter=300ms,shutdownDelay=10ms,drain=2s,readHeader=200ms,keepAlive=1s,bodyStall=1s,send=1s,
+// logBytes=4096".
 // Tests of the real program use it; unknown or malformed entries are ignored.
 HelperTimings helperTimingsFromEnvironment();
 

@@ -14,13 +14,15 @@
 #include <condition_variable>
 #include <ctime>
 #include <exception>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "cmd/tamsel/helper/disconnect_watcher.h"
+#include "internal/http/bounded_send.h"
+#include "internal/http/connection_cap.h"
+#include "internal/http/request_head.h"
 
 namespace tamsel {
 
@@ -43,24 +45,20 @@ struct HelperServer::State {
   int connections = 0;  // connection threads alive
   int active = 0;       // connections reading or handling a request
 
-  // Every open connection. One waiting for a request, or still reading one, can be closed to
-  // make room for a new connection; one whose request is being handled cannot.
-  struct Open {
-    int fd = -1;
-    bool closable = true;
-    bool closed = false;  // shut down to make room; its thread is ending
-    Clock::time_point since;
-  };
-  std::map<uint64_t, Open> open;
-  uint64_t nextOpen = 0;
-  int closedForRoom = 0;  // connections shut down to make room whose threads still run
+  // Every open connection, and which one to close when a new one arrives at the cap. A connection
+  // waiting for or reading a request, or blocked sending a reply to a peer that does not read,
+  // can be closed to make room; one whose request is being handled cannot (ConnectionCap).
+  using Phase = local_http::ConnectionCap::Phase;
+  local_http::ConnectionCap cap{0, {}};
+  std::map<local_http::ConnectionCap::Id, int> sockets;
 
   // Counts a connection thread and registers its socket; returns the socket's entry.
   uint64_t addConnection(int fd) {
     std::lock_guard<std::mutex> lock(mu);
     ++connections;
-    open[++nextOpen] = Open{fd, true, false, Clock::now()};
-    return nextOpen;
+    const auto id = cap.open(Clock::now());
+    sockets[id] = fd;
+    return id;
   }
   void endConnection() {
     std::lock_guard<std::mutex> lock(mu);
@@ -68,37 +66,34 @@ struct HelperServer::State {
     changed.notify_all();
   }
   // False when the connection was shut down to make room (its request is dropped).
-  bool setClosable(uint64_t id, bool closable) {
+  bool setPhase(uint64_t id, Phase phase) {
     std::lock_guard<std::mutex> lock(mu);
-    auto it = open.find(id);
-    it->second.closable = closable;
-    it->second.since = Clock::now();
-    if (closable) changed.notify_all();  // a new connection may be waiting for room
-    return !it->second.closed;
+    if (!cap.setPhase(id, phase)) return false;
+    if (phase != Phase::kKept) changed.notify_all();  // a new connection may be waiting for room
+    return true;
   }
   // Called by the connection's thread as it ends, before the socket is closed.
   void removeOpen(uint64_t id) {
     std::lock_guard<std::mutex> lock(mu);
-    auto it = open.find(id);
-    if (it->second.closed) --closedForRoom;
-    open.erase(it);
+    cap.close(id);
+    sockets.erase(id);
+    changed.notify_all();
   }
-  // Waits, with mu held, until a new connection fits under the cap: the closable connection that
-  // has waited longest is shut down for it (its thread ends at once); when every connection is
-  // busy with a request, until one ends. False once shutting down.
+  // Waits, with mu held, until a new connection fits under the cap: the connection the cap
+  // chooses is shut down for it (its thread ends at once); when every connection is busy with a
+  // request or new within its grace, until one ends, finishes its request or outlives its grace.
+  // Sends end at their deadline, so this never waits for a peer that does not read. False once
+  // shutting down.
   bool makeRoom(std::unique_lock<std::mutex>& lock) {
-    while (!shuttingDown && connections - closedForRoom >= options.maxConnections) {
-      Open* oldest = nullptr;
-      for (auto& [id, entry] : open) {
-        if (entry.closable && !entry.closed && (oldest == nullptr || entry.since < oldest->since)) oldest = &entry;
-      }
-      if (oldest == nullptr) {
-        changed.wait(lock);
+    while (!shuttingDown && cap.full()) {
+      Clock::time_point retry;
+      const auto victim = cap.closeForRoom(Clock::now(), &retry);
+      if (!victim) {
+        if (retry == Clock::time_point::max()) changed.wait(lock);
+        else changed.wait_until(lock, retry);
         continue;
       }
-      oldest->closed = true;
-      ++closedForRoom;
-      ::shutdown(oldest->fd, SHUT_RDWR);
+      ::shutdown(sockets.at(*victim), SHUT_RDWR);
     }
     return !shuttingDown;
   }
@@ -164,16 +159,11 @@ bool readSome(int fd, std::string& buffer) {
   }
 }
 
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+// Every send of a reply ends by the server's send deadline: a peer that does not read loses its
+// connection instead of holding a thread. `onFull` is told when the peer stops keeping up.
+bool sendAll(int fd, std::string_view bytes, std::chrono::milliseconds limit,
+             const std::function<bool()>& onFull = {}) {
+  return local_http::sendBefore(fd, bytes, Clock::now() + limit, onFull);
 }
 
 std::string httpDate() {
@@ -204,11 +194,19 @@ std::string serializeReply(const HelperReply& reply, bool headRequest, bool clos
   return out;
 }
 
-void writeBareError(int fd, int status, std::string_view text) {
+void writeBareError(int fd, std::chrono::milliseconds limit, int status, std::string_view text) {
   std::string body = std::to_string(status) + " " + std::string(text);
   sendAll(fd,
           "HTTP/1.1 " + body + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+          limit);
+}
+
+// A request the parser or the framing rules refuse; nothing is sent for status 0 (the peer ended).
+void writeRefusal(int fd, std::chrono::milliseconds limit, int status) {
+  if (status == 0) return;
+  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  writeBareError(fd, limit, status, std::string_view(reason.data(), reason.size()));
 }
 
 // Closes after a reply while the client may still be sending (a body past the limit): closing at
@@ -253,20 +251,6 @@ Feed feed(http::request_parser<http::string_body>& parser, std::string& buffer, 
   }
   if (parser.is_done() || (!parser.eager() && parser.is_header_done())) return Feed::kDone;
   return Feed::kMore;
-}
-
-// Only a lone "chunked" is a transfer coding the server reads. Anything else ("chunked,
-// identity", "gzip", two fields) would leave the parser and the client disagreeing about where
-// the body ends, and the rest of the body would be read as the next request.
-bool acceptableTransferCoding(const http::request<http::string_body>& head) {
-  const auto codings = head.equal_range(http::field::transfer_encoding);
-  const auto count = std::distance(codings.first, codings.second);
-  if (count == 0) return true;
-  if (count > 1) return false;
-  std::string_view value(codings.first->value().data(), codings.first->value().size());
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return equalFoldASCII(value, "chunked");
 }
 
 HelperRequest makeRequest(const http::request<http::string_body>& message, const std::string& localAddress) {
@@ -324,16 +308,13 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
       fed = feed(parser, buffer, ec);
     }
     if (fed == Feed::kFailed) {
-      if (ec == http::error::header_limit) writeBareError(fd, 431, "Request Header Fields Too Large");
-      else if (ec) writeBareError(fd, 400, "Bad Request");
+      if (ec) writeRefusal(fd, options.sendTimeout, local_http::statusForParseError(ec));
       break;
     }
 
-    // Two Host fields leave open which computer the request is meant for.
     const auto& head = parser.get();
-    const auto hosts = head.equal_range(http::field::host);
-    if (std::distance(hosts.first, hosts.second) > 1 || !acceptableTransferCoding(head)) {
-      writeBareError(fd, 400, "Bad Request");
+    if (int refusal = local_http::framingRefusal(head.base())) {
+      writeRefusal(fd, options.sendTimeout, refusal);
       break;
     }
     HelperRequest request = makeRequest(head, localAddress);
@@ -347,7 +328,7 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
     if (admitted && !parser.is_done()) {
       auto expect = parser.get().find(http::field::expect);
       if (expect != parser.get().end() && equalFoldASCII(std::string_view(expect->value().data(), expect->value().size()), "100-continue")) {
-        sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+        sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", options.sendTimeout);
       }
       parser.eager(true);
       fed = feed(parser, buffer, ec);
@@ -358,7 +339,7 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
         }
         Wait waited = waitReadable(fd, state->wakeRead, true, Clock::now() + options.bodyStallTimeout);
         if (waited == Wait::kTimedOut) {
-          writeBareError(fd, 408, "Request Timeout");
+          writeBareError(fd, options.sendTimeout, 408, "Request Timeout");
           fed = Feed::kFailed;
           break;
         }
@@ -370,7 +351,7 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
         fed = feed(parser, buffer, ec);
       }
       if (fed == Feed::kFailed) {
-        if (ec) writeBareError(fd, 400, "Bad Request");
+        if (ec) writeRefusal(fd, options.sendTimeout, local_http::statusForParseError(ec));
         break;
       }
     }
@@ -386,7 +367,7 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
     }
     request.bodyOverLimit = overLimit;
     HelperReply reply;
-    if (!state->setClosable(openId, false)) break;
+    if (!state->setPhase(openId, HelperServer::State::Phase::kKept)) break;
     uint64_t watch = state->watcher.add(fd, request.context);
     try {
       state->handler(request, reply);
@@ -401,12 +382,15 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
     state->watcher.remove(watch);
 
     bool close = overLimit || unreadBody || !message.keep_alive() || state->closing();
-    bool sent = sendAll(fd, serializeReply(reply, message.method() == http::verb::head, close));
+    // Once its reply backs up the connection may be closed for room: a peer that stops reading
+    // holds it only until a newcomer needs the place, or until the send deadline.
+    bool sent = sendAll(fd, serializeReply(reply, message.method() == http::verb::head, close), options.sendTimeout,
+                        [&] { return state->setPhase(openId, HelperServer::State::Phase::kStalled); });
     if (!sent || close) {
       lingering = sent && (overLimit || unreadBody);
       break;
     }
-    state->setClosable(openId, true);
+    if (!state->setPhase(openId, HelperServer::State::Phase::kServed)) break;
   }
   return lingering;
 }
@@ -417,10 +401,11 @@ void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd, 
     lingering = serveRequests(state, fd, openId);
   } catch (...) {
     // Nothing that goes wrong on one connection may end the helper: the connection ends.
-    writeBareError(fd, 400, "Bad Request");
+    writeBareError(fd, state->options.sendTimeout, 400, "Bad Request");
   }
+  // Still registered while it lingers, and closable: a newcomer at the cap may cut it short.
+  if (lingering && state->setPhase(openId, HelperServer::State::Phase::kServed)) lingeringClose(fd);
   state->removeOpen(openId);
-  if (lingering) lingeringClose(fd);
   ::close(fd);
 }
 
@@ -433,6 +418,7 @@ HelperServer::HelperServer(std::unique_ptr<HelperListener> listener, HelperHandl
   state_->listener = std::move(listener);
   state_->handler = std::move(handler);
   state_->options = options;
+  state_->cap = local_http::ConnectionCap(static_cast<size_t>(std::max(1, options.maxConnections)), options.newConnectionGrace);
   int fds[2] = {-1, -1};
   if (::pipe(fds) == 0) {
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
@@ -456,6 +442,11 @@ std::string HelperServer::address() const { return state_->address; }
 int HelperServer::activeConnections() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->active;
+}
+
+int HelperServer::stalledSends() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return static_cast<int>(state_->cap.inPhase(State::Phase::kStalled));
 }
 
 void HelperServer::serveSocket(int fd) {

@@ -8,10 +8,14 @@
 // most the body-stall time-out (the plug-in sends its small bodies at once). Nothing limits the
 // handler: a checkpoint of a large project runs for minutes.
 //
-// At most maxConnections connections are open at once. A new one past the cap closes the
-// connection that has waited longest for (or while reading) a request; when every connection is
-// running a request, new ones wait in the listen queue until one ends. So idle or slow clients
-// cannot keep the plug-in out, and the threads stay bounded.
+// A reply goes out within the send time-out or its connection ends, so a peer that never reads
+// holds a thread for that long at most.
+//
+// At most maxConnections connections are open at once. A new one past the cap closes a connection
+// to make room: first the one whose reply has waited longest for its reader, then the one that has
+// waited longest for a further request, then the oldest new one past its grace (ConnectionCap);
+// when none can go, new ones wait in the listen queue until one can. So idle, slow, flooding or
+// non-reading clients cannot keep the plug-in out, and the threads stay bounded.
 //
 // A request the parser refuses (malformed, a field too large, a transfer coding other than a
 // lone "chunked") is answered 400 or 431 and its connection closed; no fault on a connection
@@ -39,10 +43,16 @@ struct HelperServerOptions {
   std::chrono::milliseconds readHeaderTimeout{10000};
   std::chrono::milliseconds idleTimeout{120000};
   std::chrono::milliseconds bodyStallTimeout{10000};
+  // A reply (or a refusal) must be sent whole within this, else its connection ends: the plug-in
+  // reads its replies at once, so only a peer that stops reading meets it.
+  std::chrono::milliseconds sendTimeout{10000};
   // Decides on the header alone whether the body may be read; empty admits every request.
   std::function<bool(const HelperRequest&)> admitHeader;
   // One plug-in with a few windows keeps a handful of connections; the rest is headroom.
   int maxConnections = 64;
+  // A connection this young is not closed to make room (ConnectionCap): the plug-in's request is
+  // read in well under it even while a flood keeps every thread busy.
+  std::chrono::milliseconds newConnectionGrace{2000};
 };
 
 class HelperServer {
@@ -63,6 +73,8 @@ class HelperServer {
   base::Error shutdown(std::chrono::milliseconds limit);
   // Connections whose request is being read or handled (for tests and diagnostics).
   int activeConnections() const;
+  // Connections whose reply waits for a peer that does not read (for tests and diagnostics).
+  int stalledSends() const;
   // Serves one connected socket on the calling thread until it closes, and closes it (the fuzz
   // harness feeds requests through a socket pair).
   void serveSocket(int fd);

@@ -11,6 +11,7 @@
 
 #include "cmd/tamsel/helper/one_shot.h"
 #include "internal/testing/http_client.h"
+#include "internal/testing/pipelining_flood.h"
 
 namespace tamsel {
 namespace {
@@ -241,10 +242,12 @@ TEST_F(ServerTest, RefusedRequestsEndTheirConnectionNotTheServer) {
   EXPECT_EQ(fine->body, "/y");
 }
 
-// Past the cap, the connection that has waited longest for a request makes room for the new one.
+// Past the cap, the connection that has waited longest for a request makes room for the new one,
+// once past its grace.
 TEST_F(ServerTest, IdleConnectionsPastTheCapMakeRoom) {
   HelperServerOptions options{1min, 1min, 1min};
   options.maxConnections = 3;
+  options.newConnectionGrace = 50ms;
   start(answerOK, options);
   std::vector<std::unique_ptr<HttpConnection>> idle;
   for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<HttpConnection>(server_->address()));
@@ -286,6 +289,64 @@ TEST_F(ServerTest, NewConnectionWaitsWhileEveryConnectionRunsARequest) {
   EXPECT_EQ(reply->body, "/third");
   EXPECT_TRUE(first.read());
   EXPECT_TRUE(second.read());
+}
+
+// Waits for a condition of the server, at most the limit.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A peer that pipelines requests and never reads: its replies back up, and the connection ends at
+// the send deadline even when no newcomer needs its place.
+TEST_F(ServerTest, ReplyThatCannotBeSentEndsItsConnection) {
+  HelperServerOptions options{1min, 1min, 1min, 100ms};
+  start(answerOK, options);
+  testing_support::PipeliningFlood flood(server_->address(), get("/health"), 1);
+  flood.keepUp();
+  EXPECT_TRUE(eventually([&] { return flood.closedByServer() > 0; }));
+}
+
+// At the cap, connections whose replies back up make room first: newcomers are answered while
+// the others are held by peers that never read, and an idle kept-alive connection (the plug-in's)
+// outlives them. Sends never time out here, so only that choice lets the newcomers in.
+TEST_F(ServerTest, NonReadingConnectionsMakeRoomFirst) {
+  HelperServerOptions options{1min, 1min, 1min, 1h};
+  options.maxConnections = 4;
+  start(answerOK, options);
+  HttpConnection idle(server_->address());
+  ASSERT_TRUE(idle.send(get("/first")));
+  ASSERT_TRUE(idle.read());
+  testing_support::PipeliningFlood flood(server_->address(), get("/health"), 3);
+  ASSERT_TRUE(flood.pumpUntil([&] { return server_->stalledSends() == 3; }, 60s));
+  for (int i = 0; i < 2; ++i) {
+    auto reply = testing_support::httpExchange(server_->address(), get("/fresh"), 10s);
+    ASSERT_TRUE(reply) << "newcomer " << i;
+    EXPECT_EQ(reply->body, "ok");
+  }
+  EXPECT_TRUE(flood.anyClosedWithin(10s));
+  ASSERT_TRUE(idle.send(get("/again")));
+  auto again = idle.read();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "ok");
+}
+
+// The attack as another local program made it: as many connections as the cap allows, each
+// pipelining GET /health and never reading. A fresh connection is still answered.
+TEST_F(ServerTest, FullCapOfNonReadingConnectionsKeepsNoNewcomerOut) {
+  HelperServerOptions options{1min, 1min, 1min, 1h};
+  start(answerOK, options);
+  const int cap = options.maxConnections;
+  testing_support::PipeliningFlood flood(server_->address(), get("/health"), cap);
+  ASSERT_TRUE(flood.pumpUntil([&] { return server_->stalledSends() == cap; }, 120s));
+  auto reply = testing_support::httpExchange(server_->address(), get("/health"), 10s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "ok");
 }
 
 TEST(ListenerTest, OnlyLoopbackAddresses) {
