@@ -75,7 +75,7 @@ for round in $(seq 1 "$rounds"); do
   cloud_head=$(cat "$a/.tamsel/refs/main")
   echo "$cloud_head" >>"$work/heads"
 
-  delay=$(printf '0.%03d' $((RANDOM % 1000)))
+  delay=$(printf "%d.%03d" $((RANDOM % 3)) $((RANDOM % 1000)))
   if [ $((round % 2)) = 1 ]; then
     what=pull
     curl -s -o /dev/null -H @"$work/token-header" -H 'Content-Type: application/json' \
@@ -87,8 +87,8 @@ for round in $(seq 1 "$rounds"); do
   fi
   request_pid=$!
   sleep "$delay"
-  journal=$(sed -n 's/.*"stage": *"\([^"]*\)".*/\1/p' "$b/.tamsel/sync-journal.json" 2>/dev/null | head -n 1)
-  opened_stage=$(cat "$work"/Opened/*/.tamsel/sync-journal.json 2>/dev/null | sed -n 's/.*"stage": *"\([^"]*\)".*/\1/p' | head -n 1)
+  journal=$(cat "$b/.tamsel/sync-journal.json" 2>/dev/null | sed -n 's/.*"stage": *"\([^"]*\)".*/\1/p' | head -n 1 || true)
+  opened_stage=$(cat "$work"/Opened/*/.tamsel/sync-journal.json 2>/dev/null | sed -n 's/.*"stage": *"\([^"]*\)".*/\1/p' | head -n 1 || true)
   restart_helper
   wait "$request_pid" 2>/dev/null || true
   landed=$([ "$what" = pull ] && echo "${journal:-none}" || echo "${opened_stage:-none}")

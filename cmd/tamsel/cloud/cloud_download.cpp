@@ -196,6 +196,9 @@ CloudTransferFailure fetchOnce(const store::Context& ctx, const pluginCloudUploa
 
   const std::string dir = base::dirName(*target);
   if (base::Error err = store::mkdirAll(dir, 0755)) return plain(err);
+  // A download file of this folder not written for an hour belongs to no live download (a
+  // running one writes all the time, and the idle watchdog ends a stalled one far sooner).
+  sweepDownloadFiles(dir, 0, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   base::Result<store::TempFile> tmp = store::createTempFile(dir, std::string(kDownloadPrefix), "", 0600);
   if (!tmp.ok()) return plain(tmp.error());
   // From here the arrival removes the temporary file and reports a failure.
