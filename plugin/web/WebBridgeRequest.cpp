@@ -1,7 +1,5 @@
 #include "plugin/web/WebBridgeRequest.h"
 
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/http/error.hpp>
 #include <algorithm>
 #include <cctype>
 

@@ -17,9 +17,10 @@
 // when none can go, new ones wait in the listen queue until one can. So idle, slow, flooding or
 // non-reading clients cannot keep the plug-in out, and the threads stay bounded.
 //
-// A request the parser refuses (malformed, a field too large, a transfer coding other than a
-// lone "chunked") is answered 400 or 431 and its connection closed; no fault on a connection
-// ends the process.
+// A request the parser or the framing rules shared with the page bridge refuse (malformed, a
+// field too large, two Host fields, a transfer coding other than a lone "chunked" or one beside a
+// Content-Length; internal/http/request_head.h) is answered 400 or 431 and its connection closed;
+// no fault on a connection ends the process.
 //
 // A request whose header the admission check refuses is answered without reading its body (and
 // without "100 Continue"): the handler sees it with an empty body and the connection closes.
