@@ -226,10 +226,7 @@ TEST_F(SaveFlowAloneTest, AClickSavesOnlyWhenEveryGuardHoldsAndSaysNothingOtherw
       {"blank folder", [](auto& h, auto&) { h.folder = "  "; }},
   };
   for (const auto& c : refused) {
-    pelmo_testing::FakeFlowHost refusing;
-    refusing.folder = host.folder;
-    refusing.typedNote = host.typedNote;
-    refusing.windowFacts = host.windowFacts;
+    auto refusing = host;  // the ready window, changed by the case
     CorvalenSaveFlow refusingFlow{refusing};
     c.change(refusing, refusingFlow);
     const bool wasInFlight = refusingFlow.inFlight;
@@ -371,10 +368,7 @@ TEST_F(SaveFlowAloneTest, TheSaveControlNamesTheFirstConditionThatFails) {
        "Add a note describing what changed"},
   };
   for (const auto& c : cases) {
-    pelmo_testing::FakeFlowHost ruleHost;
-    ruleHost.folder = host.folder;
-    ruleHost.typedNote = host.typedNote;
-    ruleHost.windowFacts = host.windowFacts;
+    auto ruleHost = host;  // the ready window, changed by the case
     CorvalenSaveFlow ruleFlow{ruleHost};
     c.change(ruleHost, ruleFlow);
     const auto rule = ruleFlow.control();
