@@ -331,7 +331,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
       flags->setProperty("cloudSyncInProgress", editor->cloudSyncInProgress);
       flags->setProperty("cloudPullInProgress", editor->cloudPullInProgress);
       flags->setProperty("ideaActionInFlight", editor->ideaActionInFlight);
-      flags->setProperty("snapshotInFlight", editor->snapshotInFlight);
+      flags->setProperty("snapshotInFlight", editor->saveFlow.inFlight);
       probe->setProperty("flags", juce::var(flags));
       probe->setProperty("state", state);
       probe->setProperty("list", state["list"]);
