@@ -54,7 +54,7 @@ TEST(HelperProcessTest, ChildInheritsOnlyTheNullStandardDescriptors) {
   ASSERT_TRUE(hostFile.getFile().create());
   const int leaked = ::open(hostFile.getFile().getFullPathName().toRawUTF8(), O_RDONLY);
   ASSERT_GE(leaked, 3);
-  auto child = corvalenSpawnProcess({"/bin/sleep", "5"});
+  auto child = corvalenSpawnProcess({"/bin/sleep", "60"});
   ::close(leaked);
   ASSERT_NE(child, nullptr);
   // Past the exec: until then the child is a copy of this process with its descriptors.
@@ -63,11 +63,20 @@ TEST(HelperProcessTest, ChildInheritsOnlyTheNullStandardDescriptors) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(commandLineOf(started)[0], "/bin/sleep");
   const auto fdFolder = "/proc/" + juce::String(child->pid()) + "/fd";
-  juce::StringArray targets;
-  for (const auto& fd : entriesOf(fdFolder)) {
-    targets.add(fd + "=" + juce::File(fdFolder + "/" + fd).getLinkedTarget().getFullPathName());
+  // The program's own start-up may open a file for a moment (the C library's locale archive),
+  // so read until the list holds still: an inherited descriptor stays for the child's life.
+  const juce::String expected = "0=/dev/null,1=/dev/null,2=/dev/null";
+  juce::String listed;
+  for (int waited = 0; waited < 20000; waited += 5) {
+    juce::StringArray targets;
+    for (const auto& fd : entriesOf(fdFolder)) {
+      targets.add(fd + "=" + juce::File(fdFolder + "/" + fd).getLinkedTarget().getFullPathName());
+    }
+    listed = targets.joinIntoString(",");
+    if (listed == expected || listed.contains(hostFile.getFile().getFullPathName())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(targets.joinIntoString(","), "0=/dev/null,1=/dev/null,2=/dev/null");
+  EXPECT_EQ(listed, expected);
   const pid_t pid = child->pid();
   child.reset();  // dropping the handle neither kills nor waits
   EXPECT_EQ(::kill(pid, 0), 0);
