@@ -7,6 +7,7 @@
 
 #include "plugin/runtime/HostShutdown.h"
 #include "plugin/web/WebViewChildFork.h"
+#include "plugin/web/WebViewKeyboard.h"
 #include "plugin/web/WebViewLoadState.h"
 #include "plugin/web/WebViewReplyRelay.h"
 #include "plugin/web/WebViewRuntime.h"
@@ -173,10 +174,18 @@ juce::WebBrowserComponent::Options libraryOptions(const WebBrowserOptions& optio
   return result;
 }
 
+// A press anywhere in the page keeps the keyboard in the page (WebViewKeyboard.h).
+WebBrowserOptions withKeyboardKept(const WebBrowserOptions& options, WebBrowserComponent& browser) {
+  juce::Component::SafePointer<WebBrowserComponent> kept(&browser);
+  return options.withEventListener(kPagePointerDownEvent, [kept](const juce::var&) {
+    if (kept != nullptr) kept->keepKeyboardInPage();
+  });
+}
+
 }  // namespace
 
 WebBrowserComponent::WebBrowserComponent(const Options& options)
-    : viewOptions(libraryOptions(options)), bridge(options) {
+    : viewOptions(libraryOptions(options)), bridge(withKeyboardKept(options, *this)) {
   setOpaque(true);
 }
 
@@ -199,6 +208,8 @@ void WebBrowserComponent::goToURL(const juce::String& url, const juce::StringArr
   hasURL = true;
   if (view != nullptr) view->goToURL(lastURL, &lastHeaders, &lastPostData);
 }
+
+bool WebBrowserComponent::keepKeyboardInPage() { return view != nullptr && keepKeyboardInEmbeddedView(*view); }
 
 void WebBrowserComponent::stop() {
   if (view != nullptr) view->stop();
