@@ -322,6 +322,8 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
       probe->setProperty("viewLoaded", editor->webBrowser != nullptr && pelmo::webViewFinishedOwnPage(*editor->webBrowser));
       probe->setProperty("nativeView", editor->webBrowser != nullptr && editor->webBrowser->hasNativeView());
       probe->setProperty("helperOnline", editor->helperOnline);
+      probe->setProperty("projectFolder", editor->audioProcessor.projectFolder);
+      probe->setProperty("projectConfirmed", editor->projectFolderTrust == CorvalenAudioProcessorEditor::confirmed);
       probe->setProperty("state", state);
       probe->setProperty("list", state["list"]);
     }
