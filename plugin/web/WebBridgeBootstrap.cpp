@@ -143,9 +143,11 @@ constexpr const char* kBootstrap = R"JS((function () {
   };
   // Every press in the page asks the plug-in to keep the keyboard here: the view's host may have
   // taken it on the same click.
-  window.addEventListener("mousedown", function () {
-    window.__JUCE__.backend.emitEvent("__pelmo__pointerdown", null);
-  }, true);
+  if (typeof window.addEventListener === "function") {
+    window.addEventListener("mousedown", function () {
+      window.__JUCE__.backend.emitEvent("__pelmo__pointerdown", null);
+    }, true);
+  }
   poll();
 })();
 )JS";

@@ -16,6 +16,9 @@ namespace pelmo {
 
 namespace {
 
+// The page's own background colour.
+const juce::Colour kPageBackground(0xff05060c);
+
 // The components whose view finished loading a page of their own (message thread only).
 std::set<const WebBrowserComponent*>& browsersWithOwnPageFinished() {
   static std::set<const WebBrowserComponent*> browsers;
@@ -33,7 +36,21 @@ bool webViewFinishedOwnPage(const WebBrowserComponent& browser) {
 class WebBrowserComponent::View : public juce::WebBrowserComponent {
  public:
   View(const juce::WebBrowserComponent::Options& options, pelmo::WebBrowserComponent& ownerIn)
-      : juce::WebBrowserComponent(options), owner(&ownerIn) {}
+      : juce::WebBrowserComponent(options), owner(&ownerIn) {
+    // The library paints its view white and its embedding light grey; wherever the embedded
+    // window has not drawn yet (its first frame on screen) the window shows the page's dark
+    // background instead.
+    cover.setInterceptsMouseClicks(false, false);
+    cover.setWantsKeyboardFocus(false);
+    cover.setOpaque(true);
+    addAndMakeVisible(cover);
+  }
+
+  void paint(juce::Graphics& g) override { g.fillAll(kPageBackground); }
+  void resized() override {
+    juce::WebBrowserComponent::resized();
+    cover.setBounds(getLocalBounds());
+  }
 
   // A closed window's view loads nothing new and reports to no one.
   bool pageAboutToLoad(const juce::String& newURL) override {
@@ -79,7 +96,13 @@ class WebBrowserComponent::View : public juce::WebBrowserComponent {
     View& view;
   };
 
+  class Cover final : public juce::Component {
+   public:
+    void paint(juce::Graphics& g) override { g.fillAll(kPageBackground); }
+  };
+
   pelmo::WebBrowserComponent* owner;
+  Cover cover;
   int handled = 0;
   int depth = 0;
 };
@@ -232,7 +255,7 @@ void WebBrowserComponent::windowCloseRequest() {}
 void WebBrowserComponent::newWindowAttemptingToLoad(const juce::String&) {}
 
 // Until the page shows, the window keeps the page's own background colour.
-void WebBrowserComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff05060c)); }
+void WebBrowserComponent::paint(juce::Graphics& g) { g.fillAll(kPageBackground); }
 
 void WebBrowserComponent::resized() {
   if (view != nullptr) view->setBounds(getLocalBounds());
