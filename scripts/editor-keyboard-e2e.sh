@@ -6,8 +6,9 @@
 #      handed the keyboard to the host's window lost every second one);
 #   2. Ideas -> "Create alternate idea..." from the keyboard, "Darker drop" typed as soon as the
 #      prompt shows, Escape closes it; opened again, the name typed and Return creates the idea;
-#   3. "Open idea" answered with Return: the window says it cannot confirm the open (the run's
-#      helper only logs it), and the window reopened stays on the project it never left.
+#   3. "Open idea" taken (answered as the page answers the offer): the window says it cannot
+#      confirm the open (the run's helper only logs it), and the window reopened with real focus
+#      stays on the project it never left.
 # A picture of the window is written at the end. Exit status 0 only when every step held; 77
 # (skipped) when the build's window holds no web view.
 #
