@@ -15,13 +15,29 @@ const juce::Colour grey(0xff99a5b8);
 const juce::Colour teal(0xff5eead4);
 const juce::Colour red(0xffee6b6b);
 
-// juce::FileBrowserComponent flags: open mode with folders (9); save mode with folders and an
-// overwrite warning (0x8a).
+// juce::FileBrowserComponent flags: open mode with folders (9); save mode with folders (0x0a),
+// with an overwrite warning (0x8a) where the system's own panel asks it. JUCE's choosers elsewhere
+// ask to overwrite any folder that exists, an empty one too, which a restore fills without harm;
+// the helper refuses a folder that holds anything, and says so.
 constexpr int chooseFolderFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
+#if JUCE_MAC
 constexpr int chooseDestinationFlags = juce::FileBrowserComponent::saveMode |
                                        juce::FileBrowserComponent::canSelectDirectories |
                                        juce::FileBrowserComponent::warnAboutOverwriting;
-static_assert(chooseFolderFlags == 9 && chooseDestinationFlags == 0x8a);
+static_assert(chooseDestinationFlags == 0x8a);
+#else
+constexpr int chooseDestinationFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;
+static_assert(chooseDestinationFlags == 0x0a);
+#endif
+static_assert(chooseFolderFlags == 9);
+
+// A restore makes a new project folder, most often beside the project: the chooser starts in
+// the project's parent folder, or in the home folder when that is gone.
+juce::File restoreChooserStart(const juce::String& projectFolder) {
+  const auto parent = juce::File::isAbsolutePath(projectFolder) ? juce::File(projectFolder).getParentDirectory() : juce::File();
+  if (parent != juce::File() && parent.isDirectory()) return parent;
+  return juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+}
 
 }  // namespace
 
@@ -134,7 +150,7 @@ void CorvalenAudioProcessorEditor::restoreClicked() {
     const auto generation = projectGeneration;
     restoreDestinationChooser.reset();
     restoreDestinationChooser = services.folderChooser->open(
-        "Choose where to restore the snapshot", juce::File::getSpecialLocation(juce::File::userDesktopDirectory), "*",
+        "Choose where to restore the snapshot", restoreChooserStart(folder), "*",
         chooseDestinationFlags, [editor, checkpointId, folder, generation](const juce::File& destination) {
           auto* self = editor.getComponent();
           if (self == nullptr) return;

@@ -1,5 +1,8 @@
 #include "plugin/editor/OpenProjectHandoff.h"
 
+#include <set>
+#include <utility>
+
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/helper/StoreFileRead.h"
 
@@ -7,6 +10,13 @@ namespace {
 
 // The helper writes two folders, a document, an idea and a time: a few kilobytes at most.
 constexpr std::size_t handoffReadLimit = 64 * 1024;
+
+// The handoffs (asking instance, time written) a window of this process took: the sets they
+// asked for opened here.
+std::set<std::pair<juce::String, juce::String>>& handoffsTaken() {
+  static std::set<std::pair<juce::String, juce::String>> taken;
+  return taken;
+}
 
 }  // namespace
 
@@ -23,12 +33,15 @@ CorvalenOpenProjectHandoff readOpenProjectHandoff(const juce::File& file, int64_
   handoff.targetProjectRoot = parsed.getProperty("targetProjectRoot", {}).toString().trim();
   if (handoff.targetProjectRoot.isEmpty()) return {};
   handoff.currentProjectRoot = parsed.getProperty("currentProjectRoot", {}).toString().trim();
+  handoff.pluginInstance = parsed.getProperty("pluginInstance", {}).toString().trim();
+  handoff.createdAt = parsed.getProperty("createdAt", {}).toString();
   return handoff;
 }
 
-bool corvalenHandoffIsFor(const CorvalenOpenProjectHandoff& handoff, const juce::String& hostFolder,
-                          const juce::String& rememberedFolder) {
+bool corvalenHandoffIsFor(const CorvalenOpenProjectHandoff& handoff, const juce::String& instance,
+                          const juce::String& hostFolder, const juce::String& rememberedFolder) {
   if (handoff.targetProjectRoot.isEmpty()) return false;
+  if (handoff.pluginInstance.isNotEmpty() && handoff.pluginInstance == instance.trim()) return false;
   const auto host = hostFolder.trim();
   if (host.isNotEmpty()) return sameFolder(host, handoff.targetProjectRoot);
   const auto remembered = rememberedFolder.trim();
@@ -37,10 +50,15 @@ bool corvalenHandoffIsFor(const CorvalenOpenProjectHandoff& handoff, const juce:
          (handoff.currentProjectRoot.isNotEmpty() && sameFolder(remembered, handoff.currentProjectRoot));
 }
 
-juce::String takeOpenProjectHandoff(const juce::File& file, int64_t nowMs, const juce::String& hostFolder,
-                                    const juce::String& rememberedFolder) {
+juce::String takeOpenProjectHandoff(const juce::File& file, int64_t nowMs, const juce::String& instance,
+                                    const juce::String& hostFolder, const juce::String& rememberedFolder) {
   const auto handoff = readOpenProjectHandoff(file, nowMs);
-  if (!corvalenHandoffIsFor(handoff, hostFolder, rememberedFolder)) return {};
+  if (!corvalenHandoffIsFor(handoff, instance, hostFolder, rememberedFolder)) return {};
   file.deleteFile();
+  if (handoff.pluginInstance.isNotEmpty()) handoffsTaken().insert({handoff.pluginInstance, handoff.createdAt});
   return handoff.targetProjectRoot;
+}
+
+bool corvalenHandoffTakenFor(const juce::String& instance, const juce::String& createdAt) {
+  return instance.isNotEmpty() && handoffsTaken().count({instance, createdAt}) != 0;
 }

@@ -1,7 +1,9 @@
 // The open-project handoff: when the helper opens a project in the DAW it leaves the file
 // "ableton-open-handoff.json" naming the folder being left and the folder being opened, so the
 // window that opens in that project can confirm its folder before the host is asked. The file is
-// meant for that one window: a window of any other project leaves it alone.
+// meant for that one window: a window of any other project leaves it alone, and so does the
+// window of the plug-in instance that asked for the open (reopened while its set is still open,
+// it is still in the folder it left).
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -13,6 +15,8 @@ inline constexpr int64_t corvalenHandoffMaxAgeMs = 600000;
 struct CorvalenOpenProjectHandoff {
   juce::String currentProjectRoot;  // the folder the producer left; may be empty
   juce::String targetProjectRoot;   // the folder being opened; empty when there is no handoff
+  juce::String pluginInstance;      // the instance that asked for the open; empty from older plug-ins
+  juce::String createdAt;           // when the helper wrote it: tells one open from the next
 };
 
 // The handoff when the file is a small regular file (read without blocking: a pipe or a huge
@@ -21,13 +25,19 @@ struct CorvalenOpenProjectHandoff {
 // otherwise. Reads only.
 CorvalenOpenProjectHandoff readOpenProjectHandoff(const juce::File& file, int64_t nowMs);
 
-// Whether the handoff is meant for a window whose host shows `hostFolder` (empty when the host
-// shows nothing) and whose processor remembers `rememberedFolder`: a folder the host shows must
-// be the target; otherwise the remembered folder must be the target or the folder being left.
-bool corvalenHandoffIsFor(const CorvalenOpenProjectHandoff& handoff, const juce::String& hostFolder,
-                          const juce::String& rememberedFolder);
+// Whether the handoff is meant for a window of plug-in instance `instance` whose host shows
+// `hostFolder` (empty when the host shows nothing) and whose processor remembers
+// `rememberedFolder`: never for the instance that asked for the open; a folder the host shows
+// must be the target; otherwise the remembered folder must be the target or the folder being left.
+bool corvalenHandoffIsFor(const CorvalenOpenProjectHandoff& handoff, const juce::String& instance,
+                          const juce::String& hostFolder, const juce::String& rememberedFolder);
 
 // Takes the handoff for such a window: its target when it is meant for it (the file is deleted
-// then), empty otherwise (the file stays for its own window).
-juce::String takeOpenProjectHandoff(const juce::File& file, int64_t nowMs, const juce::String& hostFolder,
-                                    const juce::String& rememberedFolder);
+// then, and the asking instance can learn that its open arrived), empty otherwise (the file stays
+// for its own window).
+juce::String takeOpenProjectHandoff(const juce::File& file, int64_t nowMs, const juce::String& instance,
+                                    const juce::String& hostFolder, const juce::String& rememberedFolder);
+
+// Whether a window in this process took the handoff that `instance` asked for and the helper
+// wrote at `createdAt` (message thread).
+bool corvalenHandoffTakenFor(const juce::String& instance, const juce::String& createdAt);

@@ -232,6 +232,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void promptOpenIdeaProject(const CorvalenIdea& idea);
   void openIdeaProject(const CorvalenIdea& idea);
   void showOpenIdeaProjectPrompt(const CorvalenIdea& idea);
+  void followIdeaProjectOpening(const CorvalenIdea& idea, uint64_t revision, int64_t deadlineMs,
+                                const juce::String& handoffWritten);
 
   // Cloud transfers: upload, publication as alternate, cancel and their progress (plugin/flows/cloud).
   void startCloudSync();

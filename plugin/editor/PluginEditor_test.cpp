@@ -6,8 +6,9 @@
 
 #include <thread>
 #include <vector>
-
+#include "plugin/editor/OpenProjectHandoff.h"
 #include "plugin/editor/PluginPreferences.h"
+#include "plugin/host/PluginProcessor.h"
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/PipeInPlace.h"
 
@@ -20,10 +21,12 @@ class EditorConstructionTest : public EditorFixture {
   juce::File handoff() { return perUserFolder().getChildFile("ableton-open-handoff.json"); }
 
   // As the helper writes it when the producer leaves `current` for `target`.
-  void writeHandoff(const juce::String& target, int64_t ageMs, const juce::String& current = "/Songs/Leaving") {
+  void writeHandoff(const juce::String& target, int64_t ageMs, const juce::String& current = "/Songs/Leaving",
+                    const juce::String& instance = {}) {
     perUserFolder().createDirectory();
     juce::String text = "{";
     if (current.isNotEmpty()) text << "\"currentProjectRoot\": " << juce::JSON::toString(current) << ", ";
+    if (instance.isNotEmpty()) text << "\"pluginInstance\": " << juce::JSON::toString(instance) << ", ";
     text << "\"targetProjectRoot\": " << juce::JSON::toString(target) << ", \"createdAt\": \"2000-01-01T00:00:00Z\"}";
     handoff().replaceWithText(text);
     handoff().setLastModificationTime(juce::Time(clock.now - ageMs));
@@ -105,6 +108,29 @@ TEST_F(EditorConstructionTest, AHandoffIsTakenOnlyByTheWindowOfTheFolderLeftOrOp
     editor.reset();
     handoff().deleteFile();
   }
+}
+
+// "Open idea", then the same instance's window reopened before the new set's plug-in came: the
+// handoff is that other window's, and this one stays in the folder it never left.
+TEST_F(EditorConstructionTest, TheInstanceThatAskedForTheOpenPassesOverItsHandoff) {
+  processor.projectFolder = "/Songs/Leaving";
+  writeHandoff("/Songs/Idea Y", 1000, "/Songs/Leaving", processor.instanceId);
+  auto& window = open();
+  EXPECT_EQ(processor.projectFolder, "/Songs/Leaving");
+  EXPECT_FALSE(window.hostProjectFound);
+  EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::unverified);
+  EXPECT_TRUE(handoff().existsAsFile()) << "left for the window of the set being opened";
+  EXPECT_FALSE(corvalenHandoffTakenFor(processor.instanceId, "2000-01-01T00:00:00Z"));
+  editor.reset();
+
+  // The new set's instance (another one) takes it, and the asking instance learns so.
+  CorvalenAudioProcessor opened;
+  opened.projectFolder = "/Songs/Idea Y";
+  EXPECT_EQ(takeOpenProjectHandoff(handoff(), clock.now, opened.instanceId, {}, opened.projectFolder), "/Songs/Idea Y");
+  EXPECT_FALSE(handoff().existsAsFile());
+  EXPECT_TRUE(corvalenHandoffTakenFor(processor.instanceId, "2000-01-01T00:00:00Z"));
+  EXPECT_FALSE(corvalenHandoffTakenFor(processor.instanceId, "2000-01-01T00:00:01Z")) << "another open of the same instance";
+  EXPECT_NE(opened.instanceId, processor.instanceId);
 }
 
 // A pipe or a huge file in the handoff's place neither stalls the window nor is taken.

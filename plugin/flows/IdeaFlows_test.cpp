@@ -3,6 +3,7 @@
 // request is on its way.
 #include <gtest/gtest.h>
 
+#include "plugin/editor/OpenProjectHandoff.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/testing/FlowFixture.h"
 
@@ -267,7 +268,7 @@ TEST_F(IdeaFlowTest, AnIdeaOfAnotherFolderIsOpenedNotSwitched) {
       jobs.complete();
       EXPECT_EQ(sent("/ableton/open-project").back().body,
                 "{\"currentProjectRoot\":" + folderJSON(project) + ",\"targetProjectRoot\":" + folderJSON(elsewhere) +
-                    ",\"idea\":\"idea-3\"}");
+                    ",\"idea\":\"idea-3\",\"pluginInstance\":\"" + processor.instanceId.toStdString() + "\"}");
     }
     EXPECT_EQ(sent("/ableton/open-project").size(), opens + (c.answer == 1 ? 1u : 0u));
     EXPECT_TRUE(sent("/ideas/switch").empty());
@@ -282,6 +283,63 @@ TEST_F(IdeaFlowTest, AnIdeaOfAnotherFolderIsOpenedNotSwitched) {
       EXPECT_EQ(window.flashSummary, "Could not open the idea project.");
     }
     editor.reset();
+  }
+}
+
+// After the helper's answer the "Opening" toast does not stay for ever: the window says that the
+// set opened (its window took the handoff), that it did not (the helper withdrew the handoff), or
+// that nothing confirms it after a while, and then names the folder.
+TEST_F(IdeaFlowTest, AfterTheAnswerTheWindowSaysWhetherTheIdeaOpened) {
+  struct Case {
+    const char* name;
+    const char* outcome;  // what becomes of the handoff: "taken", "withdrawn", "kept"
+    const char* flash;
+    bool box;
+    int64_t afterMs;
+  };
+  const Case cases[] = {
+      {"its window took the handoff", "taken", "Opened \xe2\x81\xa8idea-3\xe2\x81\xa9.", false, 600},
+      {"the helper withdrew it", "withdrawn", "Could not open \xe2\x81\xa8idea-3\xe2\x81\xa9.", true, 600},
+      {"nothing took it", "kept", "Could not confirm that \xe2\x81\xa8idea-3\xe2\x81\xa9 opened.", true, 10000},
+  };
+  const auto handoff = perUserFolder().getChildFile("ableton-open-handoff.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& window = openIdeas();
+    route("/status", {200, cleanStatus});
+    route("/ableton/open-project", {202, R"({"ok":true,"message":"Opening project"})"});
+    pick(3);
+    jobs.complete();
+    answerOverlay(1);
+    // What the helper leaves before it answers.
+    perUserFolder().createDirectory();
+    handoff.replaceWithText("{\"currentProjectRoot\": " + juce::JSON::toString(project.getFullPathName()) +
+                            ", \"targetProjectRoot\": " + juce::JSON::toString(elsewhere.getFullPathName()) +
+                            ", \"pluginInstance\": \"" + processor.instanceId + "\", \"createdAt\": \"" + c.name + "\"}");
+    handoff.setLastModificationTime(juce::Time(clock.now));
+    jobs.complete();
+    EXPECT_EQ(flash(), juce::String::fromUTF8("Opening \xe2\x81\xa8idea-3\xe2\x81\xa9."));
+    scheduler->advance(5000);
+    EXPECT_EQ(flash(), juce::String::fromUTF8("Opening \xe2\x81\xa8idea-3\xe2\x81\xa9.")) << "still waiting";
+    if (juce::String(c.outcome) == "taken") {
+      CorvalenAudioProcessor opened;
+      opened.projectFolder = elsewhere.getFullPathName();
+      ASSERT_EQ(takeOpenProjectHandoff(handoff, clock.now, opened.instanceId, {}, opened.projectFolder),
+                elsewhere.getFullPathName());
+    } else if (juce::String(c.outcome) == "withdrawn") {
+      handoff.deleteFile();
+    }
+    scheduler->advance(c.afterMs - 500);
+    EXPECT_EQ(flash(), juce::String::fromUTF8("Opening \xe2\x81\xa8idea-3\xe2\x81\xa9.")) << "not yet";
+    scheduler->advance(500);
+    EXPECT_EQ(flash(), juce::String::fromUTF8(c.flash));
+    EXPECT_GT(window.flashExpiresAtMs, 0) << "the toast goes away by itself";
+    EXPECT_EQ(window.webOverlays.isActive(), c.box);
+    if (c.box) {
+      EXPECT_EQ(overlayText("title"), "Open idea project");
+    }
+    editor.reset();
+    handoff.deleteFile();
   }
 }
 

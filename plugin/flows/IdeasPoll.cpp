@@ -2,6 +2,7 @@
 // files do (the client falls back to them), so the selector works while the helper starts or
 // is out of date. When the helper resolved another folder for the request (an idea's own
 // folder), the window moves to that folder.
+#include "plugin/editor/OpenProjectHandoff.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/flows/FlowColours.h"
 #include "plugin/helper/HelperClient.h"
@@ -29,7 +30,12 @@ void CorvalenAudioProcessorEditor::applyIdeasResult(const CorvalenHelperResult& 
     return;
   }
   const auto resolved = result.projectRoot.trim();
-  if (resolved.isNotEmpty() && !sameFolder(resolved, audioProcessor.projectFolder)) {
+  // While the handoff of an open is fresh the helper answers for the folder being opened; the
+  // window of the instance that asked for that open has not left its folder.
+  const auto handoff = readOpenProjectHandoff(services.perUserFile("ableton-open-handoff.json"), services.clock->nowMs());
+  const bool ownOpen = handoff.pluginInstance.isNotEmpty() && handoff.pluginInstance == audioProcessor.instanceId &&
+                       sameFolder(handoff.targetProjectRoot, resolved);
+  if (resolved.isNotEmpty() && !sameFolder(resolved, audioProcessor.projectFolder) && !ownOpen) {
     hiddenProjectNoticeFolder = {};
     if (projectFolderTrust == noProjectFolder) projectFolderTrust = unverified;
     hasProjectFolder = true;

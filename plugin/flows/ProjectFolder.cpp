@@ -122,7 +122,7 @@ bool CorvalenAudioProcessorEditor::handoffMovesThisWindow(const juce::String& de
   const auto handoff =
       readOpenProjectHandoff(services.perUserFile("ableton-open-handoff.json"), services.clock->nowMs());
   return sameFolder(handoff.targetProjectRoot, detected) &&
-         corvalenHandoffIsFor(handoff, hostProjectFound ? hostProjectFolder : juce::String(),
+         corvalenHandoffIsFor(handoff, audioProcessor.instanceId, hostProjectFound ? hostProjectFolder : juce::String(),
                               audioProcessor.projectFolder);
 }
 

@@ -5,6 +5,7 @@
 #include "plugin/flows/FlowColours.h"
 #include "plugin/flows/FlowRequests.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/runtime/UserTextIsolation.h"
 
 void CorvalenAudioProcessorEditor::handleRestoreDestination(const juce::String& checkpointId, const juce::String& folder,
                                                             int64_t generation, const juce::File& destination) {
@@ -25,10 +26,12 @@ void CorvalenAudioProcessorEditor::executeRestore(const juce::String& checkpoint
   updateRestoreButton();
   const auto folder = audioProcessor.projectFolder.trim();
   runAsync([folder, checkpointId, destination] { return corvalenRequestRestore(folder, checkpointId, destination); },
-           [this](const CorvalenHelperResult& result) {
+           [this, destination](const CorvalenHelperResult& result) {
              restoreInFlight = false;
              if (result.ok) {
-               setFlashMessage(result.message, corvalenFlash::teal, true, {});
+               // The producer learns where the new project folder is.
+               const auto restored = result.message.isNotEmpty() ? result.message : juce::String("Restored the snapshot");
+               setFlashMessage(restored + " into " + isolatedUserText(destination), corvalenFlash::teal, true, {});
              } else {
                setFlashMessage(result.message, corvalenFlash::red, true, "Could not restore snapshot.");
              }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/runtime/UserTextIsolation.h"
 #include "plugin/testing/FlowFixture.h"
 
 namespace {
@@ -45,7 +46,7 @@ TEST_F(RestoreFlowTest, TheHelpersAnswerBecomesTheOutcome) {
     const char* summary;
   };
   const Case cases[] = {
-      {"restored", {200, R"({"ok":true,"id":"x","shortId":"0123456789ab"})"}, "Restored snapshot 0123456789ab",
+      {"restored", {200, R"({"ok":true,"id":"x","shortId":"0123456789ab"})"}, "Restored snapshot 0123456789ab into ",
        0xff5eead4, "Something went wrong."},
       {"destination refused", {400, R"({"error":"destination is not empty"})"}, "destination is not empty", 0xffee6b6b,
        "Could not restore snapshot."},
@@ -64,7 +65,9 @@ TEST_F(RestoreFlowTest, TheHelpersAnswerBecomesTheOutcome) {
     clickRestore();
     ASSERT_TRUE(chooser->isOpen());
     EXPECT_EQ(chooser->title, "Choose where to restore the snapshot");
-    EXPECT_EQ(chooser->flags, 138);
+    // Starts beside the project; an existing empty folder is taken without an overwrite question.
+    EXPECT_EQ(chooser->initial, project.getParentDirectory());
+    EXPECT_EQ(chooser->flags, 0x0a);
     EXPECT_TRUE(jobs.size() == 0u) << "nothing is asked while the chooser is open";
     chooser->answer(destination());
     EXPECT_FALSE(chooser->isOpen()) << "the chooser is released once answered";
@@ -82,7 +85,9 @@ TEST_F(RestoreFlowTest, TheHelpersAnswerBecomesTheOutcome) {
     EXPECT_EQ(requests.back().body, "{\"projectRoot\":" + juce::JSON::toString(project.getFullPathName()).toStdString() +
                                     ",\"checkpointId\":\"" + snapshotId.toStdString() + "\",\"destination\":" +
                                     juce::JSON::toString(destination().getFullPathName()).toStdString() + "}");
-    EXPECT_EQ(flash(), c.flash);
+    // The success names the new folder.
+    const auto restored = juce::String(c.flash).endsWith(" into ");
+    EXPECT_EQ(flash(), restored ? c.flash + isolatedUserText(destination().getFullPathName()) : juce::String(c.flash));
     EXPECT_EQ(flashColour(), juce::Colour(c.colour));
     EXPECT_EQ(window.flashSummary, c.summary);
     EXPECT_FALSE(window.restoreInFlight);
@@ -142,7 +147,7 @@ TEST_F(RestoreFlowTest, AnOutcomeAfterTheProjectChangedIsStillShownAndTouchesNot
   window.useProjectFolder(other, CorvalenAudioProcessorEditor::confirmed);
   const auto generation = window.projectGeneration;
   jobs.complete(0);
-  EXPECT_EQ(flash(), "Restored snapshot 0123456789ab");
+  EXPECT_EQ(flash(), "Restored snapshot 0123456789ab into " + isolatedUserText(destination().getFullPathName()));
   EXPECT_EQ(processor.projectFolder, other);
   EXPECT_EQ(window.projectGeneration, generation);
   EXPECT_FALSE(window.restoreInFlight);

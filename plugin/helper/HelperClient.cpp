@@ -378,9 +378,10 @@ CorvalenHelperResult CorvalenHelperClient::getIdeas(const juce::String& projectR
 
 CorvalenHelperResult CorvalenHelperClient::openAbletonProject(const juce::String& currentProjectRoot,
                                                               const juce::String& targetProjectRoot,
-                                                              const juce::String& idea) {
-  const auto url =
-      helperURL("/ableton/open-project").withPOSTData(makeOpenAbletonProjectPayload(currentProjectRoot, targetProjectRoot, idea));
+                                                              const juce::String& idea,
+                                                              const juce::String& pluginInstance) {
+  const auto url = helperURL("/ableton/open-project")
+                       .withPOSTData(makeOpenAbletonProjectPayload(currentProjectRoot, targetProjectRoot, idea, pluginInstance));
   const auto sent = corvalenFetchFromProvenHelper(url, "POST", "Content-Type: application/json\r\n", 5000);
   if (!sent.sent) return sent.refusal;
   // A helper that answers 404 without JSON predates the route.
@@ -394,12 +395,13 @@ CorvalenHelperResult CorvalenHelperClient::openAbletonProject(const juce::String
 }
 
 juce::String makeOpenAbletonProjectPayload(const juce::String& currentProjectRoot, const juce::String& targetProjectRoot,
-                                           const juce::String& idea) {
-  // Keys in this order; empty texts are sent too.
+                                           const juce::String& idea, const juce::String& pluginInstance) {
+  // Keys in this order; empty texts are sent too, but for the instance, which older helpers lack.
   juce::DynamicObject::Ptr body = new juce::DynamicObject();
   body->setProperty("currentProjectRoot", currentProjectRoot);
   body->setProperty("targetProjectRoot", targetProjectRoot);
   body->setProperty("idea", idea);
+  if (pluginInstance.isNotEmpty()) body->setProperty("pluginInstance", pluginInstance);
   return toCompactJSON(juce::var(body.get()));
 }
 

@@ -72,10 +72,12 @@ class CorvalenHelperClient {
   static bool helperIsProven(int& httpStatus);
 
   // POST /ableton/open-project (5000 ms): asks the helper to open another project folder in
-  // Ableton Live. `currentProjectRoot` and `idea` may be empty (they are still sent). On success
-  // `projectRoot` is the folder the helper opens.
+  // Ableton Live. `currentProjectRoot` and `idea` may be empty (they are still sent);
+  // `pluginInstance` (the asking instance, written into the handoff) is sent when not empty. On
+  // success `projectRoot` is the folder the helper opens.
   static CorvalenHelperResult openAbletonProject(const juce::String& currentProjectRoot,
-                                                 const juce::String& targetProjectRoot, const juce::String& idea);
+                                                 const juce::String& targetProjectRoot, const juce::String& idea,
+                                                 const juce::String& pluginInstance = {});
 
   // POST /cloud/projects/link (30000 ms): links the project folder to a cloud project, named by
   // its identifier or by owner and slug; read like every cloud reply (CloudReplies.h).
@@ -84,9 +86,10 @@ class CorvalenHelperClient {
                                                bool confirmIncompatible);
 };
 
-// The body of POST /ableton/open-project: "currentProjectRoot", "targetProjectRoot", "idea".
+// The body of POST /ableton/open-project: "currentProjectRoot", "targetProjectRoot", "idea", and
+// "pluginInstance" when one is given.
 juce::String makeOpenAbletonProjectPayload(const juce::String& currentProjectRoot, const juce::String& targetProjectRoot,
-                                           const juce::String& idea);
+                                           const juce::String& idea, const juce::String& pluginInstance = {});
 
 // `byteCount` bytes of the system's secure random source as hex digits; empty when it fails.
 juce::String corvalenSecureRandomHex(int byteCount);

@@ -504,8 +504,9 @@ TEST_F(HelperClientTest, OpenProjectBodyIsCompactInKeyOrderWithEmptyTextsSent) {
   CorvalenHelperClient::openAbletonProject("", "/a/Other Project", "");
   const auto folder = juce::String::fromUTF8("/a/Caf\xc3\xa9 \"Q\"\\\x07");
   CorvalenHelperClient::openAbletonProject(folder, "/t", "i");
+  CorvalenHelperClient::openAbletonProject("/a/Song", "/t", "i", "4f9c");
   const auto requests = routeRequests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/ableton/open-project");
   EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
@@ -514,6 +515,7 @@ TEST_F(HelperClientTest, OpenProjectBodyIsCompactInKeyOrderWithEmptyTextsSent) {
   EXPECT_EQ(requests[1].body, R"({"currentProjectRoot":"","targetProjectRoot":"/a/Other Project","idea":""})");
   // Any folder name reaches the helper as valid JSON.
   EXPECT_EQ(juce::JSON::parse(juce::String::fromUTF8(requests[2].body.c_str()))["currentProjectRoot"].toString(), folder);
+  EXPECT_EQ(requests[3].body, R"({"currentProjectRoot":"/a/Song","targetProjectRoot":"/t","idea":"i","pluginInstance":"4f9c"})");
 }
 
 TEST_F(HelperClientTest, OpenProjectRepliesReadByTheTable) {

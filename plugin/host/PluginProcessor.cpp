@@ -48,7 +48,8 @@ juce::File helperBesideBundleExecutable(const juce::File& binary) {
 CorvalenAudioProcessor::CorvalenAudioProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)) {}
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      instanceId(juce::Uuid().toString()) {}
 
 CorvalenAudioProcessor::~CorvalenAudioProcessor() = default;
 

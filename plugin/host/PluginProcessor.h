@@ -46,6 +46,9 @@ class CorvalenAudioProcessor : public juce::AudioProcessor {
   // processor that asked for it).
   static bool restartHelperAtPath(const juce::File& helper);
 
+  // Names this instance, not its project, in the open-project handoff (never saved: a copy of a
+  // track or a reopened set is another instance).
+  const juce::String instanceId;
   juce::String projectFolder;  // stored exactly as given; saved in the state chunk
   juce::String projectDAW;     // "ableton", "fl-studio", "mixed" or empty
   bool projectDAWKnown = false;

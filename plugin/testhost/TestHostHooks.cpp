@@ -333,6 +333,8 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
       flags->setProperty("ideaActionInFlight", editor->ideaActionInFlight);
       flags->setProperty("snapshotInFlight", editor->saveFlow.inFlight);
       probe->setProperty("flags", juce::var(flags));
+      probe->setProperty("projectFolder", editor->audioProcessor.projectFolder);
+      probe->setProperty("projectConfirmed", editor->projectFolderTrust == CorvalenAudioProcessorEditor::confirmed);
       probe->setProperty("state", state);
       probe->setProperty("list", state["list"]);
     }

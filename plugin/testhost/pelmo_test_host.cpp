@@ -55,6 +55,8 @@
 //                    choose-folder PATH  from then on the window's folder choosers answer PATH
 //                                        (an absolute path; "" cancels) instead of showing a
 //                                        dialog: "choosing PATH"
+//                    reopen              closes the window and opens the instance's window again:
+//                                        "reopened"
 //                    quit                closes the window and stops the helper
 //   bare-note      a window of the plug-in's size with the plug-in's kind of web view whose page is
 //                  one text area where the note field is (the typing benchmark's floor), driven
@@ -1431,6 +1433,15 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
       reply(found ? "found" : "error the window never showed \"" + words[1] + "\"");
     } else if (command == "probe") {
       reply(juce::JSON::toString(probe(), true));
+    } else if (command == "reopen") {
+      // As a producer closes the plug-in's window and opens it again (its page has reported).
+      window->clearContentComponent();
+      editor.reset();
+      pumpMessages(500);
+      editor.reset(instance.createEditor());
+      if (editor == nullptr) return fail("no editor on reopening");
+      window->setContentNonOwned(editor.get(), true);
+      reply("reopened");
     } else if (command == "answer" && words.size() > 1) {
       // The fields are the rest of the line, as JSON (quotes and blanks kept).
       const auto fields = juce::String::fromUTF8(line.c_str())

@@ -141,6 +141,13 @@ constexpr const char* kBootstrap = R"JS((function () {
     },
     initialisationData: @INIT@
   };
+  // Every press in the page asks the plug-in to keep the keyboard here: the view's host may have
+  // taken it on the same click.
+  if (typeof window.addEventListener === "function") {
+    window.addEventListener("mousedown", function () {
+      window.__JUCE__.backend.emitEvent("__pelmo__pointerdown", null);
+    }, true);
+  }
   poll();
 })();
 )JS";

@@ -7,6 +7,7 @@
 
 #include "plugin/runtime/HostShutdown.h"
 #include "plugin/web/WebViewChildFork.h"
+#include "plugin/web/WebViewKeyboard.h"
 #include "plugin/web/WebViewLoadState.h"
 #include "plugin/web/WebViewReplyRelay.h"
 #include "plugin/web/WebViewRuntime.h"
@@ -14,6 +15,9 @@
 namespace pelmo {
 
 namespace {
+
+// The page's own background colour.
+const juce::Colour kPageBackground(0xff05060c);
 
 // The components whose view finished loading a page of their own (message thread only).
 std::set<const WebBrowserComponent*>& browsersWithOwnPageFinished() {
@@ -32,7 +36,21 @@ bool webViewFinishedOwnPage(const WebBrowserComponent& browser) {
 class WebBrowserComponent::View : public juce::WebBrowserComponent {
  public:
   View(const juce::WebBrowserComponent::Options& options, pelmo::WebBrowserComponent& ownerIn)
-      : juce::WebBrowserComponent(options), owner(&ownerIn) {}
+      : juce::WebBrowserComponent(options), owner(&ownerIn) {
+    // The library paints its view white and its embedding light grey; wherever the embedded
+    // window has not drawn yet (its first frame on screen) the window shows the page's dark
+    // background instead.
+    cover.setInterceptsMouseClicks(false, false);
+    cover.setWantsKeyboardFocus(false);
+    cover.setOpaque(true);
+    addAndMakeVisible(cover);
+  }
+
+  void paint(juce::Graphics& g) override { g.fillAll(kPageBackground); }
+  void resized() override {
+    juce::WebBrowserComponent::resized();
+    cover.setBounds(getLocalBounds());
+  }
 
   // A closed window's view loads nothing new and reports to no one.
   bool pageAboutToLoad(const juce::String& newURL) override {
@@ -78,7 +96,13 @@ class WebBrowserComponent::View : public juce::WebBrowserComponent {
     View& view;
   };
 
+  class Cover final : public juce::Component {
+   public:
+    void paint(juce::Graphics& g) override { g.fillAll(kPageBackground); }
+  };
+
   pelmo::WebBrowserComponent* owner;
+  Cover cover;
   int handled = 0;
   int depth = 0;
 };
@@ -173,10 +197,18 @@ juce::WebBrowserComponent::Options libraryOptions(const WebBrowserOptions& optio
   return result;
 }
 
+// A press anywhere in the page keeps the keyboard in the page (WebViewKeyboard.h).
+WebBrowserOptions withKeyboardKept(const WebBrowserOptions& options, WebBrowserComponent& browser) {
+  juce::Component::SafePointer<WebBrowserComponent> kept(&browser);
+  return options.withEventListener(kPagePointerDownEvent, [kept](const juce::var&) {
+    if (kept != nullptr) kept->keepKeyboardInPage();
+  });
+}
+
 }  // namespace
 
 WebBrowserComponent::WebBrowserComponent(const Options& options)
-    : viewOptions(libraryOptions(options)), bridge(options) {
+    : viewOptions(libraryOptions(options)), bridge(withKeyboardKept(options, *this)) {
   setOpaque(true);
 }
 
@@ -200,6 +232,8 @@ void WebBrowserComponent::goToURL(const juce::String& url, const juce::StringArr
   if (view != nullptr) view->goToURL(lastURL, &lastHeaders, &lastPostData);
 }
 
+bool WebBrowserComponent::keepKeyboardInPage() { return view != nullptr && keepKeyboardInEmbeddedView(*view); }
+
 void WebBrowserComponent::stop() {
   if (view != nullptr) view->stop();
 }
@@ -221,7 +255,7 @@ void WebBrowserComponent::windowCloseRequest() {}
 void WebBrowserComponent::newWindowAttemptingToLoad(const juce::String&) {}
 
 // Until the page shows, the window keeps the page's own background colour.
-void WebBrowserComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff05060c)); }
+void WebBrowserComponent::paint(juce::Graphics& g) { g.fillAll(kPageBackground); }
 
 void WebBrowserComponent::resized() {
   if (view != nullptr) view->setBounds(getLocalBounds());

@@ -42,6 +42,9 @@ class WebBrowserComponent : public juce::Component, private juce::Timer {
                const juce::MemoryBlock* postData = nullptr);
   void stop();
   void refresh();
+  // Gives the keyboard to the page when X holds it elsewhere (a press in the page asks for it);
+  // true when it moved.
+  bool keepKeyboardInPage();
 
   // The URL under which the page and its assets are served ("http://127.0.0.1:<port>/<token>/").
   juce::String getResourceProviderRoot() const;

@@ -27,7 +27,7 @@ namespace tamsel {
 base::Error readJSON(const base::json::Value& v, openAbletonProjectRequest& out) {
   base::json::ObjectReader r(v, "openAbletonProjectRequest");
   r.field("currentProjectRoot", out.currentProjectRoot).field("targetProjectRoot", out.targetProjectRoot);
-  r.field("targetSetPath", out.targetSetPath).field("idea", out.idea);
+  r.field("targetSetPath", out.targetSetPath).field("idea", out.idea).field("pluginInstance", out.pluginInstance);
   return r.error();
 }
 
@@ -159,7 +159,7 @@ void handleOpenAbletonProject(HelperRequest& request, HelperReply& reply) {
   // A linked folder opened here is where its cloud project lives on this computer.
   if (auto link = store::LoadCloudRemote(*target); link.ok()) (void)rememberCloudLocalProject(*target, *link);
   abletonProjectHandoff handoff{body.currentProjectRoot, *target, *document, body.idea,
-                                base::formatRFC3339Nano(base::systemClock().now())};
+                                base::formatRFC3339Nano(base::systemClock().now()), body.pluginInstance};
   if (base::Error err = writeAbletonProjectHandoff(handoff)) {
     return writeHelperError(reply, 400, base::Error::WithPrefix("prepare project handoff: ", err));
   }

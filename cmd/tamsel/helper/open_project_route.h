@@ -15,6 +15,7 @@ struct openAbletonProjectRequest {
   std::string targetProjectRoot;
   std::string targetSetPath;  // empty: the folder's default document
   std::string idea;           // empty: the folder keeps its idea
+  std::string pluginInstance;  // the asking plug-in instance; copied into the handoff
 };
 base::Error readJSON(const base::json::Value& v, openAbletonProjectRequest& out);
 

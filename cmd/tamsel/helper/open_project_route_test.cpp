@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "cmd/tamsel/helper/cloud_local_index.h"
@@ -111,6 +113,7 @@ TEST_F(OpenProjectRouteTest, PreparesTheFolderAndOpensItsDocumentAfterTheReply) 
   EXPECT_EQ(handoff.targetProjectRoot, target_.string());
   EXPECT_EQ(handoff.targetSetPath, set);
   EXPECT_EQ(handoff.idea, "chorus");
+  EXPECT_EQ(handoff.pluginInstance, "") << "a plug-in that names no instance leaves the field out";
   EXPECT_FALSE(handoffExpired(handoff, base::systemClock().now()));
   // It names the producer's folders: only the user may read it.
   EXPECT_EQ(fs::status(defaultAbletonProjectHandoffPath()).permissions() & fs::perms::all,
@@ -122,6 +125,22 @@ TEST_F(OpenProjectRouteTest, PreparesTheFolderAndOpensItsDocumentAfterTheReply) 
   ASSERT_TRUE(waitForAbletonProjectOpens(5s));
   EXPECT_EQ(opener_.opened(), std::vector<std::string>{set});
   EXPECT_TRUE(fs::exists(defaultAbletonProjectHandoffPath())) << "the plug-in removes the handoff, not the helper";
+}
+
+// The handoff names the plug-in instance that asked, so that instance's own window, reopened
+// before the new set's, passes over it.
+TEST_F(OpenProjectRouteTest, TheHandoffNamesThePluginInstanceThatAsked) {
+  ASSERT_FALSE(store::Init(target_.string()));
+  auto reply = post("/ableton/open-project", "{\"currentProjectRoot\":\"/old/place/\"," + field("targetProjectRoot", target_) +
+                                                 ",\"pluginInstance\":\"pelmo-7f3a\"}");
+  ASSERT_EQ(reply.status, 202) << reply.body;
+  abletonProjectHandoff handoff;
+  ASSERT_TRUE(readAbletonProjectHandoff(handoff));
+  EXPECT_EQ(handoff.pluginInstance, "pelmo-7f3a");
+  std::ifstream file(defaultAbletonProjectHandoffPath());
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"pluginInstance\": \"pelmo-7f3a\""), std::string::npos) << text;
+  ASSERT_TRUE(waitForAbletonProjectOpens(5s));
 }
 
 // The cloud menu of the window that opens there proposes this folder for its cloud project.

@@ -27,6 +27,7 @@ void writeJSON(base::json::Writer& w, const abletonProjectHandoff& v) {
   base::json::field(w, "targetProjectRoot", v.targetProjectRoot);
   base::json::field(w, "targetSetPath", v.targetSetPath);
   base::json::fieldIfSet(w, "idea", v.idea);
+  base::json::fieldIfSet(w, "pluginInstance", v.pluginInstance);
   base::json::field(w, "createdAt", v.createdAt);
   w.endObject();
 }
@@ -35,6 +36,7 @@ base::Error readJSON(const base::json::Value& v, abletonProjectHandoff& out) {
   base::json::ObjectReader r(v, "abletonProjectHandoff");
   r.field("currentProjectRoot", out.currentProjectRoot).field("targetProjectRoot", out.targetProjectRoot);
   r.field("targetSetPath", out.targetSetPath).field("idea", out.idea).field("createdAt", out.createdAt);
+  r.field("pluginInstance", out.pluginInstance);
   return r.error();
 }
 

@@ -25,6 +25,9 @@ struct abletonProjectHandoff {
   std::string targetSetPath;
   std::string idea;
   std::string createdAt;  // RFC 3339 with nanoseconds, UTC
+  // The plug-in instance that asked for the open (empty from older plug-ins and the cloud pull):
+  // its own window, reopened, passes over the handoff, which is for the instance in the set opened.
+  std::string pluginInstance;
 };
 
 std::string defaultAbletonProjectHandoffPath();

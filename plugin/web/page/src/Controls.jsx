@@ -1,6 +1,6 @@
 import React, { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Icon } from './Icon.jsx';
-import { assetUrl, boundsStyle, cssColour, cssFontSize, measureTextWidth } from './theme.js';
+import { assetUrl, boundsStyle, cssColour, cssFontSize, measureTextWidth, textOverflows } from './theme.js';
 import {
   accountConnected, accountNameFit, hoverStep, iconSize, labelAlignment, labelCut, labelFit, labelPadding, primarySurface,
   sameControlProps,
@@ -203,9 +203,10 @@ function ControlLabelView({ id, record }) {
     if (textWidth === undefined) return;
     const next = labelFit({ id, textWidth, boundsWidth: width, border, minHorizontalScale: record.minHorizontalScale });
     setFit(next);
-    setCut(labelCut({ textWidth, fit: next, boundsWidth: width, border }));
+    // Cut is decided by the text as laid out (once squeezed); the canvas's measure only without a layout.
+    setCut(textOverflows(span.current) ?? labelCut({ textWidth, fit: next, boundsWidth: width, border }));
   }, [id, record.text, width, fontSize, record.fontWeight, record.minHorizontalScale,
-    border && border.left, border && border.right, fonts]);
+    border && border.left, border && border.right, fonts, fit]);
   const align = labelAlignment(record.justification);
   const padding = labelPadding(id, border);
   const squeezed = fit < 1;

@@ -42,6 +42,14 @@ export function measureTextWidth(element, text) {
   return context.measureText(String(text ?? '')).width;
 }
 
+// Whether an element's text runs past its box (and is cut with an ellipsis): what the layout
+// shows, which a canvas's measure of the same text can miss (WebKitGTK's does). Undefined for an
+// element without a layout.
+export function textOverflows(element) {
+  if (!element || !(element.clientWidth > 0)) return undefined;
+  return element.scrollWidth > element.clientWidth;
+}
+
 export function prefersReducedMotion() {
   return typeof window !== 'undefined' && typeof window.matchMedia === 'function'
     && window.matchMedia('(prefers-reduced-motion: reduce)').matches;

@@ -317,6 +317,49 @@ describe('the page in Chromium', () => {
     }
   });
 
+  it('draws a prompt\'s text in the middle of its field, the label inset as the text is', async () => {
+    const page = await harness.open(loadState('prompt'));
+    try {
+      const field = page.tab.locator('.dialog-field input');
+      await field.waitFor();
+      await page.tab.keyboard.type('Darker drop');
+      const layout = await page.tab.evaluate(() => {
+        const input = document.querySelector('.dialog-field input');
+        const label = document.querySelector('.dialog-field-label');
+        const style = getComputedStyle(input);
+        const box = input.getBoundingClientRect();
+        // The typed text's glyphs, as the field lays them out.
+        const range = document.createRange();
+        const probe = document.createElement('span');
+        probe.textContent = input.value;
+        probe.style.cssText = `font: ${style.font}; position: absolute; white-space: pre;`;
+        document.body.appendChild(probe);
+        range.selectNodeContents(probe);
+        const glyphs = range.getBoundingClientRect().height;
+        probe.remove();
+        const labelText = document.createRange();
+        labelText.selectNodeContents(label);
+        return {
+          top: parseFloat(style.paddingTop) + parseFloat(style.borderTopWidth),
+          bottom: parseFloat(style.paddingBottom) + parseFloat(style.borderBottomWidth),
+          inner: box.height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom)
+            - parseFloat(style.borderTopWidth) - parseFloat(style.borderBottomWidth),
+          glyphs,
+          textInset: parseFloat(style.paddingLeft) + parseFloat(style.borderLeftWidth),
+          labelInset: labelText.getBoundingClientRect().left - box.left,
+        };
+      });
+      // The line box holds the glyphs whole, with as much room above as below.
+      expect(layout.inner).toBeGreaterThanOrEqual(Math.floor(layout.glyphs));
+      expect(Math.abs(layout.top - layout.bottom)).toBeLessThanOrEqual(1);
+      // The label's text starts where the field's text does, not at the field's rounded edge.
+      expect(layout.textInset).toBeGreaterThanOrEqual(8);
+      expect(Math.abs(layout.labelInset - layout.textInset)).toBeLessThanOrEqual(1);
+    } finally {
+      await page.close();
+    }
+  });
+
   it('keeps a long flash inside the window, its whole message reachable by scrolling', async () => {
     const state = loadState('flash-saved');
     state.controls.flash.text = `Saved snapshot 13: ${'a long note '.repeat(600)}`;
@@ -427,6 +470,35 @@ describe('the page in Chromium', () => {
     const page = await harness.open(state);
     try {
       await page.tab.locator('#project-notice').hover();
+      const tooltip = page.tab.locator('.tooltip');
+      await tooltip.waitFor();
+      expect(await tooltip.textContent()).toBe(notice.text);
+    } finally {
+      await page.close();
+    }
+  });
+
+  // WebKitGTK's canvas measures the notice shorter than its layout draws it: the layout decides.
+  it('shows a label cut short in its tooltip when the canvas measures its text as fitting', async () => {
+    const state = loadState('status');
+    const page = await harness.open(state);
+    try {
+      await page.tab.waitForSelector('main.plugin #save-snapshot');
+      await page.tab.evaluate(() => {
+        const measure = CanvasRenderingContext2D.prototype.measureText;
+        CanvasRenderingContext2D.prototype.measureText = function measureShort(text) {
+          return { width: measure.call(this, text).width * 0.3 };
+        };
+      });
+      const notice = state.controls['project-notice'];
+      notice.visible = true;
+      notice.text = 'Pelmo can\'t confirm this folder is open in Ableton Live. Save writes to the folder above.';
+      notice.bounds = { x: 34, y: 46, width: 252, height: 22 };
+      await page.deliver('pelmoState', state);
+      const label = page.tab.locator('#project-notice');
+      await label.waitFor();
+      expect(await label.evaluate((element) => element.firstChild.scrollWidth > element.firstChild.clientWidth)).toBe(true);
+      await label.hover();
       const tooltip = page.tab.locator('.tooltip');
       await tooltip.waitFor();
       expect(await tooltip.textContent()).toBe(notice.text);

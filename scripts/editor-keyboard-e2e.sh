@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The keyboard in the plug-in's window, with real X input (xdotool) in the test host on a
+# generated project against the real helper, on a bare display or under a window manager that
+# focuses on click (openbox), as a producer's desktop has one:
+#   1. the note field clicked and one letter typed, eight times: every letter lands (a click that
+#      handed the keyboard to the host's window lost every second one);
+#   2. Ideas -> "Create alternate idea..." from the keyboard, "Darker drop" typed as soon as the
+#      prompt shows, Escape closes it; opened again, the name typed and Return creates the idea;
+#   3. "Open idea" taken (answered as the page answers the offer): the window says it cannot
+#      confirm the open (the run's helper only logs it), and the window reopened with real focus
+#      stays on the project it never left.
+# A picture of the window is written at the end. Exit status 0 only when every step held; 77
+# (skipped) when the build's window holds no web view.
+#
+# Usage: bash scripts/editor-keyboard-e2e.sh BUILD [bare|openbox] [PICTURE]
+# PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 240).
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+  echo "usage: bash scripts/editor-keyboard-e2e.sh BUILD [bare|openbox] [PICTURE]" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+desktop=${2:-bare}
+picture=${3:-$build/plugin/web/window-keyboard-$desktop.png}
+case $picture in /*) ;; *) picture=$PWD/$picture ;; esac
+case $desktop in bare | openbox) ;; *) echo "editor-keyboard-e2e: unknown desktop $desktop" >&2; exit 2 ;; esac
+
+if [ -z "${PELMO_E2E_INSIDE:-}" ]; then
+  exec env PELMO_E2E_INSIDE=1 timeout --kill-after=15 "${PELMO_E2E_TIMEOUT:-240}" \
+    xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$build" "$desktop" "$picture"
+fi
+
+host=$build/plugin/testhost/pelmo_test_host
+tamsel=$build/cmd/tamsel/tamsel
+make_project=$build/tools/make_project
+bundle=$(find "$build/plugin/Pelmo_artefacts" -maxdepth 3 -type d -name Pelmo.vst3 | head -n 1)
+needed=("$host" "$tamsel" "$make_project" "$bundle" "$(command -v xdotool || true)")
+[ "$desktop" = openbox ] && needed+=("$(command -v openbox || true)")
+for tool in "${needed[@]}"; do
+  if [ -z "$tool" ] || [ ! -e "$tool" ]; then
+    echo "editor-keyboard-e2e: missing ${tool:-xdotool or openbox} (build the plug-in, the test host, tamsel and make_project; scripts/install-deps.sh)" >&2
+    exit 1
+  fi
+done
+
+started=$(date +%s)
+work=$(mktemp -d)
+host_pid=
+manager_pid=
+cleanup() {
+  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    echo quit >&"${HOST[1]}" 2>/dev/null || true
+    sleep 3
+    kill "$host_pid" 2>/dev/null || true
+  fi
+  if [ -n "$manager_pid" ]; then kill "$manager_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failing=
+fail() {
+  echo "editor-keyboard-e2e ($desktop): FAILED: $*" >&2
+  if [ -z "$failing" ] && [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    failing=1
+    mkdir -p "$(dirname "$picture")"
+    ask "picture \"${picture%.png}-failed.png\"" 2>/dev/null && echo "editor-keyboard-e2e: the window then: ${picture%.png}-failed.png" >&2
+  fi
+  if [ -s "$work/host.log" ]; then
+    echo "--- test host (last lines) ---" >&2
+    grep -v 'X error' "$work/host.log" | tail -n 20 >&2 || true
+  fi
+  exit 1
+}
+step() { echo "editor-keyboard-e2e ($desktop): [$(($(date +%s) - started)) s] $*"; }
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state
+export XDG_CACHE_HOME=$work/home/.cache XDG_DATA_HOME=$work/home/.local/share
+export PELMO_OBJECT_CACHE_DIR=$work/home/objects PELMO_OBJECT_LIBRARY_DIR=$work/home/library
+export PELMO_HELPER_LOG=$work/home/helper.log
+export PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL=https://127.0.0.1:9/releases/latest-macos-arm64.json
+# The helper opens nothing: it logs what it would open.
+export PELMO_TEST_OPENER_LOG=$work/opened.txt
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_segv=0 Malloc=1
+mkdir -p "$HOME"
+
+if [ "$desktop" = openbox ]; then
+  openbox --sm-disable >/dev/null 2>&1 &
+  manager_pid=$!
+  for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
+  step "openbox manages the display"
+fi
+
+project="$work/Keys Song Project"
+"$make_project" --sets 1 --files 3 --bytes 30000 "$project" >/dev/null
+"$tamsel" checkpoint -m "First idea" "$project" >/dev/null
+
+coproc HOST { exec "$host" "$bundle" window "$project" 2>"$work/host.log"; }
+host_pid=$HOST_PID
+
+# shellcheck source=scripts/editor-window-driver.sh
+source "$(dirname "${BASH_SOURCE[0]}")/editor-window-driver.sh"
+
+ask "wait-ready 120" 150
+if [ "${answer%% *}" = no-page ]; then
+  echo "editor-keyboard-e2e: SKIPPED: this build's plug-in window has no web view"
+  exit 77
+fi
+step "the page announced itself (${answer#ready } ms after the window opened)"
+
+# 1. Eight clicks, one letter after each. The view's first focus takes WebKit a moment.
+ask "control snapshot-note"
+read -r _ _ x y w h _ _ <<<"$answer"
+letters=abcdefgh
+for i in $(seq 0 7); do
+  xdotool mousemove --sync $((x + w / 2 + i * 9)) $((y + h / 2)) click 1
+  if [ "$i" = 0 ]; then sleep 1.5; else sleep 0.5; fi
+  xdotool type "${letters:$i:1}"
+done
+printf '%s' "$letters" > "$work/letters.txt"
+ask "wait-note \"$work/letters.txt\" 10" 20
+case $answer in caught-up*) ;; *) fail "not every letter landed: $answer" ;; esac
+step "eight clicks in the note field, eight letters in it"
+ask 'page-action {"action":"note","text":""}'
+
+# 2. The idea-name prompt: opened from the idea selector with the keyboard (the last item),
+# typed into as soon as the window shows it, then Escape; then again, and Return creates the idea.
+open_prompt() {
+  click idea-selector
+  sleep 0.5
+  xdotool key Up Return
+  ask "wait-text \"Pelmo will create a separate project folder\" 15" 20
+}
+open_prompt
+xdotool type --delay 30 "Darker drop"
+xdotool key Escape
+ask "wait-text \"Idea creation cancelled.\" 15" 20
+step "the prompt typed into at once closes on Escape"
+open_prompt
+xdotool type --delay 30 "Darker drop"
+xdotool key Return
+ask "wait-text \"Created Darker drop.\" 60" 70
+step "the name typed at once created the idea"
+
+# 3. "Open idea" (as the page answers the offer): the helper answers, nothing opens, and the
+# window says so instead of showing "Opening" for ever.
+ask "wait-text \"Close this project and open\" 15" 20
+ask "answer 1"
+ask "wait-text \"Could not confirm that Darker drop opened.\" 40" 50
+grep -q '^document .*\.als$' "$work/opened.txt" || fail "the helper was not asked to open the idea's set"
+step "the window says it cannot confirm the open"
+ask "answer 0"
+ask "reopen"
+ask "wait-ready 120" 150
+ask probe
+folder=$(printf '%s' "$answer" | sed -n 's/.*"projectFolder": *"\([^"]*\)".*/\1/p')
+[ "$folder" = "$project" ] || fail "the reopened window moved to \"$folder\" instead of staying on \"$project\""
+[ -f "$XDG_CONFIG_HOME/Pelmo/ableton-open-handoff.json" ] || [ -n "$(find "$HOME" -name ableton-open-handoff.json)" ] ||
+  fail "the reopened window took the handoff meant for the idea's set"
+step "the window reopened stays on its own project"
+
+mkdir -p "$(dirname "$picture")"
+ask "picture \"$picture\""
+echo quit >&"${HOST[1]}"
+wait "$host_pid" || true
+host_pid=
+echo "editor-keyboard-e2e ($desktop): passed in $(($(date +%s) - started)) s"
