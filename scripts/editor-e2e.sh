@@ -52,32 +52,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failing=
-fail() {
-  echo "editor-e2e: FAILED: $*" >&2
-  # What the window showed then, once (asking may itself fail).
-  if [ -z "$failing" ] && [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
-    failing=1
-    mkdir -p "$(dirname "$picture")"
-    ask "picture \"${picture%.png}-failed.png\"" 2>/dev/null && echo "editor-e2e: the window then: ${picture%.png}-failed.png" >&2
-  fi
-  if [ -s "$work/host.log" ]; then
-    echo "--- test host (last lines) ---" >&2
-    grep -v 'X error' "$work/host.log" | tail -n 20 >&2 || true
-  fi
-  exit 1
-}
+# shellcheck source=scripts/editor-window-driver.sh
+source "$(dirname "${BASH_SOURCE[0]}")/editor-window-driver.sh"
+fail() { window_fail editor-e2e "$@"; }
 step() { echo "editor-e2e: [$(($(date +%s) - started)) s] $*"; }
 
-# Everything per-user stays in the run's folder; the web view's child needs Malloc=1 (WebKit's
-# own allocator can deadlock in a forked child) and leaves SEGVs to the system.
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state
-export XDG_CACHE_HOME=$work/home/.cache XDG_DATA_HOME=$work/home/.local/share
-export PELMO_OBJECT_CACHE_DIR=$work/home/objects PELMO_OBJECT_LIBRARY_DIR=$work/home/library
-export PELMO_HELPER_LOG=$work/home/helper.log
-# The window checks for updates on opening: it reads the release manifest from loopback, where
-# nothing answers, never from the product's service.
-export PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL=https://127.0.0.1:9/releases/latest-macos-arm64.json
+window_private_home
+# The web view's child needs Malloc=1 (WebKit's own allocator can deadlock in a forked child) and
+# leaves SEGVs to the system.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_segv=0 Malloc=1
 mkdir -p "$HOME"
 
@@ -91,8 +73,6 @@ step "project with one checkpoint and unsaved changes: $project"
 coproc HOST { exec "$host" "$bundle" window "$project" 2>"$work/host.log"; }
 host_pid=$HOST_PID
 
-# shellcheck source=scripts/editor-window-driver.sh
-source "$(dirname "${BASH_SOURCE[0]}")/editor-window-driver.sh"
 
 ask "wait-ready 120" 150
 if [ "${answer%% *}" = no-page ]; then

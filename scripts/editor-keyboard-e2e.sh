@@ -59,27 +59,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failing=
-fail() {
-  echo "editor-keyboard-e2e ($desktop): FAILED: $*" >&2
-  if [ -z "$failing" ] && [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
-    failing=1
-    mkdir -p "$(dirname "$picture")"
-    ask "picture \"${picture%.png}-failed.png\"" 2>/dev/null && echo "editor-keyboard-e2e: the window then: ${picture%.png}-failed.png" >&2
-  fi
-  if [ -s "$work/host.log" ]; then
-    echo "--- test host (last lines) ---" >&2
-    grep -v 'X error' "$work/host.log" | tail -n 20 >&2 || true
-  fi
-  exit 1
-}
+# shellcheck source=scripts/editor-window-driver.sh
+source "$(dirname "${BASH_SOURCE[0]}")/editor-window-driver.sh"
+fail() { window_fail "editor-keyboard-e2e ($desktop)" "$@"; }
 step() { echo "editor-keyboard-e2e ($desktop): [$(($(date +%s) - started)) s] $*"; }
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state
-export XDG_CACHE_HOME=$work/home/.cache XDG_DATA_HOME=$work/home/.local/share
-export PELMO_OBJECT_CACHE_DIR=$work/home/objects PELMO_OBJECT_LIBRARY_DIR=$work/home/library
-export PELMO_HELPER_LOG=$work/home/helper.log
-export PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL=https://127.0.0.1:9/releases/latest-macos-arm64.json
+window_private_home
 # The helper opens nothing: it logs what it would open.
 export PELMO_TEST_OPENER_LOG=$work/opened.txt
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_segv=0 Malloc=1
@@ -100,8 +85,6 @@ project="$work/Keys Song Project"
 coproc HOST { exec "$host" "$bundle" window "$project" 2>"$work/host.log"; }
 host_pid=$HOST_PID
 
-# shellcheck source=scripts/editor-window-driver.sh
-source "$(dirname "${BASH_SOURCE[0]}")/editor-window-driver.sh"
 
 ask "wait-ready 120" 150
 if [ "${answer%% *}" = no-page ]; then

@@ -1,6 +1,7 @@
 # Sourced by the scripts that drive the plug-in's window in the test host (`pelmo_test_host
 # BUNDLE window FOLDER` as the coprocess HOST): one command and its one-line answer, and a real
-# pointer click on a control. The sourcing script defines fail, which must exit.
+# pointer click on a control. The sourcing script defines fail, which must exit (window_fail
+# below is the usual body of it).
 
 # One command to the test host and its one-line answer in $answer (at most $2 seconds, 60).
 ask() {
@@ -23,4 +24,34 @@ click() {
   [ "$visible" = 1 ] || fail "$1 is hidden"
   [ "$enabled" = 1 ] || fail "$1 is disabled"
   xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
+}
+
+# A run's failure: what the window showed then (once: asking may itself fail) and the test host's
+# last lines, from the sourcing script's $work, $picture and $host_pid. Exits.
+window_failing=
+window_fail() {
+  local label=$1
+  shift
+  echo "$label: FAILED: $*" >&2
+  if [ -z "$window_failing" ] && [ -n "${host_pid:-}" ] && kill -0 "$host_pid" 2>/dev/null; then
+    window_failing=1
+    mkdir -p "$(dirname "$picture")"
+    ask "picture \"${picture%.png}-failed.png\"" 2>/dev/null && echo "$label: the window then: ${picture%.png}-failed.png" >&2
+  fi
+  if [ -s "$work/host.log" ]; then
+    echo "--- test host (last lines) ---" >&2
+    grep -v 'X error' "$work/host.log" | tail -n 20 >&2 || true
+  fi
+  exit 1
+}
+
+# Everything per-user stays in the run's folder ($work/home). The window checks for updates on
+# opening: it reads the release manifest from loopback, where nothing answers, never from the
+# product's service.
+window_private_home() {
+  export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state
+  export XDG_CACHE_HOME=$work/home/.cache XDG_DATA_HOME=$work/home/.local/share
+  export PELMO_OBJECT_CACHE_DIR=$work/home/objects PELMO_OBJECT_LIBRARY_DIR=$work/home/library
+  export PELMO_HELPER_LOG=$work/home/helper.log
+  export PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL=https://127.0.0.1:9/releases/latest-macos-arm64.json
 }
