@@ -23,7 +23,8 @@
 #   8. the helper is killed (SIGKILL, by its pid) during an upload: the window shows the amber
 #      message, the module starts the helper again, the window tracks the cloud state again and
 #      the next sync finishes the upload;
-#   9. both computers save after a sync (the first folder then synced, the second with the
+#   9. the first folder goes back to main (step 7 left it on the idea it published); both
+#      computers save after a sync (the first folder then synced, the second with the
 #      cloud latest of step 5): every choice of the question works and loses nothing: "Cancel"
 #      changes nothing; "Open in another folder" brings the cloud latest into a new folder (the
 #      window follows it) and leaves this one on its own line; "Publish local as alternate"
@@ -453,9 +454,14 @@ if begin_step 8 "kill the helper during an upload"; then
   ask 'wait-text "Checking upload status..." 30' 40
   amber="Checking upload status..."
   echo >"$CLOUD_SESSION_THROTTLE"
+  # The window may not have noticed the kill yet, so "online" alone could still be the old
+  # helper's: wait for the new process first.
+  deadline=$(($(date +%s) + 60))
+  until restarted=$(helper_pid) && [ -n "$restarted" ] && [ "$restarted" != "$killed" ]; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "the module did not start a new helper"
+    sleep 0.3
+  done
   await_probe 'p["state"]["helperOnline"]' 60 "the helper never came back"
-  restarted=$(helper_pid)
-  [ -n "$restarted" ] && [ "$restarted" != "$killed" ] || fail "the module did not start a new helper"
   # The new helper's status ends the tracking: synced when the upload got through, else a clear
   # failure that keeps the snapshots.
   await_probe 'not p["state"]["cloudProgress"]["transfer"] and p["state"]["cloudState"] in ("synced", "sync_incomplete", "local_ahead")' 90 \
@@ -469,6 +475,11 @@ fi
 # 9. Both sides changed again: every choice of the question, nothing lost.
 if begin_step 9 "both sides save after a sync: every choice of the diverged question"; then
   window_on first "$song"
+  # Publishing in step 7 left the first folder on the idea it published; the question is about
+  # main, the line both computers share, so this folder's next snapshot goes on main again.
+  "$tamsel" ideas switch "$song" main >"$work/switch.txt" 2>&1 ||
+    fail "the first folder could not go back to main: $(cat "$work/switch.txt")"
+  step "the first folder is on main again: $(head -n 1 "$work/switch.txt")"
   add_take "$song" "Cloud side take" 1 100000
   sync_from_menu
   cloud_latest=$("$tamsel" history "$song" | head -n 1 | cut -d' ' -f1)
