@@ -78,7 +78,11 @@ TEST_F(EditorButtonsTest, RestoreHintsUntilASnapshotIsPickedThenAsksWhere) {
   editor->buttonClicked(&editor->restoreButton);
   ASSERT_TRUE(chooser->isOpen());
   EXPECT_EQ(chooser->title, "Choose where to restore the snapshot");
+#if JUCE_MAC
   EXPECT_EQ(chooser->flags, 0x8a);
+#else
+  EXPECT_EQ(chooser->flags, 0x0a) << "no overwrite question for an existing empty folder";
+#endif
   chooser->answer(root.getChildFile("Restored"));
   ASSERT_EQ(calls.size(), 1);
   EXPECT_EQ(calls[0], "restore sha256:abc /Songs/Demo " + juce::String(editor->projectGeneration) + " Restored");
