@@ -20,6 +20,7 @@
 #include "internal/testing/missing_tool.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"
+#include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "internal/base/quote.h"
 #include "internal/store/checkpoint.h"
@@ -241,13 +242,9 @@ TEST_F(CloudPublishTest, AfterAPublicationStatusSyncAndPullAgreeTheFolderIsUpToD
   ASSERT_TRUE(local.ok()) << local.error().message();
   EXPECT_TRUE(local->FileChanges.empty()) << "the published files are saved, in the new idea";
 
-  HelperRequest statusRequest;
-  statusRequest.method = "GET";
-  statusRequest.query = {{"projectRoot", root_}};
-  HelperReply statusReply;
-  handleCloudStatus(statusRequest, statusReply);
-  EXPECT_EQ(statusReply.status(), 200);
-  EXPECT_NE(statusReply.body().find("\"state\":\"synced\""), std::string::npos) << statusReply.body();
+  RouteAnswer cloudStatus = callRoute(handleCloudStatus, "GET", "", {{"projectRoot", root_}});
+  EXPECT_EQ(cloudStatus.status, 200);
+  EXPECT_NE(cloudStatus.text.find("\"state\":\"synced\""), std::string::npos) << cloudStatus.text;
 
   cloudOperationOutcome synced = sync();
   ASSERT_FALSE(synced.failure) << synced.failure->err.message();

@@ -24,10 +24,10 @@
 #include "cmd/tamsel/helper/cloud_pull_plan.h"
 #include "cmd/tamsel/helper/cloud_status.h"
 #include "cmd/tamsel/helper/cloud_status_cache.h"
-#include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_sync.h"
 #include "internal/testing/missing_tool.h"
 #include "cmd/tamsel/helper/routes.h"
+#include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"
 #include "cmd/tamsel/platform/opener.h"
@@ -286,14 +286,9 @@ TEST_F(CloudPullTest, AFolderSimplyBehindIsToldToPullByStatusSyncAndPullAlike) {
     return outcome;
   };
   auto cloudState = [&](const std::string& root) {
-    HelperRequest request;
-    request.method = "GET";
-    request.query = {{"projectRoot", root}};
-    HelperReply reply;
-    handleCloudStatus(request, reply);
-    EXPECT_EQ(reply.status(), 200);
-    base::Result<base::json::Value> body = base::json::parse(reply.body());
-    return body.ok() && body->contains("state") ? (*body)["state"].get<std::string>() : reply.body();
+    RouteAnswer answer = callRoute(handleCloudStatus, "GET", "", {{"projectRoot", root}});
+    EXPECT_EQ(answer.status, 200);
+    return answer.body.contains("state") ? answer.body["state"].get<std::string>() : answer.text;
   };
   cloudOperationOutcome first = sync(a_);
   ASSERT_FALSE(first.failure) << first.failure->err.message();
@@ -437,16 +432,6 @@ TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneByThe
   const std::string next = editAndPublish("133", 31);
   const std::string templateB = (dir_ / "Laptop" / "template").string();
   fs::copy(b_, templateB, fs::copy_options::recursive);
-  auto route = [](HelperRouteFunc handler, const char* method, const std::string& body,
-                  std::vector<std::pair<std::string, std::string>> query) {
-    HelperRequest request;
-    request.method = method;
-    request.body = body;
-    request.query = std::move(query);
-    HelperReply reply;
-    handler(request, reply);
-    return std::make_pair(reply.status(), reply.body());
-  };
   enum class Next { status, save, cloudStatus, pull };
   struct Case {
     const char* point;
@@ -478,15 +463,15 @@ TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneByThe
     const auto checkpoints = records();
     switch (c.next) {
       case Next::status: {
-        auto [code, body] = route(handleStatus, "GET", "", {{"projectRoot", b_}});
-        EXPECT_EQ(code, 200) << body;
-        EXPECT_EQ(body.find("fileChanges"), std::string::npos) << body;
+        RouteAnswer status = callRoute(handleStatus, "GET", "", {{"projectRoot", b_}});
+        EXPECT_EQ(status.status, 200) << status.text;
+        EXPECT_EQ(status.text.find("fileChanges"), std::string::npos) << status.text;
         break;
       }
       case Next::save: {
-        auto [code, body] = route(handleCheckpoint, "POST", R"({"projectRoot":")" + b_ + R"("})", {});
-        EXPECT_EQ(code, 409) << body;
-        EXPECT_NE(body.find("nothing new to save"), std::string::npos) << body;
+        RouteAnswer save = callRoute(handleCheckpoint, "POST", R"({"projectRoot":")" + b_ + R"("})");
+        EXPECT_EQ(save.status, 409) << save.text;
+        EXPECT_NE(save.text.find("nothing new to save"), std::string::npos) << save.text;
         EXPECT_EQ(records(), checkpoints) << "no checkpoint of the folder as the pull left it";
         break;
       }

@@ -23,6 +23,27 @@
 
 namespace tamsel {
 
+// A route's answer when called in process: its status, its body and that body read as JSON.
+struct RouteAnswer {
+  int status = 0;
+  base::json::Value body;
+  std::string text;
+};
+inline RouteAnswer callRoute(HelperRouteFunc handler, const std::string& method, const std::string& body,
+                             std::vector<std::pair<std::string, std::string>> query = {}) {
+  HelperRequest request;
+  request.method = method;
+  request.body = body;
+  request.query = std::move(query);
+  HelperReply reply;
+  handler(request, reply);
+  RouteAnswer a;
+  a.status = reply.status();
+  a.text = reply.body();
+  if (auto parsed = base::json::parse(reply.body()); parsed.ok()) a.body = *parsed;
+  return a;
+}
+
 class CloudRouteTest : public ::testing::Test {
  protected:
   // Without startService the test calls useService itself (one with object storage, say).
@@ -60,24 +81,10 @@ class CloudRouteTest : public ::testing::Test {
     forgetAccount();
   }
 
-  struct Answer {
-    int status = 0;
-    base::json::Value body;
-    std::string text;
-  };
+  using Answer = RouteAnswer;
   static Answer call(HelperRouteFunc handler, const std::string& method, const std::string& body,
                      std::vector<std::pair<std::string, std::string>> query = {}) {
-    HelperRequest request;
-    request.method = method;
-    request.body = body;
-    request.query = std::move(query);
-    HelperReply reply;
-    handler(request, reply);
-    Answer a;
-    a.status = reply.status();
-    a.text = reply.body();
-    if (auto parsed = base::json::parse(reply.body()); parsed.ok()) a.body = *parsed;
-    return a;
+    return callRoute(handler, method, body, std::move(query));
   }
   static std::string text(const base::json::Value& v, const char* key) {
     auto it = v.find(key);
