@@ -127,8 +127,9 @@ store::CloudSyncJournal reducedJournal(store::CloudSyncJournal journal) {
   return journal;
 }
 
-// A pull of another process holds the store's transfer lock.
-bool pullRunsElsewhere(const std::string& root) {
+// A transfer of another process (a pull, or an upload of a helper still finishing) holds the
+// store's transfer lock.
+bool transferRunsElsewhere(const std::string& root) {
   base::Result<store::LockHandle> transfer = store::acquireCloudTransferLock(root);
   return !transfer.ok() && transfer.error().is(store::kCloudTransferRunning);
 }
@@ -406,14 +407,19 @@ void handleCloudStatus(HelperRequest& request, HelperReply& reply) {
       // Save, Pull and Sync again instead of showing progress.
       base::Result<activeCloudSyncRecord> running = activeCloudSyncForProject(root);
       const bool pullRunning = running.ok() && *running && (*running)->kind == cloudOperationKind::pull;
-      out = answer(pullRunning || pullRunsElsewhere(root) ? "pulling" : "pull_incomplete");
+      out = answer(pullRunning || transferRunsElsewhere(root) ? "pulling" : "pull_incomplete");
     } else if (journal->Stage == "canceling") {
       out = answer("sync_cancelled");
+    } else if (transferRunsElsewhere(root)) {
+      // Not an interrupted upload: offering Sync again would only be refused while it runs.
+      out = answer("syncing");
     } else {
       out = answer("sync_incomplete");
       out.message = kSyncInterrupted;
     }
-    if (journal->Direction == "upload" && !journal->FailureMessage.empty()) out.message = journal->FailureMessage;
+    if (journal->Direction == "upload" && out.state != "syncing" && !journal->FailureMessage.empty()) {
+      out.message = journal->FailureMessage;
+    }
     out.errorDetails = journal->FailureDetails;
     out.remote = remote;
     out.journal = journal;

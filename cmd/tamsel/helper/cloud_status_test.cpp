@@ -28,7 +28,7 @@ struct StatusCase {
   const char* journalFailure = "";
   int journalAgeSeconds = 0;
   bool pullRegistered = false;  // a pull of the folder runs while the status is asked
-  bool lockHeld = false;        // a pull of another process holds the store's transfer lock
+  bool lockHeld = false;        // a transfer of another process holds the store's transfer lock
   bool signedIn = true;
   // "projectStatus": status and body; %HEAD% is the folder's head, %LINEAGE% its lineage.
   int serviceStatus = 200;
@@ -63,6 +63,8 @@ TEST_F(CloudStatusTest, StatesOfAFolder) {
        .asksService = false},
       {.name = "pull of another process", .journalDirection = "download", .journalAgeSeconds = 130, .lockHeld = true,
        .state = "pulling", .asksService = false},
+      {.name = "sync of another process", .journalDirection = "upload", .lockHeld = true, .state = "syncing",
+       .asksService = false},
       {.name = "pull updated 130 s ago", .journalDirection = "download", .journalAgeSeconds = 130,
        .state = "pull_incomplete", .asksService = false},
       {.name = "running pull, journal 130 s old", .journalDirection = "download", .journalAgeSeconds = 130,

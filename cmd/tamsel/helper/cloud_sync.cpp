@@ -30,6 +30,7 @@
 #include "internal/store/cloud/cloud_snapshot.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/cloud/cloud_storage_upkeep.h"
+#include "internal/store/cloud/cloud_transfer_lock.h"
 
 namespace tamsel {
 
@@ -851,7 +852,17 @@ void runRegisteredUpload(HelperReply& reply, const std::string& projectRoot,
     writeHelperError(reply, 409, operation.error());
     return;
   }
+  // One transfer per store, across processes too: a pull or an upload of another program (or of
+  // an idea folder of the same store) writes the same journal and moves the same refs. A folder
+  // without a store has neither; the upload says what it lacks.
+  base::Result<store::LockHandle> transfer = store::acquireCloudTransferLock(operation->record->projectRoot);
+  if (!transfer.ok() && !transfer.error().is(base::kNotFound)) {
+    writeHelperError(reply, transfer.error().is(store::kCloudTransferRunning) ? 409 : 400, transfer.error());
+    operation->end();
+    return;
+  }
   cloudOperationOutcome outcome = upload(operation->context, operation->record->projectRoot);
+  if (transfer.ok()) transfer->release();
   setActiveCloudSyncOutcome(operation->record, outcome.failure ? std::string() : outcome.reply.state);
   if (outcome.failure) {
     writeCloudUploadError(reply, outcome.status, *outcome.failure);

@@ -1,8 +1,12 @@
 // The sync against the fake service's upload actions and a real S3-compatible server on loopback.
 #include "cmd/tamsel/helper/cloud_sync.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -11,11 +15,14 @@
 #include <thread>
 
 #include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/helper/cloud_operations.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "internal/testing/missing_tool.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"
+#include "internal/base/quote.h"
 #include "internal/base/sha256.h"
 #include "internal/store/checkpoint.h"
+#include "internal/store/cloud/cloud_transfer_lock.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/init.h"
 #include "internal/testing/ableton_set_builder.h"
@@ -425,6 +432,112 @@ TEST_F(CloudSyncTest, ASignedOutSyncIsRefusedBeforeItReachesTheCloud) {
   outcome = sync();
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
   EXPECT_EQ(outcome.reply.state, "synced");
+}
+
+// Another program: a child process that takes a lock file exclusively, as a transfer of another
+// helper holds the store's transfer lock, and keeps it until released. The child only makes
+// system calls, so it is safe to fork while the test's threads run.
+class OtherProgramLock {
+ public:
+  explicit OtherProgramLock(const std::string& path) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      const char held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+      if (write(ready[1], &held, 1) != 1) _exit(2);
+      char c;
+      while (read(release[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    releaseFd_ = release[1];
+    char held = 'n';
+    held_ = pid_ > 0 && read(ready[0], &held, 1) == 1 && held == 'y';
+    close(ready[0]);
+  }
+  ~OtherProgramLock() { release(); }
+  bool held() const { return held_; }
+  // The program ends, and its lock with it.
+  void release() {
+    if (releaseFd_ < 0) return;
+    close(releaseFd_);
+    releaseFd_ = -1;
+    int status = 0;
+    if (pid_ > 0) waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int releaseFd_ = -1;
+  bool held_ = false;
+};
+
+// Whether another program could take the lock file now (without waiting).
+bool anotherProgramCouldLock(const std::string& path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A sync or a publication shares the store's one transfer with every program: while another
+// program's pull holds it, both are refused before they touch the journal or the cloud, and a
+// running sync keeps every other program's transfer out until it ends.
+TEST_F(CloudSyncTest, SyncAndPublishShareTheStoresOneTransferWithOtherPrograms) {
+  auto scope = storeWith({blob("crash cymbal")});
+  store::CloudSyncJournal pulling;
+  pulling.ID = "pull-elsewhere";
+  pulling.ProjectID = "proj-1";
+  pulling.Direction = "download";
+  pulling.Stage = "downloading";
+  ASSERT_FALSE(store::SaveCloudSyncJournal(root_, pulling));
+  const std::string journalBefore = testing_support::readFile(store::syncJournalPath(root_));
+  const std::string lockPath = store::cloudTransferLockPath(root_);
+  const std::string folder = base::quote(root_);
+  {
+    OtherProgramLock pull(lockPath);
+    ASSERT_TRUE(pull.held());
+    const std::pair<HelperRouteFunc, std::string> uploads[] = {
+        {handleCloudSync, "{\"projectRoot\":" + folder + "}"},
+        {handleCloudPublishAlternate, "{\"projectRoot\":" + folder + ",\"name\":\"Verse\"}"}};
+    for (const auto& [route, body] : uploads) {
+      Answer a = call(route, "POST", body);
+      EXPECT_EQ(a.status, 409) << a.text;
+      EXPECT_EQ(text(a.body, "error"), "A cloud transfer is already running for this project.") << a.text;
+    }
+    EXPECT_TRUE(uploads_->actions().empty()) << "nothing reached the cloud";
+    EXPECT_EQ(testing_support::readFile(store::syncJournalPath(root_)), journalBefore) << "the pull's journal is its own";
+    EXPECT_FALSE(activeCloudSyncForProject(root_).value()) << "the refused upload left the registry";
+  }
+
+  // The other program ended: the sync runs, and holds the transfer while it runs.
+  ASSERT_FALSE(store::ClearCloudSyncJournal(root_));
+  std::promise<void> planning;
+  std::promise<void> resume;
+  std::shared_future<void> resumed = resume.get_future().share();
+  uploads_->beforeAction = [&, done = false](const store::Context&, const std::string& action) mutable {
+    if (action != "planSync" || done) return;
+    done = true;
+    planning.set_value();
+    resumed.wait();
+  };
+  auto running = std::async(std::launch::async, [&] { return call(handleCloudSync, "POST", "{\"projectRoot\":" + folder + "}"); });
+  planning.get_future().wait();
+  EXPECT_FALSE(anotherProgramCouldLock(lockPath)) << "a running sync keeps other programs' transfers out";
+  resume.set_value();
+  Answer synced = running.get();
+  ASSERT_EQ(synced.status, 200) << synced.text;
+  EXPECT_EQ(text(synced.body, "state"), "synced");
+  EXPECT_TRUE(anotherProgramCouldLock(lockPath)) << "the transfer ends with the sync";
 }
 
 }  // namespace
