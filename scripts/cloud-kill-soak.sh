@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# A soak to run by hand (not part of CI): the real helper killed with SIGKILL at random moments
-# of pulls into a second computer's folder B and of opens of the cloud project into a new folder,
-# ROUNDS times (default 20). After each kill the helper starts again and the producer's next
-# requests follow: cloud status, status and sync of B, save when status shows a change, and a
-# new take saved and synced from the first computer A. Every round must end with no checkpoint of
-# a folder as a killed pull left it (B's head is always one A made), a cloud A can still sync to,
-# no folder of an open left marked or half made, and no download file. Prints a line a round
-# (where the kill landed and how the folder ended) and a tally.
+# A soak to run by hand (not part of CI): the real helper killed with SIGKILL during pulls into a
+# second computer's folder B and opens of the cloud project into a new folder, ROUNDS times
+# (default 20). Each round picks a step of the pull's journal at random, from planning through
+# the download to the folder's rewrite and the refs' move, and the kill lands as the journal
+# reaches it (scripts/kill-at-journal-step.py). After each kill the helper starts again and the
+# producer's next requests follow on both computers, B's in a random order: cloud status, status,
+# a save (sent when the kill cut the folder's rewrite, when the window would have offered one)
+# and a sync of B; status, a new take saved and a sync of A. Every round must end with no
+# checkpoint of a folder as a killed pull left it (B's head is always one A made), a cloud A can
+# still sync to, no folder of an open left marked or half made or made twice, and no download
+# file. Prints a line a round (the step aimed at, where the kill landed, how the folder ended)
+# and a tally.
 #   bash scripts/cloud-kill-soak.sh <build folder> [rounds]
 # Exits 77 (skipped) when s3rver or the Secret Service tools are missing.
 set -euo pipefail
@@ -75,30 +79,55 @@ for round in $(seq 1 "$rounds"); do
   cloud_head=$(cat "$a/.tamsel/refs/main")
   echo "$cloud_head" >>"$work/heads"
 
-  delay=$(printf "%d.%03d" $((RANDOM % 3)) $((RANDOM % 1000)))
+  steps=(planning-1 planning-4 planning-6 downloading downloading-half materializing-0 materializing-1
+    materializing-2 completing-0 completing-2 completing-3 completing-4)
+  step=${steps[RANDOM % ${#steps[@]}]}
   if [ $((round % 2)) = 1 ]; then
     what=pull
+    store="$b/.tamsel"
+  else
+    what=open
+    store="$work/Opened/*/.tamsel"
+  fi
+  rm -f "$work/landed" "$work/landed.ready"
+  python3 scripts/kill-at-journal-step.py "$helper" "$step" "$store" "$work/landed" &
+  watcher=$!
+  while [ ! -e "$work/landed.ready" ]; do sleep 0.01; done
+  if [ "$what" = pull ]; then
     curl -s -o /dev/null -H @"$work/token-header" -H 'Content-Type: application/json' \
       --data "{\"projectRoot\":\"$b\",\"openAfterPull\":true}" "http://$address/cloud/pull" &
   else
-    what=open
     curl -s -o /dev/null -H @"$work/token-header" -H 'Content-Type: application/json' \
       --data "{\"projectId\":\"$project_id\",\"parentFolder\":\"$work/Opened\"}" "http://$address/cloud/projects/open" &
   fi
   request_pid=$!
-  sleep "$delay"
-  journal=$(cat "$b/.tamsel/sync-journal.json" 2>/dev/null | sed -n 's/.*"stage": *"\([^"]*\)".*/\1/p' | head -n 1 || true)
-  opened_stage=$(cat "$work"/Opened/*/.tamsel/sync-journal.json 2>/dev/null | sed -n 's/.*"stage": *"\([^"]*\)".*/\1/p' | head -n 1 || true)
+  wait "$watcher" || true
+  landed=$(cat "$work/landed" 2>/dev/null || echo "not killed")
+  # The stage the killed pull left in B's journal: a cut-off rewrite is when the window offered Save.
+  cut_off=$(sed -n 's/.*"stage": *"\(materializing\|completing\)".*/\1/p' "$b/.tamsel/sync-journal.json" 2>/dev/null | head -n 1 || true)
   restart_helper
   wait "$request_pid" 2>/dev/null || true
-  landed=$([ "$what" = pull ] && echo "${journal:-none}" || echo "${opened_stage:-none}")
 
-  # B: what the window asks next.
-  [ "$(get /cloud/status "$b")" = 200 ] || fail "cloud status of B: $(cat "$work/reply.json")"
-  [ "$(get /status "$b")" = 200 ] || fail "status of B: $(cat "$work/reply.json")"
-  if grep -q fileChanges "$work/reply.json"; then fail "B shows changes after the kill: $(cat "$work/reply.json")"; fi
-  got=$(request POST /cloud/sync "{\"projectRoot\":\"$b\"}")
-  case "$got" in 200 | 409) ;; *) fail "B's sync answered $got: $(cat "$work/reply.json")" ;; esac
+  # B: what the window asks next, in any order.
+  records=$(ls "$b/.tamsel/commits" | wc -l)
+  b_steps=("cloud status" status sync)
+  [ -z "$cut_off" ] || b_steps+=(save)
+  mapfile -t b_steps < <(printf '%s\n' "${b_steps[@]}" | shuf)
+  for next in "${b_steps[@]}"; do
+    case "$next" in
+      "cloud status") [ "$(get /cloud/status "$b")" = 200 ] || fail "cloud status of B: $(cat "$work/reply.json")" ;;
+      status)
+        [ "$(get /status "$b")" = 200 ] || fail "status of B: $(cat "$work/reply.json")"
+        if grep -q fileChanges "$work/reply.json"; then fail "B shows changes after the kill: $(cat "$work/reply.json")"; fi ;;
+      save)
+        got=$(request POST /checkpoint "{\"projectRoot\":\"$b\",\"message\":\"after the crash\"}")
+        case "$got" in 200 | 409) ;; *) fail "B's save answered $got: $(cat "$work/reply.json")" ;; esac ;;
+      sync)
+        got=$(request POST /cloud/sync "{\"projectRoot\":\"$b\"}")
+        case "$got" in 200 | 409) ;; *) fail "B's sync answered $got: $(cat "$work/reply.json")" ;; esac ;;
+    esac
+  done
+  [ "$(ls "$b/.tamsel/commits" | wc -l)" = "$records" ] || fail "B saved a checkpoint of the folder as the pull left it ($(printf '%s, ' "${b_steps[@]}"))"
   grep -qx "$(cat "$b/.tamsel/refs/main")" "$work/heads" || fail "B's head is none A made"
   ended=$([ "$(cat "$b/.tamsel/refs/main")" = "$cloud_head" ] && echo new || echo old)
 
@@ -118,9 +147,11 @@ for round in $(seq 1 "$rounds"); do
   [ "$kept" -le 1 ] || fail "one open left $kept folders"
   rm -rf "$work"/Opened/*
 
-  # A can still sync: the cloud did not take a stray checkpoint of B's.
+  # A can still save and sync: the cloud did not take a stray checkpoint of B's.
+  [ "$(get /status "$a")" = 200 ] || fail "status of A: $(cat "$work/reply.json")"
   echo "after $round" >"$a/after.txt"
-  "$tamsel" checkpoint -m "after $round" "$a" >/dev/null
+  got=$(request POST /checkpoint "{\"projectRoot\":\"$a\",\"message\":\"after $round\"}")
+  [ "$got" = 200 ] || fail "A's save answered $got: $(cat "$work/reply.json")"
   got=$(request POST /cloud/sync "{\"projectRoot\":\"$a\"}")
   [ "$got" = 200 ] || fail "A's next sync answered $got: $(cat "$work/reply.json")"
   cat "$a/.tamsel/refs/main" >>"$work/heads"
@@ -130,8 +161,8 @@ for round in $(seq 1 "$rounds"); do
   clean "$b" B
   left=$(find "$b" "$work/Opened" -name '.download-*' | wc -l)
   [ "$left" = 0 ] || fail "$left download files stayed"
-  tally["$what at $landed"]=$((${tally["$what at $landed"]:-0} + 1))
-  echo "round $round: $what killed after ${delay}s (journal: $landed); B ended at the $ended head; open kept $kept folder(s)"
+  tally["$what at ${landed%% *}"]=$((${tally["$what at ${landed%% *}"]:-0} + 1))
+  echo "round $round: $what aimed at $step, killed at $landed; B ended at the $ended head; open kept $kept folder(s)"
 done
 echo "$rounds kills: no stray checkpoint, A synced every round, no marked or half-made folder, no download file"
 for key in "${!tally[@]}"; do echo "  $key: ${tally[$key]}"; done

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "cmd/tamsel/project/handoff.h"
 #include "cmd/tamsel/project/open_document.h"
 #include "internal/base/clock.h"
+#include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/store/cloud/cloud_compare.h"
 #include "internal/store/cloud/cloud_lookup.h"
@@ -31,10 +33,13 @@
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/cloud/cloud_transfer_lock.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/config.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/records/init.h"
+#include "internal/store/records/store_folders.h"
 #include "internal/store/restore/daw_conversion.h"
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/ready_copies.h"
@@ -199,6 +204,37 @@ bool rewritingStage(const store::CloudSyncJournal& journal) {
   return journal.Direction == "download" && (journal.Stage == kMaterializing || journal.Stage == kCompleting);
 }
 
+// How the last pull a crash cut off was settled ("finished" or "undone") and the head the folder
+// had then. Whichever request settled it (the window's status, cloud status, a sync), a save
+// with nothing changed since would make a checkpoint of the folder as the pull left it.
+std::string settledPullPath(const std::string& root) {
+  return base::joinPath(store::repositoryRoot(root), "settled-pull");
+}
+
+void rememberSettledPull(const std::string& root, bool finished) {
+  base::Result<store::Idea> current = store::CurrentIdea(root);
+  base::Error err = current.ok() ? store::writeFileAtomically(settledPullPath(root),
+                                                              std::string(finished ? "finished " : "undone ") +
+                                                                  current->HeadID + "\n",
+                                                              0600)
+                                 : current.error();
+  if (err) std::fprintf(stderr, "settled pull not recorded: %s\n", err.message().c_str());
+}
+
+// Whether the settled pull finished (true) or was undone (false), when the folder's head is still
+// the one it left; nothing once the head moved on (the record then goes).
+std::optional<bool> settledPullAtHead(const std::string& root) {
+  base::Result<std::string> text = store::readFileBytes(settledPullPath(root), 4096);
+  if (!text.ok()) return std::nullopt;
+  base::Result<store::Idea> current = store::CurrentIdea(root);
+  if (!current.ok()) return std::nullopt;
+  for (const bool finished : {true, false}) {
+    if (*text == std::string(finished ? "finished " : "undone ") + current->HeadID + "\n") return finished;
+  }
+  (void)store::removeFile(settledPullPath(root));
+  return std::nullopt;
+}
+
 // Finishes or drops the journal of a pull that stopped between rewriting the folder and moving
 // its refs, so the folder ends with the new files and the new heads, or the old ones. True when
 // the pull was finished (the folder took the pulled heads).
@@ -218,6 +254,7 @@ base::Result<bool> finishInterruptedPull(const std::string& root) {
   if (rewritten) {
     if (base::Error err = finishPullRefs(root, journal.TargetRefs, journal.ExpectedRefs, nullptr)) return err;
   }
+  rememberSettledPull(root, rewritten);
   if (base::Error err = store::ClearCloudSyncJournal(root)) return err;
   return rewritten;
 }
@@ -631,24 +668,22 @@ base::Result<bool> finishInterruptedCloudPull(const std::string& projectRoot) {
 }
 
 base::Error settleInterruptedCloudPull(const std::string& projectRoot, folderUse use) {
-  bool cutOff = false;
-  if (use == folderUse::saving) {
-    base::Result<std::optional<store::CloudSyncJournal>> journal = store::LoadCloudSyncJournal(projectRoot);
-    cutOff = journal.ok() && *journal && rewritingStage(**journal);
-  }
   base::Result<bool> finished = finishInterruptedCloudPull(projectRoot);
   if (!finished.ok()) {
     // What a running pull leaves in the folder meanwhile may be read, never saved.
     if (use == folderUse::reading && finished.error().is(kCloudPullRunning)) return {};
     return finished.error();
   }
-  if (!cutOff) return {};
-  // A save asked for right after a crash cut a pull off would make a checkpoint of the folder
-  // as the pull left it: over the pulled head, or over the old one beside the cloud's. The
-  // next sync would publish it as new work, or find the folder diverged.
+  if (use != folderUse::saving) return {};
+  // A save asked for after a crash cut a pull off, with nothing changed since it was settled,
+  // would make a checkpoint of the folder as the pull left it: over the pulled head, or over the
+  // old one beside the cloud's. The next sync would publish it as new work, or find the folder
+  // diverged. The settling may have been this save's or an earlier request's.
+  const std::optional<bool> settled = settledPullAtHead(projectRoot);
+  if (!settled) return {};
   base::Result<store::Status> status = store::GetStatus(projectRoot);
   if (!status.ok() || !status->FileChanges.empty()) return {};
-  return base::Error::New(*finished ? "Pelmo finished getting the latest from the cloud, which was interrupted. "
+  return base::Error::New(*settled ? "Pelmo finished getting the latest from the cloud, which was interrupted. "
                                       "Nothing has changed since, so there is nothing new to save."
                                     : "Pelmo put this project back as it was before an interrupted pull from the "
                                       "cloud. Nothing has changed since, so there is nothing new to save.",

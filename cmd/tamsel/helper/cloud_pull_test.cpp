@@ -432,7 +432,8 @@ TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneByThe
   const std::string next = editAndPublish("133", 31);
   const std::string templateB = (dir_ / "Laptop" / "template").string();
   fs::copy(b_, templateB, fs::copy_options::recursive);
-  enum class Next { status, save, cloudStatus, pull };
+  // statusThenSave: the window's status settles the pull, and a save follows it.
+  enum class Next { status, save, cloudStatus, pull, statusThenSave };
   struct Case {
     const char* point;
     bool finished;  // the folder ends with the pulled files and head
@@ -445,6 +446,8 @@ TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneByThe
       {"cloud-pull:journal-completing", true, Next::save},
       {"cloud-pull:refs-kept", true, Next::cloudStatus},
       {"cloud-pull:refs-applied", true, Next::pull},
+      {"in-place:journal-replaced", false, Next::statusThenSave},
+      {"cloud-pull:restored", true, Next::statusThenSave},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
@@ -461,20 +464,28 @@ TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneByThe
       return std::distance(fs::directory_iterator(b_ + "/.tamsel/commits"), fs::directory_iterator());
     };
     const auto checkpoints = records();
+    auto readStatus = [&] {
+      RouteAnswer answer = callRoute(handleStatus, "GET", "", {{"projectRoot", b_}});
+      EXPECT_EQ(answer.status, 200) << answer.text;
+      EXPECT_EQ(answer.text.find("fileChanges"), std::string::npos) << answer.text;
+    };
+    auto trySave = [&] {
+      RouteAnswer answer = callRoute(handleCheckpoint, "POST", R"({"projectRoot":")" + b_ + R"("})");
+      EXPECT_EQ(answer.status, 409) << answer.text;
+      EXPECT_NE(answer.text.find("nothing new to save"), std::string::npos) << answer.text;
+      EXPECT_EQ(records(), checkpoints) << "no checkpoint of the folder as the pull left it";
+    };
     switch (c.next) {
-      case Next::status: {
-        RouteAnswer status = callRoute(handleStatus, "GET", "", {{"projectRoot", b_}});
-        EXPECT_EQ(status.status, 200) << status.text;
-        EXPECT_EQ(status.text.find("fileChanges"), std::string::npos) << status.text;
+      case Next::status:
+        readStatus();
         break;
-      }
-      case Next::save: {
-        RouteAnswer save = callRoute(handleCheckpoint, "POST", R"({"projectRoot":")" + b_ + R"("})");
-        EXPECT_EQ(save.status, 409) << save.text;
-        EXPECT_NE(save.text.find("nothing new to save"), std::string::npos) << save.text;
-        EXPECT_EQ(records(), checkpoints) << "no checkpoint of the folder as the pull left it";
+      case Next::save:
+        trySave();
         break;
-      }
+      case Next::statusThenSave:
+        readStatus();
+        trySave();
+        break;
       case Next::cloudStatus:
         ASSERT_FALSE(settleInterruptedCloudPull(b_, folderUse::reading));
         break;
