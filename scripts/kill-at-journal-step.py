@@ -76,8 +76,9 @@ def main():
                 journal = json.load(f)
             seen = True
             if journal.get("direction") == "download" and rank(journal) >= target:
-                return kill("%s %s/%s" % (journal.get("stage"), journal.get("stageCompleted", 0),
-                                          journal.get("stageTotal", 0)))
+                done, total = ("completedBytes", "totalBytes") if journal.get("stage") == "downloading" else \
+                    ("stageCompleted", "stageTotal")
+                return kill("%s %s/%s" % (journal.get("stage"), journal.get(done, 0), journal.get(total, 0)))
         except FileNotFoundError:
             if seen:
                 return kill("ended")
