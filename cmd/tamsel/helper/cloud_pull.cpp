@@ -684,9 +684,9 @@ base::Error settleInterruptedCloudPull(const std::string& projectRoot, folderUse
   base::Result<store::Status> status = store::GetStatus(projectRoot);
   if (!status.ok() || !status->FileChanges.empty()) return {};
   return base::Error::New(*settled ? "Pelmo finished getting the latest from the cloud, which was interrupted. "
-                                      "Nothing has changed since, so there is nothing new to save."
-                                    : "Pelmo put this project back as it was before an interrupted pull from the "
-                                      "cloud. Nothing has changed since, so there is nothing new to save.",
+                                     "Nothing has changed since, so there is nothing new to save."
+                                   : "Pelmo put this project back as it was before an interrupted pull from the "
+                                     "cloud. Nothing has changed since, so there is nothing new to save.",
                           &kNothingNewToSave);
 }
 

@@ -57,7 +57,7 @@ cloudOperationOutcome cancelCloudPull(const activeCloudSyncRecord& record);
 
 // A pull of the folder runs (here or in another process).
 inline constexpr base::ErrorKind kCloudPullRunning{"cloud pull running"};
-// A save right after finishing a pull a crash cut off, with nothing changed since.
+// A save after a pull a crash cut off was settled (by any request), with nothing changed since.
 inline constexpr base::ErrorKind kNothingNewToSave{"nothing new to save"};
 
 // Finishes a pull that stopped after it began rewriting the folder (a crash, a failed step)
