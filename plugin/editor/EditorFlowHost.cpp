@@ -56,6 +56,44 @@ void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
 
 void CorvalenAudioProcessorEditor::endIdeaAction() { finishIdeaAction(); }
 
+void CorvalenAudioProcessorEditor::askDialog(const juce::MessageBoxOptions& question, Answer answered) {
+  std::function<void(int)> callback;
+  if (answered) {
+    callback = [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this),
+                answered = std::move(answered)](int result) {
+      if (safe != nullptr) answered(result, {});
+    };
+  }
+  showWebMessage(question.withAssociatedComponent(this), std::move(callback));
+}
+
+void CorvalenAudioProcessorEditor::askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt,
+                                             Answer answered) {
+  showConfirmDialog(slot == CorvalenPromptSlot::cloud ? cloudDialog : ideaDialog, prompt,
+                    [answered = std::move(answered)](int result, const juce::String& field) {
+                      if (answered) answered(result, field);
+                    });
+}
+
+void CorvalenAudioProcessorEditor::chooseFolder(CorvalenChooserSlot slot, const juce::String& title,
+                                                const juce::File& initial, int flags, Chosen chosen) {
+  auto& dialog = slot == CorvalenChooserSlot::restore ? restoreDestinationChooser
+                 : slot == CorvalenChooserSlot::cloud ? cloudFolderChooser
+                                                      : projectFolderChooser;
+  dialog.reset();
+  dialog = services.folderChooser->open(
+      title, initial, "*", flags,
+      [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this), &dialog,
+       chosen = std::move(chosen)](const juce::File& folder) {
+        if (safe == nullptr) return;
+        // The answered dialog goes first (which may destroy this function), so that what the
+        // answer starts may open the next chooser in the same slot.
+        auto answer = chosen;
+        dialog.reset();
+        if (answer) answer(folder);
+      });
+}
+
 void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& shortId) {
   statusLoaded = true;
   projectHasChanges = false;

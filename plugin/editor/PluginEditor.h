@@ -88,6 +88,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String note() const override;
   void snapshotSaved(const juce::String& shortId) override;
   void endIdeaAction() override;
+  void askDialog(const juce::MessageBoxOptions& question, Answer answered) override;
+  void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) override;
+  void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
+                    Chosen chosen) override;
 
   // The page: the browser that fills the window, the web state it draws, the actions it sends
   // back, and the menus and dialogs it shows as overlays (EditorWebUI.cpp, EditorWebState.cpp,
