@@ -88,7 +88,7 @@ TEST_F(EditorButtonsTest, RestoreHintsUntilASnapshotIsPickedThenAsksWhere) {
   EXPECT_EQ(calls[0], "restore sha256:abc /Songs/Demo " + juce::String(editor->projectGeneration) + " Restored");
   EXPECT_FALSE(chooser->isOpen()) << "the handler releases the chooser";
 
-  editor->restoreInFlight = true;
+  editor->restoreFlow.inFlight = true;
   editor->buttonClicked(&editor->restoreButton);
   EXPECT_EQ(chooser->opened, 1);
 }

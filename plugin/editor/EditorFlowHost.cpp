@@ -28,12 +28,15 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.historyShown = viewMode == history;
   facts.ideaActionRunning = ideaActionInFlight;
   facts.transferRunning = cloudProjectRequestInFlight || cloudSyncInProgress || cloudPullInProgress;
+  if (findCheckpointByID(selectedCheckpointId) != nullptr) facts.selectedSnapshot = selectedCheckpointId;
+  facts.snapshotChangesShown = showingCheckpointChanges;
   return facts;
 }
 
 void CorvalenAudioProcessorEditor::flowStateChanged() {
   updateSyncButton();
   updateSaveButton();
+  updateRestoreButton();
 }
 
 void CorvalenAudioProcessorEditor::refresh(int polls) {
@@ -41,6 +44,12 @@ void CorvalenAudioProcessorEditor::refresh(int polls) {
   if ((polls & corvalenPoll::cloudStatus) != 0) requestCloudStatus(false);
   if ((polls & corvalenPoll::status) != 0) requestStatus();
   if ((polls & corvalenPoll::history) != 0) requestHistory();
+}
+
+void CorvalenAudioProcessorEditor::showHistory() { switchView(history); }
+
+bool CorvalenAudioProcessorEditor::historyHasSnapshot(const juce::String& checkpointId) const {
+  return findCheckpointByID(checkpointId) != nullptr;
 }
 
 juce::String CorvalenAudioProcessorEditor::note() const { return snapshotNoteEditor.getText(); }

@@ -29,6 +29,7 @@
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/RestoreFlow.h"
 #include "plugin/flows/SaveFlow.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperResult.h"
@@ -85,6 +86,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenWindowFacts facts() const override;
   void flowStateChanged() override;
   void refresh(int polls) override;
+  void showHistory() override;
+  bool historyHasSnapshot(const juce::String& checkpointId) const override;
   juce::String note() const override;
   void snapshotSaved(const juce::String& shortId) override;
   void endIdeaAction() override;
@@ -211,11 +214,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // Whether the fresh open-project handoff naming `detected` is meant for this window.
   bool handoffMovesThisWindow(const juce::String& detected) const;
 
-  // Restore into a new folder (plugin/flows/RestoreFlow.cpp).
-  void handleRestoreDestination(const juce::String& checkpointId, const juce::String& folder, int64_t generation,
-                                const juce::File& destination);
-  void executeRestore(const juce::String& checkpointId, const juce::String& destination);
-
   // Account chip, sign-in and sign-out (plugin/flows/AccountConnection.cpp).
   void accountChipClicked();
   void startAccountConnection();
@@ -279,6 +277,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::unique_ptr<CorvalenEditorWorkflows> workflows;
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
+  CorvalenRestoreFlow restoreFlow{*this};
   int webStatePublications = 0;  // calls of publishWebState
   int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page
@@ -366,7 +365,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   int64_t historyGeneration = 0;
   int64_t checkpointChangesGeneration = 0;
   juce::String checkpointChangesId;
-  bool restoreInFlight = false;
   bool ideasRequestInFlight = false;
   std::shared_ptr<CorvalenAccountSession> accountSession;
   uint64_t accountListenerId = 0;
@@ -492,7 +490,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void hideSaveReminderClicked();
   void updateClicked();
   void projectCorrectionClicked();
-  void restoreClicked();
   void flashActionClicked();
   void showDelayedProjectUrlFlash();
   juce::File findHelperExecutable() const;

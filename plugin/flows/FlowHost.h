@@ -22,6 +22,15 @@ struct CorvalenWindowFacts {
   bool historyShown = false;           // the list shows the history
   bool ideaActionRunning = false;      // an idea is being created, switched or opened
   bool transferRunning = false;        // a remote-project request, an upload or a pull is running
+  juce::String selectedSnapshot;       // the snapshot selected in History, while the list holds it
+  bool snapshotChangesShown = false;   // the list shows the selected snapshot's changes
+};
+
+// A control's rule: whether it is shown and enabled, and its tooltip (why not, when it is not).
+struct CorvalenControlRule {
+  bool enabled = false;
+  bool visible = true;
+  juce::String tooltip;
 };
 
 // The polls a flow may ask for again (flags); the window sends them in this order.
@@ -68,6 +77,10 @@ class CorvalenFlowHost {
   virtual void flowStateChanged() = 0;
   // Asks the helper again for what a change made stale (corvalenPoll flags).
   virtual void refresh(int polls) = 0;
+  // The list shows the history (loading it when it must).
+  virtual void showHistory() = 0;
+  // Whether the history list holds the snapshot `checkpointId`.
+  virtual bool historyHasSnapshot(const juce::String& checkpointId) const = 0;
 
   // The snapshot note as typed (the window keeps it, and the processor while the window is closed).
   virtual juce::String note() const = 0;

@@ -178,12 +178,12 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                      if (!e.restoreButton.isVisible() || !e.restoreButton.isEnabled()) {
                        return "\"restore\" is not clickable (" + e.restoreButton.getTooltip() + ")";
                      }
-                     e.handleRestoreDestination(e.selectedCheckpointId, e.audioProcessor.projectFolder,
-                                                e.projectGeneration, restored);
+                     e.restoreFlow.restore(
+                         {e.selectedCheckpointId, e.audioProcessor.projectFolder, e.projectGeneration, restored});
                      return juce::String();
                    },
                    [restored](Editor& e) {
-                     return !e.restoreInFlight && e.flashLabel.getText().startsWith("Restored snapshot ") &&
+                     return !e.restoreFlow.inFlight && e.flashLabel.getText().startsWith("Restored snapshot ") &&
                             restored.findChildFiles(juce::File::findFiles, false, "*.als").size() == 1;
                    },
                    60000});

@@ -182,7 +182,7 @@ class EditorWebSession final : public EditorSession {
   static constexpr double stepLimitMs = 10000;
 
   bool busy() const {
-    return requestsInFlight() || editor->saveFlow.inFlight || editor->restoreInFlight || editor->ideaActionInFlight ||
+    return requestsInFlight() || editor->saveFlow.inFlight || editor->restoreFlow.inFlight || editor->ideaActionInFlight ||
            editor->updateInstallInFlight;
   }
 

@@ -65,6 +65,13 @@ class FakeFlowHost final : public CorvalenFlowHost {
   CorvalenWindowFacts facts() const override { return windowFacts; }
   void flowStateChanged() override { ++stateChanges; }
   void refresh(int polls) override { refreshes.push_back(polls); }
+  void showHistory() override {
+    windowFacts.historyShown = true;
+    ++historyShows;
+  }
+  bool historyHasSnapshot(const juce::String& checkpointId) const override {
+    return historySnapshots.contains(checkpointId);
+  }
   juce::String note() const override { return typedNote; }
   void snapshotSaved(const juce::String& shortId) override { savedSnapshots.push_back(shortId); }
   void endIdeaAction() override { ++ideaActionsEnded; }
@@ -110,6 +117,7 @@ class FakeFlowHost final : public CorvalenFlowHost {
   int64_t projectGeneration = 1;
   CorvalenWindowFacts windowFacts;
   juce::String typedNote;
+  juce::StringArray historySnapshots;  // the snapshots the history list holds
   std::deque<Job> jobs;
   std::vector<Flash> flashes;
   std::vector<int> refreshes;
@@ -120,6 +128,7 @@ class FakeFlowHost final : public CorvalenFlowHost {
   std::deque<juce::File> scriptedFolders;
   int stateChanges = 0;
   int ideaActionsEnded = 0;
+  int historyShows = 0;
 
  private:
   void ask(Question question) {
