@@ -124,7 +124,8 @@ void CorvalenAudioProcessorEditor::flashActionClicked() {
   }
 }
 
-void CorvalenAudioProcessorEditor::textEditorTextChanged(juce::TextEditor& edited) {
-  if (&edited == &snapshotNoteEditor) audioProcessor.pendingSnapshotNote = snapshotNoteEditor.getText();
+void CorvalenAudioProcessorEditor::setSnapshotNote(const juce::String& text) {
+  snapshotNote = text;
+  audioProcessor.pendingSnapshotNote = text;
   updateSaveButton();
 }

@@ -40,7 +40,7 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
     bringOnline();
     editor->saveFlow.inFlight = false;
     editor->hasProjectFolder = true;
-    editor->snapshotNoteEditor.setText(" swapped the pad ", false);
+    editor->snapshotNote = " swapped the pad ";
     c.change(*editor);
     calls.clear();
     editor->buttonClicked(&editor->saveSnapshotButton);
@@ -236,8 +236,7 @@ TEST_F(EditorButtonsTest, TypingTheNoteKeepsItInTheProcessorAndEnablesSave) {
   bringOnline();
   editor->updateSaveButton();
   EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "Add a note describing what changed");
-  editor->snapshotNoteEditor.setText("new bass", false);
-  editor->textEditorTextChanged(editor->snapshotNoteEditor);
+  editor->setSnapshotNote("new bass");
   EXPECT_EQ(processor.pendingSnapshotNote, "new bass");
   EXPECT_TRUE(editor->saveSnapshotButton.isEnabled());
   EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "Save a snapshot of the project");

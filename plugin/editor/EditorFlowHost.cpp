@@ -35,8 +35,10 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
 
 void CorvalenAudioProcessorEditor::flowStateChanged() {
   updateSyncButton();
+  updateIdeaSelector();
   updateSaveButton();
   updateRestoreButton();
+  updateHistoryButton();
 }
 
 void CorvalenAudioProcessorEditor::refresh(int polls) {
@@ -52,18 +54,41 @@ bool CorvalenAudioProcessorEditor::historyHasSnapshot(const juce::String& checkp
   return findCheckpointByID(checkpointId) != nullptr;
 }
 
-juce::String CorvalenAudioProcessorEditor::note() const { return snapshotNoteEditor.getText(); }
+juce::String CorvalenAudioProcessorEditor::note() const { return snapshotNote; }
 
 void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
   // Keys the page sent before the save finished were typed before it: the save clears them too.
   applyPendingWebNote();
-  snapshotNoteEditor.setText({}, juce::dontSendNotification);
+  snapshotNote = {};
   audioProcessor.pendingSnapshotNote = {};
   markCurrentStatusClean(shortId);
   markCloudStateAfterLocalSnapshot();
 }
 
-void CorvalenAudioProcessorEditor::endIdeaAction() { finishIdeaAction(); }
+void CorvalenAudioProcessorEditor::endIdeaAction() { ideaFlow.end(); }
+
+const juce::Array<CorvalenIdea>& CorvalenAudioProcessorEditor::ideaList() const { return ideas; }
+
+void CorvalenAudioProcessorEditor::showCurrentIdea() { resetIdeaSelectorToCurrent(); }
+
+void CorvalenAudioProcessorEditor::offerIdeaProject(const CorvalenIdea& idea) { promptOpenIdeaProject(idea); }
+
+void CorvalenAudioProcessorEditor::ideaSwitched(const juce::String& ideaId) {
+  for (auto& idea : ideas) idea.current = idea.id == ideaId;
+  if (cloudSyncInProgress || cloudPullInProgress) {
+    cloudSyncInProgress = false;
+    cloudPullInProgress = false;
+    ++cloudOperationGeneration;
+    cloudStatusInFlight = false;
+    cloudProgressPollActive = false;
+    ++cloudProgressPollGeneration;
+    resetCloudProgress();
+  }
+  ++projectGeneration;
+  cloudStatusInFlight = false;
+  ensureHistoryContext();
+  if (viewMode == history) showHistoryTable();
+}
 
 void CorvalenAudioProcessorEditor::askDialog(const juce::MessageBoxOptions& question, Answer answered) {
   std::function<void(int)> callback;

@@ -29,6 +29,7 @@
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/IdeaFlow.h"
 #include "plugin/flows/RestoreFlow.h"
 #include "plugin/flows/SaveFlow.h"
 #include "plugin/helper/HelperClient.h"
@@ -52,7 +53,6 @@ bool corvalenCloudControlsShown(const CorvalenCloudRemote& remote, const juce::S
 class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public juce::Button::Listener,
                                      public juce::Timer,
-                                     public juce::TextEditor::Listener,
                                      public CorvalenFlowHost {
  public:
   enum ViewMode : int { status = 0, history = 1 };
@@ -72,7 +72,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void resized() override;
   void buttonClicked(juce::Button* button) override;
   void timerCallback() override;
-  void textEditorTextChanged(juce::TextEditor& editor) override;
 
   // Helper calls (stamped with the folder and generation of the call).
   void runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion, bool urgent = false) override;
@@ -91,6 +90,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String note() const override;
   void snapshotSaved(const juce::String& shortId) override;
   void endIdeaAction() override;
+  const juce::Array<CorvalenIdea>& ideaList() const override;
+  void showCurrentIdea() override;
+  void offerIdeaProject(const CorvalenIdea& idea) override;
+  void ideaSwitched(const juce::String& ideaId) override;
   void askDialog(const juce::MessageBoxOptions& question, Answer answered) override;
   void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) override;
   void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
@@ -114,8 +117,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateWebAvatar();
   // One page action ({action, ...}); anything it does not accept is ignored.
   void dispatchWebAction(const juce::var& action);
-  // Puts the last note the page sent into the note editor, when one waits.
+  // Takes the last note the page sent, when one waits (and the note field is enabled).
   void applyPendingWebNote();
+  // The note as typed: the processor keeps it for the next window, and the save control follows.
+  void setSnapshotNote(const juce::String& text);
   void presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback);
   bool webOverlayContextIsCurrent() const;
   void invalidateStaleWebOverlays();
@@ -162,7 +167,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // and what they share.
   void markCurrentStatusClean(const juce::String& shortId);
   void markCloudStateAfterLocalSnapshot();
-  void finishIdeaAction();
   void claimPendingCloudProjectForFolder(const juce::String& folder, bool announce);
   CorvalenHelperCompletion cloudStatusCompletion(const juce::String& folder);
   void markCurrentIdeaOfFolder();
@@ -219,18 +223,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void startAccountConnection();
   void signOutAccount();
 
-  // Ideas: creation, switching and opening another idea's project (plugin/flows/Idea*.cpp).
-  void promptCreateIdea();
-  void beginCreateIdea(const juce::String& name);
-  void handleStatusBeforeIdeaCreate(const CorvalenHelperResult& result);
-  void executeCreateIdea();
+  // The idea selector's pick, handed to the idea flow (EditorProjectChrome.cpp).
   void ideaSelectionChanged();
   void resetIdeaSelectorToCurrent();
-  void beginSwitchToIdea(const juce::String& ideaId);
-  void handleStatusBeforeIdeaSwitch(const CorvalenHelperResult& result);
-  void promptSaveBeforeIdeaSwitch();
-  void continueSwitchToIdea();
-  void executeIdeaSwitch(const CorvalenIdea& idea);
+  // Opening another idea's project (plugin/flows/OpenIdeaProject.cpp).
   void promptOpenIdeaProject(const CorvalenIdea& idea);
   void openIdeaProject(const CorvalenIdea& idea);
   void showOpenIdeaProjectPrompt(const CorvalenIdea& idea);
@@ -278,6 +274,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
   CorvalenRestoreFlow restoreFlow{*this};
+  CorvalenIdeaFlow ideaFlow{*this, saveFlow};
+  // The idea flow's running mark, under the name the window's rules and the cloud flows read.
+  bool& ideaActionInFlight = ideaFlow.running;
   int webStatePublications = 0;  // calls of publishWebState
   int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page
@@ -327,6 +326,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::Label projectNoticeLabel;
   juce::TextButton hideProjectNoticeButton;
   juce::Label noteCaptionLabel;
+  // The note field's place, focus and edit menu for the page, which draws it; never its text.
   juce::TextEditor snapshotNoteEditor;
   juce::Label saveHintLabel;
   juce::TextButton hideSaveHintButton;
@@ -390,7 +390,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool cloudPullReplyLost = false;
   uint32_t cloudStateConfirmedAtMs = 0;
   int cloudStatusFailureCount = 0;
-  bool ideaActionInFlight = false;
   bool showingCheckpointChanges = false;
   bool statusLoaded = false;
   bool projectHasChanges = false;
@@ -413,8 +412,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String hiddenProjectNoticeFolder;
   juce::String projectNoticeMessage;
   juce::String selectedCheckpointId;
-  juce::String pendingIdeaId;
-  juce::String pendingIdeaName;
   juce::String accountStateName = "checking";
   AccountState accountState = AccountState::checking;
   juce::String accountDisplayName;
@@ -466,9 +463,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String lastWebStateJson;  // the comparison text of the last state sent
   juce::String lastWebStateNote;  // and its note
   // The note the page sent last, whether it sent one since the loop's last tick, and the one not
-  // yet put into the note editor.
+  // yet taken as the snapshot note.
   juce::String webPageNote;
   std::optional<juce::String> webPendingNote;
+  // The snapshot note as typed, kept by the processor too for the next window.
+  juce::String snapshotNote;
   bool webPageTyping = false;
   bool webBrowserShowingForTests = false;
   juce::var webEditMenu;

@@ -90,6 +90,16 @@ class CorvalenFlowHost {
   virtual void snapshotSaved(const juce::String& shortId) = 0;
   // The idea action a flow was to lead to ends without it (its target and busy mark cleared).
   virtual void endIdeaAction() = 0;
+  // The folder's ideas as the selector lists them.
+  virtual const juce::Array<CorvalenIdea>& ideaList() const = 0;
+  // The idea selector shows the current idea again (after a pick that starts nothing).
+  virtual void showCurrentIdea() = 0;
+  // Offers to open the folder of `idea`, an idea that lives in a project folder of its own.
+  virtual void offerIdeaProject(const CorvalenIdea& idea) = 0;
+  // The helper made `ideaId` current in this folder: the listed ideas say so, a running transfer
+  // of the previous idea is dropped and a new project generation starts (older results and
+  // overlays are dropped), with the history context of the new one.
+  virtual void ideaSwitched(const juce::String& ideaId) = 0;
 
   // Asks the producer a question and returns at once; `answered` runs later on the message
   // thread, at most once, and only while the window exists. A message box (`question`'s title,

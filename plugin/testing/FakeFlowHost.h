@@ -7,6 +7,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -74,7 +75,14 @@ class FakeFlowHost final : public CorvalenFlowHost {
   }
   juce::String note() const override { return typedNote; }
   void snapshotSaved(const juce::String& shortId) override { savedSnapshots.push_back(shortId); }
-  void endIdeaAction() override { ++ideaActionsEnded; }
+  void endIdeaAction() override {
+    ++ideaActionsEnded;
+    if (endsIdeaAction) endsIdeaAction();
+  }
+  const juce::Array<CorvalenIdea>& ideaList() const override { return ideas; }
+  void showCurrentIdea() override { ++currentIdeaShows; }
+  void offerIdeaProject(const CorvalenIdea& idea) override { offeredIdeas.push_back(idea.id); }
+  void ideaSwitched(const juce::String& ideaId) override { switchedIdeas.push_back(ideaId); }
   void askDialog(const juce::MessageBoxOptions& question, Answer answered) override {
     juce::StringArray buttons;
     for (int i = 0; i < question.getNumButtons(); ++i) buttons.add(question.getButtonText(i));
@@ -118,6 +126,7 @@ class FakeFlowHost final : public CorvalenFlowHost {
   CorvalenWindowFacts windowFacts;
   juce::String typedNote;
   juce::StringArray historySnapshots;  // the snapshots the history list holds
+  juce::Array<CorvalenIdea> ideas;
   std::deque<Job> jobs;
   std::vector<Flash> flashes;
   std::vector<int> refreshes;
@@ -129,6 +138,10 @@ class FakeFlowHost final : public CorvalenFlowHost {
   int stateChanges = 0;
   int ideaActionsEnded = 0;
   int historyShows = 0;
+  int currentIdeaShows = 0;
+  std::function<void()> endsIdeaAction;  // what the window does when an idea action ends
+  std::vector<juce::String> offeredIdeas;
+  std::vector<juce::String> switchedIdeas;
 
  private:
   void ask(Question question) {
