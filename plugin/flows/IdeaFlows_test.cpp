@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/editor/OpenProjectHandoff.h"
+#include "plugin/flows/FlowRequests.h"
 #include "plugin/flows/IdeaFlow.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/UserTextIsolation.h"
@@ -583,6 +584,35 @@ TEST_F(IdeaFlowAloneTest, SwitchingSavesOnlyAfterTheProducerAgreesAndOpensAnothe
   EXPECT_FALSE(flow.running);
   EXPECT_TRUE(host.jobs.empty());
   EXPECT_EQ(host.switchedIdeas.size(), 1u);
+}
+
+TEST(IdeaStatusChangesTest, OnlyAChangeWithTextOrAFileWithAPathMustBeSaved) {
+  struct Case {
+    const char* name;
+    juce::StringArray sentences;
+    juce::StringArray records;
+    juce::StringArray paths;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}, {}, false},
+      {"blank sentence, record and path", {"  "}, {" "}, {"\t"}, false},
+      {"a sentence", {"Added track Bass"}, {}, {}, true},
+      {"a record", {}, {"Added track Bass"}, {}, true},
+      {"a sentence a record repeats", {"Added track Bass"}, {"Added track Bass"}, {}, true},
+      {"a changed file", {}, {}, {"Song.als"}, true},
+  };
+  for (const auto& c : cases) {
+    CorvalenHelperResult status;
+    status.semanticChanges = c.sentences;
+    for (const auto& text : c.records) {
+      CorvalenSemanticChange change;
+      change.text = text;
+      status.semanticChangeDetails.add(change);
+    }
+    for (const auto& path : c.paths) status.fileChanges.add({path, "modified", {}, {}, 0, 0});
+    EXPECT_EQ(statusHasChanges(status), c.changes) << c.name;
+  }
 }
 
 }  // namespace
