@@ -10,27 +10,13 @@ void CorvalenAudioProcessorEditor::updateSaveButton() {
 }
 
 void CorvalenAudioProcessorEditor::updateRestoreButton() {
-  const auto* entry = findCheckpointByID(selectedCheckpointId);
-  const bool transferRunning = cloudProjectRequestInFlight || cloudSyncInProgress || cloudPullInProgress;
-  const bool enabled = helperOnline && hasProjectFolder && entry != nullptr && viewMode == history &&
-                       !restoreInFlight && !ideaActionInFlight && !transferRunning;
-  const bool visible = showingCheckpointChanges && entry != nullptr && viewMode == history;
-  restoreButton.setEnabled(enabled);
+  const auto rule = restoreFlow.control();
+  restoreButton.setEnabled(rule.enabled);
   const bool wasVisible = restoreButton.isVisible();
-  restoreButton.setVisible(visible);
-  juce::String tooltip;
-  if (enabled) {
-    tooltip = "Restore the selected snapshot to a folder";
-  } else if (viewMode != history) {
-    tooltip = "Open History to pick a snapshot to restore";
-  } else if (entry == nullptr) {
-    tooltip = "Select a snapshot in History first";
-  } else if (transferRunning) {
-    tooltip = "Finish the cloud transfer first";
-  }
-  restoreButton.setTooltip(tooltip);
+  restoreButton.setVisible(rule.visible);
+  restoreButton.setTooltip(rule.tooltip);
   restoreButton.repaint();
-  if (wasVisible != visible) {
+  if (wasVisible != rule.visible) {
     statusList->resized();
     statusList->repaint();
   }

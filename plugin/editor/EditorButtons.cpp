@@ -11,33 +11,12 @@
 namespace {
 
 const juce::Colour amber(0xffdba34a);
-const juce::Colour grey(0xff99a5b8);
 const juce::Colour teal(0xff5eead4);
 const juce::Colour red(0xffee6b6b);
 
-// juce::FileBrowserComponent flags: open mode with folders (9); save mode with folders (0x0a),
-// with an overwrite warning (0x8a) where the system's own panel asks it. JUCE's choosers elsewhere
-// ask to overwrite any folder that exists, an empty one too, which a restore fills without harm;
-// the helper refuses a folder that holds anything, and says so.
+// juce::FileBrowserComponent flags: open mode with folders.
 constexpr int chooseFolderFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
-#if JUCE_MAC
-constexpr int chooseDestinationFlags = juce::FileBrowserComponent::saveMode |
-                                       juce::FileBrowserComponent::canSelectDirectories |
-                                       juce::FileBrowserComponent::warnAboutOverwriting;
-static_assert(chooseDestinationFlags == 0x8a);
-#else
-constexpr int chooseDestinationFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;
-static_assert(chooseDestinationFlags == 0x0a);
-#endif
 static_assert(chooseFolderFlags == 9);
-
-// A restore makes a new project folder, most often beside the project: the chooser starts in
-// the project's parent folder, or in the home folder when that is gone.
-juce::File restoreChooserStart(const juce::String& projectFolder) {
-  const auto parent = juce::File::isAbsolutePath(projectFolder) ? juce::File(projectFolder).getParentDirectory() : juce::File();
-  if (parent != juce::File() && parent.isDirectory()) return parent;
-  return juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-}
 
 }  // namespace
 
@@ -59,7 +38,9 @@ void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
   } else if (button == remoteProjectButton.get()) {
     showRemoteProjectMenu();
   } else if (button == &restoreButton) {
-    restoreClicked();
+    restoreFlow.click([this](const CorvalenRestoreFlow::Choice& choice) {
+      workflows->runRestore(*this, choice.checkpointId, choice.folder, choice.generation, choice.destination);
+    });
   } else if (button == &historyButton) {
     switchView(viewMode == history ? status : history);
   } else if (button == accountButton.get()) {
@@ -134,32 +115,6 @@ void CorvalenAudioProcessorEditor::projectCorrectionClicked() {
       });
 }
 
-void CorvalenAudioProcessorEditor::restoreClicked() {
-  if (restoreInFlight) return;
-  if (!helperOnline || !hasProjectFolder) {
-    setFlashMessage("Save this Ableton project first.", grey, true, {});
-  } else if (viewMode != history) {
-    switchView(history);
-    setFlashMessage("Pick a snapshot to restore.", grey, true, {});
-  } else if (findCheckpointByID(selectedCheckpointId) == nullptr) {
-    setFlashMessage("Select a snapshot first.", grey, true, {});
-  } else {
-    juce::Component::SafePointer<CorvalenAudioProcessorEditor> editor(this);
-    const auto checkpointId = selectedCheckpointId;
-    const auto folder = audioProcessor.projectFolder.trim();
-    const auto generation = projectGeneration;
-    restoreDestinationChooser.reset();
-    restoreDestinationChooser = services.folderChooser->open(
-        "Choose where to restore the snapshot", restoreChooserStart(folder), "*",
-        chooseDestinationFlags, [editor, checkpointId, folder, generation](const juce::File& destination) {
-          auto* self = editor.getComponent();
-          if (self == nullptr) return;
-          self->workflows->runRestore(*self, checkpointId, folder, generation, destination);
-          self->restoreDestinationChooser.reset();
-        });
-  }
-}
-
 void CorvalenAudioProcessorEditor::flashActionClicked() {
   if (flashAction == 2) {
     cancelCloudSync();
@@ -169,7 +124,8 @@ void CorvalenAudioProcessorEditor::flashActionClicked() {
   }
 }
 
-void CorvalenAudioProcessorEditor::textEditorTextChanged(juce::TextEditor& edited) {
-  if (&edited == &snapshotNoteEditor) audioProcessor.pendingSnapshotNote = snapshotNoteEditor.getText();
+void CorvalenAudioProcessorEditor::setSnapshotNote(const juce::String& text) {
+  snapshotNote = text;
+  audioProcessor.pendingSnapshotNote = text;
   updateSaveButton();
 }

@@ -40,7 +40,7 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
     bringOnline();
     editor->saveFlow.inFlight = false;
     editor->hasProjectFolder = true;
-    editor->snapshotNoteEditor.setText(" swapped the pad ", false);
+    editor->snapshotNote = " swapped the pad ";
     c.change(*editor);
     calls.clear();
     editor->buttonClicked(&editor->saveSnapshotButton);
@@ -88,7 +88,7 @@ TEST_F(EditorButtonsTest, RestoreHintsUntilASnapshotIsPickedThenAsksWhere) {
   EXPECT_EQ(calls[0], "restore sha256:abc /Songs/Demo " + juce::String(editor->projectGeneration) + " Restored");
   EXPECT_FALSE(chooser->isOpen()) << "the handler releases the chooser";
 
-  editor->restoreInFlight = true;
+  editor->restoreFlow.inFlight = true;
   editor->buttonClicked(&editor->restoreButton);
   EXPECT_EQ(chooser->opened, 1);
 }
@@ -236,8 +236,7 @@ TEST_F(EditorButtonsTest, TypingTheNoteKeepsItInTheProcessorAndEnablesSave) {
   bringOnline();
   editor->updateSaveButton();
   EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "Add a note describing what changed");
-  editor->snapshotNoteEditor.setText("new bass", false);
-  editor->textEditorTextChanged(editor->snapshotNoteEditor);
+  editor->setSnapshotNote("new bass");
   EXPECT_EQ(processor.pendingSnapshotNote, "new bass");
   EXPECT_TRUE(editor->saveSnapshotButton.isEnabled());
   EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "Save a snapshot of the project");

@@ -8,7 +8,6 @@ namespace {
 juce::String controlText(juce::Component& control) {
   if (auto* button = dynamic_cast<juce::Button*>(&control)) return button->getButtonText();
   if (auto* label = dynamic_cast<juce::Label*>(&control)) return label->getText();
-  if (auto* editor = dynamic_cast<juce::TextEditor*>(&control)) return editor->getText();
   if (auto* combo = dynamic_cast<juce::ComboBox*>(&control)) {
     return combo->getSelectedId() != 0 ? combo->getText() : combo->getTextWhenNothingSelected();
   }
@@ -36,7 +35,8 @@ juce::var corvalenEditorDump(CorvalenAudioProcessorEditor& editor) {
     object->setProperty("bounds", juce::var(rectangle));
     object->setProperty("visible", control->isVisible());
     object->setProperty("enabled", control->isEnabled());
-    object->setProperty("text", controlText(*control));
+    // The note field holds only the note's place: the note is the window's own data.
+    object->setProperty("text", control == &editor.snapshotNoteEditor ? editor.snapshotNote : controlText(*control));
     object->setProperty("tooltip", controlTooltip(*control));
     auto* properties = new juce::DynamicObject();
     for (const auto& property : control->getProperties()) properties->setProperty(property.name, property.value);

@@ -28,12 +28,17 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.historyShown = viewMode == history;
   facts.ideaActionRunning = ideaActionInFlight;
   facts.transferRunning = cloudProjectRequestInFlight || cloudSyncInProgress || cloudPullInProgress;
+  if (findCheckpointByID(selectedCheckpointId) != nullptr) facts.selectedSnapshot = selectedCheckpointId;
+  facts.snapshotChangesShown = showingCheckpointChanges;
   return facts;
 }
 
 void CorvalenAudioProcessorEditor::flowStateChanged() {
   updateSyncButton();
+  updateIdeaSelector();
   updateSaveButton();
+  updateRestoreButton();
+  updateHistoryButton();
 }
 
 void CorvalenAudioProcessorEditor::refresh(int polls) {
@@ -43,18 +48,85 @@ void CorvalenAudioProcessorEditor::refresh(int polls) {
   if ((polls & corvalenPoll::history) != 0) requestHistory();
 }
 
-juce::String CorvalenAudioProcessorEditor::note() const { return snapshotNoteEditor.getText(); }
+void CorvalenAudioProcessorEditor::showHistory() { switchView(history); }
+
+bool CorvalenAudioProcessorEditor::historyHasSnapshot(const juce::String& checkpointId) const {
+  return findCheckpointByID(checkpointId) != nullptr;
+}
+
+juce::String CorvalenAudioProcessorEditor::note() const { return snapshotNote; }
 
 void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
   // Keys the page sent before the save finished were typed before it: the save clears them too.
   applyPendingWebNote();
-  snapshotNoteEditor.setText({}, juce::dontSendNotification);
+  snapshotNote = {};
   audioProcessor.pendingSnapshotNote = {};
   markCurrentStatusClean(shortId);
   markCloudStateAfterLocalSnapshot();
 }
 
-void CorvalenAudioProcessorEditor::endIdeaAction() { finishIdeaAction(); }
+void CorvalenAudioProcessorEditor::endIdeaAction() { ideaFlow.end(); }
+
+const juce::Array<CorvalenIdea>& CorvalenAudioProcessorEditor::ideaList() const { return ideas; }
+
+void CorvalenAudioProcessorEditor::showCurrentIdea() { resetIdeaSelectorToCurrent(); }
+
+void CorvalenAudioProcessorEditor::offerIdeaProject(const CorvalenIdea& idea) { promptOpenIdeaProject(idea); }
+
+void CorvalenAudioProcessorEditor::ideaSwitched(const juce::String& ideaId) {
+  for (auto& idea : ideas) idea.current = idea.id == ideaId;
+  if (cloudSyncInProgress || cloudPullInProgress) {
+    cloudSyncInProgress = false;
+    cloudPullInProgress = false;
+    ++cloudOperationGeneration;
+    cloudStatusInFlight = false;
+    cloudProgressPollActive = false;
+    ++cloudProgressPollGeneration;
+    resetCloudProgress();
+  }
+  ++projectGeneration;
+  cloudStatusInFlight = false;
+  ensureHistoryContext();
+  if (viewMode == history) showHistoryTable();
+}
+
+void CorvalenAudioProcessorEditor::askDialog(const juce::MessageBoxOptions& question, Answer answered) {
+  std::function<void(int)> callback;
+  if (answered) {
+    callback = [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this),
+                answered = std::move(answered)](int result) {
+      if (safe != nullptr) answered(result, {});
+    };
+  }
+  showWebMessage(question.withAssociatedComponent(this), std::move(callback));
+}
+
+void CorvalenAudioProcessorEditor::askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt,
+                                             Answer answered) {
+  showConfirmDialog(slot == CorvalenPromptSlot::cloud ? cloudDialog : ideaDialog, prompt,
+                    [answered = std::move(answered)](int result, const juce::String& field) {
+                      if (answered) answered(result, field);
+                    });
+}
+
+void CorvalenAudioProcessorEditor::chooseFolder(CorvalenChooserSlot slot, const juce::String& title,
+                                                const juce::File& initial, int flags, Chosen chosen) {
+  auto& dialog = slot == CorvalenChooserSlot::restore ? restoreDestinationChooser
+                 : slot == CorvalenChooserSlot::cloud ? cloudFolderChooser
+                                                      : projectFolderChooser;
+  dialog.reset();
+  dialog = services.folderChooser->open(
+      title, initial, "*", flags,
+      [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this), &dialog,
+       chosen = std::move(chosen)](const juce::File& folder) {
+        if (safe == nullptr) return;
+        // The answered dialog goes first (which may destroy this function), so that what the
+        // answer starts may open the next chooser in the same slot.
+        auto answer = chosen;
+        dialog.reset();
+        if (answer) answer(folder);
+      });
+}
 
 void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& shortId) {
   statusLoaded = true;

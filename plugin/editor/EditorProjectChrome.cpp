@@ -103,6 +103,29 @@ void CorvalenAudioProcessorEditor::updateProjectNotice() {
   }
 }
 
+void CorvalenAudioProcessorEditor::ideaSelectionChanged() {
+  const int entry = ideaSelector.getSelectedId();
+  if (entry == 0) return;
+  if (entry == createIdeaItemId) {
+    ideaFlow.pickCreate();
+  } else if (entry >= 1 && entry <= ideas.size()) {
+    ideaFlow.pickIdea(ideas.getReference(entry - 1).id);
+  } else {
+    resetIdeaSelectorToCurrent();
+  }
+}
+
+void CorvalenAudioProcessorEditor::resetIdeaSelectorToCurrent() {
+  int entry = 0;
+  for (int i = 0; i < ideas.size(); ++i) {
+    if (ideas.getReference(i).current) {
+      entry = i + 1;
+      break;
+    }
+  }
+  ideaSelector.setSelectedId(entry, juce::dontSendNotification);
+}
+
 void CorvalenAudioProcessorEditor::updateIdeaSelector() {
   const bool enabled = helperOnline && hasProjectFolder && !ideaActionInFlight && !cloudProjectRequestInFlight &&
                        !cloudSyncInProgress && !cloudPullInProgress && !ideas.isEmpty();

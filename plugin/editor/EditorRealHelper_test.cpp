@@ -112,8 +112,7 @@ TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
 
   editor->switchView(CorvalenAudioProcessorEditor::status);
   tick();
-  editor->snapshotNoteEditor.setText("Louder bass", false);
-  editor->textEditorTextChanged(editor->snapshotNoteEditor);
+  editor->setSnapshotNote("Louder bass");
   ASSERT_TRUE(editor->saveSnapshotButton.isEnabled()) << editor->saveSnapshotButton.getTooltip();
   editor->buttonClicked(&editor->saveSnapshotButton);
   EXPECT_EQ(editor->flashLabel.getText(), "Saving snapshot...");

@@ -124,6 +124,5 @@ void CorvalenAudioProcessorEditor::applyPendingWebNote() {
   const auto text = std::move(*webPendingNote);
   webPendingNote.reset();
   if (!snapshotNoteEditor.isEnabled()) return;
-  snapshotNoteEditor.setText(text, false);
-  textEditorTextChanged(snapshotNoteEditor);
+  setSnapshotNote(text);
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "plugin/editor/EditorDump.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/testing/EditorFixture.h"
@@ -21,7 +22,7 @@ class EditorWebActionsTest : public pelmo_testing::EditorFixture {
     open(std::make_unique<pelmo_testing::RecordingWorkflows>(calls));
     bringOnline();
     editor->hasProjectFolder = true;
-    editor->snapshotNoteEditor.setText("swapped the pad", false);
+    editor->snapshotNote = "swapped the pad";
     editor->updateSaveButton();
   }
   void send(const juce::String& json) { editor->dispatchWebAction(action(json)); }
@@ -154,13 +155,13 @@ TEST_F(EditorWebActionsTest, TheLastNoteOfABurstIsPutInBeforeAnythingReadsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     calls.clear();
-    editor->snapshotNoteEditor.setText("swapped the pad", false);
+    editor->snapshotNote = "swapped the pad";
     juce::String typed;
     for (int key = 0; key < 300; ++key) {
       typed << "n";
       send(R"({"action":"note","text":")" + typed + "\"}");
     }
-    EXPECT_EQ(editor->snapshotNoteEditor.getText(), "swapped the pad") << "not put in for every key";
+    EXPECT_EQ(editor->snapshotNote, "swapped the pad") << "not put in for every key";
     EXPECT_EQ(c.read(), c.expected.replace("@", typed));
   }
 }
@@ -168,8 +169,18 @@ TEST_F(EditorWebActionsTest, TheLastNoteOfABurstIsPutInBeforeAnythingReadsIt) {
 TEST_F(EditorWebActionsTest, NoteIdeaRowAndBackActionsCheckTheStateTheyWereMeantFor) {
   send(R"({"action":"note","text":"tightened the drop"})");
   EXPECT_EQ(editor->webState()["note"].toString(), "tightened the drop");
-  EXPECT_EQ(editor->snapshotNoteEditor.getText(), "tightened the drop");
+  EXPECT_EQ(editor->snapshotNote, "tightened the drop");
   EXPECT_EQ(processor.pendingSnapshotNote, "tightened the drop");
+  // The note is the window's data: the field the page draws holds only its place, and the dump
+  // and the state's field record read the note.
+  EXPECT_EQ(editor->snapshotNoteEditor.getText(), "");
+  EXPECT_EQ(editor->webState()["controls"]["snapshot-note"]["text"].toString(), "tightened the drop");
+  juce::String dumped;
+  const auto dump = corvalenEditorDump(*editor);
+  for (const auto& control : *dump["controls"].getArray()) {
+    if (control["componentID"] == "snapshot-note") dumped = control["text"].toString();
+  }
+  EXPECT_EQ(dumped, "tightened the drop");
 
   editor->ideas.add({"idea-main", "Main", "/Songs/Demo", true});
   editor->ideas.add({"idea-dark", "Darker drop", "/Songs/Demo Darker", false});

@@ -169,8 +169,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
        }},
       {"flash-saved",
        [](auto& t, auto& e) {
-         e.snapshotNoteEditor.setText("tightened the drop", false);
-         e.textEditorTextChanged(e.snapshotNoteEditor);
+         e.setSnapshotNote("tightened the drop");
          e.setFlashMessage("Saved snapshot 13: tightened the drop", juce::Colour(0xff5eead4), true, "Snapshot saved");
          e.flashAction = 1;
          e.flashCopyText = "https://example.invalid/ada/midnight-drive";

@@ -61,7 +61,7 @@ std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
 
 juce::var CorvalenAudioProcessorEditor::webState() {
   applyPendingWebNote();
-  const auto controls = pelmo::webControlRecords(webControls(), &snapshotNoteEditor, *lookAndFeel, webTooltipLayouts);
+  const auto controls = pelmo::webControlRecords(webControls(), &snapshotNoteEditor, snapshotNote, *lookAndFeel, webTooltipLayouts);
 
   // Tab order: the three containers by their place in the window (top to bottom, then left to
   // right; ties keep their order), each in the library's focus order inside it.
@@ -117,7 +117,7 @@ juce::var CorvalenAudioProcessorEditor::webState() {
   state->setProperty("width", getWidth());
   state->setProperty("height", getHeight());
   state->setProperty("list", statusList->webState());
-  state->setProperty("note", snapshotNoteEditor.getText());
+  state->setProperty("note", snapshotNote);
   state->setProperty("viewMode", viewMode == history ? "history" : "status");
   state->setProperty("showingCheckpointChanges", showingCheckpointChanges);
   state->setProperty("ideaSelector", makeObject({{"items", ideaItems},

@@ -63,7 +63,7 @@ TEST_F(EditorWebStateTest, TheStateHasItsKeysInOrderAndRepeatsItselfWhenNothingC
   EXPECT_EQ(editor->headerCard->getIndexOfChildComponent(editor->findChildWithID(tabOrder->getFirst().toString())),
             -1) << "controls are children of their cards, not of the editor";
 
-  editor->snapshotNoteEditor.setText(juce::String::fromUTF8("Caf\xc3\xa9 \xf0\x9f\x8e\xb9 mix"), false);
+  editor->snapshotNote = juce::String::fromUTF8("Caf\xc3\xa9 \xf0\x9f\x8e\xb9 mix");
   const auto first = text();
   EXPECT_EQ(first, text()) << "a second build with nothing changed writes the same text";
   const auto again = editor->webState();
@@ -285,7 +285,7 @@ TEST_F(EditorWebStateTest, TheNoteThePageSentGoesBackOnceTheTypingPauses) {
       {"the window's width", [&] { window.setSize(window.getWidth() + 10, window.getHeight()); }, 1},
       {"a note the editor changed", [&] {
          window.applyPendingWebNote();
-         window.snapshotNoteEditor.setText(typed + "!", false);
+         window.snapshotNote = typed + "!";
        }, 1},
   };
   // The first key may change more than the note (the save button): sent.
@@ -305,11 +305,11 @@ TEST_F(EditorWebStateTest, TheNoteThePageSentGoesBackOnceTheTypingPauses) {
     EXPECT_EQ(window.webStatesSent, sent + c.sentAtOnce) << c.name;
     window.publishWebStateIfChanged();
     EXPECT_EQ(window.webStatesSent, sent + 1) << c.name << ": sent once the typing paused";
-    EXPECT_EQ(window.lastWebStateNote, window.snapshotNoteEditor.getText()) << c.name;
+    EXPECT_EQ(window.lastWebStateNote, window.snapshotNote) << c.name;
     EXPECT_FALSE(window.webStateChanged) << c.name << ": nothing left due";
     window.publishWebStateIfChanged();
     EXPECT_EQ(window.webStatesSent, sent + 1) << c.name;
-    typed = window.snapshotNoteEditor.getText();
+    typed = window.snapshotNote;
   }
 }
 
@@ -328,7 +328,7 @@ TEST_F(EditorWebStateTest, StatesGoOnlyToAReadyShowingPageAndOnlyWhenChanged) {
   EXPECT_EQ(window.webStatesSent, 2) << "a second ready sends the whole state again";
 
   window.webBrowserShowingForTests = false;
-  window.snapshotNoteEditor.setText("hidden change", false);
+  window.snapshotNote = "hidden change";
   window.publishWebState();
   EXPECT_EQ(window.webStatesSent, 2) << "hidden: nothing sent";
   const auto lastText = window.lastWebStateJson;

@@ -17,7 +17,7 @@ class BasicWorkflows final : public CorvalenEditorWorkflows {
   }
   void runRestore(CorvalenAudioProcessorEditor& editor, const juce::String& checkpointId, const juce::String& folder,
                   int64_t generation, const juce::File& destination) override {
-    editor.handleRestoreDestination(checkpointId, folder, generation, destination);
+    editor.restoreFlow.restore({checkpointId, folder, generation, destination});
   }
   void handleIdeaSelection(CorvalenAudioProcessorEditor& editor) override { editor.ideaSelectionChanged(); }
   void showConnectionInfo(CorvalenAudioProcessorEditor& editor) override { editor.accountChipClicked(); }

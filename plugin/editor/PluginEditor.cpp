@@ -171,9 +171,8 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   snapshotNoteEditor.setColour(juce::TextEditor::textColourId, juce::Colour(0xffe5eaf1));
   snapshotNoteEditor.setIndents(14, 12);
   snapshotNoteEditor.setFont(preferredFont(14.5f, 400.0f));
-  snapshotNoteEditor.setText(audioProcessor.pendingSnapshotNote, false);
+  snapshotNote = audioProcessor.pendingSnapshotNote;
   snapshotNoteEditor.setTextToShowWhenEmpty("e.g. tightened the drop, swapped pad sample...", mutedGrey);
-  snapshotNoteEditor.addListener(this);
   composerCard->addAndMakeVisible(snapshotNoteEditor);
 
   setUpLabel(saveHintLabel, "Save in Ableton to refresh changes.", 11.0f, 400.0f, mutedGrey, true);
@@ -330,7 +329,6 @@ CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
   cloudDialog.reset();
   ideaDialog.reset();
   statusList->onRowDetails = nullptr;
-  snapshotNoteEditor.removeListener(this);
   ideaSelector.onChange = nullptr;
   for (auto* button : listenedButtons()) button->removeListener(this);
   setLookAndFeel(nullptr);

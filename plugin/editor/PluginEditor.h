@@ -29,6 +29,8 @@
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/IdeaFlow.h"
+#include "plugin/flows/RestoreFlow.h"
 #include "plugin/flows/SaveFlow.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperResult.h"
@@ -51,7 +53,6 @@ bool corvalenCloudControlsShown(const CorvalenCloudRemote& remote, const juce::S
 class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public juce::Button::Listener,
                                      public juce::Timer,
-                                     public juce::TextEditor::Listener,
                                      public CorvalenFlowHost {
  public:
   enum ViewMode : int { status = 0, history = 1 };
@@ -71,7 +72,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void resized() override;
   void buttonClicked(juce::Button* button) override;
   void timerCallback() override;
-  void textEditorTextChanged(juce::TextEditor& editor) override;
 
   // Helper calls (stamped with the folder and generation of the call).
   void runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion, bool urgent = false) override;
@@ -85,9 +85,19 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenWindowFacts facts() const override;
   void flowStateChanged() override;
   void refresh(int polls) override;
+  void showHistory() override;
+  bool historyHasSnapshot(const juce::String& checkpointId) const override;
   juce::String note() const override;
   void snapshotSaved(const juce::String& shortId) override;
   void endIdeaAction() override;
+  const juce::Array<CorvalenIdea>& ideaList() const override;
+  void showCurrentIdea() override;
+  void offerIdeaProject(const CorvalenIdea& idea) override;
+  void ideaSwitched(const juce::String& ideaId) override;
+  void askDialog(const juce::MessageBoxOptions& question, Answer answered) override;
+  void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) override;
+  void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
+                    Chosen chosen) override;
 
   // The page: the browser that fills the window, the web state it draws, the actions it sends
   // back, and the menus and dialogs it shows as overlays (EditorWebUI.cpp, EditorWebState.cpp,
@@ -107,8 +117,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateWebAvatar();
   // One page action ({action, ...}); anything it does not accept is ignored.
   void dispatchWebAction(const juce::var& action);
-  // Puts the last note the page sent into the note editor, when one waits.
+  // Takes the last note the page sent, when one waits (and the note field is enabled).
   void applyPendingWebNote();
+  // The note as typed: the processor keeps it for the next window, and the save control follows.
+  void setSnapshotNote(const juce::String& text);
   void presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback);
   bool webOverlayContextIsCurrent() const;
   void invalidateStaleWebOverlays();
@@ -155,7 +167,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // and what they share.
   void markCurrentStatusClean(const juce::String& shortId);
   void markCloudStateAfterLocalSnapshot();
-  void finishIdeaAction();
   void claimPendingCloudProjectForFolder(const juce::String& folder, bool announce);
   CorvalenHelperCompletion cloudStatusCompletion(const juce::String& folder);
   void markCurrentIdeaOfFolder();
@@ -207,28 +218,15 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // Whether the fresh open-project handoff naming `detected` is meant for this window.
   bool handoffMovesThisWindow(const juce::String& detected) const;
 
-  // Restore into a new folder (plugin/flows/RestoreFlow.cpp).
-  void handleRestoreDestination(const juce::String& checkpointId, const juce::String& folder, int64_t generation,
-                                const juce::File& destination);
-  void executeRestore(const juce::String& checkpointId, const juce::String& destination);
-
   // Account chip, sign-in and sign-out (plugin/flows/AccountConnection.cpp).
   void accountChipClicked();
   void startAccountConnection();
   void signOutAccount();
 
-  // Ideas: creation, switching and opening another idea's project (plugin/flows/Idea*.cpp).
-  void promptCreateIdea();
-  void beginCreateIdea(const juce::String& name);
-  void handleStatusBeforeIdeaCreate(const CorvalenHelperResult& result);
-  void executeCreateIdea();
+  // The idea selector's pick, handed to the idea flow (EditorProjectChrome.cpp).
   void ideaSelectionChanged();
   void resetIdeaSelectorToCurrent();
-  void beginSwitchToIdea(const juce::String& ideaId);
-  void handleStatusBeforeIdeaSwitch(const CorvalenHelperResult& result);
-  void promptSaveBeforeIdeaSwitch();
-  void continueSwitchToIdea();
-  void executeIdeaSwitch(const CorvalenIdea& idea);
+  // Opening another idea's project (plugin/flows/OpenIdeaProject.cpp).
   void promptOpenIdeaProject(const CorvalenIdea& idea);
   void openIdeaProject(const CorvalenIdea& idea);
   void showOpenIdeaProjectPrompt(const CorvalenIdea& idea);
@@ -275,6 +273,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::unique_ptr<CorvalenEditorWorkflows> workflows;
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
+  CorvalenRestoreFlow restoreFlow{*this};
+  CorvalenIdeaFlow ideaFlow{*this, saveFlow};
+  // The idea flow's running mark, under the name the window's rules and the cloud flows read.
+  bool& ideaActionInFlight = ideaFlow.running;
   int webStatePublications = 0;  // calls of publishWebState
   int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page
@@ -324,6 +326,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::Label projectNoticeLabel;
   juce::TextButton hideProjectNoticeButton;
   juce::Label noteCaptionLabel;
+  // The note field's place, focus and edit menu for the page, which draws it; never its text.
   juce::TextEditor snapshotNoteEditor;
   juce::Label saveHintLabel;
   juce::TextButton hideSaveHintButton;
@@ -362,7 +365,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   int64_t historyGeneration = 0;
   int64_t checkpointChangesGeneration = 0;
   juce::String checkpointChangesId;
-  bool restoreInFlight = false;
   bool ideasRequestInFlight = false;
   std::shared_ptr<CorvalenAccountSession> accountSession;
   uint64_t accountListenerId = 0;
@@ -388,7 +390,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool cloudPullReplyLost = false;
   uint32_t cloudStateConfirmedAtMs = 0;
   int cloudStatusFailureCount = 0;
-  bool ideaActionInFlight = false;
   bool showingCheckpointChanges = false;
   bool statusLoaded = false;
   bool projectHasChanges = false;
@@ -411,8 +412,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String hiddenProjectNoticeFolder;
   juce::String projectNoticeMessage;
   juce::String selectedCheckpointId;
-  juce::String pendingIdeaId;
-  juce::String pendingIdeaName;
   juce::String accountStateName = "checking";
   AccountState accountState = AccountState::checking;
   juce::String accountDisplayName;
@@ -464,9 +463,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String lastWebStateJson;  // the comparison text of the last state sent
   juce::String lastWebStateNote;  // and its note
   // The note the page sent last, whether it sent one since the loop's last tick, and the one not
-  // yet put into the note editor.
+  // yet taken as the snapshot note.
   juce::String webPageNote;
   std::optional<juce::String> webPendingNote;
+  // The snapshot note as typed, kept by the processor too for the next window.
+  juce::String snapshotNote;
   bool webPageTyping = false;
   bool webBrowserShowingForTests = false;
   juce::var webEditMenu;
@@ -488,7 +489,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void hideSaveReminderClicked();
   void updateClicked();
   void projectCorrectionClicked();
-  void restoreClicked();
   void flashActionClicked();
   void showDelayedProjectUrlFlash();
   juce::File findHelperExecutable() const;

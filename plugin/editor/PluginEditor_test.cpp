@@ -184,7 +184,7 @@ TEST_F(EditorConstructionTest, ControlsStartAsTheWindowDescribesThem) {
             "hide-save-hint,save-snapshot,version,update,sync,sync-menu,pull,pull-menu,flash,flash-copy");
   EXPECT_EQ(window.listenedButtons().size(), 14u);
 
-  EXPECT_EQ(window.snapshotNoteEditor.getText(), "tightened the drop");
+  EXPECT_EQ(window.snapshotNote, "tightened the drop");
   EXPECT_EQ(processor.pendingSnapshotNote, "tightened the drop");
   EXPECT_FALSE(window.flashActionButton.isVisible());
   EXPECT_TRUE(window.saveHintLabel.isVisible());

@@ -4,12 +4,13 @@
 // Message thread only.
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
 #include <functional>
 
 #include "plugin/helper/HelperResult.h"
+#include "plugin/web/WebDialog.h"
 
 // What the window shows now, as plain data: what the flows' guards and control rules read.
 struct CorvalenWindowFacts {
@@ -21,6 +22,15 @@ struct CorvalenWindowFacts {
   bool historyShown = false;           // the list shows the history
   bool ideaActionRunning = false;      // an idea is being created, switched or opened
   bool transferRunning = false;        // a remote-project request, an upload or a pull is running
+  juce::String selectedSnapshot;       // the snapshot selected in History, while the list holds it
+  bool snapshotChangesShown = false;   // the list shows the selected snapshot's changes
+};
+
+// A control's rule: whether it is shown and enabled, and its tooltip (why not, when it is not).
+struct CorvalenControlRule {
+  bool enabled = false;
+  bool visible = true;
+  juce::String tooltip;
 };
 
 // The polls a flow may ask for again (flags); the window sends them in this order.
@@ -31,10 +41,21 @@ inline constexpr int status = 4;
 inline constexpr int history = 8;
 }  // namespace corvalenPoll
 
+// Which of the window's prompts a flow's prompt takes: a newer prompt in a slot answers the older
+// one 0 first.
+enum class CorvalenPromptSlot { idea, cloud };
+// Which of the window's folder choosers a flow opens: a newer one in a slot closes the older one
+// unanswered.
+enum class CorvalenChooserSlot { projectFolder, restore, cloud };
+
 class CorvalenFlowHost {
  public:
   using Work = std::function<CorvalenHelperResult()>;
   using Completion = std::function<void(const CorvalenHelperResult&)>;
+  // The pressed button's result, and for a prompt the text of its field.
+  using Answer = std::function<void(int result, const juce::String& field)>;
+  // The chosen folder, or juce::File() when the producer cancelled.
+  using Chosen = std::function<void(const juce::File& folder)>;
 
   virtual ~CorvalenFlowHost() = default;
 
@@ -56,6 +77,10 @@ class CorvalenFlowHost {
   virtual void flowStateChanged() = 0;
   // Asks the helper again for what a change made stale (corvalenPoll flags).
   virtual void refresh(int polls) = 0;
+  // The list shows the history (loading it when it must).
+  virtual void showHistory() = 0;
+  // Whether the history list holds the snapshot `checkpointId`.
+  virtual bool historyHasSnapshot(const juce::String& checkpointId) const = 0;
 
   // The snapshot note as typed (the window keeps it, and the processor while the window is closed).
   virtual juce::String note() const = 0;
@@ -65,4 +90,28 @@ class CorvalenFlowHost {
   virtual void snapshotSaved(const juce::String& shortId) = 0;
   // The idea action a flow was to lead to ends without it (its target and busy mark cleared).
   virtual void endIdeaAction() = 0;
+  // The folder's ideas as the selector lists them.
+  virtual const juce::Array<CorvalenIdea>& ideaList() const = 0;
+  // The idea selector shows the current idea again (after a pick that starts nothing).
+  virtual void showCurrentIdea() = 0;
+  // Offers to open the folder of `idea`, an idea that lives in a project folder of its own.
+  virtual void offerIdeaProject(const CorvalenIdea& idea) = 0;
+  // The helper made `ideaId` current in this folder: the listed ideas say so, a running transfer
+  // of the previous idea is dropped and a new project generation starts (older results and
+  // overlays are dropped), with the history context of the new one.
+  virtual void ideaSwitched(const juce::String& ideaId) = 0;
+
+  // Asks the producer a question and returns at once; `answered` runs later on the message
+  // thread, at most once, and only while the window exists. A message box (`question`'s title,
+  // message, icon and buttons, centred on the window) answers the pressed button as JUCE numbers
+  // them, or 0 when the project changes first; `answered` may be null for a notice.
+  virtual void askDialog(const juce::MessageBoxOptions& question, Answer answered) = 0;
+  // A prompt in the window's own style in `slot`: 1 confirm, 0 cancel, dismissal or project
+  // change, with its field's text.
+  virtual void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) = 0;
+  // Opens the folder chooser in `slot` with juce::FileBrowserComponent's `flags`, starting in
+  // `initial`; `chosen` runs later on the message thread, once, only while the window exists and
+  // the chooser was not replaced.
+  virtual void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
+                            Chosen chosen) = 0;
 };

@@ -1,6 +1,5 @@
 #include "plugin/flows/FlowRequests.h"
 
-#include "plugin/editor/ListRows.h"
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperIdeas.h"
@@ -77,8 +76,13 @@ CorvalenHelperResult corvalenRequestSwitchIdea(const juce::String& projectRoot, 
 }
 
 bool statusHasChanges(const CorvalenHelperResult& status) {
-  for (const auto& change : corvalenDisplayChanges(status.semanticChanges, status.semanticChangeDetails)) {
+  // The list shows every change record and every sentence no record repeats: any of them with
+  // text is a change.
+  for (const auto& change : status.semanticChangeDetails) {
     if (change.text.trim().isNotEmpty()) return true;
+  }
+  for (const auto& text : status.semanticChanges) {
+    if (text.trim().isNotEmpty()) return true;
   }
   for (const auto& file : status.fileChanges) {
     if (file.path.trim().isNotEmpty()) return true;

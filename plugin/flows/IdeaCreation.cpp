@@ -1,13 +1,10 @@
 // Creating an alternate idea: the name prompt, a status read so that uncommitted work is saved
 // first (with the note typed in the window), the helper's create request, and the offer to open
-// the new idea's folder. The idea-action state (`ideaActionInFlight`, `pendingIdeaName`,
-// `pendingIdeaId`) keeps one idea action running at a time; every way out of a creation ends in
-// `finishIdeaAction`, so that state never outlives it.
-#include "plugin/editor/PluginEditor.h"
+// the new idea's folder.
 #include "plugin/flows/FlowColours.h"
 #include "plugin/flows/FlowRequests.h"
+#include "plugin/flows/IdeaFlow.h"
 #include "plugin/helper/HelperClient.h"
-#include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
@@ -29,108 +26,121 @@ pelmo::ConfirmDialogSpec createIdeaPrompt() {
 
 }  // namespace
 
-void CorvalenAudioProcessorEditor::promptCreateIdea() {
-  if (!helperOnline || !hasProjectFolder) {
-    setFlashMessage("Save this Ableton project first.", corvalenFlash::grey, true, {});
-    resetIdeaSelectorToCurrent();
+void CorvalenIdeaFlow::pickCreate() {
+  host.showCurrentIdea();
+  if (running || host.facts().transferRunning) return;
+  promptCreate();
+}
+
+void CorvalenIdeaFlow::promptCreate() {
+  const auto facts = host.facts();
+  if (!facts.helperOnline || !facts.hasProjectFolder) {
+    host.flash("Save this Ableton project first.", corvalenFlash::grey, true, {});
+    host.showCurrentIdea();
     return;
   }
-  ideaActionInFlight = true;
-  updateSyncButton();
-  updateIdeaSelector();
-  updateSaveButton();
-  showConfirmDialog(ideaDialog, createIdeaPrompt(), [this](int result, const juce::String& name) {
+  start();
+  host.askDialog(CorvalenPromptSlot::idea, createIdeaPrompt(), [this](int result, const juce::String& name) {
     if (result != 1) {
-      setFlashMessage("Idea creation cancelled.", corvalenFlash::grey, true, {});
-      finishIdeaAction();
+      host.flash("Idea creation cancelled.", corvalenFlash::grey, true, {});
+      end();
       return;
     }
     if (name.trim().isEmpty()) {
-      setFlashMessage("Idea name is required.", corvalenFlash::amber, false, {});
-      finishIdeaAction();
+      host.flash("Idea name is required.", corvalenFlash::amber, false, {});
+      end();
       return;
     }
     pendingIdeaName = name.trim();
-    beginCreateIdea(pendingIdeaName);
+    beginCreate();
   });
 }
 
-void CorvalenAudioProcessorEditor::beginCreateIdea(const juce::String&) {
-  const auto folder = audioProcessor.projectFolder.trim();
-  setFlashMessage("Checking current changes...", corvalenFlash::amber, false, {});
-  runAsync([folder] { return CorvalenHelperClient::getStatus(folder); },
-           [this](const CorvalenHelperResult& result) { handleStatusBeforeIdeaCreate(result); });
+void CorvalenIdeaFlow::beginCreate() {
+  const auto folder = host.projectFolder();
+  host.flash("Checking current changes...", corvalenFlash::amber, false, {});
+  host.runAsync([folder] { return CorvalenHelperClient::getStatus(folder); },
+                [this](const CorvalenHelperResult& result) { statusBeforeCreate(result); });
 }
 
-void CorvalenAudioProcessorEditor::handleStatusBeforeIdeaCreate(const CorvalenHelperResult& result) {
-  if (!ideaActionInFlight || pendingIdeaName.isEmpty()) return;
+void CorvalenIdeaFlow::statusBeforeCreate(const CorvalenHelperResult& result) {
+  if (!running || pendingIdeaName.isEmpty()) return;
   // The status of a folder the window has left says nothing about what the new idea would leave
   // behind in the folder shown now.
-  if (resultIsForAnotherProject(result)) {
-    setFlashMessage("Project changed. Idea creation cancelled.", corvalenFlash::amber, true, {});
-    finishIdeaAction();
+  if (host.resultIsForAnotherProject(result)) {
+    host.flash("Project changed. Idea creation cancelled.", corvalenFlash::amber, true, {});
+    end();
     return;
   }
   if (!result.ok) {
-    setFlashMessage(result.message, corvalenFlash::red, false, "Could not check project changes.");
-    finishIdeaAction();
+    host.flash(result.message, corvalenFlash::red, false, "Could not check project changes.");
+    end();
     return;
   }
   const bool hasSnapshot = result.latestId.isNotEmpty();
   // Without any snapshot the new idea would have no starting point, changes or not.
   if (hasSnapshot && !statusHasChanges(result)) {
-    executeCreateIdea();
+    executeCreate();
     return;
   }
-  if (snapshotNoteEditor.getText().trim().isEmpty()) {
-    showWarning("Add a snapshot note",
-                hasSnapshot ? "Current changes need a snapshot so the new idea starts from them. Add a note, then "
-                              "create the idea again."
-                            : "Create an initial snapshot so the new idea has a starting point.");
-    setFlashMessage(noteNeededMessage, corvalenFlash::amber, false, {});
-    finishIdeaAction();
+  if (host.note().trim().isEmpty()) {
+    warn("Add a snapshot note",
+         hasSnapshot ? "Current changes need a snapshot so the new idea starts from them. Add a note, then "
+                       "create the idea again."
+                     : "Create an initial snapshot so the new idea has a starting point.");
+    host.flash(noteNeededMessage, corvalenFlash::amber, false, {});
+    end();
     return;
   }
-  saveFlow.saveThen([this] { executeCreateIdea(); }, noteNeededMessage);
+  saveFlow.saveThen([this] { executeCreate(); }, noteNeededMessage);
 }
 
-void CorvalenAudioProcessorEditor::executeCreateIdea() {
-  const auto folder = audioProcessor.projectFolder.trim();
+void CorvalenIdeaFlow::executeCreate() {
+  const auto folder = host.projectFolder();
   const auto name = pendingIdeaName;
   if (folder.isEmpty() || name.isEmpty()) {
-    setFlashMessage("Idea name is required.", corvalenFlash::amber, false, {});
-    finishIdeaAction();
+    host.flash("Idea name is required.", corvalenFlash::amber, false, {});
+    end();
     return;
   }
-  setFlashMessage("Creating idea...", corvalenFlash::amber, false, {});
-  runAsync([folder, name] { return corvalenRequestCreateIdea(folder, name); },
-           [this](const CorvalenHelperResult& result) {
-             if (!result.ok) {
-               setFlashMessage(result.message, corvalenFlash::red, false, "Could not create an idea.");
-               finishIdeaAction();
-               return;
-             }
-             auto idea = result.idea;
-             if (idea.projectRoot.isEmpty()) idea.projectRoot = result.projectRoot;
-             const auto label = idea.name.trim().isNotEmpty() ? idea.name.trim() : idea.id.trim();
-             setFlashMessage("Created " + isolatedUserText(label) + ".", corvalenFlash::teal, true, {});
-             // The idea list and the open offer belong to the folder the idea was made in: a
-             // window that has moved to another project only hears the outcome.
-             const bool anotherProject = resultIsForAnotherProject(result);
-             if (!anotherProject) requestIdeas();
-             finishIdeaAction();
-             if (!anotherProject) promptOpenIdeaProject(idea);
-           });
+  host.flash("Creating idea...", corvalenFlash::amber, false, {});
+  host.runAsync([folder, name] { return corvalenRequestCreateIdea(folder, name); },
+                [this](const CorvalenHelperResult& result) {
+                  if (!result.ok) {
+                    host.flash(result.message, corvalenFlash::red, false, "Could not create an idea.");
+                    end();
+                    return;
+                  }
+                  auto idea = result.idea;
+                  if (idea.projectRoot.isEmpty()) idea.projectRoot = result.projectRoot;
+                  const auto label = idea.name.trim().isNotEmpty() ? idea.name.trim() : idea.id.trim();
+                  host.flash("Created " + isolatedUserText(label) + ".", corvalenFlash::teal, true, {});
+                  // The idea list and the open offer belong to the folder the idea was made in: a
+                  // window that has moved to another project only hears the outcome.
+                  const bool anotherProject = host.resultIsForAnotherProject(result);
+                  if (!anotherProject) host.refresh(corvalenPoll::ideas);
+                  end();
+                  if (!anotherProject) host.offerIdeaProject(idea);
+                });
 }
 
-void CorvalenAudioProcessorEditor::finishIdeaAction() {
+void CorvalenIdeaFlow::start() {
+  running = true;
+  host.flowStateChanged();
+}
+
+void CorvalenIdeaFlow::end() {
   pendingIdeaId = {};
   pendingIdeaName = {};
-  ideaActionInFlight = false;
-  updateSyncButton();
-  updateIdeaSelector();
-  updateSaveButton();
-  updateRestoreButton();
-  // A tick may have disabled History while the idea action ran.
-  updateHistoryButton();
+  running = false;
+  host.flowStateChanged();
+}
+
+void CorvalenIdeaFlow::warn(const juce::String& title, const juce::String& message) {
+  host.askDialog(juce::MessageBoxOptions()
+                     .withIconType(juce::MessageBoxIconType::WarningIcon)
+                     .withTitle(title)
+                     .withMessage(message)
+                     .withButton("OK"),
+                 nullptr);
 }

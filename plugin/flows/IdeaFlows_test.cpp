@@ -1,10 +1,14 @@
 // Creating, switching and opening ideas from the idea selector, against a stub helper whose
 // replies the test completes one at a time, including a project folder that changes while a
-// request is on its way.
+// request is on its way; then the idea flow alone against a fake host.
 #include <gtest/gtest.h>
 
 #include "plugin/editor/OpenProjectHandoff.h"
+#include "plugin/flows/FlowRequests.h"
+#include "plugin/flows/IdeaFlow.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/runtime/UserTextIsolation.h"
+#include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
 
 namespace {
@@ -40,7 +44,7 @@ class IdeaFlowTest : public pelmo_testing::FlowFixture {
     editor->ideaSelector.setSelectedId(entry, juce::dontSendNotification);
     editor->handleIdeaSelection();
   }
-  void typeNote(const juce::String& note) { editor->snapshotNoteEditor.setText(note, false); }
+  void typeNote(const juce::String& note) { editor->snapshotNote = note; }
   juce::var nameField(const juce::String& name) {
     auto* object = new juce::DynamicObject();
     object->setProperty("ideaName", name);
@@ -89,13 +93,13 @@ TEST_F(IdeaFlowTest, CreationSavesWhatMustBeSavedThenOffersTheNewFolder) {
     EXPECT_FALSE(window.ideaSelector.isEnabled());
     EXPECT_EQ(overlayText("title"), "Create alternate idea");
     answerOverlay(1, nameField("  Night Drive "));
-    EXPECT_EQ(window.pendingIdeaName, "Night Drive");
+    EXPECT_EQ(window.ideaFlow.pendingIdeaName, "Night Drive");
     EXPECT_EQ(flash(), "Checking current changes...");
     jobs.complete();  // the status
     if (c.saves) {
       EXPECT_EQ(flash(), "Saving snapshot...");
       jobs.complete();
-      EXPECT_EQ(window.snapshotNoteEditor.getText(), "") << "the save takes the note";
+      EXPECT_EQ(window.snapshotNote, "") << "the save takes the note";
     }
     EXPECT_EQ(sent("/checkpoint").size(), saves + (c.saves ? 1 : 0));
     if (!c.creates) {
@@ -115,7 +119,7 @@ TEST_F(IdeaFlowTest, CreationSavesWhatMustBeSavedThenOffersTheNewFolder) {
     EXPECT_EQ(flash(), juce::String::fromUTF8("Created \xe2\x81\xa8Night Drive\xe2\x81\xa9."));
     EXPECT_EQ(flashColour(), juce::Colour(0xff5eead4));
     EXPECT_FALSE(window.ideaActionInFlight);
-    EXPECT_TRUE(window.pendingIdeaName.isEmpty());
+    EXPECT_TRUE(window.ideaFlow.pendingIdeaName.isEmpty());
     EXPECT_TRUE(window.ideasRequestInFlight) << "the selector lists the new idea";
     // The idea record names no folder: the reply's folder is offered.
     EXPECT_EQ(overlayText("title"), "Open idea");
@@ -179,7 +183,7 @@ TEST_F(IdeaFlowTest, SwitchingInPlaceStartsANewGenerationOnlyWhenTheHelperSwitch
     const auto generation = window.projectGeneration;
     pick(2);
     EXPECT_EQ(flash(), "Checking current changes...");
-    EXPECT_EQ(window.pendingIdeaId, "idea-2");
+    EXPECT_EQ(window.ideaFlow.pendingIdeaId, "idea-2");
     jobs.complete();
     EXPECT_EQ(flash(), "Switching idea...");
     jobs.complete();
@@ -187,7 +191,7 @@ TEST_F(IdeaFlowTest, SwitchingInPlaceStartsANewGenerationOnlyWhenTheHelperSwitch
               "{\"projectRoot\":" + folderJSON(project) + ",\"idea\":\"idea-2\"}");
     EXPECT_EQ(flash(), juce::String::fromUTF8(c.flash));
     EXPECT_FALSE(window.ideaActionInFlight);
-    EXPECT_TRUE(window.pendingIdeaId.isEmpty());
+    EXPECT_TRUE(window.ideaFlow.pendingIdeaId.isEmpty());
     EXPECT_EQ(window.projectGeneration, generation + (c.done ? 1 : 0));
     EXPECT_EQ(window.ideas[1].current, c.done);
     EXPECT_EQ(window.ideas[0].current, !c.done);
@@ -407,6 +411,208 @@ TEST_F(IdeaFlowTest, ResultsForAFolderTheWindowLeftTouchOnlyTheFlash) {
   EXPECT_EQ(flash(), juce::String::fromUTF8("Created \xe2\x81\xa8Night\xe2\x81\xa9."));
   EXPECT_FALSE(editor->webOverlays.isActive());
   EXPECT_FALSE(editor->ideaActionInFlight);
+}
+
+// The idea flow alone: an online window on its main idea, with an idea of the same folder and one
+// in a folder of its own; the note is typed.
+class IdeaFlowAloneTest : public ::testing::Test {
+ protected:
+  IdeaFlowAloneTest() {
+    host.folder = "/Songs/Song Project";
+    host.windowFacts.helperOnline = true;
+    host.windowFacts.hasProjectFolder = true;
+    host.typedNote = "brighter keys";
+    host.ideas.add({"main", "Main", host.folder, true});
+    host.ideas.add({"idea-2", "Bright", {}, false});
+    host.ideas.add({"idea-3", "Far", "/Songs/Song Project Far", false});
+    // The window ends the idea action through the flow.
+    host.endsIdeaAction = [this] { flow.end(); };
+  }
+  static CorvalenHelperResult status(bool changes, const char* latest = "sha256:1") {
+    CorvalenHelperResult result;
+    result.ok = true;
+    result.latestId = latest;
+    if (changes) result.fileChanges.add({"Song.als", "modified", {}, {}, 0, 0});
+    return result;
+  }
+  static CorvalenHelperResult done(const char* message, CorvalenIdea idea = {}) {
+    CorvalenHelperResult result;
+    result.ok = true;
+    result.message = message;
+    result.shortId = "abc";
+    result.idea = std::move(idea);
+    return result;
+  }
+
+  pelmo_testing::FakeFlowHost host;
+  CorvalenSaveFlow saveFlow{host};
+  CorvalenIdeaFlow flow{host, saveFlow};
+};
+
+TEST_F(IdeaFlowAloneTest, APickThatCannotStartShowsTheCurrentIdeaAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(pelmo_testing::FakeFlowHost&, CorvalenIdeaFlow&)> change;
+    std::function<void(CorvalenIdeaFlow&)> pick;
+    const char* flash;
+  };
+  const Case cases[] = {
+      {"an idea action runs", [](auto&, auto& f) { f.running = true; }, [](auto& f) { f.pickIdea("idea-2"); }, ""},
+      {"a transfer runs", [](auto& h, auto&) { h.windowFacts.transferRunning = true; },
+       [](auto& f) { f.pickCreate(); }, ""},
+      {"the current idea", [](auto&, auto&) {}, [](auto& f) { f.pickIdea("main"); }, ""},
+      {"an idea no longer listed", [](auto&, auto&) {}, [](auto& f) { f.pickIdea("gone"); }, ""},
+      {"helper offline, switch", [](auto& h, auto&) { h.windowFacts.helperOnline = false; },
+       [](auto& f) { f.pickIdea("idea-2"); }, "Save this Ableton project first."},
+      {"no folder, create", [](auto& h, auto&) { h.windowFacts.hasProjectFolder = false; },
+       [](auto& f) { f.pickCreate(); }, "Save this Ableton project first."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelmo_testing::FakeFlowHost refusing = host;
+    CorvalenSaveFlow refusingSave{refusing};
+    CorvalenIdeaFlow refusingFlow{refusing, refusingSave};
+    c.change(refusing, refusingFlow);
+    const bool wasRunning = refusingFlow.running;
+    c.pick(refusingFlow);
+    EXPECT_GE(refusing.currentIdeaShows, 1);
+    EXPECT_EQ(refusing.lastFlash(), c.flash);
+    EXPECT_TRUE(refusing.jobs.empty());
+    EXPECT_TRUE(refusing.questions.empty());
+    EXPECT_EQ(refusingFlow.running, wasRunning);
+  }
+}
+
+TEST_F(IdeaFlowAloneTest, CreationAsksANameSavesWhatMustBeSavedAndOffersTheNewFolder) {
+  // Cancelled, or no name: the action ends.
+  for (const auto& [answer, flash] : {std::pair<int, const char*>{0, "Idea creation cancelled."},
+                                      std::pair<int, const char*>{1, "Idea name is required."}}) {
+    flow.pickCreate();
+    ASSERT_TRUE(flow.running);
+    ASSERT_FALSE(host.questions.empty());
+    EXPECT_EQ(host.questions.back().title, "Create alternate idea");
+    EXPECT_EQ(host.questions.back().slot, CorvalenPromptSlot::idea);
+    EXPECT_EQ(host.questions.back().fieldName, "ideaName");
+    host.answerQuestion(answer, "   ");
+    EXPECT_EQ(host.lastFlash(), flash);
+    EXPECT_FALSE(flow.running);
+    EXPECT_TRUE(host.jobs.empty());
+  }
+
+  // Changes but no note: the producer is told to add one, and nothing is saved or created.
+  host.typedNote = " ";
+  host.scriptedAnswers.push_back({1, "Bright"});
+  flow.pickCreate();
+  EXPECT_EQ(flow.pendingIdeaName, "Bright");
+  EXPECT_EQ(host.lastFlash(), "Checking current changes...");
+  host.answer(status(true));
+  EXPECT_EQ(host.questions.back().title, "Add a snapshot note");
+  EXPECT_FALSE(host.questions.back().slot.has_value()) << "a message box";
+  EXPECT_EQ(host.lastFlash(), "Add a snapshot note before creating an idea.");
+  EXPECT_FALSE(flow.running);
+  EXPECT_TRUE(host.jobs.empty());
+
+  // With the note: saved first, then created, then its folder offered.
+  host.typedNote = "brighter keys";
+  host.scriptedAnswers.push_back({1, "Bright"});
+  flow.pickCreate();
+  host.answer(status(true));
+  EXPECT_TRUE(saveFlow.inFlight);
+  host.answer(done("Saved snapshot abc"));
+  EXPECT_EQ(host.savedSnapshots.back(), "abc");
+  EXPECT_EQ(host.lastFlash(), "Creating idea...");
+  host.answer(done("Created", {"idea-4", "Bright", "/Songs/Song Project Bright", false}));
+  EXPECT_EQ(host.lastFlash(), "Created " + isolatedUserText("Bright") + ".");
+  EXPECT_EQ(host.refreshes.back(), corvalenPoll::ideas);
+  EXPECT_EQ(host.offeredIdeas, std::vector<juce::String>{"idea-4"});
+  EXPECT_FALSE(flow.running);
+  EXPECT_TRUE(flow.pendingIdeaName.isEmpty());
+
+  // A status of a folder the window has left cancels it.
+  host.scriptedAnswers.push_back({1, "Bright"});
+  flow.pickCreate();
+  host.projectGeneration = 2;
+  host.answer(status(false));
+  EXPECT_EQ(host.lastFlash(), "Project changed. Idea creation cancelled.");
+  EXPECT_FALSE(flow.running);
+  EXPECT_TRUE(host.jobs.empty());
+}
+
+TEST_F(IdeaFlowAloneTest, SwitchingSavesOnlyAfterTheProducerAgreesAndOpensAnotherFoldersIdea) {
+  // Clean: switched in place; the window starts the new idea's generation and asks again.
+  flow.pickIdea("idea-2");
+  EXPECT_TRUE(flow.running);
+  EXPECT_EQ(flow.pendingIdeaId, "idea-2");
+  host.answer(status(false));
+  EXPECT_EQ(host.lastFlash(), "Switching idea...");
+  host.answer(done("Switched to Bright", {"idea-2", "Bright", {}, true}));
+  EXPECT_EQ(host.switchedIdeas, std::vector<juce::String>{"idea-2"});
+  EXPECT_EQ(host.lastFlash(), "Switched to Bright");
+  EXPECT_EQ(host.refreshes.back(),
+            corvalenPoll::ideas | corvalenPoll::cloudStatus | corvalenPoll::status | corvalenPoll::history);
+  EXPECT_FALSE(flow.running);
+
+  // Changes: the producer is asked first; cancelling saves nothing.
+  flow.pickIdea("idea-2");
+  host.answer(status(true));
+  ASSERT_EQ(host.questions.back().title, "Save snapshot before switching");
+  EXPECT_TRUE(host.questions.back().message.contains("Bright"));
+  host.answerQuestion(0);
+  EXPECT_EQ(host.lastFlash(), "Switch cancelled.");
+  EXPECT_FALSE(flow.running);
+  EXPECT_TRUE(host.jobs.empty());
+
+  // Agreeing saves, then an idea of another folder is offered instead of switched.
+  host.windowFacts.historyShown = true;
+  flow.pickIdea("idea-3");
+  host.answer(status(true));
+  host.answerQuestion(1);
+  ASSERT_TRUE(saveFlow.inFlight);
+  host.answer(done("Saved snapshot abc"));
+  EXPECT_EQ(host.offeredIdeas, std::vector<juce::String>{"idea-3"});
+  EXPECT_EQ(host.switchedIdeas.size(), 1u);
+  EXPECT_FALSE(flow.running);
+
+  // A failed save ends the action without switching.
+  flow.pickIdea("idea-2");
+  host.answer(status(true));
+  host.answerQuestion(1);
+  CorvalenHelperResult failed;
+  failed.message = "disk full";
+  host.answer(failed);
+  EXPECT_EQ(host.lastFlash(), "disk full");
+  EXPECT_FALSE(flow.running);
+  EXPECT_TRUE(host.jobs.empty());
+  EXPECT_EQ(host.switchedIdeas.size(), 1u);
+}
+
+TEST(IdeaStatusChangesTest, OnlyAChangeWithTextOrAFileWithAPathMustBeSaved) {
+  struct Case {
+    const char* name;
+    juce::StringArray sentences;
+    juce::StringArray records;
+    juce::StringArray paths;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}, {}, false},
+      {"blank sentence, record and path", {"  "}, {" "}, {"\t"}, false},
+      {"a sentence", {"Added track Bass"}, {}, {}, true},
+      {"a record", {}, {"Added track Bass"}, {}, true},
+      {"a sentence a record repeats", {"Added track Bass"}, {"Added track Bass"}, {}, true},
+      {"a changed file", {}, {}, {"Song.als"}, true},
+  };
+  for (const auto& c : cases) {
+    CorvalenHelperResult status;
+    status.semanticChanges = c.sentences;
+    for (const auto& text : c.records) {
+      CorvalenSemanticChange change;
+      change.text = text;
+      status.semanticChangeDetails.add(change);
+    }
+    for (const auto& path : c.paths) status.fileChanges.add({path, "modified", {}, {}, 0, 0});
+    EXPECT_EQ(statusHasChanges(status), c.changes) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,111 +1,80 @@
 // Switching the current idea from the idea selector: the pick is checked, current changes are
 // saved first (after the user agrees, with the note typed in the window), then an idea of this
 // folder is made current by the helper, while an idea that lives in another folder is offered
-// for opening instead. A done switch starts a new project generation, so every older result and
-// every open overlay of the previous idea is dropped.
-#include "plugin/editor/PluginEditor.h"
+// for opening instead. A done switch starts a new project generation (the window's part), so
+// every older result and every open overlay of the previous idea is dropped.
 #include "plugin/flows/FlowColours.h"
 #include "plugin/flows/FlowRequests.h"
+#include "plugin/flows/IdeaFlow.h"
 #include "plugin/helper/HelperClient.h"
-#include "plugin/host/PluginProcessor.h"
+#include "plugin/runtime/SameFolder.h"
 #include "plugin/runtime/UserTextIsolation.h"
 
-namespace {
-
-constexpr int createIdeaEntry = 10000;
-
-const CorvalenIdea* findIdea(const juce::Array<CorvalenIdea>& ideas, const juce::String& id) {
-  for (const auto& idea : ideas) {
+const CorvalenIdea* CorvalenIdeaFlow::findIdea(const juce::String& id) const {
+  for (const auto& idea : host.ideaList()) {
     if (idea.id == id) return &idea;
   }
   return nullptr;
 }
 
-}  // namespace
-
-void CorvalenAudioProcessorEditor::ideaSelectionChanged() {
-  const int entry = ideaSelector.getSelectedId();
-  if (entry == 0) return;
-  if (ideaActionInFlight || cloudProjectRequestInFlight || cloudSyncInProgress || cloudPullInProgress) {
-    resetIdeaSelectorToCurrent();
+void CorvalenIdeaFlow::pickIdea(const juce::String& ideaId) {
+  if (running || host.facts().transferRunning) {
+    host.showCurrentIdea();
     return;
   }
-  if (entry == createIdeaEntry) {
-    resetIdeaSelectorToCurrent();
-    promptCreateIdea();
-    return;
-  }
-  if (entry >= 1 && entry <= ideas.size()) {
-    beginSwitchToIdea(ideas.getReference(entry - 1).id);
-    return;
-  }
-  resetIdeaSelectorToCurrent();
+  beginSwitch(ideaId);
 }
 
-void CorvalenAudioProcessorEditor::resetIdeaSelectorToCurrent() {
-  int entry = 0;
-  for (int i = 0; i < ideas.size(); ++i) {
-    if (ideas.getReference(i).current) {
-      entry = i + 1;
-      break;
-    }
-  }
-  ideaSelector.setSelectedId(entry, juce::dontSendNotification);
-}
-
-void CorvalenAudioProcessorEditor::beginSwitchToIdea(const juce::String& ideaId) {
-  const auto* target = findIdea(ideas, ideaId);
+void CorvalenIdeaFlow::beginSwitch(const juce::String& ideaId) {
+  const auto* target = findIdea(ideaId);
   if (target == nullptr || target->current) {
-    resetIdeaSelectorToCurrent();
+    host.showCurrentIdea();
     return;
   }
-  if (!helperOnline || !hasProjectFolder) {
-    setFlashMessage("Save this Ableton project first.", corvalenFlash::grey, true, {});
-    resetIdeaSelectorToCurrent();
+  const auto facts = host.facts();
+  if (!facts.helperOnline || !facts.hasProjectFolder) {
+    host.flash("Save this Ableton project first.", corvalenFlash::grey, true, {});
+    host.showCurrentIdea();
     return;
   }
   pendingIdeaId = ideaId;
-  ideaActionInFlight = true;
-  updateSyncButton();
-  setFlashMessage("Checking current changes...", corvalenFlash::amber, false, {});
-  updateIdeaSelector();
-  updateSaveButton();
-  updateRestoreButton();
-  const auto folder = audioProcessor.projectFolder.trim();
-  runAsync([folder] { return CorvalenHelperClient::getStatus(folder); },
-           [this](const CorvalenHelperResult& result) { handleStatusBeforeIdeaSwitch(result); });
+  start();
+  host.flash("Checking current changes...", corvalenFlash::amber, false, {});
+  const auto folder = host.projectFolder();
+  host.runAsync([folder] { return CorvalenHelperClient::getStatus(folder); },
+                [this](const CorvalenHelperResult& result) { statusBeforeSwitch(result); });
 }
 
-void CorvalenAudioProcessorEditor::handleStatusBeforeIdeaSwitch(const CorvalenHelperResult& result) {
-  if (!ideaActionInFlight || pendingIdeaId.isEmpty()) return;
+void CorvalenIdeaFlow::statusBeforeSwitch(const CorvalenHelperResult& result) {
+  if (!running || pendingIdeaId.isEmpty()) return;
   // The ideas picked from belong to a folder the window has left.
-  if (resultIsForAnotherProject(result)) {
-    setFlashMessage("Project changed. Switch cancelled.", corvalenFlash::amber, true, {});
-    finishIdeaAction();
+  if (host.resultIsForAnotherProject(result)) {
+    host.flash("Project changed. Switch cancelled.", corvalenFlash::amber, true, {});
+    end();
     return;
   }
   if (!result.ok) {
-    setFlashMessage(result.message, corvalenFlash::red, false, "Could not check the current idea.");
-    finishIdeaAction();
+    host.flash(result.message, corvalenFlash::red, false, "Could not check the current idea.");
+    end();
     return;
   }
   if (!statusHasChanges(result)) {
-    continueSwitchToIdea();
+    continueSwitch();
     return;
   }
-  if (snapshotNoteEditor.getText().trim().isEmpty()) {
-    showWarning("Save a snapshot before switching",
-                "There are current changes in this project. Add a snapshot note, save the snapshot, then switch ideas.");
-    setFlashMessage("Add a snapshot note before switching.", corvalenFlash::amber, false, {});
-    finishIdeaAction();
+  if (host.note().trim().isEmpty()) {
+    warn("Save a snapshot before switching",
+         "There are current changes in this project. Add a snapshot note, save the snapshot, then switch ideas.");
+    host.flash("Add a snapshot note before switching.", corvalenFlash::amber, false, {});
+    end();
     return;
   }
-  promptSaveBeforeIdeaSwitch();
+  promptSaveBeforeSwitch();
 }
 
-void CorvalenAudioProcessorEditor::promptSaveBeforeIdeaSwitch() {
+void CorvalenIdeaFlow::promptSaveBeforeSwitch() {
   juce::String label = "that idea";
-  if (const auto* target = findIdea(ideas, pendingIdeaId)) {
+  if (const auto* target = findIdea(pendingIdeaId)) {
     label = isolatedUserText(target->name.trim().isNotEmpty() ? target->name.trim() : target->id.trim());
   }
   pelmo::ConfirmDialogSpec spec;
@@ -115,71 +84,55 @@ void CorvalenAudioProcessorEditor::promptSaveBeforeIdeaSwitch() {
   spec.confirmText = "Save snapshot";
   spec.icon = juce::MessageBoxIconType::WarningIcon;
   spec.confirmOnReturn = false;
-  showConfirmDialog(ideaDialog, spec, [this](int result, const juce::String&) {
+  host.askDialog(CorvalenPromptSlot::idea, spec, [this](int result, const juce::String&) {
     if (result != 1) {
-      setFlashMessage("Switch cancelled.", corvalenFlash::grey, true, {});
-      finishIdeaAction();
+      host.flash("Switch cancelled.", corvalenFlash::grey, true, {});
+      end();
       return;
     }
-    saveFlow.saveThen([this] { continueSwitchToIdea(); }, "Add a snapshot note before switching.");
+    saveFlow.saveThen([this] { continueSwitch(); }, "Add a snapshot note before switching.");
   });
 }
 
-void CorvalenAudioProcessorEditor::continueSwitchToIdea() {
-  const auto* found = findIdea(ideas, pendingIdeaId);
+void CorvalenIdeaFlow::continueSwitch() {
+  const auto* found = findIdea(pendingIdeaId);
   if (found == nullptr) {
-    setFlashMessage("Idea not found.", corvalenFlash::red, false, "Could not find that idea.");
-    finishIdeaAction();
+    host.flash("Idea not found.", corvalenFlash::red, false, "Could not find that idea.");
+    end();
     return;
   }
   const auto idea = *found;
-  const auto folder = audioProcessor.projectFolder.trim();
-  if (idea.projectRoot.isEmpty() || sameFolder(folder, idea.projectRoot)) {
-    executeIdeaSwitch(idea);
+  if (idea.projectRoot.isEmpty() || pelmo::sameFolder(host.projectFolder(), idea.projectRoot)) {
+    executeSwitch(idea);
     return;
   }
   // An idea of another folder is never switched in place: its own folder is opened instead.
-  finishIdeaAction();
-  promptOpenIdeaProject(idea);
+  end();
+  host.offerIdeaProject(idea);
 }
 
-void CorvalenAudioProcessorEditor::executeIdeaSwitch(const CorvalenIdea& target) {
-  const auto folder = audioProcessor.projectFolder.trim();
+void CorvalenIdeaFlow::executeSwitch(const CorvalenIdea& target) {
+  const auto folder = host.projectFolder();
   const auto ideaId = target.id;
-  setFlashMessage("Switching idea...", corvalenFlash::amber, false, {});
-  runAsync([folder, ideaId] { return corvalenRequestSwitchIdea(folder, ideaId); },
-           [this](const CorvalenHelperResult& result) {
-             if (!result.ok) {
-               setFlashMessage(result.message, corvalenFlash::red, false, "Could not switch ideas.");
-               finishIdeaAction();
-               return;
-             }
-             // A switch done in a folder the window has left: its flags, generation and lists
-             // belong to that folder.
-             if (resultIsForAnotherProject(result)) {
-               setFlashMessage(result.message, corvalenFlash::teal, true, {});
-               finishIdeaAction();
-               return;
-             }
-             for (auto& idea : ideas) idea.current = idea.id == result.idea.id;
-             if (cloudSyncInProgress || cloudPullInProgress) {
-               cloudSyncInProgress = false;
-               cloudPullInProgress = false;
-               ++cloudOperationGeneration;
-               cloudStatusInFlight = false;
-               cloudProgressPollActive = false;
-               ++cloudProgressPollGeneration;
-               resetCloudProgress();
-             }
-             ++projectGeneration;
-             cloudStatusInFlight = false;
-             ensureHistoryContext();
-             if (viewMode == history) showHistoryTable();
-             setFlashMessage(result.message, corvalenFlash::teal, true, {});
-             requestIdeas();
-             requestCloudStatus(false);
-             if (viewMode == status) requestStatus();
-             requestHistory();
-             finishIdeaAction();
-           });
+  host.flash("Switching idea...", corvalenFlash::amber, false, {});
+  host.runAsync([folder, ideaId] { return corvalenRequestSwitchIdea(folder, ideaId); },
+                [this](const CorvalenHelperResult& result) {
+                  if (!result.ok) {
+                    host.flash(result.message, corvalenFlash::red, false, "Could not switch ideas.");
+                    end();
+                    return;
+                  }
+                  // A switch done in a folder the window has left: its flags, generation and lists
+                  // belong to that folder.
+                  if (host.resultIsForAnotherProject(result)) {
+                    host.flash(result.message, corvalenFlash::teal, true, {});
+                    end();
+                    return;
+                  }
+                  host.ideaSwitched(result.idea.id);
+                  host.flash(result.message, corvalenFlash::teal, true, {});
+                  host.refresh(corvalenPoll::ideas | corvalenPoll::cloudStatus |
+                               (host.facts().historyShown ? 0 : corvalenPoll::status) | corvalenPoll::history);
+                  end();
+                });
 }

@@ -1,40 +1,104 @@
-// Restoring the snapshot selected in History into a folder the user chose, as a new project
-// folder. The plug-in keeps working in its own project: nothing of the editor's project state
-// changes, and the outcome is shown whichever project is open when it arrives.
-#include "plugin/editor/PluginEditor.h"
+#include "plugin/flows/RestoreFlow.h"
+
 #include "plugin/flows/FlowColours.h"
 #include "plugin/flows/FlowRequests.h"
-#include "plugin/host/PluginProcessor.h"
+#include "plugin/runtime/SameFolder.h"
 #include "plugin/runtime/UserTextIsolation.h"
 
-void CorvalenAudioProcessorEditor::handleRestoreDestination(const juce::String& checkpointId, const juce::String& folder,
-                                                            int64_t generation, const juce::File& destination) {
-  const auto path = destination == juce::File() ? juce::String() : destination.getFullPathName();
-  // A restore is asked for the project the chooser was opened in, and only that one.
-  if (!sameFolder(folder, audioProcessor.projectFolder) || generation != projectGeneration) {
-    setFlashMessage("Project changed. Restore cancelled.", corvalenFlash::amber, true, {});
-  } else if (findCheckpointByID(checkpointId) == nullptr) {
-    setFlashMessage("Snapshot is no longer available. Restore cancelled.", corvalenFlash::amber, true, {});
-  } else if (path.isNotEmpty()) {
-    executeRestore(checkpointId, path);
+namespace {
+
+// juce::FileBrowserComponent's save mode with folders (0x0a), with an overwrite warning (0x8a)
+// where the system's own panel asks it. JUCE's choosers elsewhere ask to overwrite any folder
+// that exists, an empty one too, which a restore fills without harm; the helper refuses a folder
+// that holds anything, and says so.
+#if JUCE_MAC
+constexpr int chooseDestinationFlags = juce::FileBrowserComponent::saveMode |
+                                       juce::FileBrowserComponent::canSelectDirectories |
+                                       juce::FileBrowserComponent::warnAboutOverwriting;
+static_assert(chooseDestinationFlags == 0x8a);
+#else
+constexpr int chooseDestinationFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;
+static_assert(chooseDestinationFlags == 0x0a);
+#endif
+
+// A restore makes a new project folder, most often beside the project: the chooser starts in
+// the project's parent folder, or in the home folder when that is gone.
+juce::File chooserStart(const juce::String& projectFolder) {
+  const auto parent = juce::File::isAbsolutePath(projectFolder) ? juce::File(projectFolder).getParentDirectory() : juce::File();
+  if (parent != juce::File() && parent.isDirectory()) return parent;
+  return juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+}
+
+}  // namespace
+
+void CorvalenRestoreFlow::click(HandOver handOver) {
+  if (inFlight) return;
+  const auto facts = host.facts();
+  if (!facts.helperOnline || !facts.hasProjectFolder) {
+    host.flash("Save this Ableton project first.", corvalenFlash::grey, true, {});
+  } else if (!facts.historyShown) {
+    host.showHistory();
+    host.flash("Pick a snapshot to restore.", corvalenFlash::grey, true, {});
+  } else if (facts.selectedSnapshot.isEmpty()) {
+    host.flash("Select a snapshot first.", corvalenFlash::grey, true, {});
+  } else {
+    Choice choice{facts.selectedSnapshot, host.projectFolder(), host.generation(), {}};
+    host.chooseFolder(CorvalenChooserSlot::restore, "Choose where to restore the snapshot", chooserStart(choice.folder),
+                      chooseDestinationFlags,
+                      [choice, handOver = std::move(handOver)](const juce::File& destination) mutable {
+                        choice.destination = destination;
+                        if (handOver) handOver(choice);
+                      });
   }
 }
 
-void CorvalenAudioProcessorEditor::executeRestore(const juce::String& checkpointId, const juce::String& destination) {
-  restoreInFlight = true;
-  setFlashMessage("Restoring snapshot...", corvalenFlash::amber, false, {});
-  updateRestoreButton();
-  const auto folder = audioProcessor.projectFolder.trim();
-  runAsync([folder, checkpointId, destination] { return corvalenRequestRestore(folder, checkpointId, destination); },
-           [this, destination](const CorvalenHelperResult& result) {
-             restoreInFlight = false;
-             if (result.ok) {
-               // The producer learns where the new project folder is.
-               const auto restored = result.message.isNotEmpty() ? result.message : juce::String("Restored the snapshot");
-               setFlashMessage(restored + " into " + isolatedUserText(destination), corvalenFlash::teal, true, {});
-             } else {
-               setFlashMessage(result.message, corvalenFlash::red, true, "Could not restore snapshot.");
-             }
-             updateRestoreButton();
-           });
+void CorvalenRestoreFlow::restore(const Choice& choice) {
+  const auto path = choice.destination == juce::File() ? juce::String() : choice.destination.getFullPathName();
+  // A restore is asked for the project the chooser was opened in, and only that one.
+  if (!pelmo::sameFolder(choice.folder, host.projectFolder()) || choice.generation != host.generation()) {
+    host.flash("Project changed. Restore cancelled.", corvalenFlash::amber, true, {});
+  } else if (!host.historyHasSnapshot(choice.checkpointId)) {
+    host.flash("Snapshot is no longer available. Restore cancelled.", corvalenFlash::amber, true, {});
+  } else if (path.isNotEmpty()) {
+    run(choice.checkpointId, path);
+  }
+}
+
+void CorvalenRestoreFlow::run(const juce::String& checkpointId, const juce::String& destination) {
+  inFlight = true;
+  host.flash("Restoring snapshot...", corvalenFlash::amber, false, {});
+  host.flowStateChanged();
+  const auto folder = host.projectFolder();
+  host.runAsync([folder, checkpointId, destination] { return corvalenRequestRestore(folder, checkpointId, destination); },
+                [this, destination](const CorvalenHelperResult& result) {
+                  inFlight = false;
+                  if (result.ok) {
+                    // The producer learns where the new project folder is.
+                    const auto restored =
+                        result.message.isNotEmpty() ? result.message : juce::String("Restored the snapshot");
+                    host.flash(restored + " into " + isolatedUserText(destination), corvalenFlash::teal, true, {});
+                  } else {
+                    host.flash(result.message, corvalenFlash::red, true, "Could not restore snapshot.");
+                  }
+                  host.flowStateChanged();
+                });
+}
+
+CorvalenControlRule CorvalenRestoreFlow::control() const {
+  const auto facts = host.facts();
+  const bool selected = facts.selectedSnapshot.isNotEmpty();
+  CorvalenControlRule rule;
+  rule.enabled = facts.helperOnline && facts.hasProjectFolder && selected && facts.historyShown && !inFlight &&
+                 !facts.ideaActionRunning && !facts.transferRunning;
+  rule.visible = facts.snapshotChangesShown && selected && facts.historyShown;
+  if (rule.enabled) {
+    rule.tooltip = "Restore the selected snapshot to a folder";
+  } else if (!facts.historyShown) {
+    rule.tooltip = "Open History to pick a snapshot to restore";
+  } else if (!selected) {
+    rule.tooltip = "Select a snapshot in History first";
+  } else if (facts.transferRunning) {
+    rule.tooltip = "Finish the cloud transfer first";
+  }
+  return rule;
 }

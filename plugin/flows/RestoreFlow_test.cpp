@@ -1,9 +1,12 @@
-// Restoring a History snapshot into a chosen folder, against a stub helper whose replies the
-// test completes one at a time.
+// Restoring a History snapshot into a chosen folder: in the window against a stub helper whose
+// replies the test completes one at a time; then the flow alone against a fake host: its guards,
+// the chooser, the checks of the chooser's answer, outcomes and the control rule.
 #include <gtest/gtest.h>
 
+#include "plugin/flows/RestoreFlow.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/UserTextIsolation.h"
+#include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
 
 namespace {
@@ -72,7 +75,7 @@ TEST_F(RestoreFlowTest, TheHelpersAnswerBecomesTheOutcome) {
     chooser->answer(destination());
     EXPECT_FALSE(chooser->isOpen()) << "the chooser is released once answered";
     EXPECT_EQ(flash(), "Restoring snapshot...");
-    EXPECT_TRUE(window.restoreInFlight);
+    EXPECT_TRUE(window.restoreFlow.inFlight);
     EXPECT_FALSE(window.restoreButton.isEnabled());
     clickRestore();
     EXPECT_EQ(chooser->opened, 1) << "a click while restoring does nothing";
@@ -90,7 +93,7 @@ TEST_F(RestoreFlowTest, TheHelpersAnswerBecomesTheOutcome) {
     EXPECT_EQ(flash(), restored ? c.flash + isolatedUserText(destination().getFullPathName()) : juce::String(c.flash));
     EXPECT_EQ(flashColour(), juce::Colour(c.colour));
     EXPECT_EQ(window.flashSummary, c.summary);
-    EXPECT_FALSE(window.restoreInFlight);
+    EXPECT_FALSE(window.restoreFlow.inFlight);
     EXPECT_TRUE(window.restoreButton.isEnabled());
     EXPECT_EQ(window.selectedCheckpointId, snapshotId) << "the project keeps its selection";
     EXPECT_EQ(processor.projectFolder, project.getFullPathName());
@@ -150,7 +153,220 @@ TEST_F(RestoreFlowTest, AnOutcomeAfterTheProjectChangedIsStillShownAndTouchesNot
   EXPECT_EQ(flash(), "Restored snapshot 0123456789ab into " + isolatedUserText(destination().getFullPathName()));
   EXPECT_EQ(processor.projectFolder, other);
   EXPECT_EQ(window.projectGeneration, generation);
-  EXPECT_FALSE(window.restoreInFlight);
+  EXPECT_FALSE(window.restoreFlow.inFlight);
+}
+
+// The flow alone: the window is in History, online, with the snapshot selected and listed.
+class RestoreFlowAloneTest : public ::testing::Test {
+ protected:
+  RestoreFlowAloneTest() {
+    host.folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Song Project").getFullPathName();
+    host.projectGeneration = 4;
+    host.windowFacts.helperOnline = true;
+    host.windowFacts.hasProjectFolder = true;
+    host.windowFacts.historyShown = true;
+    host.windowFacts.selectedSnapshot = snapshotId;
+    host.windowFacts.snapshotChangesShown = true;
+    host.historySnapshots.add(snapshotId);
+  }
+  CorvalenRestoreFlow::HandOver record() {
+    return [this](const CorvalenRestoreFlow::Choice& choice) { choices.push_back(choice); };
+  }
+  static CorvalenHelperResult answer(bool ok, const char* message) {
+    CorvalenHelperResult result;
+    result.ok = ok;
+    result.message = message;
+    return result;
+  }
+  const juce::File destination{"/Songs/Restored Song"};
+
+  pelmo_testing::FakeFlowHost host;
+  CorvalenRestoreFlow flow{host};
+  std::vector<CorvalenRestoreFlow::Choice> choices;
+};
+
+TEST_F(RestoreFlowAloneTest, AClickHintsUntilASnapshotIsPickedThenAsksWhereBesideTheProject) {
+  struct Case {
+    const char* name;
+    std::function<void(pelmo_testing::FakeFlowHost&, CorvalenRestoreFlow&)> change;
+    const char* hint;  // nullptr: nothing at all
+  };
+  const Case refused[] = {
+      {"restoring", [](auto&, auto& f) { f.inFlight = true; }, nullptr},
+      {"helper offline", [](auto& h, auto&) { h.windowFacts.helperOnline = false; }, "Save this Ableton project first."},
+      {"no folder", [](auto& h, auto&) { h.windowFacts.hasProjectFolder = false; }, "Save this Ableton project first."},
+      {"not in History", [](auto& h, auto&) { h.windowFacts.historyShown = false; }, "Pick a snapshot to restore."},
+      {"nothing selected", [](auto& h, auto&) { h.windowFacts.selectedSnapshot = {}; }, "Select a snapshot first."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto refusing = host;
+    CorvalenRestoreFlow refusingFlow{refusing};
+    c.change(refusing, refusingFlow);
+    refusingFlow.click(record());
+    EXPECT_TRUE(refusing.choosers.empty());
+    EXPECT_EQ(refusing.lastFlash(), c.hint != nullptr ? juce::String(c.hint) : juce::String());
+    if (!refusing.flashes.empty()) {
+      EXPECT_EQ(refusing.flashes.back().colour, juce::Colour(0xff99a5b8));
+    }
+    EXPECT_EQ(refusing.historyShows, juce::String(c.name) == "not in History" ? 1 : 0) << "outside History it opens it";
+  }
+
+  struct Start {
+    const char* name;
+    juce::String folder;
+    juce::File initial;
+  };
+  const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+  const Start starts[] = {
+      {"beside the project", host.folder, juce::File::getSpecialLocation(juce::File::tempDirectory)},
+      {"its parent is gone", "/no such folder here/Song Project", home},
+      {"a relative folder", "Song Project", home},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.name);
+    host.folder = start.folder;
+    flow.click(record());
+    ASSERT_FALSE(host.choosers.empty());
+    const auto& chooser = host.choosers.back();
+    EXPECT_EQ(chooser.slot, CorvalenChooserSlot::restore);
+    EXPECT_EQ(chooser.title, "Choose where to restore the snapshot");
+    EXPECT_EQ(chooser.initial, start.initial);
+#if JUCE_MAC
+    EXPECT_EQ(chooser.flags, 0x8a);
+#else
+    EXPECT_EQ(chooser.flags, 0x0a) << "no overwrite question for an existing empty folder";
+#endif
+  }
+  EXPECT_TRUE(host.flashes.empty());
+  EXPECT_TRUE(host.jobs.empty()) << "nothing is asked while the chooser is open";
+
+  // The answer, a cancelled one too, goes to the hand-over with what the chooser was opened for.
+  host.projectGeneration = 5;
+  host.answerChooser(destination);
+  ASSERT_EQ(choices.size(), 1u);
+  EXPECT_EQ(choices[0].checkpointId, snapshotId);
+  EXPECT_EQ(choices[0].folder, "Song Project");
+  EXPECT_EQ(choices[0].generation, 4);
+  EXPECT_EQ(choices[0].destination, destination);
+  host.scriptedFolders.push_back(juce::File());
+  flow.click(record());
+  ASSERT_EQ(choices.size(), 2u);
+  EXPECT_EQ(choices[1].destination, juce::File());
+}
+
+TEST_F(RestoreFlowAloneTest, AnAnswerForAnotherProjectOrAGoneSnapshotIsCancelledElseTheHelperDecides) {
+  const CorvalenRestoreFlow::Choice chosen{snapshotId, host.folder, host.projectGeneration, destination};
+  struct Case {
+    const char* name;
+    CorvalenRestoreFlow::Choice choice;
+    std::function<void(pelmo_testing::FakeFlowHost&)> change;
+    const char* flash;  // nullptr: nothing at all
+  };
+  auto with = [&](auto change) {
+    auto choice = chosen;
+    change(choice);
+    return choice;
+  };
+  const Case cancelled[] = {
+      {"another folder", with([](auto& c) { c.folder = "/Songs/Other"; }), [](auto&) {},
+       "Project changed. Restore cancelled."},
+      {"another generation", with([](auto& c) { c.generation = 3; }), [](auto&) {},
+       "Project changed. Restore cancelled."},
+      {"another project, chooser cancelled", with([](auto& c) { c.folder = "/Songs/Other"; c.destination = juce::File(); }),
+       [](auto&) {}, "Project changed. Restore cancelled."},
+      {"snapshot gone", chosen, [](auto& h) { h.historySnapshots.clear(); },
+       "Snapshot is no longer available. Restore cancelled."},
+      {"chooser cancelled", with([](auto& c) { c.destination = juce::File(); }), [](auto&) {}, nullptr},
+  };
+  for (const auto& c : cancelled) {
+    SCOPED_TRACE(c.name);
+    auto refusing = host;
+    CorvalenRestoreFlow refusingFlow{refusing};
+    c.change(refusing);
+    refusingFlow.restore(c.choice);
+    EXPECT_EQ(refusing.lastFlash(), c.flash != nullptr ? juce::String(c.flash) : juce::String());
+    if (c.flash != nullptr) {
+      EXPECT_EQ(refusing.flashes.back().colour, juce::Colour(0xffdba34a));
+    }
+    EXPECT_TRUE(refusing.jobs.empty());
+    EXPECT_FALSE(refusingFlow.inFlight);
+  }
+
+  struct Outcome {
+    const char* name;
+    CorvalenHelperResult result;
+    juce::String flash;
+    juce::uint32 colour;
+    const char* summary;
+  };
+  const auto into = " into " + isolatedUserText(destination.getFullPathName());
+  const Outcome outcomes[] = {
+      {"restored", answer(true, "Restored snapshot 0123456789ab"), "Restored snapshot 0123456789ab" + into, 0xff5eead4,
+       ""},
+      {"restored without text", answer(true, ""), "Restored the snapshot" + into, 0xff5eead4, ""},
+      {"refused", answer(false, "destination is not empty"), "destination is not empty", 0xffee6b6b,
+       "Could not restore snapshot."},
+  };
+  for (const auto& o : outcomes) {
+    SCOPED_TRACE(o.name);
+    flow.restore(chosen);
+    EXPECT_TRUE(flow.inFlight);
+    EXPECT_EQ(host.lastFlash(), "Restoring snapshot...");
+    const auto changes = host.stateChanges;
+    EXPECT_GE(changes, 1) << "the control shows the restore running";
+    flow.click(record());
+    EXPECT_TRUE(host.choosers.empty()) << "a click while restoring does nothing";
+    ASSERT_EQ(host.jobs.size(), 1u);
+    EXPECT_FALSE(host.jobs.front().urgent);
+
+    // Another project by the time the answer comes: the outcome is still shown.
+    host.folder = "/Songs/Other";
+    host.answer(o.result);
+    host.folder = chosen.folder;
+    EXPECT_FALSE(flow.inFlight);
+    EXPECT_EQ(host.flashes.back().text, o.flash);
+    EXPECT_EQ(host.flashes.back().colour, juce::Colour(o.colour));
+    EXPECT_TRUE(host.flashes.back().timed);
+    EXPECT_EQ(host.flashes.back().summary, o.summary);
+    EXPECT_GT(host.stateChanges, changes);
+    EXPECT_TRUE(host.refreshes.empty()) << "nothing of the project changes";
+  }
+}
+
+TEST_F(RestoreFlowAloneTest, TheControlIsShownWithTheSnapshotsChangesAndSaysWhyItIsOff) {
+  struct Case {
+    const char* name;
+    std::function<void(pelmo_testing::FakeFlowHost&, CorvalenRestoreFlow&)> change;
+    bool enabled;
+    bool visible;
+    const char* tooltip;
+  };
+  const Case cases[] = {
+      {"ready", [](auto&, auto&) {}, true, true, "Restore the selected snapshot to a folder"},
+      {"not in History", [](auto& h, auto&) { h.windowFacts.historyShown = false; }, false, false,
+       "Open History to pick a snapshot to restore"},
+      {"nothing selected", [](auto& h, auto&) { h.windowFacts.selectedSnapshot = {}; }, false, false,
+       "Select a snapshot in History first"},
+      {"transfer running", [](auto& h, auto&) { h.windowFacts.transferRunning = true; }, false, true,
+       "Finish the cloud transfer first"},
+      {"restoring", [](auto&, auto& f) { f.inFlight = true; }, false, true, ""},
+      {"idea action", [](auto& h, auto&) { h.windowFacts.ideaActionRunning = true; }, false, true, ""},
+      {"helper offline", [](auto& h, auto&) { h.windowFacts.helperOnline = false; }, false, true, ""},
+      {"no folder", [](auto& h, auto&) { h.windowFacts.hasProjectFolder = false; }, false, true, ""},
+      {"changes not shown", [](auto& h, auto&) { h.windowFacts.snapshotChangesShown = false; }, true, false,
+       "Restore the selected snapshot to a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto changed = host;
+    CorvalenRestoreFlow changedFlow{changed};
+    c.change(changed, changedFlow);
+    const auto rule = changedFlow.control();
+    EXPECT_EQ(rule.enabled, c.enabled);
+    EXPECT_EQ(rule.visible, c.visible);
+    EXPECT_EQ(rule.tooltip, c.tooltip);
+  }
 }
 
 }  // namespace

@@ -12,12 +12,6 @@
 #include "plugin/flows/FlowHost.h"
 #include "plugin/helper/HelperResult.h"
 
-// A control's rule: whether it is enabled, and its tooltip (why not, when it is not).
-struct CorvalenControlRule {
-  bool enabled = false;
-  juce::String tooltip;
-};
-
 class CorvalenSaveFlow {
  public:
   // What a click saves: the folder and the note as typed.

@@ -22,8 +22,7 @@ class SaveFlowTest : public pelmo_testing::FlowFixture {
  protected:
   CorvalenAudioProcessorEditor& typed(const juce::String& note) {
     auto& window = openOnline("/Songs/Demo");
-    window.snapshotNoteEditor.setText(note, false);
-    window.textEditorTextChanged(window.snapshotNoteEditor);
+    window.setSnapshotNote(note);
     return window;
   }
   juce::Colour flashColour() { return editor->flashLabel.findColour(juce::Label::textColourId); }
@@ -45,7 +44,7 @@ TEST_F(SaveFlowTest, ProgressThenTheShortIdAndACleanList) {
     EXPECT_EQ(window.flashLabel.getText(), "Saved snapshot 0123456789ab");
     EXPECT_EQ(flashColour(), teal);
     EXPECT_FALSE(window.saveFlow.inFlight);
-    EXPECT_EQ(window.snapshotNoteEditor.getText(), "");
+    EXPECT_EQ(window.snapshotNote, "");
     EXPECT_EQ(processor.pendingSnapshotNote, "");
     EXPECT_TRUE(window.statusLoaded);
     EXPECT_FALSE(window.projectHasChanges);
@@ -88,7 +87,7 @@ TEST_F(SaveFlowTest, AFailedSaveKeepsTheNoteTheListAndTheCloudState) {
   EXPECT_EQ(window.flashLabel.getText(), "Reselect the project folder.");
   EXPECT_EQ(flashColour(), red);
   EXPECT_EQ(window.flashSummary, "Could not save snapshot.");
-  EXPECT_EQ(window.snapshotNoteEditor.getText(), "mix");
+  EXPECT_EQ(window.snapshotNote, "mix");
   EXPECT_TRUE(window.projectHasChanges);
   EXPECT_EQ(window.statusSubtitle, "since aaaaaaaaaaaa");
   EXPECT_EQ(window.cloudStateName, "synced");
@@ -102,7 +101,7 @@ TEST_F(SaveFlowTest, ALateSaveOfAnotherFolderOnlyFlashes) {
   auto& window = typed("for A");
   window.buttonClicked(&window.saveSnapshotButton);
   window.useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
-  window.snapshotNoteEditor.setText("typed for B", false);
+  window.snapshotNote = "typed for B";
   window.cloudState = CloudState::synced;
   window.cloudStateName = "synced";
   window.cloudRemote.projectId = "p2";
@@ -110,7 +109,7 @@ TEST_F(SaveFlowTest, ALateSaveOfAnotherFolderOnlyFlashes) {
   ASSERT_GE(jobs.size(), 1u);
   jobs.complete(0);
   EXPECT_EQ(window.flashLabel.getText(), "Saved snapshot 0123456789ab");
-  EXPECT_EQ(window.snapshotNoteEditor.getText(), "typed for B");
+  EXPECT_EQ(window.snapshotNote, "typed for B");
   EXPECT_EQ(window.statusSubtitle, "since last snapshot");
   EXPECT_FALSE(window.statusLoaded);
   EXPECT_EQ(window.cloudStateName, "synced");
@@ -161,14 +160,14 @@ TEST_F(SaveFlowTest, SavingBeforeAnotherActionRunsItOnlyAfterASuccessfulSave) {
   auto& window = openOnline("/Songs/Demo");
   for (const auto& c : cases) {
     route("/checkpoint", c.reply);
-    window.snapshotNoteEditor.setText(c.note, false);
+    window.snapshotNote = c.note;
     window.ideaActionInFlight = true;
-    window.pendingIdeaId = "idea-1";
+    window.ideaFlow.pendingIdeaId = "idea-1";
     bool continued = false, cleanWhenContinued = false;
     window.saveFlow.saveThen(
         [&] {
           continued = true;
-          cleanWhenContinued = !window.projectHasChanges && window.snapshotNoteEditor.getText().isEmpty();
+          cleanWhenContinued = !window.projectHasChanges && window.snapshotNote.isEmpty();
         },
         "Add a snapshot note before switching.");
     ASSERT_EQ(jobs.size(), c.sends ? 1u : 0u) << c.note;

@@ -147,8 +147,7 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
   steps.push_back({"save with a note",
                    [](Editor& e) {
                      // As the page types it: the text, then the editor's change handling.
-                     e.snapshotNoteEditor.setText("First idea", false);
-                     e.textEditorTextChanged(e.snapshotNoteEditor);
+                     e.setSnapshotNote("First idea");
                      return click(e, e.saveSnapshotButton);
                    },
                    [](Editor& e) { return e.flashLabel.getText().startsWith("Saved snapshot "); }, 60000});
@@ -178,12 +177,12 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                      if (!e.restoreButton.isVisible() || !e.restoreButton.isEnabled()) {
                        return "\"restore\" is not clickable (" + e.restoreButton.getTooltip() + ")";
                      }
-                     e.handleRestoreDestination(e.selectedCheckpointId, e.audioProcessor.projectFolder,
-                                                e.projectGeneration, restored);
+                     e.restoreFlow.restore(
+                         {e.selectedCheckpointId, e.audioProcessor.projectFolder, e.projectGeneration, restored});
                      return juce::String();
                    },
                    [restored](Editor& e) {
-                     return !e.restoreInFlight && e.flashLabel.getText().startsWith("Restored snapshot ") &&
+                     return !e.restoreFlow.inFlight && e.flashLabel.getText().startsWith("Restored snapshot ") &&
                             restored.findChildFiles(juce::File::findFiles, false, "*.als").size() == 1;
                    },
                    60000});
@@ -191,8 +190,7 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
   steps.push_back({"create an idea",
                    [](Editor& e) {
                      if (e.ideas.isEmpty()) return juce::String("no ideas listed");
-                     e.snapshotNoteEditor.setText("Before the night idea", false);
-                     e.textEditorTextChanged(e.snapshotNoteEditor);
+                     e.setSnapshotNote("Before the night idea");
                      e.ideaSelector.setSelectedId(10000, juce::dontSendNotification);
                      e.handleIdeaSelection();
                      auto* fields = new juce::DynamicObject();

@@ -182,7 +182,7 @@ class EditorWebSession final : public EditorSession {
   static constexpr double stepLimitMs = 10000;
 
   bool busy() const {
-    return requestsInFlight() || editor->saveFlow.inFlight || editor->restoreInFlight || editor->ideaActionInFlight ||
+    return requestsInFlight() || editor->saveFlow.inFlight || editor->restoreFlow.inFlight || editor->ideaActionInFlight ||
            editor->updateInstallInFlight;
   }
 
@@ -351,7 +351,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostEditorNote(Pe
     auto* reply = new juce::DynamicObject();
     reply->setProperty("found", editor != nullptr);
     if (editor != nullptr) {
-      reply->setProperty("note", editor->snapshotNoteEditor.getText());
+      reply->setProperty("note", editor->snapshotNote);
       reply->setProperty("due", editor->webStateChanged);
       reply->setProperty("unread",
                          editor->webBrowser != nullptr ? static_cast<int>(editor->webBrowser->eventsUnread()) : 0);

@@ -31,8 +31,8 @@ juce::var TooltipLayoutMemo::layoutFor(juce::LookAndFeel& lookAndFeel, const juc
   return layouts.emplace(text, corvalenWebTooltipLayout(lookAndFeel, text)).first->second;
 }
 
-juce::var webControlRecords(const std::vector<juce::Component*>& components, const juce::Component* noteEditor,
-                            juce::LookAndFeel& lookAndFeel, TooltipLayoutMemo& memo) {
+juce::var webControlRecords(const std::vector<juce::Component*>& components, const juce::Component* noteField,
+                            const juce::String& note, juce::LookAndFeel& lookAndFeel, TooltipLayoutMemo& memo) {
   auto controls = std::make_unique<juce::DynamicObject>();
   for (auto* component : components) {
     if (component == nullptr) continue;
@@ -59,8 +59,8 @@ juce::var webControlRecords(const std::vector<juce::Component*>& components, con
       record->setProperty("colour", webColourText(label->findColour(juce::Label::textColourId, false)));
       record->setProperty("justification", label->getJustificationType().getFlags());
     }
-    if (component == noteEditor) {
-      if (auto* editor = dynamic_cast<const juce::TextEditor*>(component)) record->setProperty("text", editor->getText());
+    if (component == noteField) {
+      record->setProperty("text", note);
       record->setProperty("placeholder", kNotePlaceholder);
     }
     const auto tooltip = record->getProperty("tooltip").toString();

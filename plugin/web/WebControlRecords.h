@@ -22,9 +22,10 @@ class TooltipLayoutMemo {
   std::map<juce::String, juce::var> layouts;
 };
 
-// The records of `components`, in their order. `noteEditor` gets the note's text and placeholder;
-// labels whose componentID is "project-label", "note-caption" or "version" have weight 500.
-juce::var webControlRecords(const std::vector<juce::Component*>& components, const juce::Component* noteEditor,
-                            juce::LookAndFeel& lookAndFeel, TooltipLayoutMemo& memo);
+// The records of `components`, in their order. `noteField` gets the text `note` and the note's
+// placeholder; labels whose componentID is "project-label", "note-caption" or "version" have
+// weight 500.
+juce::var webControlRecords(const std::vector<juce::Component*>& components, const juce::Component* noteField,
+                            const juce::String& note, juce::LookAndFeel& lookAndFeel, TooltipLayoutMemo& memo);
 
 }  // namespace pelmo

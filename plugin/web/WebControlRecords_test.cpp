@@ -27,13 +27,13 @@ class WebControlRecordsTest : public ::testing::Test {
     version.setComponentID("version");
     root.addAndMakeVisible(note);
     note.setComponentID("snapshot-note");
-    note.setText("tightened the drop");
     note.setTextToShowWhenEmpty("something else", juce::Colours::grey);
     root.addAndMakeVisible(list);
     list.setComponentID("status-list");
   }
 
-  juce::var records() { return pelmo::webControlRecords({&save, &flash, &version, &note, &list}, &note, lookAndFeel, memo); }
+  juce::var records() { return pelmo::webControlRecords({&save, &flash, &version, &note, &list}, &note, "tightened the drop", lookAndFeel,
+                                    memo); }
 
   juce::ScopedJuceInitialiser_GUI gui;
   juce::LookAndFeel_V4 lookAndFeel;
