@@ -1,6 +1,8 @@
 // The window as the flows' host: what a flow may read of it and ask of it, and the window's own
 // answer to a saved snapshot (its note, change list and cloud state).
+#include "plugin/cloud/CloudReplies.h"
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/flows/cloud/CloudFlowSupport.h"
 #include "plugin/host/PluginProcessor.h"
 
 namespace {
@@ -27,7 +29,14 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.projectHasChanges = projectHasChanges;
   facts.historyShown = viewMode == history;
   facts.ideaActionRunning = ideaActionInFlight;
-  facts.transferRunning = cloudProjectRequestInFlight || cloudSyncInProgress || cloudPullInProgress;
+  facts.transferRunning = cloudProjectRequestInFlight || syncFlow.inProgress || cloudPullInProgress;
+  facts.cloudState = cloudState;
+  facts.cloudStateName = cloudStateName;
+  facts.hasRemoteProjectId = cloudRemote.projectId.isNotEmpty();
+  facts.accountConnected = accountState == AccountState::connected;
+  facts.remoteRequestRunning = cloudProjectRequestInFlight;
+  facts.downloadRunning = cloudPullInProgress;
+  facts.saveRunning = saveFlow.inFlight;
   return facts;
 }
 
@@ -55,6 +64,56 @@ void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
 }
 
 void CorvalenAudioProcessorEditor::endIdeaAction() { finishIdeaAction(); }
+
+void CorvalenAudioProcessorEditor::sendCloudRequest(const CorvalenCloudRequest& request,
+                                                    CorvalenHelperCompletion completion) {
+  if (cloudRequestSender) {
+    cloudRequestSender(request, std::move(completion));
+    return;
+  }
+  if (request.call) {
+    runAsync(request.call, std::move(completion), request.urgent);
+    return;
+  }
+  runAsync([request] { return requestCloudJSON(request.method, request.path, request.body, request.timeoutMs); },
+           std::move(completion), request.urgent);
+}
+
+void CorvalenAudioProcessorEditor::applyCloudReply(const CorvalenHelperResult& reply,
+                                                   CorvalenCloudReplyOrigin origin) {
+  applyCloudResult(reply, origin, true);
+}
+
+void CorvalenAudioProcessorEditor::connectAccount() { startAccountConnection(); }
+
+double CorvalenAudioProcessorEditor::nowMs() const { return corvalenCloudNowMs(*this); }
+
+void CorvalenAudioProcessorEditor::keepFlash() { corvalenKeepCloudFlash(*this); }
+
+void CorvalenAudioProcessorEditor::offerProjectLink(const juce::String& link) {
+  const auto trimmed = link.trim();
+  if (trimmed.isEmpty()) return;
+  // The window's timer shows it two ticks after the sync's own flash.
+  pendingProjectUrl = trimmed;
+  projectUrlFlashCountdown = 2;
+}
+
+void CorvalenAudioProcessorEditor::offerNewRemoteProject(const juce::String& reason) {
+  // The reason stays as the cloud state's message, where the remote label's tooltip shows it.
+  cloudStateMessage = reason;
+  const auto options = juce::MessageBoxOptions()
+                           .withIconType(juce::MessageBoxIconType::WarningIcon)
+                           .withTitle("Project mismatch detected")
+                           .withMessage(reason)
+                           .withButton("Create new cloud project")
+                           .withButton("OK")
+                           .withAssociatedComponent(this);
+  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
+  showWebMessage(options, [safe](int result) {
+    auto* self = safe.getComponent();
+    if (self != nullptr && result == 1) self->promptCreateCloudProject();
+  });
+}
 
 void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& shortId) {
   statusLoaded = true;

@@ -30,6 +30,8 @@
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/flows/FlowHost.h"
 #include "plugin/flows/SaveFlow.h"
+#include "plugin/flows/cloud/CancelFlow.h"
+#include "plugin/flows/cloud/SyncFlow.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperResult.h"
 #include "plugin/helper/ReleaseVersion.h"
@@ -56,7 +58,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
  public:
   enum ViewMode : int { status = 0, history = 1 };
   enum ProjectFolderTrust : int { noProjectFolder = 0, confirmed = 1, unverified = 2 };
-  enum class CloudResultOrigin { userAction, statusPoll, sync };
+  using CloudResultOrigin = CorvalenCloudReplyOrigin;
 
   static constexpr int editorWidth = 936;
   static constexpr int editorHeight = 460;
@@ -88,6 +90,14 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String note() const override;
   void snapshotSaved(const juce::String& shortId) override;
   void endIdeaAction() override;
+  void sendCloudRequest(const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) override;
+  void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) override;
+  void connectAccount() override;
+  double nowMs() const override;
+  void showUpload(CorvalenUploadView view, const juce::String& flashText = {}) override;
+  void keepFlash() override;
+  void offerProjectLink(const juce::String& link) override;
+  void offerNewRemoteProject(const juce::String& reason) override;
 
   // The page: the browser that fills the window, the web state it draws, the actions it sends
   // back, and the menus and dialogs it shows as overlays (EditorWebUI.cpp, EditorWebState.cpp,
@@ -179,7 +189,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updatePullButton();
   void updateRemoteLabel();
   void restoreSavedCloudConnection();
-  void resetCloudSyncTracking();
   void resetCloudProgress();
 
   // Project chrome, notice and idea selector.
@@ -235,15 +244,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void followIdeaProjectOpening(const CorvalenIdea& idea, uint64_t revision, int64_t deadlineMs,
                                 const juce::String& handoffWritten);
 
-  // Cloud transfers: upload, publication as alternate, cancel and their progress (plugin/flows/cloud).
-  void startCloudSync();
-  void beginCloudUpload();
-  bool recoverCloudSyncRequest(const CorvalenHelperResult& result);
-  void scheduleProjectURLFlash(const juce::String& link);
+  // Cloud transfers: publication as alternate and the progress of a transfer (plugin/flows/cloud).
   void startPublishCloudAlternate(const juce::String& name);
   void applyCloudProgress(const CorvalenCloudProgress& progress);
   void scheduleCloudProgressPoll();
-  void showCloudUploadFailure(const CorvalenHelperResult& result);
   void rememberSuccessfulCloudSyncResult(const CorvalenHelperResult& result);
   juce::String cloudRemainingTimeText() const;
   // Pulls into the project folder (empty destination) or into another folder.
@@ -262,8 +266,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void chooseCloudOpenParentFolder(const CorvalenCloudProject& project);
   void openCloudProjectInParent(const CorvalenCloudProject& project, const juce::String& parentFolder);
   void openKnownLocalCloudProject(const CorvalenCloudProject& project);
-  // Sends a cloud POST on the work queue (`urgent`: the control lane), or to the test's sender.
-  void sendCloudRequest(const CorvalenCloudRequest& request, CorvalenHelperCompletion completion);
+  // Where sendCloudRequest sends, when a test sets it (else the work queue).
   std::function<void(const CorvalenCloudRequest&, CorvalenHelperCompletion)> cloudRequestSender;
 
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
@@ -275,6 +278,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::unique_ptr<CorvalenEditorWorkflows> workflows;
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
+  CorvalenSyncFlow syncFlow{*this};
+  CorvalenCancelFlow cancelFlow{*this, syncFlow};
   int webStatePublications = 0;  // calls of publishWebState
   int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page
@@ -376,13 +381,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool cloudProjectRequestInFlight = false;
   bool cloudStatusInFlight = false;
   int64_t projectGeneration = 0;
-  bool cloudSyncInProgress = false;
-  bool cloudSyncAwaitingReply = false;
-  bool cloudSyncReplyLost = false;
-  int64_t cloudSyncRecoveryStartedMs = 0;
-  CorvalenHelperResult lastCloudSyncResult;
+  // Bumped whenever a transfer starts, ends or is followed anew: earlier replies and polls are stale.
   uint64_t cloudOperationGeneration = 0;
-  bool cloudCancelRequested = false;
   bool cloudPullInProgress = false;
   // The pull's reply was lost (the wait ran out, the helper went away): status polls follow it.
   bool cloudPullReplyLost = false;
@@ -436,6 +436,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String pendingProjectUrl;
   CorvalenCloudProgress cloudProgress;
   CorvalenUploadTimeEstimate uploadTimeEstimate;
+  // A pull followed through polls is given up when no poll says it runs by then.
   double syncRecoveryDeadlineMs = 0;
   double uploadPreparationFraction = 0;
   bool uploadPreparationActive = false;

@@ -26,7 +26,7 @@ const CorvalenIdea* findIdea(const juce::Array<CorvalenIdea>& ideas, const juce:
 void CorvalenAudioProcessorEditor::ideaSelectionChanged() {
   const int entry = ideaSelector.getSelectedId();
   if (entry == 0) return;
-  if (ideaActionInFlight || cloudProjectRequestInFlight || cloudSyncInProgress || cloudPullInProgress) {
+  if (ideaActionInFlight || cloudProjectRequestInFlight || syncFlow.inProgress || cloudPullInProgress) {
     resetIdeaSelectorToCurrent();
     return;
   }
@@ -162,8 +162,8 @@ void CorvalenAudioProcessorEditor::executeIdeaSwitch(const CorvalenIdea& target)
                return;
              }
              for (auto& idea : ideas) idea.current = idea.id == result.idea.id;
-             if (cloudSyncInProgress || cloudPullInProgress) {
-               cloudSyncInProgress = false;
+             if (syncFlow.inProgress || cloudPullInProgress) {
+               syncFlow.abandon();
                cloudPullInProgress = false;
                ++cloudOperationGeneration;
                cloudStatusInFlight = false;

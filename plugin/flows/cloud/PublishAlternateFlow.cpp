@@ -8,15 +8,6 @@
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/UserTextIsolation.h"
 
-namespace {
-
-bool publishBusy(const CorvalenAudioProcessorEditor& e) {
-  return e.cloudProjectRequestInFlight || e.cloudSyncInProgress || e.cloudPullInProgress || e.ideaActionInFlight ||
-         e.saveFlow.inFlight;
-}
-
-}  // namespace
-
 pelmo::ConfirmDialogSpec corvalenPublishCloudAlternatePrompt(const CorvalenAudioProcessorEditor& editor) {
   pelmo::ConfirmDialogSpec spec;
   spec.title = "Publish as alternate";
@@ -39,7 +30,7 @@ void corvalenAnswerPublishCloudAlternatePrompt(CorvalenAudioProcessorEditor& edi
     editor.setFlashMessage("Publish cancelled.", corvalenCloudColours::grey, true, {});
     return;
   }
-  if (publishBusy(editor)) return;
+  if (editor.syncFlow.busy()) return;
   if (editor.accountState != AccountState::connected) {
     editor.startAccountConnection();
     return;
@@ -66,25 +57,21 @@ void corvalenAnswerPublishCloudAlternatePrompt(CorvalenAudioProcessorEditor& edi
 
 void CorvalenAudioProcessorEditor::startPublishCloudAlternate(const juce::String& name) {
   const auto root = audioProcessor.projectFolder.trim();
-  beginCloudUpload();
-  updateSaveButton();
-  updateIdeaSelector();
-  updateRestoreButton();
+  syncFlow.begin();
   updateSyncButton();
   juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
-  const auto generation = cloudOperationGeneration;
+  const auto generation = syncFlow.operation;
   sendCloudRequest(
       {"/cloud/publish-alternate", makePublishCloudAlternatePayload(root, name), corvalenCloudTransferTimeoutMs,
        false},
       [safe, generation, name](const CorvalenHelperResult& reply) {
         auto* self = safe.getComponent();
-        if (self == nullptr || self->cloudOperationGeneration != generation) return;
-        if (self->recoverCloudSyncRequest(reply)) return;
-        self->resetCloudSyncTracking();
+        if (self == nullptr || self->syncFlow.operation != generation) return;
+        if (self->syncFlow.followLostReply(reply)) return;
+        self->syncFlow.reset();
         // A publication confirms no sync of main, so it does not start the fresh-success guard.
         self->applyCloudResult(reply, CloudResultOrigin::userAction, true);
         if (reply.cloudState == CloudState::sync_cancelled) {
-          self->cloudCancelRequested = false;
           self->setFlashMessage("Sync canceled. Nothing was published.", corvalenCloudColours::teal, false, {});
           self->requestCloudStatus(false);
         } else if (reply.ok) {
@@ -95,7 +82,7 @@ void CorvalenAudioProcessorEditor::startPublishCloudAlternate(const juce::String
           self->requestCloudStatus(false);
           if (self->viewMode == history) self->requestHistory();
         } else {
-          self->showCloudUploadFailure(reply);
+          self->syncFlow.showFailure(reply);
         }
         self->updateSaveButton();
         self->updateIdeaSelector();

@@ -52,7 +52,7 @@ void corvalenShowCloudPullMenu(CorvalenAudioProcessorEditor& editor) {
     return;
   }
   const bool enabled = isPullable(editor.cloudState) && editor.audioProcessor.projectFolder.trim().isNotEmpty() &&
-                       editor.helperOnline && !editor.cloudProjectRequestInFlight && !editor.cloudSyncInProgress &&
+                       editor.helperOnline && !editor.cloudProjectRequestInFlight && !editor.syncFlow.inProgress &&
                        !editor.cloudPullInProgress && !editor.ideaActionInFlight;
   juce::PopupMenu menu;
   menu.addItem(1, "Get latest here", enabled, false);
@@ -69,7 +69,7 @@ void corvalenShowCloudPullMenu(CorvalenAudioProcessorEditor& editor) {
 void CorvalenAudioProcessorEditor::startCloudPullWithOptions(const juce::String& destination,
                                                              bool allowUncheckpointedChanges,
                                                              bool overwriteConfirmed) {
-  if (cloudState == CloudState::checking || cloudPullInProgress || cloudSyncInProgress ||
+  if (cloudState == CloudState::checking || cloudPullInProgress || syncFlow.inProgress ||
       cloudProjectRequestInFlight) {
     return;
   }
