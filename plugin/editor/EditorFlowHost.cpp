@@ -37,6 +37,7 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.remoteRequestRunning = cloudProjectRequestInFlight;
   facts.downloadRunning = cloudPullInProgress;
   facts.saveRunning = saveFlow.inFlight;
+  if (!historyEntries.isEmpty()) facts.newestSnapshotNote = historyEntries[0].message;
   return facts;
 }
 
@@ -64,6 +65,44 @@ void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
 }
 
 void CorvalenAudioProcessorEditor::endIdeaAction() { finishIdeaAction(); }
+
+void CorvalenAudioProcessorEditor::askDialog(const juce::MessageBoxOptions& question, Answer answered) {
+  std::function<void(int)> callback;
+  if (answered) {
+    callback = [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this),
+                answered = std::move(answered)](int result) {
+      if (safe != nullptr) answered(result, {});
+    };
+  }
+  showWebMessage(question.withAssociatedComponent(this), std::move(callback));
+}
+
+void CorvalenAudioProcessorEditor::askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt,
+                                             Answer answered) {
+  showConfirmDialog(slot == CorvalenPromptSlot::cloud ? cloudDialog : ideaDialog, prompt,
+                    [answered = std::move(answered)](int result, const juce::String& field) {
+                      if (answered) answered(result, field);
+                    });
+}
+
+void CorvalenAudioProcessorEditor::chooseFolder(CorvalenChooserSlot slot, const juce::String& title,
+                                                const juce::File& initial, int flags, Chosen chosen) {
+  auto& dialog = slot == CorvalenChooserSlot::restore ? restoreDestinationChooser
+                 : slot == CorvalenChooserSlot::cloud ? cloudFolderChooser
+                                                      : projectFolderChooser;
+  dialog.reset();
+  dialog = services.folderChooser->open(
+      title, initial, "*", flags,
+      [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this), &dialog,
+       chosen = std::move(chosen)](const juce::File& folder) {
+        if (safe == nullptr) return;
+        // The answered dialog goes first (which may destroy this function), so that what the
+        // answer starts may open the next chooser in the same slot.
+        auto answer = chosen;
+        dialog.reset();
+        if (answer) answer(folder);
+      });
+}
 
 void CorvalenAudioProcessorEditor::sendCloudRequest(const CorvalenCloudRequest& request,
                                                     CorvalenHelperCompletion completion) {
@@ -101,18 +140,15 @@ void CorvalenAudioProcessorEditor::offerProjectLink(const juce::String& link) {
 void CorvalenAudioProcessorEditor::offerNewRemoteProject(const juce::String& reason) {
   // The reason stays as the cloud state's message, where the remote label's tooltip shows it.
   cloudStateMessage = reason;
-  const auto options = juce::MessageBoxOptions()
-                           .withIconType(juce::MessageBoxIconType::WarningIcon)
-                           .withTitle("Project mismatch detected")
-                           .withMessage(reason)
-                           .withButton("Create new cloud project")
-                           .withButton("OK")
-                           .withAssociatedComponent(this);
-  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
-  showWebMessage(options, [safe](int result) {
-    auto* self = safe.getComponent();
-    if (self != nullptr && result == 1) self->promptCreateCloudProject();
-  });
+  askDialog(juce::MessageBoxOptions()
+                .withIconType(juce::MessageBoxIconType::WarningIcon)
+                .withTitle("Project mismatch detected")
+                .withMessage(reason)
+                .withButton("Create new cloud project")
+                .withButton("OK"),
+            [this](int result, const juce::String&) {
+              if (result == 1) promptCreateCloudProject();
+            });
 }
 
 void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& shortId) {

@@ -21,12 +21,7 @@ void showCloudSyncMenu(CorvalenAudioProcessorEditor& editor) {
     if (result == 1) {
       self.syncFlow.start();
     } else if (result == 2 && !self.syncFlow.busy()) {
-      juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(&self);
-      self.showConfirmDialog(self.cloudDialog, corvalenPublishCloudAlternatePrompt(self),
-                             [safe](int answer, const juce::String& name) {
-                               if (auto* editor = safe.getComponent())
-                                 corvalenAnswerPublishCloudAlternatePrompt(*editor, answer, name);
-                             });
+      self.publishFlow.ask();
     }
   });
 }

@@ -31,6 +31,7 @@
 #include "plugin/flows/FlowHost.h"
 #include "plugin/flows/SaveFlow.h"
 #include "plugin/flows/cloud/CancelFlow.h"
+#include "plugin/flows/cloud/PublishAlternateFlow.h"
 #include "plugin/flows/cloud/SyncFlow.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperResult.h"
@@ -90,6 +91,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String note() const override;
   void snapshotSaved(const juce::String& shortId) override;
   void endIdeaAction() override;
+  void askDialog(const juce::MessageBoxOptions& question, Answer answered) override;
+  void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) override;
+  void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
+                    Chosen chosen) override;
+
   void sendCloudRequest(const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) override;
   void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) override;
   void connectAccount() override;
@@ -244,8 +250,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void followIdeaProjectOpening(const CorvalenIdea& idea, uint64_t revision, int64_t deadlineMs,
                                 const juce::String& handoffWritten);
 
-  // Cloud transfers: publication as alternate and the progress of a transfer (plugin/flows/cloud).
-  void startPublishCloudAlternate(const juce::String& name);
+  // The progress of a transfer (plugin/flows/cloud).
   void applyCloudProgress(const CorvalenCloudProgress& progress);
   void scheduleCloudProgressPoll();
   void rememberSuccessfulCloudSyncResult(const CorvalenHelperResult& result);
@@ -280,6 +285,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenSaveFlow saveFlow{*this};
   CorvalenSyncFlow syncFlow{*this};
   CorvalenCancelFlow cancelFlow{*this, syncFlow};
+  CorvalenPublishAlternateFlow publishFlow{*this, syncFlow};
   int webStatePublications = 0;  // calls of publishWebState
   int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page

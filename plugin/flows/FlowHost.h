@@ -4,13 +4,14 @@
 // Message thread only.
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
 #include <functional>
 
 #include "plugin/cloud/CloudRequest.h"
 #include "plugin/helper/HelperResult.h"
+#include "plugin/web/WebDialog.h"
 
 // What the window shows now, as plain data: what the flows' guards and control rules read.
 struct CorvalenWindowFacts {
@@ -31,6 +32,7 @@ struct CorvalenWindowFacts {
   bool remoteRequestRunning = false;   // a remote-project request (list, create, link) is running
   bool downloadRunning = false;        // a pull or an open of a remote project is running
   bool saveRunning = false;
+  juce::String newestSnapshotNote;     // the note of the newest snapshot the history shows
 };
 
 // Why a cloud reply reaches the window: a flow's own request, a status poll, or an upload's
@@ -53,10 +55,21 @@ inline constexpr int status = 4;
 inline constexpr int history = 8;
 }  // namespace corvalenPoll
 
+// Which of the window's prompts a flow's prompt takes: a newer prompt in a slot answers the older
+// one 0 first.
+enum class CorvalenPromptSlot { idea, cloud };
+// Which of the window's folder choosers a flow opens: a newer one in a slot closes the older one
+// unanswered.
+enum class CorvalenChooserSlot { projectFolder, restore, cloud };
+
 class CorvalenFlowHost {
  public:
   using Work = std::function<CorvalenHelperResult()>;
   using Completion = std::function<void(const CorvalenHelperResult&)>;
+  // The pressed button's result, and for a prompt the text of its field.
+  using Answer = std::function<void(int result, const juce::String& field)>;
+  // The chosen folder, or juce::File() when the producer cancelled.
+  using Chosen = std::function<void(const juce::File& folder)>;
 
   virtual ~CorvalenFlowHost() = default;
 
@@ -87,6 +100,20 @@ class CorvalenFlowHost {
   virtual void snapshotSaved(const juce::String& shortId) = 0;
   // The idea action a flow was to lead to ends without it (its target and busy mark cleared).
   virtual void endIdeaAction() = 0;
+
+  // Asks the producer a question and returns at once; `answered` runs later on the message
+  // thread, at most once, and only while the window exists. A message box (`question`'s title,
+  // message, icon and buttons, centred on the window) answers the pressed button as JUCE numbers
+  // them, or 0 when the project changes first; `answered` may be null for a notice.
+  virtual void askDialog(const juce::MessageBoxOptions& question, Answer answered) = 0;
+  // A prompt in the window's own style in `slot`: 1 confirm, 0 cancel, dismissal or project
+  // change, with its field's text.
+  virtual void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) = 0;
+  // Opens the folder chooser in `slot` with juce::FileBrowserComponent's `flags`, starting in
+  // `initial`; `chosen` runs later on the message thread, once, only while the window exists and
+  // the chooser was not replaced.
+  virtual void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
+                            Chosen chosen) = 0;
 
   // What the cloud flows ask besides.
   // Sends a cloud request (on the control lane when `urgent`); its reply is stamped as runAsync's.

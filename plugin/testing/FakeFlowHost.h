@@ -2,12 +2,15 @@
 // the flow's helper work and cloud requests wait in `jobs` until the test answers them, and
 // everything the flow asked of the window is recorded in order (an in-place flash text of an
 // upload's view among the flashes, without a colour). Applied cloud replies of the current
-// project set the facts' cloud state.
+// project set the facts' cloud state. A question or folder chooser is answered with the next
+// scripted answer at once, or waits until the test answers it.
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>
 
 #include <deque>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "plugin/flows/FlowHost.h"
@@ -29,6 +32,26 @@ class FakeFlowHost final : public CorvalenFlowHost {
     juce::String folder;  // the stamp of the job's result
     int64_t generation = 0;
   };
+  // A question the flow asked: a message box (no slot) or a prompt of the window's style.
+  struct Question {
+    juce::String title;
+    juce::String message;
+    juce::StringArray buttons;
+    std::optional<CorvalenPromptSlot> slot;
+    juce::String fieldName;
+    Answer answered;
+  };
+  struct Chooser {
+    CorvalenChooserSlot slot = CorvalenChooserSlot::projectFolder;
+    juce::String title;
+    juce::File initial;
+    int flags = 0;
+    Chosen chosen;
+  };
+  struct ScriptedAnswer {
+    int result = 0;
+    juce::String field;
+  };
 
   juce::String projectFolder() const override { return folder.trim(); }
   int64_t generation() const override { return projectGeneration; }
@@ -47,6 +70,23 @@ class FakeFlowHost final : public CorvalenFlowHost {
   juce::String note() const override { return typedNote; }
   void snapshotSaved(const juce::String& shortId) override { savedSnapshots.push_back(shortId); }
   void endIdeaAction() override { ++ideaActionsEnded; }
+  void askDialog(const juce::MessageBoxOptions& question, Answer answered) override {
+    juce::StringArray buttons;
+    for (int i = 0; i < question.getNumButtons(); ++i) buttons.add(question.getButtonText(i));
+    ask({question.getTitle(), question.getMessage(), buttons, std::nullopt, {}, std::move(answered)});
+  }
+  void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) override {
+    ask({prompt.title, prompt.message, {prompt.cancelText, prompt.confirmText}, slot, prompt.fieldName,
+         std::move(answered)});
+  }
+  void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
+                    Chosen chosen) override {
+    choosers.push_back({slot, title, initial, flags, std::move(chosen)});
+    if (scriptedFolders.empty()) return;
+    const auto folder = scriptedFolders.front();
+    scriptedFolders.pop_front();
+    answerChooser(folder);
+  }
 
   // Cloud requests wait in `jobs` too (with their request), answered by `answer`.
   void sendCloudRequest(const CorvalenCloudRequest& request, Completion completion) override {
@@ -79,6 +119,16 @@ class FakeFlowHost final : public CorvalenFlowHost {
     job.completion(result);
   }
   juce::String lastFlash() const { return flashes.empty() ? juce::String() : flashes.back().text; }
+  // Answers the last question asked (once; nothing when it was answered already).
+  void answerQuestion(int result, const juce::String& field = {}) {
+    auto answered = std::exchange(questions.back().answered, nullptr);
+    if (answered) answered(result, field);
+  }
+  // Answers the last folder chooser opened (juce::File(): cancelled).
+  void answerChooser(const juce::File& folder) {
+    auto chosen = std::exchange(choosers.back().chosen, nullptr);
+    if (chosen) chosen(folder);
+  }
 
   juce::String folder;
   int64_t projectGeneration = 1;
@@ -88,6 +138,10 @@ class FakeFlowHost final : public CorvalenFlowHost {
   std::vector<Flash> flashes;
   std::vector<int> refreshes;
   std::vector<juce::String> savedSnapshots;
+  std::vector<Question> questions;
+  std::vector<Chooser> choosers;
+  std::deque<ScriptedAnswer> scriptedAnswers;
+  std::deque<juce::File> scriptedFolders;
   int stateChanges = 0;
   int ideaActionsEnded = 0;
 
@@ -103,6 +157,15 @@ class FakeFlowHost final : public CorvalenFlowHost {
   std::vector<juce::String> newRemoteProjectOffers;
   int accountConnections = 0;
   int keptFlashes = 0;
+
+ private:
+  void ask(Question question) {
+    questions.push_back(std::move(question));
+    if (scriptedAnswers.empty()) return;
+    const auto scripted = scriptedAnswers.front();
+    scriptedAnswers.pop_front();
+    answerQuestion(scripted.result, scripted.field);
+  }
 };
 
 }  // namespace pelmo_testing

@@ -1,7 +1,7 @@
 // The cloud flows still written for the editor, as the window's actions reach them (the pull and
-// remote-project menus, the pull, publication as alternate), their time-outs, and which replies
-// and remote links a cloud reply leaves. Sync and Cancel are flow objects (SyncFlow.h,
-// CancelFlow.h). Message thread only.
+// remote-project menus, the pull), the transfers' time-outs, and which replies and remote links a
+// cloud reply leaves. Sync, Cancel and publication as alternate are flow objects (SyncFlow.h,
+// CancelFlow.h, PublishAlternateFlow.h). Message thread only.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -49,10 +49,3 @@ bool corvalenCloudResultIsForAnotherProject(const CorvalenHelperResult& result, 
 CorvalenCloudRemote corvalenCloudRemoteAfterResult(const CorvalenCloudRemote& current,
                                                    const CorvalenHelperResult& result);
 
-// The publish-as-alternate prompt, its name field filled from the newest snapshot's note, and
-// its answer (1 confirm, 0 cancel) with the field's text: the guards, then the publication.
-pelmo::ConfirmDialogSpec corvalenPublishCloudAlternatePrompt(const CorvalenAudioProcessorEditor& editor);
-// `fromDivergedPull`: offered before a pull would replace diverged local snapshots, so state
-// diverged is accepted too (the helper checks the snapshots' base).
-void corvalenAnswerPublishCloudAlternatePrompt(CorvalenAudioProcessorEditor& editor, int result,
-                                               const juce::String& fieldText, bool fromDivergedPull = false);

@@ -257,12 +257,7 @@ void CorvalenAudioProcessorEditor::promptCloudPullWhenDiverged() {
         auto* self = safe.getComponent();
         if (self == nullptr) return;
         if (result == 1) {
-          self->showConfirmDialog(self->cloudDialog, corvalenPublishCloudAlternatePrompt(*self),
-                                  [safe](int answer, const juce::String& name) {
-                                    auto* editor = safe.getComponent();
-                                    if (editor != nullptr)
-                                      corvalenAnswerPublishCloudAlternatePrompt(*editor, answer, name, true);
-                                  });
+          self->publishFlow.ask(true);
         } else if (result == 2) {
           self->chooseCloudPullDestination();
         } else if (result == 3) {

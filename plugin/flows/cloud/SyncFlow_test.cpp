@@ -4,6 +4,7 @@
 
 #include "plugin/flows/cloud/CancelFlow.h"
 #include "plugin/flows/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/PublishAlternateFlow.h"
 #include "plugin/flows/cloud/SyncFlow.h"
 #include "plugin/runtime/UserTextIsolation.h"
 #include "plugin/testing/CloudFlowFixture.h"
@@ -181,16 +182,16 @@ TEST_F(SyncFlowTest, AReplyForAFolderSinceReplacedIsIgnored) {
 // Publication as alternate.
 
 TEST_F(SyncFlowTest, ThePromptsNameStartsFromTheNewestNote) {
-  EXPECT_EQ(corvalenPublishCloudAlternatePrompt(*editor).fieldValue, "Alternate idea");
+  EXPECT_EQ(editor->publishFlow.prompt().fieldValue, "Alternate idea");
   CorvalenHistoryEntry entry;
   entry.message = "  " + juce::String::repeatedString("abcdef", 10) + " ";
   editor->historyEntries.add(entry);
-  const auto spec = corvalenPublishCloudAlternatePrompt(*editor);
+  const auto spec = editor->publishFlow.prompt();
   EXPECT_EQ(spec.fieldValue, juce::String::repeatedString("abcdef", 8));
   EXPECT_EQ(spec.fieldName, "alternateName");
   EXPECT_EQ(spec.confirmText, "Publish");
   editor->historyEntries.getReference(0).message = "   ";
-  EXPECT_EQ(corvalenPublishCloudAlternatePrompt(*editor).fieldValue, "Alternate idea");
+  EXPECT_EQ(editor->publishFlow.prompt().fieldValue, "Alternate idea");
 }
 
 TEST_F(SyncFlowTest, ThePromptsAnswerChecksItsGuards) {
@@ -211,7 +212,7 @@ TEST_F(SyncFlowTest, ThePromptsAnswerChecksItsGuards) {
   for (const auto& c : cases) {
     setState(c.state);
     editor->projectHasChanges = c.unsaved;
-    corvalenAnswerPublishCloudAlternatePrompt(*editor, c.result, c.field);
+    editor->publishFlow.answer(c.result, c.field);
     EXPECT_EQ(flashText(), c.text) << c.name;
     EXPECT_TRUE(sent.empty()) << c.name;
   }
@@ -224,7 +225,7 @@ TEST_F(SyncFlowTest, TransfersWithoutAConnectedAccountStartTheSignIn) {
   const std::pair<const char*, std::function<void(CorvalenAudioProcessorEditor&)>> starts[] = {
       {"sync", [](auto& e) { e.syncFlow.start(); }},
       {"pull", [](auto& e) { e.startCloudPullWithOptions({}, false); }},
-      {"publish", [](auto& e) { corvalenAnswerPublishCloudAlternatePrompt(e, 1, "B", false); }},
+      {"publish", [](auto& e) { e.publishFlow.answer(1, "B", false); }},
   };
   for (auto account : {AccountState::remembered, AccountState::offline, AccountState::signed_out}) {
     for (const auto& [name, start] : starts) {
@@ -247,7 +248,7 @@ TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
   for (const char* replied : {"Chorus B", ""}) {
     setState(CloudState::local_ahead);
     sent.clear();
-    corvalenAnswerPublishCloudAlternatePrompt(*editor, 1, " chorus b ");
+    editor->publishFlow.answer(1, " chorus b ");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].request.path, "/cloud/publish-alternate");
     EXPECT_EQ(sent[0].request.body, R"({"projectRoot":"/Songs/Demo","name":"chorus b"})");
@@ -477,6 +478,7 @@ class SyncFlowAloneTest : public ::testing::Test {
   pelmo_testing::FakeFlowHost host;
   CorvalenSyncFlow sync{host};
   CorvalenCancelFlow cancel{host, sync};
+  CorvalenPublishAlternateFlow publish{host, sync};
 };
 
 TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
@@ -760,6 +762,55 @@ TEST_F(SyncFlowAloneTest, CancelAsksOnceOnTheControlLaneAndItsReplyEndsTheUpload
     EXPECT_TRUE(host.flashes.empty()) << moved;
     EXPECT_TRUE(host.appliedReplies.empty()) << moved;
   }
+}
+
+TEST_F(SyncFlowAloneTest, APublicationAsksForItsNameAndIsTrackedAsAnUpload) {
+  EXPECT_EQ(publish.prompt().fieldValue, "Alternate idea");
+  host.windowFacts.newestSnapshotNote = "  " + juce::String::repeatedString("abcdef", 10) + " ";
+  EXPECT_EQ(publish.prompt().fieldValue, juce::String::repeatedString("abcdef", 8));
+
+  // From the diverged pull's question only, a diverged project may publish.
+  setState(CloudState::diverged);
+  host.scriptedAnswers.push_back({1, " Night "});
+  publish.ask();
+  ASSERT_EQ(host.questions.size(), 1u);
+  EXPECT_EQ(host.questions[0].slot, CorvalenPromptSlot::cloud);
+  EXPECT_EQ(host.questions[0].fieldName, "alternateName");
+  EXPECT_TRUE(host.jobs.empty());
+  EXPECT_EQ(host.lastFlash(), "No local snapshots to publish as an alternate.");
+
+  host.scriptedAnswers.push_back({1, " Night "});
+  publish.ask(true);
+  ASSERT_EQ(host.cloudRequests.size(), 1u);
+  EXPECT_EQ(host.cloudRequests[0].path, "/cloud/publish-alternate");
+  EXPECT_EQ(host.cloudRequests[0].body, R"({"projectRoot":"/Songs/Demo","name":"Night"})");
+  EXPECT_TRUE(sync.inProgress);
+  EXPECT_EQ(host.uploadViews, std::vector<View>{View::started});
+
+  host.uploadViews.clear();
+  auto done = reply(true, CloudState::diverged);
+  done.idea.name = "Night B";
+  host.answer(done);
+  EXPECT_FALSE(sync.inProgress);
+  EXPECT_EQ(host.uploadViews, std::vector<View>{View::ended});
+  EXPECT_EQ(host.lastFlash(), "Published " + isolatedUserText("Night B") + ".");
+  ASSERT_EQ(host.appliedReplies.size(), 1u);
+  EXPECT_EQ(host.appliedReplies[0].origin, ReplyOrigin::userAction) << "no fresh-success guard for a publication";
+  ASSERT_FALSE(host.refreshes.empty());
+  EXPECT_EQ(host.refreshes.back(), corvalenPoll::ideas | corvalenPoll::status | corvalenPoll::cloudStatus);
+
+  // Its lost reply is followed as an upload's is.
+  setState(CloudState::local_ahead);
+  publish.answer(1, "Night");
+  host.answer(lost());
+  EXPECT_TRUE(sync.followedThroughPolls());
+
+  sync.reset();
+  publish.answer(0, "Night");
+  EXPECT_EQ(host.lastFlash(), "Publish cancelled.");
+  host.windowFacts.ideaActionRunning = true;
+  publish.answer(1, "Night");
+  EXPECT_TRUE(host.jobs.empty()) << "nothing while another action holds the cloud";
 }
 
 }  // namespace
