@@ -74,15 +74,15 @@ CloudConditions cloudConditions(const CorvalenAudioProcessorEditor& e) {
   c.projectKnown = e.hasProjectFolder && e.audioProcessor.projectFolder.trim().isNotEmpty();
   c.accountConnected = e.helperOnline && e.accountState == AccountState::connected;
   c.showControls = corvalenCloudControlsShown(e.cloudRemote, e.cloudStateName, e.cloudState);
-  c.syncBusy = checking || e.cloudProjectRequestInFlight || e.cloudSyncInProgress || e.cloudPullInProgress ||
+  c.syncBusy = checking || e.cloudProjectRequestInFlight || e.syncFlow.inProgress || e.cloudPullInProgress ||
                e.ideaActionInFlight || e.saveFlow.inFlight;
-  c.pullBusy = checking || e.cloudProjectRequestInFlight || e.cloudSyncInProgress || e.cloudPullInProgress;
+  c.pullBusy = checking || e.cloudProjectRequestInFlight || e.syncFlow.inProgress || e.cloudPullInProgress;
   c.unsavedChanges = e.statusLoaded && e.projectHasChanges;
   c.syncReady = c.showControls && e.helperOnline && c.projectKnown && c.accountConnected && rule.sync && !c.syncBusy &&
                 !e.ideaActionInFlight && !(c.unsavedChanges && e.cloudState != CloudState::sync_incomplete);
   c.pullReady = c.showControls && e.helperOnline && c.projectKnown && c.accountConnected && rule.pull && !c.pullBusy &&
                 !e.ideaActionInFlight;
-  c.transferText = (e.cloudSyncInProgress || e.cloudPullInProgress) ? "Transfer in progress."
+  c.transferText = (e.syncFlow.inProgress || e.cloudPullInProgress) ? "Transfer in progress."
                                                                      : "Checking cloud snapshots.";
   return c;
 }
@@ -221,7 +221,7 @@ void CorvalenAudioProcessorEditor::updatePullButton() {
 
 void CorvalenAudioProcessorEditor::updateRemoteLabel() {
   const auto c = cloudConditions(*this);
-  const bool remoteBusy = cloudProjectRequestInFlight || cloudSyncInProgress || cloudPullInProgress || ideaActionInFlight;
+  const bool remoteBusy = cloudProjectRequestInFlight || syncFlow.inProgress || cloudPullInProgress || ideaActionInFlight;
   juce::String displayName;
   if (cloudRemote.ownerUsername.isNotEmpty() && cloudRemote.projectSlug.isNotEmpty()) {
     displayName = cloudRemote.ownerUsername + "/" + cloudRemote.projectSlug;
@@ -282,7 +282,7 @@ void CorvalenAudioProcessorEditor::updateRemoteLabel() {
 void CorvalenAudioProcessorEditor::restoreSavedCloudConnection() {
   cloudPullInProgress = false;
   cloudPullReplyLost = false;
-  resetCloudSyncTracking();
+  syncFlow.reset();
   ++projectGeneration;
   ensureHistoryContext();
   if (viewMode == history) showHistoryTable();
@@ -305,22 +305,6 @@ void CorvalenAudioProcessorEditor::restoreSavedCloudConnection() {
   cloudRemote = local.remote;
   cloudState = local.found && cloudRemote.projectId.isEmpty() ? CloudState::unlinked : CloudState::checking;
   cloudStateName = corvalenStateDetail::stateName(cloudStateNames, cloudState);
-}
-
-void CorvalenAudioProcessorEditor::resetCloudSyncTracking() {
-  cloudSyncInProgress = false;
-  cloudSyncAwaitingReply = false;
-  cloudSyncReplyLost = false;
-  cloudSyncRecoveryStartedMs = 0;
-  cloudCancelRequested = false;
-  lastCloudSyncResult = CorvalenHelperResult();
-  ++cloudOperationGeneration;
-  cloudStatusInFlight = false;
-  cloudProgressPollActive = false;
-  cloudProgressPollScheduled = false;
-  ++cloudProgressPollGeneration;
-  resetCloudProgress();
-  if (flashAction == 2) setFlashMessage({}, juce::Colour(0xff99a5b8), false, {});
 }
 
 void CorvalenAudioProcessorEditor::resetCloudProgress() {

@@ -161,11 +161,11 @@ TEST_F(EditorCloudControlsTest, WithoutALinkTheRemoteButtonSaysWhatIsMissing) {
 TEST_F(EditorCloudControlsTest, ResettingTheSyncClearsOnlyACancelFlash) {
   editor->setFlashMessage("Uploading", juce::Colour(0xffdba34a), false, {});
   editor->flashAction = 2;
-  editor->resetCloudSyncTracking();
+  editor->syncFlow.reset();
   EXPECT_EQ(editor->flashLabel.getText(), "");
   editor->setFlashMessage("Remote project created", juce::Colour(0xff5eead4), false, {});
   editor->flashAction = 1;
-  editor->resetCloudSyncTracking();
+  editor->syncFlow.reset();
   EXPECT_EQ(editor->flashLabel.getText(), "Remote project created");
 }
 

@@ -1,6 +1,8 @@
 // The window as the flows' host: what a flow may read of it and ask of it, and the window's own
 // answer to a saved snapshot (its note, change list and cloud state).
+#include "plugin/cloud/CloudReplies.h"
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/flows/cloud/CloudFlowSupport.h"
 #include "plugin/host/PluginProcessor.h"
 
 namespace {
@@ -27,9 +29,17 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.projectHasChanges = projectHasChanges;
   facts.historyShown = viewMode == history;
   facts.ideaActionRunning = ideaActionInFlight;
-  facts.transferRunning = cloudProjectRequestInFlight || cloudSyncInProgress || cloudPullInProgress;
+  facts.transferRunning = cloudProjectRequestInFlight || syncFlow.inProgress || cloudPullInProgress;
   if (findCheckpointByID(selectedCheckpointId) != nullptr) facts.selectedSnapshot = selectedCheckpointId;
   facts.snapshotChangesShown = showingCheckpointChanges;
+  facts.cloudState = cloudState;
+  facts.cloudStateName = cloudStateName;
+  facts.hasRemoteProjectId = cloudRemote.projectId.isNotEmpty();
+  facts.accountConnected = accountState == AccountState::connected;
+  facts.remoteRequestRunning = cloudProjectRequestInFlight;
+  facts.downloadRunning = cloudPullInProgress;
+  facts.saveRunning = saveFlow.inFlight;
+  if (!historyEntries.isEmpty()) facts.newestSnapshotNote = historyEntries[0].message;
   return facts;
 }
 
@@ -75,8 +85,8 @@ void CorvalenAudioProcessorEditor::offerIdeaProject(const CorvalenIdea& idea) { 
 
 void CorvalenAudioProcessorEditor::ideaSwitched(const juce::String& ideaId) {
   for (auto& idea : ideas) idea.current = idea.id == ideaId;
-  if (cloudSyncInProgress || cloudPullInProgress) {
-    cloudSyncInProgress = false;
+  if (syncFlow.inProgress || cloudPullInProgress) {
+    syncFlow.abandon();
     cloudPullInProgress = false;
     ++cloudOperationGeneration;
     cloudStatusInFlight = false;
@@ -126,6 +136,53 @@ void CorvalenAudioProcessorEditor::chooseFolder(CorvalenChooserSlot slot, const 
         dialog.reset();
         if (answer) answer(folder);
       });
+}
+
+void CorvalenAudioProcessorEditor::sendCloudRequest(const CorvalenCloudRequest& request,
+                                                    CorvalenHelperCompletion completion) {
+  if (cloudRequestSender) {
+    cloudRequestSender(request, std::move(completion));
+    return;
+  }
+  if (request.call) {
+    runAsync(request.call, std::move(completion), request.urgent);
+    return;
+  }
+  runAsync([request] { return requestCloudJSON(request.method, request.path, request.body, request.timeoutMs); },
+           std::move(completion), request.urgent);
+}
+
+void CorvalenAudioProcessorEditor::applyCloudReply(const CorvalenHelperResult& reply,
+                                                   CorvalenCloudReplyOrigin origin) {
+  applyCloudResult(reply, origin, true);
+}
+
+void CorvalenAudioProcessorEditor::connectAccount() { startAccountConnection(); }
+
+double CorvalenAudioProcessorEditor::nowMs() const { return corvalenCloudNowMs(*this); }
+
+void CorvalenAudioProcessorEditor::keepFlash() { corvalenKeepCloudFlash(*this); }
+
+void CorvalenAudioProcessorEditor::offerProjectLink(const juce::String& link) {
+  const auto trimmed = link.trim();
+  if (trimmed.isEmpty()) return;
+  // The window's timer shows it two ticks after the sync's own flash.
+  pendingProjectUrl = trimmed;
+  projectUrlFlashCountdown = 2;
+}
+
+void CorvalenAudioProcessorEditor::offerNewRemoteProject(const juce::String& reason) {
+  // The reason stays as the cloud state's message, where the remote label's tooltip shows it.
+  cloudStateMessage = reason;
+  askDialog(juce::MessageBoxOptions()
+                .withIconType(juce::MessageBoxIconType::WarningIcon)
+                .withTitle("Project mismatch detected")
+                .withMessage(reason)
+                .withButton("Create new cloud project")
+                .withButton("OK"),
+            [this](int result, const juce::String&) {
+              if (result == 1) promptCreateCloudProject();
+            });
 }
 
 void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& shortId) {

@@ -128,7 +128,7 @@ void CorvalenAudioProcessorEditor::resetIdeaSelectorToCurrent() {
 
 void CorvalenAudioProcessorEditor::updateIdeaSelector() {
   const bool enabled = helperOnline && hasProjectFolder && !ideaActionInFlight && !cloudProjectRequestInFlight &&
-                       !cloudSyncInProgress && !cloudPullInProgress && !ideas.isEmpty();
+                       !syncFlow.inProgress && !cloudPullInProgress && !ideas.isEmpty();
   ideaSelector.clear(juce::dontSendNotification);
   const juce::String placeholder = helperOnline && hasProjectFolder ? "Ideas" : "Idea";
   if (ideaSelector.getTextWhenNothingSelected() != placeholder) {
@@ -155,7 +155,7 @@ void CorvalenAudioProcessorEditor::updateIdeaSelector() {
     tooltip = "Save this Ableton project first.";
   } else if (ideaActionInFlight) {
     tooltip = "Finish the current idea action first.";
-  } else if (cloudProjectRequestInFlight || cloudSyncInProgress || cloudPullInProgress) {
+  } else if (cloudProjectRequestInFlight || syncFlow.inProgress || cloudPullInProgress) {
     tooltip = "Finish the cloud transfer first.";
   }
   ideaSelector.setTooltip(tooltip);

@@ -191,7 +191,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          e.flashAction = 2;
          e.flashActionButton.setButtonText("Cancel");
          e.flashActionButton.setVisible(true);
-         e.cloudSyncInProgress = true;
+         e.syncFlow.inProgress = true;
          e.cloudStateName = "local_ahead";
          e.cloudProgress.stage = "uploading";
          e.cloudProgress.direction = "upload";

@@ -100,7 +100,7 @@ juce::var CorvalenAudioProcessorEditor::webState() {
     }
   }
 
-  const bool transfer = cloudSyncInProgress || cloudPullInProgress;
+  const bool transfer = syncFlow.inProgress || cloudPullInProgress;
   const juce::String remainingTime = cloudRemainingTimeText();
   const double fraction = transfer ? cloudProgressFraction : -1.0;
 

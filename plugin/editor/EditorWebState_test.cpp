@@ -124,7 +124,7 @@ TEST_F(EditorWebStateTest, CloudProgressShowsTransfersAndTheUploadsRemainingTime
 
   // An upload that moved 1 MB in 3 s with 40 MB to go, its Cancel button showing.
   const double now = static_cast<double>(clock.now);
-  editor->cloudSyncInProgress = true;
+  editor->syncFlow.inProgress = true;
   editor->cloudProgressFraction = 0.2;
   editor->flashAction = 2;
   editor->cloudProgress.totalBytes = 42'000'000;
@@ -134,7 +134,7 @@ TEST_F(EditorWebStateTest, CloudProgressShowsTransfersAndTheUploadsRemainingTime
   progress = editor->webState()["cloudProgress"];
   EXPECT_DOUBLE_EQ(static_cast<double>(progress["fraction"]), 0.2);
   EXPECT_EQ(progress["remainingTime"].toString(), "2m 0s remaining") << "3 s for 1 MB, 40 MB to go";
-  editor->cloudCancelRequested = true;
+  editor->syncFlow.cancelRequested = true;
   EXPECT_EQ(editor->webState()["cloudProgress"]["remainingTime"].toString(), "") << "a cancelled upload";
 }
 

@@ -1,9 +1,30 @@
 #include "plugin/editor/EditorWorkflows.h"
 
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/flows/cloud/CloudFlowSupport.h"
 #include "plugin/flows/cloud/CloudFlows.h"
 
 namespace {
+
+// The sync chevron: "Sync snapshots" and "Publish local snapshots as alternate...", as the sync
+// flow enables them; without anything to sync to, the remote project menu instead.
+void showCloudSyncMenu(CorvalenAudioProcessorEditor& editor) {
+  if (!corvalenCloudMenuMayOpen(editor)) return;
+  if (editor.syncFlow.needsRemoteProject()) {
+    editor.showRemoteProjectMenu();
+    return;
+  }
+  juce::PopupMenu menu;
+  menu.addItem(1, "Sync snapshots", editor.syncFlow.syncEntryEnabled(), false);
+  menu.addItem(2, "Publish local snapshots as alternate...", editor.syncFlow.publishEntryEnabled(), false);
+  corvalenShowCloudMenu(editor, menu, &editor.syncMenuButton, 286, [](CorvalenAudioProcessorEditor& self, int result) {
+    if (result == 1) {
+      self.syncFlow.start();
+    } else if (result == 2 && !self.syncFlow.busy()) {
+      self.publishFlow.ask();
+    }
+  });
+}
 
 class BasicWorkflows final : public CorvalenEditorWorkflows {
  public:
@@ -22,13 +43,18 @@ class BasicWorkflows final : public CorvalenEditorWorkflows {
   void handleIdeaSelection(CorvalenAudioProcessorEditor& editor) override { editor.ideaSelectionChanged(); }
   void showConnectionInfo(CorvalenAudioProcessorEditor& editor) override { editor.accountChipClicked(); }
   void showRemoteProjectMenu(CorvalenAudioProcessorEditor& editor) override { corvalenShowRemoteProjectMenu(editor); }
+  // The sync button: sync over a usable link, else the remote project menu where no link can sync.
   void showCloudProjectOptions(CorvalenAudioProcessorEditor& editor) override {
-    corvalenShowCloudProjectOptions(editor);
+    if (editor.syncFlow.needsRemoteProject()) {
+      editor.showRemoteProjectMenu();
+    } else {
+      editor.syncFlow.start();
+    }
   }
-  void showCloudSyncMenu(CorvalenAudioProcessorEditor& editor) override { corvalenShowCloudSyncMenu(editor); }
+  void showCloudSyncMenu(CorvalenAudioProcessorEditor& editor) override { ::showCloudSyncMenu(editor); }
   void startCloudPull(CorvalenAudioProcessorEditor& editor) override { corvalenStartCloudPull(editor); }
   void showCloudPullMenu(CorvalenAudioProcessorEditor& editor) override { corvalenShowCloudPullMenu(editor); }
-  void cancelCloudSync(CorvalenAudioProcessorEditor& editor) override { corvalenCancelCloudSync(editor); }
+  void cancelCloudSync(CorvalenAudioProcessorEditor& editor) override { editor.cancelFlow.click(); }
 };
 
 }  // namespace

@@ -32,6 +32,9 @@
 #include "plugin/flows/IdeaFlow.h"
 #include "plugin/flows/RestoreFlow.h"
 #include "plugin/flows/SaveFlow.h"
+#include "plugin/flows/cloud/CancelFlow.h"
+#include "plugin/flows/cloud/PublishAlternateFlow.h"
+#include "plugin/flows/cloud/SyncFlow.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperResult.h"
 #include "plugin/helper/ReleaseVersion.h"
@@ -57,7 +60,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
  public:
   enum ViewMode : int { status = 0, history = 1 };
   enum ProjectFolderTrust : int { noProjectFolder = 0, confirmed = 1, unverified = 2 };
-  enum class CloudResultOrigin { userAction, statusPoll, sync };
+  using CloudResultOrigin = CorvalenCloudReplyOrigin;
 
   static constexpr int editorWidth = 936;
   static constexpr int editorHeight = 460;
@@ -98,6 +101,15 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) override;
   void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
                     Chosen chosen) override;
+
+  void sendCloudRequest(const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) override;
+  void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) override;
+  void connectAccount() override;
+  double nowMs() const override;
+  void showUpload(CorvalenUploadView view, const juce::String& flashText = {}) override;
+  void keepFlash() override;
+  void offerProjectLink(const juce::String& link) override;
+  void offerNewRemoteProject(const juce::String& reason) override;
 
   // The page: the browser that fills the window, the web state it draws, the actions it sends
   // back, and the menus and dialogs it shows as overlays (EditorWebUI.cpp, EditorWebState.cpp,
@@ -190,7 +202,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updatePullButton();
   void updateRemoteLabel();
   void restoreSavedCloudConnection();
-  void resetCloudSyncTracking();
   void resetCloudProgress();
 
   // Project chrome, notice and idea selector.
@@ -233,15 +244,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void followIdeaProjectOpening(const CorvalenIdea& idea, uint64_t revision, int64_t deadlineMs,
                                 const juce::String& handoffWritten);
 
-  // Cloud transfers: upload, publication as alternate, cancel and their progress (plugin/flows/cloud).
-  void startCloudSync();
-  void beginCloudUpload();
-  bool recoverCloudSyncRequest(const CorvalenHelperResult& result);
-  void scheduleProjectURLFlash(const juce::String& link);
-  void startPublishCloudAlternate(const juce::String& name);
+  // The progress of a transfer (plugin/flows/cloud).
   void applyCloudProgress(const CorvalenCloudProgress& progress);
   void scheduleCloudProgressPoll();
-  void showCloudUploadFailure(const CorvalenHelperResult& result);
   void rememberSuccessfulCloudSyncResult(const CorvalenHelperResult& result);
   juce::String cloudRemainingTimeText() const;
   // Pulls into the project folder (empty destination) or into another folder.
@@ -260,8 +265,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void chooseCloudOpenParentFolder(const CorvalenCloudProject& project);
   void openCloudProjectInParent(const CorvalenCloudProject& project, const juce::String& parentFolder);
   void openKnownLocalCloudProject(const CorvalenCloudProject& project);
-  // Sends a cloud POST on the work queue (`urgent`: the control lane), or to the test's sender.
-  void sendCloudRequest(const CorvalenCloudRequest& request, CorvalenHelperCompletion completion);
+  // Where sendCloudRequest sends, when a test sets it (else the work queue).
   std::function<void(const CorvalenCloudRequest&, CorvalenHelperCompletion)> cloudRequestSender;
 
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
@@ -273,6 +277,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::unique_ptr<CorvalenEditorWorkflows> workflows;
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
+  CorvalenSyncFlow syncFlow{*this};
+  CorvalenCancelFlow cancelFlow{*this, syncFlow};
+  CorvalenPublishAlternateFlow publishFlow{*this, syncFlow};
   CorvalenRestoreFlow restoreFlow{*this};
   CorvalenIdeaFlow ideaFlow{*this, saveFlow};
   // The idea flow's running mark, under the name the window's rules and the cloud flows read.
@@ -378,13 +385,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool cloudProjectRequestInFlight = false;
   bool cloudStatusInFlight = false;
   int64_t projectGeneration = 0;
-  bool cloudSyncInProgress = false;
-  bool cloudSyncAwaitingReply = false;
-  bool cloudSyncReplyLost = false;
-  int64_t cloudSyncRecoveryStartedMs = 0;
-  CorvalenHelperResult lastCloudSyncResult;
+  // Bumped whenever a transfer starts, ends or is followed anew: earlier replies and polls are stale.
   uint64_t cloudOperationGeneration = 0;
-  bool cloudCancelRequested = false;
   bool cloudPullInProgress = false;
   // The pull's reply was lost (the wait ran out, the helper went away): status polls follow it.
   bool cloudPullReplyLost = false;
@@ -435,6 +437,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String pendingProjectUrl;
   CorvalenCloudProgress cloudProgress;
   CorvalenUploadTimeEstimate uploadTimeEstimate;
+  // A pull followed through polls is given up when no poll says it runs by then.
   double syncRecoveryDeadlineMs = 0;
   double uploadPreparationFraction = 0;
   bool uploadPreparationActive = false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "plugin/cloud/CloudRequest.h"
 #include "plugin/helper/HelperResult.h"
 #include "plugin/web/WebDialog.h"
 
@@ -24,6 +25,16 @@ struct CorvalenWindowFacts {
   bool transferRunning = false;        // a remote-project request, an upload or a pull is running
   juce::String selectedSnapshot;       // the snapshot selected in History, while the list holds it
   bool snapshotChangesShown = false;   // the list shows the selected snapshot's changes
+
+  // What the cloud flows read besides.
+  CloudState cloudState = CloudState::checking;
+  juce::String cloudStateName = "checking";
+  bool hasRemoteProjectId = false;     // the project's link names a remote project
+  bool accountConnected = false;
+  bool remoteRequestRunning = false;   // a remote-project request (list, create, link) is running
+  bool downloadRunning = false;        // a pull or an open of a remote project is running
+  bool saveRunning = false;
+  juce::String newestSnapshotNote;     // the note of the newest snapshot the history shows
 };
 
 // A control's rule: whether it is shown and enabled, and its tooltip (why not, when it is not).
@@ -31,6 +42,18 @@ struct CorvalenControlRule {
   bool enabled = false;
   bool visible = true;
   juce::String tooltip;
+};
+
+// Why a cloud reply reaches the window: a flow's own request, a status poll, or an upload's
+// reply (a confirmed sync shields the state from stale polls for a while).
+enum class CorvalenCloudReplyOrigin { userAction, statusPoll, sync };
+
+// How the window shows the running upload: its progress poll and bar, and the flash's Cancel.
+enum class CorvalenUploadView {
+  started,     // planning from now: the progress, its poll and the timing of the preparation begin
+  followed,    // its reply was lost: the polls go on, and the flash says the given text in place
+  cancelling,  // the flash says the given text in place; the preparation is no longer timed
+  ended,       // the progress and its poll stop; a flash that offers Cancel is cleared
 };
 
 // The polls a flow may ask for again (flags); the window sends them in this order.
@@ -114,4 +137,24 @@ class CorvalenFlowHost {
   // the chooser was not replaced.
   virtual void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
                             Chosen chosen) = 0;
+
+  // What the cloud flows ask besides.
+  // Sends a cloud request (on the control lane when `urgent`); its reply is stamped as runAsync's.
+  virtual void sendCloudRequest(const CorvalenCloudRequest& request, Completion completion) = 0;
+  // The window's cloud state, link and remote label follow a reply (the one way they change);
+  // a reply of another project changes nothing.
+  virtual void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) = 0;
+  // A cloud action without a connected account: the browser sign-in starts.
+  virtual void connectAccount() = 0;
+  // The window's clock for deadlines, in milliseconds.
+  virtual double nowMs() const = 0;
+  // The upload is shown as `view` (and the controls that wait for a transfer follow).
+  virtual void showUpload(CorvalenUploadView view, const juce::String& flashText = {}) = 0;
+  // The flash shown now stays until another replaces it (no expiry, even in red).
+  virtual void keepFlash() = 0;
+  // A synced project's page: the window offers its link after the sync's flash.
+  virtual void offerProjectLink(const juce::String& link) = 0;
+  // The upload was refused because the folder does not belong with its remote project: the
+  // window shows the reason and offers a new remote project.
+  virtual void offerNewRemoteProject(const juce::String& reason) = 0;
 };

@@ -350,9 +350,9 @@ TEST_F(IdeaFlowTest, AfterTheAnswerTheWindowSaysWhetherTheIdeaOpened) {
 TEST_F(IdeaFlowTest, PicksThatCannotStartLeaveTheSelectorOnTheCurrentIdea) {
   auto& window = openIdeas();
   pick(1);  // already current
-  window.cloudSyncInProgress = true;
+  window.syncFlow.inProgress = true;
   pick(2);
-  window.cloudSyncInProgress = false;
+  window.syncFlow.inProgress = false;
   window.ideas.removeLast();  // the list shrank before the selector was rebuilt
   pick(3);
   EXPECT_EQ(window.ideaSelector.getSelectedId(), 1);

@@ -328,7 +328,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
       flags->setProperty("statusLoaded", editor->statusLoaded);
       flags->setProperty("projectHasChanges", editor->projectHasChanges);
       flags->setProperty("cloudProjectRequestInFlight", editor->cloudProjectRequestInFlight);
-      flags->setProperty("cloudSyncInProgress", editor->cloudSyncInProgress);
+      flags->setProperty("cloudSyncInProgress", editor->syncFlow.inProgress);
       flags->setProperty("cloudPullInProgress", editor->cloudPullInProgress);
       flags->setProperty("ideaActionInFlight", editor->ideaActionInFlight);
       flags->setProperty("snapshotInFlight", editor->saveFlow.inFlight);

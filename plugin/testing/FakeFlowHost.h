@@ -1,7 +1,9 @@
 // A flow's host without a window: the test sets what the window shows (facts, folder, note),
-// the flow's helper work waits in `jobs` until the test answers it, and everything the flow
-// asked of the window is recorded in order. A question or folder chooser is answered with the
-// next scripted answer at once, or waits until the test answers it.
+// the flow's helper work and cloud requests wait in `jobs` until the test answers them, and
+// everything the flow asked of the window is recorded in order (an in-place flash text of an
+// upload's view among the flashes, without a colour). Applied cloud replies of the current
+// project set the facts' cloud state. A question or folder chooser is answered with the next
+// scripted answer at once, or waits until the test answers it.
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>
@@ -101,6 +103,28 @@ class FakeFlowHost final : public CorvalenFlowHost {
     answerChooser(folder);
   }
 
+  // Cloud requests wait in `jobs` too (with their request), answered by `answer`.
+  void sendCloudRequest(const CorvalenCloudRequest& request, Completion completion) override {
+    cloudRequests.push_back(request);
+    jobs.push_back({request.call, std::move(completion), request.urgent, folder, projectGeneration});
+  }
+  void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) override {
+    appliedReplies.push_back({reply, origin});
+    if (!resultIsForAnotherProject(reply)) {
+      windowFacts.cloudState = reply.cloudState;
+      windowFacts.cloudStateName = reply.cloudStateName;
+    }
+  }
+  void connectAccount() override { ++accountConnections; }
+  double nowMs() const override { return now; }
+  void showUpload(CorvalenUploadView view, const juce::String& flashText) override {
+    uploadViews.push_back(view);
+    if (flashText.isNotEmpty()) flashes.push_back({flashText, juce::Colour(), false, {}});
+  }
+  void keepFlash() override { ++keptFlashes; }
+  void offerProjectLink(const juce::String& link) override { offeredLinks.push_back(link); }
+  void offerNewRemoteProject(const juce::String& reason) override { newRemoteProjectOffers.push_back(reason); }
+
   // Answers the oldest job with `result`, stamped as the work queue stamps it.
   void answer(CorvalenHelperResult result) {
     auto job = std::move(jobs.front());
@@ -142,6 +166,19 @@ class FakeFlowHost final : public CorvalenFlowHost {
   std::function<void()> endsIdeaAction;  // what the window does when an idea action ends
   std::vector<juce::String> offeredIdeas;
   std::vector<juce::String> switchedIdeas;
+
+  struct AppliedReply {
+    CorvalenHelperResult reply;
+    CorvalenCloudReplyOrigin origin;
+  };
+  double now = 1000;
+  std::vector<CorvalenCloudRequest> cloudRequests;
+  std::vector<AppliedReply> appliedReplies;
+  std::vector<CorvalenUploadView> uploadViews;
+  std::vector<juce::String> offeredLinks;
+  std::vector<juce::String> newRemoteProjectOffers;
+  int accountConnections = 0;
+  int keptFlashes = 0;
 
  private:
   void ask(Question question) {

@@ -1,7 +1,7 @@
-// The editor's cloud transfer flows as the window's actions reach them: the sync button, the
-// flash's Cancel, and which remote link survives a cloud reply. The flows themselves are editor
-// methods (SyncFlow.cpp, PublishAlternateFlow.cpp, CancelFlow.cpp); these free functions are what
-// the editor's workflows hand the clicks to. Message thread only.
+// The cloud flows still written for the editor, as the window's actions reach them (the pull and
+// remote-project menus, the pull), the transfers' time-outs, and which replies and remote links a
+// cloud reply leaves. Sync, Cancel and publication as alternate are flow objects (SyncFlow.h,
+// CancelFlow.h, PublishAlternateFlow.h). Message thread only.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -19,10 +19,6 @@ inline constexpr int corvalenCloudTransferTimeoutMs = 300000;
 // reported as failed by the window.
 inline constexpr int corvalenCloudCancelTimeoutMs = 45000;
 
-// The sync button: sync over a usable link, else the remote project menu where no link can sync.
-void corvalenShowCloudProjectOptions(CorvalenAudioProcessorEditor& editor);
-// The sync chevron: "Sync snapshots" and "Publish local snapshots as alternate...".
-void corvalenShowCloudSyncMenu(CorvalenAudioProcessorEditor& editor);
 // The pull chevron: "Get latest here" and "Open latest in another folder...".
 void corvalenShowCloudPullMenu(CorvalenAudioProcessorEditor& editor);
 // The remote-project button: loads the account's remote projects, then shows them as a menu.
@@ -42,8 +38,6 @@ void corvalenFollowCloudPullThroughPolls(CorvalenAudioProcessorEditor& editor);
 // A status poll's answer that a pull followed through polls has ended: tracking ends with the
 // outcome's flash and the lists are refreshed.
 void corvalenEndFollowedCloudPull(CorvalenAudioProcessorEditor& editor, const CorvalenHelperResult& poll);
-// The flash's Cancel while an upload runs.
-void corvalenCancelCloudSync(CorvalenAudioProcessorEditor& editor);
 
 // A cloud reply of another project: stamped for another generation or folder, or naming another
 // project root. Unstamped replies (generation 0) are judged by their project root only.
@@ -55,10 +49,3 @@ bool corvalenCloudResultIsForAnotherProject(const CorvalenHelperResult& result, 
 CorvalenCloudRemote corvalenCloudRemoteAfterResult(const CorvalenCloudRemote& current,
                                                    const CorvalenHelperResult& result);
 
-// The publish-as-alternate prompt, its name field filled from the newest snapshot's note, and
-// its answer (1 confirm, 0 cancel) with the field's text: the guards, then the publication.
-pelmo::ConfirmDialogSpec corvalenPublishCloudAlternatePrompt(const CorvalenAudioProcessorEditor& editor);
-// `fromDivergedPull`: offered before a pull would replace diverged local snapshots, so state
-// diverged is accepted too (the helper checks the snapshots' base).
-void corvalenAnswerPublishCloudAlternatePrompt(CorvalenAudioProcessorEditor& editor, int result,
-                                               const juce::String& fieldText, bool fromDivergedPull = false);

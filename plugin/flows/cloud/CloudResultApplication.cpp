@@ -91,18 +91,13 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
       }
     }
     if (result.ok && state == CloudState::syncing) {
-      if (!cloudSyncInProgress) {
-        cloudSyncReplyLost = true;
-        lastCloudSyncResult = CorvalenHelperResult();
-      }
-      cloudSyncInProgress = true;
-      if (cloudSyncReplyLost) syncRecoveryDeadlineMs = corvalenCloudNowMs(*this) + recoveryWindowMs;
+      syncFlow.pollSaysSyncing();
       cloudProgressPollActive = true;
       scheduleCloudProgressPoll();
       showPlanningUntilProgress("upload");
     } else if (result.ok && state == CloudState::pulling) {
       // A pull the window did not start (or no longer waits for) is followed as a lost upload is.
-      if (!cloudPullInProgress && !cloudSyncInProgress) {
+      if (!cloudPullInProgress && !syncFlow.inProgress) {
         cloudPullInProgress = true;
         cloudPullReplyLost = true;
         resetCloudProgress();
@@ -116,28 +111,14 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
     } else if (cloudPullInProgress && cloudPullReplyLost) {
       if (!result.ok) return;
       corvalenEndFollowedCloudPull(*this, result);
-    } else if (cloudSyncReplyLost && !cloudSyncAwaitingReply) {
+    } else if (syncFlow.followedThroughPolls()) {
       if (!result.ok) return;
-      const auto lost = lastCloudSyncResult;
-      resetCloudSyncTracking();
-      if (isSuccessState(state)) {
-        rememberSuccessfulCloudSyncResult(result);
-        setFlashMessage("Cloud sync complete.", corvalenCloudColours::teal, true, {});
-      } else if (state == CloudState::sync_cancelled) {
-        setFlashMessage("Sync canceled. Nothing was published.", corvalenCloudColours::teal, false, {});
-      } else if (lost.errorDetails.isNotEmpty()) {
-        showCloudUploadFailure(lost);
-      } else {
-        auto failed = result;
-        failed.ok = false;
-        failed.httpStatus = lost.httpStatus;
-        showCloudUploadFailure(failed);
-      }
-      lastCloudSyncResult = CorvalenHelperResult();
+      rememberSuccessfulCloudSyncResult(result);
+      syncFlow.endFollowed(result, state);
     }
   }
 
-  if ((cloudSyncInProgress || cloudPullInProgress) && result.progress.present) applyCloudProgress(result.progress);
+  if ((syncFlow.inProgress || cloudPullInProgress) && result.progress.present) applyCloudProgress(result.progress);
 
   const bool otherRemote = result.hasRemote && result.remote.projectId != cloudRemote.projectId;
   bool success = result.ok;
@@ -175,33 +156,4 @@ void CorvalenAudioProcessorEditor::rememberSuccessfulCloudSyncResult(const Corva
   if (result.cloudStateName.isNotEmpty() && result.ok && isSuccessState(result.cloudState)) {
     cloudStateConfirmedAtMs = corvalenCloudMillisecondCounter(*this);
   }
-}
-
-void CorvalenAudioProcessorEditor::showCloudUploadFailure(const CorvalenHelperResult& result) {
-  juce::String summary = result.errorDetails.isNotEmpty() && result.message.isNotEmpty()
-                             ? result.message
-                             : juce::String("Couldn't upload your snapshots. Your snapshots are safe. Try again.");
-  juce::String code = "helper_response_unavailable";
-  switch (result.cloudState) {
-    case CloudState::remote_has_history:
-    case CloudState::remote_newer:
-      summary =
-          "The cloud has snapshots this computer doesn't have yet. Get the cloud updates before uploading. Your "
-          "local project and saved snapshots are safe.";
-      code = "cloud_history_changed";
-      break;
-    case CloudState::diverged:
-      summary =
-          "Your local project and the cloud both have new snapshots. Review the cloud updates before uploading. "
-          "Your local project and saved snapshots are safe.";
-      code = "cloud_history_changed";
-      break;
-    default:
-      break;
-  }
-  const auto detail = result.errorDetails.isNotEmpty()
-                          ? result.errorDetails
-                          : "Pelmo upload: " + code + "\nHTTP status: " + juce::String(result.httpStatus);
-  setFlashMessage(summary, corvalenCloudColours::red, false, detail);
-  corvalenKeepCloudFlash(*this);  // the upload failure stays until another flash replaces it
 }

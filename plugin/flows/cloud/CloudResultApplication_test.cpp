@@ -114,24 +114,24 @@ TEST_F(CloudResultApplicationTest, APollSayingSyncingAdoptsTheUploadAndItsEndIsF
       {CloudState::local_ahead, "Couldn't upload your snapshots. Your snapshots are safe. Try again.", redColour},
   };
   for (const auto& c : cases) {
-    editor->resetCloudSyncTracking();
+    editor->syncFlow.reset();
     setState(CloudState::linked);
     editor->cloudStateConfirmedAtMs = 0;
     editor->applyCloudResult(reply(true, CloudState::syncing), Origin::statusPoll, false);
-    EXPECT_TRUE(editor->cloudSyncInProgress);
-    EXPECT_TRUE(editor->cloudSyncReplyLost);
+    EXPECT_TRUE(editor->syncFlow.inProgress);
+    EXPECT_TRUE(editor->syncFlow.replyLost);
     EXPECT_TRUE(editor->cloudProgressPollActive);
     EXPECT_EQ(editor->cloudProgress.stage, "planning");
     EXPECT_EQ(editor->cloudProgress.direction, "upload");
-    EXPECT_DOUBLE_EQ(editor->syncRecoveryDeadlineMs, static_cast<double>(clock.now) + 60000);
+    EXPECT_DOUBLE_EQ(editor->syncFlow.followDeadlineMs, static_cast<double>(clock.now) + 60000);
 
     // A failed poll while following through polls changes nothing.
     editor->applyCloudResult(reply(false, CloudState::error), Origin::statusPoll, false);
-    EXPECT_TRUE(editor->cloudSyncInProgress);
+    EXPECT_TRUE(editor->syncFlow.inProgress);
     EXPECT_EQ(editor->cloudState, CloudState::syncing);
 
     editor->applyCloudResult(reply(true, c.end), Origin::statusPoll, false);
-    EXPECT_FALSE(editor->cloudSyncInProgress) << c.text;
+    EXPECT_FALSE(editor->syncFlow.inProgress) << c.text;
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(flashColour(), c.colour) << c.text;
     EXPECT_EQ(editor->cloudState, c.end);
@@ -187,7 +187,7 @@ TEST_F(CloudResultApplicationTest, UploadFailuresNameTheCloudHistoryOrKeepTheHel
     auto failed = reply(false, c.state);
     failed.message = c.message;
     failed.errorDetails = c.details;
-    editor->showCloudUploadFailure(failed);
+    editor->syncFlow.showFailure(failed);
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(editor->flashSummary, c.detail);
     EXPECT_EQ(flashColour(), redColour);

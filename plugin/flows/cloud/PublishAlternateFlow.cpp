@@ -1,23 +1,17 @@
-// Publishing the local snapshots that the cloud lacks as a new alternate idea of the remote
-// project, instead of syncing them onto its main line. The upload itself is tracked exactly as a
-// sync (progress, Cancel, lost-reply recovery).
-#include "plugin/flows/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/PublishAlternateFlow.h"
+
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/flows/cloud/CloudFlowSupport.h"
-#include "plugin/editor/PluginEditor.h"
-#include "plugin/host/PluginProcessor.h"
+#include "plugin/flows/FlowColours.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/runtime/UserTextIsolation.h"
 
-namespace {
-
-bool publishBusy(const CorvalenAudioProcessorEditor& e) {
-  return e.cloudProjectRequestInFlight || e.cloudSyncInProgress || e.cloudPullInProgress || e.ideaActionInFlight ||
-         e.saveFlow.inFlight;
+void CorvalenPublishAlternateFlow::ask(bool fromDivergedPull) {
+  host.askDialog(CorvalenPromptSlot::cloud, prompt(), [this, fromDivergedPull](int result, const juce::String& name) {
+    answer(result, name, fromDivergedPull);
+  });
 }
 
-}  // namespace
-
-pelmo::ConfirmDialogSpec corvalenPublishCloudAlternatePrompt(const CorvalenAudioProcessorEditor& editor) {
+pelmo::ConfirmDialogSpec CorvalenPublishAlternateFlow::prompt() const {
   pelmo::ConfirmDialogSpec spec;
   spec.title = "Publish as alternate";
   spec.message =
@@ -28,78 +22,65 @@ pelmo::ConfirmDialogSpec corvalenPublishCloudAlternatePrompt(const CorvalenAudio
   spec.confirmOnReturn = true;
   spec.fieldName = "alternateName";
   spec.fieldLabel = "Alternate name";
-  const auto note = editor.historyEntries.isEmpty() ? juce::String() : editor.historyEntries[0].message.trim();
+  const auto note = host.facts().newestSnapshotNote.trim();
   spec.fieldValue = note.isNotEmpty() ? note.substring(0, 48) : juce::String("Alternate idea");
   return spec;
 }
 
-void corvalenAnswerPublishCloudAlternatePrompt(CorvalenAudioProcessorEditor& editor, int result,
-                                               const juce::String& fieldText, bool fromDivergedPull) {
+void CorvalenPublishAlternateFlow::answer(int result, const juce::String& fieldText, bool fromDivergedPull) {
   if (result != 1) {
-    editor.setFlashMessage("Publish cancelled.", corvalenCloudColours::grey, true, {});
+    host.flash("Publish cancelled.", corvalenFlash::grey, true, {});
     return;
   }
-  if (publishBusy(editor)) return;
-  if (editor.accountState != AccountState::connected) {
-    editor.startAccountConnection();
+  const auto facts = host.facts();
+  if (upload.busy()) return;
+  if (!facts.accountConnected) {
+    host.connectAccount();
     return;
   }
   const auto name = fieldText.trim();
   if (name.isEmpty()) {
-    editor.setFlashMessage("Name the alternate idea first.", corvalenCloudColours::amber, false, {});
+    host.flash("Name the alternate idea first.", corvalenFlash::amber, false, {});
     return;
   }
-  if (editor.audioProcessor.projectFolder.trim().isEmpty()) return;
-  if (editor.statusLoaded && editor.projectHasChanges) {
-    editor.setFlashMessage("Save a snapshot before publishing an alternate.", corvalenCloudColours::amber, false, {});
-    editor.updateSyncButton();
+  if (host.projectFolder().isEmpty()) return;
+  if (facts.statusLoaded && facts.projectHasChanges) {
+    host.flash("Save a snapshot before publishing an alternate.", corvalenFlash::amber, false, {});
+    host.flowStateChanged();
     return;
   }
-  if (editor.cloudState != CloudState::local_ahead &&
-      !(fromDivergedPull && editor.cloudState == CloudState::diverged)) {
-    editor.setFlashMessage("No local snapshots to publish as an alternate.", corvalenCloudColours::grey, true, {});
-    editor.updateSyncButton();
+  if (facts.cloudState != CloudState::local_ahead && !(fromDivergedPull && facts.cloudState == CloudState::diverged)) {
+    host.flash("No local snapshots to publish as an alternate.", corvalenFlash::grey, true, {});
+    host.flowStateChanged();
     return;
   }
-  editor.startPublishCloudAlternate(name);
+  publish(name);
 }
 
-void CorvalenAudioProcessorEditor::startPublishCloudAlternate(const juce::String& name) {
-  const auto root = audioProcessor.projectFolder.trim();
-  beginCloudUpload();
-  updateSaveButton();
-  updateIdeaSelector();
-  updateRestoreButton();
-  updateSyncButton();
-  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
-  const auto generation = cloudOperationGeneration;
-  sendCloudRequest(
+void CorvalenPublishAlternateFlow::publish(const juce::String& name) {
+  const auto root = host.projectFolder();
+  upload.begin();
+  host.flowStateChanged();
+  const auto stamp = upload.operation;
+  host.sendCloudRequest(
       {"/cloud/publish-alternate", makePublishCloudAlternatePayload(root, name), corvalenCloudTransferTimeoutMs,
        false},
-      [safe, generation, name](const CorvalenHelperResult& reply) {
-        auto* self = safe.getComponent();
-        if (self == nullptr || self->cloudOperationGeneration != generation) return;
-        if (self->recoverCloudSyncRequest(reply)) return;
-        self->resetCloudSyncTracking();
+      [this, stamp, name](const CorvalenHelperResult& reply) {
+        if (upload.operation != stamp || upload.followLostReply(reply)) return;
+        upload.reset();
         // A publication confirms no sync of main, so it does not start the fresh-success guard.
-        self->applyCloudResult(reply, CloudResultOrigin::userAction, true);
+        host.applyCloudReply(reply, CorvalenCloudReplyOrigin::userAction);
         if (reply.cloudState == CloudState::sync_cancelled) {
-          self->cloudCancelRequested = false;
-          self->setFlashMessage("Sync canceled. Nothing was published.", corvalenCloudColours::teal, false, {});
-          self->requestCloudStatus(false);
+          host.flash("Sync canceled. Nothing was published.", corvalenFlash::teal, false, {});
+          host.refresh(corvalenPoll::cloudStatus);
         } else if (reply.ok) {
           const auto published = reply.idea.name.isNotEmpty() ? reply.idea.name : name;
-          self->setFlashMessage("Published " + isolatedUserText(published) + ".", corvalenCloudColours::teal, true, {});
-          self->requestIdeas();
-          self->requestStatus();
-          self->requestCloudStatus(false);
-          if (self->viewMode == history) self->requestHistory();
+          host.flash("Published " + isolatedUserText(published) + ".", corvalenFlash::teal, true, {});
+          host.refresh(corvalenPoll::ideas | corvalenPoll::status | corvalenPoll::cloudStatus |
+                       (host.facts().historyShown ? corvalenPoll::history : 0));
         } else {
-          self->showCloudUploadFailure(reply);
+          upload.showFailure(reply);
         }
-        self->updateSaveButton();
-        self->updateIdeaSelector();
-        self->updateRestoreButton();
-        self->updateSyncButton();
+        host.flowStateChanged();
       });
 }

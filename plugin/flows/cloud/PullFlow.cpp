@@ -52,7 +52,7 @@ void corvalenShowCloudPullMenu(CorvalenAudioProcessorEditor& editor) {
     return;
   }
   const bool enabled = isPullable(editor.cloudState) && editor.audioProcessor.projectFolder.trim().isNotEmpty() &&
-                       editor.helperOnline && !editor.cloudProjectRequestInFlight && !editor.cloudSyncInProgress &&
+                       editor.helperOnline && !editor.cloudProjectRequestInFlight && !editor.syncFlow.inProgress &&
                        !editor.cloudPullInProgress && !editor.ideaActionInFlight;
   juce::PopupMenu menu;
   menu.addItem(1, "Get latest here", enabled, false);
@@ -69,7 +69,7 @@ void corvalenShowCloudPullMenu(CorvalenAudioProcessorEditor& editor) {
 void CorvalenAudioProcessorEditor::startCloudPullWithOptions(const juce::String& destination,
                                                              bool allowUncheckpointedChanges,
                                                              bool overwriteConfirmed) {
-  if (cloudState == CloudState::checking || cloudPullInProgress || cloudSyncInProgress ||
+  if (cloudState == CloudState::checking || cloudPullInProgress || syncFlow.inProgress ||
       cloudProjectRequestInFlight) {
     return;
   }
@@ -257,12 +257,7 @@ void CorvalenAudioProcessorEditor::promptCloudPullWhenDiverged() {
         auto* self = safe.getComponent();
         if (self == nullptr) return;
         if (result == 1) {
-          self->showConfirmDialog(self->cloudDialog, corvalenPublishCloudAlternatePrompt(*self),
-                                  [safe](int answer, const juce::String& name) {
-                                    auto* editor = safe.getComponent();
-                                    if (editor != nullptr)
-                                      corvalenAnswerPublishCloudAlternatePrompt(*editor, answer, name, true);
-                                  });
+          self->publishFlow.ask(true);
         } else if (result == 2) {
           self->chooseCloudPullDestination();
         } else if (result == 3) {

@@ -35,7 +35,7 @@ TEST_F(PullFlowTest, GuardsByState) {
       {CloudState::remote_newer, true, nullptr, false},
   };
   for (const auto& c : cases) {
-    editor->resetCloudSyncTracking();
+    editor->syncFlow.reset();
     editor->cloudPullInProgress = false;
     sent.clear();
     setState(c.state);
@@ -310,7 +310,7 @@ TEST_F(PullFlowTest, RefusalsShowTheirWarning) {
 
 TEST_F(PullFlowTest, AStaleCompletionIsIgnored) {
   editor->startCloudPull();
-  editor->resetCloudSyncTracking();  // bumps the transfer generation
+  editor->syncFlow.reset();  // bumps the transfer generation
   editor->cloudPullInProgress = false;
   answer(0, reply(true, CloudState::pulled));
   EXPECT_EQ(editor->cloudState, CloudState::remote_newer);
@@ -340,7 +340,7 @@ TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
   for (const auto& c : cases) {
     setState(c.state);
     editor->cloudRemote.projectId = c.linked ? "p1" : "";
-    editor->cloudSyncInProgress = c.busy;
+    editor->syncFlow.inProgress = c.busy;
     editor->setFlashMessage({}, greyColour, false, {});
     editor->showCloudPullMenu();
     if (c.flash != nullptr) {
@@ -354,14 +354,14 @@ TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
     EXPECT_EQ(overlay()["items"][1]["enabled"].toString(), c.enabled) << c.name;
     answerOverlay(0);
   }
-  editor->cloudSyncInProgress = false;
+  editor->syncFlow.inProgress = false;
   editor->cloudRemote.projectId = "p1";
   setState(CloudState::remote_newer);
   editor->showCloudPullMenu();
   answerOverlay(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.body, R"({"projectRoot":"/Songs/Demo","openAfterPull":true})");
-  editor->resetCloudSyncTracking();
+  editor->syncFlow.reset();
   editor->cloudPullInProgress = false;
   editor->showCloudPullMenu();
   answerOverlay(2);

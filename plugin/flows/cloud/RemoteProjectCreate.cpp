@@ -43,7 +43,7 @@ void finishCreate(CorvalenAudioProcessorEditor& editor, const CorvalenHelperResu
   // The folder known now decides, not the one sent: the host may have saved the project meanwhile.
   if (hasKnownProjectFolder(editor)) {
     editor.setFlashMessage("Remote project created. Syncing...", corvalenCloudColours::amber, false, {});
-    editor.startCloudSync();
+    editor.syncFlow.start();
     editor.updateSyncButton();
     return;
   }

@@ -62,7 +62,7 @@ TEST_F(RemoteProjectFlowTest, TheMenuLoadsOnlyOnlineConnectedAndIdle) {
       {"offline", [](auto& e) { e.helperOnline = false; }, "Pelmo is offline."},
       {"signed out", [](auto& e) { e.accountState = AccountState::signed_out; }, "Preparing Pelmo sign-in..."},
       {"remote action", [](auto& e) { e.cloudProjectRequestInFlight = true; }, nullptr},
-      {"upload", [](auto& e) { e.cloudSyncInProgress = true; }, nullptr},
+      {"upload", [](auto& e) { e.syncFlow.inProgress = true; }, nullptr},
       {"download", [](auto& e) { e.cloudPullInProgress = true; }, nullptr},
       {"idea action", [](auto& e) { e.ideaActionInFlight = true; }, nullptr},
   };
@@ -291,7 +291,7 @@ TEST_F(RemoteProjectFlowTest, ACreatedProjectSyncsOnlyWhenTheFolderIsKnownWhenTh
     if (c.syncs) {
       ASSERT_EQ(sent.size(), 2u) << c.name;
       EXPECT_EQ(sent[1].request.path, "/cloud/sync");
-      EXPECT_TRUE(editor->cloudSyncInProgress);
+      EXPECT_TRUE(editor->syncFlow.inProgress);
     } else {
       EXPECT_EQ(sent.size(), 1u) << c.name;
       EXPECT_EQ(flashText(), c.flash) << c.name;
@@ -494,7 +494,7 @@ TEST_F(RemoteProjectFlowTest, AStaleOpenReplyChangesNothing) {
   editor->openCloudProjectInParent(project("p2", "sam", "beats", "Beats"), " /Music ");
   EXPECT_EQ(sent[0].request.body,
             R"({"projectId":"p2","ownerUsername":"sam","projectSlug":"beats","parentFolder":"/Music"})");
-  editor->resetCloudSyncTracking();
+  editor->syncFlow.reset();
   editor->setFlashMessage("Later", greyColour, false, {});
   answer(0, reply(true, CloudState::pulled));
   EXPECT_EQ(flashText(), "Later");

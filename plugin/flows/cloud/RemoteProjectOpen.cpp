@@ -61,7 +61,7 @@ void CorvalenAudioProcessorEditor::chooseCloudOpenParentFolder(const CorvalenClo
 
 void CorvalenAudioProcessorEditor::openCloudProjectInParent(const CorvalenCloudProject& project,
                                                             const juce::String& parentFolder) {
-  if (cloudPullInProgress || cloudSyncInProgress || cloudProjectRequestInFlight) return;
+  if (cloudPullInProgress || syncFlow.inProgress || cloudProjectRequestInFlight) return;
   beginCloudDownload("Opening remote project...");
   const auto generation = cloudOperationGeneration;
   juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);

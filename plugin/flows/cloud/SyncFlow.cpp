@@ -1,33 +1,16 @@
-// Uploading the project's snapshots to its remote project: the sync button's choice, the
-// guards, the upload state with its progress poll and Cancel, the reply, and the lost reply that
-// status polls follow for a bounded time because the helper's upload may still be running.
-#include <cmath>
+#include "plugin/flows/cloud/SyncFlow.h"
 
-#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/flows/cloud/CloudFlowSupport.h"
-#include "plugin/editor/EditorRequests.h"
-#include "plugin/editor/PluginEditor.h"
-#include "plugin/editor/PluginPreferences.h"
-#include "plugin/host/PluginProcessor.h"
+#include "plugin/flows/FlowColours.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 
 namespace {
 
 constexpr double recoveryWindowMs = 60000;
 
-bool transferBusy(const CorvalenAudioProcessorEditor& e) {
-  return e.cloudProjectRequestInFlight || e.cloudSyncInProgress || e.cloudPullInProgress || e.ideaActionInFlight ||
-         e.saveFlow.inFlight;
-}
-
-bool hasUsableLink(const CorvalenAudioProcessorEditor& e) {
-  return e.cloudRemote.projectId.isNotEmpty() && !corvalenCloudStateIsUnavailableLinkedProject(e.cloudStateName);
-}
-
-// Safe, and every state from unlinked on: nothing to sync to until a remote project is chosen.
-bool needsRemoteProject(CloudState state) {
-  return state == CloudState::safe || static_cast<int>(state) >= static_cast<int>(CloudState::unlinked);
+bool isSuccessState(CloudState state) {
+  return state == CloudState::synced || state == CloudState::pulled || state == CloudState::safe;
 }
 
 bool refusedByHistory(CloudState state) {
@@ -44,26 +27,39 @@ bool refusedByHistory(CloudState state) {
   }
 }
 
-// The upload refused because the folder does not belong with its remote project: offer a new one.
-void showSyncMismatchDialog(CorvalenAudioProcessorEditor& editor, const juce::String& warning) {
-  const auto options = juce::MessageBoxOptions()
-                           .withIconType(juce::MessageBoxIconType::WarningIcon)
-                           .withTitle("Project mismatch detected")
-                           .withMessage(warning)
-                           .withButton("Create new cloud project")
-                           .withButton("OK")
-                           .withAssociatedComponent(&editor);
-  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(&editor);
-  editor.showWebMessage(options, [safe](int result) {
-    auto* self = safe.getComponent();
-    if (self != nullptr && result == 1) self->promptCreateCloudProject();
-  });
+bool hasUsableLink(const CorvalenWindowFacts& facts) {
+  return facts.hasRemoteProjectId && !corvalenCloudStateIsUnavailableLinkedProject(facts.cloudStateName);
 }
 
-// The sync menu's entries: "Sync snapshots" wherever an upload can go, "Publish local snapshots
-// as alternate..." only with saved local snapshots ahead of the cloud.
-bool syncEntryEnabled(const CorvalenAudioProcessorEditor& e, bool busy) {
-  switch (e.cloudState) {
+bool busyIn(const CorvalenWindowFacts& facts, bool uploading) {
+  return facts.remoteRequestRunning || uploading || facts.downloadRunning || facts.ideaActionRunning ||
+         facts.saveRunning;
+}
+
+// Unsaved changes refuse an upload, except to finish one that stopped halfway.
+bool unsavedChangesRefuse(const CorvalenWindowFacts& facts) {
+  return facts.statusLoaded && facts.projectHasChanges && facts.cloudState != CloudState::sync_incomplete;
+}
+
+juce::String syncedText(int count) {
+  if (count == 1) return "Synced 1 checkpoint.";
+  if (count > 1) return "Synced " + juce::String(count) + " checkpoints.";
+  return "Cloud sync complete.";
+}
+
+}  // namespace
+
+bool CorvalenSyncFlow::needsRemoteProject() const {
+  const auto facts = host.facts();
+  return !hasUsableLink(facts) && (facts.cloudState == CloudState::safe ||
+                                   static_cast<int>(facts.cloudState) >= static_cast<int>(CloudState::unlinked));
+}
+
+bool CorvalenSyncFlow::busy() const { return busyIn(host.facts(), inProgress); }
+
+bool CorvalenSyncFlow::syncEntryEnabled() const {
+  const auto facts = host.facts();
+  switch (facts.cloudState) {
     case CloudState::linked:
     case CloudState::first_push:
     case CloudState::local_ahead:
@@ -75,198 +71,162 @@ bool syncEntryEnabled(const CorvalenAudioProcessorEditor& e, bool busy) {
     default:
       return false;
   }
-  return e.helperOnline && e.audioProcessor.projectFolder.trim().isNotEmpty() && !busy &&
-         !(e.statusLoaded && e.projectHasChanges && e.cloudState != CloudState::sync_incomplete);
+  return facts.helperOnline && host.projectFolder().isNotEmpty() && !busyIn(facts, inProgress) &&
+         !unsavedChangesRefuse(facts);
 }
 
-bool publishEntryEnabled(const CorvalenAudioProcessorEditor& e, bool busy) {
-  return e.cloudState == CloudState::local_ahead && e.helperOnline &&
-         e.audioProcessor.projectFolder.trim().isNotEmpty() && e.statusLoaded && !e.projectHasChanges && !busy;
+bool CorvalenSyncFlow::publishEntryEnabled() const {
+  const auto facts = host.facts();
+  return facts.cloudState == CloudState::local_ahead && facts.helperOnline && host.projectFolder().isNotEmpty() &&
+         facts.statusLoaded && !facts.projectHasChanges && !busyIn(facts, inProgress);
 }
 
-juce::String syncedText(int count) {
-  if (count == 1) return "Synced 1 checkpoint.";
-  if (count > 1) return "Synced " + juce::String(count) + " checkpoints.";
-  return "Cloud sync complete.";
-}
-
-}  // namespace
-
-void corvalenShowCloudProjectOptions(CorvalenAudioProcessorEditor& editor) {
-  if (!hasUsableLink(editor) && needsRemoteProject(editor.cloudState)) {
-    editor.showRemoteProjectMenu();
-  } else {
-    editor.startCloudSync();
-  }
-}
-
-void corvalenShowCloudSyncMenu(CorvalenAudioProcessorEditor& editor) {
-  if (!corvalenCloudMenuMayOpen(editor)) return;
-  if (!hasUsableLink(editor) && needsRemoteProject(editor.cloudState)) {
-    editor.showRemoteProjectMenu();
+void CorvalenSyncFlow::start() {
+  const auto facts = host.facts();
+  if (facts.cloudState == CloudState::checking || busyIn(facts, inProgress)) return;
+  if (!facts.accountConnected) {
+    host.connectAccount();
     return;
   }
-  const bool busy = transferBusy(editor);
-  juce::PopupMenu menu;
-  menu.addItem(1, "Sync snapshots", syncEntryEnabled(editor, busy), false);
-  menu.addItem(2, "Publish local snapshots as alternate...", publishEntryEnabled(editor, busy), false);
-  corvalenShowCloudMenu(editor, menu, &editor.syncMenuButton, 286, [](CorvalenAudioProcessorEditor& self, int result) {
-    if (result == 1) {
-      self.startCloudSync();
-    } else if (result == 2 && !transferBusy(self)) {
-      juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(&self);
-      self.showConfirmDialog(self.cloudDialog, corvalenPublishCloudAlternatePrompt(self),
-                             [safe](int answer, const juce::String& name) {
-                               if (auto* editor = safe.getComponent())
-                                 corvalenAnswerPublishCloudAlternatePrompt(*editor, answer, name);
-                             });
-    }
-  });
-}
-
-void CorvalenAudioProcessorEditor::sendCloudRequest(const CorvalenCloudRequest& request,
-                                                    CorvalenHelperCompletion completion) {
-  if (cloudRequestSender) {
-    cloudRequestSender(request, std::move(completion));
-    return;
-  }
-  if (request.call) {
-    runAsync(request.call, std::move(completion), request.urgent);
-    return;
-  }
-  runAsync([request] { return requestCloudJSON(request.method, request.path, request.body, request.timeoutMs); },
-           std::move(completion), request.urgent);
-}
-
-void CorvalenAudioProcessorEditor::startCloudSync() {
-  if (cloudState == CloudState::checking || transferBusy(*this)) return;
-  if (accountState != AccountState::connected) {
-    startAccountConnection();
-    return;
-  }
-  const auto root = audioProcessor.projectFolder.trim();
+  const auto root = host.projectFolder();
   if (root.isEmpty()) return;
-  if (statusLoaded && projectHasChanges && cloudState != CloudState::sync_incomplete) {
-    setFlashMessage("Save a snapshot to sync.", corvalenCloudColours::amber, false, {});
-    updateSyncButton();
+  if (unsavedChangesRefuse(facts)) {
+    host.flash("Save a snapshot to sync.", corvalenFlash::amber, false, {});
+    host.flowStateChanged();
     return;
   }
-  const bool upToDate =
-      cloudState == CloudState::synced || cloudState == CloudState::pulled || cloudState == CloudState::safe;
-  if (cloudRemote.projectId.isNotEmpty() &&
-      (upToDate || cloudState == CloudState::empty || refusedByHistory(cloudState))) {
-    const juce::String text = upToDate                           ? "Everything up to date."
-                              : cloudState == CloudState::empty ? "Save a snapshot first."
-                                                                : "Get cloud snapshots first.";
-    setFlashMessage(text, corvalenCloudColours::grey, upToDate, {});
-    updateSyncButton();
+  const auto state = facts.cloudState;
+  const bool upToDate = isSuccessState(state);
+  if (facts.hasRemoteProjectId && (upToDate || state == CloudState::empty || refusedByHistory(state))) {
+    const juce::String text = upToDate                      ? "Everything up to date."
+                              : state == CloudState::empty ? "Save a snapshot first."
+                                                           : "Get cloud snapshots first.";
+    host.flash(text, corvalenFlash::grey, upToDate, {});
+    host.flowStateChanged();
     return;
   }
-  beginCloudUpload();
-  updateSyncButton();
-  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
-  const auto generation = cloudOperationGeneration;
-  sendCloudRequest({"/cloud/sync", makeSyncCloudProjectPayload(root), corvalenCloudTransferTimeoutMs, false},
-                   [safe, generation](const CorvalenHelperResult& reply) {
-                     auto* self = safe.getComponent();
-                     if (self == nullptr || self->cloudOperationGeneration != generation) return;
-                     if (self->recoverCloudSyncRequest(reply)) return;
-                     self->resetCloudSyncTracking();
-                     self->applyCloudResult(reply, CloudResultOrigin::sync, true);
-                     if (reply.cloudState == CloudState::sync_cancelled) {
-                       self->cloudCancelRequested = false;
-                       self->setFlashMessage("Sync canceled. Nothing was published.", corvalenCloudColours::teal,
-                                             false, {});
-                       self->requestCloudStatus(false);
-                     } else if (reply.ok) {
-                       self->setFlashMessage(syncedText(reply.syncedCheckpoints), corvalenCloudColours::teal, true,
-                                             {});
-                       if (reply.showProjectUrl && reply.projectUrl.isNotEmpty()) {
-                         self->scheduleProjectURLFlash(reply.projectUrl);
-                       }
-                     } else if (reply.cloudState == CloudState::incompatible && reply.warning.isNotEmpty()) {
-                       self->setFlashMessage("Project mismatch detected.", corvalenCloudColours::amber, false, {});
-                       self->cloudStateMessage = reply.warning;
-                       showSyncMismatchDialog(*self, reply.warning);
-                     } else {
-                       self->showCloudUploadFailure(reply);
-                     }
-                     self->updateSyncButton();
-                   });
+  begin();
+  host.flowStateChanged();
+  const auto stamp = operation;
+  host.sendCloudRequest(
+      {"/cloud/sync", makeSyncCloudProjectPayload(root), corvalenCloudTransferTimeoutMs, false},
+      [this, stamp](const CorvalenHelperResult& reply) {
+        if (operation != stamp || followLostReply(reply)) return;
+        reset();
+        host.applyCloudReply(reply, CorvalenCloudReplyOrigin::sync);
+        if (reply.cloudState == CloudState::sync_cancelled) {
+          host.flash("Sync canceled. Nothing was published.", corvalenFlash::teal, false, {});
+          host.refresh(corvalenPoll::cloudStatus);
+        } else if (reply.ok) {
+          host.flash(syncedText(reply.syncedCheckpoints), corvalenFlash::teal, true, {});
+          if (reply.showProjectUrl && reply.projectUrl.isNotEmpty()) host.offerProjectLink(reply.projectUrl);
+        } else if (reply.cloudState == CloudState::incompatible && reply.warning.isNotEmpty()) {
+          host.flash("Project mismatch detected.", corvalenFlash::amber, false, {});
+          host.offerNewRemoteProject(reply.warning);
+        } else {
+          showFailure(reply);
+        }
+        host.flowStateChanged();
+      });
 }
 
-void CorvalenAudioProcessorEditor::beginCloudUpload() {
-  cloudSyncInProgress = true;
-  cloudSyncAwaitingReply = true;
-  cloudSyncReplyLost = false;
-  syncRecoveryDeadlineMs = 0;
-  lastCloudSyncResult = CorvalenHelperResult();
-  ++cloudOperationGeneration;
-  cloudStatusInFlight = false;
-  cloudStateConfirmedAtMs = 0;
-  cloudCancelRequested = false;
-
-  uploadTimeEstimate = CorvalenUploadTimeEstimate();
-  cloudProgress = CorvalenCloudProgress();
-  cloudProgress.direction = "upload";
-  cloudProgress.stage = "planning";
-
-  // Timed from the upload's start, so this preparation may be recorded for the next estimate.
-  const double expected = CorvalenPluginPreferences::uploadPreparationDurationMs();
-  uploadPreparationActive = false;
-  uploadPreparationSampled = false;
-  uploadPreparationFraction = 0;
-  const double now = corvalenCloudNowMs(*this);
-  if (std::isfinite(now)) {
-    uploadPreparationActive = true;
-    uploadPreparationSampled = true;
-    uploadPreparationStartedAt = now;
-    uploadPreparationEstimateMs =
-        expected > 0 && std::isfinite(expected) ? juce::jlimit(500.0, 120000.0, expected) : 3000.0;
-  }
-  cloudProgressStageKey = {};
-  cloudProgressFraction = 0;
-  cloudProgressPollActive = true;
-  scheduleCloudProgressPoll();
-
-  setFlashMessage(corvalenCloudStageMessage(cloudProgress, 0), corvalenCloudColours::amber, false, {});
-  corvalenShowCloudCancelAction(*this, "Cancel cloud sync.", true);
-  resized();
+void CorvalenSyncFlow::begin() {
+  inProgress = true;
+  awaitingReply = true;
+  replyLost = false;
+  followDeadlineMs = 0;
+  lostReply = CorvalenHelperResult();
+  cancelRequested = false;
+  ++operation;
+  host.showUpload(CorvalenUploadView::started);
 }
 
-bool CorvalenAudioProcessorEditor::recoverCloudSyncRequest(const CorvalenHelperResult& reply) {
-  if (corvalenCloudResultIsForAnotherProject(reply, audioProcessor.projectFolder, projectGeneration)) return true;
+bool CorvalenSyncFlow::followLostReply(const CorvalenHelperResult& reply) {
+  if (corvalenCloudResultIsForAnotherProject(reply, host.projectFolder(), host.generation())) return true;
   if (reply.ok || reply.cloudState == CloudState::sync_cancelled || reply.errorDetails.isNotEmpty() ||
       refusedByHistory(reply.cloudState)) {
     return false;
   }
   // Lost: the upload may still be running in the helper; status polls follow it from here.
-  cloudSyncAwaitingReply = false;
-  cloudSyncReplyLost = true;
-  syncRecoveryDeadlineMs = corvalenCloudNowMs(*this) + recoveryWindowMs;
-  cloudCancelRequested = false;
-  uploadTimeEstimate = CorvalenUploadTimeEstimate();
-  uploadPreparationActive = false;
-  uploadPreparationSampled = false;
-  uploadPreparationFraction = 0;
-  cloudSyncInProgress = true;
-  lastCloudSyncResult = reply;
-  ++cloudOperationGeneration;
-  cloudStatusInFlight = false;
-  cloudProgressPollActive = true;
-  scheduleCloudProgressPoll();
-
-  corvalenSetCloudFlashText(*this, "Checking upload status...");
-  corvalenShowCloudCancelAction(*this, "Cancel cloud sync.", !cloudCancelRequested);
-  updateSyncButton();
-  resized();
-  requestCloudStatus(false);
+  awaitingReply = false;
+  replyLost = true;
+  followDeadlineMs = host.nowMs() + recoveryWindowMs;
+  cancelRequested = false;
+  inProgress = true;
+  lostReply = reply;
+  ++operation;
+  host.showUpload(CorvalenUploadView::followed, "Checking upload status...");
+  host.flowStateChanged();
+  host.refresh(corvalenPoll::cloudStatus);
   return true;
 }
 
-void CorvalenAudioProcessorEditor::scheduleProjectURLFlash(const juce::String& link) {
-  const auto trimmed = link.trim();
-  if (trimmed.isEmpty()) return;
-  pendingProjectUrl = trimmed;
-  projectUrlFlashCountdown = 2;
+void CorvalenSyncFlow::reset() {
+  inProgress = false;
+  awaitingReply = false;
+  replyLost = false;
+  cancelRequested = false;
+  lostReply = CorvalenHelperResult();
+  ++operation;
+  host.showUpload(CorvalenUploadView::ended);
+}
+
+void CorvalenSyncFlow::abandon() {
+  inProgress = false;
+  ++operation;
+}
+
+void CorvalenSyncFlow::pollSaysSyncing() {
+  if (!inProgress) {
+    replyLost = true;
+    lostReply = CorvalenHelperResult();
+  }
+  inProgress = true;
+  if (replyLost) followDeadlineMs = host.nowMs() + recoveryWindowMs;
+}
+
+void CorvalenSyncFlow::endFollowed(const CorvalenHelperResult& poll, CloudState state) {
+  const auto lost = lostReply;
+  reset();
+  if (isSuccessState(state)) {
+    host.flash("Cloud sync complete.", corvalenFlash::teal, true, {});
+  } else if (state == CloudState::sync_cancelled) {
+    host.flash("Sync canceled. Nothing was published.", corvalenFlash::teal, false, {});
+  } else if (lost.errorDetails.isNotEmpty()) {
+    showFailure(lost);
+  } else {
+    auto failed = poll;
+    failed.ok = false;
+    failed.httpStatus = lost.httpStatus;
+    showFailure(failed);
+  }
+}
+
+void CorvalenSyncFlow::showFailure(const CorvalenHelperResult& reply) {
+  juce::String summary = reply.errorDetails.isNotEmpty() && reply.message.isNotEmpty()
+                             ? reply.message
+                             : juce::String("Couldn't upload your snapshots. Your snapshots are safe. Try again.");
+  juce::String code = "helper_response_unavailable";
+  switch (reply.cloudState) {
+    case CloudState::remote_has_history:
+    case CloudState::remote_newer:
+      summary =
+          "The cloud has snapshots this computer doesn't have yet. Get the cloud updates before uploading. Your "
+          "local project and saved snapshots are safe.";
+      code = "cloud_history_changed";
+      break;
+    case CloudState::diverged:
+      summary =
+          "Your local project and the cloud both have new snapshots. Review the cloud updates before uploading. "
+          "Your local project and saved snapshots are safe.";
+      code = "cloud_history_changed";
+      break;
+    default:
+      break;
+  }
+  const auto detail = reply.errorDetails.isNotEmpty()
+                          ? reply.errorDetails
+                          : "Pelmo upload: " + code + "\nHTTP status: " + juce::String(reply.httpStatus);
+  host.flash(summary, corvalenFlash::red, false, detail);
+  host.keepFlash();
 }

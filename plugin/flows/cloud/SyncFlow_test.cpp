@@ -2,9 +2,13 @@
 // status polls, publication as alternate, and cancel, each against a helper answered by hand.
 #include <gtest/gtest.h>
 
+#include "plugin/flows/cloud/CancelFlow.h"
 #include "plugin/flows/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/PublishAlternateFlow.h"
+#include "plugin/flows/cloud/SyncFlow.h"
 #include "plugin/runtime/UserTextIsolation.h"
 #include "plugin/testing/CloudFlowFixture.h"
+#include "plugin/testing/FakeFlowHost.h"
 
 namespace {
 
@@ -36,7 +40,7 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
       {"ahead", CloudState::local_ahead, false, true, nullptr, amberColour},
   };
   for (const auto& c : cases) {
-    editor->resetCloudSyncTracking();
+    editor->syncFlow.reset();
     sent.clear();
     setState(c.state);
     editor->projectHasChanges = c.unsaved;
@@ -44,7 +48,7 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
     editor->showCloudProjectOptions();
     if (c.text == nullptr) {
       ASSERT_EQ(sent.size(), 1u) << c.name;
-      EXPECT_TRUE(editor->cloudSyncInProgress) << c.name;
+      EXPECT_TRUE(editor->syncFlow.inProgress) << c.name;
       EXPECT_EQ(editor->flashAction, 2) << c.name;
       EXPECT_EQ(editor->flashActionButton.getButtonText(), "Cancel") << c.name;
     } else {
@@ -85,7 +89,7 @@ TEST_F(SyncFlowTest, TheReplyFlashesTheSyncedCountAndOffersANewProjectsLink) {
                         Case{0, "Cloud sync complete."}}) {
     setState(CloudState::local_ahead);
     sent.clear();
-    editor->startCloudSync();
+    editor->syncFlow.start();
     auto done = reply(true, CloudState::synced);
     done.syncedCheckpoints = c.count;
     done.showProjectUrl = c.count == 3;
@@ -93,7 +97,7 @@ TEST_F(SyncFlowTest, TheReplyFlashesTheSyncedCountAndOffersANewProjectsLink) {
     answer(0, done);
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(flashColour(), tealColour);
-    EXPECT_FALSE(editor->cloudSyncInProgress);
+    EXPECT_FALSE(editor->syncFlow.inProgress);
     EXPECT_EQ(editor->cloudState, CloudState::synced);
     EXPECT_NE(editor->cloudStateConfirmedAtMs, 0u);
     if (c.count == 3) {
@@ -121,18 +125,18 @@ TEST_F(SyncFlowTest, RefusalsAndFailuresOfTheReply) {
   for (const auto& c : cases) {
     setState(CloudState::local_ahead);
     sent.clear();
-    editor->startCloudSync();
+    editor->syncFlow.start();
     auto refused = reply(c.state == CloudState::sync_cancelled, c.state);
     refused.warning = c.warning;
     answer(0, refused);
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(flashColour(), c.colour);
-    EXPECT_FALSE(editor->cloudSyncInProgress);
+    EXPECT_FALSE(editor->syncFlow.inProgress);
   }
 }
 
 TEST_F(SyncFlowTest, ALostReplyIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline) {
-  editor->startCloudSync();
+  editor->syncFlow.start();
   auto lost = reply(false, CloudState::notSet);
   lost.cloudStateName = {};
   lost.httpStatus = 0;
@@ -140,26 +144,26 @@ TEST_F(SyncFlowTest, ALostReplyIsFollowedThroughPollsUntilTheyAnswerOrTheDeadlin
   EXPECT_EQ(flashText(), "Checking upload status...");
   EXPECT_EQ(editor->flashAction, 2);
   EXPECT_TRUE(editor->flashActionButton.isEnabled());
-  EXPECT_TRUE(editor->cloudSyncReplyLost);
-  EXPECT_FALSE(editor->cloudSyncAwaitingReply);
+  EXPECT_TRUE(editor->syncFlow.replyLost);
+  EXPECT_FALSE(editor->syncFlow.awaitingReply);
 
   // A poll saying synced ends it.
   editor->applyCloudResult(reply(true, CloudState::synced), Origin::statusPoll, false);
   EXPECT_EQ(flashText(), "Cloud sync complete.");
-  EXPECT_FALSE(editor->cloudSyncInProgress);
+  EXPECT_FALSE(editor->syncFlow.inProgress);
 
   // Without an answer for 60 s the window gives up; a poll saying syncing moves the deadline.
   setState(CloudState::local_ahead);
   editor->cloudStateConfirmedAtMs = 0;
   sent.clear();
-  editor->startCloudSync();
+  editor->syncFlow.start();
   answer(0, lost);
   scheduler->advance(40000);
   editor->applyCloudResult(reply(true, CloudState::syncing), Origin::statusPoll, false);
   scheduler->advance(40000);
-  EXPECT_TRUE(editor->cloudSyncInProgress);
+  EXPECT_TRUE(editor->syncFlow.inProgress);
   scheduler->advance(21000);
-  EXPECT_FALSE(editor->cloudSyncInProgress);
+  EXPECT_FALSE(editor->syncFlow.inProgress);
   EXPECT_EQ(editor->cloudStateName, "linked_refresh_failed");
   EXPECT_EQ(flashText(),
             "Couldn't check upload status. The upload may still be running. Reconnect to Pelmo to check again.");
@@ -168,7 +172,7 @@ TEST_F(SyncFlowTest, ALostReplyIsFollowedThroughPollsUntilTheyAnswerOrTheDeadlin
 }
 
 TEST_F(SyncFlowTest, AReplyForAFolderSinceReplacedIsIgnored) {
-  editor->startCloudSync();
+  editor->syncFlow.start();
   processor.setProjectFolder("/Songs/Other");
   answer(0, reply(true, CloudState::synced));
   EXPECT_EQ(editor->cloudState, CloudState::local_ahead);
@@ -178,16 +182,16 @@ TEST_F(SyncFlowTest, AReplyForAFolderSinceReplacedIsIgnored) {
 // Publication as alternate.
 
 TEST_F(SyncFlowTest, ThePromptsNameStartsFromTheNewestNote) {
-  EXPECT_EQ(corvalenPublishCloudAlternatePrompt(*editor).fieldValue, "Alternate idea");
+  EXPECT_EQ(editor->publishFlow.prompt().fieldValue, "Alternate idea");
   CorvalenHistoryEntry entry;
   entry.message = "  " + juce::String::repeatedString("abcdef", 10) + " ";
   editor->historyEntries.add(entry);
-  const auto spec = corvalenPublishCloudAlternatePrompt(*editor);
+  const auto spec = editor->publishFlow.prompt();
   EXPECT_EQ(spec.fieldValue, juce::String::repeatedString("abcdef", 8));
   EXPECT_EQ(spec.fieldName, "alternateName");
   EXPECT_EQ(spec.confirmText, "Publish");
   editor->historyEntries.getReference(0).message = "   ";
-  EXPECT_EQ(corvalenPublishCloudAlternatePrompt(*editor).fieldValue, "Alternate idea");
+  EXPECT_EQ(editor->publishFlow.prompt().fieldValue, "Alternate idea");
 }
 
 TEST_F(SyncFlowTest, ThePromptsAnswerChecksItsGuards) {
@@ -208,7 +212,7 @@ TEST_F(SyncFlowTest, ThePromptsAnswerChecksItsGuards) {
   for (const auto& c : cases) {
     setState(c.state);
     editor->projectHasChanges = c.unsaved;
-    corvalenAnswerPublishCloudAlternatePrompt(*editor, c.result, c.field);
+    editor->publishFlow.answer(c.result, c.field);
     EXPECT_EQ(flashText(), c.text) << c.name;
     EXPECT_TRUE(sent.empty()) << c.name;
   }
@@ -219,9 +223,9 @@ TEST_F(SyncFlowTest, ThePromptsAnswerChecksItsGuards) {
 // whose only entry signs out).
 TEST_F(SyncFlowTest, TransfersWithoutAConnectedAccountStartTheSignIn) {
   const std::pair<const char*, std::function<void(CorvalenAudioProcessorEditor&)>> starts[] = {
-      {"sync", [](auto& e) { e.startCloudSync(); }},
+      {"sync", [](auto& e) { e.syncFlow.start(); }},
       {"pull", [](auto& e) { e.startCloudPullWithOptions({}, false); }},
-      {"publish", [](auto& e) { corvalenAnswerPublishCloudAlternatePrompt(e, 1, "B", false); }},
+      {"publish", [](auto& e) { e.publishFlow.answer(1, "B", false); }},
   };
   for (auto account : {AccountState::remembered, AccountState::offline, AccountState::signed_out}) {
     for (const auto& [name, start] : starts) {
@@ -244,12 +248,12 @@ TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
   for (const char* replied : {"Chorus B", ""}) {
     setState(CloudState::local_ahead);
     sent.clear();
-    corvalenAnswerPublishCloudAlternatePrompt(*editor, 1, " chorus b ");
+    editor->publishFlow.answer(1, " chorus b ");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].request.path, "/cloud/publish-alternate");
     EXPECT_EQ(sent[0].request.body, R"({"projectRoot":"/Songs/Demo","name":"chorus b"})");
     EXPECT_EQ(sent[0].request.timeoutMs, 300000);
-    EXPECT_TRUE(editor->cloudSyncInProgress);
+    EXPECT_TRUE(editor->syncFlow.inProgress);
     auto done = reply(true, CloudState::synced);
     done.idea.name = replied;
     answer(0, done);
@@ -262,7 +266,7 @@ TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
 // Cancel.
 
 TEST_F(SyncFlowTest, CancelSendsOneRequestOnTheControlLaneAndDisablesTheButton) {
-  editor->startCloudSync();
+  editor->syncFlow.start();
   editor->cancelCloudSync();
   editor->cancelCloudSync();
   ASSERT_EQ(sent.size(), 2u);
@@ -290,19 +294,19 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
       {false, CloudState::notSet, "cancel timed out", redColour, true},
   };
   for (const auto& c : cases) {
-    editor->resetCloudSyncTracking();
+    editor->syncFlow.reset();
     setState(CloudState::local_ahead);
     editor->cloudStateConfirmedAtMs = 0;
     sent.clear();
-    editor->startCloudSync();
+    editor->syncFlow.start();
     editor->cancelCloudSync();
     auto answered = reply(c.ok, c.state);
     answered.message = "cancel timed out";
     answer(1, answered);
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(flashColour(), c.colour);
-    EXPECT_EQ(editor->cloudSyncInProgress, c.stillTracked) << c.text;
-    EXPECT_FALSE(editor->cloudCancelRequested);
+    EXPECT_EQ(editor->syncFlow.inProgress, c.stillTracked) << c.text;
+    EXPECT_FALSE(editor->syncFlow.cancelRequested);
     if (c.state == CloudState::synced) {
       EXPECT_NE(editor->cloudStateConfirmedAtMs, 0u);
       EXPECT_EQ(editor->cloudState, CloudState::synced);
@@ -315,10 +319,10 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
 }
 
 TEST_F(SyncFlowTest, ACancelReplyAfterTheUploadEndedChangesNothing) {
-  editor->startCloudSync();
+  editor->syncFlow.start();
   editor->cancelCloudSync();
   answer(0, reply(true, CloudState::sync_cancelled));
-  ASSERT_FALSE(editor->cloudSyncInProgress);
+  ASSERT_FALSE(editor->syncFlow.inProgress);
   editor->applyCloudResult(reply(true, CloudState::linked), Origin::statusPoll, false);
   answer(1, reply(true, CloudState::synced));
   EXPECT_EQ(editor->cloudState, CloudState::linked);
@@ -387,7 +391,7 @@ TEST_F(SyncMenuTest, ItsEntriesSyncOrAskForTheAlternatesName) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.path, "/cloud/sync");
 
-  editor->resetCloudSyncTracking();
+  editor->syncFlow.reset();
   setState(CloudState::local_ahead);
   editor->showCloudSyncMenu();
   answerOverlay(2);
@@ -400,9 +404,9 @@ TEST_F(SyncMenuTest, ItsEntriesSyncOrAskForTheAlternatesName) {
 TEST_F(SyncMenuTest, AMismatchedUploadOffersANewCloudProject) {
   for (int choice : {1, 0}) {
     sent.clear();
-    editor->resetCloudSyncTracking();
+    editor->syncFlow.reset();
     setState(CloudState::local_ahead);
-    editor->startCloudSync();
+    editor->syncFlow.start();
     auto refused = reply(false, CloudState::incompatible);
     refused.warning = "This set belongs to another project.";
     answer(0, refused);
@@ -417,6 +421,396 @@ TEST_F(SyncMenuTest, AMismatchedUploadOffersANewCloudProject) {
       answerOverlay(0);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+using pelmo_testing::amberColour;
+using pelmo_testing::greyColour;
+using pelmo_testing::redColour;
+using pelmo_testing::tealColour;
+using View = CorvalenUploadView;
+using ReplyOrigin = CorvalenCloudReplyOrigin;
+
+// The sync and cancel flows alone, against a host without a window: a linked project with
+// saved snapshots ahead of the cloud, a connected account and an online helper.
+class SyncFlowAloneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.folder = " /Songs/Demo ";
+    auto& facts = host.windowFacts;
+    facts.helperOnline = true;
+    facts.hasProjectFolder = true;
+    facts.statusLoaded = true;
+    facts.accountConnected = true;
+    facts.hasRemoteProjectId = true;
+    setState(CloudState::local_ahead);
+  }
+  void setState(CloudState state) {
+    host.windowFacts.cloudState = state;
+    host.windowFacts.cloudStateName = corvalenStateDetail::stateName(cloudStateNames, state);
+  }
+  static CorvalenHelperResult reply(bool ok, CloudState state) {
+    CorvalenHelperResult result;
+    result.ok = ok;
+    result.httpStatus = ok ? 200 : 502;
+    result.cloudState = state;
+    result.cloudStateName = corvalenStateDetail::stateName(cloudStateNames, state);
+    return result;
+  }
+  static CorvalenHelperResult lost() {
+    CorvalenHelperResult result;
+    result.httpStatus = 0;
+    return result;
+  }
+  // Starts an upload and forgets what starting it asked of the window.
+  void startUpload() {
+    sync.start();
+    ASSERT_EQ(host.jobs.size(), 1u);
+    ASSERT_TRUE(sync.inProgress);
+    host.flashes.clear();
+    host.uploadViews.clear();
+    host.refreshes.clear();
+  }
+
+  pelmo_testing::FakeFlowHost host;
+  CorvalenSyncFlow sync{host};
+  CorvalenCancelFlow cancel{host, sync};
+  CorvalenPublishAlternateFlow publish{host, sync};
+};
+
+TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(pelmo_testing::FakeFlowHost&, CorvalenSyncFlow&)> change;
+    const char* flash;  // null: nothing is said
+    juce::Colour colour;
+    bool timed;
+  };
+  const auto state = [](CloudState s) {
+    return [s](pelmo_testing::FakeFlowHost& h, CorvalenSyncFlow&) {
+      h.windowFacts.cloudState = s;
+      h.windowFacts.cloudStateName = corvalenStateDetail::stateName(cloudStateNames, s);
+    };
+  };
+  const Case refused[] = {
+      {"checking", state(CloudState::checking), nullptr, {}, false},
+      {"uploading", [](auto&, auto& f) { f.inProgress = true; }, nullptr, {}, false},
+      {"remote request", [](auto& h, auto&) { h.windowFacts.remoteRequestRunning = true; }, nullptr, {}, false},
+      {"download", [](auto& h, auto&) { h.windowFacts.downloadRunning = true; }, nullptr, {}, false},
+      {"idea action", [](auto& h, auto&) { h.windowFacts.ideaActionRunning = true; }, nullptr, {}, false},
+      {"saving", [](auto& h, auto&) { h.windowFacts.saveRunning = true; }, nullptr, {}, false},
+      {"no folder", [](auto& h, auto&) { h.folder = "  "; }, nullptr, {}, false},
+      {"unsaved changes", [](auto& h, auto&) { h.windowFacts.projectHasChanges = true; }, "Save a snapshot to sync.",
+       amberColour, false},
+      {"synced", state(CloudState::synced), "Everything up to date.", greyColour, true},
+      {"empty", state(CloudState::empty), "Save a snapshot first.", greyColour, false},
+      {"remote newer", state(CloudState::remote_newer), "Get cloud snapshots first.", greyColour, false},
+      {"diverged", state(CloudState::diverged), "Get cloud snapshots first.", greyColour, false},
+  };
+  for (const auto& c : refused) {
+    auto refusing = host;  // the ready window, changed by the case
+    CorvalenSyncFlow refusingFlow{refusing};
+    c.change(refusing, refusingFlow);
+    refusingFlow.start();
+    EXPECT_TRUE(refusing.jobs.empty()) << c.name;
+    EXPECT_TRUE(refusing.uploadViews.empty()) << c.name;
+    if (c.flash == nullptr) {
+      EXPECT_TRUE(refusing.flashes.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(refusing.flashes.size(), 1u) << c.name;
+    EXPECT_EQ(refusing.flashes[0].text, c.flash) << c.name;
+    EXPECT_EQ(refusing.flashes[0].colour, c.colour) << c.name;
+    EXPECT_EQ(refusing.flashes[0].timed, c.timed) << c.name;
+  }
+
+  auto signedOut = host;
+  signedOut.windowFacts.accountConnected = false;
+  CorvalenSyncFlow signedOutFlow{signedOut};
+  signedOutFlow.start();
+  EXPECT_EQ(signedOut.accountConnections, 1);
+  EXPECT_TRUE(signedOut.jobs.empty());
+
+  // Unsaved changes do not hold back finishing an upload that stopped halfway, nor does a
+  // state the link refuses when there is no link.
+  for (const auto& [s, linked] : {std::pair{CloudState::sync_incomplete, true}, {CloudState::remote_newer, false}}) {
+    auto finishing = host;
+    finishing.windowFacts.projectHasChanges = s == CloudState::sync_incomplete;
+    finishing.windowFacts.hasRemoteProjectId = linked;
+    finishing.windowFacts.cloudState = s;
+    CorvalenSyncFlow finishingFlow{finishing};
+    finishingFlow.start();
+    EXPECT_EQ(finishing.jobs.size(), 1u) << static_cast<int>(s);
+  }
+
+  sync.start();
+  ASSERT_EQ(host.cloudRequests.size(), 1u);
+  EXPECT_EQ(host.cloudRequests[0].path, "/cloud/sync");
+  EXPECT_EQ(host.cloudRequests[0].body, R"({"projectRoot":"/Songs/Demo"})");
+  EXPECT_EQ(host.cloudRequests[0].timeoutMs, 300000);
+  EXPECT_FALSE(host.cloudRequests[0].urgent);
+  EXPECT_TRUE(sync.inProgress);
+  EXPECT_TRUE(sync.awaitingReply);
+  EXPECT_EQ(host.uploadViews, std::vector<View>{View::started});
+  EXPECT_GE(host.stateChanges, 1);
+  EXPECT_TRUE(sync.busy());
+  sync.start();
+  EXPECT_EQ(host.jobs.size(), 1u) << "a second click while uploading";
+}
+
+TEST_F(SyncFlowAloneTest, TheReplyEndsTheUploadWithItsOutcome) {
+  struct Case {
+    const char* name;
+    bool ok;
+    CloudState state;
+    const char* warning;
+    const char* flash;
+    juce::Colour colour;
+    bool kept;        // a failure stays until replaced
+    bool offersNew;   // a new remote project is offered
+  };
+  const Case cases[] = {
+      {"synced", true, CloudState::synced, "", "Synced 2 checkpoints.", tealColour, false, false},
+      {"cancelled", true, CloudState::sync_cancelled, "", "Sync canceled. Nothing was published.", tealColour, false,
+       false},
+      {"mismatch", false, CloudState::incompatible, "Another project's set.", "Project mismatch detected.",
+       amberColour, false, true},
+      {"cloud ahead", false, CloudState::remote_newer, "",
+       "The cloud has snapshots this computer doesn't have yet. Get the cloud updates before uploading. Your local "
+       "project and saved snapshots are safe.",
+       redColour, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.appliedReplies.clear();
+    setState(CloudState::local_ahead);
+    startUpload();
+    auto answered = reply(c.ok, c.state);
+    answered.warning = c.warning;
+    answered.syncedCheckpoints = 2;
+    answered.showProjectUrl = true;
+    answered.projectUrl = "https://pelmo.test/sam/demo";
+    host.answer(answered);
+    EXPECT_FALSE(sync.inProgress);
+    EXPECT_EQ(host.uploadViews, std::vector<View>{View::ended});
+    ASSERT_EQ(host.appliedReplies.size(), 1u);
+    EXPECT_EQ(host.appliedReplies[0].origin, ReplyOrigin::sync);
+    EXPECT_EQ(host.lastFlash(), c.flash);
+    EXPECT_EQ(host.flashes.back().colour, c.colour);
+    EXPECT_EQ(host.keptFlashes > 0, c.kept);
+    EXPECT_EQ(host.newRemoteProjectOffers.size(), c.offersNew ? 1u : 0u);
+    host.newRemoteProjectOffers.clear();
+    host.keptFlashes = 0;
+  }
+  EXPECT_EQ(host.offeredLinks, std::vector<juce::String>{"https://pelmo.test/sam/demo"}) << "only a success offers it";
+  EXPECT_EQ(host.flashes.back().summary, "Pelmo upload: cloud_history_changed\nHTTP status: 502");
+}
+
+TEST_F(SyncFlowAloneTest, ALostReplyIsFollowedThroughPollsUntilOneSaysItEnded) {
+  startUpload();
+  host.now = 5000;
+  host.answer(lost());
+  EXPECT_TRUE(sync.inProgress);
+  EXPECT_TRUE(sync.followedThroughPolls());
+  EXPECT_DOUBLE_EQ(sync.followDeadlineMs, 65000);
+  EXPECT_EQ(host.uploadViews, std::vector<View>{View::followed});
+  EXPECT_EQ(host.lastFlash(), "Checking upload status...");
+  EXPECT_EQ(host.refreshes, std::vector<int>{corvalenPoll::cloudStatus});
+  EXPECT_TRUE(host.appliedReplies.empty());
+
+  host.now = 30000;
+  sync.pollSaysSyncing();
+  EXPECT_DOUBLE_EQ(sync.followDeadlineMs, 90000) << "a poll that says it runs moves the deadline";
+
+  // The poll says it failed: the lost reply's status explains it.
+  sync.endFollowed(reply(true, CloudState::local_ahead), CloudState::local_ahead);
+  EXPECT_FALSE(sync.inProgress);
+  EXPECT_FALSE(sync.followedThroughPolls());
+  EXPECT_EQ(host.lastFlash(), "Couldn't upload your snapshots. Your snapshots are safe. Try again.");
+  EXPECT_EQ(host.flashes.back().summary, "Pelmo upload: helper_response_unavailable\nHTTP status: 0");
+  EXPECT_EQ(host.keptFlashes, 1);
+
+  // An upload the window never started, found by a poll, is followed the same way.
+  sync.pollSaysSyncing();
+  EXPECT_TRUE(sync.inProgress);
+  EXPECT_TRUE(sync.followedThroughPolls());
+  sync.endFollowed(reply(true, CloudState::synced), CloudState::synced);
+  EXPECT_EQ(host.lastFlash(), "Cloud sync complete.");
+  EXPECT_TRUE(host.flashes.back().timed);
+}
+
+TEST_F(SyncFlowAloneTest, RepliesOfAnEndedUploadOrAnotherFolderChangeNothing) {
+  startUpload();
+  host.folder = "/Songs/Other";
+  host.answer(reply(true, CloudState::synced));
+  EXPECT_TRUE(host.appliedReplies.empty());
+  EXPECT_TRUE(host.flashes.empty());
+  EXPECT_TRUE(host.uploadViews.empty());
+
+  host.folder = "/Songs/Demo";
+  sync.reset();
+  startUpload();
+  sync.abandon();  // the window moved to another idea
+  EXPECT_FALSE(sync.inProgress);
+  host.answer(reply(true, CloudState::synced));
+  EXPECT_TRUE(host.appliedReplies.empty());
+  EXPECT_TRUE(host.flashes.empty());
+}
+
+TEST_F(SyncFlowAloneTest, TheMenuEntriesAndWhetherTheButtonNeedsARemoteProject) {
+  EXPECT_TRUE(sync.syncEntryEnabled());
+  EXPECT_TRUE(sync.publishEntryEnabled());
+  host.windowFacts.projectHasChanges = true;
+  EXPECT_FALSE(sync.syncEntryEnabled());
+  EXPECT_FALSE(sync.publishEntryEnabled());
+  setState(CloudState::sync_incomplete);
+  EXPECT_TRUE(sync.syncEntryEnabled());
+  host.windowFacts.projectHasChanges = false;
+  setState(CloudState::synced);
+  EXPECT_FALSE(sync.syncEntryEnabled());
+  EXPECT_FALSE(sync.publishEntryEnabled());
+
+  EXPECT_FALSE(sync.needsRemoteProject());
+  host.windowFacts.hasRemoteProjectId = false;
+  EXPECT_FALSE(sync.needsRemoteProject()) << "synced comes before safe";
+  for (auto s : {CloudState::safe, CloudState::unlinked, CloudState::error}) {
+    setState(s);
+    EXPECT_TRUE(sync.needsRemoteProject()) << static_cast<int>(s);
+  }
+  host.windowFacts.hasRemoteProjectId = true;
+  EXPECT_FALSE(sync.needsRemoteProject());
+  host.windowFacts.cloudStateName = "remote_missing";
+  EXPECT_TRUE(sync.needsRemoteProject()) << "a link to a missing remote project is no link";
+}
+
+TEST_F(SyncFlowAloneTest, CancelAsksOnceOnTheControlLaneAndItsReplyEndsTheUpload) {
+  cancel.click();
+  EXPECT_TRUE(host.jobs.empty()) << "nothing to cancel";
+
+  struct Case {
+    bool ok;
+    CloudState state;
+    const char* flash;
+    ReplyOrigin origin;
+    bool stillUploading;
+  };
+  const Case cases[] = {
+      {true, CloudState::sync_cancelled, "Sync canceled. Nothing was published.", ReplyOrigin::userAction, false},
+      {true, CloudState::synced, "Cloud sync already finished.", ReplyOrigin::sync, false},
+      {false, CloudState::notSet, "cancel timed out", ReplyOrigin::userAction, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flash);
+    sync.reset();
+    setState(CloudState::local_ahead);
+    host.jobs.clear();
+    host.cloudRequests.clear();
+    host.appliedReplies.clear();
+    startUpload();
+    EXPECT_TRUE(cancel.control().enabled);
+    cancel.click();
+    cancel.click();
+    ASSERT_EQ(host.cloudRequests.size(), 2u) << "one cancel per upload";
+    EXPECT_EQ(host.cloudRequests[1].path, "/cloud/sync/cancel");
+    EXPECT_EQ(host.cloudRequests[1].body, R"({"projectRoot":"/Songs/Demo"})");
+    EXPECT_TRUE(host.cloudRequests[1].urgent);
+    EXPECT_EQ(host.cloudRequests[1].timeoutMs, 45000);
+    EXPECT_EQ(host.uploadViews, std::vector<View>{View::cancelling});
+    EXPECT_EQ(host.lastFlash(), "Canceling cloud sync...");
+    EXPECT_FALSE(cancel.control().enabled);
+    EXPECT_EQ(cancel.control().tooltip, "Canceling cloud sync.");
+
+    host.jobs.pop_front();  // the upload's own reply has not come
+    auto answered = reply(c.ok, c.state);
+    answered.message = "cancel timed out";
+    host.answer(answered);
+    EXPECT_FALSE(sync.cancelRequested);
+    EXPECT_EQ(sync.inProgress, c.stillUploading);
+    EXPECT_EQ(host.lastFlash(), c.flash);
+    if (c.ok) {
+      ASSERT_EQ(host.appliedReplies.size(), 1u);
+      EXPECT_EQ(host.appliedReplies[0].origin, c.origin);
+      EXPECT_EQ(host.refreshes, std::vector<int>{corvalenPoll::cloudStatus});
+    } else {
+      EXPECT_TRUE(host.appliedReplies.empty());
+      EXPECT_EQ(host.flashes.back().colour, redColour);
+      EXPECT_EQ(host.flashes.back().summary, "Could not cancel sync.");
+      EXPECT_TRUE(cancel.control().enabled) << "a failed cancel may be asked again";
+    }
+  }
+
+  // A cancel reply after the upload ended, or for a folder the window has left, is dropped.
+  for (const bool moved : {false, true}) {
+    sync.reset();
+    setState(CloudState::local_ahead);
+    host.jobs.clear();
+    host.folder = "/Songs/Demo";
+    startUpload();
+    cancel.click();
+    host.jobs.pop_front();
+    if (moved) {
+      host.folder = "/Songs/Other";
+    } else {
+      sync.reset();
+    }
+    host.flashes.clear();
+    host.appliedReplies.clear();
+    host.answer(reply(true, CloudState::synced));
+    EXPECT_TRUE(host.flashes.empty()) << moved;
+    EXPECT_TRUE(host.appliedReplies.empty()) << moved;
+  }
+}
+
+TEST_F(SyncFlowAloneTest, APublicationAsksForItsNameAndIsTrackedAsAnUpload) {
+  EXPECT_EQ(publish.prompt().fieldValue, "Alternate idea");
+  host.windowFacts.newestSnapshotNote = "  " + juce::String::repeatedString("abcdef", 10) + " ";
+  EXPECT_EQ(publish.prompt().fieldValue, juce::String::repeatedString("abcdef", 8));
+
+  // From the diverged pull's question only, a diverged project may publish.
+  setState(CloudState::diverged);
+  host.scriptedAnswers.push_back({1, " Night "});
+  publish.ask();
+  ASSERT_EQ(host.questions.size(), 1u);
+  EXPECT_EQ(host.questions[0].slot, CorvalenPromptSlot::cloud);
+  EXPECT_EQ(host.questions[0].fieldName, "alternateName");
+  EXPECT_TRUE(host.jobs.empty());
+  EXPECT_EQ(host.lastFlash(), "No local snapshots to publish as an alternate.");
+
+  host.scriptedAnswers.push_back({1, " Night "});
+  publish.ask(true);
+  ASSERT_EQ(host.cloudRequests.size(), 1u);
+  EXPECT_EQ(host.cloudRequests[0].path, "/cloud/publish-alternate");
+  EXPECT_EQ(host.cloudRequests[0].body, R"({"projectRoot":"/Songs/Demo","name":"Night"})");
+  EXPECT_TRUE(sync.inProgress);
+  EXPECT_EQ(host.uploadViews, std::vector<View>{View::started});
+
+  host.uploadViews.clear();
+  auto done = reply(true, CloudState::diverged);
+  done.idea.name = "Night B";
+  host.answer(done);
+  EXPECT_FALSE(sync.inProgress);
+  EXPECT_EQ(host.uploadViews, std::vector<View>{View::ended});
+  EXPECT_EQ(host.lastFlash(), "Published " + isolatedUserText("Night B") + ".");
+  ASSERT_EQ(host.appliedReplies.size(), 1u);
+  EXPECT_EQ(host.appliedReplies[0].origin, ReplyOrigin::userAction) << "no fresh-success guard for a publication";
+  ASSERT_FALSE(host.refreshes.empty());
+  EXPECT_EQ(host.refreshes.back(), corvalenPoll::ideas | corvalenPoll::status | corvalenPoll::cloudStatus);
+
+  // Its lost reply is followed as an upload's is.
+  setState(CloudState::local_ahead);
+  publish.answer(1, "Night");
+  host.answer(lost());
+  EXPECT_TRUE(sync.followedThroughPolls());
+
+  sync.reset();
+  publish.answer(0, "Night");
+  EXPECT_EQ(host.lastFlash(), "Publish cancelled.");
+  host.windowFacts.ideaActionRunning = true;
+  publish.answer(1, "Night");
+  EXPECT_TRUE(host.jobs.empty()) << "nothing while another action holds the cloud";
 }
 
 }  // namespace

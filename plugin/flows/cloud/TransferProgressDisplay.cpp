@@ -70,7 +70,7 @@ void updatePreparation(CorvalenAudioProcessorEditor& e, const CorvalenCloudProgr
     }
   }
   if (!e.uploadPreparationActive) return;
-  if (e.cloudCancelRequested || !std::isfinite(now) || e.uploadPreparationStartedAt > now) {
+  if (e.syncFlow.cancelRequested || !std::isfinite(now) || e.uploadPreparationStartedAt > now) {
     clearPreparation(e);
     return;
   }
@@ -118,6 +118,61 @@ double progressFraction(CorvalenAudioProcessorEditor& e, const CorvalenCloudProg
 
 }  // namespace
 
+void CorvalenAudioProcessorEditor::showUpload(CorvalenUploadView view, const juce::String& flashText) {
+  if (view == CorvalenUploadView::cancelling) {
+    // A cancelled preparation says nothing about the next one's length.
+    clearPreparation(*this);
+    const auto cancel = cancelFlow.control();
+    corvalenShowCloudCancelAction(*this, cancel.tooltip, cancel.enabled);
+    corvalenSetCloudFlashText(*this, flashText);
+    resized();
+    repaint();
+    return;
+  }
+  ++cloudOperationGeneration;
+  cloudStatusInFlight = false;
+  if (view == CorvalenUploadView::ended) {
+    cloudProgressPollActive = false;
+    cloudProgressPollScheduled = false;
+    ++cloudProgressPollGeneration;
+    resetCloudProgress();
+    if (flashAction == 2) setFlashMessage({}, corvalenCloudColours::grey, false, {});
+  } else {
+    uploadTimeEstimate = CorvalenUploadTimeEstimate();
+    clearPreparation(*this);
+    if (view == CorvalenUploadView::started) {
+      cloudStateConfirmedAtMs = 0;
+      cloudProgress = CorvalenCloudProgress();
+      cloudProgress.direction = "upload";
+      cloudProgress.stage = "planning";
+      // Timed from the upload's start, so this preparation may be recorded for the next estimate.
+      const double now = corvalenCloudNowMs(*this);
+      if (std::isfinite(now)) {
+        uploadPreparationActive = true;
+        uploadPreparationSampled = true;
+        uploadPreparationStartedAt = now;
+        uploadPreparationEstimateMs = expectedPreparationMs();
+      }
+      cloudProgressStageKey = {};
+      cloudProgressFraction = 0;
+    }
+    cloudProgressPollActive = true;
+    scheduleCloudProgressPoll();
+    if (view == CorvalenUploadView::started) {
+      setFlashMessage(corvalenCloudStageMessage(cloudProgress, 0), corvalenCloudColours::amber, false, {});
+    } else {
+      corvalenSetCloudFlashText(*this, flashText);
+    }
+    const auto cancel = cancelFlow.control();
+    corvalenShowCloudCancelAction(*this, cancel.tooltip, cancel.enabled);
+    resized();
+  }
+  // The controls that wait for a transfer to end.
+  updateSaveButton();
+  updateIdeaSelector();
+  updateRestoreButton();
+}
+
 void CorvalenAudioProcessorEditor::scheduleCloudProgressPoll() {
   if (!cloudProgressPollActive || cloudProgressPollScheduled) return;
   cloudProgressPollScheduled = true;
@@ -127,18 +182,20 @@ void CorvalenAudioProcessorEditor::scheduleCloudProgressPoll() {
     auto* self = editor.getComponent();
     if (self == nullptr || self->cloudProgressPollGeneration != generation) return;
     self->cloudProgressPollScheduled = false;
-    if (!self->cloudProgressPollActive || !(self->cloudSyncInProgress || self->cloudPullInProgress)) {
+    if (!self->cloudProgressPollActive || !(self->syncFlow.inProgress || self->cloudPullInProgress)) {
       self->cloudProgressPollActive = false;
       return;
     }
     // A transfer followed through polls only gives up when no poll said it runs before the deadline.
-    const bool followedUpload = self->cloudSyncReplyLost && !self->cloudSyncAwaitingReply;
+    const bool followedUpload = self->syncFlow.followedThroughPolls();
     const bool followedPull = self->cloudPullInProgress && self->cloudPullReplyLost;
-    if ((followedUpload || followedPull) && corvalenCloudNowMs(*self) >= self->syncRecoveryDeadlineMs) {
+    const auto now = corvalenCloudNowMs(*self);
+    if ((followedPull && now >= self->syncRecoveryDeadlineMs) ||
+        (!followedPull && followedUpload && now >= self->syncFlow.followDeadlineMs)) {
       if (followedPull) {
         corvalenEndCloudDownload(*self);
       } else {
-        self->resetCloudSyncTracking();
+        self->syncFlow.reset();
       }
       self->cloudStateName = "linked_refresh_failed";
       self->cloudState = CloudState::linked_refresh_failed;
@@ -155,7 +212,7 @@ void CorvalenAudioProcessorEditor::scheduleCloudProgressPoll() {
       self->publishWebState();
       return;
     }
-    if (self->uploadPreparationActive && !self->cloudCancelRequested) self->applyCloudProgress(self->cloudProgress);
+    if (self->uploadPreparationActive && !self->syncFlow.cancelRequested) self->applyCloudProgress(self->cloudProgress);
     self->requestCloudStatus(true);
     self->scheduleCloudProgressPoll();
   });
@@ -177,15 +234,15 @@ void CorvalenAudioProcessorEditor::applyCloudProgress(const CorvalenCloudProgres
   // Within one stage the bar never moves back.
   cloudProgressFraction = f < 0 ? -1.0 : std::max(cloudProgressFraction, std::min(f, 1.0));
 
-  const auto text = cloudCancelRequested ? juce::String("Canceling cloud sync...")
+  const auto text = syncFlow.cancelRequested ? juce::String("Canceling cloud sync...")
                                          : corvalenCloudStageMessage(record, cloudProgressFraction);
   if (text.isNotEmpty()) {
     if (flashLabel.findColour(juce::Label::textColourId) == corvalenCloudColours::red) ++flashRevision;
-    if (cloudSyncInProgress && record.direction != "download") {
+    if (syncFlow.inProgress && record.direction != "download") {
       pendingProjectUrl = {};
       projectUrlFlashCountdown = 0;
       flashCopyText = {};
-      corvalenShowCloudCancelAction(*this, "Cancel cloud sync.", !cloudCancelRequested);
+      corvalenShowCloudCancelAction(*this, "Cancel cloud sync.", !syncFlow.cancelRequested);
     }
     corvalenSetCloudFlashText(*this, text);
     resized();
@@ -194,6 +251,6 @@ void CorvalenAudioProcessorEditor::applyCloudProgress(const CorvalenCloudProgres
 }
 
 juce::String CorvalenAudioProcessorEditor::cloudRemainingTimeText() const {
-  if (!cloudSyncInProgress || cloudCancelRequested || flashAction != 2) return {};
+  if (!syncFlow.inProgress || syncFlow.cancelRequested || flashAction != 2) return {};
   return pelmo::remainingTimeText(uploadTimeEstimate, corvalenCloudNowMs(*this));
 }

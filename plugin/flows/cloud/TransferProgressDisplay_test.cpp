@@ -30,7 +30,7 @@ class TransferProgressDisplayTest : public pelmo_testing::CloudFlowFixture {
 };
 
 TEST_F(TransferProgressDisplayTest, RemainingTimeComesFromTheByteRate) {
-  editor->startCloudSync();
+  editor->syncFlow.start();
   editor->applyCloudProgress(record("uploading", 0, 100000000));
   clock.now += 4000;
   editor->applyCloudProgress(record("uploading", 50000000, 100000000));
@@ -42,7 +42,7 @@ TEST_F(TransferProgressDisplayTest, RemainingTimeComesFromTheByteRate) {
 }
 
 TEST_F(TransferProgressDisplayTest, ARetryOrFewerBytesRestartTheSeries) {
-  editor->startCloudSync();
+  editor->syncFlow.start();
   editor->applyCloudProgress(record("uploading", 0, 1000));
   clock.now += 1000;
   editor->applyCloudProgress(record("uploading", 500, 1000));
@@ -61,7 +61,7 @@ TEST_F(TransferProgressDisplayTest, ARetryOrFewerBytesRestartTheSeries) {
 }
 
 TEST_F(TransferProgressDisplayTest, ThePlanningBarFollowsItsCurveAndNeverMovesBack) {
-  editor->startCloudSync();  // expected preparation: 3000 ms without stored durations
+  editor->syncFlow.start();  // expected preparation: 3000 ms without stored durations
   const auto planning = record("planning");
   clock.now += 1500;
   editor->applyCloudProgress(planning);
@@ -101,9 +101,9 @@ TEST_F(TransferProgressDisplayTest, OnlyACleanFirstPreparationIsRecorded) {
   };
   int expected = 0;
   for (const auto& c : cases) {
-    editor->resetCloudSyncTracking();
+    editor->syncFlow.reset();
     setState(CloudState::local_ahead);
-    editor->startCloudSync();
+    editor->syncFlow.start();
     auto planning = record("planning");
     planning.planAttempt = c.planAttempt;
     editor->applyCloudProgress(planning);
@@ -118,14 +118,14 @@ TEST_F(TransferProgressDisplayTest, OnlyACleanFirstPreparationIsRecorded) {
 }
 
 TEST_F(TransferProgressDisplayTest, CancelAndDownloadFlashes) {
-  editor->startCloudSync();
+  editor->syncFlow.start();
   editor->cancelCloudSync();
   editor->applyCloudProgress(record("uploading", 10, 100));
   EXPECT_EQ(flashText(), "Canceling cloud sync...");
   EXPECT_FALSE(editor->flashActionButton.isEnabled());
   EXPECT_EQ(editor->cloudRemainingTimeText(), "");
 
-  editor->resetCloudSyncTracking();
+  editor->syncFlow.reset();
   editor->cloudPullInProgress = true;
   editor->applyCloudProgress(record("downloading", 10, 100, "download"));
   EXPECT_NE(flashText(), "");
