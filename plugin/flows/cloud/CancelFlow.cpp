@@ -34,6 +34,6 @@ void CorvalenCancelFlow::click() {
 }
 
 CorvalenControlRule CorvalenCancelFlow::control() const {
-  if (upload.cancelRequested) return {false, "Canceling cloud sync."};
-  return {true, "Cancel cloud sync."};
+  if (upload.cancelRequested) return {.enabled = false, .tooltip = "Canceling cloud sync."};
+  return {.enabled = true, .tooltip = "Cancel cloud sync."};
 }

@@ -6,7 +6,6 @@
 #include <juce_core/juce_core.h>
 
 #include "plugin/flows/FlowHost.h"
-#include "plugin/flows/SaveFlow.h"
 #include "plugin/flows/cloud/SyncFlow.h"
 
 class CorvalenCancelFlow {
