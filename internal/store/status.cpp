@@ -85,12 +85,21 @@ base::Result<Status> computeStatus(const std::string& folder, const std::string&
   return status;
 }
 
+// A repeat re-hashes the recent files a kept answer checks: a set or two just saved, not a
+// project just copied in, whose answer is not kept until its files settle.
+constexpr size_t kMaxRecentChecks = 32;
+constexpr int64_t kMaxRecentCheckBytes = int64_t{128} << 20;
+
 // The checks that keep an answer made while files were recent (fingerprint not settled): each
 // recent file the scan hashed, as it was read; nullopt when one was read in another state than
-// the fingerprint saw. A recent file the scan did not read (left out, in a Backup folder) is
-// not in the answer, so its bytes need no check.
+// the fingerprint saw, or when there are too many to read again. A recent file the scan did not
+// read (left out, in a Backup folder) is not in the answer, so its bytes need no check.
 std::optional<std::vector<fileReadAs>> recentFileChecks(const workingStateFingerprint& fingerprint,
                                                         const std::vector<fileReadAs>& filesRead) {
+  if (fingerprint.recentFiles.size() > kMaxRecentChecks) return std::nullopt;
+  int64_t bytes = 0;
+  for (const auto& [path, info] : fingerprint.recentFiles) bytes += info.size;
+  if (bytes > kMaxRecentCheckBytes) return std::nullopt;
   std::vector<fileReadAs> checks;
   for (const auto& [path, info] : fingerprint.recentFiles) {
     auto read = std::find_if(filesRead.begin(), filesRead.end(), [&](const fileReadAs& f) { return f.path == path; });

@@ -193,6 +193,21 @@ TEST_F(StatusCacheTest, AFreshEditIsKeptWhileItsFilesHoldTheBytesRead) {
   EXPECT_EQ(status().second, 0u);
 }
 
+// A folder whose files are nearly all fresh (a project just copied in) is not re-hashed on every
+// poll: its answer is kept once the files settle.
+TEST_F(StatusCacheTest, ManyFreshFilesAreLeftToSettle) {
+  clock_.set(std::chrono::system_clock::now());
+  write("Song.als", setPlaying({}, "120"));
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "first", "", "").ok());
+  for (int i = 0; i < 40; ++i) write("Samples/take " + std::to_string(i) + ".wav", "RIFF " + std::to_string(i));
+  write("Song.als", setPlaying({}, "128"));
+  EXPECT_GE(status().second, 1u);
+  EXPECT_GE(status().second, 1u);
+  clock_.advance(std::chrono::seconds(10));
+  EXPECT_GE(status().second, 1u);
+  EXPECT_EQ(status().second, 0u);
+}
+
 // What a kept fresh answer is checked against: the bytes and the record of each file read. A
 // rewrite within one time stamp leaves the record as it was and only the bytes tell.
 TEST_F(StatusCacheTest, AKeptFreshAnswerIsGivenOnlyWhileItsFilesHoldTheBytesRead) {
