@@ -123,8 +123,10 @@ base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& p
   if (!idea.ok()) return idea.error();
   auto ref = readRef(folder, *idea);
   if (!ref.ok()) return ref.error();
-  // A fingerprint that cannot be taken only means that no answer is kept.
-  auto before = fingerprintWorkingState(folder);
+  // A fingerprint that cannot be taken only means that no answer is kept. The idea's conversion
+  // marker, in the store folder, decides what the folder is compared with.
+  const std::vector<std::string> storeFiles{convertedCheckoutMarkerPath(folder, *idea)};
+  auto before = fingerprintWorkingState(folder, storeFiles);
   const statusCacheKey key{folder, *idea, *ref, before.ok() ? before->digest : ""};
   if (before.ok()) {
     if (std::shared_ptr<const Status> cached = processStatusCache().find(key, before->settled)) return cached;
@@ -144,7 +146,7 @@ base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& p
     if (!checks) return status;
   }
   // Kept only when nothing changed while it was computed.
-  auto after = fingerprintWorkingState(folder);
+  auto after = fingerprintWorkingState(folder, storeFiles);
   if (after.ok() && after->digest == before->digest) processStatusCache().store(key, status, std::move(*checks));
   return status;
 }

@@ -206,7 +206,8 @@ statusCache& processStatusCache() {
   return *cache;
 }
 
-base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string& folder) {
+base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string& folder,
+                                                              const std::vector<std::string>& storeFiles) {
   // A path holding NUL names another folder than it says (the system stops at the NUL).
   if (folder.find('\0') != std::string::npos) return base::Error::New("folder path holds a NUL character");
   FingerprintWalk w;
@@ -216,6 +217,13 @@ base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string&
   if (!top.ok()) return top.error();
   w.note("", *top);
   if (base::Error err = w.walk(folder)) return err;
+  for (const std::string& path : storeFiles) {
+    if (auto info = lstatPath(path); info.ok()) {
+      w.note("store:" + path, *info);
+    } else {
+      w.digest.update("absent:" + path + "\n");
+    }
+  }
   return workingStateFingerprint{w.digest.finishHex(), w.settled, std::move(w.recentFiles), w.onlyFilesRecent};
 }
 

@@ -84,6 +84,9 @@ struct workingStateFingerprint {
   std::vector<std::pair<std::string, FileInfo>> recentFiles;
   bool onlyFilesRecent = true;
 };
-base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string& folder);
+// storeFiles: files inside the store folder that the answer depends on (an idea's conversion
+// marker): their records count too, and a recent one keeps nothing (it gets no check).
+base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string& folder,
+                                                              const std::vector<std::string>& storeFiles = {});
 
 }  // namespace store

@@ -16,6 +16,7 @@
 #include "internal/store/ideas/project_handle.h"
 #include "internal/store/objects/file_hash_cache.h"
 #include "internal/store/records/refs.h"
+#include "internal/store/restore/converted_checkout_baseline.h"
 #include "internal/store/objects/set_content_cache.h"
 #include "internal/store/scan/portable_sets.h"
 #include "internal/store/status.h"
@@ -77,6 +78,8 @@ TEST_F(StatusCacheTest, RepeatedStatusOfAnEditedSetReadsNoSetUntilSomethingChang
          std::filesystem::rename(song + ".new", song);
        }},
       {"another file", [&] { write("Audio/other.wav", "RIFF other"); }},
+      // In the store folder, yet it decides what the folder is compared with.
+      {"the idea's conversion marker", [&] { write(".tamsel/conversions/main.json", "{}"); }},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
@@ -180,7 +183,7 @@ TEST_F(StatusCacheTest, AFreshEditIsKeptWhileItsFilesHoldTheBytesRead) {
   auto idea = project->ideaID();
   ASSERT_TRUE(idea.ok());
   auto ref = readRef(project->folder(), *idea);
-  auto now = fingerprintWorkingState(project->folder());
+  auto now = fingerprintWorkingState(project->folder(), {convertedCheckoutMarkerPath(project->folder(), *idea)});
   ASSERT_TRUE(ref.ok() && now.ok());
   const statusCacheKey key{project->folder(), *idea, *ref, now->digest};
   ASSERT_NE(processStatusCache().find(key, false), nullptr);
