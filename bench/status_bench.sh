@@ -16,7 +16,9 @@
 #   late        GET /status from a helper started after the edit (a DAW opening a project saved
 #               since the last snapshot: neither the head's model nor the set read before), its
 #               ratio to the inspect, then the same request again REPEATS times: the slowest, and
-#               the helper's peak resident size against the XML
+#               the helper's peak resident size against the XML; then another edit polled at
+#               once, within the seconds in which the set's time stamps cannot tell a second
+#               write, and REPEATS more times (listed below the table as "fresh edit")
 #   checkpoint  the first checkpoint of the set
 # Times in seconds (helper requests in milliseconds); memory is the peak resident size of the
 # child process (GNU time, from its rusage), and the helper's peak resident size (VmHWM: its
@@ -107,9 +109,10 @@ edit_set() {
   fi
   gzip -c "$work/edit.xml" >"$1"
   rm -f "$work/edit.xml"
-  # Answers for files changed within the last two seconds are not kept (one time stamp may cover
-  # two writes); a producer's window asks every few seconds.
-  sleep 2.1
+  # Answers for files changed within the last two seconds are kept only with a check of their
+  # bytes (one time stamp may cover two writes); a producer's window asks every few seconds.
+  # (edit_set SET fresh: polled at once.)
+  if [ "${2:-}" != fresh ]; then sleep 2.1; fi
 }
 
 run() {  # name project set
@@ -158,8 +161,13 @@ run() {  # name project set
   late_again=$("$load" status "$address" "$token_file" "$project" "$repeats" | tr '\n' ' ')
   late_slowest=$(tr ' ' '\n' <<<"$late_again" | grep . | sort -n | tail -n 1)
   late_peak=$(helper_peak_mib)
+  local fresh fresh_again
+  edit_set "$set" fresh
+  fresh=$("$load" status "$address" "$token_file" "$project" 1)
+  fresh_again=$("$load" status "$address" "$token_file" "$project" "$repeats" | tr '\n' ' ')
   stop_helper
   repeat_lines+=("$name (late helper): $late_again")
+  repeat_lines+=("$name (fresh edit, first $fresh): $fresh_again")
   read -r first again <<<"$helper_times"
   slowest=$(tr ' ' '\n' <<<"$again" | grep . | sort -n | tail -n 1)
   median=$(tr ' ' '\n' <<<"$again" | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')

@@ -1,7 +1,9 @@
 #include "internal/store/status.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "internal/store/restore/converted_checkout_baseline.h"
 #include "internal/store/restore/restore_leftovers.h"
@@ -9,6 +11,7 @@
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/init.h"
 #include "internal/store/ideas/project_handle.h"
+#include "internal/store/objects/file_hash_cache.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/scan/project_scan.h"
 #include "internal/store/records/refs.h"
@@ -37,8 +40,10 @@ std::vector<FileChange> withoutUnreadableRemovals(std::vector<FileChange> change
   return changes;
 }
 
-// The status of the resolved folder against the head (ref) of its current idea.
-base::Result<Status> computeStatus(const std::string& folder, const std::string& idea, const std::string& ref) {
+// The status of the resolved folder against the head (ref) of its current idea; with filesRead,
+// also the files hashed for it as they were read.
+base::Result<Status> computeStatus(const std::string& folder, const std::string& idea, const std::string& ref,
+                                   std::vector<fileReadAs>* filesRead = nullptr) {
   std::optional<Commit> head;
   if (!ref.empty()) {
     auto loaded = LoadCommit(folder, ref);
@@ -47,6 +52,7 @@ base::Result<Status> computeStatus(const std::string& folder, const std::string&
   }
   auto scanned = scanStatus(folder, head ? &*head : nullptr);
   if (!scanned.ok()) return scanned.error();
+  if (filesRead != nullptr) *filesRead = std::move(scanned->filesRead);
 
   Status status;
   status.LatestID = ref;
@@ -79,6 +85,31 @@ base::Result<Status> computeStatus(const std::string& folder, const std::string&
   return status;
 }
 
+// A repeat re-hashes the recent files a kept answer checks: a set or two just saved, not a
+// project just copied in, whose answer is not kept until its files settle.
+constexpr size_t kMaxRecentChecks = 32;
+constexpr int64_t kMaxRecentCheckBytes = int64_t{128} << 20;
+
+// The checks that keep an answer made while files were recent (fingerprint not settled): each
+// recent file the scan hashed, as it was read; nullopt when one was read in another state than
+// the fingerprint saw, or when there are too many to read again. A recent file the scan did not
+// read (left out, in a Backup folder) is not in the answer, so its bytes need no check.
+std::optional<std::vector<fileReadAs>> recentFileChecks(const workingStateFingerprint& fingerprint,
+                                                        const std::vector<fileReadAs>& filesRead) {
+  if (fingerprint.recentFiles.size() > kMaxRecentChecks) return std::nullopt;
+  int64_t bytes = 0;
+  for (const auto& [path, info] : fingerprint.recentFiles) bytes += info.size;
+  if (bytes > kMaxRecentCheckBytes) return std::nullopt;
+  std::vector<fileReadAs> checks;
+  for (const auto& [path, info] : fingerprint.recentFiles) {
+    auto read = std::find_if(filesRead.begin(), filesRead.end(), [&](const fileReadAs& f) { return f.path == path; });
+    if (read == filesRead.end()) continue;
+    if (!sameFileVersion(read->info, info)) return std::nullopt;
+    checks.push_back(*read);
+  }
+  return checks;
+}
+
 }  // namespace
 
 base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& projectFolder) {
@@ -92,21 +123,31 @@ base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& p
   if (!idea.ok()) return idea.error();
   auto ref = readRef(folder, *idea);
   if (!ref.ok()) return ref.error();
-  // A fingerprint that cannot be taken only means that no answer is kept.
-  auto before = fingerprintWorkingState(folder);
+  // A fingerprint that cannot be taken only means that no answer is kept. The idea's conversion
+  // marker, in the store folder, decides what the folder is compared with.
+  const std::vector<std::string> storeFiles{convertedCheckoutMarkerPath(folder, *idea)};
+  auto before = fingerprintWorkingState(folder, storeFiles);
   const statusCacheKey key{folder, *idea, *ref, before.ok() ? before->digest : ""};
   if (before.ok()) {
-    if (std::shared_ptr<const Status> cached = processStatusCache().find(key)) return cached;
+    if (std::shared_ptr<const Status> cached = processStatusCache().find(key, before->settled)) return cached;
   }
-  auto computed = computeStatus(folder, *idea, *ref);
+  std::vector<fileReadAs> filesRead;
+  auto computed = computeStatus(folder, *idea, *ref, &filesRead);
   if (!computed.ok()) return computed.error();
   auto status = std::make_shared<const Status>(std::move(computed).value());
   // A status that speaks of an interrupted restore or kept conflict folders is not kept: the next
   // save finishes or undoes that restore without touching the working files.
-  if (!before.ok() || !before->settled || !status->Notices.empty()) return status;
+  if (!before.ok() || !before->onlyFilesRecent || !status->Notices.empty()) return status;
+  std::optional<std::vector<fileReadAs>> checks;
+  if (before->settled) {
+    checks.emplace();
+  } else {
+    checks = recentFileChecks(*before, filesRead);
+    if (!checks) return status;
+  }
   // Kept only when nothing changed while it was computed.
-  auto after = fingerprintWorkingState(folder);
-  if (after.ok() && after->digest == before->digest) processStatusCache().store(key, status);
+  auto after = fingerprintWorkingState(folder, storeFiles);
+  if (after.ok() && after->digest == before->digest) processStatusCache().store(key, status, std::move(*checks));
   return status;
 }
 

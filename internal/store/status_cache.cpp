@@ -17,6 +17,7 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/store_clock.h"
 #include "internal/store/ideas/linked_repository.h"
+#include "internal/store/objects/file_hash_cache.h"
 
 namespace store {
 
@@ -61,11 +62,20 @@ struct FingerprintWalk {
   base::Sha256 digest;
   int64_t settledBefore = 0;  // nanoseconds since the epoch
   bool settled = true;
+  std::vector<std::pair<std::string, FileInfo>> recentFiles;
+  bool onlyFilesRecent = true;
 
-  void note(std::string_view rel, const FileInfo& info) {
+  // abs: the entry's absolute path, for a regular file that may need a check of its content.
+  void note(std::string_view rel, const FileInfo& info, const std::string& abs = {}) {
     addRecord(digest, rel, info);
-    if (nanosOf(info.mtimeSec, info.mtimeNsec) >= settledBefore || nanosOf(info.ctimeSec, info.ctimeNsec) >= settledBefore) {
-      settled = false;
+    if (nanosOf(info.mtimeSec, info.mtimeNsec) < settledBefore && nanosOf(info.ctimeSec, info.ctimeNsec) < settledBefore) {
+      return;
+    }
+    settled = false;
+    if (info.isRegular() && !abs.empty()) {
+      recentFiles.emplace_back(abs, info);
+    } else if (!info.isDir()) {
+      onlyFilesRecent = false;
     }
   }
 
@@ -130,12 +140,13 @@ struct FingerprintWalk {
         digest.update("gone:" + childRel + "\n");
         continue;
       }
-      note(childRel, entry.info);
+      const std::string childAbs = base::joinPath(level.abs, entry.name);
+      note(childRel, entry.info, childAbs);
       if (entry.info.isSymlink()) {
-        // A link's own record does not change when the file it leads to does.
-        if (auto target = statPath(base::joinPath(level.abs, entry.name)); target.ok()) note(childRel + " ->", *target);
+        // A link's own record does not change when the file it leads to does. A recent target
+        // gets no check of its content (noted without a path): an answer for it is not kept.
+        if (auto target = statPath(childAbs); target.ok()) note(childRel + " ->", *target);
       } else if (entry.info.isDir() && !isLibraryObjects(level.rel, entry.name)) {
-        const std::string childAbs = base::joinPath(level.abs, entry.name);
         if (base::Error err = enter(childAbs, childRel)) return err;  // may move the stack
       }
     }
@@ -145,22 +156,38 @@ struct FingerprintWalk {
 
 }  // namespace
 
-std::shared_ptr<const Status> statusCache::find(const statusCacheKey& key) {
-  std::lock_guard<std::mutex> lock(mu_);
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->key.folder != key.folder) continue;
-    if (!(it->key == key)) return nullptr;
+std::shared_ptr<const Status> statusCache::find(const statusCacheKey& key, bool settled) {
+  std::shared_ptr<const Status> found;
+  std::vector<fileReadAs> checks;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key.folder == key.folder; });
+    if (it == entries_.end() || !(it->key == key)) return nullptr;
     entries_.splice(entries_.begin(), entries_, it);
-    return entries_.front().status;
+    if (it->checks.empty()) return it->status;
+    found = it->status;
+    checks = it->checks;
   }
-  return nullptr;
+  // Read outside the lock: other folders' polls need not wait for a set's bytes.
+  for (const fileReadAs& check : checks) {
+    auto now = processFileCache().hash(check.path, true);
+    if (!now.ok() || now->blob != check.blob || !sameFileVersion(now->info, check.info)) return nullptr;
+  }
+  if (settled) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (Entry& e : entries_) {
+      if (e.key == key && e.status == found) e.checks.clear();
+    }
+  }
+  return found;
 }
 
-void statusCache::store(const statusCacheKey& key, std::shared_ptr<const Status> status) {
+void statusCache::store(const statusCacheKey& key, std::shared_ptr<const Status> status,
+                        std::vector<fileReadAs> checks) {
   std::lock_guard<std::mutex> lock(mu_);
   entries_.remove_if([&](const Entry& e) { return e.key.folder == key.folder; });
   if (maxFolders_ == 0) return;
-  entries_.push_front({key, std::move(status)});
+  entries_.push_front({key, std::move(status), std::move(checks)});
   while (entries_.size() > maxFolders_) entries_.pop_back();
 }
 
@@ -179,7 +206,8 @@ statusCache& processStatusCache() {
   return *cache;
 }
 
-base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string& folder) {
+base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string& folder,
+                                                              const std::vector<std::string>& storeFiles) {
   // A path holding NUL names another folder than it says (the system stops at the NUL).
   if (folder.find('\0') != std::string::npos) return base::Error::New("folder path holds a NUL character");
   FingerprintWalk w;
@@ -189,7 +217,14 @@ base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string&
   if (!top.ok()) return top.error();
   w.note("", *top);
   if (base::Error err = w.walk(folder)) return err;
-  return workingStateFingerprint{w.digest.finishHex(), w.settled};
+  for (const std::string& path : storeFiles) {
+    if (auto info = lstatPath(path); info.ok()) {
+      w.note("store:" + path, *info);
+    } else {
+      w.digest.update("absent:" + path + "\n");
+    }
+  }
+  return workingStateFingerprint{w.digest.finishHex(), w.settled, std::move(w.recentFiles), w.onlyFilesRecent};
 }
 
 }  // namespace store

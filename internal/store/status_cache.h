@@ -9,6 +9,13 @@
 // drops the folder's answer at once.
 // What the fingerprint cannot see, the state of samples outside the folder that a set points at,
 // is trusted until something in the folder changes, as the scan trusts the head for unchanged sets.
+//
+// A file changed within the last seconds may be written again within the same time stamp, so its
+// record alone does not tell that its bytes are still those the answer was made from. Such an
+// answer is kept with the content id the status read of each such file: a repeat re-hashes only
+// those files (a saved set, not the whole folder) and gets the answer when every one still holds
+// the bytes read; once the folder's records have settled, a repeat that finds them so trusts the
+// records alone again.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +23,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "internal/base/error.h"
+#include "internal/store/fs/durable.h"
+#include "internal/store/scan/scanned_project.h"
 #include "internal/store/status.h"
 
 namespace store {
@@ -34,10 +45,14 @@ class statusCache {
  public:
   explicit statusCache(size_t maxFolders = 16) : maxFolders_(maxFolders) {}
 
-  // The kept answer itself, not a copy: callers may keep what they made of it beside it.
-  std::shared_ptr<const Status> find(const statusCacheKey& key);
+  // The kept answer itself, not a copy: callers may keep what they made of it beside it. An
+  // answer kept with checks is given only when each file still has the record and the bytes it
+  // was read with (read again here); with settled (the fingerprint of key found nothing recent
+  // any more) the checks passed are dropped.
+  std::shared_ptr<const Status> find(const statusCacheKey& key, bool settled = true);
   // Keeps one answer per folder, the newest; the folder asked least recently goes first.
-  void store(const statusCacheKey& key, std::shared_ptr<const Status> status);
+  void store(const statusCacheKey& key, std::shared_ptr<const Status> status,
+             std::vector<fileReadAs> checks = {});
   // After a save: the folder's answer describes a head that is gone.
   void dropFolder(const std::string& folder);
   size_t size();
@@ -46,6 +61,7 @@ class statusCache {
   struct Entry {
     statusCacheKey key;
     std::shared_ptr<const Status> status;
+    std::vector<fileReadAs> checks;
   };
   std::mutex mu_;
   std::list<Entry> entries_;  // most recently used first
@@ -58,11 +74,19 @@ statusCache& processStatusCache();
 // The fingerprint of the working state below folder (the store folder at its top and the
 // library's objects aside), and
 // whether it is settled: an entry changed within the last two seconds may change again within
-// the same time stamp, so an answer for it is not kept.
+// the same time stamp, so an answer for it is kept only with checks of its content.
 struct workingStateFingerprint {
   std::string digest;
   bool settled = true;
+  // While not settled: the regular files changed within those seconds (absolute paths, with their
+  // records), and whether those are all that changed besides folders (whose entries the digest
+  // holds in full). A recent link, or anything else, leaves no check that could cover it.
+  std::vector<std::pair<std::string, FileInfo>> recentFiles;
+  bool onlyFilesRecent = true;
 };
-base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string& folder);
+// storeFiles: files inside the store folder that the answer depends on (an idea's conversion
+// marker): their records count too, and a recent one keeps nothing (it gets no check).
+base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string& folder,
+                                                              const std::vector<std::string>& storeFiles = {});
 
 }  // namespace store

@@ -13,6 +13,10 @@
 #include "internal/base/clock.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/fs/store_clock.h"
+#include "internal/store/ideas/project_handle.h"
+#include "internal/store/objects/file_hash_cache.h"
+#include "internal/store/records/refs.h"
+#include "internal/store/restore/converted_checkout_baseline.h"
 #include "internal/store/objects/set_content_cache.h"
 #include "internal/store/scan/portable_sets.h"
 #include "internal/store/status.h"
@@ -74,6 +78,8 @@ TEST_F(StatusCacheTest, RepeatedStatusOfAnEditedSetReadsNoSetUntilSomethingChang
          std::filesystem::rename(song + ".new", song);
        }},
       {"another file", [&] { write("Audio/other.wav", "RIFF other"); }},
+      // In the store folder, yet it decides what the folder is compared with.
+      {"the idea's conversion marker", [&] { write(".tamsel/conversions/main.json", "{}"); }},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
@@ -116,14 +122,131 @@ TEST_F(StatusCacheTest, ASaveMovesTheHeadAndDropsTheAnswer) {
   EXPECT_EQ(reads, 0u);  // the saved set is taken from the new head unread
 }
 
-TEST_F(StatusCacheTest, FreshEditsAreNotKept) {
-  // A file changed within the last seconds may change again within one time stamp.
-  setStoreClock(nullptr);
+// A poll right after a save: the files changed within the last seconds may change again within
+// one time stamp, so the answer is kept with the bytes those files were read as, and a repeat
+// re-hashes them instead of reading the sets. Any other state is answered anew.
+TEST_F(StatusCacheTest, AFreshEditIsKeptWhileItsFilesHoldTheBytesRead) {
+  clock_.set(std::chrono::system_clock::now());  // every file written from here on is fresh
+  write("Audio/take.wav", "RIFF take");
   write("Song.als", setPlaying({}, "120"));
   ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "first", "", "").ok());
   write("Song.als", setPlaying({}, "128"));
+  auto fresh = fingerprintWorkingState(root_);
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_FALSE(fresh->settled);
+
+  auto [first, firstReads] = status();
+  EXPECT_GE(firstReads, 1u);
+  ASSERT_EQ(first.SemanticChanges.size(), 1u);
+  auto [again, againReads] = status();
+  EXPECT_EQ(againReads, 0u);
+  EXPECT_EQ(again.SemanticChanges, first.SemanticChanges);
+
+  const std::string song = projectPath("Song.als");
+  struct Repeat {
+    const char* name;
+    std::function<void()> apply;
+    bool answeredAnew;
+  };
+  const Repeat repeats[] = {
+      {"unchanged", [] {}, false},
+      {"touched, same bytes",
+       [&] {
+         struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+         ASSERT_EQ(utimensat(AT_FDCWD, song.c_str(), times, 0), 0);
+       },
+       true},
+      {"the set's bytes", [&] { write("Song.als", setPlaying({}, "129")); }, true},
+      {"the set's size", [&] { write("Song.als", setPlaying({}, "129.5")); }, true},
+      {"a sample's bytes, same size", [&] { write("Audio/take.wav", "RIFF tak2"); }, true},
+      {"a sample's size", [&] { write("Audio/take.wav", "RIFF take 2"); }, true},
+  };
+  for (const Repeat& repeat : repeats) {
+    SCOPED_TRACE(repeat.name);
+    const Status before = status().first;
+    repeat.apply();
+    auto [after, reads] = status();
+    EXPECT_EQ(reads >= 1u, repeat.answeredAnew);
+    EXPECT_EQ(status().second, 0u);  // the new answer is kept too
+    if (std::string_view(repeat.name).starts_with("the set")) {
+      EXPECT_NE(after.SemanticChanges, before.SemanticChanges);
+    }
+    if (std::string_view(repeat.name).starts_with("a sample")) {
+      EXPECT_NE(after.FileChanges, before.FileChanges);
+    }
+  }
+
+  // The kept answer names the set's bytes it was read from: under the same working-state key,
+  // other bytes of the set are not given that answer.
+  auto project = openProject(root_);
+  ASSERT_TRUE(project.ok());
+  auto idea = project->ideaID();
+  ASSERT_TRUE(idea.ok());
+  auto ref = readRef(project->folder(), *idea);
+  auto now = fingerprintWorkingState(project->folder(), {convertedCheckoutMarkerPath(project->folder(), *idea)});
+  ASSERT_TRUE(ref.ok() && now.ok());
+  const statusCacheKey key{project->folder(), *idea, *ref, now->digest};
+  ASSERT_NE(processStatusCache().find(key, false), nullptr);
+  write("Song.als", setPlaying({}, "130.5"));
+  EXPECT_EQ(processStatusCache().find(key, false), nullptr);
+
+  // Once the folder's records are seconds old, they alone tell again.
+  clock_.advance(std::chrono::seconds(10));
+  EXPECT_GE(status().second, 1u);
+  EXPECT_EQ(status().second, 0u);
+}
+
+// A folder whose files are nearly all fresh (a project just copied in) is not re-hashed on every
+// poll: its answer is kept once the files settle.
+TEST_F(StatusCacheTest, ManyFreshFilesAreLeftToSettle) {
+  clock_.set(std::chrono::system_clock::now());
+  write("Song.als", setPlaying({}, "120"));
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "first", "", "").ok());
+  for (int i = 0; i < 40; ++i) write("Samples/take " + std::to_string(i) + ".wav", "RIFF " + std::to_string(i));
+  write("Song.als", setPlaying({}, "128"));
   EXPECT_GE(status().second, 1u);
   EXPECT_GE(status().second, 1u);
+  clock_.advance(std::chrono::seconds(10));
+  EXPECT_GE(status().second, 1u);
+  EXPECT_EQ(status().second, 0u);
+}
+
+// What a kept fresh answer is checked against: the bytes and the record of each file read. A
+// rewrite within one time stamp leaves the record as it was and only the bytes tell.
+TEST_F(StatusCacheTest, AKeptFreshAnswerIsGivenOnlyWhileItsFilesHoldTheBytesRead) {
+  write("Song.als", "the bytes read");
+  const std::string song = projectPath("Song.als");
+  auto read = processFileCache().hash(song, true);
+  ASSERT_TRUE(read.ok());
+  FileInfo laterRecord = read->info;
+  laterRecord.mtimeNsec += 1;
+  struct Check {
+    const char* name;
+    fileReadAs check;
+    bool given;
+  };
+  const Check checks[] = {
+      {"the bytes read", {song, read->blob, read->info}, true},
+      {"other bytes, same record", {song, "sha256:" + std::string(64, '0'), read->info}, false},
+      {"another record", {song, read->blob, laterRecord}, false},
+      {"a file gone", {projectPath("Gone.als"), read->blob, read->info}, false},
+  };
+  const auto answer = std::make_shared<const Status>();
+  const statusCacheKey key{root_, "main", "h", "f"};
+  for (const Check& check : checks) {
+    SCOPED_TRACE(check.name);
+    statusCache cache;
+    cache.store(key, answer, {check.check});
+    EXPECT_EQ(cache.find(key, false) != nullptr, check.given);
+    EXPECT_EQ(cache.find(key, false) != nullptr, check.given);  // a check passed is kept while fresh
+  }
+
+  // Settled: the checks passed are dropped, and the key's fingerprint alone tells from then on.
+  statusCache cache;
+  cache.store(key, answer, {{song, read->blob, read->info}});
+  ASSERT_EQ(cache.find(key, true), answer);
+  write("Song.als", "other bytes now");
+  EXPECT_EQ(cache.find(key, true), answer);
 }
 
 TEST_F(StatusCacheTest, AnUnchangedFolderGetsTheKeptAnswerItselfAndAChangeANewOne) {

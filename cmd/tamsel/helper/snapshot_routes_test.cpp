@@ -139,6 +139,32 @@ TEST_F(SnapshotRoutesTest, AnUnchangedStatusIsAnsweredWithTheTextWrittenForIt) {
   EXPECT_EQ(processStatusReplyCache().writes() - writesBefore, 2u);
 }
 
+// The window polls right after the DAW saved: the repeat is answered from the kept text while
+// the set holds the bytes the answer was read from, and anew once it holds others.
+TEST_F(SnapshotRoutesTest, APollRightAfterAnEditIsRepeatedFromTheKeptAnswer) {
+  base::FakeClock clock(std::chrono::system_clock::now());  // every file written from here on is fresh
+  store::setStoreClock(&clock);
+  struct ClockReset {
+    ~ClockReset() { store::setStoreClock(nullptr); }
+  } reset;
+  writeFile(project_ + "/Song.als", setWithTempo("120"));
+  save("");
+  writeFile(project_ + "/Song.als", setWithTempo("128"));
+
+  const std::string url = "/status?projectRoot=" + encodedProject();
+  const uint64_t writesBefore = processStatusReplyCache().writes();
+  auto first = get(url);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(get(url).body, first.body);
+  EXPECT_EQ(processStatusReplyCache().writes() - writesBefore, 1u);
+
+  writeFile(project_ + "/Song.als", setWithTempo("129"));
+  auto changed = get(url);
+  EXPECT_NE(changed.body, first.body);
+  EXPECT_EQ(get(url).body, changed.body);
+  EXPECT_EQ(processStatusReplyCache().writes() - writesBefore, 2u);
+}
+
 TEST_F(SnapshotRoutesTest, Refusals) {
   writeFile(project_ + "/a.txt", "a");
   const std::string id = save("")["id"].get<std::string>();

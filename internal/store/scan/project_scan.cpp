@@ -167,6 +167,7 @@ base::Error processJob(const std::string& root, const snapshotFileJob& job, cons
     return {};
   }
   result.files.push_back({job.relative, hashed.blob, hashed.info.size, detectKind(job.relative)});
+  if (status) result.filesRead.push_back({job.path, hashed.blob, hashed.info});
   auto doc = daw::DocumentForPath(job.relative, false);
   if (!doc) return {};
   // Backups are saved as files, never read as documents of the project.

@@ -10,6 +10,7 @@
 
 #include "internal/ableton/model.h"
 #include "internal/daw/session.h"
+#include "internal/store/fs/durable.h"
 #include "internal/store/records/commit.h"
 
 namespace store {
@@ -18,6 +19,13 @@ namespace store {
 // path it now names.
 using FileRewriteMap = std::map<std::string, std::string>;
 using FileRewrites = std::map<std::string, FileRewriteMap>;
+
+// A file as a scan read it: the id of the bytes read and the file's record then.
+struct fileReadAs {
+  std::string path;  // absolute, as the scan opened it
+  std::string blob;
+  FileInfo info;
+};
 
 struct scannedProject {
   std::vector<DirectoryEntry> directories;
@@ -35,6 +43,9 @@ struct scannedProject {
   // paths are not known to be removed, only unknown.
   std::vector<std::string> unreadable;
   std::vector<std::string> setsTakenFromHead;  // status: unchanged sets recorded from the head unread
+  // Status scans only: every file hashed, in walk order, so that a kept answer can tell later
+  // whether a file still holds the bytes it was made from.
+  std::vector<fileReadAs> filesRead;
 };
 
 }  // namespace store
