@@ -43,8 +43,8 @@ enum class Excess {
 struct FramingLimits {
   // The request line and the fields.
   std::size_t headerBytes = 0;
-  // Unparsed bytes held at once; at least headerBytes, and below 64 KiB (Beast throws on a field
-  // that large, so none may fit).
+  // Unparsed bytes held at once: at least headerBytes, and at most 64 KiB, so that no field of
+  // 64 KiB (on which Beast throws) ever fits.
   std::size_t heldBytes = 0;
   // The body.
   std::size_t bodyBytes = 0;
