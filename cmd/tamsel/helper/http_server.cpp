@@ -354,6 +354,8 @@ void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd, 
 
 }  // namespace
 
+const local_http::FramingLimits& helperFramingLimits() { return kFraming; }
+
 HelperServer::HelperServer(std::unique_ptr<HelperListener> listener, HelperHandler handler,
                            HelperServerOptions options)
     : state_(std::make_shared<State>()) {

@@ -38,6 +38,13 @@
 
 namespace tamsel {
 
+namespace local_http {
+struct FramingLimits;
+}
+
+// The limits the server frames requests with (internal/http/request_framing.h).
+const local_http::FramingLimits& helperFramingLimits();
+
 // serve() returns this once shutdown() has stopped the server.
 inline constexpr base::ErrorKind kServerClosed{"server closed"};
 
