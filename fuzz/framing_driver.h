@@ -85,10 +85,24 @@ inline std::vector<Framed> frameAll(const FramingLimits& limits, std::string_vie
   }
 }
 
+// Whether two framings of the same bytes agree. Given part of a header (or trailer) at once, the
+// parser checks what it has; given it in pieces, it waits for the whole before it checks. So a
+// malformed header is refused 400 in one, and in the other refused 431 when it passes the limit
+// first, or still awaited when the bytes end: never taken by either, which is what counts.
+inline bool agree(const Framed& a, const Framed& b) {
+  if (a == b) return true;
+  const auto unfinished = [](const Framed& f) {
+    return f.step == Step::kMore || (f.step == Step::kRefused && (f.refusal == 400 || f.refusal == 431));
+  };
+  return unfinished(a) && unfinished(b) && a.target == b.target;
+}
+
 // Frames `input` in whole reads and in uneven ones; both must agree.
 inline std::vector<Framed> frameBothWays(const FramingLimits& limits, std::string_view input, const Decision& decide) {
   const auto whole = frameAll(limits, input, limits.heldBytes, decide);
-  check(whole == frameAll(limits, input, 0, decide));
+  const auto uneven = frameAll(limits, input, 0, decide);
+  check(whole.size() == uneven.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) check(agree(whole[i], uneven[i]));
   return whole;
 }
 

@@ -35,6 +35,7 @@ RequestFraming::Step RequestFraming::begin() {
   parser_->eager(false);
   parser_->on_chunk_header(onChunk_);
   declared_ = 0;
+  headerSeen_ = 0;
   refusal_ = 0;
   phase_ = Phase::kHeader;
   return parse();
@@ -98,12 +99,17 @@ RequestFraming::Step RequestFraming::parse() {
         return refuse(400);
       }
       held_.erase(0, used);
+      if (phase_ == Phase::kHeader) headerSeen_ += used;
     }
     if (error && error != http::error::need_more) {
       const int status = statusForParseError(error);
       return refuse(status == 0 ? 400 : status);
     }
+    // The parser limits the request line and the fields apart when it gets both in one piece, so
+    // a header twice the limit would pass when it arrives at once: the whole header is counted.
+    const auto headerTooLarge = statusForParseError(http::error::header_limit);
     if (phase_ == Phase::kHeader && parser_->is_header_done()) {
+      if (headerSeen_ > limits_.headerBytes) return refuse(headerTooLarge);
       if (const int status = framingRefusal(header())) return refuse(status);
       phase_ = Phase::kDecision;
       return Step::kHeader;
@@ -124,6 +130,7 @@ RequestFraming::Step RequestFraming::parse() {
       }
     }
     if (used == 0 || held_.empty()) {
+      if (phase_ == Phase::kHeader && headerSeen_ + held_.size() >= limits_.headerBytes) return refuse(headerTooLarge);
       // What is held must grow for the parser to go on: a header, chunk line or trailer too large.
       if (held_.size() >= limits_.heldBytes) return refuse(statusForParseError(http::error::buffer_overflow));
       return Step::kMore;

@@ -102,6 +102,7 @@ class RequestFraming {
   // Sums the sizes the chunk lines declare; the parser keeps a reference to it.
   ChunkCallback onChunk_;
   std::uint64_t declared_ = 0;
+  std::size_t headerSeen_ = 0;  // bytes of the header the parser has taken
   std::optional<Parser> parser_;
   Phase phase_ = Phase::kDone;  // until begin()
   int refusal_ = 0;

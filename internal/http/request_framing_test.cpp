@@ -104,6 +104,13 @@ TEST(RequestFramingTest, FramesEachRequestAlikeHoweverItsBytesArrive) {
 
       {"header over its limit", Excess::kRefuse, post("X-Pad: " + std::string(300, 'p'), ""),
        {Step::kRefused, 431, ""}},
+      // The request line and the fields each within the limit, the two together past it.
+      {"header over its limit in two halves", Excess::kRefuse,
+       "GET /" + std::string(200, 't') + " HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(150, 'p') + "\r\n\r\n",
+       {Step::kRefused, 431, ""}},
+      {"header of the limit", Excess::kRefuse,
+       "GET /" + std::string(200, 't') + " HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(20, 'p') + "\r\n\r\n",
+       {Step::kComplete, 0, ""}},
       {"trailer that never fits", Excess::kTruncate,
        post("Transfer-Encoding: chunked", "0\r\nX-Big: " + std::string(600, 'a') + "\r\n\r\n"),
        {Step::kRefused, 431, ""}},
