@@ -1,8 +1,10 @@
-// One connection's bytes to the helper's HTTP server, the real one, through a socket pair:
-// whatever a local program sends (malformed heads, odd transfer codings, two Host fields, huge
-// fields, pipelined requests), the server answers or closes the connection and the process goes
-// on. The framing rules, the connection cap and the bounded sends it goes through are the ones it
-// shares with the page bridge (internal/http).
+// One connection's bytes to the helper's HTTP server: first framed with the server's limits as its
+// connections frame them (the framing it shares with the page bridge, in reads of its size and of
+// uneven sizes that must agree; a body past the limit is cut to it, never refused), then sent to
+// the real server through a socket pair: whatever a local program sends (malformed heads, odd
+// transfer codings, two Host fields, huge fields, pipelined requests), the server answers or
+// closes the connection and the process goes on. The connection cap and the bounded sends it goes
+// through are the ones it shares with the page bridge too (internal/http).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "cmd/tamsel/helper/http_server.h"
+#include "fuzz/framing_driver.h"
 
 namespace {
 
@@ -36,6 +39,11 @@ tamsel::HelperServer& server() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const auto framed = framing_driver::frameBothWays(tamsel::helperFramingLimits(), input,
+                                                    [](const auto&, bool) { return true; });
+  for (const auto& request : framed) framing_driver::check(request.refusal != 413);
+
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
   const int client = fds[0];

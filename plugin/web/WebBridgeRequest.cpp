@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "internal/http/request_head.h"
-
 namespace pelmo::bridge_request {
 
 namespace http = boost::beast::http;
@@ -22,15 +20,7 @@ Verdict refused(int status) {
 
 }  // namespace
 
-void configure(HeadParser& parser) {
-  parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
-  parser.eager(false);
-}
-
-Verdict judge(const HeadParser& parser, std::string_view host, std::string_view prefix) {
-  const auto& head = parser.get().base();
-  // Two Host fields are refused before the Host is compared: the first alone could pass.
-  if (const int refusal = tamsel::local_http::framingRefusal(head); refusal != 0) return refused(refusal);
+Verdict judge(const http::request_header<>& head, bool hasBody, std::string_view host, std::string_view prefix) {
   const auto hostField = head[http::field::host];
   if (std::string_view(hostField.data(), hostField.size()) != host) return refused(403);
   const std::string_view target(head.target().data(), head.target().size());
@@ -42,14 +32,12 @@ Verdict judge(const HeadParser& parser, std::string_view host, std::string_view 
   const std::string_view path(verdict.path);
   const auto route = path.substr(0, question);
   const auto query = question == std::string::npos ? std::string_view() : path.substr(question + 1);
-  const bool hasBody = !parser.is_done();
 
   if (head.method() == http::verb::post) {
     const auto origin = head[http::field::origin];
     if (!origin.empty() && std::string_view(origin.data(), origin.size()) != "http://" + std::string(host))
       return refused(403);
     if (route != kPostRoute) return refused(404);
-    if (const auto length = parser.content_length(); length && *length > kBodyLimit) return refused(413);
     verdict.route = Route::post;
     verdict.readsBody = hasBody;
     return verdict;

@@ -1,27 +1,28 @@
 // What the page bridge's server decides about a request from its header alone, before a byte of
-// any body is read: the framing (the rules it shares with the helper's server,
-// internal/http/request_head.h), the Host, the path prefix, the method and route. Kept apart from
-// the server (no JUCE, no sockets) so the decisions can be driven with any bytes.
+// any body is read: the Host, the path prefix, the method and route. Its framing, the limits
+// below, is the one it shares with the helper's server (internal/http/request_framing.h). Kept
+// apart from the server (no JUCE, no sockets) so the decisions can be driven with any bytes.
 #pragma once
 
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "internal/http/request_framing.h"
+
 namespace pelmo::bridge_request {
 
-// A request's header (with its trailer, for a chunked body) must fit in this many bytes.
+// A request's header must fit in this many bytes.
 constexpr std::size_t kHeaderLimit = 16 * 1024;
-// The most a connection's read buffer holds: the parser needs a whole trailer in it at once, and
-// Beast throws for a trailer field of 64 KiB or more.
+// The most a connection holds unparsed: a chunked body's size lines and trailer must fit in it.
 constexpr std::size_t kReadBufferLimit = 32 * 1024;
-// The largest body taken (the page's event batches).
+// The largest body taken (the page's event batches); a larger one is refused as soon as known.
 constexpr std::size_t kBodyLimit = 1024 * 1024;
+constexpr tamsel::local_http::FramingLimits kFraming{kHeaderLimit, kReadBufferLimit, kBodyLimit,
+                                                     tamsel::local_http::Excess::kRefuse};
 
 enum class Route {
   resource,  // GET of the page or an asset
@@ -43,14 +44,11 @@ struct Verdict {
   bool readsBody = false;
 };
 
-using HeadParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
-
-// A parser for one request's header with the server's limits.
-void configure(HeadParser& parser);
-
-// The decision on a parsed header, for a server answering "127.0.0.1:<port>" (`host`) under
-// `prefix` ("/<token>/").
-Verdict judge(const HeadParser& parser, std::string_view host, std::string_view prefix);
+// The decision on a header the framing took (so with one Host field at most), with a body
+// following or not, for a server answering "127.0.0.1:<port>" (`host`) under `prefix`
+// ("/<token>/").
+Verdict judge(const boost::beast::http::request_header<>& head, bool hasBody, std::string_view host,
+              std::string_view prefix);
 
 // A "<key>=N" of a query (`key` with its "="), N as at most 19 decimal digits; none when the
 // query has no such pair or its N is not a number.

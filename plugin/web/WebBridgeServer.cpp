@@ -20,7 +20,7 @@
 
 #include "internal/http/connection_cap.h"
 #include "internal/http/loopback_listener.h"
-#include "internal/http/request_head.h"
+#include "internal/http/request_framing.h"
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/web/WebBridgeEventText.h"
@@ -35,6 +35,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 namespace request = bridge_request;
+using Step = tamsel::local_http::RequestFraming::Step;
 
 static_assert(WebBridgeServer::kBodyLimit == request::kBodyLimit);
 
@@ -262,53 +263,63 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  // The header first, alone: everything is decided on it before any body is read.
+  // The header first, alone: everything is decided on it before any body is read. The read
+  // time-out covers the whole request.
   void readRequest() {
-    head.emplace();
-    request::configure(*head);
-    body.reset();
     stream.expires_after(kReadTimeout);
-    http::async_read_header(stream, buffer, *head,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    onFramed(framing.begin());
   }
 
-  void onHeader(beast::error_code ec) {
-    if (ec) {
-      failed(ec);
-      return;
+  void onFramed(Step step) {
+    switch (step) {
+      case Step::kMore:
+        readMore();
+        return;
+      case Step::kHeader:
+        onHeader();
+        return;
+      case Step::kComplete:
+        handle(framing.body());
+        return;
+      case Step::kRefused:
+        refuse(framing.refusal());
+        return;
+      case Step::kOverLimit:  // refused as soon as known: the framing never cuts a body here
+        refuse(413);
+        return;
+      case Step::kClosed:
+        close();
+        return;
     }
-    const auto verdict = request::judge(*head, server.host(), server.prefix());
+  }
+
+  // A connection that ends or times out before its request is whole just closes.
+  void readMore() {
+    const auto space = framing.space(request::kReadBufferLimit);
+    stream.async_read_some(asio::buffer(space.data(), space.size()),
+                           [self = shared_from_this()](beast::error_code ec, std::size_t count) {
+                             if (ec) {
+                               self->close();
+                               return;
+                             }
+                             self->onFramed(self->framing.received(count));
+                           });
+  }
+
+  void onHeader() {
+    verdict = request::judge(framing.header(), framing.hasBody(), server.host(), server.prefix());
     if (verdict.status != 0) {
       refuse(verdict.status);
       return;
     }
     // A page's own connection: never pushed out for a newcomer.
     server.cap.setPhase(place, tamsel::local_http::ConnectionCap::Phase::kKept);
-    keepAlive = head->get().keep_alive();
+    keepAlive = framing.keepAlive();
     if (!verdict.readsBody) {
-      handle(verdict, {});
+      handle({});
       return;
     }
-    body.emplace(std::move(*head));
-    body->body_limit(request::kBodyLimit);
-    http::async_read(stream, buffer, *body, [self = shared_from_this(), verdict](beast::error_code ec, std::size_t) {
-      if (ec) {
-        self->failed(ec);
-        return;
-      }
-      self->handle(verdict, self->body->get().body());
-    });
-  }
-
-  // A request the parser refused gets its status when there is one to give; a connection that
-  // ended or timed out just closes.
-  void failed(beast::error_code ec) {
-    const int status = tamsel::local_http::statusForParseError(ec);
-    if (status == 0) {
-      close();
-      return;
-    }
-    refuse(status);
+    onFramed(framing.readBody());
   }
 
   // Whatever of the request was not read stays unread: the connection ends after the answer.
@@ -317,7 +328,7 @@ class Session : public std::enable_shared_from_this<Session> {
     reply(static_cast<http::status>(status), "text/plain; charset=utf-8", reasonText(status));
   }
 
-  void handle(const request::Verdict& verdict, const std::string& requestBody) {
+  void handle(const std::string& requestBody) {
     stream.expires_never();
     switch (verdict.route) {
       case request::Route::post:
@@ -437,10 +448,9 @@ class Session : public std::enable_shared_from_this<Session> {
   WebBridgeServer::State& server;
   char discard[4096];
   beast::tcp_stream stream;
-  // Bounded: a header or a chunked body's trailer must fit whole (WebBridgeRequest.h).
-  beast::flat_buffer buffer{request::kReadBufferLimit};
-  std::optional<request::HeadParser> head;
-  std::optional<http::request_parser<http::string_body>> body;
+  tamsel::local_http::RequestFraming framing{request::kFraming};
+  // The decision on the request being read.
+  request::Verdict verdict;
   asio::steady_timer pollTimer;
   bool polling = false;
   bool keepAlive = true;

@@ -5,9 +5,10 @@
 // (WebBridgeRequest.h): a wrong prefix (404), a Host other than 127.0.0.1:<port> (403, against DNS
 // rebinding), two Host fields (400), a POST from a foreign Origin (403), a body over 1 MiB (413),
 // a body on a route that takes none or framed by anything but one Content-Length or a lone
-// "chunked" (400), any path with "..". The framing rules are the helper server's too
-// (internal/http/request_head.h). A request the parser cannot take ends its connection, never the
-// server. The listener is never on the helper's port.
+// "chunked" (400), any path with "..". Requests are framed as the helper's server frames them
+// (internal/http/request_framing.h): a header, chunk line or trailer that does not fit is 431. A
+// request the framing refuses ends its connection, never the server. The listener is never on the
+// helper's port.
 //
 // At most kConnectionLimit connections are served at once: a new one pushes out the oldest that
 // has not yet shown the prefix, or is closed when every connection has. When the process runs out

@@ -172,6 +172,8 @@ TEST_F(WebBridgeTest, SurvivesEveryRequestItsParserRefuses) {
       {"not HTTP", "\x01\x02 nonsense\r\n\r\n", 400},
       {"bad chunk", framed("POST", post, "Transfer-Encoding: chunked", "zz\r\n[]\r\n0\r\n\r\n"), 400},
       {"chunks over 1 MiB", framed("POST", post, "Transfer-Encoding: chunked", "100001\r\n"), 413},
+      {"chunk line past the bytes held", framed("POST", post, "Transfer-Encoding: chunked", "1;" + std::string(40000, 'e')),
+       431},
   };
   for (const auto& c : cases) {
     const auto reply = httpExchange(host, c.request, std::chrono::seconds(10));
@@ -202,6 +204,29 @@ TEST_F(WebBridgeTest, SurvivesEveryRequestItsParserRefuses) {
   ASSERT_TRUE(pumpUntil([&] { return received.size() == 1; }));
   pumpFor(20);
   EXPECT_EQ(received.size(), 1u) << "no refused request reached a listener";
+}
+
+// Requests sent together on one connection are each answered in turn: the bytes after one request
+// are the start of the next, whether a chunked body, a length or no body came before.
+TEST_F(WebBridgeTest, AnswersPipelinedRequestsInTurn) {
+  pelmo::WebBridge bridge(options());
+  const auto host = address(bridge);
+  const auto post = prefix(bridge) + "__juce/post";
+  const std::string events = R"([{"eventId":"pelmoAction","payload":1}])";
+  char size[8];
+  std::snprintf(size, sizeof size, "%zx", events.size());
+  HttpConnection connection(host);
+  ASSERT_TRUE(connection.send(
+      "POST " + post + " HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" +
+      events + "\r\n0\r\nX-T: 1\r\n\r\n" + httpRequestText("POST", post, {{"Host", host}}, events) +
+      httpRequestText("GET", prefix(bridge) + "nothing-here", {{"Host", host}}) +
+      httpRequestText("GET", prefix(bridge), {{"Host", host}})));
+  for (const int status : {204, 204, 404, 200}) {
+    const auto reply = connection.read();
+    ASSERT_TRUE(reply.has_value()) << status;
+    EXPECT_EQ(reply->status, status);
+  }
+  ASSERT_TRUE(pumpUntil([&] { return received.size() == 2; }));
 }
 
 // Idle connections that never show the prefix cannot crowd out the page: a newcomer pushes the

@@ -5,24 +5,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
-#include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "cmd/tamsel/helper/disconnect_watcher.h"
 #include "internal/http/bounded_send.h"
 #include "internal/http/connection_cap.h"
-#include "internal/http/request_head.h"
+#include "internal/http/request_framing.h"
 
 namespace tamsel {
 
@@ -118,7 +115,9 @@ struct HelperServer::State {
 
 namespace {
 
-constexpr size_t kHeaderLimit = 64 * 1024;
+// A header of up to 64 KiB; a body of up to kHelperBodyLimit is read, the first bytes of a longer
+// one are kept for the handler, which answers for itself (its first JSON value may fit).
+constexpr local_http::FramingLimits kFraming{64 * 1024, 64 * 1024, kHelperBodyLimit, local_http::Excess::kTruncate};
 constexpr size_t kReadChunk = 64 * 1024;
 
 enum class Wait { kReadable, kTimedOut, kShutdown, kFailed };
@@ -145,18 +144,32 @@ Wait waitReadable(int fd, int wakeFd, bool watchShutdown, Clock::time_point dead
   }
 }
 
-// Appends what the socket has; false at the end of the stream or on an error.
-bool readSome(int fd, std::string& buffer) {
-  char chunk[kReadChunk];
+// Reads what the socket has into `into`; 0 at the end of the stream or on an error.
+size_t receive(int fd, std::span<char> into) {
   while (true) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n > 0) {
-      buffer.append(chunk, static_cast<size_t>(n));
-      return true;
-    }
+    ssize_t n = ::recv(fd, into.data(), into.size(), 0);
+    if (n > 0) return static_cast<size_t>(n);
     if (n < 0 && errno == EINTR) continue;
-    return false;
+    return 0;
   }
+}
+
+// Reads the rest of a request's header, or of its body, each read waiting until `deadline()`.
+// kMore when the stream ended, failed or the server shut down first, or, when `stalled` is set,
+// when the deadline passed.
+local_http::RequestFraming::Step readOn(local_http::RequestFraming& framing, local_http::RequestFraming::Step step,
+                                        int fd, int wakeFd, const std::function<Clock::time_point()>& deadline,
+                                        bool* stalled = nullptr) {
+  while (step == local_http::RequestFraming::Step::kMore) {
+    const Wait waited = waitReadable(fd, wakeFd, true, deadline());
+    if (stalled) *stalled = waited == Wait::kTimedOut;
+    if (waited != Wait::kReadable) break;
+    const auto space = framing.space(kReadChunk);
+    const size_t count = receive(fd, space);
+    if (count == 0) break;
+    step = framing.received(count);
+  }
+  return step;
 }
 
 // Every send of a reply ends by the server's send deadline: a peer that does not read loses its
@@ -194,19 +207,18 @@ std::string serializeReply(const HelperReply& reply, bool headRequest, bool clos
   return out;
 }
 
-void writeBareError(int fd, std::chrono::milliseconds limit, int status, std::string_view text) {
+bool writeBareError(int fd, std::chrono::milliseconds limit, int status, std::string_view text) {
   std::string body = std::to_string(status) + " " + std::string(text);
-  sendAll(fd,
+  return sendAll(fd,
           "HTTP/1.1 " + body + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
           limit);
 }
 
-// A request the parser or the framing rules refuse; nothing is sent for status 0 (the peer ended).
-void writeRefusal(int fd, std::chrono::milliseconds limit, int status) {
-  if (status == 0) return;
+// Answers a request the framing refused; true when the answer went out.
+bool refuse(int fd, std::chrono::milliseconds limit, int status) {
   const auto reason = http::obsolete_reason(static_cast<http::status>(status));
-  writeBareError(fd, limit, status, std::string_view(reason.data(), reason.size()));
+  return writeBareError(fd, limit, status, std::string_view(reason.data(), reason.size()));
 }
 
 // Closes after a reply while the client may still be sending (a body past the limit): closing at
@@ -214,46 +226,16 @@ void writeRefusal(int fd, std::chrono::milliseconds limit, int status) {
 void lingeringClose(int fd) {
   ::shutdown(fd, SHUT_WR);
   auto deadline = Clock::now() + std::chrono::milliseconds(500);
-  std::string discard;
+  char discard[kReadChunk];
   size_t discarded = 0;
   while (discarded < 16 * kHelperBodyLimit && waitReadable(fd, -1, false, deadline) == Wait::kReadable) {
-    discard.clear();
-    if (!readSome(fd, discard)) break;
-    discarded += discard.size();
+    const size_t count = receive(fd, discard);
+    if (count == 0) break;
+    discarded += count;
   }
 }
 
-enum class Feed { kMore, kDone, kFailed };
-
-size_t put(http::request_parser<http::string_body>& parser, std::string& buffer, boost::beast::error_code& ec) {
-  try {
-    return parser.put(boost::asio::buffer(buffer.data(), buffer.size()), ec);
-  } catch (const std::exception&) {
-    // The parser throws on some inputs it cannot store (a trailer field over 64 KiB):
-    // that is a bad request like any other.
-    ec = http::error::bad_value;
-    return 0;
-  }
-}
-
-// Hands buffered bytes to the parser; consumed bytes leave the buffer.
-Feed feed(http::request_parser<http::string_body>& parser, std::string& buffer, boost::beast::error_code& ec) {
-  while (!buffer.empty()) {
-    size_t used = put(parser, buffer, ec);
-    buffer.erase(0, used);
-    if (ec == http::error::need_more) {
-      ec = {};
-      return Feed::kMore;
-    }
-    if (ec) return Feed::kFailed;
-    if (parser.is_done() || (!parser.eager() && parser.is_header_done())) return Feed::kDone;
-    if (used == 0) return Feed::kMore;
-  }
-  if (parser.is_done() || (!parser.eager() && parser.is_header_done())) return Feed::kDone;
-  return Feed::kMore;
-}
-
-HelperRequest makeRequest(const http::request<http::string_body>& message, const std::string& localAddress) {
+HelperRequest makeRequest(const http::request_header<>& message, const std::string& localAddress) {
   HelperRequest request;
   request.method = std::string(message.method_string().data(), message.method_string().size());
   request.target = std::string(message.target().data(), message.target().size());
@@ -273,15 +255,15 @@ HelperRequest makeRequest(const http::request<http::string_body>& message, const
 bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, uint64_t openId) {
   const std::string localAddress = socketAddressText(fd, false);
   const auto& options = state->options;
-  std::string buffer;
+  local_http::RequestFraming framing(kFraming);
+  using Step = local_http::RequestFraming::Step;
   Clock::time_point headerDeadline = Clock::now() + options.readHeaderTimeout;
   bool first = true;
   bool lingering = false;
   while (true) {
-    if (buffer.empty()) {
+    if (!framing.holdsBytes()) {
       Clock::time_point wait = first ? headerDeadline : Clock::now() + options.idleTimeout;
       if (waitReadable(fd, state->wakeRead, true, wait) != Wait::kReadable) break;
-      if (!readSome(fd, buffer)) break;
     }
     if (!state->beginRequest()) break;
     struct EndRequest {
@@ -291,81 +273,42 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
     if (!first) headerDeadline = Clock::now() + options.readHeaderTimeout;
     first = false;
 
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit((std::numeric_limits<std::uint64_t>::max)());
-    parser.eager(false);
-    boost::beast::error_code ec;
-    Feed fed = feed(parser, buffer, ec);
     // A header still arriving at shutdown is dropped unanswered: no handler has seen it, and a
     // client that stopped mid-header must not hold the helper's exit for the whole time-out.
-    while (fed == Feed::kMore) {
-      if (waitReadable(fd, state->wakeRead, true, headerDeadline) != Wait::kReadable || !readSome(fd, buffer)) {
-        fed = Feed::kFailed;
-        ec = {};
-        break;
-      }
-      fed = feed(parser, buffer, ec);
-    }
-    if (fed == Feed::kFailed) {
-      if (ec) writeRefusal(fd, options.sendTimeout, local_http::statusForParseError(ec));
-      break;
-    }
+    Step step = readOn(framing, framing.begin(), fd, state->wakeRead, [&] { return headerDeadline; });
+    // A refused request may still be arriving (a header or trailer past the limit): the
+    // connection closes lingering, so the refusal is not lost to a reset.
+    if (step == Step::kRefused) lingering = refuse(fd, options.sendTimeout, framing.refusal());
+    if (step != Step::kHeader) break;
 
-    const auto& head = parser.get();
-    if (int refusal = local_http::framingRefusal(head.base())) {
-      writeRefusal(fd, options.sendTimeout, refusal);
-      break;
-    }
-    HelperRequest request = makeRequest(head, localAddress);
+    HelperRequest request = makeRequest(framing.header(), localAddress);
     // A refused request is answered on its header alone: its body is never waited for, so a
     // client without the token cannot hold a connection (or the helper's exit) by sending slowly.
     const bool admitted = !options.admitHeader || options.admitHeader(request);
+    // A refused request's body, if any, is still on its way: the connection cannot be reused.
+    const bool unreadBody = !admitted && framing.hasBody();
 
-    // The body: each read may wait at most the stall time-out, and at most one chunk past the
-    // limit is kept.
+    // The body: each read may wait at most the stall time-out.
     bool overLimit = false;
-    if (admitted && !parser.is_done()) {
-      auto expect = parser.get().find(http::field::expect);
-      if (expect != parser.get().end() && equalFoldASCII(std::string_view(expect->value().data(), expect->value().size()), "100-continue")) {
+    if (admitted) {
+      const auto& head = framing.header();
+      auto expect = head.find(http::field::expect);
+      if (framing.hasBody() && expect != head.end() &&
+          equalFoldASCII(std::string_view(expect->value().data(), expect->value().size()), "100-continue")) {
         sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", options.sendTimeout);
       }
-      parser.eager(true);
-      fed = feed(parser, buffer, ec);
-      while (fed == Feed::kMore) {
-        if (parser.get().body().size() > kHelperBodyLimit) {
-          overLimit = true;
-          break;
-        }
-        Wait waited = waitReadable(fd, state->wakeRead, true, Clock::now() + options.bodyStallTimeout);
-        if (waited == Wait::kTimedOut) {
-          writeBareError(fd, options.sendTimeout, 408, "Request Timeout");
-          fed = Feed::kFailed;
-          break;
-        }
-        if (waited != Wait::kReadable || !readSome(fd, buffer)) {
-          fed = Feed::kFailed;
-          ec = {};
-          break;
-        }
-        fed = feed(parser, buffer, ec);
-      }
-      if (fed == Feed::kFailed) {
-        if (ec) writeRefusal(fd, options.sendTimeout, local_http::statusForParseError(ec));
-        break;
-      }
-    }
-    // A refused request's body, if any, is still on its way: the connection cannot be reused.
-    const bool unreadBody = !admitted && !parser.is_done();
-    http::request<http::string_body> message = parser.release();
-    if (admitted) {
-      if (message.body().size() > kHelperBodyLimit) {
-        overLimit = true;
-        message.body().resize(kHelperBodyLimit);
-      }
-      request.body = std::move(message.body());
+      bool stalled = false;
+      step = readOn(framing, framing.readBody(), fd, state->wakeRead,
+                    [&] { return Clock::now() + options.bodyStallTimeout; }, &stalled);
+      if (step == Step::kMore && stalled) writeBareError(fd, options.sendTimeout, 408, "Request Timeout");
+      if (step == Step::kRefused) lingering = refuse(fd, options.sendTimeout, framing.refusal());
+      if (step != Step::kComplete && step != Step::kOverLimit) break;
+      overLimit = step == Step::kOverLimit;
+      request.body = std::move(framing.body());
     }
     request.bodyOverLimit = overLimit;
+    const bool headRequest = framing.header().method() == http::verb::head;
+    const bool keepAlive = framing.keepAlive();
     HelperReply reply;
     if (!state->setPhase(openId, HelperServer::State::Phase::kKept)) break;
     uint64_t watch = state->watcher.add(fd, request.context);
@@ -381,10 +324,10 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
     }
     state->watcher.remove(watch);
 
-    bool close = overLimit || unreadBody || !message.keep_alive() || state->closing();
+    bool close = overLimit || unreadBody || !keepAlive || state->closing();
     // Once its reply backs up the connection may be closed for room: a peer that stops reading
     // holds it only until a newcomer needs the place, or until the send deadline.
-    bool sent = sendAll(fd, serializeReply(reply, message.method() == http::verb::head, close), options.sendTimeout,
+    bool sent = sendAll(fd, serializeReply(reply, headRequest, close), options.sendTimeout,
                         [&] { return state->setPhase(openId, HelperServer::State::Phase::kStalled); });
     if (!sent || close) {
       lingering = sent && (overLimit || unreadBody);
@@ -410,6 +353,8 @@ void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd, 
 }
 
 }  // namespace
+
+const local_http::FramingLimits& helperFramingLimits() { return kFraming; }
 
 HelperServer::HelperServer(std::unique_ptr<HelperListener> listener, HelperHandler handler,
                            HelperServerOptions options)

@@ -17,10 +17,11 @@
 // when none can go, new ones wait in the listen queue until one can. So idle, slow, flooding or
 // non-reading clients cannot keep the plug-in out, and the threads stay bounded.
 //
-// A request the parser or the framing rules shared with the page bridge refuse (malformed, a
-// field too large, two Host fields, a transfer coding other than a lone "chunked" or one beside a
-// Content-Length; internal/http/request_head.h) is answered 400 or 431 and its connection closed;
-// no fault on a connection ends the process.
+// Requests are framed as the page bridge frames them (internal/http/request_framing.h). A request
+// that framing refuses (malformed, a header, chunk line or trailer too large, two Host fields, a
+// transfer coding other than a lone "chunked" or one beside a Content-Length) is answered 400 or
+// 431 and its connection closed; no fault on a connection ends the process. A body past
+// kHelperBodyLimit reaches the handler cut to the limit and marked, and its connection closes.
 //
 // A request whose header the admission check refuses is answered without reading its body (and
 // without "100 Continue"): the handler sees it with an empty body and the connection closes.
@@ -36,6 +37,13 @@
 #include "internal/base/error.h"
 
 namespace tamsel {
+
+namespace local_http {
+struct FramingLimits;
+}
+
+// The limits the server frames requests with (internal/http/request_framing.h).
+const local_http::FramingLimits& helperFramingLimits();
 
 // serve() returns this once shutdown() has stopped the server.
 inline constexpr base::ErrorKind kServerClosed{"server closed"};

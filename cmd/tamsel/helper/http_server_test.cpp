@@ -210,14 +210,21 @@ TEST_F(ServerTest, RefusedRequestsEndTheirConnectionNotTheServer) {
     reply.write(request.path);
   });
   const std::string huge(70000, 'a');
+  std::string manyFields;
+  while (manyFields.size() < 70000) manyFields += "X-F: 1\r\n";
   struct Case {
     const char* name;
     std::string request;
     int status;
   };
   const Case cases[] = {
+      // A trailer, like a header, must fit in the 64 KiB the server holds: 431, as the bridge answers.
       {"trailer field over the parser's limit",
-       "GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-Big: " + huge + "\r\n\r\n", 400},
+       "GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-Big: " + huge + "\r\n\r\n", 431},
+      {"trailer of many small fields past the limit",
+       "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + manyFields, 431},
+      {"chunk line that never ends",
+       "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;" + huge, 431},
       {"chunked then identity, with a request hidden in the body",
        "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: "
        "x\r\n\r\n",
