@@ -107,12 +107,16 @@ TEST_F(ServerTest, PipelinedRequestDoesNotEndTheContext) {
   struct unhook {
     ~unhook() { setDisconnectWatchHookForTests({}); }
   } unhooked;
+  OneShot started;
+  OneShot sent;
   std::atomic<int> cancelled{0};
   start([&](HelperRequest& request, HelperReply& reply) {
-    // The second request's bytes already wait on the socket. A watcher that took them for a
-    // disconnect would wake at once and end this context before it sleeps again; asleep while
+    // The next request's bytes arrive on the socket while this one runs. A watcher that took them
+    // for a disconnect would wake and end this context before it sleeps again; asleep while
     // watching the socket, it saw nothing to act on.
     if (request.path == "/one") {
+      started.fire();
+      EXPECT_TRUE(sent.waitFor(20s));
       EXPECT_TRUE(testing_support::waitUntil([&] { return watcher.load() != 0; }));
       EXPECT_TRUE(testing_support::waitUntilAsleep(watcher.load()));
     }
@@ -120,7 +124,10 @@ TEST_F(ServerTest, PipelinedRequestDoesNotEndTheContext) {
     reply.write(request.path);
   });
   HttpConnection connection(server_->address());
-  ASSERT_TRUE(connection.send(get("/one") + get("/two")));
+  ASSERT_TRUE(connection.send(get("/one")));
+  ASSERT_TRUE(started.waitFor(20s));
+  ASSERT_TRUE(connection.send(get("/two")));  // pipelined: the first reply is not read yet
+  sent.fire();
   auto one = connection.read();
   auto two = connection.read();
   ASSERT_TRUE(one && two);
