@@ -19,6 +19,7 @@
 #include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/helper/token_file.h"
+#include "internal/testing/blocked_thread.h"
 #include "internal/testing/http_client.h"
 #include "internal/testing/wait_until.h"
 #include "internal/store/restore/in_place_restores.h"
@@ -373,13 +374,15 @@ TEST_F(RunTest, PlantedPerUserFoldersAreRefused) {
 // The signal task sleeps until a signal or the run's end; a signal still ends the run.
 TEST_F(RunTest, TheSignalTaskSleepsUntilASignalComes) {
   handleSignals_ = true;
-  const int before = helperSignalTaskRounds();
+  std::atomic<pid_t> task{0};
+  setHelperSignalTaskHookForTests([&] { task = testing_support::currentThreadId(); });
+  struct unhook {
+    ~unhook() { setHelperSignalTaskHookForTests({}); }
+  } unhooked;
   start();
-  ASSERT_TRUE(testing_support::waitUntil([&] { return helperSignalTaskRounds() > before; }));
-  const int asleep = helperSignalTaskRounds();
-  // A look every 100 ms before; none now (a slow machine only looks less often).
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(helperSignalTaskRounds(), asleep);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return task.load() != 0; }));
+  // It looked every 100 ms before; now it waits without a deadline.
+  EXPECT_TRUE(testing_support::waitUntilIdle(task.load())) << "the signal task keeps looking";
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
   ended_->wait();
   EXPECT_NE(testing_support::readFile(logPath()).find("Pelmo helper received terminated"), std::string::npos);
