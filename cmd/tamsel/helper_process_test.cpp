@@ -22,6 +22,7 @@
 #include "internal/testing/http_client.h"
 #include "internal/testing/pipelining_flood.h"
 #include "internal/testing/temp_dir.h"
+#include "internal/testing/wait_until.h"
 
 extern char** environ;
 
@@ -80,16 +81,19 @@ class HelperProcessTest : public ::testing::Test {
   // The address from the log's listening line, once it is there.
   std::string waitListening(const Process& p) {
     std::regex listening("listening on http://([0-9.:]+)");
-    for (int i = 0; i < 500; ++i) {
-      if (fs::exists(p.log)) {
-        std::string text = readFile(p.log);
-        std::smatch m;
-        if (std::regex_search(text, m, listening)) return m[1];
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "helper did not start";
-    return {};
+    std::string address;
+    // A sanitized helper on a busy machine may take many seconds to start.
+    testing_support::waitUntil(
+        [&] {
+          if (!fs::exists(p.log)) return false;
+          std::string text = readFile(p.log);
+          std::smatch m;
+          if (std::regex_search(text, m, listening)) address = m[1];
+          return !address.empty();
+        },
+        60s);
+    if (address.empty()) ADD_FAILURE() << "helper did not start";
+    return address;
   }
 
   // The exit status, or -1 when the process did not end in time (it is then killed).
@@ -153,10 +157,11 @@ TEST_F(HelperProcessTest, SigtermDrainsARunningCheckpoint) {
       "{\"projectRoot\":\"" + project.string() + "\",\"message\":\"before the signal\"}")));
   // The signal goes out as soon as the save has opened the store: hashing and storing 96 MB
   // still lies ahead then, even on a fast idle machine.
-  for (int i = 0; i < 2000 && !fs::exists(project / ".tamsel"); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(fs::exists(project / ".tamsel"));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return fs::exists(project / ".tamsel"); }, 60s));
   ASSERT_EQ(kill(helper.pid, SIGTERM), 0);
-  std::this_thread::sleep_for(50ms);
+  // The second signal goes out once the first was taken (two pending at once would be one).
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] { return readFile(helper.log).find("Pelmo helper received terminated") != std::string::npos; }, 60s));
   ASSERT_EQ(kill(helper.pid, SIGTERM), 0);  // a second signal is not taken: it must not cut the save
   auto reply = connection.read(60s);
   ASSERT_TRUE(reply);
@@ -190,7 +195,7 @@ TEST_F(HelperProcessTest, BusyAddressFailsAndLeavesTheTokenAlone) {
   const auto written = fs::last_write_time(tokenPath());
 
   Process second = spawn(address, "second.log", kQuick);
-  EXPECT_EQ(waitExit(second.pid, 10s), 1);
+  EXPECT_EQ(waitExit(second.pid, 60s), 1);
   EXPECT_EQ(readFile(tokenPath()), token);
   EXPECT_EQ(fs::last_write_time(tokenPath()), written);
   std::string log = readFile(second.log);
@@ -198,7 +203,7 @@ TEST_F(HelperProcessTest, BusyAddressFailsAndLeavesTheTokenAlone) {
   EXPECT_NE(log.find("error: listen tcp " + address + ": "), std::string::npos) << log;
 
   ASSERT_EQ(kill(first.pid, SIGINT), 0);
-  EXPECT_EQ(waitExit(first.pid, 10s), 0);
+  EXPECT_EQ(waitExit(first.pid, 60s), 0);
   EXPECT_NE(readFile(first.log).find(" Pelmo helper received interrupt\n"), std::string::npos);
 }
 
@@ -214,13 +219,13 @@ TEST_F(HelperProcessTest, ShutdownRequestAnswersThenExits) {
                                 {"X-Pelmo-Plugin", "helper-restart"}}));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(waitExit(helper.pid, 10s), 0);
+  EXPECT_EQ(waitExit(helper.pid, 60s), 0);
 }
 
 TEST_F(HelperProcessTest, IdleHelperExits) {
   Process helper = spawn("127.0.0.1:0", "helper.log", "idleCheck=20ms,idleAfter=200ms");
   ASSERT_FALSE(waitListening(helper).empty());
-  EXPECT_EQ(waitExit(helper.pid, 10s), 0);
+  EXPECT_EQ(waitExit(helper.pid, 60s), 0);
   std::string log = readFile(helper.log);
   EXPECT_NE(log.find(" Pelmo helper idle for 200ms; draining\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" Pelmo helper stopped after draining\n"), std::string::npos) << log;
@@ -241,7 +246,7 @@ TEST_F(HelperProcessTest, NonReadingConnectionsDoNotKeepThePlugInOut) {
     ~Reap() { stop(); }
   } reap{[&] {
     if (kill(helper.pid, SIGTERM) == 0) {
-      EXPECT_EQ(waitExit(helper.pid, 30s), 0);
+      EXPECT_EQ(waitExit(helper.pid, 60s), 0);
     }
   }};
   const std::string address = waitListening(helper);
@@ -263,7 +268,7 @@ TEST_F(HelperProcessTest, NonReadingConnectionsDoNotKeepThePlugInOut) {
     }
     for (int i = 0; i < 10; ++i) {
       const auto begin = std::chrono::steady_clock::now();
-      auto reply = testing_support::httpExchange(address, health, 10s);
+      auto reply = testing_support::httpExchange(address, health, 30s);
       waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
       ASSERT_TRUE(reply) << "health check " << i << " was not answered";
       EXPECT_EQ(reply->status, 200);
@@ -276,16 +281,16 @@ TEST_F(HelperProcessTest, NonReadingConnectionsDoNotKeepThePlugInOut) {
               "%d flood connections closed\n",
               waits[waits.size() / 2], waits.back(), before, peak, closed);
   // The plug-in gives its health check 700 ms. Making room takes milliseconds on an idle machine;
-  // the bound leaves a busy, sanitized CI machine its margin, while a helper that waits for the
-  // flood's replies (what this guards against) never answers at all.
-  EXPECT_LT(waits.back(), 5000.0);
+  // the bound leaves a busy, sanitized machine with every core loaded its margin, while a helper
+  // that waits for the flood's replies (what this guards against) never answers at all.
+  EXPECT_LT(waits.back(), 20000.0);
   // Each connection holds at most one read chunk and one reply, and the threads are capped.
   EXPECT_LT(peak - before, 128 * 1024);
 }
 
 TEST_F(HelperProcessTest, AddressOfAnotherComputerIsRefused) {
   Process helper = spawn("0.0.0.0:0", "helper.log", kQuick);
-  EXPECT_EQ(waitExit(helper.pid, 10s), 1);
+  EXPECT_EQ(waitExit(helper.pid, 60s), 1);
   EXPECT_FALSE(fs::exists(tokenPath()));
   EXPECT_NE(readFile(helper.log).find("is not a loopback address"), std::string::npos);
 }

@@ -90,9 +90,11 @@ TEST(Gzip, ConcatenatedMembersReadAsOneStream) {
 TEST(Gzip, DamagedInputIsAnErrorNeverACrash) {
   const std::string text = sampleText();
   const std::string packed = *gzipBytes(text);
-  // Every truncation.
+  // Every truncation. The limit (the whole text: no truncation holds more) keeps each read from
+  // sizing its output by the garbage where a trailer would be, up to 1032 times the input, which
+  // made these few hundred reads take minutes on a loaded machine under the sanitizers.
   for (size_t n = 0; n < packed.size(); n += (n < 64 || n > packed.size() - 64) ? 1 : 97) {
-    auto out = gunzip(packed.substr(0, n));
+    auto out = gunzip(packed.substr(0, n), text.size());
     ASSERT_FALSE(out.ok()) << n;
     EXPECT_TRUE(out.error().is(kGzipTruncated) || out.error().is(kGzipCorrupt)) << out.error().message();
   }

@@ -9,6 +9,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -30,6 +31,13 @@ struct FaultProxy::State {
   std::vector<std::string> log;
   std::vector<std::thread> sessions;
   bool stopping = false;
+  std::condition_variable stopped;  // ends the stalls when the proxy goes
+
+  // A stall ends early when the proxy goes, so a long one costs a test nothing at its end.
+  void stall(std::chrono::milliseconds length) {
+    std::unique_lock<std::mutex> lock(mu);
+    stopped.wait_for(lock, length, [&] { return stopping; });
+  }
 
   ProxyFault take(const std::string& method) {
     std::lock_guard<std::mutex> lock(mu);
@@ -100,7 +108,7 @@ struct FaultProxy::State {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
     for (const auto& [name, value] : fields) head += name + ": " + value + "\r\n";
     head += "Content-Length: " + std::to_string(declared) + "\r\nConnection: close\r\n\r\n";
-    if (fault.kind == ProxyFault::Kind::kStallBeforeHeaders) std::this_thread::sleep_for(fault.stall);
+    if (fault.kind == ProxyFault::Kind::kStallBeforeHeaders) stall(fault.stall);
     asio::write(client, asio::buffer(head), ec);
     if (ec) return;
     size_t sent = 0;
@@ -111,7 +119,7 @@ struct FaultProxy::State {
         client.shutdown(tcp::socket::shutdown_both, ec);
         return;
       }
-      std::this_thread::sleep_for(fault.stall);
+      stall(fault.stall);
     }
     asio::write(client, asio::buffer(body.data() + sent, body.size() - sent), ec);
     client.shutdown(tcp::socket::shutdown_both, ec);
@@ -145,6 +153,7 @@ FaultProxy::~FaultProxy() {
     std::lock_guard<std::mutex> lock(state_->mu);
     state_->stopping = true;
   }
+  state_->stopped.notify_all();
   // Wakes the blocked accept with one last connection.
   boost::system::error_code ec;
   tcp::socket wake(state_->io);

@@ -46,6 +46,8 @@ class CorvalenAccountAvatarCache : public std::enable_shared_from_this<CorvalenA
   // After a shutdown: accept loads again.
   void rearm();
   bool isShutDown() const { return shutDown; }
+  // No load runs and no completion waits: nothing more will answer (for tests).
+  bool idle() const { return workQueue.idle(); }
   // Module unload: no pool thread may outlive the module.
   void endThreads(double deadlineMs) { workQueue.endThreads(deadlineMs); }
 

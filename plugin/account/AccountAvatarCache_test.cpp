@@ -347,7 +347,7 @@ TEST_F(AvatarTest, AnotherURLOrShutdownDropsWhatWaits) {
   const auto fresh = requestAndWait(*cache, "https://img.test/new.png",
                                     [] { return juce::Image(juce::Image::ARGB, 16, 16, true); });
   EXPECT_EQ(fresh.getWidth(), 16);
-  pelmo_testing::pumpFor(100);
+  ASSERT_TRUE(pumpUntil([&] { return cache->idle(); }));
   EXPECT_FALSE(oldAnswered) << "the old URL's waiters are dropped without a call";
   EXPECT_EQ(cache->image().getWidth(), 16) << "the old load's late result is ignored";
 

@@ -58,6 +58,8 @@ class CorvalenAccountSession : public std::enable_shared_from_this<CorvalenAccou
   void rearm();
   bool isTerminated() const { return terminated; }
   bool isRequestInFlight() const { return requestInFlight; }
+  // No request's job runs and no completion waits: nothing more will answer (for tests).
+  bool idle() const { return workQueue.idle(); }
 
  private:
   void timerCallback() override;

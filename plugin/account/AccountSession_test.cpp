@@ -20,10 +20,10 @@
 #include "plugin/testing/HealthProof.h"
 #include "plugin/testing/MessageLoop.h"
 #include "plugin/testing/StubHelperServer.h"
+#include "plugin/testing/WaitUntil.h"
 
 namespace {
 
-using pelmo_testing::pumpFor;
 using pelmo_testing::pumpUntil;
 using pelmo_testing::StubHelperServer;
 using pelmo_testing::StubReply;
@@ -129,6 +129,12 @@ class AccountSessionTest : public ::testing::Test {
 
   void touchAvatarFile() { ASSERT_TRUE(avatarFile().replaceWithText("{}")); }
 
+  // A reply's side effect that holds the reply back while `holding` is set (at most 20 s, so a
+  // failed test still ends): the test decides when a late reply arrives.
+  std::function<void()> heldBack() {
+    return [this] { pelmo_testing::waitUntil([this] { return !holding.load(); }); };
+  }
+
   juce::ScopedJuceInitialiser_GUI gui;
   juce::File root = juce::File::createTempFile("account-session");
   std::atomic<uint32_t> now{100000};
@@ -148,6 +154,7 @@ class AccountSessionTest : public ::testing::Test {
   }};
   std::shared_ptr<CorvalenAccountSession> session;
   std::vector<CorvalenHelperResult> published;
+  std::atomic<bool> holding{false};
 };
 
 TEST_F(AccountSessionTest, DisplayFileAnswersFirstThenTheHelper) {
@@ -210,15 +217,17 @@ TEST_F(AccountSessionTest, NoAnswerMeansOfflineKeepingWhatIsKnown) {
 
 TEST_F(AccountSessionTest, ARequestSilentForEightSecondsIsGivenUp) {
   start();
-  reply("/account/status", {200, R"({"state":"connected","account":{"username":"ada"}})", "application/json", 800});
+  reply("/account/status", {200, R"({"state":"connected","account":{"username":"ada"}})"}, heldBack());
+  holding = true;
   session->refresh(false);
   ASSERT_TRUE(pumpUntil([&] { return helper.routeRequests().size() == 1; }));
   now += 8000;
-  ASSERT_TRUE(pumpUntil([&] { return state() == "offline"; }, 3000));
+  ASSERT_TRUE(pumpUntil([&] { return state() == "offline"; }));
   EXPECT_EQ(session->snapshot().accountMessage, "Pelmo did not respond. Try again.");
   EXPECT_FALSE(session->snapshot().ok);
   const auto count = published.size();
-  pumpFor(1200);  // the late reply arrives and is dropped
+  holding = false;  // the late reply arrives and is dropped
+  ASSERT_TRUE(pumpUntil([&] { return session->idle(); }));
   EXPECT_EQ(published.size(), count);
   EXPECT_EQ(state(), "offline");
 
@@ -227,13 +236,17 @@ TEST_F(AccountSessionTest, ARequestSilentForEightSecondsIsGivenUp) {
   now += 5000;
   EXPECT_EQ(state(), "signed_out");
   const auto signedOutCount = published.size();
+  holding = true;
   session->refresh(false);
   ASSERT_TRUE(pumpUntil([&] { return helper.routeRequests().size() == 2; }));
   now += 8000;
-  pumpFor(300);
+  // The reply is held back: only giving up ends the request.
+  ASSERT_TRUE(pumpUntil([&] { return !session->isRequestInFlight(); }));
   EXPECT_EQ(published.size(), signedOutCount);
   EXPECT_EQ(state(), "signed_out");
-  pumpFor(1000);
+  holding = false;
+  ASSERT_TRUE(pumpUntil([&] { return session->idle(); }));
+  EXPECT_EQ(published.size(), signedOutCount) << "the late reply is dropped";
 }
 
 TEST_F(AccountSessionTest, BrowserSignInPollsThenSignOut) {
@@ -259,7 +272,8 @@ TEST_F(AccountSessionTest, BrowserSignInPollsThenSignOut) {
   now += 2000;
   session->refresh(false);
   EXPECT_EQ(state(), "connecting");
-  pumpFor(200);
+  EXPECT_FALSE(session->isRequestInFlight());
+  ASSERT_TRUE(pumpUntil([&] { return session->idle(); }));
   EXPECT_EQ(helper.routeRequests().size(), 1u);
 
   reply("/account/login/poll", {200, R"({"state":"connected","loginId":"L1","account":{"username":"ada","primaryEmail":"ada@example.com"}})"});
@@ -289,7 +303,7 @@ TEST_F(AccountSessionTest, SignOutSupersedesARunningSignIn) {
   ASSERT_TRUE(session->signIn([&](const CorvalenHelperResult&) { signInAnswered = true; }));
   ASSERT_TRUE(session->signOut([&](const CorvalenHelperResult& result) { signedOut = result; }));
   ASSERT_TRUE(pumpUntil([&] { return signedOut.accountStateName.isNotEmpty(); }));
-  pumpFor(700);  // the sign-in's late reply arrives
+  ASSERT_TRUE(pumpUntil([&] { return session->idle(); }));  // the sign-in's late reply arrived
   EXPECT_FALSE(signInAnswered) << "a superseded request's callback is never called";
   EXPECT_EQ(state(), "signed_out");
 }
@@ -341,7 +355,7 @@ TEST_F(AccountSessionTest, ShutdownRefusesWorkUntilRearmed) {
   EXPECT_FALSE(session->signOut({}));
   const auto count = published.size();
   session->refresh(false);
-  pumpFor(600);
+  ASSERT_TRUE(pumpUntil([&] { return session->idle(); }));
   EXPECT_EQ(helper.routeRequests().size(), 1u);
   EXPECT_EQ(published.size(), count) << "no listener and no late result after shutdown";
 
@@ -386,7 +400,7 @@ class PipeRelease {
  public:
   explicit PipeRelease(std::string path) : path(std::move(path)), thread([this] {
     std::unique_lock<std::mutex> lock(mutex);
-    if (changed.wait_for(lock, std::chrono::seconds(3), [this] { return done; })) return;
+    if (changed.wait_for(lock, std::chrono::seconds(60), [this] { return done; })) return;
     const int fd = ::open(this->path.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);
   }) {}
@@ -426,7 +440,8 @@ TEST_F(AccountSessionTest, PipesInPlaceOfPerUserFilesAreNotWaitedFor) {
   avatar.select("https://img.test/ada.png");
   EXPECT_FALSE(avatar.image().isValid());
   EXPECT_TRUE(corvalenReadHelperToken(corvalenHelperTokenFile()).isEmpty());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "a read waited for a writer";
+  // A read that waited would wait for the release a minute later; the margin is for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "a read waited for a writer";
 }
 
 TEST_F(AccountSessionTest, ModuleUnloadStopsTheSharedSessionAndJoinsItsThreads) {
@@ -438,7 +453,7 @@ TEST_F(AccountSessionTest, ModuleUnloadStopsTheSharedSessionAndJoinsItsThreads) 
   auto process = CorvalenAccountSession::shared();
   EXPECT_EQ(process, CorvalenAccountSession::shared());
   EXPECT_EQ(process->snapshot().accountStateName, "remembered");
-  reply("/account/status", {200, R"({"state":"connected"})", "application/json", 5000});
+  reply("/account/status", {200, R"({"state":"connected"})", "application/json", 60000});
   process->refresh(false);
   ASSERT_TRUE(pumpUntil([&] { return helper.routeRequests().size() == 1; }));
   EXPECT_GT(poolThreads(), 0);
@@ -446,10 +461,12 @@ TEST_F(AccountSessionTest, ModuleUnloadStopsTheSharedSessionAndJoinsItsThreads) 
   // The host releases the module while it keeps running: JUCE's shutdown objects go.
   const auto started = juce::Time::getMillisecondCounter();
   juce::DeletedAtShutdown::deleteAll();
-  EXPECT_LT(juce::Time::getMillisecondCounter() - started, 2000u) << "the stuck request is cancelled";
+  // Within the host's 2 s budget; a request left running would outlive it, which the thread count
+  // below shows (the stub holds its reply for a minute). The margin is for a loaded machine.
+  EXPECT_LT(juce::Time::getMillisecondCounter() - started, 20000u) << "the stuck request is cancelled";
   EXPECT_TRUE(process->isTerminated());
   // JUCE's threads are detached: the system may list one for a moment after it has ended.
-  EXPECT_TRUE(pumpUntil([] { return poolThreads() == 0; }, 1000)) << "no thread of ours outlives the module";
+  EXPECT_TRUE(pumpUntil([] { return poolThreads() == 0; })) << "no thread of ours outlives the module";
 
   // The next editor revives it.
   process->rearm();

@@ -14,7 +14,6 @@
 
 namespace {
 
-using pelmo_testing::pumpFor;
 using pelmo_testing::pumpUntil;
 
 // Real editors on one resumed queue and poller; each window's own requests of its construction
@@ -115,7 +114,7 @@ TEST_F(EditorRequestsTest, AResultForAClosedWindowIsDropped) {
   ASSERT_TRUE(pumpUntil([&] { return requests.load() == 1; }));
   close(editor);
   hold = false;
-  pumpFor(100);
+  ASSERT_TRUE(queueDrained());
   EXPECT_FALSE(called);
 }
 

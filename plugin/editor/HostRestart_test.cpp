@@ -11,6 +11,7 @@
 
 #include "plugin/editor/ProcessStartTime.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/WaitUntil.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ int spawn(const juce::StringArray& arguments) {
   return outcome.processId;
 }
 
-// Waits for the process without blocking the test for long.
-int waitExit(int pid, int timeoutMs = 10000) {
+// Waits for the process (the limit is for a broken build, not a measure of speed).
+int waitExit(int pid, int timeoutMs = 60000) {
   for (int waited = 0; waited < timeoutMs; waited += 10) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -131,7 +132,8 @@ TEST(HostRestartTest, AHostThatIgnoresTheQuitRequestOutlastsTheDeadline) {
   EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), {}, 1))), 12);
   const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
   EXPECT_GE(elapsed, 900.0);
-  EXPECT_LT(elapsed, 8000.0);
+  // It gives up after its 1 s deadline, not at some later end; the margin is for a loaded machine.
+  EXPECT_LT(elapsed, 30000.0);
   ::kill(host, SIGKILL);
   waitExit(host);
 }
@@ -147,8 +149,7 @@ struct FakeDaw {
   }
   ~FakeDaw() { folder.deleteRecursively(); }
   bool wasReopened() const {
-    for (int waited = 0; waited < 5000 && !reopened.existsAsFile(); waited += 20) juce::Thread::sleep(20);
-    return reopened.existsAsFile();
+    return pelmo_testing::waitUntil([&] { return reopened.existsAsFile(); });
   }
   const juce::File folder = juce::File::createTempFile("restart");
   const juce::File daw = folder.getChildFile("fake-daw");

@@ -12,7 +12,6 @@
 
 namespace {
 
-using pelmo_testing::pumpFor;
 using pelmo_testing::pumpUntil;
 
 // A poller on its own queue, with a clock and a read revision the test moves.
@@ -44,10 +43,12 @@ class PollerTest : public ::testing::Test {
 
   void poll(const char* key, int maxAgeMs, std::string waiter) { poller.request(key, maxAgeMs, work(), record(waiter)); }
 
+  // Pumps until `count` completions ran, every job of the queue ended and every delivery ran:
+  // from then on nothing more arrives, so the test can count what did.
   bool settle(size_t count) {
-    const bool done = pumpUntil([&] { return received.size() >= count; });
-    pumpFor(30);
-    return done;
+    return pumpUntil([&] {
+      return received.size() >= count && queue.unfinishedJobCount() == 0 && queue.pendingDeliveryCount() == 0;
+    });
   }
 
   juce::ScopedJuceInitialiser_GUI gui;
@@ -184,9 +185,9 @@ TEST_F(PollerTest, AfterAQueueShutdownTheStopClearsEntriesLeftInFlight) {
   queue.shutdown();  // the in-flight delivery is discarded
   hold = false;
   queue.resume();
-  pumpFor(60);
+  ASSERT_TRUE(settle(0));
   poll("status:/Song", 2800, "joins the lost flight");
-  pumpFor(60);
+  ASSERT_TRUE(settle(0));
   EXPECT_TRUE(received.empty());
   poller.removeAllEntries();
   poll("status:/Song", 2800, "fresh");

@@ -30,7 +30,8 @@ extern char** environ;
 // a child without a descriptor (a kernel without them) is looked at every 100 ms instead.
 class CorvalenChildReaper::Worker final : public juce::Thread {
  public:
-  explicit Worker(CorvalenChildReaper& owner) : juce::Thread("Pelmo child reaper"), owner(owner) {
+  // The system keeps at most 15 characters of a thread's name and drops a longer one whole.
+  explicit Worker(CorvalenChildReaper& owner) : juce::Thread("Pelmo reaper"), owner(owner) {
 #if defined(__linux__)
     wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 #endif

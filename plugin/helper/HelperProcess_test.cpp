@@ -8,6 +8,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "internal/testing/blocked_thread.h"
+#include "plugin/testing/WaitUntil.h"
+
 namespace {
 
 juce::StringArray entriesOf(const juce::String& folder) {
@@ -34,18 +37,15 @@ juce::StringArray commandLineOf(pid_t pid) {
   return arguments;
 }
 
-bool waitUntilCollected(pid_t pid, int timeoutMs) {
+bool waitUntilCollected(pid_t pid) {
   auto& reaper = CorvalenChildReaper::shared();
-  for (int waited = 0; waited <= timeoutMs; waited += 5) {
-    {
-      std::lock_guard<std::mutex> lock(reaper.mutex);
-      bool present = false;
-      for (const auto& child : reaper.children) present = present || child->pid == pid;
-      if (!present) return true;
+  return pelmo_testing::waitUntil([&] {
+    std::lock_guard<std::mutex> lock(reaper.mutex);
+    for (const auto& child : reaper.children) {
+      if (child->pid == pid) return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+    return true;
+  });
 }
 
 TEST(HelperProcessTest, ChildInheritsOnlyTheNullStandardDescriptors) {
@@ -59,8 +59,7 @@ TEST(HelperProcessTest, ChildInheritsOnlyTheNullStandardDescriptors) {
   ASSERT_NE(child, nullptr);
   // Past the exec: until then the child is a copy of this process with its descriptors.
   const pid_t started = child->pid();
-  for (int waited = 0; waited < 20000 && commandLineOf(started)[0] != "/bin/sleep"; waited += 5)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  pelmo_testing::waitUntil([&] { return commandLineOf(started)[0] == "/bin/sleep"; });
   ASSERT_EQ(commandLineOf(started)[0], "/bin/sleep");
   const auto fdFolder = "/proc/" + juce::String(child->pid()) + "/fd";
   // The program's own start-up may open a file for a moment (the C library's locale archive),
@@ -81,7 +80,7 @@ TEST(HelperProcessTest, ChildInheritsOnlyTheNullStandardDescriptors) {
   child.reset();  // dropping the handle neither kills nor waits
   EXPECT_EQ(::kill(pid, 0), 0);
   ::kill(pid, SIGKILL);
-  EXPECT_TRUE(waitUntilCollected(pid, 1000)) << "the reaper collects an exited child";
+  EXPECT_TRUE(waitUntilCollected(pid)) << "the reaper collects an exited child";
 }
 
 TEST(HelperProcessTest, TheReaperSleepsWhileItsChildRunsAndCollectsItWhenItExits) {
@@ -90,17 +89,15 @@ TEST(HelperProcessTest, TheReaperSleepsWhileItsChildRunsAndCollectsItWhenItExits
   auto child = corvalenSpawnProcess({"/bin/sleep", "60"});
   ASSERT_NE(child, nullptr);
   const pid_t pid = child->pid();
-  // The new child woke the reaper, which looked at it and went back to sleep.
-  for (int waited = 0; waited < 20000 && reaper.workerRounds.load() == before; waited += 5)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GT(reaper.workerRounds.load(), before);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The new child woke the reaper, which looked at it and went back to sleep: without a deadline
+  // (it looked every 100 ms before), until the child's exit or a new child wakes it.
+  ASSERT_TRUE(pelmo_testing::waitUntil([&] { return reaper.workerRounds.load() > before; }));
+  const pid_t worker = testing_support::threadNamed("Pelmo reaper");
+  ASSERT_NE(worker, 0) << "no reaper thread";
+  ASSERT_TRUE(testing_support::waitUntilIdle(worker)) << "the reaper keeps looking while its child runs";
   const int asleep = reaper.workerRounds.load();
-  // A look every 100 ms before; none while the child runs now (a slow machine only looks less).
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(reaper.workerRounds.load(), asleep);
   ::kill(pid, SIGKILL);
-  EXPECT_TRUE(waitUntilCollected(pid, 20000)) << "the child's exit wakes the reaper";
+  EXPECT_TRUE(waitUntilCollected(pid)) << "the child's exit wakes the reaper";
   EXPECT_GT(reaper.workerRounds.load(), asleep);
 }
 
@@ -128,16 +125,15 @@ TEST(HelperProcessTest, HelperIsStartedWithTheLaunchContract) {
   // The shell that runs the script shows the argument vector after its own name. Until the
   // child's exec has finished its command line reads as the parent's or as nothing, so wait for it.
   juce::StringArray arguments;
-  for (int attempt = 0; attempt < 250; ++attempt) {
+  pelmo_testing::waitUntil([&] {
     arguments = commandLineOf(pid);
-    if (arguments.joinIntoString(" ").contains(helper.getFullPathName())) break;
-    juce::Thread::sleep(20);
-  }
+    return arguments.joinIntoString(" ").contains(helper.getFullPathName());
+  });
   ASSERT_GE(arguments.size(), 4);
   EXPECT_EQ(arguments.joinIntoString(" ").fromFirstOccurrenceOf(helper.getFullPathName(), true, false),
             helper.getFullPathName() + " helper --addr 127.0.0.1:47831");
   ::kill(pid, SIGKILL);
-  EXPECT_TRUE(waitUntilCollected(pid, 1000));
+  EXPECT_TRUE(waitUntilCollected(pid));
   folder.getFile().deleteRecursively();
 }
 

@@ -11,7 +11,6 @@
 
 namespace {
 
-using pelmo_testing::pumpFor;
 using pelmo_testing::pumpUntil;
 
 // A window without controls: the queue's shutdown is about jobs and deliveries, and a real
@@ -86,11 +85,12 @@ TEST(HelperQueueShutdownTest, ModuleUnloadResumesOnNextUseAndTerminationStopsFor
   EXPECT_TRUE(queue.isStopped());
   CorvalenHelperWorkQueue::shared();
   EXPECT_TRUE(queue.isStopped());
-  bool workRan = false;
+  std::atomic<bool> workRan{false};
   editor.runAsync([&] { workRan = true; return CorvalenHelperResult(); }, count);
   editor.runPoll("health", 1400, [&] { workRan = true; return CorvalenHelperResult(); }, count);
-  pumpFor(100);
-  EXPECT_FALSE(workRan);
+  // A job the stopped queue took would still wait or have run by the time none is left.
+  ASSERT_TRUE(pumpUntil([&] { return queue.unfinishedJobCount() == 0 && queue.pendingDeliveryCount() == 0; }));
+  EXPECT_FALSE(workRan.load());
   EXPECT_EQ(completions, 2);
   EXPECT_EQ(queue.abandonedPools(), 0);
 

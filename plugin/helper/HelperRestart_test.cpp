@@ -100,11 +100,10 @@ TEST_F(RestartTest, AStoppedRestartEndsWithinTheQueuesWaitAndLaunchesNothing) {
   std::atomic<int> outcome{-1};
   juce::ThreadPool pool(1);
   pool.addJob([&] { outcome = restart() ? 1 : 0; });
-  for (int waited = 0; waited < 3000 && checks.load() == 0; waited += 5) juce::Thread::sleep(5);
-  ASSERT_GT(checks.load(), 0) << "the restart never checked";
-  const auto asked = std::chrono::steady_clock::now();
-  pool.removeAllJobs(true, 1500);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+  ASSERT_TRUE(pelmo_testing::waitUntil([&] { return checks.load() > 0; })) << "the restart never checked";
+  // Unstopped, the restart would go on through its checks and launch within a second; stopped,
+  // it gives up at its next look (the wait's limit is for a broken build, not the measure).
+  EXPECT_TRUE(pool.removeAllJobs(true, 20000)) << "the restart never ended";
   EXPECT_EQ(outcome.load(), 0);
   EXPECT_EQ(stops.load(), 0);
   EXPECT_EQ(launches, 0);

@@ -54,8 +54,15 @@ void CorvalenHelperWorkQueue::submit(Work work, Lane lane) {
   auto* pool = poolFor(lane);
   if (pool == nullptr) return;
   const uint64_t generation = state->generation.load();
+  // Counts the job until the pool destroys it, after it ended or when a shutdown dropped it.
+  struct Unfinished {
+    explicit Unfinished(std::shared_ptr<State> s) : state(std::move(s)) { state->unfinishedJobs.fetch_add(1); }
+    ~Unfinished() { state->unfinishedJobs.fetch_sub(1); }
+    std::shared_ptr<State> state;
+  };
   using Job = std::function<juce::ThreadPoolJob::JobStatus()>;
-  pool->addJob(Job([work = std::move(work), state = state, generation]() mutable {
+  pool->addJob(Job([work = std::move(work), state = state, generation,
+                    unfinished = std::make_shared<Unfinished>(state)]() mutable {
     Delivery delivery;
     if (work) {
       try {

@@ -48,6 +48,8 @@ class CorvalenHelperWorkQueue {
     DeliveryTimer* timer = nullptr;
     bool timerArmed = false;
     std::atomic<uint64_t> generation{0};
+    // Jobs submitted and neither ended nor dropped, whatever their generation.
+    std::atomic<size_t> unfinishedJobs{0};
   };
 
   class DeliveryTimer final : public juce::Timer {
@@ -85,6 +87,10 @@ class CorvalenHelperWorkQueue {
   // Whether the delivery timer runs, and how many deliveries wait for it (for tests).
   bool deliveryTimerRunning() const;
   size_t pendingDeliveryCount() const;
+  // Jobs submitted that have neither ended nor been dropped (for tests: none, with no delivery
+  // pending, means nothing more will be delivered, so a test can check that something was not
+  // delivered without waiting for a while).
+  size_t unfinishedJobCount() const { return state->unfinishedJobs.load(); }
 
   // Tests set this to hold every submitted job themselves (stopped or not) and run each one, and
   // its delivery, when and in the order they choose.

@@ -18,7 +18,6 @@
 namespace {
 
 using Lane = CorvalenHelperWorkQueue::Lane;
-using pelmo_testing::pumpFor;
 using pelmo_testing::pumpUntil;
 
 class WorkQueueTest : public ::testing::Test {
@@ -37,6 +36,21 @@ class WorkQueueTest : public ::testing::Test {
         delivered.push_back(name);
       };
     };
+  }
+
+  // Work that notes whether it ran before the test opened the gate.
+  CorvalenHelperWorkQueue::Work behindGate(std::string name) {
+    return [this, name] {
+      const bool early = !gate.load();
+      return CorvalenHelperWorkQueue::Delivery(
+          [this, name, early] { delivered.push_back(early ? name + " (ran before the gate opened)" : name); });
+    };
+  }
+
+  // Pumps until every job ended or was dropped and every delivery ran: from then on nothing is
+  // delivered any more, so what was not delivered by now never is.
+  bool drained() {
+    return pumpUntil([&] { return queue.unfinishedJobCount() == 0 && queue.pendingDeliveryCount() == 0; });
   }
 
   // Work that waits, ignoring nothing, until the test opens the gate or the job is told to stop.
@@ -69,13 +83,14 @@ TEST_F(WorkQueueTest, TheDeliveryTimerRunsOnlyWhileDeliveriesWait) {
         return nullptr;
       },
       Lane::polls);
-  ASSERT_TRUE(pumpUntil([&] { return started.load() == 1 && emptyDone.load(); }));
-  pumpFor(60);
+  // The empty job ended, only the held one is left: had the empty one started the timer, it
+  // would run now.
+  ASSERT_TRUE(pumpUntil([&] { return emptyDone.load() && queue.unfinishedJobCount() == 1; }));
+  ASSERT_EQ(started.load(), 1);
   EXPECT_FALSE(queue.deliveryTimerRunning()) << "a job still runs, nothing waits";
   gate = true;
   // Not pumping: the delivery waits, with the timer running for it.
-  for (int i = 0; i < 10000 && !queue.deliveryTimerRunning(); ++i) juce::Thread::sleep(1);
-  EXPECT_TRUE(queue.deliveryTimerRunning());
+  EXPECT_TRUE(pelmo_testing::waitUntil([&] { return queue.deliveryTimerRunning(); }));
   ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 1 && !queue.deliveryTimerRunning(); }));
   queue.submit(recording("next"), Lane::control);
   ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 2 && !queue.deliveryTimerRunning(); }));
@@ -83,22 +98,16 @@ TEST_F(WorkQueueTest, TheDeliveryTimerRunsOnlyWhileDeliveriesWait) {
 }
 
 TEST_F(WorkQueueTest, DeliversOnTheMessageThreadInTheOrderJobsFinished) {
-  // "second" finishes first; both are pending before the message loop runs, so one tick runs
-  // both, in finishing order.
-  std::atomic<bool> secondDone{false};
+  // "second" finishes first (the first job ends only once the second one's delivery waits);
+  // both are pending before the message loop runs, so one tick runs both, in finishing order.
   queue.submit(
       [&]() -> CorvalenHelperWorkQueue::Delivery {
-        while (!secondDone.load()) juce::Thread::sleep(1);
-        juce::Thread::sleep(5);
+        while (queue.pendingDeliveryCount() == 0) juce::Thread::sleep(1);
         return [this] { delivered.push_back("first"); };
       },
       Lane::actions);
-  queue.submit(
-      [&]() -> CorvalenHelperWorkQueue::Delivery {
-        secondDone.store(true);
-        return [this] { delivered.push_back("second"); };
-      },
-      Lane::actions);
+  queue.submit([this] { return CorvalenHelperWorkQueue::Delivery([this] { delivered.push_back("second"); }); },
+               Lane::actions);
   ASSERT_TRUE(pelmo_testing::waitUntil([&] { return queue.pendingDeliveryCount() == 2; }));
   EXPECT_TRUE(delivered.empty()) << "nothing runs off the message loop";
   ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 2; }));
@@ -107,21 +116,23 @@ TEST_F(WorkQueueTest, DeliversOnTheMessageThreadInTheOrderJobsFinished) {
 
 TEST_F(WorkQueueTest, ShortLanesNeverWaitBehindLongActions) {
   // Four long actions fill their lane; a fifth, and a lane value the queue does not know, wait
-  // for them, while polls and control requests pass.
+  // for them (they run only once the gate let the long ones end), while polls and control
+  // requests pass.
   for (int i = 0; i < 4; ++i) queue.submit(gated("long"), Lane::actions);
   ASSERT_TRUE(pumpUntil([&] { return started.load() == 4; }));
-  queue.submit(recording("fifth action"), Lane::actions);
-  queue.submit(recording("unknown lane"), static_cast<Lane>(7));
+  queue.submit(behindGate("fifth action"), Lane::actions);
+  queue.submit(behindGate("unknown lane"), static_cast<Lane>(7));
   queue.submit(recording("poll"), Lane::polls);
   queue.submit(recording("control"), Lane::control);
-  ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 2; }));
-  pumpFor(60);
-  EXPECT_EQ(delivered.size(), 2u);
+  ASSERT_TRUE(pumpUntil([&] { return delivered.size() >= 2; }));
   EXPECT_NE(std::find(delivered.begin(), delivered.end(), "poll"), delivered.end());
   EXPECT_NE(std::find(delivered.begin(), delivered.end(), "control"), delivered.end());
 
   gate.store(true);
-  ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 8; }));
+  ASSERT_TRUE(drained());
+  ASSERT_EQ(delivered.size(), 8u);
+  EXPECT_NE(std::find(delivered.begin(), delivered.end(), "fifth action"), delivered.end());
+  EXPECT_NE(std::find(delivered.begin(), delivered.end(), "unknown lane"), delivered.end());
 }
 
 TEST_F(WorkQueueTest, WorkThatThrowsOrReturnsNothingDeliversNothing) {
@@ -129,8 +140,7 @@ TEST_F(WorkQueueTest, WorkThatThrowsOrReturnsNothingDeliversNothing) {
   queue.submit([] { return CorvalenHelperWorkQueue::Delivery(); }, Lane::actions);
   queue.submit({}, Lane::actions);
   queue.submit(recording("after"), Lane::actions);
-  ASSERT_TRUE(pumpUntil([&] { return delivered.size() == 1; }));
-  pumpFor(60);
+  ASSERT_TRUE(drained());
   EXPECT_EQ(delivered, (std::vector<std::string>{"after"}));
 }
 
@@ -150,7 +160,7 @@ TEST_F(WorkQueueTest, NothingSubmittedBeforeAShutdownIsEverDelivered) {
   ASSERT_TRUE(pelmo_testing::waitUntil([&] { return queue.pendingDeliveryCount() == 1; }));
   for (int i = 0; i < 4; ++i) queue.submit(gated("running"), Lane::actions);
   queue.submit(recording("queued"), Lane::actions);
-  while (started.load() < 4) juce::Thread::sleep(1);
+  ASSERT_TRUE(pelmo_testing::waitUntil([&] { return started.load() == 4; }));
 
   queue.shutdown();
   EXPECT_TRUE(queue.isStopped());
@@ -159,8 +169,7 @@ TEST_F(WorkQueueTest, NothingSubmittedBeforeAShutdownIsEverDelivered) {
 
   queue.resume();
   queue.submit(recording("after resume"), Lane::control);
-  ASSERT_TRUE(pumpUntil([&] { return !delivered.empty(); }));
-  pumpFor(60);
+  ASSERT_TRUE(drained());
   EXPECT_EQ(delivered, (std::vector<std::string>{"after resume"}));
   EXPECT_EQ(started.load(), 4) << "the queued job never started";
 
@@ -193,7 +202,7 @@ TEST_F(WorkQueueTest, ShutdownAbortsARequestBlockedInAHelperThatNeverAnswers) {
   EXPECT_EQ(queue.abandonedPools(), 0);
   EXPECT_EQ(status.load(), 0) << "an aborted request received nothing";
   queue.resume();
-  pumpFor(60);
+  ASSERT_TRUE(drained());
   EXPECT_TRUE(delivered.empty());
 }
 
@@ -208,7 +217,7 @@ TEST_F(WorkQueueTest, AJobThatIgnoresItsStopIsAbandonedAfterTheBudgetWithTheModu
         return [this] { delivered.push_back("late"); };
       },
       Lane::actions);
-  while (started.load() < 1) juce::Thread::sleep(1);
+  ASSERT_TRUE(pelmo_testing::waitUntil([&] { return started.load() == 1; }));
 
   // Each reading of the injected clock moves it by 500 ms: the 1500 ms budget is spent after a
   // few rounds of real waiting, well before the 1500 ms of real time a budget on the real clock
@@ -223,8 +232,8 @@ TEST_F(WorkQueueTest, AJobThatIgnoresItsStopIsAbandonedAfterTheBudgetWithTheModu
 
   queue.resume();
   release.store(true);
-  while (!finished.load()) juce::Thread::sleep(1);
-  pumpFor(80);
+  ASSERT_TRUE(drained()) << "the abandoned job never ended";
+  EXPECT_TRUE(finished.load());
   EXPECT_TRUE(delivered.empty()) << "the abandoned job's delivery is discarded";
 }
 

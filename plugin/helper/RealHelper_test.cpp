@@ -83,11 +83,11 @@ TEST_F(RealHelperTest, AccountSessionAnswersFromTheDisplayFileThenFromTheHelper)
 
   launchThroughLifecycle();
   int status = 0;
-  const auto direct = fetchJSON(juce::URL(corvalenHelperBaseURL() + "/account/status"), "GET", {}, 5000, status, true);
+  const auto direct = fetchJSON(juce::URL(corvalenHelperBaseURL() + "/account/status"), "GET", {}, 60000, status, true);
   ASSERT_EQ(status, 200) << juce::JSON::toString(direct);
   const auto helperState = direct["state"].toString();
   session->refresh(false);
-  ASSERT_TRUE(pelmo_testing::pumpUntil([&] { return !session->isRequestInFlight(); }, 15000));
+  ASSERT_TRUE(pelmo_testing::pumpUntil([&] { return !session->isRequestInFlight(); }, 60000));
   const auto& answered = session->snapshot();
   EXPECT_NE(answered.accountStateName, "remembered");
   EXPECT_NE(answered.accountStateName, "offline") << answered.message;
@@ -99,7 +99,7 @@ TEST_F(RealHelperTest, AccountSessionAnswersFromTheDisplayFileThenFromTheHelper)
   CorvalenHelperResult signedOut;
   ASSERT_TRUE(session->signOut([&](const CorvalenHelperResult& result) { signedOut = result; }));
   EXPECT_EQ(session->snapshot().accountStateName, "signing_out");
-  ASSERT_TRUE(pelmo_testing::pumpUntil([&] { return signedOut.accountStateName.isNotEmpty(); }, 15000));
+  ASSERT_TRUE(pelmo_testing::pumpUntil([&] { return signedOut.accountStateName.isNotEmpty(); }, 60000));
   if (signedOut.accountStateName == "signed_out") {
     EXPECT_EQ(signedOut.message, "Signed out of Pelmo.");
     EXPECT_EQ(displayState(display.loadFileAsString()).accountStateName, "signed_out");

@@ -14,6 +14,7 @@
 
 #include "internal/testing/temp_dir.h"
 #include "plugin/testing/MessageLoop.h"
+#include "plugin/testing/WaitUntil.h"
 
 namespace {
 
@@ -121,10 +122,8 @@ TEST(HostShutdownTest, ChildForkedWithoutExecRunsNoShutdownsAtExit) {
   if (child == 0) std::exit(0);
   int status = 0;
   pid_t ended = 0;
-  for (int waited = 0; waited < 10000 && ended == 0; waited += 10) {
-    ended = ::waitpid(child, &status, WNOHANG);
-    if (ended == 0) ::usleep(10000);
-  }
+  // A sanitized child's exit (its leak check of the whole heap) may take seconds on a busy machine.
+  pelmo_testing::waitUntil([&] { return (ended = ::waitpid(child, &status, WNOHANG)) != 0; }, 60000);
   if (ended == 0) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "internal/testing/blocked_thread.h"
 #include "plugin/testing/WaitUntil.h"
 
 namespace {
@@ -20,17 +22,29 @@ TEST(PoolThreadWait, AnIdlePoolThreadSleepsUntilItIsGivenAJob) {
   std::atomic<int> ran{0};
   {
     juce::ThreadPool pool(2);
-    pool.addJob([&ran] { ran.fetch_add(1); });
-    ASSERT_TRUE(waitUntil([&] { return ran.load() == 1; }));
-    // Both threads found no job and went to sleep.
+    // Two jobs that wait for each other, so that each thread runs one and is known by it.
+    std::mutex mutex;
+    std::vector<pid_t> threads;
+    for (int i = 0; i < 2; ++i) {
+      pool.addJob([&] {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          threads.push_back(testing_support::currentThreadId());
+        }
+        ran.fetch_add(1);
+        waitUntil([&] { return ran.load() >= 2; });
+      });
+    }
+    ASSERT_TRUE(waitUntil([&] { return ran.load() == 2; }));
+    // Both threads found no job and went to sleep: without a deadline (a look every half second
+    // before), until a job or the pool's end wakes them.
     ASSERT_TRUE(waitUntil([&] { return pelmo::idlePoolThreadWaits() - before >= 2; }));
-    const int asleep = pelmo::idlePoolThreadWaits();
-    // Two half-second looks per thread before; none now (a slow machine only looks less often).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(pelmo::idlePoolThreadWaits(), asleep);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(threads.size(), 2u);
+    for (pid_t thread : threads) EXPECT_TRUE(testing_support::waitUntilIdle(thread)) << "an idle thread keeps looking";
     // A job wakes a sleeping thread; the pool's end wakes and joins them (the destructor).
     pool.addJob([&ran] { ran.fetch_add(1); });
-    EXPECT_TRUE(waitUntil([&] { return ran.load() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return ran.load() == 3; }));
   }
 }
 

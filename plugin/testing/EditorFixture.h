@@ -20,6 +20,7 @@
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/helper/HelperWorkQueue.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/MessageLoop.h"
 
 namespace pelmo_testing {
 
@@ -206,6 +207,12 @@ class EditorFixture : public ::testing::Test {
         processor, session, fakeServices(), workflows ? std::move(workflows) : corvalenBasicWorkflows());
     editor->webStateTicker.stop();  // the 100 ms loop only counts publications
     return *editor;
+  }
+
+  // Pumps until every job of the queue ended and every delivery ran: from then on nothing more
+  // is delivered, so a test can check what never arrived without waiting for a while.
+  bool queueDrained() {
+    return pumpUntil([this] { return queue.unfinishedJobCount() == 0 && queue.pendingDeliveryCount() == 0; });
   }
 
   // The editor as it is once the helper answered and a status with changes was loaded.

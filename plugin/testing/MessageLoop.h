@@ -15,14 +15,21 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 namespace pelmo_testing {
 
 // Dispatches messages (timers included) until `done` holds or `timeoutMs` of real time passed;
-// whether `done` held.
-inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+// whether `done` held. The timeout is a bound for a broken build, never a measure of speed.
+inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
   const double end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
   while (!done()) {
     if (juce::Time::getMillisecondCounterHiRes() >= end) return false;
     if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
   }
   return true;
+}
+
+// Handles every message already posted (and those they post in turn) until none is left: a check
+// after it sees whatever a message posted before the call did, without waiting for a while.
+inline void dispatchPosted() {
+  while (juce::dispatchNextMessageOnSystemQueue(true)) {
+  }
 }
 
 inline void pumpFor(int milliseconds) {

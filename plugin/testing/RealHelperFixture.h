@@ -14,6 +14,8 @@
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/helper/HelperTransport.h"
+#include "plugin/testing/MessageLoop.h"
+#include "plugin/testing/WaitUntil.h"
 
 namespace pelmo_testing {
 
@@ -48,9 +50,13 @@ class RealHelperFixture : public ::testing::Test {
   // The lifecycle launches the helper; its log tells the port it listens on.
   void launchThroughLifecycle() {
     log().deleteFile();
+    // The lifecycle's clock stands still: its back-off never ends, so a health check that fails
+    // after the launch (one that outlasts its time-out on a busy machine) never launches another
+    // helper, and the check can simply be asked again.
+    FakeClock clock;
     CorvalenHelperLifecycle lifecycle([] { return CorvalenHelperClient::checkHealth(); },
                                       [](const juce::File& file) { return corvalenLaunchHelper(file, "127.0.0.1:0"); },
-                                      [] { return juce::Time::getMillisecondCounterHiRes(); });
+                                      clock.function());
     {
       std::lock_guard<std::mutex> lock(lifecycle.mutex);
       const auto result = lifecycle.ensureLocked(helper);
@@ -65,7 +71,8 @@ class RealHelperFixture : public ::testing::Test {
       pid = reaper.children.back()->pid;
     }
     juce::String base;
-    for (int waited = 0; waited < 10000 && base.isEmpty(); waited += 20) {
+    // A sanitized helper on a busy machine may take many seconds to start.
+    for (int waited = 0; waited < 120000 && base.isEmpty(); waited += 20) {
       const auto text = log().loadFileAsString();
       if (text.contains(" listening on http://")) {
         base = "http://" + text.fromFirstOccurrenceOf(" listening on http://", false, false).upToFirstOccurrenceOf("\n", false, false).trim();
@@ -77,14 +84,21 @@ class RealHelperFixture : public ::testing::Test {
     corvalenTesting::setHelperBaseURL(base);
     // Once it answers, the lifecycle's check succeeds and clears its counters.
     std::lock_guard<std::mutex> lock(lifecycle.mutex);
-    EXPECT_TRUE(lifecycle.ensureLocked(helper).ok);
+    CorvalenHelperResult online;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          online = lifecycle.ensureLocked(helper);
+          return online.ok;
+        },
+        60000))
+        << online.message;
     EXPECT_EQ(lifecycle.attempts, 0);
   }
 
   void stopHelper() {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
-    for (int waited = 0; waited < 10000 && ::kill(pid, 0) == 0; waited += 20) {
+    for (int waited = 0; waited < 60000 && ::kill(pid, 0) == 0; waited += 20) {
       auto& reaper = CorvalenChildReaper::shared();
       {
         std::lock_guard<std::mutex> lock(reaper.mutex);
@@ -97,7 +111,7 @@ class RealHelperFixture : public ::testing::Test {
 
   int status(const char* path) {
     int httpStatus = -1;
-    fetchJSON(juce::URL(corvalenHelperBaseURL() + path), "GET", {}, 5000, httpStatus, false);
+    fetchJSON(juce::URL(corvalenHelperBaseURL() + path), "GET", {}, 60000, httpStatus, false);
     return httpStatus;
   }
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-using pelmo_testing::pumpFor;
+using pelmo_testing::dispatchPosted;
 using pelmo_testing::pumpUntil;
 using testing_support::HttpConnection;
 using testing_support::httpExchange;
@@ -128,7 +128,8 @@ TEST_F(WebBridgeTest, RefusesWhatThePageMustNotReach) {
     ASSERT_TRUE(reply.has_value()) << c.name;
     EXPECT_EQ(reply->status, c.status) << c.name;
   }
-  pumpFor(20);
+  // A batch is posted to the message thread before its reply is sent.
+  dispatchPosted();
   EXPECT_TRUE(received.empty()) << "no refused request reached a listener";
 }
 
@@ -202,7 +203,7 @@ TEST_F(WebBridgeTest, SurvivesEveryRequestItsParserRefuses) {
   }
   ASSERT_EQ(httpExchange(host, framed("POST", post, "Transfer-Encoding: chunked", chunks + "0\r\n\r\n"))->status, 204);
   ASSERT_TRUE(pumpUntil([&] { return received.size() == 1; }));
-  pumpFor(20);
+  dispatchPosted();
   EXPECT_EQ(received.size(), 1u) << "no refused request reached a listener";
 }
 
@@ -520,7 +521,7 @@ TEST_F(WebBridgeTest, NothingIsDeliveredOnceTheBridgeIsGone) {
   ASSERT_EQ(post(*bridge, R"({"eventId":"__juce__invoke","payload":{"name":"getState","params":[],"resultId":1}})")->status, 204);
   bridge.reset();
   EXPECT_TRUE(waiting.closedWithin(std::chrono::seconds(2))) << "open connections end with the bridge";
-  pumpFor(50);
+  dispatchPosted();  // the batches posted before their replies
   EXPECT_TRUE(received.empty());
   EXPECT_TRUE(calls.empty());
   EXPECT_FALSE(accepts(port)) << "nothing listens any more";
@@ -538,7 +539,7 @@ TEST_F(WebBridgeTest, AListenerThatClosesTheBridgeStopsTheBatch) {
                                        R"([{"eventId":"close"},{"eventId":"close"},{"eventId":"pelmoAction"}])");
   ASSERT_EQ(httpExchange(host, request)->status, 204);
   ASSERT_TRUE(pumpUntil([&] { return bridge == nullptr; }));
-  pumpFor(20);
+  dispatchPosted();
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(received.empty());
 }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "plugin/testing/WaitUntil.h"
+
 namespace {
 
 // Forks a child that reports ready and then waits for signals, sends it SIGTERM and returns how
@@ -86,10 +88,7 @@ TEST(WebViewChildForkTest, TheViewsChildEndsWithItsParent) {
   ASSERT_GT(child, 0);
   int status = 0;
   pid_t ended = 0;
-  for (int i = 0; i < 100 && ended == 0; ++i) {
-    ended = ::waitpid(child, &status, WNOHANG);
-    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  pelmo_testing::waitUntil([&] { return (ended = ::waitpid(child, &status, WNOHANG)) != 0; });
   if (ended == 0) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);

@@ -203,13 +203,16 @@ TEST_F(CloudAPITest, CancelledRequestGivesCloudSyncCanceled) {
     std::shared_ptr<OneShot> shot;
     ~ReleaseAtEnd() { shot->fire(); }
   } releaseAtEnd{release};
-  service_.on("planPull", [release](const FakeCloudService::Call&) {
+  auto received = std::make_shared<OneShot>();
+  service_.on("planPull", [release, received](const FakeCloudService::Call&) {
+    received->fire();
     release->waitFor(60s);
     return FakeCloudService::Reply{};
   });
   store::Context ctx = store::Context::WithCancel();
+  // Cancelled while the service holds the request.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(received->waitFor(60s));
     ctx.cancel();
   });
   base::Error err = postPluginCloud(ctx, cloudActionRequest("planPull"), nullptr);

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "internal/store/records/init.h"
+#include "internal/testing/blocked_thread.h"
 #include "internal/testing/temp_dir.h"
+#include "internal/testing/wait_until.h"
 
 namespace tamsel {
 namespace {
@@ -56,7 +58,7 @@ class CloudTransferProgressTest : public ::testing::Test {
   // Ordinary progress is written by the keeper's thread: waits (without moving the clock) until
   // the file holds the count.
   int64_t bytesOnDiskReaching(int64_t bytes) {
-    for (int i = 0; i < 2000 && onDisk().CompletedBytes != bytes; ++i) std::this_thread::sleep_for(5ms);
+    testing_support::waitUntil([&] { return onDisk().CompletedBytes == bytes; });
     return onDisk().CompletedBytes;
   }
   store::CloudSyncJournal onDisk() {
@@ -90,12 +92,11 @@ TEST_F(CloudTransferProgressTest, ProgressIsWrittenAtMostEveryQuarterSecondAndTh
   EXPECT_EQ(onDisk().CompletedBytes, 150);
   // Two more looks of the flusher at the standing clock: at least one whole look after the update.
   const int reads = clock_.reads();
-  for (int i = 0; i < 4000 && clock_.reads() < reads + 2; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_GE(clock_.reads(), reads + 2) << "the flusher never looked at the clock";
+  ASSERT_TRUE(testing_support::waitUntil([&] { return clock_.reads() >= reads + 2; }))
+      << "the flusher never looked at the clock";
   EXPECT_EQ(onDisk().CompletedBytes, 150) << "the delay runs on the keeper's clock";
   clock_.advance(50ms);  // 250 ms after the last write: the delayed write falls due
-  for (int i = 0; i < 500 && onDisk().CompletedBytes != 300; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(onDisk().CompletedBytes, 300) << "the delayed write stores the later count";
+  EXPECT_EQ(bytesOnDiskReaching(300), 300) << "the delayed write stores the later count";
 
   clock_.advance(10ms);
   p->updateObjectBytes("a", 1000);  // the total: at once, the clock standing still
@@ -175,11 +176,27 @@ TEST_F(CloudTransferProgressTest, ASlowJournalWriteHoldsUpNoTransfer) {
 
 TEST_F(CloudTransferProgressTest, SettleDropsTheDelayedWrite) {
   auto p = keeper({upload("a", 1000)});
-  p->updateObjectBytes("a", 100);  // within the window of the creation's write
+  // The keeper's own thread, known by the write it makes.
+  const pid_t self = testing_support::currentThreadId();
+  std::atomic<pid_t> flusher{0};
+  setCloudProgressWriteHookForTests([&] {
+    if (testing_support::currentThreadId() != self) flusher = testing_support::currentThreadId();
+  });
+  struct unhook {
+    ~unhook() { setCloudProgressWriteHookForTests({}); }
+  } unhooked;
+  clock_.advance(300ms);
+  p->updateObjectBytes("a", 50);  // due: written by the keeper's thread
+  ASSERT_EQ(bytesOnDiskReaching(50), 50);
+  ASSERT_NE(flusher.load(), 0);
+
+  p->updateObjectBytes("a", 100);  // within the window of that write: delayed
   p->settle();
   clock_.advance(400ms);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(onDisk().CompletedBytes, 0);
+  // While a write is scheduled the keeper's thread looks at the clock every few milliseconds and
+  // writes once it is due; it waits without a deadline only once nothing is scheduled.
+  ASSERT_TRUE(testing_support::waitUntilIdle(flusher.load())) << "the keeper's thread never went idle";
+  EXPECT_EQ(onDisk().CompletedBytes, 50) << "the delayed write was dropped";
   EXPECT_EQ(p->snapshotJournal().CompletedBytes, 100);
 }
 

@@ -39,6 +39,7 @@
 #include "internal/testing/random_bytes.h"
 #include "internal/testing/s3_server.h"
 #include "internal/testing/temp_dir.h"
+#include "internal/testing/wait_until.h"
 
 namespace tamsel {
 namespace {
@@ -506,7 +507,10 @@ TEST_F(CloudTransferTest, TheWatchdogEndsAStalledTransferAndKeepsAMovingOne) {
   const store::CloudObject object = blob(randomBytes(200000, 5));
   ASSERT_FALSE(uploadCloudObjectsWithFinalization(store::Context(), {{object.ID, object}}, {singlePut(object)}, {})
                    .error());
-  const CloudHTTPClient client(CloudHTTPLimits{1000ms, 1000ms});
+  // Far on either side of the idle limit, so that a loaded machine, which slows the proxy and
+  // the watchdog alike, never turns a short pause into a stall or a stall into a pause. A stall
+  // ends when the proxy goes.
+  const CloudHTTPClient client(CloudHTTPLimits{2000ms, 2000ms});
   CloudHTTPRequest get;
   get.url = storage_->getURL(keyOf(object.ID));
   struct Case {
@@ -514,9 +518,9 @@ TEST_F(CloudTransferTest, TheWatchdogEndsAStalledTransferAndKeepsAMovingOne) {
     bool stalls;
   };
   const std::vector<Case> cases = {
-      {{ProxyFault::Kind::kStallBeforeHeaders, 2500ms, 0, "GET"}, true},
-      {{ProxyFault::Kind::kStallMidBody, 2500ms, 0, "GET"}, true},
-      {{ProxyFault::Kind::kStallMidBody, 200ms, 0, "GET"}, false},
+      {{ProxyFault::Kind::kStallBeforeHeaders, 60000ms, 0, "GET"}, true},
+      {{ProxyFault::Kind::kStallMidBody, 60000ms, 0, "GET"}, true},
+      {{ProxyFault::Kind::kStallMidBody, 100ms, 0, "GET"}, false},
   };
   for (const Case& c : cases) {
     proxy_->script({c.fault});
@@ -534,11 +538,13 @@ TEST_F(CloudTransferTest, TheWatchdogEndsAStalledTransferAndKeepsAMovingOne) {
   // A cancelled request reports the cancellation, not the idle limit. The idle limit here is
   // far beyond the stall, so that only the cancel can end the request, however late a loaded
   // machine runs it.
-  proxy_->script({{ProxyFault::Kind::kStallBeforeHeaders, 3000ms, 0, "GET"}});
+  proxy_->script({{ProxyFault::Kind::kStallBeforeHeaders, 120000ms, 0, "GET"}});
   const CloudHTTPClient patient(CloudHTTPLimits{60000ms, 60000ms});
   const store::Context ctx = store::Context::WithCancel();
+  const size_t requestsBefore = proxy_->requests().size();
+  // Cancelled once the request reached the proxy, which holds its reply.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(testing_support::waitUntil([&] { return proxy_->requests().size() > requestsBefore; }));
     ctx.cancel();
   });
   auto cancelled = patient.send(ctx, get, 1 << 20);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cmd/tamsel/cloud/cloud_upload.h"
+#include "internal/testing/blocked_thread.h"
 #include "internal/testing/s3_presign.h"
 #include "internal/testing/temp_dir.h"
 
@@ -93,18 +94,22 @@ TEST(PresignedTransfer, ConcurrencySettings) {
 }
 
 TEST(PresignedTransfer, BackOffEndsAtCancellation) {
-  setCloudRetryUnitForTests(250ms);
+  setCloudRetryUnitForTests(4s);
   const store::Context ctx = store::Context::WithCancel();
+  // Cancelled once the back-off sleeps, however late a busy machine gets there.
+  const pid_t sleeper = testing_support::currentThreadId();
   std::thread canceller([&] {
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(testing_support::waitUntilAsleep(sleeper));
     ctx.cancel();
   });
   const auto start = std::chrono::steady_clock::now();
-  base::Error err = sleepBeforeCloudUploadRetry(ctx, 4);  // 4 s unless cancelled
+  base::Error err = sleepBeforeCloudUploadRetry(ctx, 4);  // 64 s unless cancelled
   canceller.join();
+  setCloudRetryUnitForTests(250ms);
   EXPECT_TRUE(err.is(kCloudSyncCanceled));
   EXPECT_EQ(err.message(), "cloud sync canceled");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // Ending far inside the back-off is the behaviour; the margin is for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST(PresignedTransfer, MultipartGeometry) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -341,12 +342,15 @@ TEST_F(AccountRoutesTest, DisplayFileIsRewrittenOnlyOnChange) {
   ::stat(accountDisplayPath().c_str(), &before);
   EXPECT_EQ(before.st_mode & 0777, 0600u);
   ::chmod(accountDisplayPath().c_str(), 0644);
-  std::this_thread::sleep_for(20ms);
+  // A time of its own on the file: a rewrite, however soon, would replace it.
+  const timespec marked[2] = {{1000000000, 123}, {1000000000, 123}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, accountDisplayPath().c_str(), marked, 0), 0);
   ASSERT_FALSE(writeAccountDisplay("remembered", p));
   struct stat after {};
   ::stat(accountDisplayPath().c_str(), &after);
   EXPECT_EQ(after.st_mode & 0777, 0600u);
-  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(after.st_mtim.tv_nsec, 123);
   testing_support::writeFile(accountDisplayPath(), std::string(65537, ' '));
   EXPECT_EQ(readAccountDisplay().error().message(), "account display cache too large");
   testing_support::writeFile(accountDisplayPath(), R"({"schemaVersion":1,"appUrl":")" + service_.origin() + R"(","state":"offline"})");

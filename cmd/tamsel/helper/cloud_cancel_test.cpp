@@ -12,6 +12,7 @@
 #include "internal/store/cloud/cloud_alternate_publish.h"
 #include "internal/testing/blocked_thread.h"
 #include "internal/testing/temp_dir.h"
+#include "internal/testing/wait_until.h"
 
 namespace tamsel {
 namespace {
@@ -44,7 +45,8 @@ struct CloudCancelTest : ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(root);
-    setCloudCancelWaitForTests(2000ms);
+    // No case here lets the wait run out: the limit only ends a broken build's run.
+    setCloudCancelWaitForTests(30000ms);
   }
   void TearDown() override { setCloudCancelWaitForTests(10000ms); }
   void link(bool synced = false) {
@@ -73,7 +75,7 @@ struct CloudCancelTest : ::testing::Test {
   // cancel at its next network step.
   std::thread endWhenCancelled(const cloudOperation& upload, std::chrono::milliseconds unwind = 0ms) {
     return std::thread([upload, unwind] {
-      for (int i = 0; i < 2000 && !upload.context.err(); ++i) std::this_thread::sleep_for(5ms);
+      testing_support::waitUntil([&] { return static_cast<bool>(upload.context.err()); });
       std::this_thread::sleep_for(unwind);
       upload.end();
     });
@@ -229,7 +231,7 @@ TEST_F(CloudCancelTest, APullIsStoppedButAPendingAlternateIsNotCancelled) {
   ASSERT_TRUE(pull.ok());
   // Like a running pull, this one ends when its context does.
   std::thread running([&] {
-    while (!pull->context.err()) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(testing_support::waitUntil([&] { return static_cast<bool>(pull->context.err()); }));
     setActiveCloudSyncOutcome(pull->record, "pull_cancelled");
     pull->end();
   });

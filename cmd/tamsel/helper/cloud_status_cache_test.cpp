@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/testing/wait_until.h"
+
 namespace tamsel {
 namespace {
 
@@ -39,7 +41,7 @@ struct GatedRequest {
 // Until the second request waits for the first one's call (a fixed pause loses that race on a
 // loaded machine, and the request then runs alone).
 void waitForWaiters(cloudStatusPlanCache& cache) {
-  for (int i = 0; i < 2000 && cache.waiting() == 0; ++i) std::this_thread::sleep_for(5ms);
+  testing_support::waitUntil([&] { return cache.waiting() > 0; });
   ASSERT_EQ(cache.waiting(), 1u);
 }
 
@@ -129,7 +131,7 @@ TEST(CloudStatusCacheTest, FailuresLargeBodiesAndFullTablesAreNotKept) {
                        keyFor("/k" + std::to_string(i)));
     }));
   }
-  while (gatedStarted.load() < 32) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(testing_support::waitUntil([&] { return gatedStarted.load() == 32; }));
   const size_t before = cache.size();
   cache.get(store::Context(), counting(calls), keyFor("/new"));
   EXPECT_EQ(calls.load(), 5);

@@ -9,6 +9,26 @@
 
 namespace tamsel {
 
+namespace {
+
+std::mutex hookMu;
+std::function<void(size_t)>& watchHook() {
+  static std::function<void(size_t)> hook;
+  return hook;
+}
+
+void runWatchHook(size_t watched) {
+  std::lock_guard<std::mutex> lock(hookMu);
+  if (watchHook()) watchHook()(watched);
+}
+
+}  // namespace
+
+void setDisconnectWatchHookForTests(std::function<void(size_t)> hook) {
+  std::lock_guard<std::mutex> lock(hookMu);
+  watchHook() = std::move(hook);
+}
+
 DisconnectWatcher::DisconnectWatcher() {
   int fds[2];
   if (::pipe(fds) == 0) {
@@ -78,6 +98,7 @@ void DisconnectWatcher::run() {
         ids.push_back(id);
       }
     }
+    runWatchHook(fds.size() - 1);
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents != 0) {
       char drain[64];

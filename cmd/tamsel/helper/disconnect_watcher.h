@@ -2,7 +2,9 @@
 // long handler can stop early. One thread watches the sockets of every running request.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -39,5 +41,9 @@ class DisconnectWatcher {
   int wakeWrite_ = -1;
   std::thread thread_;
 };
+
+// Runs on a watcher's thread before each of its waits, with how many sockets the wait watches.
+// For tests only: a test learns the thread and then sees it asleep in a wait that watches a socket.
+void setDisconnectWatchHookForTests(std::function<void(size_t)> hook);
 
 }  // namespace tamsel

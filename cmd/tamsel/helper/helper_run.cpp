@@ -68,7 +68,11 @@ std::optional<milliseconds> parseDuration(std::string_view text) {
 
 int signalQueueRead = -1;
 int signalQueueWrite = -1;
-std::atomic<int> signalTaskRounds{0};
+std::mutex signalTaskHookMu;
+std::function<void()>& signalTaskHook() {
+  static std::function<void()> hook;
+  return hook;
+}
 
 // A pipe whose both ends are non-blocking and close-on-exec; false when none could be made.
 bool makeWakePipe(int fds[2]) {
@@ -149,7 +153,10 @@ std::string helperSignalName(int signal) {
   return "signal " + std::to_string(signal);
 }
 
-int helperSignalTaskRounds() { return signalTaskRounds.load(); }
+void setHelperSignalTaskHookForTests(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(signalTaskHookMu);
+  signalTaskHook() = std::move(hook);
+}
 
 HelperRun::HelperRun(HelperRunOptions options) : options_(std::move(options)), log_(std::make_unique<HelperLog>()) {
   makeWakePipe(stopWake_);
@@ -247,7 +254,10 @@ base::Error HelperRun::run() {
     // waking.
     startBackground([this, queue] {
       while (!stop_.fired()) {
-        signalTaskRounds.fetch_add(1);
+        {
+          std::lock_guard<std::mutex> lock(signalTaskHookMu);
+          if (signalTaskHook()) signalTaskHook()();
+        }
         pollfd fds[2] = {{queue, POLLIN, 0}, {stopWake_[0], POLLIN, 0}};
         // Without a wake pipe the run's end is noticed within 100 ms.
         if (::poll(fds, stopWake_[0] >= 0 ? 2 : 1, stopWake_[0] >= 0 ? -1 : 100) <= 0) continue;

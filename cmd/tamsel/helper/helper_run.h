@@ -102,8 +102,8 @@ class HelperRun {
 // Queues SIGTERM and SIGINT for the run's signal task (a queue of one: later signals are not
 // taken). Returns the descriptor the task polls; the first byte read is the signal's number.
 int installHelperSignalQueue();
-// How many times signal tasks began a wait, in this process (for tests).
-int helperSignalTaskRounds();
+// Runs on a signal task's thread each time it begins a wait. For tests only.
+void setHelperSignalTaskHookForTests(std::function<void()> hook);
 // "terminated" for SIGTERM, "interrupt" for SIGINT.
 std::string helperSignalName(int signal);
 

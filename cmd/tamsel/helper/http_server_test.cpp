@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "cmd/tamsel/helper/one_shot.h"
+#include "cmd/tamsel/helper/disconnect_watcher.h"
+#include "internal/testing/blocked_thread.h"
 #include "internal/testing/http_client.h"
 #include "internal/testing/pipelining_flood.h"
+#include "internal/testing/wait_until.h"
 
 namespace tamsel {
 namespace {
@@ -26,7 +29,10 @@ class ServerTest : public ::testing::Test {
     auto listener = HelperListener::listen("127.0.0.1:0");
     ASSERT_TRUE(listener.ok()) << listener.error().message();
     server_ = std::make_unique<HelperServer>(std::move(*listener), std::move(handler), options);
-    serving_ = std::thread([this] { served_ = server_->serve(); });
+    serving_ = std::thread([this] {
+      serveThread_ = testing_support::currentThreadId();
+      served_ = server_->serve();
+    });
   }
   ~ServerTest() override {
     if (server_) server_->shutdown(5s);
@@ -36,6 +42,7 @@ class ServerTest : public ::testing::Test {
 
   std::unique_ptr<HelperServer> server_;
   std::thread serving_;
+  std::atomic<pid_t> serveThread_{0};
   base::Error served_;
 };
 
@@ -69,7 +76,7 @@ TEST_F(ServerTest, IdleKeepAliveConnectionIsClosed) {
   HttpConnection connection(server_->address());
   ASSERT_TRUE(connection.send(get("/a")));
   ASSERT_TRUE(connection.read());
-  EXPECT_TRUE(connection.closedWithin(2s));
+  EXPECT_TRUE(connection.closedWithin(20s));  // after 300 ms idle; the bound is for a broken build
 }
 
 TEST_F(ServerTest, DisconnectEndsTheRequestContext) {
@@ -78,29 +85,49 @@ TEST_F(ServerTest, DisconnectEndsTheRequestContext) {
   OneShot finished;
   start([&](HelperRequest& request, HelperReply& reply) {
     started.fire();
-    for (int i = 0; i < 500 && !request.context.err(); ++i) std::this_thread::sleep_for(10ms);
-    cancelled = static_cast<bool>(request.context.err());
+    cancelled = testing_support::waitUntil([&] { return static_cast<bool>(request.context.err()); });
     reply.write("late");
     finished.fire();
   });
   {
     HttpConnection connection(server_->address());
     ASSERT_TRUE(connection.send(get("/long")));
-    ASSERT_TRUE(started.waitFor(5s));
+    ASSERT_TRUE(started.waitFor(20s));
   }
-  ASSERT_TRUE(finished.waitFor(5s));
+  ASSERT_TRUE(finished.waitFor(30s));
   EXPECT_TRUE(cancelled);
 }
 
 TEST_F(ServerTest, PipelinedRequestDoesNotEndTheContext) {
+  // The disconnect watcher's thread, once it waits with this request's socket among its sockets.
+  std::atomic<pid_t> watcher{0};
+  setDisconnectWatchHookForTests([&](size_t watched) {
+    if (watched > 0) watcher = testing_support::currentThreadId();
+  });
+  struct unhook {
+    ~unhook() { setDisconnectWatchHookForTests({}); }
+  } unhooked;
+  OneShot started;
+  OneShot sent;
   std::atomic<int> cancelled{0};
   start([&](HelperRequest& request, HelperReply& reply) {
-    std::this_thread::sleep_for(50ms);
+    // The next request's bytes arrive on the socket while this one runs. A watcher that took them
+    // for a disconnect would wake and end this context before it sleeps again; asleep while
+    // watching the socket, it saw nothing to act on.
+    if (request.path == "/one") {
+      started.fire();
+      EXPECT_TRUE(sent.waitFor(20s));
+      EXPECT_TRUE(testing_support::waitUntil([&] { return watcher.load() != 0; }));
+      EXPECT_TRUE(testing_support::waitUntilAsleep(watcher.load()));
+    }
     if (request.context.err()) ++cancelled;
     reply.write(request.path);
   });
   HttpConnection connection(server_->address());
-  ASSERT_TRUE(connection.send(get("/one") + get("/two")));
+  ASSERT_TRUE(connection.send(get("/one")));
+  ASSERT_TRUE(started.waitFor(20s));
+  ASSERT_TRUE(connection.send(get("/two")));  // pipelined: the first reply is not read yet
+  sent.fire();
   auto one = connection.read();
   auto two = connection.read();
   ASSERT_TRUE(one && two);
@@ -116,7 +143,7 @@ TEST_F(ServerTest, ShutdownLetsTheRunningRequestFinishAndClosesIdleConnections) 
       [&](HelperRequest& request, HelperReply& reply) {
         if (request.path == "/long") {
           started.fire();
-          release.waitFor(5s);
+          release.waitFor(60s);
         }
         reply.write("done");
       },
@@ -127,13 +154,14 @@ TEST_F(ServerTest, ShutdownLetsTheRunningRequestFinishAndClosesIdleConnections) 
 
   HttpConnection busy(server_->address());
   ASSERT_TRUE(busy.send(get("/long")));
-  ASSERT_TRUE(started.waitFor(5s));
+  ASSERT_TRUE(started.waitFor(20s));
 
   base::Error shutdownResult;
-  std::thread stopper([&] { shutdownResult = server_->shutdown(5s); });
-  EXPECT_TRUE(idle.closedWithin(2s));
+  // The limit only has to outlast the steps below, which wait for nothing but conditions.
+  std::thread stopper([&] { shutdownResult = server_->shutdown(60s); });
+  EXPECT_TRUE(idle.closedWithin(20s));
   // The idle connection leaves the count once its close is done; the busy one stays.
-  for (int i = 0; i < 2000 && server_->activeConnections() > 1; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(testing_support::waitUntil([&] { return server_->activeConnections() <= 1; }));
   EXPECT_EQ(server_->activeConnections(), 1);
   release.fire();
   auto reply = busy.read();
@@ -151,16 +179,16 @@ TEST_F(ServerTest, ShutdownLimitRunsOut) {
   OneShot release;
   start([&](HelperRequest&, HelperReply& reply) {
     started.fire();
-    release.waitFor(5s);
+    release.waitFor(60s);
     reply.write("done");
   });
   HttpConnection busy(server_->address());
   ASSERT_TRUE(busy.send(get("/long")));
-  ASSERT_TRUE(started.waitFor(5s));
+  ASSERT_TRUE(started.waitFor(20s));
   EXPECT_TRUE(server_->shutdown(50ms));
   release.fire();
   // The handler uses this test's locals: wait for it before they go.
-  EXPECT_FALSE(server_->shutdown(5s));
+  EXPECT_FALSE(server_->shutdown(60s));
 }
 
 TEST_F(ServerTest, ExpectContinueGetsItsInterimReply) {
@@ -169,7 +197,7 @@ TEST_F(ServerTest, ExpectContinueGetsItsInterimReply) {
   ASSERT_TRUE(connection.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
   // The client waits for this before it sends the body.
   pollfd p{connection.fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
   char interim[64] = {};
   ASSERT_GT(::recv(connection.fd(), interim, sizeof interim - 1, 0), 0);
   EXPECT_EQ(std::string(interim), "HTTP/1.1 100 Continue\r\n\r\n");
@@ -199,7 +227,7 @@ TEST_F(ServerTest, MalformedRequestGets400AndClose) {
   auto reply = connection.read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 400);
-  EXPECT_TRUE(connection.closedWithin(2s));
+  EXPECT_TRUE(connection.closedWithin(20s));
 }
 
 // Requests the parser refuses end their connection with a 4xx; the server goes on serving.
@@ -286,27 +314,19 @@ TEST_F(ServerTest, NewConnectionWaitsWhileEveryConnectionRunsARequest) {
   HttpConnection second(server_->address());
   ASSERT_TRUE(first.send(get("/block")));
   ASSERT_TRUE(second.send(get("/block")));
-  while (blocked < 2) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return blocked.load() == 2; }));
   HttpConnection third(server_->address());
   ASSERT_TRUE(third.send(get("/third")));
-  EXPECT_FALSE(third.read(200ms));
+  // The server saw the newcomer and waits, without a deadline, for a connection to end: until
+  // then it accepts nothing, so nothing can answer the third.
+  ASSERT_TRUE(testing_support::waitUntilWaitingForCondition(serveThread_.load())) << "the server never waited for room";
+  EXPECT_FALSE(third.read(10ms));
   release.fire();
   auto reply = third.read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "/third");
   EXPECT_TRUE(first.read());
   EXPECT_TRUE(second.read());
-}
-
-// Waits for a condition of the server, at most the limit.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 // A peer that pipelines requests and never reads: its replies back up, and the connection ends at
@@ -316,7 +336,7 @@ TEST_F(ServerTest, ReplyThatCannotBeSentEndsItsConnection) {
   start(answerOK, options);
   testing_support::PipeliningFlood flood(server_->address(), get("/health"), 1);
   flood.keepUp();
-  EXPECT_TRUE(eventually([&] { return flood.closedByServer() > 0; }));
+  EXPECT_TRUE(testing_support::waitUntil([&] { return flood.closedByServer() > 0; }));
 }
 
 // At the cap, connections whose replies back up make room first: newcomers are answered while

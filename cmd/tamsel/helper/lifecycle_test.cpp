@@ -19,7 +19,9 @@
 #include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/helper/token_file.h"
+#include "internal/testing/blocked_thread.h"
 #include "internal/testing/http_client.h"
+#include "internal/testing/wait_until.h"
 #include "internal/store/restore/in_place_restores.h"
 
 namespace tamsel {
@@ -178,7 +180,7 @@ TEST_F(RunTest, ShutdownRequest) {
   auto reply = post("/helper/shutdown", "", plugin);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "{\"ok\":true,\"message\":\"Pelmo helper is restarting.\"}\n");
-  ASSERT_TRUE(ended_->waitFor(5s));
+  ASSERT_TRUE(ended_->waitFor(30s));
   EXPECT_FALSE(result_) << result_.message();
   std::string log = testing_support::readFile(logPath());
   EXPECT_NE(log.find(" Pelmo helper drained; exiting\n"), std::string::npos) << log;
@@ -201,15 +203,15 @@ TEST_F(RunTest, ShutdownDoesNotWaitForConnectionsWithoutARequest) {
   // Ending far inside the minute's header time-out is the behaviour (loose for a loaded machine).
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
   EXPECT_FALSE(result_) << result_.message();
-  EXPECT_TRUE(idle.closedWithin(1s));
-  EXPECT_TRUE(halfSent.closedWithin(1s));
+  EXPECT_TRUE(idle.closedWithin(20s));
+  EXPECT_TRUE(halfSent.closedWithin(20s));
 }
 
 TEST_F(RunTest, IdleRunEndsByItself) {
   HelperTimings timings = fastHelperTimings();
   timings.idleThreshold = 150ms;
   start(timings);
-  ASSERT_TRUE(ended_->waitFor(5s));
+  ASSERT_TRUE(ended_->waitFor(30s));
   std::string log = testing_support::readFile(logPath());
   EXPECT_NE(log.find(" Pelmo helper idle for 150ms; draining\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" Pelmo helper drained; exiting\n"), std::string::npos) << log;
@@ -304,8 +306,8 @@ TEST_F(RunTest, AddressTokenFilesLastAsLongAsTheirHelper) {
   start();
   const auto own = addressTokenPath();
   EXPECT_TRUE(std::filesystem::exists(own));
-  for (int i = 0; i < 1000 && std::filesystem::exists(ended); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(std::filesystem::exists(ended)) << "the run did not sweep an ended helper's file";
+  EXPECT_TRUE(testing_support::waitUntil([&] { return !std::filesystem::exists(ended); }))
+      << "the run did not sweep an ended helper's file";
   stop();
   EXPECT_FALSE(std::filesystem::exists(own)) << "the run left its token file";
   for (const auto& file : kept) EXPECT_TRUE(std::filesystem::exists(file)) << file;
@@ -372,15 +374,15 @@ TEST_F(RunTest, PlantedPerUserFoldersAreRefused) {
 // The signal task sleeps until a signal or the run's end; a signal still ends the run.
 TEST_F(RunTest, TheSignalTaskSleepsUntilASignalComes) {
   handleSignals_ = true;
-  const int before = helperSignalTaskRounds();
+  std::atomic<pid_t> task{0};
+  setHelperSignalTaskHookForTests([&] { task = testing_support::currentThreadId(); });
+  struct unhook {
+    ~unhook() { setHelperSignalTaskHookForTests({}); }
+  } unhooked;
   start();
-  for (int waited = 0; waited < 20000 && helperSignalTaskRounds() == before; waited += 5)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GT(helperSignalTaskRounds(), before);
-  const int asleep = helperSignalTaskRounds();
-  // A look every 100 ms before; none now (a slow machine only looks less often).
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(helperSignalTaskRounds(), asleep);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return task.load() != 0; }));
+  // It looked every 100 ms before; now it waits without a deadline.
+  EXPECT_TRUE(testing_support::waitUntilIdle(task.load())) << "the signal task keeps looking";
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
   ended_->wait();
   EXPECT_NE(testing_support::readFile(logPath()).find("Pelmo helper received terminated"), std::string::npos);

@@ -275,7 +275,8 @@ TEST_F(OpenProjectRouteTest, FoldersThatAreNoProjectAreRefused) {
     const auto started = std::chrono::steady_clock::now();
     auto reply = open("{" + field("targetProjectRoot", c.target) + "}", 400);
     EXPECT_EQ(std::string(reply["error"]), c.error);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "nothing was searched";
+    // A search from / would take minutes; the margin is for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "nothing was searched";
   }
   EXPECT_EQ(testing_support::readFile(home / "Stray.als"), before);
   EXPECT_FALSE(fs::exists(defaultAbletonProjectHandoffPath()));

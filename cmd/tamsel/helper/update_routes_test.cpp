@@ -18,6 +18,7 @@
 #include "internal/base/json_reader.h"
 #include "internal/base/sha256.h"
 #include "internal/testing/release_package.h"
+#include "internal/testing/wait_until.h"
 
 namespace tamsel {
 namespace {
@@ -324,22 +325,18 @@ TEST_F(UpdateRoutesTest, CancelledInstallKeepsTheOldBundle) {
   OneShot release;
   // The package is held back until the plug-in has gone away.
   service_.on(kPackagePath, [&](const HelperRequest&, HelperReply& r) {
-    release.waitFor(10s);
+    release.waitFor(60s);
     r.write(package);
   });
   {
     testing_support::HttpConnection connection(address_);
     ASSERT_TRUE(connection.send(testing_support::httpRequestText(
         "POST", "/updates/install", headers({{"X-Pelmo-Plugin", "rytysa-mqrfsbj"}}, true), "{}")));
-    for (int i = 0; i < 2000 && service_.count(kPackagePath) == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return service_.count(kPackagePath) > 0; }));
     ASSERT_EQ(service_.count(kPackagePath), 1);
   }
   // The helper notices the disconnect and stops the download, removing its folder.
-  bool cleaned = false;
-  for (int i = 0; i < 1000 && !cleaned; ++i) {
-    std::this_thread::sleep_for(10ms);
-    cleaned = fs::is_empty(dir_ / "tmp");
-  }
+  const bool cleaned = testing_support::waitUntil([&] { return fs::is_empty(dir_ / "tmp"); });
   release.fire();
   stop();
   EXPECT_TRUE(cleaned);
@@ -402,8 +399,7 @@ TEST_F(UpdateRoutesTest, NextRunRemovesTheFoldersOfKilledDownloads) {
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   start();
-  for (int i = 0; i < 3000 && fs::exists(killed); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(testing_support::waitUntil([&] { return !fs::exists(killed); }, 60s));
   EXPECT_TRUE(fs::exists(running / "Pelmo-0.22.0.tar.gz"));
   EXPECT_TRUE(fs::exists(others));
   ::close(lock);

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
+
+#include "internal/testing/temp_dir.h"
+#include "internal/testing/wait_until.h"
 
 namespace tamsel::platform {
 namespace {
@@ -30,14 +34,18 @@ TEST(RunProgram, EndsWithTheProgramWhileAChildHoldsTheOutput) {
 }
 
 TEST(RunProgram, CancellationKillsTheProgram) {
+  testing_support::TempDir dir;
+  const std::string marker = (dir / "started").string();
   store::Context ctx = store::Context::WithCancel();
+  // Cancelled once the program runs, however late a busy machine starts it.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    testing_support::waitUntil([&] { return std::filesystem::exists(marker); });
     ctx.cancel();
   });
   auto started = std::chrono::steady_clock::now();
-  auto run = runProgram("/bin/sleep", {"60"}, {}, ctx);
+  auto run = runProgram("/bin/sh", {"-c", "touch \"$0\" && exec sleep 60", marker}, {}, ctx);
   canceller.join();
+  EXPECT_TRUE(std::filesystem::exists(marker)) << run.output;
   EXPECT_TRUE(run.error.is(store::kContextCanceled));
   // The program would run for a minute: ending far inside it is the kill.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));

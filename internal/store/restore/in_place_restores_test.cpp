@@ -43,8 +43,10 @@ TEST(InPlaceRestoresTest, OverlappingRestoresKeepTheWaiterWaiting) {
 TEST(InPlaceRestoresTest, WaitEndsWithTheContext) {
   auto done = beginInPlaceRestore();
   Context context = Context::WithCancel();
+  // Cancelled while the wait sleeps, however late a busy machine gets there.
+  const pid_t waiter = testing_support::currentThreadId();
   std::thread canceller([&] {
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(testing_support::waitUntilAsleep(waiter));
     context.cancel();
   });
   base::Error err = WaitForInPlaceRestores(context);

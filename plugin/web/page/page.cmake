@@ -43,6 +43,9 @@ if(TAMSEL_BUILD_TESTS)
   # running alone at the end of a cold run (CTest has no timings of its own then).
   set_tests_properties(PageBrowser PROPERTIES COST 1000)
   set_tests_properties(PageUnit PROPERTIES COST 500)
+  # Each test file starts its own environment: over four minutes on a machine with every core
+  # busy, close to the test command's 300 s default.
+  set_tests_properties(PageUnit PROPERTIES TIMEOUT 900)
   # The screenshots of the main states are kept with the build as artefacts.
   set_tests_properties(PageBrowser PROPERTIES
     ENVIRONMENT "PELMO_PAGE_HTML=${pelmo_page_html};PELMO_PAGE_ASSETS=${CMAKE_CURRENT_SOURCE_DIR}/web/assets;PELMO_PAGE_STATES=${CMAKE_CURRENT_SOURCE_DIR}/web/testdata;PELMO_PAGE_SHOTS=${CMAKE_CURRENT_BINARY_DIR}/web/screenshots"
