@@ -11,7 +11,7 @@ void CorvalenAudioProcessorEditor::updateSaveButton() {
 
 void CorvalenAudioProcessorEditor::updateRestoreButton() {
   const auto* entry = findCheckpointByID(selectedCheckpointId);
-  const bool transferRunning = cloudProjectRequestInFlight || syncFlow.inProgress || cloudPullInProgress;
+  const bool transferRunning = cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress;
   const bool enabled = helperOnline && hasProjectFolder && entry != nullptr && viewMode == history &&
                        !restoreInFlight && !ideaActionInFlight && !transferRunning;
   const bool visible = showingCheckpointChanges && entry != nullptr && viewMode == history;

@@ -29,13 +29,13 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.projectHasChanges = projectHasChanges;
   facts.historyShown = viewMode == history;
   facts.ideaActionRunning = ideaActionInFlight;
-  facts.transferRunning = cloudProjectRequestInFlight || syncFlow.inProgress || cloudPullInProgress;
+  facts.transferRunning = cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress;
   facts.cloudState = cloudState;
   facts.cloudStateName = cloudStateName;
   facts.hasRemoteProjectId = cloudRemote.projectId.isNotEmpty();
   facts.accountConnected = accountState == AccountState::connected;
   facts.remoteRequestRunning = cloudProjectRequestInFlight;
-  facts.downloadRunning = cloudPullInProgress;
+  facts.downloadRunning = pullFlow.inProgress;
   facts.saveRunning = saveFlow.inFlight;
   if (!historyEntries.isEmpty()) facts.newestSnapshotNote = historyEntries[0].message;
   return facts;

@@ -26,7 +26,7 @@ const CorvalenIdea* findIdea(const juce::Array<CorvalenIdea>& ideas, const juce:
 void CorvalenAudioProcessorEditor::ideaSelectionChanged() {
   const int entry = ideaSelector.getSelectedId();
   if (entry == 0) return;
-  if (ideaActionInFlight || cloudProjectRequestInFlight || syncFlow.inProgress || cloudPullInProgress) {
+  if (ideaActionInFlight || cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress) {
     resetIdeaSelectorToCurrent();
     return;
   }
@@ -162,9 +162,9 @@ void CorvalenAudioProcessorEditor::executeIdeaSwitch(const CorvalenIdea& target)
                return;
              }
              for (auto& idea : ideas) idea.current = idea.id == result.idea.id;
-             if (syncFlow.inProgress || cloudPullInProgress) {
+             if (syncFlow.inProgress || pullFlow.inProgress) {
                syncFlow.abandon();
-               cloudPullInProgress = false;
+               pullFlow.abandon();
                ++cloudOperationGeneration;
                cloudStatusInFlight = false;
                cloudProgressPollActive = false;
