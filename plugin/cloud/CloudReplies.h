@@ -12,6 +12,19 @@
 // and "ok" true; "error" only words the message.
 CorvalenHelperResult parseCloudResponse(const juce::var& reply, int httpStatus);
 
+// A reply of which nothing was received (the window's wait ran out, the helper went away): the
+// transfer may still be running in the helper.
+inline bool corvalenCloudReplyLost(const CorvalenHelperResult& reply) { return !reply.ok && reply.httpStatus == 0; }
+
+// The flash text of a transfer that ended with warnings the producer must read (snapshots kept
+// in an idea of their own, a project that could not be opened): the reply's message followed by
+// them, or the warnings alone where they begin by restating the message.
+inline juce::String corvalenCloudTextWithWarnings(const juce::String& message, const juce::String& warning) {
+  const auto said = message.trim().trimCharactersAtEnd(".");
+  if (said.isEmpty() || warning.startsWith(said)) return warning;
+  return message.trim() + " " + warning;
+}
+
 // Fills `remote` and `hasRemote` from a store link record or a project summary; the long keys
 // ("projectId", "projectSlug", "projectName") win over the short ones. Null does nothing.
 void fillCloudRemote(CorvalenHelperResult& result, const juce::DynamicObject* object);

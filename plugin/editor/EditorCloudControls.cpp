@@ -74,15 +74,15 @@ CloudConditions cloudConditions(const CorvalenAudioProcessorEditor& e) {
   c.projectKnown = e.hasProjectFolder && e.audioProcessor.projectFolder.trim().isNotEmpty();
   c.accountConnected = e.helperOnline && e.accountState == AccountState::connected;
   c.showControls = corvalenCloudControlsShown(e.cloudRemote, e.cloudStateName, e.cloudState);
-  c.syncBusy = checking || e.cloudProjectRequestInFlight || e.syncFlow.inProgress || e.cloudPullInProgress ||
+  c.syncBusy = checking || e.cloudProjectRequestInFlight || e.syncFlow.inProgress || e.pullFlow.inProgress ||
                e.ideaActionInFlight || e.saveFlow.inFlight;
-  c.pullBusy = checking || e.cloudProjectRequestInFlight || e.syncFlow.inProgress || e.cloudPullInProgress;
+  c.pullBusy = checking || e.cloudProjectRequestInFlight || e.syncFlow.inProgress || e.pullFlow.inProgress;
   c.unsavedChanges = e.statusLoaded && e.projectHasChanges;
   c.syncReady = c.showControls && e.helperOnline && c.projectKnown && c.accountConnected && rule.sync && !c.syncBusy &&
                 !e.ideaActionInFlight && !(c.unsavedChanges && e.cloudState != CloudState::sync_incomplete);
   c.pullReady = c.showControls && e.helperOnline && c.projectKnown && c.accountConnected && rule.pull && !c.pullBusy &&
                 !e.ideaActionInFlight;
-  c.transferText = (e.syncFlow.inProgress || e.cloudPullInProgress) ? "Transfer in progress."
+  c.transferText = (e.syncFlow.inProgress || e.pullFlow.inProgress) ? "Transfer in progress."
                                                                      : "Checking cloud snapshots.";
   return c;
 }
@@ -221,7 +221,7 @@ void CorvalenAudioProcessorEditor::updatePullButton() {
 
 void CorvalenAudioProcessorEditor::updateRemoteLabel() {
   const auto c = cloudConditions(*this);
-  const bool remoteBusy = cloudProjectRequestInFlight || syncFlow.inProgress || cloudPullInProgress || ideaActionInFlight;
+  const bool remoteBusy = cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress || ideaActionInFlight;
   juce::String displayName;
   if (cloudRemote.ownerUsername.isNotEmpty() && cloudRemote.projectSlug.isNotEmpty()) {
     displayName = cloudRemote.ownerUsername + "/" + cloudRemote.projectSlug;
@@ -280,8 +280,7 @@ void CorvalenAudioProcessorEditor::updateRemoteLabel() {
 }
 
 void CorvalenAudioProcessorEditor::restoreSavedCloudConnection() {
-  cloudPullInProgress = false;
-  cloudPullReplyLost = false;
+  pullFlow.abandon();
   syncFlow.reset();
   ++projectGeneration;
   ensureHistoryContext();

@@ -87,7 +87,7 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
          e.cloudState = CloudState::sync_incomplete;
        },
        "Finish sync.", "Finish sync first."},
-      {"pull running", [](auto& e) { e.cloudPullInProgress = true; }, "Transfer in progress.", "Transfer in progress."},
+      {"pull running", [](auto& e) { e.pullFlow.inProgress = true; }, "Transfer in progress.", "Transfer in progress."},
       {"listing projects", [](auto& e) { e.cloudProjectRequestInFlight = true; }, "Checking cloud snapshots.",
        "Checking cloud snapshots."},
       {"saving", [](auto& e) { e.saveFlow.inFlight = true; }, "Saving snapshot...", "Sync new snapshots." /* unused */},
@@ -116,7 +116,7 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
   // While a pull runs both menus are disabled and soft-disabled.
   SetUp();
   editor->cloudState = CloudState::local_ahead;
-  editor->cloudPullInProgress = true;
+  editor->pullFlow.inProgress = true;
   editor->updateSyncButton();
   EXPECT_FALSE(editor->syncMenuButton.isEnabled());
   EXPECT_FALSE(editor->pullMenuButton.isEnabled());

@@ -29,7 +29,7 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.projectHasChanges = projectHasChanges;
   facts.historyShown = viewMode == history;
   facts.ideaActionRunning = ideaActionInFlight;
-  facts.transferRunning = cloudProjectRequestInFlight || syncFlow.inProgress || cloudPullInProgress;
+  facts.transferRunning = cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress;
   if (findCheckpointByID(selectedCheckpointId) != nullptr) facts.selectedSnapshot = selectedCheckpointId;
   facts.snapshotChangesShown = showingCheckpointChanges;
   facts.cloudState = cloudState;
@@ -37,7 +37,7 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.hasRemoteProjectId = cloudRemote.projectId.isNotEmpty();
   facts.accountConnected = accountState == AccountState::connected;
   facts.remoteRequestRunning = cloudProjectRequestInFlight;
-  facts.downloadRunning = cloudPullInProgress;
+  facts.downloadRunning = pullFlow.inProgress;
   facts.saveRunning = saveFlow.inFlight;
   if (!historyEntries.isEmpty()) facts.newestSnapshotNote = historyEntries[0].message;
   return facts;
@@ -85,9 +85,9 @@ void CorvalenAudioProcessorEditor::offerIdeaProject(const CorvalenIdea& idea) { 
 
 void CorvalenAudioProcessorEditor::ideaSwitched(const juce::String& ideaId) {
   for (auto& idea : ideas) idea.current = idea.id == ideaId;
-  if (syncFlow.inProgress || cloudPullInProgress) {
+  if (syncFlow.inProgress || pullFlow.inProgress) {
     syncFlow.abandon();
-    cloudPullInProgress = false;
+    pullFlow.abandon();
     ++cloudOperationGeneration;
     cloudStatusInFlight = false;
     cloudProgressPollActive = false;

@@ -128,7 +128,7 @@ void CorvalenAudioProcessorEditor::resetIdeaSelectorToCurrent() {
 
 void CorvalenAudioProcessorEditor::updateIdeaSelector() {
   const bool enabled = helperOnline && hasProjectFolder && !ideaActionInFlight && !cloudProjectRequestInFlight &&
-                       !syncFlow.inProgress && !cloudPullInProgress && !ideas.isEmpty();
+                       !syncFlow.inProgress && !pullFlow.inProgress && !ideas.isEmpty();
   ideaSelector.clear(juce::dontSendNotification);
   const juce::String placeholder = helperOnline && hasProjectFolder ? "Ideas" : "Idea";
   if (ideaSelector.getTextWhenNothingSelected() != placeholder) {
@@ -155,7 +155,7 @@ void CorvalenAudioProcessorEditor::updateIdeaSelector() {
     tooltip = "Save this Ableton project first.";
   } else if (ideaActionInFlight) {
     tooltip = "Finish the current idea action first.";
-  } else if (cloudProjectRequestInFlight || syncFlow.inProgress || cloudPullInProgress) {
+  } else if (cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress) {
     tooltip = "Finish the cloud transfer first.";
   }
   ideaSelector.setTooltip(tooltip);

@@ -91,7 +91,7 @@ void CorvalenAudioProcessorEditor::timerCallback() {
   if (updateCheckTicks++ >= 239 && !updateRestartRequired) requestUpdateStatus();
 
   if (helperOnline) {
-    if (accountSignInPending || syncFlow.inProgress || cloudPullInProgress || accountPollTicks++ >= 1) {
+    if (accountSignInPending || syncFlow.inProgress || pullFlow.inProgress || accountPollTicks++ >= 1) {
       accountPollTicks = 0;
       accountSession->refresh(false);
       requestCloudStatus(true);

@@ -100,7 +100,7 @@ juce::var CorvalenAudioProcessorEditor::webState() {
     }
   }
 
-  const bool transfer = syncFlow.inProgress || cloudPullInProgress;
+  const bool transfer = syncFlow.inProgress || pullFlow.inProgress;
   const juce::String remainingTime = cloudRemainingTimeText();
   const double fraction = transfer ? cloudProgressFraction : -1.0;
 

@@ -115,12 +115,12 @@ TEST_F(EditorWebStateTest, CloudProgressShowsTransfersAndTheUploadsRemainingTime
   EXPECT_EQ(toCompactJSON(progress),
             R"({"transfer":false,"fraction":-1.0,"indeterminate":false,"stage":"planning","direction":"upload","remainingTime":""})");
 
-  editor->cloudPullInProgress = true;
+  editor->pullFlow.inProgress = true;
   progress = editor->webState()["cloudProgress"];
   EXPECT_TRUE(static_cast<bool>(progress["transfer"]));
   EXPECT_TRUE(static_cast<bool>(progress["indeterminate"])) << "no total yet";
   EXPECT_EQ(progress["remainingTime"].toString(), "") << "only uploads are estimated";
-  editor->cloudPullInProgress = false;
+  editor->pullFlow.inProgress = false;
 
   // An upload that moved 1 MB in 3 s with 40 MB to go, its Cancel button showing.
   const double now = static_cast<double>(clock.now);

@@ -26,6 +26,27 @@ void showCloudSyncMenu(CorvalenAudioProcessorEditor& editor) {
   });
 }
 
+// The pull chevron: "Get latest here" and "Open latest in another folder...", as the pull flow
+// enables them; without anything to pull from, a flash.
+void showCloudPullMenu(CorvalenAudioProcessorEditor& editor) {
+  if (!corvalenCloudMenuMayOpen(editor)) return;
+  if (editor.syncFlow.needsRemoteProject()) {
+    editor.setFlashMessage("Create or connect a remote project first.", corvalenCloudColours::grey, true, {});
+    return;
+  }
+  const bool enabled = editor.pullFlow.menuEntriesEnabled();
+  juce::PopupMenu menu;
+  menu.addItem(1, "Get latest here", enabled, false);
+  menu.addItem(2, "Open latest in another folder...", enabled, false);
+  corvalenShowCloudMenu(editor, menu, &editor.pullMenuButton, 260, [](CorvalenAudioProcessorEditor& self, int result) {
+    if (result == 1) {
+      self.pullFlow.start();
+    } else if (result == 2) {
+      self.pullFlow.chooseDestination();
+    }
+  });
+}
+
 class BasicWorkflows final : public CorvalenEditorWorkflows {
  public:
   void saveSnapshot(CorvalenAudioProcessorEditor& editor, const juce::String& folder,
@@ -52,8 +73,8 @@ class BasicWorkflows final : public CorvalenEditorWorkflows {
     }
   }
   void showCloudSyncMenu(CorvalenAudioProcessorEditor& editor) override { ::showCloudSyncMenu(editor); }
-  void startCloudPull(CorvalenAudioProcessorEditor& editor) override { corvalenStartCloudPull(editor); }
-  void showCloudPullMenu(CorvalenAudioProcessorEditor& editor) override { corvalenShowCloudPullMenu(editor); }
+  void startCloudPull(CorvalenAudioProcessorEditor& editor) override { editor.pullFlow.start(); }
+  void showCloudPullMenu(CorvalenAudioProcessorEditor& editor) override { ::showCloudPullMenu(editor); }
   void cancelCloudSync(CorvalenAudioProcessorEditor& editor) override { editor.cancelFlow.click(); }
 };
 

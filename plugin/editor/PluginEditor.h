@@ -34,6 +34,7 @@
 #include "plugin/flows/SaveFlow.h"
 #include "plugin/flows/cloud/CancelFlow.h"
 #include "plugin/flows/cloud/PublishAlternateFlow.h"
+#include "plugin/flows/cloud/PullFlow.h"
 #include "plugin/flows/cloud/SyncFlow.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperResult.h"
@@ -107,6 +108,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void connectAccount() override;
   double nowMs() const override;
   void showUpload(CorvalenUploadView view, const juce::String& flashText = {}) override;
+  void showDownload(CorvalenDownloadView view, const juce::String& flashText = {}) override;
   void keepFlash() override;
   void offerProjectLink(const juce::String& link) override;
   void offerNewRemoteProject(const juce::String& reason) override;
@@ -249,13 +251,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void scheduleCloudProgressPoll();
   void rememberSuccessfulCloudSyncResult(const CorvalenHelperResult& result);
   juce::String cloudRemainingTimeText() const;
-  // Pulls into the project folder (empty destination) or into another folder.
-  void startCloudPullWithOptions(const juce::String& destination, bool allowUncheckpointedChanges,
-                                 bool overwriteConfirmed = false);
-  void chooseCloudPullDestination();
-  void beginCloudDownload(const juce::String& flashText);
-  void promptCloudPullWithProjectChanges();
-  void promptCloudPullWhenDiverged();
   // Remote projects: the menu of the account's projects, creating one, linking the project folder
   // to one, and opening one in another folder (plugin/flows/cloud/RemoteProjectMenu.cpp and its neighbours).
   void showRemoteProjectMenuForProjects(const juce::Array<CorvalenCloudProject>& projects);
@@ -280,6 +275,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenSyncFlow syncFlow{*this};
   CorvalenCancelFlow cancelFlow{*this, syncFlow};
   CorvalenPublishAlternateFlow publishFlow{*this, syncFlow};
+  CorvalenPullFlow pullFlow{*this, publishFlow};
   CorvalenRestoreFlow restoreFlow{*this};
   CorvalenIdeaFlow ideaFlow{*this, saveFlow};
   // The idea flow's running mark, under the name the window's rules and the cloud flows read.
@@ -387,9 +383,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   int64_t projectGeneration = 0;
   // Bumped whenever a transfer starts, ends or is followed anew: earlier replies and polls are stale.
   uint64_t cloudOperationGeneration = 0;
-  bool cloudPullInProgress = false;
-  // The pull's reply was lost (the wait ran out, the helper went away): status polls follow it.
-  bool cloudPullReplyLost = false;
   uint32_t cloudStateConfirmedAtMs = 0;
   int cloudStatusFailureCount = 0;
   bool showingCheckpointChanges = false;
@@ -437,8 +430,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String pendingProjectUrl;
   CorvalenCloudProgress cloudProgress;
   CorvalenUploadTimeEstimate uploadTimeEstimate;
-  // A pull followed through polls is given up when no poll says it runs by then.
-  double syncRecoveryDeadlineMs = 0;
   double uploadPreparationFraction = 0;
   bool uploadPreparationActive = false;
   bool uploadPreparationSampled = false;

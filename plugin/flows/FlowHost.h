@@ -56,6 +56,13 @@ enum class CorvalenUploadView {
   ended,       // the progress and its poll stop; a flash that offers Cancel is cleared
 };
 
+// How the window shows the running download (a pull, or the open of a remote project).
+enum class CorvalenDownloadView {
+  started,   // planning from now: the progress and its poll begin, the flash says the given text
+  followed,  // its reply was lost: the polls go on, the flash says the given text
+  ended,     // the progress and its poll stop
+};
+
 // The polls a flow may ask for again (flags); the window sends them in this order.
 namespace corvalenPoll {
 inline constexpr int ideas = 1;
@@ -150,6 +157,8 @@ class CorvalenFlowHost {
   virtual double nowMs() const = 0;
   // The upload is shown as `view` (and the controls that wait for a transfer follow).
   virtual void showUpload(CorvalenUploadView view, const juce::String& flashText = {}) = 0;
+  // The download is shown as `view`.
+  virtual void showDownload(CorvalenDownloadView view, const juce::String& flashText = {}) = 0;
   // The flash shown now stays until another replaces it (no expiry, even in red).
   virtual void keepFlash() = 0;
   // A synced project's page: the window offers its link after the sync's flash.

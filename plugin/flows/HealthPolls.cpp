@@ -29,7 +29,7 @@ void CorvalenAudioProcessorEditor::requestCloudStatus(bool allowCached) {
   const auto folder = audioProcessor.projectFolder.trim();
   if (folder.isEmpty()) return;
   cloudStatusInFlight = true;
-  const int maxAgeMs = !allowCached ? 0 : ((syncFlow.inProgress || cloudPullInProgress) ? 250 : 2800);
+  const int maxAgeMs = !allowCached ? 0 : ((syncFlow.inProgress || pullFlow.inProgress) ? 250 : 2800);
   runPoll("cloud:" + folder + ":" + accountUsername, maxAgeMs,
           [folder] { return corvalenRequestCloudStatus(folder); }, cloudStatusCompletion(folder));
 }

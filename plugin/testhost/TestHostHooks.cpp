@@ -329,7 +329,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
       flags->setProperty("projectHasChanges", editor->projectHasChanges);
       flags->setProperty("cloudProjectRequestInFlight", editor->cloudProjectRequestInFlight);
       flags->setProperty("cloudSyncInProgress", editor->syncFlow.inProgress);
-      flags->setProperty("cloudPullInProgress", editor->cloudPullInProgress);
+      flags->setProperty("cloudPullInProgress", editor->pullFlow.inProgress);
       flags->setProperty("ideaActionInFlight", editor->ideaActionInFlight);
       flags->setProperty("snapshotInFlight", editor->saveFlow.inFlight);
       probe->setProperty("flags", juce::var(flags));

@@ -121,6 +121,10 @@ class FakeFlowHost final : public CorvalenFlowHost {
     uploadViews.push_back(view);
     if (flashText.isNotEmpty()) flashes.push_back({flashText, juce::Colour(), false, {}});
   }
+  void showDownload(CorvalenDownloadView view, const juce::String& flashText) override {
+    downloadViews.push_back(view);
+    if (flashText.isNotEmpty()) flashes.push_back({flashText, juce::Colour(), false, {}});
+  }
   void keepFlash() override { ++keptFlashes; }
   void offerProjectLink(const juce::String& link) override { offeredLinks.push_back(link); }
   void offerNewRemoteProject(const juce::String& reason) override { newRemoteProjectOffers.push_back(reason); }
@@ -175,6 +179,7 @@ class FakeFlowHost final : public CorvalenFlowHost {
   std::vector<CorvalenCloudRequest> cloudRequests;
   std::vector<AppliedReply> appliedReplies;
   std::vector<CorvalenUploadView> uploadViews;
+  std::vector<CorvalenDownloadView> downloadViews;
   std::vector<juce::String> offeredLinks;
   std::vector<juce::String> newRemoteProjectOffers;
   int accountConnections = 0;

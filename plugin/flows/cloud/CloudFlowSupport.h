@@ -41,32 +41,6 @@ inline void corvalenSetCloudFlashText(CorvalenAudioProcessorEditor& editor, cons
   corvalenKeepCloudFlash(editor);
 }
 
-// Ends the download state of a pull or an open: no transfer, its progress poll stopped and its
-// progress cleared, and a later completion or poll of it stale.
-inline void corvalenEndCloudDownload(CorvalenAudioProcessorEditor& editor) {
-  editor.cloudPullInProgress = false;
-  editor.cloudPullReplyLost = false;
-  ++editor.cloudOperationGeneration;
-  editor.cloudStatusInFlight = false;
-  editor.cloudProgressPollActive = false;
-  editor.cloudProgressPollScheduled = false;
-  ++editor.cloudProgressPollGeneration;
-  editor.resetCloudProgress();
-}
-
-// A reply of which nothing was received (the window's wait ran out, the helper went away): the
-// transfer may still be running in the helper.
-inline bool corvalenCloudReplyLost(const CorvalenHelperResult& reply) { return !reply.ok && reply.httpStatus == 0; }
-
-// The flash text of a transfer that ended with warnings the producer must read (snapshots kept
-// in an idea of their own, a project that could not be opened): the reply's message followed by
-// them, or the warnings alone where they begin by restating the message.
-inline juce::String corvalenCloudTextWithWarnings(const juce::String& message, const juce::String& warning) {
-  const auto said = message.trim().trimCharactersAtEnd(".");
-  if (said.isEmpty() || warning.startsWith(said)) return warning;
-  return message.trim() + " " + warning;
-}
-
 // The flash's Cancel action of a running upload.
 inline void corvalenShowCloudCancelAction(CorvalenAudioProcessorEditor& editor, const juce::String& tooltip,
                                           bool enabled) {

@@ -1,7 +1,7 @@
-// The cloud flows still written for the editor, as the window's actions reach them (the pull and
-// remote-project menus, the pull), the transfers' time-outs, and which replies and remote links a
-// cloud reply leaves. Sync, Cancel and publication as alternate are flow objects (SyncFlow.h,
-// CancelFlow.h, PublishAlternateFlow.h). Message thread only.
+// The cloud flows still written for the editor, as the window's actions reach them (the
+// remote-project menu), the transfers' time-outs, and which replies and remote links a cloud reply
+// leaves. Sync, Cancel, publication as alternate and Pull are flow objects (SyncFlow.h,
+// CancelFlow.h, PublishAlternateFlow.h, PullFlow.h). Message thread only.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -19,8 +19,6 @@ inline constexpr int corvalenCloudTransferTimeoutMs = 300000;
 // reported as failed by the window.
 inline constexpr int corvalenCloudCancelTimeoutMs = 45000;
 
-// The pull chevron: "Get latest here" and "Open latest in another folder...".
-void corvalenShowCloudPullMenu(CorvalenAudioProcessorEditor& editor);
 // The remote-project button: loads the account's remote projects, then shows them as a menu.
 void corvalenShowRemoteProjectMenu(CorvalenAudioProcessorEditor& editor);
 
@@ -29,15 +27,6 @@ juce::String corvalenCloudProjectLabel(const CorvalenCloudProject& project);
 // Whether the linked remote and a listed project are one project: by id when either has one,
 // else by owner and slug (exact, case-sensitive).
 bool corvalenIsLinkedCloudProject(const CorvalenCloudRemote& remote, const CorvalenCloudProject& project);
-// The pull button: "Get latest here".
-void corvalenStartCloudPull(CorvalenAudioProcessorEditor& editor);
-// A pull whose reply was lost may still be running in the helper: the window follows it through
-// status polls (as a lost upload) until a poll says it ended, or 60 s pass without one saying
-// "pulling".
-void corvalenFollowCloudPullThroughPolls(CorvalenAudioProcessorEditor& editor);
-// A status poll's answer that a pull followed through polls has ended: tracking ends with the
-// outcome's flash and the lists are refreshed.
-void corvalenEndFollowedCloudPull(CorvalenAudioProcessorEditor& editor, const CorvalenHelperResult& poll);
 
 // A cloud reply of another project: stamped for another generation or folder, or naming another
 // project root. Unstamped replies (generation 0) are judged by their project root only.

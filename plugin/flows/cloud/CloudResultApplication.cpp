@@ -12,7 +12,6 @@
 namespace {
 
 constexpr uint32_t freshSuccessWindowMs = 8000;
-constexpr double recoveryWindowMs = 60000;
 
 bool isSuccessState(CloudState state) {
   return state == CloudState::synced || state == CloudState::pulled || state == CloudState::safe;
@@ -97,20 +96,16 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
       showPlanningUntilProgress("upload");
     } else if (result.ok && state == CloudState::pulling) {
       // A pull the window did not start (or no longer waits for) is followed as a lost upload is.
-      if (!cloudPullInProgress && !syncFlow.inProgress) {
-        cloudPullInProgress = true;
-        cloudPullReplyLost = true;
-        resetCloudProgress();
-      }
-      if (cloudPullInProgress) {
-        if (cloudPullReplyLost) syncRecoveryDeadlineMs = corvalenCloudNowMs(*this) + recoveryWindowMs;
+      if (!pullFlow.inProgress && !syncFlow.inProgress) resetCloudProgress();
+      pullFlow.pollSaysPulling(syncFlow.inProgress);
+      if (pullFlow.inProgress) {
         cloudProgressPollActive = true;
         scheduleCloudProgressPoll();
         showPlanningUntilProgress("download");
       }
-    } else if (cloudPullInProgress && cloudPullReplyLost) {
+    } else if (pullFlow.followedThroughPolls()) {
       if (!result.ok) return;
-      corvalenEndFollowedCloudPull(*this, result);
+      pullFlow.endFollowed(result);
     } else if (syncFlow.followedThroughPolls()) {
       if (!result.ok) return;
       rememberSuccessfulCloudSyncResult(result);
@@ -118,7 +113,7 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
     }
   }
 
-  if ((syncFlow.inProgress || cloudPullInProgress) && result.progress.present) applyCloudProgress(result.progress);
+  if ((syncFlow.inProgress || pullFlow.inProgress) && result.progress.present) applyCloudProgress(result.progress);
 
   const bool otherRemote = result.hasRemote && result.remote.projectId != cloudRemote.projectId;
   bool success = result.ok;

@@ -1,12 +1,8 @@
-// Bringing the cloud's latest snapshots into the project folder ("here") or opening them in
-// another folder. A pull here replaces the folder's state with the cloud latest, so where both
-// sides changed, or the folder has unsaved changes, the producer chooses first.
-#include "plugin/flows/cloud/CloudFlows.h"
-#include "plugin/cloud/CloudProgress.h"
+#include "plugin/flows/cloud/PullFlow.h"
+
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/flows/cloud/CloudFlowSupport.h"
-#include "plugin/editor/PluginEditor.h"
-#include "plugin/host/PluginProcessor.h"
+#include "plugin/flows/FlowColours.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 
 namespace {
 
@@ -27,243 +23,212 @@ juce::String pulledText(const CorvalenHelperResult& r) {
   return "Cloud snapshots are current.";
 }
 
-juce::MessageBoxOptions pullQuestion(CorvalenAudioProcessorEditor& editor, const juce::String& title,
-                                     const juce::String& message, const juce::StringArray& buttons) {
+juce::MessageBoxOptions warning(const juce::String& title, const juce::String& message,
+                                const juce::StringArray& buttons) {
   auto options = juce::MessageBoxOptions()
                      .withIconType(juce::MessageBoxIconType::WarningIcon)
                      .withTitle(title)
-                     .withMessage(message)
-                     .withAssociatedComponent(&editor);
+                     .withMessage(message);
   for (const auto& button : buttons) options = options.withButton(button);
   return options;
 }
 
-}  // namespace
-
-void corvalenStartCloudPull(CorvalenAudioProcessorEditor& editor) { editor.startCloudPullWithOptions({}, false); }
-
-void corvalenShowCloudPullMenu(CorvalenAudioProcessorEditor& editor) {
-  if (!corvalenCloudMenuMayOpen(editor)) return;
-  const bool noUsableLink = editor.cloudRemote.projectId.isEmpty() ||
-                            corvalenCloudStateIsUnavailableLinkedProject(editor.cloudStateName);
-  if (noUsableLink && (editor.cloudState == CloudState::safe ||
-                       static_cast<int>(editor.cloudState) >= static_cast<int>(CloudState::unlinked))) {
-    editor.setFlashMessage("Create or connect a remote project first.", corvalenCloudColours::grey, true, {});
-    return;
-  }
-  const bool enabled = isPullable(editor.cloudState) && editor.audioProcessor.projectFolder.trim().isNotEmpty() &&
-                       editor.helperOnline && !editor.cloudProjectRequestInFlight && !editor.syncFlow.inProgress &&
-                       !editor.cloudPullInProgress && !editor.ideaActionInFlight;
-  juce::PopupMenu menu;
-  menu.addItem(1, "Get latest here", enabled, false);
-  menu.addItem(2, "Open latest in another folder...", enabled, false);
-  corvalenShowCloudMenu(editor, menu, &editor.pullMenuButton, 260, [](CorvalenAudioProcessorEditor& self, int result) {
-    if (result == 1) {
-      self.startCloudPullWithOptions({}, false);
-    } else if (result == 2) {
-      self.chooseCloudPullDestination();
-    }
-  });
+// The lists a pull may have changed (it moves refs and makes ideas): the ideas, and the list shown.
+int listsShown(const CorvalenWindowFacts& facts) {
+  return corvalenPoll::ideas | (facts.historyShown ? corvalenPoll::history : corvalenPoll::status);
 }
 
-void CorvalenAudioProcessorEditor::startCloudPullWithOptions(const juce::String& destination,
-                                                             bool allowUncheckpointedChanges,
-                                                             bool overwriteConfirmed) {
-  if (cloudState == CloudState::checking || cloudPullInProgress || syncFlow.inProgress ||
-      cloudProjectRequestInFlight) {
+}  // namespace
+
+bool CorvalenPullFlow::menuEntriesEnabled() const {
+  const auto facts = host.facts();
+  return isPullable(facts.cloudState) && host.projectFolder().isNotEmpty() && facts.helperOnline &&
+         !facts.transferRunning && !inProgress && !facts.ideaActionRunning;
+}
+
+void CorvalenPullFlow::start(const juce::String& destination, bool allowUncheckpointedChanges,
+                             bool overwriteConfirmed) {
+  const auto facts = host.facts();
+  if (facts.cloudState == CloudState::checking || inProgress || facts.transferRunning) return;
+  if (!facts.accountConnected) {
+    host.connectAccount();
     return;
   }
-  if (accountState != AccountState::connected) {
-    startAccountConnection();
-    return;
-  }
-  const auto root = audioProcessor.projectFolder.trim();
+  const auto root = host.projectFolder();
   if (root.isEmpty()) return;
-  if (cloudRemote.projectId.isNotEmpty() && !isPullable(cloudState)) {
-    const bool current =
-        cloudState == CloudState::synced || cloudState == CloudState::pulled || cloudState == CloudState::safe;
-    const juce::String text = cloudState == CloudState::empty || cloudState == CloudState::first_push
-                                  ? "No cloud snapshots yet."
-                              : cloudState == CloudState::sync_incomplete ? "Finish sync first."
-                                                                          : "Everything up to date.";
-    setFlashMessage(text, corvalenCloudColours::grey, current, {});
-    updateSyncButton();
+  const auto state = facts.cloudState;
+  if (facts.hasRemoteProjectId && !isPullable(state)) {
+    const bool current = state == CloudState::synced || state == CloudState::pulled || state == CloudState::safe;
+    const juce::String text = state == CloudState::empty || state == CloudState::first_push ? "No cloud snapshots yet."
+                              : state == CloudState::sync_incomplete                        ? "Finish sync first."
+                                                                     : "Everything up to date.";
+    host.flash(text, corvalenFlash::grey, current, {});
+    host.flowStateChanged();
     return;
   }
   const auto target = destination.trim();
   // Getting the latest here would replace local snapshots the cloud lacks: ask first.
-  if (cloudState == CloudState::diverged && target.isEmpty() && !allowUncheckpointedChanges && !overwriteConfirmed) {
-    promptCloudPullWhenDiverged();
+  if (state == CloudState::diverged && target.isEmpty() && !allowUncheckpointedChanges && !overwriteConfirmed) {
+    askWhenDiverged();
     return;
   }
-  beginCloudDownload("Preparing download");
-  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
-  const auto generation = cloudOperationGeneration;
-  sendCloudRequest(
+  beginDownload("Preparing download");
+  const auto stamp = operation;
+  host.sendCloudRequest(
       {"/cloud/pull", makeCloudPullPayload(root, target, allowUncheckpointedChanges), corvalenCloudTransferTimeoutMs,
        false},
-      [safe, generation, target, allowUncheckpointedChanges](const CorvalenHelperResult& reply) {
-        auto* self = safe.getComponent();
+      [this, stamp, target, allowUncheckpointedChanges](const CorvalenHelperResult& reply) {
         // The reply's project root names the pulled folder, which may be another: only the stamp counts.
-        if (self == nullptr || self->cloudOperationGeneration != generation || self->resultIsForAnotherProject(reply)) {
-          return;
-        }
-        // Nothing came back: the pull may go on in the helper, moving refs and opening the DAW.
-        if (corvalenCloudReplyLost(reply)) {
-          corvalenFollowCloudPullThroughPolls(*self);
-          return;
-        }
-        corvalenEndCloudDownload(*self);
-        self->applyCloudResult(reply, CloudResultOrigin::userAction, true);
-        if (reply.ok) {
-          if (reply.cloudState == CloudState::cloud_empty || reply.cloudState == CloudState::local_ahead) {
-            self->setFlashMessage(reply.message, corvalenCloudColours::grey, true, {});
-          } else if (reply.warning.isNotEmpty()) {
-            // Where the local snapshots went, or why nothing opened: kept until replaced.
-            self->setFlashMessage(corvalenCloudTextWithWarnings(reply.message, reply.warning),
-                                  corvalenCloudColours::amber, false, {});
-          } else {
-            self->setFlashMessage(pulledText(reply), corvalenCloudColours::teal, true, {});
-          }
-          self->requestIdeas();
-          if (self->viewMode == status) {
-            self->requestStatus();
-          } else {
-            self->requestHistory();
-          }
-          self->requestCloudStatus(false);
-        } else {
-          const auto text = reply.warning.isNotEmpty() ? reply.warning : reply.message;
-          if (reply.cloudState == CloudState::incompatible) {
-            self->setFlashMessage("Project mismatch detected.", corvalenCloudColours::amber, false, {});
-            self->showWarning("Project mismatch detected", text);
-          } else if (reply.cloudState == CloudState::diverged) {
-            self->setFlashMessage("Local and cloud both changed.", corvalenCloudColours::amber, false, {});
-            self->showWarning("Local and cloud both changed", text);
-          } else if (reply.cloudState == CloudState::uncheckpointed_changes && target.isEmpty() &&
-                     !allowUncheckpointedChanges) {
-            self->promptCloudPullWithProjectChanges();
-          } else {
-            self->setFlashMessage("Could not get cloud updates.", corvalenCloudColours::red, false, reply.message);
-          }
-        }
-        self->updateSyncButton();
+        if (operation != stamp || host.resultIsForAnotherProject(reply)) return;
+        applyReply(reply, target, allowUncheckpointedChanges);
       });
 }
 
-void corvalenFollowCloudPullThroughPolls(CorvalenAudioProcessorEditor& editor) {
-  editor.cloudPullInProgress = true;
-  editor.cloudPullReplyLost = true;
-  editor.syncRecoveryDeadlineMs = corvalenCloudNowMs(editor) + pullRecoveryWindowMs;
-  ++editor.cloudOperationGeneration;
-  editor.cloudStatusInFlight = false;
-  editor.cloudProgressPollActive = true;
-  editor.scheduleCloudProgressPoll();
-  editor.setFlashMessage("Checking download status...", corvalenCloudColours::amber, false, {});
-  editor.updateSyncButton();
-  editor.requestCloudStatus(false);
+void CorvalenPullFlow::applyReply(const CorvalenHelperResult& reply, const juce::String& target,
+                                  bool allowUncheckpointedChanges) {
+  // Nothing came back: the pull may go on in the helper, moving refs and opening the DAW.
+  if (corvalenCloudReplyLost(reply)) {
+    followThroughPolls();
+    return;
+  }
+  reset();
+  host.applyCloudReply(reply, CorvalenCloudReplyOrigin::userAction);
+  if (reply.ok) {
+    if (reply.cloudState == CloudState::cloud_empty || reply.cloudState == CloudState::local_ahead) {
+      host.flash(reply.message, corvalenFlash::grey, true, {});
+    } else if (reply.warning.isNotEmpty()) {
+      // Where the local snapshots went, or why nothing opened: kept until replaced.
+      host.flash(corvalenCloudTextWithWarnings(reply.message, reply.warning), corvalenFlash::amber, false, {});
+    } else {
+      host.flash(pulledText(reply), corvalenFlash::teal, true, {});
+    }
+    host.refresh(listsShown(host.facts()));
+    host.refresh(corvalenPoll::cloudStatus);
+  } else {
+    const auto text = reply.warning.isNotEmpty() ? reply.warning : reply.message;
+    if (reply.cloudState == CloudState::incompatible) {
+      host.flash("Project mismatch detected.", corvalenFlash::amber, false, {});
+      host.askDialog(warning("Project mismatch detected", text, {"OK"}), nullptr);
+    } else if (reply.cloudState == CloudState::diverged) {
+      host.flash("Local and cloud both changed.", corvalenFlash::amber, false, {});
+      host.askDialog(warning("Local and cloud both changed", text, {"OK"}), nullptr);
+    } else if (reply.cloudState == CloudState::uncheckpointed_changes && target.isEmpty() &&
+               !allowUncheckpointedChanges) {
+      askWithProjectChanges();
+    } else {
+      host.flash("Could not get cloud updates.", corvalenFlash::red, false, reply.message);
+    }
+  }
+  host.flowStateChanged();
 }
 
-void corvalenEndFollowedCloudPull(CorvalenAudioProcessorEditor& editor, const CorvalenHelperResult& poll) {
-  corvalenEndCloudDownload(editor);
+void CorvalenPullFlow::beginDownload(const juce::String& flashText) {
+  inProgress = true;
+  replyLost = false;
+  ++operation;
+  host.showDownload(CorvalenDownloadView::started, flashText);
+  host.flowStateChanged();
+}
+
+void CorvalenPullFlow::reset() {
+  inProgress = false;
+  replyLost = false;
+  ++operation;
+  host.showDownload(CorvalenDownloadView::ended);
+}
+
+void CorvalenPullFlow::abandon() {
+  inProgress = false;
+  replyLost = false;
+  ++operation;
+}
+
+void CorvalenPullFlow::followThroughPolls() {
+  inProgress = true;
+  replyLost = true;
+  followDeadlineMs = host.nowMs() + pullRecoveryWindowMs;
+  ++operation;
+  host.showDownload(CorvalenDownloadView::followed, "Checking download status...");
+  host.flowStateChanged();
+  host.refresh(corvalenPoll::cloudStatus);
+}
+
+void CorvalenPullFlow::pollSaysPulling(bool uploadRunning) {
+  if (!inProgress && !uploadRunning) {
+    inProgress = true;
+    replyLost = true;
+  }
+  if (followedThroughPolls()) followDeadlineMs = host.nowMs() + pullRecoveryWindowMs;
+}
+
+void CorvalenPullFlow::endFollowed(const CorvalenHelperResult& poll) {
+  reset();
   switch (poll.cloudState) {
     case CloudState::synced:
     case CloudState::pulled:
     case CloudState::safe:
     case CloudState::local_ahead:
     case CloudState::cloud_empty:
-      editor.setFlashMessage("Cloud pull complete.", corvalenCloudColours::teal, true, {});
+      host.flash("Cloud pull complete.", corvalenFlash::teal, true, {});
       break;
     default:
-      editor.setFlashMessage("Could not get cloud updates.", corvalenCloudColours::red, false, poll.message);
+      host.flash("Could not get cloud updates.", corvalenFlash::red, false, poll.message);
       break;
   }
-  // The pull may have moved refs and made ideas: the lists catch up; the poll is the cloud status.
-  editor.requestIdeas();
-  if (editor.viewMode == CorvalenAudioProcessorEditor::status) {
-    editor.requestStatus();
-  } else {
-    editor.requestHistory();
-  }
-  editor.updateSyncButton();
+  // The poll is the cloud status itself.
+  host.refresh(listsShown(host.facts()));
+  host.flowStateChanged();
 }
 
-void CorvalenAudioProcessorEditor::beginCloudDownload(const juce::String& flashText) {
-  cloudPullInProgress = true;
-  cloudPullReplyLost = false;
-  ++cloudOperationGeneration;
-  cloudStatusInFlight = false;
-  uploadTimeEstimate = CorvalenUploadTimeEstimate();
-  cloudProgress = CorvalenCloudProgress();
-  cloudProgress.stage = "planning";
-  cloudProgress.direction = "download";
-  cloudProgressStageKey = {};
-  cloudProgressFraction = 0;
-  cloudProgressPollActive = true;
-  scheduleCloudProgressPoll();
-  setFlashMessage(flashText, corvalenCloudColours::amber, false, {});
-  updateSyncButton();
+void CorvalenPullFlow::chooseDestination() {
+  host.chooseFolder(CorvalenChooserSlot::cloud, "Choose where to open the cloud project",
+                    juce::File::getSpecialLocation(juce::File::userDesktopDirectory),
+                    juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories |
+                        juce::FileBrowserComponent::warnAboutOverwriting,
+                    [this](const juce::File& chosen) {
+                      const auto path = chosen.getFullPathName();
+                      if (chosen != juce::File() && path.isNotEmpty()) {
+                        start(path, false);
+                      } else {
+                        host.flash("Pull cancelled.", corvalenFlash::grey, true, {});
+                      }
+                    });
 }
 
-void CorvalenAudioProcessorEditor::chooseCloudPullDestination() {
-  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
-  cloudFolderChooser = services.folderChooser->open(
-      "Choose where to open the cloud project", juce::File::getSpecialLocation(juce::File::userDesktopDirectory), "*",
-      juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories |
-          juce::FileBrowserComponent::warnAboutOverwriting,
-      [safe](const juce::File& chosen) {
-        auto* self = safe.getComponent();
-        if (self == nullptr) return;
-        const auto path = chosen.getFullPathName();
-        if (chosen != juce::File() && path.isNotEmpty()) {
-          self->startCloudPullWithOptions(path, false);
-        } else {
-          self->setFlashMessage("Pull cancelled.", corvalenCloudColours::grey, true, {});
-        }
-      });
+void CorvalenPullFlow::askWithProjectChanges() {
+  host.flash("Review pull options.", corvalenFlash::amber, false, {});
+  host.askDialog(warning("Review pull",
+                         "This project has changes that are not saved as a Pelmo snapshot. Open the cloud version in "
+                         "a new project, overwrite this project, or cancel.",
+                         {"Open new project", "Overwrite here", "Cancel"}),
+                 [this](int result, const juce::String&) {
+                   if (result == 1) {
+                     chooseDestination();
+                   } else if (result == 2) {
+                     start({}, true);
+                   } else {
+                     host.flash("Pull cancelled.", corvalenFlash::grey, true, {});
+                   }
+                 });
 }
 
-void CorvalenAudioProcessorEditor::promptCloudPullWithProjectChanges() {
-  setFlashMessage("Review pull options.", corvalenCloudColours::amber, false, {});
-  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
-  showWebMessage(
-      pullQuestion(*this, "Review pull",
-                   "This project has changes that are not saved as a Pelmo snapshot. Open the cloud version in a new "
-                   "project, overwrite this project, or cancel.",
-                   {"Open new project", "Overwrite here", "Cancel"}),
-      [safe](int result) {
-        auto* self = safe.getComponent();
-        if (self == nullptr) return;
+void CorvalenPullFlow::askWhenDiverged() {
+  host.flash("Local and cloud both changed.", corvalenFlash::amber, false, {});
+  host.askDialog(
+      warning("Local and cloud both changed",
+              "Getting the latest here replaces this project folder with the cloud latest; your local snapshots that "
+              "the cloud does not have are kept as an idea of their own. Publish them as an alternate idea first, "
+              "open the cloud latest in another folder, or overwrite this project.",
+              {"Publish local as alternate", "Open in another folder", "Overwrite here", "Cancel"}),
+      [this](int result, const juce::String&) {
         if (result == 1) {
-          self->chooseCloudPullDestination();
+          publish.ask(true);
         } else if (result == 2) {
-          self->startCloudPullWithOptions({}, true);
-        } else {
-          self->setFlashMessage("Pull cancelled.", corvalenCloudColours::grey, true, {});
-        }
-      });
-}
-
-void CorvalenAudioProcessorEditor::promptCloudPullWhenDiverged() {
-  setFlashMessage("Local and cloud both changed.", corvalenCloudColours::amber, false, {});
-  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
-  showWebMessage(
-      pullQuestion(*this, "Local and cloud both changed",
-                   "Getting the latest here replaces this project folder with the cloud latest; your local "
-                   "snapshots that the cloud does not have are kept as an idea of their own. Publish them as an "
-                   "alternate idea first, open the cloud latest in another folder, or overwrite this project.",
-                   {"Publish local as alternate", "Open in another folder", "Overwrite here", "Cancel"}),
-      [safe](int result) {
-        auto* self = safe.getComponent();
-        if (self == nullptr) return;
-        if (result == 1) {
-          self->publishFlow.ask(true);
-        } else if (result == 2) {
-          self->chooseCloudPullDestination();
+          chooseDestination();
         } else if (result == 3) {
-          self->startCloudPullWithOptions({}, false, true);
+          start({}, false, true);
         } else {
-          self->setFlashMessage("Pull cancelled.", corvalenCloudColours::grey, true, {});
+          host.flash("Pull cancelled.", corvalenFlash::grey, true, {});
         }
       });
 }

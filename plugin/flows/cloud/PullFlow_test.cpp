@@ -1,9 +1,12 @@
 // Pull flows: guards by state, the request body, the reply's flashes, the review prompt for
-// unsaved changes, and the question asked before a pull here replaces diverged snapshots.
+// unsaved changes, and the question asked before a pull here replaces diverged snapshots; in the
+// window, and the pull flow alone against a host without a window.
 #include <gtest/gtest.h>
 
 #include "plugin/flows/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/PullFlow.h"
 #include "plugin/testing/CloudFlowFixture.h"
+#include "plugin/testing/CloudHostFixture.h"
 
 namespace {
 
@@ -36,14 +39,14 @@ TEST_F(PullFlowTest, GuardsByState) {
   };
   for (const auto& c : cases) {
     editor->syncFlow.reset();
-    editor->cloudPullInProgress = false;
+    editor->pullFlow.inProgress = false;
     sent.clear();
     setState(c.state);
     editor->cloudRemote.projectId = c.linked ? "p1" : "";
     editor->startCloudPull();
     if (c.text == nullptr) {
       EXPECT_EQ(sent.size(), 1u) << stateName(c.state);
-      EXPECT_TRUE(editor->cloudPullInProgress);
+      EXPECT_TRUE(editor->pullFlow.inProgress);
       EXPECT_EQ(flashText(), "Preparing download");
     } else {
       EXPECT_TRUE(sent.empty()) << stateName(c.state);
@@ -54,7 +57,7 @@ TEST_F(PullFlowTest, GuardsByState) {
   }
   setState(CloudState::checking);
   sent.clear();
-  editor->cloudPullInProgress = false;
+  editor->pullFlow.inProgress = false;
   editor->setFlashMessage({}, greyColour, false, {});
   editor->startCloudPull();
   EXPECT_TRUE(sent.empty());
@@ -62,11 +65,11 @@ TEST_F(PullFlowTest, GuardsByState) {
 }
 
 TEST_F(PullFlowTest, TheBodyNamesOnlyWhatThePullUses) {
-  editor->startCloudPullWithOptions("   ", false);
-  editor->cloudPullInProgress = false;
-  editor->startCloudPullWithOptions(" /Songs/Elsewhere ", false);
-  editor->cloudPullInProgress = false;
-  editor->startCloudPullWithOptions({}, true);
+  editor->pullFlow.start("   ", false);
+  editor->pullFlow.inProgress = false;
+  editor->pullFlow.start(" /Songs/Elsewhere ", false);
+  editor->pullFlow.inProgress = false;
+  editor->pullFlow.start({}, true);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].request.path, "/cloud/pull");
   EXPECT_EQ(sent[0].request.body, R"({"projectRoot":"/Songs/Demo","openAfterPull":true})");
@@ -99,7 +102,7 @@ TEST_F(PullFlowTest, TheReplyFlashesWhatArrived) {
     answer(0, done);
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(flashColour(), tealColour);
-    EXPECT_FALSE(editor->cloudPullInProgress);
+    EXPECT_FALSE(editor->pullFlow.inProgress);
     if (*c.target == 0) {
       EXPECT_EQ(editor->cloudState, CloudState::pulled);
     }
@@ -124,7 +127,7 @@ TEST_F(PullFlowTest, TheReplysWarningsAreShown) {
   for (const auto& c : cases) {
     setState(CloudState::diverged);
     sent.clear();
-    editor->startCloudPullWithOptions({}, false, true);
+    editor->pullFlow.start({}, false, true);
     auto done = reply(true, CloudState::pulled);
     done.message = c.message;
     done.warning = c.warning;
@@ -134,7 +137,7 @@ TEST_F(PullFlowTest, TheReplysWarningsAreShown) {
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(flashColour(), amberColour);
     EXPECT_EQ(editor->flashExpiresAtMs, 0) << "kept until replaced";
-    EXPECT_FALSE(editor->cloudPullInProgress);
+    EXPECT_FALSE(editor->pullFlow.inProgress);
   }
 }
 
@@ -152,12 +155,12 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   answer(0, lost);
   EXPECT_EQ(flashText(), "Checking download status...");
   EXPECT_EQ(flashColour(), amberColour);
-  EXPECT_TRUE(editor->cloudPullInProgress);
+  EXPECT_TRUE(editor->pullFlow.inProgress);
   editor->applyCloudResult(reply(true, CloudState::pulling), Origin::statusPoll, false);
   editor->applyCloudResult(reply(false, CloudState::error), Origin::statusPoll, false);
-  EXPECT_TRUE(editor->cloudPullInProgress) << "a failed poll is not the pull's end";
+  EXPECT_TRUE(editor->pullFlow.inProgress) << "a failed poll is not the pull's end";
   editor->applyCloudResult(reply(true, CloudState::synced), Origin::statusPoll, false);
-  EXPECT_FALSE(editor->cloudPullInProgress);
+  EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Cloud pull complete.");
   EXPECT_EQ(flashColour(), tealColour);
   EXPECT_EQ(editor->cloudState, CloudState::synced);
@@ -170,7 +173,7 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   auto interrupted = reply(true, CloudState::pull_incomplete);
   interrupted.message = "A previous pull was interrupted. Try pulling again.";
   editor->applyCloudResult(interrupted, Origin::statusPoll, false);
-  EXPECT_FALSE(editor->cloudPullInProgress);
+  EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Could not get cloud updates.");
   EXPECT_EQ(editor->flashSummary, "A previous pull was interrupted. Try pulling again.");
 
@@ -183,9 +186,9 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   scheduler->advance(40000);
   editor->applyCloudResult(reply(true, CloudState::pulling), Origin::statusPoll, false);
   scheduler->advance(40000);
-  EXPECT_TRUE(editor->cloudPullInProgress);
+  EXPECT_TRUE(editor->pullFlow.inProgress);
   scheduler->advance(21000);
-  EXPECT_FALSE(editor->cloudPullInProgress);
+  EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(editor->cloudStateName, "linked_refresh_failed");
   EXPECT_EQ(flashText(),
             "Couldn't check download status. The pull may still be running. Reconnect to Pelmo to check again.");
@@ -199,7 +202,7 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   failed.cloudStateName = {};
   failed.message = "cloud download failed";
   answer(0, failed);
-  EXPECT_FALSE(editor->cloudPullInProgress);
+  EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Could not get cloud updates.");
 }
 
@@ -207,12 +210,12 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
 TEST_F(PullFlowTest, APollThatFindsAPullRunningFollowsIt) {
   using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
   editor->applyCloudResult(reply(true, CloudState::pulling), Origin::statusPoll, false);
-  EXPECT_TRUE(editor->cloudPullInProgress);
+  EXPECT_TRUE(editor->pullFlow.inProgress);
   EXPECT_EQ(editor->cloudProgress.direction, "download");
   EXPECT_TRUE(editor->cloudProgressPollActive);
   EXPECT_EQ(editor->cloudState, CloudState::pulling);
   editor->applyCloudResult(reply(true, CloudState::pulled), Origin::statusPoll, false);
-  EXPECT_FALSE(editor->cloudPullInProgress);
+  EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Cloud pull complete.");
 }
 
@@ -254,7 +257,7 @@ TEST_F(PullFlowTest, ADivergedPullHereAsksBeforeSendingAnything) {
       {2, 0, "Local and cloud both changed."},
   };
   for (const auto& c : cases) {
-    editor->cloudPullInProgress = false;
+    editor->pullFlow.inProgress = false;
     setState(CloudState::diverged);
     sent.clear();
     editor->startCloudPull();
@@ -310,8 +313,7 @@ TEST_F(PullFlowTest, RefusalsShowTheirWarning) {
 
 TEST_F(PullFlowTest, AStaleCompletionIsIgnored) {
   editor->startCloudPull();
-  editor->syncFlow.reset();  // bumps the transfer generation
-  editor->cloudPullInProgress = false;
+  editor->pullFlow.reset();  // the download ends: its replies so far are stale
   answer(0, reply(true, CloudState::pulled));
   EXPECT_EQ(editor->cloudState, CloudState::remote_newer);
 }
@@ -362,11 +364,399 @@ TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.body, R"({"projectRoot":"/Songs/Demo","openAfterPull":true})");
   editor->syncFlow.reset();
-  editor->cloudPullInProgress = false;
+  editor->pullFlow.inProgress = false;
   editor->showCloudPullMenu();
   answerOverlay(2);
   EXPECT_TRUE(chooser->isOpen());
   EXPECT_EQ(chooser->title, "Choose where to open the cloud project");
+}
+
+}  // namespace
+
+namespace {
+
+using Host = pelmo_testing::FakeFlowHost;
+
+// The pull flow alone, against a host without a window: a linked project behind the cloud, a
+// connected account and an online helper.
+class PullFlowAloneTest : public pelmo_testing::CloudHostFixture {
+ protected:
+  PullFlowAloneTest() : CloudHostFixture(CloudState::remote_newer) {}
+  // Starts a pull here and forgets what starting it asked of the window.
+  void startPull() {
+    pull.start();
+    ASSERT_EQ(host.jobs.size(), 1u);
+    ASSERT_TRUE(pull.inProgress);
+    host.flashes.clear();
+    host.downloadViews.clear();
+    host.refreshes.clear();
+    host.stateChanges = 0;
+  }
+  Host::Flash lastFlash() const { return host.flashes.empty() ? Host::Flash() : host.flashes.back(); }
+
+  CorvalenSyncFlow sync{host};
+  CorvalenPublishAlternateFlow publish{host, sync};
+  CorvalenPullFlow pull{host, publish};
+};
+
+TEST_F(PullFlowAloneTest, GuardsStopThePullWithTheirSentence) {
+  struct Case {
+    const char* name;
+    std::function<void(Host&, CorvalenPullFlow&)> change;
+    const char* flash;  // null: nothing is said
+    bool timed;
+  };
+  const auto state = [](CloudState s) {
+    return [s](Host& h, CorvalenPullFlow&) {
+      h.windowFacts.cloudState = s;
+      h.windowFacts.cloudStateName = corvalenStateDetail::stateName(cloudStateNames, s);
+    };
+  };
+  const Case cases[] = {
+      {"checking", state(CloudState::checking), nullptr, false},
+      {"pulling", [](auto&, auto& f) { f.inProgress = true; }, nullptr, false},
+      {"another transfer", [](auto& h, auto&) { h.windowFacts.transferRunning = true; }, nullptr, false},
+      {"no folder", [](auto& h, auto&) { h.folder = "  "; }, nullptr, false},
+      {"synced", state(CloudState::synced), "Everything up to date.", true},
+      {"sync cancelled", state(CloudState::sync_cancelled), "Everything up to date.", false},
+      {"empty", state(CloudState::empty), "No cloud snapshots yet.", false},
+      {"first push", state(CloudState::first_push), "No cloud snapshots yet.", false},
+      {"halfway", state(CloudState::sync_incomplete), "Finish sync first.", false},
+  };
+  for (const auto& c : cases) {
+    Host fresh;
+    fresh.folder = host.folder;
+    fresh.windowFacts = host.windowFacts;
+    CorvalenSyncFlow upload{fresh};
+    CorvalenPublishAlternateFlow alternate{fresh, upload};
+    CorvalenPullFlow flow{fresh, alternate};
+    c.change(fresh, flow);
+    const bool wasRunning = flow.inProgress;
+    flow.start();
+    EXPECT_TRUE(fresh.jobs.empty()) << c.name;
+    EXPECT_TRUE(fresh.downloadViews.empty()) << c.name;
+    EXPECT_EQ(flow.inProgress, wasRunning) << c.name;
+    if (c.flash == nullptr) {
+      EXPECT_TRUE(fresh.flashes.empty()) << c.name;
+    } else {
+      ASSERT_EQ(fresh.flashes.size(), 1u) << c.name;
+      EXPECT_EQ(fresh.flashes[0].text, c.flash) << c.name;
+      EXPECT_EQ(fresh.flashes[0].colour, greyColour) << c.name;
+      EXPECT_EQ(fresh.flashes[0].timed, c.timed) << c.name;
+    }
+  }
+  // Without an account the sign-in starts instead.
+  host.windowFacts.accountConnected = false;
+  pull.start();
+  EXPECT_EQ(host.accountConnections, 1);
+  EXPECT_TRUE(host.jobs.empty());
+  // Without a link there is nothing to refuse by state: the helper decides.
+  host.windowFacts.accountConnected = true;
+  host.windowFacts.hasRemoteProjectId = false;
+  setState(CloudState::synced);
+  pull.start();
+  EXPECT_EQ(host.jobs.size(), 1u);
+}
+
+TEST_F(PullFlowAloneTest, APullHereEndsWithItsOutcome) {
+  pull.start();
+  ASSERT_EQ(host.cloudRequests.size(), 1u);
+  EXPECT_EQ(host.cloudRequests[0].path, "/cloud/pull");
+  EXPECT_EQ(host.cloudRequests[0].body, R"({"projectRoot":"/Songs/Demo","openAfterPull":true})");
+  EXPECT_EQ(host.cloudRequests[0].timeoutMs, corvalenCloudTransferTimeoutMs);
+  EXPECT_EQ(host.downloadViews, std::vector{CorvalenDownloadView::started});
+  EXPECT_EQ(host.lastFlash(), "Preparing download");
+  EXPECT_TRUE(pull.inProgress);
+  EXPECT_FALSE(pull.menuEntriesEnabled()) << "a running pull disables the menu";
+
+  struct Case {
+    const char* name;
+    CloudState state;
+    int objects;
+    juce::String warning;
+    bool historyShown;
+    const char* flash;
+    juce::Colour colour;
+    bool timed;
+    int lists;
+  };
+  const Case cases[] = {
+      {"two objects", CloudState::pulled, 2, {}, false, "Pulled 2 cloud objects.", tealColour, true,
+       corvalenPoll::ideas | corvalenPoll::status},
+      {"one object", CloudState::pulled, 1, {}, true, "Pulled 1 cloud object.", tealColour, true,
+       corvalenPoll::ideas | corvalenPoll::history},
+      {"current", CloudState::pulled, 0, {}, false, "Cloud snapshots are current.", tealColour, true,
+       corvalenPoll::ideas | corvalenPoll::status},
+      {"kept as idea", CloudState::pulled, 3, "Local snapshots kept as idea Before pull.", false,
+       "Pulled. Local snapshots kept as idea Before pull.", amberColour, false,
+       corvalenPoll::ideas | corvalenPoll::status},
+      {"cloud empty", CloudState::cloud_empty, 0, {}, false, "Nothing in the cloud.", greyColour, true,
+       corvalenPoll::ideas | corvalenPoll::status},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    if (!first) startPull();
+    first = false;
+    host.flashes.clear();
+    host.downloadViews.clear();
+    host.refreshes.clear();
+    host.windowFacts.historyShown = c.historyShown;
+    auto answer = reply(true, c.state);
+    answer.downloadedObjects = c.objects;
+    answer.warning = c.warning;
+    answer.message = c.state == CloudState::cloud_empty ? "Nothing in the cloud." : "Pulled.";
+    host.answer(answer);
+    EXPECT_FALSE(pull.inProgress) << c.name;
+    EXPECT_EQ(host.downloadViews, std::vector{CorvalenDownloadView::ended}) << c.name;
+    ASSERT_FALSE(host.appliedReplies.empty()) << c.name;
+    EXPECT_EQ(host.appliedReplies.back().origin, CorvalenCloudReplyOrigin::userAction) << c.name;
+    EXPECT_EQ(lastFlash().text, c.flash) << c.name;
+    EXPECT_EQ(lastFlash().colour, c.colour) << c.name;
+    EXPECT_EQ(lastFlash().timed, c.timed) << c.name;
+    EXPECT_EQ(host.refreshes, (std::vector<int>{c.lists, corvalenPoll::cloudStatus})) << c.name;
+    setState(CloudState::remote_newer);
+  }
+}
+
+TEST_F(PullFlowAloneTest, ARefusedPullSaysWhyAndAsksWhereItMust) {
+  struct Case {
+    const char* name;
+    CloudState state;
+    const char* flash;
+    juce::Colour colour;
+    const char* question;  // null: none
+  };
+  const Case cases[] = {
+      {"mismatch", CloudState::incompatible, "Project mismatch detected.", amberColour, "Project mismatch detected"},
+      {"diverged", CloudState::diverged, "Local and cloud both changed.", amberColour, "Local and cloud both changed"},
+      {"unsaved", CloudState::uncheckpointed_changes, "Review pull options.", amberColour, "Review pull"},
+      {"failed", CloudState::error, "Could not get cloud updates.", redColour, nullptr},
+  };
+  for (const auto& c : cases) {
+    startPull();
+    host.questions.clear();
+    auto refused = reply(false, c.state);
+    refused.message = "Refused by the helper.";
+    refused.warning = c.state == CloudState::error ? "" : "The reason.";
+    host.answer(refused);
+    EXPECT_FALSE(pull.inProgress) << c.name;
+    EXPECT_EQ(host.downloadViews, std::vector{CorvalenDownloadView::ended}) << c.name;
+    EXPECT_EQ(lastFlash().text, c.flash) << c.name;
+    EXPECT_EQ(lastFlash().colour, c.colour) << c.name;
+    EXPECT_FALSE(lastFlash().timed) << c.name;
+    EXPECT_TRUE(host.refreshes.empty()) << c.name;
+    if (c.question == nullptr) {
+      EXPECT_TRUE(host.questions.empty()) << c.name;
+      EXPECT_EQ(lastFlash().summary, "Refused by the helper.") << c.name;
+    } else {
+      ASSERT_EQ(host.questions.size(), 1u) << c.name;
+      EXPECT_EQ(host.questions[0].title, c.question) << c.name;
+    }
+    setState(CloudState::remote_newer);
+  }
+  // The warnings show the helper's reason with one way out.
+  startPull();
+  host.questions.clear();
+  auto mismatch = reply(false, CloudState::incompatible);
+  mismatch.warning = "Another project's history.";
+  host.answer(mismatch);
+  ASSERT_EQ(host.questions.size(), 1u);
+  EXPECT_EQ(host.questions[0].message, "Another project's history.");
+  EXPECT_EQ(host.questions[0].buttons, juce::StringArray("OK"));
+
+  // Unsaved changes: overwrite here pulls again allowing them; a pull into another folder never asks.
+  setState(CloudState::remote_newer);
+  startPull();
+  host.questions.clear();
+  host.answer(reply(false, CloudState::uncheckpointed_changes));
+  ASSERT_EQ(host.questions.size(), 1u);
+  EXPECT_EQ(host.questions[0].buttons, juce::StringArray({"Open new project", "Overwrite here", "Cancel"}));
+  const auto before = host.cloudRequests.size();
+  host.answerQuestion(2);
+  ASSERT_EQ(host.cloudRequests.size(), before + 1);
+  EXPECT_EQ(host.cloudRequests.back().body,
+            R"({"projectRoot":"/Songs/Demo","openAfterPull":true,"allowUncheckpointedChanges":true})");
+  host.answer(reply(false, CloudState::uncheckpointed_changes));
+  EXPECT_EQ(host.questions.size(), 1u) << "an allowed pull is not asked about again";
+  EXPECT_EQ(lastFlash().text, "Could not get cloud updates.");
+
+  pull.start(" /Songs/Elsewhere ");
+  EXPECT_EQ(host.cloudRequests.back().body,
+            R"({"projectRoot":"/Songs/Demo","openAfterPull":true,"destination":"/Songs/Elsewhere"})");
+  host.answer(reply(false, CloudState::uncheckpointed_changes));
+  EXPECT_EQ(host.questions.size(), 1u);
+}
+
+TEST_F(PullFlowAloneTest, AReplyOfAnotherFolderOrAnEndedPullChangesNothing) {
+  startPull();
+  host.folder = "/Songs/Other";  // the window moved to another project before the reply came
+  host.answer(reply(true, CloudState::pulled));
+  EXPECT_TRUE(host.appliedReplies.empty());
+  EXPECT_TRUE(host.flashes.empty());
+  EXPECT_TRUE(host.downloadViews.empty());
+  EXPECT_TRUE(host.refreshes.empty());
+
+  host.folder = " /Songs/Demo ";
+  pull.abandon();
+  startPull();
+  ++host.projectGeneration;  // the same folder, opened anew
+  host.answer(reply(true, CloudState::pulled));
+  EXPECT_TRUE(host.appliedReplies.empty());
+  EXPECT_TRUE(host.flashes.empty());
+
+  for (const bool abandoned : {false, true}) {
+    pull.abandon();
+    startPull();
+    if (abandoned) {
+      pull.abandon();
+    } else {
+      pull.reset();
+    }
+    host.flashes.clear();
+    host.answer(reply(true, CloudState::pulled));
+    EXPECT_TRUE(host.appliedReplies.empty()) << abandoned;
+    EXPECT_TRUE(host.flashes.empty()) << abandoned;
+    EXPECT_FALSE(pull.inProgress) << abandoned;
+  }
+}
+
+TEST_F(PullFlowAloneTest, ADivergedPullHereAsksFirst) {
+  setState(CloudState::diverged);
+  struct Case {
+    int button;
+    const char* flash;   // the flash after the answer
+    const char* body;    // the pull sent, if any
+    bool chooser;        // the folder chooser opened
+    bool publishPrompt;  // the alternate's name is asked for
+  };
+  const Case cases[] = {
+      {3, "Preparing download", R"({"projectRoot":"/Songs/Demo","openAfterPull":true})", false, false},
+      {2, "Local and cloud both changed.", nullptr, true, false},
+      {1, "Local and cloud both changed.", nullptr, false, true},
+      {0, "Pull cancelled.", nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    host.questions.clear();
+    host.choosers.clear();
+    host.cloudRequests.clear();
+    host.jobs.clear();
+    pull.abandon();
+    pull.start();
+    EXPECT_TRUE(host.cloudRequests.empty()) << c.button;
+    EXPECT_EQ(host.lastFlash(), "Local and cloud both changed.") << c.button;
+    ASSERT_EQ(host.questions.size(), 1u) << c.button;
+    EXPECT_EQ(host.questions[0].title, "Local and cloud both changed");
+    EXPECT_EQ(host.questions[0].buttons, juce::StringArray({"Publish local as alternate", "Open in another folder",
+                                                            "Overwrite here", "Cancel"}));
+    EXPECT_FALSE(host.questions[0].slot.has_value()) << "a message box, not a prompt";
+    host.answerQuestion(c.button);
+    EXPECT_EQ(host.lastFlash(), c.flash) << c.button;
+    if (c.body != nullptr) {
+      ASSERT_EQ(host.cloudRequests.size(), 1u) << c.button;
+      EXPECT_EQ(host.cloudRequests[0].body, c.body) << c.button;
+    } else {
+      EXPECT_TRUE(host.cloudRequests.empty()) << c.button;
+    }
+    EXPECT_EQ(host.choosers.size(), c.chooser ? 1u : 0u) << c.button;
+    ASSERT_EQ(host.questions.size(), c.publishPrompt ? 2u : 1u) << c.button;
+    if (c.publishPrompt) {
+      EXPECT_EQ(host.questions[1].slot, CorvalenPromptSlot::cloud);
+    }
+  }
+
+  // Another folder: the chooser's folder is where the cloud latest opens; a cancelled chooser says so.
+  host.choosers.clear();
+  pull.abandon();
+  pull.chooseDestination();
+  ASSERT_EQ(host.choosers.size(), 1u);
+  EXPECT_EQ(host.choosers[0].slot, CorvalenChooserSlot::cloud);
+  EXPECT_EQ(host.choosers[0].title, "Choose where to open the cloud project");
+  host.answerChooser(juce::File("/Songs/Copy"));
+  ASSERT_FALSE(host.cloudRequests.empty());
+  EXPECT_EQ(host.cloudRequests.back().body,
+            R"({"projectRoot":"/Songs/Demo","openAfterPull":true,"destination":"/Songs/Copy"})");
+  pull.abandon();
+  const auto sent = host.cloudRequests.size();
+  pull.chooseDestination();
+  host.answerChooser(juce::File());
+  EXPECT_EQ(host.cloudRequests.size(), sent);
+  EXPECT_EQ(host.lastFlash(), "Pull cancelled.");
+}
+
+TEST_F(PullFlowAloneTest, ALostReplyIsFollowedThroughPollsUntilOneSaysItEnded) {
+  startPull();
+  host.answer(lost());
+  EXPECT_TRUE(pull.inProgress);
+  EXPECT_TRUE(pull.followedThroughPolls());
+  EXPECT_EQ(pull.followDeadlineMs, host.now + 60000);
+  EXPECT_EQ(host.downloadViews, std::vector{CorvalenDownloadView::followed});
+  EXPECT_EQ(host.lastFlash(), "Checking download status...");
+  EXPECT_EQ(host.refreshes, std::vector{corvalenPoll::cloudStatus});
+  EXPECT_TRUE(host.appliedReplies.empty());
+
+  host.now += 30000;
+  pull.pollSaysPulling(false);
+  EXPECT_EQ(pull.followDeadlineMs, host.now + 60000) << "a poll that says it runs extends the wait";
+
+  host.refreshes.clear();
+  host.windowFacts.historyShown = true;
+  pull.endFollowed(reply(true, CloudState::pulled));
+  EXPECT_FALSE(pull.inProgress);
+  EXPECT_FALSE(pull.followedThroughPolls());
+  EXPECT_EQ(host.downloadViews.back(), CorvalenDownloadView::ended);
+  EXPECT_EQ(lastFlash().text, "Cloud pull complete.");
+  EXPECT_EQ(lastFlash().colour, tealColour);
+  EXPECT_EQ(host.refreshes, std::vector{corvalenPoll::ideas | corvalenPoll::history});
+
+  // A pull the window did not start is followed too, unless an upload is what runs.
+  pull.pollSaysPulling(true);
+  EXPECT_FALSE(pull.inProgress);
+  pull.pollSaysPulling(false);
+  EXPECT_TRUE(pull.followedThroughPolls());
+  EXPECT_EQ(pull.followDeadlineMs, host.now + 60000);
+  auto failed = reply(true, CloudState::pull_incomplete);
+  failed.message = "The pull stopped.";
+  pull.endFollowed(failed);
+  EXPECT_EQ(lastFlash().text, "Could not get cloud updates.");
+  EXPECT_EQ(lastFlash().colour, redColour);
+  EXPECT_EQ(lastFlash().summary, "The pull stopped.");
+
+  // A running pull whose reply is awaited is not followed: no deadline applies to it.
+  startPull();
+  pull.followDeadlineMs = 0;
+  pull.pollSaysPulling(false);
+  EXPECT_FALSE(pull.followedThroughPolls());
+  EXPECT_EQ(pull.followDeadlineMs, 0);
+}
+
+TEST_F(PullFlowAloneTest, TheMenuIsEnabledOnlyWherePullingCanGo) {
+  EXPECT_TRUE(pull.menuEntriesEnabled());
+  struct Case {
+    const char* name;
+    std::function<void(Host&)> change;
+  };
+  const Case cases[] = {
+      {"helper offline", [](Host& h) { h.windowFacts.helperOnline = false; }},
+      {"no folder", [](Host& h) { h.folder = {}; }},
+      {"transfer", [](Host& h) { h.windowFacts.transferRunning = true; }},
+      {"idea action", [](Host& h) { h.windowFacts.ideaActionRunning = true; }},
+      {"synced", [](Host& h) { h.windowFacts.cloudState = CloudState::synced; }},
+      {"empty", [](Host& h) { h.windowFacts.cloudState = CloudState::empty; }},
+  };
+  for (const auto& c : cases) {
+    const auto saved = host.windowFacts;
+    const auto folder = host.folder;
+    c.change(host);
+    EXPECT_FALSE(pull.menuEntriesEnabled()) << c.name;
+    host.windowFacts = saved;
+    host.folder = folder;
+  }
+  for (const auto state : {CloudState::linked, CloudState::remote_has_history, CloudState::local_ahead,
+                           CloudState::diverged, CloudState::incompatible, CloudState::uncheckpointed_changes,
+                           CloudState::pull_incomplete}) {
+    setState(state);
+    EXPECT_TRUE(pull.menuEntriesEnabled()) << static_cast<int>(state);
+  }
 }
 
 }  // namespace

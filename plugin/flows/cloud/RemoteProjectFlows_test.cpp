@@ -63,7 +63,7 @@ TEST_F(RemoteProjectFlowTest, TheMenuLoadsOnlyOnlineConnectedAndIdle) {
       {"signed out", [](auto& e) { e.accountState = AccountState::signed_out; }, "Preparing Pelmo sign-in..."},
       {"remote action", [](auto& e) { e.cloudProjectRequestInFlight = true; }, nullptr},
       {"upload", [](auto& e) { e.syncFlow.inProgress = true; }, nullptr},
-      {"download", [](auto& e) { e.cloudPullInProgress = true; }, nullptr},
+      {"download", [](auto& e) { e.pullFlow.inProgress = true; }, nullptr},
       {"idea action", [](auto& e) { e.ideaActionInFlight = true; }, nullptr},
   };
   for (const auto& c : cases) {
@@ -464,7 +464,7 @@ TEST_F(RemoteProjectFlowTest, OpeningIntoANewFolderLeavesTheWindowOnItsOwnProjec
     EXPECT_EQ(sent[0].request.timeoutMs, 300000);
     EXPECT_EQ(sent[0].request.body,
               R"({"projectId":"p2","ownerUsername":"","projectSlug":"beats","parentFolder":"/Music"})");
-    EXPECT_TRUE(editor->cloudPullInProgress);
+    EXPECT_TRUE(editor->pullFlow.inProgress);
     EXPECT_EQ(flashText(), "Opening remote project...");
     editor->openCloudProjectInParent(project("p3", "", "x", ""), "/Music");
     EXPECT_EQ(sent.size(), 1u) << "one download at a time";
@@ -476,7 +476,7 @@ TEST_F(RemoteProjectFlowTest, OpeningIntoANewFolderLeavesTheWindowOnItsOwnProjec
     opened.hasRemote = true;
     opened.remote.projectId = "p2";
     answer(0, opened);
-    EXPECT_FALSE(editor->cloudPullInProgress) << c.name;
+    EXPECT_FALSE(editor->pullFlow.inProgress) << c.name;
     EXPECT_EQ(flashText(), c.flash) << c.name;
     EXPECT_EQ(flashColour(), c.colour) << c.name;
     EXPECT_EQ(processor.projectFolder, "/Songs/Demo") << c.name;

@@ -61,7 +61,7 @@ void corvalenShowRemoteProjectMenu(CorvalenAudioProcessorEditor& editor) {
     editor.startAccountConnection();
     return;
   }
-  if (editor.cloudProjectRequestInFlight || editor.syncFlow.inProgress || editor.cloudPullInProgress ||
+  if (editor.cloudProjectRequestInFlight || editor.syncFlow.inProgress || editor.pullFlow.inProgress ||
       editor.ideaActionInFlight) {
     return;
   }

@@ -20,7 +20,7 @@ juce::File firstExistingFolder(const juce::String& suggested) {
 }
 
 void finishOpenInParent(CorvalenAudioProcessorEditor& editor, const CorvalenHelperResult& result) {
-  corvalenEndCloudDownload(editor);
+  editor.pullFlow.reset();
   // The reply names the opened folder: the window's own cloud state stays as it is.
   editor.applyCloudResult(result, CorvalenAudioProcessorEditor::CloudResultOrigin::userAction, true);
   if (!result.ok) {
@@ -61,8 +61,8 @@ void CorvalenAudioProcessorEditor::chooseCloudOpenParentFolder(const CorvalenClo
 
 void CorvalenAudioProcessorEditor::openCloudProjectInParent(const CorvalenCloudProject& project,
                                                             const juce::String& parentFolder) {
-  if (cloudPullInProgress || syncFlow.inProgress || cloudProjectRequestInFlight) return;
-  beginCloudDownload("Opening remote project...");
+  if (pullFlow.inProgress || syncFlow.inProgress || cloudProjectRequestInFlight) return;
+  pullFlow.beginDownload("Opening remote project...");
   const auto generation = cloudOperationGeneration;
   juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
   sendCloudRequest({"/cloud/projects/open", makeOpenCloudProjectPayload(project, parentFolder),

@@ -8,7 +8,7 @@
 #include "plugin/flows/cloud/SyncFlow.h"
 #include "plugin/runtime/UserTextIsolation.h"
 #include "plugin/testing/CloudFlowFixture.h"
-#include "plugin/testing/FakeFlowHost.h"
+#include "plugin/testing/CloudHostFixture.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ TEST_F(SyncFlowTest, ThePromptsAnswerChecksItsGuards) {
 TEST_F(SyncFlowTest, TransfersWithoutAConnectedAccountStartTheSignIn) {
   const std::pair<const char*, std::function<void(CorvalenAudioProcessorEditor&)>> starts[] = {
       {"sync", [](auto& e) { e.syncFlow.start(); }},
-      {"pull", [](auto& e) { e.startCloudPullWithOptions({}, false); }},
+      {"pull", [](auto& e) { e.pullFlow.start({}, false); }},
       {"publish", [](auto& e) { e.publishFlow.answer(1, "B", false); }},
   };
   for (auto account : {AccountState::remembered, AccountState::offline, AccountState::signed_out}) {
@@ -436,35 +436,9 @@ using ReplyOrigin = CorvalenCloudReplyOrigin;
 
 // The sync and cancel flows alone, against a host without a window: a linked project with
 // saved snapshots ahead of the cloud, a connected account and an online helper.
-class SyncFlowAloneTest : public ::testing::Test {
+class SyncFlowAloneTest : public pelmo_testing::CloudHostFixture {
  protected:
-  void SetUp() override {
-    host.folder = " /Songs/Demo ";
-    auto& facts = host.windowFacts;
-    facts.helperOnline = true;
-    facts.hasProjectFolder = true;
-    facts.statusLoaded = true;
-    facts.accountConnected = true;
-    facts.hasRemoteProjectId = true;
-    setState(CloudState::local_ahead);
-  }
-  void setState(CloudState state) {
-    host.windowFacts.cloudState = state;
-    host.windowFacts.cloudStateName = corvalenStateDetail::stateName(cloudStateNames, state);
-  }
-  static CorvalenHelperResult reply(bool ok, CloudState state) {
-    CorvalenHelperResult result;
-    result.ok = ok;
-    result.httpStatus = ok ? 200 : 502;
-    result.cloudState = state;
-    result.cloudStateName = corvalenStateDetail::stateName(cloudStateNames, state);
-    return result;
-  }
-  static CorvalenHelperResult lost() {
-    CorvalenHelperResult result;
-    result.httpStatus = 0;
-    return result;
-  }
+  SyncFlowAloneTest() : CloudHostFixture(CloudState::local_ahead) {}
   // Starts an upload and forgets what starting it asked of the window.
   void startUpload() {
     sync.start();
@@ -475,7 +449,6 @@ class SyncFlowAloneTest : public ::testing::Test {
     host.refreshes.clear();
   }
 
-  pelmo_testing::FakeFlowHost host;
   CorvalenSyncFlow sync{host};
   CorvalenCancelFlow cancel{host, sync};
   CorvalenPublishAlternateFlow publish{host, sync};

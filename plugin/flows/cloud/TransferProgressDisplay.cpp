@@ -173,6 +173,29 @@ void CorvalenAudioProcessorEditor::showUpload(CorvalenUploadView view, const juc
   updateRestoreButton();
 }
 
+void CorvalenAudioProcessorEditor::showDownload(CorvalenDownloadView view, const juce::String& flashText) {
+  ++cloudOperationGeneration;
+  cloudStatusInFlight = false;
+  if (view == CorvalenDownloadView::ended) {
+    cloudProgressPollActive = false;
+    cloudProgressPollScheduled = false;
+    ++cloudProgressPollGeneration;
+    resetCloudProgress();
+    return;
+  }
+  if (view == CorvalenDownloadView::started) {
+    uploadTimeEstimate = CorvalenUploadTimeEstimate();
+    cloudProgress = CorvalenCloudProgress();
+    cloudProgress.stage = "planning";
+    cloudProgress.direction = "download";
+    cloudProgressStageKey = {};
+    cloudProgressFraction = 0;
+  }
+  cloudProgressPollActive = true;
+  scheduleCloudProgressPoll();
+  setFlashMessage(flashText, corvalenCloudColours::amber, false, {});
+}
+
 void CorvalenAudioProcessorEditor::scheduleCloudProgressPoll() {
   if (!cloudProgressPollActive || cloudProgressPollScheduled) return;
   cloudProgressPollScheduled = true;
@@ -182,18 +205,18 @@ void CorvalenAudioProcessorEditor::scheduleCloudProgressPoll() {
     auto* self = editor.getComponent();
     if (self == nullptr || self->cloudProgressPollGeneration != generation) return;
     self->cloudProgressPollScheduled = false;
-    if (!self->cloudProgressPollActive || !(self->syncFlow.inProgress || self->cloudPullInProgress)) {
+    if (!self->cloudProgressPollActive || !(self->syncFlow.inProgress || self->pullFlow.inProgress)) {
       self->cloudProgressPollActive = false;
       return;
     }
     // A transfer followed through polls only gives up when no poll said it runs before the deadline.
     const bool followedUpload = self->syncFlow.followedThroughPolls();
-    const bool followedPull = self->cloudPullInProgress && self->cloudPullReplyLost;
+    const bool followedPull = self->pullFlow.followedThroughPolls();
     const auto now = corvalenCloudNowMs(*self);
-    if ((followedPull && now >= self->syncRecoveryDeadlineMs) ||
+    if ((followedPull && now >= self->pullFlow.followDeadlineMs) ||
         (!followedPull && followedUpload && now >= self->syncFlow.followDeadlineMs)) {
       if (followedPull) {
-        corvalenEndCloudDownload(*self);
+        self->pullFlow.reset();
       } else {
         self->syncFlow.reset();
       }

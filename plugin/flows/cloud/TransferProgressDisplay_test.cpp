@@ -126,7 +126,7 @@ TEST_F(TransferProgressDisplayTest, CancelAndDownloadFlashes) {
   EXPECT_EQ(editor->cloudRemainingTimeText(), "");
 
   editor->syncFlow.reset();
-  editor->cloudPullInProgress = true;
+  editor->pullFlow.inProgress = true;
   editor->applyCloudProgress(record("downloading", 10, 100, "download"));
   EXPECT_NE(flashText(), "");
   EXPECT_EQ(flashColour(), amberColour);
