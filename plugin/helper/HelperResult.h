@@ -54,6 +54,27 @@ enum class CloudState : int {
   notSet,  // 26
 };
 
+// The cloud holds the folder's work: nothing to upload or to pull.
+inline bool cloudStateIsUpToDate(CloudState state) {
+  return state == CloudState::synced || state == CloudState::pulled || state == CloudState::safe;
+}
+
+// The states in which the folder has work to upload, or an upload to try again.
+inline bool cloudStateOffersSync(CloudState state) {
+  switch (state) {
+    case CloudState::linked:
+    case CloudState::first_push:
+    case CloudState::local_ahead:
+    case CloudState::sync_incomplete:
+    case CloudState::sync_cancelled:
+    case CloudState::linked_refresh_failed:
+    case CloudState::error:
+      return true;
+    default:
+      return false;
+  }
+}
+
 template <typename State>
 struct CorvalenStateName {
   State value;

@@ -13,25 +13,9 @@ namespace {
 
 constexpr uint32_t freshSuccessWindowMs = 8000;
 
-bool isSuccessState(CloudState state) {
-  return state == CloudState::synced || state == CloudState::pulled || state == CloudState::safe;
-}
-
 // A stale poll right after a confirmed sync says one of these while the helper's cache catches up.
 bool staleAfterSuccess(CloudState state) {
-  switch (state) {
-    case CloudState::linked:
-    case CloudState::first_push:
-    case CloudState::local_ahead:
-    case CloudState::sync_incomplete:
-    case CloudState::sync_cancelled:
-    case CloudState::linked_refresh_failed:
-    case CloudState::error:
-    case CloudState::syncing:
-      return true;
-    default:
-      return false;
-  }
+  return cloudStateOffersSync(state) || state == CloudState::syncing;
 }
 
 CloudState effectiveState(const CorvalenHelperResult& result) {
@@ -68,7 +52,7 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
   }
   if (result.ok) cloudStatusFailureCount = 0;
   const auto state = effectiveState(result);
-  if (origin == CloudResultOrigin::sync && result.cloudStateName.isNotEmpty() && result.ok && isSuccessState(state)) {
+  if (origin == CloudResultOrigin::sync && result.cloudStateName.isNotEmpty() && result.ok && cloudStateIsUpToDate(state)) {
     cloudStateConfirmedAtMs = corvalenCloudMillisecondCounter(*this);
   }
 
@@ -81,7 +65,7 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
       planning.stage = "planning";
       applyCloudProgress(planning);
     };
-    if (cloudStateConfirmedAtMs != 0 && isSuccessState(cloudState)) {
+    if (cloudStateConfirmedAtMs != 0 && cloudStateIsUpToDate(cloudState)) {
       const uint32_t elapsed = corvalenCloudMillisecondCounter(*this) - cloudStateConfirmedAtMs;
       if (elapsed < freshSuccessWindowMs) {
         if (staleAfterSuccess(state)) return;
@@ -148,7 +132,7 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
 }
 
 void CorvalenAudioProcessorEditor::rememberSuccessfulCloudSyncResult(const CorvalenHelperResult& result) {
-  if (result.cloudStateName.isNotEmpty() && result.ok && isSuccessState(result.cloudState)) {
+  if (result.cloudStateName.isNotEmpty() && result.ok && cloudStateIsUpToDate(result.cloudState)) {
     cloudStateConfirmedAtMs = corvalenCloudMillisecondCounter(*this);
   }
 }

@@ -58,7 +58,7 @@ void CorvalenPullFlow::start(const juce::String& destination, bool allowUncheckp
   if (root.isEmpty()) return;
   const auto state = facts.cloudState;
   if (facts.hasRemoteProjectId && !isPullable(state)) {
-    const bool current = state == CloudState::synced || state == CloudState::pulled || state == CloudState::safe;
+    const bool current = cloudStateIsUpToDate(state);
     const juce::String text = state == CloudState::empty || state == CloudState::first_push ? "No cloud snapshots yet."
                               : state == CloudState::sync_incomplete                        ? "Finish sync first."
                                                                      : "Everything up to date.";

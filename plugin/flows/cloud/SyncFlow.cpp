@@ -9,10 +9,6 @@ namespace {
 
 constexpr double recoveryWindowMs = 60000;
 
-bool isSuccessState(CloudState state) {
-  return state == CloudState::synced || state == CloudState::pulled || state == CloudState::safe;
-}
-
 bool refusedByHistory(CloudState state) {
   switch (state) {
     case CloudState::remote_has_history:
@@ -59,18 +55,7 @@ bool CorvalenSyncFlow::busy() const { return busyIn(host.facts(), inProgress); }
 
 bool CorvalenSyncFlow::syncEntryEnabled() const {
   const auto facts = host.facts();
-  switch (facts.cloudState) {
-    case CloudState::linked:
-    case CloudState::first_push:
-    case CloudState::local_ahead:
-    case CloudState::sync_incomplete:
-    case CloudState::sync_cancelled:
-    case CloudState::linked_refresh_failed:
-    case CloudState::error:
-      break;
-    default:
-      return false;
-  }
+  if (!cloudStateOffersSync(facts.cloudState)) return false;
   return facts.helperOnline && host.projectFolder().isNotEmpty() && !busyIn(facts, inProgress) &&
          !unsavedChangesRefuse(facts);
 }
@@ -96,7 +81,7 @@ void CorvalenSyncFlow::start() {
     return;
   }
   const auto state = facts.cloudState;
-  const bool upToDate = isSuccessState(state);
+  const bool upToDate = cloudStateIsUpToDate(state);
   if (facts.hasRemoteProjectId && (upToDate || state == CloudState::empty || refusedByHistory(state))) {
     const juce::String text = upToDate                      ? "Everything up to date."
                               : state == CloudState::empty ? "Save a snapshot first."
@@ -188,7 +173,7 @@ void CorvalenSyncFlow::pollSaysSyncing() {
 void CorvalenSyncFlow::endFollowed(const CorvalenHelperResult& poll, CloudState state) {
   const auto lost = lostReply;
   reset();
-  if (isSuccessState(state)) {
+  if (cloudStateIsUpToDate(state)) {
     host.flash("Cloud sync complete.", corvalenFlash::teal, true, {});
   } else if (state == CloudState::sync_cancelled) {
     host.flash("Sync canceled. Nothing was published.", corvalenFlash::teal, false, {});
