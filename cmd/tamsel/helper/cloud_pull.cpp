@@ -656,13 +656,11 @@ base::Result<bool> finishInterruptedCloudPull(const std::string& projectRoot) {
   // A transfer of the folder that runs now, here or in another process, owns the journal.
   base::Result<cloudOperation> operation = beginCloudPull(store::Context::WithCancel(), projectRoot);
   if (!operation.ok()) return running;
-  base::Result<bool> finished = false;
-  if (base::Result<store::LockHandle> transfer = store::acquireCloudTransferLock(operation->record->projectRoot);
-      !transfer.ok()) {
-    finished = transfer.error().is(store::kCloudTransferRunning) ? running : transfer.error();
-  } else {
-    finished = finishInterruptedPull(operation->record->projectRoot);
-  }
+  base::Result<bool> finished = [&]() -> base::Result<bool> {
+    base::Result<store::LockHandle> transfer = store::acquireCloudTransferLock(operation->record->projectRoot);
+    if (!transfer.ok()) return transfer.error().is(store::kCloudTransferRunning) ? running : transfer.error();
+    return finishInterruptedPull(operation->record->projectRoot);
+  }();
   operation->end();
   return finished;
 }
