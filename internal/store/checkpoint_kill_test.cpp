@@ -16,6 +16,7 @@
 #include "internal/store/records/refs.h"
 #include "internal/store/objects/resolver.h"
 #include "internal/store/status.h"
+#include "internal/testing/fork_child.h"
 #include "internal/testing/scan_test_support.h"
 
 namespace store {
@@ -27,7 +28,7 @@ class CheckpointKillTest : public ScanFixture {};
 
 // Starts a save in a child process; returns its pid.
 pid_t startSave(const std::string& root, const std::string& note) {
-  pid_t pid = fork();
+  pid_t pid = testing_support::forkChild();
   if (pid == 0) {
     auto saved = SaveCheckpointWithAuthor(root, note, "", "");
     _exit(saved.ok() ? 0 : 3);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "internal/testing/fork_child.h"
 #include "plugin/testing/WaitUntil.h"
 
 namespace {
@@ -21,7 +22,7 @@ namespace {
 int endForkedChildWithTerm() {
   int ready[2];
   if (::pipe(ready) != 0) return -1;
-  const pid_t child = ::fork();
+  const pid_t child = testing_support::forkChild();
   if (child == 0) {
     const char mark = pelmo::webViewChildEndsOnTerm() ? 'y' : 'n';
     (void)!::write(ready[1], &mark, 1);
@@ -73,7 +74,7 @@ TEST(WebViewChildForkTest, TheViewsChildEndsWithItsParent) {
   ASSERT_EQ(::pipe(ready), 0);
   std::thread maker([&child, &ready] {
     const pelmo::WebViewChildFork childFork;
-    child = ::fork();
+    child = testing_support::forkChild();
     if (child == 0) {
       // Past the fork handler: the child has asked to end with this thread.
       (void)!::write(ready[1], "y", 1);
@@ -107,7 +108,7 @@ TEST(WebViewChildForkTest, AnotherThreadsChildIsLeftAlone) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   std::thread host([&child, &ready] {
-    child = ::fork();
+    child = testing_support::forkChild();
     if (child == 0) {
       int deathSignal = -1;
       ::prctl(PR_GET_PDEATHSIG, &deathSignal);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "internal/store/records/init.h"
+#include "internal/testing/fork_child.h"
 #include "internal/testing/scan_test_support.h"
 
 namespace store {
@@ -30,7 +31,7 @@ class TemporaryFilesTest : public ScanFixture {
   pid_t startWriter(std::string& owner) {
     int ready[2];
     EXPECT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
+    pid_t pid = testing_support::forkChild();
     if (pid == 0) {
       close(ready[0]);
       auto name = temporaryOwner(store());
