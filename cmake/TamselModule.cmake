@@ -33,8 +33,8 @@ function(tamsel_test_compile program)
 endfunction()
 
 # One GoogleTest program of the given sources; each test suite is its own CTest test, with the
-# given time-out.
-function(tamsel_test_program program sources timeout)
+# given time-out and, for long suites, the costs given (tamsel_test_suites' COSTS).
+function(tamsel_test_program program sources timeout costs)
   add_executable(${program} ${sources})
   tamsel_test_link(${program})
   tamsel_test_compile(${program})
@@ -42,7 +42,8 @@ function(tamsel_test_program program sources timeout)
   tamsel_test_unity(${program})
   tamsel_test_suites(${program}
     PROPERTIES ENVIRONMENT "TAMSEL_CORPUS_DIR=${PROJECT_SOURCE_DIR}/../shared/corpus"
-               TIMEOUT ${timeout})
+               TIMEOUT ${timeout}
+    COSTS ${costs})
 endfunction()
 
 # Compiles a library's sources a few to a unit, which a small CI machine needs. Two files of a unit
@@ -73,11 +74,28 @@ function(tamsel_test_unity program)
   endif()
 endfunction()
 
+# Moves the pairs of tamsel_module's TEST_COSTS that name the program's tests into out.
+macro(tamsel_module_costs program out)
+  set(${out})
+  set(others)
+  while(ARG_TEST_COSTS)
+    list(POP_FRONT ARG_TEST_COSTS test cost)
+    if(test MATCHES "^${program}/")
+      list(APPEND ${out} ${test} ${cost})
+    else()
+      list(APPEND others ${test} ${cost})
+    endif()
+  endwhile()
+  set(ARG_TEST_COSTS ${others})
+endmacro()
+
 # SUBFOLDERS names folders of one concern inside the module's folder whose sources and tests join
 # the same library (the store keeps its restore code apart that way). UNITY compiles the library's
 # sources a few to a unit (tamsel_unity). TEST_TIMEOUT is each suite's limit in seconds (300).
+# TEST_COSTS are the long suites' seconds, as pairs of a test's name (Program/Suite) and a number
+# (cmake/TestSuites.cmake says why).
 function(tamsel_module name)
-  cmake_parse_arguments(ARG "UNITY" "TEST_TIMEOUT" "DEPS;TEST_DEPS;SUBFOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "TEST_TIMEOUT" "DEPS;TEST_DEPS;SUBFOLDERS;TEST_COSTS" ${ARGN})
   if(NOT ARG_TEST_TIMEOUT)
     set(ARG_TEST_TIMEOUT 300)
   endif()
@@ -103,10 +121,15 @@ function(tamsel_module name)
     list(FILTER corpus_tests INCLUDE REGEX "corpus[^/]*$")
     if(corpus_tests)
       list(REMOVE_ITEM tests ${corpus_tests})
-      tamsel_test_program(${name}_corpus_test "${corpus_tests}" 1200 ${name} ${ARG_TEST_DEPS})
+      tamsel_module_costs(${name}_corpus_test costs)
+      tamsel_test_program(${name}_corpus_test "${corpus_tests}" 1200 "${costs}" ${name} ${ARG_TEST_DEPS})
     endif()
     if(tests)
-      tamsel_test_program(${name}_test "${tests}" ${ARG_TEST_TIMEOUT} ${name} ${ARG_TEST_DEPS})
+      tamsel_module_costs(${name}_test costs)
+      tamsel_test_program(${name}_test "${tests}" ${ARG_TEST_TIMEOUT} "${costs}" ${name} ${ARG_TEST_DEPS})
+    endif()
+    if(ARG_TEST_COSTS)
+      message(FATAL_ERROR "${name}: no test program of its own runs ${ARG_TEST_COSTS}")
     endif()
   endif()
 endfunction()

@@ -11,10 +11,18 @@
 # every listed case as passed or skipped, names each skipped case, and reports the suite as
 # skipped only when every case skipped. ALONE names suites whose cases need a program of their own
 # each (state that lives for the process): those run one CTest test a case, named Program/Suite.Case.
+# COSTS gives long suites a CTest COST, as pairs of a test's name (Program/Suite) and its seconds.
+#
+# CTest starts the tests of a run by their times in its last run, longest first; a fresh clone (a CI
+# run) has none, and CTest then starts them by COST, highest first, and the rest in the order they
+# were added. Started late in that order, one long test held one core for minutes while the other
+# idled. So every test that takes 20 s or more carries its seconds from a cold run on two cores as
+# its COST (next to its add_test): the long ones start first and the short ones fill both cores to
+# the end. Tests that RUN_SERIAL run alone whatever their cost, once nothing else runs.
 set(TAMSEL_TEST_SUITES_WRITER ${CMAKE_CURRENT_LIST_DIR}/WriteTestSuites.cmake)
 
 function(tamsel_test_suites program)
-  cmake_parse_arguments(ARG "" "" "PROPERTIES;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PROPERTIES;ALONE;COSTS" ${ARGN})
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_suites_include.cmake)
   get_property(emulator TARGET ${program} PROPERTY CROSSCOMPILING_EMULATOR)
@@ -29,6 +37,7 @@ function(tamsel_test_suites program)
             -D "WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
             -D "PROPERTIES=${ARG_PROPERTIES}"
             -D "ALONE=${ARG_ALONE}"
+            -D "COSTS=${ARG_COSTS}"
             -D "OUTPUT=${suites_file}"
             -P ${TAMSEL_TEST_SUITES_WRITER}
     VERBATIM)

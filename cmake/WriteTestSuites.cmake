@@ -6,6 +6,7 @@
 #   WORKING_DIR  where its tests run
 #   PROPERTIES   set on every suite's test
 #   ALONE        suites whose cases each run in a program of their own (one test a case)
+#   COSTS        pairs of a suite's test name (Program/Suite) and its COST
 #   OUTPUT       the file to write
 cmake_minimum_required(VERSION 3.22)
 
@@ -69,6 +70,15 @@ quoted(directory "${WORKING_DIR}")
 # Tests are named Program/Suite: two programs may hold suites of one name, and CTest keys a
 # test's fixtures and timing by its name alone.
 get_filename_component(program_name "${PROGRAM}" NAME)
+set(costed)
+while(COSTS)
+  list(POP_FRONT COSTS test cost)
+  if(NOT cost MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "${test}: its cost is \"${cost}\", not a number of seconds")
+  endif()
+  set(cost_of_${test} ${cost})
+  list(APPEND costed ${test})
+endwhile()
 list(LENGTH suites suite_count)
 set(script "# ${PROGRAM}: ${cases} cases in ${suite_count} suites, one test a suite.\n")
 foreach(suite IN LISTS suites)
@@ -95,6 +105,9 @@ foreach(suite IN LISTS suites)
     string(APPEND script "add_test(${name}${command} --cases ${count} ${program} ${filter})\n")
     string(APPEND script "set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${directory} "
                          "SKIP_RETURN_CODE 77${properties})\n")
+    if(DEFINED cost_of_${program_name}/${test})
+      string(APPEND script "set_tests_properties(${name} PROPERTIES COST ${cost_of_${program_name}/${test}})\n")
+    endif()
     # A disabled suite or case, as gtest names it, stays listed and unrun.
     if(test MATCHES "(^|\\.)DISABLED_")
       string(APPEND script "set_tests_properties(${name} PROPERTIES DISABLED TRUE)\n")
@@ -104,6 +117,13 @@ endforeach()
 foreach(suite IN LISTS ALONE)
   if(NOT suite IN_LIST suites)
     message(FATAL_ERROR "${PROGRAM} has no suite ${suite} to run case by case")
+  endif()
+endforeach()
+# A renamed or removed suite would lose its place at the front of a cold run unseen.
+foreach(test IN LISTS costed)
+  string(REGEX REPLACE "^[^/]*/" "" suite "${test}")
+  if(NOT test MATCHES "^${program_name}/" OR NOT suite IN_LIST suites)
+    message(FATAL_ERROR "${PROGRAM} has no suite to run as the test ${test}, which is given a cost")
   endif()
 endforeach()
 file(WRITE ${OUTPUT} "${script}")

@@ -2,14 +2,22 @@
 # Checks scripts/gtest-suite.sh with a stand-in for a GoogleTest program (a few lines of shell
 # printing what GoogleTest prints, and making and removing TEST_PREMATURE_EXIT_FILE as it does):
 # a run that ends with status 0 before every case ran fails, skips are named, and a suite passes
-# beside its skips.
+# beside its skips. Then cmake/WriteTestSuites.cmake on the stand-in's listing: a suite given a
+# cost carries it as its COST, and a cost given to a suite the program lacks stops the build.
+#   gtest-suite-check.sh [CMAKE]
 set -uo pipefail
 runner="$(dirname "$0")/gtest-suite.sh"
+writer="$(dirname "$0")/../cmake/WriteTestSuites.cmake"
+cmake=${1:-cmake}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fake=$work/fake_test
 cat >"$fake" <<'EOF'
 #!/usr/bin/env bash
+if [ "${1:-}" = --gtest_list_tests ]; then
+  printf 'Fake.\n  First\n  Second\nOther.\n  Only\n'
+  exit 0
+fi
 # MODE: whole (two cases pass), skip (one passes, one skips), allskip, exit0 (ends after the
 # first case with status 0, as a case reaching _Exit(0) does), short (a summary of one case).
 [ -n "${NOFILE:-}" ] || [ -z "${TEST_PREMATURE_EXIT_FILE:-}" ] || : >"$TEST_PREMATURE_EXIT_FILE"
@@ -62,5 +70,25 @@ if [ "$(grep -c 'Fake.Second' "$work/skips.log")" -ne 2 ]; then
   cat "$work/skips.log"
   failures=$((failures + 1))
 fi
+
+# write COSTS: the writer's status and its output file (or its message).
+write() {
+  "$cmake" -D "PROGRAM=$fake" -D EMULATOR= -D "RUNNER=$runner" -D "WORKING_DIR=$work" -D PROPERTIES= \
+    -D ALONE= -D "COSTS=$1" -D "OUTPUT=$work/suites.cmake" -P "$writer" >"$work/writer.txt" 2>&1
+}
+rm -f "$work/suites.cmake"
+if ! write 'fake_test/Other;40' || ! grep -qF 'set_tests_properties([=[fake_test/Other]=] PROPERTIES COST 40)' "$work/suites.cmake" ||
+   grep -q 'fake_test/Fake.*COST' "$work/suites.cmake"; then
+  echo "FAILED: a cost given to fake_test/Other; the writer wrote:"
+  cat "$work/writer.txt" "$work/suites.cmake" 2>/dev/null
+  failures=$((failures + 1))
+fi
+for costs in 'fake_test/Gone;40' 'other_test/Other;40' 'fake_test/Other;soon'; do
+  rm -f "$work/suites.cmake"
+  if write "$costs" || [ -e "$work/suites.cmake" ]; then
+    echo "FAILED: the writer took the costs $costs"
+    failures=$((failures + 1))
+  fi
+done
 [ "$failures" -eq 0 ] && echo "gtest-suite-check: passed"
 [ "$failures" -eq 0 ]

@@ -40,9 +40,9 @@ if(TAMSEL_BUILD_TESTS)
   add_test(NAME PageUnit COMMAND ${PELMO_NODE} ${pelmo_page_dir}/tools/run-tests.mjs unit)
   add_test(NAME PageBrowser COMMAND ${PELMO_NODE} ${pelmo_page_dir}/tools/run-tests.mjs browser)
   # Defined last but among the longest: started first, they overlap the unit tests instead of
-  # running alone at the end of a cold run (CTest has no timings of its own then).
-  set_tests_properties(PageBrowser PROPERTIES COST 1000)
-  set_tests_properties(PageUnit PROPERTIES COST 500)
+  # running alone at the end of a cold run (cmake/TestSuites.cmake).
+  set_tests_properties(PageBrowser PROPERTIES COST 105)
+  set_tests_properties(PageUnit PROPERTIES COST 21)
   # Each test file starts its own environment: over four minutes on a machine with every core
   # busy, close to the test command's 300 s default.
   set_tests_properties(PageUnit PROPERTIES TIMEOUT 900)
