@@ -24,7 +24,9 @@ export TAMSEL_SKIP_LOG="$PWD/$build/Testing/skipped-cases.txt"
 mkdir -p "$build/Testing"
 : >"$TAMSEL_SKIP_LOG"
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+# A test waits on its children (the helper, the window, the object store) for about a third of its
+# time, so one test more than the cores keeps every core busy to the end.
+ctest --test-dir "$build" --output-on-failure -j "$((jobs + 1))" --timeout 300 || status=$?
 if [ -s "$TAMSEL_SKIP_LOG" ]; then
   echo "Skipped cases:"
   sort "$TAMSEL_SKIP_LOG"
