@@ -25,6 +25,7 @@ struct CorvalenWindowFacts {
   bool transferRunning = false;        // a remote-project request, an upload or a pull is running
   juce::String selectedSnapshot;       // the snapshot selected in History, while the list holds it
   bool snapshotChangesShown = false;   // the list shows the selected snapshot's changes
+  juce::String flashText;              // the flash line's text
 
   // What the cloud flows read besides.
   CloudState cloudState = CloudState::checking;

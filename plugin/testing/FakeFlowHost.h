@@ -64,6 +64,7 @@ class FakeFlowHost final : public CorvalenFlowHost {
   }
   void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary) override {
     flashes.push_back({text, colour, timed, summary});
+    windowFacts.flashText = text;
   }
   CorvalenWindowFacts facts() const override { return windowFacts; }
   void flowStateChanged() override { ++stateChanges; }

@@ -4,7 +4,7 @@
 // follows through polls only.
 #include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudProgress.h"
-#include "plugin/flows/cloud/CloudFlowSupport.h"
+#include "plugin/editor/EditorCloudSupport.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"

@@ -5,7 +5,7 @@
 
 #include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudProgress.h"
-#include "plugin/flows/cloud/CloudFlowSupport.h"
+#include "plugin/editor/EditorCloudSupport.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/PluginPreferences.h"
 
@@ -136,7 +136,7 @@ void CorvalenAudioProcessorEditor::showUpload(CorvalenUploadView view, const juc
     cloudProgressPollScheduled = false;
     ++cloudProgressPollGeneration;
     resetCloudProgress();
-    if (flashAction == 2) setFlashMessage({}, corvalenCloudColours::grey, false, {});
+    if (flashAction == 2) setFlashMessage({}, corvalenFlash::grey, false, {});
   } else {
     uploadTimeEstimate = CorvalenUploadTimeEstimate();
     clearPreparation(*this);
@@ -159,7 +159,7 @@ void CorvalenAudioProcessorEditor::showUpload(CorvalenUploadView view, const juc
     cloudProgressPollActive = true;
     scheduleCloudProgressPoll();
     if (view == CorvalenUploadView::started) {
-      setFlashMessage(corvalenCloudStageMessage(cloudProgress, 0), corvalenCloudColours::amber, false, {});
+      setFlashMessage(corvalenCloudStageMessage(cloudProgress, 0), corvalenFlash::amber, false, {});
     } else {
       corvalenSetCloudFlashText(*this, flashText);
     }
@@ -193,7 +193,7 @@ void CorvalenAudioProcessorEditor::showDownload(CorvalenDownloadView view, const
   }
   cloudProgressPollActive = true;
   scheduleCloudProgressPoll();
-  setFlashMessage(flashText, corvalenCloudColours::amber, false, {});
+  setFlashMessage(flashText, corvalenFlash::amber, false, {});
 }
 
 void CorvalenAudioProcessorEditor::scheduleCloudProgressPoll() {
@@ -226,7 +226,7 @@ void CorvalenAudioProcessorEditor::scheduleCloudProgressPoll() {
           followedPull
               ? "Couldn't check download status. The pull may still be running. Reconnect to Pelmo to check again."
               : "Couldn't check upload status. The upload may still be running. Reconnect to Pelmo to check again.",
-          corvalenCloudColours::amber, false, {});
+          corvalenFlash::amber, false, {});
       corvalenKeepCloudFlash(*self);
       self->updateSaveButton();
       self->updateIdeaSelector();
@@ -260,7 +260,7 @@ void CorvalenAudioProcessorEditor::applyCloudProgress(const CorvalenCloudProgres
   const auto text = syncFlow.cancelRequested ? juce::String("Canceling cloud sync...")
                                          : corvalenCloudStageMessage(record, cloudProgressFraction);
   if (text.isNotEmpty()) {
-    if (flashLabel.findColour(juce::Label::textColourId) == corvalenCloudColours::red) ++flashRevision;
+    if (flashLabel.findColour(juce::Label::textColourId) == corvalenFlash::red) ++flashRevision;
     if (syncFlow.inProgress && record.direction != "download") {
       pendingProjectUrl = {};
       projectUrlFlashCountdown = 0;
