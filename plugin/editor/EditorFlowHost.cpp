@@ -160,7 +160,9 @@ void CorvalenAudioProcessorEditor::applyCloudReply(const CorvalenHelperResult& r
 
 void CorvalenAudioProcessorEditor::connectAccount() { startAccountConnection(); }
 
-double CorvalenAudioProcessorEditor::nowMs() const { return corvalenCloudNowMs(*this); }
+CorvalenFlowClock CorvalenAudioProcessorEditor::flowClock() const {
+  return [this] { return corvalenCloudNowMs(*this); };
+}
 
 void CorvalenAudioProcessorEditor::keepFlash() { corvalenKeepCloudFlash(*this); }
 

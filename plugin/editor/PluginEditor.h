@@ -38,6 +38,7 @@
 #include "plugin/flows/cloud/PullFlow.h"
 #include "plugin/flows/cloud/RemoteProjectFlow.h"
 #include "plugin/flows/cloud/SyncFlow.h"
+#include "plugin/flows/cloud/TransferProgress.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperResult.h"
 #include "plugin/helper/ReleaseVersion.h"
@@ -105,12 +106,13 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void sendCloudRequest(const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) override;
   void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) override;
   void connectAccount() override;
-  double nowMs() const override;
   void showUpload(CorvalenUploadView view, const juce::String& flashText = {}) override;
   void showDownload(CorvalenDownloadView view, const juce::String& flashText = {}) override;
   void keepFlash() override;
   void offerProjectLink(const juce::String& link) override;
   void offerNewRemoteProject(const juce::String& reason) override;
+  // The flows' clock: the window's clock seam, which tests drive.
+  CorvalenFlowClock flowClock() const;
 
   // The page: the browser that fills the window, the web state it draws, the actions it sends
   // back, and the menus and dialogs it shows as overlays (EditorWebUI.cpp, EditorWebState.cpp,
@@ -250,6 +252,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void scheduleCloudProgressPoll();
   void rememberSuccessfulCloudSyncResult(const CorvalenHelperResult& result);
   juce::String cloudRemainingTimeText() const;
+  // Where the upload's preparation lengths are kept (the plug-in's preferences).
+  static CorvalenTransferProgress::PreparationLengths preparationLengths();
   // Where sendCloudRequest sends, when a test sets it (else the work queue).
   std::function<void(const CorvalenCloudRequest&, CorvalenHelperCompletion)> cloudRequestSender;
 
@@ -264,13 +268,15 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenCloudLink cloudLink;
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
-  CorvalenSyncFlow syncFlow{*this};
+  CorvalenSyncFlow syncFlow{*this, flowClock()};
   CorvalenCancelFlow cancelFlow{*this, syncFlow};
   CorvalenPublishAlternateFlow publishFlow{*this, syncFlow};
-  CorvalenPullFlow pullFlow{*this, publishFlow};
+  CorvalenPullFlow pullFlow{*this, publishFlow, flowClock()};
   CorvalenRestoreFlow restoreFlow{*this};
   CorvalenIdeaFlow ideaFlow{*this, saveFlow};
   CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudLink, syncFlow, pullFlow};
+  // The running transfer's progress (record, bar, byte series, preparation timing).
+  CorvalenTransferProgress transferProgress{flowClock(), preparationLengths()};
   // The remote-project flow's state under the names the window's rules and the project folder's
   // flow read (the claim of a pending remote project).
   bool& cloudProjectRequestInFlight = remoteProjectFlow.requestRunning;
@@ -426,15 +432,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   int flashAction = 0;
   juce::String flashCopyText;
   juce::String pendingProjectUrl;
-  CorvalenCloudProgress cloudProgress;
-  CorvalenUploadTimeEstimate uploadTimeEstimate;
-  double uploadPreparationFraction = 0;
-  bool uploadPreparationActive = false;
-  bool uploadPreparationSampled = false;
-  double uploadPreparationStartedAt = 0;
-  double uploadPreparationEstimateMs = 3000.0;
-  juce::String cloudProgressStageKey;
-  double cloudProgressFraction = -1.0;
   CorvalenCloudRemote& cloudRemote = cloudLink.remote;
   juce::Array<CorvalenHistoryEntry> historyEntries;
   juce::Array<CorvalenIdea> ideas;

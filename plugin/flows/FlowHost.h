@@ -72,6 +72,9 @@ inline constexpr int status = 4;
 inline constexpr int history = 8;
 }  // namespace corvalenPoll
 
+// The clock of the flows' deadlines, in milliseconds: the window's, or a test's that it drives.
+using CorvalenFlowClock = std::function<double()>;
+
 // Which of the window's prompts a flow's prompt takes: a newer prompt in a slot answers the older
 // one 0 first.
 enum class CorvalenPromptSlot { idea, cloud };
@@ -154,8 +157,6 @@ class CorvalenFlowHost {
   virtual void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) = 0;
   // A cloud action without a connected account: the browser sign-in starts.
   virtual void connectAccount() = 0;
-  // The window's clock for deadlines, in milliseconds.
-  virtual double nowMs() const = 0;
   // The upload is shown as `view` (and the controls that wait for a transfer follow).
   virtual void showUpload(CorvalenUploadView view, const juce::String& flashText = {}) = 0;
   // The download is shown as `view`.

@@ -117,7 +117,6 @@ class FakeFlowHost final : public CorvalenFlowHost {
     }
   }
   void connectAccount() override { ++accountConnections; }
-  double nowMs() const override { return now; }
   void showUpload(CorvalenUploadView view, const juce::String& flashText) override {
     uploadViews.push_back(view);
     if (flashText.isNotEmpty()) flashes.push_back({flashText, juce::Colour(), false, {}});
@@ -137,6 +136,10 @@ class FakeFlowHost final : public CorvalenFlowHost {
     result.requestProjectRoot = job.folder;
     result.requestGeneration = job.generation;
     job.completion(result);
+  }
+  // The flows' clock: `now`, which the test moves.
+  CorvalenFlowClock clock() const {
+    return [this] { return now; };
   }
   juce::String lastFlash() const { return flashes.empty() ? juce::String() : flashes.back().text; }
   // Answers the last question asked (once; nothing when it was answered already).

@@ -59,7 +59,7 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
   if (origin == CloudResultOrigin::statusPoll) {
     // A transfer found through the polls shows its planning until a progress record arrives.
     const auto showPlanningUntilProgress = [&](const char* direction) {
-      if (result.progress.present || cloudProgress.stage.isNotEmpty()) return;
+      if (result.progress.present || transferProgress.record.stage.isNotEmpty()) return;
       CorvalenCloudProgress planning;
       planning.direction = direction;
       planning.stage = "planning";

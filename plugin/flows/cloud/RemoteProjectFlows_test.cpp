@@ -312,9 +312,9 @@ class RemoteProjectFlowAloneTest : public pelmo_testing::CloudHostFixture {
   Host::Flash lastFlash() const { return host.flashes.empty() ? Host::Flash() : host.flashes.back(); }
 
   CorvalenCloudLink link;
-  CorvalenSyncFlow sync{host};
+  CorvalenSyncFlow sync{host, host.clock()};
   CorvalenPublishAlternateFlow publish{host, sync};
-  CorvalenPullFlow pull{host, publish};
+  CorvalenPullFlow pull{host, publish, host.clock()};
   CorvalenRemoteProjectFlow flow{host, link, sync, pull};
   std::vector<juce::PopupMenu> shownMenus;
 };
@@ -338,9 +338,9 @@ TEST_F(RemoteProjectFlowAloneTest, TheMenuLoadsOnlyOnlineConnectedAndIdle) {
     Host fresh;
     fresh.folder = host.folder;
     fresh.windowFacts = host.windowFacts;
-    CorvalenSyncFlow upload{fresh};
+    CorvalenSyncFlow upload{fresh, fresh.clock()};
     CorvalenPublishAlternateFlow alternate{fresh, upload};
-    CorvalenPullFlow download{fresh, alternate};
+    CorvalenPullFlow download{fresh, alternate, fresh.clock()};
     CorvalenRemoteProjectFlow remote{fresh, link, upload, download};
     c.arrange(fresh, remote, upload, download);
     int menus = 0;
@@ -472,9 +472,9 @@ TEST_F(RemoteProjectFlowAloneTest, TheChoiceLinksOpensOrSaysItIsConnected) {
     fresh.folder = host.folder;
     fresh.windowFacts = host.windowFacts;
     fresh.windowFacts.hasProjectFolder = c.hasFolder;
-    CorvalenSyncFlow upload{fresh};
+    CorvalenSyncFlow upload{fresh, fresh.clock()};
     CorvalenPublishAlternateFlow alternate{fresh, upload};
-    CorvalenPullFlow download{fresh, alternate};
+    CorvalenPullFlow download{fresh, alternate, fresh.clock()};
     CorvalenRemoteProjectFlow remote{fresh, link, upload, download};
     remote.projects = {project("p1", "sam", "demo", "Demo"), project("p2", "sam", "beats", "Beats"),
                        project("p3", "sam", "sketch", "Sketch", " /Music/Sketch ")};
@@ -513,9 +513,9 @@ TEST_F(RemoteProjectFlowAloneTest, ACreatedProjectSyncsOnlyWhenTheFolderIsKnownW
     fresh.windowFacts.hasRemoteProjectId = false;
     fresh.windowFacts.cloudState = CloudState::unlinked;
     fresh.windowFacts.cloudStateName = "unlinked";
-    CorvalenSyncFlow upload{fresh};
+    CorvalenSyncFlow upload{fresh, fresh.clock()};
     CorvalenPublishAlternateFlow alternate{fresh, upload};
-    CorvalenPullFlow download{fresh, alternate};
+    CorvalenPullFlow download{fresh, alternate, fresh.clock()};
     CorvalenRemoteProjectFlow remote{fresh, link, upload, download};
     fresh.scriptedAnswers.push_back({1, "Demo"});
     remote.promptCreate();
