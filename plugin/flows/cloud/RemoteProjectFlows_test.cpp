@@ -281,6 +281,20 @@ std::vector<MenuEntry> entries(const juce::PopupMenu& menu) {
   return out;
 }
 
+// A fresh set of cloud flows on a host of its own that shows what `like` shows (a case of a table).
+struct FreshFlows {
+  FreshFlows(const Host& like, CorvalenCloudLink& link) : link(link) {
+    host.folder = like.folder;
+    host.windowFacts = like.windowFacts;
+  }
+  Host host;
+  CorvalenCloudLink& link;
+  CorvalenSyncFlow sync{host, host.clock()};
+  CorvalenPublishAlternateFlow publish{host, sync};
+  CorvalenPullFlow pull{host, publish, host.clock()};
+  CorvalenRemoteProjectFlow remote{host, link, sync, pull};
+};
+
 // The remote-project flow alone: a linked project ("p1", sam/demo) in a synced state, a connected
 // account and an online helper, with the sync and pull flows it starts and waits for.
 class RemoteProjectFlowAloneTest : public pelmo_testing::CloudHostFixture {
@@ -335,13 +349,11 @@ TEST_F(RemoteProjectFlowAloneTest, TheMenuLoadsOnlyOnlineConnectedAndIdle) {
       {"idea action", [](auto& h, auto&, auto&, auto&) { h.windowFacts.ideaActionRunning = true; }, nullptr, 0},
   };
   for (const auto& c : cases) {
-    Host fresh;
-    fresh.folder = host.folder;
-    fresh.windowFacts = host.windowFacts;
-    CorvalenSyncFlow upload{fresh, fresh.clock()};
-    CorvalenPublishAlternateFlow alternate{fresh, upload};
-    CorvalenPullFlow download{fresh, alternate, fresh.clock()};
-    CorvalenRemoteProjectFlow remote{fresh, link, upload, download};
+    FreshFlows flows(host, link);
+    auto& fresh = flows.host;
+    auto& remote = flows.remote;
+    auto& upload = flows.sync;
+    auto& download = flows.pull;
     c.arrange(fresh, remote, upload, download);
     int menus = 0;
     remote.open([&menus](const juce::PopupMenu&) { ++menus; });
@@ -468,14 +480,10 @@ TEST_F(RemoteProjectFlowAloneTest, TheChoiceLinksOpensOrSaysItIsConnected) {
       {"dismissed", 0, true, nullptr, nullptr, nullptr, false},
   };
   for (const auto& c : cases) {
-    Host fresh;
-    fresh.folder = host.folder;
-    fresh.windowFacts = host.windowFacts;
+    FreshFlows flows(host, link);
+    auto& fresh = flows.host;
+    auto& remote = flows.remote;
     fresh.windowFacts.hasProjectFolder = c.hasFolder;
-    CorvalenSyncFlow upload{fresh, fresh.clock()};
-    CorvalenPublishAlternateFlow alternate{fresh, upload};
-    CorvalenPullFlow download{fresh, alternate, fresh.clock()};
-    CorvalenRemoteProjectFlow remote{fresh, link, upload, download};
     remote.projects = {project("p1", "sam", "demo", "Demo"), project("p2", "sam", "beats", "Beats"),
                        project("p3", "sam", "sketch", "Sketch", " /Music/Sketch ")};
     remote.choose(c.item);
@@ -507,16 +515,13 @@ TEST_F(RemoteProjectFlowAloneTest, ACreatedProjectSyncsOnlyWhenTheFolderIsKnownW
       {"refused", false, true, "Could not reach the cloud.", false, false},
   };
   for (const auto& c : cases) {
-    Host fresh;
-    fresh.folder = host.folder;
-    fresh.windowFacts = host.windowFacts;
+    FreshFlows flows(host, link);
+    auto& fresh = flows.host;
+    auto& remote = flows.remote;
+    auto& upload = flows.sync;
     fresh.windowFacts.hasRemoteProjectId = false;
     fresh.windowFacts.cloudState = CloudState::unlinked;
     fresh.windowFacts.cloudStateName = "unlinked";
-    CorvalenSyncFlow upload{fresh, fresh.clock()};
-    CorvalenPublishAlternateFlow alternate{fresh, upload};
-    CorvalenPullFlow download{fresh, alternate, fresh.clock()};
-    CorvalenRemoteProjectFlow remote{fresh, link, upload, download};
     fresh.scriptedAnswers.push_back({1, "Demo"});
     remote.promptCreate();
     ASSERT_EQ(fresh.cloudRequests.size(), 1u) << c.name;

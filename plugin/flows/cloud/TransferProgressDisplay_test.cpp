@@ -14,18 +14,18 @@ namespace {
 
 using pelmo_testing::amberColour;
 
+CorvalenCloudProgress record(const char* stage, int64_t done = 0, int64_t total = 0, const char* direction = "upload") {
+  CorvalenCloudProgress p;
+  p.present = true;
+  p.direction = direction;
+  p.stage = stage;
+  p.completedBytes = done;
+  p.totalBytes = total;
+  return p;
+}
+
 class TransferProgressDisplayTest : public pelmo_testing::CloudFlowFixture {
  protected:
-  static CorvalenCloudProgress record(const char* stage, int64_t done = 0, int64_t total = 0,
-                                      const char* direction = "upload") {
-    CorvalenCloudProgress p;
-    p.present = true;
-    p.direction = direction;
-    p.stage = stage;
-    p.completedBytes = done;
-    p.totalBytes = total;
-    return p;
-  }
   juce::Array<juce::var> storedPreparations() {
     juce::PropertiesFile file(CorvalenPluginPreferences::defaultFile(), CorvalenPluginPreferences::fileOptions());
     return CorvalenPluginPreferences::preparationSamples(file);
@@ -140,17 +140,6 @@ TEST_F(TransferProgressDisplayTest, CancelAndDownloadFlashes) {
 // The progress alone: a clock the test moves and preparation lengths kept in memory.
 class TransferProgressAloneTest : public ::testing::Test {
  protected:
-  static CorvalenCloudProgress record(const char* stage, int64_t done = 0, int64_t total = 0,
-                                      const char* direction = "upload") {
-    CorvalenCloudProgress p;
-    p.present = true;
-    p.direction = direction;
-    p.stage = stage;
-    p.completedBytes = done;
-    p.totalBytes = total;
-    return p;
-  }
-
   double now = 1000;
   double expected = 0;  // no sample yet: the default length
   std::vector<double> recorded;
