@@ -307,12 +307,6 @@ void CorvalenAudioProcessorEditor::restoreSavedCloudConnection() {
 }
 
 void CorvalenAudioProcessorEditor::resetCloudProgress() {
-  uploadTimeEstimate = CorvalenUploadTimeEstimate();
-  uploadPreparationActive = false;
-  uploadPreparationSampled = false;
-  uploadPreparationFraction = 0;
-  cloudProgress = CorvalenCloudProgress();
-  cloudProgressStageKey = {};
-  cloudProgressFraction = -1.0;
+  transferProgress.reset();
   repaint();
 }

@@ -2,7 +2,7 @@
 // answer to a saved snapshot (its note, change list and cloud state).
 #include "plugin/cloud/CloudReplies.h"
 #include "plugin/editor/PluginEditor.h"
-#include "plugin/flows/cloud/CloudFlowSupport.h"
+#include "plugin/editor/EditorCloudSupport.h"
 #include "plugin/host/PluginProcessor.h"
 
 namespace {
@@ -32,6 +32,7 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.transferRunning = cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress;
   if (findCheckpointByID(selectedCheckpointId) != nullptr) facts.selectedSnapshot = selectedCheckpointId;
   facts.snapshotChangesShown = showingCheckpointChanges;
+  facts.flashText = flashLabel.getText();
   facts.cloudState = cloudState;
   facts.cloudStateName = cloudStateName;
   facts.hasRemoteProjectId = cloudRemote.projectId.isNotEmpty();
@@ -159,7 +160,9 @@ void CorvalenAudioProcessorEditor::applyCloudReply(const CorvalenHelperResult& r
 
 void CorvalenAudioProcessorEditor::connectAccount() { startAccountConnection(); }
 
-double CorvalenAudioProcessorEditor::nowMs() const { return corvalenCloudNowMs(*this); }
+CorvalenFlowClock CorvalenAudioProcessorEditor::flowClock() const {
+  return [this] { return corvalenCloudNowMs(*this); };
+}
 
 void CorvalenAudioProcessorEditor::keepFlash() { corvalenKeepCloudFlash(*this); }
 
@@ -172,17 +175,7 @@ void CorvalenAudioProcessorEditor::offerProjectLink(const juce::String& link) {
 }
 
 void CorvalenAudioProcessorEditor::offerNewRemoteProject(const juce::String& reason) {
-  // The reason stays as the cloud state's message, where the remote label's tooltip shows it.
-  cloudStateMessage = reason;
-  askDialog(juce::MessageBoxOptions()
-                .withIconType(juce::MessageBoxIconType::WarningIcon)
-                .withTitle("Project mismatch detected")
-                .withMessage(reason)
-                .withButton("Create new cloud project")
-                .withButton("OK"),
-            [this](int result, const juce::String&) {
-              if (result == 1) promptCreateCloudProject();
-            });
+  remoteProjectFlow.offerNewProject(reason);
 }
 
 void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& shortId) {

@@ -23,13 +23,6 @@ const juce::Image& projectDAWLogoImage(bool flStudio) {
 
 }  // namespace
 
-juce::String projectNameFromPath(const juce::String& path) {
-  const auto trimmed = path.trim();
-  if (trimmed.isEmpty()) return {};
-  const auto name = juce::File(trimmed).getFileName();
-  return name.isEmpty() ? trimmed : name;
-}
-
 bool CorvalenAudioProcessorEditor::shouldShowUnverifiedProjectWarning() const {
   const auto folder = audioProcessor.projectFolder.trim();
   return projectFolderTrust == unverified && folder.isNotEmpty() && !sameFolder(folder, hiddenProjectNoticeFolder);

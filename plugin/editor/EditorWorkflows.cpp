@@ -1,7 +1,7 @@
 #include "plugin/editor/EditorWorkflows.h"
 
 #include "plugin/editor/PluginEditor.h"
-#include "plugin/flows/cloud/CloudFlowSupport.h"
+#include "plugin/editor/EditorCloudSupport.h"
 #include "plugin/flows/cloud/CloudFlows.h"
 
 namespace {
@@ -31,7 +31,7 @@ void showCloudSyncMenu(CorvalenAudioProcessorEditor& editor) {
 void showCloudPullMenu(CorvalenAudioProcessorEditor& editor) {
   if (!corvalenCloudMenuMayOpen(editor)) return;
   if (editor.syncFlow.needsRemoteProject()) {
-    editor.setFlashMessage("Create or connect a remote project first.", corvalenCloudColours::grey, true, {});
+    editor.setFlashMessage("Create or connect a remote project first.", corvalenFlash::grey, true, {});
     return;
   }
   const bool enabled = editor.pullFlow.menuEntriesEnabled();
@@ -63,7 +63,12 @@ class BasicWorkflows final : public CorvalenEditorWorkflows {
   }
   void handleIdeaSelection(CorvalenAudioProcessorEditor& editor) override { editor.ideaSelectionChanged(); }
   void showConnectionInfo(CorvalenAudioProcessorEditor& editor) override { editor.accountChipClicked(); }
-  void showRemoteProjectMenu(CorvalenAudioProcessorEditor& editor) override { corvalenShowRemoteProjectMenu(editor); }
+  void showRemoteProjectMenu(CorvalenAudioProcessorEditor& editor) override {
+    editor.remoteProjectFlow.open([&editor](const juce::PopupMenu& menu) {
+      corvalenShowCloudMenu(editor, menu, editor.remoteProjectButton.get(), 360,
+                            [](CorvalenAudioProcessorEditor& self, int item) { self.remoteProjectFlow.choose(item); });
+    });
+  }
   // The sync button: sync over a usable link, else the remote project menu where no link can sync.
   void showCloudProjectOptions(CorvalenAudioProcessorEditor& editor) override {
     if (editor.syncFlow.needsRemoteProject()) {

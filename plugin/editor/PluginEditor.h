@@ -33,9 +33,12 @@
 #include "plugin/flows/RestoreFlow.h"
 #include "plugin/flows/SaveFlow.h"
 #include "plugin/flows/cloud/CancelFlow.h"
+#include "plugin/flows/cloud/CloudLink.h"
 #include "plugin/flows/cloud/PublishAlternateFlow.h"
 #include "plugin/flows/cloud/PullFlow.h"
+#include "plugin/flows/cloud/RemoteProjectFlow.h"
 #include "plugin/flows/cloud/SyncFlow.h"
+#include "plugin/flows/cloud/TransferProgress.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperResult.h"
 #include "plugin/helper/ReleaseVersion.h"
@@ -47,9 +50,6 @@
 
 class CorvalenAudioProcessor;
 class CorvalenAccountSession;
-
-// The name shown for a project folder: its last component, or the trimmed path without one.
-juce::String projectNameFromPath(const juce::String& path);
 
 // Whether the header shows the sync and pull controls: a usable link, or a state that has them.
 bool corvalenCloudControlsShown(const CorvalenCloudRemote& remote, const juce::String& stateName, CloudState state);
@@ -106,12 +106,13 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void sendCloudRequest(const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) override;
   void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) override;
   void connectAccount() override;
-  double nowMs() const override;
   void showUpload(CorvalenUploadView view, const juce::String& flashText = {}) override;
   void showDownload(CorvalenDownloadView view, const juce::String& flashText = {}) override;
   void keepFlash() override;
   void offerProjectLink(const juce::String& link) override;
   void offerNewRemoteProject(const juce::String& reason) override;
+  // The flows' clock: the window's clock seam, which tests drive.
+  CorvalenFlowClock flowClock() const;
 
   // The page: the browser that fills the window, the web state it draws, the actions it sends
   // back, and the menus and dialogs it shows as overlays (EditorWebUI.cpp, EditorWebState.cpp,
@@ -251,15 +252,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void scheduleCloudProgressPoll();
   void rememberSuccessfulCloudSyncResult(const CorvalenHelperResult& result);
   juce::String cloudRemainingTimeText() const;
-  // Remote projects: the menu of the account's projects, creating one, linking the project folder
-  // to one, and opening one in another folder (plugin/flows/cloud/RemoteProjectMenu.cpp and its neighbours).
-  void showRemoteProjectMenuForProjects(const juce::Array<CorvalenCloudProject>& projects);
-  void promptCreateCloudProject();
-  void beginLinkCloudProject(const CorvalenCloudProject& project, bool confirmIncompatible);
-  void continueIncompatibleCloudLink(int result);
-  void chooseCloudOpenParentFolder(const CorvalenCloudProject& project);
-  void openCloudProjectInParent(const CorvalenCloudProject& project, const juce::String& parentFolder);
-  void openKnownLocalCloudProject(const CorvalenCloudProject& project);
+  // Where the upload's preparation lengths are kept (the plug-in's preferences).
+  static CorvalenTransferProgress::PreparationLengths preparationLengths();
   // Where sendCloudRequest sends, when a test sets it (else the work queue).
   std::function<void(const CorvalenCloudRequest&, CorvalenHelperCompletion)> cloudRequestSender;
 
@@ -270,14 +264,28 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   CorvalenEditorServices services;
   std::unique_ptr<CorvalenEditorWorkflows> workflows;
+  // The folder's link to its remote project, which cloud replies change and the flows read.
+  CorvalenCloudLink cloudLink;
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
-  CorvalenSyncFlow syncFlow{*this};
+  CorvalenSyncFlow syncFlow{*this, flowClock()};
   CorvalenCancelFlow cancelFlow{*this, syncFlow};
   CorvalenPublishAlternateFlow publishFlow{*this, syncFlow};
-  CorvalenPullFlow pullFlow{*this, publishFlow};
+  CorvalenPullFlow pullFlow{*this, publishFlow, flowClock()};
   CorvalenRestoreFlow restoreFlow{*this};
   CorvalenIdeaFlow ideaFlow{*this, saveFlow};
+  CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudLink, syncFlow, pullFlow};
+  // The running transfer's progress (record, bar, byte series, preparation timing).
+  CorvalenTransferProgress transferProgress{flowClock(), preparationLengths()};
+  // The remote-project flow's state under the names the window's rules and the project folder's
+  // flow read (the claim of a pending remote project).
+  bool& cloudProjectRequestInFlight = remoteProjectFlow.requestRunning;
+  bool& remoteCreatedAwaitingFolder = remoteProjectFlow.createdAwaitingFolder;
+  juce::Array<CorvalenCloudProject>& cloudProjects = remoteProjectFlow.projects;
+  juce::String& cloudClaimToken = remoteProjectFlow.claimToken;
+  juce::String& pendingCloudLinkProjectId = remoteProjectFlow.linkTarget.projectId;
+  juce::String& pendingCloudLinkOwnerUsername = remoteProjectFlow.linkTarget.ownerUsername;
+  juce::String& pendingCloudLinkProjectSlug = remoteProjectFlow.linkTarget.projectSlug;
   // The idea flow's running mark, under the name the window's rules and the cloud flows read.
   bool& ideaActionInFlight = ideaFlow.running;
   int webStatePublications = 0;  // calls of publishWebState
@@ -372,13 +380,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::shared_ptr<CorvalenAccountSession> accountSession;
   uint64_t accountListenerId = 0;
   bool accountSignInPending = false;
-  bool remoteCreatedAwaitingFolder = false;
   bool updateStatusInFlight = false;
   bool updateInstallInFlight = false;
   bool updateAvailable = false;
   bool updateRestartRequired = false;
   bool dawRestartPending = false;
-  bool cloudProjectRequestInFlight = false;
   bool cloudStatusInFlight = false;
   int64_t projectGeneration = 0;
   // Bumped whenever a transfer starts, ends or is followed anew: earlier replies and polls are stale.
@@ -419,30 +425,14 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String accountBrowserUrl;
   juce::String latestVersion;
   juce::String updateDownloadUrl;
-  juce::String cloudStateName = "checking";
-  CloudState cloudState = CloudState::checking;
-  juce::String cloudStateMessage;
-  juce::String pendingCloudLinkProjectId;
-  juce::String pendingCloudLinkOwnerUsername;
-  juce::String pendingCloudLinkProjectSlug;
+  // The link's fields under the names the window's rules read.
+  juce::String& cloudStateName = cloudLink.stateName;
+  CloudState& cloudState = cloudLink.state;
+  juce::String& cloudStateMessage = cloudLink.message;
   int flashAction = 0;
   juce::String flashCopyText;
   juce::String pendingProjectUrl;
-  CorvalenCloudProgress cloudProgress;
-  CorvalenUploadTimeEstimate uploadTimeEstimate;
-  double uploadPreparationFraction = 0;
-  bool uploadPreparationActive = false;
-  bool uploadPreparationSampled = false;
-  double uploadPreparationStartedAt = 0;
-  double uploadPreparationEstimateMs = 3000.0;
-  juce::String cloudProgressStageKey;
-  double cloudProgressFraction = -1.0;
-  CorvalenCloudRemote cloudRemote;
-  juce::Array<CorvalenCloudProject> cloudProjects;
-  juce::String suggestedCloudParent;
-  // Sent with a remote project created before the project had a folder, and with the claim of
-  // it: the helper hands a pending project only to the window that created it.
-  juce::String cloudClaimToken = corvalenSecureRandomHex(16);
+  CorvalenCloudRemote& cloudRemote = cloudLink.remote;
   juce::Array<CorvalenHistoryEntry> historyEntries;
   juce::Array<CorvalenIdea> ideas;
   std::vector<StatusListComponent::Row> statusRows;

@@ -25,6 +25,7 @@ struct CorvalenWindowFacts {
   bool transferRunning = false;        // a remote-project request, an upload or a pull is running
   juce::String selectedSnapshot;       // the snapshot selected in History, while the list holds it
   bool snapshotChangesShown = false;   // the list shows the selected snapshot's changes
+  juce::String flashText;              // the flash line's text
 
   // What the cloud flows read besides.
   CloudState cloudState = CloudState::checking;
@@ -70,6 +71,9 @@ inline constexpr int cloudStatus = 2;  // a fresh answer, not a cached one
 inline constexpr int status = 4;
 inline constexpr int history = 8;
 }  // namespace corvalenPoll
+
+// The clock of the flows' deadlines, in milliseconds: the window's, or a test's that it drives.
+using CorvalenFlowClock = std::function<double()>;
 
 // Which of the window's prompts a flow's prompt takes: a newer prompt in a slot answers the older
 // one 0 first.
@@ -153,8 +157,6 @@ class CorvalenFlowHost {
   virtual void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) = 0;
   // A cloud action without a connected account: the browser sign-in starts.
   virtual void connectAccount() = 0;
-  // The window's clock for deadlines, in milliseconds.
-  virtual double nowMs() const = 0;
   // The upload is shown as `view` (and the controls that wait for a transfer follow).
   virtual void showUpload(CorvalenUploadView view, const juce::String& flashText = {}) = 0;
   // The download is shown as `view`.

@@ -21,3 +21,10 @@ bool sameFolder(const juce::String& a, const juce::String& b) {
 }
 
 }  // namespace pelmo
+
+juce::String projectNameFromPath(const juce::String& path) {
+  const auto trimmed = path.trim();
+  if (trimmed.isEmpty()) return {};
+  const auto name = juce::File(trimmed).getFileName();
+  return name.isEmpty() ? trimmed : name;
+}

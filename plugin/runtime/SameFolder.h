@@ -1,5 +1,5 @@
 // The one comparison of project folders, for every layer: results, ideas and overlays are kept
-// or dropped by it.
+// or dropped by it; and the name a folder is shown by.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -12,3 +12,6 @@ namespace pelmo {
 bool sameFolder(const juce::String& a, const juce::String& b);
 
 }  // namespace pelmo
+
+// The name shown for a project folder: its last component, or the trimmed path without one.
+juce::String projectNameFromPath(const juce::String& path);

@@ -64,6 +64,7 @@ class FakeFlowHost final : public CorvalenFlowHost {
   }
   void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary) override {
     flashes.push_back({text, colour, timed, summary});
+    windowFacts.flashText = text;
   }
   CorvalenWindowFacts facts() const override { return windowFacts; }
   void flowStateChanged() override { ++stateChanges; }
@@ -116,7 +117,6 @@ class FakeFlowHost final : public CorvalenFlowHost {
     }
   }
   void connectAccount() override { ++accountConnections; }
-  double nowMs() const override { return now; }
   void showUpload(CorvalenUploadView view, const juce::String& flashText) override {
     uploadViews.push_back(view);
     if (flashText.isNotEmpty()) flashes.push_back({flashText, juce::Colour(), false, {}});
@@ -136,6 +136,10 @@ class FakeFlowHost final : public CorvalenFlowHost {
     result.requestProjectRoot = job.folder;
     result.requestGeneration = job.generation;
     job.completion(result);
+  }
+  // The flows' clock: `now`, which the test moves.
+  CorvalenFlowClock clock() const {
+    return [this] { return now; };
   }
   juce::String lastFlash() const { return flashes.empty() ? juce::String() : flashes.back().text; }
   // Answers the last question asked (once; nothing when it was answered already).

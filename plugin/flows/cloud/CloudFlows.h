@@ -1,26 +1,17 @@
-// The cloud flows still written for the editor, as the window's actions reach them (the
-// remote-project menu), the transfers' time-outs, and which replies and remote links a cloud reply
-// leaves. Sync, Cancel, publication as alternate and Pull are flow objects (SyncFlow.h,
-// CancelFlow.h, PublishAlternateFlow.h, PullFlow.h). Message thread only.
+// What the cloud flows share: the transfers' time-outs, a remote project's label and link test,
+// and which replies and remote links a cloud reply leaves. The flows themselves are objects
+// (SyncFlow.h, CancelFlow.h, PublishAlternateFlow.h, PullFlow.h, RemoteProjectFlow.h). Message
+// thread only.
 #pragma once
 
 #include <juce_core/juce_core.h>
 
-#include <functional>
-
-#include "plugin/cloud/CloudRequest.h"
 #include "plugin/helper/HelperResult.h"
-#include "plugin/web/WebDialog.h"
-
-class CorvalenAudioProcessorEditor;
 
 inline constexpr int corvalenCloudTransferTimeoutMs = 300000;
 // Longer than the helper's whole cancel budget (40 s), so a cancel that succeeds is never
 // reported as failed by the window.
 inline constexpr int corvalenCloudCancelTimeoutMs = 45000;
-
-// The remote-project button: loads the account's remote projects, then shows them as a menu.
-void corvalenShowRemoteProjectMenu(CorvalenAudioProcessorEditor& editor);
 
 // A remote project's name in menus and flashes: its name, else its slug, else "Remote project".
 juce::String corvalenCloudProjectLabel(const CorvalenCloudProject& project);

@@ -4,7 +4,7 @@
 // follows through polls only.
 #include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudProgress.h"
-#include "plugin/flows/cloud/CloudFlowSupport.h"
+#include "plugin/editor/EditorCloudSupport.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"
@@ -59,7 +59,7 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
   if (origin == CloudResultOrigin::statusPoll) {
     // A transfer found through the polls shows its planning until a progress record arrives.
     const auto showPlanningUntilProgress = [&](const char* direction) {
-      if (result.progress.present || cloudProgress.stage.isNotEmpty()) return;
+      if (result.progress.present || transferProgress.record.stage.isNotEmpty()) return;
       CorvalenCloudProgress planning;
       planning.direction = direction;
       planning.stage = "planning";

@@ -146,7 +146,7 @@ void CorvalenPullFlow::abandon() {
 void CorvalenPullFlow::followThroughPolls() {
   inProgress = true;
   replyLost = true;
-  followDeadlineMs = host.nowMs() + pullRecoveryWindowMs;
+  followDeadlineMs = clock() + pullRecoveryWindowMs;
   ++operation;
   host.showDownload(CorvalenDownloadView::followed, "Checking download status...");
   host.flowStateChanged();
@@ -158,7 +158,7 @@ void CorvalenPullFlow::pollSaysPulling(bool uploadRunning) {
     inProgress = true;
     replyLost = true;
   }
-  if (followedThroughPolls()) followDeadlineMs = host.nowMs() + pullRecoveryWindowMs;
+  if (followedThroughPolls()) followDeadlineMs = clock() + pullRecoveryWindowMs;
 }
 
 void CorvalenPullFlow::endFollowed(const CorvalenHelperResult& poll) {

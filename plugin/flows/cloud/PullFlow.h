@@ -8,13 +8,15 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "plugin/flows/FlowHost.h"
 #include "plugin/flows/cloud/PublishAlternateFlow.h"
 
 class CorvalenPullFlow {
  public:
-  CorvalenPullFlow(CorvalenFlowHost& host, CorvalenPublishAlternateFlow& publish) : host(host), publish(publish) {}
+  CorvalenPullFlow(CorvalenFlowHost& host, CorvalenPublishAlternateFlow& publish, CorvalenFlowClock clock)
+      : host(host), publish(publish), clock(std::move(clock)) {}
 
   // The pull button and "Get latest here" (empty `destination`), or a pull opened in another
   // folder. `allowUncheckpointedChanges`: the producer chose to overwrite unsaved changes;
@@ -58,4 +60,5 @@ class CorvalenPullFlow {
 
   CorvalenFlowHost& host;
   CorvalenPublishAlternateFlow& publish;
+  CorvalenFlowClock clock;
 };

@@ -211,7 +211,7 @@ TEST_F(PullFlowTest, APollThatFindsAPullRunningFollowsIt) {
   using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
   editor->applyCloudResult(reply(true, CloudState::pulling), Origin::statusPoll, false);
   EXPECT_TRUE(editor->pullFlow.inProgress);
-  EXPECT_EQ(editor->cloudProgress.direction, "download");
+  EXPECT_EQ(editor->transferProgress.record.direction, "download");
   EXPECT_TRUE(editor->cloudProgressPollActive);
   EXPECT_EQ(editor->cloudState, CloudState::pulling);
   editor->applyCloudResult(reply(true, CloudState::pulled), Origin::statusPoll, false);
@@ -394,9 +394,9 @@ class PullFlowAloneTest : public pelmo_testing::CloudHostFixture {
   }
   Host::Flash lastFlash() const { return host.flashes.empty() ? Host::Flash() : host.flashes.back(); }
 
-  CorvalenSyncFlow sync{host};
+  CorvalenSyncFlow sync{host, host.clock()};
   CorvalenPublishAlternateFlow publish{host, sync};
-  CorvalenPullFlow pull{host, publish};
+  CorvalenPullFlow pull{host, publish, host.clock()};
 };
 
 TEST_F(PullFlowAloneTest, GuardsStopThePullWithTheirSentence) {
@@ -427,9 +427,9 @@ TEST_F(PullFlowAloneTest, GuardsStopThePullWithTheirSentence) {
     Host fresh;
     fresh.folder = host.folder;
     fresh.windowFacts = host.windowFacts;
-    CorvalenSyncFlow upload{fresh};
+    CorvalenSyncFlow upload{fresh, fresh.clock()};
     CorvalenPublishAlternateFlow alternate{fresh, upload};
-    CorvalenPullFlow flow{fresh, alternate};
+    CorvalenPullFlow flow{fresh, alternate, fresh.clock()};
     c.change(fresh, flow);
     const bool wasRunning = flow.inProgress;
     flow.start();

@@ -1,22 +1,15 @@
 // Creating a private remote project for the open DAW project, named in a prompt, and starting its
 // first sync. Created before the project has a folder, it waits in the helper for this window to
 // claim it once a folder is known.
-#include "plugin/flows/cloud/CloudFlowSupport.h"
-#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/editor/PluginEditor.h"
-#include "plugin/host/PluginProcessor.h"
+#include "plugin/flows/FlowColours.h"
+#include "plugin/flows/cloud/RemoteProjectFlow.h"
+#include "plugin/runtime/SameFolder.h"
 
-namespace {
-
-bool hasKnownProjectFolder(const CorvalenAudioProcessorEditor& editor) {
-  return editor.hasProjectFolder && editor.audioProcessor.projectFolder.trim().isNotEmpty();
-}
-
-pelmo::ConfirmDialogSpec createRemoteProjectPrompt(const CorvalenAudioProcessorEditor& editor) {
+void CorvalenRemoteProjectFlow::promptCreate() {
   pelmo::ConfirmDialogSpec spec;
   spec.title = "Create remote project";
-  spec.message = hasKnownProjectFolder(editor)
+  spec.message = hasKnownFolder()
                      ? "Pelmo will create a private remote project and link this DAW project to it."
                      : "Pelmo will create a private remote project. Save this Ableton project to start syncing.";
   spec.cancelText = "Cancel";
@@ -24,53 +17,41 @@ pelmo::ConfirmDialogSpec createRemoteProjectPrompt(const CorvalenAudioProcessorE
   spec.icon = juce::MessageBoxIconType::QuestionIcon;
   spec.confirmOnReturn = true;
   spec.fieldName = "projectName";
-  spec.fieldValue = projectNameFromPath(editor.audioProcessor.projectFolder);
+  spec.fieldValue = projectNameFromPath(host.projectFolder());
   spec.fieldLabel = "Project name";
   spec.presentation = "create-remote";
   // The name goes to the helper as typed; it trims it and names an unnamed project itself.
   spec.trimFieldText = false;
-  return spec;
+  host.askDialog(CorvalenPromptSlot::cloud, spec, [this](int result, const juce::String& name) {
+    if (result != 1) {
+      host.flash("Cloud project creation cancelled.", corvalenFlash::grey, true, {});
+      return;
+    }
+    requestRunning = true;
+    host.flash("Creating remote project...", corvalenFlash::amber, false, {});
+    host.flowStateChanged();
+    host.sendCloudRequest(
+        {"/cloud/projects/create", makeCreateCloudProjectPayload(host.projectFolder(), name, claimToken), 30000, false},
+        [this](const CorvalenHelperResult& reply) { finishCreate(reply); });
+  });
 }
 
-void finishCreate(CorvalenAudioProcessorEditor& editor, const CorvalenHelperResult& result) {
-  editor.cloudProjectRequestInFlight = false;
-  editor.applyCloudResult(result, CorvalenAudioProcessorEditor::CloudResultOrigin::userAction, true);
-  if (!result.ok) {
-    editor.setFlashMessage(result.message, corvalenCloudColours::red, false, "Could not create a remote project.");
-    editor.updateSyncButton();
+void CorvalenRemoteProjectFlow::finishCreate(const CorvalenHelperResult& reply) {
+  requestRunning = false;
+  host.applyCloudReply(reply, CorvalenCloudReplyOrigin::userAction);
+  if (!reply.ok) {
+    host.flash(reply.message, corvalenFlash::red, false, "Could not create a remote project.");
+    host.flowStateChanged();
     return;
   }
   // The folder known now decides, not the one sent: the host may have saved the project meanwhile.
-  if (hasKnownProjectFolder(editor)) {
-    editor.setFlashMessage("Remote project created. Syncing...", corvalenCloudColours::amber, false, {});
-    editor.syncFlow.start();
-    editor.updateSyncButton();
+  if (hasKnownFolder()) {
+    host.flash("Remote project created. Syncing...", corvalenFlash::amber, false, {});
+    sync.start();
+    host.flowStateChanged();
     return;
   }
-  editor.remoteCreatedAwaitingFolder = true;
-  editor.setFlashMessage("Remote project created. Save this Ableton project to start syncing.",
-                         corvalenCloudColours::teal, false, {});
-  editor.updateRemoteLabel();
-  editor.updateSyncButton();
-}
-
-}  // namespace
-
-void CorvalenAudioProcessorEditor::promptCreateCloudProject() {
-  showConfirmDialog(cloudDialog, createRemoteProjectPrompt(*this), [this](int result, const juce::String& name) {
-    if (result != 1) {
-      setFlashMessage("Cloud project creation cancelled.", corvalenCloudColours::grey, true, {});
-      return;
-    }
-    const auto root = audioProcessor.projectFolder.trim();
-    cloudProjectRequestInFlight = true;
-    setFlashMessage("Creating remote project...", corvalenCloudColours::amber, false, {});
-    updateSyncButton();
-    juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(this);
-    sendCloudRequest({"/cloud/projects/create", makeCreateCloudProjectPayload(root, name, cloudClaimToken), 30000,
-                      false},
-                     [safe](const CorvalenHelperResult& reply) {
-                       if (auto* self = safe.getComponent()) finishCreate(*self, reply);
-                     });
-  });
+  createdAwaitingFolder = true;
+  host.flash("Remote project created. Save this Ableton project to start syncing.", corvalenFlash::teal, false, {});
+  host.flowStateChanged();
 }

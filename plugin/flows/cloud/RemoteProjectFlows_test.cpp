@@ -1,10 +1,14 @@
-// Remote projects from the window: the menu (guards, the load, its entries and the choice),
-// creating one (the prompt, the request, what follows), linking (the mismatch dialog and its
-// answers) and opening one on this computer (the parent folder chooser, the known folder).
+// Remote projects: the flow alone against a host without a window (the menu's guards, load and
+// choice, creating one and what follows, linking and the mismatch question, opening one on this
+// computer), and through the window what it draws of them (the menu's entries, the prompt, the
+// mismatch dialog, the parent folder chooser, the cloud state an open leaves).
 #include <gtest/gtest.h>
 
 #include "plugin/flows/cloud/CloudFlows.h"
+#include "plugin/flows/cloud/PublishAlternateFlow.h"
+#include "plugin/flows/cloud/RemoteProjectFlow.h"
 #include "plugin/testing/CloudFlowFixture.h"
+#include "plugin/testing/CloudHostFixture.h"
 
 namespace {
 
@@ -52,65 +56,11 @@ class RemoteProjectFlowTest : public pelmo_testing::CloudFlowFixture {
   }
 };
 
-TEST_F(RemoteProjectFlowTest, TheMenuLoadsOnlyOnlineConnectedAndIdle) {
-  struct Case {
-    const char* name;
-    std::function<void(CorvalenAudioProcessorEditor&)> arrange;
-    const char* flash;  // null: the flash is left alone
-  };
-  const Case cases[] = {
-      {"offline", [](auto& e) { e.helperOnline = false; }, "Pelmo is offline."},
-      {"signed out", [](auto& e) { e.accountState = AccountState::signed_out; }, "Preparing Pelmo sign-in..."},
-      {"remote action", [](auto& e) { e.cloudProjectRequestInFlight = true; }, nullptr},
-      {"upload", [](auto& e) { e.syncFlow.inProgress = true; }, nullptr},
-      {"download", [](auto& e) { e.pullFlow.inProgress = true; }, nullptr},
-      {"idea action", [](auto& e) { e.ideaActionInFlight = true; }, nullptr},
-  };
-  for (const auto& c : cases) {
-    SetUp();
-    sent.clear();
-    editor->setFlashMessage("Before", greyColour, false, {});
-    c.arrange(*editor);
-    editor->showRemoteProjectMenu();
-    EXPECT_TRUE(sent.empty()) << c.name;
-    EXPECT_EQ(flashText(), c.flash != nullptr ? c.flash : "Before") << c.name;
-    EXPECT_FALSE(editor->webOverlays.isActive()) << c.name;
-  }
-}
-
-TEST_F(RemoteProjectFlowTest, TheLoadIsAGetAndAFailureKeepsTheLastList) {
-  editor->cloudProjects.add(project("old", "sam", "old", "Old"));
-  editor->suggestedCloudParent = "/Music";
-  editor->showRemoteProjectMenu();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].request.method, "GET");
-  EXPECT_EQ(sent[0].request.path, "/cloud/projects");
-  EXPECT_EQ(sent[0].request.body, "");
-  EXPECT_EQ(sent[0].request.timeoutMs, 10000);
-  EXPECT_EQ(flashText(), "Loading remote projects...");
-  EXPECT_EQ(flashColour(), amberColour);
-  EXPECT_TRUE(editor->cloudProjectRequestInFlight);
-  editor->showRemoteProjectMenu();
-  EXPECT_EQ(sent.size(), 1u) << "a second click while loading";
-
-  auto failed = reply(false, CloudState::error);
-  failed.message = "Connect your Pelmo account before syncing.";
-  answer(0, failed);
-  EXPECT_FALSE(editor->cloudProjectRequestInFlight);
-  EXPECT_EQ(flashText(), "Connect your Pelmo account before syncing.");
-  EXPECT_EQ(flashColour(), redColour);
-  EXPECT_EQ(editor->flashSummary, "Could not load remote projects.");
-  EXPECT_FALSE(editor->webOverlays.isActive());
-  ASSERT_EQ(editor->cloudProjects.size(), 1);
-  EXPECT_EQ(editor->cloudProjects[0].projectId, "old");
-  EXPECT_EQ(editor->suggestedCloudParent, "/Music");
-}
-
 TEST_F(RemoteProjectFlowTest, TheMenuListsProjectsWithTheirOwnerAndTicksTheLinkedOne) {
   openMenuWith({project("p1", "sam", "demo", "Demo"), project("p2", "", "beats", ""), project("p3", "ana", "", ""),
                 project("p4", "", "", "")},
                "/Users/sam/Music");
-  EXPECT_EQ(editor->suggestedCloudParent, "/Users/sam/Music");
+  EXPECT_EQ(editor->remoteProjectFlow.suggestedParent, "/Users/sam/Music");
   EXPECT_EQ(flashText(), "") << "the loading flash is cleared";
   EXPECT_EQ(overlay()["kind"].toString(), "menu");
   EXPECT_EQ(overlayEntries().joinIntoString("|"),
@@ -128,84 +78,6 @@ TEST_F(RemoteProjectFlowTest, TheMenuListsProjectsWithTheirOwnerAndTicksTheLinke
   EXPECT_EQ(overlayEntries().joinIntoString("|"), "Create new remote project...|-|No remote projects yet");
   EXPECT_EQ(itemProperty(2, "enabled"), "0");
   EXPECT_EQ(itemProperty(2, "id"), "1000");
-}
-
-TEST_F(RemoteProjectFlowTest, AFlashThatReplacedTheLoadingOneStays) {
-  editor->showRemoteProjectMenu();
-  editor->setFlashMessage("Saved snapshot abc123", tealColour, false, {});
-  answer(0, reply(true, CloudState::linked));
-  EXPECT_EQ(flashText(), "Saved snapshot abc123");
-  EXPECT_TRUE(editor->webOverlays.isActive());
-}
-
-TEST_F(RemoteProjectFlowTest, SameProjectByIdElseByOwnerAndSlug) {
-  struct Case {
-    const char* remoteId;
-    const char* remoteOwner;
-    const char* remoteSlug;
-    CorvalenCloudProject listed;
-    bool same;
-  };
-  const Case cases[] = {
-      {"p1", "sam", "demo", project("p1", "x", "y", ""), true},
-      {"p1", "sam", "demo", project("p2", "sam", "demo", ""), false},
-      {"", "sam", "demo", project("p2", "sam", "demo", ""), false},
-      {"", "sam", "demo", project("", "sam", "demo", ""), true},
-      {"", "sam", "demo", project("", "sam", "Demo", ""), false},
-      {"", "sam", "demo", project("", "ana", "demo", ""), false},
-  };
-  for (const auto& c : cases) {
-    CorvalenCloudRemote remote;
-    remote.projectId = c.remoteId;
-    remote.ownerUsername = c.remoteOwner;
-    remote.projectSlug = c.remoteSlug;
-    EXPECT_EQ(corvalenIsLinkedCloudProject(remote, c.listed), c.same) << c.listed.projectId << c.listed.projectSlug;
-  }
-}
-
-TEST_F(RemoteProjectFlowTest, TheChoiceLinksOpensOrSaysItIsConnected) {
-  struct Case {
-    const char* name;
-    int item;
-    bool hasFolder;
-    const char* path;  // null: nothing is sent
-    const char* body;
-    const char* flash;
-    bool chooser;
-  };
-  const Case cases[] = {
-      {"linked one", 1000, true, nullptr, nullptr, "Already connected to that remote project.", false},
-      {"another, with a folder", 1001, true, "/cloud/projects/link",
-       R"({"projectRoot":"/Songs/Demo","projectId":"p2","ownerUsername":"sam","projectSlug":"beats","confirmIncompatible":false})",
-       "Checking remote project...", false},
-      {"no folder, known locally", 1002, false, "/ableton/open-project",
-       R"({"currentProjectRoot":"","targetProjectRoot":"/Music/Sketch","idea":""})", "Opening \xe2\x81\xa8Sketch\xe2\x81\xa9...", false},
-      {"no folder, not known locally", 1001, false, nullptr, nullptr, "", true},
-      {"stale item", 1003, true, nullptr, nullptr, "", false},
-      {"dismissed", 0, true, nullptr, nullptr, "", false},
-  };
-  for (const auto& c : cases) {
-    SetUp();
-    openMenuWith({project("p1", "sam", "demo", "Demo"), project("p2", "sam", "beats", "Beats"),
-                  project("p3", "sam", "sketch", "Sketch", " /Music/Sketch ")});
-    editor->hasProjectFolder = c.hasFolder;
-    const int openedBefore = chooser->opened;
-    if (c.item == 1003) {
-      editor->cloudProjects.clear();  // the folder changed while the menu was open
-      answerOverlay(1000);
-    } else {
-      answerOverlay(c.item);
-    }
-    if (c.path == nullptr) {
-      EXPECT_TRUE(sent.empty()) << c.name;
-    } else {
-      ASSERT_EQ(sent.size(), 1u) << c.name;
-      EXPECT_EQ(sent[0].request.path, c.path) << c.name;
-      EXPECT_EQ(sent[0].request.body, c.body) << c.name;
-    }
-    EXPECT_EQ(flashText(), juce::String::fromUTF8(c.flash)) << c.name;
-    EXPECT_EQ(chooser->opened > openedBefore, c.chooser) << c.name;
-  }
 }
 
 TEST_F(RemoteProjectFlowTest, CreatingAsksForANameAndSendsItAsTyped) {
@@ -255,93 +127,6 @@ TEST_F(RemoteProjectFlowTest, CreatingAsksForANameAndSendsItAsTyped) {
   EXPECT_EQ(flashColour(), greyColour);
 }
 
-TEST_F(RemoteProjectFlowTest, ACreatedProjectSyncsOnlyWhenTheFolderIsKnownWhenTheReplyArrives) {
-  struct Case {
-    const char* name;
-    bool ok;
-    bool folderKnownAtReply;
-    const char* flash;  // after the reply (a sync replaces it with its own)
-    bool syncs;
-    bool awaitsFolder;
-  };
-  const Case cases[] = {
-      {"folder", true, true, nullptr, true, false},
-      {"no folder yet", true, false, "Remote project created. Save this Ableton project to start syncing.", false,
-       true},
-      {"refused", false, true, "Could not reach the cloud.", false, false},
-  };
-  for (const auto& c : cases) {
-    SetUp();
-    editor->cloudRemote = {};
-    setState(CloudState::unlinked);
-    editor->promptCreateCloudProject();
-    answerOverlay(1, fields("projectName", "Demo"));
-    ASSERT_EQ(sent.size(), 1u);
-    editor->hasProjectFolder = c.folderKnownAtReply;
-    auto created = reply(c.ok, c.ok ? CloudState::first_push : CloudState::error);
-    if (c.ok) {
-      created.hasRemote = true;
-      created.remote.projectId = "new";
-    } else {
-      created.message = "Could not reach the cloud.";
-    }
-    answer(0, created);
-    EXPECT_FALSE(editor->cloudProjectRequestInFlight) << c.name;
-    EXPECT_EQ(editor->remoteCreatedAwaitingFolder, c.awaitsFolder) << c.name;
-    if (c.syncs) {
-      ASSERT_EQ(sent.size(), 2u) << c.name;
-      EXPECT_EQ(sent[1].request.path, "/cloud/sync");
-      EXPECT_TRUE(editor->syncFlow.inProgress);
-    } else {
-      EXPECT_EQ(sent.size(), 1u) << c.name;
-      EXPECT_EQ(flashText(), c.flash) << c.name;
-      EXPECT_EQ(flashColour(), c.ok ? tealColour : redColour) << c.name;
-    }
-    if (!c.ok) {
-      EXPECT_EQ(editor->flashSummary, "Could not create a remote project.");
-    }
-  }
-}
-
-TEST_F(RemoteProjectFlowTest, LinkRepliesAndTheirFlashes) {
-  struct Case {
-    const char* name;
-    bool ok;
-    CloudState state;
-    const char* message;
-    const char* flash;
-    juce::Colour colour;
-    bool applied;
-  };
-  const juce::String longText(juce::String::repeatedString("x", 100));
-  const Case cases[] = {
-      {"history", true, CloudState::remote_has_history, "Linked.", "Remote project connected. Pull to open its snapshots.",
-       tealColour, true},
-      {"own words", true, CloudState::linked, "Linked to Beats.", "Linked to Beats.", tealColour, true},
-      {"no words", true, CloudState::linked, "", "Remote project connected.", tealColour, true},
-      {"missing", false, CloudState::remote_missing, longText.toRawUTF8(), nullptr, amberColour, true},
-      {"other failure", false, CloudState::error, "The cloud did not answer.", "The cloud did not answer.", redColour,
-       false},
-  };
-  for (const auto& c : cases) {
-    SetUp();
-    editor->cloudRemote = {};
-    setState(CloudState::unlinked);
-    editor->beginLinkCloudProject(project("p2", "sam", "beats", "Beats"), false);
-    EXPECT_TRUE(editor->cloudProjectRequestInFlight);
-    auto linked = reply(c.ok, c.state);
-    linked.message = c.message;
-    linked.hasRemote = true;
-    linked.remote.projectId = "p2";
-    answer(0, linked);
-    EXPECT_FALSE(editor->cloudProjectRequestInFlight) << c.name;
-    EXPECT_EQ(flashText(), c.flash != nullptr ? juce::String(c.flash) : longText.substring(0, 80)) << c.name;
-    EXPECT_EQ(flashColour(), c.colour) << c.name;
-    EXPECT_EQ(editor->cloudRemote.projectId == "p2", c.applied) << c.name;
-    EXPECT_FALSE(editor->webOverlays.isActive()) << c.name;
-  }
-}
-
 TEST_F(RemoteProjectFlowTest, AMismatchAsksAndConnectAnywaySendsTheSameProjectConfirmed) {
   struct Case {
     const char* warning;
@@ -355,7 +140,7 @@ TEST_F(RemoteProjectFlowTest, AMismatchAsksAndConnectAnywaySendsTheSameProjectCo
   };
   for (const auto& c : cases) {
     SetUp();
-    editor->beginLinkCloudProject(project("p2", "sam", "beats", "Beats"), false);
+    editor->remoteProjectFlow.link(project("p2", "sam", "beats", "Beats"));
     auto refused = reply(false, CloudState::incompatible);
     refused.warning = c.warning;
     refused.message = c.message;
@@ -382,23 +167,6 @@ TEST_F(RemoteProjectFlowTest, AMismatchAsksAndConnectAnywaySendsTheSameProjectCo
   EXPECT_EQ(editor->flashSummary, "Could not connect the remote project.");
 }
 
-TEST_F(RemoteProjectFlowTest, TheMismatchDialogCanCreateOrCancel) {
-  for (int answerGiven : {1, 0}) {
-    SetUp();
-    editor->beginLinkCloudProject(project("p2", "sam", "beats", "Beats"), false);
-    answer(0, reply(false, CloudState::incompatible));
-    answerOverlay(answerGiven);
-    if (answerGiven == 1) {
-      EXPECT_EQ(overlayTitle(), "Create remote project");
-    } else {
-      EXPECT_FALSE(editor->webOverlays.isActive());
-      EXPECT_EQ(flashText(), "Cloud connection cancelled.");
-      EXPECT_EQ(flashColour(), greyColour);
-    }
-    EXPECT_EQ(sent.size(), 1u);
-  }
-}
-
 TEST_F(RemoteProjectFlowTest, TheParentChooserStartsAtTheSuggestionElseMusicElseTheDesktop) {
   const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
   const auto suggested = root.getChildFile("Suggested");
@@ -422,8 +190,8 @@ TEST_F(RemoteProjectFlowTest, TheParentChooserStartsAtTheSuggestionElseMusicElse
     } else {
       ASSERT_TRUE(home.getChildFile("Music").deleteRecursively());
     }
-    editor->suggestedCloudParent = c.suggestion;
-    editor->chooseCloudOpenParentFolder(project("p2", "sam", "beats", "Beats"));
+    editor->remoteProjectFlow.suggestedParent = c.suggestion;
+    editor->remoteProjectFlow.chooseOpenParent(project("p2", "sam", "beats", "Beats"));
     EXPECT_EQ(chooser->title, "Choose where to open the remote project");
     EXPECT_EQ(chooser->initial, c.expected) << c.suggestion;
     EXPECT_TRUE(chooser->flags & juce::FileBrowserComponent::canSelectDirectories);
@@ -456,7 +224,7 @@ TEST_F(RemoteProjectFlowTest, OpeningIntoANewFolderLeavesTheWindowOnItsOwnProjec
   for (const auto& c : cases) {
     SetUp();
     const auto remoteBefore = editor->cloudRemote.projectId;
-    editor->chooseCloudOpenParentFolder(project("p2", "", "beats", ""));
+    editor->remoteProjectFlow.chooseOpenParent(project("p2", "", "beats", ""));
     chooser->answer(juce::File("/Music"));
     EXPECT_FALSE(chooser->isOpen());
     ASSERT_EQ(sent.size(), 1u) << c.name;
@@ -466,7 +234,7 @@ TEST_F(RemoteProjectFlowTest, OpeningIntoANewFolderLeavesTheWindowOnItsOwnProjec
               R"({"projectId":"p2","ownerUsername":"","projectSlug":"beats","parentFolder":"/Music"})");
     EXPECT_TRUE(editor->pullFlow.inProgress);
     EXPECT_EQ(flashText(), "Opening remote project...");
-    editor->openCloudProjectInParent(project("p3", "", "x", ""), "/Music");
+    editor->remoteProjectFlow.openInParent(project("p3", "", "x", ""), "/Music");
     EXPECT_EQ(sent.size(), 1u) << "one download at a time";
 
     auto opened = reply(c.ok, c.state);
@@ -490,36 +258,466 @@ TEST_F(RemoteProjectFlowTest, OpeningIntoANewFolderLeavesTheWindowOnItsOwnProjec
   }
 }
 
-TEST_F(RemoteProjectFlowTest, AStaleOpenReplyChangesNothing) {
-  editor->openCloudProjectInParent(project("p2", "sam", "beats", "Beats"), " /Music ");
-  EXPECT_EQ(sent[0].request.body,
-            R"({"projectId":"p2","ownerUsername":"sam","projectSlug":"beats","parentFolder":"/Music"})");
-  editor->syncFlow.reset();
-  editor->setFlashMessage("Later", greyColour, false, {});
-  answer(0, reply(true, CloudState::pulled));
-  EXPECT_EQ(flashText(), "Later");
+using Host = pelmo_testing::FakeFlowHost;
+
+// One entry of a menu: its text ("-" for a separator), id, description and marks.
+struct MenuEntry {
+  juce::String text;
+  int id = 0;
+  juce::String description;
+  bool enabled = false;
+  bool ticked = false;
+  bool header = false;
+};
+
+std::vector<MenuEntry> entries(const juce::PopupMenu& menu) {
+  std::vector<MenuEntry> out;
+  juce::PopupMenu::MenuItemIterator it(menu);
+  while (it.next()) {
+    const auto& item = it.getItem();
+    out.push_back({item.isSeparator ? juce::String("-") : item.text, item.itemID, item.shortcutKeyDescription,
+                   item.isEnabled, item.isTicked, item.isSectionHeader});
+  }
+  return out;
 }
 
-TEST_F(RemoteProjectFlowTest, TheKnownFolderOpensInTheDawElseAFreshCopyIsOffered) {
+// A fresh set of cloud flows on a host of its own that shows what `like` shows (a case of a table).
+struct FreshFlows {
+  FreshFlows(const Host& like, CorvalenCloudLink& link) : link(link) {
+    host.folder = like.folder;
+    host.windowFacts = like.windowFacts;
+  }
+  Host host;
+  CorvalenCloudLink& link;
+  CorvalenSyncFlow sync{host, host.clock()};
+  CorvalenPublishAlternateFlow publish{host, sync};
+  CorvalenPullFlow pull{host, publish, host.clock()};
+  CorvalenRemoteProjectFlow remote{host, link, sync, pull};
+};
+
+// The remote-project flow alone: a linked project ("p1", sam/demo) in a synced state, a connected
+// account and an online helper, with the sync and pull flows it starts and waits for.
+class RemoteProjectFlowAloneTest : public pelmo_testing::CloudHostFixture {
+ protected:
+  RemoteProjectFlowAloneTest() : CloudHostFixture(CloudState::synced) {}
+
+  void SetUp() override {
+    CloudHostFixture::SetUp();
+    link.remote.projectId = "p1";
+    link.remote.ownerUsername = "sam";
+    link.remote.projectSlug = "demo";
+  }
+
+  // The button's click: the menus handed over are kept.
+  void open() {
+    flow.open([this](const juce::PopupMenu& menu) { shownMenus.push_back(menu); });
+  }
+  // Opens the menu, answers its load with these projects and forgets what that asked.
+  void openWith(const juce::Array<CorvalenCloudProject>& projects) {
+    open();
+    ASSERT_EQ(host.jobs.size(), 1u);
+    auto listed = reply(true, CloudState::linked);
+    listed.projects = projects;
+    host.answer(listed);
+    ASSERT_EQ(shownMenus.size(), 1u);
+    host.flashes.clear();
+    host.cloudRequests.clear();
+  }
+  Host::Flash lastFlash() const { return host.flashes.empty() ? Host::Flash() : host.flashes.back(); }
+
+  CorvalenCloudLink link;
+  CorvalenSyncFlow sync{host, host.clock()};
+  CorvalenPublishAlternateFlow publish{host, sync};
+  CorvalenPullFlow pull{host, publish, host.clock()};
+  CorvalenRemoteProjectFlow flow{host, link, sync, pull};
+  std::vector<juce::PopupMenu> shownMenus;
+};
+
+TEST_F(RemoteProjectFlowAloneTest, TheMenuLoadsOnlyOnlineConnectedAndIdle) {
+  struct Case {
+    const char* name;
+    std::function<void(Host&, CorvalenRemoteProjectFlow&, CorvalenSyncFlow&, CorvalenPullFlow&)> arrange;
+    const char* flash;  // null: nothing is said
+    int signIns;
+  };
+  const Case cases[] = {
+      {"offline", [](auto& h, auto&, auto&, auto&) { h.windowFacts.helperOnline = false; }, "Pelmo is offline.", 0},
+      {"signed out", [](auto& h, auto&, auto&, auto&) { h.windowFacts.accountConnected = false; }, nullptr, 1},
+      {"remote request", [](auto&, auto& f, auto&, auto&) { f.requestRunning = true; }, nullptr, 0},
+      {"upload", [](auto&, auto&, auto& s, auto&) { s.inProgress = true; }, nullptr, 0},
+      {"download", [](auto&, auto&, auto&, auto& p) { p.inProgress = true; }, nullptr, 0},
+      {"idea action", [](auto& h, auto&, auto&, auto&) { h.windowFacts.ideaActionRunning = true; }, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    FreshFlows flows(host, link);
+    auto& fresh = flows.host;
+    auto& remote = flows.remote;
+    auto& upload = flows.sync;
+    auto& download = flows.pull;
+    c.arrange(fresh, remote, upload, download);
+    int menus = 0;
+    remote.open([&menus](const juce::PopupMenu&) { ++menus; });
+    EXPECT_TRUE(fresh.jobs.empty()) << c.name;
+    EXPECT_EQ(menus, 0) << c.name;
+    EXPECT_EQ(fresh.accountConnections, c.signIns) << c.name;
+    if (c.flash == nullptr) {
+      EXPECT_TRUE(fresh.flashes.empty()) << c.name;
+    } else {
+      ASSERT_EQ(fresh.flashes.size(), 1u) << c.name;
+      EXPECT_EQ(fresh.flashes[0].text, c.flash) << c.name;
+      EXPECT_EQ(fresh.flashes[0].colour, greyColour) << c.name;
+    }
+  }
+}
+
+TEST_F(RemoteProjectFlowAloneTest, TheLoadIsAGetAndAFailureKeepsTheLastList) {
+  flow.projects.add(project("old", "sam", "old", "Old"));
+  flow.suggestedParent = "/Music";
+  open();
+  ASSERT_EQ(host.cloudRequests.size(), 1u);
+  EXPECT_EQ(host.cloudRequests[0].method, "GET");
+  EXPECT_EQ(host.cloudRequests[0].path, "/cloud/projects");
+  EXPECT_EQ(host.cloudRequests[0].body, "");
+  EXPECT_EQ(host.cloudRequests[0].timeoutMs, 10000);
+  EXPECT_EQ(lastFlash().text, "Loading remote projects...");
+  EXPECT_EQ(lastFlash().colour, amberColour);
+  EXPECT_TRUE(flow.requestRunning);
+  open();
+  EXPECT_EQ(host.cloudRequests.size(), 1u) << "a second click while loading";
+
+  auto failed = reply(false, CloudState::error);
+  failed.message = "Connect your Pelmo account before syncing.";
+  host.answer(failed);
+  EXPECT_FALSE(flow.requestRunning);
+  EXPECT_EQ(lastFlash().text, "Connect your Pelmo account before syncing.");
+  EXPECT_EQ(lastFlash().colour, redColour);
+  EXPECT_EQ(lastFlash().summary, "Could not load remote projects.");
+  EXPECT_TRUE(shownMenus.empty());
+  ASSERT_EQ(flow.projects.size(), 1);
+  EXPECT_EQ(flow.projects[0].projectId, "old");
+  EXPECT_EQ(flow.suggestedParent, "/Music");
+}
+
+TEST_F(RemoteProjectFlowAloneTest, TheLoadedMenuTicksTheLinkedProjectAndClearsOnlyItsOwnFlash) {
+  for (bool replaced : {false, true}) {
+    shownMenus.clear();
+    host.flashes.clear();
+    open();
+    if (replaced) host.flash("Saved snapshot abc123", tealColour, false, {});
+    auto listed = reply(true, CloudState::linked);
+    listed.projects = {project("p1", "sam", "demo", "Demo"), project("p2", "", "beats", ""),
+                       project("p3", "ana", "", "")};
+    listed.suggestedParent = "/Users/sam/Music";
+    host.answer(listed);
+    EXPECT_EQ(flow.suggestedParent, "/Users/sam/Music");
+    EXPECT_EQ(host.windowFacts.flashText, replaced ? "Saved snapshot abc123" : "") << replaced;
+    ASSERT_EQ(shownMenus.size(), 1u);
+    const auto shown = entries(shownMenus[0]);
+    ASSERT_EQ(shown.size(), 6u);
+    EXPECT_EQ(shown[0].text, "Create new remote project...");
+    EXPECT_EQ(shown[0].id, 1);
+    EXPECT_EQ(shown[1].text, "-");
+    EXPECT_TRUE(shown[2].header);
+    const char* descriptions[] = {"sam/demo", "/beats", "ana"};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(shown[3 + i].id, 1000 + i);
+      EXPECT_EQ(shown[3 + i].description, descriptions[i]) << i;
+      EXPECT_EQ(shown[3 + i].ticked, i == 0) << i;
+    }
+  }
+  flow.projects.clear();
+  const auto empty = entries(flow.menu());
+  ASSERT_EQ(empty.size(), 3u);
+  EXPECT_EQ(empty[2].text, "No remote projects yet");
+  EXPECT_FALSE(empty[2].enabled);
+}
+
+TEST(RemoteProjectLabels, SameProjectByIdElseByOwnerAndSlug) {
+  struct Case {
+    const char* remoteId;
+    const char* remoteOwner;
+    const char* remoteSlug;
+    CorvalenCloudProject listed;
+    bool same;
+  };
+  const Case cases[] = {
+      {"p1", "sam", "demo", project("p1", "x", "y", ""), true},
+      {"p1", "sam", "demo", project("p2", "sam", "demo", ""), false},
+      {"", "sam", "demo", project("p2", "sam", "demo", ""), false},
+      {"", "sam", "demo", project("", "sam", "demo", ""), true},
+      {"", "sam", "demo", project("", "sam", "Demo", ""), false},
+      {"", "sam", "demo", project("", "ana", "demo", ""), false},
+  };
+  for (const auto& c : cases) {
+    CorvalenCloudRemote remote;
+    remote.projectId = c.remoteId;
+    remote.ownerUsername = c.remoteOwner;
+    remote.projectSlug = c.remoteSlug;
+    EXPECT_EQ(corvalenIsLinkedCloudProject(remote, c.listed), c.same) << c.listed.projectId << c.listed.projectSlug;
+  }
+}
+
+TEST_F(RemoteProjectFlowAloneTest, TheChoiceLinksOpensOrSaysItIsConnected) {
+  struct Case {
+    const char* name;
+    int item;
+    bool hasFolder;
+    const char* path;  // null: nothing is sent
+    const char* body;
+    const char* flash;  // null: nothing is said
+    bool chooser;
+  };
+  const Case cases[] = {
+      {"linked one", 1000, true, nullptr, nullptr, "Already connected to that remote project.", false},
+      {"another, with a folder", 1001, true, "/cloud/projects/link",
+       R"({"projectRoot":"/Songs/Demo","projectId":"p2","ownerUsername":"sam","projectSlug":"beats","confirmIncompatible":false})",
+       "Checking remote project...", false},
+      {"no folder, known locally", 1002, false, "/ableton/open-project",
+       R"({"currentProjectRoot":"","targetProjectRoot":"/Music/Sketch","idea":""})",
+       "Opening \xe2\x81\xa8Sketch\xe2\x81\xa9...", false},
+      {"no folder, not known locally", 1001, false, nullptr, nullptr, nullptr, true},
+      {"stale item", 1003, true, nullptr, nullptr, nullptr, false},
+      {"dismissed", 0, true, nullptr, nullptr, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    FreshFlows flows(host, link);
+    auto& fresh = flows.host;
+    auto& remote = flows.remote;
+    fresh.windowFacts.hasProjectFolder = c.hasFolder;
+    remote.projects = {project("p1", "sam", "demo", "Demo"), project("p2", "sam", "beats", "Beats"),
+                       project("p3", "sam", "sketch", "Sketch", " /Music/Sketch ")};
+    remote.choose(c.item);
+    if (c.path == nullptr) {
+      EXPECT_TRUE(fresh.cloudRequests.empty()) << c.name;
+    } else {
+      ASSERT_EQ(fresh.cloudRequests.size(), 1u) << c.name;
+      EXPECT_EQ(fresh.cloudRequests[0].path, c.path) << c.name;
+      EXPECT_EQ(fresh.cloudRequests[0].body, c.body) << c.name;
+    }
+    EXPECT_EQ(fresh.lastFlash(), juce::String::fromUTF8(c.flash != nullptr ? c.flash : "")) << c.name;
+    EXPECT_EQ(fresh.choosers.size(), c.chooser ? 1u : 0u) << c.name;
+  }
+}
+
+TEST_F(RemoteProjectFlowAloneTest, ACreatedProjectSyncsOnlyWhenTheFolderIsKnownWhenTheReplyArrives) {
+  struct Case {
+    const char* name;
+    bool ok;
+    bool folderKnownAtReply;
+    const char* flash;
+    bool syncs;
+    bool awaitsFolder;
+  };
+  const Case cases[] = {
+      {"folder", true, true, "Remote project created. Syncing...", true, false},
+      {"no folder yet", true, false, "Remote project created. Save this Ableton project to start syncing.", false,
+       true},
+      {"refused", false, true, "Could not reach the cloud.", false, false},
+  };
+  for (const auto& c : cases) {
+    FreshFlows flows(host, link);
+    auto& fresh = flows.host;
+    auto& remote = flows.remote;
+    auto& upload = flows.sync;
+    fresh.windowFacts.hasRemoteProjectId = false;
+    fresh.windowFacts.cloudState = CloudState::unlinked;
+    fresh.windowFacts.cloudStateName = "unlinked";
+    fresh.scriptedAnswers.push_back({1, "Demo"});
+    remote.promptCreate();
+    ASSERT_EQ(fresh.cloudRequests.size(), 1u) << c.name;
+    EXPECT_TRUE(remote.requestRunning) << c.name;
+    fresh.windowFacts.hasProjectFolder = c.folderKnownAtReply;
+    auto created = reply(c.ok, c.ok ? CloudState::first_push : CloudState::error);
+    if (c.ok) {
+      created.hasRemote = true;
+      created.remote.projectId = "new";
+    } else {
+      created.message = "Could not reach the cloud.";
+    }
+    fresh.answer(created);
+    EXPECT_FALSE(remote.requestRunning) << c.name;
+    EXPECT_EQ(remote.createdAwaitingFolder, c.awaitsFolder) << c.name;
+    ASSERT_EQ(fresh.appliedReplies.size(), 1u) << c.name;
+    EXPECT_EQ(fresh.appliedReplies[0].origin, CorvalenCloudReplyOrigin::userAction) << c.name;
+    ASSERT_GE(fresh.flashes.size(), 2u) << c.name;
+    EXPECT_EQ(fresh.flashes[0].text, "Creating remote project...");
+    const auto& said = fresh.flashes[1];
+    EXPECT_EQ(said.text, c.flash) << c.name;
+    EXPECT_EQ(said.colour, c.syncs ? amberColour : c.ok ? tealColour : redColour) << c.name;
+    EXPECT_EQ(said.summary, c.ok ? "" : "Could not create a remote project.") << c.name;
+    EXPECT_EQ(upload.inProgress, c.syncs) << c.name;
+    EXPECT_EQ(fresh.cloudRequests.size(), c.syncs ? 2u : 1u) << c.name;
+    if (c.syncs) {
+      EXPECT_EQ(fresh.cloudRequests[1].path, "/cloud/sync");
+    }
+  }
+}
+
+TEST_F(RemoteProjectFlowAloneTest, TheCreatePromptNamesTheFolderAndItsCancelSendsNothing) {
+  host.folder = " /Songs/Night Drive ";
+  flow.promptCreate();
+  ASSERT_EQ(host.questions.size(), 1u);
+  EXPECT_EQ(host.questions[0].slot, CorvalenPromptSlot::cloud);
+  EXPECT_EQ(host.questions[0].title, "Create remote project");
+  EXPECT_EQ(host.questions[0].fieldName, "projectName");
+  host.answerQuestion(0, "Night Drive");
+  EXPECT_TRUE(host.cloudRequests.empty());
+  EXPECT_FALSE(flow.requestRunning);
+  EXPECT_EQ(lastFlash().text, "Cloud project creation cancelled.");
+  EXPECT_EQ(lastFlash().colour, greyColour);
+}
+
+TEST_F(RemoteProjectFlowAloneTest, LinkRepliesAndTheirFlashes) {
+  struct Case {
+    const char* name;
+    bool ok;
+    CloudState state;
+    const char* message;
+    const char* flash;  // null: the message's first 80 characters
+    juce::Colour colour;
+    bool applied;
+  };
+  const juce::String longText(juce::String::repeatedString("x", 100));
+  const Case cases[] = {
+      {"history", true, CloudState::remote_has_history, "Linked.", "Remote project connected. Pull to open its snapshots.",
+       tealColour, true},
+      {"own words", true, CloudState::linked, "Linked to Beats.", "Linked to Beats.", tealColour, true},
+      {"no words", true, CloudState::linked, "", "Remote project connected.", tealColour, true},
+      {"missing", false, CloudState::remote_missing, longText.toRawUTF8(), nullptr, amberColour, true},
+      {"other failure", false, CloudState::error, "The cloud did not answer.", "The cloud did not answer.", redColour,
+       false},
+  };
+  for (const auto& c : cases) {
+    host.appliedReplies.clear();
+    host.questions.clear();
+    flow.link(project("p2", "sam", "beats", "Beats"));
+    EXPECT_TRUE(flow.requestRunning) << c.name;
+    EXPECT_EQ(lastFlash().text, "Checking remote project...") << c.name;
+    auto linked = reply(c.ok, c.state);
+    linked.message = c.message;
+    host.answer(linked);
+    EXPECT_FALSE(flow.requestRunning) << c.name;
+    EXPECT_EQ(lastFlash().text, c.flash != nullptr ? juce::String(c.flash) : longText.substring(0, 80)) << c.name;
+    EXPECT_EQ(lastFlash().colour, c.colour) << c.name;
+    EXPECT_EQ(host.appliedReplies.size(), c.applied ? 1u : 0u) << c.name;
+    EXPECT_TRUE(host.questions.empty()) << c.name;
+  }
+}
+
+TEST_F(RemoteProjectFlowAloneTest, AMismatchAsksAndItsAnswerCreatesLinksAnywayOrCancels) {
+  struct Case {
+    int answer;
+    const char* flash;
+    const char* path;  // the request sent after the answer, if any
+  };
+  const Case cases[] = {
+      {1, nullptr, nullptr},
+      {2, "Connecting remote project...", "/cloud/projects/link"},
+      {0, "Cloud connection cancelled.", nullptr},
+  };
+  for (const auto& c : cases) {
+    host.questions.clear();
+    host.cloudRequests.clear();
+    host.jobs.clear();
+    link.message = {};
+    flow.link(project("p2", "sam", "beats", "Beats"));
+    auto refused = reply(false, CloudState::incompatible);
+    refused.message = "Refused.";
+    host.answer(refused);
+    EXPECT_EQ(link.message, "Refused.") << "the remote label's tooltip shows why";
+    EXPECT_EQ(lastFlash().text, "Checking remote project...") << "kept until the producer answers";
+    ASSERT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(host.questions[0].title, "Project mismatch detected");
+    EXPECT_EQ(host.questions[0].message, "Refused.");
+    EXPECT_EQ(host.questions[0].buttons.joinIntoString("|"), "Create new remote project|Connect anyway|Cancel");
+    host.answerQuestion(c.answer);
+    if (c.answer == 1) {
+      ASSERT_EQ(host.questions.size(), 2u);
+      EXPECT_EQ(host.questions[1].title, "Create remote project");
+    } else {
+      EXPECT_EQ(lastFlash().text, c.flash) << c.answer;
+    }
+    EXPECT_EQ(host.cloudRequests.size(), c.path != nullptr ? 2u : 1u) << c.answer;
+    if (c.path != nullptr) {
+      EXPECT_TRUE(host.cloudRequests[1].body.contains(R"("projectId":"p2")"));
+      EXPECT_TRUE(host.cloudRequests[1].body.contains(R"("confirmIncompatible":true)"));
+      // A refusal of the confirmed link is a failure, never a second question.
+      auto again = reply(false, CloudState::incompatible);
+      again.message = "Still different.";
+      host.answer(again);
+      EXPECT_EQ(host.questions.size(), 1u);
+      EXPECT_EQ(lastFlash().text, "Still different.");
+      EXPECT_EQ(lastFlash().colour, redColour);
+      EXPECT_EQ(lastFlash().summary, "Could not connect the remote project.");
+      EXPECT_FALSE(flow.requestRunning);
+    }
+  }
+}
+
+TEST_F(RemoteProjectFlowAloneTest, ARefusedUploadOffersANewRemoteProject) {
+  flow.offerNewProject("This folder belongs to another project.");
+  EXPECT_EQ(link.message, "This folder belongs to another project.");
+  ASSERT_EQ(host.questions.size(), 1u);
+  EXPECT_EQ(host.questions[0].buttons.joinIntoString("|"), "Create new cloud project|OK");
+  host.answerQuestion(1);
+  ASSERT_EQ(host.questions.size(), 2u);
+  EXPECT_EQ(host.questions[1].title, "Create remote project");
+  flow.offerNewProject("Again.");
+  host.answerQuestion(2);
+  EXPECT_EQ(host.questions.size(), 3u) << "OK asks nothing more";
+}
+
+TEST_F(RemoteProjectFlowAloneTest, AnOpenIsTheOneDownloadAndAStaleReplyChangesNothing) {
+  flow.openInParent(project("p2", "sam", "beats", "Beats"), " /Music ");
+  ASSERT_EQ(host.cloudRequests.size(), 1u);
+  EXPECT_EQ(host.cloudRequests[0].path, "/cloud/projects/open");
+  EXPECT_EQ(host.cloudRequests[0].timeoutMs, corvalenCloudTransferTimeoutMs);
+  EXPECT_EQ(host.cloudRequests[0].body,
+            R"({"projectId":"p2","ownerUsername":"sam","projectSlug":"beats","parentFolder":"/Music"})");
+  EXPECT_TRUE(pull.inProgress);
+  EXPECT_EQ(host.downloadViews, std::vector{CorvalenDownloadView::started});
+  EXPECT_EQ(host.lastFlash(), "Opening remote project...");
+  flow.openInParent(project("p3", "", "x", ""), "/Music");
+  EXPECT_EQ(host.cloudRequests.size(), 1u) << "one download at a time";
+
+  pull.reset();  // the download ended meanwhile (its deadline passed)
+  host.flashes.clear();
+  host.answer(reply(true, CloudState::pulled));
+  EXPECT_TRUE(host.flashes.empty());
+  EXPECT_TRUE(host.appliedReplies.empty());
+
+  flow.openInParent(project("p2", "sam", "beats", "Beats"), "/Music");
+  host.projectGeneration = 2;  // the window moved on to another project
+  host.answer(reply(true, CloudState::pulled));
+  EXPECT_TRUE(host.appliedReplies.empty());
+  EXPECT_TRUE(pull.inProgress) << "its own end comes with the project's change";
+}
+
+TEST_F(RemoteProjectFlowAloneTest, TheKnownFolderOpensInTheDawElseAFreshCopyIsOffered) {
   for (bool ok : {true, false}) {
-    SetUp();
-    const int openedBefore = chooser->opened;
-    editor->openKnownLocalCloudProject(project("p2", "", "", "", "/Music/Old Copy"));
-    EXPECT_EQ(flashText(), juce::String::fromUTF8("Opening \xe2\x81\xa8Remote project\xe2\x81\xa9..."));
-    EXPECT_EQ(flashColour(), amberColour);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].request.timeoutMs, 5000);
-    EXPECT_TRUE(sent[0].request.call != nullptr);
+    host.flashes.clear();
+    host.choosers.clear();
+    flow.openKnownLocal(project("p2", "", "", "", "/Music/Old Copy"));
+    EXPECT_EQ(lastFlash().text, juce::String::fromUTF8("Opening \xe2\x81\xa8Remote project\xe2\x81\xa9..."));
+    EXPECT_EQ(lastFlash().colour, amberColour);
+    ASSERT_EQ(host.cloudRequests.size(), 1u);
+    EXPECT_EQ(host.cloudRequests[0].timeoutMs, 5000);
+    EXPECT_TRUE(host.cloudRequests[0].call != nullptr);
     auto result = reply(ok, CloudState::linked);
     result.message = "Could not find that folder.";
-    answer(0, result);
-    EXPECT_EQ(flashText(), ok ? juce::String::fromUTF8("Opening \xe2\x81\xa8Remote project\xe2\x81\xa9.") : "Could not open the project.");
-    EXPECT_EQ(flashColour(), ok ? tealColour : redColour);
-    EXPECT_EQ(chooser->opened > openedBefore, !ok);
+    host.answer(result);
+    EXPECT_EQ(lastFlash().text,
+              ok ? juce::String::fromUTF8("Opening \xe2\x81\xa8Remote project\xe2\x81\xa9.") : "Could not open the project.");
+    EXPECT_EQ(lastFlash().colour, ok ? tealColour : redColour);
+    EXPECT_EQ(lastFlash().summary, ok ? "" : "Could not find that folder.");
+    ASSERT_EQ(host.choosers.size(), ok ? 0u : 1u);
     if (!ok) {
-      EXPECT_EQ(editor->flashSummary, "Could not find that folder.");
-      EXPECT_EQ(chooser->title, "Choose where to open the remote project");
+      EXPECT_EQ(host.choosers[0].slot, CorvalenChooserSlot::cloud);
+      EXPECT_EQ(host.choosers[0].title, "Choose where to open the remote project");
+      host.answerChooser(juce::File());
+      EXPECT_EQ(lastFlash().text, "Open cancelled.");
     }
+    host.cloudRequests.clear();
   }
 }
 

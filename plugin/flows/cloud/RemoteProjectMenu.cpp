@@ -1,11 +1,10 @@
 // The remote-project button: the account's remote projects as a menu below "Create new remote
 // project...". Choosing one links the project folder to it, or, while the window knows no project
 // folder, opens it on this computer.
-#include "plugin/flows/cloud/CloudFlowSupport.h"
+#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/cloud/CloudFlows.h"
-#include "plugin/cloud/CloudReplies.h"
-#include "plugin/editor/PluginEditor.h"
-#include "plugin/host/PluginProcessor.h"
+#include "plugin/flows/cloud/RemoteProjectFlow.h"
+#include "plugin/helper/HelperClient.h"
 
 namespace {
 
@@ -16,27 +15,6 @@ const char* const loadingText = "Loading remote projects...";
 juce::String projectDescription(const CorvalenCloudProject& project) {
   if (project.ownerUsername.isEmpty() && project.projectSlug.isEmpty()) return {};
   return project.projectSlug.isEmpty() ? project.ownerUsername : project.ownerUsername + "/" + project.projectSlug;
-}
-
-void handleRemoteProjectChoice(CorvalenAudioProcessorEditor& editor, int result) {
-  if (result == 0) return;
-  if (result == createItem) {
-    editor.promptCreateCloudProject();
-    return;
-  }
-  // The list as it is now: a folder change may have emptied it while the menu was open.
-  const int index = result - firstProjectItem;
-  if (index < 0 || index >= editor.cloudProjects.size()) return;
-  const auto project = editor.cloudProjects[index];
-  if (corvalenIsLinkedCloudProject(editor.cloudRemote, project)) {
-    editor.setFlashMessage("Already connected to that remote project.", corvalenCloudColours::grey, true, {});
-  } else if (editor.hasProjectFolder && editor.audioProcessor.projectFolder.trim().isNotEmpty()) {
-    editor.beginLinkCloudProject(project, false);
-  } else if (project.localProjectRoot.trim().isEmpty()) {
-    editor.chooseCloudOpenParentFolder(project);
-  } else {
-    editor.openKnownLocalCloudProject(project);
-  }
 }
 
 }  // namespace
@@ -52,59 +30,83 @@ bool corvalenIsLinkedCloudProject(const CorvalenCloudRemote& remote, const Corva
   return remote.ownerUsername == project.ownerUsername && remote.projectSlug == project.projectSlug;
 }
 
-void corvalenShowRemoteProjectMenu(CorvalenAudioProcessorEditor& editor) {
-  if (!editor.helperOnline) {
-    editor.setFlashMessage("Pelmo is offline.", corvalenCloudColours::grey, true, {});
+CorvalenRemoteProjectFlow::CorvalenRemoteProjectFlow(CorvalenFlowHost& host, CorvalenCloudLink& link,
+                                                     CorvalenSyncFlow& sync, CorvalenPullFlow& pull)
+    : claimToken(corvalenSecureRandomHex(16)), host(host), cloudLink(link), sync(sync), pull(pull) {}
+
+bool CorvalenRemoteProjectFlow::hasKnownFolder() const {
+  return host.facts().hasProjectFolder && host.projectFolder().isNotEmpty();
+}
+
+void CorvalenRemoteProjectFlow::open(ShowMenu show) {
+  const auto facts = host.facts();
+  if (!facts.helperOnline) {
+    host.flash("Pelmo is offline.", corvalenFlash::grey, true, {});
     return;
   }
-  if (editor.accountState != AccountState::connected) {
-    editor.startAccountConnection();
+  if (!facts.accountConnected) {
+    host.connectAccount();
     return;
   }
-  if (editor.cloudProjectRequestInFlight || editor.syncFlow.inProgress || editor.pullFlow.inProgress ||
-      editor.ideaActionInFlight) {
-    return;
-  }
-  editor.cloudProjectRequestInFlight = true;
-  editor.setFlashMessage(loadingText, corvalenCloudColours::amber, false, {});
-  editor.updateSyncButton();
-  juce::Component::SafePointer<CorvalenAudioProcessorEditor> safe(&editor);
+  if (requestRunning || sync.inProgress || pull.inProgress || facts.ideaActionRunning) return;
+  showMenu = std::move(show);
+  requestRunning = true;
+  host.flash(loadingText, corvalenFlash::amber, false, {});
+  host.flowStateChanged();
   CorvalenCloudRequest request{"/cloud/projects", {}, 10000, false};
   request.method = "GET";
-  editor.sendCloudRequest(request, [safe](const CorvalenHelperResult& result) {
-    auto* self = safe.getComponent();
-    if (self == nullptr) return;
-    self->cloudProjectRequestInFlight = false;
-    if (!result.ok) {
-      self->setFlashMessage(result.message, corvalenCloudColours::red, false, "Could not load remote projects.");
-      self->updateSyncButton();
+  host.sendCloudRequest(request, [this](const CorvalenHelperResult& reply) {
+    requestRunning = false;
+    if (!reply.ok) {
+      host.flash(reply.message, corvalenFlash::red, false, "Could not load remote projects.");
+      host.flowStateChanged();
       return;
     }
-    self->suggestedCloudParent = result.suggestedParent;
-    self->cloudProjects = result.projects;
-    if (self->flashLabel.getText() == loadingText) {
-      self->setFlashMessage({}, corvalenCloudColours::grey, true, {});
-    }
-    self->showRemoteProjectMenuForProjects(self->cloudProjects);
+    suggestedParent = reply.suggestedParent;
+    projects = reply.projects;
+    // A flash that replaced the loading one while the list loaded stays.
+    if (host.facts().flashText == loadingText) host.flash({}, corvalenFlash::grey, true, {});
+    host.flowStateChanged();
+    if (showMenu) showMenu(menu());
   });
 }
 
-void CorvalenAudioProcessorEditor::showRemoteProjectMenuForProjects(const juce::Array<CorvalenCloudProject>& projects) {
+juce::PopupMenu CorvalenRemoteProjectFlow::menu() const {
   juce::PopupMenu menu;
   menu.addItem(createItem, "Create new remote project...", true, false);
   menu.addSeparator();
   if (projects.isEmpty()) {
     menu.addItem(firstProjectItem, "No remote projects yet", false, false);
-  } else {
-    menu.addSectionHeader("Remote projects");
-    for (int i = 0; i < projects.size(); ++i) {
-      juce::PopupMenu::Item item(corvalenCloudProjectLabel(projects[i]));
-      item.itemID = firstProjectItem + i;
-      item.shortcutKeyDescription = projectDescription(projects[i]);
-      item.isTicked = corvalenIsLinkedCloudProject(cloudRemote, projects[i]);
-      menu.addItem(std::move(item));
-    }
+    return menu;
   }
-  updateSyncButton();
-  corvalenShowCloudMenu(*this, menu, remoteProjectButton.get(), 360, handleRemoteProjectChoice);
+  menu.addSectionHeader("Remote projects");
+  for (int i = 0; i < projects.size(); ++i) {
+    juce::PopupMenu::Item item(corvalenCloudProjectLabel(projects[i]));
+    item.itemID = firstProjectItem + i;
+    item.shortcutKeyDescription = projectDescription(projects[i]);
+    item.isTicked = corvalenIsLinkedCloudProject(cloudLink.remote, projects[i]);
+    menu.addItem(std::move(item));
+  }
+  return menu;
+}
+
+void CorvalenRemoteProjectFlow::choose(int item) {
+  if (item == 0) return;
+  if (item == createItem) {
+    promptCreate();
+    return;
+  }
+  // The list as it is now: a folder change may have emptied it while the menu was open.
+  const int index = item - firstProjectItem;
+  if (index < 0 || index >= projects.size()) return;
+  const auto project = projects[index];
+  if (corvalenIsLinkedCloudProject(cloudLink.remote, project)) {
+    host.flash("Already connected to that remote project.", corvalenFlash::grey, true, {});
+  } else if (hasKnownFolder()) {
+    link(project);
+  } else if (project.localProjectRoot.trim().isEmpty()) {
+    chooseOpenParent(project);
+  } else {
+    openKnownLocal(project);
+  }
 }

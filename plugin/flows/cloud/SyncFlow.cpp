@@ -135,7 +135,7 @@ bool CorvalenSyncFlow::followLostReply(const CorvalenHelperResult& reply) {
   // Lost: the upload may still be running in the helper; status polls follow it from here.
   awaitingReply = false;
   replyLost = true;
-  followDeadlineMs = host.nowMs() + recoveryWindowMs;
+  followDeadlineMs = clock() + recoveryWindowMs;
   cancelRequested = false;
   inProgress = true;
   lostReply = reply;
@@ -167,7 +167,7 @@ void CorvalenSyncFlow::pollSaysSyncing() {
     lostReply = CorvalenHelperResult();
   }
   inProgress = true;
-  if (replyLost) followDeadlineMs = host.nowMs() + recoveryWindowMs;
+  if (replyLost) followDeadlineMs = clock() + recoveryWindowMs;
 }
 
 void CorvalenSyncFlow::endFollowed(const CorvalenHelperResult& poll, CloudState state) {

@@ -7,13 +7,14 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "plugin/flows/FlowHost.h"
 #include "plugin/helper/HelperResult.h"
 
 class CorvalenSyncFlow {
  public:
-  explicit CorvalenSyncFlow(CorvalenFlowHost& host) : host(host) {}
+  CorvalenSyncFlow(CorvalenFlowHost& host, CorvalenFlowClock clock) : host(host), clock(std::move(clock)) {}
 
   // Without a usable link there is nothing to sync to in safe and in every state from unlinked
   // on: the sync button opens the remote project menu instead.
@@ -57,4 +58,5 @@ class CorvalenSyncFlow {
 
  private:
   CorvalenFlowHost& host;
+  CorvalenFlowClock clock;
 };

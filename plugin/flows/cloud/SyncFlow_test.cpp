@@ -449,7 +449,7 @@ class SyncFlowAloneTest : public pelmo_testing::CloudHostFixture {
     host.refreshes.clear();
   }
 
-  CorvalenSyncFlow sync{host};
+  CorvalenSyncFlow sync{host, host.clock()};
   CorvalenCancelFlow cancel{host, sync};
   CorvalenPublishAlternateFlow publish{host, sync};
 };
@@ -485,7 +485,7 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
   };
   for (const auto& c : refused) {
     auto refusing = host;  // the ready window, changed by the case
-    CorvalenSyncFlow refusingFlow{refusing};
+    CorvalenSyncFlow refusingFlow{refusing, refusing.clock()};
     c.change(refusing, refusingFlow);
     refusingFlow.start();
     EXPECT_TRUE(refusing.jobs.empty()) << c.name;
@@ -502,7 +502,7 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
 
   auto signedOut = host;
   signedOut.windowFacts.accountConnected = false;
-  CorvalenSyncFlow signedOutFlow{signedOut};
+  CorvalenSyncFlow signedOutFlow{signedOut, signedOut.clock()};
   signedOutFlow.start();
   EXPECT_EQ(signedOut.accountConnections, 1);
   EXPECT_TRUE(signedOut.jobs.empty());
@@ -514,7 +514,7 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
     finishing.windowFacts.projectHasChanges = s == CloudState::sync_incomplete;
     finishing.windowFacts.hasRemoteProjectId = linked;
     finishing.windowFacts.cloudState = s;
-    CorvalenSyncFlow finishingFlow{finishing};
+    CorvalenSyncFlow finishingFlow{finishing, finishing.clock()};
     finishingFlow.start();
     EXPECT_EQ(finishing.jobs.size(), 1u) << static_cast<int>(s);
   }

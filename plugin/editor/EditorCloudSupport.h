@@ -1,13 +1,14 @@
-// What the cloud flows share: their two clocks, both read from the editor's clock seam so tests
-// move them (high-resolution milliseconds for deadlines and rates, and a wrapping 32-bit
-// millisecond counter for the fresh-success guard, never 0, which means "none"), the flash
-// colours, and the in-place changes of a transfer's flash.
+// What the window's cloud code shares: the two clocks of the transfers, both read from the
+// editor's clock seam so tests move them (high-resolution milliseconds for deadlines and rates,
+// and a wrapping 32-bit millisecond counter for the fresh-success guard, never 0, which means
+// "none"), the in-place changes of a transfer's flash, and the sync and pull menus' presentation.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/flows/FlowColours.h"
 
 inline double corvalenCloudNowMs(const CorvalenAudioProcessorEditor& editor) {
   return static_cast<double>(editor.services.clock->nowMs());
@@ -17,13 +18,6 @@ inline uint32_t corvalenCloudMillisecondCounter(const CorvalenAudioProcessorEdit
   const auto counter = static_cast<uint32_t>(static_cast<uint64_t>(editor.services.clock->nowMs()));
   return counter == 0 ? 1u : counter;
 }
-
-namespace corvalenCloudColours {
-inline const juce::Colour teal(0xff5eead4);
-inline const juce::Colour amber(0xffdba34a);
-inline const juce::Colour red(0xffee6b6b);
-inline const juce::Colour grey(0xff99a5b8);
-}  // namespace corvalenCloudColours
 
 // The flash stays until replaced: no duration, pause or expiry.
 inline void corvalenKeepCloudFlash(CorvalenAudioProcessorEditor& editor) {
@@ -36,7 +30,7 @@ inline void corvalenKeepCloudFlash(CorvalenAudioProcessorEditor& editor) {
 // The flash's text changed in place (no new flash message), in amber, kept until replaced.
 inline void corvalenSetCloudFlashText(CorvalenAudioProcessorEditor& editor, const juce::String& text) {
   editor.flashLabel.setText(text, juce::dontSendNotification);
-  editor.flashLabel.setColour(juce::Label::textColourId, corvalenCloudColours::amber);
+  editor.flashLabel.setColour(juce::Label::textColourId, corvalenFlash::amber);
   editor.flashLabel.setTooltip(text);
   corvalenKeepCloudFlash(editor);
 }
@@ -70,7 +64,7 @@ inline void corvalenShowCloudMenu(CorvalenAudioProcessorEditor& editor, const ju
 inline bool corvalenCloudMenuMayOpen(CorvalenAudioProcessorEditor& editor) {
   if (editor.cloudState == CloudState::checking) return false;
   if (!editor.helperOnline || !editor.hasProjectFolder) {
-    editor.setFlashMessage("Save this Ableton project first.", corvalenCloudColours::grey, true, {});
+    editor.setFlashMessage("Save this Ableton project first.", corvalenFlash::grey, true, {});
     return false;
   }
   if (editor.accountState != AccountState::connected) {
