@@ -25,7 +25,7 @@ void CorvalenAudioProcessorEditor::updateRestoreButton() {
 void CorvalenAudioProcessorEditor::updateHistoryButton() {
   historyButton.getProperties().set("variant", viewMode == history ? "active" : "ghost");
   if (historyButton.getButtonText().isNotEmpty()) historyButton.setButtonText({});
-  historyButton.setEnabled(helperOnline && hasProjectFolder && !ideaActionInFlight);
+  historyButton.setEnabled(helperOnline && hasProjectFolder && !ideaFlow.running);
   historyButton.repaint();
 }
 

@@ -75,13 +75,13 @@ CloudConditions cloudConditions(const CorvalenAudioProcessorEditor& e) {
   c.accountConnected = e.helperOnline && e.accountState == AccountState::connected;
   c.showControls = corvalenCloudControlsShown(e.cloudRemote, e.cloudStateName, e.cloudState);
   c.syncBusy = checking || e.cloudProjectRequestInFlight || e.syncFlow.inProgress || e.pullFlow.inProgress ||
-               e.ideaActionInFlight || e.saveFlow.inFlight;
+               e.ideaFlow.running || e.saveFlow.inFlight;
   c.pullBusy = checking || e.cloudProjectRequestInFlight || e.syncFlow.inProgress || e.pullFlow.inProgress;
   c.unsavedChanges = e.statusLoaded && e.projectHasChanges;
   c.syncReady = c.showControls && e.helperOnline && c.projectKnown && c.accountConnected && rule.sync && !c.syncBusy &&
-                !e.ideaActionInFlight && !(c.unsavedChanges && e.cloudState != CloudState::sync_incomplete);
+                !e.ideaFlow.running && !(c.unsavedChanges && e.cloudState != CloudState::sync_incomplete);
   c.pullReady = c.showControls && e.helperOnline && c.projectKnown && c.accountConnected && rule.pull && !c.pullBusy &&
-                !e.ideaActionInFlight;
+                !e.ideaFlow.running;
   c.transferText = (e.syncFlow.inProgress || e.pullFlow.inProgress) ? "Transfer in progress."
                                                                      : "Checking cloud snapshots.";
   return c;
@@ -156,13 +156,13 @@ void CorvalenAudioProcessorEditor::updateSyncButton() {
 
   const bool enabled = c.showControls && helperOnline && c.projectKnown && c.accountConnected;
   syncButton.setEnabled(enabled);
-  syncMenuButton.setEnabled(enabled && !c.syncBusy && !ideaActionInFlight);
+  syncMenuButton.setEnabled(enabled && !c.syncBusy && !ideaFlow.running);
 
   // Steps shared by both tooltips; empty when none applies.
   auto commonTooltip = [&]() -> juce::String {
     const auto shared = sharedCloudTooltip(*this, c, "syncing");
     if (shared.isNotEmpty()) return shared;
-    if (ideaActionInFlight) return "Finish changing ideas before syncing.";
+    if (ideaFlow.running) return "Finish changing ideas before syncing.";
     if (saveFlow.inFlight) return "Saving snapshot...";
     if (c.syncBusy) return c.transferText;
     return {};
@@ -201,7 +201,7 @@ void CorvalenAudioProcessorEditor::updatePullButton() {
 
   const bool enabled = c.showControls && helperOnline && c.projectKnown && c.accountConnected;
   pullButton.setEnabled(enabled);
-  pullMenuButton.setEnabled(enabled && !c.pullBusy && !ideaActionInFlight);
+  pullMenuButton.setEnabled(enabled && !c.pullBusy && !ideaFlow.running);
 
   auto commonTooltip = [&]() -> juce::String {
     const auto shared = sharedCloudTooltip(*this, c, "pulling");
@@ -221,7 +221,7 @@ void CorvalenAudioProcessorEditor::updatePullButton() {
 
 void CorvalenAudioProcessorEditor::updateRemoteLabel() {
   const auto c = cloudConditions(*this);
-  const bool remoteBusy = cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress || ideaActionInFlight;
+  const bool remoteBusy = cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress || ideaFlow.running;
   juce::String displayName;
   if (cloudRemote.ownerUsername.isNotEmpty() && cloudRemote.projectSlug.isNotEmpty()) {
     displayName = cloudRemote.ownerUsername + "/" + cloudRemote.projectSlug;

@@ -91,7 +91,7 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
       {"listing projects", [](auto& e) { e.cloudProjectRequestInFlight = true; }, "Checking cloud snapshots.",
        "Checking cloud snapshots."},
       {"saving", [](auto& e) { e.saveFlow.inFlight = true; }, "Saving snapshot...", "Sync new snapshots." /* unused */},
-      {"idea action", [](auto& e) { e.ideaActionInFlight = true; }, "Finish changing ideas before syncing.",
+      {"idea action", [](auto& e) { e.ideaFlow.running = true; }, "Finish changing ideas before syncing.",
        "Check cloud snapshots."},
       {"signed out", [](auto& e) { e.accountState = AccountState::signed_out; },
        "Connect your Pelmo account before syncing.", "Connect your Pelmo account before pulling."},

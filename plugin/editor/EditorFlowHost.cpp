@@ -28,10 +28,11 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.statusRequestInFlight = statusRequestInFlight;
   facts.projectHasChanges = projectHasChanges;
   facts.historyShown = viewMode == history;
-  facts.ideaActionRunning = ideaActionInFlight;
+  facts.ideaActionRunning = ideaFlow.running;
   facts.transferRunning = cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress;
   if (findCheckpointByID(selectedCheckpointId) != nullptr) facts.selectedSnapshot = selectedCheckpointId;
   facts.snapshotChangesShown = showingCheckpointChanges;
+  facts.flashRevision = flashRevision;
   facts.cloudState = cloudState;
   facts.cloudStateName = cloudStateName;
   facts.hasRemoteProjectId = cloudRemote.projectId.isNotEmpty();
@@ -80,8 +81,6 @@ void CorvalenAudioProcessorEditor::endIdeaAction() { ideaFlow.end(); }
 const juce::Array<CorvalenIdea>& CorvalenAudioProcessorEditor::ideaList() const { return ideas; }
 
 void CorvalenAudioProcessorEditor::showCurrentIdea() { resetIdeaSelectorToCurrent(); }
-
-void CorvalenAudioProcessorEditor::offerIdeaProject(const CorvalenIdea& idea) { promptOpenIdeaProject(idea); }
 
 void CorvalenAudioProcessorEditor::ideaSwitched(const juce::String& ideaId) {
   for (auto& idea : ideas) idea.current = idea.id == ideaId;

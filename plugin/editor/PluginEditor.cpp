@@ -1,7 +1,7 @@
 #include "plugin/editor/PluginEditor.h"
 
 #include "plugin/account/AccountSession.h"
-#include "plugin/editor/OpenProjectHandoff.h"
+#include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/editor/WindowPaintPacing.h"
@@ -76,6 +76,9 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
     : juce::AudioProcessorEditor(processor),
       services(std::move(editorServices)),
       workflows(std::move(editorWorkflows)),
+      ideaFlow(*this, saveFlow,
+               {*services.clock, *services.scheduler, services.perUserFile("ableton-open-handoff.json"),
+                processor.instanceId}),
       audioProcessor(processor),
       accountSession(std::move(session)),
       webOverlays({[this] { return audioProcessor.projectFolder; }, [this] { return projectGeneration; },

@@ -96,7 +96,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void endIdeaAction() override;
   const juce::Array<CorvalenIdea>& ideaList() const override;
   void showCurrentIdea() override;
-  void offerIdeaProject(const CorvalenIdea& idea) override;
   void ideaSwitched(const juce::String& ideaId) override;
   void askDialog(const juce::MessageBoxOptions& question, Answer answered) override;
   void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) override;
@@ -239,12 +238,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The idea selector's pick, handed to the idea flow (EditorProjectChrome.cpp).
   void ideaSelectionChanged();
   void resetIdeaSelectorToCurrent();
-  // Opening another idea's project (plugin/flows/OpenIdeaProject.cpp).
-  void promptOpenIdeaProject(const CorvalenIdea& idea);
-  void openIdeaProject(const CorvalenIdea& idea);
-  void showOpenIdeaProjectPrompt(const CorvalenIdea& idea);
-  void followIdeaProjectOpening(const CorvalenIdea& idea, uint64_t revision, int64_t deadlineMs,
-                                const juce::String& handoffWritten);
 
   // The progress of a transfer (plugin/flows/cloud).
   void applyCloudProgress(const CorvalenCloudProgress& progress);
@@ -277,9 +270,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenPublishAlternateFlow publishFlow{*this, syncFlow};
   CorvalenPullFlow pullFlow{*this, publishFlow};
   CorvalenRestoreFlow restoreFlow{*this};
-  CorvalenIdeaFlow ideaFlow{*this, saveFlow};
-  // The idea flow's running mark, under the name the window's rules and the cloud flows read.
-  bool& ideaActionInFlight = ideaFlow.running;
+  CorvalenIdeaFlow ideaFlow;
   int webStatePublications = 0;  // calls of publishWebState
   int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page

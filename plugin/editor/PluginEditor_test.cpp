@@ -6,7 +6,7 @@
 
 #include <thread>
 #include <vector>
-#include "plugin/editor/OpenProjectHandoff.h"
+#include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/testing/EditorFixture.h"

@@ -25,6 +25,7 @@ struct CorvalenWindowFacts {
   bool transferRunning = false;        // a remote-project request, an upload or a pull is running
   juce::String selectedSnapshot;       // the snapshot selected in History, while the list holds it
   bool snapshotChangesShown = false;   // the list shows the selected snapshot's changes
+  uint64_t flashRevision = 0;          // counts the flashes shown: a flow's flash shows while it holds
 
   // What the cloud flows read besides.
   CloudState cloudState = CloudState::checking;
@@ -124,8 +125,6 @@ class CorvalenFlowHost {
   virtual const juce::Array<CorvalenIdea>& ideaList() const = 0;
   // The idea selector shows the current idea again (after a pick that starts nothing).
   virtual void showCurrentIdea() = 0;
-  // Offers to open the folder of `idea`, an idea that lives in a project folder of its own.
-  virtual void offerIdeaProject(const CorvalenIdea& idea) = 0;
   // The helper made `ideaId` current in this folder: the listed ideas say so, a running transfer
   // of the previous idea is dropped and a new project generation starts (older results and
   // overlays are dropped), with the history context of the new one.

@@ -120,7 +120,7 @@ void CorvalenIdeaFlow::executeCreate() {
                   const bool anotherProject = host.resultIsForAnotherProject(result);
                   if (!anotherProject) host.refresh(corvalenPoll::ideas);
                   end();
-                  if (!anotherProject) host.offerIdeaProject(idea);
+                  if (!anotherProject) offerOpening(idea);
                 });
 }
 

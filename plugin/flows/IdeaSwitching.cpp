@@ -108,7 +108,7 @@ void CorvalenIdeaFlow::continueSwitch() {
   }
   // An idea of another folder is never switched in place: its own folder is opened instead.
   end();
-  host.offerIdeaProject(idea);
+  offerOpening(idea);
 }
 
 void CorvalenIdeaFlow::executeSwitch(const CorvalenIdea& target) {

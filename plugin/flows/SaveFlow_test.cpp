@@ -161,7 +161,7 @@ TEST_F(SaveFlowTest, SavingBeforeAnotherActionRunsItOnlyAfterASuccessfulSave) {
   for (const auto& c : cases) {
     route("/checkpoint", c.reply);
     window.snapshotNote = c.note;
-    window.ideaActionInFlight = true;
+    window.ideaFlow.running = true;
     window.ideaFlow.pendingIdeaId = "idea-1";
     bool continued = false, cleanWhenContinued = false;
     window.saveFlow.saveThen(
@@ -178,7 +178,7 @@ TEST_F(SaveFlowTest, SavingBeforeAnotherActionRunsItOnlyAfterASuccessfulSave) {
       EXPECT_TRUE(cleanWhenContinued) << "the status was cleaned before the continuation";
     }
     EXPECT_EQ(window.flashLabel.getText(), c.flash) << c.note;
-    EXPECT_EQ(window.ideaActionInFlight, c.continues) << "a refused or failed save ends the idea action";
+    EXPECT_EQ(window.ideaFlow.running, c.continues) << "a refused or failed save ends the idea action";
     window.projectHasChanges = true;
   }
 }

@@ -197,7 +197,7 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                      fields->setProperty("ideaName", "Night Drive");
                      return answerOverlay(e, "Create alternate idea", 1, juce::var(fields));
                    },
-                   [](Editor& e) { return !e.ideaActionInFlight && promptShown(e, "Open idea"); }, 120000});
+                   [](Editor& e) { return !e.ideaFlow.running && promptShown(e, "Open idea"); }, 120000});
   steps.push_back({"stay in this project",
                    [](Editor& e) { return answerOverlay(e, "Open idea", 0); },
                    [](Editor& e) {
@@ -217,7 +217,7 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                      }
                      return juce::String("no other idea listed");
                    },
-                   [](Editor& e) { return !e.ideaActionInFlight && promptShown(e, "Open idea"); }, 30000});
+                   [](Editor& e) { return !e.ideaFlow.running && promptShown(e, "Open idea"); }, 30000});
   // Opening it: the helper hands the idea's set to the opener (a log in this run, never a DAW).
   steps.push_back({"open the new idea's project",
                    [](Editor& e) { return answerOverlay(e, "Open idea", 1); },

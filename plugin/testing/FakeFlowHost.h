@@ -64,6 +64,7 @@ class FakeFlowHost final : public CorvalenFlowHost {
   }
   void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary) override {
     flashes.push_back({text, colour, timed, summary});
+    ++windowFacts.flashRevision;
   }
   CorvalenWindowFacts facts() const override { return windowFacts; }
   void flowStateChanged() override { ++stateChanges; }
@@ -83,7 +84,6 @@ class FakeFlowHost final : public CorvalenFlowHost {
   }
   const juce::Array<CorvalenIdea>& ideaList() const override { return ideas; }
   void showCurrentIdea() override { ++currentIdeaShows; }
-  void offerIdeaProject(const CorvalenIdea& idea) override { offeredIdeas.push_back(idea.id); }
   void ideaSwitched(const juce::String& ideaId) override { switchedIdeas.push_back(ideaId); }
   void askDialog(const juce::MessageBoxOptions& question, Answer answered) override {
     juce::StringArray buttons;
@@ -168,7 +168,6 @@ class FakeFlowHost final : public CorvalenFlowHost {
   int historyShows = 0;
   int currentIdeaShows = 0;
   std::function<void()> endsIdeaAction;  // what the window does when an idea action ends
-  std::vector<juce::String> offeredIdeas;
   std::vector<juce::String> switchedIdeas;
 
   struct AppliedReply {

@@ -64,7 +64,7 @@ TEST_F(RemoteProjectFlowTest, TheMenuLoadsOnlyOnlineConnectedAndIdle) {
       {"remote action", [](auto& e) { e.cloudProjectRequestInFlight = true; }, nullptr},
       {"upload", [](auto& e) { e.syncFlow.inProgress = true; }, nullptr},
       {"download", [](auto& e) { e.pullFlow.inProgress = true; }, nullptr},
-      {"idea action", [](auto& e) { e.ideaActionInFlight = true; }, nullptr},
+      {"idea action", [](auto& e) { e.ideaFlow.running = true; }, nullptr},
   };
   for (const auto& c : cases) {
     SetUp();

@@ -62,7 +62,7 @@ void corvalenShowRemoteProjectMenu(CorvalenAudioProcessorEditor& editor) {
     return;
   }
   if (editor.cloudProjectRequestInFlight || editor.syncFlow.inProgress || editor.pullFlow.inProgress ||
-      editor.ideaActionInFlight) {
+      editor.ideaFlow.running) {
     return;
   }
   editor.cloudProjectRequestInFlight = true;
