@@ -72,7 +72,7 @@ CloudConditions cloudConditions(const CorvalenAudioProcessorEditor& e) {
   const auto& rule = ruleFor(e.cloudState);
   const bool checking = e.cloudState == CloudState::checking;
   c.projectKnown = e.hasProjectFolder && e.audioProcessor.projectFolder.trim().isNotEmpty();
-  c.accountConnected = e.helperOnline && e.accountState == AccountState::connected;
+  c.accountConnected = e.helperOnline && e.accountFlow.state == AccountState::connected;
   c.showControls = corvalenCloudControlsShown(e.cloudRemote, e.cloudStateName, e.cloudState);
   c.syncBusy = checking || e.cloudProjectRequestInFlight || e.syncFlow.inProgress || e.pullFlow.inProgress ||
                e.ideaFlow.running || e.saveFlow.inFlight;
@@ -95,8 +95,8 @@ juce::String CorvalenAudioProcessorEditor::cloudStartupBlocker() const {
   if (projectDetectionAttempted && !projectDetectionInFlight && !hasProjectFolder) {
     return "Save this Ableton project first.";
   }
-  if (accountStateConfirmed && accountState != AccountState::connected) {
-    return accountSignInPending ? "Connecting your Pelmo account..." : "Connect your Pelmo account.";
+  if (accountFlow.stateConfirmed && accountFlow.state != AccountState::connected) {
+    return accountFlow.signInPending ? "Connecting your Pelmo account..." : "Connect your Pelmo account.";
   }
   return {};
 }
@@ -243,7 +243,7 @@ void CorvalenAudioProcessorEditor::updateRemoteLabel() {
               isolatedUserText(cloudRemote.projectName.isNotEmpty() ? cloudRemote.projectName : displayName);
   } else if (cloudState == CloudState::diverged || cloudState == CloudState::incompatible ||
              cloudState == CloudState::unlinked) {
-    if (accountState != AccountState::connected) {
+    if (accountFlow.state != AccountState::connected) {
       remoteProjectButton->setState("No remote project", Led::yellow, muted);
       tooltip = "Connect a Pelmo account to choose a remote project.";
     } else if (cloudState != CloudState::unlinked) {
@@ -263,7 +263,7 @@ void CorvalenAudioProcessorEditor::updateRemoteLabel() {
         text = "Remote status unavailable";
       } else if (projectDetectionAttempted && !projectDetectionInFlight && !hasProjectFolder) {
         text = "Save project to connect";
-      } else if (accountSignInPending) {
+      } else if (accountFlow.signInPending) {
         text = "Connecting Pelmo account...";
       } else {
         text = "Connect Pelmo account";
@@ -275,7 +275,7 @@ void CorvalenAudioProcessorEditor::updateRemoteLabel() {
                                                : juce::String("Checking the saved remote connection.");
   }
   remoteProjectButton->setTooltip(tooltip);
-  remoteProjectButton->setEnabled(helperOnline && (c.projectKnown || accountState == AccountState::connected) &&
+  remoteProjectButton->setEnabled(helperOnline && (c.projectKnown || accountFlow.state == AccountState::connected) &&
                                   !remoteBusy);
 }
 

@@ -36,7 +36,7 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.cloudState = cloudState;
   facts.cloudStateName = cloudStateName;
   facts.hasRemoteProjectId = cloudRemote.projectId.isNotEmpty();
-  facts.accountConnected = accountState == AccountState::connected;
+  facts.accountConnected = accountFlow.state == AccountState::connected;
   facts.remoteRequestRunning = cloudProjectRequestInFlight;
   facts.downloadRunning = pullFlow.inProgress;
   facts.saveRunning = saveFlow.inFlight;
@@ -45,11 +45,15 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
 }
 
 void CorvalenAudioProcessorEditor::flowStateChanged() {
+  updateConnectionPill();
+  updateRemoteLabel();
+  updatePullButton();
   updateSyncButton();
   updateIdeaSelector();
   updateSaveButton();
   updateRestoreButton();
   updateHistoryButton();
+  updateUpdateButton();
 }
 
 void CorvalenAudioProcessorEditor::refresh(int polls) {
@@ -118,6 +122,15 @@ void CorvalenAudioProcessorEditor::askDialog(CorvalenPromptSlot slot, const pelm
                     });
 }
 
+void CorvalenAudioProcessorEditor::askMenu(CorvalenMenuAnchor, const juce::PopupMenu& menu,
+                                           const juce::PopupMenu::Options& options, std::function<void(int)> chosen) {
+  showWebMenu(menu, options.withTargetComponent(accountButton.get()),
+              [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this),
+               chosen = std::move(chosen)](int result) {
+                if (safe != nullptr && chosen) chosen(result);
+              });
+}
+
 void CorvalenAudioProcessorEditor::chooseFolder(CorvalenChooserSlot slot, const juce::String& title,
                                                 const juce::File& initial, int flags, Chosen chosen) {
   auto& dialog = slot == CorvalenChooserSlot::restore ? restoreDestinationChooser
@@ -156,7 +169,7 @@ void CorvalenAudioProcessorEditor::applyCloudReply(const CorvalenHelperResult& r
   applyCloudResult(reply, origin, true);
 }
 
-void CorvalenAudioProcessorEditor::connectAccount() { startAccountConnection(); }
+void CorvalenAudioProcessorEditor::connectAccount() { accountFlow.connect(); }
 
 double CorvalenAudioProcessorEditor::nowMs() const { return corvalenCloudNowMs(*this); }
 

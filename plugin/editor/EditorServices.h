@@ -14,6 +14,7 @@
 
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/host/HostProjectDetection.h"
+#include "plugin/runtime/Clipboard.h"
 #include "plugin/runtime/Clock.h"
 
 class CorvalenHelperWorkQueue;
@@ -33,14 +34,6 @@ class CorvalenFolderChooser {
   virtual std::unique_ptr<CorvalenFolderDialog> open(const juce::String& title, const juce::File& initial,
                                                      const juce::String& pattern, int flags,
                                                      std::function<void(const juce::File&)> result) = 0;
-};
-
-class CorvalenClipboard {
- public:
-  virtual ~CorvalenClipboard() = default;
-  virtual void copyText(const juce::String& text) = 0;
-  // The clipboard's text, empty when it holds none.
-  virtual juce::String text() = 0;
 };
 
 // Who the host is, as the restart script checks it before it asks the host to quit: its process

@@ -79,6 +79,7 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
       ideaFlow(*this, saveFlow,
                {*services.clock, *services.scheduler, services.perUserFile("ableton-open-handoff.json"),
                 processor.instanceId}),
+      accountFlow(*this, session, *services.clipboard),
       audioProcessor(processor),
       accountSession(std::move(session)),
       webOverlays({[this] { return audioProcessor.projectFolder; }, [this] { return projectGeneration; },
@@ -265,9 +266,9 @@ void CorvalenAudioProcessorEditor::constructWindow() {
 
   chooseInitialProjectFolder();
 
-  applyAccountResult(accountSession->snapshot());
+  accountFlow.apply(accountSession->snapshot());
   accountListenerId = accountSession->addListener([this](const CorvalenHelperResult& result) {
-    applyAccountResult(result);
+    accountFlow.apply(result);
     publishWebState();
   });
 
@@ -293,7 +294,7 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   webBrowser->goToURL(webBrowser->getResourceProviderRoot());
   scheduleWebState();
 
-  requestUpdateStatus();
+  updateFlow.check();
   requestHealth();
   if (hasProjectFolder) requestStatus();
   startTimer(timerIntervalMs);

@@ -28,10 +28,12 @@
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
+#include "plugin/flows/AccountFlow.h"
 #include "plugin/flows/FlowHost.h"
 #include "plugin/flows/IdeaFlow.h"
 #include "plugin/flows/RestoreFlow.h"
 #include "plugin/flows/SaveFlow.h"
+#include "plugin/flows/UpdateFlow.h"
 #include "plugin/flows/cloud/CancelFlow.h"
 #include "plugin/flows/cloud/PublishAlternateFlow.h"
 #include "plugin/flows/cloud/PullFlow.h"
@@ -99,6 +101,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void ideaSwitched(const juce::String& ideaId) override;
   void askDialog(const juce::MessageBoxOptions& question, Answer answered) override;
   void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) override;
+  void askMenu(CorvalenMenuAnchor anchor, const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+               std::function<void(int)> chosen) override;
   void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
                     Chosen chosen) override;
 
@@ -167,9 +171,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void requestCheckpointChanges(const juce::String& checkpointId);
   void requestIdeas();
   void requestCloudStatus(bool allowCached);
-  void requestUpdateStatus();
-  void requestAccountAvatar();
-  void applyAccountResult(const CorvalenHelperResult& result);
   void applyCloudResult(const CorvalenHelperResult& result, CloudResultOrigin origin, bool endsProjectRequest);
   void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
   void chooseProjectFolder(const juce::File& chosen);
@@ -183,9 +184,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void claimPendingCloudProjectForFolder(const juce::String& folder, bool announce);
   CorvalenHelperCompletion cloudStatusCompletion(const juce::String& folder);
   void markCurrentIdeaOfFolder();
-  // The helper call and completion of an install whose start the window already showed
-  // (CorvalenEditorWorkflows' default flows run it).
-  void queueUpdateInstall(const juce::File& helper, const juce::String& installedVersion);
 
   // Helper state and the account pill.
   void updateHelperStatus(const CorvalenHelperResult& result);
@@ -230,10 +228,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // Whether the fresh open-project handoff naming `detected` is meant for this window.
   bool handoffMovesThisWindow(const juce::String& detected) const;
 
-  // Account chip, sign-in and sign-out (plugin/flows/AccountConnection.cpp).
-  void accountChipClicked();
-  void startAccountConnection();
-  void signOutAccount();
 
   // The idea selector's pick, handed to the idea flow (EditorProjectChrome.cpp).
   void ideaSelectionChanged();
@@ -271,6 +265,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenPullFlow pullFlow{*this, publishFlow};
   CorvalenRestoreFlow restoreFlow{*this};
   CorvalenIdeaFlow ideaFlow;
+  CorvalenAccountFlow accountFlow;
+  CorvalenUpdateFlow updateFlow{*this};
   int webStatePublications = 0;  // calls of publishWebState
   int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page
@@ -342,7 +338,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The whole sentence naming what holds the helper's port, while that keeps the helper offline.
   juce::String helperPortHolderMessage;
   bool helperStatusKnown = false;
-  bool accountStateConfirmed = false;
   bool healthRequestInFlight = false;
   bool helperRestartInFlight = false;
   bool helperMismatchNotified = false;
@@ -362,12 +357,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool ideasRequestInFlight = false;
   std::shared_ptr<CorvalenAccountSession> accountSession;
   uint64_t accountListenerId = 0;
-  bool accountSignInPending = false;
   bool remoteCreatedAwaitingFolder = false;
-  bool updateStatusInFlight = false;
-  bool updateInstallInFlight = false;
-  bool updateAvailable = false;
-  bool updateRestartRequired = false;
   bool dawRestartPending = false;
   bool cloudProjectRequestInFlight = false;
   bool cloudStatusInFlight = false;
@@ -381,7 +371,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool projectHasChanges = false;
   int statusPollTicks = 0;
   int accountPollTicks = 0;
-  int updateCheckTicks = 0;
   int helperRestartAttempts = 0;
   juce::String flashSummary;
   int flashDurationMs = 0;
@@ -398,18 +387,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String hiddenProjectNoticeFolder;
   juce::String projectNoticeMessage;
   juce::String selectedCheckpointId;
-  juce::String accountStateName = "checking";
-  AccountState accountState = AccountState::checking;
-  juce::String accountDisplayName;
-  juce::String accountUsername;
-  juce::String accountEmail;
-  juce::String accountAvatarUrl;
-  juce::Image accountAvatar;
-  juce::String accountMessage;
-  juce::String accountLoginId;
-  juce::String accountBrowserUrl;
-  juce::String latestVersion;
-  juce::String updateDownloadUrl;
   juce::String cloudStateName = "checking";
   CloudState cloudState = CloudState::checking;
   juce::String cloudStateMessage;

@@ -172,7 +172,7 @@ TEST_F(EditorConstructionTest, ControlsStartAsTheWindowDescribesThem) {
   EXPECT_EQ(window.getHeight(), 460);
   EXPECT_FALSE(window.statusRequestInFlight) << "no folder, no status request";
   EXPECT_TRUE(window.healthRequestInFlight);
-  EXPECT_TRUE(window.updateStatusInFlight);
+  EXPECT_TRUE(window.updateFlow.checkInFlight);
   EXPECT_TRUE(window.isTimerRunning());
   EXPECT_EQ(window.getTimerInterval(), 1500);
 

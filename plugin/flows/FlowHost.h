@@ -75,6 +75,8 @@ inline constexpr int history = 8;
 // Which of the window's prompts a flow's prompt takes: a newer prompt in a slot answers the older
 // one 0 first.
 enum class CorvalenPromptSlot { idea, cloud };
+// Which of the window's controls a flow's menu opens at.
+enum class CorvalenMenuAnchor { accountChip };
 // Which of the window's folder choosers a flow opens: a newer one in a slot closes the older one
 // unanswered.
 enum class CorvalenChooserSlot { projectFolder, restore, cloud };
@@ -138,6 +140,10 @@ class CorvalenFlowHost {
   // A prompt in the window's own style in `slot`: 1 confirm, 0 cancel, dismissal or project
   // change, with its field's text.
   virtual void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) = 0;
+  // A menu at `anchor` with `options`' size; `chosen` runs later on the message thread, once,
+  // only while the window exists, with the chosen item's id or 0 when it was dismissed.
+  virtual void askMenu(CorvalenMenuAnchor anchor, const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                       std::function<void(int)> chosen) = 0;
   // Opens the folder chooser in `slot` with juce::FileBrowserComponent's `flags`, starting in
   // `initial`; `chosen` runs later on the message thread, once, only while the window exists and
   // the chooser was not replaced.

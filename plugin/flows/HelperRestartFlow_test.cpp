@@ -58,7 +58,7 @@ class HelperRestartFlowTest : public pelmo_testing::FlowFixture {
 
 TEST_F(HelperRestartFlowTest, AReplacedHelperReconnects) {
   auto& window = openOnline("/Songs/Demo");
-  window.updateAvailable = true;
+  window.updateFlow.available = true;
   route("/helper/shutdown", {200, R"({"ok":true,"message":"Pelmo helper is restarting."})"});
   healthApiVersion = "0.20.0";
   window.updateHelperStatus(outdated());
@@ -73,7 +73,7 @@ TEST_F(HelperRestartFlowTest, AReplacedHelperReconnects) {
   EXPECT_EQ(window.flashLabel.getText(), "Pelmo helper reconnected.");
   EXPECT_TRUE(window.helperOnline);
   EXPECT_EQ(window.helperRestartAttempts, 0);
-  EXPECT_FALSE(window.updateAvailable) << "the next update check repeats";
+  EXPECT_FALSE(window.updateFlow.available) << "the next update check repeats";
   const auto shutdowns = sent("/helper/shutdown");
   ASSERT_EQ(shutdowns.size(), 1u);
   EXPECT_EQ(shutdowns[0].headers.at("x-pelmo-plugin"), "helper-restart");

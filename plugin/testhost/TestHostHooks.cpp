@@ -183,7 +183,7 @@ class EditorWebSession final : public EditorSession {
 
   bool busy() const {
     return requestsInFlight() || editor->saveFlow.inFlight || editor->restoreFlow.inFlight || editor->ideaFlow.running ||
-           editor->updateInstallInFlight;
+           editor->updateFlow.installInFlight;
   }
 
   void ticksDone() override {

@@ -42,6 +42,12 @@ class FakeFlowHost final : public CorvalenFlowHost {
     juce::String fieldName;
     Answer answered;
   };
+  // A menu the flow opened: its items' texts (section headers too) in order.
+  struct Menu {
+    CorvalenMenuAnchor anchor = CorvalenMenuAnchor::accountChip;
+    juce::StringArray items;
+    std::function<void(int)> chosen;
+  };
   struct Chooser {
     CorvalenChooserSlot slot = CorvalenChooserSlot::projectFolder;
     juce::String title;
@@ -94,6 +100,12 @@ class FakeFlowHost final : public CorvalenFlowHost {
     ask({prompt.title, prompt.message, {prompt.cancelText, prompt.confirmText}, slot, prompt.fieldName,
          std::move(answered)});
   }
+  void askMenu(CorvalenMenuAnchor anchor, const juce::PopupMenu& menu, const juce::PopupMenu::Options&,
+               std::function<void(int)> chosen) override {
+    juce::StringArray items;
+    for (juce::PopupMenu::MenuItemIterator item(menu); item.next();) items.add(item.getItem().text);
+    menus.push_back({anchor, items, std::move(chosen)});
+  }
   void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
                     Chosen chosen) override {
     choosers.push_back({slot, title, initial, flags, std::move(chosen)});
@@ -143,6 +155,11 @@ class FakeFlowHost final : public CorvalenFlowHost {
     auto answered = std::exchange(questions.back().answered, nullptr);
     if (answered) answered(result, field);
   }
+  // Chooses item `id` of the last menu opened (0: dismissed), once.
+  void answerMenu(int id) {
+    auto chosen = std::exchange(menus.back().chosen, nullptr);
+    if (chosen) chosen(id);
+  }
   // Answers the last folder chooser opened (juce::File(): cancelled).
   void answerChooser(const juce::File& folder) {
     auto chosen = std::exchange(choosers.back().chosen, nullptr);
@@ -160,6 +177,7 @@ class FakeFlowHost final : public CorvalenFlowHost {
   std::vector<int> refreshes;
   std::vector<juce::String> savedSnapshots;
   std::vector<Question> questions;
+  std::vector<Menu> menus;
   std::vector<Chooser> choosers;
   std::deque<ScriptedAnswer> scriptedAnswers;
   std::deque<juce::File> scriptedFolders;

@@ -73,8 +73,8 @@ inline bool corvalenCloudMenuMayOpen(CorvalenAudioProcessorEditor& editor) {
     editor.setFlashMessage("Save this Ableton project first.", corvalenCloudColours::grey, true, {});
     return false;
   }
-  if (editor.accountState != AccountState::connected) {
-    editor.startAccountConnection();
+  if (editor.accountFlow.state != AccountState::connected) {
+    editor.accountFlow.connect();
     return false;
   }
   return true;

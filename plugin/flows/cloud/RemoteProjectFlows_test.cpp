@@ -60,7 +60,7 @@ TEST_F(RemoteProjectFlowTest, TheMenuLoadsOnlyOnlineConnectedAndIdle) {
   };
   const Case cases[] = {
       {"offline", [](auto& e) { e.helperOnline = false; }, "Pelmo is offline."},
-      {"signed out", [](auto& e) { e.accountState = AccountState::signed_out; }, "Preparing Pelmo sign-in..."},
+      {"signed out", [](auto& e) { e.accountFlow.state = AccountState::signed_out; }, "Preparing Pelmo sign-in..."},
       {"remote action", [](auto& e) { e.cloudProjectRequestInFlight = true; }, nullptr},
       {"upload", [](auto& e) { e.syncFlow.inProgress = true; }, nullptr},
       {"download", [](auto& e) { e.pullFlow.inProgress = true; }, nullptr},

@@ -57,8 +57,8 @@ void corvalenShowRemoteProjectMenu(CorvalenAudioProcessorEditor& editor) {
     editor.setFlashMessage("Pelmo is offline.", corvalenCloudColours::grey, true, {});
     return;
   }
-  if (editor.accountState != AccountState::connected) {
-    editor.startAccountConnection();
+  if (editor.accountFlow.state != AccountState::connected) {
+    editor.accountFlow.connect();
     return;
   }
   if (editor.cloudProjectRequestInFlight || editor.syncFlow.inProgress || editor.pullFlow.inProgress ||

@@ -233,8 +233,8 @@ TEST_F(SyncFlowTest, TransfersWithoutAConnectedAccountStartTheSignIn) {
       SetUp();
       sent.clear();
       setState(CloudState::local_ahead);
-      editor->accountState = account;
-      editor->accountDisplayName = "Ada";
+      editor->accountFlow.state = account;
+      editor->accountFlow.displayName = "Ada";
       start(*editor);
       const auto label = juce::String(name) + " " + juce::String(static_cast<int>(account));
       EXPECT_TRUE(sent.empty()) << label;
