@@ -33,6 +33,7 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   if (findCheckpointByID(selectedCheckpointId) != nullptr) facts.selectedSnapshot = selectedCheckpointId;
   facts.snapshotChangesShown = showingCheckpointChanges;
   facts.flashRevision = flashRevision;
+  facts.flashText = flashLabel.getText();
   facts.cloudState = cloudState;
   facts.cloudStateName = cloudStateName;
   facts.hasRemoteProjectId = cloudRemote.projectId.isNotEmpty();

@@ -26,22 +26,22 @@ void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult
   helperStatusKnown = true;
   healthRequestInFlight = false;
   const bool outOfSync = isOutOfSyncText(result.message);
-  if (!outOfSync) helperMismatchNotified = false;
+  if (!outOfSync) helperRestartFlow.mismatchGone();
   const bool wasOnline = helperOnline;
 
   if (result.ok) {
-    if (helperRestartAttempts >= 1) {
+    if (helperRestartFlow.attempts >= 1) {
       if (!updateFlow.restartRequired) updateFlow.withdrawOffer();
       const auto flash = flashLabel.getText();
       if (flash == reconnectingText || isOutOfSyncText(flash)) setFlashMessage(reconnectedText, teal, true, {});
     }
-    helperRestartAttempts = 0;
+    helperRestartFlow.helperHealthy();
     if (lastHelperFailureMessage.isNotEmpty()) {
       if (flashLabel.getText() == lastHelperFailureMessage) setFlashMessage(reconnectedText, teal, true, {});
       lastHelperFailureMessage = {};
     }
-  } else if (outOfSync && helperRestartAttempts <= 1) {
-    if (!helperRestartInFlight) requestHelperRestartForVersionMismatch();
+  } else if (outOfSync && helperRestartFlow.attempts <= 1) {
+    if (!helperRestartFlow.inFlight) requestHelperRestartForVersionMismatch();
     return;
   } else {
     if (outOfSync) {
@@ -89,6 +89,14 @@ void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult
     requestCloudStatus(true);
     requestProjectDetection();
   }
+}
+
+void CorvalenAudioProcessorEditor::requestHelperRestartForVersionMismatch() {
+  helperOnline = false;
+  // The restart job holds only the helper's path: the window, and the processor with it, may be
+  // gone before the job runs or while it waits for the helper.
+  helperRestartFlow.start(findHelperExecutable(),
+                          [this](const CorvalenHelperResult& result) { updateHelperStatus(result); });
 }
 
 void CorvalenAudioProcessorEditor::updateConnectionPill() {

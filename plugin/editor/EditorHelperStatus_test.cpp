@@ -119,26 +119,26 @@ TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
 TEST_F(EditorHelperStatusTest, AHelperOfAnotherVersionIsRestartedTwiceThenReported) {
   editor->updateFlow.available = true;
   editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_TRUE(editor->helperRestartInFlight);
-  EXPECT_EQ(editor->helperRestartAttempts, 1);
+  EXPECT_TRUE(editor->helperRestartFlow.inFlight);
+  EXPECT_EQ(editor->helperRestartFlow.attempts, 1);
   EXPECT_EQ(editor->flashLabel.getText(), "Reconnecting Pelmo helper...");
 
   editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_EQ(editor->helperRestartAttempts, 1) << "nothing changes while a restart runs";
+  EXPECT_EQ(editor->helperRestartFlow.attempts, 1) << "nothing changes while a restart runs";
 
-  editor->helperRestartInFlight = false;  // the first restart completed
+  editor->helperRestartFlow.inFlight = false;  // the first restart completed
   editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_EQ(editor->helperRestartAttempts, 2);
-  editor->helperRestartInFlight = false;
+  EXPECT_EQ(editor->helperRestartFlow.attempts, 2);
+  editor->helperRestartFlow.inFlight = false;
   editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_EQ(editor->helperRestartAttempts, 2);
-  EXPECT_FALSE(editor->helperRestartInFlight);
+  EXPECT_EQ(editor->helperRestartFlow.attempts, 2);
+  EXPECT_FALSE(editor->helperRestartFlow.inFlight);
   EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.");
   EXPECT_FALSE(editor->updateFlow.available);
 
   editor->updateHelperStatus(health(true));
   EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper reconnected.");
-  EXPECT_EQ(editor->helperRestartAttempts, 0);
+  EXPECT_EQ(editor->helperRestartFlow.attempts, 0);
   EXPECT_TRUE(editor->helperOnline);
 }
 

@@ -30,6 +30,7 @@
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/flows/AccountFlow.h"
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/HelperRestartFlow.h"
 #include "plugin/flows/IdeaFlow.h"
 #include "plugin/flows/RestoreFlow.h"
 #include "plugin/flows/SaveFlow.h"
@@ -81,7 +82,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   // Helper calls (stamped with the folder and generation of the call).
   void runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion, bool urgent = false) override;
-  void runPoll(const juce::String& key, int maxAgeMs, CorvalenHelperWork work, CorvalenHelperCompletion completion);
+  void runPoll(const juce::String& key, int maxAgeMs, CorvalenHelperWork work,
+               CorvalenHelperCompletion completion) override;
   bool resultIsForAnotherProject(const CorvalenHelperResult& result) const override;
 
   // The window as the flows' host (EditorFlowHost.cpp).
@@ -267,6 +269,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenIdeaFlow ideaFlow;
   CorvalenAccountFlow accountFlow;
   CorvalenUpdateFlow updateFlow{*this};
+  CorvalenHelperRestartFlow helperRestartFlow{*this};
   int webStatePublications = 0;  // calls of publishWebState
   int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page
@@ -339,8 +342,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String helperPortHolderMessage;
   bool helperStatusKnown = false;
   bool healthRequestInFlight = false;
-  bool helperRestartInFlight = false;
-  bool helperMismatchNotified = false;
   bool projectDetectionInFlight = false;
   bool projectDetectionAttempted = false;
   bool hostProjectFound = false;
@@ -371,7 +372,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool projectHasChanges = false;
   int statusPollTicks = 0;
   int accountPollTicks = 0;
-  int helperRestartAttempts = 0;
   juce::String flashSummary;
   int flashDurationMs = 0;
   int64_t flashExpiresAtMs = 0;

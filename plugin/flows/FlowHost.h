@@ -26,6 +26,7 @@ struct CorvalenWindowFacts {
   juce::String selectedSnapshot;       // the snapshot selected in History, while the list holds it
   bool snapshotChangesShown = false;   // the list shows the selected snapshot's changes
   uint64_t flashRevision = 0;          // counts the flashes shown: a flow's flash shows while it holds
+  juce::String flashText;              // the flash line's text
 
   // What the cloud flows read besides.
   CloudState cloudState = CloudState::checking;
@@ -100,6 +101,9 @@ class CorvalenFlowHost {
   // its result stamped with the folder and generation of now; `completion` runs on the message
   // thread, only while the window exists.
   virtual void runAsync(Work work, Completion completion, bool urgent = false) = 0;
+  // Runs `work` as the keyed poll `key`: windows of the process asking under one key share one
+  // run, and an answer younger than `maxAgeMs` is given again; stamped and delivered as runAsync's.
+  virtual void runPoll(const juce::String& key, int maxAgeMs, Work work, Completion completion) = 0;
   // Whether a stamped result belongs to a folder or generation the window has left since.
   virtual bool resultIsForAnotherProject(const CorvalenHelperResult& result) const = 0;
   // The flash line: a red flash, and a timed one, expire after 5 s; a red one shows `summary`

@@ -7,7 +7,7 @@
 #include "plugin/host/PluginProcessor.h"
 
 void CorvalenAudioProcessorEditor::requestHealth() {
-  if (healthRequestInFlight || helperRestartInFlight) return;
+  if (healthRequestInFlight || helperRestartFlow.inFlight) return;
   healthRequestInFlight = true;
   const auto helper = findHelperExecutable();
   runPoll(

@@ -65,12 +65,18 @@ class FakeFlowHost final : public CorvalenFlowHost {
   void runAsync(Work work, Completion completion, bool urgent = false) override {
     jobs.push_back({std::move(work), std::move(completion), urgent, folder, projectGeneration});
   }
+  // A poll waits in `jobs` as any work (its key in `pollKeys`).
+  void runPoll(const juce::String& key, int, Work work, Completion completion) override {
+    pollKeys.push_back(key);
+    runAsync(std::move(work), std::move(completion), true);
+  }
   bool resultIsForAnotherProject(const CorvalenHelperResult& result) const override {
     return result.requestProjectRoot.trim() != folder.trim() || result.requestGeneration != projectGeneration;
   }
   void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary) override {
     flashes.push_back({text, colour, timed, summary});
     ++windowFacts.flashRevision;
+    windowFacts.flashText = text;
   }
   CorvalenWindowFacts facts() const override { return windowFacts; }
   void flowStateChanged() override { ++stateChanges; }
@@ -175,6 +181,7 @@ class FakeFlowHost final : public CorvalenFlowHost {
   std::deque<Job> jobs;
   std::vector<Flash> flashes;
   std::vector<int> refreshes;
+  std::vector<juce::String> pollKeys;
   std::vector<juce::String> savedSnapshots;
   std::vector<Question> questions;
   std::vector<Menu> menus;
