@@ -32,6 +32,8 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.transferRunning = cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress;
   if (findCheckpointByID(selectedCheckpointId) != nullptr) facts.selectedSnapshot = selectedCheckpointId;
   facts.snapshotChangesShown = showingCheckpointChanges;
+  facts.note = snapshotNote;
+  facts.ideas = ideas;
   facts.flashRevision = flashRevision;
   facts.flashText = flashLabel.getText();
   facts.cloudState = cloudState;
@@ -70,8 +72,6 @@ bool CorvalenAudioProcessorEditor::historyHasSnapshot(const juce::String& checkp
   return findCheckpointByID(checkpointId) != nullptr;
 }
 
-juce::String CorvalenAudioProcessorEditor::note() const { return snapshotNote; }
-
 void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
   // Keys the page sent before the save finished were typed before it: the save clears them too.
   applyPendingWebNote();
@@ -80,10 +80,6 @@ void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
   markCurrentStatusClean(shortId);
   markCloudStateAfterLocalSnapshot();
 }
-
-void CorvalenAudioProcessorEditor::endIdeaAction() { ideaFlow.end(); }
-
-const juce::Array<CorvalenIdea>& CorvalenAudioProcessorEditor::ideaList() const { return ideas; }
 
 void CorvalenAudioProcessorEditor::showCurrentIdea() { resetIdeaSelectorToCurrent(); }
 

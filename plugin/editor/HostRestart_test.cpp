@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +21,17 @@ class PosixSpawnerForTest final : public CorvalenProcessSpawner {
   CorvalenSpawnOutcome spawn(const juce::StringArray& arguments) override { return corvalenSpawnUnreaped(arguments); }
 };
 
+// A failed start ends the test at once: its -1 handed to kill() or waitpid() would reach every
+// process this user may signal (the whole machine, as root), or any child.
 int spawn(const juce::StringArray& arguments) {
   const auto outcome = corvalenSpawnUnreaped(arguments);
-  EXPECT_GT(outcome.processId, 0) << arguments.joinIntoString(" ");
+  if (outcome.processId < 1)
+    throw std::runtime_error(("could not start " + arguments.joinIntoString(" ")).toStdString());
   return outcome.processId;
+}
+
+void killChild(int pid) {
+  if (pid > 0) ::kill(pid, SIGKILL);
 }
 
 // Waits for the process (the limit is for a broken build, not a measure of speed).
@@ -33,7 +41,7 @@ int waitExit(int pid, int timeoutMs = 60000) {
     if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     juce::Thread::sleep(10);
   }
-  ::kill(pid, SIGKILL);
+  killChild(pid);
   return -2;
 }
 
@@ -94,7 +102,7 @@ TEST(HostRestartTest, AFinishedScriptsExitBecomesItsText) {
   const int running = restartChild;
   pollRestart();
   EXPECT_EQ(restartChild, running) << "a running script stays";
-  ::kill(running, SIGKILL);
+  killChild(running);
   waitExit(running);
   pollRestart();
   EXPECT_EQ(restartChild, -1);
@@ -122,7 +130,7 @@ TEST(HostRestartTest, TheScriptRefusesAnythingButTheExpectedHost) {
   fewer.remove(fewer.size() - 1);
   EXPECT_EQ(waitExit(spawn(fewer)), 10);
   EXPECT_EQ(::kill(host, 0), 0) << "the host was left alone";
-  ::kill(host, SIGKILL);
+  killChild(host);
   waitExit(host);
 }
 
@@ -134,7 +142,7 @@ TEST(HostRestartTest, AHostThatIgnoresTheQuitRequestOutlastsTheDeadline) {
   EXPECT_GE(elapsed, 900.0);
   // It gives up after its 1 s deadline, not at some later end; the margin is for a loaded machine.
   EXPECT_LT(elapsed, 30000.0);
-  ::kill(host, SIGKILL);
+  killChild(host);
   waitExit(host);
 }
 
@@ -187,7 +195,7 @@ TEST(HostRestartTest, AnAskedHostThatStaysOpenIsNeverSignalled) {
   const int host = spawnTrappedHost("/bin/sh", "trap ': > \"" + marker.getFullPathName() + "\"' TERM");
   EXPECT_EQ(waitExit(spawn(corvalenRestartCommand(identityOf(host), {}, 1, true, exiting.getFullPathName()))), 12);
   EXPECT_EQ(::kill(host, 0), 0) << "the host still runs";
-  ::kill(host, SIGKILL);
+  killChild(host);
   waitExit(host);
   EXPECT_FALSE(marker.existsAsFile()) << "the host was sent SIGTERM";
   marker.deleteFile();

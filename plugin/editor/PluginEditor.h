@@ -95,10 +95,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void refresh(int polls) override;
   void showHistory() override;
   bool historyHasSnapshot(const juce::String& checkpointId) const override;
-  juce::String note() const override;
   void snapshotSaved(const juce::String& shortId) override;
-  void endIdeaAction() override;
-  const juce::Array<CorvalenIdea>& ideaList() const override;
   void showCurrentIdea() override;
   void ideaSwitched(const juce::String& ideaId) override;
   void askDialog(const juce::MessageBoxOptions& question, Answer answered) override;

@@ -25,6 +25,8 @@ struct CorvalenWindowFacts {
   bool transferRunning = false;        // a remote-project request, an upload or a pull is running
   juce::String selectedSnapshot;       // the snapshot selected in History, while the list holds it
   bool snapshotChangesShown = false;   // the list shows the selected snapshot's changes
+  juce::String note;                   // the snapshot note as typed
+  juce::Array<CorvalenIdea> ideas;     // the folder's ideas as the selector lists them
   uint64_t flashRevision = 0;          // counts the flashes shown: a flow's flash shows while it holds
   juce::String flashText;              // the flash line's text
 
@@ -119,16 +121,10 @@ class CorvalenFlowHost {
   // Whether the history list holds the snapshot `checkpointId`.
   virtual bool historyHasSnapshot(const juce::String& checkpointId) const = 0;
 
-  // The snapshot note as typed (the window keeps it, and the processor while the window is closed).
-  virtual juce::String note() const = 0;
   // A snapshot of the current folder was saved with the note: the note is cleared, the change
   // list is clean "since" `shortId`, and the cloud state says there is something new to upload,
   // until the polls answer.
   virtual void snapshotSaved(const juce::String& shortId) = 0;
-  // The idea action a flow was to lead to ends without it (its target and busy mark cleared).
-  virtual void endIdeaAction() = 0;
-  // The folder's ideas as the selector lists them.
-  virtual const juce::Array<CorvalenIdea>& ideaList() const = 0;
   // The idea selector shows the current idea again (after a pick that starts nothing).
   virtual void showCurrentIdea() = 0;
   // The helper made `ideaId` current in this folder: the listed ideas say so, a running transfer

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "plugin/flows/FlowHost.h"
@@ -62,7 +63,7 @@ class CorvalenIdeaFlow {
   void executeSwitch(const CorvalenIdea& idea);
   // Marks the action running and lets the controls follow.
   void start();
-  const CorvalenIdea* findIdea(const juce::String& id) const;
+  std::optional<CorvalenIdea> findIdea(const juce::String& id) const;
   void warn(const juce::String& title, const juce::String& message);
   void open(const CorvalenIdea& idea);
   void followOpening(const CorvalenIdea& idea, uint64_t revision, int64_t deadlineMs,

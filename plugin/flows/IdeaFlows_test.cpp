@@ -426,8 +426,6 @@ class IdeaFlowAloneTest : public ::testing::Test {
     host.ideas.add({"main", "Main", host.folder, true});
     host.ideas.add({"idea-2", "Bright", {}, false});
     host.ideas.add({"idea-3", "Far", "/Songs/Song Project Far", false});
-    // The window ends the idea action through the flow.
-    host.endsIdeaAction = [this] { flow.end(); };
   }
   static CorvalenHelperResult status(bool changes, const char* latest = "sha256:1") {
     CorvalenHelperResult result;

@@ -78,7 +78,12 @@ class FakeFlowHost final : public CorvalenFlowHost {
     ++windowFacts.flashRevision;
     windowFacts.flashText = text;
   }
-  CorvalenWindowFacts facts() const override { return windowFacts; }
+  CorvalenWindowFacts facts() const override {
+    auto shown = windowFacts;
+    shown.note = typedNote;
+    shown.ideas = ideas;
+    return shown;
+  }
   void flowStateChanged() override { ++stateChanges; }
   void refresh(int polls) override { refreshes.push_back(polls); }
   void showHistory() override {
@@ -88,13 +93,7 @@ class FakeFlowHost final : public CorvalenFlowHost {
   bool historyHasSnapshot(const juce::String& checkpointId) const override {
     return historySnapshots.contains(checkpointId);
   }
-  juce::String note() const override { return typedNote; }
   void snapshotSaved(const juce::String& shortId) override { savedSnapshots.push_back(shortId); }
-  void endIdeaAction() override {
-    ++ideaActionsEnded;
-    if (endsIdeaAction) endsIdeaAction();
-  }
-  const juce::Array<CorvalenIdea>& ideaList() const override { return ideas; }
   void showCurrentIdea() override { ++currentIdeaShows; }
   void ideaSwitched(const juce::String& ideaId) override { switchedIdeas.push_back(ideaId); }
   void askDialog(const juce::MessageBoxOptions& question, Answer answered) override {
@@ -189,10 +188,8 @@ class FakeFlowHost final : public CorvalenFlowHost {
   std::deque<ScriptedAnswer> scriptedAnswers;
   std::deque<juce::File> scriptedFolders;
   int stateChanges = 0;
-  int ideaActionsEnded = 0;
   int historyShows = 0;
   int currentIdeaShows = 0;
-  std::function<void()> endsIdeaAction;  // what the window does when an idea action ends
   std::vector<juce::String> switchedIdeas;
 
   struct AppliedReply {
