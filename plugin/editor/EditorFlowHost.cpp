@@ -57,6 +57,8 @@ void CorvalenAudioProcessorEditor::flowStateChanged() {
   updateRestoreButton();
   updateHistoryButton();
   updateUpdateButton();
+  // What a flow changed may show on the page only (the account's picture): the loop sends it.
+  markWebStateChanged();
 }
 
 void CorvalenAudioProcessorEditor::refresh(int polls) {

@@ -1,10 +1,11 @@
 // What the window does with each health result (online or not, a helper of another version
 // restarted at most twice, a launch failure flashed once per message) and the account pill in the
 // top bar.
-#include "plugin/account/AccountSession.h"
 #include "plugin/account/AccountLabels.h"
+#include "plugin/account/AccountSession.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/HelperPortHolder.h"
+#include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
@@ -95,8 +96,9 @@ void CorvalenAudioProcessorEditor::requestHelperRestartForVersionMismatch() {
   helperOnline = false;
   // The restart job holds only the helper's path: the window, and the processor with it, may be
   // gone before the job runs or while it waits for the helper.
-  helperRestartFlow.start(findHelperExecutable(),
-                          [this](const CorvalenHelperResult& result) { updateHelperStatus(result); });
+  helperRestartFlow.start(
+      [helper = findHelperExecutable()] { return CorvalenAudioProcessor::restartHelperAtPath(helper); },
+      [this](const CorvalenHelperResult& result) { updateHelperStatus(result); });
 }
 
 void CorvalenAudioProcessorEditor::updateConnectionPill() {

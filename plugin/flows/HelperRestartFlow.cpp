@@ -3,18 +3,14 @@
 
 #include "plugin/flows/EditorPollRequests.h"
 #include "plugin/flows/FlowColours.h"
-#include "plugin/host/PluginProcessor.h"
 
-void CorvalenHelperRestartFlow::start(const juce::File& helper, HealthAnswered answered) {
+void CorvalenHelperRestartFlow::start(Relaunch relaunch, HealthAnswered answered) {
   inFlight = true;
   ++attempts;
   if (!mismatchNotified) host.flash("Reconnecting Pelmo helper...", corvalenFlash::amber, false, {});
   host.flowStateChanged();
   host.runPoll(
-      "helper-restart", 0,
-      [helper] {
-        return corvalenRequestHelperRestart([helper] { return CorvalenAudioProcessor::restartHelperAtPath(helper); });
-      },
+      "helper-restart", 0, [relaunch = std::move(relaunch)] { return corvalenRequestHelperRestart(relaunch); },
       [this, answered = std::move(answered)](const CorvalenHelperResult& result) {
         inFlight = false;
         if (result.busy) {

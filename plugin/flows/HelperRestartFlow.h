@@ -14,12 +14,15 @@
 class CorvalenHelperRestartFlow {
  public:
   using HealthAnswered = std::function<void(const CorvalenHelperResult&)>;
+  // Starts this plug-in's helper once the old one quit; whether it started. It runs on a worker
+  // and may outlive the window: it holds nothing of it.
+  using Relaunch = std::function<bool()>;
 
   explicit CorvalenHelperRestartFlow(CorvalenFlowHost& host) : host(host) {}
 
-  // Restarts the helper at `helper`; the new helper's health answer goes to `answered`. Processes
-  // share one restart (the work holds only the path: the window may be gone before it runs).
-  void start(const juce::File& helper, HealthAnswered answered);
+  // Asks the helper to quit and `relaunch`es it; the new helper's health answer goes to
+  // `answered`. The windows of the process share one restart.
+  void start(Relaunch relaunch, HealthAnswered answered);
   // A healthy answer: the next mismatch may restart twice again.
   void helperHealthy() { attempts = 0; }
   // An answer that is not out of sync: the busy notice no longer stands.

@@ -148,7 +148,7 @@ TEST(HelperRestartFlowAloneTest, BusyRefusalsDoNotCountAndTheNewHelperAnswers) {
   CorvalenHelperRestartFlow flow{host};
   std::vector<juce::String> answers;
   const auto start = [&] {
-    flow.start(juce::File("/opt/pelmo/tamsel"), [&](const CorvalenHelperResult& r) { answers.push_back(r.message); });
+    flow.start([] { return false; }, [&](const CorvalenHelperResult& r) { answers.push_back(r.message); });
   };
   CorvalenHelperResult busy;
   busy.busy = true;
