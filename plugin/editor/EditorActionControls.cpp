@@ -25,33 +25,33 @@ void CorvalenAudioProcessorEditor::updateRestoreButton() {
 void CorvalenAudioProcessorEditor::updateHistoryButton() {
   historyButton.getProperties().set("variant", viewMode == history ? "active" : "ghost");
   if (historyButton.getButtonText().isNotEmpty()) historyButton.setButtonText({});
-  historyButton.setEnabled(helperOnline && hasProjectFolder && !ideaActionInFlight);
+  historyButton.setEnabled(helperOnline && hasProjectFolder && !ideaFlow.running);
   historyButton.repaint();
 }
 
 void CorvalenAudioProcessorEditor::updateUpdateButton() {
   const bool wasVisible = updateButton.isVisible();
   const auto oldText = updateButton.getButtonText();
-  const bool visible = updateAvailable || updateInstallInFlight || updateRestartRequired;
+  const bool visible = updateFlow.available || updateFlow.installInFlight || updateFlow.restartRequired;
   juce::String text, tooltip;
   juce::var icon;
   bool enabled = false;
   if (dawRestartPending) {
     text = "Restarting DAW...";
     tooltip = "Save your work in your DAW if prompted. Canceling quit keeps your DAW open.";
-  } else if (updateInstallInFlight) {
+  } else if (updateFlow.installInFlight) {
     text = "Installing update...";
     tooltip = "Installing the latest Pelmo update.";
-  } else if (updateRestartRequired) {
+  } else if (updateFlow.restartRequired) {
     text = "Restart DAW";
     enabled = true;
-    tooltip = latestVersion.isNotEmpty() ? "Restart your DAW to use Pelmo " + latestVersion
+    tooltip = updateFlow.latestVersion.isNotEmpty() ? "Restart your DAW to use Pelmo " + updateFlow.latestVersion
                                          : juce::String("Restart your DAW to use the updated version.");
   } else {
     text = "Update available";
     icon = "rocket";
-    enabled = updateAvailable;
-    tooltip = latestVersion.isNotEmpty() ? "Install Pelmo " + latestVersion
+    enabled = updateFlow.available;
+    tooltip = updateFlow.latestVersion.isNotEmpty() ? "Install Pelmo " + updateFlow.latestVersion
                                          : juce::String("Install the latest Pelmo update.");
   }
   if (oldText != text) {

@@ -26,7 +26,7 @@ void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
   } else if (button == &hideSaveHintButton) {
     hideSaveReminderClicked();
   } else if (button == &updateButton) {
-    if (!updateInstallInFlight) updateClicked();
+    if (!updateFlow.installInFlight) updateClicked();
   } else if (button == &projectCorrectionButton) {
     projectCorrectionClicked();
   } else if (button == &hideProjectNoticeButton) {
@@ -71,15 +71,13 @@ void CorvalenAudioProcessorEditor::hideSaveReminderClicked() {
 }
 
 void CorvalenAudioProcessorEditor::updateClicked() {
-  if (updateRestartRequired) {
+  if (updateFlow.restartRequired) {
     if (!dawRestartPending) startDawRestart();
     return;
   }
-  if (!updateAvailable) return;
-  updateInstallInFlight = true;
+  if (!updateFlow.click()) return;
   if (updateButton.getButtonText() != "Installing update...") updateButton.setButtonText("Installing update...");
   updateButton.getProperties().set("leadingIcon", juce::var());
-  setFlashMessage("Installing Pelmo update...", amber, false, {});
   updateUpdateButton();
   workflows->installUpdate(*this, findHelperExecutable(), corvalenPluginVersion);
 }

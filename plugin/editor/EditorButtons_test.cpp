@@ -97,8 +97,8 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
   editor->buttonClicked(&editor->updateButton);
   EXPECT_TRUE(calls.isEmpty()) << "no update offered";
 
-  editor->updateAvailable = true;
-  editor->latestVersion = "0.22.0";
+  editor->updateFlow.available = true;
+  editor->updateFlow.latestVersion = "0.22.0";
   editor->updateUpdateButton();
   EXPECT_EQ(editor->updateButton.getTooltip(), "Install Pelmo 0.22.0");
   editor->buttonClicked(&editor->updateButton);
@@ -109,9 +109,9 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
   editor->buttonClicked(&editor->updateButton);
   EXPECT_EQ(calls.size(), 1) << "ignored while installing";
 
-  editor->updateInstallInFlight = false;
-  editor->updateAvailable = false;
-  editor->updateRestartRequired = true;
+  editor->updateFlow.installInFlight = false;
+  editor->updateFlow.available = false;
+  editor->updateFlow.restartRequired = true;
   editor->updateUpdateButton();
   EXPECT_EQ(editor->updateButton.getButtonText(), "Restart DAW");
   EXPECT_EQ(editor->updateButton.getTooltip(), "Restart your DAW to use Pelmo 0.22.0");
@@ -148,7 +148,7 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
 // the script then waits for it, and signals it only once its exit handlers ran (the file it is
 // given then exists) and it lingers.
 TEST_F(EditorButtonsTest, ARestartAsksTheHostsWindowsToCloseInsteadOfSignalling) {
-  editor->updateRestartRequired = true;
+  editor->updateFlow.restartRequired = true;
   host->hostIdentity = CorvalenHostIdentity{4000, "/opt/daw/bin/daw", 1700000000.25};
   host->windows = 2;
   spawner->outcome = {999999, true, 0};
@@ -166,7 +166,7 @@ TEST_F(EditorButtonsTest, ARestartAsksTheHostsWindowsToCloseInsteadOfSignalling)
 }
 
 TEST_F(EditorButtonsTest, ARestartOnAHostWithoutIdentityIsRefused) {
-  editor->updateRestartRequired = true;
+  editor->updateFlow.restartRequired = true;
   editor->buttonClicked(&editor->updateButton);
   EXPECT_TRUE(spawner->calls.isEmpty());
   EXPECT_FALSE(editor->dawRestartPending);

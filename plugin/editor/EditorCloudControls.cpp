@@ -72,16 +72,16 @@ CloudConditions cloudConditions(const CorvalenAudioProcessorEditor& e) {
   const auto& rule = ruleFor(e.cloudState);
   const bool checking = e.cloudState == CloudState::checking;
   c.projectKnown = e.hasProjectFolder && e.audioProcessor.projectFolder.trim().isNotEmpty();
-  c.accountConnected = e.helperOnline && e.accountState == AccountState::connected;
+  c.accountConnected = e.helperOnline && e.accountFlow.state == AccountState::connected;
   c.showControls = corvalenCloudControlsShown(e.cloudRemote, e.cloudStateName, e.cloudState);
   c.syncBusy = checking || e.cloudProjectRequestInFlight || e.syncFlow.inProgress || e.pullFlow.inProgress ||
-               e.ideaActionInFlight || e.saveFlow.inFlight;
+               e.ideaFlow.running || e.saveFlow.inFlight;
   c.pullBusy = checking || e.cloudProjectRequestInFlight || e.syncFlow.inProgress || e.pullFlow.inProgress;
   c.unsavedChanges = e.statusLoaded && e.projectHasChanges;
   c.syncReady = c.showControls && e.helperOnline && c.projectKnown && c.accountConnected && rule.sync && !c.syncBusy &&
-                !e.ideaActionInFlight && !(c.unsavedChanges && e.cloudState != CloudState::sync_incomplete);
+                !e.ideaFlow.running && !(c.unsavedChanges && e.cloudState != CloudState::sync_incomplete);
   c.pullReady = c.showControls && e.helperOnline && c.projectKnown && c.accountConnected && rule.pull && !c.pullBusy &&
-                !e.ideaActionInFlight;
+                !e.ideaFlow.running;
   c.transferText = (e.syncFlow.inProgress || e.pullFlow.inProgress) ? "Transfer in progress."
                                                                      : "Checking cloud snapshots.";
   return c;
@@ -95,8 +95,8 @@ juce::String CorvalenAudioProcessorEditor::cloudStartupBlocker() const {
   if (projectDetectionAttempted && !projectDetectionInFlight && !hasProjectFolder) {
     return "Save this Ableton project first.";
   }
-  if (accountStateConfirmed && accountState != AccountState::connected) {
-    return accountSignInPending ? "Connecting your Pelmo account..." : "Connect your Pelmo account.";
+  if (accountFlow.stateConfirmed && accountFlow.state != AccountState::connected) {
+    return accountFlow.signInPending ? "Connecting your Pelmo account..." : "Connect your Pelmo account.";
   }
   return {};
 }
@@ -156,13 +156,13 @@ void CorvalenAudioProcessorEditor::updateSyncButton() {
 
   const bool enabled = c.showControls && helperOnline && c.projectKnown && c.accountConnected;
   syncButton.setEnabled(enabled);
-  syncMenuButton.setEnabled(enabled && !c.syncBusy && !ideaActionInFlight);
+  syncMenuButton.setEnabled(enabled && !c.syncBusy && !ideaFlow.running);
 
   // Steps shared by both tooltips; empty when none applies.
   auto commonTooltip = [&]() -> juce::String {
     const auto shared = sharedCloudTooltip(*this, c, "syncing");
     if (shared.isNotEmpty()) return shared;
-    if (ideaActionInFlight) return "Finish changing ideas before syncing.";
+    if (ideaFlow.running) return "Finish changing ideas before syncing.";
     if (saveFlow.inFlight) return "Saving snapshot...";
     if (c.syncBusy) return c.transferText;
     return {};
@@ -201,7 +201,7 @@ void CorvalenAudioProcessorEditor::updatePullButton() {
 
   const bool enabled = c.showControls && helperOnline && c.projectKnown && c.accountConnected;
   pullButton.setEnabled(enabled);
-  pullMenuButton.setEnabled(enabled && !c.pullBusy && !ideaActionInFlight);
+  pullMenuButton.setEnabled(enabled && !c.pullBusy && !ideaFlow.running);
 
   auto commonTooltip = [&]() -> juce::String {
     const auto shared = sharedCloudTooltip(*this, c, "pulling");
@@ -221,7 +221,7 @@ void CorvalenAudioProcessorEditor::updatePullButton() {
 
 void CorvalenAudioProcessorEditor::updateRemoteLabel() {
   const auto c = cloudConditions(*this);
-  const bool remoteBusy = cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress || ideaActionInFlight;
+  const bool remoteBusy = cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress || ideaFlow.running;
   juce::String displayName;
   if (cloudRemote.ownerUsername.isNotEmpty() && cloudRemote.projectSlug.isNotEmpty()) {
     displayName = cloudRemote.ownerUsername + "/" + cloudRemote.projectSlug;
@@ -243,7 +243,7 @@ void CorvalenAudioProcessorEditor::updateRemoteLabel() {
               isolatedUserText(cloudRemote.projectName.isNotEmpty() ? cloudRemote.projectName : displayName);
   } else if (cloudState == CloudState::diverged || cloudState == CloudState::incompatible ||
              cloudState == CloudState::unlinked) {
-    if (accountState != AccountState::connected) {
+    if (accountFlow.state != AccountState::connected) {
       remoteProjectButton->setState("No remote project", Led::yellow, muted);
       tooltip = "Connect a Pelmo account to choose a remote project.";
     } else if (cloudState != CloudState::unlinked) {
@@ -263,7 +263,7 @@ void CorvalenAudioProcessorEditor::updateRemoteLabel() {
         text = "Remote status unavailable";
       } else if (projectDetectionAttempted && !projectDetectionInFlight && !hasProjectFolder) {
         text = "Save project to connect";
-      } else if (accountSignInPending) {
+      } else if (accountFlow.signInPending) {
         text = "Connecting Pelmo account...";
       } else {
         text = "Connect Pelmo account";
@@ -275,7 +275,7 @@ void CorvalenAudioProcessorEditor::updateRemoteLabel() {
                                                : juce::String("Checking the saved remote connection.");
   }
   remoteProjectButton->setTooltip(tooltip);
-  remoteProjectButton->setEnabled(helperOnline && (c.projectKnown || accountState == AccountState::connected) &&
+  remoteProjectButton->setEnabled(helperOnline && (c.projectKnown || accountFlow.state == AccountState::connected) &&
                                   !remoteBusy);
 }
 

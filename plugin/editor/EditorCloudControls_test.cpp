@@ -13,8 +13,8 @@ class EditorCloudControlsTest : public pelmo_testing::EditorFixture {
     processor.setProjectFolder("/Songs/Demo");
     open();
     bringOnline(false);
-    editor->accountState = AccountState::connected;
-    editor->accountStateConfirmed = true;
+    editor->accountFlow.state = AccountState::connected;
+    editor->accountFlow.stateConfirmed = true;
     editor->cloudRemote.projectId = "p1";
     editor->cloudRemote.ownerUsername = "sam";
     editor->cloudRemote.projectSlug = "demo";
@@ -91,9 +91,9 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
       {"listing projects", [](auto& e) { e.cloudProjectRequestInFlight = true; }, "Checking cloud snapshots.",
        "Checking cloud snapshots."},
       {"saving", [](auto& e) { e.saveFlow.inFlight = true; }, "Saving snapshot...", "Sync new snapshots." /* unused */},
-      {"idea action", [](auto& e) { e.ideaActionInFlight = true; }, "Finish changing ideas before syncing.",
+      {"idea action", [](auto& e) { e.ideaFlow.running = true; }, "Finish changing ideas before syncing.",
        "Check cloud snapshots."},
-      {"signed out", [](auto& e) { e.accountState = AccountState::signed_out; },
+      {"signed out", [](auto& e) { e.accountFlow.state = AccountState::signed_out; },
        "Connect your Pelmo account before syncing.", "Connect your Pelmo account before pulling."},
       {"offline",
        [](auto& e) {
@@ -143,8 +143,8 @@ TEST_F(EditorCloudControlsTest, WithoutALinkTheRemoteButtonSaysWhatIsMissing) {
       {CloudState::safe, AccountState::connected, true, "Remote status unavailable", "Create or connect a remote project."},
   };
   for (const auto& c : cases) {
-    editor->accountState = c.account;
-    editor->accountStateConfirmed = c.confirmed;
+    editor->accountFlow.state = c.account;
+    editor->accountFlow.stateConfirmed = c.confirmed;
     setState(c.state);
     EXPECT_EQ(editor->remoteProjectButton->text, c.text) << editor->cloudStateName;
     EXPECT_EQ(editor->syncButton.getTooltip(), c.syncTooltip) << editor->cloudStateName;

@@ -67,8 +67,8 @@ inline bool corvalenCloudMenuMayOpen(CorvalenAudioProcessorEditor& editor) {
     editor.setFlashMessage("Save this Ableton project first.", corvalenFlash::grey, true, {});
     return false;
   }
-  if (editor.accountState != AccountState::connected) {
-    editor.startAccountConnection();
+  if (editor.accountFlow.state != AccountState::connected) {
+    editor.accountFlow.connect();
     return false;
   }
   return true;

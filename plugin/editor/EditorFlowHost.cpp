@@ -28,15 +28,18 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.statusRequestInFlight = statusRequestInFlight;
   facts.projectHasChanges = projectHasChanges;
   facts.historyShown = viewMode == history;
-  facts.ideaActionRunning = ideaActionInFlight;
+  facts.ideaActionRunning = ideaFlow.running;
   facts.transferRunning = cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress;
   if (findCheckpointByID(selectedCheckpointId) != nullptr) facts.selectedSnapshot = selectedCheckpointId;
   facts.snapshotChangesShown = showingCheckpointChanges;
+  facts.note = snapshotNote;
+  facts.ideas = ideas;
+  facts.flashRevision = flashRevision;
   facts.flashText = flashLabel.getText();
   facts.cloudState = cloudState;
   facts.cloudStateName = cloudStateName;
   facts.hasRemoteProjectId = cloudRemote.projectId.isNotEmpty();
-  facts.accountConnected = accountState == AccountState::connected;
+  facts.accountConnected = accountFlow.state == AccountState::connected;
   facts.remoteRequestRunning = cloudProjectRequestInFlight;
   facts.downloadRunning = pullFlow.inProgress;
   facts.saveRunning = saveFlow.inFlight;
@@ -45,11 +48,17 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
 }
 
 void CorvalenAudioProcessorEditor::flowStateChanged() {
+  updateConnectionPill();
+  updateRemoteLabel();
+  updatePullButton();
   updateSyncButton();
   updateIdeaSelector();
   updateSaveButton();
   updateRestoreButton();
   updateHistoryButton();
+  updateUpdateButton();
+  // What a flow changed may show on the page only (the account's picture): the loop sends it.
+  markWebStateChanged();
 }
 
 void CorvalenAudioProcessorEditor::refresh(int polls) {
@@ -65,8 +74,6 @@ bool CorvalenAudioProcessorEditor::historyHasSnapshot(const juce::String& checkp
   return findCheckpointByID(checkpointId) != nullptr;
 }
 
-juce::String CorvalenAudioProcessorEditor::note() const { return snapshotNote; }
-
 void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
   // Keys the page sent before the save finished were typed before it: the save clears them too.
   applyPendingWebNote();
@@ -76,13 +83,7 @@ void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
   markCloudStateAfterLocalSnapshot();
 }
 
-void CorvalenAudioProcessorEditor::endIdeaAction() { ideaFlow.end(); }
-
-const juce::Array<CorvalenIdea>& CorvalenAudioProcessorEditor::ideaList() const { return ideas; }
-
 void CorvalenAudioProcessorEditor::showCurrentIdea() { resetIdeaSelectorToCurrent(); }
-
-void CorvalenAudioProcessorEditor::offerIdeaProject(const CorvalenIdea& idea) { promptOpenIdeaProject(idea); }
 
 void CorvalenAudioProcessorEditor::ideaSwitched(const juce::String& ideaId) {
   for (auto& idea : ideas) idea.current = idea.id == ideaId;
@@ -118,6 +119,15 @@ void CorvalenAudioProcessorEditor::askDialog(CorvalenPromptSlot slot, const pelm
                     [answered = std::move(answered)](int result, const juce::String& field) {
                       if (answered) answered(result, field);
                     });
+}
+
+void CorvalenAudioProcessorEditor::askMenu(CorvalenMenuAnchor, const juce::PopupMenu& menu,
+                                           const juce::PopupMenu::Options& options, std::function<void(int)> chosen) {
+  showWebMenu(menu, options.withTargetComponent(accountButton.get()),
+              [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this),
+               chosen = std::move(chosen)](int result) {
+                if (safe != nullptr && chosen) chosen(result);
+              });
 }
 
 void CorvalenAudioProcessorEditor::chooseFolder(CorvalenChooserSlot slot, const juce::String& title,
@@ -158,7 +168,7 @@ void CorvalenAudioProcessorEditor::applyCloudReply(const CorvalenHelperResult& r
   applyCloudResult(reply, origin, true);
 }
 
-void CorvalenAudioProcessorEditor::connectAccount() { startAccountConnection(); }
+void CorvalenAudioProcessorEditor::connectAccount() { accountFlow.connect(); }
 
 CorvalenFlowClock CorvalenAudioProcessorEditor::flowClock() const {
   return [this] { return corvalenCloudNowMs(*this); };

@@ -1,10 +1,11 @@
 // What the window does with each health result (online or not, a helper of another version
 // restarted at most twice, a launch failure flashed once per message) and the account pill in the
 // top bar.
+#include "plugin/account/AccountLabels.h"
 #include "plugin/account/AccountSession.h"
-#include "plugin/editor/AccountLabels.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/HelperPortHolder.h"
+#include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
@@ -26,31 +27,27 @@ void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult
   helperStatusKnown = true;
   healthRequestInFlight = false;
   const bool outOfSync = isOutOfSyncText(result.message);
-  if (!outOfSync) helperMismatchNotified = false;
+  if (!outOfSync) helperRestartFlow.mismatchGone();
   const bool wasOnline = helperOnline;
 
   if (result.ok) {
-    if (helperRestartAttempts >= 1) {
-      if (!updateRestartRequired) {
-        updateAvailable = false;
-        updateDownloadUrl = {};
-      }
+    if (helperRestartFlow.attempts >= 1) {
+      if (!updateFlow.restartRequired) updateFlow.withdrawOffer();
       const auto flash = flashLabel.getText();
       if (flash == reconnectingText || isOutOfSyncText(flash)) setFlashMessage(reconnectedText, teal, true, {});
     }
-    helperRestartAttempts = 0;
+    helperRestartFlow.helperHealthy();
     if (lastHelperFailureMessage.isNotEmpty()) {
       if (flashLabel.getText() == lastHelperFailureMessage) setFlashMessage(reconnectedText, teal, true, {});
       lastHelperFailureMessage = {};
     }
-  } else if (outOfSync && helperRestartAttempts <= 1) {
-    if (!helperRestartInFlight) requestHelperRestartForVersionMismatch();
+  } else if (outOfSync && helperRestartFlow.attempts <= 1) {
+    if (!helperRestartFlow.inFlight) requestHelperRestartForVersionMismatch();
     return;
   } else {
     if (outOfSync) {
-      updateAvailable = false;
-      updateDownloadUrl = {};
-      if (!(updateRestartRequired && flashLabel.getText() != reconnectingText)) {
+      updateFlow.withdrawOffer();
+      if (!(updateFlow.restartRequired && flashLabel.getText() != reconnectingText)) {
         setFlashMessage(outOfSyncReinstallText, amber, false, {});
       }
     }
@@ -79,7 +76,7 @@ void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult
 
   if (!helperOnline) return;
   if (becameOnline) {
-    requestUpdateStatus();
+    updateFlow.check();
     accountSession->refresh(false);
     requestCloudStatus(true);
     requestProjectDetection();
@@ -95,21 +92,30 @@ void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult
   }
 }
 
+void CorvalenAudioProcessorEditor::requestHelperRestartForVersionMismatch() {
+  helperOnline = false;
+  // The restart job holds only the helper's path: the window, and the processor with it, may be
+  // gone before the job runs or while it waits for the helper.
+  helperRestartFlow.start(
+      [helper = findHelperExecutable()] { return CorvalenAudioProcessor::restartHelperAtPath(helper); },
+      [this](const CorvalenHelperResult& result) { updateHelperStatus(result); });
+}
+
 void CorvalenAudioProcessorEditor::updateConnectionPill() {
   if (getWidth() != editorWidth || getHeight() != editorHeight) setBounds(getX(), getY(), editorWidth, editorHeight);
-  const bool hasIdentity = accountDisplayName.isNotEmpty() || accountUsername.isNotEmpty() || accountEmail.isNotEmpty();
+  const bool hasIdentity = accountFlow.displayName.isNotEmpty() || accountFlow.username.isNotEmpty() || accountFlow.email.isNotEmpty();
   AccountChipState state;
   juce::String tooltip;
-  if (hasIdentity && (accountState == AccountState::connected || accountState == AccountState::remembered ||
-                      accountState == AccountState::offline)) {
-    const auto label = accountDisplayLabel(accountDisplayName, accountUsername, accountEmail);
-    const bool live = accountState == AccountState::connected && helperOnline;
-    state = {label, accountInitials(accountDisplayName, accountUsername, accountEmail), live, false, true};
+  if (hasIdentity && (accountFlow.state == AccountState::connected || accountFlow.state == AccountState::remembered ||
+                      accountFlow.state == AccountState::offline)) {
+    const auto label = accountDisplayLabel(accountFlow.displayName, accountFlow.username, accountFlow.email);
+    const bool live = accountFlow.state == AccountState::connected && helperOnline;
+    state = {label, accountInitials(accountFlow.displayName, accountFlow.username, accountFlow.email), live, false, true};
     if (live) {
       tooltip = "Connected to " + isolatedUserText(label) + ". Click for account options.";
     } else {
       const bool offline =
-          accountState == AccountState::offline || (helperStatusKnown && !helperOnline);
+          accountFlow.state == AccountState::offline || (helperStatusKnown && !helperOnline);
       tooltip = "Account: " + isolatedUserText(label) + ". " +
                 (offline ? (helperPortHolderMessage.isNotEmpty() ? helperPortHolderMessage
                                                                  : juce::String("Offline. Local snapshots still work."))
@@ -123,14 +129,14 @@ void CorvalenAudioProcessorEditor::updateConnectionPill() {
     // Another program on the helper's port is not "not running": the tooltip names it whole.
     tooltip = helperPortHolderMessage.isNotEmpty() ? helperPortHolderMessage : juce::String("Pelmo is not running.");
   } else {
-    switch (accountState) {
+    switch (accountFlow.state) {
       case AccountState::checking:
         state = AccountChipState::neutral("Account");
         tooltip = "Checking account connection.";
         break;
       case AccountState::connecting:
         state = AccountChipState::attention("Signing in");
-        tooltip = accountBrowserUrl.isNotEmpty() ? "Click to copy the Pelmo sign-in link again."
+        tooltip = accountFlow.browserUrl.isNotEmpty() ? "Click to copy the Pelmo sign-in link again."
                                                  : "Finish signing in through the browser.";
         break;
       case AccountState::offline:
@@ -151,7 +157,7 @@ void CorvalenAudioProcessorEditor::updateConnectionPill() {
         break;
       case AccountState::error:
         state = AccountChipState::attention("Auth error");
-        tooltip = accountMessage.isNotEmpty() ? accountMessage : juce::String("Click to try connecting again.");
+        tooltip = accountFlow.message.isNotEmpty() ? accountFlow.message : juce::String("Click to try connecting again.");
         break;
       default:
         state = AccountChipState::neutral("Login");

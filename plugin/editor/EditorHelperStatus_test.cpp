@@ -2,7 +2,7 @@
 // launch-failure flashes over a run of results.
 #include <gtest/gtest.h>
 
-#include "plugin/editor/AccountLabels.h"
+#include "plugin/account/AccountLabels.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/testing/EditorFixture.h"
 
@@ -21,11 +21,11 @@ class EditorHelperStatusTest : public pelmo_testing::EditorFixture {
   void SetUp() override { open(); }
   void account(AccountState state, const juce::String& display, const juce::String& user, const juce::String& email,
                const juce::String& message = {}) {
-    editor->accountState = state;
-    editor->accountDisplayName = display;
-    editor->accountUsername = user;
-    editor->accountEmail = email;
-    editor->accountMessage = message;
+    editor->accountFlow.state = state;
+    editor->accountFlow.displayName = display;
+    editor->accountFlow.username = user;
+    editor->accountFlow.email = email;
+    editor->accountFlow.message = message;
     editor->updateConnectionPill();
   }
   juce::String property(const char* name) { return editor->accountButton->getProperties()[name].toString(); }
@@ -117,28 +117,28 @@ TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
 }
 
 TEST_F(EditorHelperStatusTest, AHelperOfAnotherVersionIsRestartedTwiceThenReported) {
-  editor->updateAvailable = true;
+  editor->updateFlow.available = true;
   editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_TRUE(editor->helperRestartInFlight);
-  EXPECT_EQ(editor->helperRestartAttempts, 1);
+  EXPECT_TRUE(editor->helperRestartFlow.inFlight);
+  EXPECT_EQ(editor->helperRestartFlow.attempts, 1);
   EXPECT_EQ(editor->flashLabel.getText(), "Reconnecting Pelmo helper...");
 
   editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_EQ(editor->helperRestartAttempts, 1) << "nothing changes while a restart runs";
+  EXPECT_EQ(editor->helperRestartFlow.attempts, 1) << "nothing changes while a restart runs";
 
-  editor->helperRestartInFlight = false;  // the first restart completed
+  editor->helperRestartFlow.inFlight = false;  // the first restart completed
   editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_EQ(editor->helperRestartAttempts, 2);
-  editor->helperRestartInFlight = false;
+  EXPECT_EQ(editor->helperRestartFlow.attempts, 2);
+  editor->helperRestartFlow.inFlight = false;
   editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_EQ(editor->helperRestartAttempts, 2);
-  EXPECT_FALSE(editor->helperRestartInFlight);
+  EXPECT_EQ(editor->helperRestartFlow.attempts, 2);
+  EXPECT_FALSE(editor->helperRestartFlow.inFlight);
   EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.");
-  EXPECT_FALSE(editor->updateAvailable);
+  EXPECT_FALSE(editor->updateFlow.available);
 
   editor->updateHelperStatus(health(true));
   EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper reconnected.");
-  EXPECT_EQ(editor->helperRestartAttempts, 0);
+  EXPECT_EQ(editor->helperRestartFlow.attempts, 0);
   EXPECT_TRUE(editor->helperOnline);
 }
 

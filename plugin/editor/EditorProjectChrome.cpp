@@ -120,7 +120,7 @@ void CorvalenAudioProcessorEditor::resetIdeaSelectorToCurrent() {
 }
 
 void CorvalenAudioProcessorEditor::updateIdeaSelector() {
-  const bool enabled = helperOnline && hasProjectFolder && !ideaActionInFlight && !cloudProjectRequestInFlight &&
+  const bool enabled = helperOnline && hasProjectFolder && !ideaFlow.running && !cloudProjectRequestInFlight &&
                        !syncFlow.inProgress && !pullFlow.inProgress && !ideas.isEmpty();
   ideaSelector.clear(juce::dontSendNotification);
   const juce::String placeholder = helperOnline && hasProjectFolder ? "Ideas" : "Idea";
@@ -146,7 +146,7 @@ void CorvalenAudioProcessorEditor::updateIdeaSelector() {
     tooltip = "Pelmo is offline.";
   } else if (!hasProjectFolder) {
     tooltip = "Save this Ableton project first.";
-  } else if (ideaActionInFlight) {
+  } else if (ideaFlow.running) {
     tooltip = "Finish the current idea action first.";
   } else if (cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress) {
     tooltip = "Finish the cloud transfer first.";

@@ -14,25 +14,11 @@
 
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/host/HostProjectDetection.h"
+#include "plugin/runtime/Clipboard.h"
+#include "plugin/runtime/Clock.h"
 
 class CorvalenHelperWorkQueue;
 class CorvalenHelperPoller;
-
-class CorvalenEditorClock {
- public:
-  virtual ~CorvalenEditorClock() = default;
-  // Wall-clock milliseconds since 1970.
-  virtual int64_t nowMs() const = 0;
-  // The monotonic millisecond counter that upload progress samples are stamped with.
-  virtual double counterMs() const { return juce::Time::getMillisecondCounterHiRes(); }
-};
-
-class CorvalenEditorScheduler {
- public:
-  virtual ~CorvalenEditorScheduler() = default;
-  // Runs `callback` once on the message thread after `delayMs` (at least 1 ms).
-  virtual void callAfterDelay(int delayMs, std::function<void()> callback) = 0;
-};
 
 // An open folder dialog; destroying it closes the dialog without calling its callback.
 class CorvalenFolderDialog {
@@ -48,14 +34,6 @@ class CorvalenFolderChooser {
   virtual std::unique_ptr<CorvalenFolderDialog> open(const juce::String& title, const juce::File& initial,
                                                      const juce::String& pattern, int flags,
                                                      std::function<void(const juce::File&)> result) = 0;
-};
-
-class CorvalenClipboard {
- public:
-  virtual ~CorvalenClipboard() = default;
-  virtual void copyText(const juce::String& text) = 0;
-  // The clipboard's text, empty when it holds none.
-  virtual juce::String text() = 0;
 };
 
 // Who the host is, as the restart script checks it before it asks the host to quit: its process

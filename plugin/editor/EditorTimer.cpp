@@ -88,10 +88,10 @@ void CorvalenAudioProcessorEditor::timerCallback() {
     if (projectUrlFlashCountdown == 0 && pendingProjectUrl.isNotEmpty()) showDelayedProjectUrlFlash();
   }
 
-  if (updateCheckTicks++ >= 239 && !updateRestartRequired) requestUpdateStatus();
+  updateFlow.tick();
 
   if (helperOnline) {
-    if (accountSignInPending || syncFlow.inProgress || pullFlow.inProgress || accountPollTicks++ >= 1) {
+    if (accountFlow.signInPending || syncFlow.inProgress || pullFlow.inProgress || accountPollTicks++ >= 1) {
       accountPollTicks = 0;
       accountSession->refresh(false);
       requestCloudStatus(true);

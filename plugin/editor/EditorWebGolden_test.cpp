@@ -67,11 +67,11 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     bringOnline();
     e.hasProjectFolder = true;
     e.projectFolderTrust = CorvalenAudioProcessorEditor::confirmed;
-    e.accountState = AccountState::connected;
-    e.accountStateName = "connected";
-    e.accountDisplayName = "Ada Lovelace";
-    e.accountUsername = "ada";
-    e.accountStateConfirmed = true;
+    e.accountFlow.state = AccountState::connected;
+    e.accountFlow.stateName = "connected";
+    e.accountFlow.displayName = "Ada Lovelace";
+    e.accountFlow.username = "ada";
+    e.accountFlow.stateConfirmed = true;
     e.cloudState = CloudState::linked;
     e.cloudStateName = "linked";
     e.cloudRemote = {"p-1", "ada", "midnight-drive", "Midnight Drive", "https://example.invalid/ada/midnight-drive",
@@ -159,10 +159,10 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
        }},
       {"empty",
        [](auto& t, auto& e) {
-         e.accountState = AccountState::signed_out;
-         e.accountStateName = "signed_out";
-         e.accountDisplayName = {};
-         e.accountUsername = {};
+         e.accountFlow.state = AccountState::signed_out;
+         e.accountFlow.stateName = "signed_out";
+         e.accountFlow.displayName = {};
+         e.accountFlow.username = {};
          e.projectHasChanges = false;
          e.configureStatusList("No changes detected", {});
          t.refresh();

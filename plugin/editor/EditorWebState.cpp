@@ -124,9 +124,9 @@ juce::var CorvalenAudioProcessorEditor::webState() {
                                                  {"text", ideaSelector.getText()},
                                                  {"enabled", ideaSelector.isEnabled()},
                                                  {"selectedId", ideaSelector.getSelectedId()}}));
-  state->setProperty("account", makeObject({{"state", accountStateName},
-                                            {"displayName", accountDisplayName},
-                                            {"username", accountUsername},
+  state->setProperty("account", makeObject({{"state", accountFlow.stateName},
+                                            {"displayName", accountFlow.displayName},
+                                            {"username", accountFlow.username},
                                             {"avatar", webAvatarDataUrl}}));
   state->setProperty("daw", audioProcessor.getProjectDAW());
   state->setProperty("helperOnline", helperOnline);
@@ -144,8 +144,8 @@ juce::var CorvalenAudioProcessorEditor::webState() {
 void CorvalenAudioProcessorEditor::updateWebAvatar() {
   // Compared by the pixel data the handle shares: a new image object is encoded again even when
   // its pixels are equal, the same one never.
-  if (accountAvatar.getPixelData() == webAvatarImage.getPixelData()) return;
-  webAvatarImage = accountAvatar;
+  if (accountFlow.avatar.getPixelData() == webAvatarImage.getPixelData()) return;
+  webAvatarImage = accountFlow.avatar;
   webAvatarDataUrl = {};
   if (!webAvatarImage.isValid()) return;
   juce::MemoryOutputStream png;

@@ -142,17 +142,17 @@ TEST_F(EditorWebStateTest, TheAvatarIsEncodedOncePerImageObject) {
   EXPECT_EQ(editor->webState()["account"]["avatar"].toString(), "");
   juce::Image picture(juce::Image::ARGB, 4, 4, true);
   picture.setPixelAt(1, 1, juce::Colours::red);
-  editor->accountAvatar = picture;
+  editor->accountFlow.avatar = picture;
   editor->updateWebAvatar();
   const auto url = editor->webAvatarDataUrl;
   EXPECT_TRUE(url.startsWith("data:image/png;base64,iVBORw0KGgo")) << url;
   editor->webAvatarDataUrl = "kept";
   editor->updateWebAvatar();
   EXPECT_EQ(editor->webAvatarDataUrl, "kept") << "the same image object is not encoded again";
-  editor->accountAvatar = picture.createCopy();
+  editor->accountFlow.avatar = picture.createCopy();
   editor->updateWebAvatar();
   EXPECT_EQ(editor->webAvatarDataUrl, url) << "an equal new image is encoded again";
-  editor->accountAvatar = {};
+  editor->accountFlow.avatar = {};
   editor->updateWebAvatar();
   EXPECT_EQ(editor->webState()["account"]["avatar"].toString(), "");
 }

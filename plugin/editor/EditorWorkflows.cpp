@@ -55,14 +55,14 @@ class BasicWorkflows final : public CorvalenEditorWorkflows {
   }
   void installUpdate(CorvalenAudioProcessorEditor& editor, const juce::File& helper,
                      const juce::String& installedVersion) override {
-    editor.queueUpdateInstall(helper, installedVersion);
+    editor.updateFlow.install(helper, installedVersion);
   }
   void runRestore(CorvalenAudioProcessorEditor& editor, const juce::String& checkpointId, const juce::String& folder,
                   int64_t generation, const juce::File& destination) override {
     editor.restoreFlow.restore({checkpointId, folder, generation, destination});
   }
   void handleIdeaSelection(CorvalenAudioProcessorEditor& editor) override { editor.ideaSelectionChanged(); }
-  void showConnectionInfo(CorvalenAudioProcessorEditor& editor) override { editor.accountChipClicked(); }
+  void showConnectionInfo(CorvalenAudioProcessorEditor& editor) override { editor.accountFlow.chipClicked(); }
   void showRemoteProjectMenu(CorvalenAudioProcessorEditor& editor) override {
     editor.remoteProjectFlow.open([&editor](const juce::PopupMenu& menu) {
       corvalenShowCloudMenu(editor, menu, editor.remoteProjectButton.get(), 360,

@@ -2,7 +2,7 @@
 // restoring, ideas, account, updates, remote projects and transfers). The editor checks each
 // action's guards, shows its first flash and hands over here; a flow runs its helper work on the
 // work queue and applies its result to the editor on the message thread. Every flow that the
-// editor marked in flight (the save and restore flows' `inFlight`, `updateInstallInFlight`)
+// editor marked in flight (the save and restore flows' `inFlight`, the update flow's `installInFlight`)
 // clears that mark when it ends.
 #pragma once
 

@@ -1,7 +1,7 @@
 #include "plugin/editor/PluginEditor.h"
 
 #include "plugin/account/AccountSession.h"
-#include "plugin/editor/OpenProjectHandoff.h"
+#include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/editor/WindowPaintPacing.h"
@@ -76,6 +76,10 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
     : juce::AudioProcessorEditor(processor),
       services(std::move(editorServices)),
       workflows(std::move(editorWorkflows)),
+      ideaFlow(*this, saveFlow,
+               {*services.clock, *services.scheduler, services.perUserFile("ableton-open-handoff.json"),
+                processor.instanceId}),
+      accountFlow(*this, session, *services.clipboard),
       audioProcessor(processor),
       accountSession(std::move(session)),
       webOverlays({[this] { return audioProcessor.projectFolder; }, [this] { return projectGeneration; },
@@ -262,9 +266,9 @@ void CorvalenAudioProcessorEditor::constructWindow() {
 
   chooseInitialProjectFolder();
 
-  applyAccountResult(accountSession->snapshot());
+  accountFlow.apply(accountSession->snapshot());
   accountListenerId = accountSession->addListener([this](const CorvalenHelperResult& result) {
-    applyAccountResult(result);
+    accountFlow.apply(result);
     publishWebState();
   });
 
@@ -290,7 +294,7 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   webBrowser->goToURL(webBrowser->getResourceProviderRoot());
   scheduleWebState();
 
-  requestUpdateStatus();
+  updateFlow.check();
   requestHealth();
   if (hasProjectFolder) requestStatus();
   startTimer(timerIntervalMs);

@@ -28,10 +28,13 @@
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
+#include "plugin/flows/AccountFlow.h"
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/HelperRestartFlow.h"
 #include "plugin/flows/IdeaFlow.h"
 #include "plugin/flows/RestoreFlow.h"
 #include "plugin/flows/SaveFlow.h"
+#include "plugin/flows/UpdateFlow.h"
 #include "plugin/flows/cloud/CancelFlow.h"
 #include "plugin/flows/cloud/CloudLink.h"
 #include "plugin/flows/cloud/PublishAlternateFlow.h"
@@ -79,7 +82,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   // Helper calls (stamped with the folder and generation of the call).
   void runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion, bool urgent = false) override;
-  void runPoll(const juce::String& key, int maxAgeMs, CorvalenHelperWork work, CorvalenHelperCompletion completion);
+  void runPoll(const juce::String& key, int maxAgeMs, CorvalenHelperWork work,
+               CorvalenHelperCompletion completion) override;
   bool resultIsForAnotherProject(const CorvalenHelperResult& result) const override;
 
   // The window as the flows' host (EditorFlowHost.cpp).
@@ -91,15 +95,13 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void refresh(int polls) override;
   void showHistory() override;
   bool historyHasSnapshot(const juce::String& checkpointId) const override;
-  juce::String note() const override;
   void snapshotSaved(const juce::String& shortId) override;
-  void endIdeaAction() override;
-  const juce::Array<CorvalenIdea>& ideaList() const override;
   void showCurrentIdea() override;
-  void offerIdeaProject(const CorvalenIdea& idea) override;
   void ideaSwitched(const juce::String& ideaId) override;
   void askDialog(const juce::MessageBoxOptions& question, Answer answered) override;
   void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) override;
+  void askMenu(CorvalenMenuAnchor anchor, const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+               std::function<void(int)> chosen) override;
   void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
                     Chosen chosen) override;
 
@@ -169,9 +171,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void requestCheckpointChanges(const juce::String& checkpointId);
   void requestIdeas();
   void requestCloudStatus(bool allowCached);
-  void requestUpdateStatus();
-  void requestAccountAvatar();
-  void applyAccountResult(const CorvalenHelperResult& result);
   void applyCloudResult(const CorvalenHelperResult& result, CloudResultOrigin origin, bool endsProjectRequest);
   void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
   void chooseProjectFolder(const juce::File& chosen);
@@ -185,9 +184,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void claimPendingCloudProjectForFolder(const juce::String& folder, bool announce);
   CorvalenHelperCompletion cloudStatusCompletion(const juce::String& folder);
   void markCurrentIdeaOfFolder();
-  // The helper call and completion of an install whose start the window already showed
-  // (CorvalenEditorWorkflows' default flows run it).
-  void queueUpdateInstall(const juce::File& helper, const juce::String& installedVersion);
 
   // Helper state and the account pill.
   void updateHelperStatus(const CorvalenHelperResult& result);
@@ -232,20 +228,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // Whether the fresh open-project handoff naming `detected` is meant for this window.
   bool handoffMovesThisWindow(const juce::String& detected) const;
 
-  // Account chip, sign-in and sign-out (plugin/flows/AccountConnection.cpp).
-  void accountChipClicked();
-  void startAccountConnection();
-  void signOutAccount();
 
   // The idea selector's pick, handed to the idea flow (EditorProjectChrome.cpp).
   void ideaSelectionChanged();
   void resetIdeaSelectorToCurrent();
-  // Opening another idea's project (plugin/flows/OpenIdeaProject.cpp).
-  void promptOpenIdeaProject(const CorvalenIdea& idea);
-  void openIdeaProject(const CorvalenIdea& idea);
-  void showOpenIdeaProjectPrompt(const CorvalenIdea& idea);
-  void followIdeaProjectOpening(const CorvalenIdea& idea, uint64_t revision, int64_t deadlineMs,
-                                const juce::String& handoffWritten);
 
   // The progress of a transfer (plugin/flows/cloud).
   void applyCloudProgress(const CorvalenCloudProgress& progress);
@@ -273,7 +259,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenPublishAlternateFlow publishFlow{*this, syncFlow};
   CorvalenPullFlow pullFlow{*this, publishFlow, flowClock()};
   CorvalenRestoreFlow restoreFlow{*this};
-  CorvalenIdeaFlow ideaFlow{*this, saveFlow};
+  CorvalenIdeaFlow ideaFlow;
+  CorvalenAccountFlow accountFlow;
+  CorvalenUpdateFlow updateFlow{*this};
+  CorvalenHelperRestartFlow helperRestartFlow{*this};
   CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudLink, syncFlow, pullFlow};
   // The running transfer's progress (record, bar, byte series, preparation timing).
   CorvalenTransferProgress transferProgress{flowClock(), preparationLengths()};
@@ -286,8 +275,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String& pendingCloudLinkProjectId = remoteProjectFlow.linkTarget.projectId;
   juce::String& pendingCloudLinkOwnerUsername = remoteProjectFlow.linkTarget.ownerUsername;
   juce::String& pendingCloudLinkProjectSlug = remoteProjectFlow.linkTarget.projectSlug;
-  // The idea flow's running mark, under the name the window's rules and the cloud flows read.
-  bool& ideaActionInFlight = ideaFlow.running;
   int webStatePublications = 0;  // calls of publishWebState
   int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page
@@ -359,10 +346,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The whole sentence naming what holds the helper's port, while that keeps the helper offline.
   juce::String helperPortHolderMessage;
   bool helperStatusKnown = false;
-  bool accountStateConfirmed = false;
   bool healthRequestInFlight = false;
-  bool helperRestartInFlight = false;
-  bool helperMismatchNotified = false;
   bool projectDetectionInFlight = false;
   bool projectDetectionAttempted = false;
   bool hostProjectFound = false;
@@ -379,11 +363,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool ideasRequestInFlight = false;
   std::shared_ptr<CorvalenAccountSession> accountSession;
   uint64_t accountListenerId = 0;
-  bool accountSignInPending = false;
-  bool updateStatusInFlight = false;
-  bool updateInstallInFlight = false;
-  bool updateAvailable = false;
-  bool updateRestartRequired = false;
   bool dawRestartPending = false;
   bool cloudStatusInFlight = false;
   int64_t projectGeneration = 0;
@@ -396,8 +375,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool projectHasChanges = false;
   int statusPollTicks = 0;
   int accountPollTicks = 0;
-  int updateCheckTicks = 0;
-  int helperRestartAttempts = 0;
   juce::String flashSummary;
   int flashDurationMs = 0;
   int64_t flashExpiresAtMs = 0;
@@ -413,18 +390,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String hiddenProjectNoticeFolder;
   juce::String projectNoticeMessage;
   juce::String selectedCheckpointId;
-  juce::String accountStateName = "checking";
-  AccountState accountState = AccountState::checking;
-  juce::String accountDisplayName;
-  juce::String accountUsername;
-  juce::String accountEmail;
-  juce::String accountAvatarUrl;
-  juce::Image accountAvatar;
-  juce::String accountMessage;
-  juce::String accountLoginId;
-  juce::String accountBrowserUrl;
-  juce::String latestVersion;
-  juce::String updateDownloadUrl;
   // The link's fields under the names the window's rules read.
   juce::String& cloudStateName = cloudLink.stateName;
   CloudState& cloudState = cloudLink.state;

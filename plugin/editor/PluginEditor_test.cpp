@@ -6,7 +6,7 @@
 
 #include <thread>
 #include <vector>
-#include "plugin/editor/OpenProjectHandoff.h"
+#include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/testing/EditorFixture.h"
@@ -172,7 +172,7 @@ TEST_F(EditorConstructionTest, ControlsStartAsTheWindowDescribesThem) {
   EXPECT_EQ(window.getHeight(), 460);
   EXPECT_FALSE(window.statusRequestInFlight) << "no folder, no status request";
   EXPECT_TRUE(window.healthRequestInFlight);
-  EXPECT_TRUE(window.updateStatusInFlight);
+  EXPECT_TRUE(window.updateFlow.checkInFlight);
   EXPECT_TRUE(window.isTimerRunning());
   EXPECT_EQ(window.getTimerInterval(), 1500);
 

@@ -1,10 +1,14 @@
 // The account chip's flows and the account results in the window, with the process-wide
 // session talking to a stub helper: browser sign-in with its link on the clipboard, sign-out
-// from the account menu, the sign-in announcement and the account picture.
+// from the account menu, and the account picture; then the account flow alone against a fake
+// host: the chip's rules and how each result is shown and announced.
 #include <gtest/gtest.h>
 
 #include "plugin/account/AccountSession.h"
+#include "plugin/flows/AccountFlow.h"
 #include "plugin/helper/CompactJSON.h"
+#include "plugin/runtime/UserTextIsolation.h"
+#include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
 #include "plugin/testing/MessageLoop.h"
 
@@ -67,11 +71,11 @@ TEST_F(AccountFlowTest, SignInPutsTheLinkOnTheClipboardAndAnnouncesTheConnection
         {200, R"({"ok":true,"state":"connecting","loginId":"L1","browserUrl":"https://svc.test/plugin/connect?x=1"})"});
   clickChip();
   EXPECT_EQ(flash(), "Preparing Pelmo sign-in...");
-  EXPECT_EQ(window.accountState, AccountState::connecting) << "the session's first result is applied at once";
+  EXPECT_EQ(window.accountFlow.state, AccountState::connecting) << "the session's first result is applied at once";
   ASSERT_TRUE(waitForFlash("Browser sign-in started. Link copied as fallback."));
   EXPECT_EQ(clipboard->copied, "https://svc.test/plugin/connect?x=1");
   EXPECT_EQ(sent("/account/login/start").back().body, "{}");
-  EXPECT_TRUE(window.accountSignInPending);
+  EXPECT_TRUE(window.accountFlow.signInPending);
   EXPECT_EQ(window.accountButton->getButtonText(), "Signing in");
 
   // The chip gives the link again without a new sign-in.
@@ -83,9 +87,9 @@ TEST_F(AccountFlowTest, SignInPutsTheLinkOnTheClipboardAndAnnouncesTheConnection
 
   session->publish(accountResult("connected", AccountState::connected, "ada"));
   EXPECT_EQ(flash(), "Pelmo account connected.");
-  EXPECT_FALSE(window.accountSignInPending);
-  EXPECT_TRUE(window.accountBrowserUrl.isEmpty());
-  EXPECT_EQ(window.accountDisplayName, "ada@example.com") << "no display name: the e-mail stands in";
+  EXPECT_FALSE(window.accountFlow.signInPending);
+  EXPECT_TRUE(window.accountFlow.browserUrl.isEmpty());
+  EXPECT_EQ(window.accountFlow.displayName, "ada@example.com") << "no display name: the e-mail stands in";
   window.setFlashMessage("later", juce::Colour(0xff99a5b8), false, {});
   session->publish(accountResult("connected", AccountState::connected, "ada"));
   EXPECT_EQ(flash(), "later") << "a later connected result is not announced";
@@ -113,7 +117,7 @@ TEST_F(AccountFlowTest, ASignInThatFailsSaysWhyAndKeepsTheLink) {
     session->publish(accountResult("signed_out", AccountState::signed_out));
     route("/account/login/start", {200, c.reply});
     clickChip();
-    ASSERT_TRUE(pumpUntil([&] { return window.accountState != AccountState::connecting; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return window.accountFlow.state != AccountState::connecting; }, 10000));
     EXPECT_EQ(flash(), c.flash);
     EXPECT_EQ(window.flashSummary, c.summary);
     EXPECT_EQ(clipboard->copied, c.copied);
@@ -128,7 +132,7 @@ TEST_F(AccountFlowTest, SignOutFromTheAccountMenu) {
   ASSERT_EQ(overlayText("kind"), "menu");
   EXPECT_TRUE(toCompactJSON(editor->webOverlays.activeSpec()).contains(juce::String::fromUTF8("Connected as \xe2\x81\xa8" "ada\xe2\x81\xa9")));
   answerOverlay(0);
-  EXPECT_EQ(window.accountState, AccountState::connected) << "a dismissed menu does nothing";
+  EXPECT_EQ(window.accountFlow.state, AccountState::connected) << "a dismissed menu does nothing";
 
   route("/account/signout", {500, R"({"state":"error","message":"Keychain is locked"})"});
   clickChip();
@@ -137,7 +141,7 @@ TEST_F(AccountFlowTest, SignOutFromTheAccountMenu) {
   EXPECT_EQ(window.accountButton->getButtonText(), "Disconnecting");
   clickChip();
   EXPECT_EQ(flash(), "Still disconnecting Pelmo account...");
-  ASSERT_TRUE(pumpUntil([&] { return window.accountState != AccountState::signing_out; }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return window.accountFlow.state != AccountState::signing_out; }, 10000));
   EXPECT_EQ(flash(), "Keychain is locked");
   EXPECT_EQ(window.flashSummary, "Could not sign out of Pelmo.");
 
@@ -147,36 +151,13 @@ TEST_F(AccountFlowTest, SignOutFromTheAccountMenu) {
   answerOverlay(1);
   ASSERT_TRUE(waitForFlash("Pelmo account disconnected."));
   EXPECT_EQ(flashColour(), juce::Colour(0xff99a5b8));
-  EXPECT_TRUE(window.accountUsername.isEmpty());
+  EXPECT_TRUE(window.accountFlow.username.isEmpty());
   EXPECT_EQ(window.accountButton->getButtonText(), "Login");
   EXPECT_EQ(sent("/account/signout").back().body, "{}");
 
   window.helperOnline = false;
   clickChip();
   EXPECT_EQ(flash(), "Pelmo is offline.");
-}
-
-TEST_F(AccountFlowTest, AfterASignInEveryOtherStateFlashesItsMessageCut) {
-  auto& window = openProject();
-  session->publish(accountResult("connecting", AccountState::connecting));
-  auto remembered = accountResult("remembered", AccountState::remembered, "ada");
-  remembered.accountMessage = juce::String::repeatedString("é", 120);
-  session->publish(remembered);
-  EXPECT_EQ(flash(), juce::String::repeatedString("é", 80));
-  EXPECT_EQ(window.accountUsername, "ada");
-
-  window.setFlashMessage("before", juce::Colour(0xff99a5b8), false, {});
-  session->publish(accountResult("connecting", AccountState::connecting));
-  session->publish(accountResult("local_only", AccountState::local_only));
-  EXPECT_EQ(flash(), "before") << "no credential: nothing to announce";
-
-  // A result without a state name that failed: offline, keeping what is known.
-  session->publish(accountResult("connected", AccountState::connected, "ada"));
-  CorvalenHelperResult silent;
-  silent.message = "Pelmo is unavailable";
-  window.applyAccountResult(silent);
-  EXPECT_EQ(window.accountStateName, "offline");
-  EXPECT_EQ(window.accountUsername, "ada");
 }
 
 // The picture comes from the helper's picture route; what the window decodes is bounded, and an
@@ -205,18 +186,121 @@ TEST_F(AccountFlowTest, AvatarsOfEachFormatAndThoseRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     route("/account/avatar", c.route);
-    const auto published = window.webStatePublications;
     session->publish(accountResult("connected", AccountState::connected, "ada", c.url));
-    EXPECT_FALSE(window.accountAvatar.isValid()) << "a new address drops the last picture at once";
-    // The address's publication and the picture's (or its refusal's): a minute bounds a broken
-    // build only, as reading 2 MiB under the sanitizers on a loaded machine takes seconds.
-    ASSERT_TRUE(pumpUntil([&] { return window.webStatePublications > published + 1; }, 60000));
-    EXPECT_EQ(window.accountAvatar.isValid(), c.shown);
+    EXPECT_FALSE(window.accountFlow.avatar.isValid()) << "a new address drops the last picture at once";
+    // The picture or its refusal: a minute bounds a broken build only, as reading 2 MiB under
+    // the sanitizers on a loaded machine takes seconds.
+    ASSERT_TRUE(pumpUntil([&] { return !window.accountFlow.pictureLoading; }, 60000));
+    EXPECT_EQ(window.accountFlow.avatar.isValid(), c.shown);
     if (c.shown) {
-      EXPECT_LE(window.accountAvatar.getWidth(), 256);
+      EXPECT_LE(window.accountFlow.avatar.getWidth(), 256);
     }
   }
   EXPECT_TRUE(localPicture.existsAsFile());
+}
+
+class AccountFlowAloneTest : public ::testing::Test {
+ protected:
+  AccountFlowAloneTest() { host.windowFacts.helperOnline = true; }
+  ~AccountFlowAloneTest() override { session->shutdown(true); }
+
+  // A session whose results the test publishes; nothing answers its requests.
+  juce::ScopedJuceInitialiser_GUI gui;
+  std::shared_ptr<CorvalenAccountSession> session = std::make_shared<CorvalenAccountSession>(juce::File());
+  pelmo_testing::FakeClipboard clipboard;
+  pelmo_testing::FakeFlowHost host;
+  CorvalenAccountFlow flow{host, session, clipboard};
+};
+
+TEST_F(AccountFlowAloneTest, TheChipOffersWhatTheAccountStateAllows) {
+  struct Case {
+    const char* name;
+    std::function<void(pelmo_testing::FakeFlowHost&, CorvalenAccountFlow&)> given;
+    const char* flash;
+    const char* menuHeader;  // the account menu's header, when it opens
+    const char* copied;
+  };
+  const Case cases[] = {
+      {"offline helper", [](auto& h, auto&) { h.windowFacts.helperOnline = false; }, "Pelmo is offline.", nullptr, ""},
+      {"connected",
+       [](auto&, auto& f) { f.apply(accountResult("connected", AccountState::connected, "ada")); }, "",
+       "Connected as \xe2\x81\xa8" "ada\xe2\x81\xa9", ""},
+      {"remembered",
+       [](auto&, auto& f) { f.apply(accountResult("remembered", AccountState::remembered, "ada")); }, "",
+       "Account: \xe2\x81\xa8" "ada\xe2\x81\xa9", ""},
+      {"signing out", [](auto&, auto& f) { f.apply(accountResult("signing_out", AccountState::signing_out)); },
+       "Still disconnecting Pelmo account...", nullptr, ""},
+      {"waiting for the browser",
+       [](auto&, auto& f) {
+         auto connecting = accountResult("connecting", AccountState::connecting);
+         connecting.browserUrl = "https://svc.test/plugin/connect?x=3";
+         f.apply(connecting);
+       },
+       "Sign-in link copied. Paste it in your browser.", nullptr, "https://svc.test/plugin/connect?x=3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelmo_testing::FakeFlowHost window;
+    window.windowFacts.helperOnline = true;
+    pelmo_testing::FakeClipboard board;
+    CorvalenAccountFlow account{window, session, board};
+    c.given(window, account);
+    window.flashes.clear();
+    account.chipClicked();
+    EXPECT_EQ(window.lastFlash(), c.flash);
+    EXPECT_EQ(board.copied, c.copied);
+    ASSERT_EQ(window.menus.size(), c.menuHeader != nullptr ? 1u : 0u);
+    if (c.menuHeader != nullptr) {
+      EXPECT_EQ(window.menus[0].anchor, CorvalenMenuAnchor::accountChip);
+      EXPECT_EQ(window.menus[0].items.joinIntoString("|"), juce::String::fromUTF8(c.menuHeader) + "|Disconnect account");
+      window.answerMenu(0);
+      EXPECT_TRUE(window.flashes.empty()) << "a dismissed menu does nothing";
+    }
+  }
+}
+
+TEST_F(AccountFlowAloneTest, AfterASignInEveryOtherStateFlashesItsMessageCut) {
+  flow.apply(accountResult("connecting", AccountState::connecting));
+  EXPECT_TRUE(flow.signInPending);
+  auto remembered = accountResult("remembered", AccountState::remembered, "ada");
+  remembered.accountMessage = juce::String::repeatedString("é", 120);
+  flow.apply(remembered);
+  EXPECT_EQ(host.lastFlash(), juce::String::repeatedString("é", 80));
+  EXPECT_EQ(flow.username, "ada");
+  EXPECT_FALSE(flow.signInPending);
+
+  host.flash("before", juce::Colour(0xff99a5b8), false, {});
+  flow.apply(accountResult("connecting", AccountState::connecting));
+  flow.apply(accountResult("local_only", AccountState::local_only));
+  EXPECT_EQ(host.lastFlash(), "before") << "no credential: nothing to announce";
+
+  // Connected after a sign-in: announced once, and the cloud status asked for afresh.
+  flow.apply(accountResult("connecting", AccountState::connecting));
+  host.refreshes.clear();
+  flow.apply(accountResult("connected", AccountState::connected, "ada"));
+  EXPECT_EQ(host.lastFlash(), "Pelmo account connected.");
+  EXPECT_EQ(host.refreshes, std::vector<int>{corvalenPoll::cloudStatus});
+  const auto flashes = host.flashes.size();
+  flow.apply(accountResult("connected", AccountState::connected, "ada"));
+  EXPECT_EQ(host.flashes.size(), flashes) << "a later connected result is not announced";
+  EXPECT_TRUE(flow.stateConfirmed);
+
+  // A result without a state name that failed: offline, keeping what is known.
+  CorvalenHelperResult silent;
+  silent.message = "Pelmo is unavailable";
+  const auto changes = host.stateChanges;
+  flow.apply(silent);
+  EXPECT_EQ(flow.stateName, "offline");
+  EXPECT_EQ(flow.state, AccountState::offline);
+  EXPECT_EQ(flow.username, "ada");
+  EXPECT_EQ(flow.message, "Pelmo is unavailable");
+  EXPECT_GT(host.stateChanges, changes) << "the chip and the cloud controls follow";
+
+  // Signed out: the account's names and picture go.
+  flow.apply(accountResult("signed_out", AccountState::signed_out));
+  EXPECT_TRUE(flow.username.isEmpty());
+  EXPECT_TRUE(flow.displayName.isEmpty());
+  EXPECT_FALSE(flow.avatar.isValid());
 }
 
 }  // namespace

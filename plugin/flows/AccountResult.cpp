@@ -1,98 +1,89 @@
-// Bringing one result of the process-wide account session into the window: the state and its
-// name, the account's names, the browser sign-in in progress, the picture, the chip and the
-// cloud controls that depend on the account, and the one announcement that a browser sign-in
-// ended. Every window of the process applies the same results.
+// Bringing one result of the process-wide account session into the window's account: the state
+// and its name, the account's names, the browser sign-in in progress, the picture, and the one
+// announcement that a browser sign-in ended. The chip and the cloud controls follow through the
+// host; a confirmed account asks for a fresh cloud status.
 #include "plugin/account/AccountSession.h"
 #include "plugin/account/AvatarLoader.h"
-#include "plugin/editor/PluginEditor.h"
+#include "plugin/flows/AccountFlow.h"
 #include "plugin/flows/FlowColours.h"
 
-void CorvalenAudioProcessorEditor::applyAccountResult(const CorvalenHelperResult& result) {
-  const auto previous = accountState;
-  accountStateConfirmed = result.accountState != AccountState::checking &&
-                          result.accountState != AccountState::remembered;
+void CorvalenAccountFlow::apply(const CorvalenHelperResult& result) {
+  const auto previous = state;
+  stateConfirmed = result.accountState != AccountState::checking && result.accountState != AccountState::remembered;
   if (result.accountStateName.isNotEmpty()) {
-    accountStateName = result.accountStateName;
-    accountState = result.accountState;
+    stateName = result.accountStateName;
+    state = result.accountState;
   } else if (!result.ok) {
     // No answer at all: shown offline, keeping what is known of the account.
-    accountStateName = "offline";
-    accountState = AccountState::offline;
-    accountMessage = result.message;
-    accountSignInPending = false;
-    updateConnectionPill();
-    updateRemoteLabel();
-    updateSyncButton();
+    stateName = "offline";
+    state = AccountState::offline;
+    message = result.message;
+    signInPending = false;
+    host.flowStateChanged();
     return;
   }
-  accountMessage = result.accountMessage.isNotEmpty() ? result.accountMessage : result.message;
-  if (result.loginId.isNotEmpty()) accountLoginId = result.loginId;
-  if (result.browserUrl.isNotEmpty()) accountBrowserUrl = result.browserUrl;
+  message = result.accountMessage.isNotEmpty() ? result.accountMessage : result.message;
+  if (result.loginId.isNotEmpty()) loginId = result.loginId;
+  if (result.browserUrl.isNotEmpty()) browserUrl = result.browserUrl;
 
-  switch (accountState) {
+  switch (state) {
     case AccountState::connected:
     case AccountState::remembered:
     case AccountState::offline:
-      accountDisplayName = result.displayName;
-      accountUsername = result.username;
-      accountEmail = result.primaryEmail;
-      if (accountDisplayName.isEmpty()) accountDisplayName = result.primaryEmail;
-      if (result.avatarUrl != accountAvatarUrl) {
-        accountAvatarUrl = result.avatarUrl;
-        accountAvatar = {};
+      displayName = result.displayName;
+      username = result.username;
+      email = result.primaryEmail;
+      if (displayName.isEmpty()) displayName = result.primaryEmail;
+      if (result.avatarUrl != avatarUrl) {
+        avatarUrl = result.avatarUrl;
+        avatar = {};
       }
-      if (auto cache = accountSession->avatarCache()) {
-        cache->select(accountAvatarUrl);
-        accountAvatar = cache->image();
+      if (auto cache = session->avatarCache()) {
+        cache->select(avatarUrl);
+        avatar = cache->image();
       }
       // Only a confirmed account downloads its picture; the others show what is stored.
-      if (accountState == AccountState::connected) requestAccountAvatar();
-      accountSignInPending = false;
-      accountLoginId = {};
-      accountBrowserUrl = {};
+      if (state == AccountState::connected) requestAvatar();
+      signInPending = false;
+      loginId = {};
+      browserUrl = {};
       break;
     case AccountState::connecting:
-      accountSignInPending = true;
+      signInPending = true;
       break;
     default:
-      accountDisplayName = {};
-      accountUsername = {};
-      accountEmail = {};
-      accountAvatarUrl = {};
-      accountAvatar = {};
-      accountSignInPending = false;
-      if (accountState == AccountState::local_only || accountState == AccountState::signed_out) {
-        accountBrowserUrl = {};
-      }
+      displayName = {};
+      username = {};
+      email = {};
+      avatarUrl = {};
+      avatar = {};
+      signInPending = false;
+      if (state == AccountState::local_only || state == AccountState::signed_out) browserUrl = {};
       break;
   }
 
-  if (previous == AccountState::connecting && accountState != AccountState::connecting &&
-      accountState != AccountState::local_only) {
-    if (accountState == AccountState::connected) {
-      setFlashMessage("Pelmo account connected.", corvalenFlash::teal, true, {});
+  if (previous == AccountState::connecting && state != AccountState::connecting && state != AccountState::local_only) {
+    if (state == AccountState::connected) {
+      host.flash("Pelmo account connected.", corvalenFlash::teal, true, {});
     } else {
-      setFlashMessage(accountMessage.substring(0, 80), corvalenFlash::amber, false, {});
+      host.flash(message.substring(0, 80), corvalenFlash::amber, false, {});
     }
   }
-  updateConnectionPill();
-  updateRemoteLabel();
-  updateSyncButton();
-  if (accountState == AccountState::connected) requestCloudStatus(false);
-  updatePullButton();
+  host.flowStateChanged();
+  if (state == AccountState::connected) host.refresh(corvalenPoll::cloudStatus);
 }
 
-void CorvalenAudioProcessorEditor::requestAccountAvatar() {
-  auto cache = accountSession->avatarCache();
-  const auto url = accountAvatarUrl.trim();
+void CorvalenAccountFlow::requestAvatar() {
+  auto cache = session->avatarCache();
+  const auto url = avatarUrl.trim();
   if (cache == nullptr) return;
-  juce::Component::SafePointer<CorvalenAudioProcessorEditor> editor(this);
+  pictureLoading = true;
   // The loader reads the helper's picture route, then the URL itself over https only.
-  cache->request(url, [url] { return loadAccountAvatar(url); }, [editor, url](juce::Image picture) {
-    auto* self = editor.getComponent();
-    if (self == nullptr || self->accountAvatarUrl.trim() != url) return;
-    self->accountAvatar = picture;
-    self->updateConnectionPill();
-    self->publishWebState();
-  });
+  cache->request(url, [url] { return loadAccountAvatar(url); },
+                 [this, alive = std::weak_ptr<int>(lifetime), url](juce::Image picture) {
+                   if (alive.expired() || avatarUrl.trim() != url) return;
+                   avatar = picture;
+                   pictureLoading = false;
+                   host.flowStateChanged();
+                 });
 }

@@ -25,6 +25,9 @@ struct CorvalenWindowFacts {
   bool transferRunning = false;        // a remote-project request, an upload or a pull is running
   juce::String selectedSnapshot;       // the snapshot selected in History, while the list holds it
   bool snapshotChangesShown = false;   // the list shows the selected snapshot's changes
+  juce::String note;                   // the snapshot note as typed
+  juce::Array<CorvalenIdea> ideas;     // the folder's ideas as the selector lists them
+  uint64_t flashRevision = 0;          // counts the flashes shown: a flow's flash shows while it holds
   juce::String flashText;              // the flash line's text
 
   // What the cloud flows read besides.
@@ -78,6 +81,8 @@ using CorvalenFlowClock = std::function<double()>;
 // Which of the window's prompts a flow's prompt takes: a newer prompt in a slot answers the older
 // one 0 first.
 enum class CorvalenPromptSlot { idea, cloud };
+// Which of the window's controls a flow's menu opens at.
+enum class CorvalenMenuAnchor { accountChip };
 // Which of the window's folder choosers a flow opens: a newer one in a slot closes the older one
 // unanswered.
 enum class CorvalenChooserSlot { projectFolder, restore, cloud };
@@ -101,6 +106,9 @@ class CorvalenFlowHost {
   // its result stamped with the folder and generation of now; `completion` runs on the message
   // thread, only while the window exists.
   virtual void runAsync(Work work, Completion completion, bool urgent = false) = 0;
+  // Runs `work` as the keyed poll `key`: windows of the process asking under one key share one
+  // run, and an answer younger than `maxAgeMs` is given again; stamped and delivered as runAsync's.
+  virtual void runPoll(const juce::String& key, int maxAgeMs, Work work, Completion completion) = 0;
   // Whether a stamped result belongs to a folder or generation the window has left since.
   virtual bool resultIsForAnotherProject(const CorvalenHelperResult& result) const = 0;
   // The flash line: a red flash, and a timed one, expire after 5 s; a red one shows `summary`
@@ -116,20 +124,12 @@ class CorvalenFlowHost {
   // Whether the history list holds the snapshot `checkpointId`.
   virtual bool historyHasSnapshot(const juce::String& checkpointId) const = 0;
 
-  // The snapshot note as typed (the window keeps it, and the processor while the window is closed).
-  virtual juce::String note() const = 0;
   // A snapshot of the current folder was saved with the note: the note is cleared, the change
   // list is clean "since" `shortId`, and the cloud state says there is something new to upload,
   // until the polls answer.
   virtual void snapshotSaved(const juce::String& shortId) = 0;
-  // The idea action a flow was to lead to ends without it (its target and busy mark cleared).
-  virtual void endIdeaAction() = 0;
-  // The folder's ideas as the selector lists them.
-  virtual const juce::Array<CorvalenIdea>& ideaList() const = 0;
   // The idea selector shows the current idea again (after a pick that starts nothing).
   virtual void showCurrentIdea() = 0;
-  // Offers to open the folder of `idea`, an idea that lives in a project folder of its own.
-  virtual void offerIdeaProject(const CorvalenIdea& idea) = 0;
   // The helper made `ideaId` current in this folder: the listed ideas say so, a running transfer
   // of the previous idea is dropped and a new project generation starts (older results and
   // overlays are dropped), with the history context of the new one.
@@ -143,6 +143,10 @@ class CorvalenFlowHost {
   // A prompt in the window's own style in `slot`: 1 confirm, 0 cancel, dismissal or project
   // change, with its field's text.
   virtual void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) = 0;
+  // A menu at `anchor` with `options`' size; `chosen` runs later on the message thread, once,
+  // only while the window exists, with the chosen item's id or 0 when it was dismissed.
+  virtual void askMenu(CorvalenMenuAnchor anchor, const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                       std::function<void(int)> chosen) = 0;
   // Opens the folder chooser in `slot` with juce::FileBrowserComponent's `flags`, starting in
   // `initial`; `chosen` runs later on the message thread, once, only while the window exists and
   // the chooser was not replaced.

@@ -7,7 +7,7 @@
 #include "plugin/host/PluginProcessor.h"
 
 void CorvalenAudioProcessorEditor::requestHealth() {
-  if (healthRequestInFlight || helperRestartInFlight) return;
+  if (healthRequestInFlight || helperRestartFlow.inFlight) return;
   healthRequestInFlight = true;
   const auto helper = findHelperExecutable();
   runPoll(
@@ -23,14 +23,14 @@ void CorvalenAudioProcessorEditor::requestHealth() {
 
 void CorvalenAudioProcessorEditor::requestCloudStatus(bool allowCached) {
   if (cloudStatusInFlight || cloudProjectRequestInFlight || !helperOnline || !hasProjectFolder ||
-      accountState != AccountState::connected) {
+      accountFlow.state != AccountState::connected) {
     return;
   }
   const auto folder = audioProcessor.projectFolder.trim();
   if (folder.isEmpty()) return;
   cloudStatusInFlight = true;
   const int maxAgeMs = !allowCached ? 0 : ((syncFlow.inProgress || pullFlow.inProgress) ? 250 : 2800);
-  runPoll("cloud:" + folder + ":" + accountUsername, maxAgeMs,
+  runPoll("cloud:" + folder + ":" + accountFlow.username, maxAgeMs,
           [folder] { return corvalenRequestCloudStatus(folder); }, cloudStatusCompletion(folder));
 }
 

@@ -3,8 +3,10 @@
 // with a launch that fails.
 #include <gtest/gtest.h>
 
+#include "plugin/flows/HelperRestartFlow.h"
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
 
 namespace {
@@ -58,13 +60,13 @@ class HelperRestartFlowTest : public pelmo_testing::FlowFixture {
 
 TEST_F(HelperRestartFlowTest, AReplacedHelperReconnects) {
   auto& window = openOnline("/Songs/Demo");
-  window.updateAvailable = true;
+  window.updateFlow.available = true;
   route("/helper/shutdown", {200, R"({"ok":true,"message":"Pelmo helper is restarting."})"});
   healthApiVersion = "0.20.0";
   window.updateHelperStatus(outdated());
   EXPECT_EQ(window.flashLabel.getText(), "Reconnecting Pelmo helper...");
   EXPECT_FALSE(window.helperOnline);
-  EXPECT_TRUE(window.helperRestartInFlight);
+  EXPECT_TRUE(window.helperRestartFlow.inFlight);
   window.requestHealth();
   EXPECT_FALSE(window.healthRequestInFlight) << "no health poll while the helper restarts";
 
@@ -72,8 +74,8 @@ TEST_F(HelperRestartFlowTest, AReplacedHelperReconnects) {
   completeRestart();
   EXPECT_EQ(window.flashLabel.getText(), "Pelmo helper reconnected.");
   EXPECT_TRUE(window.helperOnline);
-  EXPECT_EQ(window.helperRestartAttempts, 0);
-  EXPECT_FALSE(window.updateAvailable) << "the next update check repeats";
+  EXPECT_EQ(window.helperRestartFlow.attempts, 0);
+  EXPECT_FALSE(window.updateFlow.available) << "the next update check repeats";
   const auto shutdowns = sent("/helper/shutdown");
   ASSERT_EQ(shutdowns.size(), 1u);
   EXPECT_EQ(shutdowns[0].headers.at("x-pelmo-plugin"), "helper-restart");
@@ -86,14 +88,14 @@ TEST_F(HelperRestartFlowTest, AHelperStillOutdatedAfterTwoRestartsGivesUp) {
   healthApiVersion = "0.20.0";
   window.updateHelperStatus(outdated());
   completeRestart();
-  EXPECT_EQ(window.helperRestartAttempts, 2) << "the second restart started";
+  EXPECT_EQ(window.helperRestartFlow.attempts, 2) << "the second restart started";
   completeRestart();
   EXPECT_EQ(window.flashLabel.getText(), "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.");
-  EXPECT_FALSE(window.helperRestartInFlight);
+  EXPECT_FALSE(window.helperRestartFlow.inFlight);
   EXPECT_EQ(sent("/helper/shutdown").size(), 2u);
   EXPECT_EQ(launches.load(), 0) << "a helper that keeps answering is never stopped";
   window.updateHelperStatus(outdated());
-  EXPECT_FALSE(window.helperRestartInFlight) << "no third restart";
+  EXPECT_FALSE(window.helperRestartFlow.inFlight) << "no third restart";
 }
 
 TEST_F(HelperRestartFlowTest, ABusyHelperIsAskedAgainAndNeverStopped) {
@@ -109,7 +111,7 @@ TEST_F(HelperRestartFlowTest, ABusyHelperIsAskedAgainAndNeverStopped) {
     if (round == 1) {
       EXPECT_EQ(window.flashRevision, revision) << "the notice is not flashed again";
     }
-    EXPECT_EQ(window.helperRestartAttempts, 0) << "a busy refusal does not count";
+    EXPECT_EQ(window.helperRestartFlow.attempts, 0) << "a busy refusal does not count";
     EXPECT_EQ(server.requests().size() - server.routeRequests().size(), healthChecks)
         << "no pause, no health wait, no launch after a busy refusal";
   }
@@ -124,7 +126,7 @@ TEST_F(HelperRestartFlowTest, ASilentHelperIsReplacedAndAFailedLaunchIsReported)
   completeRestart();
   EXPECT_EQ(launches.load(), 1) << "launched once nothing answered several checks";
   EXPECT_FALSE(window.helperOnline);
-  EXPECT_FALSE(window.helperRestartInFlight);
+  EXPECT_FALSE(window.helperRestartFlow.inFlight);
   EXPECT_NE(window.flashLabel.getText(), "Pelmo helper reconnected.");
 }
 
@@ -137,6 +139,51 @@ TEST_F(HelperRestartFlowTest, ARestartOutlivesTheWindowThatAskedForIt) {
   editor.reset();
   completeRestart();
   EXPECT_EQ(launches.load(), 1);
+}
+
+// The restart flow alone: one shared restart poll, a busy refusal that neither counts nor
+// repeats its notice, and the new helper's answer handed to the window after "Reconnecting".
+TEST(HelperRestartFlowAloneTest, BusyRefusalsDoNotCountAndTheNewHelperAnswers) {
+  pelmo_testing::FakeFlowHost host;
+  CorvalenHelperRestartFlow flow{host};
+  std::vector<juce::String> answers;
+  const auto start = [&] {
+    flow.start([] { return false; }, [&](const CorvalenHelperResult& r) { answers.push_back(r.message); });
+  };
+  CorvalenHelperResult busy;
+  busy.busy = true;
+  busy.message = busyText;
+
+  start();
+  EXPECT_TRUE(flow.inFlight);
+  EXPECT_EQ(flow.attempts, 1);
+  EXPECT_EQ(host.pollKeys, std::vector<juce::String>{"helper-restart"});
+  EXPECT_EQ(host.lastFlash(), "Reconnecting Pelmo helper...");
+  EXPECT_GE(host.stateChanges, 1) << "the controls follow the helper going away";
+  host.answer(busy);
+  EXPECT_FALSE(flow.inFlight);
+  EXPECT_EQ(flow.attempts, 0);
+  EXPECT_EQ(host.lastFlash(), busyText);
+  EXPECT_TRUE(flow.mismatchNotified);
+
+  const auto flashes = host.flashes.size();
+  start();
+  EXPECT_EQ(host.flashes.size(), flashes) << "no \"Reconnecting\" over the busy notice";
+  host.answer(busy);
+  EXPECT_EQ(host.flashes.size(), flashes) << "the same notice is not flashed again";
+  EXPECT_TRUE(answers.empty()) << "a refusal is no health answer";
+
+  start();
+  CorvalenHelperResult healthy;
+  healthy.ok = true;
+  healthy.message = "ok";
+  host.answer(healthy);
+  EXPECT_EQ(host.lastFlash(), "Reconnecting Pelmo helper...") << "the notice gives way once the helper restarts";
+  EXPECT_FALSE(flow.mismatchNotified);
+  EXPECT_EQ(answers, std::vector<juce::String>{"ok"});
+  EXPECT_EQ(flow.attempts, 1) << "the window resets the count on a healthy answer";
+  flow.helperHealthy();
+  EXPECT_EQ(flow.attempts, 0);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ void CorvalenIdeaFlow::statusBeforeCreate(const CorvalenHelperResult& result) {
     executeCreate();
     return;
   }
-  if (host.note().trim().isEmpty()) {
+  if (host.facts().note.trim().isEmpty()) {
     warn("Add a snapshot note",
          hasSnapshot ? "Current changes need a snapshot so the new idea starts from them. Add a note, then "
                        "create the idea again."
@@ -92,7 +92,7 @@ void CorvalenIdeaFlow::statusBeforeCreate(const CorvalenHelperResult& result) {
     end();
     return;
   }
-  saveFlow.saveThen([this] { executeCreate(); }, noteNeededMessage);
+  saveFlow.saveThen([this] { executeCreate(); }, [this] { end(); }, noteNeededMessage);
 }
 
 void CorvalenIdeaFlow::executeCreate() {
@@ -120,7 +120,7 @@ void CorvalenIdeaFlow::executeCreate() {
                   const bool anotherProject = host.resultIsForAnotherProject(result);
                   if (!anotherProject) host.refresh(corvalenPoll::ideas);
                   end();
-                  if (!anotherProject) host.offerIdeaProject(idea);
+                  if (!anotherProject) offerOpening(idea);
                 });
 }
 

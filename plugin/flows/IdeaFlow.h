@@ -3,19 +3,36 @@
 // typed in the window, through the save flow); an idea that lives in a folder of its own is
 // offered for opening instead of being switched in place. One idea action runs at a time: the
 // flow owns its running mark and target, and every way out of an action ends in `end`, so that
-// state never outlives it. Creation: IdeaCreation.cpp; switching: IdeaSwitching.cpp. Message
-// thread only.
+// state never outlives it. Creation: IdeaCreation.cpp; switching: IdeaSwitching.cpp; opening
+// another folder's idea: IdeaOpening.cpp. Message thread only.
 #pragma once
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
 #include "plugin/flows/FlowHost.h"
 #include "plugin/flows/SaveFlow.h"
 #include "plugin/helper/HelperResult.h"
+#include "plugin/runtime/Clock.h"
 
 class CorvalenIdeaFlow {
  public:
-  CorvalenIdeaFlow(CorvalenFlowHost& host, CorvalenSaveFlow& saveFlow) : host(host), saveFlow(saveFlow) {}
+  // What opening another folder's idea reads besides the window: the clock and scheduler it
+  // waits with, the open-project handoff file the helper leaves, and the plug-in instance that
+  // asks (the handoff names it).
+  struct Opening {
+    CorvalenEditorClock& clock;
+    CorvalenEditorScheduler& scheduler;
+    juce::File handoffFile;
+    juce::String instance;
+  };
+
+  CorvalenIdeaFlow(CorvalenFlowHost& host, CorvalenSaveFlow& saveFlow, Opening opening)
+      : host(host), saveFlow(saveFlow), opening(std::move(opening)) {}
 
   // The selector's "Create alternate idea..." entry: asks for a name, then creates the idea.
   void pickCreate();
@@ -23,6 +40,10 @@ class CorvalenIdeaFlow {
   void pickIdea(const juce::String& ideaId);
   // Ends the idea action (its target and running mark cleared) and lets the controls follow.
   void end();
+  // Offers to open the folder of `idea`, an idea that lives in a project folder of its own; once
+  // the producer agrees, the helper opens it and the flow follows the handoff until the set's
+  // window takes it, it is withdrawn, or 15 s pass (then a box names the folder).
+  void offerOpening(const CorvalenIdea& idea);
 
   // An idea action runs: the selector, history, save, sync and restore controls wait for it.
   // Set only by the flow; public so the window's rules can be checked one by one.
@@ -42,9 +63,17 @@ class CorvalenIdeaFlow {
   void executeSwitch(const CorvalenIdea& idea);
   // Marks the action running and lets the controls follow.
   void start();
-  const CorvalenIdea* findIdea(const juce::String& id) const;
+  std::optional<CorvalenIdea> findIdea(const juce::String& id) const;
   void warn(const juce::String& title, const juce::String& message);
+  void open(const CorvalenIdea& idea);
+  void followOpening(const CorvalenIdea& idea, uint64_t revision, int64_t deadlineMs,
+                     const juce::String& handoffWritten);
+  // A box that names the idea's folder, for the producer to open by hand.
+  void nameIdeaFolder(const CorvalenIdea& idea);
 
   CorvalenFlowHost& host;
   CorvalenSaveFlow& saveFlow;
+  Opening opening;
+  // The scheduler's checks of an opening hold a weak reference: none runs after the flow is gone.
+  std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 };

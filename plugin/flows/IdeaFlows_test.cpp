@@ -3,9 +3,10 @@
 // request is on its way; then the idea flow alone against a fake host.
 #include <gtest/gtest.h>
 
-#include "plugin/editor/OpenProjectHandoff.h"
+#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/FlowRequests.h"
 #include "plugin/flows/IdeaFlow.h"
+#include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/UserTextIsolation.h"
 #include "plugin/testing/FakeFlowHost.h"
@@ -89,7 +90,7 @@ TEST_F(IdeaFlowTest, CreationSavesWhatMustBeSavedThenOffersTheNewFolder) {
 
     pick(10000);
     EXPECT_EQ(window.ideaSelector.getSelectedId(), 1) << "the selector shows the current idea again";
-    EXPECT_TRUE(window.ideaActionInFlight);
+    EXPECT_TRUE(window.ideaFlow.running);
     EXPECT_FALSE(window.ideaSelector.isEnabled());
     EXPECT_EQ(overlayText("title"), "Create alternate idea");
     answerOverlay(1, nameField("  Night Drive "));
@@ -106,7 +107,7 @@ TEST_F(IdeaFlowTest, CreationSavesWhatMustBeSavedThenOffersTheNewFolder) {
       EXPECT_EQ(overlayText("title"), "Add a snapshot note");
       EXPECT_EQ(overlayText("message"), c.warning);
       EXPECT_EQ(flash(), "Add a snapshot note before creating an idea.");
-      EXPECT_FALSE(window.ideaActionInFlight);
+      EXPECT_FALSE(window.ideaFlow.running);
       EXPECT_TRUE(jobs.size() == 0u);
       editor.reset();
       continue;
@@ -118,7 +119,7 @@ TEST_F(IdeaFlowTest, CreationSavesWhatMustBeSavedThenOffersTheNewFolder) {
     EXPECT_EQ(requests.back().body, "{\"projectRoot\":" + folderJSON(project) + ",\"name\":\"Night Drive\"}");
     EXPECT_EQ(flash(), juce::String::fromUTF8("Created \xe2\x81\xa8Night Drive\xe2\x81\xa9."));
     EXPECT_EQ(flashColour(), juce::Colour(0xff5eead4));
-    EXPECT_FALSE(window.ideaActionInFlight);
+    EXPECT_FALSE(window.ideaFlow.running);
     EXPECT_TRUE(window.ideaFlow.pendingIdeaName.isEmpty());
     EXPECT_TRUE(window.ideasRequestInFlight) << "the selector lists the new idea";
     // The idea record names no folder: the reply's folder is offered.
@@ -135,12 +136,12 @@ TEST_F(IdeaFlowTest, CreationEndsCleanlyWhenCancelledUnnamedOrRefused) {
   pick(10000);
   answerOverlay(0);
   EXPECT_EQ(flash(), "Idea creation cancelled.");
-  EXPECT_FALSE(window.ideaActionInFlight);
+  EXPECT_FALSE(window.ideaFlow.running);
 
   pick(10000);
   answerOverlay(1, nameField("   "));
   EXPECT_EQ(flash(), "Idea name is required.");
-  EXPECT_FALSE(window.ideaActionInFlight);
+  EXPECT_FALSE(window.ideaFlow.running);
   EXPECT_TRUE(jobs.size() == 0u);
 
   route("/status", {200, cleanStatus});
@@ -150,7 +151,7 @@ TEST_F(IdeaFlowTest, CreationEndsCleanlyWhenCancelledUnnamedOrRefused) {
   jobs.completeAll();
   EXPECT_EQ(flash(), "an idea named Bright already exists");
   EXPECT_EQ(window.flashSummary, "Could not create an idea.");
-  EXPECT_FALSE(window.ideaActionInFlight);
+  EXPECT_FALSE(window.ideaFlow.running);
   EXPECT_FALSE(window.webOverlays.isActive()) << "nothing is offered for opening";
 
   window.helperOnline = false;
@@ -190,7 +191,7 @@ TEST_F(IdeaFlowTest, SwitchingInPlaceStartsANewGenerationOnlyWhenTheHelperSwitch
     EXPECT_EQ(sent("/ideas/switch").back().body,
               "{\"projectRoot\":" + folderJSON(project) + ",\"idea\":\"idea-2\"}");
     EXPECT_EQ(flash(), juce::String::fromUTF8(c.flash));
-    EXPECT_FALSE(window.ideaActionInFlight);
+    EXPECT_FALSE(window.ideaFlow.running);
     EXPECT_TRUE(window.ideaFlow.pendingIdeaId.isEmpty());
     EXPECT_EQ(window.projectGeneration, generation + (c.done ? 1 : 0));
     EXPECT_EQ(window.ideas[1].current, c.done);
@@ -221,12 +222,12 @@ TEST_F(IdeaFlowTest, ChangesAreSavedOnlyAfterTheUserAgrees) {
     EXPECT_EQ(overlayText("title"), "Save snapshot before switching");
     EXPECT_EQ(overlayText("message"),
               juce::String::fromUTF8("There are current changes in this project. Save a snapshot before opening \xe2\x81\xa8" "Bright\xe2\x81\xa9."));
-    EXPECT_TRUE(window.ideaActionInFlight) << "the idea action waits for the answer";
+    EXPECT_TRUE(window.ideaFlow.running) << "the idea action waits for the answer";
     answerOverlay(answer);
     jobs.completeAll();
     EXPECT_EQ(sent("/checkpoint").size(), saves + (answer == 1 ? 1u : 0u));
     EXPECT_EQ(flash(), answer == 1 ? juce::String::fromUTF8("Switched to \xe2\x81\xa8" "Bright\xe2\x81\xa9") : "Switch cancelled.");
-    EXPECT_FALSE(window.ideaActionInFlight);
+    EXPECT_FALSE(window.ideaFlow.running);
     editor.reset();
   }
 
@@ -237,7 +238,7 @@ TEST_F(IdeaFlowTest, ChangesAreSavedOnlyAfterTheUserAgrees) {
   jobs.complete();
   EXPECT_EQ(overlayText("title"), "Save a snapshot before switching");
   EXPECT_EQ(flash(), "Add a snapshot note before switching.");
-  EXPECT_FALSE(window.ideaActionInFlight);
+  EXPECT_FALSE(window.ideaFlow.running);
   EXPECT_TRUE(jobs.size() == 0u);
 }
 
@@ -262,7 +263,7 @@ TEST_F(IdeaFlowTest, AnIdeaOfAnotherFolderIsOpenedNotSwitched) {
     const auto opens = sent("/ableton/open-project").size();
     pick(3);
     jobs.complete();
-    EXPECT_FALSE(window.ideaActionInFlight) << "the offer comes after the idea action ended";
+    EXPECT_FALSE(window.ideaFlow.running) << "the offer comes after the idea action ended";
     EXPECT_EQ(overlayText("title"), "Open idea");
     EXPECT_EQ(overlayText("message"), juce::String::fromUTF8("Close this project and open \"\xe2\x81\xa8idea-3\xe2\x81\xa9\"?"))
         << "a blank name shows the id";
@@ -378,7 +379,7 @@ TEST_F(IdeaFlowTest, ResultsForAFolderTheWindowLeftTouchOnlyTheFlash) {
   moveAway();
   jobs.complete(0);
   EXPECT_EQ(flash(), "Project changed. Switch cancelled.");
-  EXPECT_FALSE(editor->ideaActionInFlight);
+  EXPECT_FALSE(editor->ideaFlow.running);
   EXPECT_TRUE(sent("/ideas/switch").empty());
   editor.reset();
 
@@ -396,7 +397,7 @@ TEST_F(IdeaFlowTest, ResultsForAFolderTheWindowLeftTouchOnlyTheFlash) {
   EXPECT_EQ(window.projectGeneration, generation);
   EXPECT_TRUE(window.ideas[0].current) << "the other folder's idea flags stay";
   EXPECT_FALSE(window.ideas[1].current);
-  EXPECT_FALSE(window.ideaActionInFlight);
+  EXPECT_FALSE(window.ideaFlow.running);
   editor.reset();
 
   // A creation that finishes after the folder changed offers nothing for opening.
@@ -410,7 +411,7 @@ TEST_F(IdeaFlowTest, ResultsForAFolderTheWindowLeftTouchOnlyTheFlash) {
   jobs.complete(0);
   EXPECT_EQ(flash(), juce::String::fromUTF8("Created \xe2\x81\xa8Night\xe2\x81\xa9."));
   EXPECT_FALSE(editor->webOverlays.isActive());
-  EXPECT_FALSE(editor->ideaActionInFlight);
+  EXPECT_FALSE(editor->ideaFlow.running);
 }
 
 // The idea flow alone: an online window on its main idea, with an idea of the same folder and one
@@ -425,8 +426,6 @@ class IdeaFlowAloneTest : public ::testing::Test {
     host.ideas.add({"main", "Main", host.folder, true});
     host.ideas.add({"idea-2", "Bright", {}, false});
     host.ideas.add({"idea-3", "Far", "/Songs/Song Project Far", false});
-    // The window ends the idea action through the flow.
-    host.endsIdeaAction = [this] { flow.end(); };
   }
   static CorvalenHelperResult status(bool changes, const char* latest = "sha256:1") {
     CorvalenHelperResult result;
@@ -444,9 +443,26 @@ class IdeaFlowAloneTest : public ::testing::Test {
     return result;
   }
 
+  CorvalenIdeaFlow::Opening opening() { return {clock, scheduler, handoff, "instance-1"}; }
+  // The ideas offered for opening, by the prompts asked.
+  std::vector<juce::String> offered() const {
+    std::vector<juce::String> titles;
+    for (const auto& question : host.questions) {
+      if (question.title == "Open idea") titles.push_back(question.message);
+    }
+    return titles;
+  }
+  static juce::String offer(const char* name) {
+    return "Close this project and open \"" + isolatedUserText(name) + "\"?";
+  }
+
+  juce::TemporaryFile handoffFile{".json"};
+  juce::File handoff = handoffFile.getFile();
+  pelmo_testing::ManualClock clock;
+  pelmo_testing::ManualScheduler scheduler{clock};
   pelmo_testing::FakeFlowHost host;
   CorvalenSaveFlow saveFlow{host};
-  CorvalenIdeaFlow flow{host, saveFlow};
+  CorvalenIdeaFlow flow{host, saveFlow, opening()};
 };
 
 TEST_F(IdeaFlowAloneTest, APickThatCannotStartShowsTheCurrentIdeaAgain) {
@@ -471,7 +487,7 @@ TEST_F(IdeaFlowAloneTest, APickThatCannotStartShowsTheCurrentIdeaAgain) {
     SCOPED_TRACE(c.name);
     pelmo_testing::FakeFlowHost refusing = host;
     CorvalenSaveFlow refusingSave{refusing};
-    CorvalenIdeaFlow refusingFlow{refusing, refusingSave};
+    CorvalenIdeaFlow refusingFlow{refusing, refusingSave, opening()};
     c.change(refusing, refusingFlow);
     const bool wasRunning = refusingFlow.running;
     c.pick(refusingFlow);
@@ -524,7 +540,7 @@ TEST_F(IdeaFlowAloneTest, CreationAsksANameSavesWhatMustBeSavedAndOffersTheNewFo
   host.answer(done("Created", {"idea-4", "Bright", "/Songs/Song Project Bright", false}));
   EXPECT_EQ(host.lastFlash(), "Created " + isolatedUserText("Bright") + ".");
   EXPECT_EQ(host.refreshes.back(), corvalenPoll::ideas);
-  EXPECT_EQ(host.offeredIdeas, std::vector<juce::String>{"idea-4"});
+  EXPECT_EQ(offered(), std::vector<juce::String>{offer("Bright")});
   EXPECT_FALSE(flow.running);
   EXPECT_TRUE(flow.pendingIdeaName.isEmpty());
 
@@ -569,7 +585,7 @@ TEST_F(IdeaFlowAloneTest, SwitchingSavesOnlyAfterTheProducerAgreesAndOpensAnothe
   host.answerQuestion(1);
   ASSERT_TRUE(saveFlow.inFlight);
   host.answer(done("Saved snapshot abc"));
-  EXPECT_EQ(host.offeredIdeas, std::vector<juce::String>{"idea-3"});
+  EXPECT_EQ(offered(), std::vector<juce::String>{offer("Far")});
   EXPECT_EQ(host.switchedIdeas.size(), 1u);
   EXPECT_FALSE(flow.running);
 
@@ -584,6 +600,77 @@ TEST_F(IdeaFlowAloneTest, SwitchingSavesOnlyAfterTheProducerAgreesAndOpensAnothe
   EXPECT_FALSE(flow.running);
   EXPECT_TRUE(host.jobs.empty());
   EXPECT_EQ(host.switchedIdeas.size(), 1u);
+}
+
+// The offer of another folder's idea: refused, failed, and followed until the handoff says
+// whether the set opened; a check that finds another flash shown, or the flow gone, does nothing.
+TEST_F(IdeaFlowAloneTest, OpeningAnotherFoldersIdeaFollowsTheHandoff) {
+  const CorvalenIdea far{"idea-3", "Far", "/Songs/Song Project Far", false};
+  flow.offerOpening(far);
+  host.answerQuestion(0);
+  EXPECT_EQ(host.lastFlash(), "Stayed in current project.");
+  EXPECT_TRUE(host.jobs.empty());
+
+  flow.offerOpening(far);
+  host.answerQuestion(1);
+  EXPECT_EQ(host.lastFlash(), "Opening " + isolatedUserText("Far") + "...");
+  CorvalenHelperResult refused;
+  refused.message = "target holds no project";
+  host.answer(refused);
+  EXPECT_EQ(host.flashes.back().summary, "Could not open the idea project.");
+  EXPECT_EQ(host.questions.back().title, "Open idea project");
+
+  // Answered: the handoff the helper wrote is followed until it is withdrawn.
+  const auto writeHandoff = [this] {
+    handoff.replaceWithText(R"({"targetProjectRoot": "/Songs/Song Project Far", "pluginInstance": "instance-1",)"
+                            R"( "createdAt": "t1"})");
+    handoff.setLastModificationTime(juce::Time(clock.now));
+  };
+  const auto questions = host.questions.size();
+  flow.offerOpening(far);
+  host.answerQuestion(1);
+  writeHandoff();
+  CorvalenHelperResult opened;
+  opened.ok = true;
+  host.answer(opened);
+  EXPECT_EQ(host.lastFlash(), "Opening " + isolatedUserText("Far") + ".");
+  scheduler.advance(2000);
+  EXPECT_EQ(host.lastFlash(), "Opening " + isolatedUserText("Far") + ".") << "the handoff is still there";
+  handoff.deleteFile();
+  scheduler.advance(500);
+  EXPECT_EQ(host.lastFlash(), "Could not open " + isolatedUserText("Far") + ".");
+  EXPECT_EQ(host.questions.size(), questions + 2) << "the offer, then the box naming the folder";
+
+  // Kept for 15 s: nothing confirms the open.
+  flow.offerOpening(far);
+  host.answerQuestion(1);
+  writeHandoff();
+  host.answer(opened);
+  scheduler.advance(14500);
+  EXPECT_EQ(host.lastFlash(), "Opening " + isolatedUserText("Far") + ".");
+  scheduler.advance(500);
+  EXPECT_EQ(host.lastFlash(), "Could not confirm that " + isolatedUserText("Far") + " opened.");
+
+  // Another flash replaced "Opening": the flow stops following.
+  flow.offerOpening(far);
+  host.answerQuestion(1);
+  host.answer(opened);
+  host.flash("Saved snapshot abc", corvalenFlash::teal, true, {});
+  handoff.deleteFile();
+  scheduler.advance(1000);
+  EXPECT_EQ(host.lastFlash(), "Saved snapshot abc");
+
+  // The flow is gone before its check runs.
+  {
+    CorvalenSaveFlow shortSave{host};
+    CorvalenIdeaFlow shortLived{host, shortSave, opening()};
+    shortLived.offerOpening(far);
+    host.answerQuestion(1);
+    host.answer(opened);
+  }
+  const auto flashes = host.flashes.size();
+  scheduler.advance(1000);
+  EXPECT_EQ(host.flashes.size(), flashes);
 }
 
 TEST(IdeaStatusChangesTest, OnlyAChangeWithTextOrAFileWithAPathMustBeSaved) {

@@ -10,11 +10,11 @@
 #include "plugin/runtime/SameFolder.h"
 #include "plugin/runtime/UserTextIsolation.h"
 
-const CorvalenIdea* CorvalenIdeaFlow::findIdea(const juce::String& id) const {
-  for (const auto& idea : host.ideaList()) {
-    if (idea.id == id) return &idea;
+std::optional<CorvalenIdea> CorvalenIdeaFlow::findIdea(const juce::String& id) const {
+  for (const auto& idea : host.facts().ideas) {
+    if (idea.id == id) return idea;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 void CorvalenIdeaFlow::pickIdea(const juce::String& ideaId) {
@@ -26,8 +26,8 @@ void CorvalenIdeaFlow::pickIdea(const juce::String& ideaId) {
 }
 
 void CorvalenIdeaFlow::beginSwitch(const juce::String& ideaId) {
-  const auto* target = findIdea(ideaId);
-  if (target == nullptr || target->current) {
+  const auto target = findIdea(ideaId);
+  if (!target || target->current) {
     host.showCurrentIdea();
     return;
   }
@@ -62,7 +62,7 @@ void CorvalenIdeaFlow::statusBeforeSwitch(const CorvalenHelperResult& result) {
     continueSwitch();
     return;
   }
-  if (host.note().trim().isEmpty()) {
+  if (host.facts().note.trim().isEmpty()) {
     warn("Save a snapshot before switching",
          "There are current changes in this project. Add a snapshot note, save the snapshot, then switch ideas.");
     host.flash("Add a snapshot note before switching.", corvalenFlash::amber, false, {});
@@ -74,7 +74,7 @@ void CorvalenIdeaFlow::statusBeforeSwitch(const CorvalenHelperResult& result) {
 
 void CorvalenIdeaFlow::promptSaveBeforeSwitch() {
   juce::String label = "that idea";
-  if (const auto* target = findIdea(pendingIdeaId)) {
+  if (const auto target = findIdea(pendingIdeaId)) {
     label = isolatedUserText(target->name.trim().isNotEmpty() ? target->name.trim() : target->id.trim());
   }
   pelmo::ConfirmDialogSpec spec;
@@ -90,13 +90,13 @@ void CorvalenIdeaFlow::promptSaveBeforeSwitch() {
       end();
       return;
     }
-    saveFlow.saveThen([this] { continueSwitch(); }, "Add a snapshot note before switching.");
+    saveFlow.saveThen([this] { continueSwitch(); }, [this] { end(); }, "Add a snapshot note before switching.");
   });
 }
 
 void CorvalenIdeaFlow::continueSwitch() {
-  const auto* found = findIdea(pendingIdeaId);
-  if (found == nullptr) {
+  const auto found = findIdea(pendingIdeaId);
+  if (!found) {
     host.flash("Idea not found.", corvalenFlash::red, false, "Could not find that idea.");
     end();
     return;
@@ -108,7 +108,7 @@ void CorvalenIdeaFlow::continueSwitch() {
   }
   // An idea of another folder is never switched in place: its own folder is opened instead.
   end();
-  host.offerIdeaProject(idea);
+  offerOpening(idea);
 }
 
 void CorvalenIdeaFlow::executeSwitch(const CorvalenIdea& target) {

@@ -2,7 +2,7 @@
 // files do (the client falls back to them), so the selector works while the helper starts or
 // is out of date. When the helper resolved another folder for the request (an idea's own
 // folder), the window moves to that folder.
-#include "plugin/editor/OpenProjectHandoff.h"
+#include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/flows/FlowColours.h"
 #include "plugin/helper/HelperClient.h"

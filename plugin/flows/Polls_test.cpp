@@ -200,7 +200,7 @@ TEST_F(PollsTest, TheIdeasReplyCanMoveTheWindowToTheHelpersFolder) {
 TEST_F(PollsTest, TheCloudMenusOfAWindowMovedByTheIdeasReplyWaitForTheNewFoldersState) {
   auto& window = openOnline("/Songs/Demo");
   window.hasProjectFolder = true;
-  window.accountState = AccountState::connected;
+  window.accountFlow.state = AccountState::connected;
   window.cloudRemote.projectId = "p1";
   window.cloudState = CloudState::local_ahead;
   window.cloudStateName = "local_ahead";
@@ -222,8 +222,8 @@ TEST_F(PollsTest, TheCloudMenusOfAWindowMovedByTheIdeasReplyWaitForTheNewFolders
 
 TEST_F(PollsTest, ACloudStatusReplyOfAnOlderGenerationIsIgnored) {
   auto& window = openOnline("/Songs/Demo");
-  window.accountState = AccountState::connected;
-  window.accountUsername = "ann";
+  window.accountFlow.state = AccountState::connected;
+  window.accountFlow.username = "ann";
   route("/cloud/status", {200, R"({"ok":true,"state":"synced"})"});
   window.requestCloudStatus(false);
   ASSERT_EQ(jobs.size(), 1u);

@@ -3,7 +3,7 @@
 // just opened in the DAW, the claim of a remote project created before the project had a
 // folder, and the producer's own choice of folder held against the folder the host has open.
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/editor/OpenProjectHandoff.h"
+#include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/flows/FlowColours.h"
 #include "plugin/helper/HelperClient.h"

@@ -70,7 +70,7 @@ std::optional<CorvalenSaveFlow::Request> CorvalenSaveFlow::click() {
   auto folder = host.projectFolder();
   if (folder.isEmpty()) return std::nullopt;
   begin();
-  return Request{std::move(folder), host.note()};
+  return Request{std::move(folder), host.facts().note};
 }
 
 void CorvalenSaveFlow::begin() {
@@ -99,17 +99,19 @@ void CorvalenSaveFlow::save(const juce::String& folder, const juce::String& note
                 });
 }
 
-void CorvalenSaveFlow::saveThen(std::function<void()> continuation, const juce::String& missingInputMessage) {
+void CorvalenSaveFlow::saveThen(std::function<void()> continuation, std::function<void()> stopped,
+                                const juce::String& missingInputMessage) {
   const auto folder = host.projectFolder();
-  const auto note = host.note().trim();
+  const auto note = host.facts().note.trim();
   if (folder.isEmpty() || note.isEmpty()) {
     host.flash(missingInputMessage, corvalenFlash::amber, false, {});
-    host.endIdeaAction();
+    if (stopped) stopped();
     return;
   }
   begin();
   host.runAsync([folder, note] { return CorvalenHelperClient::saveCheckpoint(folder, note); },
-                [this, continuation = std::move(continuation)](const CorvalenHelperResult& result) {
+                [this, continuation = std::move(continuation),
+                 stopped = std::move(stopped)](const CorvalenHelperResult& result) {
                   inFlight = false;
                   if (result.ok && !host.resultIsForAnotherProject(result)) {
                     host.snapshotSaved(result.shortId);
@@ -125,7 +127,7 @@ void CorvalenSaveFlow::saveThen(std::function<void()> continuation, const juce::
                   } else {
                     host.flash(result.message, corvalenFlash::red, false, "Could not save snapshot.");
                   }
-                  host.endIdeaAction();
+                  if (stopped) stopped();
                   host.flowStateChanged();
                 });
 }
@@ -133,7 +135,7 @@ void CorvalenSaveFlow::saveThen(std::function<void()> continuation, const juce::
 CorvalenControlRule CorvalenSaveFlow::control() const {
   const auto facts = host.facts();
   const bool hasFolder = facts.hasProjectFolder && host.projectFolder().isNotEmpty();
-  const bool hasNote = host.note().trim().isNotEmpty();
+  const bool hasNote = host.facts().note.trim().isNotEmpty();
   const bool hasChanges = facts.statusLoaded && facts.projectHasChanges;
   CorvalenControlRule rule;
   rule.enabled = facts.helperOnline && hasFolder && hasChanges && hasNote && !inFlight && !facts.ideaActionRunning &&

@@ -32,8 +32,10 @@ class CorvalenSaveFlow {
   void save(const juce::String& folder, const juce::String& note);
   // Saves with the trimmed note, then runs `continuation` after a successful save of the
   // current folder (no success flash). Without a folder or a note, or when the save fails or
-  // lands for a folder the window has left, the idea action ends and `continuation` never runs.
-  void saveThen(std::function<void()> continuation, const juce::String& missingInputMessage);
+  // lands for a folder the window has left, `stopped` runs instead (the action the save was to
+  // lead to ends).
+  void saveThen(std::function<void()> continuation, std::function<void()> stopped,
+                const juce::String& missingInputMessage);
   // The save control: enabled, or the first condition that fails.
   CorvalenControlRule control() const;
 

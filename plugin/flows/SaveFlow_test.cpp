@@ -161,7 +161,7 @@ TEST_F(SaveFlowTest, SavingBeforeAnotherActionRunsItOnlyAfterASuccessfulSave) {
   for (const auto& c : cases) {
     route("/checkpoint", c.reply);
     window.snapshotNote = c.note;
-    window.ideaActionInFlight = true;
+    window.ideaFlow.running = true;
     window.ideaFlow.pendingIdeaId = "idea-1";
     bool continued = false, cleanWhenContinued = false;
     window.saveFlow.saveThen(
@@ -169,7 +169,7 @@ TEST_F(SaveFlowTest, SavingBeforeAnotherActionRunsItOnlyAfterASuccessfulSave) {
           continued = true;
           cleanWhenContinued = !window.projectHasChanges && window.snapshotNote.isEmpty();
         },
-        "Add a snapshot note before switching.");
+        [&] { window.ideaFlow.end(); }, "Add a snapshot note before switching.");
     ASSERT_EQ(jobs.size(), c.sends ? 1u : 0u) << c.note;
     jobs.completeAll();
     jobs.dropAll();
@@ -178,7 +178,7 @@ TEST_F(SaveFlowTest, SavingBeforeAnotherActionRunsItOnlyAfterASuccessfulSave) {
       EXPECT_TRUE(cleanWhenContinued) << "the status was cleaned before the continuation";
     }
     EXPECT_EQ(window.flashLabel.getText(), c.flash) << c.note;
-    EXPECT_EQ(window.ideaActionInFlight, c.continues) << "a refused or failed save ends the idea action";
+    EXPECT_EQ(window.ideaFlow.running, c.continues) << "a refused or failed save ends the idea action";
     window.projectHasChanges = true;
   }
 }
@@ -311,13 +311,14 @@ TEST_F(SaveFlowAloneTest, SavingBeforeAnIdeaActionRunsItOnlyAfterASaveOfThisFold
     ideaHost.typedNote = c.note;
     CorvalenSaveFlow ideaFlow{ideaHost};
     bool continued = false;
+    int stopped = 0;
     size_t savedWhenContinued = 0;
     ideaFlow.saveThen(
         [&] {
           continued = true;
           savedWhenContinued = ideaHost.savedSnapshots.size();
         },
-        "Add a snapshot note before switching.");
+        [&] { ++stopped; }, "Add a snapshot note before switching.");
     ASSERT_EQ(ideaHost.jobs.size(), c.sends ? 1u : 0u);
     if (c.reply) {
       EXPECT_TRUE(ideaFlow.inFlight);
@@ -326,7 +327,7 @@ TEST_F(SaveFlowAloneTest, SavingBeforeAnIdeaActionRunsItOnlyAfterASaveOfThisFold
     }
     EXPECT_FALSE(ideaFlow.inFlight);
     EXPECT_EQ(continued, c.continues);
-    EXPECT_EQ(ideaHost.ideaActionsEnded, c.continues ? 0 : 1) << "a save that does not lead on ends the action";
+    EXPECT_EQ(stopped, c.continues ? 0 : 1) << "a save that does not lead on ends the action";
     if (c.continues) {
       EXPECT_EQ(savedWhenContinued, 1u) << "the note and list were cleaned before the continuation";
       EXPECT_EQ(ideaHost.refreshes, std::vector<int>{corvalenPoll::cloudStatus});

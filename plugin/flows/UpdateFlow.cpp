@@ -1,12 +1,12 @@
-// Checking for a newer release (on opening, when the helper comes online, every 240 ticks) and
-// installing it on the producer's click: the helper downloads, verifies and installs; after that
-// the update button restarts the DAW and no further check runs in this window.
-#include "plugin/editor/PluginEditor.h"
+// The update check and install: the release manifest read here, the install done by the helper.
+#include "plugin/flows/UpdateFlow.h"
+
 #include "plugin/flows/FlowColours.h"
 #include "plugin/flows/ReleaseManifest.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/helper/HelperTransport.h"
+#include "plugin/helper/ReleaseVersion.h"
 #include "plugin/helper/UpdateReplies.h"
 
 namespace {
@@ -34,37 +34,53 @@ CorvalenHelperResult installLatestRelease(const juce::File& helper, const juce::
 
 }  // namespace
 
-void CorvalenAudioProcessorEditor::requestUpdateStatus() {
-  if (updateStatusInFlight || updateInstallInFlight || updateRestartRequired) return;
-  updateStatusInFlight = true;
-  updateCheckTicks = 0;
-  runAsync([] { return corvalenCheckForUpdate(corvalenPluginVersion); },
-           [this](const CorvalenHelperResult& result) {
-             updateStatusInFlight = false;
-             if (updateRestartRequired) return;
-             updateAvailable = result.ok && result.updateAvailable;
-             latestVersion = result.latestVersion;
-             updateDownloadUrl = result.downloadUrl;
-             if (updateAvailable && updateDownloadUrl.trim().isEmpty()) updateDownloadUrl = corvalenReleaseDownloadPage();
-             updateUpdateButton();
-           });
+void CorvalenUpdateFlow::check() {
+  if (checkInFlight || installInFlight || restartRequired) return;
+  checkInFlight = true;
+  checkTicks = 0;
+  host.runAsync([] { return corvalenCheckForUpdate(corvalenPluginVersion); },
+                [this](const CorvalenHelperResult& result) {
+                  checkInFlight = false;
+                  if (restartRequired) return;
+                  available = result.ok && result.updateAvailable;
+                  latestVersion = result.latestVersion;
+                  downloadUrl = result.downloadUrl;
+                  if (available && downloadUrl.trim().isEmpty()) downloadUrl = corvalenReleaseDownloadPage();
+                  host.flowStateChanged();
+                });
 }
 
-void CorvalenAudioProcessorEditor::queueUpdateInstall(const juce::File& helper, const juce::String& installedVersion) {
-  runAsync([helper, installedVersion] { return installLatestRelease(helper, installedVersion); },
-           [this](const CorvalenHelperResult& result) {
-             updateInstallInFlight = false;
-             if (!result.ok) {
-               setFlashMessage(result.message, corvalenFlash::red, false, "Could not install the Pelmo update.");
-             } else if (result.updateState == "restart_required") {
-               updateAvailable = false;
-               updateRestartRequired = true;
-               if (result.latestVersion.isNotEmpty()) latestVersion = result.latestVersion;
-               setFlashMessage("Restart your DAW for the updated version.", corvalenFlash::teal, false, {});
-             } else {
-               updateAvailable = result.updateAvailable;
-               setFlashMessage(result.message.substring(0, 90), corvalenFlash::grey, false, {});
-             }
-             updateUpdateButton();
-           });
+void CorvalenUpdateFlow::tick() {
+  if (checkTicks++ >= 239 && !restartRequired) check();
+}
+
+bool CorvalenUpdateFlow::click() {
+  if (!available) return false;
+  installInFlight = true;
+  host.flash("Installing Pelmo update...", corvalenFlash::amber, false, {});
+  return true;
+}
+
+void CorvalenUpdateFlow::install(const juce::File& helper, const juce::String& installedVersion) {
+  host.runAsync([helper, installedVersion] { return installLatestRelease(helper, installedVersion); },
+                [this](const CorvalenHelperResult& result) {
+                  installInFlight = false;
+                  if (!result.ok) {
+                    host.flash(result.message, corvalenFlash::red, false, "Could not install the Pelmo update.");
+                  } else if (result.updateState == "restart_required") {
+                    available = false;
+                    restartRequired = true;
+                    if (result.latestVersion.isNotEmpty()) latestVersion = result.latestVersion;
+                    host.flash("Restart your DAW for the updated version.", corvalenFlash::teal, false, {});
+                  } else {
+                    available = result.updateAvailable;
+                    host.flash(result.message.substring(0, 90), corvalenFlash::grey, false, {});
+                  }
+                  host.flowStateChanged();
+                });
+}
+
+void CorvalenUpdateFlow::withdrawOffer() {
+  available = false;
+  downloadUrl = {};
 }

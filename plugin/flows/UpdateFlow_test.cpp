@@ -8,7 +8,9 @@
 #include "internal/testing/test_certificates.h"
 #include "internal/testing/tls_relay.h"
 #include "plugin/flows/ReleaseManifest.h"
+#include "plugin/flows/UpdateFlow.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
 
 namespace {
@@ -121,10 +123,10 @@ TEST_F(UpdateFlowTest, TheManifestAnswersFirstAndTheHelperOnlyWhenItFails) {
 
 TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   auto& window = openOnline("/Songs/Demo");
-  window.requestUpdateStatus();
+  window.updateFlow.check();
   jobs.complete();
-  EXPECT_TRUE(window.updateAvailable);
-  EXPECT_EQ(window.latestVersion, "0.22.0");
+  EXPECT_TRUE(window.updateFlow.available);
+  EXPECT_EQ(window.updateFlow.latestVersion, "0.22.0");
   ASSERT_TRUE(window.updateButton.isVisible());
   EXPECT_EQ(window.updateButton.getTooltip(), "Install Pelmo 0.22.0");
 
@@ -136,7 +138,7 @@ TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), "Could not start the Pelmo update.");
   EXPECT_EQ(window.flashSummary, "Could not install the Pelmo update.");
-  EXPECT_TRUE(window.updateAvailable);
+  EXPECT_TRUE(window.updateFlow.available);
 
   // Nothing newer after all: the helper's message, cut to 90 characters.
   const std::string longText(120, 'u');
@@ -144,22 +146,92 @@ TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   window.buttonClicked(&window.updateButton);
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), juce::String(longText.substr(0, 90)));
-  EXPECT_FALSE(window.updateAvailable);
+  EXPECT_FALSE(window.updateFlow.available);
 
-  window.updateAvailable = true;
+  window.updateFlow.available = true;
   route("/updates/install", {200, R"({"ok":true,"state":"restart_required","latestVersion":"0.22.0","message":"Installed."})"});
   window.buttonClicked(&window.updateButton);
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), "Restart your DAW for the updated version.");
-  EXPECT_TRUE(window.updateRestartRequired);
+  EXPECT_TRUE(window.updateFlow.restartRequired);
   EXPECT_EQ(window.updateButton.getButtonText(), "Restart DAW");
   const auto installs = sent("/updates/install");
   ASSERT_EQ(installs.size(), 3u);
   EXPECT_EQ(installs[0].headers.at("x-pelmo-plugin"), "rytysa-mqrfsbj");
   EXPECT_EQ(juce::JSON::parse(juce::String(installs[0].body))["installedVersion"].toString(), "0.21.0-beta.1");
 
-  window.requestUpdateStatus();
+  window.updateFlow.check();
   EXPECT_EQ(jobs.size(), 0u) << "no check once a restart is required";
+}
+
+// The update flow alone: what a check learns, when it asks, and what each install outcome leaves.
+TEST(UpdateFlowAloneTest, ChecksOfferAndInstallsOutcomes) {
+  pelmo_testing::FakeFlowHost host;
+  CorvalenUpdateFlow flow{host};
+  EXPECT_FALSE(flow.click()) << "nothing offered: the click does nothing";
+  EXPECT_TRUE(host.flashes.empty());
+
+  flow.check();
+  flow.check();
+  ASSERT_EQ(host.jobs.size(), 1u) << "one check at a time";
+  CorvalenHelperResult offer;
+  offer.ok = true;
+  offer.updateAvailable = true;
+  offer.latestVersion = "0.22.0";
+  host.answer(offer);
+  EXPECT_TRUE(flow.available);
+  EXPECT_EQ(flow.downloadUrl, corvalenReleaseDownloadPage()) << "no address given: the download page";
+  EXPECT_EQ(host.stateChanges, 1);
+
+  // The 240th tick asks again.
+  for (int i = 0; i < 239; ++i) flow.tick();
+  EXPECT_TRUE(host.jobs.empty());
+  flow.tick();
+  ASSERT_EQ(host.jobs.size(), 1u);
+  host.answer(offer);
+
+  struct Case {
+    const char* name;
+    bool ok;
+    const char* state;
+    bool stillAvailable;
+    const char* message;
+    const char* flash;
+    const char* summary;
+    bool restart;
+  };
+  const Case cases[] = {
+      {"refused", false, "", true, "Could not start the Pelmo update.", "Could not start the Pelmo update.",
+       "Could not install the Pelmo update.", false},
+      {"nothing newer", true, "up_to_date", false, "Pelmo is up to date.", "Pelmo is up to date.", "", false},
+      {"installed", true, "restart_required", false, "", "Restart your DAW for the updated version.", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    flow.available = true;
+    ASSERT_TRUE(flow.click());
+    EXPECT_TRUE(flow.installInFlight);
+    EXPECT_EQ(host.lastFlash(), "Installing Pelmo update...");
+    flow.check();
+    EXPECT_TRUE(host.jobs.empty()) << "no check while an install runs";
+    flow.install(juce::File("/opt/pelmo/tamsel"), "0.21.0-beta.1");
+    CorvalenHelperResult outcome;
+    outcome.ok = c.ok;
+    outcome.updateState = c.state;
+    outcome.updateAvailable = c.stillAvailable;
+    outcome.message = c.message;
+    if (c.restart) outcome.latestVersion = "0.22.1";
+    host.answer(outcome);
+    EXPECT_FALSE(flow.installInFlight);
+    EXPECT_EQ(host.lastFlash(), c.flash);
+    EXPECT_EQ(host.flashes.back().summary, c.summary);
+    EXPECT_EQ(flow.available, c.stillAvailable);
+    EXPECT_EQ(flow.restartRequired, c.restart);
+  }
+  EXPECT_EQ(flow.latestVersion, "0.22.1");
+  flow.check();
+  for (int i = 0; i < 300; ++i) flow.tick();
+  EXPECT_TRUE(host.jobs.empty()) << "after an install only the DAW restart is offered";
 }
 
 }  // namespace

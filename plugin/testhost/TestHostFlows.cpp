@@ -197,7 +197,7 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                      fields->setProperty("ideaName", "Night Drive");
                      return answerOverlay(e, "Create alternate idea", 1, juce::var(fields));
                    },
-                   [](Editor& e) { return !e.ideaActionInFlight && promptShown(e, "Open idea"); }, 120000});
+                   [](Editor& e) { return !e.ideaFlow.running && promptShown(e, "Open idea"); }, 120000});
   steps.push_back({"stay in this project",
                    [](Editor& e) { return answerOverlay(e, "Open idea", 0); },
                    [](Editor& e) {
@@ -217,7 +217,7 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                      }
                      return juce::String("no other idea listed");
                    },
-                   [](Editor& e) { return !e.ideaActionInFlight && promptShown(e, "Open idea"); }, 30000});
+                   [](Editor& e) { return !e.ideaFlow.running && promptShown(e, "Open idea"); }, 30000});
   // Opening it: the helper hands the idea's set to the opener (a log in this run, never a DAW).
   steps.push_back({"open the new idea's project",
                    [](Editor& e) { return answerOverlay(e, "Open idea", 1); },
@@ -245,13 +245,13 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
   // The account and the update, against the fake web service.
   steps.push_back({"no account yet", [](Editor&) { return juce::String(); },
                    [](Editor& e) {
-                     return e.accountState == AccountState::signed_out || e.accountState == AccountState::local_only;
+                     return e.accountFlow.state == AccountState::signed_out || e.accountFlow.state == AccountState::local_only;
                    },
                    30000});
   steps.push_back({"sign in", [](Editor& e) { return click(e, *e.accountButton); },
                    [](Editor& e) {
                      auto* clipboard = dynamic_cast<RunClipboard*>(e.services.clipboard.get());
-                     return e.accountState == AccountState::connecting && clipboard != nullptr &&
+                     return e.accountFlow.state == AccountState::connecting && clipboard != nullptr &&
                             clipboard->copied.startsWith(environment("PELMO_APP_URL") + "/plugin/connect?");
                    },
                    30000});
@@ -262,7 +262,7 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                      return outcome.startsWith("200 from http://127.0.0.1:") ? juce::String() : outcome;
                    },
                    [](Editor& e) {
-                     return e.accountState == AccountState::connected && e.accountUsername == "producer";
+                     return e.accountFlow.state == AccountState::connected && e.accountFlow.username == "producer";
                    },
                    30000});
   steps.push_back({"sign out",
@@ -272,12 +272,12 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                    },
                    [](Editor& e) {
                      return e.flashLabel.getText() == "Pelmo account disconnected." &&
-                            e.accountState != AccountState::connected;
+                            e.accountFlow.state != AccountState::connected;
                    },
                    30000});
   steps.push_back({"install the update", [](Editor& e) { return click(e, e.updateButton); },
                    [](Editor& e) {
-                     return e.updateRestartRequired &&
+                     return e.updateFlow.restartRequired &&
                             e.flashLabel.getText() == "Restart your DAW for the updated version.";
                    },
                    120000});

@@ -182,8 +182,8 @@ class EditorWebSession final : public EditorSession {
   static constexpr double stepLimitMs = 10000;
 
   bool busy() const {
-    return requestsInFlight() || editor->saveFlow.inFlight || editor->restoreFlow.inFlight || editor->ideaActionInFlight ||
-           editor->updateInstallInFlight;
+    return requestsInFlight() || editor->saveFlow.inFlight || editor->restoreFlow.inFlight || editor->ideaFlow.running ||
+           editor->updateFlow.installInFlight;
   }
 
   void ticksDone() override {
@@ -330,7 +330,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
       flags->setProperty("cloudProjectRequestInFlight", editor->cloudProjectRequestInFlight);
       flags->setProperty("cloudSyncInProgress", editor->syncFlow.inProgress);
       flags->setProperty("cloudPullInProgress", editor->pullFlow.inProgress);
-      flags->setProperty("ideaActionInFlight", editor->ideaActionInFlight);
+      flags->setProperty("ideaActionInFlight", editor->ideaFlow.running);
       flags->setProperty("snapshotInFlight", editor->saveFlow.inFlight);
       probe->setProperty("flags", juce::var(flags));
       probe->setProperty("projectFolder", editor->audioProcessor.projectFolder);

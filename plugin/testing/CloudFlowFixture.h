@@ -27,8 +27,8 @@ class CloudFlowFixture : public EditorFixture {
     bringOnline(false);
     editor->hasProjectFolder = true;
     editor->projectGeneration = 7;  // stamped replies carry a generation other than 0
-    editor->accountState = AccountState::connected;
-    editor->accountStateConfirmed = true;
+    editor->accountFlow.state = AccountState::connected;
+    editor->accountFlow.stateConfirmed = true;
     editor->cloudRemote.projectId = "p1";
     editor->cloudRemote.ownerUsername = "sam";
     editor->cloudRemote.projectSlug = "demo";

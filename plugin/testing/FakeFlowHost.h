@@ -42,6 +42,12 @@ class FakeFlowHost final : public CorvalenFlowHost {
     juce::String fieldName;
     Answer answered;
   };
+  // A menu the flow opened: its items' texts (section headers too) in order.
+  struct Menu {
+    CorvalenMenuAnchor anchor = CorvalenMenuAnchor::accountChip;
+    juce::StringArray items;
+    std::function<void(int)> chosen;
+  };
   struct Chooser {
     CorvalenChooserSlot slot = CorvalenChooserSlot::projectFolder;
     juce::String title;
@@ -59,14 +65,25 @@ class FakeFlowHost final : public CorvalenFlowHost {
   void runAsync(Work work, Completion completion, bool urgent = false) override {
     jobs.push_back({std::move(work), std::move(completion), urgent, folder, projectGeneration});
   }
+  // A poll waits in `jobs` as any work (its key in `pollKeys`).
+  void runPoll(const juce::String& key, int, Work work, Completion completion) override {
+    pollKeys.push_back(key);
+    runAsync(std::move(work), std::move(completion), true);
+  }
   bool resultIsForAnotherProject(const CorvalenHelperResult& result) const override {
     return result.requestProjectRoot.trim() != folder.trim() || result.requestGeneration != projectGeneration;
   }
   void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary) override {
     flashes.push_back({text, colour, timed, summary});
+    ++windowFacts.flashRevision;
     windowFacts.flashText = text;
   }
-  CorvalenWindowFacts facts() const override { return windowFacts; }
+  CorvalenWindowFacts facts() const override {
+    auto shown = windowFacts;
+    shown.note = typedNote;
+    shown.ideas = ideas;
+    return shown;
+  }
   void flowStateChanged() override { ++stateChanges; }
   void refresh(int polls) override { refreshes.push_back(polls); }
   void showHistory() override {
@@ -76,15 +93,8 @@ class FakeFlowHost final : public CorvalenFlowHost {
   bool historyHasSnapshot(const juce::String& checkpointId) const override {
     return historySnapshots.contains(checkpointId);
   }
-  juce::String note() const override { return typedNote; }
   void snapshotSaved(const juce::String& shortId) override { savedSnapshots.push_back(shortId); }
-  void endIdeaAction() override {
-    ++ideaActionsEnded;
-    if (endsIdeaAction) endsIdeaAction();
-  }
-  const juce::Array<CorvalenIdea>& ideaList() const override { return ideas; }
   void showCurrentIdea() override { ++currentIdeaShows; }
-  void offerIdeaProject(const CorvalenIdea& idea) override { offeredIdeas.push_back(idea.id); }
   void ideaSwitched(const juce::String& ideaId) override { switchedIdeas.push_back(ideaId); }
   void askDialog(const juce::MessageBoxOptions& question, Answer answered) override {
     juce::StringArray buttons;
@@ -94,6 +104,12 @@ class FakeFlowHost final : public CorvalenFlowHost {
   void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) override {
     ask({prompt.title, prompt.message, {prompt.cancelText, prompt.confirmText}, slot, prompt.fieldName,
          std::move(answered)});
+  }
+  void askMenu(CorvalenMenuAnchor anchor, const juce::PopupMenu& menu, const juce::PopupMenu::Options&,
+               std::function<void(int)> chosen) override {
+    juce::StringArray items;
+    for (juce::PopupMenu::MenuItemIterator item(menu); item.next();) items.add(item.getItem().text);
+    menus.push_back({anchor, items, std::move(chosen)});
   }
   void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
                     Chosen chosen) override {
@@ -147,6 +163,11 @@ class FakeFlowHost final : public CorvalenFlowHost {
     auto answered = std::exchange(questions.back().answered, nullptr);
     if (answered) answered(result, field);
   }
+  // Chooses item `id` of the last menu opened (0: dismissed), once.
+  void answerMenu(int id) {
+    auto chosen = std::exchange(menus.back().chosen, nullptr);
+    if (chosen) chosen(id);
+  }
   // Answers the last folder chooser opened (juce::File(): cancelled).
   void answerChooser(const juce::File& folder) {
     auto chosen = std::exchange(choosers.back().chosen, nullptr);
@@ -162,17 +183,16 @@ class FakeFlowHost final : public CorvalenFlowHost {
   std::deque<Job> jobs;
   std::vector<Flash> flashes;
   std::vector<int> refreshes;
+  std::vector<juce::String> pollKeys;
   std::vector<juce::String> savedSnapshots;
   std::vector<Question> questions;
+  std::vector<Menu> menus;
   std::vector<Chooser> choosers;
   std::deque<ScriptedAnswer> scriptedAnswers;
   std::deque<juce::File> scriptedFolders;
   int stateChanges = 0;
-  int ideaActionsEnded = 0;
   int historyShows = 0;
   int currentIdeaShows = 0;
-  std::function<void()> endsIdeaAction;  // what the window does when an idea action ends
-  std::vector<juce::String> offeredIdeas;
   std::vector<juce::String> switchedIdeas;
 
   struct AppliedReply {

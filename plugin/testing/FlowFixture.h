@@ -41,7 +41,7 @@ class FlowFixture : public EditorFixture {
     bringOnline();
     window.healthRequestInFlight = false;
     window.statusRequestInFlight = false;
-    window.updateStatusInFlight = false;
+    window.updateFlow.checkInFlight = false;
     return window;
   }
 

@@ -233,8 +233,8 @@ TEST_F(SyncFlowTest, TransfersWithoutAConnectedAccountStartTheSignIn) {
       SetUp();
       sent.clear();
       setState(CloudState::local_ahead);
-      editor->accountState = account;
-      editor->accountDisplayName = "Ada";
+      editor->accountFlow.state = account;
+      editor->accountFlow.displayName = "Ada";
       start(*editor);
       const auto label = juce::String(name) + " " + juce::String(static_cast<int>(account));
       EXPECT_TRUE(sent.empty()) << label;
@@ -359,7 +359,7 @@ TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
     sent.clear();
     setState(c.state);
     editor->projectHasChanges = c.unsaved;
-    editor->ideaActionInFlight = c.busy;
+    editor->ideaFlow.running = c.busy;
     editor->showCloudSyncMenu();
     ASSERT_TRUE(editor->webOverlays.isActive()) << c.name;
     EXPECT_EQ(overlayEntries().joinIntoString("|"), "Sync snapshots|Publish local snapshots as alternate...");
@@ -369,7 +369,7 @@ TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
     EXPECT_TRUE(sent.empty()) << c.name;
   }
 
-  editor->ideaActionInFlight = false;
+  editor->ideaFlow.running = false;
   editor->hasProjectFolder = false;
   editor->showCloudSyncMenu();
   EXPECT_EQ(flashText(), "Save this Ableton project first.");

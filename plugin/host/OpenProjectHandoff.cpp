@@ -1,9 +1,9 @@
-#include "plugin/editor/OpenProjectHandoff.h"
+#include "plugin/host/OpenProjectHandoff.h"
 
 #include <set>
 #include <utility>
 
-#include "plugin/editor/EditorRequests.h"
+#include "plugin/runtime/SameFolder.h"
 #include "plugin/helper/StoreFileRead.h"
 
 namespace {
@@ -43,11 +43,11 @@ bool corvalenHandoffIsFor(const CorvalenOpenProjectHandoff& handoff, const juce:
   if (handoff.targetProjectRoot.isEmpty()) return false;
   if (handoff.pluginInstance.isNotEmpty() && handoff.pluginInstance == instance.trim()) return false;
   const auto host = hostFolder.trim();
-  if (host.isNotEmpty()) return sameFolder(host, handoff.targetProjectRoot);
+  if (host.isNotEmpty()) return pelmo::sameFolder(host, handoff.targetProjectRoot);
   const auto remembered = rememberedFolder.trim();
   if (remembered.isEmpty()) return false;
-  return sameFolder(remembered, handoff.targetProjectRoot) ||
-         (handoff.currentProjectRoot.isNotEmpty() && sameFolder(remembered, handoff.currentProjectRoot));
+  return pelmo::sameFolder(remembered, handoff.targetProjectRoot) ||
+         (handoff.currentProjectRoot.isNotEmpty() && pelmo::sameFolder(remembered, handoff.currentProjectRoot));
 }
 
 juce::String takeOpenProjectHandoff(const juce::File& file, int64_t nowMs, const juce::String& instance,

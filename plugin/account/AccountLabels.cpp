@@ -1,4 +1,4 @@
-#include "plugin/editor/AccountLabels.h"
+#include "plugin/account/AccountLabels.h"
 
 namespace {
 
