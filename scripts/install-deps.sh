@@ -16,7 +16,7 @@ apt-get install -y -qq --no-install-recommends \
   zlib1g-dev libexpat1-dev libssl-dev libutf8proc-dev nlohmann-json3-dev \
   libcurl4-openssl-dev libboost-dev libstb-dev \
   juce-modules-source libx11-dev xvfb xauth xdotool openbox fonts-inter \
-  ccache clang libclang-rt-14-dev \
+  ccache clang libclang-rt-14-dev lld \
   dbus gnome-keyring libsecret-tools \
   ca-certificates time curl locales \
   chromium ffmpeg >/dev/null
