@@ -107,6 +107,7 @@
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/editor/WindowPaintPacing.h"
 #include "plugin/helper/CompactJSON.h"
+#include "plugin/testhost/HelperPortPick.h"
 #include "plugin/testhost/HostThreadForks.h"
 #include "plugin/testhost/ProcessTreeCpu.h"
 #include "plugin/testhost/TestHostHooks.h"
@@ -257,23 +258,6 @@ bool isMapped(const juce::File& binary) {
   return juce::File("/proc/self/maps").loadFileAsString().contains(binary.getFullPathName());
 }
 
-// A loopback port nothing listens on right now (the kernel's pick for a socket bound to port 0).
-int freeLoopbackPort() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (socket < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(socket);
-  return port;
-}
-
 // Points the loaded module's helper at a loopback port of this run's own: the editors start the
 // bundled helper there, never on the fixed port that a developer's helper or another check holds.
 // Returns the function that stops the helpers the module started (null when there are no hooks).
@@ -285,7 +269,7 @@ PelmoTestHostStopHelpers useOwnHelperPort(const juce::String& path, bool& failed
   auto stop = reinterpret_cast<PelmoTestHostStopHelpers>(::dlsym(handle, pelmoTestHostStopHelpersSymbol));
   ::dlclose(handle);
   if (use == nullptr || stop == nullptr) return nullptr;
-  const int port = freeLoopbackPort();
+  const int port = pelmo_testhost::helperPortOutsideEphemeralRange();
   failed = port <= 0 || use(("127.0.0.1:" + juce::String(port)).toRawUTF8()) != 1;
   return stop;
 }
@@ -840,7 +824,7 @@ int dumpEditor(const juce::String& path, const juce::String& folder, int ticks) 
   auto dump = handle == nullptr
                   ? nullptr
                   : reinterpret_cast<PelmoTestHostEditorDump>(::dlsym(handle, pelmoTestHostEditorDumpSymbol));
-  const int port = freeLoopbackPort();
+  const int port = pelmo_testhost::helperPortOutsideEphemeralRange();
   DumpReceiver receiver;
   const auto address = "127.0.0.1:" + juce::String(port);
   const bool posted = dump != nullptr && port > 0 &&
@@ -866,7 +850,7 @@ int runEditorWeb(const juce::String& path, const juce::String& folder, int ticks
   void* handle = ::dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
   auto web = handle == nullptr ? nullptr
                                : reinterpret_cast<PelmoTestHostEditorWeb>(::dlsym(handle, pelmoTestHostEditorWebSymbol));
-  const int port = freeLoopbackPort();
+  const int port = pelmo_testhost::helperPortOutsideEphemeralRange();
   DumpReceiver receiver;
   const auto address = "127.0.0.1:" + juce::String(port);
   const bool posted = web != nullptr && port > 0 &&
@@ -910,7 +894,7 @@ int runFlows(const juce::String& path, const juce::String& folder, const juce::S
   void* handle = ::dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
   auto flows =
       handle == nullptr ? nullptr : reinterpret_cast<PelmoTestHostFlows>(::dlsym(handle, pelmoTestHostFlowsSymbol));
-  const int port = freeLoopbackPort();
+  const int port = pelmo_testhost::helperPortOutsideEphemeralRange();
   FlowsReceiver receiver;
   const auto address = "127.0.0.1:" + juce::String(port);
   const bool posted = flows != nullptr && port > 0 &&

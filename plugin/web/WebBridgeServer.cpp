@@ -22,7 +22,7 @@
 #include "internal/http/loopback_listener.h"
 #include "internal/http/request_framing.h"
 #include "plugin/helper/CompactJSON.h"
-#include "plugin/helper/HelperProcess.h"
+#include "plugin/helper/HelperTransport.h"
 #include "plugin/web/WebBridgeEventText.h"
 #include "plugin/web/WebBridgeRequest.h"
 
@@ -43,10 +43,10 @@ constexpr auto kReadTimeout = std::chrono::seconds(30);
 constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(50);
 constexpr auto kLastAcceptBackoff = std::chrono::milliseconds(1000);
 
-// The port of the helper's listen address, which the bridge must leave to it.
+// The port of the address the plug-in expects its helper on (the fixed one unless moved), which
+// the bridge must leave to it: the helper may not have bound it yet, or may be restarting.
 std::uint16_t helperPort() {
-  return static_cast<std::uint16_t>(
-      juce::String(corvalenHelperListenAddress).fromLastOccurrenceOf(":", false, false).getIntValue());
+  return static_cast<std::uint16_t>(juce::URL(corvalenHelperBaseURL()).getPort());
 }
 
 // 128 random bits as 32 hexadecimal digits; the page's only secret.
@@ -137,6 +137,7 @@ struct WebBridgeServer::State {
   std::thread thread;
   std::string token;
   int port = 0;
+  std::uint16_t firstPortOffer = 0;
   std::atomic<long long> pollTimeoutMs{25000};
 
   // The payload writers, by event name; emit() holds this while it writes, and takes the buffer's
@@ -539,7 +540,7 @@ bool WebBridgeServer::start() {
   beast::error_code ec;
   // Close-on-exec from the start, as every connection: no child process holds the listener. Never
   // on the helper's port: the plug-in would then find its helper's address taken by its own host.
-  const auto listener = tamsel::local_http::listenOnLoopback(0, helperPort());
+  const auto listener = tamsel::local_http::listenOnLoopback(state->firstPortOffer, helperPort());
   if (listener.fd < 0) return false;
   state->acceptor.assign(tcp::v4(), listener.fd, ec);
   if (ec) {
@@ -611,6 +612,8 @@ std::uint64_t WebBridgeServer::lastEventNumber() const {
   std::lock_guard<std::mutex> lock(state->mutex);
   return state->lastNumber;
 }
+
+void WebBridgeServer::setFirstPortOffer(std::uint16_t port) { state->firstPortOffer = port; }
 
 void WebBridgeServer::setPollTimeout(std::chrono::milliseconds timeout) { state->pollTimeoutMs = timeout.count(); }
 

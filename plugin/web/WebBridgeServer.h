@@ -8,7 +8,7 @@
 // "chunked" (400), any path with "..". Requests are framed as the helper's server frames them
 // (internal/http/request_framing.h): a header, chunk line or trailer that does not fit is 431. A
 // request the framing refuses ends its connection, never the server. The listener is never on the
-// helper's port.
+// port the plug-in expects its helper on.
 //
 // At most kConnectionLimit connections are served at once: a new one pushes out the oldest that
 // has not yet shown the prefix, or is closed when every connection has. When the process runs out
@@ -72,6 +72,9 @@ class WebBridgeServer {
   void emit(const juce::String& eventId, const juce::var& payload);
   // The number of the last event queued (0 before the first); a page served now reads from here.
   std::uint64_t lastEventNumber() const;
+  // For tests, before start(): the port start() tries first, standing for the system offering it
+  // (its choice cannot be steered); 0, the default, lets the system choose from the start.
+  void setFirstPortOffer(std::uint16_t port);
   // How long a long-poll waits for an event before it answers empty (tests shorten it).
   void setPollTimeout(std::chrono::milliseconds timeout);
   // The events kept for the page, and their bytes (for tests).

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "internal/http/loopback_listener.h"
 #include "internal/testing/http_client.h"
+#include "plugin/helper/HelperTransport.h"
 #include "plugin/testing/MessageLoop.h"
 #include "plugin/web/WebBridgeBootstrap.h"
 
@@ -508,6 +510,34 @@ bool accepts(int port) {
   const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
   ::close(fd);
   return connected;
+}
+
+// The plug-in starts its helper on its address only when it finds nothing there: until then the
+// port is free, and a bridge that took it when the system offered it would leave the helper
+// unable to listen and the window naming its own host as the port's holder.
+TEST(WebBridgeServerPortTest, NeverTakesThePortTheHelperIsExpectedOn) {
+  const auto probe = tamsel::local_http::listenOnLoopback(0, 0);
+  ASSERT_GE(probe.fd, 0);
+  const std::uint16_t moved = probe.port;
+  ::close(probe.fd);
+  const auto fixedPort = static_cast<std::uint16_t>(juce::URL(corvalenHelperURLChars).getPort());
+  struct Case {
+    const char* name;
+    juce::String baseURL;
+    std::uint16_t offered;
+  };
+  for (const Case& c : {Case{"a helper address a test moved", "http://127.0.0.1:" + juce::String(moved), moved},
+                        Case{"the fixed helper address", juce::String(), fixedPort}}) {
+    SCOPED_TRACE(c.name);
+    corvalenTesting::setHelperBaseURL(c.baseURL);
+    pelmo::WebBridgeServer server([](const std::string&) { return std::nullopt; }, [](const juce::var&) {});
+    server.setFirstPortOffer(c.offered);
+    ASSERT_TRUE(server.start());
+    EXPECT_NE(server.port(), c.offered);
+    EXPECT_GT(server.port(), 0);
+    server.stop();
+  }
+  corvalenTesting::setHelperBaseURL({});
 }
 
 TEST_F(WebBridgeTest, NothingIsDeliveredOnceTheBridgeIsGone) {
