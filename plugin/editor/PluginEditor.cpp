@@ -79,7 +79,7 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
       ideaFlow(*this, saveFlow,
                {*services.clock, *services.scheduler, services.perUserFile("ableton-open-handoff.json"),
                 processor.instanceId}),
-      accountFlow(*this, session, *services.clipboard),
+      accountFlow(*this, session, [this]() -> CorvalenClipboard& { return *services.clipboard; }),
       audioProcessor(processor),
       accountSession(std::move(session)),
       webOverlays({[this] { return audioProcessor.projectFolder; }, [this] { return projectGeneration; },

@@ -25,7 +25,7 @@ void CorvalenAccountFlow::chipClicked() {
       break;
     case AccountState::connecting:
       if (browserUrl.isNotEmpty()) {
-        clipboard.copyText(browserUrl);
+        clipboard().copyText(browserUrl);
         host.flash("Sign-in link copied. Paste it in your browser.", corvalenFlash::amber, false, {});
         return;
       }
@@ -66,7 +66,7 @@ void CorvalenAccountFlow::connect() {
   const bool started = session->signIn([this, alive = std::weak_ptr<int>(lifetime)](const CorvalenHelperResult& result) {
     if (alive.expired()) return;
     const auto link = result.browserUrl;
-    if (link.isNotEmpty()) clipboard.copyText(link);
+    if (link.isNotEmpty()) clipboard().copyText(link);
     if (result.accountState == AccountState::error) {
       host.flash(result.message.isNotEmpty() ? result.message : juce::String("Could not open browser."),
                  corvalenFlash::red, false,

@@ -8,19 +8,22 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
 #include <memory>
 
 #include "plugin/flows/FlowHost.h"
 #include "plugin/helper/HelperResult.h"
+
 #include "plugin/runtime/Clipboard.h"
 
 class CorvalenAccountSession;
 
 class CorvalenAccountFlow {
  public:
-  CorvalenAccountFlow(CorvalenFlowHost& host, std::shared_ptr<CorvalenAccountSession> session,
-                      CorvalenClipboard& clipboard)
-      : host(host), session(std::move(session)), clipboard(clipboard) {}
+  // The clipboard is asked for at each copy: the window's services may be replaced after it is made.
+  using Clipboard = std::function<CorvalenClipboard&()>;
+  CorvalenAccountFlow(CorvalenFlowHost& host, std::shared_ptr<CorvalenAccountSession> session, Clipboard clipboard)
+      : host(host), session(std::move(session)), clipboard(std::move(clipboard)) {}
 
   // The account chip's click: the account menu (with "Disconnect account") for a known account,
   // the sign-in link again while a browser sign-in waits, else a new sign-in.
@@ -53,7 +56,7 @@ class CorvalenAccountFlow {
 
   CorvalenFlowHost& host;
   std::shared_ptr<CorvalenAccountSession> session;
-  CorvalenClipboard& clipboard;
+  Clipboard clipboard;
   // The session's completions hold a weak reference: none runs after the flow is gone.
   std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 };

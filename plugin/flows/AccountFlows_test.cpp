@@ -209,7 +209,7 @@ class AccountFlowAloneTest : public ::testing::Test {
   std::shared_ptr<CorvalenAccountSession> session = std::make_shared<CorvalenAccountSession>(juce::File());
   pelmo_testing::FakeClipboard clipboard;
   pelmo_testing::FakeFlowHost host;
-  CorvalenAccountFlow flow{host, session, clipboard};
+  CorvalenAccountFlow flow{host, session, [this]() -> CorvalenClipboard& { return clipboard; }};
 };
 
 TEST_F(AccountFlowAloneTest, TheChipOffersWhatTheAccountStateAllows) {
@@ -243,7 +243,7 @@ TEST_F(AccountFlowAloneTest, TheChipOffersWhatTheAccountStateAllows) {
     pelmo_testing::FakeFlowHost window;
     window.windowFacts.helperOnline = true;
     pelmo_testing::FakeClipboard board;
-    CorvalenAccountFlow account{window, session, board};
+    CorvalenAccountFlow account{window, session, [&board]() -> CorvalenClipboard& { return board; }};
     c.given(window, account);
     window.flashes.clear();
     account.chipClicked();
