@@ -4,7 +4,7 @@
 # --note-heavy: 338,538 notes in 115 clips, about 70 MiB of XML), a generated set shaped like a
 # large real one (with the benchmarks built) and the largest set of the corpus beside the checkout:
 #   gunzip      streaming gunzip of the set, for scale
-#   inspect     one read of the set (`tamsel inspect`)
+#   inspect     one read of the set (`tamsel inspect`): the median of TRIES reads (peak: the largest)
 #   status      `tamsel status` after an edit: a new process reads the head's stored model and the set
 #   helper      GET /status after an edit from a warm helper (head's model kept), as the window
 #               asks it, and its ratio to the inspect; then the same request again REPEATS times
@@ -14,8 +14,9 @@
 #               window opened on the saved project, its first poll answered from the head unread,
 #               then the edit), and its ratio to the inspect
 #   late        GET /status from a helper started after the edit (a DAW opening a project saved
-#               since the last snapshot: neither the head's model nor the set read before), its
-#               ratio to the inspect, then the same request again REPEATS times: the slowest, and
+#               since the last snapshot: neither the head's model nor the set read before), the
+#               median of TRIES fresh helpers each after an edit of its own (all of them listed
+#               below the table), its ratio to the inspect; then from the last of them the same request again REPEATS times: the slowest, and
 #               the helper's peak resident size against the XML; then another edit polled at
 #               once, within the seconds in which the set's time stamps cannot tell a second
 #               write, and REPEATS more times (listed below the table as "fresh edit")
@@ -25,19 +26,21 @@
 # start, the read of the head's model, the status after the edit and the repeats; the larger of
 # the warm and the cold helper's; the late helper's on its own).
 # Usage: bench/status_bench.sh BUILD_DIR [--notes N] [--note-heavy N] [--work FOLDER] [--before OLD_BUILD_DIR]
-#        [--edit KIND] [--repeats N] [--only SET ...]
+#        [--edit KIND] [--repeats N] [--tries N] [--only SET ...]
 # (--only gen|live11|real|corpus, as often as wanted: only those sets; live11 is the note-heavy
 # arrangement)
 # (--edit comment, the default: a comment after the root element, new bytes with the same model,
 # as a set saved again without a musical change; --edit tempo: the set's tempo changed, a new model;
 # --edit note: the first note of the set a little later, a change inside one clip)
+# (--tries N, 3 by default: how many reads of the set and late helpers the median is taken of, so
+# that one slow run on a busy machine does not swing the ratio.)
 # (TAMSEL_CORPUS_DIR: another corpus folder). BUILD_DIR holds tamsel, make_project and helper_load
 # (a Release build gives the real figures). With --before, each set is measured with the older
 # build's programs too, on its own copy of the same project, and the rows are printed side by side.
 set -euo pipefail
 
 if [ "$#" -lt 1 ]; then
-  echo "usage: bench/status_bench.sh BUILD_DIR [--notes N] [--note-heavy N] [--work FOLDER] [--before OLD_BUILD_DIR] [--edit comment|tempo|note] [--repeats N] [--only gen|live11|real|corpus ...]" >&2
+  echo "usage: bench/status_bench.sh BUILD_DIR [--notes N] [--note-heavy N] [--work FOLDER] [--before OLD_BUILD_DIR] [--edit comment|tempo|note] [--repeats N] [--tries N] [--only gen|live11|real|corpus ...]" >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)
@@ -48,6 +51,7 @@ work_parent="${TMPDIR:-/tmp}"
 before=""
 edit=comment
 repeats=20
+tries=3
 only=" "
 while [ "$#" -gt 0 ]; do
   case "$1" in
@@ -57,6 +61,7 @@ while [ "$#" -gt 0 ]; do
     --before) before=$(cd "$2" && pwd); shift 2 ;;
     --edit) edit=$2; shift 2 ;;
     --repeats) repeats=$2; shift 2 ;;
+    --tries) tries=$2; shift 2 ;;
     --only) only+="$2 "; shift 2 ;;
     *) echo "status_bench: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -87,6 +92,18 @@ repeat_lines=()
 measure() {
   /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >/dev/null
   awk -v cpu="${TAMSEL_BENCH_CPU:-0}" '{ printf "%.2f %d", cpu == 1 ? $3 + $4 : $1, $2 / 1024 }' "$work/time.txt"
+}
+# The median of the numbers on standard input, one a line.
+median_of() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Runs a command TRIES times; prints the median of the times and the largest peak, as measure does.
+measure_median() {
+  local i times="" peak=0 t m
+  for ((i = 0; i < tries; i++)); do
+    read -r t m <<<"$(measure "$@")"
+    times+="$t"$'\n'
+    if [ "$m" -gt "$peak" ]; then peak=$m; fi
+  done
+  echo "$(grep . <<<"$times" | median_of) $peak"
 }
 # The helper's CPU time so far, in milliseconds.
 helper_cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) * 1000 / hz }' "/proc/$helper_pid/stat"; }
@@ -123,7 +140,7 @@ run() {  # name project set
   checkpoint=$(measure "$tamsel" checkpoint -m base "$project")
   cp "$set" "$work/head.als"
   edit_set "$set"
-  inspect=$(measure "$tamsel" inspect --project-root "$project" "$set")
+  inspect=$(measure_median "$tamsel" inspect --project-root "$project" "$set")
   status=$(measure "$tamsel" status "$project")
   start_helper
   "$load" status "$address" "$token_file" "$project" 1 >/dev/null  # the helper reads the head's model once
@@ -150,14 +167,20 @@ run() {  # name project set
   cold_peak=$(helper_peak_mib)
   if [ "$cold_peak" -gt "$helper_peak" ]; then helper_peak=$cold_peak; fi
   stop_helper
-  # A helper started after the edit: the saved set edited, then the helper's first status.
-  cp "$work/head.als" "$set"
-  edit_set "$set"
-  start_helper
-  cpu_before=$(helper_cpu_ms)
-  local late late_again late_slowest late_peak
-  late=$("$load" status "$address" "$token_file" "$project" 1)
-  if [ "${TAMSEL_BENCH_CPU:-0}" = 1 ]; then late=$(($(helper_cpu_ms) - cpu_before)); fi
+  # A helper started after the edit: the saved set edited, then the helper's first status; as
+  # many fresh helpers as tries, each after an edit of its own, the last one kept for the rest.
+  local late late_tries="" late_again late_slowest late_peak try
+  for ((try = 0; try < tries; try++)); do
+    if [ "$try" -gt 0 ]; then stop_helper; fi
+    cp "$work/head.als" "$set"
+    edit_set "$set"
+    start_helper
+    cpu_before=$(helper_cpu_ms)
+    late=$("$load" status "$address" "$token_file" "$project" 1)
+    if [ "${TAMSEL_BENCH_CPU:-0}" = 1 ]; then late=$(($(helper_cpu_ms) - cpu_before)); fi
+    late_tries+="$late "
+  done
+  late=$(tr ' ' '\n' <<<"$late_tries" | grep . | median_of)
   late_again=$("$load" status "$address" "$token_file" "$project" "$repeats" | tr '\n' ' ')
   late_slowest=$(tr ' ' '\n' <<<"$late_again" | grep . | sort -n | tail -n 1)
   late_peak=$(helper_peak_mib)
@@ -166,11 +189,11 @@ run() {  # name project set
   fresh=$("$load" status "$address" "$token_file" "$project" 1)
   fresh_again=$("$load" status "$address" "$token_file" "$project" "$repeats" | tr '\n' ' ')
   stop_helper
-  repeat_lines+=("$name (late helper): $late_again")
+  repeat_lines+=("$name (late helper, first of each: $late_tries): $late_again")
   repeat_lines+=("$name (fresh edit, first $fresh): $fresh_again")
   read -r first again <<<"$helper_times"
   slowest=$(tr ' ' '\n' <<<"$again" | grep . | sort -n | tail -n 1)
-  median=$(tr ' ' '\n' <<<"$again" | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  median=$(tr ' ' '\n' <<<"$again" | grep . | median_of)
   repeat_lines+=("$name: $again")
   local gz_s insp_s insp_m st_s st_m cp_s cp_m
   read -r gz_s _ <<<"$gz"
@@ -192,7 +215,7 @@ if [ "${TAMSEL_BENCH_CPU:-0}" = 1 ]; then
   echo "times: CPU seconds of each program (the helper's first request: CPU milliseconds of the helper)"
 fi
 echo "edit: $edit"
-echo "repeated helper requests: $repeats"
+echo "repeated helper requests: $repeats; inspect and the late helper's first: median of $tries"
 echo "aims: status and the helper's first (warm, cold and late) <= 1.5 x inspect, <= 2 x XML in memory; every"
 echo "      repeated helper status <= 50 ms; checkpoint <= 2 x XML"
 echo

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/ableton/model.h"
 #include "internal/ableton/semantic_change.h"
 #include "internal/ableton/set_reader.h"
+#include "internal/base/json_stream_reader.h"
 #include "internal/base/json_writer.h"
+#include "internal/base/sha256.h"
 #include "internal/testing/ableton_set_builder.h"
 
 namespace ableton {
@@ -177,6 +180,87 @@ TEST(ManifestJson, RoundTripKeepsBytes) {
       EXPECT_TRUE(*back == m);
     }
   }
+}
+
+// A model of several MiB with texts of every escaping rule: the writer hands its text over in
+// pieces, and a clip of it is longer than one piece.
+Manifest largeManifest() {
+  Manifest m = sampleManifest();
+  const std::string odd = "a\"b\\c<d>&e\tf\x01g\xE2\x80\xA8h\xC3\xA9i\xFFj";
+  for (int c = 0; c < 24; ++c) {
+    ArrangementClip clip = m.ArrangementClips[1];
+    clip.ID = std::to_string(c);
+    clip.Name = c % 3 == 0 ? odd + std::string(300 + static_cast<size_t>(c), 'x') : "Clip " + std::to_string(c);
+    const int notes = c == 5 ? 10000 : 600;
+    for (int n = 0; n < notes; ++n) {
+      const std::string time = std::to_string(n / 4) + "." + std::to_string((n * 37) % 1000);
+      const std::string velocity = n % 7 == 0 ? "100.00000000000001" : std::to_string(60 + n % 67);
+      clip.MidiNotes.push_back(MidiNote({n % 11 == 0 ? "false" : "true", std::to_string(n), std::to_string(c),
+                                         std::to_string(36 + n % 60), time, "0.25", velocity, n % 5 == 0 ? "" : "64"}));
+    }
+    m.ArrangementClips.push_back(std::move(clip));
+  }
+  for (int e = 0; e < 6; ++e) {
+    AutomationEnvelope env = m.AutomationEnvelopes[0];
+    env.ID = std::to_string(e);
+    for (int p = 0; p < 1000; ++p) {
+      env.Events.push_back(AutomationEvent({std::to_string(p), "Float", std::to_string(p * 3) + ".5",
+                                            "0.0" + std::to_string(p % 97), p % 9 == 0 ? "0.5,0.5" : "", ""}));
+    }
+    m.AutomationEnvelopes.push_back(std::move(env));
+  }
+  m.Tracks.push_back(m.Tracks[0]);  // equal elements: the first one's index is kept
+  return m;
+}
+
+// Each element's digest of one top-level list, as a stored model's reader finds it in the text.
+std::vector<std::string> elementDigestsInText(const std::string& text, std::string_view list) {
+  std::vector<std::string> out;
+  base::json::StreamReader s(text);
+  std::string key;
+  EXPECT_TRUE(s.beginObject());
+  while (s.nextKey(key)) {
+    if (key != list) {
+      EXPECT_TRUE(s.skipValue());
+      continue;
+    }
+    EXPECT_TRUE(s.beginArray());
+    while (s.nextElement()) {
+      base::Sha256 digest;
+      EXPECT_TRUE(s.skipValueText([&](std::string_view piece) { digest.update(piece); }));
+      const std::array<uint8_t, 32> bytes = digest.finish();
+      out.emplace_back(bytes.begin(), bytes.end());
+    }
+  }
+  EXPECT_TRUE(s.finish());
+  return out;
+}
+
+// A status compares these digests with stored models' ids and with their elements' texts: they
+// must stay those of the stored text, byte for byte.
+TEST(ManifestJson, ElementDigestsAreThoseOfTheStoredText) {
+  const Manifest m = largeManifest();
+  const std::string text = indented(m);
+  ASSERT_GT(text.size(), 3 * base::json::Writer::kSinkPiece);
+  ASSERT_GT(compact(m.ArrangementClips[7]).size(), base::json::Writer::kSinkPiece);
+  // The text itself as this format has always written it.
+  EXPECT_EQ(base::sha256Hex(text), "e73c3f762fd80c98c520c5fe354d482072a2868bcd2300278749910cf9d7997f");
+  const ElementDigests digests = elementDigests(m);
+  EXPECT_EQ(digests.Text, base::sha256Hex(text));
+  const struct {
+    const char* list;
+    const std::unordered_map<std::string, size_t>& digests;
+  } lists[] = {{"tracks", digests.Tracks},
+               {"arrangementClips", digests.ArrangementClips},
+               {"automationEnvelopes", digests.AutomationEnvelopes}};
+  for (const auto& l : lists) {
+    SCOPED_TRACE(l.list);
+    const std::vector<std::string> inText = elementDigestsInText(text, l.list);
+    std::unordered_map<std::string, size_t> expected;
+    for (size_t i = 0; i < inText.size(); ++i) expected.try_emplace(inText[i], i);
+    EXPECT_EQ(l.digests, expected);
+  }
+  EXPECT_EQ(digests.Tracks.size() + 1, m.Tracks.size());
 }
 
 TEST(ManifestJson, ApproximateBytesGrowWithTheModel) {
