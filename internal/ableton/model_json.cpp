@@ -194,8 +194,7 @@ void writeCompact(base::json::Writer& w, const CompactTexts<N>& v, const std::ar
   typename CompactTexts<N>::TextBuffer buffer;
   for (size_t f = 0; f < N; ++f) {
     if (v.empty(f)) continue;
-    w.key(keys[f]);
-    w.string(v.text(f, buffer));
+    w.stringMember(keys[f], v.text(f, buffer));
   }
   w.endObject();
 }

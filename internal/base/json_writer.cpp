@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace base::json {
 
@@ -276,6 +277,46 @@ void Writer::key(std::string_view name) {
   appendQuoted(out_, name);
   out_ += style_ == Style::Indented ? ": " : ":";
   afterKey_ = true;
+}
+
+void Writer::stringMember(std::string_view name, std::string_view text) {
+  constexpr size_t kMaxPlain = 256;
+  const size_t indent = counts_.size() * 2;
+  auto plain = [](std::string_view t) {
+    bool all = true;
+    for (char c : t) all &= plainByte(static_cast<unsigned char>(c));
+    return all;
+  };
+  // Anything out of the ordinary (a tapped key, a deep indent, a text to escape) goes the long way.
+  if (afterKey_ || counts_.empty() || (tap_ && counts_.size() + 1 == tapDepth_) ||
+      name.size() + text.size() > kMaxPlain || indent + 2 > kCommaNewlineIndent.size() || !plain(name) ||
+      !plain(text)) {
+    key(name);
+    string(text);
+    return;
+  }
+  if (sink_ && out_.size() >= kSinkPiece) flush();
+  const bool comma = counts_.back()++ > 0;
+  char piece[kCommaNewlineIndent.size() + kMaxPlain + 8];
+  size_t n = 0;
+  if (style_ == Style::Indented) {
+    const size_t breakSize = indent + (comma ? 2 : 1);
+    std::memcpy(piece, kCommaNewlineIndent.data() + (comma ? 0 : 1), breakSize);
+    n = breakSize;
+  } else if (comma) {
+    piece[n++] = ',';
+  }
+  piece[n++] = '"';
+  std::memcpy(piece + n, name.data(), name.size());
+  n += name.size();
+  piece[n++] = '"';
+  piece[n++] = ':';
+  if (style_ == Style::Indented) piece[n++] = ' ';
+  piece[n++] = '"';
+  std::memcpy(piece + n, text.data(), text.size());
+  n += text.size();
+  piece[n++] = '"';
+  out_.append(piece, n);
 }
 
 void Writer::string(std::string_view text) {

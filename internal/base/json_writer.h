@@ -53,6 +53,9 @@ class Writer {
   void beginArray();
   void endArray();
   void key(std::string_view name);
+  // key(name) then string(text), the same bytes: a short plain member in one append, for the
+  // hundreds of thousands of notes and points of a large model.
+  void stringMember(std::string_view name, std::string_view text);
 
   void string(std::string_view text);
   void integer(int64_t value);

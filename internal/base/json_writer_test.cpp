@@ -86,6 +86,49 @@ TEST(JsonWriter, IndentedFormOfDeepLevelsAndLongKeys) {
   EXPECT_EQ(w.text(), expected);
 }
 
+// A member written in one piece is the key and the string written one after the other, at every
+// depth (past the indents written in one piece too), with texts to escape and around the length
+// written in one piece, first in its object or not, in both styles.
+TEST(JsonWriter, StringMemberWritesTheBytesOfKeyThenString) {
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"pitch", "60"},
+      {"", ""},
+      {"name", "a\"b<c>"},
+      {"k\u00e9", "\xE2\x80\xA8x\xFF"},
+      {std::string(100, 'k'), std::string(156, 'v')},
+      {std::string(100, 'k'), std::string(157, 'v')},
+  };
+  constexpr int kDepth = 45;
+  for (Style style : {Style::Indented, Style::Compact}) {
+    Writer one(style);
+    Writer two(style);
+    // The objects two deep are tapped with the key that holds them, as a model's digests are.
+    std::vector<std::string> tapped[2];
+    for (int i : {0, 1}) {
+      (i == 0 ? one : two).tapObjects(2, [&tapped, i](std::string_view key, std::string_view piece, bool) {
+        tapped[i].push_back(std::string(key) + "=" + std::string(piece));
+      });
+    }
+    for (int depth = 0; depth < kDepth; ++depth) {
+      for (Writer* w : {&one, &two}) w->beginObject();
+      for (const auto& [name, text] : members) {
+        one.stringMember(name, text);
+        two.key(name);
+        two.string(text);
+      }
+      if (depth + 1 < kDepth) {
+        for (Writer* w : {&one, &two}) w->key("inner");
+      }
+    }
+    for (int depth = 0; depth < kDepth; ++depth) {
+      for (Writer* w : {&one, &two}) w->endObject();
+    }
+    EXPECT_EQ(one.text(), two.text());
+    EXPECT_EQ(tapped[0], tapped[1]);
+    EXPECT_EQ(tapped[0].size(), 1u);
+  }
+}
+
 TEST(JsonWriter, StringEscaping) {
   struct Case {
     std::string in;

@@ -6,6 +6,7 @@
 // did not change.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "internal/store/records/commit.h"
@@ -19,5 +20,19 @@ namespace store {
 // finds the head's model decoded.
 // The reader lives as long as the process; reads run one at a time.
 void readHeadModelInBackground(const std::string& projectFolder, const AbletonSetEntry& set);
+
+// Held by every status while it runs: the background reader starts no read until none runs, so a
+// status never shares the processor with a read meant for the next one, nor holds the set's model
+// beside a head's model being decoded.
+class StatusInProgress {
+ public:
+  StatusInProgress();
+  ~StatusInProgress();
+  StatusInProgress(const StatusInProgress&) = delete;
+  StatusInProgress& operator=(const StatusInProgress&) = delete;
+};
+
+// How many reads are queued, not started (for tests).
+size_t headModelReadsWaiting();
 
 }  // namespace store

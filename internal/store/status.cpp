@@ -8,6 +8,7 @@
 #include "internal/store/restore/converted_checkout_baseline.h"
 #include "internal/store/restore/restore_leftovers.h"
 #include "internal/store/fs/durable.h"
+#include "internal/store/head_model_reads.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/init.h"
 #include "internal/store/ideas/project_handle.h"
@@ -44,6 +45,7 @@ std::vector<FileChange> withoutUnreadableRemovals(std::vector<FileChange> change
 // also the files hashed for it as they were read.
 base::Result<Status> computeStatus(const std::string& folder, const std::string& idea, const std::string& ref,
                                    std::vector<fileReadAs>* filesRead = nullptr) {
+  const StatusInProgress running;
   std::optional<Commit> head;
   if (!ref.empty()) {
     auto loaded = LoadCommit(folder, ref);

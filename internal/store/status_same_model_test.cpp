@@ -12,6 +12,7 @@
 
 #include "internal/store/checkpoint.h"
 #include "internal/store/fs/platform_fs.h"
+#include "internal/store/head_model_reads.h"
 #include "internal/store/records/manifests.h"
 #include "internal/store/records/stored_model_cache.h"
 #include "internal/store/status.h"
@@ -182,6 +183,28 @@ TEST_F(StatusSameModelTest, AProcessThatKeepsHeadModelsDecodesTheHeadsModelAfter
   keepHeadModelsDecoded(false);
   EXPECT_EQ(edited.modelReads, 0);
   EXPECT_FALSE(edited.status.SemanticChanges.empty());
+}
+
+// The head's model is decoded only once no status runs (another window's, say): a status never
+// waits on a read meant for the next one, nor holds the set's model beside it.
+TEST_F(StatusSameModelTest, TheHeadsModelIsDecodedOnlyOnceNoStatusRuns) {
+  write("Song.als", setPlaying({}, "120"));
+  auto head = SaveCheckpointWithAuthor(root_, "base", "", "");
+  ASSERT_TRUE(head.ok()) << head.error().message();
+  const std::string model = head->AbletonSets->front().Manifest;
+  dropStoredModels(root_);
+  processStatusCache().dropFolder(root_);
+  keepHeadModelsDecoded(true);
+  {
+    const StatusInProgress another;
+    auto unchanged = GetStatus(root_);
+    ASSERT_TRUE(unchanged.ok()) << unchanged.error().message();
+    EXPECT_EQ(headModelReadsWaiting(), 1u);
+    EXPECT_FALSE(storedModelDecoded(root_, model));
+  }
+  EXPECT_TRUE(decodedSoon(root_, model));
+  EXPECT_EQ(headModelReadsWaiting(), 0u);
+  keepHeadModelsDecoded(false);
 }
 
 }  // namespace
