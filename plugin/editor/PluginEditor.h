@@ -41,6 +41,7 @@
 #include "plugin/flows/cloud/PullFlow.h"
 #include "plugin/flows/cloud/RemoteProjectFlow.h"
 #include "plugin/flows/cloud/SyncFlow.h"
+#include "plugin/flows/cloud/TransferDisplay.h"
 #include "plugin/flows/cloud/TransferProgress.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperResult.h"
@@ -89,7 +90,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The window as the flows' host (EditorFlowHost.cpp).
   juce::String projectFolder() const override;
   int64_t generation() const override;
-  void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary) override;
+  void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary,
+             bool kept = false) override;
   CorvalenWindowFacts facts() const override;
   void flowStateChanged() override;
   void refresh(int polls) override;
@@ -108,9 +110,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void sendCloudRequest(const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) override;
   void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) override;
   void connectAccount() override;
-  void showUpload(CorvalenUploadView view, const juce::String& flashText = {}) override;
-  void showDownload(CorvalenDownloadView view, const juce::String& flashText = {}) override;
-  void keepFlash() override;
   void offerProjectLink(const juce::String& link) override;
   void offerNewRemoteProject(const juce::String& reason) override;
   // The flows' clock: the window's clock seam, which tests drive.
@@ -233,9 +232,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void ideaSelectionChanged();
   void resetIdeaSelectorToCurrent();
 
-  // The progress of a transfer (plugin/flows/cloud).
-  void applyCloudProgress(const CorvalenCloudProgress& progress);
-  void scheduleCloudProgressPoll();
+  // The running transfer: the flash shows its stage in place and its Cancel, once per stage the
+  // transfer display sets; the remaining time shows while the flash offers Cancel.
+  void showTransferStage();
   void rememberSuccessfulCloudSyncResult(const CorvalenHelperResult& result);
   juce::String cloudRemainingTimeText() const;
   // Where the upload's preparation lengths are kept (the plug-in's preferences).
@@ -254,10 +253,12 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenCloudLink cloudLink;
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
-  CorvalenSyncFlow syncFlow{*this, flowClock()};
+  // The running transfer's progress, poll and stage line, which the sync and pull flows show through.
+  CorvalenTransferDisplay transferDisplay{*this, flowClock(), *services.scheduler, preparationLengths()};
+  CorvalenSyncFlow syncFlow{*this, transferDisplay, flowClock()};
   CorvalenCancelFlow cancelFlow{*this, syncFlow};
   CorvalenPublishAlternateFlow publishFlow{*this, syncFlow};
-  CorvalenPullFlow pullFlow{*this, publishFlow, flowClock()};
+  CorvalenPullFlow pullFlow{*this, publishFlow, transferDisplay, flowClock()};
   CorvalenRestoreFlow restoreFlow{*this};
   CorvalenIdeaFlow ideaFlow;
   CorvalenAccountFlow accountFlow;
@@ -265,7 +266,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenHelperRestartFlow helperRestartFlow{*this};
   CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudLink, syncFlow, pullFlow};
   // The running transfer's progress (record, bar, byte series, preparation timing).
-  CorvalenTransferProgress transferProgress{flowClock(), preparationLengths()};
+  CorvalenTransferProgress& transferProgress = transferDisplay.progress;
   // The remote-project flow's state under the names the window's rules and the project folder's
   // flow read (the claim of a pending remote project).
   bool& cloudProjectRequestInFlight = remoteProjectFlow.requestRunning;
@@ -366,8 +367,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool dawRestartPending = false;
   bool cloudStatusInFlight = false;
   int64_t projectGeneration = 0;
-  // Bumped whenever a transfer starts, ends or is followed anew: earlier replies and polls are stale.
-  uint64_t cloudOperationGeneration = 0;
+  // The transfer generation the cloud status request in flight was sent in: a transfer that
+  // started, ended or was followed anew since made it stale, and another may go.
+  uint64_t cloudStatusTransferGeneration = 0;
   uint32_t cloudStateConfirmedAtMs = 0;
   int cloudStatusFailureCount = 0;
   bool showingCheckpointChanges = false;
@@ -382,9 +384,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   int flashPausedRemainingMs = 0;
   uint64_t flashRevision = 0;
   int projectUrlFlashCountdown = 0;
-  bool cloudProgressPollActive = false;
-  bool cloudProgressPollScheduled = false;
-  int cloudProgressPollGeneration = 0;
+  uint64_t shownTransferStage = 0;  // the transfer display's stage the flash shows
   juce::String detectedProjectCandidate;
   juce::String hostProjectFolder;
   juce::String hiddenProjectNoticeFolder;

@@ -22,13 +22,16 @@ void CorvalenAudioProcessorEditor::requestHealth() {
 }
 
 void CorvalenAudioProcessorEditor::requestCloudStatus(bool allowCached) {
-  if (cloudStatusInFlight || cloudProjectRequestInFlight || !helperOnline || !hasProjectFolder ||
+  // A request of an earlier transfer generation no longer counts: its answer will be dropped.
+  const bool requestPending = cloudStatusInFlight && cloudStatusTransferGeneration == transferDisplay.generation;
+  if (requestPending || cloudProjectRequestInFlight || !helperOnline || !hasProjectFolder ||
       accountFlow.state != AccountState::connected) {
     return;
   }
   const auto folder = audioProcessor.projectFolder.trim();
   if (folder.isEmpty()) return;
   cloudStatusInFlight = true;
+  cloudStatusTransferGeneration = transferDisplay.generation;
   const int maxAgeMs = !allowCached ? 0 : ((syncFlow.inProgress || pullFlow.inProgress) ? 250 : 2800);
   runPoll("cloud:" + folder + ":" + accountFlow.username, maxAgeMs,
           [folder] { return corvalenRequestCloudStatus(folder); }, cloudStatusCompletion(folder));
@@ -36,9 +39,10 @@ void CorvalenAudioProcessorEditor::requestCloudStatus(bool allowCached) {
 
 CorvalenHelperCompletion CorvalenAudioProcessorEditor::cloudStatusCompletion(const juce::String& folder) {
   return [this, folder, generation = projectGeneration,
-          requestGeneration = cloudOperationGeneration](const CorvalenHelperResult& result) {
-    // A stale reply leaves the in-flight mark: the reset that made it stale clears the mark.
-    if (projectGeneration != generation || cloudOperationGeneration != requestGeneration) return;
+          requestGeneration = transferDisplay.generation](const CorvalenHelperResult& result) {
+    // A stale reply leaves the in-flight mark: the reset or transfer that made it stale lets the
+    // next request go.
+    if (projectGeneration != generation || transferDisplay.generation != requestGeneration) return;
     if (!sameFolder(audioProcessor.projectFolder, folder)) return;
     cloudStatusInFlight = false;
     applyCloudResult(result, CloudResultOrigin::statusPoll, false);
