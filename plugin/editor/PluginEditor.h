@@ -32,8 +32,10 @@
 #include "plugin/flows/FlowHost.h"
 #include "plugin/flows/HelperRestartFlow.h"
 #include "plugin/flows/IdeaFlow.h"
+#include "plugin/flows/IdeasPoll.h"
 #include "plugin/flows/RestoreFlow.h"
 #include "plugin/flows/SaveFlow.h"
+#include "plugin/flows/StatusPoll.h"
 #include "plugin/flows/UpdateFlow.h"
 #include "plugin/flows/cloud/CancelFlow.h"
 #include "plugin/flows/cloud/CloudLink.h"
@@ -164,11 +166,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // Polls and requests of the window.
   void requestHealth();
   void requestHelperRestartForVersionMismatch();
-  void requestStatus();
+  void requestStatus() { statusPoll.request(); }
   void requestHistory();
   void ensureHistoryContext();
   void requestCheckpointChanges(const juce::String& checkpointId);
-  void requestIdeas();
+  void requestIdeas() { ideasPoll.request(); }
   void requestCloudStatus(bool allowCached);
   void applyCloudResult(const CorvalenHelperResult& result, CloudResultOrigin origin, bool endsProjectRequest);
   void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
@@ -353,7 +355,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool hostProjectFound = false;
   ProjectFolderTrust projectFolderTrust = noProjectFolder;
   bool hasProjectFolder = false;
-  bool statusRequestInFlight = false;
+  // The status poll, whose answer the window shows (EditorStatusAnswer.cpp).
+  CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) { applyStatusResult(result); }};
+  bool& statusRequestInFlight = statusPoll.inFlight;
   bool historyRequestInFlight = false;
   bool historyLoaded = false;
   bool historyLoadFailed = false;
@@ -361,7 +365,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   int64_t historyGeneration = 0;
   int64_t checkpointChangesGeneration = 0;
   juce::String checkpointChangesId;
-  bool ideasRequestInFlight = false;
+  // The ideas poll, whose answer the window shows (EditorIdeasAnswer.cpp).
+  CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) { applyIdeasResult(result); }};
+  bool& ideasRequestInFlight = ideasPoll.inFlight;
   std::shared_ptr<CorvalenAccountSession> accountSession;
   uint64_t accountListenerId = 0;
   bool dawRestartPending = false;

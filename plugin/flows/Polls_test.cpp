@@ -1,9 +1,15 @@
 // The window's polls on the manual queue: replies that arrive for a folder or generation the
 // window has left are dropped (and the poll asked again for the current one), details replies
-// that a later request replaced are ignored, and the ideas reply can move the window.
+// that a later request replaced are ignored, and the ideas reply can move the window; and the
+// status and ideas polls alone on a host without a window.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "plugin/flows/IdeasPoll.h"
+#include "plugin/flows/StatusPoll.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
 
 namespace {
@@ -235,6 +241,101 @@ TEST_F(PollsTest, ACloudStatusReplyOfAnOlderGenerationIsIgnored) {
   jobs.complete();
   EXPECT_EQ(window.cloudStateName, "synced");
   EXPECT_FALSE(window.cloudStatusInFlight);
+}
+
+// The status poll alone: one request at a time for the folder shown, and a reply for a folder
+// the window has left asks again for the one it shows.
+TEST(StatusPollAloneTest, OneRequestAtATimeAndOnlyTheShownFoldersAnswerShows) {
+  pelmo_testing::FakeFlowHost host;
+  std::vector<CorvalenHelperResult> shown;
+  CorvalenStatusPoll poll{host, [&](const CorvalenHelperResult& result) { shown.push_back(result); }};
+
+  host.folder = "  ";
+  poll.request();
+  EXPECT_TRUE(host.jobs.empty()) << "no folder, no request";
+
+  host.folder = " /Songs/Demo ";
+  host.windowFacts.hasProjectFolder = true;
+  poll.request();
+  poll.request();
+  ASSERT_EQ(host.jobs.size(), 1u) << "one request in flight";
+  EXPECT_EQ(host.pollKeys, std::vector<juce::String>{"status:/Songs/Demo"});
+  EXPECT_TRUE(poll.inFlight);
+  CorvalenHelperResult answer;
+  answer.ok = true;
+  answer.shortLatestId = "0123456789ab";
+  host.answer(answer);
+  EXPECT_FALSE(poll.inFlight);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].shortLatestId, "0123456789ab");
+
+  // The window moved to another folder before the reply came: dropped, and asked again.
+  poll.request();
+  host.folder = "/Songs/Other";
+  host.answer(answer);
+  EXPECT_EQ(shown.size(), 1u);
+  ASSERT_EQ(host.jobs.size(), 1u);
+  EXPECT_EQ(host.pollKeys.back(), "status:/Songs/Other");
+  EXPECT_TRUE(poll.inFlight);
+
+  // ...unless the window has no project folder any more.
+  host.folder = "/Songs/Third";
+  host.windowFacts.hasProjectFolder = false;
+  host.answer(answer);
+  EXPECT_TRUE(host.jobs.empty());
+  EXPECT_FALSE(poll.inFlight);
+  EXPECT_EQ(shown.size(), 1u);
+}
+
+// The ideas poll alone: one request at a time; a reply of a project the window has left asks
+// again while the helper is online with a folder.
+TEST(IdeasPollAloneTest, OneRequestAtATimeAndAnotherProjectsReplyAsksAgain) {
+  pelmo_testing::FakeFlowHost host;
+  std::vector<CorvalenHelperResult> shown;
+  CorvalenIdeasPoll poll{host, [&](const CorvalenHelperResult& result) { shown.push_back(result); }};
+  host.windowFacts.helperOnline = true;
+  host.windowFacts.hasProjectFolder = true;
+
+  poll.request();
+  EXPECT_TRUE(host.jobs.empty()) << "no folder, no request";
+
+  host.folder = "/Songs/Demo";
+  poll.request();
+  poll.request();
+  ASSERT_EQ(host.jobs.size(), 1u) << "one request in flight";
+  CorvalenHelperResult answer;
+  answer.ok = true;
+  host.answer(answer);
+  EXPECT_FALSE(poll.inFlight);
+  EXPECT_EQ(shown.size(), 1u);
+
+  struct Case {
+    const char* name;
+    bool helperOnline;
+    bool hasProjectFolder;
+    bool asksAgain;
+  };
+  const Case cases[] = {
+      {"online with a folder", true, true, true},
+      {"helper offline", false, true, false},
+      {"no project folder", true, false, false},
+  };
+  for (const auto& c : cases) {
+    host.jobs.clear();
+    host.windowFacts.helperOnline = c.helperOnline;
+    host.windowFacts.hasProjectFolder = c.hasProjectFolder;
+    poll.request();
+    ++host.projectGeneration;  // the window moved on before the reply came
+    host.answer(answer);
+    EXPECT_EQ(shown.size(), 1u) << c.name;
+    EXPECT_EQ(host.jobs.size(), c.asksAgain ? 1u : 0u) << c.name;
+    EXPECT_EQ(poll.inFlight, c.asksAgain) << c.name;
+    if (c.asksAgain) {
+      host.answer(answer);
+      EXPECT_EQ(shown.size(), 2u) << c.name;
+      shown.pop_back();
+    }
+  }
 }
 
 }  // namespace
