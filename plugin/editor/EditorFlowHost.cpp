@@ -41,6 +41,7 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.cloudStateName = cloudStateName;
   facts.hasRemoteProjectId = cloudRemote.projectId.isNotEmpty();
   facts.accountConnected = accountFlow.state == AccountState::connected;
+  facts.accountUsername = accountFlow.username;
   facts.remoteRequestRunning = cloudProjectRequestInFlight;
   facts.downloadRunning = pullFlow.inProgress;
   facts.saveRunning = saveFlow.inFlight;

@@ -30,6 +30,7 @@
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/flows/AccountFlow.h"
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/HealthPolls.h"
 #include "plugin/flows/HelperRestartFlow.h"
 #include "plugin/flows/IdeaFlow.h"
 #include "plugin/flows/IdeasPoll.h"
@@ -164,14 +165,14 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool setFlashPaused(uint64_t revision, bool paused);
 
   // Polls and requests of the window.
-  void requestHealth();
+  void requestHealth() { healthPoll.request(); }
   void requestHelperRestartForVersionMismatch();
   void requestStatus() { statusPoll.request(); }
   void requestHistory();
   void ensureHistoryContext();
   void requestCheckpointChanges(const juce::String& checkpointId);
   void requestIdeas() { ideasPoll.request(); }
-  void requestCloudStatus(bool allowCached);
+  void requestCloudStatus(bool allowCached) { cloudStatusPoll.request(allowCached); }
   void applyCloudResult(const CorvalenHelperResult& result, CloudResultOrigin origin, bool endsProjectRequest);
   void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
   void chooseProjectFolder(const juce::File& chosen);
@@ -183,7 +184,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void markCurrentStatusClean(const juce::String& shortId);
   void markCloudStateAfterLocalSnapshot();
   void claimPendingCloudProjectForFolder(const juce::String& folder, bool announce);
-  CorvalenHelperCompletion cloudStatusCompletion(const juce::String& folder);
   void markCurrentIdeaOfFolder();
 
   // Helper state and the account pill.
@@ -349,7 +349,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The whole sentence naming what holds the helper's port, while that keeps the helper offline.
   juce::String helperPortHolderMessage;
   bool helperStatusKnown = false;
-  bool healthRequestInFlight = false;
+  // The health poll, whose answers the window shows (EditorHelperStatus.cpp).
+  CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
+                                [this](const CorvalenHelperResult& result) { updateHelperStatus(result); }};
+  bool& healthRequestInFlight = healthPoll.inFlight;
   bool projectDetectionInFlight = false;
   bool projectDetectionAttempted = false;
   bool hostProjectFound = false;
@@ -371,11 +374,12 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::shared_ptr<CorvalenAccountSession> accountSession;
   uint64_t accountListenerId = 0;
   bool dawRestartPending = false;
-  bool cloudStatusInFlight = false;
+  // The cloud status poll, whose answers the window applies as the status poll's.
+  CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
+                                            applyCloudResult(result, CloudResultOrigin::statusPoll, false);
+                                          }};
+  bool& cloudStatusInFlight = cloudStatusPoll.inFlight;
   int64_t projectGeneration = 0;
-  // The transfer generation the cloud status request in flight was sent in: a transfer that
-  // started, ended or was followed anew since made it stale, and another may go.
-  uint64_t cloudStatusTransferGeneration = 0;
   uint32_t cloudStateConfirmedAtMs = 0;
   int cloudStatusFailureCount = 0;
   bool showingCheckpointChanges = false;

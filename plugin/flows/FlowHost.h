@@ -35,6 +35,7 @@ struct CorvalenWindowFacts {
   juce::String cloudStateName = "checking";
   bool hasRemoteProjectId = false;     // the project's link names a remote project
   bool accountConnected = false;
+  juce::String accountUsername;        // the connected account's name
   bool remoteRequestRunning = false;   // a remote-project request (list, create, link) is running
   bool downloadRunning = false;        // a pull or an open of a remote project is running
   bool saveRunning = false;

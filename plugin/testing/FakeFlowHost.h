@@ -79,6 +79,7 @@ struct FakeWindow {
   std::vector<Flash> flashes;
   std::vector<int> refreshes;
   std::vector<juce::String> pollKeys;
+  std::vector<int> pollMaxAges;
   std::vector<juce::String> savedSnapshots;
   std::vector<Question> questions;
   std::vector<Menu> menus;
@@ -109,9 +110,11 @@ class FakeFlowHost final : public CorvalenFlowHost, public FakeWindow {
   void runAsync(Work work, Completion completion, bool urgent = false) override {
     jobs.push_back({std::move(work), std::move(completion), urgent, folder, projectGeneration});
   }
-  // A poll waits in `jobs` as any work (its key in `pollKeys`).
-  void runPoll(const juce::String& key, int, Work work, Completion completion) override {
+  // A poll waits in `jobs` as any work (its key in `pollKeys`, the age of an answer it takes in
+  // `pollMaxAges`).
+  void runPoll(const juce::String& key, int maxAgeMs, Work work, Completion completion) override {
     pollKeys.push_back(key);
+    pollMaxAges.push_back(maxAgeMs);
     runAsync(std::move(work), std::move(completion), true);
   }
   bool resultIsForAnotherProject(const CorvalenHelperResult& result) const override {
