@@ -16,8 +16,9 @@ juce::String CorvalenAudioProcessorEditor::projectFolder() const { return audioP
 int64_t CorvalenAudioProcessorEditor::generation() const { return projectGeneration; }
 
 void CorvalenAudioProcessorEditor::flash(const juce::String& text, juce::Colour colour, bool timed,
-                                         const juce::String& summary) {
+                                         const juce::String& summary, bool kept) {
   setFlashMessage(text, colour, timed, summary);
+  if (kept) corvalenKeepCloudFlash(*this);
 }
 
 CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
@@ -40,6 +41,7 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.cloudStateName = cloudStateName;
   facts.hasRemoteProjectId = cloudRemote.projectId.isNotEmpty();
   facts.accountConnected = accountFlow.state == AccountState::connected;
+  facts.accountUsername = accountFlow.username;
   facts.remoteRequestRunning = cloudProjectRequestInFlight;
   facts.downloadRunning = pullFlow.inProgress;
   facts.saveRunning = saveFlow.inFlight;
@@ -48,6 +50,7 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
 }
 
 void CorvalenAudioProcessorEditor::flowStateChanged() {
+  showTransferStage();
   updateConnectionPill();
   updateRemoteLabel();
   updatePullButton();
@@ -66,6 +69,7 @@ void CorvalenAudioProcessorEditor::refresh(int polls) {
   if ((polls & corvalenPoll::cloudStatus) != 0) requestCloudStatus(false);
   if ((polls & corvalenPoll::status) != 0) requestStatus();
   if ((polls & corvalenPoll::history) != 0) requestHistory();
+  if ((polls & corvalenPoll::cachedCloudStatus) != 0) requestCloudStatus(true);
 }
 
 void CorvalenAudioProcessorEditor::showHistory() { switchView(history); }
@@ -90,11 +94,8 @@ void CorvalenAudioProcessorEditor::ideaSwitched(const juce::String& ideaId) {
   if (syncFlow.inProgress || pullFlow.inProgress) {
     syncFlow.abandon();
     pullFlow.abandon();
-    ++cloudOperationGeneration;
-    cloudStatusInFlight = false;
-    cloudProgressPollActive = false;
-    ++cloudProgressPollGeneration;
-    resetCloudProgress();
+    transferDisplay.abandon();
+    repaint();
   }
   ++projectGeneration;
   cloudStatusInFlight = false;
@@ -173,8 +174,6 @@ void CorvalenAudioProcessorEditor::connectAccount() { accountFlow.connect(); }
 CorvalenFlowClock CorvalenAudioProcessorEditor::flowClock() const {
   return [this] { return corvalenCloudNowMs(*this); };
 }
-
-void CorvalenAudioProcessorEditor::keepFlash() { corvalenKeepCloudFlash(*this); }
 
 void CorvalenAudioProcessorEditor::offerProjectLink(const juce::String& link) {
   const auto trimmed = link.trim();

@@ -30,10 +30,13 @@
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/flows/AccountFlow.h"
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/HealthPolls.h"
 #include "plugin/flows/HelperRestartFlow.h"
 #include "plugin/flows/IdeaFlow.h"
+#include "plugin/flows/IdeasPoll.h"
 #include "plugin/flows/RestoreFlow.h"
 #include "plugin/flows/SaveFlow.h"
+#include "plugin/flows/StatusPoll.h"
 #include "plugin/flows/UpdateFlow.h"
 #include "plugin/flows/cloud/CancelFlow.h"
 #include "plugin/flows/cloud/CloudLink.h"
@@ -41,6 +44,7 @@
 #include "plugin/flows/cloud/PullFlow.h"
 #include "plugin/flows/cloud/RemoteProjectFlow.h"
 #include "plugin/flows/cloud/SyncFlow.h"
+#include "plugin/flows/cloud/TransferDisplay.h"
 #include "plugin/flows/cloud/TransferProgress.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperResult.h"
@@ -89,7 +93,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The window as the flows' host (EditorFlowHost.cpp).
   juce::String projectFolder() const override;
   int64_t generation() const override;
-  void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary) override;
+  void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary,
+             bool kept = false) override;
   CorvalenWindowFacts facts() const override;
   void flowStateChanged() override;
   void refresh(int polls) override;
@@ -108,9 +113,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void sendCloudRequest(const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) override;
   void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) override;
   void connectAccount() override;
-  void showUpload(CorvalenUploadView view, const juce::String& flashText = {}) override;
-  void showDownload(CorvalenDownloadView view, const juce::String& flashText = {}) override;
-  void keepFlash() override;
   void offerProjectLink(const juce::String& link) override;
   void offerNewRemoteProject(const juce::String& reason) override;
   // The flows' clock: the window's clock seam, which tests drive.
@@ -163,14 +165,14 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool setFlashPaused(uint64_t revision, bool paused);
 
   // Polls and requests of the window.
-  void requestHealth();
+  void requestHealth() { healthPoll.request(); }
   void requestHelperRestartForVersionMismatch();
-  void requestStatus();
+  void requestStatus() { statusPoll.request(); }
   void requestHistory();
   void ensureHistoryContext();
   void requestCheckpointChanges(const juce::String& checkpointId);
-  void requestIdeas();
-  void requestCloudStatus(bool allowCached);
+  void requestIdeas() { ideasPoll.request(); }
+  void requestCloudStatus(bool allowCached) { cloudStatusPoll.request(allowCached); }
   void applyCloudResult(const CorvalenHelperResult& result, CloudResultOrigin origin, bool endsProjectRequest);
   void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
   void chooseProjectFolder(const juce::File& chosen);
@@ -182,7 +184,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void markCurrentStatusClean(const juce::String& shortId);
   void markCloudStateAfterLocalSnapshot();
   void claimPendingCloudProjectForFolder(const juce::String& folder, bool announce);
-  CorvalenHelperCompletion cloudStatusCompletion(const juce::String& folder);
   void markCurrentIdeaOfFolder();
 
   // Helper state and the account pill.
@@ -233,9 +234,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void ideaSelectionChanged();
   void resetIdeaSelectorToCurrent();
 
-  // The progress of a transfer (plugin/flows/cloud).
-  void applyCloudProgress(const CorvalenCloudProgress& progress);
-  void scheduleCloudProgressPoll();
+  // The running transfer: the flash shows its stage in place and its Cancel, once per stage the
+  // transfer display sets; the remaining time shows while the flash offers Cancel.
+  void showTransferStage();
   void rememberSuccessfulCloudSyncResult(const CorvalenHelperResult& result);
   juce::String cloudRemainingTimeText() const;
   // Where the upload's preparation lengths are kept (the plug-in's preferences).
@@ -254,10 +255,12 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenCloudLink cloudLink;
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
-  CorvalenSyncFlow syncFlow{*this, flowClock()};
+  // The running transfer's progress, poll and stage line, which the sync and pull flows show through.
+  CorvalenTransferDisplay transferDisplay{*this, flowClock(), *services.scheduler, preparationLengths()};
+  CorvalenSyncFlow syncFlow{*this, transferDisplay, flowClock()};
   CorvalenCancelFlow cancelFlow{*this, syncFlow};
   CorvalenPublishAlternateFlow publishFlow{*this, syncFlow};
-  CorvalenPullFlow pullFlow{*this, publishFlow, flowClock()};
+  CorvalenPullFlow pullFlow{*this, publishFlow, transferDisplay, flowClock()};
   CorvalenRestoreFlow restoreFlow{*this};
   CorvalenIdeaFlow ideaFlow;
   CorvalenAccountFlow accountFlow;
@@ -265,7 +268,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenHelperRestartFlow helperRestartFlow{*this};
   CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudLink, syncFlow, pullFlow};
   // The running transfer's progress (record, bar, byte series, preparation timing).
-  CorvalenTransferProgress transferProgress{flowClock(), preparationLengths()};
+  CorvalenTransferProgress& transferProgress = transferDisplay.progress;
   // The remote-project flow's state under the names the window's rules and the project folder's
   // flow read (the claim of a pending remote project).
   bool& cloudProjectRequestInFlight = remoteProjectFlow.requestRunning;
@@ -346,13 +349,18 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The whole sentence naming what holds the helper's port, while that keeps the helper offline.
   juce::String helperPortHolderMessage;
   bool helperStatusKnown = false;
-  bool healthRequestInFlight = false;
+  // The health poll, whose answers the window shows (EditorHelperStatus.cpp).
+  CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
+                                [this](const CorvalenHelperResult& result) { updateHelperStatus(result); }};
+  bool& healthRequestInFlight = healthPoll.inFlight;
   bool projectDetectionInFlight = false;
   bool projectDetectionAttempted = false;
   bool hostProjectFound = false;
   ProjectFolderTrust projectFolderTrust = noProjectFolder;
   bool hasProjectFolder = false;
-  bool statusRequestInFlight = false;
+  // The status poll, whose answer the window shows (EditorStatusAnswer.cpp).
+  CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) { applyStatusResult(result); }};
+  bool& statusRequestInFlight = statusPoll.inFlight;
   bool historyRequestInFlight = false;
   bool historyLoaded = false;
   bool historyLoadFailed = false;
@@ -360,14 +368,18 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   int64_t historyGeneration = 0;
   int64_t checkpointChangesGeneration = 0;
   juce::String checkpointChangesId;
-  bool ideasRequestInFlight = false;
+  // The ideas poll, whose answer the window shows (EditorIdeasAnswer.cpp).
+  CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) { applyIdeasResult(result); }};
+  bool& ideasRequestInFlight = ideasPoll.inFlight;
   std::shared_ptr<CorvalenAccountSession> accountSession;
   uint64_t accountListenerId = 0;
   bool dawRestartPending = false;
-  bool cloudStatusInFlight = false;
+  // The cloud status poll, whose answers the window applies as the status poll's.
+  CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
+                                            applyCloudResult(result, CloudResultOrigin::statusPoll, false);
+                                          }};
+  bool& cloudStatusInFlight = cloudStatusPoll.inFlight;
   int64_t projectGeneration = 0;
-  // Bumped whenever a transfer starts, ends or is followed anew: earlier replies and polls are stale.
-  uint64_t cloudOperationGeneration = 0;
   uint32_t cloudStateConfirmedAtMs = 0;
   int cloudStatusFailureCount = 0;
   bool showingCheckpointChanges = false;
@@ -382,9 +394,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   int flashPausedRemainingMs = 0;
   uint64_t flashRevision = 0;
   int projectUrlFlashCountdown = 0;
-  bool cloudProgressPollActive = false;
-  bool cloudProgressPollScheduled = false;
-  int cloudProgressPollGeneration = 0;
+  uint64_t shownTransferStage = 0;  // the transfer display's stage the flash shows
   juce::String detectedProjectCandidate;
   juce::String hostProjectFolder;
   juce::String hiddenProjectNoticeFolder;

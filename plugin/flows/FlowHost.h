@@ -35,6 +35,7 @@ struct CorvalenWindowFacts {
   juce::String cloudStateName = "checking";
   bool hasRemoteProjectId = false;     // the project's link names a remote project
   bool accountConnected = false;
+  juce::String accountUsername;        // the connected account's name
   bool remoteRequestRunning = false;   // a remote-project request (list, create, link) is running
   bool downloadRunning = false;        // a pull or an open of a remote project is running
   bool saveRunning = false;
@@ -52,27 +53,13 @@ struct CorvalenControlRule {
 // reply (a confirmed sync shields the state from stale polls for a while).
 enum class CorvalenCloudReplyOrigin { userAction, statusPoll, sync };
 
-// How the window shows the running upload: its progress poll and bar, and the flash's Cancel.
-enum class CorvalenUploadView {
-  started,     // planning from now: the progress, its poll and the timing of the preparation begin
-  followed,    // its reply was lost: the polls go on, and the flash says the given text in place
-  cancelling,  // the flash says the given text in place; the preparation is no longer timed
-  ended,       // the progress and its poll stop; a flash that offers Cancel is cleared
-};
-
-// How the window shows the running download (a pull, or the open of a remote project).
-enum class CorvalenDownloadView {
-  started,   // planning from now: the progress and its poll begin, the flash says the given text
-  followed,  // its reply was lost: the polls go on, the flash says the given text
-  ended,     // the progress and its poll stop
-};
-
 // The polls a flow may ask for again (flags); the window sends them in this order.
 namespace corvalenPoll {
 inline constexpr int ideas = 1;
 inline constexpr int cloudStatus = 2;  // a fresh answer, not a cached one
 inline constexpr int status = 4;
 inline constexpr int history = 8;
+inline constexpr int cachedCloudStatus = 16;  // the cloud status, an answer a few hundred ms old will do
 }  // namespace corvalenPoll
 
 // The clock of the flows' deadlines, in milliseconds: the window's, or a test's that it drives.
@@ -111,9 +98,10 @@ class CorvalenFlowHost {
   virtual void runPoll(const juce::String& key, int maxAgeMs, Work work, Completion completion) = 0;
   // Whether a stamped result belongs to a folder or generation the window has left since.
   virtual bool resultIsForAnotherProject(const CorvalenHelperResult& result) const = 0;
-  // The flash line: a red flash, and a timed one, expire after 5 s; a red one shows `summary`
-  // as its headline.
-  virtual void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary) = 0;
+  // The flash line: a red flash, and a timed one, expire after 5 s, unless `kept` (it then stays
+  // until another replaces it); a red one shows `summary` as its headline.
+  virtual void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary,
+                     bool kept = false) = 0;
   virtual CorvalenWindowFacts facts() const = 0;
   // A flow's state changed: the window runs the rules of the controls that read it.
   virtual void flowStateChanged() = 0;
@@ -161,12 +149,6 @@ class CorvalenFlowHost {
   virtual void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) = 0;
   // A cloud action without a connected account: the browser sign-in starts.
   virtual void connectAccount() = 0;
-  // The upload is shown as `view` (and the controls that wait for a transfer follow).
-  virtual void showUpload(CorvalenUploadView view, const juce::String& flashText = {}) = 0;
-  // The download is shown as `view`.
-  virtual void showDownload(CorvalenDownloadView view, const juce::String& flashText = {}) = 0;
-  // The flash shown now stays until another replaces it (no expiry, even in red).
-  virtual void keepFlash() = 0;
   // A synced project's page: the window offers its link after the sync's flash.
   virtual void offerProjectLink(const juce::String& link) = 0;
   // The upload was refused because the folder does not belong with its remote project: the

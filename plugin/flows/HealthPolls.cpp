@@ -1,46 +1,48 @@
-// The two polls that keep the window's picture of the outside world: the helper's health (which
-// also starts the helper when nothing answers) and the project's cloud status. Both are keyed
-// polls, so every window of the process shares one request and a fresh enough answer.
-#include "plugin/editor/PluginEditor.h"
+#include "plugin/flows/HealthPolls.h"
+
+#include <mutex>
+
 #include "plugin/flows/EditorPollRequests.h"
 #include "plugin/helper/HelperLifecycle.h"
-#include "plugin/host/PluginProcessor.h"
+#include "plugin/runtime/SameFolder.h"
 
-void CorvalenAudioProcessorEditor::requestHealth() {
-  if (healthRequestInFlight || helperRestartFlow.inFlight) return;
-  healthRequestInFlight = true;
-  const auto helper = findHelperExecutable();
-  runPoll(
+void CorvalenHealthPoll::request() {
+  if (inFlight || restart.inFlight) return;
+  inFlight = true;
+  host.runPoll(
       "health", 1400,
-      [helper] {
+      [helper = helper()] {
         // One decision for every window: check, and start the helper only when nothing answers.
         auto& lifecycle = CorvalenHelperLifecycle::shared();
         std::lock_guard<std::mutex> lock(lifecycle.mutex);
         return lifecycle.ensureLocked(helper);
       },
-      [this](const CorvalenHelperResult& result) { updateHelperStatus(result); });
+      [this](const CorvalenHelperResult& result) {
+        inFlight = false;
+        show(result);
+      });
 }
 
-void CorvalenAudioProcessorEditor::requestCloudStatus(bool allowCached) {
-  if (cloudStatusInFlight || cloudProjectRequestInFlight || !helperOnline || !hasProjectFolder ||
-      accountFlow.state != AccountState::connected) {
+void CorvalenCloudStatusPoll::request(bool allowCached) {
+  const auto facts = host.facts();
+  const bool pending = inFlight && transferGeneration == transfer.generation;
+  if (pending || facts.remoteRequestRunning || !facts.helperOnline || !facts.hasProjectFolder ||
+      !facts.accountConnected) {
     return;
   }
-  const auto folder = audioProcessor.projectFolder.trim();
+  const auto folder = host.projectFolder();
   if (folder.isEmpty()) return;
-  cloudStatusInFlight = true;
-  const int maxAgeMs = !allowCached ? 0 : ((syncFlow.inProgress || pullFlow.inProgress) ? 250 : 2800);
-  runPoll("cloud:" + folder + ":" + accountFlow.username, maxAgeMs,
-          [folder] { return corvalenRequestCloudStatus(folder); }, cloudStatusCompletion(folder));
-}
-
-CorvalenHelperCompletion CorvalenAudioProcessorEditor::cloudStatusCompletion(const juce::String& folder) {
-  return [this, folder, generation = projectGeneration,
-          requestGeneration = cloudOperationGeneration](const CorvalenHelperResult& result) {
-    // A stale reply leaves the in-flight mark: the reset that made it stale clears the mark.
-    if (projectGeneration != generation || cloudOperationGeneration != requestGeneration) return;
-    if (!sameFolder(audioProcessor.projectFolder, folder)) return;
-    cloudStatusInFlight = false;
-    applyCloudResult(result, CloudResultOrigin::statusPoll, false);
-  };
+  inFlight = true;
+  transferGeneration = transfer.generation;
+  const int maxAgeMs = !allowCached ? 0 : (facts.transferRunning ? 250 : 2800);
+  host.runPoll("cloud:" + folder + ":" + facts.accountUsername, maxAgeMs,
+               [folder] { return corvalenRequestCloudStatus(folder); },
+               [this, folder, project = host.generation(), sent = transfer.generation](const CorvalenHelperResult& result) {
+                 // A stale answer leaves the in-flight mark: the reset or transfer that made it
+                 // stale lets the next request go.
+                 if (host.generation() != project || transfer.generation != sent) return;
+                 if (!pelmo::sameFolder(host.projectFolder(), folder)) return;
+                 inFlight = false;
+                 show(result);
+               });
 }

@@ -1,78 +1,20 @@
-// The idea list of the selector. The helper lists the ideas; when it cannot, the store's own
-// files do (the client falls back to them), so the selector works while the helper starts or
-// is out of date. When the helper resolved another folder for the request (an idea's own
-// folder), the window moves to that folder.
-#include "plugin/host/OpenProjectHandoff.h"
-#include "plugin/editor/PluginEditor.h"
-#include "plugin/flows/FlowColours.h"
+#include "plugin/flows/IdeasPoll.h"
+
 #include "plugin/helper/HelperClient.h"
-#include "plugin/host/PluginProcessor.h"
 
-void CorvalenAudioProcessorEditor::requestIdeas() {
-  if (ideasRequestInFlight) return;
-  const auto folder = audioProcessor.projectFolder.trim();
+void CorvalenIdeasPoll::request() {
+  if (inFlight) return;
+  const auto folder = host.projectFolder();
   if (folder.isEmpty()) return;
-  ideasRequestInFlight = true;
-  runAsync([folder] { return CorvalenHelperClient::getIdeas(folder); },
-           [this](const CorvalenHelperResult& result) { applyIdeasResult(result); });
-}
-
-void CorvalenAudioProcessorEditor::applyIdeasResult(const CorvalenHelperResult& result) {
-  ideasRequestInFlight = false;
-  if (resultIsForAnotherProject(result)) {
-    if (helperOnline && hasProjectFolder) requestIdeas();
-    return;
-  }
-  if (!result.ok) {
-    ideas.clear();
-    updateIdeaSelector();
-    setFlashMessage(result.message.substring(0, 80), corvalenFlash::amber, false, {});
-    return;
-  }
-  const auto resolved = result.projectRoot.trim();
-  // While the handoff of an open is fresh the helper answers for the folder being opened; the
-  // window of the instance that asked for that open has not left its folder.
-  const auto handoff = readOpenProjectHandoff(services.perUserFile("ableton-open-handoff.json"), services.clock->nowMs());
-  const bool ownOpen = handoff.pluginInstance.isNotEmpty() && handoff.pluginInstance == audioProcessor.instanceId &&
-                       sameFolder(handoff.targetProjectRoot, resolved);
-  if (resolved.isNotEmpty() && !sameFolder(resolved, audioProcessor.projectFolder) && !ownOpen) {
-    hiddenProjectNoticeFolder = {};
-    if (projectFolderTrust == noProjectFolder) projectFolderTrust = unverified;
-    hasProjectFolder = true;
-    audioProcessor.setProjectFolder(resolved);
-    restoreSavedCloudConnection();
-    projectNoticeMessage = {};
-    statusLoaded = false;
-    projectHasChanges = false;
-    statusRows.clear();
-    statusSubtitle = "since last snapshot";
-    statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
-    updateProjectChrome();
-    updateProjectNotice();
-    // The cloud state is checked afresh for the new folder: the sync and pull controls (and the
-    // remote label) must show that, or their menus look ready while a click does nothing.
-    updateSyncButton();
-  }
-  ideas = result.ideas;
-  markCurrentIdeaOfFolder();
-  updateIdeaSelector();
-}
-
-// The selector shows as current the idea whose own folder the window shows, unless the current
-// one is an alternate the helper knows without a folder.
-void CorvalenAudioProcessorEditor::markCurrentIdeaOfFolder() {
-  const auto folder = audioProcessor.projectFolder.trim();
-  if (folder.isEmpty() || ideas.isEmpty()) return;
-  int current = -1, match = -1;
-  for (int i = 0; i < ideas.size(); ++i) {
-    if (ideas.getReference(i).current) current = i;
-    const auto root = ideas.getReference(i).projectRoot.trim();
-    if (root.isNotEmpty() && sameFolder(root, folder)) match = i;
-  }
-  if (match < 0 || match == current) return;
-  if (current >= 0 && ideas.getReference(current).projectRoot.trim().isEmpty() &&
-      ideas.getReference(current).id != "main") {
-    return;
-  }
-  for (int i = 0; i < ideas.size(); ++i) ideas.getReference(i).current = i == match;
+  inFlight = true;
+  host.runAsync([folder] { return CorvalenHelperClient::getIdeas(folder); },
+                [this](const CorvalenHelperResult& result) {
+                  inFlight = false;
+                  if (host.resultIsForAnotherProject(result)) {
+                    const auto facts = host.facts();
+                    if (facts.helperOnline && facts.hasProjectFolder) request();
+                    return;
+                  }
+                  show(result);
+                });
 }

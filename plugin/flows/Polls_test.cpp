@@ -1,9 +1,16 @@
 // The window's polls on the manual queue: replies that arrive for a folder or generation the
 // window has left are dropped (and the poll asked again for the current one), details replies
-// that a later request replaced are ignored, and the ideas reply can move the window.
+// that a later request replaced are ignored, and the ideas reply can move the window; and the
+// status, ideas, health and cloud status polls alone on a host without a window.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "plugin/flows/HealthPolls.h"
+#include "plugin/flows/IdeasPoll.h"
+#include "plugin/flows/StatusPoll.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
 
 namespace {
@@ -235,6 +242,191 @@ TEST_F(PollsTest, ACloudStatusReplyOfAnOlderGenerationIsIgnored) {
   jobs.complete();
   EXPECT_EQ(window.cloudStateName, "synced");
   EXPECT_FALSE(window.cloudStatusInFlight);
+}
+
+// The status poll alone: one request at a time for the folder shown, and a reply for a folder
+// the window has left asks again for the one it shows.
+TEST(StatusPollAloneTest, OneRequestAtATimeAndOnlyTheShownFoldersAnswerShows) {
+  pelmo_testing::FakeFlowHost host;
+  std::vector<CorvalenHelperResult> shown;
+  CorvalenStatusPoll poll{host, [&](const CorvalenHelperResult& result) { shown.push_back(result); }};
+
+  host.folder = "  ";
+  poll.request();
+  EXPECT_TRUE(host.jobs.empty()) << "no folder, no request";
+
+  host.folder = " /Songs/Demo ";
+  host.windowFacts.hasProjectFolder = true;
+  poll.request();
+  poll.request();
+  ASSERT_EQ(host.jobs.size(), 1u) << "one request in flight";
+  EXPECT_EQ(host.pollKeys, std::vector<juce::String>{"status:/Songs/Demo"});
+  EXPECT_TRUE(poll.inFlight);
+  CorvalenHelperResult answer;
+  answer.ok = true;
+  answer.shortLatestId = "0123456789ab";
+  host.answer(answer);
+  EXPECT_FALSE(poll.inFlight);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].shortLatestId, "0123456789ab");
+
+  // The window moved to another folder before the reply came: dropped, and asked again.
+  poll.request();
+  host.folder = "/Songs/Other";
+  host.answer(answer);
+  EXPECT_EQ(shown.size(), 1u);
+  ASSERT_EQ(host.jobs.size(), 1u);
+  EXPECT_EQ(host.pollKeys.back(), "status:/Songs/Other");
+  EXPECT_TRUE(poll.inFlight);
+
+  // ...unless the window has no project folder any more.
+  host.folder = "/Songs/Third";
+  host.windowFacts.hasProjectFolder = false;
+  host.answer(answer);
+  EXPECT_TRUE(host.jobs.empty());
+  EXPECT_FALSE(poll.inFlight);
+  EXPECT_EQ(shown.size(), 1u);
+}
+
+// The ideas poll alone: one request at a time; a reply of a project the window has left asks
+// again while the helper is online with a folder.
+TEST(IdeasPollAloneTest, OneRequestAtATimeAndAnotherProjectsReplyAsksAgain) {
+  pelmo_testing::FakeFlowHost host;
+  std::vector<CorvalenHelperResult> shown;
+  CorvalenIdeasPoll poll{host, [&](const CorvalenHelperResult& result) { shown.push_back(result); }};
+  host.windowFacts.helperOnline = true;
+  host.windowFacts.hasProjectFolder = true;
+
+  poll.request();
+  EXPECT_TRUE(host.jobs.empty()) << "no folder, no request";
+
+  host.folder = "/Songs/Demo";
+  poll.request();
+  poll.request();
+  ASSERT_EQ(host.jobs.size(), 1u) << "one request in flight";
+  CorvalenHelperResult answer;
+  answer.ok = true;
+  host.answer(answer);
+  EXPECT_FALSE(poll.inFlight);
+  EXPECT_EQ(shown.size(), 1u);
+
+  struct Case {
+    const char* name;
+    bool helperOnline;
+    bool hasProjectFolder;
+    bool asksAgain;
+  };
+  const Case cases[] = {
+      {"online with a folder", true, true, true},
+      {"helper offline", false, true, false},
+      {"no project folder", true, false, false},
+  };
+  for (const auto& c : cases) {
+    host.jobs.clear();
+    host.windowFacts.helperOnline = c.helperOnline;
+    host.windowFacts.hasProjectFolder = c.hasProjectFolder;
+    poll.request();
+    ++host.projectGeneration;  // the window moved on before the reply came
+    host.answer(answer);
+    EXPECT_EQ(shown.size(), 1u) << c.name;
+    EXPECT_EQ(host.jobs.size(), c.asksAgain ? 1u : 0u) << c.name;
+    EXPECT_EQ(poll.inFlight, c.asksAgain) << c.name;
+    if (c.asksAgain) {
+      host.answer(answer);
+      EXPECT_EQ(shown.size(), 2u) << c.name;
+      shown.pop_back();
+    }
+  }
+}
+
+// The health poll alone: one request at a time, none while the helper restarts.
+TEST(HealthPollAloneTest, OneRequestAtATimeAndNoneWhileTheHelperRestarts) {
+  pelmo_testing::FakeFlowHost host;
+  CorvalenHelperRestartFlow restart{host};
+  std::vector<CorvalenHelperResult> shown;
+  CorvalenHealthPoll poll{host, restart, [] { return juce::File("/opt/pelmo/tamsel"); },
+                          [&](const CorvalenHelperResult& result) { shown.push_back(result); }};
+  restart.inFlight = true;
+  poll.request();
+  EXPECT_TRUE(host.jobs.empty()) << "no health poll while the helper restarts";
+  restart.inFlight = false;
+  poll.request();
+  poll.request();
+  ASSERT_EQ(host.jobs.size(), 1u);
+  EXPECT_EQ(host.pollKeys, std::vector<juce::String>{"health"});
+  CorvalenHelperResult answer;
+  answer.ok = true;
+  host.answer(answer);
+  EXPECT_FALSE(poll.inFlight);
+  EXPECT_EQ(shown.size(), 1u);
+}
+
+// The cloud status poll alone: its guards, the age of an answer it takes, and answers of a
+// project or transfer the window has left.
+TEST(CloudStatusPollAloneTest, GuardsAgesAndStaleAnswers) {
+  pelmo_testing::FakeFlowHost host;
+  std::vector<CorvalenHelperResult> shown;
+  CorvalenCloudStatusPoll poll{host, host.transfer, [&](const CorvalenHelperResult& result) { shown.push_back(result); }};
+  const auto ready = [&] {
+    host.folder = "/Songs/Demo";
+    auto& facts = host.windowFacts;
+    facts.helperOnline = true;
+    facts.hasProjectFolder = true;
+    facts.accountConnected = true;
+    facts.accountUsername = "ann";
+    facts.remoteRequestRunning = false;
+    facts.transferRunning = false;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Case refused[] = {
+      {"helper offline", [&] { host.windowFacts.helperOnline = false; }},
+      {"no project folder", [&] { host.windowFacts.hasProjectFolder = false; }},
+      {"no account", [&] { host.windowFacts.accountConnected = false; }},
+      {"remote-project request", [&] { host.windowFacts.remoteRequestRunning = true; }},
+      {"blank folder", [&] { host.folder = " "; }},
+  };
+  for (const auto& c : refused) {
+    ready();
+    c.change();
+    poll.request(false);
+    EXPECT_TRUE(host.jobs.empty()) << c.name;
+  }
+
+  ready();
+  for (const bool transferRunning : {false, true}) {
+    host.windowFacts.transferRunning = transferRunning;
+    poll.request(true);
+    host.answer(CorvalenHelperResult());
+  }
+  poll.request(false);
+  EXPECT_EQ(host.pollKeys.back(), "cloud:/Songs/Demo:ann");
+  EXPECT_EQ(host.pollMaxAges, (std::vector<int>{2800, 250, 0}));
+  EXPECT_EQ(shown.size(), 2u);
+  poll.request(false);
+  EXPECT_EQ(host.jobs.size(), 1u) << "one request in flight";
+
+  // A transfer started meanwhile: the answer is dropped, and another request may go at once.
+  host.transfer.abandon();  // bumps the transfer generation as a start or end does
+  poll.request(false);
+  ASSERT_EQ(host.jobs.size(), 2u);
+  host.answer(CorvalenHelperResult());
+  EXPECT_EQ(shown.size(), 2u) << "the older transfer's answer";
+  host.answer(CorvalenHelperResult());
+  EXPECT_EQ(shown.size(), 3u);
+  EXPECT_FALSE(poll.inFlight);
+
+  // Answers of a project generation or folder the window has left are dropped.
+  poll.request(false);
+  ++host.projectGeneration;
+  host.answer(CorvalenHelperResult());
+  poll.inFlight = false;
+  poll.request(false);
+  host.folder = "/Songs/Other";
+  host.answer(CorvalenHelperResult());
+  EXPECT_EQ(shown.size(), 3u);
 }
 
 }  // namespace

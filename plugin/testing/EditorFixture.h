@@ -20,6 +20,7 @@
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/helper/HelperWorkQueue.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/ManualScheduler.h"
 #include "plugin/testing/MessageLoop.h"
 
 namespace pelmo_testing {
@@ -33,36 +34,9 @@ class ManualClock final : public CorvalenEditorClock {
 };
 
 // One-shot callbacks that run when the test moves the clock past their time, in time order.
-class ManualScheduler final : public CorvalenEditorScheduler {
+class ManualScheduler final : public ManualSchedulerOn<int64_t> {
  public:
-  explicit ManualScheduler(ManualClock& clock) : clock(clock) {}
-  void callAfterDelay(int delayMs, std::function<void()> callback) override {
-    pending.push_back({clock.now + std::max(1, delayMs), sequence++, std::move(callback)});
-  }
-  void advance(int64_t ms) {
-    const auto end = clock.now + ms;
-    for (;;) {
-      auto next = std::min_element(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
-        return a.due != b.due ? a.due < b.due : a.order < b.order;
-      });
-      if (next == pending.end() || next->due > end) break;
-      clock.now = next->due;
-      auto callback = std::move(next->callback);
-      pending.erase(next);
-      callback();
-    }
-    clock.now = end;
-  }
-
- private:
-  struct Pending {
-    int64_t due;
-    uint64_t order;
-    std::function<void()> callback;
-  };
-  ManualClock& clock;
-  std::vector<Pending> pending;
-  uint64_t sequence = 0;
+  explicit ManualScheduler(ManualClock& clock) : ManualSchedulerOn(clock.now) {}
 };
 
 class FakeFolderChooser final : public CorvalenFolderChooser {

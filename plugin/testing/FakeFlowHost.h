@@ -1,7 +1,8 @@
 // A flow's host without a window: the test sets what the window shows (facts, folder, note),
 // the flow's helper work and cloud requests wait in `jobs` until the test answers them, and
-// everything the flow asked of the window is recorded in order (an in-place flash text of an
-// upload's view among the flashes, without a colour). Applied cloud replies of the current
+// everything the flow asked of the window is recorded in order. It owns the transfer display the
+// cloud flows show through, and records each stage of it the window would show. Callbacks the
+// flows schedule run when the test advances the clock. Applied cloud replies of the current
 // project set the facts' cloud state. A question or folder chooser is answered with the next
 // scripted answer at once, or waits until the test answers it.
 #pragma once
@@ -15,20 +16,23 @@
 #include <vector>
 
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/cloud/TransferDisplay.h"
+#include "plugin/testing/ManualScheduler.h"
 
 namespace pelmo_testing {
 
-class FakeFlowHost final : public CorvalenFlowHost {
- public:
+// What the fake window shows and what the flows asked of it: plain data, copied with the fake.
+struct FakeWindow {
   struct Flash {
     juce::String text;
     juce::Colour colour;
     bool timed = false;
     juce::String summary;
+    bool kept = false;
   };
   struct Job {
-    Work work;
-    Completion completion;
+    CorvalenFlowHost::Work work;
+    CorvalenFlowHost::Completion completion;
     bool urgent = false;
     juce::String folder;  // the stamp of the job's result
     int64_t generation = 0;
@@ -40,7 +44,7 @@ class FakeFlowHost final : public CorvalenFlowHost {
     juce::StringArray buttons;
     std::optional<CorvalenPromptSlot> slot;
     juce::String fieldName;
-    Answer answered;
+    CorvalenFlowHost::Answer answered;
   };
   // A menu the flow opened: its items' texts (section headers too) in order.
   struct Menu {
@@ -53,28 +57,72 @@ class FakeFlowHost final : public CorvalenFlowHost {
     juce::String title;
     juce::File initial;
     int flags = 0;
-    Chosen chosen;
+    CorvalenFlowHost::Chosen chosen;
   };
   struct ScriptedAnswer {
     int result = 0;
     juce::String field;
   };
 
+  struct AppliedReply {
+    CorvalenHelperResult reply;
+    CorvalenCloudReplyOrigin origin;
+  };
+
+  juce::String folder;
+  int64_t projectGeneration = 1;
+  CorvalenWindowFacts windowFacts;
+  juce::String typedNote;
+  juce::StringArray historySnapshots;  // the snapshots the history list holds
+  juce::Array<CorvalenIdea> ideas;
+  std::deque<Job> jobs;
+  std::vector<Flash> flashes;
+  std::vector<int> refreshes;
+  std::vector<juce::String> pollKeys;
+  std::vector<int> pollMaxAges;
+  std::vector<juce::String> savedSnapshots;
+  std::vector<Question> questions;
+  std::vector<Menu> menus;
+  std::vector<Chooser> choosers;
+  std::deque<ScriptedAnswer> scriptedAnswers;
+  std::deque<juce::File> scriptedFolders;
+  int stateChanges = 0;
+  int historyShows = 0;
+  int currentIdeaShows = 0;
+  std::vector<juce::String> switchedIdeas;
+
+  double now = 1000;
+  std::vector<CorvalenCloudRequest> cloudRequests;
+  std::vector<AppliedReply> appliedReplies;
+  std::vector<juce::String> offeredLinks;
+  std::vector<juce::String> newRemoteProjectOffers;
+  int accountConnections = 0;
+};
+
+class FakeFlowHost final : public CorvalenFlowHost, public FakeWindow {
+ public:
+  FakeFlowHost() = default;
+  // A copy shows what `other` shows and recorded, with a scheduler and transfer display of its own.
+  FakeFlowHost(const FakeFlowHost& other) : CorvalenFlowHost(), FakeWindow(other) {}
+
   juce::String projectFolder() const override { return folder.trim(); }
   int64_t generation() const override { return projectGeneration; }
   void runAsync(Work work, Completion completion, bool urgent = false) override {
     jobs.push_back({std::move(work), std::move(completion), urgent, folder, projectGeneration});
   }
-  // A poll waits in `jobs` as any work (its key in `pollKeys`).
-  void runPoll(const juce::String& key, int, Work work, Completion completion) override {
+  // A poll waits in `jobs` as any work (its key in `pollKeys`, the age of an answer it takes in
+  // `pollMaxAges`).
+  void runPoll(const juce::String& key, int maxAgeMs, Work work, Completion completion) override {
     pollKeys.push_back(key);
+    pollMaxAges.push_back(maxAgeMs);
     runAsync(std::move(work), std::move(completion), true);
   }
   bool resultIsForAnotherProject(const CorvalenHelperResult& result) const override {
     return result.requestProjectRoot.trim() != folder.trim() || result.requestGeneration != projectGeneration;
   }
-  void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary) override {
-    flashes.push_back({text, colour, timed, summary});
+  void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary,
+             bool kept = false) override {
+    flashes.push_back({text, colour, timed, summary, kept});
     ++windowFacts.flashRevision;
     windowFacts.flashText = text;
   }
@@ -84,7 +132,13 @@ class FakeFlowHost final : public CorvalenFlowHost {
     shown.ideas = ideas;
     return shown;
   }
-  void flowStateChanged() override { ++stateChanges; }
+  void flowStateChanged() override {
+    ++stateChanges;
+    if (transfer.stage.revision != shownStage) {
+      shownStage = transfer.stage.revision;
+      stages.push_back(transfer.stage);
+    }
+  }
   void refresh(int polls) override { refreshes.push_back(polls); }
   void showHistory() override {
     windowFacts.historyShown = true;
@@ -133,15 +187,6 @@ class FakeFlowHost final : public CorvalenFlowHost {
     }
   }
   void connectAccount() override { ++accountConnections; }
-  void showUpload(CorvalenUploadView view, const juce::String& flashText) override {
-    uploadViews.push_back(view);
-    if (flashText.isNotEmpty()) flashes.push_back({flashText, juce::Colour(), false, {}});
-  }
-  void showDownload(CorvalenDownloadView view, const juce::String& flashText) override {
-    downloadViews.push_back(view);
-    if (flashText.isNotEmpty()) flashes.push_back({flashText, juce::Colour(), false, {}});
-  }
-  void keepFlash() override { ++keptFlashes; }
   void offerProjectLink(const juce::String& link) override { offeredLinks.push_back(link); }
   void offerNewRemoteProject(const juce::String& reason) override { newRemoteProjectOffers.push_back(reason); }
 
@@ -156,6 +201,16 @@ class FakeFlowHost final : public CorvalenFlowHost {
   // The flows' clock: `now`, which the test moves.
   CorvalenFlowClock clock() const {
     return [this] { return now; };
+  }
+  // Moves `now` by `ms`, running the scheduled callbacks that fall due on the way, in time order.
+  void advance(double ms) { scheduler.advance(ms); }
+  // The texts the transfer's stages showed in place, in order.
+  juce::StringArray stageTexts() const {
+    juce::StringArray texts;
+    for (const auto& stage : stages) {
+      if (stage.text.isNotEmpty()) texts.add(stage.text);
+    }
+    return texts;
   }
   juce::String lastFlash() const { return flashes.empty() ? juce::String() : flashes.back().text; }
   // Answers the last question asked (once; nothing when it was answered already).
@@ -174,40 +229,12 @@ class FakeFlowHost final : public CorvalenFlowHost {
     if (chosen) chosen(folder);
   }
 
-  juce::String folder;
-  int64_t projectGeneration = 1;
-  CorvalenWindowFacts windowFacts;
-  juce::String typedNote;
-  juce::StringArray historySnapshots;  // the snapshots the history list holds
-  juce::Array<CorvalenIdea> ideas;
-  std::deque<Job> jobs;
-  std::vector<Flash> flashes;
-  std::vector<int> refreshes;
-  std::vector<juce::String> pollKeys;
-  std::vector<juce::String> savedSnapshots;
-  std::vector<Question> questions;
-  std::vector<Menu> menus;
-  std::vector<Chooser> choosers;
-  std::deque<ScriptedAnswer> scriptedAnswers;
-  std::deque<juce::File> scriptedFolders;
-  int stateChanges = 0;
-  int historyShows = 0;
-  int currentIdeaShows = 0;
-  std::vector<juce::String> switchedIdeas;
-
-  struct AppliedReply {
-    CorvalenHelperResult reply;
-    CorvalenCloudReplyOrigin origin;
-  };
-  double now = 1000;
-  std::vector<CorvalenCloudRequest> cloudRequests;
-  std::vector<AppliedReply> appliedReplies;
-  std::vector<CorvalenUploadView> uploadViews;
-  std::vector<CorvalenDownloadView> downloadViews;
-  std::vector<juce::String> offeredLinks;
-  std::vector<juce::String> newRemoteProjectOffers;
-  int accountConnections = 0;
-  int keptFlashes = 0;
+  // One-shot callbacks on the fake's clock.
+  ManualSchedulerOn<double> scheduler{now};
+  // The running transfer as the cloud flows show it; `stages` holds each stage the window showed.
+  CorvalenTransferDisplay transfer{*this, clock(), scheduler, {}};
+  std::vector<CorvalenTransferDisplay::Stage> stages;
+  uint64_t shownStage = 0;
 
  private:
   void ask(Question question) {

@@ -8,8 +8,7 @@
 void CorvalenCancelFlow::click() {
   const auto root = host.projectFolder();
   if (!upload.inProgress || upload.cancelRequested || root.isEmpty()) return;
-  upload.cancelRequested = true;
-  host.showUpload(CorvalenUploadView::cancelling, "Canceling cloud sync...");
+  upload.cancelling();
 
   const auto stamp = upload.operation;
   host.sendCloudRequest(

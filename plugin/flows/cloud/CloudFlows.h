@@ -1,7 +1,7 @@
 // What the cloud flows share: the transfers' time-outs, a remote project's label and link test,
 // and which replies and remote links a cloud reply leaves. The flows themselves are objects
-// (SyncFlow.h, CancelFlow.h, PublishAlternateFlow.h, PullFlow.h, RemoteProjectFlow.h). Message
-// thread only.
+// (SyncFlow.h, CancelFlow.h, PublishAlternateFlow.h, PullFlow.h, RemoteProjectFlow.h); the
+// running transfer shows through TransferDisplay.h. Message thread only.
 #pragma once
 
 #include <juce_core/juce_core.h>

@@ -57,14 +57,6 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
   }
 
   if (origin == CloudResultOrigin::statusPoll) {
-    // A transfer found through the polls shows its planning until a progress record arrives.
-    const auto showPlanningUntilProgress = [&](const char* direction) {
-      if (result.progress.present || transferProgress.record.stage.isNotEmpty()) return;
-      CorvalenCloudProgress planning;
-      planning.direction = direction;
-      planning.stage = "planning";
-      applyCloudProgress(planning);
-    };
     if (cloudStateConfirmedAtMs != 0 && cloudStateIsUpToDate(cloudState)) {
       const uint32_t elapsed = corvalenCloudMillisecondCounter(*this) - cloudStateConfirmedAtMs;
       if (elapsed < freshSuccessWindowMs) {
@@ -75,18 +67,12 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
     }
     if (result.ok && state == CloudState::syncing) {
       syncFlow.pollSaysSyncing();
-      cloudProgressPollActive = true;
-      scheduleCloudProgressPoll();
-      showPlanningUntilProgress("upload");
+      transferDisplay.followFoundTransfer("upload", result.progress.present);
     } else if (result.ok && state == CloudState::pulling) {
       // A pull the window did not start (or no longer waits for) is followed as a lost upload is.
       if (!pullFlow.inProgress && !syncFlow.inProgress) resetCloudProgress();
       pullFlow.pollSaysPulling(syncFlow.inProgress);
-      if (pullFlow.inProgress) {
-        cloudProgressPollActive = true;
-        scheduleCloudProgressPoll();
-        showPlanningUntilProgress("download");
-      }
+      if (pullFlow.inProgress) transferDisplay.followFoundTransfer("download", result.progress.present);
     } else if (pullFlow.followedThroughPolls()) {
       if (!result.ok) return;
       pullFlow.endFollowed(result);
@@ -97,7 +83,9 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
     }
   }
 
-  if ((syncFlow.inProgress || pullFlow.inProgress) && result.progress.present) applyCloudProgress(result.progress);
+  if ((syncFlow.inProgress || pullFlow.inProgress) && result.progress.present) {
+    transferDisplay.apply(result.progress);
+  }
 
   const bool otherRemote = result.hasRemote && result.remote.projectId != cloudRemote.projectId;
   bool success = result.ok;

@@ -120,7 +120,7 @@ TEST_F(CloudResultApplicationTest, APollSayingSyncingAdoptsTheUploadAndItsEndIsF
     editor->applyCloudResult(reply(true, CloudState::syncing), Origin::statusPoll, false);
     EXPECT_TRUE(editor->syncFlow.inProgress);
     EXPECT_TRUE(editor->syncFlow.replyLost);
-    EXPECT_TRUE(editor->cloudProgressPollActive);
+    EXPECT_TRUE(editor->transferDisplay.pollActive);
     EXPECT_EQ(editor->transferProgress.record.stage, "planning");
     EXPECT_EQ(editor->transferProgress.record.direction, "upload");
     EXPECT_DOUBLE_EQ(editor->syncFlow.followDeadlineMs, static_cast<double>(clock.now) + 60000);

@@ -126,7 +126,7 @@ void CorvalenPullFlow::beginDownload(const juce::String& flashText) {
   inProgress = true;
   replyLost = false;
   ++operation;
-  host.showDownload(CorvalenDownloadView::started, flashText);
+  display.downloadStarted(flashText);
   host.flowStateChanged();
 }
 
@@ -134,7 +134,7 @@ void CorvalenPullFlow::reset() {
   inProgress = false;
   replyLost = false;
   ++operation;
-  host.showDownload(CorvalenDownloadView::ended);
+  display.downloadEnded();
 }
 
 void CorvalenPullFlow::abandon() {
@@ -148,7 +148,7 @@ void CorvalenPullFlow::followThroughPolls() {
   replyLost = true;
   followDeadlineMs = clock() + pullRecoveryWindowMs;
   ++operation;
-  host.showDownload(CorvalenDownloadView::followed, "Checking download status...");
+  display.downloadFollowed("Checking download status...");
   host.flowStateChanged();
   host.refresh(corvalenPoll::cloudStatus);
 }

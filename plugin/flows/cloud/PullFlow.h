@@ -12,11 +12,16 @@
 
 #include "plugin/flows/FlowHost.h"
 #include "plugin/flows/cloud/PublishAlternateFlow.h"
+#include "plugin/flows/cloud/TransferDisplay.h"
 
-class CorvalenPullFlow {
+class CorvalenPullFlow final : public CorvalenShownTransfer {
  public:
-  CorvalenPullFlow(CorvalenFlowHost& host, CorvalenPublishAlternateFlow& publish, CorvalenFlowClock clock)
-      : host(host), publish(publish), clock(std::move(clock)) {}
+  // The download shows through `display`.
+  CorvalenPullFlow(CorvalenFlowHost& host, CorvalenPublishAlternateFlow& publish, CorvalenTransferDisplay& display,
+                   CorvalenFlowClock clock)
+      : host(host), publish(publish), display(display), clock(std::move(clock)) {
+    display.watchDownload(*this);
+  }
 
   // The pull button and "Get latest here" (empty `destination`), or a pull opened in another
   // folder. `allowUncheckpointedChanges`: the producer chose to overwrite unsaved changes;
@@ -49,6 +54,13 @@ class CorvalenPullFlow {
   // A successful status poll ended the followed pull: its outcome is flashed, the lists catch up.
   void endFollowed(const CorvalenHelperResult& poll);
 
+  // The download as the transfer display reads it.
+  bool transferRunning() const override { return inProgress; }
+  bool transferFollowed() const override { return followedThroughPolls(); }
+  double transferDeadlineMs() const override { return followDeadlineMs; }
+  bool cancelAsked() const override { return false; }
+  void endTransfer() override { reset(); }
+
   // The download's state. Set only by the flows; public so the window's rules and tests read it.
   bool inProgress = false;
   bool replyLost = false;       // its reply was lost (the wait ran out, the helper went away)
@@ -60,5 +72,6 @@ class CorvalenPullFlow {
 
   CorvalenFlowHost& host;
   CorvalenPublishAlternateFlow& publish;
+  CorvalenTransferDisplay& display;
   CorvalenFlowClock clock;
 };

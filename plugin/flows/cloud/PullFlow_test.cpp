@@ -212,7 +212,7 @@ TEST_F(PullFlowTest, APollThatFindsAPullRunningFollowsIt) {
   editor->applyCloudResult(reply(true, CloudState::pulling), Origin::statusPoll, false);
   EXPECT_TRUE(editor->pullFlow.inProgress);
   EXPECT_EQ(editor->transferProgress.record.direction, "download");
-  EXPECT_TRUE(editor->cloudProgressPollActive);
+  EXPECT_TRUE(editor->transferDisplay.pollActive);
   EXPECT_EQ(editor->cloudState, CloudState::pulling);
   editor->applyCloudResult(reply(true, CloudState::pulled), Origin::statusPoll, false);
   EXPECT_FALSE(editor->pullFlow.inProgress);
@@ -388,15 +388,14 @@ class PullFlowAloneTest : public pelmo_testing::CloudHostFixture {
     ASSERT_EQ(host.jobs.size(), 1u);
     ASSERT_TRUE(pull.inProgress);
     host.flashes.clear();
-    host.downloadViews.clear();
     host.refreshes.clear();
     host.stateChanges = 0;
   }
   Host::Flash lastFlash() const { return host.flashes.empty() ? Host::Flash() : host.flashes.back(); }
 
-  CorvalenSyncFlow sync{host, host.clock()};
+  CorvalenSyncFlow sync{host, host.transfer, host.clock()};
   CorvalenPublishAlternateFlow publish{host, sync};
-  CorvalenPullFlow pull{host, publish, host.clock()};
+  CorvalenPullFlow pull{host, publish, host.transfer, host.clock()};
 };
 
 TEST_F(PullFlowAloneTest, GuardsStopThePullWithTheirSentence) {
@@ -427,14 +426,14 @@ TEST_F(PullFlowAloneTest, GuardsStopThePullWithTheirSentence) {
     Host fresh;
     fresh.folder = host.folder;
     fresh.windowFacts = host.windowFacts;
-    CorvalenSyncFlow upload{fresh, fresh.clock()};
+    CorvalenSyncFlow upload{fresh, fresh.transfer, fresh.clock()};
     CorvalenPublishAlternateFlow alternate{fresh, upload};
-    CorvalenPullFlow flow{fresh, alternate, fresh.clock()};
+    CorvalenPullFlow flow{fresh, alternate, fresh.transfer, fresh.clock()};
     c.change(fresh, flow);
     const bool wasRunning = flow.inProgress;
     flow.start();
     EXPECT_TRUE(fresh.jobs.empty()) << c.name;
-    EXPECT_TRUE(fresh.downloadViews.empty()) << c.name;
+    EXPECT_FALSE(fresh.transfer.pollActive) << c.name;
     EXPECT_EQ(flow.inProgress, wasRunning) << c.name;
     if (c.flash == nullptr) {
       EXPECT_TRUE(fresh.flashes.empty()) << c.name;
@@ -464,8 +463,11 @@ TEST_F(PullFlowAloneTest, APullHereEndsWithItsOutcome) {
   EXPECT_EQ(host.cloudRequests[0].path, "/cloud/pull");
   EXPECT_EQ(host.cloudRequests[0].body, R"({"projectRoot":"/Songs/Demo","openAfterPull":true})");
   EXPECT_EQ(host.cloudRequests[0].timeoutMs, corvalenCloudTransferTimeoutMs);
-  EXPECT_EQ(host.downloadViews, std::vector{CorvalenDownloadView::started});
+  // Its progress and poll start, and the flash says so.
+  EXPECT_TRUE(host.transfer.pollActive);
+  EXPECT_EQ(host.transfer.progress.record.direction, "download");
   EXPECT_EQ(host.lastFlash(), "Preparing download");
+  EXPECT_EQ(host.flashes.back().colour, amberColour);
   EXPECT_TRUE(pull.inProgress);
   EXPECT_FALSE(pull.menuEntriesEnabled()) << "a running pull disables the menu";
 
@@ -498,7 +500,6 @@ TEST_F(PullFlowAloneTest, APullHereEndsWithItsOutcome) {
     if (!first) startPull();
     first = false;
     host.flashes.clear();
-    host.downloadViews.clear();
     host.refreshes.clear();
     host.windowFacts.historyShown = c.historyShown;
     auto answer = reply(true, c.state);
@@ -507,7 +508,8 @@ TEST_F(PullFlowAloneTest, APullHereEndsWithItsOutcome) {
     answer.message = c.state == CloudState::cloud_empty ? "Nothing in the cloud." : "Pulled.";
     host.answer(answer);
     EXPECT_FALSE(pull.inProgress) << c.name;
-    EXPECT_EQ(host.downloadViews, std::vector{CorvalenDownloadView::ended}) << c.name;
+    EXPECT_FALSE(host.transfer.pollActive) << c.name;
+    EXPECT_TRUE(host.transfer.progress.record.direction.isEmpty()) << c.name;
     ASSERT_FALSE(host.appliedReplies.empty()) << c.name;
     EXPECT_EQ(host.appliedReplies.back().origin, CorvalenCloudReplyOrigin::userAction) << c.name;
     EXPECT_EQ(lastFlash().text, c.flash) << c.name;
@@ -540,7 +542,8 @@ TEST_F(PullFlowAloneTest, ARefusedPullSaysWhyAndAsksWhereItMust) {
     refused.warning = c.state == CloudState::error ? "" : "The reason.";
     host.answer(refused);
     EXPECT_FALSE(pull.inProgress) << c.name;
-    EXPECT_EQ(host.downloadViews, std::vector{CorvalenDownloadView::ended}) << c.name;
+    EXPECT_FALSE(host.transfer.pollActive) << c.name;
+    EXPECT_TRUE(host.transfer.progress.record.direction.isEmpty()) << c.name;
     EXPECT_EQ(lastFlash().text, c.flash) << c.name;
     EXPECT_EQ(lastFlash().colour, c.colour) << c.name;
     EXPECT_FALSE(lastFlash().timed) << c.name;
@@ -593,7 +596,7 @@ TEST_F(PullFlowAloneTest, AReplyOfAnotherFolderOrAnEndedPullChangesNothing) {
   host.answer(reply(true, CloudState::pulled));
   EXPECT_TRUE(host.appliedReplies.empty());
   EXPECT_TRUE(host.flashes.empty());
-  EXPECT_TRUE(host.downloadViews.empty());
+  EXPECT_TRUE(host.transfer.pollActive) << "the reply was dropped";
   EXPECT_TRUE(host.refreshes.empty());
 
   host.folder = " /Songs/Demo ";
@@ -689,7 +692,7 @@ TEST_F(PullFlowAloneTest, ALostReplyIsFollowedThroughPollsUntilOneSaysItEnded) {
   EXPECT_TRUE(pull.inProgress);
   EXPECT_TRUE(pull.followedThroughPolls());
   EXPECT_EQ(pull.followDeadlineMs, host.now + 60000);
-  EXPECT_EQ(host.downloadViews, std::vector{CorvalenDownloadView::followed});
+  EXPECT_TRUE(host.transfer.pollActive);
   EXPECT_EQ(host.lastFlash(), "Checking download status...");
   EXPECT_EQ(host.refreshes, std::vector{corvalenPoll::cloudStatus});
   EXPECT_TRUE(host.appliedReplies.empty());
@@ -703,7 +706,7 @@ TEST_F(PullFlowAloneTest, ALostReplyIsFollowedThroughPollsUntilOneSaysItEnded) {
   pull.endFollowed(reply(true, CloudState::pulled));
   EXPECT_FALSE(pull.inProgress);
   EXPECT_FALSE(pull.followedThroughPolls());
-  EXPECT_EQ(host.downloadViews.back(), CorvalenDownloadView::ended);
+  EXPECT_FALSE(host.transfer.pollActive);
   EXPECT_EQ(lastFlash().text, "Cloud pull complete.");
   EXPECT_EQ(lastFlash().colour, tealColour);
   EXPECT_EQ(host.refreshes, std::vector{corvalenPoll::ideas | corvalenPoll::history});

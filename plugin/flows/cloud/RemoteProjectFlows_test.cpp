@@ -289,9 +289,9 @@ struct FreshFlows {
   }
   Host host;
   CorvalenCloudLink& link;
-  CorvalenSyncFlow sync{host, host.clock()};
+  CorvalenSyncFlow sync{host, host.transfer, host.clock()};
   CorvalenPublishAlternateFlow publish{host, sync};
-  CorvalenPullFlow pull{host, publish, host.clock()};
+  CorvalenPullFlow pull{host, publish, host.transfer, host.clock()};
   CorvalenRemoteProjectFlow remote{host, link, sync, pull};
 };
 
@@ -326,9 +326,9 @@ class RemoteProjectFlowAloneTest : public pelmo_testing::CloudHostFixture {
   Host::Flash lastFlash() const { return host.flashes.empty() ? Host::Flash() : host.flashes.back(); }
 
   CorvalenCloudLink link;
-  CorvalenSyncFlow sync{host, host.clock()};
+  CorvalenSyncFlow sync{host, host.transfer, host.clock()};
   CorvalenPublishAlternateFlow publish{host, sync};
-  CorvalenPullFlow pull{host, publish, host.clock()};
+  CorvalenPullFlow pull{host, publish, host.transfer, host.clock()};
   CorvalenRemoteProjectFlow flow{host, link, sync, pull};
   std::vector<juce::PopupMenu> shownMenus;
 };
@@ -675,7 +675,7 @@ TEST_F(RemoteProjectFlowAloneTest, AnOpenIsTheOneDownloadAndAStaleReplyChangesNo
   EXPECT_EQ(host.cloudRequests[0].body,
             R"({"projectId":"p2","ownerUsername":"sam","projectSlug":"beats","parentFolder":"/Music"})");
   EXPECT_TRUE(pull.inProgress);
-  EXPECT_EQ(host.downloadViews, std::vector{CorvalenDownloadView::started});
+  EXPECT_TRUE(host.transfer.pollActive);
   EXPECT_EQ(host.lastFlash(), "Opening remote project...");
   flow.openInParent(project("p3", "", "x", ""), "/Music");
   EXPECT_EQ(host.cloudRequests.size(), 1u) << "one download at a time";

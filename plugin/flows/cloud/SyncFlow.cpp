@@ -123,7 +123,7 @@ void CorvalenSyncFlow::begin() {
   lostReply = CorvalenHelperResult();
   cancelRequested = false;
   ++operation;
-  host.showUpload(CorvalenUploadView::started);
+  display.uploadStarted();
 }
 
 bool CorvalenSyncFlow::followLostReply(const CorvalenHelperResult& reply) {
@@ -140,7 +140,7 @@ bool CorvalenSyncFlow::followLostReply(const CorvalenHelperResult& reply) {
   inProgress = true;
   lostReply = reply;
   ++operation;
-  host.showUpload(CorvalenUploadView::followed, "Checking upload status...");
+  display.uploadFollowed("Checking upload status...");
   host.flowStateChanged();
   host.refresh(corvalenPoll::cloudStatus);
   return true;
@@ -153,7 +153,12 @@ void CorvalenSyncFlow::reset() {
   cancelRequested = false;
   lostReply = CorvalenHelperResult();
   ++operation;
-  host.showUpload(CorvalenUploadView::ended);
+  display.uploadEnded();
+}
+
+void CorvalenSyncFlow::cancelling() {
+  cancelRequested = true;
+  display.uploadCancelling("Canceling cloud sync...");
 }
 
 void CorvalenSyncFlow::abandon() {
@@ -212,6 +217,5 @@ void CorvalenSyncFlow::showFailure(const CorvalenHelperResult& reply) {
   const auto detail = reply.errorDetails.isNotEmpty()
                           ? reply.errorDetails
                           : "Pelmo upload: " + code + "\nHTTP status: " + juce::String(reply.httpStatus);
-  host.flash(summary, corvalenFlash::red, false, detail);
-  host.keepFlash();
+  host.flash(summary, corvalenFlash::red, false, detail, true);
 }

@@ -10,11 +10,16 @@
 #include <utility>
 
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/cloud/TransferDisplay.h"
 #include "plugin/helper/HelperResult.h"
 
-class CorvalenSyncFlow {
+class CorvalenSyncFlow final : public CorvalenShownTransfer {
  public:
-  CorvalenSyncFlow(CorvalenFlowHost& host, CorvalenFlowClock clock) : host(host), clock(std::move(clock)) {}
+  // The upload shows through `display`.
+  CorvalenSyncFlow(CorvalenFlowHost& host, CorvalenTransferDisplay& display, CorvalenFlowClock clock)
+      : host(host), display(display), clock(std::move(clock)) {
+    display.watchUpload(*this);
+  }
 
   // Without a usable link there is nothing to sync to in safe and in every state from unlinked
   // on: the sync button opens the remote project menu instead.
@@ -47,6 +52,16 @@ class CorvalenSyncFlow {
   // A refused or failed upload: the summary in red with its details, kept until replaced.
   void showFailure(const CorvalenHelperResult& reply);
 
+  // Cancelling was asked for: the flash says so, with Cancel disabled.
+  void cancelling();
+
+  // The upload as the transfer display reads it.
+  bool transferRunning() const override { return inProgress; }
+  bool transferFollowed() const override { return followedThroughPolls(); }
+  double transferDeadlineMs() const override { return followDeadlineMs; }
+  bool cancelAsked() const override { return cancelRequested; }
+  void endTransfer() override { reset(); }
+
   // The upload's state. Set only by the flows; public so the window's rules and tests read it.
   bool inProgress = false;
   bool awaitingReply = false;
@@ -58,5 +73,6 @@ class CorvalenSyncFlow {
 
  private:
   CorvalenFlowHost& host;
+  CorvalenTransferDisplay& display;
   CorvalenFlowClock clock;
 };

@@ -431,7 +431,6 @@ using pelmo_testing::amberColour;
 using pelmo_testing::greyColour;
 using pelmo_testing::redColour;
 using pelmo_testing::tealColour;
-using View = CorvalenUploadView;
 using ReplyOrigin = CorvalenCloudReplyOrigin;
 
 // The sync and cancel flows alone, against a host without a window: a linked project with
@@ -445,11 +444,11 @@ class SyncFlowAloneTest : public pelmo_testing::CloudHostFixture {
     ASSERT_EQ(host.jobs.size(), 1u);
     ASSERT_TRUE(sync.inProgress);
     host.flashes.clear();
-    host.uploadViews.clear();
+    host.stages.clear();
     host.refreshes.clear();
   }
 
-  CorvalenSyncFlow sync{host, host.clock()};
+  CorvalenSyncFlow sync{host, host.transfer, host.clock()};
   CorvalenCancelFlow cancel{host, sync};
   CorvalenPublishAlternateFlow publish{host, sync};
 };
@@ -485,11 +484,12 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
   };
   for (const auto& c : refused) {
     auto refusing = host;  // the ready window, changed by the case
-    CorvalenSyncFlow refusingFlow{refusing, refusing.clock()};
+    CorvalenSyncFlow refusingFlow{refusing, refusing.transfer, refusing.clock()};
     c.change(refusing, refusingFlow);
     refusingFlow.start();
     EXPECT_TRUE(refusing.jobs.empty()) << c.name;
-    EXPECT_TRUE(refusing.uploadViews.empty()) << c.name;
+    EXPECT_TRUE(refusing.stages.empty()) << c.name;
+    EXPECT_FALSE(refusing.transfer.pollActive) << c.name;
     if (c.flash == nullptr) {
       EXPECT_TRUE(refusing.flashes.empty()) << c.name;
       continue;
@@ -502,7 +502,7 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
 
   auto signedOut = host;
   signedOut.windowFacts.accountConnected = false;
-  CorvalenSyncFlow signedOutFlow{signedOut, signedOut.clock()};
+  CorvalenSyncFlow signedOutFlow{signedOut, signedOut.transfer, signedOut.clock()};
   signedOutFlow.start();
   EXPECT_EQ(signedOut.accountConnections, 1);
   EXPECT_TRUE(signedOut.jobs.empty());
@@ -514,7 +514,7 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
     finishing.windowFacts.projectHasChanges = s == CloudState::sync_incomplete;
     finishing.windowFacts.hasRemoteProjectId = linked;
     finishing.windowFacts.cloudState = s;
-    CorvalenSyncFlow finishingFlow{finishing, finishing.clock()};
+    CorvalenSyncFlow finishingFlow{finishing, finishing.transfer, finishing.clock()};
     finishingFlow.start();
     EXPECT_EQ(finishing.jobs.size(), 1u) << static_cast<int>(s);
   }
@@ -527,7 +527,14 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
   EXPECT_FALSE(host.cloudRequests[0].urgent);
   EXPECT_TRUE(sync.inProgress);
   EXPECT_TRUE(sync.awaitingReply);
-  EXPECT_EQ(host.uploadViews, std::vector<View>{View::started});
+  // Its progress and poll start, the flash says its planning and offers Cancel.
+  EXPECT_TRUE(host.transfer.pollActive);
+  EXPECT_EQ(host.transfer.progress.record.stage, "planning");
+  EXPECT_TRUE(host.lastFlash().startsWith("Preparing upload")) << host.lastFlash();
+  ASSERT_EQ(host.stages.size(), 1u);
+  EXPECT_TRUE(host.stages[0].startsUpload);
+  EXPECT_TRUE(host.stages[0].offersCancel);
+  EXPECT_TRUE(host.stages[0].cancel.enabled);
   EXPECT_GE(host.stateChanges, 1);
   EXPECT_TRUE(sync.busy());
   sync.start();
@@ -568,15 +575,16 @@ TEST_F(SyncFlowAloneTest, TheReplyEndsTheUploadWithItsOutcome) {
     answered.projectUrl = "https://pelmo.test/sam/demo";
     host.answer(answered);
     EXPECT_FALSE(sync.inProgress);
-    EXPECT_EQ(host.uploadViews, std::vector<View>{View::ended});
+    EXPECT_FALSE(host.transfer.pollActive);
+    ASSERT_EQ(host.stages.size(), 1u);
+    EXPECT_TRUE(host.stages[0].endsCancel) << "a flash that offers Cancel is cleared";
     ASSERT_EQ(host.appliedReplies.size(), 1u);
     EXPECT_EQ(host.appliedReplies[0].origin, ReplyOrigin::sync);
     EXPECT_EQ(host.lastFlash(), c.flash);
     EXPECT_EQ(host.flashes.back().colour, c.colour);
-    EXPECT_EQ(host.keptFlashes > 0, c.kept);
+    EXPECT_EQ(host.flashes.back().kept, c.kept);
     EXPECT_EQ(host.newRemoteProjectOffers.size(), c.offersNew ? 1u : 0u);
     host.newRemoteProjectOffers.clear();
-    host.keptFlashes = 0;
   }
   EXPECT_EQ(host.offeredLinks, std::vector<juce::String>{"https://pelmo.test/sam/demo"}) << "only a success offers it";
   EXPECT_EQ(host.flashes.back().summary, "Pelmo upload: cloud_history_changed\nHTTP status: 502");
@@ -589,8 +597,10 @@ TEST_F(SyncFlowAloneTest, ALostReplyIsFollowedThroughPollsUntilOneSaysItEnded) {
   EXPECT_TRUE(sync.inProgress);
   EXPECT_TRUE(sync.followedThroughPolls());
   EXPECT_DOUBLE_EQ(sync.followDeadlineMs, 65000);
-  EXPECT_EQ(host.uploadViews, std::vector<View>{View::followed});
-  EXPECT_EQ(host.lastFlash(), "Checking upload status...");
+  EXPECT_EQ(host.stageTexts(), juce::StringArray{"Checking upload status..."}) << "in place";
+  EXPECT_TRUE(host.stages.back().offersCancel);
+  EXPECT_TRUE(host.flashes.empty());
+  EXPECT_TRUE(host.transfer.pollActive);
   EXPECT_EQ(host.refreshes, std::vector<int>{corvalenPoll::cloudStatus});
   EXPECT_TRUE(host.appliedReplies.empty());
 
@@ -604,7 +614,7 @@ TEST_F(SyncFlowAloneTest, ALostReplyIsFollowedThroughPollsUntilOneSaysItEnded) {
   EXPECT_FALSE(sync.followedThroughPolls());
   EXPECT_EQ(host.lastFlash(), "Couldn't upload your snapshots. Your snapshots are safe. Try again.");
   EXPECT_EQ(host.flashes.back().summary, "Pelmo upload: helper_response_unavailable\nHTTP status: 0");
-  EXPECT_EQ(host.keptFlashes, 1);
+  EXPECT_TRUE(host.flashes.back().kept);
 
   // An upload the window never started, found by a poll, is followed the same way.
   sync.pollSaysSyncing();
@@ -621,7 +631,7 @@ TEST_F(SyncFlowAloneTest, RepliesOfAnEndedUploadOrAnotherFolderChangeNothing) {
   host.answer(reply(true, CloudState::synced));
   EXPECT_TRUE(host.appliedReplies.empty());
   EXPECT_TRUE(host.flashes.empty());
-  EXPECT_TRUE(host.uploadViews.empty());
+  EXPECT_TRUE(host.stages.empty());
 
   host.folder = "/Songs/Demo";
   sync.reset();
@@ -691,8 +701,10 @@ TEST_F(SyncFlowAloneTest, CancelAsksOnceOnTheControlLaneAndItsReplyEndsTheUpload
     EXPECT_EQ(host.cloudRequests[1].body, R"({"projectRoot":"/Songs/Demo"})");
     EXPECT_TRUE(host.cloudRequests[1].urgent);
     EXPECT_EQ(host.cloudRequests[1].timeoutMs, 45000);
-    EXPECT_EQ(host.uploadViews, std::vector<View>{View::cancelling});
-    EXPECT_EQ(host.lastFlash(), "Canceling cloud sync...");
+    EXPECT_EQ(host.stageTexts(), juce::StringArray{"Canceling cloud sync..."}) << "in place";
+    EXPECT_TRUE(host.stages.back().offersCancel);
+    EXPECT_FALSE(host.stages.back().cancel.enabled);
+    EXPECT_EQ(host.stages.back().cancel.tooltip, "Canceling cloud sync.");
     EXPECT_FALSE(cancel.control().enabled);
     EXPECT_EQ(cancel.control().tooltip, "Canceling cloud sync.");
 
@@ -758,14 +770,18 @@ TEST_F(SyncFlowAloneTest, APublicationAsksForItsNameAndIsTrackedAsAnUpload) {
   EXPECT_EQ(host.cloudRequests[0].path, "/cloud/publish-alternate");
   EXPECT_EQ(host.cloudRequests[0].body, R"({"projectRoot":"/Songs/Demo","name":"Night"})");
   EXPECT_TRUE(sync.inProgress);
-  EXPECT_EQ(host.uploadViews, std::vector<View>{View::started});
+  EXPECT_TRUE(host.transfer.pollActive);
+  ASSERT_FALSE(host.stages.empty());
+  EXPECT_TRUE(host.stages.back().startsUpload);
 
-  host.uploadViews.clear();
+  host.stages.clear();
   auto done = reply(true, CloudState::diverged);
   done.idea.name = "Night B";
   host.answer(done);
   EXPECT_FALSE(sync.inProgress);
-  EXPECT_EQ(host.uploadViews, std::vector<View>{View::ended});
+  EXPECT_FALSE(host.transfer.pollActive);
+  ASSERT_EQ(host.stages.size(), 1u);
+  EXPECT_TRUE(host.stages[0].endsCancel);
   EXPECT_EQ(host.lastFlash(), "Published " + isolatedUserText("Night B") + ".");
   ASSERT_EQ(host.appliedReplies.size(), 1u);
   EXPECT_EQ(host.appliedReplies[0].origin, ReplyOrigin::userAction) << "no fresh-success guard for a publication";
