@@ -85,8 +85,9 @@ TEST_F(WorkQueueTest, TheDeliveryTimerRunsOnlyWhileDeliveriesWait) {
       Lane::polls);
   // The empty job ended, only the held one is left: had the empty one started the timer, it
   // would run now.
-  ASSERT_TRUE(pumpUntil([&] { return emptyDone.load() && queue.unfinishedJobCount() == 1; }));
-  ASSERT_EQ(started.load(), 1);
+  // (The held job may start after the empty one ended: wait for both, not for the count alone.)
+  ASSERT_TRUE(pumpUntil(
+      [&] { return emptyDone.load() && started.load() == 1 && queue.unfinishedJobCount() == 1; }));
   EXPECT_FALSE(queue.deliveryTimerRunning()) << "a job still runs, nothing waits";
   gate = true;
   // Not pumping: the delivery waits, with the timer running for it.
