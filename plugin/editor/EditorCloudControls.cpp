@@ -285,7 +285,7 @@ void CorvalenAudioProcessorEditor::restoreSavedCloudConnection() {
   ++projectGeneration;
   ensureHistoryContext();
   if (viewMode == history) showHistoryTable();
-  cloudStatusInFlight = false;
+  cloudStatusPoll.inFlight = false;
   cloudStateMessage = {};
   cloudStateConfirmedAtMs = 0;
   cloudStatusFailureCount = 0;
@@ -307,6 +307,6 @@ void CorvalenAudioProcessorEditor::restoreSavedCloudConnection() {
 }
 
 void CorvalenAudioProcessorEditor::resetCloudProgress() {
-  transferProgress.reset();
+  transferDisplay.progress.reset();
   repaint();
 }

@@ -26,7 +26,7 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.helperOnline = helperOnline;
   facts.hasProjectFolder = hasProjectFolder;
   facts.statusLoaded = statusLoaded;
-  facts.statusRequestInFlight = statusRequestInFlight;
+  facts.statusRequestInFlight = statusPoll.inFlight;
   facts.projectHasChanges = projectHasChanges;
   facts.historyShown = viewMode == history;
   facts.ideaActionRunning = ideaFlow.running;
@@ -98,7 +98,7 @@ void CorvalenAudioProcessorEditor::ideaSwitched(const juce::String& ideaId) {
     repaint();
   }
   ++projectGeneration;
-  cloudStatusInFlight = false;
+  cloudStatusPoll.inFlight = false;
   ensureHistoryContext();
   if (viewMode == history) showHistoryTable();
 }

@@ -25,7 +25,7 @@ bool isOutOfSyncText(const juce::String& text) { return text == outOfSyncText ||
 
 void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult& result) {
   helperStatusKnown = true;
-  healthRequestInFlight = false;
+  healthPoll.inFlight = false;
   const bool outOfSync = isOutOfSyncText(result.message);
   if (!outOfSync) helperRestartFlow.mismatchGone();
   const bool wasOnline = helperOnline;

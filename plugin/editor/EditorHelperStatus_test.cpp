@@ -167,11 +167,11 @@ TEST_F(EditorHelperStatusTest, ALaunchFailureIsFlashedOncePerMessage) {
 TEST_F(EditorHelperStatusTest, ComingOnlineAsksForTheProjectOnce) {
   processor.setProjectFolder("/Songs/Demo");
   open();
-  editor->statusRequestInFlight = false;
+  editor->statusPoll.inFlight = false;
   editor->updateHelperStatus(health(true));
-  EXPECT_TRUE(editor->statusRequestInFlight);
+  EXPECT_TRUE(editor->statusPoll.inFlight);
   EXPECT_TRUE(editor->historyRequestInFlight);
-  EXPECT_TRUE(editor->ideasRequestInFlight);
+  EXPECT_TRUE(editor->ideasPoll.inFlight);
   EXPECT_TRUE(editor->historyButton.isEnabled());
   EXPECT_EQ(editor->ideaSelector.getTextWhenNothingSelected(), "Ideas");
 }

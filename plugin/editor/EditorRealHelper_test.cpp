@@ -45,8 +45,8 @@ class EditorRealHelperTest : public pelmo_testing::RealHelperFixture {
     editor->timerCallback();
     ASSERT_TRUE(pelmo_testing::pumpUntil(
         [this] {
-          return !editor->healthRequestInFlight && !editor->statusRequestInFlight && !editor->historyRequestInFlight &&
-                 !editor->ideasRequestInFlight && !editor->saveFlow.inFlight;
+          return !editor->healthPoll.inFlight && !editor->statusPoll.inFlight && !editor->historyRequestInFlight &&
+                 !editor->ideasPoll.inFlight && !editor->saveFlow.inFlight;
         },
         20000));
   }

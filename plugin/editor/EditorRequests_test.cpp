@@ -41,7 +41,7 @@ class EditorRequestsTest : public pelmo_testing::EditorFixture {
     auto* editor = made.editor.get();
     editor->stopTimer();
     editor->webStateTicker.stop();  // publications are counted by the test
-    EXPECT_TRUE(pumpUntil([editor] { return !editor->healthRequestInFlight && !editor->updateFlow.checkInFlight && !editor->statusRequestInFlight;
+    EXPECT_TRUE(pumpUntil([editor] { return !editor->healthPoll.inFlight && !editor->updateFlow.checkInFlight && !editor->statusPoll.inFlight;
     }));
     editor->projectGeneration = generation;
     editor->webStatePublications = 0;

@@ -193,14 +193,14 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          e.flashActionButton.setVisible(true);
          e.syncFlow.inProgress = true;
          e.cloudStateName = "local_ahead";
-         e.transferProgress.record.stage = "uploading";
-         e.transferProgress.record.direction = "upload";
-         e.transferProgress.record.totalBytes = 42'000'000;
-         e.transferProgress.fraction = 0.4;
+         e.transferDisplay.progress.record.stage = "uploading";
+         e.transferDisplay.progress.record.direction = "upload";
+         e.transferDisplay.progress.record.totalBytes = 42'000'000;
+         e.transferDisplay.progress.fraction = 0.4;
          const double now = static_cast<double>(t.clock.now);
-         e.transferProgress.estimate.samples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
-         e.transferProgress.estimate.totalBytes = e.transferProgress.record.totalBytes;
-         e.transferProgress.estimate.lastProgressTime = now;
+         e.transferDisplay.progress.estimate.samples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
+         e.transferDisplay.progress.estimate.totalBytes = e.transferDisplay.progress.record.totalBytes;
+         e.transferDisplay.progress.estimate.lastProgressTime = now;
          t.refresh();
        }},
       {"menu-overlay",

@@ -102,7 +102,7 @@ juce::var CorvalenAudioProcessorEditor::webState() {
 
   const bool transfer = syncFlow.inProgress || pullFlow.inProgress;
   const juce::String remainingTime = cloudRemainingTimeText();
-  const double fraction = transfer ? transferProgress.fraction : -1.0;
+  const double fraction = transfer ? transferDisplay.progress.fraction : -1.0;
 
   auto state = std::make_unique<juce::DynamicObject>();
   state->setProperty("tabOrder", tabOrder);
@@ -134,8 +134,8 @@ juce::var CorvalenAudioProcessorEditor::webState() {
   state->setProperty("cloudProgress", makeObject({{"transfer", transfer},
                                                   {"fraction", fraction},
                                                   {"indeterminate", transfer && fraction < 0},
-                                                  {"stage", transferProgress.record.stage},
-                                                  {"direction", transferProgress.record.direction},
+                                                  {"stage", transferDisplay.progress.record.stage},
+                                                  {"direction", transferDisplay.progress.record.direction},
                                                   {"remainingTime", remainingTime}}));
   state->setProperty("overlay", webOverlays.activeSpec());
   return juce::var(state.release());

@@ -109,8 +109,8 @@ TEST_F(EditorWebStateTest, IdeaItemsCarryTheIdeaIdOnlyForIdeas) {
 }
 
 TEST_F(EditorWebStateTest, CloudProgressShowsTransfersAndTheUploadsRemainingTime) {
-  editor->transferProgress.record.stage = "planning";
-  editor->transferProgress.record.direction = "upload";
+  editor->transferDisplay.progress.record.stage = "planning";
+  editor->transferDisplay.progress.record.direction = "upload";
   auto progress = editor->webState()["cloudProgress"];
   EXPECT_EQ(toCompactJSON(progress),
             R"({"transfer":false,"fraction":-1.0,"indeterminate":false,"stage":"planning","direction":"upload","remainingTime":""})");
@@ -125,12 +125,12 @@ TEST_F(EditorWebStateTest, CloudProgressShowsTransfersAndTheUploadsRemainingTime
   // An upload that moved 1 MB in 3 s with 40 MB to go, its Cancel button showing.
   const double now = static_cast<double>(clock.now);
   editor->syncFlow.inProgress = true;
-  editor->transferProgress.fraction = 0.2;
+  editor->transferDisplay.progress.fraction = 0.2;
   editor->flashAction = 2;
-  editor->transferProgress.record.totalBytes = 42'000'000;
-  editor->transferProgress.estimate.samples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
-  editor->transferProgress.estimate.totalBytes = editor->transferProgress.record.totalBytes;
-  editor->transferProgress.estimate.lastProgressTime = now - 10;
+  editor->transferDisplay.progress.record.totalBytes = 42'000'000;
+  editor->transferDisplay.progress.estimate.samples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
+  editor->transferDisplay.progress.estimate.totalBytes = editor->transferDisplay.progress.record.totalBytes;
+  editor->transferDisplay.progress.estimate.lastProgressTime = now - 10;
   progress = editor->webState()["cloudProgress"];
   EXPECT_DOUBLE_EQ(static_cast<double>(progress["fraction"]), 0.2);
   EXPECT_EQ(progress["remainingTime"].toString(), "2m 0s remaining") << "3 s for 1 MB, 40 MB to go";

@@ -267,8 +267,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenUpdateFlow updateFlow{*this};
   CorvalenHelperRestartFlow helperRestartFlow{*this};
   CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudLink, syncFlow, pullFlow};
-  // The running transfer's progress (record, bar, byte series, preparation timing).
-  CorvalenTransferProgress& transferProgress = transferDisplay.progress;
   // The remote-project flow's state under the names the window's rules and the project folder's
   // flow read (the claim of a pending remote project).
   bool& cloudProjectRequestInFlight = remoteProjectFlow.requestRunning;
@@ -352,7 +350,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The health poll, whose answers the window shows (EditorHelperStatus.cpp).
   CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
                                 [this](const CorvalenHelperResult& result) { updateHelperStatus(result); }};
-  bool& healthRequestInFlight = healthPoll.inFlight;
   bool projectDetectionInFlight = false;
   bool projectDetectionAttempted = false;
   bool hostProjectFound = false;
@@ -360,7 +357,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool hasProjectFolder = false;
   // The status poll, whose answer the window shows (EditorStatusAnswer.cpp).
   CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) { applyStatusResult(result); }};
-  bool& statusRequestInFlight = statusPoll.inFlight;
   bool historyRequestInFlight = false;
   bool historyLoaded = false;
   bool historyLoadFailed = false;
@@ -370,7 +366,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String checkpointChangesId;
   // The ideas poll, whose answer the window shows (EditorIdeasAnswer.cpp).
   CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) { applyIdeasResult(result); }};
-  bool& ideasRequestInFlight = ideasPoll.inFlight;
   std::shared_ptr<CorvalenAccountSession> accountSession;
   uint64_t accountListenerId = 0;
   bool dawRestartPending = false;
@@ -378,7 +373,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
                                             applyCloudResult(result, CloudResultOrigin::statusPoll, false);
                                           }};
-  bool& cloudStatusInFlight = cloudStatusPoll.inFlight;
   int64_t projectGeneration = 0;
   uint32_t cloudStateConfirmedAtMs = 0;
   int cloudStatusFailureCount = 0;

@@ -159,7 +159,7 @@ TEST_F(EditorConstructionTest, ARememberedFolderNothingConfirmsIsUnverified) {
   EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::unverified);
   EXPECT_TRUE(window.hasProjectFolder);
   EXPECT_FALSE(window.hostProjectFound);
-  EXPECT_TRUE(window.statusRequestInFlight) << "a folder is polled at once";
+  EXPECT_TRUE(window.statusPoll.inFlight) << "a folder is polled at once";
   EXPECT_TRUE(window.projectNoticeLabel.isVisible());
   EXPECT_EQ(window.projectNoticeLabel.getText(), "Pelmo can't confirm this folder is open in Ableton.");
 }
@@ -170,8 +170,8 @@ TEST_F(EditorConstructionTest, ControlsStartAsTheWindowDescribesThem) {
   EXPECT_EQ(window.getComponentID(), "pelmo-editor");
   EXPECT_EQ(window.getWidth(), 936);
   EXPECT_EQ(window.getHeight(), 460);
-  EXPECT_FALSE(window.statusRequestInFlight) << "no folder, no status request";
-  EXPECT_TRUE(window.healthRequestInFlight);
+  EXPECT_FALSE(window.statusPoll.inFlight) << "no folder, no status request";
+  EXPECT_TRUE(window.healthPoll.inFlight);
   EXPECT_TRUE(window.updateFlow.checkInFlight);
   EXPECT_TRUE(window.isTimerRunning());
   EXPECT_EQ(window.getTimerInterval(), 1500);

@@ -68,7 +68,7 @@ TEST_F(HelperRestartFlowTest, AReplacedHelperReconnects) {
   EXPECT_FALSE(window.helperOnline);
   EXPECT_TRUE(window.helperRestartFlow.inFlight);
   window.requestHealth();
-  EXPECT_FALSE(window.healthRequestInFlight) << "no health poll while the helper restarts";
+  EXPECT_FALSE(window.healthPoll.inFlight) << "no health poll while the helper restarts";
 
   healthApiVersion = "0.21.0-beta.1";  // the new helper answers
   completeRestart();

@@ -121,7 +121,7 @@ TEST_F(IdeaFlowTest, CreationSavesWhatMustBeSavedThenOffersTheNewFolder) {
     EXPECT_EQ(flashColour(), juce::Colour(0xff5eead4));
     EXPECT_FALSE(window.ideaFlow.running);
     EXPECT_TRUE(window.ideaFlow.pendingIdeaName.isEmpty());
-    EXPECT_TRUE(window.ideasRequestInFlight) << "the selector lists the new idea";
+    EXPECT_TRUE(window.ideasPoll.inFlight) << "the selector lists the new idea";
     // The idea record names no folder: the reply's folder is offered.
     EXPECT_EQ(overlayText("title"), "Open idea");
     EXPECT_EQ(overlayText("message"), juce::String::fromUTF8("Close this project and open \"\xe2\x81\xa8Night Drive\xe2\x81\xa9\"?"));
@@ -198,7 +198,7 @@ TEST_F(IdeaFlowTest, SwitchingInPlaceStartsANewGenerationOnlyWhenTheHelperSwitch
     EXPECT_EQ(window.ideas[0].current, !c.done);
     EXPECT_EQ(window.ideaSelector.getSelectedId(), c.done ? 2 : 1);
     if (c.done) {
-      EXPECT_TRUE(window.ideasRequestInFlight);
+      EXPECT_TRUE(window.ideasPoll.inFlight);
       EXPECT_TRUE(window.historyRequestInFlight);
     } else {
       EXPECT_EQ(window.flashSummary, "Could not switch ideas.");

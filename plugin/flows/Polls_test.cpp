@@ -51,7 +51,7 @@ TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
 
   window.useProjectFolder("/Songs/Fresh", CorvalenAudioProcessorEditor::confirmed);
   jobs.dropAll();
-  window.statusRequestInFlight = false;
+  window.statusPoll.inFlight = false;
   poller.removeAllEntries();
   route("/status", {500, "{\"error\":\"" + std::string(300, 'x') + "\"}"});
   window.requestStatus();
@@ -60,7 +60,7 @@ TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
   EXPECT_EQ(window.statusList->emptyMessage, "Could not load status.\n" + juce::String::repeatedString("x", 120));
 
   // A longer message of sentences is cut after the last sentence that fits, not inside one.
-  window.statusRequestInFlight = false;
+  window.statusPoll.inFlight = false;
   poller.removeAllEntries();
   const std::string sentences = "Pelmo helper could not be verified. \\\"python3\\\" (process 4242) is using Pelmo's port 47831. "
                                 "Quit it, or restart the computer. Pelmo will try again in a few minutes.";
@@ -197,7 +197,7 @@ TEST_F(PollsTest, TheIdeasReplyCanMoveTheWindowToTheHelpersFolder) {
   ASSERT_TRUE(idea.getChildFile(".tamsel/repository.json").replaceWithText(R"({"storeRoot":"/nonexistent/.tamsel"})"));
   window.useProjectFolder(idea.getFullPathName(), CorvalenAudioProcessorEditor::confirmed);
   jobs.dropAll();
-  window.ideasRequestInFlight = false;
+  window.ideasPoll.inFlight = false;
   window.requestIdeas();
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), juce::String::repeatedString("e", 80));
@@ -241,7 +241,7 @@ TEST_F(PollsTest, ACloudStatusReplyOfAnOlderGenerationIsIgnored) {
   window.requestCloudStatus(false);
   jobs.complete();
   EXPECT_EQ(window.cloudStateName, "synced");
-  EXPECT_FALSE(window.cloudStatusInFlight);
+  EXPECT_FALSE(window.cloudStatusPoll.inFlight);
 }
 
 // The status poll alone: one request at a time for the folder shown, and a reply for a folder

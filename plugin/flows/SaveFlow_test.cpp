@@ -49,8 +49,8 @@ TEST_F(SaveFlowTest, ProgressThenTheShortIdAndACleanList) {
     EXPECT_TRUE(window.statusLoaded);
     EXPECT_FALSE(window.projectHasChanges);
     EXPECT_EQ(window.statusSubtitle, "since 0123456789ab");
-    EXPECT_TRUE(window.ideasRequestInFlight);
-    EXPECT_TRUE(window.statusRequestInFlight);
+    EXPECT_TRUE(window.ideasPoll.inFlight);
+    EXPECT_TRUE(window.statusPoll.inFlight);
     EXPECT_EQ(window.historyRequestInFlight, view == CorvalenAudioProcessorEditor::history) << view;
     jobs.dropAll();
   }

@@ -143,7 +143,7 @@ juce::String copyEdit(const juce::File& source, const juce::File& project) {
 std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& editSource) {
   std::vector<FlowStep> steps;
   steps.push_back({"connect", [](Editor&) { return juce::String(); },
-                   [](Editor& e) { return e.helperOnline && e.statusLoaded && !e.statusRequestInFlight; }, 60000});
+                   [](Editor& e) { return e.helperOnline && e.statusLoaded && !e.statusPoll.inFlight; }, 60000});
   steps.push_back({"save with a note",
                    [](Editor& e) {
                      // As the page types it: the text, then the editor's change handling.
@@ -202,7 +202,7 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                    [](Editor& e) { return answerOverlay(e, "Open idea", 0); },
                    [](Editor& e) {
                      return e.flashLabel.getText() == "Stayed in current project." && e.ideas.size() == 2 &&
-                            !e.ideasRequestInFlight;
+                            !e.ideasPoll.inFlight;
                    },
                    30000});
   // The new idea lives in a folder of its own: picking it is offered as opening that folder, and
@@ -229,7 +229,7 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
   steps.push_back({"the current idea here stays",
                    [](Editor&) { return juce::String(); },
                    [](Editor& e) {
-                     if (e.ideasRequestInFlight) return false;
+                     if (e.ideasPoll.inFlight) return false;
                      for (int i = 0; i < e.ideas.size(); ++i) {
                        const auto& idea = e.ideas.getReference(i);
                        if (idea.current) return idea.id == "main";

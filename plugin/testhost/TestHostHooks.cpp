@@ -109,8 +109,8 @@ class EditorSession : protected juce::Timer {
   virtual void ticksDone() = 0;
 
   bool requestsInFlight() const {
-    return editor->healthRequestInFlight || editor->statusRequestInFlight || editor->historyRequestInFlight ||
-           editor->ideasRequestInFlight;
+    return editor->healthPoll.inFlight || editor->statusPoll.inFlight || editor->historyRequestInFlight ||
+           editor->ideasPoll.inFlight;
   }
 
   void timerCallback() override {

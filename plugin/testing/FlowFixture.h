@@ -39,8 +39,8 @@ class FlowFixture : public EditorFixture {
     jobs.dropAll();
     poller.removeAllEntries();  // the dropped polls never answer
     bringOnline();
-    window.healthRequestInFlight = false;
-    window.statusRequestInFlight = false;
+    window.healthPoll.inFlight = false;
+    window.statusPoll.inFlight = false;
     window.updateFlow.checkInFlight = false;
     return window;
   }

@@ -106,7 +106,7 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
       showHistoryTable();
       if (helperOnline && hasProjectFolder) requestHistory();
     }
-    cloudStatusInFlight = false;
+    cloudStatusPoll.inFlight = false;
   }
 
   cloudState = state;

@@ -121,8 +121,8 @@ TEST_F(CloudResultApplicationTest, APollSayingSyncingAdoptsTheUploadAndItsEndIsF
     EXPECT_TRUE(editor->syncFlow.inProgress);
     EXPECT_TRUE(editor->syncFlow.replyLost);
     EXPECT_TRUE(editor->transferDisplay.pollActive);
-    EXPECT_EQ(editor->transferProgress.record.stage, "planning");
-    EXPECT_EQ(editor->transferProgress.record.direction, "upload");
+    EXPECT_EQ(editor->transferDisplay.progress.record.stage, "planning");
+    EXPECT_EQ(editor->transferDisplay.progress.record.direction, "upload");
     EXPECT_DOUBLE_EQ(editor->syncFlow.followDeadlineMs, static_cast<double>(clock.now) + 60000);
 
     // A failed poll while following through polls changes nothing.

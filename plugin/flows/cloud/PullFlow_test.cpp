@@ -211,7 +211,7 @@ TEST_F(PullFlowTest, APollThatFindsAPullRunningFollowsIt) {
   using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
   editor->applyCloudResult(reply(true, CloudState::pulling), Origin::statusPoll, false);
   EXPECT_TRUE(editor->pullFlow.inProgress);
-  EXPECT_EQ(editor->transferProgress.record.direction, "download");
+  EXPECT_EQ(editor->transferDisplay.progress.record.direction, "download");
   EXPECT_TRUE(editor->transferDisplay.pollActive);
   EXPECT_EQ(editor->cloudState, CloudState::pulling);
   editor->applyCloudResult(reply(true, CloudState::pulled), Origin::statusPoll, false);

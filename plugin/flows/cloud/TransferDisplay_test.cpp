@@ -58,18 +58,18 @@ TEST_F(TransferProgressDisplayTest, ARetryOrFewerBytesRestartTheSeries) {
   editor->transferDisplay.apply(record("uploading", 0, 1000));
   clock.now += 1000;
   editor->transferDisplay.apply(record("uploading", 500, 1000));
-  EXPECT_EQ(editor->transferProgress.estimate.samples.size(), 2u);
+  EXPECT_EQ(editor->transferDisplay.progress.estimate.samples.size(), 2u);
   clock.now += 1000;
   editor->transferDisplay.apply(record("uploading", 400, 1000));
-  EXPECT_EQ(editor->transferProgress.estimate.samples.size(), 1u);
+  EXPECT_EQ(editor->transferDisplay.progress.estimate.samples.size(), 1u);
   clock.now += 1000;
   editor->transferDisplay.apply(record("uploading", 600, 1000));
-  EXPECT_EQ(editor->transferProgress.estimate.samples.size(), 2u);
+  EXPECT_EQ(editor->transferDisplay.progress.estimate.samples.size(), 2u);
   auto retried = record("uploading", 700, 1000);
   retried.retryCount = 1;
   clock.now += 1000;
   editor->transferDisplay.apply(retried);
-  EXPECT_EQ(editor->transferProgress.estimate.samples.size(), 1u);
+  EXPECT_EQ(editor->transferDisplay.progress.estimate.samples.size(), 1u);
 }
 
 TEST_F(TransferProgressDisplayTest, ThePlanningBarFollowsItsCurveAndNeverMovesBack) {
@@ -77,25 +77,25 @@ TEST_F(TransferProgressDisplayTest, ThePlanningBarFollowsItsCurveAndNeverMovesBa
   const auto planning = record("planning");
   clock.now += 1500;
   editor->transferDisplay.apply(planning);
-  EXPECT_NEAR(editor->transferProgress.fraction, 0.45, 1e-9);
+  EXPECT_NEAR(editor->transferDisplay.progress.fraction, 0.45, 1e-9);
   clock.now += 1500;
   editor->transferDisplay.apply(planning);
-  EXPECT_NEAR(editor->transferProgress.fraction, 0.9, 1e-9);
-  double last = editor->transferProgress.fraction;
+  EXPECT_NEAR(editor->transferDisplay.progress.fraction, 0.9, 1e-9);
+  double last = editor->transferDisplay.progress.fraction;
   for (int i = 0; i < 20; ++i) {
     clock.now += 5000;
     editor->transferDisplay.apply(planning);
-    EXPECT_GE(editor->transferProgress.fraction, last);
-    EXPECT_LT(editor->transferProgress.fraction, 0.99);
-    last = editor->transferProgress.fraction;
+    EXPECT_GE(editor->transferDisplay.progress.fraction, last);
+    EXPECT_LT(editor->transferDisplay.progress.fraction, 0.99);
+    last = editor->transferDisplay.progress.fraction;
   }
   // Within one stage, fewer bytes never move the bar back; a new stage starts afresh.
   editor->transferDisplay.apply(record("uploading", 600, 1000));
-  EXPECT_NEAR(editor->transferProgress.fraction, 0.6, 1e-9);
+  EXPECT_NEAR(editor->transferDisplay.progress.fraction, 0.6, 1e-9);
   editor->transferDisplay.apply(record("uploading", 300, 1000));
-  EXPECT_NEAR(editor->transferProgress.fraction, 0.6, 1e-9);
+  EXPECT_NEAR(editor->transferDisplay.progress.fraction, 0.6, 1e-9);
   editor->transferDisplay.apply(record("verifying_uploads"));
-  EXPECT_EQ(editor->transferProgress.fraction, -1.0);
+  EXPECT_EQ(editor->transferDisplay.progress.fraction, -1.0);
 }
 
 TEST_F(TransferProgressDisplayTest, OnlyACleanFirstPreparationIsRecorded) {
