@@ -69,17 +69,17 @@ struct CloudConditions {
 
 CloudConditions cloudConditions(const CorvalenAudioProcessorEditor& e) {
   CloudConditions c;
-  const auto& rule = ruleFor(e.cloudState);
-  const bool checking = e.cloudState == CloudState::checking;
+  const auto& rule = ruleFor(e.cloudLink.state);
+  const bool checking = e.cloudLink.state == CloudState::checking;
   c.projectKnown = e.hasProjectFolder && e.audioProcessor.projectFolder.trim().isNotEmpty();
   c.accountConnected = e.helperOnline && e.accountFlow.state == AccountState::connected;
-  c.showControls = corvalenCloudControlsShown(e.cloudRemote, e.cloudStateName, e.cloudState);
-  c.syncBusy = checking || e.cloudProjectRequestInFlight || e.syncFlow.inProgress || e.pullFlow.inProgress ||
+  c.showControls = corvalenCloudControlsShown(e.cloudLink.remote, e.cloudLink.stateName, e.cloudLink.state);
+  c.syncBusy = checking || e.remoteProjectFlow.requestRunning || e.syncFlow.inProgress || e.pullFlow.inProgress ||
                e.ideaFlow.running || e.saveFlow.inFlight;
-  c.pullBusy = checking || e.cloudProjectRequestInFlight || e.syncFlow.inProgress || e.pullFlow.inProgress;
+  c.pullBusy = checking || e.remoteProjectFlow.requestRunning || e.syncFlow.inProgress || e.pullFlow.inProgress;
   c.unsavedChanges = e.statusLoaded && e.projectHasChanges;
   c.syncReady = c.showControls && e.helperOnline && c.projectKnown && c.accountConnected && rule.sync && !c.syncBusy &&
-                !e.ideaFlow.running && !(c.unsavedChanges && e.cloudState != CloudState::sync_incomplete);
+                !e.ideaFlow.running && !(c.unsavedChanges && e.cloudLink.state != CloudState::sync_incomplete);
   c.pullReady = c.showControls && e.helperOnline && c.projectKnown && c.accountConnected && rule.pull && !c.pullBusy &&
                 !e.ideaFlow.running;
   c.transferText = (e.syncFlow.inProgress || e.pullFlow.inProgress) ? "Transfer in progress."
@@ -90,7 +90,7 @@ CloudConditions cloudConditions(const CorvalenAudioProcessorEditor& e) {
 }  // namespace
 
 juce::String CorvalenAudioProcessorEditor::cloudStartupBlocker() const {
-  if (cloudState != CloudState::checking) return {};
+  if (cloudLink.state != CloudState::checking) return {};
   if (helperStatusKnown && !helperOnline) return "Pelmo is offline.";
   if (projectDetectionAttempted && !projectDetectionInFlight && !hasProjectFolder) {
     return "Save this Ableton project first.";
@@ -135,7 +135,7 @@ juce::String sharedCloudTooltip(const CorvalenAudioProcessorEditor& e, const Clo
                                 const char* gerund) {
   const auto blocker = e.cloudStartupBlocker();
   if (blocker.isNotEmpty()) return blocker;
-  if (e.cloudState == CloudState::checking) return "Checking sync status...";
+  if (e.cloudLink.state == CloudState::checking) return "Checking sync status...";
   if (!e.helperOnline) return "Pelmo is offline.";
   if (!c.projectKnown) return "Save this Ableton project first.";
   if (!c.accountConnected) return juce::String("Connect your Pelmo account before ") + gerund + ".";
@@ -146,7 +146,7 @@ juce::String sharedCloudTooltip(const CorvalenAudioProcessorEditor& e, const Clo
 
 void CorvalenAudioProcessorEditor::updateSyncButton() {
   const auto c = cloudConditions(*this);
-  const auto& rule = ruleFor(cloudState);
+  const auto& rule = ruleFor(cloudLink.state);
 
   syncButton.getProperties().set("leadingIcon", "");
   styleSegmentPair(syncButton, syncMenuButton,
@@ -169,7 +169,7 @@ void CorvalenAudioProcessorEditor::updateSyncButton() {
   };
   auto syncTooltip = commonTooltip();
   if (syncTooltip.isEmpty()) {
-    if (c.showControls && c.unsavedChanges && cloudState != CloudState::sync_incomplete) {
+    if (c.showControls && c.unsavedChanges && cloudLink.state != CloudState::sync_incomplete) {
       syncTooltip = "Save a snapshot to sync.";
     } else if (!c.showControls) {
       syncTooltip = "Create or connect a remote project.";
@@ -193,7 +193,7 @@ void CorvalenAudioProcessorEditor::updateSyncButton() {
 
 void CorvalenAudioProcessorEditor::updatePullButton() {
   const auto c = cloudConditions(*this);
-  const auto& rule = ruleFor(cloudState);
+  const auto& rule = ruleFor(cloudLink.state);
 
   styleSegmentPair(pullButton, pullMenuButton,
                    {"cloud-download", "segment-left", c.pullReady && rule.pullAccent,
@@ -221,34 +221,34 @@ void CorvalenAudioProcessorEditor::updatePullButton() {
 
 void CorvalenAudioProcessorEditor::updateRemoteLabel() {
   const auto c = cloudConditions(*this);
-  const bool remoteBusy = cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress || ideaFlow.running;
+  const bool remoteBusy = remoteProjectFlow.requestRunning || syncFlow.inProgress || pullFlow.inProgress || ideaFlow.running;
   juce::String displayName;
-  if (cloudRemote.ownerUsername.isNotEmpty() && cloudRemote.projectSlug.isNotEmpty()) {
-    displayName = cloudRemote.ownerUsername + "/" + cloudRemote.projectSlug;
-  } else if (cloudRemote.projectName.isNotEmpty()) {
-    displayName = cloudRemote.projectName;
+  if (cloudLink.remote.ownerUsername.isNotEmpty() && cloudLink.remote.projectSlug.isNotEmpty()) {
+    displayName = cloudLink.remote.ownerUsername + "/" + cloudLink.remote.projectSlug;
+  } else if (cloudLink.remote.projectName.isNotEmpty()) {
+    displayName = cloudLink.remote.projectName;
   } else {
-    displayName = cloudRemote.projectSlug;
+    displayName = cloudLink.remote.projectSlug;
   }
   using Led = RemoteProjectButton::Led;
   const juce::Colour amber(0xffdba34a), grey(0xff99a5b8), muted(0xff8290a5);
   juce::String tooltip;
-  if (corvalenCloudStateIsUnavailableLinkedProject(cloudStateName)) {
+  if (corvalenCloudStateIsUnavailableLinkedProject(cloudLink.stateName)) {
     remoteProjectButton->setState("Remote unavailable", Led::yellow, amber);
-    tooltip = cloudStateMessage.isNotEmpty() ? cloudStateMessage
+    tooltip = cloudLink.message.isNotEmpty() ? cloudLink.message
                                              : juce::String("Choose or create a remote project to keep syncing.");
   } else if (c.showControls && displayName.isNotEmpty()) {
-    remoteProjectButton->setState(displayName, cloudState == CloudState::checking ? Led::yellow : Led::green, grey);
+    remoteProjectButton->setState(displayName, cloudLink.state == CloudState::checking ? Led::yellow : Led::green, grey);
     tooltip = "Remote project: " +
-              isolatedUserText(cloudRemote.projectName.isNotEmpty() ? cloudRemote.projectName : displayName);
-  } else if (cloudState == CloudState::diverged || cloudState == CloudState::incompatible ||
-             cloudState == CloudState::unlinked) {
+              isolatedUserText(cloudLink.remote.projectName.isNotEmpty() ? cloudLink.remote.projectName : displayName);
+  } else if (cloudLink.state == CloudState::diverged || cloudLink.state == CloudState::incompatible ||
+             cloudLink.state == CloudState::unlinked) {
     if (accountFlow.state != AccountState::connected) {
       remoteProjectButton->setState("No remote project", Led::yellow, muted);
       tooltip = "Connect a Pelmo account to choose a remote project.";
-    } else if (cloudState != CloudState::unlinked) {
+    } else if (cloudLink.state != CloudState::unlinked) {
       remoteProjectButton->setState("Remote needs review", Led::yellow, amber);
-      tooltip = cloudStateMessage.isNotEmpty() ? cloudStateMessage : juce::String("Review the remote project connection.");
+      tooltip = cloudLink.message.isNotEmpty() ? cloudLink.message : juce::String("Review the remote project connection.");
     } else {
       remoteProjectButton->setState("No remote project", Led::yellow, muted);
       tooltip = "Choose or create a remote project.";
@@ -256,7 +256,7 @@ void CorvalenAudioProcessorEditor::updateRemoteLabel() {
   } else {
     const auto blocker = cloudStartupBlocker();
     juce::String text = "Remote status unavailable";
-    if (cloudState == CloudState::checking) {
+    if (cloudLink.state == CloudState::checking) {
       if (blocker.isEmpty()) {
         text = "Loading remote project...";
       } else if (!helperOnline) {
@@ -271,7 +271,7 @@ void CorvalenAudioProcessorEditor::updateRemoteLabel() {
     }
     remoteProjectButton->setState(text, Led::yellow, muted);
     tooltip = blocker.isNotEmpty() ? blocker
-              : cloudStateMessage.isNotEmpty() ? cloudStateMessage
+              : cloudLink.message.isNotEmpty() ? cloudLink.message
                                                : juce::String("Checking the saved remote connection.");
   }
   remoteProjectButton->setTooltip(tooltip);
@@ -282,13 +282,7 @@ void CorvalenAudioProcessorEditor::updateRemoteLabel() {
 void CorvalenAudioProcessorEditor::restoreSavedCloudConnection() {
   pullFlow.abandon();
   syncFlow.reset();
-  ++projectGeneration;
-  ensureHistoryContext();
-  if (viewMode == history) showHistoryTable();
-  cloudStatusPoll.inFlight = false;
-  cloudStateMessage = {};
-  cloudStateConfirmedAtMs = 0;
-  cloudStatusFailureCount = 0;
+  startNewGeneration();
   CorvalenLocalCloudConnection local;
   if (hasProjectFolder) {
     const auto folder = audioProcessor.projectFolder.trim();
@@ -301,9 +295,12 @@ void CorvalenAudioProcessorEditor::restoreSavedCloudConnection() {
     }
     local = saved;
   }
-  cloudRemote = local.remote;
-  cloudState = local.found && cloudRemote.projectId.isEmpty() ? CloudState::unlinked : CloudState::checking;
-  cloudStateName = corvalenStateDetail::stateName(cloudStateNames, cloudState);
+  cloudLink.reset(local.remote,
+                  local.found && local.remote.projectId.isEmpty() ? CloudState::unlinked : CloudState::checking);
+}
+
+void CorvalenAudioProcessorEditor::keepCloudRemote(const CorvalenCloudRemote& remote) {
+  audioProcessor.rememberCloudRemote(remote);
 }
 
 void CorvalenAudioProcessorEditor::resetCloudProgress() {

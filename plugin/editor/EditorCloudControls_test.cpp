@@ -15,13 +15,13 @@ class EditorCloudControlsTest : public pelmo_testing::EditorFixture {
     bringOnline(false);
     editor->accountFlow.state = AccountState::connected;
     editor->accountFlow.stateConfirmed = true;
-    editor->cloudRemote.projectId = "p1";
-    editor->cloudRemote.ownerUsername = "sam";
-    editor->cloudRemote.projectSlug = "demo";
+    editor->cloudLink.remote.projectId = "p1";
+    editor->cloudLink.remote.ownerUsername = "sam";
+    editor->cloudLink.remote.projectSlug = "demo";
   }
   void setState(CloudState state) {
-    editor->cloudState = state;
-    editor->cloudStateName = corvalenStateDetail::stateName(cloudStateNames, state);
+    editor->cloudLink.state = state;
+    editor->cloudLink.stateName = corvalenStateDetail::stateName(cloudStateNames, state);
     editor->updateSyncButton();
   }
   juce::String property(juce::Button& button, const char* name) { return button.getProperties()[name].toString(); }
@@ -56,7 +56,7 @@ TEST_F(EditorCloudControlsTest, EachLinkedStateGivesItsReadinessAccentAndTooltip
   };
   for (const auto& c : cases) {
     setState(c.state);
-    const auto name = editor->cloudStateName;
+    const auto name = editor->cloudLink.stateName;
     EXPECT_TRUE(editor->syncButton.isVisible()) << name;
     EXPECT_TRUE(editor->syncButton.isEnabled()) << name;
     EXPECT_EQ(static_cast<bool>(editor->syncButton.getProperties()["softDisabled"]), !c.syncReady) << name;
@@ -84,11 +84,11 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
       {"unsaved changes, sync incomplete",
        [](auto& e) {
          e.projectHasChanges = true;
-         e.cloudState = CloudState::sync_incomplete;
+         e.cloudLink.state = CloudState::sync_incomplete;
        },
        "Finish sync.", "Finish sync first."},
       {"pull running", [](auto& e) { e.pullFlow.inProgress = true; }, "Transfer in progress.", "Transfer in progress."},
-      {"listing projects", [](auto& e) { e.cloudProjectRequestInFlight = true; }, "Checking cloud snapshots.",
+      {"listing projects", [](auto& e) { e.remoteProjectFlow.requestRunning = true; }, "Checking cloud snapshots.",
        "Checking cloud snapshots."},
       {"saving", [](auto& e) { e.saveFlow.inFlight = true; }, "Saving snapshot...", "Sync new snapshots." /* unused */},
       {"idea action", [](auto& e) { e.ideaFlow.running = true; }, "Finish changing ideas before syncing.",
@@ -104,9 +104,9 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
   };
   for (const auto& c : cases) {
     SetUp();
-    editor->cloudState = CloudState::local_ahead;
+    editor->cloudLink.state = CloudState::local_ahead;
     c.change(*editor);
-    editor->cloudStateName = corvalenStateDetail::stateName(cloudStateNames, editor->cloudState);
+    editor->cloudLink.stateName = corvalenStateDetail::stateName(cloudStateNames, editor->cloudLink.state);
     editor->updateSyncButton();
     EXPECT_EQ(editor->syncButton.getTooltip(), c.syncTooltip) << c.name;
     if (juce::String(c.name) != "saving") {
@@ -115,7 +115,7 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
   }
   // While a pull runs both menus are disabled and soft-disabled.
   SetUp();
-  editor->cloudState = CloudState::local_ahead;
+  editor->cloudLink.state = CloudState::local_ahead;
   editor->pullFlow.inProgress = true;
   editor->updateSyncButton();
   EXPECT_FALSE(editor->syncMenuButton.isEnabled());
@@ -125,7 +125,7 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
 }
 
 TEST_F(EditorCloudControlsTest, WithoutALinkTheRemoteButtonSaysWhatIsMissing) {
-  editor->cloudRemote = {};
+  editor->cloudLink.remote = {};
   struct Case {
     CloudState state;
     AccountState account;
@@ -146,11 +146,11 @@ TEST_F(EditorCloudControlsTest, WithoutALinkTheRemoteButtonSaysWhatIsMissing) {
     editor->accountFlow.state = c.account;
     editor->accountFlow.stateConfirmed = c.confirmed;
     setState(c.state);
-    EXPECT_EQ(editor->remoteProjectButton->text, c.text) << editor->cloudStateName;
-    EXPECT_EQ(editor->syncButton.getTooltip(), c.syncTooltip) << editor->cloudStateName;
+    EXPECT_EQ(editor->remoteProjectButton->text, c.text) << editor->cloudLink.stateName;
+    EXPECT_EQ(editor->syncButton.getTooltip(), c.syncTooltip) << editor->cloudLink.stateName;
   }
-  editor->cloudRemote.projectId = "p1";
-  editor->cloudRemote.projectName = "Demo";
+  editor->cloudLink.remote.projectId = "p1";
+  editor->cloudLink.remote.projectName = "Demo";
   setState(CloudState::remote_missing);
   EXPECT_EQ(editor->remoteProjectButton->text, "Remote unavailable");
   EXPECT_EQ(editor->remoteProjectButton->getProperties()["textColour"].toString(), "FFDBA34A");
@@ -174,14 +174,14 @@ TEST_F(EditorCloudControlsTest, TheSavedLinkOfTheStoreDecidesTheStartingState) {
   processor.setProjectFolder(project.getFullPathName());
   project.getChildFile(".tamsel").createDirectory();
   editor->restoreSavedCloudConnection();
-  const auto noLinkState = editor->cloudState;
+  const auto noLinkState = editor->cloudLink.state;
   project.getChildFile(".tamsel/remote.json")
       .replaceWithText(R"({"projectId":"p9","ownerUsername":"sam","projectSlug":"beat"})");
   const auto generation = editor->projectGeneration;
   editor->restoreSavedCloudConnection();
   EXPECT_EQ(editor->projectGeneration, generation + 1);
-  EXPECT_EQ(editor->cloudRemote.projectId, "p9");
-  EXPECT_EQ(editor->cloudState, CloudState::checking) << "a link waits for the status poll";
+  EXPECT_EQ(editor->cloudLink.remote.projectId, "p9");
+  EXPECT_EQ(editor->cloudLink.state, CloudState::checking) << "a link waits for the status poll";
   EXPECT_TRUE(noLinkState == CloudState::unlinked || noLinkState == CloudState::checking);
 }
 

@@ -1,7 +1,6 @@
-// What the window's cloud code shares: the two clocks of the transfers, both read from the
-// editor's clock seam so tests move them (high-resolution milliseconds for deadlines and rates,
-// and a wrapping 32-bit millisecond counter for the fresh-success guard, never 0, which means
-// "none"), the in-place changes of a transfer's flash, and the sync and pull menus' presentation.
+// What the window's cloud code shares: the transfers' clock, read from the editor's clock seam
+// so tests move it (high-resolution milliseconds for deadlines, rates and the fresh-success
+// guard), the in-place changes of a transfer's flash, and the sync and pull menus' presentation.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +11,6 @@
 
 inline double corvalenCloudNowMs(const CorvalenAudioProcessorEditor& editor) {
   return static_cast<double>(editor.services.clock->nowMs());
-}
-
-inline uint32_t corvalenCloudMillisecondCounter(const CorvalenAudioProcessorEditor& editor) {
-  const auto counter = static_cast<uint32_t>(static_cast<uint64_t>(editor.services.clock->nowMs()));
-  return counter == 0 ? 1u : counter;
 }
 
 // The flash stays until replaced: no duration, pause or expiry.
@@ -62,7 +56,7 @@ inline void corvalenShowCloudMenu(CorvalenAudioProcessorEditor& editor, const ju
 // without a confirmed project or helper, the sign-in without an account. True when the menu may
 // go on.
 inline bool corvalenCloudMenuMayOpen(CorvalenAudioProcessorEditor& editor) {
-  if (editor.cloudState == CloudState::checking) return false;
+  if (editor.cloudLink.state == CloudState::checking) return false;
   if (!editor.helperOnline || !editor.hasProjectFolder) {
     editor.setFlashMessage("Save this Ableton project first.", corvalenFlash::grey, true, {});
     return false;

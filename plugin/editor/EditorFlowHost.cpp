@@ -30,19 +30,19 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.projectHasChanges = projectHasChanges;
   facts.historyShown = viewMode == history;
   facts.ideaActionRunning = ideaFlow.running;
-  facts.transferRunning = cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress;
+  facts.transferRunning = remoteProjectFlow.requestRunning || syncFlow.inProgress || pullFlow.inProgress;
   if (findCheckpointByID(selectedCheckpointId) != nullptr) facts.selectedSnapshot = selectedCheckpointId;
   facts.snapshotChangesShown = showingCheckpointChanges;
   facts.note = snapshotNote;
   facts.ideas = ideas;
   facts.flashRevision = flashRevision;
   facts.flashText = flashLabel.getText();
-  facts.cloudState = cloudState;
-  facts.cloudStateName = cloudStateName;
-  facts.hasRemoteProjectId = cloudRemote.projectId.isNotEmpty();
+  facts.cloudState = cloudLink.state;
+  facts.cloudStateName = cloudLink.stateName;
+  facts.hasRemoteProjectId = cloudLink.remote.projectId.isNotEmpty();
   facts.accountConnected = accountFlow.state == AccountState::connected;
   facts.accountUsername = accountFlow.username;
-  facts.remoteRequestRunning = cloudProjectRequestInFlight;
+  facts.remoteRequestRunning = remoteProjectFlow.requestRunning;
   facts.downloadRunning = pullFlow.inProgress;
   facts.saveRunning = saveFlow.inFlight;
   if (!historyEntries.isEmpty()) facts.newestSnapshotNote = historyEntries[0].message;
@@ -84,7 +84,7 @@ void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
   snapshotNote = {};
   audioProcessor.pendingSnapshotNote = {};
   markCurrentStatusClean(shortId);
-  markCloudStateAfterLocalSnapshot();
+  cloudLink.markAfterLocalSnapshot();
 }
 
 void CorvalenAudioProcessorEditor::showCurrentIdea() { resetIdeaSelectorToCurrent(); }
@@ -97,6 +97,10 @@ void CorvalenAudioProcessorEditor::ideaSwitched(const juce::String& ideaId) {
     transferDisplay.abandon();
     repaint();
   }
+  startNewGeneration();
+}
+
+void CorvalenAudioProcessorEditor::startNewGeneration() {
   ++projectGeneration;
   cloudStatusPoll.inFlight = false;
   ensureHistoryContext();
@@ -166,7 +170,7 @@ void CorvalenAudioProcessorEditor::sendCloudRequest(const CorvalenCloudRequest& 
 
 void CorvalenAudioProcessorEditor::applyCloudReply(const CorvalenHelperResult& reply,
                                                    CorvalenCloudReplyOrigin origin) {
-  applyCloudResult(reply, origin, true);
+  cloudLink.apply(reply, origin);
 }
 
 void CorvalenAudioProcessorEditor::connectAccount() { accountFlow.connect(); }
@@ -194,20 +198,6 @@ void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& sh
   statusSubtitle = shortId.isNotEmpty() ? "since " + shortId : juce::String("since last snapshot");
   statusEmptyMessage = cleanStatusMessage;
   if (viewMode == status) configureStatusList(statusEmptyMessage, statusRows);
-  updateSyncButton();
-  updatePullButton();
-}
-
-void CorvalenAudioProcessorEditor::markCloudStateAfterLocalSnapshot() {
-  const auto next =
-      corvalenCloudStateAfterLocalSnapshot(cloudRemote.projectId.isNotEmpty(), cloudStateName, cloudState);
-  if (!next) return;
-  cloudStateConfirmedAtMs = 0;
-  if (*next != cloudState) {
-    cloudState = *next;
-    cloudStateName = corvalenStateDetail::stateName(cloudStateNames, *next);
-  }
-  cloudStateMessage = {};
   updateSyncButton();
   updatePullButton();
 }

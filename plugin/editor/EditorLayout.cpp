@@ -47,7 +47,7 @@ void CorvalenAudioProcessorEditor::resized() {
   accountButton->setBounds(right - chipWidth, rowY, chipWidth, rowHeight);
 
   const int cloudRight = right - chipWidth - 12;
-  const bool showCloud = corvalenCloudControlsShown(cloudRemote, cloudStateName, cloudState);
+  const bool showCloud = corvalenCloudControlsShown(cloudLink.remote, cloudLink.stateName, cloudLink.state);
   for (auto* button : {&syncButton, &syncMenuButton, &pullButton, &pullMenuButton}) button->setVisible(showCloud);
   int cloudAreaWidth;
   if (showCloud) {

@@ -107,9 +107,9 @@ TEST_F(EditorLayoutTest, CloudControlsShowOnlyWithALinkOrAStateThatHasThem) {
       {"p1", "remote_unavailable", CloudState::remote_unavailable, false},
   };
   for (const auto& c : cases) {
-    window.cloudRemote.projectId = c.projectId;
-    window.cloudStateName = c.stateName;
-    window.cloudState = c.state;
+    window.cloudLink.remote.projectId = c.projectId;
+    window.cloudLink.stateName = c.stateName;
+    window.cloudLink.state = c.state;
     window.resized();
     EXPECT_EQ(window.syncButton.isVisible(), c.shown) << c.stateName;
     if (c.shown) {

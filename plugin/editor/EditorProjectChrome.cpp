@@ -120,7 +120,7 @@ void CorvalenAudioProcessorEditor::resetIdeaSelectorToCurrent() {
 }
 
 void CorvalenAudioProcessorEditor::updateIdeaSelector() {
-  const bool enabled = helperOnline && hasProjectFolder && !ideaFlow.running && !cloudProjectRequestInFlight &&
+  const bool enabled = helperOnline && hasProjectFolder && !ideaFlow.running && !remoteProjectFlow.requestRunning &&
                        !syncFlow.inProgress && !pullFlow.inProgress && !ideas.isEmpty();
   ideaSelector.clear(juce::dontSendNotification);
   const juce::String placeholder = helperOnline && hasProjectFolder ? "Ideas" : "Idea";
@@ -148,7 +148,7 @@ void CorvalenAudioProcessorEditor::updateIdeaSelector() {
     tooltip = "Save this Ableton project first.";
   } else if (ideaFlow.running) {
     tooltip = "Finish the current idea action first.";
-  } else if (cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress) {
+  } else if (remoteProjectFlow.requestRunning || syncFlow.inProgress || pullFlow.inProgress) {
     tooltip = "Finish the cloud transfer first.";
   }
   ideaSelector.setTooltip(tooltip);

@@ -14,7 +14,7 @@ void CorvalenAudioProcessorEditor::showTransferStage() {
   const auto& stage = transferDisplay.stage;
   if (stage.revision == shownTransferStage) return;
   shownTransferStage = stage.revision;
-  if (stage.startsUpload) cloudStateConfirmedAtMs = 0;
+  if (stage.startsUpload) cloudLink.confirmedAtMs = 0;
   if (stage.endsCancel) {
     if (flashAction == 2) setFlashMessage({}, corvalenFlash::grey, false, {});
     return;

@@ -72,9 +72,9 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     e.accountFlow.displayName = "Ada Lovelace";
     e.accountFlow.username = "ada";
     e.accountFlow.stateConfirmed = true;
-    e.cloudState = CloudState::linked;
-    e.cloudStateName = "linked";
-    e.cloudRemote = {"p-1", "ada", "midnight-drive", "Midnight Drive", "https://example.invalid/ada/midnight-drive",
+    e.cloudLink.state = CloudState::linked;
+    e.cloudLink.stateName = "linked";
+    e.cloudLink.remote = {"p-1", "ada", "midnight-drive", "Midnight Drive", "https://example.invalid/ada/midnight-drive",
                      "private"};
     e.ideas.add({"idea-main", "Main", kFolder, true});
     e.ideas.add({"idea-dark", "Darker drop", juce::String(kFolder) + " Darker drop", false});
@@ -192,7 +192,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          e.flashActionButton.setButtonText("Cancel");
          e.flashActionButton.setVisible(true);
          e.syncFlow.inProgress = true;
-         e.cloudStateName = "local_ahead";
+         e.cloudLink.stateName = "local_ahead";
          e.transferDisplay.progress.record.stage = "uploading";
          e.transferDisplay.progress.record.direction = "upload";
          e.transferDisplay.progress.record.totalBytes = 42'000'000;

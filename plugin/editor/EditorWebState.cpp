@@ -130,7 +130,7 @@ juce::var CorvalenAudioProcessorEditor::webState() {
                                             {"avatar", webAvatarDataUrl}}));
   state->setProperty("daw", audioProcessor.getProjectDAW());
   state->setProperty("helperOnline", helperOnline);
-  state->setProperty("cloudState", cloudStateName);
+  state->setProperty("cloudState", cloudLink.stateName);
   state->setProperty("cloudProgress", makeObject({{"transfer", transfer},
                                                   {"fraction", fraction},
                                                   {"indeterminate", transfer && fraction < 0},

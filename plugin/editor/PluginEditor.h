@@ -101,6 +101,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void showHistory() override;
   bool historyHasSnapshot(const juce::String& checkpointId) const override;
   void snapshotSaved(const juce::String& shortId) override;
+  void startNewGeneration() override;
   void showCurrentIdea() override;
   void ideaSwitched(const juce::String& ideaId) override;
   void askDialog(const juce::MessageBoxOptions& question, Answer answered) override;
@@ -173,7 +174,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void requestCheckpointChanges(const juce::String& checkpointId);
   void requestIdeas() { ideasPoll.request(); }
   void requestCloudStatus(bool allowCached) { cloudStatusPoll.request(allowCached); }
-  void applyCloudResult(const CorvalenHelperResult& result, CloudResultOrigin origin, bool endsProjectRequest);
   void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
   void chooseProjectFolder(const juce::File& chosen);
   void switchView(ViewMode mode);
@@ -182,7 +182,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The flows of plugin/flows/ (the polls, the project folder, the helper restart and updates)
   // and what they share.
   void markCurrentStatusClean(const juce::String& shortId);
-  void markCloudStateAfterLocalSnapshot();
   void claimPendingCloudProjectForFolder(const juce::String& folder, bool announce);
   void markCurrentIdeaOfFolder();
 
@@ -237,7 +236,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The running transfer: the flash shows its stage in place and its Cancel, once per stage the
   // transfer display sets; the remaining time shows while the flash offers Cancel.
   void showTransferStage();
-  void rememberSuccessfulCloudSyncResult(const CorvalenHelperResult& result);
   juce::String cloudRemainingTimeText() const;
   // Where the upload's preparation lengths are kept (the plug-in's preferences).
   static CorvalenTransferProgress::PreparationLengths preparationLengths();
@@ -251,8 +249,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   CorvalenEditorServices services;
   std::unique_ptr<CorvalenEditorWorkflows> workflows;
-  // The folder's link to its remote project, which cloud replies change and the flows read.
-  CorvalenCloudLink cloudLink;
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
   // The running transfer's progress, poll and stage line, which the sync and pull flows show through.
@@ -261,21 +257,21 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenCancelFlow cancelFlow{*this, syncFlow};
   CorvalenPublishAlternateFlow publishFlow{*this, syncFlow};
   CorvalenPullFlow pullFlow{*this, publishFlow, transferDisplay, flowClock()};
+  // The folder's link to its remote project: the one way cloud replies change the window's
+  // cloud state, which the window's rules and the flows read.
+  CorvalenCloudLink cloudLink{*this,
+                              flowClock(),
+                              syncFlow,
+                              pullFlow,
+                              transferDisplay,
+                              [this](const CorvalenCloudRemote& remote) { keepCloudRemote(remote); },
+                              [this] { remoteProjectFlow.requestRunning = false; }};
   CorvalenRestoreFlow restoreFlow{*this};
   CorvalenIdeaFlow ideaFlow;
   CorvalenAccountFlow accountFlow;
   CorvalenUpdateFlow updateFlow{*this};
   CorvalenHelperRestartFlow helperRestartFlow{*this};
   CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudLink, syncFlow, pullFlow};
-  // The remote-project flow's state under the names the window's rules and the project folder's
-  // flow read (the claim of a pending remote project).
-  bool& cloudProjectRequestInFlight = remoteProjectFlow.requestRunning;
-  bool& remoteCreatedAwaitingFolder = remoteProjectFlow.createdAwaitingFolder;
-  juce::Array<CorvalenCloudProject>& cloudProjects = remoteProjectFlow.projects;
-  juce::String& cloudClaimToken = remoteProjectFlow.claimToken;
-  juce::String& pendingCloudLinkProjectId = remoteProjectFlow.linkTarget.projectId;
-  juce::String& pendingCloudLinkOwnerUsername = remoteProjectFlow.linkTarget.ownerUsername;
-  juce::String& pendingCloudLinkProjectSlug = remoteProjectFlow.linkTarget.projectSlug;
   int webStatePublications = 0;  // calls of publishWebState
   int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page
@@ -371,11 +367,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool dawRestartPending = false;
   // The cloud status poll, whose answers the window applies as the status poll's.
   CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
-                                            applyCloudResult(result, CloudResultOrigin::statusPoll, false);
+                                            cloudLink.apply(result, CloudResultOrigin::statusPoll);
                                           }};
   int64_t projectGeneration = 0;
-  uint32_t cloudStateConfirmedAtMs = 0;
-  int cloudStatusFailureCount = 0;
   bool showingCheckpointChanges = false;
   bool statusLoaded = false;
   bool projectHasChanges = false;
@@ -394,14 +388,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String hiddenProjectNoticeFolder;
   juce::String projectNoticeMessage;
   juce::String selectedCheckpointId;
-  // The link's fields under the names the window's rules read.
-  juce::String& cloudStateName = cloudLink.stateName;
-  CloudState& cloudState = cloudLink.state;
-  juce::String& cloudStateMessage = cloudLink.message;
   int flashAction = 0;
   juce::String flashCopyText;
   juce::String pendingProjectUrl;
-  CorvalenCloudRemote& cloudRemote = cloudLink.remote;
   juce::Array<CorvalenHistoryEntry> historyEntries;
   juce::Array<CorvalenIdea> ideas;
   std::vector<StatusListComponent::Row> statusRows;
@@ -444,6 +433,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void projectCorrectionClicked();
   void flashActionClicked();
   void showDelayedProjectUrlFlash();
+  // The processor keeps the link a cloud reply leaves for the next window.
+  void keepCloudRemote(const CorvalenCloudRemote& remote);
   juce::File findHelperExecutable() const;
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CorvalenAudioProcessorEditor)

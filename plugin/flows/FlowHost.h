@@ -116,6 +116,10 @@ class CorvalenFlowHost {
   // list is clean "since" `shortId`, and the cloud state says there is something new to upload,
   // until the polls answer.
   virtual void snapshotSaved(const juce::String& shortId) = 0;
+  // What the window holds belongs to another project now (another idea, another remote project):
+  // a new project generation starts (older results and overlays are dropped), with the history
+  // context of the new one.
+  virtual void startNewGeneration() = 0;
   // The idea selector shows the current idea again (after a pick that starts nothing).
   virtual void showCurrentIdea() = 0;
   // The helper made `ideaId` current in this folder: the listed ideas say so, a running transfer

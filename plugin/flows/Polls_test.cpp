@@ -208,9 +208,9 @@ TEST_F(PollsTest, TheCloudMenusOfAWindowMovedByTheIdeasReplyWaitForTheNewFolders
   auto& window = openOnline("/Songs/Demo");
   window.hasProjectFolder = true;
   window.accountFlow.state = AccountState::connected;
-  window.cloudRemote.projectId = "p1";
-  window.cloudState = CloudState::local_ahead;
-  window.cloudStateName = "local_ahead";
+  window.cloudLink.remote.projectId = "p1";
+  window.cloudLink.state = CloudState::local_ahead;
+  window.cloudLink.stateName = "local_ahead";
   window.projectHasChanges = false;
   window.updateSyncButton();
   ASSERT_TRUE(window.syncMenuButton.isVisible() && window.syncMenuButton.isEnabled());
@@ -220,7 +220,7 @@ TEST_F(PollsTest, TheCloudMenusOfAWindowMovedByTheIdeasReplyWaitForTheNewFolders
   window.requestIdeas();
   jobs.complete();
   ASSERT_EQ(processor.projectFolder, "/Songs/Demo Ideas/B");
-  EXPECT_EQ(window.cloudState, CloudState::checking);
+  EXPECT_EQ(window.cloudLink.state, CloudState::checking);
   for (auto* menu : {&window.syncMenuButton, &window.pullMenuButton}) {
     EXPECT_FALSE(menu->isVisible() && menu->isEnabled())
         << menu->getComponentID() << ": its click does nothing until the folder's cloud state is known";
@@ -235,12 +235,12 @@ TEST_F(PollsTest, ACloudStatusReplyOfAnOlderGenerationIsIgnored) {
   window.requestCloudStatus(false);
   ASSERT_EQ(jobs.size(), 1u);
   window.restoreSavedCloudConnection();  // the project's cloud tracking starts over
-  const auto state = window.cloudStateName;
+  const auto state = window.cloudLink.stateName;
   jobs.complete();
-  EXPECT_EQ(window.cloudStateName, state);
+  EXPECT_EQ(window.cloudLink.stateName, state);
   window.requestCloudStatus(false);
   jobs.complete();
-  EXPECT_EQ(window.cloudStateName, "synced");
+  EXPECT_EQ(window.cloudLink.stateName, "synced");
   EXPECT_FALSE(window.cloudStatusPoll.inFlight);
 }
 

@@ -44,7 +44,7 @@ CorvalenHelperResult claimPendingProject(const juce::String& folder, const juce:
 void CorvalenAudioProcessorEditor::useProjectFolder(const juce::String& folder, ProjectFolderTrust trust) {
   const auto chosen = folder.trim();
   if (chosen.isEmpty()) return;
-  const bool announce = remoteCreatedAwaitingFolder || cloudRemote.projectId.isNotEmpty();
+  const bool announce = remoteProjectFlow.createdAwaitingFolder || cloudLink.remote.projectId.isNotEmpty();
   if (!sameFolder(audioProcessor.projectFolder, chosen)) hiddenProjectNoticeFolder = {};
   if (trust == confirmed) hostProjectFolder = chosen;
   projectFolderTrust = trust;
@@ -54,10 +54,10 @@ void CorvalenAudioProcessorEditor::useProjectFolder(const juce::String& folder, 
   ideas.clearQuick();
   ideas.minimiseStorageOverheads();
   restoreSavedCloudConnection();
-  pendingCloudLinkProjectId = {};
-  pendingCloudLinkOwnerUsername = {};
-  pendingCloudLinkProjectSlug = {};
-  cloudProjects.clear();
+  remoteProjectFlow.linkTarget.projectId = {};
+  remoteProjectFlow.linkTarget.ownerUsername = {};
+  remoteProjectFlow.linkTarget.projectSlug = {};
+  remoteProjectFlow.projects.clear();
   statusLoaded = false;
   projectHasChanges = false;
   statusRows.clear();
@@ -85,19 +85,19 @@ void CorvalenAudioProcessorEditor::useProjectFolder(const juce::String& folder, 
   }
   // Only a remote project this window created waits for this folder; any other pending project
   // belongs to the window that made it.
-  if (remoteCreatedAwaitingFolder) claimPendingCloudProjectForFolder(chosen, announce);
+  if (remoteProjectFlow.createdAwaitingFolder) claimPendingCloudProjectForFolder(chosen, announce);
 }
 
 void CorvalenAudioProcessorEditor::claimPendingCloudProjectForFolder(const juce::String& folder, bool announce) {
   const auto target = folder.trim();
-  if (target.isEmpty() || cloudProjectRequestInFlight) return;
-  cloudProjectRequestInFlight = true;
-  remoteCreatedAwaitingFolder = false;
+  if (target.isEmpty() || remoteProjectFlow.requestRunning) return;
+  remoteProjectFlow.requestRunning = true;
+  remoteProjectFlow.createdAwaitingFolder = false;
   if (announce) setFlashMessage("Connecting remote project...", corvalenFlash::amber, false, {});
   updateSyncButton();
-  runAsync([target, token = cloudClaimToken] { return claimPendingProject(target, token); },
+  runAsync([target, token = remoteProjectFlow.claimToken] { return claimPendingProject(target, token); },
            [this, announce](const CorvalenHelperResult& result) {
-             cloudProjectRequestInFlight = false;
+             remoteProjectFlow.requestRunning = false;
              if (!result.ok) {
                setFlashMessage(result.message, corvalenFlash::red, false, "Could not connect this project.");
              } else if (result.cloudStateName == "no_pending_remote") {
@@ -109,7 +109,7 @@ void CorvalenAudioProcessorEditor::claimPendingCloudProjectForFolder(const juce:
                // A link made for a folder the window has left is not this folder's: it is not
                // applied, and so not announced either.
                if (!resultIsForAnotherProject(result)) {
-                 applyCloudResult(result, CloudResultOrigin::userAction, true);
+                 cloudLink.apply(result, CloudResultOrigin::userAction);
                  setFlashMessage(result.message.isNotEmpty() ? result.message : juce::String("Remote project connected."),
                                  corvalenFlash::teal, true, {});
                }

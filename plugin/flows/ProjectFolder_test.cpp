@@ -61,22 +61,22 @@ TEST_F(ProjectFolderTest, OnlyTheWindowThatCreatedAPendingRemoteProjectClaimsIt)
     window.stopTimer();
     jobs.dropAll();
     poller.removeAllEntries();
-    window.remoteCreatedAwaitingFolder = c.awaitingFolder;
+    window.remoteProjectFlow.createdAwaitingFolder = c.awaitingFolder;
     route("/cloud/projects/claim-pending", c.reply);
     window.useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
     EXPECT_EQ(window.flashLabel.getText(), c.awaitingFolder ? "Connecting remote project..." : "") << c.name;
-    EXPECT_EQ(window.cloudProjectRequestInFlight, c.awaitingFolder) << c.name;
-    EXPECT_FALSE(window.remoteCreatedAwaitingFolder) << c.name;
+    EXPECT_EQ(window.remoteProjectFlow.requestRunning, c.awaitingFolder) << c.name;
+    EXPECT_FALSE(window.remoteProjectFlow.createdAwaitingFolder) << c.name;
     if (c.awaitingFolder) {
-      expectedBodies.add(R"({"projectRoot":"/Songs/New","claimToken":")" + window.cloudClaimToken + R"("})");
+      expectedBodies.add(R"({"projectRoot":"/Songs/New","claimToken":")" + window.remoteProjectFlow.claimToken + R"("})");
     }
     jobs.completeAll();
     EXPECT_EQ(window.flashLabel.getText(), c.flash) << c.name;
-    EXPECT_FALSE(window.cloudProjectRequestInFlight) << c.name;
+    EXPECT_FALSE(window.remoteProjectFlow.requestRunning) << c.name;
     if (juce::String(c.name) == "linked") {
-      EXPECT_EQ(window.cloudRemote.projectId, "p1");
+      EXPECT_EQ(window.cloudLink.remote.projectId, "p1");
     } else if (!c.awaitingFolder) {
-      EXPECT_TRUE(window.cloudRemote.projectId.isEmpty());
+      EXPECT_TRUE(window.cloudLink.remote.projectId.isEmpty());
     }
   }
   const auto claims = sent("/cloud/projects/claim-pending");
@@ -92,12 +92,12 @@ TEST_F(ProjectFolderTest, ALateClaimSaysNothingAboutAnotherFolder) {
   window.stopTimer();
   jobs.dropAll();
   route("/cloud/projects/claim-pending", {200, R"({"ok":true,"state":"linked","remote":{"projectId":"p1"}})"});
-  window.remoteCreatedAwaitingFolder = true;
+  window.remoteProjectFlow.createdAwaitingFolder = true;
   window.useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
   window.useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
   jobs.completeAll();
   EXPECT_NE(window.flashLabel.getText(), "Remote project connected.");
-  EXPECT_TRUE(window.cloudRemote.projectId.isEmpty());
+  EXPECT_TRUE(window.cloudLink.remote.projectId.isEmpty());
 }
 
 TEST_F(ProjectFolderTest, DetectionFollowsOnlyAnAbletonHandoffToAnotherFolder) {

@@ -79,9 +79,9 @@ TEST_F(SaveFlowTest, AFailedSaveKeepsTheNoteTheListAndTheCloudState) {
   route("/checkpoint", {400, R"({"error":"open Song.als: operation not permitted"})"});
   auto& window = typed("mix");
   window.statusSubtitle = "since aaaaaaaaaaaa";
-  window.cloudState = CloudState::synced;
-  window.cloudStateName = "synced";
-  window.cloudRemote.projectId = "p1";
+  window.cloudLink.state = CloudState::synced;
+  window.cloudLink.stateName = "synced";
+  window.cloudLink.remote.projectId = "p1";
   window.buttonClicked(&window.saveSnapshotButton);
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), "Reselect the project folder.");
@@ -90,7 +90,7 @@ TEST_F(SaveFlowTest, AFailedSaveKeepsTheNoteTheListAndTheCloudState) {
   EXPECT_EQ(window.snapshotNote, "mix");
   EXPECT_TRUE(window.projectHasChanges);
   EXPECT_EQ(window.statusSubtitle, "since aaaaaaaaaaaa");
-  EXPECT_EQ(window.cloudStateName, "synced");
+  EXPECT_EQ(window.cloudLink.stateName, "synced");
   EXPECT_TRUE(window.saveSnapshotButton.isEnabled()) << "the producer can retry";
 }
 
@@ -102,9 +102,9 @@ TEST_F(SaveFlowTest, ALateSaveOfAnotherFolderOnlyFlashes) {
   window.buttonClicked(&window.saveSnapshotButton);
   window.useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
   window.snapshotNote = "typed for B";
-  window.cloudState = CloudState::synced;
-  window.cloudStateName = "synced";
-  window.cloudRemote.projectId = "p2";
+  window.cloudLink.state = CloudState::synced;
+  window.cloudLink.stateName = "synced";
+  window.cloudLink.remote.projectId = "p2";
   const auto generation = window.projectGeneration;
   ASSERT_GE(jobs.size(), 1u);
   jobs.complete(0);
@@ -112,7 +112,7 @@ TEST_F(SaveFlowTest, ALateSaveOfAnotherFolderOnlyFlashes) {
   EXPECT_EQ(window.snapshotNote, "typed for B");
   EXPECT_EQ(window.statusSubtitle, "since last snapshot");
   EXPECT_FALSE(window.statusLoaded);
-  EXPECT_EQ(window.cloudStateName, "synced");
+  EXPECT_EQ(window.cloudLink.stateName, "synced");
   EXPECT_EQ(window.projectGeneration, generation);
 }
 
@@ -132,16 +132,16 @@ TEST_F(SaveFlowTest, CloudStateAfterALocalSnapshot) {
   };
   auto& window = openOnline("/Songs/Demo");
   for (const auto& c : cases) {
-    window.cloudRemote.projectId = c.remoteId;
-    window.cloudStateName = c.before;
-    window.cloudState = corvalenStateDetail::parseState(cloudStateNames, c.before);
-    window.cloudStateMessage = "warning";
-    window.cloudStateConfirmedAtMs = 7;
-    window.markCloudStateAfterLocalSnapshot();
-    EXPECT_EQ(window.cloudStateName, c.after) << c.remoteId << " " << c.before;
-    EXPECT_EQ(window.cloudState, corvalenStateDetail::parseState(cloudStateNames, c.after)) << c.before;
-    EXPECT_EQ(window.cloudStateMessage.isEmpty(), c.warningCleared) << c.remoteId << " " << c.before;
-    EXPECT_EQ(window.cloudStateConfirmedAtMs == 0, c.warningCleared) << c.remoteId << " " << c.before;
+    window.cloudLink.remote.projectId = c.remoteId;
+    window.cloudLink.stateName = c.before;
+    window.cloudLink.state = corvalenStateDetail::parseState(cloudStateNames, c.before);
+    window.cloudLink.message = "warning";
+    window.cloudLink.confirmedAtMs = 7;
+    window.cloudLink.markAfterLocalSnapshot();
+    EXPECT_EQ(window.cloudLink.stateName, c.after) << c.remoteId << " " << c.before;
+    EXPECT_EQ(window.cloudLink.state, corvalenStateDetail::parseState(cloudStateNames, c.after)) << c.before;
+    EXPECT_EQ(window.cloudLink.message.isEmpty(), c.warningCleared) << c.remoteId << " " << c.before;
+    EXPECT_EQ(window.cloudLink.confirmedAtMs == 0, c.warningCleared) << c.remoteId << " " << c.before;
   }
 }
 

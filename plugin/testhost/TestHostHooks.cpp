@@ -327,7 +327,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
       auto* flags = new juce::DynamicObject();
       flags->setProperty("statusLoaded", editor->statusLoaded);
       flags->setProperty("projectHasChanges", editor->projectHasChanges);
-      flags->setProperty("cloudProjectRequestInFlight", editor->cloudProjectRequestInFlight);
+      flags->setProperty("cloudProjectRequestInFlight", editor->remoteProjectFlow.requestRunning);
       flags->setProperty("cloudSyncInProgress", editor->syncFlow.inProgress);
       flags->setProperty("cloudPullInProgress", editor->pullFlow.inProgress);
       flags->setProperty("ideaActionInFlight", editor->ideaFlow.running);

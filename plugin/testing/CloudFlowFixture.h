@@ -29,9 +29,9 @@ class CloudFlowFixture : public EditorFixture {
     editor->projectGeneration = 7;  // stamped replies carry a generation other than 0
     editor->accountFlow.state = AccountState::connected;
     editor->accountFlow.stateConfirmed = true;
-    editor->cloudRemote.projectId = "p1";
-    editor->cloudRemote.ownerUsername = "sam";
-    editor->cloudRemote.projectSlug = "demo";
+    editor->cloudLink.remote.projectId = "p1";
+    editor->cloudLink.remote.ownerUsername = "sam";
+    editor->cloudLink.remote.projectSlug = "demo";
     setState(CloudState::local_ahead);
     editor->cloudRequestSender = [this](const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) {
       sent.push_back({request, std::move(completion), editor->audioProcessor.projectFolder.trim(),
@@ -40,8 +40,8 @@ class CloudFlowFixture : public EditorFixture {
   }
 
   void setState(CloudState state) {
-    editor->cloudState = state;
-    editor->cloudStateName = stateName(state);
+    editor->cloudLink.state = state;
+    editor->cloudLink.stateName = stateName(state);
     editor->updateSyncButton();
   }
 

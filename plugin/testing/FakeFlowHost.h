@@ -90,6 +90,7 @@ struct FakeWindow {
   int historyShows = 0;
   int currentIdeaShows = 0;
   std::vector<juce::String> switchedIdeas;
+  int newGenerations = 0;
 
   double now = 1000;
   std::vector<CorvalenCloudRequest> cloudRequests;
@@ -148,6 +149,10 @@ class FakeFlowHost final : public CorvalenFlowHost, public FakeWindow {
     return historySnapshots.contains(checkpointId);
   }
   void snapshotSaved(const juce::String& shortId) override { savedSnapshots.push_back(shortId); }
+  void startNewGeneration() override {
+    ++projectGeneration;
+    ++newGenerations;
+  }
   void showCurrentIdea() override { ++currentIdeaShows; }
   void ideaSwitched(const juce::String& ideaId) override { switchedIdeas.push_back(ideaId); }
   void askDialog(const juce::MessageBoxOptions& question, Answer answered) override {

@@ -30,49 +30,49 @@ TEST_F(CloudResultApplicationTest, RepliesOfAnotherProjectOnlyEndTheAction) {
       {"other project root", [](auto& r) { r.projectRoot = "/Songs/Other"; }},
   };
   for (const auto& c : cases) {
-    editor->cloudProjectRequestInFlight = true;
+    editor->remoteProjectFlow.requestRunning = true;
     auto result = reply(true, CloudState::synced);
     c.stamp(result);
-    editor->applyCloudResult(result, Origin::userAction, true);
-    EXPECT_FALSE(editor->cloudProjectRequestInFlight) << c.name;
-    EXPECT_EQ(editor->cloudState, CloudState::local_ahead) << c.name;
+    editor->cloudLink.apply(result, Origin::userAction);
+    EXPECT_FALSE(editor->remoteProjectFlow.requestRunning) << c.name;
+    EXPECT_EQ(editor->cloudLink.state, CloudState::local_ahead) << c.name;
   }
 }
 
 TEST_F(CloudResultApplicationTest, StalePollsAreIgnoredForEightSecondsAfterAConfirmedSync) {
-  editor->applyCloudResult(reply(true, CloudState::synced), Origin::sync, true);
-  ASSERT_EQ(editor->cloudState, CloudState::synced);
+  editor->cloudLink.apply(reply(true, CloudState::synced), Origin::sync);
+  ASSERT_EQ(editor->cloudLink.state, CloudState::synced);
   for (auto stale : {CloudState::local_ahead, CloudState::syncing, CloudState::error}) {
     clock.now += 2000;
-    editor->applyCloudResult(reply(stale != CloudState::error, stale), Origin::statusPoll, false);
-    EXPECT_EQ(editor->cloudState, CloudState::synced) << stateName(stale);
+    editor->cloudLink.apply(reply(stale != CloudState::error, stale), Origin::statusPoll);
+    EXPECT_EQ(editor->cloudLink.state, CloudState::synced) << stateName(stale);
   }
   clock.now += 2000;  // 8000 ms after the sync
-  editor->applyCloudResult(reply(true, CloudState::local_ahead), Origin::statusPoll, false);
-  EXPECT_EQ(editor->cloudState, CloudState::local_ahead);
-  EXPECT_EQ(editor->cloudStateConfirmedAtMs, 0u);
+  editor->cloudLink.apply(reply(true, CloudState::local_ahead), Origin::statusPoll);
+  EXPECT_EQ(editor->cloudLink.state, CloudState::local_ahead);
+  EXPECT_EQ(editor->cloudLink.confirmedAtMs, 0u);
 }
 
 TEST_F(CloudResultApplicationTest, APublicationDoesNotStartTheGuardButASyncDoes) {
-  editor->applyCloudResult(reply(true, CloudState::synced), Origin::userAction, true);
-  editor->applyCloudResult(reply(true, CloudState::local_ahead), Origin::statusPoll, false);
-  EXPECT_EQ(editor->cloudState, CloudState::local_ahead);
+  editor->cloudLink.apply(reply(true, CloudState::synced), Origin::userAction);
+  editor->cloudLink.apply(reply(true, CloudState::local_ahead), Origin::statusPoll);
+  EXPECT_EQ(editor->cloudLink.state, CloudState::local_ahead);
 }
 
 TEST_F(CloudResultApplicationTest, TwoFailedPollsAreNoiseAndTheThirdIsApplied) {
   auto failed = reply(false, CloudState::notSet);
   failed.cloudStateName = {};
   failed.message = "Pelmo is unavailable";
-  editor->applyCloudResult(failed, Origin::statusPoll, false);
-  editor->applyCloudResult(failed, Origin::statusPoll, false);
-  EXPECT_EQ(editor->cloudState, CloudState::local_ahead);
-  editor->applyCloudResult(failed, Origin::statusPoll, false);
-  EXPECT_EQ(editor->cloudState, CloudState::error);
-  EXPECT_EQ(editor->cloudStateName, "error");
-  EXPECT_EQ(editor->cloudStateMessage, "Pelmo is unavailable");
+  editor->cloudLink.apply(failed, Origin::statusPoll);
+  editor->cloudLink.apply(failed, Origin::statusPoll);
+  EXPECT_EQ(editor->cloudLink.state, CloudState::local_ahead);
+  editor->cloudLink.apply(failed, Origin::statusPoll);
+  EXPECT_EQ(editor->cloudLink.state, CloudState::error);
+  EXPECT_EQ(editor->cloudLink.stateName, "error");
+  EXPECT_EQ(editor->cloudLink.message, "Pelmo is unavailable");
   // Any success resets the count.
-  editor->applyCloudResult(reply(true, CloudState::linked), Origin::statusPoll, false);
-  EXPECT_EQ(editor->cloudStatusFailureCount, 0);
+  editor->cloudLink.apply(reply(true, CloudState::linked), Origin::statusPoll);
+  EXPECT_EQ(editor->cloudLink.pollFailures, 0);
 }
 
 TEST_F(CloudResultApplicationTest, SomeFailedPollsAreAppliedAtOnce) {
@@ -90,15 +90,15 @@ TEST_F(CloudResultApplicationTest, SomeFailedPollsAreAppliedAtOnce) {
   };
   for (const auto& c : cases) {
     setState(c.before);
-    editor->cloudRemote.projectId = "p1";
-    editor->cloudStatusFailureCount = 0;
+    editor->cloudLink.remote.projectId = "p1";
+    editor->cloudLink.pollFailures = 0;
     auto failed = reply(false, c.state);
     if (c.otherProjectId != nullptr) {
       failed.hasRemote = true;
       failed.remote.projectId = c.otherProjectId;
     }
-    editor->applyCloudResult(failed, Origin::statusPoll, false);
-    EXPECT_EQ(editor->cloudState, c.state) << c.name;
+    editor->cloudLink.apply(failed, Origin::statusPoll);
+    EXPECT_EQ(editor->cloudLink.state, c.state) << c.name;
   }
 }
 
@@ -116,8 +116,8 @@ TEST_F(CloudResultApplicationTest, APollSayingSyncingAdoptsTheUploadAndItsEndIsF
   for (const auto& c : cases) {
     editor->syncFlow.reset();
     setState(CloudState::linked);
-    editor->cloudStateConfirmedAtMs = 0;
-    editor->applyCloudResult(reply(true, CloudState::syncing), Origin::statusPoll, false);
+    editor->cloudLink.confirmedAtMs = 0;
+    editor->cloudLink.apply(reply(true, CloudState::syncing), Origin::statusPoll);
     EXPECT_TRUE(editor->syncFlow.inProgress);
     EXPECT_TRUE(editor->syncFlow.replyLost);
     EXPECT_TRUE(editor->transferDisplay.pollActive);
@@ -126,15 +126,15 @@ TEST_F(CloudResultApplicationTest, APollSayingSyncingAdoptsTheUploadAndItsEndIsF
     EXPECT_DOUBLE_EQ(editor->syncFlow.followDeadlineMs, static_cast<double>(clock.now) + 60000);
 
     // A failed poll while following through polls changes nothing.
-    editor->applyCloudResult(reply(false, CloudState::error), Origin::statusPoll, false);
+    editor->cloudLink.apply(reply(false, CloudState::error), Origin::statusPoll);
     EXPECT_TRUE(editor->syncFlow.inProgress);
-    EXPECT_EQ(editor->cloudState, CloudState::syncing);
+    EXPECT_EQ(editor->cloudLink.state, CloudState::syncing);
 
-    editor->applyCloudResult(reply(true, c.end), Origin::statusPoll, false);
+    editor->cloudLink.apply(reply(true, c.end), Origin::statusPoll);
     EXPECT_FALSE(editor->syncFlow.inProgress) << c.text;
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(flashColour(), c.colour) << c.text;
-    EXPECT_EQ(editor->cloudState, c.end);
+    EXPECT_EQ(editor->cloudLink.state, c.end);
   }
   EXPECT_EQ(editor->flashSummary, "Pelmo upload: helper_response_unavailable\nHTTP status: 0");
   EXPECT_EQ(editor->flashExpiresAtMs, 0);  // the upload failure stays
@@ -147,16 +147,16 @@ TEST_F(CloudResultApplicationTest, AUserActionThatChangesTheLinkStartsANewProjec
   linked.hasRemote = true;
   linked.remote.projectId = "p2";
   linked.remote.projectSlug = "second";
-  editor->applyCloudResult(linked, Origin::userAction, true);
+  editor->cloudLink.apply(linked, Origin::userAction);
   EXPECT_EQ(editor->projectGeneration, generation + 1);
-  EXPECT_EQ(editor->cloudRemote.projectId, "p2");
+  EXPECT_EQ(editor->cloudLink.remote.projectId, "p2");
   EXPECT_EQ(processor.savedCloudConnection.remote.projectId, "p2");
 
   // A failed "unlinked" keeps the link; a successful one clears it.
-  editor->applyCloudResult(reply(false, CloudState::unlinked), Origin::userAction, true);
-  EXPECT_EQ(editor->cloudRemote.projectId, "p2");
-  editor->applyCloudResult(reply(true, CloudState::unlinked), Origin::userAction, true);
-  EXPECT_TRUE(editor->cloudRemote.projectId.isEmpty());
+  editor->cloudLink.apply(reply(false, CloudState::unlinked), Origin::userAction);
+  EXPECT_EQ(editor->cloudLink.remote.projectId, "p2");
+  editor->cloudLink.apply(reply(true, CloudState::unlinked), Origin::userAction);
+  EXPECT_TRUE(editor->cloudLink.remote.projectId.isEmpty());
   EXPECT_EQ(editor->projectGeneration, generation + 2);
 }
 

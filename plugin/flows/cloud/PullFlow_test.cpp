@@ -42,7 +42,7 @@ TEST_F(PullFlowTest, GuardsByState) {
     editor->pullFlow.inProgress = false;
     sent.clear();
     setState(c.state);
-    editor->cloudRemote.projectId = c.linked ? "p1" : "";
+    editor->cloudLink.remote.projectId = c.linked ? "p1" : "";
     editor->startCloudPull();
     if (c.text == nullptr) {
       EXPECT_EQ(sent.size(), 1u) << stateName(c.state);
@@ -104,7 +104,7 @@ TEST_F(PullFlowTest, TheReplyFlashesWhatArrived) {
     EXPECT_EQ(flashColour(), tealColour);
     EXPECT_FALSE(editor->pullFlow.inProgress);
     if (*c.target == 0) {
-      EXPECT_EQ(editor->cloudState, CloudState::pulled);
+      EXPECT_EQ(editor->cloudLink.state, CloudState::pulled);
     }
   }
 }
@@ -156,14 +156,14 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   EXPECT_EQ(flashText(), "Checking download status...");
   EXPECT_EQ(flashColour(), amberColour);
   EXPECT_TRUE(editor->pullFlow.inProgress);
-  editor->applyCloudResult(reply(true, CloudState::pulling), Origin::statusPoll, false);
-  editor->applyCloudResult(reply(false, CloudState::error), Origin::statusPoll, false);
+  editor->cloudLink.apply(reply(true, CloudState::pulling), Origin::statusPoll);
+  editor->cloudLink.apply(reply(false, CloudState::error), Origin::statusPoll);
   EXPECT_TRUE(editor->pullFlow.inProgress) << "a failed poll is not the pull's end";
-  editor->applyCloudResult(reply(true, CloudState::synced), Origin::statusPoll, false);
+  editor->cloudLink.apply(reply(true, CloudState::synced), Origin::statusPoll);
   EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Cloud pull complete.");
   EXPECT_EQ(flashColour(), tealColour);
-  EXPECT_EQ(editor->cloudState, CloudState::synced);
+  EXPECT_EQ(editor->cloudLink.state, CloudState::synced);
 
   // A poll that finds the pull interrupted ends it as a failure.
   setState(CloudState::remote_newer);
@@ -172,7 +172,7 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   answer(0, lost);
   auto interrupted = reply(true, CloudState::pull_incomplete);
   interrupted.message = "A previous pull was interrupted. Try pulling again.";
-  editor->applyCloudResult(interrupted, Origin::statusPoll, false);
+  editor->cloudLink.apply(interrupted, Origin::statusPoll);
   EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Could not get cloud updates.");
   EXPECT_EQ(editor->flashSummary, "A previous pull was interrupted. Try pulling again.");
@@ -184,12 +184,12 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   editor->startCloudPull();
   answer(0, lost);
   scheduler->advance(40000);
-  editor->applyCloudResult(reply(true, CloudState::pulling), Origin::statusPoll, false);
+  editor->cloudLink.apply(reply(true, CloudState::pulling), Origin::statusPoll);
   scheduler->advance(40000);
   EXPECT_TRUE(editor->pullFlow.inProgress);
   scheduler->advance(21000);
   EXPECT_FALSE(editor->pullFlow.inProgress);
-  EXPECT_EQ(editor->cloudStateName, "linked_refresh_failed");
+  EXPECT_EQ(editor->cloudLink.stateName, "linked_refresh_failed");
   EXPECT_EQ(flashText(),
             "Couldn't check download status. The pull may still be running. Reconnect to Pelmo to check again.");
   EXPECT_EQ(flashColour(), amberColour);
@@ -209,12 +209,12 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
 // A pull the window did not start (opened during one, or after its wait ran out) is adopted.
 TEST_F(PullFlowTest, APollThatFindsAPullRunningFollowsIt) {
   using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
-  editor->applyCloudResult(reply(true, CloudState::pulling), Origin::statusPoll, false);
+  editor->cloudLink.apply(reply(true, CloudState::pulling), Origin::statusPoll);
   EXPECT_TRUE(editor->pullFlow.inProgress);
   EXPECT_EQ(editor->transferDisplay.progress.record.direction, "download");
   EXPECT_TRUE(editor->transferDisplay.pollActive);
-  EXPECT_EQ(editor->cloudState, CloudState::pulling);
-  editor->applyCloudResult(reply(true, CloudState::pulled), Origin::statusPoll, false);
+  EXPECT_EQ(editor->cloudLink.state, CloudState::pulling);
+  editor->cloudLink.apply(reply(true, CloudState::pulled), Origin::statusPoll);
   EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Cloud pull complete.");
 }
@@ -315,7 +315,7 @@ TEST_F(PullFlowTest, AStaleCompletionIsIgnored) {
   editor->startCloudPull();
   editor->pullFlow.reset();  // the download ends: its replies so far are stale
   answer(0, reply(true, CloudState::pulled));
-  EXPECT_EQ(editor->cloudState, CloudState::remote_newer);
+  EXPECT_EQ(editor->cloudLink.state, CloudState::remote_newer);
 }
 
 }  // namespace
@@ -341,7 +341,7 @@ TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
   };
   for (const auto& c : cases) {
     setState(c.state);
-    editor->cloudRemote.projectId = c.linked ? "p1" : "";
+    editor->cloudLink.remote.projectId = c.linked ? "p1" : "";
     editor->syncFlow.inProgress = c.busy;
     editor->setFlashMessage({}, greyColour, false, {});
     editor->showCloudPullMenu();
@@ -357,7 +357,7 @@ TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
     answerOverlay(0);
   }
   editor->syncFlow.inProgress = false;
-  editor->cloudRemote.projectId = "p1";
+  editor->cloudLink.remote.projectId = "p1";
   setState(CloudState::remote_newer);
   editor->showCloudPullMenu();
   answerOverlay(1);

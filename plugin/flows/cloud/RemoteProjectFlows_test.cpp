@@ -112,10 +112,10 @@ TEST_F(RemoteProjectFlowTest, CreatingAsksForANameAndSendsItAsTyped) {
     EXPECT_EQ(sent[0].request.timeoutMs, 30000);
     EXPECT_EQ(sent[0].request.body, juce::String(R"({"projectRoot":")") + c.folder +
                                         R"(","name":"  Night Drive ","visibility":"private","claimToken":")" +
-                                        editor->cloudClaimToken + "\"}")
+                                        editor->remoteProjectFlow.claimToken + "\"}")
         << c.name;
     EXPECT_EQ(flashText(), "Creating remote project...");
-    EXPECT_TRUE(editor->cloudProjectRequestInFlight);
+    EXPECT_TRUE(editor->remoteProjectFlow.requestRunning);
   }
 
   SetUp();
@@ -149,7 +149,7 @@ TEST_F(RemoteProjectFlowTest, AMismatchAsksAndConnectAnywaySendsTheSameProjectCo
     EXPECT_EQ(overlayTitle(), "Project mismatch detected");
     EXPECT_EQ(overlay()["message"].toString(), c.shown);
     EXPECT_EQ(overlayEntries().joinIntoString("|"), "Create new remote project|Connect anyway|Cancel");
-    EXPECT_EQ(editor->cloudStateMessage, juce::String(c.warning).isNotEmpty() ? c.warning : c.message);
+    EXPECT_EQ(editor->cloudLink.message, juce::String(c.warning).isNotEmpty() ? c.warning : c.message);
   }
 
   answerOverlay(2);
@@ -223,7 +223,7 @@ TEST_F(RemoteProjectFlowTest, OpeningIntoANewFolderLeavesTheWindowOnItsOwnProjec
   };
   for (const auto& c : cases) {
     SetUp();
-    const auto remoteBefore = editor->cloudRemote.projectId;
+    const auto remoteBefore = editor->cloudLink.remote.projectId;
     editor->remoteProjectFlow.chooseOpenParent(project("p2", "", "beats", ""));
     chooser->answer(juce::File("/Music"));
     EXPECT_FALSE(chooser->isOpen());
@@ -249,8 +249,8 @@ TEST_F(RemoteProjectFlowTest, OpeningIntoANewFolderLeavesTheWindowOnItsOwnProjec
     EXPECT_EQ(flashColour(), c.colour) << c.name;
     EXPECT_EQ(processor.projectFolder, "/Songs/Demo") << c.name;
     if (juce::String(c.openedRoot).isNotEmpty()) {
-      EXPECT_EQ(editor->cloudRemote.projectId, remoteBefore) << c.name;
-      EXPECT_EQ(editor->cloudState, CloudState::synced) << c.name;
+      EXPECT_EQ(editor->cloudLink.remote.projectId, remoteBefore) << c.name;
+      EXPECT_EQ(editor->cloudLink.state, CloudState::synced) << c.name;
     }
     if (!c.ok) {
       EXPECT_EQ(editor->flashSummary, "Folder exists.");
@@ -325,10 +325,10 @@ class RemoteProjectFlowAloneTest : public pelmo_testing::CloudHostFixture {
   }
   Host::Flash lastFlash() const { return host.flashes.empty() ? Host::Flash() : host.flashes.back(); }
 
-  CorvalenCloudLink link;
   CorvalenSyncFlow sync{host, host.transfer, host.clock()};
   CorvalenPublishAlternateFlow publish{host, sync};
   CorvalenPullFlow pull{host, publish, host.transfer, host.clock()};
+  CorvalenCloudLink link{host, host.clock(), sync, pull, host.transfer};
   CorvalenRemoteProjectFlow flow{host, link, sync, pull};
   std::vector<juce::PopupMenu> shownMenus;
 };

@@ -44,7 +44,7 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
     sent.clear();
     setState(c.state);
     editor->projectHasChanges = c.unsaved;
-    editor->cloudRemote.projectId = c.linked ? "p1" : "";
+    editor->cloudLink.remote.projectId = c.linked ? "p1" : "";
     editor->showCloudProjectOptions();
     if (c.text == nullptr) {
       ASSERT_EQ(sent.size(), 1u) << c.name;
@@ -60,10 +60,10 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
 }
 
 TEST_F(SyncFlowTest, WithoutALinkAndNothingToSyncTheButtonOpensTheRemoteProjectMenu) {
-  editor->cloudRemote.projectId = {};
+  editor->cloudLink.remote.projectId = {};
   for (auto state : {CloudState::safe, CloudState::unlinked, CloudState::error}) {
     sent.clear();
-    editor->cloudProjectRequestInFlight = false;
+    editor->remoteProjectFlow.requestRunning = false;
     setState(state);
     editor->showCloudProjectOptions();
     ASSERT_EQ(sent.size(), 1u) << stateName(state);
@@ -98,8 +98,8 @@ TEST_F(SyncFlowTest, TheReplyFlashesTheSyncedCountAndOffersANewProjectsLink) {
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(flashColour(), tealColour);
     EXPECT_FALSE(editor->syncFlow.inProgress);
-    EXPECT_EQ(editor->cloudState, CloudState::synced);
-    EXPECT_NE(editor->cloudStateConfirmedAtMs, 0u);
+    EXPECT_EQ(editor->cloudLink.state, CloudState::synced);
+    EXPECT_NE(editor->cloudLink.confirmedAtMs, 0u);
     if (c.count == 3) {
       EXPECT_EQ(editor->pendingProjectUrl, "https://pelmo.test/sam/demo");
       EXPECT_EQ(editor->projectUrlFlashCountdown, 2);
@@ -148,23 +148,23 @@ TEST_F(SyncFlowTest, ALostReplyIsFollowedThroughPollsUntilTheyAnswerOrTheDeadlin
   EXPECT_FALSE(editor->syncFlow.awaitingReply);
 
   // A poll saying synced ends it.
-  editor->applyCloudResult(reply(true, CloudState::synced), Origin::statusPoll, false);
+  editor->cloudLink.apply(reply(true, CloudState::synced), Origin::statusPoll);
   EXPECT_EQ(flashText(), "Cloud sync complete.");
   EXPECT_FALSE(editor->syncFlow.inProgress);
 
   // Without an answer for 60 s the window gives up; a poll saying syncing moves the deadline.
   setState(CloudState::local_ahead);
-  editor->cloudStateConfirmedAtMs = 0;
+  editor->cloudLink.confirmedAtMs = 0;
   sent.clear();
   editor->syncFlow.start();
   answer(0, lost);
   scheduler->advance(40000);
-  editor->applyCloudResult(reply(true, CloudState::syncing), Origin::statusPoll, false);
+  editor->cloudLink.apply(reply(true, CloudState::syncing), Origin::statusPoll);
   scheduler->advance(40000);
   EXPECT_TRUE(editor->syncFlow.inProgress);
   scheduler->advance(21000);
   EXPECT_FALSE(editor->syncFlow.inProgress);
-  EXPECT_EQ(editor->cloudStateName, "linked_refresh_failed");
+  EXPECT_EQ(editor->cloudLink.stateName, "linked_refresh_failed");
   EXPECT_EQ(flashText(),
             "Couldn't check upload status. The upload may still be running. Reconnect to Pelmo to check again.");
   EXPECT_EQ(flashColour(), amberColour);
@@ -175,7 +175,7 @@ TEST_F(SyncFlowTest, AReplyForAFolderSinceReplacedIsIgnored) {
   editor->syncFlow.start();
   processor.setProjectFolder("/Songs/Other");
   answer(0, reply(true, CloudState::synced));
-  EXPECT_EQ(editor->cloudState, CloudState::local_ahead);
+  EXPECT_EQ(editor->cloudLink.state, CloudState::local_ahead);
   EXPECT_NE(flashText(), "Cloud sync complete.");
 }
 
@@ -259,7 +259,7 @@ TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
     answer(0, done);
     EXPECT_EQ(flashText(), "Published " + isolatedUserText(*replied ? replied : "chorus b") + ".");
     EXPECT_EQ(flashColour(), tealColour);
-    EXPECT_EQ(editor->cloudStateConfirmedAtMs, 0u);  // no fresh-success guard for a publication
+    EXPECT_EQ(editor->cloudLink.confirmedAtMs, 0u);  // no fresh-success guard for a publication
   }
 }
 
@@ -296,7 +296,7 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
   for (const auto& c : cases) {
     editor->syncFlow.reset();
     setState(CloudState::local_ahead);
-    editor->cloudStateConfirmedAtMs = 0;
+    editor->cloudLink.confirmedAtMs = 0;
     sent.clear();
     editor->syncFlow.start();
     editor->cancelCloudSync();
@@ -308,8 +308,8 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
     EXPECT_EQ(editor->syncFlow.inProgress, c.stillTracked) << c.text;
     EXPECT_FALSE(editor->syncFlow.cancelRequested);
     if (c.state == CloudState::synced) {
-      EXPECT_NE(editor->cloudStateConfirmedAtMs, 0u);
-      EXPECT_EQ(editor->cloudState, CloudState::synced);
+      EXPECT_NE(editor->cloudLink.confirmedAtMs, 0u);
+      EXPECT_EQ(editor->cloudLink.state, CloudState::synced);
     }
     if (!c.ok) {
       EXPECT_EQ(editor->flashSummary, "Could not cancel sync.");
@@ -323,9 +323,9 @@ TEST_F(SyncFlowTest, ACancelReplyAfterTheUploadEndedChangesNothing) {
   editor->cancelCloudSync();
   answer(0, reply(true, CloudState::sync_cancelled));
   ASSERT_FALSE(editor->syncFlow.inProgress);
-  editor->applyCloudResult(reply(true, CloudState::linked), Origin::statusPoll, false);
+  editor->cloudLink.apply(reply(true, CloudState::linked), Origin::statusPoll);
   answer(1, reply(true, CloudState::synced));
-  EXPECT_EQ(editor->cloudState, CloudState::linked);
+  EXPECT_EQ(editor->cloudLink.state, CloudState::linked);
   EXPECT_EQ(flashText(), "Sync canceled. Nothing was published.");
 }
 
@@ -377,7 +377,7 @@ TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
 
   // Nothing to sync to: the remote project menu instead.
   editor->hasProjectFolder = true;
-  editor->cloudRemote.projectId = {};
+  editor->cloudLink.remote.projectId = {};
   setState(CloudState::unlinked);
   editor->showCloudSyncMenu();
   ASSERT_EQ(sent.size(), 1u);
