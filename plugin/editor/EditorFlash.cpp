@@ -14,8 +14,8 @@ constexpr int timedFlashMs = 5000;
 void CorvalenAudioProcessorEditor::setFlashMessage(const juce::String& text, juce::Colour colour, bool timed,
                                                    const juce::String& summary) {
   ++flashRevision;
-  pendingProjectUrl = {};
-  projectUrlFlashCountdown = 0;
+  syncFlow.projectLink = {};
+  syncFlow.projectLinkTicks = 0;
   flashCopyText = {};
   flashAction = 0;
   flashActionButton.setVisible(false);

@@ -72,8 +72,8 @@ TEST_F(EditorFlashTest, AnUntimedFlashCannotBePaused) {
 }
 
 TEST_F(EditorFlashTest, TheLinkFlashShowsTwoTicksLaterUnlessAnotherFlashCame) {
-  editor->pendingProjectUrl = "  https://Example.test/team/song?ref=sync#top ";
-  editor->projectUrlFlashCountdown = 2;
+  editor->syncFlow.projectLink = "  https://Example.test/team/song?ref=sync#top ";
+  editor->syncFlow.projectLinkTicks = 2;
   editor->timerCallback();
   EXPECT_EQ(flash(), "");
   editor->timerCallback();
@@ -87,11 +87,11 @@ TEST_F(EditorFlashTest, TheLinkFlashShowsTwoTicksLaterUnlessAnotherFlashCame) {
   EXPECT_EQ(clipboard->copied, "https://Example.test/team/song?ref=sync#top");
   EXPECT_EQ(flash(), "Project link copied.");
 
-  editor->pendingProjectUrl = "https://example.test/other";
-  editor->projectUrlFlashCountdown = 2;
+  editor->syncFlow.projectLink = "https://example.test/other";
+  editor->syncFlow.projectLinkTicks = 2;
   editor->timerCallback();
   editor->setFlashMessage("Saving snapshot...", amber, false, {});
-  EXPECT_EQ(editor->projectUrlFlashCountdown, 0);
+  EXPECT_EQ(editor->syncFlow.projectLinkTicks, 0);
   editor->timerCallback();
   EXPECT_EQ(flash(), "Saving snapshot...");
 }

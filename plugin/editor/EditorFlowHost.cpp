@@ -1,6 +1,5 @@
 // The window as the flows' host: what a flow may read of it and ask of it, and the window's own
 // answer to a saved snapshot (its note, change list and cloud state).
-#include "plugin/cloud/CloudReplies.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/EditorCloudSupport.h"
 #include "plugin/host/PluginProcessor.h"
@@ -154,41 +153,8 @@ void CorvalenAudioProcessorEditor::chooseFolder(CorvalenChooserSlot slot, const 
       });
 }
 
-void CorvalenAudioProcessorEditor::sendCloudRequest(const CorvalenCloudRequest& request,
-                                                    CorvalenHelperCompletion completion) {
-  if (cloudRequestSender) {
-    cloudRequestSender(request, std::move(completion));
-    return;
-  }
-  if (request.call) {
-    runAsync(request.call, std::move(completion), request.urgent);
-    return;
-  }
-  runAsync([request] { return requestCloudJSON(request.method, request.path, request.body, request.timeoutMs); },
-           std::move(completion), request.urgent);
-}
-
-void CorvalenAudioProcessorEditor::applyCloudReply(const CorvalenHelperResult& reply,
-                                                   CorvalenCloudReplyOrigin origin) {
-  cloudLink.apply(reply, origin);
-}
-
-void CorvalenAudioProcessorEditor::connectAccount() { accountFlow.connect(); }
-
 CorvalenFlowClock CorvalenAudioProcessorEditor::flowClock() const {
   return [this] { return corvalenCloudNowMs(*this); };
-}
-
-void CorvalenAudioProcessorEditor::offerProjectLink(const juce::String& link) {
-  const auto trimmed = link.trim();
-  if (trimmed.isEmpty()) return;
-  // The window's timer shows it two ticks after the sync's own flash.
-  pendingProjectUrl = trimmed;
-  projectUrlFlashCountdown = 2;
-}
-
-void CorvalenAudioProcessorEditor::offerNewRemoteProject(const juce::String& reason) {
-  remoteProjectFlow.offerNewProject(reason);
 }
 
 void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& shortId) {

@@ -83,9 +83,9 @@ void CorvalenAudioProcessorEditor::timerCallback() {
   requestHealth();
   accountSession->snapshot();
 
-  if (projectUrlFlashCountdown >= 1) {
-    --projectUrlFlashCountdown;
-    if (projectUrlFlashCountdown == 0 && pendingProjectUrl.isNotEmpty()) showDelayedProjectUrlFlash();
+  if (syncFlow.projectLinkTicks >= 1) {
+    --syncFlow.projectLinkTicks;
+    if (syncFlow.projectLinkTicks == 0 && syncFlow.projectLink.isNotEmpty()) showDelayedProjectUrlFlash();
   }
 
   updateFlow.tick();
@@ -110,8 +110,8 @@ void CorvalenAudioProcessorEditor::timerCallback() {
 }
 
 void CorvalenAudioProcessorEditor::showDelayedProjectUrlFlash() {
-  const auto url = pendingProjectUrl.trim();
-  pendingProjectUrl = {};
+  const auto url = syncFlow.projectLink.trim();
+  syncFlow.projectLink = {};
   if (url.isEmpty()) return;
   ++flashRevision;
   flashCopyText = url;

@@ -23,8 +23,8 @@ void CorvalenAudioProcessorEditor::showTransferStage() {
     // The stage replaces a red flash's text: that flash, and its expiry, are over.
     if (stage.replacesRed && flashLabel.findColour(juce::Label::textColourId) == corvalenFlash::red) ++flashRevision;
     if (stage.dropsProjectLink) {
-      pendingProjectUrl = {};
-      projectUrlFlashCountdown = 0;
+      syncFlow.projectLink = {};
+      syncFlow.projectLinkTicks = 0;
       flashCopyText = {};
     }
     corvalenSetCloudFlashText(*this, stage.text);

@@ -110,12 +110,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                std::function<void(int)> chosen) override;
   void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
                     Chosen chosen) override;
-
-  void sendCloudRequest(const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) override;
-  void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) override;
-  void connectAccount() override;
-  void offerProjectLink(const juce::String& link) override;
-  void offerNewRemoteProject(const juce::String& reason) override;
   // The flows' clock: the window's clock seam, which tests drive.
   CorvalenFlowClock flowClock() const;
 
@@ -239,8 +233,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String cloudRemainingTimeText() const;
   // Where the upload's preparation lengths are kept (the plug-in's preferences).
   static CorvalenTransferProgress::PreparationLengths preparationLengths();
-  // Where sendCloudRequest sends, when a test sets it (else the work queue).
-  std::function<void(const CorvalenCloudRequest&, CorvalenHelperCompletion)> cloudRequestSender;
 
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
   std::vector<juce::Button*> listenedButtons();
@@ -251,12 +243,18 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::unique_ptr<CorvalenEditorWorkflows> workflows;
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
+  // Where the cloud flows' requests go (a test sets its sender), where their replies go (the
+  // cloud link) and the sign-in a cloud action without an account starts.
+  CorvalenCloudCalls cloudCalls{*this, [this](const CorvalenHelperResult& reply,
+                                              CorvalenCloudReplyOrigin origin) { cloudLink.apply(reply, origin); },
+                                [this] { accountFlow.connect(); }};
   // The running transfer's progress, poll and stage line, which the sync and pull flows show through.
-  CorvalenTransferDisplay transferDisplay{*this, flowClock(), *services.scheduler, preparationLengths()};
-  CorvalenSyncFlow syncFlow{*this, transferDisplay, flowClock()};
-  CorvalenCancelFlow cancelFlow{*this, syncFlow};
-  CorvalenPublishAlternateFlow publishFlow{*this, syncFlow};
-  CorvalenPullFlow pullFlow{*this, publishFlow, transferDisplay, flowClock()};
+  CorvalenTransferDisplay transferDisplay{*this, cloudCalls, flowClock(), *services.scheduler, preparationLengths()};
+  CorvalenSyncFlow syncFlow{*this, cloudCalls, transferDisplay, flowClock(),
+                            [this](const juce::String& reason) { remoteProjectFlow.offerNewProject(reason); }};
+  CorvalenCancelFlow cancelFlow{*this, cloudCalls, syncFlow};
+  CorvalenPublishAlternateFlow publishFlow{*this, cloudCalls, syncFlow};
+  CorvalenPullFlow pullFlow{*this, cloudCalls, publishFlow, transferDisplay, flowClock()};
   // The folder's link to its remote project: the one way cloud replies change the window's
   // cloud state, which the window's rules and the flows read.
   CorvalenCloudLink cloudLink{*this,
@@ -271,7 +269,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenAccountFlow accountFlow;
   CorvalenUpdateFlow updateFlow{*this};
   CorvalenHelperRestartFlow helperRestartFlow{*this};
-  CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudLink, syncFlow, pullFlow};
+  CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudCalls, cloudLink, syncFlow, pullFlow};
   int webStatePublications = 0;  // calls of publishWebState
   int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page
@@ -381,7 +379,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool flashPaused = false;
   int flashPausedRemainingMs = 0;
   uint64_t flashRevision = 0;
-  int projectUrlFlashCountdown = 0;
   uint64_t shownTransferStage = 0;  // the transfer display's stage the flash shows
   juce::String detectedProjectCandidate;
   juce::String hostProjectFolder;
@@ -390,7 +387,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String selectedCheckpointId;
   int flashAction = 0;
   juce::String flashCopyText;
-  juce::String pendingProjectUrl;
   juce::Array<CorvalenHistoryEntry> historyEntries;
   juce::Array<CorvalenIdea> ideas;
   std::vector<StatusListComponent::Row> statusRows;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 
-#include "plugin/cloud/CloudRequest.h"
 #include "plugin/helper/HelperResult.h"
 #include "plugin/web/WebDialog.h"
 
@@ -48,10 +47,6 @@ struct CorvalenControlRule {
   bool visible = true;
   juce::String tooltip;
 };
-
-// Why a cloud reply reaches the window: a flow's own request, a status poll, or an upload's
-// reply (a confirmed sync shields the state from stale polls for a while).
-enum class CorvalenCloudReplyOrigin { userAction, statusPoll, sync };
 
 // The polls a flow may ask for again (flags); the window sends them in this order.
 namespace corvalenPoll {
@@ -144,18 +139,4 @@ class CorvalenFlowHost {
   // the chooser was not replaced.
   virtual void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
                             Chosen chosen) = 0;
-
-  // What the cloud flows ask besides.
-  // Sends a cloud request (on the control lane when `urgent`); its reply is stamped as runAsync's.
-  virtual void sendCloudRequest(const CorvalenCloudRequest& request, Completion completion) = 0;
-  // The window's cloud state, link and remote label follow a reply (the one way they change);
-  // a reply of another project changes nothing.
-  virtual void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) = 0;
-  // A cloud action without a connected account: the browser sign-in starts.
-  virtual void connectAccount() = 0;
-  // A synced project's page: the window offers its link after the sync's flash.
-  virtual void offerProjectLink(const juce::String& link) = 0;
-  // The upload was refused because the folder does not belong with its remote project: the
-  // window shows the reason and offers a new remote project.
-  virtual void offerNewRemoteProject(const juce::String& reason) = 0;
 };

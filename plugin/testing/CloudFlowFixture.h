@@ -33,7 +33,7 @@ class CloudFlowFixture : public EditorFixture {
     editor->cloudLink.remote.ownerUsername = "sam";
     editor->cloudLink.remote.projectSlug = "demo";
     setState(CloudState::local_ahead);
-    editor->cloudRequestSender = [this](const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) {
+    editor->cloudCalls.sender = [this](const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) {
       sent.push_back({request, std::move(completion), editor->audioProcessor.projectFolder.trim(),
                       editor->projectGeneration});
     };

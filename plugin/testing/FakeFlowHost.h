@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/cloud/CloudCalls.h"
+#include "plugin/flows/cloud/SyncFlow.h"
 #include "plugin/flows/cloud/TransferDisplay.h"
 #include "plugin/testing/ManualScheduler.h"
 
@@ -95,7 +97,6 @@ struct FakeWindow {
   double now = 1000;
   std::vector<CorvalenCloudRequest> cloudRequests;
   std::vector<AppliedReply> appliedReplies;
-  std::vector<juce::String> offeredLinks;
   std::vector<juce::String> newRemoteProjectOffers;
   int accountConnections = 0;
 };
@@ -179,22 +180,6 @@ class FakeFlowHost final : public CorvalenFlowHost, public FakeWindow {
     answerChooser(folder);
   }
 
-  // Cloud requests wait in `jobs` too (with their request), answered by `answer`.
-  void sendCloudRequest(const CorvalenCloudRequest& request, Completion completion) override {
-    cloudRequests.push_back(request);
-    jobs.push_back({request.call, std::move(completion), request.urgent, folder, projectGeneration});
-  }
-  void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) override {
-    appliedReplies.push_back({reply, origin});
-    if (!resultIsForAnotherProject(reply)) {
-      windowFacts.cloudState = reply.cloudState;
-      windowFacts.cloudStateName = reply.cloudStateName;
-    }
-  }
-  void connectAccount() override { ++accountConnections; }
-  void offerProjectLink(const juce::String& link) override { offeredLinks.push_back(link); }
-  void offerNewRemoteProject(const juce::String& reason) override { newRemoteProjectOffers.push_back(reason); }
-
   // Answers the oldest job with `result`, stamped as the work queue stamps it.
   void answer(CorvalenHelperResult result) {
     auto job = std::move(jobs.front());
@@ -234,14 +219,39 @@ class FakeFlowHost final : public CorvalenFlowHost, public FakeWindow {
     if (chosen) chosen(folder);
   }
 
+  // The sync flow's offer of a new remote project, recorded.
+  CorvalenSyncFlow::OfferNewRemoteProject newProjectOffer() {
+    return [this](const juce::String& reason) { newRemoteProjectOffers.push_back(reason); };
+  }
+
+  // What the cloud flows are given: their requests wait in `jobs` too (with their request),
+  // answered by `answer`; their replies are recorded, and those of the current project set the
+  // facts' cloud state; a sign-in is counted.
+  CorvalenCloudCalls cloud = makeCloudCalls();
   // One-shot callbacks on the fake's clock.
   ManualSchedulerOn<double> scheduler{now};
   // The running transfer as the cloud flows show it; `stages` holds each stage the window showed.
-  CorvalenTransferDisplay transfer{*this, clock(), scheduler, {}};
+  CorvalenTransferDisplay transfer{*this, cloud, clock(), scheduler, {}};
   std::vector<CorvalenTransferDisplay::Stage> stages;
   uint64_t shownStage = 0;
 
  private:
+  CorvalenCloudCalls makeCloudCalls() {
+    CorvalenCloudCalls calls{*this,
+                             [this](const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) {
+                               appliedReplies.push_back({reply, origin});
+                               if (!resultIsForAnotherProject(reply)) {
+                                 windowFacts.cloudState = reply.cloudState;
+                                 windowFacts.cloudStateName = reply.cloudStateName;
+                               }
+                             },
+                             [this] { ++accountConnections; }};
+    calls.sender = [this](const CorvalenCloudRequest& request, Completion completion) {
+      cloudRequests.push_back(request);
+      jobs.push_back({request.call, std::move(completion), request.urgent, folder, projectGeneration});
+    };
+    return calls;
+  }
   void ask(Question question) {
     questions.push_back(std::move(question));
     if (scriptedAnswers.empty()) return;

@@ -11,7 +11,7 @@ void CorvalenCancelFlow::click() {
   upload.cancelling();
 
   const auto stamp = upload.operation;
-  host.sendCloudRequest(
+  cloud.send(
       {"/cloud/sync/cancel", makeSyncCloudProjectPayload(root), corvalenCloudCancelTimeoutMs, true},
       [this, root, stamp](const CorvalenHelperResult& reply) {
         if (upload.operation != stamp || !pelmo::sameFolder(root, host.projectFolder())) return;
@@ -21,7 +21,7 @@ void CorvalenCancelFlow::click() {
           // the cloud, and the reply counts as the upload's own (stale polls cannot undo it).
           const bool finished = reply.cloudState == CloudState::synced;
           upload.reset();
-          host.applyCloudReply(reply, finished ? CorvalenCloudReplyOrigin::sync : CorvalenCloudReplyOrigin::userAction);
+          cloud.apply(reply, finished ? CorvalenCloudReplyOrigin::sync : CorvalenCloudReplyOrigin::userAction);
           host.flash(finished ? "Cloud sync already finished." : "Sync canceled. Nothing was published.",
                      corvalenFlash::teal, false, {});
           host.refresh(corvalenPoll::cloudStatus);

@@ -6,11 +6,13 @@
 #include <juce_core/juce_core.h>
 
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/cloud/CloudCalls.h"
 #include "plugin/flows/cloud/SyncFlow.h"
 
 class CorvalenCancelFlow {
  public:
-  CorvalenCancelFlow(CorvalenFlowHost& host, CorvalenSyncFlow& upload) : host(host), upload(upload) {}
+  CorvalenCancelFlow(CorvalenFlowHost& host, CorvalenCloudCalls& cloud, CorvalenSyncFlow& upload)
+      : host(host), cloud(cloud), upload(upload) {}
 
   // The flash's Cancel: once per upload, and only while one runs.
   void click();
@@ -19,5 +21,6 @@ class CorvalenCancelFlow {
 
  private:
   CorvalenFlowHost& host;
+  CorvalenCloudCalls& cloud;
   CorvalenSyncFlow& upload;
 };

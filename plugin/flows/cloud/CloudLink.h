@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/cloud/CloudCalls.h"
 #include "plugin/flows/cloud/PullFlow.h"
 #include "plugin/flows/cloud/SyncFlow.h"
 #include "plugin/flows/cloud/TransferDisplay.h"

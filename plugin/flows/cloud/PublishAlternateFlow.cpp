@@ -35,7 +35,7 @@ void CorvalenPublishAlternateFlow::answer(int result, const juce::String& fieldT
   const auto facts = host.facts();
   if (upload.busy()) return;
   if (!facts.accountConnected) {
-    host.connectAccount();
+    cloud.signIn();
     return;
   }
   const auto name = fieldText.trim();
@@ -62,14 +62,14 @@ void CorvalenPublishAlternateFlow::publish(const juce::String& name) {
   upload.begin();
   host.flowStateChanged();
   const auto stamp = upload.operation;
-  host.sendCloudRequest(
+  cloud.send(
       {"/cloud/publish-alternate", makePublishCloudAlternatePayload(root, name), corvalenCloudTransferTimeoutMs,
        false},
       [this, stamp, name](const CorvalenHelperResult& reply) {
         if (upload.operation != stamp || upload.followLostReply(reply)) return;
         upload.reset();
         // A publication confirms no sync of main, so it does not start the fresh-success guard.
-        host.applyCloudReply(reply, CorvalenCloudReplyOrigin::userAction);
+        cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
         if (reply.cloudState == CloudState::sync_cancelled) {
           host.flash("Sync canceled. Nothing was published.", corvalenFlash::teal, false, {});
           host.refresh(corvalenPoll::cloudStatus);

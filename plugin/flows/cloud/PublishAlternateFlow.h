@@ -6,12 +6,14 @@
 #include <juce_core/juce_core.h>
 
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/cloud/CloudCalls.h"
 #include "plugin/flows/cloud/SyncFlow.h"
 #include "plugin/web/WebDialog.h"
 
 class CorvalenPublishAlternateFlow {
  public:
-  CorvalenPublishAlternateFlow(CorvalenFlowHost& host, CorvalenSyncFlow& upload) : host(host), upload(upload) {}
+  CorvalenPublishAlternateFlow(CorvalenFlowHost& host, CorvalenCloudCalls& cloud, CorvalenSyncFlow& upload)
+      : host(host), cloud(cloud), upload(upload) {}
 
   // The prompt for the alternate's name, in the cloud slot, then its answer.
   // `fromDivergedPull`: offered before a pull would replace diverged local snapshots, so state
@@ -27,5 +29,6 @@ class CorvalenPublishAlternateFlow {
   void publish(const juce::String& name);
 
   CorvalenFlowHost& host;
+  CorvalenCloudCalls& cloud;
   CorvalenSyncFlow& upload;
 };

@@ -51,7 +51,7 @@ void CorvalenPullFlow::start(const juce::String& destination, bool allowUncheckp
   const auto facts = host.facts();
   if (facts.cloudState == CloudState::checking || inProgress || facts.transferRunning) return;
   if (!facts.accountConnected) {
-    host.connectAccount();
+    cloud.signIn();
     return;
   }
   const auto root = host.projectFolder();
@@ -74,7 +74,7 @@ void CorvalenPullFlow::start(const juce::String& destination, bool allowUncheckp
   }
   beginDownload("Preparing download");
   const auto stamp = operation;
-  host.sendCloudRequest(
+  cloud.send(
       {"/cloud/pull", makeCloudPullPayload(root, target, allowUncheckpointedChanges), corvalenCloudTransferTimeoutMs,
        false},
       [this, stamp, target, allowUncheckpointedChanges](const CorvalenHelperResult& reply) {
@@ -92,7 +92,7 @@ void CorvalenPullFlow::applyReply(const CorvalenHelperResult& reply, const juce:
     return;
   }
   reset();
-  host.applyCloudReply(reply, CorvalenCloudReplyOrigin::userAction);
+  cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
   if (reply.ok) {
     if (reply.cloudState == CloudState::cloud_empty || reply.cloudState == CloudState::local_ahead) {
       host.flash(reply.message, corvalenFlash::grey, true, {});

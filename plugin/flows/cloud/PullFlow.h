@@ -17,9 +17,9 @@
 class CorvalenPullFlow final : public CorvalenShownTransfer {
  public:
   // The download shows through `display`.
-  CorvalenPullFlow(CorvalenFlowHost& host, CorvalenPublishAlternateFlow& publish, CorvalenTransferDisplay& display,
-                   CorvalenFlowClock clock)
-      : host(host), publish(publish), display(display), clock(std::move(clock)) {
+  CorvalenPullFlow(CorvalenFlowHost& host, CorvalenCloudCalls& cloud, CorvalenPublishAlternateFlow& publish,
+                   CorvalenTransferDisplay& display, CorvalenFlowClock clock)
+      : host(host), cloud(cloud), publish(publish), display(display), clock(std::move(clock)) {
     display.watchDownload(*this);
   }
 
@@ -71,6 +71,7 @@ class CorvalenPullFlow final : public CorvalenShownTransfer {
   void applyReply(const CorvalenHelperResult& reply, const juce::String& target, bool allowUncheckpointedChanges);
 
   CorvalenFlowHost& host;
+  CorvalenCloudCalls& cloud;
   CorvalenPublishAlternateFlow& publish;
   CorvalenTransferDisplay& display;
   CorvalenFlowClock clock;

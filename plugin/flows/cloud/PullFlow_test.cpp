@@ -393,9 +393,9 @@ class PullFlowAloneTest : public pelmo_testing::CloudHostFixture {
   }
   Host::Flash lastFlash() const { return host.flashes.empty() ? Host::Flash() : host.flashes.back(); }
 
-  CorvalenSyncFlow sync{host, host.transfer, host.clock()};
-  CorvalenPublishAlternateFlow publish{host, sync};
-  CorvalenPullFlow pull{host, publish, host.transfer, host.clock()};
+  CorvalenSyncFlow sync{host, host.cloud, host.transfer, host.clock(), host.newProjectOffer()};
+  CorvalenPublishAlternateFlow publish{host, host.cloud, sync};
+  CorvalenPullFlow pull{host, host.cloud, publish, host.transfer, host.clock()};
 };
 
 TEST_F(PullFlowAloneTest, GuardsStopThePullWithTheirSentence) {
@@ -426,9 +426,9 @@ TEST_F(PullFlowAloneTest, GuardsStopThePullWithTheirSentence) {
     Host fresh;
     fresh.folder = host.folder;
     fresh.windowFacts = host.windowFacts;
-    CorvalenSyncFlow upload{fresh, fresh.transfer, fresh.clock()};
-    CorvalenPublishAlternateFlow alternate{fresh, upload};
-    CorvalenPullFlow flow{fresh, alternate, fresh.transfer, fresh.clock()};
+    CorvalenSyncFlow upload{fresh, fresh.cloud, fresh.transfer, fresh.clock(), fresh.newProjectOffer()};
+    CorvalenPublishAlternateFlow alternate{fresh, fresh.cloud, upload};
+    CorvalenPullFlow flow{fresh, fresh.cloud, alternate, fresh.transfer, fresh.clock()};
     c.change(fresh, flow);
     const bool wasRunning = flow.inProgress;
     flow.start();

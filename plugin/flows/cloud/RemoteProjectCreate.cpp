@@ -30,7 +30,7 @@ void CorvalenRemoteProjectFlow::promptCreate() {
     requestRunning = true;
     host.flash("Creating remote project...", corvalenFlash::amber, false, {});
     host.flowStateChanged();
-    host.sendCloudRequest(
+    cloud.send(
         {"/cloud/projects/create", makeCreateCloudProjectPayload(host.projectFolder(), name, claimToken), 30000, false},
         [this](const CorvalenHelperResult& reply) { finishCreate(reply); });
   });
@@ -38,7 +38,7 @@ void CorvalenRemoteProjectFlow::promptCreate() {
 
 void CorvalenRemoteProjectFlow::finishCreate(const CorvalenHelperResult& reply) {
   requestRunning = false;
-  host.applyCloudReply(reply, CorvalenCloudReplyOrigin::userAction);
+  cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
   if (!reply.ok) {
     host.flash(reply.message, corvalenFlash::red, false, "Could not create a remote project.");
     host.flowStateChanged();

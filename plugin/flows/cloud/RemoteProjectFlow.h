@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/cloud/CloudCalls.h"
 #include "plugin/flows/cloud/CloudLink.h"
 #include "plugin/flows/cloud/PullFlow.h"
 #include "plugin/flows/cloud/SyncFlow.h"
@@ -20,8 +21,8 @@ class CorvalenRemoteProjectFlow {
   // Shows the loaded menu; its choice goes to choose().
   using ShowMenu = std::function<void(const juce::PopupMenu& menu)>;
 
-  CorvalenRemoteProjectFlow(CorvalenFlowHost& host, CorvalenCloudLink& link, CorvalenSyncFlow& sync,
-                            CorvalenPullFlow& pull);
+  CorvalenRemoteProjectFlow(CorvalenFlowHost& host, CorvalenCloudCalls& cloud, CorvalenCloudLink& link,
+                            CorvalenSyncFlow& sync, CorvalenPullFlow& pull);
 
   // The remote-project button: offline a flash, without an account the sign-in, while a transfer,
   // a remote-project request or an idea action runs nothing; else the list loads and its menu is
@@ -69,6 +70,7 @@ class CorvalenRemoteProjectFlow {
   void finishOpenInParent(const CorvalenHelperResult& reply);
 
   CorvalenFlowHost& host;
+  CorvalenCloudCalls& cloud;
   CorvalenCloudLink& cloudLink;
   CorvalenSyncFlow& sync;
   CorvalenPullFlow& pull;

@@ -289,10 +289,10 @@ struct FreshFlows {
   }
   Host host;
   CorvalenCloudLink& link;
-  CorvalenSyncFlow sync{host, host.transfer, host.clock()};
-  CorvalenPublishAlternateFlow publish{host, sync};
-  CorvalenPullFlow pull{host, publish, host.transfer, host.clock()};
-  CorvalenRemoteProjectFlow remote{host, link, sync, pull};
+  CorvalenSyncFlow sync{host, host.cloud, host.transfer, host.clock(), host.newProjectOffer()};
+  CorvalenPublishAlternateFlow publish{host, host.cloud, sync};
+  CorvalenPullFlow pull{host, host.cloud, publish, host.transfer, host.clock()};
+  CorvalenRemoteProjectFlow remote{host, host.cloud, link, sync, pull};
 };
 
 // The remote-project flow alone: a linked project ("p1", sam/demo) in a synced state, a connected
@@ -325,11 +325,11 @@ class RemoteProjectFlowAloneTest : public pelmo_testing::CloudHostFixture {
   }
   Host::Flash lastFlash() const { return host.flashes.empty() ? Host::Flash() : host.flashes.back(); }
 
-  CorvalenSyncFlow sync{host, host.transfer, host.clock()};
-  CorvalenPublishAlternateFlow publish{host, sync};
-  CorvalenPullFlow pull{host, publish, host.transfer, host.clock()};
+  CorvalenSyncFlow sync{host, host.cloud, host.transfer, host.clock(), host.newProjectOffer()};
+  CorvalenPublishAlternateFlow publish{host, host.cloud, sync};
+  CorvalenPullFlow pull{host, host.cloud, publish, host.transfer, host.clock()};
   CorvalenCloudLink link{host, host.clock(), sync, pull, host.transfer};
-  CorvalenRemoteProjectFlow flow{host, link, sync, pull};
+  CorvalenRemoteProjectFlow flow{host, host.cloud, link, sync, pull};
   std::vector<juce::PopupMenu> shownMenus;
 };
 

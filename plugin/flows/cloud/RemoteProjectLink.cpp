@@ -23,7 +23,7 @@ void CorvalenRemoteProjectFlow::link(const CorvalenCloudProject& project) {
 void CorvalenRemoteProjectFlow::sendLink(bool confirmIncompatible) {
   const auto body = makeLinkCloudProjectPayload(host.projectFolder(), linkTarget.projectId, linkTarget.ownerUsername,
                                                 linkTarget.projectSlug, confirmIncompatible);
-  host.sendCloudRequest({"/cloud/projects/link", body, 30000, false},
+  cloud.send({"/cloud/projects/link", body, 30000, false},
                         [this, confirmIncompatible](const CorvalenHelperResult& reply) {
                           if (confirmIncompatible) {
                             finishForcedLink(reply);
@@ -36,7 +36,7 @@ void CorvalenRemoteProjectFlow::sendLink(bool confirmIncompatible) {
 void CorvalenRemoteProjectFlow::finishLink(const CorvalenHelperResult& reply) {
   requestRunning = false;
   if (reply.ok) {
-    host.applyCloudReply(reply, CorvalenCloudReplyOrigin::userAction);
+    cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
     const juce::String text = reply.cloudState == CloudState::remote_has_history
                                   ? juce::String("Remote project connected. Pull to open its snapshots.")
                               : reply.message.isNotEmpty() ? reply.message
@@ -47,7 +47,7 @@ void CorvalenRemoteProjectFlow::finishLink(const CorvalenHelperResult& reply) {
     cloudLink.message = reply.warning.isNotEmpty() ? reply.warning : reply.message;
     askMismatch();
   } else if (corvalenCloudStateIsUnavailableLinkedProject(reply.cloudStateName)) {
-    host.applyCloudReply(reply, CorvalenCloudReplyOrigin::userAction);
+    cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
     host.flash(reply.message.substring(0, 80), corvalenFlash::amber, false, {});
   } else {
     host.flash(reply.message, corvalenFlash::red, false, linkFailedSummary);
@@ -87,7 +87,7 @@ void CorvalenRemoteProjectFlow::answerMismatch(int result) {
 // A refusal of a link sent as confirmed is a failure, never a second question.
 void CorvalenRemoteProjectFlow::finishForcedLink(const CorvalenHelperResult& reply) {
   requestRunning = false;
-  host.applyCloudReply(reply, CorvalenCloudReplyOrigin::userAction);
+  cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
   if (reply.ok) {
     host.flash(reply.message.isNotEmpty() ? reply.message : juce::String("Remote project connected."),
                corvalenFlash::teal, true, {});

@@ -30,9 +30,10 @@ bool corvalenIsLinkedCloudProject(const CorvalenCloudRemote& remote, const Corva
   return remote.ownerUsername == project.ownerUsername && remote.projectSlug == project.projectSlug;
 }
 
-CorvalenRemoteProjectFlow::CorvalenRemoteProjectFlow(CorvalenFlowHost& host, CorvalenCloudLink& link,
-                                                     CorvalenSyncFlow& sync, CorvalenPullFlow& pull)
-    : claimToken(corvalenSecureRandomHex(16)), host(host), cloudLink(link), sync(sync), pull(pull) {}
+CorvalenRemoteProjectFlow::CorvalenRemoteProjectFlow(CorvalenFlowHost& host, CorvalenCloudCalls& cloud,
+                                                     CorvalenCloudLink& link, CorvalenSyncFlow& sync,
+                                                     CorvalenPullFlow& pull)
+    : claimToken(corvalenSecureRandomHex(16)), host(host), cloud(cloud), cloudLink(link), sync(sync), pull(pull) {}
 
 bool CorvalenRemoteProjectFlow::hasKnownFolder() const {
   return host.facts().hasProjectFolder && host.projectFolder().isNotEmpty();
@@ -45,7 +46,7 @@ void CorvalenRemoteProjectFlow::open(ShowMenu show) {
     return;
   }
   if (!facts.accountConnected) {
-    host.connectAccount();
+    cloud.signIn();
     return;
   }
   if (requestRunning || sync.inProgress || pull.inProgress || facts.ideaActionRunning) return;
@@ -55,7 +56,7 @@ void CorvalenRemoteProjectFlow::open(ShowMenu show) {
   host.flowStateChanged();
   CorvalenCloudRequest request{"/cloud/projects", {}, 10000, false};
   request.method = "GET";
-  host.sendCloudRequest(request, [this](const CorvalenHelperResult& reply) {
+  cloud.send(request, [this](const CorvalenHelperResult& reply) {
     requestRunning = false;
     if (!reply.ok) {
       host.flash(reply.message, corvalenFlash::red, false, "Could not load remote projects.");

@@ -39,7 +39,7 @@ void CorvalenRemoteProjectFlow::openInParent(const CorvalenCloudProject& project
   // Tracked as the pull's download: its progress, and one download at a time.
   pull.beginDownload("Opening remote project...");
   const auto stamp = pull.operation;
-  host.sendCloudRequest({"/cloud/projects/open", makeOpenCloudProjectPayload(project, parentFolder),
+  cloud.send({"/cloud/projects/open", makeOpenCloudProjectPayload(project, parentFolder),
                          corvalenCloudTransferTimeoutMs, false},
                         [this, stamp](const CorvalenHelperResult& reply) {
                           if (pull.operation != stamp || host.resultIsForAnotherProject(reply)) return;
@@ -50,7 +50,7 @@ void CorvalenRemoteProjectFlow::openInParent(const CorvalenCloudProject& project
 void CorvalenRemoteProjectFlow::finishOpenInParent(const CorvalenHelperResult& reply) {
   pull.reset();
   // The reply names the opened folder: the window's own cloud state stays as it is.
-  host.applyCloudReply(reply, CorvalenCloudReplyOrigin::userAction);
+  cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
   if (!reply.ok) {
     host.flash("Could not open the remote project.", corvalenFlash::red, false, reply.message);
   } else if (reply.cloudState == CloudState::cloud_empty) {
@@ -75,7 +75,7 @@ void CorvalenRemoteProjectFlow::openKnownLocal(const CorvalenCloudProject& proje
   host.flash("Opening " + label + "...", corvalenFlash::amber, false, {});
   CorvalenCloudRequest request{"/ableton/open-project", makeOpenAbletonProjectPayload({}, folder, {}), 5000, false};
   request.call = [folder] { return CorvalenHelperClient::openAbletonProject({}, folder, {}); };
-  host.sendCloudRequest(request, [this, project, label](const CorvalenHelperResult& reply) {
+  cloud.send(request, [this, project, label](const CorvalenHelperResult& reply) {
     if (reply.ok) {
       host.flash("Opening " + label + ".", corvalenFlash::teal, false, {});
       return;

@@ -70,7 +70,7 @@ void CorvalenSyncFlow::start() {
   const auto facts = host.facts();
   if (facts.cloudState == CloudState::checking || busyIn(facts, inProgress)) return;
   if (!facts.accountConnected) {
-    host.connectAccount();
+    cloud.signIn();
     return;
   }
   const auto root = host.projectFolder();
@@ -93,21 +93,24 @@ void CorvalenSyncFlow::start() {
   begin();
   host.flowStateChanged();
   const auto stamp = operation;
-  host.sendCloudRequest(
+  cloud.send(
       {"/cloud/sync", makeSyncCloudProjectPayload(root), corvalenCloudTransferTimeoutMs, false},
       [this, stamp](const CorvalenHelperResult& reply) {
         if (operation != stamp || followLostReply(reply)) return;
         reset();
-        host.applyCloudReply(reply, CorvalenCloudReplyOrigin::sync);
+        cloud.apply(reply, CorvalenCloudReplyOrigin::sync);
         if (reply.cloudState == CloudState::sync_cancelled) {
           host.flash("Sync canceled. Nothing was published.", corvalenFlash::teal, false, {});
           host.refresh(corvalenPoll::cloudStatus);
         } else if (reply.ok) {
           host.flash(syncedText(reply.syncedCheckpoints), corvalenFlash::teal, true, {});
-          if (reply.showProjectUrl && reply.projectUrl.isNotEmpty()) host.offerProjectLink(reply.projectUrl);
+          if (reply.showProjectUrl && reply.projectUrl.trim().isNotEmpty()) {
+            projectLink = reply.projectUrl.trim();
+            projectLinkTicks = 2;
+          }
         } else if (reply.cloudState == CloudState::incompatible && reply.warning.isNotEmpty()) {
           host.flash("Project mismatch detected.", corvalenFlash::amber, false, {});
-          host.offerNewRemoteProject(reply.warning);
+          if (offerNewRemoteProject) offerNewRemoteProject(reply.warning);
         } else {
           showFailure(reply);
         }

@@ -7,17 +7,28 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/cloud/CloudCalls.h"
 #include "plugin/flows/cloud/TransferDisplay.h"
 #include "plugin/helper/HelperResult.h"
 
 class CorvalenSyncFlow final : public CorvalenShownTransfer {
  public:
+  // An upload refused because the folder does not belong with its remote project: the reason is
+  // shown and a new remote project offered (the remote-project flow's offer).
+  using OfferNewRemoteProject = std::function<void(const juce::String& reason)>;
+
   // The upload shows through `display`.
-  CorvalenSyncFlow(CorvalenFlowHost& host, CorvalenTransferDisplay& display, CorvalenFlowClock clock)
-      : host(host), display(display), clock(std::move(clock)) {
+  CorvalenSyncFlow(CorvalenFlowHost& host, CorvalenCloudCalls& cloud, CorvalenTransferDisplay& display,
+                   CorvalenFlowClock clock, OfferNewRemoteProject offerNewRemoteProject = {})
+      : host(host),
+        cloud(cloud),
+        display(display),
+        clock(std::move(clock)),
+        offerNewRemoteProject(std::move(offerNewRemoteProject)) {
     display.watchUpload(*this);
   }
 
@@ -70,9 +81,15 @@ class CorvalenSyncFlow final : public CorvalenShownTransfer {
   CorvalenHelperResult lostReply;  // the reply that was lost, for the failure it may explain
   double followDeadlineMs = 0;     // a followed upload is given up when no poll says it runs by then
   uint64_t operation = 0;          // bumped whenever replies of the upload so far become stale
+  // A synced project's page, which the window offers (with Copy) once `projectLinkTicks` of its
+  // timer ticks have passed after the sync's own flash; a newer flash drops it.
+  juce::String projectLink;
+  int projectLinkTicks = 0;
 
  private:
   CorvalenFlowHost& host;
+  CorvalenCloudCalls& cloud;
   CorvalenTransferDisplay& display;
   CorvalenFlowClock clock;
+  OfferNewRemoteProject offerNewRemoteProject;
 };

@@ -2,6 +2,9 @@
 // status polls, publication as alternate, and cancel, each against a helper answered by hand.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "plugin/flows/cloud/CancelFlow.h"
 #include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/flows/cloud/PublishAlternateFlow.h"
@@ -101,8 +104,8 @@ TEST_F(SyncFlowTest, TheReplyFlashesTheSyncedCountAndOffersANewProjectsLink) {
     EXPECT_EQ(editor->cloudLink.state, CloudState::synced);
     EXPECT_NE(editor->cloudLink.confirmedAtMs, 0u);
     if (c.count == 3) {
-      EXPECT_EQ(editor->pendingProjectUrl, "https://pelmo.test/sam/demo");
-      EXPECT_EQ(editor->projectUrlFlashCountdown, 2);
+      EXPECT_EQ(editor->syncFlow.projectLink, "https://pelmo.test/sam/demo");
+      EXPECT_EQ(editor->syncFlow.projectLinkTicks, 2);
     }
   }
 }
@@ -448,9 +451,9 @@ class SyncFlowAloneTest : public pelmo_testing::CloudHostFixture {
     host.refreshes.clear();
   }
 
-  CorvalenSyncFlow sync{host, host.transfer, host.clock()};
-  CorvalenCancelFlow cancel{host, sync};
-  CorvalenPublishAlternateFlow publish{host, sync};
+  CorvalenSyncFlow sync{host, host.cloud, host.transfer, host.clock(), host.newProjectOffer()};
+  CorvalenCancelFlow cancel{host, host.cloud, sync};
+  CorvalenPublishAlternateFlow publish{host, host.cloud, sync};
 };
 
 TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
@@ -484,7 +487,7 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
   };
   for (const auto& c : refused) {
     auto refusing = host;  // the ready window, changed by the case
-    CorvalenSyncFlow refusingFlow{refusing, refusing.transfer, refusing.clock()};
+    CorvalenSyncFlow refusingFlow{refusing, refusing.cloud, refusing.transfer, refusing.clock()};
     c.change(refusing, refusingFlow);
     refusingFlow.start();
     EXPECT_TRUE(refusing.jobs.empty()) << c.name;
@@ -502,7 +505,7 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
 
   auto signedOut = host;
   signedOut.windowFacts.accountConnected = false;
-  CorvalenSyncFlow signedOutFlow{signedOut, signedOut.transfer, signedOut.clock()};
+  CorvalenSyncFlow signedOutFlow{signedOut, signedOut.cloud, signedOut.transfer, signedOut.clock()};
   signedOutFlow.start();
   EXPECT_EQ(signedOut.accountConnections, 1);
   EXPECT_TRUE(signedOut.jobs.empty());
@@ -514,7 +517,7 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
     finishing.windowFacts.projectHasChanges = s == CloudState::sync_incomplete;
     finishing.windowFacts.hasRemoteProjectId = linked;
     finishing.windowFacts.cloudState = s;
-    CorvalenSyncFlow finishingFlow{finishing, finishing.transfer, finishing.clock()};
+    CorvalenSyncFlow finishingFlow{finishing, finishing.cloud, finishing.transfer, finishing.clock()};
     finishingFlow.start();
     EXPECT_EQ(finishing.jobs.size(), 1u) << static_cast<int>(s);
   }
@@ -563,6 +566,7 @@ TEST_F(SyncFlowAloneTest, TheReplyEndsTheUploadWithItsOutcome) {
        "project and saved snapshots are safe.",
        redColour, true, false},
   };
+  std::vector<juce::String> offeredLinks;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     host.appliedReplies.clear();
@@ -585,8 +589,12 @@ TEST_F(SyncFlowAloneTest, TheReplyEndsTheUploadWithItsOutcome) {
     EXPECT_EQ(host.flashes.back().kept, c.kept);
     EXPECT_EQ(host.newRemoteProjectOffers.size(), c.offersNew ? 1u : 0u);
     host.newRemoteProjectOffers.clear();
+    if (sync.projectLink.isNotEmpty()) {
+      EXPECT_EQ(sync.projectLinkTicks, 2) << "the link waits two ticks after the sync's flash";
+      offeredLinks.push_back(std::exchange(sync.projectLink, {}));
+    }
   }
-  EXPECT_EQ(host.offeredLinks, std::vector<juce::String>{"https://pelmo.test/sam/demo"}) << "only a success offers it";
+  EXPECT_EQ(offeredLinks, std::vector<juce::String>{"https://pelmo.test/sam/demo"}) << "only a success offers it";
   EXPECT_EQ(host.flashes.back().summary, "Pelmo upload: cloud_history_changed\nHTTP status: 502");
 }
 

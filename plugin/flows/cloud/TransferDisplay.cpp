@@ -12,10 +12,10 @@ const char* const cancelTooltip = "Cancel cloud sync.";
 
 }  // namespace
 
-CorvalenTransferDisplay::CorvalenTransferDisplay(CorvalenFlowHost& host, CorvalenFlowClock clock,
-                                                 CorvalenEditorScheduler& scheduler,
+CorvalenTransferDisplay::CorvalenTransferDisplay(CorvalenFlowHost& host, CorvalenCloudCalls& cloud,
+                                                 CorvalenFlowClock clock, CorvalenEditorScheduler& scheduler,
                                                  CorvalenTransferProgress::PreparationLengths lengths)
-    : progress(clock, std::move(lengths)), host(host), clock(std::move(clock)), scheduler(scheduler) {}
+    : progress(clock, std::move(lengths)), host(host), cloud(cloud), clock(std::move(clock)), scheduler(scheduler) {}
 
 bool CorvalenTransferDisplay::uploading() const { return upload != nullptr && upload->transferRunning(); }
 
@@ -158,7 +158,7 @@ bool CorvalenTransferDisplay::giveUpPastDeadline() {
   unknown.cloudStateName = "linked_refresh_failed";
   unknown.requestProjectRoot = host.projectFolder();
   unknown.requestGeneration = host.generation();
-  host.applyCloudReply(unknown, CorvalenCloudReplyOrigin::userAction);
+  cloud.apply(unknown, CorvalenCloudReplyOrigin::userAction);
   host.flash(followedPull
                  ? "Couldn't check download status. The pull may still be running. Reconnect to Pelmo to check again."
                  : "Couldn't check upload status. The upload may still be running. Reconnect to Pelmo to check again.",

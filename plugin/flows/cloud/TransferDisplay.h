@@ -12,6 +12,7 @@
 
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/cloud/CloudCalls.h"
 #include "plugin/flows/cloud/TransferProgress.h"
 #include "plugin/runtime/Clock.h"
 
@@ -44,8 +45,8 @@ class CorvalenTransferDisplay {
     bool startsUpload = false;      // a new upload: a sync confirmed before no longer shields the state
   };
 
-  CorvalenTransferDisplay(CorvalenFlowHost& host, CorvalenFlowClock clock, CorvalenEditorScheduler& scheduler,
-                          CorvalenTransferProgress::PreparationLengths lengths);
+  CorvalenTransferDisplay(CorvalenFlowHost& host, CorvalenCloudCalls& cloud, CorvalenFlowClock clock,
+                          CorvalenEditorScheduler& scheduler, CorvalenTransferProgress::PreparationLengths lengths);
 
   // The transfers it shows; each flow names itself when it is made.
   void watchUpload(CorvalenShownTransfer& flow) { upload = &flow; }
@@ -96,6 +97,7 @@ class CorvalenTransferDisplay {
   void showStage(Stage next);
 
   CorvalenFlowHost& host;
+  CorvalenCloudCalls& cloud;
   CorvalenFlowClock clock;
   CorvalenEditorScheduler& scheduler;
   CorvalenShownTransfer* upload = nullptr;

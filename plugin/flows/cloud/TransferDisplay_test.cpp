@@ -221,10 +221,10 @@ class TransferDisplayAloneTest : public pelmo_testing::CloudHostFixture {
   }
 
   CorvalenTransferDisplay& display = host.transfer;
-  CorvalenSyncFlow sync{host, host.transfer, host.clock()};
-  CorvalenCancelFlow cancel{host, sync};
-  CorvalenPublishAlternateFlow publish{host, sync};
-  CorvalenPullFlow pull{host, publish, host.transfer, host.clock()};
+  CorvalenSyncFlow sync{host, host.cloud, host.transfer, host.clock(), host.newProjectOffer()};
+  CorvalenCancelFlow cancel{host, host.cloud, sync};
+  CorvalenPublishAlternateFlow publish{host, host.cloud, sync};
+  CorvalenPullFlow pull{host, host.cloud, publish, host.transfer, host.clock()};
 };
 
 TEST_F(TransferDisplayAloneTest, ThePollRunsWhileATransferRunsAndStopsWithIt) {
