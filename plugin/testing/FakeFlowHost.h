@@ -1,10 +1,10 @@
 // A flow's host without a window: the test sets what the window shows (facts, folder, note),
-// the flow's helper work and cloud requests wait in `jobs` until the test answers them, and
-// everything the flow asked of the window is recorded in order. It owns the transfer display the
-// cloud flows show through, and records each stage of it the window would show. Callbacks the
-// flows schedule run when the test advances the clock. Applied cloud replies of the current
-// project set the facts' cloud state. A question or folder chooser is answered with the next
-// scripted answer at once, or waits until the test answers it.
+// the flow's helper work and cloud requests (sent through its `cloud` calls) wait in `jobs`
+// until the test answers them, and everything the flow asked of the window is recorded in order.
+// It owns the transfer display the cloud flows show through, and records each stage of it the
+// window would show. Callbacks the flows schedule run when the test advances the clock. Applied
+// cloud replies of the current project set the facts' cloud state. A question or folder chooser
+// is answered with the next scripted answer at once, or waits until the test answers it.
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>
