@@ -86,8 +86,6 @@ void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
   cloudLink.markAfterLocalSnapshot();
 }
 
-void CorvalenAudioProcessorEditor::showCurrentIdea() { resetIdeaSelectorToCurrent(); }
-
 void CorvalenAudioProcessorEditor::ideaSwitched(const juce::String& ideaId) {
   for (auto& idea : ideas) idea.current = idea.id == ideaId;
   if (syncFlow.inProgress || pullFlow.inProgress) {

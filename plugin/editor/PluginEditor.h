@@ -102,7 +102,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool historyHasSnapshot(const juce::String& checkpointId) const override;
   void snapshotSaved(const juce::String& shortId) override;
   void startNewGeneration() override;
-  void showCurrentIdea() override;
   void ideaSwitched(const juce::String& ideaId) override;
   void askDialog(const juce::MessageBoxOptions& question, Answer answered) override;
   void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) override;

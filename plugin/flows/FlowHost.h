@@ -98,7 +98,8 @@ class CorvalenFlowHost {
   virtual void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary,
                      bool kept = false) = 0;
   virtual CorvalenWindowFacts facts() const = 0;
-  // A flow's state changed: the window runs the rules of the controls that read it.
+  // A flow's state changed: the window runs the rules of the controls that read it, and the idea
+  // selector shows the current idea again (after a pick that started nothing).
   virtual void flowStateChanged() = 0;
   // Asks the helper again for what a change made stale (corvalenPoll flags).
   virtual void refresh(int polls) = 0;
@@ -115,8 +116,6 @@ class CorvalenFlowHost {
   // a new project generation starts (older results and overlays are dropped), with the history
   // context of the new one.
   virtual void startNewGeneration() = 0;
-  // The idea selector shows the current idea again (after a pick that starts nothing).
-  virtual void showCurrentIdea() = 0;
   // The helper made `ideaId` current in this folder: the listed ideas say so, a running transfer
   // of the previous idea is dropped and a new project generation starts (older results and
   // overlays are dropped), with the history context of the new one.

@@ -27,7 +27,7 @@ pelmo::ConfirmDialogSpec createIdeaPrompt() {
 }  // namespace
 
 void CorvalenIdeaFlow::pickCreate() {
-  host.showCurrentIdea();
+  host.flowStateChanged();
   if (running || host.facts().transferRunning) return;
   promptCreate();
 }
@@ -36,7 +36,7 @@ void CorvalenIdeaFlow::promptCreate() {
   const auto facts = host.facts();
   if (!facts.helperOnline || !facts.hasProjectFolder) {
     host.flash("Save this Ableton project first.", corvalenFlash::grey, true, {});
-    host.showCurrentIdea();
+    host.flowStateChanged();
     return;
   }
   start();

@@ -491,7 +491,7 @@ TEST_F(IdeaFlowAloneTest, APickThatCannotStartShowsTheCurrentIdeaAgain) {
     c.change(refusing, refusingFlow);
     const bool wasRunning = refusingFlow.running;
     c.pick(refusingFlow);
-    EXPECT_GE(refusing.currentIdeaShows, 1);
+    EXPECT_GE(refusing.stateChanges, 1);  // the selector shows the current idea again
     EXPECT_EQ(refusing.lastFlash(), c.flash);
     EXPECT_TRUE(refusing.jobs.empty());
     EXPECT_TRUE(refusing.questions.empty());

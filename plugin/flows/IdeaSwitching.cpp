@@ -19,7 +19,7 @@ std::optional<CorvalenIdea> CorvalenIdeaFlow::findIdea(const juce::String& id) c
 
 void CorvalenIdeaFlow::pickIdea(const juce::String& ideaId) {
   if (running || host.facts().transferRunning) {
-    host.showCurrentIdea();
+    host.flowStateChanged();
     return;
   }
   beginSwitch(ideaId);
@@ -28,13 +28,13 @@ void CorvalenIdeaFlow::pickIdea(const juce::String& ideaId) {
 void CorvalenIdeaFlow::beginSwitch(const juce::String& ideaId) {
   const auto target = findIdea(ideaId);
   if (!target || target->current) {
-    host.showCurrentIdea();
+    host.flowStateChanged();
     return;
   }
   const auto facts = host.facts();
   if (!facts.helperOnline || !facts.hasProjectFolder) {
     host.flash("Save this Ableton project first.", corvalenFlash::grey, true, {});
-    host.showCurrentIdea();
+    host.flowStateChanged();
     return;
   }
   pendingIdeaId = ideaId;

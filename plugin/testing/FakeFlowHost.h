@@ -90,7 +90,6 @@ struct FakeWindow {
   std::deque<juce::File> scriptedFolders;
   int stateChanges = 0;
   int historyShows = 0;
-  int currentIdeaShows = 0;
   std::vector<juce::String> switchedIdeas;
   int newGenerations = 0;
 
@@ -154,7 +153,6 @@ class FakeFlowHost final : public CorvalenFlowHost, public FakeWindow {
     ++projectGeneration;
     ++newGenerations;
   }
-  void showCurrentIdea() override { ++currentIdeaShows; }
   void ideaSwitched(const juce::String& ideaId) override { switchedIdeas.push_back(ideaId); }
   void askDialog(const juce::MessageBoxOptions& question, Answer answered) override {
     juce::StringArray buttons;
