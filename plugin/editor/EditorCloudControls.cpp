@@ -283,7 +283,7 @@ void CorvalenAudioProcessorEditor::restoreSavedCloudConnection() {
   pullFlow.abandon();
   syncFlow.reset();
   ++projectGeneration;
-  ensureHistoryContext();
+  snapshotHistory.followProject();
   if (viewMode == history) showHistoryTable();
   cloudStatusPoll.inFlight = false;
   cloudStateMessage = {};

@@ -31,8 +31,8 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.historyShown = viewMode == history;
   facts.ideaActionRunning = ideaFlow.running;
   facts.transferRunning = cloudProjectRequestInFlight || syncFlow.inProgress || pullFlow.inProgress;
-  if (findCheckpointByID(selectedCheckpointId) != nullptr) facts.selectedSnapshot = selectedCheckpointId;
-  facts.snapshotChangesShown = showingCheckpointChanges;
+  if (snapshotHistory.holds(snapshotHistory.selected)) facts.selectedSnapshot = snapshotHistory.selected;
+  facts.snapshotChangesShown = snapshotHistory.changesShown;
   facts.note = snapshotNote;
   facts.ideas = ideas;
   facts.flashRevision = flashRevision;
@@ -45,7 +45,7 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.remoteRequestRunning = cloudProjectRequestInFlight;
   facts.downloadRunning = pullFlow.inProgress;
   facts.saveRunning = saveFlow.inFlight;
-  if (!historyEntries.isEmpty()) facts.newestSnapshotNote = historyEntries[0].message;
+  if (!snapshotHistory.entries.isEmpty()) facts.newestSnapshotNote = snapshotHistory.entries[0].message;
   return facts;
 }
 
@@ -72,12 +72,6 @@ void CorvalenAudioProcessorEditor::refresh(int polls) {
   if ((polls & corvalenPoll::cachedCloudStatus) != 0) requestCloudStatus(true);
 }
 
-void CorvalenAudioProcessorEditor::showHistory() { switchView(history); }
-
-bool CorvalenAudioProcessorEditor::historyHasSnapshot(const juce::String& checkpointId) const {
-  return findCheckpointByID(checkpointId) != nullptr;
-}
-
 void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
   // Keys the page sent before the save finished were typed before it: the save clears them too.
   applyPendingWebNote();
@@ -99,7 +93,7 @@ void CorvalenAudioProcessorEditor::ideaSwitched(const juce::String& ideaId) {
   }
   ++projectGeneration;
   cloudStatusPoll.inFlight = false;
-  ensureHistoryContext();
+  snapshotHistory.followProject();
   if (viewMode == history) showHistoryTable();
 }
 

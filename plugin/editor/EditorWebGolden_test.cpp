@@ -122,11 +122,11 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
       entry.files = (i * 3) % 11 + 1;
       entry.changesLoaded = true;
       entry.semanticChanges.add("Bass: filter cutoff automation changed");
-      e.historyEntries.add(entry);
+      e.snapshotHistory.entries.add(entry);
     }
-    e.historyLoaded = true;
-    e.historyProjectRoot = kFolder;
-    e.historyGeneration = e.projectGeneration;
+    e.snapshotHistory.loaded = true;
+    e.snapshotHistory.projectRoot = kFolder;
+    e.snapshotHistory.projectGeneration = e.projectGeneration;
     e.switchView(CorvalenAudioProcessorEditor::history);
     e.showHistoryTable();
   }

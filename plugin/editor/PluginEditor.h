@@ -32,6 +32,7 @@
 #include "plugin/flows/FlowHost.h"
 #include "plugin/flows/HealthPolls.h"
 #include "plugin/flows/HelperRestartFlow.h"
+#include "plugin/flows/History.h"
 #include "plugin/flows/IdeaFlow.h"
 #include "plugin/flows/IdeasPoll.h"
 #include "plugin/flows/RestoreFlow.h"
@@ -98,8 +99,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenWindowFacts facts() const override;
   void flowStateChanged() override;
   void refresh(int polls) override;
-  void showHistory() override;
-  bool historyHasSnapshot(const juce::String& checkpointId) const override;
   void snapshotSaved(const juce::String& shortId) override;
   void showCurrentIdea() override;
   void ideaSwitched(const juce::String& ideaId) override;
@@ -168,9 +167,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void requestHealth() { healthPoll.request(); }
   void requestHelperRestartForVersionMismatch();
   void requestStatus() { statusPoll.request(); }
-  void requestHistory();
-  void ensureHistoryContext();
-  void requestCheckpointChanges(const juce::String& checkpointId);
+  void requestHistory() { snapshotHistory.request(); }
   void requestIdeas() { ideasPoll.request(); }
   void requestCloudStatus(bool allowCached) { cloudStatusPoll.request(allowCached); }
   void applyCloudResult(const CorvalenHelperResult& result, CloudResultOrigin origin, bool endsProjectRequest);
@@ -192,7 +189,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   // The list.
   void showHistoryTable();
-  const CorvalenHistoryEntry* findCheckpointByID(const juce::String& checkpointId) const;
   void configureStatusList(const juce::String& emptyMessage, std::vector<StatusListComponent::Row> rows);
   void showCheckpointChanges(const juce::String& checkpointId);
 
@@ -261,7 +257,13 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenCancelFlow cancelFlow{*this, syncFlow};
   CorvalenPublishAlternateFlow publishFlow{*this, syncFlow};
   CorvalenPullFlow pullFlow{*this, publishFlow, transferDisplay, flowClock()};
-  CorvalenRestoreFlow restoreFlow{*this};
+  // The snapshots of History, which the list shows (EditorListViews.cpp).
+  CorvalenHistory snapshotHistory{*this,
+                                  {[this] { switchView(history); }, [this] { showHistoryState(); },
+                                   [this](const juce::String& snapshot, bool loaded) {
+                                     showSnapshotDetails(snapshot, loaded);
+                                   }}};
+  CorvalenRestoreFlow restoreFlow{*this, snapshotHistory};
   CorvalenIdeaFlow ideaFlow;
   CorvalenAccountFlow accountFlow;
   CorvalenUpdateFlow updateFlow{*this};
@@ -357,13 +359,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool hasProjectFolder = false;
   // The status poll, whose answer the window shows (EditorStatusAnswer.cpp).
   CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) { applyStatusResult(result); }};
-  bool historyRequestInFlight = false;
-  bool historyLoaded = false;
-  bool historyLoadFailed = false;
-  juce::String historyProjectRoot;
-  int64_t historyGeneration = 0;
-  int64_t checkpointChangesGeneration = 0;
-  juce::String checkpointChangesId;
   // The ideas poll, whose answer the window shows (EditorIdeasAnswer.cpp).
   CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) { applyIdeasResult(result); }};
   std::shared_ptr<CorvalenAccountSession> accountSession;
@@ -376,7 +371,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   int64_t projectGeneration = 0;
   uint32_t cloudStateConfirmedAtMs = 0;
   int cloudStatusFailureCount = 0;
-  bool showingCheckpointChanges = false;
   bool statusLoaded = false;
   bool projectHasChanges = false;
   int statusPollTicks = 0;
@@ -393,7 +387,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String hostProjectFolder;
   juce::String hiddenProjectNoticeFolder;
   juce::String projectNoticeMessage;
-  juce::String selectedCheckpointId;
   // The link's fields under the names the window's rules read.
   juce::String& cloudStateName = cloudLink.stateName;
   CloudState& cloudState = cloudLink.state;
@@ -402,7 +395,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String flashCopyText;
   juce::String pendingProjectUrl;
   CorvalenCloudRemote& cloudRemote = cloudLink.remote;
-  juce::Array<CorvalenHistoryEntry> historyEntries;
   juce::Array<CorvalenIdea> ideas;
   std::vector<StatusListComponent::Row> statusRows;
   // The status answer the rows were built from, and how many rows it made (cleared rows differ).
@@ -435,9 +427,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void constructWindow();
   void chooseInitialProjectFolder();
   void applyStatusResult(const CorvalenHelperResult& result);
-  void applyHistoryResult(const CorvalenHelperResult& result);
-  void applyCheckpointChanges(const CorvalenHelperResult& result, const juce::String& checkpointId,
-                              int64_t generation);
+  void showHistoryState();
+  void showSnapshotDetails(const juce::String& snapshot, bool loaded);
   void applyIdeasResult(const CorvalenHelperResult& result);
   void hideSaveReminderClicked();
   void updateClicked();

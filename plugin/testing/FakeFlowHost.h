@@ -73,7 +73,6 @@ struct FakeWindow {
   int64_t projectGeneration = 1;
   CorvalenWindowFacts windowFacts;
   juce::String typedNote;
-  juce::StringArray historySnapshots;  // the snapshots the history list holds
   juce::Array<CorvalenIdea> ideas;
   std::deque<Job> jobs;
   std::vector<Flash> flashes;
@@ -87,7 +86,6 @@ struct FakeWindow {
   std::deque<ScriptedAnswer> scriptedAnswers;
   std::deque<juce::File> scriptedFolders;
   int stateChanges = 0;
-  int historyShows = 0;
   int currentIdeaShows = 0;
   std::vector<juce::String> switchedIdeas;
 
@@ -140,13 +138,6 @@ class FakeFlowHost final : public CorvalenFlowHost, public FakeWindow {
     }
   }
   void refresh(int polls) override { refreshes.push_back(polls); }
-  void showHistory() override {
-    windowFacts.historyShown = true;
-    ++historyShows;
-  }
-  bool historyHasSnapshot(const juce::String& checkpointId) const override {
-    return historySnapshots.contains(checkpointId);
-  }
   void snapshotSaved(const juce::String& shortId) override { savedSnapshots.push_back(shortId); }
   void showCurrentIdea() override { ++currentIdeaShows; }
   void ideaSwitched(const juce::String& ideaId) override { switchedIdeas.push_back(ideaId); }

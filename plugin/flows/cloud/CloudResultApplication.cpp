@@ -101,7 +101,7 @@ void CorvalenAudioProcessorEditor::applyCloudResult(const CorvalenHelperResult& 
     }
   } else if (otherRemote || (result.ok && state == CloudState::unlinked)) {
     ++projectGeneration;
-    ensureHistoryContext();
+    snapshotHistory.followProject();
     if (viewMode == history) {
       showHistoryTable();
       if (helperOnline && hasProjectFolder) requestHistory();
