@@ -52,7 +52,7 @@ void CorvalenAudioProcessorEditor::showSnapshotDetails(const juce::String& snaps
 void CorvalenAudioProcessorEditor::showHistoryTable() {
   auto& shown = snapshotHistory;
   shown.followProject();
-  std::vector<StatusListComponent::Row> rows;
+  std::vector<CorvalenListRow> rows;
   const auto now = services.clock->nowMs();
   for (const auto& entry : shown.entries) rows.push_back(historyRow(entry, now));
   shown.changesShown = false;
@@ -81,7 +81,7 @@ void CorvalenAudioProcessorEditor::showHistoryTable() {
 }
 
 void CorvalenAudioProcessorEditor::configureStatusList(const juce::String& emptyMessage,
-                                                       std::vector<StatusListComponent::Row> rows) {
+                                                       std::vector<CorvalenListRow> rows) {
   statusList->setMode(StatusListComponent::Mode::status);
   statusList->setHeader("STATUS", statusSubtitle);
   statusList->setHeaderBackEnabled(false);

@@ -192,7 +192,7 @@ TEST_F(EditorWebActionsTest, NoteIdeaRowAndBackActionsCheckTheStateTheyWereMeant
   send(R"({"action":"idea","id":10000,"ideaId":"anything"})");
   EXPECT_EQ(calls.joinIntoString(","), "idea,idea");
 
-  StatusListComponent::Row row;
+  CorvalenListRow row;
   row.primary = "Bass: filter cutoff changed";
   row.identifier = "bass-cutoff";
   row.detailContext = juce::String::fromUTF8("Bass \xc2\xb7 Auto Filter");

@@ -189,7 +189,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   // The list.
   void showHistoryTable();
-  void configureStatusList(const juce::String& emptyMessage, std::vector<StatusListComponent::Row> rows);
+  void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows);
   void showCheckpointChanges(const juce::String& checkpointId);
 
   // Cloud controls.
@@ -396,7 +396,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String pendingProjectUrl;
   CorvalenCloudRemote& cloudRemote = cloudLink.remote;
   juce::Array<CorvalenIdea> ideas;
-  std::vector<StatusListComponent::Row> statusRows;
+  std::vector<CorvalenListRow> statusRows;
   // The status answer the rows were built from, and how many rows it made (cleared rows differ).
   std::optional<CorvalenChangeRowsSource> statusRowsSource;
   size_t statusRowsSourceRows = 0;

@@ -24,7 +24,7 @@ class CorvalenRestoreFlow {
   };
   using HandOver = std::function<void(const Choice&)>;
 
-  // `history` is the one whose selected snapshot a restore takes.
+  // `history` is the one a click opens and a chosen snapshot must still be listed in.
   CorvalenRestoreFlow(CorvalenFlowHost& host, CorvalenHistory& history) : host(host), history(history) {}
 
   // The restore control's click. Nothing while a restore runs; a hint without the helper or a
