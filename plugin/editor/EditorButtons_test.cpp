@@ -65,16 +65,16 @@ TEST_F(EditorButtonsTest, RestoreHintsUntilASnapshotIsPickedThenAsksWhere) {
   EXPECT_EQ(editor->viewMode, CorvalenAudioProcessorEditor::history);
   EXPECT_EQ(editor->flashLabel.getText(), "Pick a snapshot to restore.");
 
-  editor->selectedCheckpointId = "sha256:gone";
+  editor->snapshotHistory.selected = "sha256:gone";
   editor->buttonClicked(&editor->restoreButton);
   EXPECT_EQ(editor->flashLabel.getText(), "Select a snapshot first.");
 
-  editor->ensureHistoryContext();
+  editor->snapshotHistory.followProject();
   CorvalenHistoryEntry entry;
   entry.id = "sha256:abc";
   entry.shortId = "abc";
-  editor->historyEntries.add(entry);
-  editor->selectedCheckpointId = "sha256:abc";
+  editor->snapshotHistory.entries.add(entry);
+  editor->snapshotHistory.selected = "sha256:abc";
   editor->buttonClicked(&editor->restoreButton);
   ASSERT_TRUE(chooser->isOpen());
   EXPECT_EQ(chooser->title, "Choose where to restore the snapshot");

@@ -30,8 +30,8 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.historyShown = viewMode == history;
   facts.ideaActionRunning = ideaFlow.running;
   facts.transferRunning = remoteProjectFlow.requestRunning || syncFlow.inProgress || pullFlow.inProgress;
-  if (findCheckpointByID(selectedCheckpointId) != nullptr) facts.selectedSnapshot = selectedCheckpointId;
-  facts.snapshotChangesShown = showingCheckpointChanges;
+  if (snapshotHistory.holds(snapshotHistory.selected)) facts.selectedSnapshot = snapshotHistory.selected;
+  facts.snapshotChangesShown = snapshotHistory.changesShown;
   facts.note = snapshotNote;
   facts.ideas = ideas;
   facts.flashRevision = flashRevision;
@@ -44,7 +44,7 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.remoteRequestRunning = remoteProjectFlow.requestRunning;
   facts.downloadRunning = pullFlow.inProgress;
   facts.saveRunning = saveFlow.inFlight;
-  if (!historyEntries.isEmpty()) facts.newestSnapshotNote = historyEntries[0].message;
+  if (!snapshotHistory.entries.isEmpty()) facts.newestSnapshotNote = snapshotHistory.entries[0].message;
   return facts;
 }
 
@@ -71,12 +71,6 @@ void CorvalenAudioProcessorEditor::refresh(int polls) {
   if ((polls & corvalenPoll::cachedCloudStatus) != 0) requestCloudStatus(true);
 }
 
-void CorvalenAudioProcessorEditor::showHistory() { switchView(history); }
-
-bool CorvalenAudioProcessorEditor::historyHasSnapshot(const juce::String& checkpointId) const {
-  return findCheckpointByID(checkpointId) != nullptr;
-}
-
 void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
   // Keys the page sent before the save finished were typed before it: the save clears them too.
   applyPendingWebNote();
@@ -100,7 +94,7 @@ void CorvalenAudioProcessorEditor::ideaSwitched(const juce::String& ideaId) {
 void CorvalenAudioProcessorEditor::startNewGeneration() {
   ++projectGeneration;
   cloudStatusPoll.inFlight = false;
-  ensureHistoryContext();
+  snapshotHistory.followProject();
   if (viewMode == history) showHistoryTable();
 }
 

@@ -170,7 +170,7 @@ TEST_F(EditorHelperStatusTest, ComingOnlineAsksForTheProjectOnce) {
   editor->statusPoll.inFlight = false;
   editor->updateHelperStatus(health(true));
   EXPECT_TRUE(editor->statusPoll.inFlight);
-  EXPECT_TRUE(editor->historyRequestInFlight);
+  EXPECT_TRUE(editor->snapshotHistory.inFlight);
   EXPECT_TRUE(editor->ideasPoll.inFlight);
   EXPECT_TRUE(editor->historyButton.isEnabled());
   EXPECT_EQ(editor->ideaSelector.getTextWhenNothingSelected(), "Ideas");

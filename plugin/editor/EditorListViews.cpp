@@ -4,23 +4,69 @@
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"
 
+void CorvalenAudioProcessorEditor::switchView(ViewMode mode) {
+  viewMode = mode;
+  updateHistoryButton();
+  statusPollTicks = 0;
+  if (mode == history) {
+    statusList->clearSelection();
+    showHistoryTable();
+    if (helperOnline && hasProjectFolder) requestHistory();
+  } else {
+    snapshotHistory.changesShown = false;
+    if (statusLoaded) {
+      configureStatusList(statusEmptyMessage, statusRows);
+    } else {
+      configureStatusList(hasProjectFolder ? juce::String("Checking project status...")
+                                           : juce::String("Save this Ableton project first."),
+                          {});
+    }
+    statusList->clearSelection();
+    if (helperOnline && hasProjectFolder) requestStatus();
+  }
+  snapshotHistory.selected = {};
+  updateRestoreButton();
+}
+
+void CorvalenAudioProcessorEditor::showHistoryState() {
+  if (viewMode == history) {
+    if (snapshotHistory.changesShown && snapshotHistory.selected.isNotEmpty()) {
+      showCheckpointChanges(snapshotHistory.selected);
+    } else {
+      // A failed load empties the list: nothing stays selected.
+      if (snapshotHistory.loadFailed) statusList->clearSelection();
+      showHistoryTable();
+    }
+  }
+  updateRestoreButton();
+}
+
+void CorvalenAudioProcessorEditor::showSnapshotDetails(const juce::String& snapshot, bool loaded) {
+  if (loaded) {
+    showCheckpointChanges(snapshot);
+  } else {
+    statusList->setEmptyMessage("Could not load snapshot details.\nGo back and select the snapshot to retry.");
+  }
+}
+
 void CorvalenAudioProcessorEditor::showHistoryTable() {
-  ensureHistoryContext();
-  std::vector<StatusListComponent::Row> rows;
+  auto& shown = snapshotHistory;
+  shown.followProject();
+  std::vector<CorvalenListRow> rows;
   const auto now = services.clock->nowMs();
-  for (const auto& entry : historyEntries) rows.push_back(historyRow(entry, now));
-  showingCheckpointChanges = false;
+  for (const auto& entry : shown.entries) rows.push_back(historyRow(entry, now));
+  shown.changesShown = false;
   statusList->setMode(StatusListComponent::Mode::history);
-  const int count = historyEntries.size();
+  const int count = shown.entries.size();
   statusList->setHeader("HISTORY", count == 0 ? juce::String()
                                               : juce::String(count) + (count == 1 ? " snapshot" : " snapshots"));
   statusList->setHeaderBackEnabled(false);
   statusList->setSelectable(true);
   statusList->setRowDetailsOnClick(false);
   statusList->setSelectionTogglesOnClick(false);
-  if (historyLoaded) {
+  if (shown.loaded) {
     statusList->setEmptyMessage("No snapshots yet.\nSave your first one to see it here.");
-  } else if (historyLoadFailed) {
+  } else if (shown.loadFailed) {
     statusList->setEmptyMessage("Could not load history.");
   } else if (!hasProjectFolder) {
     statusList->setEmptyMessage("Save this Ableton project first.");
@@ -30,23 +76,12 @@ void CorvalenAudioProcessorEditor::showHistoryTable() {
     statusList->setEmptyMessage("Pelmo is offline.");
   }
   statusList->setRows(std::move(rows));
-  selectedCheckpointId = statusList->identifierAt(statusList->selectedIndex);
+  shown.selected = statusList->identifierAt(statusList->selectedIndex);
   updateRestoreButton();
 }
 
-const CorvalenHistoryEntry* CorvalenAudioProcessorEditor::findCheckpointByID(const juce::String& checkpointId) const {
-  if (checkpointId.isEmpty()) return nullptr;
-  if (!sameFolder(historyProjectRoot, audioProcessor.projectFolder) || historyGeneration != projectGeneration) {
-    return nullptr;
-  }
-  for (const auto& entry : historyEntries) {
-    if (entry.id == checkpointId) return &entry;
-  }
-  return nullptr;
-}
-
 void CorvalenAudioProcessorEditor::configureStatusList(const juce::String& emptyMessage,
-                                                       std::vector<StatusListComponent::Row> rows) {
+                                                       std::vector<CorvalenListRow> rows) {
   statusList->setMode(StatusListComponent::Mode::status);
   statusList->setHeader("STATUS", statusSubtitle);
   statusList->setHeaderBackEnabled(false);
@@ -58,9 +93,9 @@ void CorvalenAudioProcessorEditor::configureStatusList(const juce::String& empty
 }
 
 void CorvalenAudioProcessorEditor::showCheckpointChanges(const juce::String& checkpointId) {
-  const auto* entry = findCheckpointByID(checkpointId);
+  const auto* entry = snapshotHistory.find(checkpointId);
   if (entry == nullptr) {
-    selectedCheckpointId = {};
+    snapshotHistory.selected = {};
     statusList->clearSelection();
     showHistoryTable();
     return;
@@ -69,8 +104,8 @@ void CorvalenAudioProcessorEditor::showCheckpointChanges(const juce::String& che
   const auto shown = *entry;
   auto rows = corvalenChangeRows(shown.semanticChanges, shown.semanticChangeDetails, shown.fileChanges,
                                  shown.parseErrors);
-  showingCheckpointChanges = true;
-  selectedCheckpointId = shown.id;
+  snapshotHistory.changesShown = true;
+  snapshotHistory.selected = shown.id;
   statusList->setMode(StatusListComponent::Mode::status);
   juce::String subtitle = shown.shortId;
   if (subtitle.isEmpty()) {
@@ -87,5 +122,5 @@ void CorvalenAudioProcessorEditor::showCheckpointChanges(const juce::String& che
                                                   : "Loading snapshot details...");
   statusList->setRows(std::move(rows));
   updateRestoreButton();
-  if (!shown.changesLoaded && checkpointChangesId != shown.id) requestCheckpointChanges(shown.id);
+  snapshotHistory.requestDetails(shown.id);
 }

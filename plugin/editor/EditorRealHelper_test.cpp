@@ -45,7 +45,7 @@ class EditorRealHelperTest : public pelmo_testing::RealHelperFixture {
     editor->timerCallback();
     ASSERT_TRUE(pelmo_testing::pumpUntil(
         [this] {
-          return !editor->healthPoll.inFlight && !editor->statusPoll.inFlight && !editor->historyRequestInFlight &&
+          return !editor->healthPoll.inFlight && !editor->statusPoll.inFlight && !editor->snapshotHistory.inFlight &&
                  !editor->ideasPoll.inFlight && !editor->saveFlow.inFlight;
         },
         20000));
@@ -104,9 +104,9 @@ TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
 
   // Selecting the snapshot loads its changes on demand.
   editor->statusList->webSelectRow(0);
-  EXPECT_TRUE(editor->showingCheckpointChanges);
+  EXPECT_TRUE(editor->snapshotHistory.changesShown);
   EXPECT_EQ(editor->statusList->emptyMessage, "Loading snapshot details...");
-  ASSERT_TRUE(pelmo_testing::pumpUntil([this] { return editor->checkpointChangesId.isEmpty(); }, 20000));
+  ASSERT_TRUE(pelmo_testing::pumpUntil([this] { return editor->snapshotHistory.detailsRequested.isEmpty(); }, 20000));
   EXPECT_TRUE(editor->restoreButton.isVisible());
   EXPECT_TRUE(editor->restoreButton.isEnabled());
 

@@ -104,7 +104,7 @@ void CorvalenAudioProcessorEditor::timerCallback() {
     if (statusPollTicks++ >= 1) {
       statusPollTicks = 0;
       requestStatus();
-      if (viewMode != status && !showingCheckpointChanges) requestHistory();
+      if (viewMode != status && !snapshotHistory.changesShown) requestHistory();
     }
   }
 }

@@ -101,7 +101,7 @@ void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
     }
     statusList->webSelectRow(index);
   } else if (name == "back") {
-    if (showingCheckpointChanges) showHistoryTable();
+    if (snapshotHistory.changesShown) showHistoryTable();
   } else if (name == "click") {
     const auto id = action.getProperty("id", {}).toString();
     if (id == "flash-copy" &&

@@ -192,7 +192,7 @@ TEST_F(EditorWebActionsTest, NoteIdeaRowAndBackActionsCheckTheStateTheyWereMeant
   send(R"({"action":"idea","id":10000,"ideaId":"anything"})");
   EXPECT_EQ(calls.joinIntoString(","), "idea,idea");
 
-  StatusListComponent::Row row;
+  CorvalenListRow row;
   row.primary = "Bass: filter cutoff changed";
   row.identifier = "bass-cutoff";
   row.detailContext = juce::String::fromUTF8("Bass \xc2\xb7 Auto Filter");
@@ -213,9 +213,9 @@ TEST_F(EditorWebActionsTest, NoteIdeaRowAndBackActionsCheckTheStateTheyWereMeant
   // Only the answer counts while the details show; a back action then changes nothing.
   send(R"({"action":"overlay","id":)" + juce::String(activeId()) + R"(,"result":1})");
   editor->viewMode = CorvalenAudioProcessorEditor::history;
-  editor->showingCheckpointChanges = true;
+  editor->snapshotHistory.changesShown = true;
   send(R"({"action":"back"})");
-  EXPECT_FALSE(editor->showingCheckpointChanges);
+  EXPECT_FALSE(editor->snapshotHistory.changesShown);
   EXPECT_EQ(editor->statusList->mode, StatusListComponent::Mode::history);
 }
 

@@ -20,7 +20,7 @@ constexpr const char* kFolder = "/Users/ada/Music/Midnight Drive Project";
 
 juce::File goldenFolder() { return juce::File(PELMO_PLUGIN_SOURCE_DIR).getChildFile("web").getChildFile("testdata"); }
 
-StatusListComponent::Row changeRow(const char* identifier, const char* text, const char* track, int number,
+CorvalenListRow changeRow(const char* identifier, const char* text, const char* track, int number,
                                    const juce::var& automation) {
   CorvalenSemanticChange change;
   change.text = juce::String::fromUTF8(text);
@@ -84,7 +84,7 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     refresh();
   }
 
-  static std::vector<StatusListComponent::Row> statusRows() {
+  static std::vector<CorvalenListRow> statusRows() {
     return {changeRow("bass-cutoff", "Bass: filter cutoff automation changed", "Bass", 2,
                       juce::JSON::parse(R"({"before":[{"timeBeat":0,"value":0.5},{"timeBeat":4,"value":1}],)"
                                         R"("after":[{"timeBeat":0,"value":0.5},{"timeBeat":4,"value":0.25}]})")),
@@ -122,11 +122,11 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
       entry.files = (i * 3) % 11 + 1;
       entry.changesLoaded = true;
       entry.semanticChanges.add("Bass: filter cutoff automation changed");
-      e.historyEntries.add(entry);
+      e.snapshotHistory.entries.add(entry);
     }
-    e.historyLoaded = true;
-    e.historyProjectRoot = kFolder;
-    e.historyGeneration = e.projectGeneration;
+    e.snapshotHistory.loaded = true;
+    e.snapshotHistory.projectRoot = kFolder;
+    e.snapshotHistory.projectGeneration = e.projectGeneration;
     e.switchView(CorvalenAudioProcessorEditor::history);
     e.showHistoryTable();
   }

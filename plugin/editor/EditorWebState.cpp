@@ -119,7 +119,7 @@ juce::var CorvalenAudioProcessorEditor::webState() {
   state->setProperty("list", statusList->webState());
   state->setProperty("note", snapshotNote);
   state->setProperty("viewMode", viewMode == history ? "history" : "status");
-  state->setProperty("showingCheckpointChanges", showingCheckpointChanges);
+  state->setProperty("showingCheckpointChanges", snapshotHistory.changesShown);
   state->setProperty("ideaSelector", makeObject({{"items", ideaItems},
                                                  {"text", ideaSelector.getText()},
                                                  {"enabled", ideaSelector.isEnabled()},

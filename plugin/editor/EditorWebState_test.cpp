@@ -194,7 +194,7 @@ TEST_F(EditorWebStateTest, TheLoopBuildsTheStateOnlyAfterAChange) {
   window.publishWebStateIfChanged();
   EXPECT_EQ(window.webStatesBuilt, beforeShown + 1) << "a publication the hidden window missed is due";
 
-  std::vector<StatusListComponent::Row> rows(2000);
+  std::vector<CorvalenListRow> rows(2000);
   for (size_t i = 0; i < rows.size(); ++i) rows[i].identifier = "row-" + juce::String(static_cast<int>(i));
   window.statusList->setRows(rows);
   const auto first = window.statusList->webState()["rows"];
@@ -212,7 +212,7 @@ TEST_F(EditorWebStateTest, ALongListIsComparedByItsRevisionNotItsRows) {
   auto& window = *editor;
   window.webBrowserShowingForTests = true;
   window.dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
-  std::vector<StatusListComponent::Row> rows(2000);
+  std::vector<CorvalenListRow> rows(2000);
   for (size_t i = 0; i < rows.size(); ++i) {
     rows[i].identifier = "row-" + juce::String(static_cast<int>(i));
     rows[i].primary = "Samples/Recorded/take " + juce::String(static_cast<int>(i)) + ".wav";

@@ -52,7 +52,7 @@ void CorvalenAudioProcessorEditor::initialiseWebUI() {
 
   // The status list belongs to the editor, so this pointer never outlives it.
   statusList->onRowDetails = [this](const juce::String& title, const juce::String& message,
-                                    const StatusListComponent::Row& row) {
+                                    const CorvalenListRow& row) {
     presentWebOverlay(pelmo::rowDetailsOverlay(title, message, row.detailContext, row.automation), {});
   };
 

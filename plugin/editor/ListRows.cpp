@@ -66,7 +66,7 @@ juce::Colour colourForChange(const juce::String& tag) {
   return amber;
 }
 
-juce::String rowDedupKey(const StatusListComponent::Row& row) {
+juce::String rowDedupKey(const CorvalenListRow& row) {
   auto key = row.tag.trim().toLowerCase() + "\n" + row.primary.trim().toLowerCase() + "\n" +
              row.secondary.trim().toLowerCase();
   if (row.automation.isObject()) key << "\n" << juce::JSON::toString(row.automation, false);
@@ -81,8 +81,8 @@ juce::String projectFileChangeLabel(const CorvalenFileChange& change) {
   return "Project file updated";
 }
 
-StatusListComponent::Row semanticChangeRow(const CorvalenSemanticChange& change) {
-  StatusListComponent::Row row;
+CorvalenListRow semanticChangeRow(const CorvalenSemanticChange& change) {
+  CorvalenListRow row;
   row.tag = tagFromSemantic(change.text);
   row.tagColour = colourForChange(row.tag);
   row.tagTextColour = rowTextColour;
@@ -94,8 +94,8 @@ StatusListComponent::Row semanticChangeRow(const CorvalenSemanticChange& change)
   return row;
 }
 
-StatusListComponent::Row fileChangeRow(const CorvalenFileChange& change) {
-  StatusListComponent::Row row;
+CorvalenListRow fileChangeRow(const CorvalenFileChange& change) {
+  CorvalenListRow row;
   row.tag = change.change.isEmpty() ? juce::String("edit") : change.change;
   row.tagColour = colourForChange(row.tag);
   row.tagTextColour = rowTextColour;
@@ -113,8 +113,8 @@ StatusListComponent::Row fileChangeRow(const CorvalenFileChange& change) {
   return row;
 }
 
-StatusListComponent::Row parseErrorRow(const juce::String& error) {
-  StatusListComponent::Row row;
+CorvalenListRow parseErrorRow(const juce::String& error) {
+  CorvalenListRow row;
   row.tag = "parse";
   row.tagColour = amber;
   row.tagTextColour = rowTextColour;
@@ -123,13 +123,13 @@ StatusListComponent::Row parseErrorRow(const juce::String& error) {
   return row;
 }
 
-std::vector<StatusListComponent::Row> corvalenChangeRows(const juce::StringArray& semanticChanges,
+std::vector<CorvalenListRow> corvalenChangeRows(const juce::StringArray& semanticChanges,
                                                          const juce::Array<CorvalenSemanticChange>& details,
                                                          const juce::Array<CorvalenFileChange>& fileChanges,
                                                          const juce::StringArray& parseErrors) {
-  std::vector<StatusListComponent::Row> rows;
+  std::vector<CorvalenListRow> rows;
   std::set<juce::String> seen;
-  auto addOnce = [&rows, &seen](StatusListComponent::Row row) {
+  auto addOnce = [&rows, &seen](CorvalenListRow row) {
     if (seen.insert(rowDedupKey(row)).second) rows.push_back(std::move(row));
   };
   for (const auto& change : corvalenDisplayChanges(semanticChanges, details)) addOnce(semanticChangeRow(change));
@@ -184,8 +184,8 @@ juce::String relativeCreationTime(const juce::String& createdAt, int64_t nowMs) 
   return created.toString(true, false, false, false);
 }
 
-StatusListComponent::Row historyRow(const CorvalenHistoryEntry& entry, int64_t nowMs) {
-  StatusListComponent::Row row;
+CorvalenListRow historyRow(const CorvalenHistoryEntry& entry, int64_t nowMs) {
+  CorvalenListRow row;
   row.tag = entry.shortId.substring(0, 6);
   row.tagColour = teal;
   row.tagTextColour = rowTextColour;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugin/editor/StatusListComponent.h"
+#include "plugin/editor/ListRow.h"
 #include "plugin/helper/HelperResult.h"
 
 // The details first, then each plain change text (trimmed, not empty) that no detail carries.
@@ -14,16 +14,16 @@ juce::Array<CorvalenSemanticChange> corvalenDisplayChanges(const juce::StringArr
                                                            const juce::Array<CorvalenSemanticChange>& details);
 juce::String tagFromSemantic(const juce::String& text);
 juce::Colour colourForChange(const juce::String& tag);
-juce::String rowDedupKey(const StatusListComponent::Row& row);
+juce::String rowDedupKey(const CorvalenListRow& row);
 juce::String projectFileChangeLabel(const CorvalenFileChange& change);
 
-StatusListComponent::Row semanticChangeRow(const CorvalenSemanticChange& change);
-StatusListComponent::Row fileChangeRow(const CorvalenFileChange& change);
-StatusListComponent::Row parseErrorRow(const juce::String& error);
+CorvalenListRow semanticChangeRow(const CorvalenSemanticChange& change);
+CorvalenListRow fileChangeRow(const CorvalenFileChange& change);
+CorvalenListRow parseErrorRow(const juce::String& error);
 
 // Musical changes, then changed files (both without rows equal by `rowDedupKey`), then every
 // unreadable set.
-std::vector<StatusListComponent::Row> corvalenChangeRows(const juce::StringArray& semanticChanges,
+std::vector<CorvalenListRow> corvalenChangeRows(const juce::StringArray& semanticChanges,
                                                          const juce::Array<CorvalenSemanticChange>& details,
                                                          const juce::Array<CorvalenFileChange>& fileChanges,
                                                          const juce::StringArray& parseErrors);
@@ -40,7 +40,7 @@ struct CorvalenChangeRowsSource {
 // "just now" under a minute, then minutes, hours and days ago, then the date; `createdAt` as it
 // came when it is not an ISO 8601 time. `nowMs` is the wall clock in ms since 1970.
 juce::String relativeCreationTime(const juce::String& createdAt, int64_t nowMs);
-StatusListComponent::Row historyRow(const CorvalenHistoryEntry& entry, int64_t nowMs);
+CorvalenListRow historyRow(const CorvalenHistoryEntry& entry, int64_t nowMs);
 
 // "1 byte", "12 bytes", "2.0 KB" ... as juce::File::descriptionOfSizeInBytes writes them.
 juce::String sizeText(int64_t bytes);

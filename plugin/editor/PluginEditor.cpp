@@ -254,13 +254,13 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   statusList->setHeader("STATUS", "since last snapshot");
   statusList->setEmptyMessage(statusEmptyMessage);
   statusList->onSelectionChanged = [this](int index) {
-    if (viewMode == history && index >= 0 && !showingCheckpointChanges) {
-      selectedCheckpointId = statusList->identifierAt(statusList->selectedIndex);
-      showCheckpointChanges(selectedCheckpointId);
+    if (viewMode == history && index >= 0 && !snapshotHistory.changesShown) {
+      snapshotHistory.selected = statusList->identifierAt(statusList->selectedIndex);
+      showCheckpointChanges(snapshotHistory.selected);
       updateRestoreButton();
       return;
     }
-    selectedCheckpointId = index >= 0 ? statusList->identifierAt(statusList->selectedIndex) : juce::String();
+    snapshotHistory.selected = index >= 0 ? statusList->identifierAt(statusList->selectedIndex) : juce::String();
     updateRestoreButton();
   };
 

@@ -32,6 +32,7 @@
 #include "plugin/flows/FlowHost.h"
 #include "plugin/flows/HealthPolls.h"
 #include "plugin/flows/HelperRestartFlow.h"
+#include "plugin/flows/History.h"
 #include "plugin/flows/IdeaFlow.h"
 #include "plugin/flows/IdeasPoll.h"
 #include "plugin/flows/RestoreFlow.h"
@@ -98,8 +99,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenWindowFacts facts() const override;
   void flowStateChanged() override;
   void refresh(int polls) override;
-  void showHistory() override;
-  bool historyHasSnapshot(const juce::String& checkpointId) const override;
   void snapshotSaved(const juce::String& shortId) override;
   void startNewGeneration() override;
   void ideaSwitched(const juce::String& ideaId) override;
@@ -162,9 +161,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void requestHealth() { healthPoll.request(); }
   void requestHelperRestartForVersionMismatch();
   void requestStatus() { statusPoll.request(); }
-  void requestHistory();
-  void ensureHistoryContext();
-  void requestCheckpointChanges(const juce::String& checkpointId);
+  void requestHistory() { snapshotHistory.request(); }
   void requestIdeas() { ideasPoll.request(); }
   void requestCloudStatus(bool allowCached) { cloudStatusPoll.request(allowCached); }
   void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
@@ -184,8 +181,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   // The list.
   void showHistoryTable();
-  const CorvalenHistoryEntry* findCheckpointByID(const juce::String& checkpointId) const;
-  void configureStatusList(const juce::String& emptyMessage, std::vector<StatusListComponent::Row> rows);
+  void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows);
   void showCheckpointChanges(const juce::String& checkpointId);
 
   // Cloud controls.
@@ -263,7 +259,13 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                               transferDisplay,
                               [this](const CorvalenCloudRemote& remote) { keepCloudRemote(remote); },
                               [this] { remoteProjectFlow.requestRunning = false; }};
-  CorvalenRestoreFlow restoreFlow{*this};
+  // The snapshots of History, which the list shows (EditorListViews.cpp).
+  CorvalenHistory snapshotHistory{*this,
+                                  {[this] { switchView(history); }, [this] { showHistoryState(); },
+                                   [this](const juce::String& snapshot, bool loaded) {
+                                     showSnapshotDetails(snapshot, loaded);
+                                   }}};
+  CorvalenRestoreFlow restoreFlow{*this, snapshotHistory};
   CorvalenIdeaFlow ideaFlow;
   CorvalenAccountFlow accountFlow;
   CorvalenUpdateFlow updateFlow{*this};
@@ -350,13 +352,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool hasProjectFolder = false;
   // The status poll, whose answer the window shows (EditorStatusAnswer.cpp).
   CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) { applyStatusResult(result); }};
-  bool historyRequestInFlight = false;
-  bool historyLoaded = false;
-  bool historyLoadFailed = false;
-  juce::String historyProjectRoot;
-  int64_t historyGeneration = 0;
-  int64_t checkpointChangesGeneration = 0;
-  juce::String checkpointChangesId;
   // The ideas poll, whose answer the window shows (EditorIdeasAnswer.cpp).
   CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) { applyIdeasResult(result); }};
   std::shared_ptr<CorvalenAccountSession> accountSession;
@@ -367,7 +362,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                             cloudLink.apply(result, CloudResultOrigin::statusPoll);
                                           }};
   int64_t projectGeneration = 0;
-  bool showingCheckpointChanges = false;
   bool statusLoaded = false;
   bool projectHasChanges = false;
   int statusPollTicks = 0;
@@ -383,12 +377,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String hostProjectFolder;
   juce::String hiddenProjectNoticeFolder;
   juce::String projectNoticeMessage;
-  juce::String selectedCheckpointId;
   int flashAction = 0;
   juce::String flashCopyText;
-  juce::Array<CorvalenHistoryEntry> historyEntries;
   juce::Array<CorvalenIdea> ideas;
-  std::vector<StatusListComponent::Row> statusRows;
+  std::vector<CorvalenListRow> statusRows;
   // The status answer the rows were built from, and how many rows it made (cleared rows differ).
   std::optional<CorvalenChangeRowsSource> statusRowsSource;
   size_t statusRowsSourceRows = 0;
@@ -419,9 +411,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void constructWindow();
   void chooseInitialProjectFolder();
   void applyStatusResult(const CorvalenHelperResult& result);
-  void applyHistoryResult(const CorvalenHelperResult& result);
-  void applyCheckpointChanges(const CorvalenHelperResult& result, const juce::String& checkpointId,
-                              int64_t generation);
+  void showHistoryState();
+  void showSnapshotDetails(const juce::String& snapshot, bool loaded);
   void applyIdeasResult(const CorvalenHelperResult& result);
   void hideSaveReminderClicked();
   void updateClicked();

@@ -10,7 +10,7 @@ juce::String automationText(const juce::var& automation) {
   return automation.isVoid() ? juce::String() : juce::JSON::toString(automation, true);
 }
 
-bool sameRow(const StatusListComponent::Row& a, const StatusListComponent::Row& b) {
+bool sameRow(const CorvalenListRow& a, const CorvalenListRow& b) {
   return a.tag == b.tag && a.tagColour == b.tagColour && a.tagTextColour == b.tagTextColour &&
          a.primary == b.primary && a.secondary == b.secondary && a.trailing == b.trailing &&
          a.identifier == b.identifier && a.detail == b.detail && a.detailContext == b.detailContext &&
@@ -30,7 +30,7 @@ void StatusListComponent::setHeader(const juce::String& newTitle, const juce::St
   resized();
 }
 
-void StatusListComponent::setRows(std::vector<Row> newRows) {
+void StatusListComponent::setRows(std::vector<CorvalenListRow> newRows) {
   if (newRows.size() == rows.size() &&
       std::equal(newRows.begin(), newRows.end(), rows.begin(), sameRow)) {
     return;
@@ -54,7 +54,7 @@ void StatusListComponent::setEmptyMessage(const juce::String& message) {
   repaint();
 }
 
-juce::String StatusListComponent::detailTextForRow(const Row& row) const {
+juce::String StatusListComponent::detailTextForRow(const CorvalenListRow& row) const {
   if (row.detail.isNotEmpty()) return row.detail;
   juce::StringArray lines;
   for (const auto* text : {&row.primary, &row.secondary, &row.trailing}) {

@@ -12,17 +12,11 @@
 #include <functional>
 #include <vector>
 
+#include "plugin/editor/ListRow.h"
+
 class StatusListComponent : public juce::Component {
  public:
   enum class Mode { status = 0, history = 1 };
-
-  struct Row {
-    juce::String tag;
-    juce::Colour tagColour, tagTextColour;
-    juce::String primary, secondary, trailing, identifier, detail;
-    juce::var automation;
-    juce::String detailContext;
-  };
 
   StatusListComponent() = default;
   ~StatusListComponent() override = default;
@@ -30,9 +24,9 @@ class StatusListComponent : public juce::Component {
   void setHeader(const juce::String& newTitle, const juce::String& newSubtitle);
   // Replaces the rows unless they equal the current ones; keeps the selection on the first row
   // with the selected row's identifier. Never tells the selection callback.
-  void setRows(std::vector<Row> newRows);
+  void setRows(std::vector<CorvalenListRow> newRows);
   void setEmptyMessage(const juce::String& message);
-  juce::String detailTextForRow(const Row& row) const;
+  juce::String detailTextForRow(const CorvalenListRow& row) const;
   int getHeaderSubtitleWidth() const;
   juce::var webState() const;
   // A click on row `index` in the page, carried out as the view it was made in says, even when
@@ -51,7 +45,7 @@ class StatusListComponent : public juce::Component {
   // The row's identifier at `index`, empty outside the rows.
   juce::String identifierAt(int index) const;
 
-  std::function<void(const juce::String& title, const juce::String& text, const Row& row)> onRowDetails;
+  std::function<void(const juce::String& title, const juce::String& text, const CorvalenListRow& row)> onRowDetails;
   std::function<void(int)> onSelectionChanged;
 
   int revision = 0;
@@ -59,7 +53,7 @@ class StatusListComponent : public juce::Component {
   juce::String title = "STATUS";
   juce::String subtitle;
   juce::String emptyMessage = "No changes detected";
-  std::vector<Row> rows;
+  std::vector<CorvalenListRow> rows;
   int selectedIndex = -1;
   bool selectable = false;
   bool rowDetailsOnClick = true;

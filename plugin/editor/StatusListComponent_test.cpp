@@ -6,8 +6,8 @@
 
 namespace {
 
-StatusListComponent::Row row(const juce::String& id, const juce::String& primary = "p") {
-  StatusListComponent::Row r;
+CorvalenListRow row(const juce::String& id, const juce::String& primary = "p") {
+  CorvalenListRow r;
   r.identifier = id;
   r.primary = primary;
   return r;
@@ -21,7 +21,7 @@ class StatusListComponentTest : public ::testing::Test {
   std::vector<juce::String> details;
   void SetUp() override {
     list.onSelectionChanged = [this](int index) { selections.push_back(index); };
-    list.onRowDetails = [this](const juce::String& title, const juce::String& text, const StatusListComponent::Row&) {
+    list.onRowDetails = [this](const juce::String& title, const juce::String& text, const CorvalenListRow&) {
       details.push_back(title + "|" + text);
     };
   }

@@ -103,10 +103,6 @@ class CorvalenFlowHost {
   virtual void flowStateChanged() = 0;
   // Asks the helper again for what a change made stale (corvalenPoll flags).
   virtual void refresh(int polls) = 0;
-  // The list shows the history (loading it when it must).
-  virtual void showHistory() = 0;
-  // Whether the history list holds the snapshot `checkpointId`.
-  virtual bool historyHasSnapshot(const juce::String& checkpointId) const = 0;
 
   // A snapshot of the current folder was saved with the note: the note is cleared, the change
   // list is clean "since" `shortId`, and the cloud state says there is something new to upload,

@@ -199,7 +199,7 @@ TEST_F(IdeaFlowTest, SwitchingInPlaceStartsANewGenerationOnlyWhenTheHelperSwitch
     EXPECT_EQ(window.ideaSelector.getSelectedId(), c.done ? 2 : 1);
     if (c.done) {
       EXPECT_TRUE(window.ideasPoll.inFlight);
-      EXPECT_TRUE(window.historyRequestInFlight);
+      EXPECT_TRUE(window.snapshotHistory.inFlight);
     } else {
       EXPECT_EQ(window.flashSummary, "Could not switch ideas.");
       EXPECT_TRUE(jobs.size() == 0u) << "nothing is reloaded after a failed switch";

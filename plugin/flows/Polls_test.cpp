@@ -1,12 +1,13 @@
 // The window's polls on the manual queue: replies that arrive for a folder or generation the
 // window has left are dropped (and the poll asked again for the current one), details replies
 // that a later request replaced are ignored, and the ideas reply can move the window; and the
-// status, ideas, health and cloud status polls alone on a host without a window.
+// status, ideas, health and cloud status polls and the history alone on a host without a window.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "plugin/flows/HealthPolls.h"
+#include "plugin/flows/History.h"
 #include "plugin/flows/IdeasPoll.h"
 #include "plugin/flows/StatusPoll.h"
 #include "plugin/host/PluginProcessor.h"
@@ -126,31 +127,31 @@ TEST_F(PollsTest, OnlyTheLatestSnapshotDetailsAreShownAndTheyOutliveASummary) {
                           R"({"id":"sha256:a","shortId":"a","message":"one"}]})"});
   window.switchView(CorvalenAudioProcessorEditor::history);
   jobs.complete();
-  ASSERT_EQ(window.historyEntries.size(), 2);
+  ASSERT_EQ(window.snapshotHistory.entries.size(), 2);
 
   route("/history", {200, R"({"checkpoints":[{"id":"sha256:a","shortId":"a","message":"one",)"
                           R"("fileChanges":[{"path":"Samples/A.wav","change":"added"}]}]})"});
-  window.selectedCheckpointId = "sha256:a";
+  window.snapshotHistory.selected = "sha256:a";
   window.showCheckpointChanges("sha256:a");
-  window.selectedCheckpointId = "sha256:b";
+  window.snapshotHistory.selected = "sha256:b";
   window.showCheckpointChanges("sha256:b");
   ASSERT_EQ(jobs.size(), 2u);
   jobs.complete(1);  // B's reply (it lacks B) first
   EXPECT_EQ(window.statusList->emptyMessage, "Could not load snapshot details.\nGo back and select the snapshot to retry.");
   jobs.complete(0);  // A's reply, replaced by B's request
-  EXPECT_FALSE(window.findCheckpointByID("sha256:a")->changesLoaded) << "a replaced request is ignored";
+  EXPECT_FALSE(window.snapshotHistory.find("sha256:a")->changesLoaded) << "a replaced request is ignored";
 
-  window.selectedCheckpointId = "sha256:a";
+  window.snapshotHistory.selected = "sha256:a";
   window.showCheckpointChanges("sha256:a");
   jobs.complete();
-  ASSERT_TRUE(window.findCheckpointByID("sha256:a")->changesLoaded);
+  ASSERT_TRUE(window.snapshotHistory.find("sha256:a")->changesLoaded);
   ASSERT_EQ(window.statusList->rows.size(), 1u);
   EXPECT_EQ(window.statusList->rows[0].primary, "A.wav");
 
   route("/history", {200, R"({"checkpoints":[{"id":"sha256:a","shortId":"a","message":"one"}]})"});
   window.requestHistory();
   jobs.complete();
-  EXPECT_TRUE(window.findCheckpointByID("sha256:a")->changesLoaded) << "a summary keeps fetched details";
+  EXPECT_TRUE(window.snapshotHistory.find("sha256:a")->changesLoaded) << "a summary keeps fetched details";
 }
 
 TEST_F(PollsTest, AHistoryReplyOfAnotherProjectIsDroppedAndReloaded) {
@@ -159,10 +160,10 @@ TEST_F(PollsTest, AHistoryReplyOfAnotherProjectIsDroppedAndReloaded) {
   window.switchView(CorvalenAudioProcessorEditor::history);
   window.useProjectFolder("/Songs/B", CorvalenAudioProcessorEditor::confirmed);
   jobs.complete(0);  // A's history
-  EXPECT_TRUE(window.historyEntries.isEmpty());
+  EXPECT_TRUE(window.snapshotHistory.entries.isEmpty());
   jobs.completeAll();
-  EXPECT_TRUE(window.historyLoaded);
-  EXPECT_EQ(window.historyProjectRoot, "/Songs/B");
+  EXPECT_TRUE(window.snapshotHistory.loaded);
+  EXPECT_EQ(window.snapshotHistory.projectRoot, "/Songs/B");
 }
 
 TEST_F(PollsTest, TheIdeasReplyCanMoveTheWindowToTheHelpersFolder) {
@@ -427,6 +428,178 @@ TEST(CloudStatusPollAloneTest, GuardsAgesAndStaleAnswers) {
   host.folder = "/Songs/Other";
   host.answer(CorvalenHelperResult());
   EXPECT_EQ(shown.size(), 3u);
+}
+
+// The history alone: online with a folder, the list showing it.
+class HistoryAloneTest : public ::testing::Test {
+ protected:
+  HistoryAloneTest() {
+    host.folder = "/Songs/A";
+    host.windowFacts.helperOnline = true;
+    host.windowFacts.hasProjectFolder = true;
+    host.windowFacts.historyShown = true;
+  }
+  static CorvalenHistoryEntry snapshot(const char* id, const char* changedFile = nullptr) {
+    CorvalenHistoryEntry entry;
+    entry.id = id;
+    entry.shortId = juce::String(id).fromLastOccurrenceOf(":", false, false);
+    if (changedFile != nullptr) {
+      entry.fileChanges.add({changedFile, "added", {}, {}, 0, 0});
+      entry.changesLoaded = true;
+    }
+    return entry;
+  }
+  static CorvalenHelperResult reply(std::initializer_list<CorvalenHistoryEntry> entries, bool ok = true) {
+    CorvalenHelperResult result;
+    result.ok = ok;
+    for (const auto& entry : entries) result.checkpoints.add(entry);
+    if (!ok) result.message = "history unavailable";
+    return result;
+  }
+  // The summary lists `a` and `b` and the list shows `a`'s changes, not yet fetched.
+  void openA() {
+    history.request();
+    host.answer(reply({snapshot("sha256:b"), snapshot("sha256:a")}));
+    history.selected = "sha256:a";
+    history.changesShown = true;
+  }
+
+  pelmo_testing::FakeFlowHost host;
+  int shows = 0;
+  std::vector<std::pair<juce::String, bool>> details;
+  CorvalenHistory history{host,
+                          {{},
+                           [this] { ++shows; },
+                           [this](const juce::String& id, bool loaded) { details.emplace_back(id, loaded); }}};
+};
+
+TEST_F(HistoryAloneTest, ASummaryOfAnotherProjectIsAskedAgainOnlyWhileTheHistoryShows) {
+  struct Case {
+    const char* name;
+    std::function<void(pelmo_testing::FakeFlowHost&)> leave;
+    std::function<void(pelmo_testing::FakeFlowHost&)> change;
+    bool asksAgain;
+  };
+  const auto none = [](pelmo_testing::FakeFlowHost&) {};
+  const Case cases[] = {
+      {"another folder", [](auto& h) { h.folder = "/Songs/B"; }, none, true},
+      {"another generation", [](auto& h) { ++h.projectGeneration; }, none, true},
+      {"history not shown", [](auto& h) { h.folder = "/Songs/B"; }, [](auto& h) { h.windowFacts.historyShown = false; },
+       false},
+      {"helper offline", [](auto& h) { h.folder = "/Songs/B"; }, [](auto& h) { h.windowFacts.helperOnline = false; },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelmo_testing::FakeFlowHost window = host;
+    int shown = 0;
+    CorvalenHistory alone{window, {{}, [&] { ++shown; }, {}}};
+    alone.request();
+    alone.request();
+    ASSERT_EQ(window.jobs.size(), 1u) << "one summary in flight";
+    EXPECT_TRUE(alone.inFlight);
+    c.leave(window);
+    c.change(window);
+    window.answer(reply({snapshot("sha256:a")}));
+    EXPECT_FALSE(alone.loaded);
+    EXPECT_TRUE(alone.entries.isEmpty()) << "the other project's snapshots are not listed";
+    EXPECT_EQ(window.jobs.size(), c.asksAgain ? 1u : 0u);
+    EXPECT_EQ(alone.inFlight, c.asksAgain);
+    if (!c.asksAgain) {
+      EXPECT_EQ(shown, 1) << "loading only";
+      continue;
+    }
+    window.answer(reply({snapshot("sha256:b")}));
+    EXPECT_EQ(shown, 3) << "loading, loading again, then the answer";
+    EXPECT_TRUE(alone.loaded);
+    ASSERT_EQ(alone.entries.size(), 1);
+    EXPECT_TRUE(alone.holds("sha256:b"));
+    EXPECT_EQ(alone.projectRoot, window.folder);
+    EXPECT_EQ(alone.projectGeneration, window.projectGeneration);
+  }
+}
+
+TEST_F(HistoryAloneTest, AFailedLoadEmptiesItAndTheNextRequestTriesAgain) {
+  openA();
+  ASSERT_TRUE(history.holds("sha256:a"));
+  const auto before = shows;
+  history.request();
+  host.answer(reply({}, false));
+  EXPECT_TRUE(history.loadFailed);
+  EXPECT_FALSE(history.loaded);
+  EXPECT_TRUE(history.entries.isEmpty());
+  EXPECT_FALSE(history.changesShown) << "nothing of the failed list stays open";
+  EXPECT_TRUE(history.selected.isEmpty());
+  EXPECT_GT(shows, before) << "the list shows the failure";
+  EXPECT_FALSE(history.holds("sha256:a"));
+
+  history.request();
+  EXPECT_FALSE(history.loadFailed) << "loading again";
+  host.answer(reply({snapshot("sha256:a")}));
+  EXPECT_TRUE(history.loaded);
+  EXPECT_TRUE(history.holds("sha256:a"));
+}
+
+TEST_F(HistoryAloneTest, ADetailsReplyThatALaterRequestReplacedIsDropped) {
+  openA();
+  history.requestDetails("sha256:a");
+  history.requestDetails("sha256:a");
+  ASSERT_EQ(host.jobs.size(), 1u) << "asked once while in flight";
+  history.selected = "sha256:b";
+  history.requestDetails("sha256:b");
+  ASSERT_EQ(host.jobs.size(), 2u);
+  host.answer(reply({snapshot("sha256:a", "Samples/A.wav")}));
+  EXPECT_FALSE(history.find("sha256:a")->changesLoaded) << "a's request was replaced by b's";
+  EXPECT_TRUE(details.empty());
+  host.answer(reply({snapshot("sha256:b", "Samples/B.wav")}));
+  ASSERT_TRUE(history.find("sha256:b")->changesLoaded);
+  EXPECT_EQ(history.find("sha256:b")->fileChanges[0].path, "Samples/B.wav");
+  EXPECT_EQ(details, (std::vector<std::pair<juce::String, bool>>{{"sha256:b", true}}));
+  history.requestDetails("sha256:b");
+  EXPECT_TRUE(host.jobs.empty()) << "loaded details are not asked again";
+
+  // A reply without the snapshot says so while it is shown; one of a project the window left
+  // since, or for a snapshot no longer shown, shows nothing.
+  history.selected = "sha256:a";
+  history.requestDetails("sha256:a");
+  host.answer(reply({snapshot("sha256:b", "Samples/B.wav")}));
+  EXPECT_EQ(details.back(), (std::pair<juce::String, bool>{"sha256:a", false}));
+  history.requestDetails("sha256:a");
+  history.selected = "sha256:b";
+  host.answer(reply({snapshot("sha256:a", "Samples/A.wav")}));
+  EXPECT_EQ(details.size(), 2u) << "a is no longer the one shown";
+  EXPECT_TRUE(history.find("sha256:a")->changesLoaded) << "its changes are kept for it";
+
+  // A new project generation starts over: a details request of the earlier one no longer counts.
+  openA();
+  history.entries.getReference(1).changesLoaded = false;
+  history.requestDetails("sha256:a");
+  ++host.projectGeneration;
+  history.followProject();
+  EXPECT_TRUE(history.entries.isEmpty());
+  EXPECT_TRUE(history.detailsRequested.isEmpty());
+  EXPECT_FALSE(history.changesShown);
+  host.answer(reply({snapshot("sha256:a", "Samples/A.wav")}));
+  EXPECT_EQ(details.size(), 2u);
+  EXPECT_TRUE(history.entries.isEmpty());
+}
+
+TEST_F(HistoryAloneTest, FetchedDetailsAreKeptAcrossANewSummary) {
+  openA();
+  history.requestDetails("sha256:a");
+  host.answer(reply({snapshot("sha256:a", "Samples/A.wav")}));
+  ASSERT_TRUE(history.find("sha256:a")->changesLoaded);
+  history.request();
+  host.answer(reply({snapshot("sha256:c"), snapshot("sha256:b"), snapshot("sha256:a")}));
+  ASSERT_EQ(history.entries.size(), 3);
+  const auto* a = history.find("sha256:a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->changesLoaded);
+  ASSERT_EQ(a->fileChanges.size(), 1);
+  EXPECT_EQ(a->fileChanges[0].path, "Samples/A.wav");
+  EXPECT_FALSE(history.find("sha256:c")->changesLoaded);
+  EXPECT_TRUE(history.changesShown) << "the open snapshot stays open";
+  EXPECT_EQ(history.selected, "sha256:a");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST_F(ProjectFolderTest, AdoptingAFolderStartsOverAndABlankOneChangesNothing) {
   EXPECT_TRUE(window.ideas.isEmpty());
   EXPECT_TRUE(window.statusRows.empty());
   EXPECT_FALSE(window.statusLoaded);
-  EXPECT_TRUE(window.ideasPoll.inFlight && window.statusPoll.inFlight && window.historyRequestInFlight);
+  EXPECT_TRUE(window.ideasPoll.inFlight && window.statusPoll.inFlight && window.snapshotHistory.inFlight);
   EXPECT_TRUE(sent("/cloud/projects/claim-pending").empty());
   jobs.completeAll();
   EXPECT_TRUE(sent("/cloud/projects/claim-pending").empty()) << "only the first folder claims";

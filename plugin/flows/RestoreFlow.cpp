@@ -37,7 +37,7 @@ void CorvalenRestoreFlow::click(HandOver handOver) {
   if (!facts.helperOnline || !facts.hasProjectFolder) {
     host.flash("Save this Ableton project first.", corvalenFlash::grey, true, {});
   } else if (!facts.historyShown) {
-    host.showHistory();
+    history.open();
     host.flash("Pick a snapshot to restore.", corvalenFlash::grey, true, {});
   } else if (facts.selectedSnapshot.isEmpty()) {
     host.flash("Select a snapshot first.", corvalenFlash::grey, true, {});
@@ -57,7 +57,7 @@ void CorvalenRestoreFlow::restore(const Choice& choice) {
   // A restore is asked for the project the chooser was opened in, and only that one.
   if (!pelmo::sameFolder(choice.folder, host.projectFolder()) || choice.generation != host.generation()) {
     host.flash("Project changed. Restore cancelled.", corvalenFlash::amber, true, {});
-  } else if (!host.historyHasSnapshot(choice.checkpointId)) {
+  } else if (!history.holds(choice.checkpointId)) {
     host.flash("Snapshot is no longer available. Restore cancelled.", corvalenFlash::amber, true, {});
   } else if (path.isNotEmpty()) {
     run(choice.checkpointId, path);

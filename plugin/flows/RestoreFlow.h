@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "plugin/flows/FlowHost.h"
+#include "plugin/flows/History.h"
 
 class CorvalenRestoreFlow {
  public:
@@ -23,7 +24,8 @@ class CorvalenRestoreFlow {
   };
   using HandOver = std::function<void(const Choice&)>;
 
-  explicit CorvalenRestoreFlow(CorvalenFlowHost& host) : host(host) {}
+  // `history` is the one a click opens and a chosen snapshot must still be listed in.
+  CorvalenRestoreFlow(CorvalenFlowHost& host, CorvalenHistory& history) : host(host), history(history) {}
 
   // The restore control's click. Nothing while a restore runs; a hint without the helper or a
   // folder, outside History (which it opens) or without a listed snapshot selected; else opens
@@ -44,4 +46,5 @@ class CorvalenRestoreFlow {
   void run(const juce::String& checkpointId, const juce::String& destination);
 
   CorvalenFlowHost& host;
+  CorvalenHistory& history;
 };

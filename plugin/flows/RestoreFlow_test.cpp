@@ -25,12 +25,12 @@ class RestoreFlowTest : public pelmo_testing::FlowFixture {
     entry.id = snapshotId;
     entry.shortId = "0123456789ab";
     entry.changesLoaded = true;
-    window.historyEntries = {entry};
-    window.historyProjectRoot = processor.projectFolder;
-    window.historyGeneration = window.projectGeneration;
-    window.historyLoaded = true;
-    window.selectedCheckpointId = snapshotId;
-    window.showingCheckpointChanges = true;
+    window.snapshotHistory.entries = {entry};
+    window.snapshotHistory.projectRoot = processor.projectFolder;
+    window.snapshotHistory.projectGeneration = window.projectGeneration;
+    window.snapshotHistory.loaded = true;
+    window.snapshotHistory.selected = snapshotId;
+    window.snapshotHistory.changesShown = true;
     window.updateRestoreButton();
     jobs.dropAll();
     return window;
@@ -95,7 +95,7 @@ TEST_F(RestoreFlowTest, TheHelpersAnswerBecomesTheOutcome) {
     EXPECT_EQ(window.flashSummary, c.summary);
     EXPECT_FALSE(window.restoreFlow.inFlight);
     EXPECT_TRUE(window.restoreButton.isEnabled());
-    EXPECT_EQ(window.selectedCheckpointId, snapshotId) << "the project keeps its selection";
+    EXPECT_EQ(window.snapshotHistory.selected, snapshotId) << "the project keeps its selection";
     EXPECT_EQ(processor.projectFolder, project.getFullPathName());
     editor.reset();
     chooser->opened = 0;
@@ -122,7 +122,7 @@ TEST_F(RestoreFlowTest, GuardsAndAChooserThatOutlivedItsProjectOrSnapshot) {
   clickRestore();
   EXPECT_EQ(chooser->opened, 3);
   // The snapshot went from History while the chooser was open.
-  editor->historyEntries.clear();
+  editor->snapshotHistory.entries.clear();
   chooser->answer(destination());
   EXPECT_EQ(flash(), "Snapshot is no longer available. Restore cancelled.");
   EXPECT_TRUE(jobs.size() == 0u);
@@ -156,6 +156,26 @@ TEST_F(RestoreFlowTest, AnOutcomeAfterTheProjectChangedIsStillShownAndTouchesNot
   EXPECT_FALSE(window.restoreFlow.inFlight);
 }
 
+// The history of a fake host, which counts its asks to be shown (the fake window then shows it).
+struct ListedHistory {
+  explicit ListedHistory(pelmo_testing::FakeFlowHost& host)
+      : history(host, {[this, &host] {
+                         ++opens;
+                         host.windowFacts.historyShown = true;
+                       },
+                       {},
+                       {}}) {}
+  // Lists the snapshot for the host's project of now.
+  void list() {
+    history.followProject();
+    CorvalenHistoryEntry entry;
+    entry.id = snapshotId;
+    history.entries.add(entry);
+  }
+  int opens = 0;
+  CorvalenHistory history;
+};
+
 // The flow alone: the window is in History, online, with the snapshot selected and listed.
 class RestoreFlowAloneTest : public ::testing::Test {
  protected:
@@ -167,7 +187,7 @@ class RestoreFlowAloneTest : public ::testing::Test {
     host.windowFacts.historyShown = true;
     host.windowFacts.selectedSnapshot = snapshotId;
     host.windowFacts.snapshotChangesShown = true;
-    host.historySnapshots.add(snapshotId);
+    listed.list();
   }
   CorvalenRestoreFlow::HandOver record() {
     return [this](const CorvalenRestoreFlow::Choice& choice) { choices.push_back(choice); };
@@ -181,7 +201,8 @@ class RestoreFlowAloneTest : public ::testing::Test {
   const juce::File destination{"/Songs/Restored Song"};
 
   pelmo_testing::FakeFlowHost host;
-  CorvalenRestoreFlow flow{host};
+  ListedHistory listed{host};
+  CorvalenRestoreFlow flow{host, listed.history};
   std::vector<CorvalenRestoreFlow::Choice> choices;
 };
 
@@ -201,7 +222,9 @@ TEST_F(RestoreFlowAloneTest, AClickHintsUntilASnapshotIsPickedThenAsksWhereBesid
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     auto refusing = host;
-    CorvalenRestoreFlow refusingFlow{refusing};
+    ListedHistory refusingListed{refusing};
+    refusingListed.list();
+    CorvalenRestoreFlow refusingFlow{refusing, refusingListed.history};
     c.change(refusing, refusingFlow);
     refusingFlow.click(record());
     EXPECT_TRUE(refusing.choosers.empty());
@@ -209,7 +232,7 @@ TEST_F(RestoreFlowAloneTest, AClickHintsUntilASnapshotIsPickedThenAsksWhereBesid
     if (!refusing.flashes.empty()) {
       EXPECT_EQ(refusing.flashes.back().colour, juce::Colour(0xff99a5b8));
     }
-    EXPECT_EQ(refusing.historyShows, juce::String(c.name) == "not in History" ? 1 : 0) << "outside History it opens it";
+    EXPECT_EQ(refusingListed.opens, juce::String(c.name) == "not in History" ? 1 : 0) << "outside History it opens it";
   }
 
   struct Start {
@@ -260,7 +283,7 @@ TEST_F(RestoreFlowAloneTest, AnAnswerForAnotherProjectOrAGoneSnapshotIsCancelled
   struct Case {
     const char* name;
     CorvalenRestoreFlow::Choice choice;
-    std::function<void(pelmo_testing::FakeFlowHost&)> change;
+    std::function<void(CorvalenHistory&)> change;
     const char* flash;  // nullptr: nothing at all
   };
   auto with = [&](auto change) {
@@ -275,15 +298,17 @@ TEST_F(RestoreFlowAloneTest, AnAnswerForAnotherProjectOrAGoneSnapshotIsCancelled
        "Project changed. Restore cancelled."},
       {"another project, chooser cancelled", with([](auto& c) { c.folder = "/Songs/Other"; c.destination = juce::File(); }),
        [](auto&) {}, "Project changed. Restore cancelled."},
-      {"snapshot gone", chosen, [](auto& h) { h.historySnapshots.clear(); },
+      {"snapshot gone", chosen, [](auto& h) { h.entries.clear(); },
        "Snapshot is no longer available. Restore cancelled."},
       {"chooser cancelled", with([](auto& c) { c.destination = juce::File(); }), [](auto&) {}, nullptr},
   };
   for (const auto& c : cancelled) {
     SCOPED_TRACE(c.name);
     auto refusing = host;
-    CorvalenRestoreFlow refusingFlow{refusing};
-    c.change(refusing);
+    ListedHistory refusingListed{refusing};
+    refusingListed.list();
+    CorvalenRestoreFlow refusingFlow{refusing, refusingListed.history};
+    c.change(refusingListed.history);
     refusingFlow.restore(c.choice);
     EXPECT_EQ(refusing.lastFlash(), c.flash != nullptr ? juce::String(c.flash) : juce::String());
     if (c.flash != nullptr) {
@@ -360,7 +385,9 @@ TEST_F(RestoreFlowAloneTest, TheControlIsShownWithTheSnapshotsChangesAndSaysWhyI
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto changed = host;
-    CorvalenRestoreFlow changedFlow{changed};
+    ListedHistory changedListed{changed};
+    changedListed.list();
+    CorvalenRestoreFlow changedFlow{changed, changedListed.history};
     c.change(changed, changedFlow);
     const auto rule = changedFlow.control();
     EXPECT_EQ(rule.enabled, c.enabled);

@@ -51,7 +51,7 @@ TEST_F(SaveFlowTest, ProgressThenTheShortIdAndACleanList) {
     EXPECT_EQ(window.statusSubtitle, "since 0123456789ab");
     EXPECT_TRUE(window.ideasPoll.inFlight);
     EXPECT_TRUE(window.statusPoll.inFlight);
-    EXPECT_EQ(window.historyRequestInFlight, view == CorvalenAudioProcessorEditor::history) << view;
+    EXPECT_EQ(window.snapshotHistory.inFlight, view == CorvalenAudioProcessorEditor::history) << view;
     jobs.dropAll();
   }
   const auto saves = sent("/checkpoint");

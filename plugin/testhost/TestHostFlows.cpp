@@ -154,16 +154,16 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
   steps.push_back({"edit the set", [project, editSource](Editor&) { return copyEdit(editSource, project); },
                    [](Editor& e) { return e.statusLoaded && e.projectHasChanges && !e.statusRows.empty(); }, 30000});
   steps.push_back({"open history", [](Editor& e) { return click(e, e.historyButton); },
-                   [](Editor& e) { return e.historyLoaded && !e.historyEntries.isEmpty(); }, 30000});
+                   [](Editor& e) { return e.snapshotHistory.loaded && !e.snapshotHistory.entries.isEmpty(); }, 30000});
   steps.push_back({"open the snapshot's details",
                    [](Editor& e) {
-                     if (e.historyEntries.isEmpty()) return juce::String("no snapshot to open");
-                     e.showCheckpointChanges(e.historyEntries.getReference(0).id);
+                     if (e.snapshotHistory.entries.isEmpty()) return juce::String("no snapshot to open");
+                     e.showCheckpointChanges(e.snapshotHistory.entries.getReference(0).id);
                      return juce::String();
                    },
                    [](Editor& e) {
-                     const auto* entry = e.historyEntries.isEmpty() ? nullptr : &e.historyEntries.getReference(0);
-                     return entry != nullptr && entry->changesLoaded && e.showingCheckpointChanges &&
+                     const auto* entry = e.snapshotHistory.entries.isEmpty() ? nullptr : &e.snapshotHistory.entries.getReference(0);
+                     return entry != nullptr && entry->changesLoaded && e.snapshotHistory.changesShown &&
                             !e.statusList->rows.empty();
                    },
                    30000});
@@ -171,14 +171,14 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
   const auto restored = project.getSiblingFile(project.getFileName() + " Restored");
   steps.push_back({"restore the snapshot into a new folder",
                    [restored](Editor& e) {
-                     if (e.historyEntries.isEmpty()) return juce::String("no snapshot to restore");
-                     e.selectedCheckpointId = e.historyEntries.getReference(0).id;
+                     if (e.snapshotHistory.entries.isEmpty()) return juce::String("no snapshot to restore");
+                     e.snapshotHistory.selected = e.snapshotHistory.entries.getReference(0).id;
                      e.updateRestoreButton();
                      if (!e.restoreButton.isVisible() || !e.restoreButton.isEnabled()) {
                        return "\"restore\" is not clickable (" + e.restoreButton.getTooltip() + ")";
                      }
                      e.restoreFlow.restore(
-                         {e.selectedCheckpointId, e.audioProcessor.projectFolder, e.projectGeneration, restored});
+                         {e.snapshotHistory.selected, e.audioProcessor.projectFolder, e.projectGeneration, restored});
                      return juce::String();
                    },
                    [restored](Editor& e) {

@@ -109,7 +109,7 @@ class EditorSession : protected juce::Timer {
   virtual void ticksDone() = 0;
 
   bool requestsInFlight() const {
-    return editor->healthPoll.inFlight || editor->statusPoll.inFlight || editor->historyRequestInFlight ||
+    return editor->healthPoll.inFlight || editor->statusPoll.inFlight || editor->snapshotHistory.inFlight ||
            editor->ideasPoll.inFlight;
   }
 

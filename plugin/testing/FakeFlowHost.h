@@ -75,7 +75,6 @@ struct FakeWindow {
   int64_t projectGeneration = 1;
   CorvalenWindowFacts windowFacts;
   juce::String typedNote;
-  juce::StringArray historySnapshots;  // the snapshots the history list holds
   juce::Array<CorvalenIdea> ideas;
   std::deque<Job> jobs;
   std::vector<Flash> flashes;
@@ -89,7 +88,6 @@ struct FakeWindow {
   std::deque<ScriptedAnswer> scriptedAnswers;
   std::deque<juce::File> scriptedFolders;
   int stateChanges = 0;
-  int historyShows = 0;
   std::vector<juce::String> switchedIdeas;
   int newGenerations = 0;
 
@@ -141,13 +139,6 @@ class FakeFlowHost final : public CorvalenFlowHost, public FakeWindow {
     }
   }
   void refresh(int polls) override { refreshes.push_back(polls); }
-  void showHistory() override {
-    windowFacts.historyShown = true;
-    ++historyShows;
-  }
-  bool historyHasSnapshot(const juce::String& checkpointId) const override {
-    return historySnapshots.contains(checkpointId);
-  }
   void snapshotSaved(const juce::String& shortId) override { savedSnapshots.push_back(shortId); }
   void startNewGeneration() override {
     ++projectGeneration;

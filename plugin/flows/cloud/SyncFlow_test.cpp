@@ -188,12 +188,12 @@ TEST_F(SyncFlowTest, ThePromptsNameStartsFromTheNewestNote) {
   EXPECT_EQ(editor->publishFlow.prompt().fieldValue, "Alternate idea");
   CorvalenHistoryEntry entry;
   entry.message = "  " + juce::String::repeatedString("abcdef", 10) + " ";
-  editor->historyEntries.add(entry);
+  editor->snapshotHistory.entries.add(entry);
   const auto spec = editor->publishFlow.prompt();
   EXPECT_EQ(spec.fieldValue, juce::String::repeatedString("abcdef", 8));
   EXPECT_EQ(spec.fieldName, "alternateName");
   EXPECT_EQ(spec.confirmText, "Publish");
-  editor->historyEntries.getReference(0).message = "   ";
+  editor->snapshotHistory.entries.getReference(0).message = "   ";
   EXPECT_EQ(editor->publishFlow.prompt().fieldValue, "Alternate idea");
 }
 
