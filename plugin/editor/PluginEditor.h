@@ -172,7 +172,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The flows of plugin/flows/ (the polls, the project folder, the helper restart and updates)
   // and what they share.
   void markCurrentStatusClean(const juce::String& shortId);
-  void claimPendingCloudProjectForFolder(const juce::String& folder, bool announce);
   void markCurrentIdeaOfFolder();
 
   // Helper state and the account pill.

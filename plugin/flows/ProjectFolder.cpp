@@ -1,12 +1,10 @@
 // The project folder every flow works on: adopting a folder with a trust level (and forgetting
 // what belonged to the previous one), the one detection per window of an idea project that was
-// just opened in the DAW, the claim of a remote project created before the project had a
-// folder, and the producer's own choice of folder held against the folder the host has open.
-#include "plugin/cloud/CloudReplies.h"
+// just opened in the DAW, and the producer's own choice of folder held against the folder the
+// host has open.
 #include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/flows/FlowColours.h"
-#include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperReplies.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/host/PluginProcessor.h"
@@ -24,19 +22,6 @@ CorvalenHelperResult detectOpenedProject() {
   if (read.object != nullptr) fillFromObject(read.result, read.object);
   read.result.httpStatus = httpStatus;
   return read.result;
-}
-
-// POST /cloud/projects/claim-pending {"projectRoot", "claimToken"}: links the remote project
-// this window created while it had no folder. The reply's own message only: the claim has its own
-// words when the helper gave none.
-CorvalenHelperResult claimPendingProject(const juce::String& folder, const juce::String& claimToken) {
-  const auto url = juce::URL(corvalenHelperBaseURL() + "/cloud/projects/claim-pending")
-                       .withPOSTData(makeClaimPendingCloudProjectPayload(folder, claimToken));
-  const auto sent = corvalenFetchFromProvenHelper(url, "POST", "Content-Type: application/json\r\n", 30000);
-  if (!sent.sent) return sent.refusal;
-  auto result = parseCloudResponse(sent.reply, sent.httpStatus);
-  if (result.ok && sent.reply.getProperty("message", {}).toString().trim().isEmpty()) result.message = {};
-  return result;
 }
 
 }  // namespace
@@ -85,37 +70,7 @@ void CorvalenAudioProcessorEditor::useProjectFolder(const juce::String& folder, 
   }
   // Only a remote project this window created waits for this folder; any other pending project
   // belongs to the window that made it.
-  if (remoteProjectFlow.createdAwaitingFolder) claimPendingCloudProjectForFolder(chosen, announce);
-}
-
-void CorvalenAudioProcessorEditor::claimPendingCloudProjectForFolder(const juce::String& folder, bool announce) {
-  const auto target = folder.trim();
-  if (target.isEmpty() || remoteProjectFlow.requestRunning) return;
-  remoteProjectFlow.requestRunning = true;
-  remoteProjectFlow.createdAwaitingFolder = false;
-  if (announce) setFlashMessage("Connecting remote project...", corvalenFlash::amber, false, {});
-  updateSyncButton();
-  runAsync([target, token = remoteProjectFlow.claimToken] { return claimPendingProject(target, token); },
-           [this, announce](const CorvalenHelperResult& result) {
-             remoteProjectFlow.requestRunning = false;
-             if (!result.ok) {
-               setFlashMessage(result.message, corvalenFlash::red, false, "Could not connect this project.");
-             } else if (result.cloudStateName == "no_pending_remote") {
-               if (announce) {
-                 setFlashMessage(result.message.isNotEmpty() ? result.message : juce::String("No pending remote project."),
-                                 corvalenFlash::grey, true, {});
-               }
-             } else {
-               // A link made for a folder the window has left is not this folder's: it is not
-               // applied, and so not announced either.
-               if (!resultIsForAnotherProject(result)) {
-                 cloudLink.apply(result, CloudResultOrigin::userAction);
-                 setFlashMessage(result.message.isNotEmpty() ? result.message : juce::String("Remote project connected."),
-                                 corvalenFlash::teal, true, {});
-               }
-             }
-             updateSyncButton();
-           });
+  if (remoteProjectFlow.createdAwaitingFolder) remoteProjectFlow.claimForFolder(chosen, announce);
 }
 
 bool CorvalenAudioProcessorEditor::handoffMovesThisWindow(const juce::String& detected) const {

@@ -1,9 +1,10 @@
 // The account's remote projects from the window's remote-project button: the menu (its guards,
 // the load and the choice), creating a private remote project (named in a prompt, then its first
 // sync, or a wait for the folder it belongs to), linking the project folder to a listed one (a
-// refused link asks whether to create, link anyway or cancel), and opening one on this computer
-// (in the folder the helper knows, else downloaded under a parent the producer chooses). One
-// remote-project request runs at a time. Message thread only.
+// refused link asks whether to create, link anyway or cancel), opening one on this computer (in
+// the folder the helper knows, else downloaded under a parent the producer chooses), and claiming
+// one created before the project had a folder once a folder is known. One remote-project request
+// runs at a time. Message thread only.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -46,6 +47,11 @@ class CorvalenRemoteProjectFlow {
   void openInParent(const CorvalenCloudProject& project, const juce::String& parentFolder);
   void openKnownLocal(const CorvalenCloudProject& project);
 
+  // The first folder the window knows claims the remote project this window created without one
+  // (a running remote-project request or a blank folder starts nothing); `announce` says so in the
+  // flash line, else only a failure or a connection is said.
+  void claimForFolder(const juce::String& folder, bool announce);
+
   // A remote-project request (list, create, link, or the project folder's claim) runs.
   bool requestRunning = false;
   // A remote project this window created before the project had a folder: the first folder
@@ -68,6 +74,7 @@ class CorvalenRemoteProjectFlow {
   void finishForcedLink(const CorvalenHelperResult& reply);
   void askMismatch();
   void finishOpenInParent(const CorvalenHelperResult& reply);
+  void finishClaim(const CorvalenHelperResult& reply, bool announce);
 
   CorvalenFlowHost& host;
   CorvalenCloudCalls& cloud;

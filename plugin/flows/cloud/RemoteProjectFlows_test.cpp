@@ -721,4 +721,129 @@ TEST_F(RemoteProjectFlowAloneTest, TheKnownFolderOpensInTheDawElseAFreshCopyIsOf
   }
 }
 
+// The claim of a remote project created before the folder was known: what each reply says, and
+// whether it reaches the cloud link.
+TEST_F(RemoteProjectFlowAloneTest, AClaimSaysWhatItsReplyMeansAndAppliesOnlyALink) {
+  struct Case {
+    const char* name;
+    bool announce;
+    bool ok;
+    CloudState state;
+    const char* message;
+    const char* flash;  // null: the reply says nothing
+    juce::Colour colour;
+    bool timed;
+    const char* summary;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"refused", true, false, CloudState::error, "Linked to another remote project.",
+       "Linked to another remote project.", redColour, false, "Could not connect this project.", false},
+      {"refused, unannounced", false, false, CloudState::error, "Linked to another remote project.",
+       "Linked to another remote project.", redColour, false, "Could not connect this project.", false},
+      {"nothing pending", true, true, CloudState::no_pending_remote, "", "No pending remote project.", greyColour,
+       true, "", false},
+      {"nothing pending, its words", true, true, CloudState::no_pending_remote, "Nothing waits here.",
+       "Nothing waits here.", greyColour, true, "", false},
+      {"nothing pending, unannounced", false, true, CloudState::no_pending_remote, "", nullptr, greyColour, false,
+       "", false},
+      {"linked", true, true, CloudState::linked, "", "Remote project connected.", tealColour, true, "", true},
+      {"linked, its words, unannounced", false, true, CloudState::linked, "Linked to Song.", "Linked to Song.",
+       tealColour, true, "", true},
+  };
+  for (const auto& c : cases) {
+    FreshFlows flows(host, link);
+    auto& fresh = flows.host;
+    auto& remote = flows.remote;
+    fresh.folder = "/Songs/New";
+    remote.createdAwaitingFolder = true;
+    remote.claimToken = "token-1";
+    remote.claimForFolder(" /Songs/New ", c.announce);
+    EXPECT_TRUE(remote.requestRunning) << c.name;
+    EXPECT_FALSE(remote.createdAwaitingFolder) << c.name;
+    EXPECT_EQ(fresh.stateChanges, 1) << c.name << ": the sync button waits for the claim";
+    ASSERT_EQ(fresh.cloudRequests.size(), 1u) << c.name;
+    EXPECT_EQ(fresh.cloudRequests[0].path, "/cloud/projects/claim-pending");
+    EXPECT_EQ(fresh.cloudRequests[0].body, R"({"projectRoot":"/Songs/New","claimToken":"token-1"})");
+    EXPECT_EQ(fresh.cloudRequests[0].timeoutMs, 30000);
+    EXPECT_TRUE(fresh.cloudRequests[0].call != nullptr) << "the claim reads its reply's message itself";
+    ASSERT_EQ(fresh.flashes.size(), c.announce ? 1u : 0u) << c.name;
+    if (c.announce) {
+      EXPECT_EQ(fresh.flashes[0].text, "Connecting remote project...");
+      EXPECT_EQ(fresh.flashes[0].colour, amberColour);
+      EXPECT_FALSE(fresh.flashes[0].timed);
+    }
+    fresh.flashes.clear();
+
+    auto answered = reply(c.ok, c.state);
+    answered.message = c.message;
+    fresh.answer(answered);
+    EXPECT_FALSE(remote.requestRunning) << c.name;
+    EXPECT_EQ(fresh.stateChanges, 2) << c.name;
+    if (c.flash == nullptr) {
+      EXPECT_TRUE(fresh.flashes.empty()) << c.name;
+    } else {
+      ASSERT_EQ(fresh.flashes.size(), 1u) << c.name;
+      EXPECT_EQ(fresh.flashes[0].text, c.flash) << c.name;
+      EXPECT_EQ(fresh.flashes[0].colour, c.colour) << c.name;
+      EXPECT_EQ(fresh.flashes[0].timed, c.timed) << c.name;
+      EXPECT_EQ(fresh.flashes[0].summary, c.summary) << c.name;
+    }
+    ASSERT_EQ(fresh.appliedReplies.size(), c.applied ? 1u : 0u) << c.name;
+    if (c.applied) {
+      EXPECT_EQ(fresh.appliedReplies[0].origin, CorvalenCloudReplyOrigin::userAction) << c.name;
+    }
+  }
+}
+
+TEST_F(RemoteProjectFlowAloneTest, AClaimWaitsForAFolderAndTheRunningRemoteRequest) {
+  struct Case {
+    const char* name;
+    const char* folder;
+    bool requestRunning;
+  };
+  const Case cases[] = {
+      {"blank folder", "  ", false},
+      {"remote request running", "/Songs/New", true},
+  };
+  for (const auto& c : cases) {
+    FreshFlows flows(host, link);
+    auto& fresh = flows.host;
+    auto& remote = flows.remote;
+    remote.createdAwaitingFolder = true;
+    remote.requestRunning = c.requestRunning;
+    remote.claimForFolder(c.folder, true);
+    EXPECT_TRUE(fresh.cloudRequests.empty()) << c.name;
+    EXPECT_TRUE(fresh.flashes.empty()) << c.name;
+    EXPECT_EQ(fresh.stateChanges, 0) << c.name;
+    EXPECT_EQ(remote.requestRunning, c.requestRunning) << c.name;
+    EXPECT_TRUE(remote.createdAwaitingFolder) << c.name << ": a later folder still claims it";
+  }
+}
+
+TEST_F(RemoteProjectFlowAloneTest, AClaimReplyForAFolderTheWindowLeftChangesNothing) {
+  for (bool generationOnly : {false, true}) {
+    FreshFlows flows(host, link);
+    auto& fresh = flows.host;
+    auto& remote = flows.remote;
+    fresh.folder = "/Songs/New";
+    remote.createdAwaitingFolder = true;
+    remote.claimForFolder("/Songs/New", true);
+    if (generationOnly) {
+      ++fresh.projectGeneration;
+    } else {
+      fresh.folder = "/Songs/Other";
+    }
+    fresh.flashes.clear();
+    auto linked = reply(true, CloudState::linked);
+    linked.hasRemote = true;
+    linked.remote.projectId = "p9";
+    fresh.answer(linked);
+    EXPECT_TRUE(fresh.appliedReplies.empty()) << generationOnly;
+    EXPECT_TRUE(fresh.flashes.empty()) << generationOnly;
+    EXPECT_FALSE(remote.requestRunning) << generationOnly << ": the next remote request may start";
+    EXPECT_FALSE(remote.createdAwaitingFolder) << generationOnly;
+  }
+}
+
 }  // namespace
