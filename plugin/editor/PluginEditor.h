@@ -169,7 +169,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void switchView(ViewMode mode);
   void startDawRestart();
 
-  // The flows of plugin/flows/ (the polls, the project folder, the helper restart and updates)
+  // The flows of plugin/flows/ (the polls, the helper restart and updates)
   // and what they share.
   void markCurrentStatusClean(const juce::String& shortId);
   void markCurrentIdeaOfFolder();

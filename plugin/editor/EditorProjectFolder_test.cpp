@@ -1,6 +1,7 @@
-// The project folder: adopting one (and what that clears), the one detection per window of an
-// idea project just opened in the DAW, the claim of a remote project this window created before it
-// had a folder, and the producer's choice held against the folder the host has open.
+// The window's project folder: adopting one (what that clears, and the claim it starts of a remote
+// project this window created before it had a folder), the one detection per window of an idea
+// project just opened in the DAW, and the producer's choice held against the folder the host has
+// open.
 #include <gtest/gtest.h>
 
 #include "plugin/host/PluginProcessor.h"

@@ -1,7 +1,8 @@
-// The project folder every flow works on: adopting a folder with a trust level (and forgetting
-// what belonged to the previous one), the one detection per window of an idea project that was
-// just opened in the DAW, and the producer's own choice of folder held against the folder the
-// host has open.
+// The window's project folder, which it hands to the flows as projectFolder() and generation():
+// adopting a folder with a trust level (forgetting what belonged to the previous one, and letting
+// the remote-project flow claim what this window created without a folder), the one detection
+// per window of an idea project that was just opened in the DAW, and the producer's own choice of
+// folder held against the folder the host has open.
 #include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/flows/FlowColours.h"
