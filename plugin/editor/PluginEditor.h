@@ -169,8 +169,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void switchView(ViewMode mode);
   void startDawRestart();
 
-  // The flows of plugin/flows/ (the polls, the helper restart and updates)
-  // and what they share.
+  // What a saved snapshot and an ideas answer change in what the window shows.
   void markCurrentStatusClean(const juce::String& shortId);
   void markCurrentIdeaOfFolder();
 

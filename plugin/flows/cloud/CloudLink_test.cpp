@@ -13,9 +13,9 @@ using pelmo_testing::amberColour;
 using pelmo_testing::redColour;
 using pelmo_testing::tealColour;
 
-class CloudResultApplicationTest : public pelmo_testing::CloudFlowFixture {};
+class CloudLinkTest : public pelmo_testing::CloudFlowFixture {};
 
-TEST_F(CloudResultApplicationTest, RepliesOfAnotherProjectOnlyEndTheAction) {
+TEST_F(CloudLinkTest, RepliesOfAnotherProjectOnlyEndTheAction) {
   struct Case {
     const char* name;
     std::function<void(CorvalenHelperResult&)> stamp;
@@ -39,7 +39,7 @@ TEST_F(CloudResultApplicationTest, RepliesOfAnotherProjectOnlyEndTheAction) {
   }
 }
 
-TEST_F(CloudResultApplicationTest, StalePollsAreIgnoredForEightSecondsAfterAConfirmedSync) {
+TEST_F(CloudLinkTest, StalePollsAreIgnoredForEightSecondsAfterAConfirmedSync) {
   editor->cloudLink.apply(reply(true, CloudState::synced), Origin::sync);
   ASSERT_EQ(editor->cloudLink.state, CloudState::synced);
   for (auto stale : {CloudState::local_ahead, CloudState::syncing, CloudState::error}) {
@@ -53,13 +53,13 @@ TEST_F(CloudResultApplicationTest, StalePollsAreIgnoredForEightSecondsAfterAConf
   EXPECT_EQ(editor->cloudLink.confirmedAtMs, 0u);
 }
 
-TEST_F(CloudResultApplicationTest, APublicationDoesNotStartTheGuardButASyncDoes) {
+TEST_F(CloudLinkTest, APublicationDoesNotStartTheGuardButASyncDoes) {
   editor->cloudLink.apply(reply(true, CloudState::synced), Origin::userAction);
   editor->cloudLink.apply(reply(true, CloudState::local_ahead), Origin::statusPoll);
   EXPECT_EQ(editor->cloudLink.state, CloudState::local_ahead);
 }
 
-TEST_F(CloudResultApplicationTest, TwoFailedPollsAreNoiseAndTheThirdIsApplied) {
+TEST_F(CloudLinkTest, TwoFailedPollsAreNoiseAndTheThirdIsApplied) {
   auto failed = reply(false, CloudState::notSet);
   failed.cloudStateName = {};
   failed.message = "Pelmo is unavailable";
@@ -75,7 +75,7 @@ TEST_F(CloudResultApplicationTest, TwoFailedPollsAreNoiseAndTheThirdIsApplied) {
   EXPECT_EQ(editor->cloudLink.pollFailures, 0);
 }
 
-TEST_F(CloudResultApplicationTest, SomeFailedPollsAreAppliedAtOnce) {
+TEST_F(CloudLinkTest, SomeFailedPollsAreAppliedAtOnce) {
   struct Case {
     const char* name;
     CloudState before;
@@ -102,7 +102,7 @@ TEST_F(CloudResultApplicationTest, SomeFailedPollsAreAppliedAtOnce) {
   }
 }
 
-TEST_F(CloudResultApplicationTest, APollSayingSyncingAdoptsTheUploadAndItsEndIsFlashed) {
+TEST_F(CloudLinkTest, APollSayingSyncingAdoptsTheUploadAndItsEndIsFlashed) {
   struct Case {
     CloudState end;
     const char* text;
@@ -140,7 +140,7 @@ TEST_F(CloudResultApplicationTest, APollSayingSyncingAdoptsTheUploadAndItsEndIsF
   EXPECT_EQ(editor->flashExpiresAtMs, 0);  // the upload failure stays
 }
 
-TEST_F(CloudResultApplicationTest, AUserActionThatChangesTheLinkStartsANewProjectGeneration) {
+TEST_F(CloudLinkTest, AUserActionThatChangesTheLinkStartsANewProjectGeneration) {
   processor.savedCloudConnectionFolder = "/Songs/Demo";
   const auto generation = editor->projectGeneration;
   auto linked = reply(true, CloudState::first_push);
@@ -160,7 +160,7 @@ TEST_F(CloudResultApplicationTest, AUserActionThatChangesTheLinkStartsANewProjec
   EXPECT_EQ(editor->projectGeneration, generation + 2);
 }
 
-TEST_F(CloudResultApplicationTest, UploadFailuresNameTheCloudHistoryOrKeepTheHelpersDetails) {
+TEST_F(CloudLinkTest, UploadFailuresNameTheCloudHistoryOrKeepTheHelpersDetails) {
   struct Case {
     CloudState state;
     const char* message;
