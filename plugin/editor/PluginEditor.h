@@ -108,17 +108,13 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                std::function<void(int)> chosen) override;
   void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
                     Chosen chosen) override;
-  // The flows' clock: the window's clock seam, which tests drive.
-  CorvalenFlowClock flowClock() const;
 
   // The page: the browser that fills the window, the web state it draws, the actions it sends
   // back, and the menus and dialogs it shows as overlays (EditorWebUI.cpp, EditorWebState.cpp,
   // EditorWebActions.cpp).
-  void initialiseWebUI();
   // Sends the web state as "pelmoState" when the page is ready, the browser showing and the text
   // changed; drops stale overlays on every call.
   void publishWebState();
-  void scheduleWebState();
   // Marks the web state as possibly changed without building it: the 100 ms loop sends it.
   void markWebStateChanged();
   void publishWebStateIfChanged();
@@ -134,8 +130,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The note as typed: the processor keeps it for the next window, and the save control follows.
   void setSnapshotNote(const juce::String& text);
   void presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback);
-  bool webOverlayContextIsCurrent() const;
-  void invalidateStaleWebOverlays();
   void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                    std::function<void(int)> callback);
   void showWebMessage(const juce::MessageBoxOptions& options, std::function<void(int)> callback);
@@ -143,17 +137,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // A prompt in `slot` (`ideaDialog` or `cloudDialog`): 1 confirm or 0 cancel, with the field's text.
   void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
                          std::function<void(int, juce::String)> callback);
-  // The 24 controls of the web state, in its order.
-  std::vector<juce::Component*> webControls();
-  // The 14 buttons a page click may reach, in the order it searches them.
-  std::vector<juce::Button*> webClickButtons();
-  pelmo::WebOverlayQueue::Context webOverlayContext();
-  // The browser is on screen (or a test without a display says it would be).
-  bool webBrowserShowing() const;
 
   // Flash line.
   void setFlashMessage(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary);
-  void scheduleFlashExpiry(int delayMs);
   // The page holds a timed flash open (pointer over the toast) or lets it go; whether accepted.
   bool setFlashPaused(uint64_t revision, bool paused);
 
@@ -165,13 +151,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void requestIdeas() { ideasPoll.request(); }
   void requestCloudStatus(bool allowCached) { cloudStatusPoll.request(allowCached); }
   void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
-  void chooseProjectFolder(const juce::File& chosen);
   void switchView(ViewMode mode);
-  void startDawRestart();
-
-  // What a saved snapshot and an ideas answer change in what the window shows.
-  void markCurrentStatusClean(const juce::String& shortId);
-  void markCurrentIdeaOfFolder();
 
   // Helper state and the account pill.
   void updateHelperStatus(const CorvalenHelperResult& result);
@@ -188,11 +168,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updatePullButton();
   void updateRemoteLabel();
   void restoreSavedCloudConnection();
-  void resetCloudProgress();
 
   // Project chrome, notice and idea selector.
   void updateProjectChrome();
-  bool shouldShowUnverifiedProjectWarning() const;
   void updateProjectNotice();
   void updateIdeaSelector();
 
@@ -212,20 +190,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void showCloudPullMenu();
   void cancelCloudSync();
   void requestProjectDetection();
-  // Whether the fresh open-project handoff naming `detected` is meant for this window.
-  bool handoffMovesThisWindow(const juce::String& detected) const;
-
 
   // The idea selector's pick, handed to the idea flow (EditorProjectChrome.cpp).
   void ideaSelectionChanged();
-  void resetIdeaSelectorToCurrent();
 
-  // The running transfer: the flash shows its stage in place and its Cancel, once per stage the
-  // transfer display sets; the remaining time shows while the flash offers Cancel.
-  void showTransferStage();
   juce::String cloudRemainingTimeText() const;
-  // Where the upload's preparation lengths are kept (the plug-in's preferences).
-  static CorvalenTransferProgress::PreparationLengths preparationLengths();
 
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
   std::vector<juce::Button*> listenedButtons();
@@ -332,19 +301,13 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::Label flashLabel;
   juce::TextButton flashActionButton;
 
-  std::unique_ptr<CorvalenFolderDialog> projectFolderChooser;
   std::unique_ptr<CorvalenFolderDialog> restoreDestinationChooser;
-  std::unique_ptr<CorvalenFolderDialog> cloudFolderChooser;
   ViewMode viewMode = status;
   bool helperOnline = false;
-  // The whole sentence naming what holds the helper's port, while that keeps the helper offline.
-  juce::String helperPortHolderMessage;
   bool helperStatusKnown = false;
   // The health poll, whose answers the window shows (EditorHelperStatus.cpp).
   CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
                                 [this](const CorvalenHelperResult& result) { updateHelperStatus(result); }};
-  bool projectDetectionInFlight = false;
-  bool projectDetectionAttempted = false;
   bool hostProjectFound = false;
   ProjectFolderTrust projectFolderTrust = noProjectFolder;
   bool hasProjectFolder = false;
@@ -353,7 +316,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The ideas poll, whose answer the window shows (EditorIdeasAnswer.cpp).
   CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) { applyIdeasResult(result); }};
   std::shared_ptr<CorvalenAccountSession> accountSession;
-  uint64_t accountListenerId = 0;
   bool dawRestartPending = false;
   // The cloud status poll, whose answers the window applies as the status poll's.
   CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
@@ -362,16 +324,12 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   int64_t projectGeneration = 0;
   bool statusLoaded = false;
   bool projectHasChanges = false;
-  int statusPollTicks = 0;
-  int accountPollTicks = 0;
   juce::String flashSummary;
   int flashDurationMs = 0;
   int64_t flashExpiresAtMs = 0;
   bool flashPaused = false;
   int flashPausedRemainingMs = 0;
   uint64_t flashRevision = 0;
-  uint64_t shownTransferStage = 0;  // the transfer display's stage the flash shows
-  juce::String detectedProjectCandidate;
   juce::String hostProjectFolder;
   juce::String hiddenProjectNoticeFolder;
   juce::String projectNoticeMessage;
@@ -379,12 +337,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String flashCopyText;
   juce::Array<CorvalenIdea> ideas;
   std::vector<CorvalenListRow> statusRows;
-  // The status answer the rows were built from, and how many rows it made (cleared rows differ).
-  std::optional<CorvalenChangeRowsSource> statusRowsSource;
-  size_t statusRowsSourceRows = 0;
   int statusRowBuilds = 0;
   juce::String statusSubtitle = "since last snapshot";
-  juce::String statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
   std::unique_ptr<pelmo::WebBrowserComponent> webBrowser;
   bool webPageReady = false;
   juce::String lastWebStateJson;  // the comparison text of the last state sent
@@ -392,20 +346,66 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The note the page sent last, whether it sent one since the loop's last tick, and the one not
   // yet taken as the snapshot note.
   juce::String webPageNote;
-  std::optional<juce::String> webPendingNote;
   // The snapshot note as typed, kept by the processor too for the next window.
   juce::String snapshotNote;
-  bool webPageTyping = false;
   bool webBrowserShowingForTests = false;
-  juce::var webEditMenu;
-  pelmo::TooltipLayoutMemo webTooltipLayouts;
   juce::String webAvatarDataUrl;
-  juce::Image webAvatarImage;
   pelmo::WebOverlayQueue webOverlays{webOverlayContext()};
   std::unique_ptr<pelmo::WebDialog> ideaDialog;
   std::unique_ptr<pelmo::WebDialog> cloudDialog;
 
  private:
+  // What only the window's own code uses.
+  // The flows' clock: the window's clock seam, which tests drive.
+  CorvalenFlowClock flowClock() const;
+  // The page.
+  void initialiseWebUI();
+  void scheduleWebState();
+  bool webOverlayContextIsCurrent() const;
+  void invalidateStaleWebOverlays();
+  // The 24 controls of the web state, in its order.
+  std::vector<juce::Component*> webControls();
+  // The 14 buttons a page click may reach, in the order it searches them.
+  std::vector<juce::Button*> webClickButtons();
+  pelmo::WebOverlayQueue::Context webOverlayContext();
+  // The browser is on screen (or a test without a display says it would be).
+  bool webBrowserShowing() const;
+  void scheduleFlashExpiry(int delayMs);
+  void chooseProjectFolder(const juce::File& chosen);
+  void startDawRestart();
+  // What a saved snapshot and an ideas answer change in what the window shows.
+  void markCurrentStatusClean(const juce::String& shortId);
+  void markCurrentIdeaOfFolder();
+  void resetCloudProgress();
+  bool shouldShowUnverifiedProjectWarning() const;
+  // Whether the fresh open-project handoff naming `detected` is meant for this window.
+  bool handoffMovesThisWindow(const juce::String& detected) const;
+  void resetIdeaSelectorToCurrent();
+  // The running transfer: the flash shows its stage in place and its Cancel, once per stage the
+  // transfer display sets; the remaining time shows while the flash offers Cancel.
+  void showTransferStage();
+  // Where the upload's preparation lengths are kept (the plug-in's preferences).
+  static CorvalenTransferProgress::PreparationLengths preparationLengths();
+  std::unique_ptr<CorvalenFolderDialog> projectFolderChooser;
+  std::unique_ptr<CorvalenFolderDialog> cloudFolderChooser;
+  // The whole sentence naming what holds the helper's port, while that keeps the helper offline.
+  juce::String helperPortHolderMessage;
+  bool projectDetectionInFlight = false;
+  bool projectDetectionAttempted = false;
+  uint64_t accountListenerId = 0;
+  int statusPollTicks = 0;
+  int accountPollTicks = 0;
+  uint64_t shownTransferStage = 0;  // the transfer display's stage the flash shows
+  // The status answer the rows were built from, and how many rows it made (cleared rows differ).
+  std::optional<CorvalenChangeRowsSource> statusRowsSource;
+  size_t statusRowsSourceRows = 0;
+  juce::String statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
+  std::optional<juce::String> webPendingNote;
+  bool webPageTyping = false;
+  juce::var webEditMenu;
+  pelmo::TooltipLayoutMemo webTooltipLayouts;
+  juce::Image webAvatarImage;
+
   void constructWindow();
   void chooseInitialProjectFolder();
   void applyStatusResult(const CorvalenHelperResult& result);
