@@ -48,6 +48,6 @@ juce::var corvalenEditorDump(CorvalenAudioProcessorEditor& editor) {
   dump->setProperty("helperOnline", editor.helperOnline);
   dump->setProperty("flash", editor.flashLabel.getText());
   dump->setProperty("controls", controls);
-  dump->setProperty("list", editor.statusList->webState());
+  dump->setProperty("list", editor.listModel.webState());
   return juce::var(dump);
 }

@@ -9,7 +9,7 @@ void CorvalenAudioProcessorEditor::switchView(ViewMode mode) {
   updateHistoryButton();
   statusPollTicks = 0;
   if (mode == history) {
-    statusList->clearSelection();
+    listModel.clearSelection();
     showHistoryTable();
     if (helperOnline && hasProjectFolder) requestHistory();
   } else {
@@ -21,7 +21,7 @@ void CorvalenAudioProcessorEditor::switchView(ViewMode mode) {
                                            : juce::String("Save this Ableton project first."),
                           {});
     }
-    statusList->clearSelection();
+    listModel.clearSelection();
     if (helperOnline && hasProjectFolder) requestStatus();
   }
   snapshotHistory.selected = {};
@@ -34,7 +34,7 @@ void CorvalenAudioProcessorEditor::showHistoryState() {
       showCheckpointChanges(snapshotHistory.selected);
     } else {
       // A failed load empties the list: nothing stays selected.
-      if (snapshotHistory.loadFailed) statusList->clearSelection();
+      if (snapshotHistory.loadFailed) listModel.clearSelection();
       showHistoryTable();
     }
   }
@@ -45,7 +45,7 @@ void CorvalenAudioProcessorEditor::showSnapshotDetails(const juce::String& snaps
   if (loaded) {
     showCheckpointChanges(snapshot);
   } else {
-    statusList->setEmptyMessage("Could not load snapshot details.\nGo back and select the snapshot to retry.");
+    listModel.setEmptyMessage("Could not load snapshot details.\nGo back and select the snapshot to retry.");
   }
 }
 
@@ -56,47 +56,47 @@ void CorvalenAudioProcessorEditor::showHistoryTable() {
   const auto now = services.clock->nowMs();
   for (const auto& entry : shown.entries) rows.push_back(historyRow(entry, now));
   shown.changesShown = false;
-  statusList->setMode(StatusListComponent::Mode::history);
+  listModel.setMode(CorvalenListModel::Mode::history);
   const int count = shown.entries.size();
-  statusList->setHeader("HISTORY", count == 0 ? juce::String()
+  listModel.setHeader("HISTORY", count == 0 ? juce::String()
                                               : juce::String(count) + (count == 1 ? " snapshot" : " snapshots"));
-  statusList->setHeaderBackEnabled(false);
-  statusList->setSelectable(true);
-  statusList->setRowDetailsOnClick(false);
-  statusList->setSelectionTogglesOnClick(false);
+  listModel.setHeaderBackEnabled(false);
+  listModel.setSelectable(true);
+  listModel.setRowDetailsOnClick(false);
+  listModel.setSelectionTogglesOnClick(false);
   if (shown.loaded) {
-    statusList->setEmptyMessage("No snapshots yet.\nSave your first one to see it here.");
+    listModel.setEmptyMessage("No snapshots yet.\nSave your first one to see it here.");
   } else if (shown.loadFailed) {
-    statusList->setEmptyMessage("Could not load history.");
+    listModel.setEmptyMessage("Could not load history.");
   } else if (!hasProjectFolder) {
-    statusList->setEmptyMessage("Save this Ableton project first.");
+    listModel.setEmptyMessage("Save this Ableton project first.");
   } else if (helperOnline) {
-    statusList->setEmptyMessage("Loading history...");
+    listModel.setEmptyMessage("Loading history...");
   } else {
-    statusList->setEmptyMessage("Pelmo is offline.");
+    listModel.setEmptyMessage("Pelmo is offline.");
   }
-  statusList->setRows(std::move(rows));
-  shown.selected = statusList->identifierAt(statusList->selectedIndex);
+  listModel.setRows(std::move(rows));
+  shown.selected = listModel.identifierAt(listModel.selectedIndex);
   updateRestoreButton();
 }
 
 void CorvalenAudioProcessorEditor::configureStatusList(const juce::String& emptyMessage,
                                                        std::vector<CorvalenListRow> rows) {
-  statusList->setMode(StatusListComponent::Mode::status);
-  statusList->setHeader("STATUS", statusSubtitle);
-  statusList->setHeaderBackEnabled(false);
-  statusList->setSelectable(false);
-  statusList->setRowDetailsOnClick(true);
-  statusList->setSelectionTogglesOnClick(true);
-  statusList->setEmptyMessage(emptyMessage);
-  statusList->setRows(std::move(rows));
+  listModel.setMode(CorvalenListModel::Mode::status);
+  listModel.setHeader("STATUS", statusSubtitle);
+  listModel.setHeaderBackEnabled(false);
+  listModel.setSelectable(false);
+  listModel.setRowDetailsOnClick(true);
+  listModel.setSelectionTogglesOnClick(true);
+  listModel.setEmptyMessage(emptyMessage);
+  listModel.setRows(std::move(rows));
 }
 
 void CorvalenAudioProcessorEditor::showCheckpointChanges(const juce::String& checkpointId) {
   const auto* entry = snapshotHistory.find(checkpointId);
   if (entry == nullptr) {
     snapshotHistory.selected = {};
-    statusList->clearSelection();
+    listModel.clearSelection();
     showHistoryTable();
     return;
   }
@@ -106,21 +106,21 @@ void CorvalenAudioProcessorEditor::showCheckpointChanges(const juce::String& che
                                  shown.parseErrors);
   snapshotHistory.changesShown = true;
   snapshotHistory.selected = shown.id;
-  statusList->setMode(StatusListComponent::Mode::status);
+  listModel.setMode(CorvalenListModel::Mode::status);
   juce::String subtitle = shown.shortId;
   if (subtitle.isEmpty()) {
     auto id = shown.id.trim();
     if (id.startsWithIgnoreCase("sha256:")) id = id.substring(7);
     subtitle = id.substring(0, 12);
   }
-  statusList->setHeader(juce::String::fromUTF8("\xe2\x86\x90"), subtitle);
-  statusList->setHeaderBackEnabled(true);
-  statusList->setSelectable(false);
-  statusList->setRowDetailsOnClick(true);
-  statusList->setSelectionTogglesOnClick(true);
-  statusList->setEmptyMessage(shown.changesLoaded ? "No visible changes in this snapshot."
+  listModel.setHeader(juce::String::fromUTF8("\xe2\x86\x90"), subtitle);
+  listModel.setHeaderBackEnabled(true);
+  listModel.setSelectable(false);
+  listModel.setRowDetailsOnClick(true);
+  listModel.setSelectionTogglesOnClick(true);
+  listModel.setEmptyMessage(shown.changesLoaded ? "No visible changes in this snapshot."
                                                   : "Loading snapshot details...");
-  statusList->setRows(std::move(rows));
+  listModel.setRows(std::move(rows));
   updateRestoreButton();
   snapshotHistory.requestDetails(shown.id);
 }

@@ -88,8 +88,8 @@ void CorvalenAudioProcessorEditor::updateProjectNotice() {
   projectNoticeLabel.setVisible(text.isNotEmpty());
   hideProjectNoticeButton.setVisible(hideButtonVisible);
   if (audioProcessor.projectFolder.trim().isEmpty() && viewMode == status) {
-    statusList->setRows({});
-    statusList->setEmptyMessage("Save this Ableton project first.");
+    listModel.setRows({});
+    listModel.setEmptyMessage("Save this Ableton project first.");
   }
   if (labelWasVisible != projectNoticeLabel.isVisible() || buttonWasVisible != hideProjectNoticeButton.isVisible()) {
     resized();

@@ -53,7 +53,7 @@ class EditorRealHelperTest : public pelmo_testing::RealHelperFixture {
 
   juce::StringArray rowTexts() {
     juce::StringArray texts;
-    for (const auto& row : editor->statusList->rows) texts.add(row.tag + " " + row.primary);
+    for (const auto& row : editor->listModel.rows) texts.add(row.tag + " " + row.primary);
     return texts;
   }
 
@@ -88,7 +88,7 @@ TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
   tick();
   EXPECT_TRUE(editor->statusLoaded);
   EXPECT_TRUE(editor->projectHasChanges);
-  EXPECT_EQ(editor->statusList->subtitle, "since " + first.shortId);
+  EXPECT_EQ(editor->listModel.subtitle, "since " + first.shortId);
   EXPECT_TRUE(rowTexts().contains("added kick.wav")) << rowTexts().joinIntoString(" | ");
   EXPECT_EQ(processor.getProjectDAW(), "ableton");
   EXPECT_TRUE(editor->dawLogo.isVisible());
@@ -98,14 +98,14 @@ TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
 
   editor->buttonClicked(&editor->historyButton);
   tick();
-  ASSERT_EQ(editor->statusList->rows.size(), 1u);
-  EXPECT_EQ(editor->statusList->rows[0].primary, "First groove");
-  EXPECT_EQ(editor->statusList->subtitle, "1 snapshot");
+  ASSERT_EQ(editor->listModel.rows.size(), 1u);
+  EXPECT_EQ(editor->listModel.rows[0].primary, "First groove");
+  EXPECT_EQ(editor->listModel.subtitle, "1 snapshot");
 
   // Selecting the snapshot loads its changes on demand.
-  editor->statusList->webSelectRow(0);
+  editor->listModel.webSelectRow(0);
   EXPECT_TRUE(editor->snapshotHistory.changesShown);
-  EXPECT_EQ(editor->statusList->emptyMessage, "Loading snapshot details...");
+  EXPECT_EQ(editor->listModel.emptyMessage, "Loading snapshot details...");
   ASSERT_TRUE(pelmo_testing::pumpUntil([this] { return editor->snapshotHistory.detailsRequested.isEmpty(); }, 20000));
   EXPECT_TRUE(editor->restoreButton.isVisible());
   EXPECT_TRUE(editor->restoreButton.isEnabled());

@@ -51,8 +51,8 @@ void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult&
     statusSubtitle = "since last snapshot";
     statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
     if (viewMode == status) {
-      statusList->setRows({});
-      statusList->setEmptyMessage(result.message.isEmpty() ? juce::String("Could not load status.")
+      listModel.setRows({});
+      listModel.setEmptyMessage(result.message.isEmpty() ? juce::String("Could not load status.")
                                                            : "Could not load status.\n" + listedFailure(result.message));
     }
   }

@@ -90,7 +90,7 @@ void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
       handleIdeaSelection();
     }
   } else if (name == "row") {
-    const auto list = statusList->webState();
+    const auto list = listModel.webState();
     const auto* rows = list.getProperty("rows", {}).getArray();
     const int index = static_cast<int>(action.getProperty("index", {}));
     if (rows == nullptr || index < 0 || index >= rows->size()) return;
@@ -99,7 +99,7 @@ void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
         action.getProperty("identifier", {}).toString() != rows->getReference(index).getProperty("identifier", {}).toString()) {
       return;
     }
-    statusList->webSelectRow(index);
+    listModel.webSelectRow(index);
   } else if (name == "back") {
     if (snapshotHistory.changesShown) showHistoryTable();
   } else if (name == "click") {

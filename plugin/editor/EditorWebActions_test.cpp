@@ -197,7 +197,7 @@ TEST_F(EditorWebActionsTest, NoteIdeaRowAndBackActionsCheckTheStateTheyWereMeant
   row.identifier = "bass-cutoff";
   row.detailContext = juce::String::fromUTF8("Bass \xc2\xb7 Auto Filter");
   editor->configureStatusList("No changes", {row});
-  const auto revision = juce::String(editor->statusList->revision);
+  const auto revision = juce::String(editor->listModel.revision);
   for (const auto* stale : {R"({"action":"row","index":0,"identifier":"bass-cutoff","revision":-5})",
                             R"({"action":"row","index":0,"identifier":"pad","revision":REV})",
                             R"({"action":"row","index":1,"identifier":"bass-cutoff","revision":REV})",
@@ -216,7 +216,7 @@ TEST_F(EditorWebActionsTest, NoteIdeaRowAndBackActionsCheckTheStateTheyWereMeant
   editor->snapshotHistory.changesShown = true;
   send(R"({"action":"back"})");
   EXPECT_FALSE(editor->snapshotHistory.changesShown);
-  EXPECT_EQ(editor->statusList->mode, StatusListComponent::Mode::history);
+  EXPECT_EQ(editor->listModel.mode, CorvalenListModel::Mode::history);
 }
 
 TEST_F(EditorWebActionsTest, ReadyAndTheClipboardAreExactAboutTheirNames) {

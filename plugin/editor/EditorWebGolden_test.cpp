@@ -149,13 +149,13 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
        [](auto& t, auto& e) {
          // Choosing a snapshot opens its changes; back to the history keeps it selected.
          t.showHistory();
-         e.statusList->webSelectRow(1);
+         e.listModel.webSelectRow(1);
          e.dispatchWebAction(juce::JSON::parse(R"({"action":"back"})"));
        }},
       {"snapshot-changes",
        [](auto& t, auto& e) {
          t.showHistory();
-         e.statusList->webSelectRow(1);
+         e.listModel.webSelectRow(1);
        }},
       {"empty",
        [](auto& t, auto& e) {
@@ -247,7 +247,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
       {"details",
        [](auto& t, auto& e) {
          t.skipOverlayIds(6);
-         e.statusList->webSelectRow(0);
+         e.listModel.webSelectRow(0);
        }},
   };
 

@@ -116,7 +116,7 @@ juce::var CorvalenAudioProcessorEditor::webState() {
   state->setProperty("controls", controls);
   state->setProperty("width", getWidth());
   state->setProperty("height", getHeight());
-  state->setProperty("list", statusList->webState());
+  state->setProperty("list", listModel.webState());
   state->setProperty("note", snapshotNote);
   state->setProperty("viewMode", viewMode == history ? "history" : "status");
   state->setProperty("showingCheckpointChanges", snapshotHistory.changesShown);

@@ -196,12 +196,12 @@ TEST_F(EditorWebStateTest, TheLoopBuildsTheStateOnlyAfterAChange) {
 
   std::vector<CorvalenListRow> rows(2000);
   for (size_t i = 0; i < rows.size(); ++i) rows[i].identifier = "row-" + juce::String(static_cast<int>(i));
-  window.statusList->setRows(rows);
-  const auto first = window.statusList->webState()["rows"];
-  EXPECT_EQ(window.statusList->webState()["rows"].getArray(), first.getArray()) << "unchanged rows are kept";
+  window.listModel.setRows(rows);
+  const auto first = window.listModel.webState()["rows"];
+  EXPECT_EQ(window.listModel.webState()["rows"].getArray(), first.getArray()) << "unchanged rows are kept";
   rows[5].primary = "changed";
-  window.statusList->setRows(rows);
-  const auto changed = window.statusList->webState()["rows"];
+  window.listModel.setRows(rows);
+  const auto changed = window.listModel.webState()["rows"];
   EXPECT_NE(changed.getArray(), first.getArray());
   EXPECT_EQ(changed[5]["primary"].toString(), "changed");
 }
@@ -217,7 +217,7 @@ TEST_F(EditorWebStateTest, ALongListIsComparedByItsRevisionNotItsRows) {
     rows[i].identifier = "row-" + juce::String(static_cast<int>(i));
     rows[i].primary = "Samples/Recorded/take " + juce::String(static_cast<int>(i)) + ".wav";
   }
-  window.statusList->setRows(rows);
+  window.listModel.setRows(rows);
   window.publishWebState();
   const auto sent = window.webStatesSent;
   EXPECT_LT(window.lastWebStateJson.length(), 40000) << "the rows are not part of the text compared";
@@ -225,7 +225,7 @@ TEST_F(EditorWebStateTest, ALongListIsComparedByItsRevisionNotItsRows) {
   window.publishWebStateIfChanged();
   EXPECT_EQ(window.webStatesSent, sent) << "nothing changed";
   rows[1999].primary = "changed";
-  window.statusList->setRows(rows);
+  window.listModel.setRows(rows);
   window.publishWebState();
   EXPECT_EQ(window.webStatesSent, sent + 1) << "a changed row is sent";
   const auto state = window.webState();

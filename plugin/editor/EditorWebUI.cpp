@@ -51,7 +51,7 @@ void CorvalenAudioProcessorEditor::initialiseWebUI() {
   flashActionButton.setComponentID("flash-copy");
 
   // The status list belongs to the editor, so this pointer never outlives it.
-  statusList->onRowDetails = [this](const juce::String& title, const juce::String& message,
+  listModel.onRowDetails = [this](const juce::String& title, const juce::String& message,
                                     const CorvalenListRow& row) {
     presentWebOverlay(pelmo::rowDetailsOverlay(title, message, row.detailContext, row.automation), {});
   };

@@ -103,7 +103,7 @@ void CorvalenAudioProcessorEditor::constructWindow() {
 
   headerCard = std::make_unique<CardComponent>();
   composerCard = std::make_unique<CardComponent>();
-  statusList = std::make_unique<StatusListComponent>();
+  statusList = std::make_unique<StatusListComponent>(listModel);
   addAndMakeVisible(*headerCard);
   addAndMakeVisible(*composerCard);
   addAndMakeVisible(*statusList);
@@ -250,17 +250,17 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   flashLabel.setComponentID("flash");
   versionLabel.setComponentID("version");
 
-  statusList->setMode(StatusListComponent::Mode::status);
-  statusList->setHeader("STATUS", "since last snapshot");
-  statusList->setEmptyMessage(statusEmptyMessage);
-  statusList->onSelectionChanged = [this](int index) {
+  listModel.setMode(CorvalenListModel::Mode::status);
+  listModel.setHeader("STATUS", "since last snapshot");
+  listModel.setEmptyMessage(statusEmptyMessage);
+  listModel.onSelectionChanged = [this](int index) {
     if (viewMode == history && index >= 0 && !snapshotHistory.changesShown) {
-      snapshotHistory.selected = statusList->identifierAt(statusList->selectedIndex);
+      snapshotHistory.selected = listModel.identifierAt(listModel.selectedIndex);
       showCheckpointChanges(snapshotHistory.selected);
       updateRestoreButton();
       return;
     }
-    snapshotHistory.selected = index >= 0 ? statusList->identifierAt(statusList->selectedIndex) : juce::String();
+    snapshotHistory.selected = index >= 0 ? listModel.identifierAt(listModel.selectedIndex) : juce::String();
     updateRestoreButton();
   };
 
@@ -332,7 +332,7 @@ CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
   webBrowser.reset();
   cloudDialog.reset();
   ideaDialog.reset();
-  statusList->onRowDetails = nullptr;
+  listModel.onRowDetails = nullptr;
   ideaSelector.onChange = nullptr;
   for (auto* button : listenedButtons()) button->removeListener(this);
   setLookAndFeel(nullptr);

@@ -274,6 +274,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::unique_ptr<CorvalenLookAndFeel> lookAndFeel;
   std::unique_ptr<CardComponent> headerCard;
   std::unique_ptr<CardComponent> composerCard;
+  // The list's model as plain data; the page draws it and the component places its header button.
+  CorvalenListModel listModel;
   std::unique_ptr<StatusListComponent> statusList;
 
   juce::ComboBox ideaSelector;

@@ -194,7 +194,7 @@ TEST_F(EditorConstructionTest, ControlsStartAsTheWindowDescribesThem) {
   EXPECT_EQ(window.projectCorrectionButton.getButtonText(), "Already saved?");
   EXPECT_EQ(window.accountButton->getButtonText(), "Account");
   EXPECT_EQ(window.accountButton->getTooltip(), "Checking account connection.");
-  EXPECT_EQ(window.statusList->emptyMessage, "Save this Ableton project first.");
+  EXPECT_EQ(window.listModel.emptyMessage, "Save this Ableton project first.");
   EXPECT_EQ(window.findColour(juce::PopupMenu::backgroundColourId), juce::Colour(0xfa0f1014));
 }
 

@@ -48,7 +48,7 @@ TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
   window.requestStatus();
   jobs.complete();
   EXPECT_EQ(window.statusRows.size(), 3u) << "a failed refresh keeps the rows";
-  EXPECT_EQ(window.statusList->emptyMessage, "Could not refresh status.\nShowing last loaded status.");
+  EXPECT_EQ(window.listModel.emptyMessage, "Could not refresh status.\nShowing last loaded status.");
 
   window.useProjectFolder("/Songs/Fresh", CorvalenAudioProcessorEditor::confirmed);
   jobs.dropAll();
@@ -58,7 +58,7 @@ TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
   window.requestStatus();
   jobs.complete();
   EXPECT_FALSE(window.statusLoaded);
-  EXPECT_EQ(window.statusList->emptyMessage, "Could not load status.\n" + juce::String::repeatedString("x", 120));
+  EXPECT_EQ(window.listModel.emptyMessage, "Could not load status.\n" + juce::String::repeatedString("x", 120));
 
   // A longer message of sentences is cut after the last sentence that fits, not inside one.
   window.statusPoll.inFlight = false;
@@ -68,7 +68,7 @@ TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
   route("/status", {500, "{\"error\":\"" + sentences + "\"}"});
   window.requestStatus();
   jobs.complete();
-  EXPECT_EQ(window.statusList->emptyMessage,
+  EXPECT_EQ(window.listModel.emptyMessage,
             "Could not load status.\nPelmo helper could not be verified. \"python3\" (process 4242) is using Pelmo's "
             "port 47831.");
 }
@@ -137,7 +137,7 @@ TEST_F(PollsTest, OnlyTheLatestSnapshotDetailsAreShownAndTheyOutliveASummary) {
   window.showCheckpointChanges("sha256:b");
   ASSERT_EQ(jobs.size(), 2u);
   jobs.complete(1);  // B's reply (it lacks B) first
-  EXPECT_EQ(window.statusList->emptyMessage, "Could not load snapshot details.\nGo back and select the snapshot to retry.");
+  EXPECT_EQ(window.listModel.emptyMessage, "Could not load snapshot details.\nGo back and select the snapshot to retry.");
   jobs.complete(0);  // A's reply, replaced by B's request
   EXPECT_FALSE(window.snapshotHistory.find("sha256:a")->changesLoaded) << "a replaced request is ignored";
 
@@ -145,8 +145,8 @@ TEST_F(PollsTest, OnlyTheLatestSnapshotDetailsAreShownAndTheyOutliveASummary) {
   window.showCheckpointChanges("sha256:a");
   jobs.complete();
   ASSERT_TRUE(window.snapshotHistory.find("sha256:a")->changesLoaded);
-  ASSERT_EQ(window.statusList->rows.size(), 1u);
-  EXPECT_EQ(window.statusList->rows[0].primary, "A.wav");
+  ASSERT_EQ(window.listModel.rows.size(), 1u);
+  EXPECT_EQ(window.listModel.rows[0].primary, "A.wav");
 
   route("/history", {200, R"({"checkpoints":[{"id":"sha256:a","shortId":"a","message":"one"}]})"});
   window.requestHistory();

@@ -164,7 +164,7 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                    [](Editor& e) {
                      const auto* entry = e.snapshotHistory.entries.isEmpty() ? nullptr : &e.snapshotHistory.entries.getReference(0);
                      return entry != nullptr && entry->changesLoaded && e.snapshotHistory.changesShown &&
-                            !e.statusList->rows.empty();
+                            !e.listModel.rows.empty();
                    },
                    30000});
   // The first snapshot into a new folder beside the project, as the restore chooser answers it.
@@ -303,7 +303,7 @@ class FlowsSession final : private juce::Timer {
   void line(const juce::String& text) { write(text.toRawUTF8(), 0, context); }
 
   juce::String listText() const {
-    const auto& list = *editor->statusList;
+    const auto& list = editor->listModel;
     juce::String text = "  list " + list.title + " \"" + list.subtitle + "\"";
     if (list.rows.empty()) text << "\n    (empty) " << list.emptyMessage.replace("\n", " / ");
     for (const auto& row : list.rows) {

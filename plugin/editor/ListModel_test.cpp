@@ -1,5 +1,6 @@
 // The list model: revisions, selection across row changes, clicks, details texts, its web-state
-// object and the header button's place.
+// object; and the list component placing the header button by the model's header.
+#include "plugin/editor/ListModel.h"
 #include "plugin/editor/StatusListComponent.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,10 @@ CorvalenListRow row(const juce::String& id, const juce::String& primary = "p") {
   return r;
 }
 
-class StatusListComponentTest : public ::testing::Test {
+class ListModelTest : public ::testing::Test {
  protected:
   juce::ScopedJuceInitialiser_GUI gui;
-  StatusListComponent list;
+  CorvalenListModel list;
   std::vector<int> selections;
   std::vector<juce::String> details;
   void SetUp() override {
@@ -27,7 +28,7 @@ class StatusListComponentTest : public ::testing::Test {
   }
 };
 
-TEST_F(StatusListComponentTest, RowsKeepTheirSelectionByIdentifierAndCountRevisions) {
+TEST_F(ListModelTest, RowsKeepTheirSelectionByIdentifierAndCountRevisions) {
   list.setSelectable(true);
   list.setRows({row("a"), row("b"), row("c")});
   EXPECT_EQ(list.revision, 1);
@@ -47,7 +48,7 @@ TEST_F(StatusListComponentTest, RowsKeepTheirSelectionByIdentifierAndCountRevisi
   EXPECT_EQ(selections, std::vector<int>({1})) << "row changes never call the selection callback";
 }
 
-TEST_F(StatusListComponentTest, ClicksSelectToggleOrOpenDetails) {
+TEST_F(ListModelTest, ClicksSelectToggleOrOpenDetails) {
   list.setRows({row("a", "A"), row("b", "B")});
   list.webSelectRow(-1);
   list.webSelectRow(2);
@@ -58,7 +59,7 @@ TEST_F(StatusListComponentTest, ClicksSelectToggleOrOpenDetails) {
   EXPECT_EQ(list.selectedIndex, -1);
   EXPECT_EQ(details, std::vector<juce::String>({"Change details|A"}));
 
-  list.setMode(StatusListComponent::Mode::history);
+  list.setMode(CorvalenListModel::Mode::history);
   list.setSelectable(true);
   list.setRowDetailsOnClick(false);
   list.setSelectionTogglesOnClick(false);
@@ -75,14 +76,14 @@ TEST_F(StatusListComponentTest, ClicksSelectToggleOrOpenDetails) {
 
 // A history row whose selection opens the snapshot's changes (a view whose rows open details)
 // opens no details dialog: the click was made in the history, not in the changes.
-TEST_F(StatusListComponentTest, AClickIsCarriedOutAsTheViewItWasMadeInSays) {
-  list.setMode(StatusListComponent::Mode::history);
+TEST_F(ListModelTest, AClickIsCarriedOutAsTheViewItWasMadeInSays) {
+  list.setMode(CorvalenListModel::Mode::history);
   list.setSelectable(true);
   list.setRowDetailsOnClick(false);
   list.setRows({row("snapshot", "S")});
   list.onSelectionChanged = [this](int index) {
     selections.push_back(index);
-    list.setMode(StatusListComponent::Mode::status);
+    list.setMode(CorvalenListModel::Mode::status);
     list.setSelectable(false);
     list.setRowDetailsOnClick(true);
     list.setRows({row("change", "C")});
@@ -97,11 +98,11 @@ TEST_F(StatusListComponentTest, AClickIsCarriedOutAsTheViewItWasMadeInSays) {
   EXPECT_EQ(details, std::vector<juce::String>({"Change details|C"}));
 }
 
-TEST_F(StatusListComponentTest, DetailsTextAndWebState) {
+TEST_F(ListModelTest, DetailsTextAndWebState) {
   auto r = row("x", "A");
   r.trailing = "C";
   EXPECT_EQ(list.detailTextForRow(r), "A\nC");
-  list.setMode(StatusListComponent::Mode::history);
+  list.setMode(CorvalenListModel::Mode::history);
   EXPECT_EQ(list.detailTextForRow(r), "A\nC\nSnapshot ID: x");
   r.detail = "given";
   EXPECT_EQ(list.detailTextForRow(r), "given");
@@ -117,16 +118,19 @@ TEST_F(StatusListComponentTest, DetailsTextAndWebState) {
             R"("detailContext": "", "identifier": "x", "detail": "given"}]})");
 }
 
-TEST_F(StatusListComponentTest, TheHeaderButtonSitsRightOfTheSubtitlesPart) {
+TEST_F(ListModelTest, TheHeaderButtonSitsRightOfTheSubtitlesPart) {
   juce::TextButton button;
-  list.setHeaderButton(&button);
-  EXPECT_EQ(button.getParentComponent(), &list);
-  list.setSize(300, 200);
+  StatusListComponent component(list);
+  component.setHeaderButton(&button);
+  EXPECT_EQ(button.getParentComponent(), &component);
+  component.setSize(300, 200);
   EXPECT_EQ(button.getBounds(), juce::Rectangle<int>(192, 9, 84, 32));
-  list.setSize(300, 40);
+  component.setSize(300, 40);
   EXPECT_EQ(button.getBounds().getY(), 4);
+  // A long subtitle set on the model moves the button at once.
   list.setHeader("HISTORY", juce::String::repeatedString("very long subtitle ", 10));
   EXPECT_EQ(list.getHeaderSubtitleWidth(), 116);
+  EXPECT_LT(button.getBounds().getX(), 192);
 }
 
 }  // namespace
