@@ -302,8 +302,3 @@ void CorvalenAudioProcessorEditor::restoreSavedCloudConnection() {
 void CorvalenAudioProcessorEditor::keepCloudRemote(const CorvalenCloudRemote& remote) {
   audioProcessor.rememberCloudRemote(remote);
 }
-
-void CorvalenAudioProcessorEditor::resetCloudProgress() {
-  transferDisplay.progress.reset();
-  repaint();
-}

@@ -14,8 +14,7 @@ constexpr int timedFlashMs = 5000;
 void CorvalenAudioProcessorEditor::setFlashMessage(const juce::String& text, juce::Colour colour, bool timed,
                                                    const juce::String& summary) {
   ++flashRevision;
-  syncFlow.projectLink = {};
-  syncFlow.projectLinkTicks = 0;
+  syncFlow.dropProjectLink();
   flashCopyText = {};
   flashAction = 0;
   flashActionButton.setVisible(false);

@@ -50,23 +50,22 @@ void CorvalenAudioProcessorEditor::showSnapshotDetails(const juce::String& snaps
 }
 
 void CorvalenAudioProcessorEditor::showHistoryTable() {
-  auto& shown = snapshotHistory;
-  shown.followProject();
+  snapshotHistory.followProject();
   std::vector<CorvalenListRow> rows;
   const auto now = services.clock->nowMs();
-  for (const auto& entry : shown.entries) rows.push_back(historyRow(entry, now));
-  shown.changesShown = false;
+  for (const auto& entry : snapshotHistory.entries) rows.push_back(historyRow(entry, now));
+  snapshotHistory.changesShown = false;
   listModel.setMode(CorvalenListModel::Mode::history);
-  const int count = shown.entries.size();
+  const int count = snapshotHistory.entries.size();
   listModel.setHeader("HISTORY", count == 0 ? juce::String()
-                                              : juce::String(count) + (count == 1 ? " snapshot" : " snapshots"));
+                                            : juce::String(count) + (count == 1 ? " snapshot" : " snapshots"));
   listModel.setHeaderBackEnabled(false);
   listModel.setSelectable(true);
   listModel.setRowDetailsOnClick(false);
   listModel.setSelectionTogglesOnClick(false);
-  if (shown.loaded) {
+  if (snapshotHistory.loaded) {
     listModel.setEmptyMessage("No snapshots yet.\nSave your first one to see it here.");
-  } else if (shown.loadFailed) {
+  } else if (snapshotHistory.loadFailed) {
     listModel.setEmptyMessage("Could not load history.");
   } else if (!hasProjectFolder) {
     listModel.setEmptyMessage("Save this Ableton project first.");
@@ -76,7 +75,7 @@ void CorvalenAudioProcessorEditor::showHistoryTable() {
     listModel.setEmptyMessage("Pelmo is offline.");
   }
   listModel.setRows(std::move(rows));
-  shown.selected = listModel.identifierAt(listModel.selectedIndex);
+  snapshotHistory.selected = listModel.identifierAt(listModel.selectedIndex);
   updateRestoreButton();
 }
 
@@ -119,7 +118,7 @@ void CorvalenAudioProcessorEditor::showCheckpointChanges(const juce::String& che
   listModel.setRowDetailsOnClick(true);
   listModel.setSelectionTogglesOnClick(true);
   listModel.setEmptyMessage(shown.changesLoaded ? "No visible changes in this snapshot."
-                                                  : "Loading snapshot details...");
+                                                : "Loading snapshot details...");
   listModel.setRows(std::move(rows));
   updateRestoreButton();
   snapshotHistory.requestDetails(shown.id);

@@ -53,7 +53,7 @@ void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult&
     if (viewMode == status) {
       listModel.setRows({});
       listModel.setEmptyMessage(result.message.isEmpty() ? juce::String("Could not load status.")
-                                                           : "Could not load status.\n" + listedFailure(result.message));
+                                                         : "Could not load status.\n" + listedFailure(result.message));
     }
   }
   updateSaveButton();

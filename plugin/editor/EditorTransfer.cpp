@@ -23,8 +23,7 @@ void CorvalenAudioProcessorEditor::showTransferStage() {
     // The stage replaces a red flash's text: that flash, and its expiry, are over.
     if (stage.replacesRed && flashLabel.findColour(juce::Label::textColourId) == corvalenFlash::red) ++flashRevision;
     if (stage.dropsProjectLink) {
-      syncFlow.projectLink = {};
-      syncFlow.projectLinkTicks = 0;
+      syncFlow.dropProjectLink();
       flashCopyText = {};
     }
     corvalenSetCloudFlashText(*this, stage.text);

@@ -172,8 +172,6 @@ void CorvalenAudioProcessorEditor::presentWebOverlay(juce::var spec, pelmo::WebO
   webOverlays.present(std::move(spec), std::move(callback));
 }
 
-bool CorvalenAudioProcessorEditor::webOverlayContextIsCurrent() const { return webOverlays.contextIsCurrent(); }
-
 void CorvalenAudioProcessorEditor::invalidateStaleWebOverlays() { webOverlays.invalidateStale(); }
 
 void CorvalenAudioProcessorEditor::showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,

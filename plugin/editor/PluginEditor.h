@@ -363,7 +363,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The page.
   void initialiseWebUI();
   void scheduleWebState();
-  bool webOverlayContextIsCurrent() const;
   void invalidateStaleWebOverlays();
   // The 24 controls of the web state, in its order.
   std::vector<juce::Component*> webControls();
@@ -378,7 +377,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // What a saved snapshot and an ideas answer change in what the window shows.
   void markCurrentStatusClean(const juce::String& shortId);
   void markCurrentIdeaOfFolder();
-  void resetCloudProgress();
   bool shouldShowUnverifiedProjectWarning() const;
   // Whether the fresh open-project handoff naming `detected` is meant for this window.
   bool handoffMovesThisWindow(const juce::String& detected) const;

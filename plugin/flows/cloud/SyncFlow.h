@@ -85,6 +85,10 @@ class CorvalenSyncFlow final : public CorvalenShownTransfer {
   // timer ticks have passed after the sync's own flash; a newer flash drops it.
   juce::String projectLink;
   int projectLinkTicks = 0;
+  void dropProjectLink() {
+    projectLink = {};
+    projectLinkTicks = 0;
+  }
 
  private:
   CorvalenFlowHost& host;
