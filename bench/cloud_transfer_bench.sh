@@ -40,6 +40,9 @@ trap cleanup EXIT
 export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 export PELMO_OBJECT_CACHE_DIR="$work/object-cache" PELMO_OBJECT_LIBRARY_DIR="$work/library"
 mkdir -p "$HOME" "$work/s3"
+# The log exists before the server starts: a background job opens its redirect later, and
+# reading a missing log would end this script.
+: >"$work/s3.log"
 "$s3rver" -d "$work/s3" -p 0 -a 127.0.0.1 --silent --configure-bucket pelmo >"$work/s3.log" 2>&1 &
 pid=$!
 port=

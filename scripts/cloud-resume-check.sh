@@ -25,6 +25,9 @@ export PELMO_OBJECT_CACHE_DIR="$work/object-cache" PELMO_OBJECT_LIBRARY_DIR="$wo
 # One part at a time, so the kill lands between parts of the same upload.
 export PELMO_CLOUD_UPLOAD_CONCURRENCY=1 PELMO_CLOUD_MULTIPART_CONCURRENCY=1
 mkdir -p "$HOME" "$work/s3"
+# The log exists before the server starts: a background job opens its redirect later, and
+# reading a missing log would end this script.
+: >"$work/s3.log"
 "$s3rver" -d "$work/s3" -p 0 -a 127.0.0.1 --silent --configure-bucket pelmo >"$work/s3.log" 2>&1 &
 pid=$!
 port=

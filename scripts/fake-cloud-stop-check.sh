@@ -14,6 +14,9 @@ cleanup() {
 trap cleanup EXIT
 for signal in TERM INT; do
   # Nothing listens on port 9: the check never reaches object storage.
+  # The log exists before the service starts: a background job opens its redirect later, and
+  # reading a missing log would end this script.
+  : >"$work/out"
   "$build/tools/fake_cloud_service/fake_cloud_service" --plain --storage 127.0.0.1:9 >"$work/out" 2>&1 &
   pid=$!
   port=
