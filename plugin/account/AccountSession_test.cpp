@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "internal/base/support_paths.h"
+#include "internal/testing/own_process.h"
 #include "plugin/account/AccountAvatarCache.h"
 #include "plugin/account/AvatarLoader.h"
 #include "plugin/helper/HelperTransport.h"
@@ -445,6 +446,7 @@ TEST_F(AccountSessionTest, PipesInPlaceOfPerUserFilesAreNotWaitedFor) {
 }
 
 TEST_F(AccountSessionTest, ModuleUnloadStopsTheSharedSessionAndJoinsItsThreads) {
+  if (!testing_support::runsInOwnProcess()) return;
   writeDisplay(displayText("remembered", ada));
   // The shared session reads the display file of the per-user folder.
   const juce::File shared(juce::String::fromUTF8(base::pelmoSupportFilePath("account-display.json").c_str()));

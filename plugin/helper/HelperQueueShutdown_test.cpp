@@ -1,10 +1,12 @@
 // The process's work queue and poller under the host-shutdown registry. The registry lives for
-// the process and host termination cannot be undone, so the whole story is one test, in order.
+// the process and host termination cannot be undone, so the whole story is one test, in order, in a
+// process of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 
+#include "internal/testing/own_process.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/testing/MessageLoop.h"
@@ -42,6 +44,7 @@ class FakeNotifier : public CorvalenHostTerminateNotifier {
 };
 
 TEST(HelperQueueShutdownTest, ModuleUnloadResumesOnNextUseAndTerminationStopsForGood) {
+  if (!testing_support::runsInOwnProcess()) return;
   juce::ScopedJuceInitialiser_GUI gui;
   FakeNotifier notifier;
   corvalenSetHostTerminateNotifier(&notifier);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/testing/temp_dir.h"
+#include "internal/testing/own_process.h"
 #include "plugin/testing/MessageLoop.h"
 #include "plugin/testing/WaitUntil.h"
 
@@ -33,8 +34,10 @@ class FakeNotifier : public CorvalenHostTerminateNotifier {
   std::function<void()> current;
 };
 
-// The registry lives for the process, so the whole life story is one test, in order.
+// The registry lives for the process: each case runs in a process of its own, and the whole life
+// story is one case, in order.
 TEST(HostShutdownTest, ModuleShutdownsRepeatAndTerminationRunsOnce) {
+  if (!testing_support::runsInOwnProcess()) return;
   juce::ScopedJuceInitialiser_GUI gui;
   FakeNotifier notifier;
   corvalenSetHostTerminateNotifier(&notifier);
@@ -81,6 +84,7 @@ TEST(HostShutdownTest, ModuleShutdownsRepeatAndTerminationRunsOnce) {
 // JUCE's messages still run on a thread of the module's own: such a caller arms the registry too,
 // or nothing would stop the plug-in's threads when the module is released.
 TEST(HostShutdownTest, HostThreadHoldingTheMessageManagerLockArms) {
+  if (!testing_support::runsInOwnProcess()) return;
   juce::ScopedJuceInitialiser_GUI gui;
   FakeNotifier notifier;
   corvalenSetHostTerminateNotifier(&notifier);
@@ -105,6 +109,7 @@ TEST(HostShutdownTest, HostThreadHoldingTheMessageManagerLockArms) {
 // the host's exit handler must not run the shutdowns there (the threads they stop exist only in
 // the host, so waiting for them hung the child, and the host waiting for the child).
 TEST(HostShutdownTest, ChildForkedWithoutExecRunsNoShutdownsAtExit) {
+  if (!testing_support::runsInOwnProcess()) return;
   juce::ScopedJuceInitialiser_GUI gui;
   corvalenSetHostTerminateNotifier(nullptr);
   testing_support::TempDir marks;
