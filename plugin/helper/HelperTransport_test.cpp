@@ -13,6 +13,7 @@
 
 #include "plugin/helper/HelperClient.h"
 #include "plugin/testing/HealthProof.h"
+#include "plugin/testing/MessageLoop.h"
 #include "plugin/testing/StubHelperServer.h"
 #include "plugin/testing/WaitUntil.h"
 
@@ -345,9 +346,35 @@ TEST_F(TransportTest, ARequestPastItsTimeOutReturnsNothing) {
 }
 
 // The editor hands requests to worker threads and takes their results on the message thread. A
-// helper that holds its reply back must cost the message thread nothing: it keeps dispatching
-// while the health check waits out its time-out, and then receives the failed result.
+// helper that holds its reply back must cost the message thread nothing: the stub below answers
+// only once the message thread has handled a message posted after the request reached it, so a
+// message thread held up by the request would leave the stub waiting out its minute.
 TEST_F(TransportTest, AStuckHelperNeverHoldsUpTheMessageThread) {
+  juce::ScopedJuceInitialiser_GUI gui;
+  std::atomic<bool> arrived{false};
+  std::atomic<bool> dispatched{false};
+  std::atomic<bool> answeredAfterDispatch{false};
+  StubHelperServer stuck([&](const StubRequest&) {
+    arrived.store(true);
+    answeredAfterDispatch.store(pelmo_testing::waitUntil([&] { return dispatched.load(); }, 60000));
+    return StubReply{200, R"({"ok":true})"};
+  });
+  juce::ThreadPool pool(1);
+  auto* job = new RequestJob(juce::URL(juce::String(stuck.baseURL()) + "/slow"), 120000);
+  pool.addJob(job, false);
+  ASSERT_TRUE(pelmo_testing::waitUntil([&] { return arrived.load(); }));
+  juce::MessageManager::callAsync([&] { dispatched.store(true); });
+  EXPECT_TRUE(pelmo_testing::pumpUntil([&] { return dispatched.load(); }, 90000));
+  ASSERT_TRUE(pool.waitForJobToFinish(job, 90000));
+  EXPECT_TRUE(answeredAfterDispatch.load()) << "the message thread waited for the request";
+  EXPECT_EQ(job->status.load(), 200);
+  pool.removeJob(job, true, 1000);
+  delete job;
+}
+
+// The health check of a helper that never answers fails by its own time-out on a worker thread,
+// and its result reaches the message thread.
+TEST_F(TransportTest, AStuckHelpersHealthCheckFailsAndReachesTheMessageThread) {
   juce::ScopedJuceInitialiser_GUI gui;
   StubHelperServer stuck([](const StubRequest&) { return StubReply{200, "{}", "application/json", 60000}; });
   corvalenTesting::setHelperBaseURL(stuck.baseURL());
@@ -362,27 +389,11 @@ TEST_F(TransportTest, AStuckHelperNeverHoldsUpTheMessageThread) {
       delivered = true;
     });
   });
-  // A tick every 10 ms measures the longest time the message thread was kept from its queue.
-  struct Ticker : juce::Timer {
-    void timerCallback() override {
-      const auto now = std::chrono::steady_clock::now();
-      longestGap = std::max(longestGap, now - lastTick);
-      lastTick = now;
-    }
-    std::chrono::steady_clock::time_point lastTick = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration longestGap{};
-  } ticker;
-  ticker.startTimer(10);
-  while (!delivered && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-    if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(2);
-  }
-  ticker.stopTimer();
-  ASSERT_TRUE(delivered) << "the health check never came back";
+  ASSERT_TRUE(pelmo_testing::pumpUntil([&] { return delivered.load(); }, 30000)) << "the health check never came back";
   EXPECT_EQ(health.httpStatus, 0);
   EXPECT_EQ(health.message, "Pelmo is unavailable");
   // The stub holds its reply for a minute: ending far inside it is the check's 700 ms time-out.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "ended by its time-out";
-  EXPECT_LT(ticker.longestGap, std::chrono::milliseconds(500));
   pool.removeAllJobs(true, 1000);
 }
 

@@ -220,14 +220,21 @@ TEST_F(WorkQueueTest, AJobThatIgnoresItsStopIsAbandonedAfterTheBudgetWithTheModu
       Lane::actions);
   ASSERT_TRUE(pelmo_testing::waitUntil([&] { return started.load() == 1; }));
 
-  // Each reading of the injected clock moves it by 500 ms: the 1500 ms budget is spent after a
-  // few rounds of real waiting, well before the 1500 ms of real time a budget on the real clock
-  // would take.
-  clock.setStep(500);
-  const double begin = juce::Time::getMillisecondCounterHiRes();
+  // The budget runs on the queue's clock alone: the stop keeps waiting, however long that takes
+  // in real time, until that clock has passed it.
+  std::atomic<bool> consulted{false};
+  std::atomic<bool> budgetSpent{false};
+  std::thread clockHand([&] {
+    const int before = clock.readCount();
+    consulted.store(pelmo_testing::waitUntil([&] { return clock.readCount() >= before + 10; }));
+    budgetSpent.store(true);
+    clock.advance(1500);
+  });
   queue.shutdown();
-  EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - begin, 1400.0);
-  clock.setStep(0);
+  const bool spentWhenStopped = budgetSpent.load();
+  clockHand.join();
+  EXPECT_TRUE(consulted.load()) << "the stop never consulted the queue's clock";
+  EXPECT_TRUE(spentWhenStopped) << "the stop gave up before its budget on the queue's clock was spent";
   EXPECT_EQ(queue.abandonedPools(), 1) << "only the lane with the stuck job";
   EXPECT_TRUE(corvalenModuleIsKeptLoaded()) << "a module unload must not unmap a running thread's code";
 

@@ -41,7 +41,12 @@ inline void pumpFor(int milliseconds) {
 class FakeClock {
  public:
   explicit FakeClock(double startMs = 1000.0) : now(startMs) {}
-  double read() { return now.fetch_add(stepMs.load()); }
+  double read() {
+    readings.fetch_add(1);
+    return now.fetch_add(stepMs.load());
+  }
+  // How often the clock was read: a test waits on it to know that a loop is waiting on this clock.
+  int readCount() const { return readings.load(); }
   void advance(double ms) { now.fetch_add(ms); }
   void setStep(double ms) { stepMs.store(ms); }
   std::function<double()> function() {
@@ -51,6 +56,7 @@ class FakeClock {
  private:
   std::atomic<double> now;
   std::atomic<double> stepMs{0.0};
+  std::atomic<int> readings{0};
 };
 
 }  // namespace pelmo_testing
