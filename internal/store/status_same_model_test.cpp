@@ -18,6 +18,7 @@
 #include "internal/store/status.h"
 #include "internal/store/status_cache.h"
 #include "internal/testing/scan_test_support.h"
+#include "internal/testing/wait_until.h"
 
 namespace store {
 namespace {
@@ -86,11 +87,7 @@ TEST_F(StatusSameModelTest, ASetSavedAgainReportsWhatTheFullComparisonReports) {
 // Waits until the process holds the model decoded; bounded only so that a process that never
 // decodes it fails instead of hanging.
 bool decodedSoon(const std::string& root, const std::string& model) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!storedModelDecoded(root, model) && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return storedModelDecoded(root, model);
+  return testing_support::waitUntil([&] { return storedModelDecoded(root, model); }, std::chrono::seconds(60));
 }
 
 // A status reads the head's model beside the set, sharing what did not change, and keeps

@@ -36,10 +36,9 @@ void killChild(int pid) {
 
 // Waits for the process (the limit is for a broken build, not a measure of speed).
 int waitExit(int pid, int timeoutMs = 60000) {
-  for (int waited = 0; waited < timeoutMs; waited += 10) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    juce::Thread::sleep(10);
+  int status = 0;
+  if (pelmo_testing::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs)) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   killChild(pid);
   return -2;
@@ -57,8 +56,7 @@ CorvalenHostIdentity identityOf(int pid) {
 // this one.
 void waitForExec(int pid, const juce::String& program) {
   const auto exe = juce::File("/proc/" + juce::String(pid) + "/exe");
-  for (int waited = 0; waited < 20000 && exe.getLinkedTarget().getFileName() != program; waited += 5)
-    juce::Thread::sleep(5);
+  pelmo_testing::waitUntil([&] { return exe.getLinkedTarget().getFileName() == program; });
   EXPECT_EQ(exe.getLinkedTarget().getFileName(), program);
 }
 
@@ -67,7 +65,7 @@ void waitForExec(int pid, const juce::String& program) {
 int spawnTrappedHost(const juce::String& shell, const juce::String& traps) {
   const auto marker = juce::File::createTempFile("trapped");
   const int pid = spawn({shell, "-c", traps + "; : > '" + marker.getFullPathName() + "'; while :; do sleep 0.05; done"});
-  for (int waited = 0; waited < 20000 && !marker.existsAsFile(); waited += 10) juce::Thread::sleep(10);
+  pelmo_testing::waitUntil([&] { return marker.existsAsFile(); });
   EXPECT_TRUE(marker.existsAsFile()) << traps;
   marker.deleteFile();
   return pid;

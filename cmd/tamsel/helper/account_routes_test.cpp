@@ -19,6 +19,7 @@
 #include "cmd/tamsel/platform/opener.h"
 #include "cmd/tamsel/web/http_client.h"
 #include "internal/base/json_reader.h"
+#include "internal/testing/wait_until.h"
 
 namespace tamsel {
 namespace {
@@ -78,7 +79,7 @@ class AccountRoutesTest : public HelperFixture {
     start();
     // The helper seeds the display file in the background when it starts. Letting that write land
     // first keeps it from overwriting what a test's own request wrote (a sign-out's "signed_out").
-    for (int i = 0; i < 6000 && !std::filesystem::exists(accountDisplayPath()); ++i) std::this_thread::sleep_for(5ms);
+    testing_support::waitUntil([&] { return std::filesystem::exists(accountDisplayPath()); }, 30s);
   }
   ~AccountRoutesTest() override {
     // A sign-in opens the browser from a thread of its own: every such open has used the fake
@@ -212,10 +213,10 @@ TEST_F(AccountRoutesTest, BrowserThatCannotOpenIsReported) {
   opener_.waitForURL(1);
   std::string loginId = start["loginId"];
   base::json::Value polled;
-  for (int i = 0; i < 2000 && polled["state"] != "error"; ++i) {
+  testing_support::waitUntil([&] {
     polled = json(get("/account/login/poll?state=" + loginId));
-    std::this_thread::sleep_for(10ms);
-  }
+    return polled["state"] == "error";
+  });
   EXPECT_EQ(polled["errorCode"], "browser_open_failed");
   EXPECT_EQ(polled["message"], "Open this URL to connect Pelmo: " + std::string(start["browserUrl"]));
 }

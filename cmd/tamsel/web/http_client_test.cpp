@@ -8,6 +8,7 @@
 #include "cmd/tamsel/testing/fake_web_service.h"
 #include "cmd/tamsel/helper/one_shot.h"
 #include "internal/testing/test_certificates.h"
+#include "internal/testing/wait_until.h"
 
 namespace tamsel {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(HttpClientTest, TimeLimitAndCancellation) {
 
   store::Context ctx = store::Context::WithCancel();
   std::thread canceller([&] {
-    for (int i = 0; i < 4000 && service_.count("/slow") < 2; ++i) std::this_thread::sleep_for(5ms);
+    testing_support::waitUntil([&] { return service_.count("/slow") >= 2; });
     ctx.cancel();
   });
   auto cancelled = HttpClient().send(ctx, {"GET", service_.url("/slow")}, 100);

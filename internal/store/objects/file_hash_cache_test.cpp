@@ -17,6 +17,7 @@
 #include "internal/base/sha256.h"
 #include "internal/testing/fake_file_watcher.h"
 #include "internal/testing/temp_dir.h"
+#include "internal/testing/wait_until.h"
 
 namespace store {
 namespace {
@@ -199,8 +200,7 @@ TEST_F(FileHashCacheTest, AnIdleWatcherThreadSleepsUntilTheSweepIsDue) {
   fileCache cache(std::move(options));
   ASSERT_TRUE(cache.hash(file("a.wav", "a"), false).ok());
   ASSERT_NE(watcher.load(), nullptr);
-  for (int i = 0; i < 4000 && watcher.load()->waitedFor().count() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testing_support::waitUntil([&] { return watcher.load()->waitedFor().count() != 0; });
   EXPECT_GE(watcher.load()->waitedFor(), std::chrono::minutes(1));
 }
 
