@@ -147,7 +147,8 @@ TEST(CliTest, EveryCommandRejectsUnknownOptionsWithStatus2) {
 TEST(CliTest, EveryCommandRejectsUnknownOptionsAfterItsArguments) {
   for (const UsageCase& c : usageCases()) {
     SCOPED_TRACE(c.usage);
-    Outcome o = runCli(with(c.command, {".", "--in-place"}));
+    // A folder that is not there: nothing is written should the option ever be dropped.
+    Outcome o = runCli(with(c.command, {"/nonexistent-folder-of-tamsel-tests", "--in-place"}));
     EXPECT_EQ(o.status, 2);
     std::vector<std::string> lines = splitLines(o.err);
     ASSERT_EQ(lines.size(), 2u) << o.err;
