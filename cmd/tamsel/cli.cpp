@@ -14,7 +14,7 @@ namespace tamsel {
 
 base::Error run(const std::vector<std::string>& args, Console& console) {
   if (args.empty() || args[0] == "-h" || args[0] == "help" || args[0] == "--help") {
-    console.out << kUsageText;
+    console.out << kUsageText << kUsageNotes;
     return {};
   }
   CommandFunc command = findCommand(args[0]);

@@ -29,9 +29,11 @@ TEST(FlagSetTest, AcceptedForms) {
       {"value that looks like an option", {"-m", "-to", "p"}, "", "-to", {"p"}},
       {"alias sets the same note", {"-message", "n1", "p"}, "", "n1", {"p"}},
       {"later option wins", {"-m", "first", "--message=second"}, "", "second", {}},
-      {"options after a positional are positional", {"p", "-m", "x"}, "", "", {"p", "-m", "x"}},
+      {"options after a positional are read", {"p", "-m", "x"}, "", "x", {"p"}},
+      {"options between positionals", {"p", "--to", "d", "id", "-m=x"}, "d", "x", {"p", "id"}},
       {"lone double dash ends options", {"--", "-m", "x"}, "", "", {"-m", "x"}},
-      {"lone dash is positional", {"-", "-m", "x"}, "", "", {"-", "-m", "x"}},
+      {"after a double dash all is positional", {"p", "-to", "d", "--", "-m", "--"}, "d", "", {"p", "-m", "--"}},
+      {"lone dash is positional", {"-", "-m", "x"}, "", "x", {"-"}},
       {"no arguments", {}, "", "", {}},
   };
   for (const ParseCase& c : cases) {
@@ -63,6 +65,7 @@ TEST(FlagSetTest, DefaultKeptWhenOptionAbsent) {
 TEST(FlagSetTest, ErrorsWriteMessageThenUsageLine) {
   const std::vector<std::vector<std::string>> cases = {
       {"-x", "p"},          // unknown
+      {"p", "--in-place"},  // unknown, after a positional
       {"--bogus=1"},        // unknown, with a value
       {"-to"},              // value missing
       {"---to", "dest"},    // three dashes
@@ -85,6 +88,42 @@ TEST(FlagSetTest, ErrorsWriteMessageThenUsageLine) {
     EXPECT_EQ(text.substr(0, firstNewline), result.message());
     EXPECT_EQ(text.substr(firstNewline + 1), std::string(kUsage) + "\n");
   }
+}
+
+// An unknown option is answered with the options the command does take.
+TEST(FlagSetTest, UnknownOptionNamesTheAcceptedOnes) {
+  struct Case {
+    std::vector<std::string_view> names;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"to"}, "flag provided but not defined: -in-place (accepted: -to)"},
+      {{"m", "message"}, "flag provided but not defined: -in-place (accepted: -m, -message)"},
+      {{}, "flag provided but not defined: -in-place (this command takes no options)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    FlagSet flags(kUsage);
+    std::string value;
+    for (std::string_view name : c.names) flags.text({name}, &value);
+    std::ostringstream err;
+    base::Error result = flags.parse({"proj", "--in-place"}, err);
+    ASSERT_TRUE(result.is(kOptionError));
+    EXPECT_EQ(result.message(), c.message);
+    EXPECT_EQ(err.str(), c.message + "\n" + kUsage + "\n");
+  }
+}
+
+TEST(FlagSetTest, ExtraPositionalsAreRefusedByName) {
+  FlagSet flags(kUsage);
+  std::ostringstream err;
+  ASSERT_FALSE(flags.parse({"My", "Song"}, err));
+  EXPECT_FALSE(flags.refuseExtraPositionals(2, "two", err));
+  EXPECT_EQ(err.str(), "");
+  base::Error refused = flags.refuseExtraPositionals(1, "one project folder", err);
+  EXPECT_EQ(refused.message(), "unexpected argument \"Song\" (the command takes one project folder)");
+  EXPECT_FALSE(refused.is(kOptionError));
+  EXPECT_EQ(err.str(), std::string(kUsage) + "\n");
 }
 
 TEST(FlagSetTest, HelpPrintsOnlyTheUsageLine) {

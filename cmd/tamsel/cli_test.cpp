@@ -33,9 +33,12 @@ TEST(CliTest, UsageGoesToStandardOutput) {
     SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
     Outcome o = runCli(args);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, kUsageText);
+    EXPECT_EQ(o.out, std::string(kUsageText) + std::string(kUsageNotes));
     EXPECT_EQ(o.err, "");
   }
+  // The synopses show <project-folder>; the notes say that it may be left out.
+  EXPECT_EQ(kUsageNotes.substr(0, 1), "\n");
+  EXPECT_NE(kUsageNotes.find("A <project-folder> left out means the current folder"), std::string_view::npos);
 }
 
 // Both help texts align every description at column 49; a synopsis too long for that has the
@@ -140,6 +143,45 @@ TEST(CliTest, EveryCommandRejectsUnknownOptionsWithStatus2) {
   }
 }
 
+// Options are read wherever they stand, so "-x" after the folder is an unknown option too.
+TEST(CliTest, EveryCommandRejectsUnknownOptionsAfterItsArguments) {
+  for (const UsageCase& c : usageCases()) {
+    SCOPED_TRACE(c.usage);
+    // A folder that is not there: nothing is written should the option ever be dropped.
+    Outcome o = runCli(with(c.command, {"/nonexistent-folder-of-tamsel-tests", "--in-place"}));
+    EXPECT_EQ(o.status, 2);
+    std::vector<std::string> lines = splitLines(o.err);
+    ASSERT_EQ(lines.size(), 2u) << o.err;
+    EXPECT_EQ(lines[0].rfind("flag provided but not defined: -in-place (", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], c.usage);
+  }
+}
+
+// A command that takes one project folder refuses a second argument by name, before it reads
+// or writes anything; the helper takes none.
+TEST(CliTest, ExtraArgumentsAreRefusedNotIgnored) {
+  const std::string folderOnly = "(the command takes one project folder)";
+  const std::vector<std::string> notAProject = {"/nonexistent-folder-of-tamsel-tests", "extra"};
+  for (const UsageCase& c : usageCases()) {
+    const std::string& word = c.command.front();
+    const bool takesFolder = word == "init" || word == "checkpoint" || word == "save" || word == "status" ||
+                             word == "history" || (word == "ideas" && (c.command[1] == "list" || c.command[1] == "current"));
+    if (!takesFolder && word != "helper") continue;
+    SCOPED_TRACE(c.usage);
+    // The helper's address is one it could never listen on, should it start.
+    Outcome o = runCli(with(c.command, word == "helper" ? std::vector<std::string>{"-addr", "nowhere:-1", "extra"}
+                                                        : notAProject));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.usage + "\nerror: unexpected argument \"extra\" " +
+                         (word == "helper" ? std::string("(the command takes no arguments besides -addr)") : folderOnly) +
+                         "\n");
+  }
+  Outcome listed = runCli({"ideas", "/nonexistent-folder-of-tamsel-tests", "extra"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_NE(listed.err.find("unexpected argument \"extra\""), std::string::npos) << listed.err;
+}
+
 TEST(CliTest, OptionWithoutValueIsStatus2) {
   const std::vector<std::vector<std::string>> cases = {
       {"checkpoint", "-m"}, {"save", "--message"}, {"restore", "--to"}, {"ideas", "create", "-from"},
@@ -182,10 +224,11 @@ TEST(CliTest, ArgumentCountFailures) {
       {"restore with empty --to", {"restore", "--to=", "proj", "abc123"}, "", "restore requires --to"},
       {"restore with one positional", {"restore", "--to", "/tmp/x", "proj"}, restore, restoreCount},
       {"restore with three positionals", {"restore", "-to", "/tmp/x", "proj", "a", "b"}, restore, restoreCount},
-      {"restore option after positionals", {"restore", "proj", "abc", "--to", "/tmp/x"}, restore, restoreCount},
+      {"restore with three positionals around --to", {"restore", "proj", "abc", "--to", "/tmp/x", "b"}, restore,
+       restoreCount},
       {"inspect two files", {"inspect", "a.als", "b.als"}, inspect, "inspect needs an .als file"},
       {"inspect no file", {"inspect"}, inspect, "inspect needs an .als file"},
-      {"inspect option after file", {"inspect", "a.als", "--project-root", "x"}, inspect,
+      {"inspect two files around an option", {"inspect", "a.als", "--project-root", "x", "b.als"}, inspect,
        "inspect needs an .als file"},
       {"ideas create one positional", {"ideas", "create", "-to", "x", "proj"}, create,
        "ideas create needs a project folder and idea name"},

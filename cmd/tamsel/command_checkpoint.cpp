@@ -33,7 +33,9 @@ base::Error runCheckpoint(const Args& args, Console& console) {
   std::string note;
   flags.text({"m", "message"}, &note);
   if (base::Error err = flags.parse(args, console.err)) return err;
-  const std::string folder = folderArg(flags.positionals());
+  base::Result<std::string> folderGiven = folderArg(flags, console.err);
+  if (!folderGiven.ok()) return folderGiven.error();
+  const std::string& folder = *folderGiven;
   if (base::Error err = settleInterruptedCloudPull(folder, folderUse::saving)) return err;
   CheckpointAuthor author = currentCheckpointAuthor();
   std::vector<std::string> notices;

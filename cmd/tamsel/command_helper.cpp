@@ -11,7 +11,7 @@ base::Error runHelper(const Args& args, Console& console) {
   std::string addr = "127.0.0.1:47831";
   flags.text({"addr"}, &addr);
   if (base::Error err = flags.parse(args, console.err)) return err;
-  // Positional arguments are ignored.
+  if (base::Error err = flags.refuseExtraPositionals(0, "no arguments besides -addr", console.err)) return err;
   applyHelperTestSettings();
   // The helper answers the window's status polls: the head's model read once serves them all.
   store::keepHeadModelsDecoded(true);

@@ -8,7 +8,9 @@ namespace tamsel {
 base::Error runHistory(const Args& args, Console& console) {
   FlagSet flags("usage: tamsel history <project-folder>");
   if (base::Error err = flags.parse(args, console.err)) return err;
-  auto commits = store::History(folderArg(flags.positionals()));
+  base::Result<std::string> folder = folderArg(flags, console.err);
+  if (!folder.ok()) return folder.error();
+  auto commits = store::History(*folder);
   if (!commits.ok()) return commits.error();
   printHistory(*commits, console);
   return {};

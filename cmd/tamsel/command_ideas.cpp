@@ -28,7 +28,9 @@ base::Error runIdeas(const Args& args, Console& console) {
 base::Error runIdeasList(const Args& args, Console& console) {
   FlagSet flags("usage: tamsel ideas [list] <project-folder>");
   if (base::Error err = flags.parse(args, console.err)) return err;
-  auto ideas = store::ListIdeas(folderArg(flags.positionals()));
+  base::Result<std::string> folder = folderArg(flags, console.err);
+  if (!folder.ok()) return folder.error();
+  auto ideas = store::ListIdeas(*folder);
   if (!ideas.ok()) return ideas.error();
   printIdeaList(*ideas, console);
   return {};
@@ -37,7 +39,9 @@ base::Error runIdeasList(const Args& args, Console& console) {
 base::Error runIdeasCurrent(const Args& args, Console& console) {
   FlagSet flags("usage: tamsel ideas current <project-folder>");
   if (base::Error err = flags.parse(args, console.err)) return err;
-  auto idea = store::CurrentIdea(folderArg(flags.positionals()));
+  base::Result<std::string> folder = folderArg(flags, console.err);
+  if (!folder.ok()) return folder.error();
+  auto idea = store::CurrentIdea(*folder);
   if (!idea.ok()) return idea.error();
   printCurrentIdea(*idea, console);
   return {};

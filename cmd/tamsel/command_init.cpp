@@ -7,7 +7,9 @@ namespace tamsel {
 base::Error runInit(const Args& args, Console& console) {
   FlagSet flags("usage: tamsel init <project-folder>");
   if (base::Error err = flags.parse(args, console.err)) return err;
-  if (base::Error err = store::Init(folderArg(flags.positionals()))) return err;
+  base::Result<std::string> folder = folderArg(flags, console.err);
+  if (!folder.ok()) return folder.error();
+  if (base::Error err = store::Init(*folder)) return err;
   console.out << "Initialized checkpoint storage.\n";
   return {};
 }

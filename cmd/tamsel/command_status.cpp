@@ -9,7 +9,9 @@ namespace tamsel {
 base::Error runStatus(const Args& args, Console& console) {
   FlagSet flags("usage: tamsel status <project-folder>");
   if (base::Error err = flags.parse(args, console.err)) return err;
-  const std::string folder = folderArg(flags.positionals());
+  base::Result<std::string> folderGiven = folderArg(flags, console.err);
+  if (!folderGiven.ok()) return folderGiven.error();
+  const std::string& folder = *folderGiven;
   if (base::Error err = settleInterruptedCloudPull(folder, folderUse::reading)) return err;
   base::Result<store::Status> status = store::GetStatus(folder);
   if (!status.ok()) return status.error();

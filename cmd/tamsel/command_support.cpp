@@ -4,8 +4,9 @@
 
 namespace tamsel {
 
-std::string folderArg(const std::vector<std::string>& positionals) {
-  return positionals.empty() ? std::string(".") : positionals.front();
+base::Result<std::string> folderArg(const FlagSet& flags, std::ostream& err) {
+  if (base::Error refused = flags.refuseExtraPositionals(1, "one project folder", err)) return refused;
+  return flags.positionals().empty() ? std::string(".") : flags.positionals().front();
 }
 
 std::string joinWords(std::vector<std::string>::const_iterator begin, std::vector<std::string>::const_iterator end) {

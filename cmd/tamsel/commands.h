@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd/tamsel/cli.h"
+#include "cmd/tamsel/options.h"
 #include "internal/base/error.h"
 
 namespace tamsel {
@@ -31,9 +32,10 @@ base::Error runRestore(const Args& args, Console& console);
 base::Error runInspect(const Args& args, Console& console);
 base::Error runHelper(const Args& args, Console& console);
 
-// The project folder of commands that take one: the first positional argument, "." when there
-// is none; further arguments are ignored.
-std::string folderArg(const std::vector<std::string>& positionals);
+// The project folder of commands that take one: the positional argument, "." (the working folder)
+// when there is none. A further argument is refused after the usage line, never ignored: it is
+// most often the second word of a folder name without quotes, or a misplaced value.
+base::Result<std::string> folderArg(const FlagSet& flags, std::ostream& err);
 
 // Joins words with single blanks (idea names given as several arguments).
 std::string joinWords(std::vector<std::string>::const_iterator begin, std::vector<std::string>::const_iterator end);

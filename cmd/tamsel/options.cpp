@@ -23,13 +23,31 @@ base::Error FlagSet::fail(std::ostream& err, const std::string& message) const {
   return base::Error::New(message, &kOptionError);
 }
 
+std::string FlagSet::acceptedOptions() const {
+  std::string list;
+  for (const Option& option : options_) list += (list.empty() ? "-" : ", -") + option.name;
+  return list;
+}
+
+base::Error FlagSet::refuseExtraPositionals(size_t allowed, std::string_view what, std::ostream& err) const {
+  if (positionals_.size() <= allowed) return {};
+  printUsage(err);
+  return base::Error::New("unexpected argument " + base::quote(positionals_[allowed]) + " (the command takes " +
+                          std::string(what) + ")");
+}
+
 base::Error FlagSet::parse(const std::vector<std::string>& args, std::ostream& err) {
   positionals_.clear();
   size_t i = 0;
   while (i < args.size()) {
     const std::string& arg = args[i];
-    // A lone "-" and anything not starting with a dash is the first positional argument.
-    if (arg.size() < 2 || arg[0] != '-') break;
+    // A lone "-" and anything not starting with a dash is a positional argument; the options
+    // after it are still read, so none is taken for a folder or a name and dropped.
+    if (arg.size() < 2 || arg[0] != '-') {
+      positionals_.push_back(arg);
+      ++i;
+      continue;
+    }
     size_t dashes = 1;
     if (arg[1] == '-') {
       if (arg.size() == 2) {  // "--" ends the options and is not itself an argument
@@ -56,7 +74,8 @@ base::Error FlagSet::parse(const std::vector<std::string>& args, std::ostream& e
         printUsage(err);
         return base::Error::New("help requested", &kHelpShown);
       }
-      return fail(err, "flag provided but not defined: -" + std::string(name));
+      const std::string accepted = options_.empty() ? "this command takes no options" : "accepted: " + acceptedOptions();
+      return fail(err, "flag provided but not defined: -" + std::string(name) + " (" + accepted + ")");
     }
     if (!hasValue) {
       // The next argument is the value even when it starts with a dash.
@@ -66,7 +85,7 @@ base::Error FlagSet::parse(const std::vector<std::string>& args, std::ostream& e
     }
     *option->target = std::move(value);
   }
-  positionals_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  positionals_.insert(positionals_.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return {};
 }
 

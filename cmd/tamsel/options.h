@@ -1,12 +1,13 @@
 // The option parser shared by every command of the program.
 //
-// Options come before the positional arguments: "-to dest", "--to dest" and "-to=dest" are the
-// same. Parsing stops at the first argument that is not an option, or after a lone "--", so an
-// option written after a positional argument is itself positional. Every option takes a text
-// value. An unknown option or one without its value is reported on standard error followed by
-// the command's usage line; -h, -help and --help print only the usage line. Both outcomes end
-// the command with a distinguishable error (see kOptionError, kHelpShown) that the program
-// entry turns into the exit statuses 2 and 0.
+// Options may stand before, between or after the positional arguments, as producers type them
+// ("tamsel save ~/Music/Song -m note" keeps its note): "-to dest", "--to dest" and "-to=dest" are
+// the same. A lone "--" ends the options; every argument after it is positional, so a name that
+// starts with a dash can still be given. Every option takes a text value. An unknown option
+// (reported with the options the command does accept) or one without its value is written to
+// standard error followed by the command's usage line; -h, -help and --help print only the usage
+// line. Both outcomes end the command with a distinguishable error (see kOptionError,
+// kHelpShown) that the program entry turns into the exit statuses 2 and 0.
 #pragma once
 
 #include <initializer_list>
@@ -37,6 +38,10 @@ class FlagSet {
   base::Error parse(const std::vector<std::string>& args, std::ostream& err);
 
   const std::vector<std::string>& positionals() const { return positionals_; }
+  // A command that takes at most `allowed` positional arguments refuses the rest instead of
+  // dropping them: the usage line, then an error naming the first one left over ("what" says
+  // what the command takes, as "one project folder").
+  base::Error refuseExtraPositionals(size_t allowed, std::string_view what, std::ostream& err) const;
   const std::string& usageLine() const { return usageLine_; }
   // Writes the usage line and a newline to the stream.
   void printUsage(std::ostream& err) const;
@@ -47,6 +52,8 @@ class FlagSet {
     std::string* target;
   };
   const Option* find(std::string_view name) const;
+  // "-to" or "-m, -message": the options declared, for the message of an unknown one.
+  std::string acceptedOptions() const;
   base::Error fail(std::ostream& err, const std::string& message) const;
 
   std::string usageLine_;

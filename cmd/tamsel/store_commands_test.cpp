@@ -84,10 +84,15 @@ TEST_F(StoreCommandsTest, SaveStatusHistory) {
   EXPECT_EQ(out[2], "What changed:");
   EXPECT_EQ(out[3].rfind("  - ", 0), 0u);
 
-  // The option after the folder is a positional argument: saved without a note.
-  Outcome second = runCli({"save", project_, "-m", "ignored"});
+  // An option after the folder is read as one, never dropped; a further argument is refused.
+  Outcome extra = runCli({"save", project_, "more", "-m", "second"});
+  EXPECT_EQ(extra.status, 1);
+  EXPECT_EQ(extra.err, "usage: tamsel checkpoint [-m note] <project-folder>\nerror: unexpected argument \"more\" (the "
+                       "command takes one project folder)\n");
+  EXPECT_EQ(store::History(project_)->size(), 1u);
+  Outcome second = runCli({"save", project_, "-m", "second"});
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.out.find("Note:"), std::string::npos);
+  EXPECT_NE(second.out.find("\nNote: second\n"), std::string::npos) << second.out;
   EXPECT_NE(second.out.find("What changed:\n  - "), std::string::npos) << second.out;
 
   Outcome clean = runCli({"status", project_});
@@ -99,7 +104,7 @@ TEST_F(StoreCommandsTest, SaveStatusHistory) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1].substr(0, 14), shortID + "  ");
   EXPECT_EQ(out[1].substr(out[1].size() - 7), "  first");
-  EXPECT_EQ(out[0].find("  ", 14 + 20), std::string::npos);  // no note, no trailing blanks
+  EXPECT_EQ(out[0].substr(out[0].size() - 8), "  second");
 }
 
 // A pull a crash cut off after it wrote the pulled files and before it moved the head: status
@@ -175,9 +180,33 @@ TEST_F(StoreCommandsTest, RestoreIntoANewFolder) {
   EXPECT_EQ(testing_support::readFile(dest + "/Samples/kick.wav"), "RIFFkick");
   EXPECT_FALSE(std::filesystem::exists(dest + "/.tamsel"));
 
-  Outcome again = runCli({"restore", "-to", dest, project_, shortID});
+  // The destination given after the folder and checkpoint, as a producer types it.
+  Outcome again = runCli({"restore", project_, shortID, "-to", dest});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err, "error: " + dest + " already exists and is not empty\n");
+  const std::string second = (dir_ / "Restored again").string();
+  Outcome after = runCli({"restore", project_, shortID, "--to", second});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(testing_support::readFile(second + "/Samples/kick.wav"), "RIFFkick");
+}
+
+// A restore killed while it wrote a new folder left some files, some cut short: status says what
+// the folder is, as init and checkpoint do, instead of listing them as a new project's files.
+TEST_F(StoreCommandsTest, StatusOfAnUnfinishedRestoreSaysWhatItIs) {
+  const std::string dest = (dir_ / "Restored").string();
+  writeFile(dest + "/.tamsel/restore-destination.lock", "{\"version\":1,\"created\":true}\n");
+  writeFile(dest + "/Samples/kick.wav", "RIFF");
+  const std::string said = "error: " + dest +
+                           " is an unfinished restore: Pelmo stopped before every file was written. Restore the "
+                           "snapshot into this folder again, or delete it\n";
+  for (const char* command : {"status", "checkpoint", "init"}) {
+    SCOPED_TRACE(command);
+    Outcome o = runCli({command, dest});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, said);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dest + "/pelmo"));
 }
 
 TEST_F(StoreCommandsTest, IdeasCreateMakesAFolderBesideTheProject) {
@@ -198,6 +227,12 @@ TEST_F(StoreCommandsTest, IdeasCreateMakesAFolderBesideTheProject) {
   EXPECT_EQ(out[2], "Starts at checkpoint: " + shortID);
   EXPECT_EQ(out[3], "Open the new project folder in Ableton before making changes to this idea.");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "Song - Big Chorus Project" / "Song.als"));
+
+  // -to after the name words is the destination, not a word of the name.
+  Outcome placed = runCli({"ideas", "create", project_, "Verse", "-to", (dir_ / "Verse Take").string()});
+  ASSERT_EQ(placed.status, 0) << placed.err;
+  EXPECT_EQ(lines(placed.out)[0].rfind("Created alternate idea: Verse (idea-", 0), 0u) << placed.out;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Verse Take" / "Song.als"));
 }
 
 // Folder names with a line feed or an escape sequence never forge or colour a printed line.

@@ -21,6 +21,12 @@ const std::string_view kUsageText =
     "  inspect [--project-root folder] <set.als>     Parse an Ableton Set manifest\n"
     "  helper [-addr 127.0.0.1:47831]                Run local helper API\n";
 
+const std::string_view kUsageNotes =
+    "\n"
+    "A <project-folder> left out means the current folder; checkpoint and save start a history in a\n"
+    "folder that has none (its .tamsel and pelmo folders).\n"
+    "Options may come before or after the other arguments; every argument after \"--\" is taken as it is.\n";
+
 const std::string_view kIdeasUsageText =
     "usage: tamsel ideas <subcommand> [options]\n"
     "\n"

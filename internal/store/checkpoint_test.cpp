@@ -288,6 +288,36 @@ TEST_F(CheckpointTest, NestedStoreFolderIsNotSavedAndOldRecordsHoldingOneStayRea
             "invalid download file \".tamsel/refs/main\"");
 }
 
+// A project kept inside this one, at any depth, keeps its store and snapshot library to itself:
+// the parent's status and checkpoints leave both out and say why, and save its other files.
+TEST_F(CheckpointTest, AProjectInsideTheProjectKeepsItsStoreAndLibrary) {
+  write("Song.als", setPlaying({}));
+  write("Samples/kick.wav", "RIFFkick");
+  write("Stems/Old/Take Project/take.wav", "take");
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "parent", "", "").ok());
+  const std::vector<std::string> inner = {"Samples", "Stems/Old/Take Project"};
+  for (const std::string& folder : inner) {
+    auto saved = SaveCheckpointWithAuthor(projectPath(folder), "inner", "", "");
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    ASSERT_TRUE(fs::exists(projectPath(folder + "/pelmo/objects/sha256")));
+  }
+  const std::vector<std::string> said = {innerProjectNotice("Samples"), innerProjectNotice("Stems/Old/Take Project")};
+
+  auto status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_EQ(status->Notices, said);
+  EXPECT_TRUE(status->FileChanges.empty()) << status->FileChanges.front().Path;
+
+  write("Samples/snare.wav", "RIFFsnare");
+  std::vector<std::string> notices;
+  auto next = SaveCheckpointWithAuthor(root_, "after", "", "", &notices);
+  ASSERT_TRUE(next.ok()) << next.error().message();
+  EXPECT_EQ(paths(*next->Files), (std::vector<std::string>{"Samples/kick.wav", "Samples/snare.wav", "Song.als",
+                                                           "Stems/Old/Take Project/take.wav"}));
+  for (const DirectoryEntry& d : *next->Directories) EXPECT_EQ(d.Path.find("pelmo"), std::string::npos) << d.Path;
+  EXPECT_EQ(notices, said);
+}
+
 // Files and folders the user may not read are reported as unreadable by status, never as
 // removed, and a new unreadable file is reported too; a save fails on them.
 TEST_F(CheckpointTest, StatusReportsUnreadableFilesInsteadOfRemovingThem) {

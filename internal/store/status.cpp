@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/store/restore/converted_checkout_baseline.h"
+#include "internal/store/restore/destination_claims.h"
 #include "internal/store/restore/restore_leftovers.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/head_model_reads.h"
@@ -120,6 +121,9 @@ base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& p
   auto project = openProject(projectFolder);
   if (!project.ok()) return project.error();
   const std::string& folder = project->folder();
+  // A folder a restore stopped in holds some of the snapshot's files, some cut short: listed as
+  // added they would look like a new project's, and a save would keep the broken ones.
+  if (base::Error err = refuseUnfinishedRestoreDestination(folder)) return err;
   if (base::Error err = checkStoreFormat(project->storeRoot())) return err;
   auto idea = project->ideaID();
   if (!idea.ok()) return idea.error();

@@ -296,5 +296,49 @@ TEST_F(GateTest, FieldsHoldingNulAreRefusedBeforeAnyRoute) {
   EXPECT_EQ(reply.body, "{\"error\":\"projectRoot is required\"}\n");
 }
 
+// The plug-in always sends absolute paths; a relative one would name a folder inside the helper's
+// own working folder. Every route that takes a path refuses it before it reads or writes a file.
+TEST_F(GateTest, RelativePathsAreRefusedOnEveryRoute) {
+  const std::filesystem::path folder = dir_ / "Song";
+  std::filesystem::create_directories(folder);
+  const std::string song = folder.string();  // a temporary folder: nothing to escape in JSON
+  struct Case {
+    std::string method, target, body, field, value;
+  };
+  const std::string relative = "relative-folder-of-a-helper-test";
+  const Case cases[] = {
+      {"GET", "/status?projectRoot=" + relative, "", "projectRoot", relative},
+      {"GET", "/history?projectRoot=" + relative + "&summary=true", "", "projectRoot", relative},
+      {"GET", "/ideas?projectRoot=~/Music/Song", "", "projectRoot", "~/Music/Song"},
+      {"GET", "/cloud/status?projectRoot=./" + relative, "", "projectRoot", "./" + relative},
+      {"POST", "/checkpoint", "{\"projectRoot\":\"" + relative + "\"}", "projectRoot", relative},
+      {"POST", "/restore",
+       "{\"projectRoot\":\"" + song + "\",\"checkpointId\":\"latest\",\"destination\":\"relative/dir\"}",
+       "destination", "relative/dir"},
+      {"POST", "/ideas/create", "{\"projectRoot\":\"" + song + "\",\"name\":\"Hook\",\"destination\":\"../Hook\"}",
+       "destination", "../Hook"},
+      {"POST", "/ideas/switch", "{\"projectRoot\":\" " + relative + "\",\"idea\":\"main\"}", "projectRoot",
+       " " + relative},
+      {"POST", "/ableton/open-project", "{\"currentProjectRoot\":\"" + song + "\",\"targetProjectRoot\":\"Song\"}",
+       "targetProjectRoot", "Song"},
+      {"POST", "/cloud/projects/open", "{\"projectId\":\"p1\",\"parentFolder\":\"Music\"}", "parentFolder", "Music"},
+      {"POST", "/cloud/pull", "{\"projectRoot\":\"" + song + "\",\"destination\":\"Pulled\"}", "destination",
+       "Pulled"},
+      {"POST", "/cloud/sync", "{\"projectRoot\":\"" + relative + "\"}", "projectRoot", relative},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.body);
+    auto reply = exchange(httpRequestText(c.method, c.target, headers({}, c.method == "POST"), c.body));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, "{\"error\":\"" + c.field + " must be an absolute path, not \\\"" + c.value + "\\\"\"}\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  // Absolute paths, and blank ones the routes judge themselves, pass on to the route.
+  EXPECT_EQ(get("/status?projectRoot=" + song).status, 200);
+  EXPECT_EQ(post("/restore", "{\"projectRoot\":\"" + song + "\",\"checkpointId\":\"latest\",\"destination\":\"\"}")
+                .body,
+            "{\"error\":\"destination is required\"}\n");
+}
+
 }  // namespace
 }  // namespace tamsel

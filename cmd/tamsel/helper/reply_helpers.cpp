@@ -1,8 +1,12 @@
 #include "cmd/tamsel/helper/reply_helpers.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
+#include "internal/base/path_text.h"
 #include "internal/base/quote.h"
+#include "internal/base/unicode.h"
 
 namespace tamsel {
 
@@ -103,7 +107,36 @@ std::optional<std::string> nulField(const base::json::Value& value, const std::s
   return std::nullopt;
 }
 
+// Every request field, in a query or at the top of a body, that names a folder or a document.
+constexpr std::string_view kPathFields[] = {"projectRoot",        "destination",       "parentFolder",
+                                            "currentProjectRoot", "targetProjectRoot", "targetSetPath"};
+
+// The refusal of a path field whose value is not an absolute path; nothing for other fields and
+// for values that are blank (a route says whether it needs one).
+std::optional<std::string> relativePathRefusal(std::string_view key, std::string_view value) {
+  if (std::find(std::begin(kPathFields), std::end(kPathFields), key) == std::end(kPathFields)) return std::nullopt;
+  std::string_view trimmed = base::trimSpace(value);
+  if (trimmed.empty() || base::isAbsPath(trimmed)) return std::nullopt;
+  return std::string(key) + " must be an absolute path, not " + base::quote(value);
+}
+
+std::optional<std::string> relativeBodyPath(const base::json::Value& value) {
+  if (!value.is_object()) return std::nullopt;
+  for (const auto& [name, member] : value.items()) {
+    if (!member.is_string()) continue;
+    if (auto refusal = relativePathRefusal(name, member.get_ref<const std::string&>())) return refusal;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> relativePathQueryField(const HelperRequest& request) {
+  for (const auto& [key, value] : request.query) {
+    if (auto refusal = relativePathRefusal(key, value)) return refusal;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> nulQueryField(const HelperRequest& request) {
   for (const auto& [key, value] : request.query) {
@@ -139,6 +172,10 @@ bool readHelperRequestValue(HelperReply& reply, const HelperRequest& request, ba
   // folder than the one named (and checked), in a text it is never meant.
   if (auto field = nulField(*parsed, "")) {
     writeNulFieldError(reply, *field);
+    return false;
+  }
+  if (auto refusal = relativeBodyPath(*parsed)) {
+    writeHelperError(reply, 400, *refusal);
     return false;
   }
   value = std::move(*parsed);

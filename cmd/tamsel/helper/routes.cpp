@@ -56,6 +56,10 @@ HelperHandler newHelperMux() {
       writeNulFieldError(reply, *field);
       return;
     }
+    if (auto refusal = relativePathQueryField(request)) {
+      writeHelperError(reply, 400, *refusal);
+      return;
+    }
     for (const helperRoute& route : kRoutes) {
       if (route.path == request.path) {
         route.handler(request, reply);

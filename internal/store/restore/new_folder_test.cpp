@@ -20,6 +20,7 @@
 #include "internal/store/restore/destination_claims.h"
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/ready_copies.h"
+#include "internal/store/status.h"
 #include "internal/testing/restore_test_support.h"
 
 namespace store {
@@ -314,6 +315,10 @@ TEST_F(NewFolderRestoreTest, OneDestinationOneRestoreInOneProcessAndInTwo) {
                                    " is an unfinished restore: Pelmo stopped before every file was written. Restore "
                                    "the snapshot into this folder again, or delete it");
   testing_support::writeFile(dest() + "/half-written.wav", "half");
+  // Its status says so too, rather than listing the files written so far as a new project's.
+  auto status = GetStatus(dest());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), refused.message());
   ASSERT_TRUE(Restore(root_, first.ID, dest()).ok());
   EXPECT_FALSE(fs::exists(dest() + "/half-written.wav"));
   EXPECT_TRUE(Init(dest()).ok());

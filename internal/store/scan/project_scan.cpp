@@ -21,6 +21,7 @@
 #include "internal/store/change_lists.h"
 #include "internal/store/head_model_reads.h"
 #include "internal/store/ideas/linked_repository.h"
+#include "internal/store/ideas/workspace.h"
 #include "internal/store/records/manifests.h"
 #include "internal/store/objects/history_objects.h"
 #include "internal/store/objects/objects.h"
@@ -75,6 +76,16 @@ base::Result<std::vector<std::string>> readFolderNames(const std::string& folder
   return names;
 }
 
+// Whether the folder's own ".tamsel" holds the records of a project: a main project's
+// config.json or an idea folder's link to its main store.
+bool holdsProjectStore(const std::string& absFolder) {
+  for (const char* record : {"config.json", "repository.json"}) {
+    auto info = lstatPath(base::joinPath(ownStorePath(absFolder), record));
+    if (info.ok() && info->isRegular()) return true;
+  }
+  return false;
+}
+
 void noteUnreadable(scannedProject& result, const std::string& rel) {
   result.unreadable.push_back(rel);
   result.notices.push_back(unreadableNotice(rel));
@@ -99,8 +110,15 @@ struct ScanWalk {
   base::Error walkFolder(const std::string& absFolder, const std::string& relFolder) {
     auto names = readFolderNames(absFolder);
     if (!names.ok()) return walkError(names.error(), relFolder);
+    // A project kept inside this one keeps its own store and snapshot library, wherever it
+    // sits: saving them here would copy the inner project's every object into this one's.
+    const bool innerProject = !relFolder.empty() &&
+                              std::binary_search(names->begin(), names->end(), std::string(kStoreDirName)) &&
+                              holdsProjectStore(absFolder);
+    if (innerProject) result->notices.push_back(innerProjectNotice(relFolder));
     std::map<std::string, std::string> spellings;  // NFC name -> the first name on disk with it
     for (const std::string& name : *names) {
+      if (innerProject && isStoreItemName(name)) continue;
       std::string abs = base::joinPath(absFolder, name);
       std::string asOnDisk = relFolder.empty() ? name : relFolder + "/" + name;
       // A checkpoint path is text: a name that is not UTF-8 would be recorded under another
@@ -347,6 +365,12 @@ std::string nestedStoreNotice(const std::string& relPath) {
   return relPath +
          " is not saved in checkpoints, because Pelmo keeps a project's history in folders with that name and a "
          "checkpoint cannot hold one. If it belongs to another project, move that project out of this folder.";
+}
+
+std::string innerProjectNotice(const std::string& relPath) {
+  return relPath +
+         " is a Pelmo project of its own, so its history and snapshot library (its .tamsel and pelmo folders) are not "
+         "saved in this project's checkpoints; its other files are.";
 }
 
 std::string skippedLinkNotice(const std::string& absPath, const std::string& relPath,

@@ -33,6 +33,9 @@ std::string pelmoFolderNotice(const std::string& absPath, const std::string& rel
 // For a store folder (or a file with that name) below the top level, such as an older
 // project's store kept inside this one.
 std::string nestedStoreNotice(const std::string& relPath);
+// For a folder below the top level that is a project of its own (its ".tamsel" holds a
+// project's records): its store and snapshot library are left out, its other files are saved.
+std::string innerProjectNotice(const std::string& relPath);
 // For a file or folder a status scan may not read (a save fails on it instead).
 std::string unreadableNotice(const std::string& relPath);
 // For a file or folder whose name is not valid UTF-8; the path is quoted with its bytes escaped.
