@@ -382,8 +382,14 @@ TEST_P(CloudTwoComputersTest, AnIdeaOneComputerPublishedStaysWhenTheOtherSyncs) 
   EXPECT_EQ(names.size(), 2u) << "main and the idea stay in the cloud";
   EXPECT_NE(std::find(names.begin(), names.end(), "Other take"), names.end());
   EXPECT_EQ(uploads->refs().size(), 2u);
+  // The sync's own account of the cloud: main where it moved it, the idea where it was.
   base::json::Value project = *base::json::parse(second.reply.projectJSON);
-  EXPECT_EQ(project["refs"].size(), 2u) << "the sync's account of the cloud keeps the idea: " << second.reply.projectJSON;
+  ASSERT_EQ(project["refs"].size(), 2u) << second.reply.projectJSON;
+  for (const auto& ref : project["refs"]) {
+    if (ref["name"] == "main") {
+      EXPECT_EQ(ref["headId"], head(other)) << second.reply.projectJSON;
+    }
+  }
 
   // Each computer is offered the other's work: the idea here, the newer main there.
   EXPECT_EQ(cloudState(other), "remote_newer");
