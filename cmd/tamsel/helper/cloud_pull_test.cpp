@@ -38,6 +38,7 @@
 #include "internal/store/checkpoint.h"
 #include "internal/store/cloud/cloud_compare.h"
 #include "internal/store/cloud/cloud_records.h"
+#include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/platform_fs.h"
@@ -177,6 +178,34 @@ class CloudPullTest : public ::testing::Test {
     return ref.ok() ? *ref : std::string();
   }
   bool journalExists() { return fs::exists(store::syncJournalPath(b_)); }
+  // The service's sync actions answered, the cloud's history following what they completed, and
+  // folder A linked to the project as B is.
+  std::shared_ptr<FakeSyncService> serveSyncs() {
+    std::shared_ptr<FakeSyncService> uploads =
+        service_->serveSyncActions([this](const FakeCloudService::Call& call) { history_->recordSync(call); });
+    store::CloudRemote remote;
+    remote.ProjectID = "proj_1";
+    EXPECT_FALSE(store::SaveCloudRemote(a_, remote));
+    return uploads;
+  }
+  // An upload of the folder as its route runs it: registered, and the status plan the routes
+  // keep dropped after it.
+  template <class Operation>
+  cloudOperationOutcome upload(const std::string& root, Operation&& operation) {
+    auto registered = beginHelperOwnedCloudSync(root);
+    EXPECT_TRUE(registered.ok());
+    cloudOperationOutcome outcome = operation(registered->context, registered->record->projectRoot);
+    registered->end();
+    cloudStatusPlanCache::beginMutation();
+    cloudStatusPlanCache::endMutation();
+    return outcome;
+  }
+  cloudOperationOutcome sync(const std::string& root) { return upload(root, syncCloudProject); }
+  std::string cloudState(const std::string& root) {
+    RouteAnswer answer = callRoute(handleCloudStatus, "GET", "", {{"projectRoot", root}});
+    EXPECT_EQ(answer.status, 200);
+    return answer.body.contains("state") ? answer.body["state"].get<std::string>() : answer.text;
+  }
 
   testing_support::TempDir dir_;
   testing_support::S3Server server_;
@@ -273,24 +302,7 @@ TEST_F(CloudPullTest, WhatASyncUploadsAFreshLinkedFolderPullsByteForByte) {
 // holds) hears one verdict from the cloud status, the sync and the pull: the cloud is newer, get
 // it. The sync places the cloud's head it never pulled with the cloud's history, not as diverged.
 TEST_F(CloudPullTest, AFolderSimplyBehindIsToldToPullByStatusSyncAndPullAlike) {
-  std::shared_ptr<FakeSyncService> uploads =
-      service_->serveSyncActions([this](const FakeCloudService::Call& call) { history_->recordSync(call); });
-  ASSERT_NE(uploads, nullptr);
-  store::CloudRemote remote;
-  remote.ProjectID = "proj_1";
-  ASSERT_FALSE(store::SaveCloudRemote(a_, remote));
-  auto sync = [&](const std::string& root) {
-    auto operation = beginHelperOwnedCloudSync(root);
-    EXPECT_TRUE(operation.ok());
-    cloudOperationOutcome outcome = syncCloudProject(operation->context, operation->record->projectRoot);
-    operation->end();
-    return outcome;
-  };
-  auto cloudState = [&](const std::string& root) {
-    RouteAnswer answer = callRoute(handleCloudStatus, "GET", "", {{"projectRoot", root}});
-    EXPECT_EQ(answer.status, 200);
-    return answer.body.contains("state") ? answer.body["state"].get<std::string>() : answer.text;
-  };
+  ASSERT_NE(serveSyncs(), nullptr);
   cloudOperationOutcome first = sync(a_);
   ASSERT_FALSE(first.failure) << first.failure->err.message();
   ASSERT_FALSE(pull().failure);
@@ -329,27 +341,8 @@ TEST_F(CloudPullTest, AFolderSimplyBehindIsToldToPullByStatusSyncAndPullAlike) {
 class CloudTwoComputersTest : public CloudPullTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(CloudTwoComputersTest, AnIdeaOneComputerPublishedStaysWhenTheOtherSyncs) {
-  std::shared_ptr<FakeSyncService> uploads =
-      service_->serveSyncActions([this](const FakeCloudService::Call& call) { history_->recordSync(call); });
+  std::shared_ptr<FakeSyncService> uploads = serveSyncs();
   ASSERT_NE(uploads, nullptr);
-  store::CloudRemote remote;
-  remote.ProjectID = "proj_1";
-  ASSERT_FALSE(store::SaveCloudRemote(a_, remote));
-  auto run = [](const std::string& root, auto&& operation) {
-    auto registered = beginHelperOwnedCloudSync(root);
-    EXPECT_TRUE(registered.ok());
-    cloudOperationOutcome outcome = operation(registered->context, registered->record->projectRoot);
-    registered->end();
-    cloudStatusPlanCache::beginMutation();  // what the routes of a sync and a publication do
-    cloudStatusPlanCache::endMutation();
-    return outcome;
-  };
-  auto sync = [&](const std::string& root) { return run(root, syncCloudProject); };
-  auto cloudState = [&](const std::string& root) {
-    RouteAnswer answer = callRoute(handleCloudStatus, "GET", "", {{"projectRoot", root}});
-    EXPECT_EQ(answer.status, 200);
-    return answer.body.contains("state") ? answer.body["state"].get<std::string>() : answer.text;
-  };
   auto saveIn = [](const std::string& root, const std::string& name, unsigned seed) {
     testing_support::writeFile(root + "/Samples/" + name + ".wav", randomBytes(24 * 1024, seed));
     ASSERT_TRUE(store::SaveCheckpointWithAuthor(root, name, "", "").ok());
@@ -366,7 +359,7 @@ TEST_P(CloudTwoComputersTest, AnIdeaOneComputerPublishedStaysWhenTheOtherSyncs) 
   cloudOperationOutcome refused = sync(publisher);
   ASSERT_FALSE(refused.failure) << refused.failure->err.message();
   ASSERT_EQ(refused.reply.state, "diverged") << refused.reply.message;
-  cloudOperationOutcome published = run(publisher, [](const store::Context& ctx, const std::string& root) {
+  cloudOperationOutcome published = upload(publisher, [](const store::Context& ctx, const std::string& root) {
     return publishCloudAlternate(ctx, root, "Other take");
   });
   ASSERT_FALSE(published.failure) << published.failure->err.message();
@@ -378,7 +371,7 @@ TEST_P(CloudTwoComputersTest, AnIdeaOneComputerPublishedStaysWhenTheOtherSyncs) 
   ASSERT_FALSE(second.failure) << second.failure->err.message();
   EXPECT_EQ(second.reply.state, "synced");
   std::vector<std::string> names;
-  for (const store::CloudRef& ref : history_->refs()) names.push_back(ref.DisplayName.empty() ? ref.Name : ref.DisplayName);
+  for (const store::CloudRef& ref : history_->refs()) names.push_back(store::cloudRefIdeaName(ref));
   EXPECT_EQ(names.size(), 2u) << "main and the idea stay in the cloud";
   EXPECT_NE(std::find(names.begin(), names.end(), "Other take"), names.end());
   EXPECT_EQ(uploads->refs().size(), 2u);
