@@ -1,7 +1,8 @@
 // Test-only: the upload half of the web service's cloud actions, answered in process in front of
 // a real S3-compatible server: negotiation-free planning with presigned single and multipart
 // uploads (reusing a multipart upload the request says is under way), finalization, batch
-// commits, checkpoint staging, completion (whose reply can be lost after it took effect), cancel
+// commits, checkpoint staging, completion (moving the refs it names, each only from the head its
+// "expectedRefs" give, the others kept; its reply can be lost after it took effect), cancel
 // and the project's status (refs and the checkpoints completed). Every action is logged.
 #pragma once
 
