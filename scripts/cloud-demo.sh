@@ -5,6 +5,7 @@
 # cloud project into a new folder B, compares A and B, edits A, saves and syncs again, pulls
 # into B and compares again; then both save, A syncs, and B publishes its snapshot as an
 # alternate idea, after which the status routes, sync and pull must agree on B at every step.
+# Last, each computer syncs while the cloud holds an idea the other published: the idea stays.
 # Each step prints one line; the comparisons leave out the store folder (.tamsel). Exits 0 only
 # when every step answered as expected.
 #   bash scripts/cloud-demo.sh <build folder>
@@ -148,4 +149,50 @@ expect "cloud status of B after the pull" 200 synced
 got=$(request POST /cloud/sync "{\"projectRoot\":\"$b\"}")
 expect "sync of B after the pull" 200 synced
 echo "published B's take as the alternate idea \"Laptop take\"; status, sync and pull agreed at every step"
+
+# Two computers, one idea each: the service moves only the refs a sync names, so an idea one
+# computer published stays in the cloud when the other syncs on top, and each is offered the
+# other's work. First A saves and syncs beside B's "Laptop take"; then A publishes an idea of its
+# own and B saves and syncs. A third folder opened from the cloud holds both ideas.
+status_of() {
+  got=$(curl -s -o "$work/reply.json" -w '%{http_code}' -G -H @"$work/token-header" --data-urlencode "projectRoot=$1" \
+    "http://$address/cloud/status")
+}
+head -c 100000 /dev/urandom >"$a/studio-take-2.wav"
+"$tamsel" checkpoint -m "Studio take 2" "$a" >/dev/null
+got=$(request POST /cloud/sync "{\"projectRoot\":\"$a\"}")
+expect "sync of A beside B's idea" 200 synced
+status_of "$a"
+expect "status of A after its sync: B's idea is offered" 200 remote_newer
+status_of "$b"
+expect "status of B after A's sync" 200 remote_newer
+got=$(request POST /cloud/pull "{\"projectRoot\":\"$a\",\"openAfterPull\":true}")
+expect "pull of B's idea into A" 200 pulled
+got=$(request POST /cloud/pull "{\"projectRoot\":\"$b\",\"openAfterPull\":true}")
+expect "pull of A's main into B" 200 pulled
+echo "A synced beside B's idea: the cloud kept it, and A pulled it"
+
+head -c 100000 /dev/urandom >"$a/studio-idea.wav"
+"$tamsel" checkpoint -m "Studio idea" "$a" >/dev/null
+got=$(request POST /cloud/publish-alternate "{\"projectRoot\":\"$a\",\"name\":\"Studio idea\"}")
+expect "publish of A's idea" 200 synced
+status_of "$b"
+expect "status of B, A's idea in the cloud" 200 remote_newer
+head -c 100000 /dev/urandom >"$b/laptop-take-2.wav"
+"$tamsel" checkpoint -m "Laptop take 2" "$b" >/dev/null
+got=$(request POST /cloud/sync "{\"projectRoot\":\"$b\"}")
+expect "sync of B beside A's idea" 200 synced
+status_of "$b"
+expect "status of B after its sync: A's idea is offered" 200 remote_newer
+status_of "$a"
+expect "status of A after B's sync" 200 remote_newer
+mkdir -p "$work/Third"
+got=$(request POST /cloud/projects/open "{\"projectId\":\"proj_1\",\"parentFolder\":\"$work/Third\"}")
+expect "open into a third folder" 200 pulled
+c=$(sed -n 's/.*"targetProjectRoot":"\([^"]*\)".*/\1/p' "$work/reply.json")
+ideas=$("$tamsel" ideas list "$c")
+for idea in "Laptop take" "Studio idea"; do
+  case "$ideas" in *"$idea"*) ;; *) echo "the cloud lost the idea \"$idea\": $ideas" >&2; exit 1 ;; esac
+done
+echo "B synced beside A's idea: a third folder opened from the cloud holds both ideas"
 echo "round trip complete"

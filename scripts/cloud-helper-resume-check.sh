@@ -3,7 +3,9 @@
 # and syncs: the same upload session must go on, no part the journal recorded may be sent again,
 # and the sync must finish. Everything runs on loopback: s3rver, fake_cloud_service (--plain)
 # and `tamsel helper`, whose account credential sits in a private Secret Service (a session bus
-# of its own and gnome-keyring-daemon with a fresh keyring under a temporary HOME).
+# of its own and gnome-keyring-daemon with a fresh keyring under a temporary HOME). Then pulls,
+# opens and publications as an alternate idea are killed at their steps, each followed by the
+# producer's next request.
 #   bash scripts/cloud-helper-resume-check.sh <build folder>
 # Exits 77 (skipped) when s3rver or the Secret Service tools are missing.
 set -euo pipefail
@@ -256,4 +258,33 @@ for point in in-place:journal-replaced cloud-pull:refs-applied; do
   fi
   echo "open killed at $point: the next start finished its folder; $next"
   rm -rf "$work/opened"/*
+done
+
+# A publication as an alternate idea killed once its record is written (while it stages its
+# metadata, and while it applies the idea here): the next sync finishes it, never taking the
+# diverged folder for a plain sync of its snapshots.
+n=0
+for point in cloud-publish:metadata-staged cloud-publish:local-idea-applied; do
+  n=$((n + 1))
+  folder="$work/laptop-idea-$n"
+  cp -a "$laptop" "$folder"
+  echo "a laptop idea $n" >"$folder/idea-$n.txt"
+  "$tamsel" checkpoint -m "Laptop idea $n" "$folder" >/dev/null
+  kill "$helper" 2>/dev/null || true
+  wait "$helper" 2>/dev/null || true
+  export PELMO_TEST_KILL_POINT=$point
+  start_helper
+  unset PELMO_TEST_KILL_POINT
+  curl -s -o "$work/publish.json" -H @"$work/token-header" -H 'Content-Type: application/json' \
+    --data "{\"projectRoot\":\"$folder\",\"name\":\"Laptop idea $n\"}" "http://$address/cloud/publish-alternate" || true
+  wait "$helper" 2>/dev/null || true
+  if kill -0 "$helper" 2>/dev/null; then echo "publish at $point: the helper was not killed: $(cat "$work/publish.json")" >&2; exit 1; fi
+  start_helper
+  status=$(sync_request "$work/after-publish.json" "$folder")
+  if [ "$status" != 200 ] || ! grep -q '"message":"Published alternate idea."' "$work/after-publish.json"; then
+    echo "publish killed at $point: the next sync answered $status: $(cat "$work/after-publish.json")" >&2
+    exit 1
+  fi
+  [ "$(cat "$folder/.tamsel/refs/main")" = "$old_head" ] || { echo "publish at $point: main did not go back" >&2; exit 1; }
+  echo "publication killed at $point: the next sync finished it"
 done

@@ -267,8 +267,19 @@ void FakeCloudHistory::recordSync(const FakeCloudService::Call& call) {
   if (request.contains("checkpoints") && !base::json::readField(request, "checkpoints", checkpoints)) {
     for (const store::CloudCheckpoint& checkpoint : checkpoints) state_->checkpoints[checkpoint.ID] = checkpoint;
   }
+  // A completion moves the refs it names; the project's other refs (another computer's ideas) stay.
   std::vector<store::CloudRef> refs;
-  if (request.contains("refs") && !base::json::readField(request, "refs", refs)) state_->refs = refs;
+  if (request.contains("refs") && !base::json::readField(request, "refs", refs)) {
+    for (const store::CloudRef& ref : refs) {
+      auto same = std::find_if(state_->refs.begin(), state_->refs.end(),
+                               [&](const store::CloudRef& held) { return held.Name == ref.Name; });
+      if (same == state_->refs.end()) {
+        state_->refs.push_back(ref);
+      } else {
+        *same = ref;
+      }
+    }
+  }
   if (request.contains("lineageId") && request["lineageId"].is_string()) {
     state_->project.LineageID = request["lineageId"].get<std::string>();
   }

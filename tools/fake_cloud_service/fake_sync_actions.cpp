@@ -16,7 +16,12 @@ std::shared_ptr<FakeSyncService> FakeCloudService::serveSyncActions(std::functio
         "completeSync", "cancelSync"}) {
     on(action, [sync, afterAction](const Call& call) {
       base::json::Value reply = base::json::Value::object();
-      if (base::Error err = sync->answer()(store::Context(), call.request, reply)) return failure(500, err.message());
+      if (base::Error err = sync->answer()(store::Context(), call.request, reply)) {
+        if (std::optional<accountHTTPErrorInfo> refused = findAccountHTTPError(err)) {
+          return failure(refused->statusCode, refused->message, refused->errorCode);
+        }
+        return failure(500, err.message());
+      }
       if (afterAction) afterAction(call);
       return Reply{200, reply.dump()};
     });

@@ -1,7 +1,8 @@
 // Test-only: the upload half of the web service's cloud actions, answered in process in front of
 // a real S3-compatible server: negotiation-free planning with presigned single and multipart
 // uploads (reusing a multipart upload the request says is under way), finalization, batch
-// commits, checkpoint staging, completion (whose reply can be lost after it took effect), cancel
+// commits, checkpoint staging, completion (moving the refs it names, each only from the head its
+// "expectedRefs" give, the others kept; its reply can be lost after it took effect), cancel
 // and the project's status (refs and the checkpoints completed). Every action is logged.
 #pragma once
 
@@ -110,6 +111,24 @@ class FakeSyncService {
     }
   }
 
+  static std::string headOf(const base::json::Value& refs, const std::string& name) {
+    if (!refs.is_array()) return "";
+    for (const auto& ref : refs) {
+      if (ref.is_object() && ref.value("name", "") == name) return ref.value("headId", "");
+    }
+    return "";
+  }
+
+  bool movesFromExpectedHeads(const base::json::Value& request) {
+    const base::json::Value none = base::json::Value::array();
+    const base::json::Value& expected = request.contains("expectedRefs") ? request["expectedRefs"] : none;
+    for (const auto& ref : request.contains("refs") ? request["refs"] : none) {
+      const std::string name = ref.value("name", "");
+      if (headOf(refs_, name) != headOf(expected, name)) return false;
+    }
+    return true;
+  }
+
   base::Error handle(const store::Context& ctx, const base::json::Value& request, base::json::Value& reply) {
     const std::string action = request["action"];
     {
@@ -155,6 +174,12 @@ class FakeSyncService {
       out["project"] = {{"id", request["projectId"]}, {"ownerUsername", "ada"}, {"slug", "song"}, {"name", "Song"},
                         {"visibility", "private"}, {"lineageId", lineage_}, {"refs", refs_}};
     } else if (action == "completeSync") {
+      // The refs move only from the heads the client planned against: a ref another computer
+      // moved since is a conflict, as the service answers it. Refs the request does not name
+      // are not compared and stay as they are.
+      if (!movesFromExpectedHeads(request)) {
+        return accountHTTPError({409, "The cloud project changed while you were uploading.", "cloud_history_changed", ""});
+      }
       store(request["uploadedObjects"]);
       completed_.insert(request["uploadSessionId"].get<std::string>());
       for (const auto& checkpoint : request["checkpoints"]) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -299,6 +300,17 @@ std::string cloudActionRequest(std::string_view action, const std::function<void
   return w.take();
 }
 
+namespace {
+
+// Every route tells a reply it cannot read in the same sentence; what the reader found wrong (a
+// parse error's place, a list past its bound) is for the helper's log, not for the producer.
+base::Error unreadableCloudReply(const base::Error& cause) {
+  std::fprintf(stderr, "cloud reply unreadable: %s\n", cause.message().c_str());
+  return base::Error::Wrap(kCloudReplyUnreadable, cause, &kServiceReplyUnreadable);
+}
+
+}  // namespace
+
 base::Error postPluginCloudWithToken(const store::Context& ctx, const std::string& token, const std::string& request,
                                      pluginCloudResponse* reply) {
   base::Result<std::string> url = accountEndpoint(kPluginCloudPath);
@@ -316,11 +328,12 @@ base::Error postPluginCloudWithToken(const store::Context& ctx, const std::strin
   base::json::Value parsed;
   accountCall call = readServiceReply(kPluginCloudPath, response->status, response->statusText, response->body,
                                       reply != nullptr ? &parsed : nullptr, cloudReplyListLimits());
+  if (call.error && call.error.is(kServiceReplyUnreadable)) return unreadableCloudReply(call.error);
   if (reply != nullptr && !parsed.is_null()) {
     base::Error err = base::json::decode(parsed, *reply);
     if (err && !call.error) {
-      return base::Error::Wrap("decode " + std::string(kPluginCloudPath) + " response: " + err.message(), err,
-                               &kServiceReplyUnreadable);
+      return unreadableCloudReply(
+          base::Error::Wrap("decode " + std::string(kPluginCloudPath) + " response: " + err.message(), err));
     }
   }
   if (call.error) {

@@ -66,6 +66,10 @@ inline constexpr size_t kCloudReplyMaxRefs = 1024;
 inline constexpr size_t kCloudReplyMaxCheckpoints = 50000;
 // Those bounds as the reply's reader applies them, wherever the lists appear in a reply.
 const std::vector<base::json::ListLimit>& cloudReplyListLimits();
+// The text of every failure to read a cloud action's reply (kind kServiceReplyUnreadable); the
+// reader's own words are in the failure it wraps and in the helper's log.
+inline constexpr const char* kCloudReplyUnreadable =
+    "Pelmo could not read the cloud's answer. Try again in a moment; if it keeps happening, update Pelmo.";
 
 // The reply of every action; each action fills what its caller reads. Members the reply lacks
 // keep their zero value.

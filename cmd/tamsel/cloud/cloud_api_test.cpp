@@ -260,7 +260,10 @@ TEST_F(CloudAPITest, ReplyFailures) {
   pluginCloudResponse reply;
   err = postPluginCloud({}, cloudActionRequest("getProject"), &reply);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message().rfind("decode /api/plugin/cloud response: ", 0), 0u) << err.message();
+  // The producer's sentence, whatever the reader found; its words stay in the chain for the log.
+  EXPECT_EQ(err.message(), kCloudReplyUnreadable);
+  EXPECT_TRUE(err.is(kServiceReplyUnreadable));
+  EXPECT_EQ(err.cause().message().rfind("decode /api/plugin/cloud response: ", 0), 0u) << err.cause().message();
 }
 
 TEST_F(CloudAPITest, FinalizationSendsTheBatchAndNothingWhenEmpty) {

@@ -12,6 +12,7 @@
 #include "cmd/tamsel/helper/cloud_upload_run.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/ideas/ideas.h"
+#include "internal/store/restore/fault_points.h"
 
 namespace tamsel {
 
@@ -168,6 +169,7 @@ cloudOperationOutcome finishCloudAlternatePublication(const std::string& root, s
   }
   base::Result<store::Idea> idea = store::ApplyCloudAlternatePublish(root, record.Plan);
   if (!idea.ok()) return finishFailure(409, idea.error());
+  if (base::Error err = store::restoreFaultPoint("cloud-publish:local-idea-applied")) return finishFailure(400, err);
   if (base::Error err = saveCloudJournalStageProgressDetail(root, &journal, kStage, kDetail, 1, 2)) {
     return finishFailure(400, err);
   }

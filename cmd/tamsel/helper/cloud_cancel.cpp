@@ -203,7 +203,13 @@ cloudOperationOutcome cancelCloudSync(const std::string& projectRoot) {
 
   base::Result<bool> pending = pendingCloudAlternate(root);
   if (!pending.ok()) return failWith(400, pending.error());
-  if (*pending) {
+  base::Result<activeCloudSyncRecord> running = activeCloudSyncForProject(root);
+  if (!running.ok()) return failWith(400, running.error());
+  activeCloudSyncRecord record = *running;
+  // A publication writes its record before it stages its metadata: while it runs here it is
+  // cancelled like any upload; only one left unfinished waits for recovery.
+  const bool uploadRunsHere = record && record->kind != cloudOperationKind::pull && !record->isDone();
+  if (*pending && !uploadRunsHere) {
     cloudOperationOutcome outcome;
     outcome.status = 409;
     outcome.reply.ok = false;
@@ -214,9 +220,6 @@ cloudOperationOutcome cancelCloudSync(const std::string& projectRoot) {
     return outcome;
   }
 
-  base::Result<activeCloudSyncRecord> running = activeCloudSyncForProject(root);
-  if (!running.ok()) return failWith(400, running.error());
-  activeCloudSyncRecord record = *running;
   if (record && record->kind == cloudOperationKind::pull) return cancelCloudPull(record);
 
   // An upload whose completion request is out, or that only updates local state, is not

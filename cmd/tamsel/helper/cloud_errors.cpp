@@ -101,6 +101,10 @@ const std::vector<failureRow>& failureTable() {
       {"completion_unconfirmed", [](const failureFacts& f) { return f.err.is(kCloudSyncCompletionUnconfirmed); },
        "Pelmo couldn't confirm whether this upload finished before it was canceled.",
        "Upload again to check. Files already in the cloud won't be sent again."},
+      // The service answered, but not in a form this helper reads: its status was fine, the
+      // helper's answer to the window is the bad gateway's.
+      {"cloud_reply_unreadable", [](const failureFacts& f) { return f.err.is(kServiceReplyUnreadable); },
+       "Pelmo could not read the cloud's answer.", "Try again in a moment; if it keeps happening, update Pelmo.", 502},
       {"local_file_missing", [](const failureFacts& f) { return f.localFailure && holdsErrno(f.err, ENOENT); },
        "Pelmo couldn't find a file needed for this upload.",
        "Reconnect the original cloud project or restore the missing project data, then try uploading again."},
@@ -320,6 +324,10 @@ cloudUploadFailureReply cloudUploadFailure(const cloudOperationError& given, int
 
 void writeCloudUploadError(HelperReply& reply, int proposedStatus, const cloudOperationError& failure) {
   cloudUploadFailureReply mapped = cloudUploadFailure(failure, proposedStatus);
+  // The producer reads the mapped sentence; the cause's own words are kept for the log.
+  std::fprintf(stderr, "cloud upload failed at %s (HTTP %d): %s\n",
+               failure.stage.empty() ? "preparing_upload" : failure.stage.c_str(), mapped.status,
+               failure.err.message().c_str());
   writeHelperJSON(reply, mapped.status, mapped.reply);
 }
 

@@ -44,6 +44,7 @@ struct MappingCase {
 TEST(CloudErrorsTest, FailureTable) {
   const MappingCase cases[] = {
       {"completion", {base::Error::Wrap("cloud sync completion could not be confirmed: offline", base::Error::New("offline"), &kCloudSyncCompletionUnconfirmed)}, 409, "completion_unconfirmed", 409, "Pelmo couldn't confirm"},
+      {"unreadable reply", {base::Error::Wrap("Pelmo could not read the cloud's answer.", base::Error::New("json: parse error"), &kServiceReplyUnreadable)}, 400, "cloud_reply_unreadable", 502, "Pelmo could not read the cloud's answer. Your snapshots are safe. Try again in a moment"},
       {"missing file", fileError(ENOENT), 400, "local_file_missing", 400, "Pelmo couldn't find a file needed for this upload. Reconnect"},
       {"disk full", fileError(ENOSPC), 400, "local_storage_full", 400, "Pelmo needs more disk space"},
       {"permission", fileError(EACCES), 400, "local_file_access", 400, "Pelmo couldn't access local files"},

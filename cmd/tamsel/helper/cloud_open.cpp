@@ -17,6 +17,7 @@
 #include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/cloud_projects.h"
 #include "cmd/tamsel/helper/cloud_pull.h"
+#include "cmd/tamsel/helper/cloud_pull_failure.h"
 #include "cmd/tamsel/helper/open_project_route.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/path_text.h"
@@ -341,10 +342,17 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
     writeHelperError(reply, 400, folder.error());
     return;
   }
+  // The new folder's own first writes meet a full disk as its pull would: same words, same status.
+  auto failBeforePull = [&](const base::Error& err) {
+    cloudOperationOutcome failed;
+    failed.status = 400;
+    failed.failure = cloudOperationError{err};
+    failed = pullFailureInProducerWords(std::move(failed));
+    writeHelperError(reply, failed.status, failed.failure->err);
+  };
   if (base::Error err = beginOpenFolder(*folder)) {
     endOpenFolder(*folder, openEnding::removed);
-    writeHelperError(reply, 400, err);
-    return;
+    return failBeforePull(err);
   }
   bool keep = false;
   struct openEnd {
@@ -352,7 +360,6 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
     const bool& keep;
     ~openEnd() { endOpenFolder(folder, keep ? openEnding::kept : settleOpenFolder(folder)); }
   } end{*folder, keep};
-  auto failBeforePull = [&](const base::Error& err) { writeHelperError(reply, 400, err); };
   const store::CloudRemote remote = remoteFromCloudProject(summary->LineageID, summary->Refs, *summary);
   if (!summary->LineageID.empty()) {
     if (base::Error err = store::SetProjectLineageID(*folder, summary->LineageID)) return failBeforePull(err);

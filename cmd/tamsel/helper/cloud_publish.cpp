@@ -14,6 +14,7 @@
 #include "internal/store/cloud/cloud_compare.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_storage_upkeep.h"
+#include "internal/store/restore/fault_points.h"
 
 namespace tamsel {
 
@@ -72,12 +73,11 @@ cloudOperationOutcome uploadPublication(syncRun& run, const store::CloudAlternat
     return refusal;
   };
   if (std::optional<cloudOperationOutcome> ended = runPlanLoop(run)) return std::move(*ended);
-  std::vector<bool> inlineIDs;
-  int64_t steps = 0;
-  if (std::optional<cloudOperationOutcome> ended = stageCompletionCheckpoints(run, inlineIDs, steps)) {
-    return std::move(*ended);
-  }
 
+  // The record is written before the journal can say "publishing_metadata": a helper killed from
+  // there on leaves it, and the next sync or publication finishes this publication from it. Without
+  // it that journal alone would send the next sync up as a plain sync of local snapshots the cloud
+  // never took, which a diverged folder refuses.
   store::CloudAlternatePublication record;
   record.ProjectID = run.remote.ProjectID;
   record.UploadSessionID = run.journal.copy().UploadSessionID;
@@ -85,6 +85,16 @@ cloudOperationOutcome uploadPublication(syncRun& run, const store::CloudAlternat
   record.FinalRefs = mergedRefs(run.remoteRefs, plan.Refs);
   if (base::Error err = store::SaveCloudAlternatePublication(run.root, record)) return failWith(400, err);
   marks.publicationSaved = true;
+  std::vector<bool> inlineIDs;
+  int64_t steps = 0;
+  if (std::optional<cloudOperationOutcome> ended = stageCompletionCheckpoints(run, inlineIDs, steps)) {
+    // Nothing reached the cloud's refs: a cancelled or failed staging ends the publication whole,
+    // as before the record existed.
+    (void)store::ClearCloudAlternatePublication(run.root);
+    marks.publicationSaved = false;
+    return std::move(*ended);
+  }
+  if (base::Error err = store::restoreFaultPoint("cloud-publish:metadata-staged")) return failWith(400, err);
 
   pluginCloudResponse completion;
   cloudActionResult completed =

@@ -27,6 +27,7 @@
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
+#include "internal/store/restore/fault_points.h"
 #include "internal/store/status.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/s3_server.h"
@@ -152,6 +153,32 @@ class CloudPublishTest : public ::testing::Test {
     EXPECT_FALSE(outcome.reply.remote->LastSyncAt.empty());
   }
 
+  // Another computer's sync moves the cloud's main from H to a checkpoint X on top of it; returns X.
+  std::string otherComputerMovesMain() {
+    const std::string x = "sha256:" + std::string(64, 'a');
+    base::json::Value checkpoint = base::json::Value::object();
+    checkpoint["id"] = x;
+    checkpoint["parentIds"] = base::json::Value::array({h_});
+    checkpoint["createdAt"] = "2026-05-12T10:15:30Z";
+    checkpoint["files"] = 0;
+    checkpoint["abletonSets"] = 0;
+    base::json::Value ref = base::json::Value::object();
+    ref["name"] = "main";
+    ref["headId"] = x;
+    base::json::Value main = ref;
+    main["headId"] = h_;
+    base::json::Value otherComputer = base::json::Value::object();
+    otherComputer["action"] = "completeSync";
+    otherComputer["uploadSessionId"] = "sess-other-computer";
+    otherComputer["checkpoints"] = base::json::Value::array({checkpoint});
+    otherComputer["expectedRefs"] = base::json::Value::array({main});
+    otherComputer["refs"] = base::json::Value::array({ref});
+    otherComputer["uploadedObjects"] = base::json::Value::array();
+    base::json::Value ignored;
+    EXPECT_FALSE(uploads_->answer()(store::Context(), otherComputer, ignored));
+    return x;
+  }
+
   testing_support::TempDir dir_;
   testing_support::S3Server server_;
   std::unique_ptr<FakeCloudService> service_;
@@ -193,24 +220,7 @@ TEST_F(CloudPublishTest, LocalSnapshotsArePublishedAsANewIdea) {
 // here: the two are published as the new idea beside the cloud's newer main, which stays at X, and
 // here main goes back to H, the last checkpoint both sides hold.
 TEST_F(CloudPublishTest, ADivergedFolderPublishesItsSnapshotsBesideTheCloudsNewerMain) {
-  const std::string x = "sha256:" + std::string(64, 'a');
-  base::json::Value checkpoint = base::json::Value::object();
-  checkpoint["id"] = x;
-  checkpoint["parentIds"] = base::json::Value::array({h_});
-  checkpoint["createdAt"] = "2026-05-12T10:15:30Z";
-  checkpoint["files"] = 0;
-  checkpoint["abletonSets"] = 0;
-  base::json::Value ref = base::json::Value::object();
-  ref["name"] = "main";
-  ref["headId"] = x;
-  base::json::Value otherComputer = base::json::Value::object();
-  otherComputer["action"] = "completeSync";
-  otherComputer["uploadSessionId"] = "sess-other-computer";
-  otherComputer["checkpoints"] = base::json::Value::array({checkpoint});
-  otherComputer["refs"] = base::json::Value::array({ref});
-  otherComputer["uploadedObjects"] = base::json::Value::array();
-  base::json::Value ignored;
-  ASSERT_FALSE(uploads_->answer()(store::Context(), otherComputer, ignored));
+  const std::string x = otherComputerMovesMain();
   ASSERT_EQ(cloudHead("main"), x);
 
   cloudOperationOutcome outcome = publish("Night Drive");
@@ -230,6 +240,44 @@ TEST_F(CloudPublishTest, ADivergedFolderPublishesItsSnapshotsBesideTheCloudsNewe
   ASSERT_TRUE(head.ok());
   EXPECT_EQ(head->Message, "third");
 }
+
+// A publication stopped (as by a killed helper) once its record is written, while it stages its
+// metadata or while it applies the idea here, is finished by the next sync, which never takes the
+// diverged folder for a plain sync.
+class CloudPublishStoppedTest : public CloudPublishTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CloudPublishStoppedTest, TheNextSyncFinishesIt) {
+  if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "a build without fault points";
+  const std::string x = otherComputerMovesMain();
+  const std::string point = GetParam();
+  store::setRestoreFaultHook([point](std::string_view reached) -> base::Error {
+    return reached == point ? base::Error::New("stopped here") : base::Error();
+  });
+  cloudOperationOutcome stopped = publish("Night Drive");
+  store::setRestoreFaultHook({});
+  ASSERT_TRUE(stopped.failure);
+  ASSERT_TRUE(record().has_value()) << "what the next sync finishes";
+
+  cloudOperationOutcome finished = sync();
+  ASSERT_FALSE(finished.failure) << finished.failure->err.message();
+  EXPECT_EQ(finished.status, 200) << finished.reply.state << ": " << finished.reply.message;
+  EXPECT_EQ(finished.reply.message, "Published alternate idea.");
+  std::optional<store::CloudAlternatePublication> done = record();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(done->Completed);
+  EXPECT_EQ(cloudHead(done->Plan->NewIdea.ID), done->Plan->AlternateHeadID);
+  EXPECT_EQ(cloudHead("main"), x);
+  EXPECT_EQ(*store::readRef(root_, "main"), h_);
+  EXPECT_EQ(*store::readRef(root_, done->Plan->NewIdea.ID), done->Plan->AlternateHeadID);
+  EXPECT_FALSE(fs::exists(store::syncJournalPath(root_)));
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachStep, CloudPublishStoppedTest,
+                         ::testing::Values("cloud-publish:metadata-staged", "cloud-publish:local-idea-applied"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).find("metadata") != std::string::npos ? "MetadataStaged"
+                                                                                               : "LocalIdeaApplied";
+                         });
 
 // After a publication the folder holds what the new idea saved: it shows that idea with nothing
 // unsaved, and the cloud status, a sync and a pull all find it up to date, so whatever the window

@@ -52,6 +52,8 @@ using base::json::field;
 namespace {
 
 constexpr const char* kNothingNew = "Nothing new in Pelmo. Your local snapshots are ahead.";
+// Nothing new, and nothing ahead either: the folder holds what the cloud holds.
+constexpr const char* kUpToDate = "Nothing new in Pelmo. This project folder has the cloud's latest snapshots.";
 constexpr const char* kPulled = "Pulled cloud snapshots.";
 constexpr const char* kFinishedInterrupted =
     "Finished the pull from Pelmo that was interrupted. This project folder now has the cloud's latest snapshots.";
@@ -173,7 +175,7 @@ std::string backupWarning(const std::vector<store::CloudPullBackup>& backups) {
 std::string overwrittenWarning(const std::string& backupFolder) {
   return "Your unsaved changes are not lost: the files this project folder held before the pull are in \"" +
          backupFolder +
-         "\". That folder is inside the hidden .tamsel folder; in Finder, press Command-Shift-Period to show it.";
+         "\". That folder is inside the hidden .tamsel folder; " + platform::showHiddenFolderHint();
 }
 
 // The span from rewriting the folder to moving its refs is journaled: the journal's stage
@@ -458,7 +460,8 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
     }
     materialise = hasTargetRefs;
   }
-  if (*finishedEarlier && message == kNothingNew) message = kFinishedInterrupted;
+  if (message == kNothingNew && status != "local_ahead") message = kUpToDate;
+  if (*finishedEarlier && (message == kNothingNew || message == kUpToDate)) message = kFinishedInterrupted;
 
   // Opening the cloud latest in another folder leaves this folder's diverged lines of work as they
   // are (its files still hold them): only refs that move forward here are taken, and the journal

@@ -21,6 +21,7 @@
 #include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud_history.h"
+#include "cmd/tamsel/helper/cloud_publish.h"
 #include "cmd/tamsel/helper/cloud_pull_plan.h"
 #include "cmd/tamsel/helper/cloud_status.h"
 #include "cmd/tamsel/helper/cloud_status_cache.h"
@@ -37,6 +38,7 @@
 #include "internal/store/checkpoint.h"
 #include "internal/store/cloud/cloud_compare.h"
 #include "internal/store/cloud/cloud_records.h"
+#include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/platform_fs.h"
@@ -176,6 +178,34 @@ class CloudPullTest : public ::testing::Test {
     return ref.ok() ? *ref : std::string();
   }
   bool journalExists() { return fs::exists(store::syncJournalPath(b_)); }
+  // The service's sync actions answered, the cloud's history following what they completed, and
+  // folder A linked to the project as B is.
+  std::shared_ptr<FakeSyncService> serveSyncs() {
+    std::shared_ptr<FakeSyncService> uploads =
+        service_->serveSyncActions([this](const FakeCloudService::Call& call) { history_->recordSync(call); });
+    store::CloudRemote remote;
+    remote.ProjectID = "proj_1";
+    EXPECT_FALSE(store::SaveCloudRemote(a_, remote));
+    return uploads;
+  }
+  // An upload of the folder as its route runs it: registered, and the status plan the routes
+  // keep dropped after it.
+  template <class Operation>
+  cloudOperationOutcome upload(const std::string& root, Operation&& operation) {
+    auto registered = beginHelperOwnedCloudSync(root);
+    EXPECT_TRUE(registered.ok());
+    cloudOperationOutcome outcome = operation(registered->context, registered->record->projectRoot);
+    registered->end();
+    cloudStatusPlanCache::beginMutation();
+    cloudStatusPlanCache::endMutation();
+    return outcome;
+  }
+  cloudOperationOutcome sync(const std::string& root) { return upload(root, syncCloudProject); }
+  std::string cloudState(const std::string& root) {
+    RouteAnswer answer = callRoute(handleCloudStatus, "GET", "", {{"projectRoot", root}});
+    EXPECT_EQ(answer.status, 200);
+    return answer.body.contains("state") ? answer.body["state"].get<std::string>() : answer.text;
+  }
 
   testing_support::TempDir dir_;
   testing_support::S3Server server_;
@@ -223,12 +253,12 @@ TEST_F(CloudPullTest, NewerCloudHeadsArriveByteForByteAndAPullWithNothingNewChan
   EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
   EXPECT_LT(service_->count("listCheckpointAncestry"), 4) << "the held first checkpoint stops the walk";
 
-  // Nothing new: nothing is written or opened.
+  // Nothing new: nothing is written or opened, and the folder, equal to the cloud, is not called ahead.
   outcome = pull();
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
   EXPECT_TRUE(outcome.reply.ok);
   EXPECT_EQ(outcome.reply.state, "local_ahead");
-  EXPECT_EQ(outcome.reply.message, "Nothing new in Pelmo. Your local snapshots are ahead.");
+  EXPECT_EQ(outcome.reply.message, "Nothing new in Pelmo. This project folder has the cloud's latest snapshots.");
   EXPECT_EQ(outcome.reply.downloadedObjects, 0);
   EXPECT_TRUE(outcome.reply.targetSetPath.empty());
   EXPECT_EQ(opener_.openedDocuments().size(), 2u);
@@ -272,24 +302,7 @@ TEST_F(CloudPullTest, WhatASyncUploadsAFreshLinkedFolderPullsByteForByte) {
 // holds) hears one verdict from the cloud status, the sync and the pull: the cloud is newer, get
 // it. The sync places the cloud's head it never pulled with the cloud's history, not as diverged.
 TEST_F(CloudPullTest, AFolderSimplyBehindIsToldToPullByStatusSyncAndPullAlike) {
-  std::shared_ptr<FakeSyncService> uploads =
-      service_->serveSyncActions([this](const FakeCloudService::Call& call) { history_->recordSync(call); });
-  ASSERT_NE(uploads, nullptr);
-  store::CloudRemote remote;
-  remote.ProjectID = "proj_1";
-  ASSERT_FALSE(store::SaveCloudRemote(a_, remote));
-  auto sync = [&](const std::string& root) {
-    auto operation = beginHelperOwnedCloudSync(root);
-    EXPECT_TRUE(operation.ok());
-    cloudOperationOutcome outcome = syncCloudProject(operation->context, operation->record->projectRoot);
-    operation->end();
-    return outcome;
-  };
-  auto cloudState = [&](const std::string& root) {
-    RouteAnswer answer = callRoute(handleCloudStatus, "GET", "", {{"projectRoot", root}});
-    EXPECT_EQ(answer.status, 200);
-    return answer.body.contains("state") ? answer.body["state"].get<std::string>() : answer.text;
-  };
+  ASSERT_NE(serveSyncs(), nullptr);
   cloudOperationOutcome first = sync(a_);
   ASSERT_FALSE(first.failure) << first.failure->err.message();
   ASSERT_FALSE(pull().failure);
@@ -320,6 +333,66 @@ TEST_F(CloudPullTest, AFolderSimplyBehindIsToldToPullByStatusSyncAndPullAlike) {
   ASSERT_FALSE(upToDate.failure) << upToDate.failure->err.message();
   EXPECT_EQ(upToDate.reply.state, "synced");
 }
+
+// Two computers of one project: one publishes its work as an alternate idea after its sync was
+// refused as diverged, the other saves and syncs on top. The service moves only the refs a sync
+// names, so the cloud keeps the idea, and each computer's status offers the other's work. Run
+// with either folder publishing.
+class CloudTwoComputersTest : public CloudPullTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloudTwoComputersTest, AnIdeaOneComputerPublishedStaysWhenTheOtherSyncs) {
+  std::shared_ptr<FakeSyncService> uploads = serveSyncs();
+  ASSERT_NE(uploads, nullptr);
+  auto saveIn = [](const std::string& root, const std::string& name, unsigned seed) {
+    testing_support::writeFile(root + "/Samples/" + name + ".wav", randomBytes(24 * 1024, seed));
+    ASSERT_TRUE(store::SaveCheckpointWithAuthor(root, name, "", "").ok());
+  };
+  ASSERT_FALSE(sync(a_).failure);
+  ASSERT_FALSE(pull().failure);
+  const std::string publisher = GetParam() ? b_ : a_;
+  const std::string other = GetParam() ? a_ : b_;
+
+  saveIn(other, "other-1", 11);
+  cloudOperationOutcome first = sync(other);
+  ASSERT_FALSE(first.failure) << first.failure->err.message();
+  saveIn(publisher, "publisher-1", 12);
+  cloudOperationOutcome refused = sync(publisher);
+  ASSERT_FALSE(refused.failure) << refused.failure->err.message();
+  ASSERT_EQ(refused.reply.state, "diverged") << refused.reply.message;
+  cloudOperationOutcome published = upload(publisher, [](const store::Context& ctx, const std::string& root) {
+    return publishCloudAlternate(ctx, root, "Other take");
+  });
+  ASSERT_FALSE(published.failure) << published.failure->err.message();
+  ASSERT_EQ(published.status, 200) << published.reply.message;
+  EXPECT_EQ(cloudState(other), "remote_newer");
+
+  saveIn(other, "other-2", 13);
+  cloudOperationOutcome second = sync(other);
+  ASSERT_FALSE(second.failure) << second.failure->err.message();
+  EXPECT_EQ(second.reply.state, "synced");
+  std::vector<std::string> names;
+  for (const store::CloudRef& ref : history_->refs()) names.push_back(store::cloudRefIdeaName(ref));
+  EXPECT_EQ(names.size(), 2u) << "main and the idea stay in the cloud";
+  EXPECT_NE(std::find(names.begin(), names.end(), "Other take"), names.end());
+  EXPECT_EQ(uploads->refs().size(), 2u);
+  // The sync's own account of the cloud: main where it moved it, the idea where it was.
+  base::json::Value project = *base::json::parse(second.reply.projectJSON);
+  ASSERT_EQ(project["refs"].size(), 2u) << second.reply.projectJSON;
+  for (const auto& ref : project["refs"]) {
+    if (ref["name"] == "main") {
+      EXPECT_EQ(ref["headId"], head(other)) << second.reply.projectJSON;
+    }
+  }
+
+  // Each computer is offered the other's work: the idea here, the newer main there.
+  EXPECT_EQ(cloudState(other), "remote_newer");
+  EXPECT_EQ(cloudState(publisher), "remote_newer");
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherComputerPublishes, CloudTwoComputersTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "LaptopPublishes" : "StudioPublishes";
+                         });
 
 TEST_F(CloudPullTest, ADivergedPullKeepsTheLocalHeadAsABackupIdea) {
   ASSERT_FALSE(pull().failure);
@@ -535,12 +608,15 @@ TEST_F(CloudPullTest, APullLeavesNoDownloadFileAndSaysWhatWentWrongInPlainWords)
     return found;
   };
 
-  {
-    store::platform::ScopedFaultHook full([](store::platform::FaultPoint point) {
-      return point == store::platform::FaultPoint::kDownloadSync ? ENOSPC : 0;
-    });
+  // A full disk answers alike wherever the pull (or the open around it) meets it: while an object
+  // comes down, or while the pull writes its own records.
+  for (const store::platform::FaultPoint where :
+       {store::platform::FaultPoint::kAtomicWrite, store::platform::FaultPoint::kDownloadSync}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    store::platform::ScopedFaultHook full([where](store::platform::FaultPoint point) { return point == where ? ENOSPC : 0; });
     cloudOperationOutcome failed = pull();
     ASSERT_TRUE(failed.failure);
+    EXPECT_EQ(failed.status, 507);
     EXPECT_EQ(failed.failure->err.message(),
               "This computer's disk is full, so Pelmo could not get the cloud snapshots. Free up disk space, then try "
               "again.");
@@ -553,6 +629,7 @@ TEST_F(CloudPullTest, APullLeavesNoDownloadFileAndSaysWhatWentWrongInPlainWords)
   service_->on("planPull", [](const FakeCloudService::Call&) { return FakeCloudService::json(200, "<Error>"); });
   cloudOperationOutcome unreadable = pull();
   ASSERT_TRUE(unreadable.failure);
+  EXPECT_EQ(unreadable.status, 502);
   EXPECT_EQ(unreadable.failure->err.message(),
             "Pelmo could not read the cloud's answer. Try again in a moment; if it keeps happening, update Pelmo.");
 }
@@ -573,7 +650,11 @@ TEST_F(CloudPullTest, OverwritingUnsavedWorkSaysWhereItIsAndSystemFoldersAreRefu
   const size_t from = warning.find(before) + before.size();
   const std::string kept = warning.substr(from, warning.find('"', from) - from);
   EXPECT_EQ(testing_support::readFile(kept + "/Song.als"), testing_support::SetBuilder().tempo("99").gzip());
-  EXPECT_NE(warning.find("Command-Shift-Period"), std::string::npos) << warning;
+  // How to see the hidden folder, told for this system's file manager.
+  EXPECT_TRUE(warning.ends_with(platform::showHiddenFolderHint())) << warning;
+#ifndef __APPLE__
+  EXPECT_EQ(warning.find("Finder"), std::string::npos) << warning;
+#endif
 
   for (const std::string destination : {"/etc/evil-dest", "/usr/share/Song Project", "/"}) {
     cloudPullOptions elsewhere = openHere();

@@ -611,12 +611,15 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
     const bool published = cancelReply.sessionStatus.empty() ? cancelReply.message == "Cloud sync already finished."
                                                              : cancelReply.sessionStatus == "completed";
     if (!published) return abortCancelledCloudSync(run.root, std::nullopt, run.remote, false);
-    std::vector<store::CloudRef> merged = run.remoteRefs;
-    merged.insert(merged.end(), run.snapshot.refs.begin(), run.snapshot.refs.end());
-    run.project.Refs = store::normalizeCloudRefs(merged);
     completion = pluginCloudResponse{};
   }
   state.completed = true;
+  // What the cloud holds now, when its reply does not say: the service moved the refs this sync
+  // names and kept the others (ideas another computer published), so a local ref replaces the
+  // cloud ref of its name and the rest stay.
+  std::vector<store::CloudRef> merged = run.remoteRefs;
+  merged.insert(merged.end(), run.snapshot.refs.begin(), run.snapshot.refs.end());
+  run.project.Refs = store::normalizeCloudRefs(merged);
 
   // The scan's progress is kept first: it is true as soon as the service took the session,
   // whatever happens to the local saves below.

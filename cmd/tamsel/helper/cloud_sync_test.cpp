@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/helper/cloud_errors.h"
 #include "cmd/tamsel/helper/cloud_operations.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "internal/testing/missing_tool.h"
@@ -185,6 +186,33 @@ TEST_F(CloudSyncTest, ACancelDuringUploadsStopsTheSyncAndTheSession) {
   EXPECT_EQ(cancels[0]["uploadSessionId"], "sess-1");
   EXPECT_TRUE(uploads_->requestsOf("completeSync").empty());
   EXPECT_FALSE(journalExists());
+}
+
+// The service moves a ref only from the head the sync planned against ("expectedRefs"): another
+// computer's sync landing between the plan and the completion is a conflict, and its head stays.
+TEST_F(CloudSyncTest, AnotherComputersSyncBeforeTheCompletionIsAConflict) {
+  auto scope = storeWith({blob("kick")});
+  uploads_->beforeAction = [&, landed = false](const store::Context& ctx, const std::string& action) mutable {
+    if (action != "completeSync" || landed) return;
+    landed = true;
+    base::json::Value other = base::json::Value::object();
+    other["action"] = "completeSync";
+    other["uploadSessionId"] = "sess-other-computer";
+    other["checkpoints"] = base::json::Value::array();
+    other["uploadedObjects"] = base::json::Value::array();
+    other["expectedRefs"] = base::json::Value::array();
+    other["refs"] = base::json::Value::array({{{"name", "main"}, {"headId", "cp-other"}}});
+    base::json::Value ignored;
+    EXPECT_FALSE(uploads_->answer()(ctx, other, ignored));
+  };
+  cloudOperationOutcome outcome = sync();
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.status, 409);
+  cloudUploadFailureReply mapped = cloudUploadFailure(*outcome.failure, outcome.status);
+  EXPECT_EQ(mapped.reply.message.rfind("The cloud project changed while you were uploading.", 0), 0u)
+      << mapped.reply.message;
+  ASSERT_EQ(uploads_->refs().size(), 1u);
+  EXPECT_EQ(uploads_->refs()[0]["headId"], "cp-other");
 }
 
 TEST_F(CloudSyncTest, AnInterruptedMultipartUploadResumesItsSessionWithOnlyTheMissingParts) {

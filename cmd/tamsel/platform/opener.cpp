@@ -53,6 +53,14 @@ std::atomic<Opener*>& current() {
 
 Opener& systemOpener() { return *current().load(); }
 
+const char* showHiddenFolderHint() {
+#ifdef __APPLE__
+  return "in Finder, press Command-Shift-Period to show it.";
+#else
+  return "in the file manager, press Ctrl+H to show it.";
+#endif
+}
+
 ScopedOpener::ScopedOpener(Opener& opener) : previous_(current().exchange(&opener)) {}
 
 ScopedOpener::~ScopedOpener() { current().store(previous_); }

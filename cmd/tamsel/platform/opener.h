@@ -27,6 +27,10 @@ class Opener {
 // The opener of this process.
 Opener& systemOpener();
 
+// How this system's file manager shows a hidden folder, as the end of a sentence to a producer
+// ("in Finder, press Command-Shift-Period to show it.").
+const char* showHiddenFolderHint();
+
 // Replaces the process's opener while the object lives. For tests only.
 class ScopedOpener {
  public:

@@ -1,0 +1,95 @@
+// A reply of the cloud service that the helper cannot read (broken JSON, more refs than any
+// project holds) reaches the producer as one sentence on every route, with one status; the
+// reader's own words go to the helper's log.
+#include <gtest/gtest.h>
+
+#include "cmd/tamsel/cloud/cloud_api.h"
+#include "cmd/tamsel/helper/cloud_operations.h"
+#include "cmd/tamsel/helper/cloud_status_cache.h"
+#include "cmd/tamsel/testing/cloud_route_fixture.h"
+#include "internal/store/cloud/cloud_records.h"
+
+namespace tamsel {
+namespace {
+
+class CloudUnreadableReplyTest : public CloudRouteTest {};
+
+std::string tooManyRefs() {
+  std::string refs;
+  for (size_t i = 0; i <= kCloudReplyMaxRefs; ++i) {
+    refs += (i ? "," : "") + std::string(R"({"name":"main","headId":"sha256:)") + std::string(64, 'a') + "\"}";
+  }
+  return R"({"ok":true,"remoteRefs":[)" + refs + "]}";
+}
+
+TEST_F(CloudUnreadableReplyTest, EveryRouteSaysItInOneSentence) {
+  service_->addProject(cloudProject("p1", "song"));
+  const std::string root = project("Song", true);
+  store::CloudRemote remote;
+  remote.ProjectID = "p1";
+  remote.OwnerUsername = "producer";
+  remote.ProjectSlug = "song";
+  ASSERT_FALSE(store::SaveCloudRemote(root, remote));
+  const std::string parent = (dir_ / "opened").string();
+  std::filesystem::create_directories(parent);
+
+  struct Reply {
+    const char* name;
+    std::string body;
+    const char* logged;  // what the reader found, in the log only
+  };
+  const Reply replies[] = {
+      {"broken JSON", R"({"ok":true,"project":{"id":})", "json: parse error"},
+      {"too many refs", tooManyRefs(), "more ideas than one project can hold"},
+  };
+  struct Route {
+    const char* name;
+    HelperRouteFunc handler;
+    const char* method;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> query;
+    int status;
+    const char* state;  // the state the reply names, or nullptr for an error reply
+  };
+  const Route routes[] = {
+      {"project list", handleCloudProjects, "GET", "", {}, 502, nullptr},
+      {"status", handleCloudStatus, "GET", "", {{"projectRoot", root}}, 200, "linked_refresh_failed"},
+      {"open", handleCloudOpenProject, "POST", R"({"projectId":"p1","parentFolder":")" + parent + R"("})", {}, 502,
+       nullptr},
+      {"pull", handleCloudPull, "POST", R"({"projectRoot":")" + root + R"("})", {}, 502, nullptr},
+      {"sync", handleCloudSync, "POST", R"({"projectRoot":")" + root + R"("})", {}, 502, "sync_incomplete"},
+  };
+  for (const Reply& reply : replies) {
+    for (const char* action : {"listProjects", "projectStatus", "getProject", "planPull", "negotiateSync"}) {
+      service_->on(action, [body = reply.body](const FakeCloudService::Call&) { return FakeCloudService::json(200, body); });
+    }
+    for (const Route& route : routes) {
+      SCOPED_TRACE(std::string(reply.name) + ", " + route.name);
+      cloudStatusPlanCache::beginMutation();  // each call asks the service afresh
+      cloudStatusPlanCache::endMutation();
+      testing::internal::CaptureStderr();
+      Answer a = call(route.handler, route.method, route.body, route.query);
+      const std::string log = testing::internal::GetCapturedStderr();
+      ASSERT_FALSE(store::ClearCloudSyncJournal(root));  // a failed sync's journal would answer the next status
+      EXPECT_EQ(a.status, route.status) << a.text;
+      const std::string said = text(a.body, route.state ? "message" : "error");
+      EXPECT_EQ(said.rfind("Pelmo could not read the cloud's answer.", 0), 0u) << a.text;
+      EXPECT_EQ(a.text.find(reply.logged), std::string::npos) << a.text;
+      EXPECT_EQ(a.text.find("decode"), std::string::npos) << a.text;
+      EXPECT_NE(log.find(reply.logged), std::string::npos) << log;
+      if (route.state) {
+        EXPECT_EQ(text(a.body, "state"), route.state);
+      }
+      if (std::string(route.name) == "status") {
+        EXPECT_EQ(said, kCloudReplyUnreadable);
+      }
+      if (std::string(route.name) == "sync") {
+        EXPECT_NE(text(a.body, "errorDetails").find("HTTP status: 502"), std::string::npos) << a.text;
+        EXPECT_NE(log.find("cloud upload failed"), std::string::npos) << log;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsel
