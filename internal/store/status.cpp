@@ -105,7 +105,8 @@ std::optional<std::vector<fileReadAs>> recentFileChecks(const workingStateFinger
   if (bytes > kMaxRecentCheckBytes) return std::nullopt;
   std::vector<fileReadAs> checks;
   for (const auto& [path, info] : fingerprint.recentFiles) {
-    auto read = std::find_if(filesRead.begin(), filesRead.end(), [&](const fileReadAs& f) { return f.path == path; });
+    auto read = std::find_if(filesRead.begin(), filesRead.end(),
+                             [&recent = path](const fileReadAs& f) { return f.path == recent; });
     if (read == filesRead.end()) continue;
     if (!sameFileVersion(read->info, info)) return std::nullopt;
     checks.push_back(*read);

@@ -42,6 +42,9 @@ static_assert(WebBridgeServer::kBodyLimit == request::kBodyLimit);
 constexpr auto kReadTimeout = std::chrono::seconds(30);
 constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(50);
 constexpr auto kLastAcceptBackoff = std::chrono::milliseconds(1000);
+// What a refused request's connection is read for before it closes, in all.
+constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr std::size_t kDrainBytes = 1024 * 1024;
 
 // The port of the address the plug-in expects its helper on (the fixed one unless moved), which
 // the bridge must leave to it: the helper may not have bound it yet, or may be restarting.
@@ -124,16 +127,22 @@ struct WebBridgeServer::State {
   ResourceHandler resources;
   EventHandler events;
   // Before the io_context: connections still queued in it are destroyed with it, and count down
-  // and leave the cap. The cap closes the oldest connection that has not shown the prefix for a
-  // newcomer (a connection that has is kept); its sessions by their place in it.
+  // and leave the cap. The cap closes the oldest connection past its grace that has not shown the
+  // prefix for a newcomer (a connection that has is kept); its sessions by their place in it.
   std::atomic<std::size_t> connections{0};
-  tamsel::local_http::ConnectionCap cap{kConnectionLimit, std::chrono::milliseconds(0)};
+  tamsel::local_http::ConnectionCap cap{kConnectionLimit, kNewConnectionGrace};
   std::map<tamsel::local_http::ConnectionCap::Id, std::weak_ptr<Session>> sessions;
   std::atomic<std::size_t> acceptCalls{0};
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer acceptBackoff{io};
   std::chrono::milliseconds backoff{0};
+  // While no connection can make room: until the first grace ends, or a connection ends first.
+  asio::steady_timer roomWait{io};
+  bool waitingForRoom = false;
+  // From start() until stop() has ended the thread: a connection that ends afterwards (closed by
+  // stop(), or destroyed with the io_context) leaves the room wait alone.
+  bool serving = false;
   std::thread thread;
   std::string token;
   int port = 0;
@@ -218,6 +227,7 @@ struct WebBridgeServer::State {
 
   void accept();
   void acceptOne();
+  bool makeRoom();
   void admit(int descriptor);
   void wakeWaiting();
 };
@@ -235,6 +245,8 @@ class Session : public std::enable_shared_from_this<Session> {
     server.cap.close(place);
     server.sessions.erase(place);
     server.connections.fetch_sub(1);
+    // Its place is free: a newcomer waiting for room is accepted now.
+    if (server.serving && server.waitingForRoom) server.roomWait.cancel();
   }
 
   tamsel::local_http::ConnectionCap::Id capPlace() const { return place; }
@@ -250,11 +262,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Ends a connection whose peer may still be sending (a refused body): closing with unread
   // bytes would reset the connection and lose the answer, so the rest is read and dropped first,
-  // for a short while at most.
+  // for a short while and a few bytes at most.
   void drainAndClose() {
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.expires_after(std::chrono::seconds(2));
+    drainUntil = std::chrono::steady_clock::now() + kDrainTime;
+    drainLeft = kDrainBytes;
+    stream.expires_at(drainUntil);
     drain();
   }
 
@@ -436,12 +450,16 @@ class Session : public std::enable_shared_from_this<Session> {
                       });
   }
 
+  // The limits hold for the whole drain, checked after each read: the stream's time-out alone
+  // never fires while every read finds bytes waiting, so a peer streaming junk would keep the
+  // server reading at full speed for as long as it liked.
   void drain() {
-    stream.async_read_some(asio::buffer(discard), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {
+    stream.async_read_some(asio::buffer(discard), [self = shared_from_this()](beast::error_code ec, std::size_t count) {
+      if (ec || count >= self->drainLeft || std::chrono::steady_clock::now() >= self->drainUntil) {
         self->close();
         return;
       }
+      self->drainLeft -= count;
       self->drain();
     });
   }
@@ -458,6 +476,8 @@ class Session : public std::enable_shared_from_this<Session> {
   const tamsel::local_http::ConnectionCap::Id place;
   std::uint64_t pollSince = 0;
   std::uint64_t pollFrom = 0;
+  std::chrono::steady_clock::time_point drainUntil;
+  std::size_t drainLeft = 0;
 };
 
 bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
@@ -478,6 +498,7 @@ void WebBridgeServer::State::accept() {
 // Taken with close-on-exec from the start: a child process started meanwhile on another thread
 // (the web view's) must never hold a connection of the page.
 void WebBridgeServer::State::acceptOne() {
+  if (!makeRoom()) return;
   acceptCalls.fetch_add(1);
   const int descriptor = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (descriptor < 0) {
@@ -499,6 +520,28 @@ void WebBridgeServer::State::acceptOne() {
   accept();
 }
 
+// Room for the connection waiting to be accepted: the oldest past its grace that never showed the
+// prefix goes. With none, the newcomer stays in the listen queue, unaccepted, until a grace ends
+// or a connection ends: accepting it only to close it would push out the page's own connection
+// when that is the newcomer, and spin while a flood reconnects.
+bool WebBridgeServer::State::makeRoom() {
+  if (!cap.full()) return true;
+  auto retry = std::chrono::steady_clock::time_point::max();
+  const auto evicted = cap.closeForRoom(std::chrono::steady_clock::now(), &retry);
+  if (!evicted) {
+    waitingForRoom = true;
+    roomWait.expires_at(retry);
+    roomWait.async_wait([this](beast::error_code) {
+      waitingForRoom = false;
+      if (acceptor.is_open()) accept();
+    });
+    return false;
+  }
+  if (auto session = sessions[*evicted].lock()) session->close();
+  sessions.erase(*evicted);
+  return true;
+}
+
 void WebBridgeServer::State::admit(int descriptor) {
   beast::error_code ec;
   tcp::socket socket(io);
@@ -506,16 +549,6 @@ void WebBridgeServer::State::admit(int descriptor) {
   if (ec) {
     ::close(descriptor);
     return;
-  }
-  if (cap.full()) {
-    // The oldest connection that never showed the prefix makes room; with none, the newcomer goes.
-    const auto evicted = cap.closeForRoom(std::chrono::steady_clock::now());
-    if (!evicted) {
-      socket.close(ec);
-      return;
-    }
-    if (auto session = sessions[*evicted].lock()) session->close();
-    sessions.erase(*evicted);
   }
   auto session = std::make_shared<Session>(*this, std::move(socket));
   sessions[session->capPlace()] = session;
@@ -549,6 +582,7 @@ bool WebBridgeServer::start() {
   }
   state->port = state->acceptor.local_endpoint().port();
   state->token = randomToken();
+  state->serving = true;
   state->accept();
   state->thread = std::thread([s = state.get()] {
     // A handler that throws ends its own connection (its captures go with the unwinding), never
@@ -568,6 +602,7 @@ void WebBridgeServer::stop() {
   if (!state->thread.joinable()) return;
   state->io.stop();
   state->thread.join();
+  state->serving = false;
   // The server thread is gone: its connections are closed here, so a page still connected sees
   // the bridge end now rather than when the server object goes.
   beast::error_code ignored;
@@ -614,6 +649,10 @@ std::uint64_t WebBridgeServer::lastEventNumber() const {
 }
 
 void WebBridgeServer::setFirstPortOffer(std::uint16_t port) { state->firstPortOffer = port; }
+
+void WebBridgeServer::setNewConnectionGrace(std::chrono::milliseconds grace) {
+  state->cap = tamsel::local_http::ConnectionCap(kConnectionLimit, grace);
+}
 
 void WebBridgeServer::setPollTimeout(std::chrono::milliseconds timeout) { state->pollTimeoutMs = timeout.count(); }
 

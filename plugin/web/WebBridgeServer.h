@@ -10,9 +10,15 @@
 // request the framing refuses ends its connection, never the server. The listener is never on the
 // port the plug-in expects its helper on.
 //
-// At most kConnectionLimit connections are served at once: a new one pushes out the oldest that
-// has not yet shown the prefix, or is closed when every connection has. When the process runs out
-// of descriptors the server waits a moment before it accepts again.
+// At most kConnectionLimit connections are served at once. A new connection has
+// kNewConnectionGrace to show the prefix (the page's slow one included); past it, one that has
+// not is closed when a newcomer needs its place, the oldest first. When none can go, newcomers
+// wait in the listen queue, unaccepted, until one can: a flood of connections that send nothing
+// neither pushes out the page's new one nor keeps the server accepting and closing. When the
+// process runs out of descriptors the server waits a moment before it accepts again.
+//
+// A refused request's connection is read to its end before it closes, so that its answer is not
+// lost to a reset, but for 2 s and 1 MiB at most: a peer that keeps sending gets no more.
 //
 // One thread serves every connection; it ends, with every connection closed, when the server is
 // stopped or destroyed, so nothing of the page reaches the plug-in afterwards.
@@ -48,6 +54,8 @@ class WebBridgeServer {
   static constexpr std::size_t kEventBufferLimit = 512;
   static constexpr std::size_t kEventBufferBytes = 8 * 1024 * 1024;
   static constexpr std::size_t kConnectionLimit = 32;
+  // The page sends its request at once; a slow start of its web view still fits well inside.
+  static constexpr std::chrono::milliseconds kNewConnectionGrace{3000};
 
   WebBridgeServer(ResourceHandler resources, EventHandler events);
   ~WebBridgeServer();
@@ -75,6 +83,8 @@ class WebBridgeServer {
   // For tests, before start(): the port start() tries first, standing for the system offering it
   // (its choice cannot be steered); 0, the default, lets the system choose from the start.
   void setFirstPortOffer(std::uint16_t port);
+  // For tests, before start(): how long a new connection may stay silent and keep its place.
+  void setNewConnectionGrace(std::chrono::milliseconds grace);
   // How long a long-poll waits for an event before it answers empty (tests shorten it).
   void setPollTimeout(std::chrono::milliseconds timeout);
   // The events kept for the page, and their bytes (for tests).

@@ -232,8 +232,8 @@ TEST_F(WebBridgeTest, AnswersPipelinedRequestsInTurn) {
   ASSERT_TRUE(pumpUntil([&] { return received.size() == 2; }));
 }
 
-// Idle connections that never show the prefix cannot crowd out the page: a newcomer pushes the
-// oldest of them out, and a connection of the page's is never pushed out.
+// Idle connections that never show the prefix cannot crowd out the page: once its grace is over,
+// the oldest of them makes room for a newcomer, and a connection of the page's is never pushed out.
 TEST_F(WebBridgeTest, CapsConnectionsWithoutLockingOutThePage) {
   pelmo::WebBridge bridge(options());
   const auto host = address(bridge);

@@ -1,0 +1,90 @@
+# The FuzzBuildCompilesWithClang test (cmake/FuzzCompileCheck.cmake): CLANG parses, without
+# generating code, each unit of the compile DATABASE whose object belongs to one of TARGETS, with
+# its include paths and definitions, and each of SOURCES with those of the first such unit. A Ninja
+# file in WORK runs them two at a time (the test's processors) and names every unit refused.
+#
+#   cmake -D CLANG=... -D NINJA=... -D DATABASE=... -D "TARGETS=a;b" -D "SOURCES=x;y" -D WORK=... -P ...
+cmake_minimum_required(VERSION 3.25)
+foreach(variable CLANG NINJA DATABASE TARGETS SOURCES WORK)
+  if(NOT ${variable})
+    message(FATAL_ERROR "${variable} is not set")
+  endif()
+endforeach()
+
+# Quoted for the shell Ninja runs each command in, and escaped for Ninja itself.
+function(quoted out text)
+  string(REPLACE "'" "'\\''" text "${text}")
+  string(REPLACE "$" "$$" text "${text}")
+  set(${out} "'${text}'" PARENT_SCOPE)
+endfunction()
+
+string(REPLACE ";" "|" target_names "${TARGETS}")
+file(STRINGS "${DATABASE}" lines REGEX "^  \"command\": ")
+set(units "")
+set(first_flags "")
+set(checks "")
+set(count 0)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^  \"command\": \"(.*)\",?$" "\\1" command "${line}")
+  if(NOT command MATCHES " -o [^ ]*CMakeFiles/(${target_names})\\.dir/")
+    continue()
+  endif()
+  # The database's text is a JSON string of a shell command.
+  string(REPLACE "\\\\" "\n" command "${command}")
+  string(REPLACE "\\\"" "\"" command "${command}")
+  string(REPLACE "\n" "\\" command "${command}")
+  separate_arguments(arguments UNIX_COMMAND "${command}")
+  set(flags "")
+  set(source "")
+  set(next "")
+  foreach(argument IN LISTS arguments)
+    if(next STREQUAL "flag")
+      quoted(argument "${argument}")
+      string(APPEND flags " ${argument}")
+      set(next "")
+    elseif(next STREQUAL "source")
+      set(source "${argument}")
+      set(next "")
+    elseif(argument MATCHES "^-(D|I|std=)")
+      quoted(argument "${argument}")
+      string(APPEND flags " ${argument}")
+    elseif(argument STREQUAL "-isystem" OR argument STREQUAL "-D" OR argument STREQUAL "-I")
+      string(APPEND flags " ${argument}")
+      set(next "flag")
+    elseif(argument STREQUAL "-c")
+      set(next "source")
+    endif()
+  endforeach()
+  # Anything else would be taken as a file to link, and skipped without a word.
+  if(NOT source MATCHES "\\.(cpp|cxx|cc)$")
+    message(FATAL_ERROR "no C++ source in: ${command}")
+  endif()
+  if(NOT first_flags)
+    set(first_flags "${flags}")
+  endif()
+  list(APPEND units "${source}")
+  string(APPEND checks "build unit${count}.ok: parse ${source}\n  flags =${flags}\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "no unit of ${TARGETS} in ${DATABASE}: is it this build's?")
+endif()
+foreach(source IN LISTS SOURCES)
+  string(APPEND checks "build unit${count}.ok: parse ${source}\n  flags =${first_flags}\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+
+# Every run checks everything: the stamps know nothing of the headers a unit includes.
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+quoted(clang "${CLANG}")
+file(WRITE "${WORK}/build.ninja"
+  "rule parse\n"
+  "  command = ${clang} -fsyntax-only -w $flags $in && : > $out\n"
+  "  description = ${CLANG} -fsyntax-only $in\n"
+  "${checks}")
+execute_process(COMMAND "${NINJA}" -C "${WORK}" -k 0 -j 2 RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${CLANG} refuses code the fuzz build compiles (above)")
+endif()
+message(STATUS "${CLANG} parses all ${count} units the fuzz build compiles")

@@ -1,0 +1,114 @@
+// The bridge's server on its own, against other programs on the computer that connect to it: what
+// they send or leave unsent must neither keep the host busy nor keep the page's requests out.
+#include "plugin/web/WebBridgeServer.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/testing/http_client.h"
+#include "plugin/testing/WaitUntil.h"
+
+namespace {
+
+using testing_support::HttpConnection;
+using testing_support::httpRequestText;
+using pelmo_testing::waitUntil;
+
+std::unique_ptr<pelmo::WebBridgeServer> pageServer() {
+  return std::make_unique<pelmo::WebBridgeServer>(
+      [](const std::string& path) -> std::optional<pelmo::WebBridgeServer::Answer> {
+        if (path == "/") return pelmo::WebBridgeServer::Answer{"<!doctype html>", "text/html"};
+        return std::nullopt;
+      },
+      [](const juce::var&) {});
+}
+
+std::string hostOf(const pelmo::WebBridgeServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
+
+struct Streamed {
+  std::size_t bytes = 0;
+  bool endedByPeer = false;
+};
+
+// Sends `piece` again and again, `pause` apart, without reading, until the peer ends the
+// connection, `most` bytes have gone or `limit` has passed.
+Streamed streamUntilEnded(int fd, const std::string& piece, std::chrono::milliseconds pause, std::size_t most,
+                          std::chrono::seconds limit) {
+  timeval wait{0, 100 * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  Streamed streamed;
+  while (streamed.bytes < most && std::chrono::steady_clock::now() < end) {
+    const auto sent = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (sent < 0) {
+      streamed.endedByPeer = true;
+      break;
+    }
+    streamed.bytes += static_cast<std::size_t>(sent);
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
+  return streamed;
+}
+
+// A refused request's connection is read to its end for a short while and a few bytes in all,
+// not for as long as its peer keeps sending: neither a fast stream of junk nor a trickle keeps the
+// server reading.
+TEST(WebBridgeServerPeers, StopsReadingARefusedRequestsJunkSoon) {
+  auto server = pageServer();
+  ASSERT_TRUE(server->start());
+  const auto host = hostOf(*server);
+  struct Case {
+    const char* name;
+    std::string piece;
+    std::chrono::milliseconds pause;
+  };
+  const std::vector<Case> cases = {
+      {"a fast stream", std::string(64 * 1024, 'j'), std::chrono::milliseconds(0)},
+      {"a trickle", "j", std::chrono::milliseconds(20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpConnection junk(host);
+    ASSERT_TRUE(junk.send(httpRequestText("GET", "/nope", {{"Host", host}})));
+    // Far past the 1 MiB drained plus what both sockets buffer, and far below what a server that
+    // reads on moves in a few seconds; the time is only a backstop for a server that hangs.
+    const auto streamed = streamUntilEnded(junk.fd(), c.piece, c.pause, 64 * 1024 * 1024, std::chrono::seconds(60));
+    EXPECT_TRUE(streamed.endedByPeer) << streamed.bytes << " bytes sent and still read";
+  }
+  EXPECT_TRUE(waitUntil([&] { return server->openConnections() == 0; }));
+}
+
+// Silent connections opened after the page's new one, many more than the server holds, leave it
+// its place however long it waits to send; they wait unaccepted rather than being accepted and
+// closed in turn, and cost the host nothing meanwhile.
+TEST(WebBridgeServerPeers, ThePagesSlowNewConnectionOutlastsAFloodOfSilentOnes) {
+  auto server = pageServer();
+  // Longer than the test can take, so that the page's wait, however slow the machine, is inside it.
+  server->setNewConnectionGrace(std::chrono::minutes(10));
+  ASSERT_TRUE(server->start());
+  const auto host = hostOf(*server);
+  const auto limit = pelmo::WebBridgeServer::kConnectionLimit;
+  HttpConnection page(host);
+  ASSERT_TRUE(waitUntil([&] { return server->openConnections() == 1; }));
+  std::vector<std::unique_ptr<HttpConnection>> flood;
+  for (int i = 0; i < 200; ++i) flood.push_back(std::make_unique<HttpConnection>(host));
+  ASSERT_TRUE(waitUntil([&] { return server->openConnections() == limit; }));
+  // A server that took the rest of the flood in would do so at once; this one never calls accept.
+  EXPECT_FALSE(waitUntil([&] { return server->acceptAttempts() > limit; }, 2000))
+      << server->acceptAttempts() << " accepts for " << limit << " places";
+  ASSERT_TRUE(page.send(httpRequestText("GET", server->pathPrefix(), {{"Host", host}})));
+  const auto reply = page.read();
+  ASSERT_TRUE(reply.has_value()) << "the page's connection was pushed out";
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(server->openConnections(), limit);
+}
+
+}  // namespace
