@@ -12,7 +12,7 @@
 #include "internal/base/parallel_jobs.h"
 #include "internal/base/path_text.h"
 #include "internal/store/fs/platform_fs.h"
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 
 namespace store {
 

@@ -11,7 +11,7 @@
 
 #include "internal/base/error.h"
 #include "internal/store/fs/durable.h"
-#include "internal/store/objects/object_id.h"
+#include "internal/store/records/object_id.h"
 
 namespace store {
 

@@ -11,7 +11,7 @@
 #include "internal/store/restore/converted_checkout_baseline.h"
 #include "internal/store/fs/durable.h"
 #include "internal/base/path_text.h"
-#include "internal/store/objects/history_objects.h"
+#include "internal/store/scan/history_objects.h"
 #include "internal/store/records/init.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/records/refs.h"

@@ -18,18 +18,18 @@
 #include "internal/daw/ableton/session_from_manifest.h"
 #include "internal/daw/document.h"
 #include "internal/daw/flstudio/flp_reader.h"
-#include "internal/store/change_lists.h"
-#include "internal/store/head_model_reads.h"
+#include "internal/store/scan/change_lists.h"
+#include "internal/store/scan/head_model_reads.h"
 #include "internal/store/ideas/linked_repository.h"
-#include "internal/store/records/manifests.h"
-#include "internal/store/objects/history_objects.h"
+#include "internal/store/objects/manifests.h"
+#include "internal/store/scan/history_objects.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/scan/portable_sets.h"
 #include "internal/store/objects/resolver.h"
 #include "internal/store/scan/sample_policy.h"
 #include "internal/store/objects/set_content_cache.h"
 #include "internal/store/scan/snapshot_files.h"
-#include "internal/store/unchanged_sets.h"
+#include "internal/store/scan/unchanged_sets.h"
 
 namespace store {
 

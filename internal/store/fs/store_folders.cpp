@@ -1,4 +1,4 @@
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>

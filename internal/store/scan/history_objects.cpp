@@ -1,4 +1,4 @@
-#include "internal/store/objects/history_objects.h"
+#include "internal/store/scan/history_objects.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 #include "internal/store/scan/project_items.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/objects/resolver.h"
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 #include "internal/store/ideas/workspace.h"
 
 namespace store {
