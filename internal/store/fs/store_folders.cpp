@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/base/path_text.h"
-#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/fs/store_names.h"
 
 namespace store {
 

@@ -49,7 +49,6 @@ base::Error validateObjectStorageSeparation();
 
 // Path tests behind the separation rules.
 bool pathWithin(const std::string& base, const std::string& path);
-std::string resolveExistingAncestors(const std::string& path);
 bool directoryIgnoresCase(const std::string& folder, const FileInfo& info);
 bool objectStoragePathsOverlap(const std::string& a, const std::string& b);
 
