@@ -1,6 +1,5 @@
 #include "internal/store/scan/project_scan.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -18,6 +17,7 @@
 #include "internal/daw/ableton/session_from_manifest.h"
 #include "internal/daw/document.h"
 #include "internal/daw/flstudio/flp_reader.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/scan/change_lists.h"
 #include "internal/store/scan/head_model_reads.h"
 #include "internal/store/ideas/linked_repository.h"
@@ -57,24 +57,6 @@ bool insideResolved(const std::string& resolvedProject, const std::string& path)
   return rel.ok() && *rel != ".." && rel->rfind("../", 0) != 0;
 }
 
-// The names in a folder in lexical order, without "." and "..".
-base::Result<std::vector<std::string>> readFolderNames(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return base::Error::FromErrno(errno, "open", folder);
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-    errno = 0;
-  }
-  int readErr = errno;
-  closedir(dir);
-  if (readErr != 0) return base::Error::FromErrno(readErr, "readdir", folder);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void noteUnreadable(scannedProject& result, const std::string& rel) {
   result.unreadable.push_back(rel);
   result.notices.push_back(unreadableNotice(rel));
@@ -97,7 +79,7 @@ struct ScanWalk {
   }
 
   base::Error walkFolder(const std::string& absFolder, const std::string& relFolder) {
-    auto names = readFolderNames(absFolder);
+    auto names = sortedDirectoryNames(absFolder);
     if (!names.ok()) return walkError(names.error(), relFolder);
     std::map<std::string, std::string> spellings;  // NFC name -> the first name on disk with it
     for (const std::string& name : *names) {
@@ -300,7 +282,7 @@ std::string pelmoFolderNotice(const std::string& absPath, const std::string& rel
   int64_t counted = 0;
   std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& abs,
                                                                           const std::string& inside) {
-    auto names = readFolderNames(abs);
+    auto names = sortedDirectoryNames(abs);
     if (!names.ok()) return;
     for (const std::string& entry : *names) {
       std::string childAbs = base::joinPath(abs, entry);
