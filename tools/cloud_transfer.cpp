@@ -17,7 +17,7 @@
 #include "internal/store/cloud/cloud_hash.h"
 #include "internal/store/cloud/cloud_lookup.h"
 #include "internal/store/cloud/cloud_records.h"
-#include "internal/store/objects/history_objects.h"
+#include "internal/store/scan/history_objects.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"

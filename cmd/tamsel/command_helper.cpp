@@ -2,7 +2,7 @@
 #include "cmd/tamsel/helper/helper_run.h"
 #include "cmd/tamsel/helper/test_settings.h"
 #include "cmd/tamsel/options.h"
-#include "internal/store/records/manifests.h"
+#include "internal/store/objects/manifests.h"
 
 namespace tamsel {
 

@@ -1,6 +1,6 @@
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"
-#include "cmd/tamsel/short_id.h"
+#include "cmd/tamsel/helper/short_id.h"
 #include "internal/base/quote.h"
 #include "internal/store/restore/new_folder.h"
 

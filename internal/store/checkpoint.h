@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/store/change_lists.h"
+#include "internal/store/scan/change_lists.h"
 #include "internal/store/records/commit.h"
 
 namespace store {

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "internal/store/checkpoint.h"
-#include "internal/store/objects/history_objects.h"
+#include "internal/store/scan/history_objects.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/objects/resolver.h"

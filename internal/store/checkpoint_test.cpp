@@ -13,7 +13,7 @@
 #include "internal/base/sha256.h"
 #include "internal/store/records/download_validation.h"
 #include "internal/store/fs/durable.h"
-#include "internal/store/objects/history_objects.h"
+#include "internal/store/scan/history_objects.h"
 #include "internal/store/records/history.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/scan/project_scan.h"

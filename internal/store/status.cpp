@@ -9,7 +9,7 @@
 #include "internal/store/restore/destination_claims.h"
 #include "internal/store/restore/restore_leftovers.h"
 #include "internal/store/fs/durable.h"
-#include "internal/store/head_model_reads.h"
+#include "internal/store/scan/head_model_reads.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/init.h"
 #include "internal/store/ideas/project_handle.h"

@@ -9,7 +9,7 @@
 #include "internal/ableton/semantic_change.h"
 #include "internal/base/error.h"
 #include "internal/daw/session.h"
-#include "internal/store/change_lists.h"
+#include "internal/store/scan/change_lists.h"
 
 namespace store {
 

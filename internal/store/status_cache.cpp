@@ -1,6 +1,5 @@
 #include "internal/store/status_cache.h"
 
-#include <dirent.h>
 #include <errno.h>
 
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/store_clock.h"
 #include "internal/store/ideas/linked_repository.h"
@@ -53,12 +53,6 @@ bool isLibraryObjects(std::string_view parentRel, std::string_view name) {
 }
 
 struct FingerprintWalk {
-  struct Entry {
-    std::string name;
-    FileInfo info;
-    bool present = false;  // false when the entry went away between listing and its status
-  };
-
   base::Sha256 digest;
   int64_t settledBefore = 0;  // nanoseconds since the epoch
   bool settled = true;
@@ -81,33 +75,20 @@ struct FingerprintWalk {
 
   // The folder's entries with their records, sorted by name (the store folder at the top aside);
   // false with an unreadable folder (noted in the digest).
-  base::Result<bool> list(const std::string& abs, const std::string& rel, std::vector<Entry>& entries) {
-    DIR* dir = opendir(abs.c_str());
-    if (dir == nullptr) {
+  base::Result<bool> list(const std::string& abs, const std::string& rel, std::vector<ListedEntry>& entries) {
+    const int fd = open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
       // An unreadable folder is part of the state as it is; the scan reports it.
       digest.update("unreadable:" + rel + "\n");
       return false;
     }
-    const int fd = dirfd(dir);
-    errno = 0;
-    while (dirent* found = readdir(dir)) {
-      const std::string_view name = found->d_name;
-      if (name != "." && name != ".." && !(rel.empty() && name == kStoreDirName)) {
-        Entry entry{std::string(name), {}, false};
-        // Relative to the open folder: the kernel does not walk the whole path again per entry.
-        struct stat st;
-        if (fstatat(fd, found->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          entry.info = fileInfoFromStat(st);
-          entry.present = true;
-        }
-        entries.push_back(std::move(entry));
-      }
-      errno = 0;
+    base::Result<std::vector<ListedEntry>> listed = readDirectoryEntries(fd, abs, EntryDetail::kStatus);
+    if (!listed.ok()) return listed.error();
+    for (ListedEntry& entry : *listed) {
+      if (!(rel.empty() && entry.name == kStoreDirName)) entries.push_back(std::move(entry));
     }
-    const int readErr = errno;
-    closedir(dir);
-    if (readErr != 0) return base::Error::FromErrno(readErr, "readdir", abs);
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
     return true;
   }
 
@@ -116,7 +97,7 @@ struct FingerprintWalk {
     struct Level {
       std::string abs;
       std::string rel;
-      std::vector<Entry> entries;
+      std::vector<ListedEntry> entries;
       size_t next = 0;
     };
     std::vector<Level> stack;
@@ -134,9 +115,10 @@ struct FingerprintWalk {
         stack.pop_back();
         continue;
       }
-      const Entry& entry = level.entries[level.next++];
+      const ListedEntry& entry = level.entries[level.next++];
       const std::string childRel = level.rel.empty() ? entry.name : level.rel + "/" + entry.name;
-      if (!entry.present) {
+      // An entry without status went away between the listing and its status.
+      if (!entry.info.valid) {
         digest.update("gone:" + childRel + "\n");
         continue;
       }

@@ -12,8 +12,8 @@
 
 #include "internal/store/checkpoint.h"
 #include "internal/store/fs/platform_fs.h"
-#include "internal/store/head_model_reads.h"
-#include "internal/store/records/manifests.h"
+#include "internal/store/scan/head_model_reads.h"
+#include "internal/store/objects/manifests.h"
 #include "internal/store/records/stored_model_cache.h"
 #include "internal/store/status.h"
 #include "internal/store/status_cache.h"

@@ -91,16 +91,15 @@ base::Error readJSON(const base::json::Value& v, pluginCloudAncestry& out) {
 }
 
 void writeJSON(base::json::Writer& w, const pluginCloudProject& v) {
-  w.beginObject();
-  base::json::field(w, "id", v.ID);
-  base::json::field(w, "ownerUsername", v.OwnerUsername);
-  base::json::field(w, "slug", v.Slug);
-  base::json::field(w, "name", v.Name);
-  base::json::fieldIfSet(w, "projectUrl", v.ProjectURL);
-  base::json::field(w, "visibility", v.Visibility);
-  base::json::fieldIfSet(w, "lineageId", v.LineageID);
-  base::json::fieldIfSet(w, "refs", v.Refs);
-  w.endObject();
+  // The service's record is the plug-in's summary without a local folder, its address as sent.
+  store::writeJSON(w, store::CloudProjectSummary{.ID = v.ID,
+                                                 .OwnerUsername = v.OwnerUsername,
+                                                 .Slug = v.Slug,
+                                                 .Name = v.Name,
+                                                 .ProjectURL = v.ProjectURL,
+                                                 .Visibility = v.Visibility,
+                                                 .LineageID = v.LineageID,
+                                                 .Refs = v.Refs});
 }
 
 base::Error readJSON(const base::json::Value& v, pluginCloudProject& out) {

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "cmd/tamsel/web/curl_library.h"
+#include "cmd/tamsel/web/curl_request.h"
 #include "cmd/tamsel/web/http_client.h"
 #include "internal/base/unicode.h"
 
@@ -175,10 +176,6 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upload
   return 0;
 }
 
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 }  // namespace
 
 base::Error errCloudTransferIdleTimeout() {
@@ -283,32 +280,13 @@ base::Result<CloudHTTPResponse> CloudHTTPClient::send(const store::Context& ctx,
   if (request.onAcknowledged) t.onAcknowledged = &request.onAcknowledged;
 
   char errorText[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  setRequestOptions(c, request.url, url->host, errorText, "http,https", "https", 10L, {onHeader, onBody, onProgress, &t});
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 30L);
   curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  const std::string testCA = loopbackTestCAFile(url->host);
-  if (!testCA.empty()) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, testCA.c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  }
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
   curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &t);
   // A streamed download reads the socket in large pieces, as the curl tool does: libcurl's
@@ -316,9 +294,7 @@ base::Result<CloudHTTPResponse> CloudHTTPClient::send(const store::Context& ctx,
   if (sink) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kStreamedBodyBuffer);
 
   // No "Expect: 100-continue" round: object storage answers the request as it comes.
-  curl_slist* list = curl_slist_append(nullptr, "Expect:");
-  for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
-  std::unique_ptr<curl_slist, SlistDeleter> headerList(list);
+  CurlHeaderList headerList = requestHeaderList(request.headers);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
 
   if (!hasBody) {

@@ -24,7 +24,7 @@
 #include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/records/config.h"
 

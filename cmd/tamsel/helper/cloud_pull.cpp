@@ -39,7 +39,7 @@
 #include "internal/store/records/config.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/records/init.h"
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 #include "internal/store/restore/daw_conversion.h"
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/ready_copies.h"

@@ -2,7 +2,7 @@
 
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "cmd/tamsel/helper/routes.h"
-#include "cmd/tamsel/short_id.h"
+#include "cmd/tamsel/helper/short_id.h"
 #include "internal/store/restore/new_folder.h"
 
 namespace tamsel {

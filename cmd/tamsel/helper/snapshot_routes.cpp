@@ -7,7 +7,7 @@
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/helper/status_reply_cache.h"
-#include "cmd/tamsel/short_id.h"
+#include "cmd/tamsel/helper/short_id.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/ideas/project_handle.h"
 #include "internal/store/records/history.h"

@@ -1,7 +1,5 @@
 #include "cmd/tamsel/project/detection.h"
 
-#include <dirent.h>
-#include <errno.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,29 +9,20 @@
 
 #include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
+#include "internal/store/fs/directory_listing.h"
 
 namespace tamsel {
 
 namespace {
 
-struct Entry {
-  std::string name;
-  bool dir = false;  // a real folder; a link is never one
-};
+using Entry = store::ListedEntry;
 
-// The folder's entries sorted by name; false when it cannot be listed.
+// The folder's entries sorted by name, each marked when it is a real folder (a link never is
+// one); false when the folder cannot be opened or read to its end.
 bool listFolder(const std::string& path, std::vector<Entry>& out) {
-  DIR* d = ::opendir(path.c_str());
-  if (!d) return false;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    bool dir = ::lstat(base::joinPath(path, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    out.push_back({std::move(name), dir});
-  }
-  ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  base::Result<std::vector<Entry>> entries = store::sortedDirectoryEntries(path, store::EntryDetail::kKind);
+  if (!entries.ok()) return false;
+  out = std::move(*entries);
   return true;
 }
 
@@ -66,7 +55,7 @@ void countDocuments(const std::string& root, const std::string& dir, int depth, 
   for (const Entry& e : entries) {
     std::string path = base::joinPath(dir, e.name);
     int64_t t = 0;
-    if (e.dir) {
+    if (e.isDir) {
       if (foldersCount && hasExtension(e.name, ext)) {
         if (lstatTime(path, t)) {
           ++out.count;
@@ -95,7 +84,7 @@ void walkForProjects(const std::string& dir, const std::string& name, int depth,
   std::vector<Entry> entries;
   if (!listFolder(dir, entries)) return;
   for (const Entry& e : entries) {
-    if (e.dir) walkForProjects(base::joinPath(dir, e.name), e.name, depth + 1, false, recorded, found);
+    if (e.isDir) walkForProjects(base::joinPath(dir, e.name), e.name, depth + 1, false, recorded, found);
   }
 }
 
@@ -152,11 +141,11 @@ bool inspectSupportedProjectRoot(const std::string& path, detectedProject& out) 
   if (!listFolder(path, entries)) return false;
   bool projectInfo = false, samples = false, backup = false, flDocument = false, abletonSet = false;
   for (const Entry& e : entries) {
-    if (e.dir && e.name == "Ableton Project Info") projectInfo = true;
-    if (e.dir && e.name == "Samples") samples = true;
-    if (e.dir && base::toLower(e.name) == "backup") backup = true;
-    if (!e.dir && hasExtension(e.name, ".flp")) flDocument = true;
-    if (!e.dir && hasExtension(e.name, ".als")) abletonSet = true;
+    if (e.isDir && e.name == "Ableton Project Info") projectInfo = true;
+    if (e.isDir && e.name == "Samples") samples = true;
+    if (e.isDir && base::toLower(e.name) == "backup") backup = true;
+    if (!e.isDir && hasExtension(e.name, ".flp")) flDocument = true;
+    if (!e.isDir && hasExtension(e.name, ".als")) abletonSet = true;
   }
   if (!projectInfo && !abletonSet && !flDocument) return false;
   if (isBadAutoDetectProjectRoot(path)) return false;
@@ -224,14 +213,14 @@ std::string dawDisplayName(const std::string& kind) {
 }
 
 base::Result<std::string> newestProjectDocumentPath(const std::string& root, const std::string& extension) {
-  std::vector<Entry> entries;
-  if (!listFolder(root, entries)) return base::Error::FromErrno(errno, "open", root);
+  base::Result<std::vector<Entry>> entries = store::sortedDirectoryEntries(root, store::EntryDetail::kKind);
+  if (!entries.ok()) return entries.error();
   std::string best;
   int64_t bestTime = kZeroTime;
-  for (const Entry& e : entries) {
+  for (const Entry& e : *entries) {
     int64_t t = 0;
     std::string path = base::joinPath(root, e.name);
-    if (e.dir || !hasExtension(e.name, extension) || !lstatTime(path, t)) continue;
+    if (e.isDir || !hasExtension(e.name, extension) || !lstatTime(path, t)) continue;
     if (best.empty() || t > bestTime) {
       best = path;
       bestTime = t;
@@ -264,7 +253,7 @@ base::Result<std::string> defaultAbletonSetPath(const std::string& root, size_t 
   for (const Entry& e : top) {
     int64_t t = 0;
     std::string path = base::joinPath(root, e.name);
-    if (!e.dir && hasExtension(e.name, ".als") && lstatTime(path, t)) direct.push_back({path, t});
+    if (!e.isDir && hasExtension(e.name, ".als") && lstatTime(path, t)) direct.push_back({path, t});
   }
   if (!direct.empty()) return newest(direct);
 
@@ -277,7 +266,7 @@ base::Result<std::string> defaultAbletonSetPath(const std::string& root, size_t 
           if (tooMany) return;
           std::string path = base::joinPath(dir, e.name);
           int64_t t = 0;
-          if (e.dir) {
+          if (e.isDir) {
             if (shouldSkipOpenProjectDir(e.name) || depth + 1 > 4) continue;
             std::vector<Entry> inner;
             if (!listFolder(path, inner)) continue;

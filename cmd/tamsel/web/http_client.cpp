@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cmd/tamsel/web/curl_library.h"
+#include "cmd/tamsel/web/curl_request.h"
 
 namespace tamsel {
 
@@ -111,9 +112,6 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 base::Result<HttpResponse> perform(const HttpClientOptions& options, const store::Context& context,
                                    const HttpRequestSpec& request, Transfer& t) {
@@ -130,33 +128,12 @@ base::Result<HttpResponse> perform(const HttpClientOptions& options, const store
   if (!curl) return base::Error::New(curlFailure("cannot start an HTTP request"));
   CURL* c = curl.get();
   char errorText[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.maxRedirects);
-  // Credentials stay with the host they were meant for, also across redirects.
-  curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
   const char* protocols = plainAllowed ? "http,https" : "https";
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  std::string testCA = loopbackTestCAFile(url->host);
-  if (!testCA.empty()) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, testCA.c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  }
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  setRequestOptions(c, request.url, url->host, errorText, protocols, protocols, options.maxRedirects,
+                    {onHeader, onBody, onProgress, &t});
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
 
-  curl_slist* list = curl_slist_append(nullptr, "Expect:");
-  for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
-  std::unique_ptr<curl_slist, SlistDeleter> headers(list);
+  CurlHeaderList headers = requestHeaderList(request.headers);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "GET" && request.body.empty()) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

@@ -4,7 +4,7 @@
 #include "internal/store/cloud/cloud_alternate_publish.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 
 namespace store {
 

@@ -8,7 +8,7 @@
 #include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/store_clock.h"
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/records/init.h"

@@ -8,13 +8,13 @@
 
 #include "internal/ableton/semantic_change.h"
 #include "internal/base/unicode.h"
-#include "internal/store/change_lists.h"
+#include "internal/store/scan/change_lists.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/project_handle.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/config.h"
-#include "internal/store/records/manifests.h"
+#include "internal/store/objects/manifests.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/scan/native_plugin_names.h"
 

@@ -1,6 +1,8 @@
 #include "internal/store/fs/durable.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@
 #include "internal/base/parallel_jobs.h"
 #include "internal/base/path_text.h"
 #include "internal/store/fs/platform_fs.h"
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 
 namespace store {
 
@@ -278,6 +280,15 @@ base::Result<std::string> absDir(const std::string& path) {
   if (stat(abs->c_str(), &st) != 0) return base::Error::FromErrno(errno, "stat", given);
   if (!S_ISDIR(st.st_mode)) return base::Error::New(given + " is not a directory");
   return *abs;
+}
+
+std::string resolveExistingAncestors(const std::string& path) {
+  std::string clean = base::cleanPath(path);
+  char resolved[PATH_MAX];
+  if (realpath(clean.c_str(), resolved) != nullptr) return resolved;
+  std::string parent = base::dirName(clean);
+  if (parent == clean) return clean;
+  return base::joinPath(resolveExistingAncestors(parent), base::baseName(clean));
 }
 
 }  // namespace store

@@ -179,4 +179,7 @@ base::Error flushDiskCache(const std::string& path);
 // the system's error when it does not exist, or "<path> is not a directory".
 base::Result<std::string> absDir(const std::string& path);
 
+// The path with the links of its longest existing ancestor resolved; the rest joined on as given.
+std::string resolveExistingAncestors(const std::string& path);
+
 }  // namespace store

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 
 namespace store {
 

@@ -15,8 +15,8 @@
 #include "internal/base/path_text.h"
 #include "internal/base/random.h"
 #include "internal/store/fs/durable.h"
-#include "internal/store/ideas/linked_repository.h"
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
+#include "internal/store/fs/store_names.h"
 
 namespace store {
 

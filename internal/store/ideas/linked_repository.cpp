@@ -12,7 +12,6 @@
 #include "internal/base/path_text.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/project_handle.h"
-#include "internal/store/objects/objects.h"
 #include "internal/store/ideas/workspace.h"
 
 namespace store {

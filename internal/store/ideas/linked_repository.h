@@ -10,12 +10,11 @@
 #include "internal/base/error.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
+#include "internal/store/fs/store_names.h"
 #include "internal/store/ideas/ideas.h"
 
 namespace store {
 
-inline constexpr const char* kStoreDirName = ".tamsel";
-inline constexpr const char* kLibraryDirName = "pelmo";
 
 // The record of <folder>/.tamsel/repository.json.
 struct repositoryConfig {

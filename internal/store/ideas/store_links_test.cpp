@@ -11,7 +11,7 @@
 #include "internal/store/checkpoint.h"
 #include "internal/store/records/history.h"
 #include "internal/store/status.h"
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 #include "internal/testing/scan_test_support.h"
 
 namespace store {

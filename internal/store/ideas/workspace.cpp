@@ -5,7 +5,6 @@
 #include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
-#include "internal/store/scan/plugin_state.h"
 
 namespace store {
 
@@ -91,14 +90,6 @@ base::Error setIdeaProjectRoot(const std::string& folder, const std::string& ide
     (void)claimIdeaProjectRoot(fresh, folder, ideaID, false);
     return true;
   });
-}
-
-base::Error finalizeCheckoutWorkspace(const std::string& folder, const std::string& ideaID) {
-  if (!ideaID.empty()) {
-    if (base::Error err = writeWorkspaceCurrent(folder, ideaID)) return err;
-    if (base::Error err = setIdeaProjectRoot(folder, ideaID)) return err;
-  }
-  return UpdatePelmoPluginStateProjectFolder(folder);
 }
 
 base::Error ensureWorkspaceConfig(const std::string& folder) {

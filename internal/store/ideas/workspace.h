@@ -44,11 +44,6 @@ bool claimIdeaProjectRoot(ideaConfig& config, const std::string& folder, const s
 // idea recorded for this same folder (same real path) loses it. Ideas of other folders keep
 // theirs. The file is written in any case.
 base::Error setIdeaProjectRoot(const std::string& folder, const std::string& ideaID);
-// The last step after a checkpoint's files were written into a folder (in-place restore, its
-// recovery, a conversion or a checkout): the folder's workspace record and the ideas file name
-// the idea (skipped for an empty id), then the plug-in state in the folder's sets names the
-// folder. Stops at the first failure; earlier writes stay.
-base::Error finalizeCheckoutWorkspace(const std::string& folder, const std::string& ideaID);
 
 // Both paths made absolute and cleaned, compared byte for byte (no case folding, no links).
 bool samePath(const std::string& a, const std::string& b);

@@ -1,6 +1,5 @@
 #include "internal/store/objects/object_cache.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
 #include "internal/store/records/download_validation.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/objects/objects.h"
@@ -71,19 +71,9 @@ struct cached {
 // Walks the tree under dir in lexical order, calling visit for every entry but dir itself.
 base::Error walkSorted(const std::string& dir,
                        const std::function<base::Error(const std::string&, const FileInfo&)>& visit) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return base::Error::FromErrno(errno, "open", dir);
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = readdir(d)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  int readErr = errno;
-  closedir(d);
-  if (readErr != 0) return base::Error::FromErrno(readErr, "readdirent", dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(dir);
+  if (!names.ok()) return names.error();
+  for (const std::string& name : *names) {
     const std::string path = base::joinPath(dir, name);
     base::Result<FileInfo> info = lstatPath(path);
     if (!info.ok()) return info.error();

@@ -142,15 +142,6 @@ bool pathWithin(const std::string& base, const std::string& path) {
   return *rel != ".." && !rel->starts_with("../");
 }
 
-std::string resolveExistingAncestors(const std::string& path) {
-  std::string clean = base::cleanPath(path);
-  char resolved[PATH_MAX];
-  if (realpath(clean.c_str(), resolved) != nullptr) return resolved;
-  std::string parent = base::dirName(clean);
-  if (parent == clean) return clean;
-  return base::joinPath(resolveExistingAncestors(parent), base::baseName(clean));
-}
-
 bool directoryIgnoresCase(const std::string& folder, const FileInfo& info) {
   std::string clean = base::cleanPath(folder);
   std::string parent = base::dirName(clean);

@@ -11,7 +11,7 @@
 
 #include "internal/base/error.h"
 #include "internal/store/fs/durable.h"
-#include "internal/store/objects/object_id.h"
+#include "internal/store/records/object_id.h"
 
 namespace store {
 
@@ -49,7 +49,6 @@ base::Error validateObjectStorageSeparation();
 
 // Path tests behind the separation rules.
 bool pathWithin(const std::string& base, const std::string& path);
-std::string resolveExistingAncestors(const std::string& path);
 bool directoryIgnoresCase(const std::string& folder, const FileInfo& info);
 bool objectStoragePathsOverlap(const std::string& a, const std::string& b);
 

@@ -5,7 +5,7 @@
 
 #include "internal/base/json_reader.h"
 #include "internal/base/unicode.h"
-#include "internal/store/objects/object_id.h"
+#include "internal/store/records/object_id.h"
 
 namespace store {
 

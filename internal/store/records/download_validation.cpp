@@ -6,7 +6,7 @@
 #include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 
 namespace store {
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 #include "internal/testing/temp_dir.h"
 
 namespace store {

@@ -10,9 +10,9 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/linked_repository.h"
-#include "internal/store/objects/object_id.h"
+#include "internal/store/records/object_id.h"
 #include "internal/store/fs/platform_fs.h"
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 
 namespace store {
 

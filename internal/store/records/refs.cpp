@@ -1,6 +1,5 @@
 #include "internal/store/records/refs.h"
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,10 +8,11 @@
 #include "internal/base/quote.h"
 #include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/linked_repository.h"
-#include "internal/store/objects/object_id.h"
+#include "internal/store/records/object_id.h"
 #include "internal/store/records/ref_log.h"
 
 namespace store {
@@ -83,27 +83,15 @@ base::Result<Commit> ResolveCommit(const std::string& projectFolder, std::string
   if (digest.empty() || !isLowerHex(digest)) return base::Error::New("checkpoint " + quoted + " not found");
 
   std::string commitsDir = base::joinPath(repositoryRoot(root), "commits");
-  DIR* dir = opendir(commitsDir.c_str());
-  if (dir == nullptr) return base::Error::FromErrno(errno, "open", commitsDir);
+  base::Result<std::vector<ListedEntry>> entries = sortedDirectoryEntries(commitsDir, EntryDetail::kKind);
+  if (!entries.ok()) return entries.error();
   std::vector<std::string> matches;
-  for (;;) {
-    // errno is reset before every read: only readdir's own failure may end the listing early.
-    errno = 0;
-    struct dirent* entry = readdir(dir);
-    if (entry == nullptr) break;
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (entry->d_type == DT_DIR) continue;
-    if (entry->d_type == DT_UNKNOWN) {
-      auto info = lstatPath(base::joinPath(commitsDir, name));
-      if (info.ok() && info->isDir()) continue;
-    }
+  for (const ListedEntry& entry : *entries) {
+    if (entry.isDir) continue;
+    std::string_view name = entry.name;
     if (name.ends_with(".json")) name.remove_suffix(5);
     if (name.starts_with(digest)) matches.push_back(std::string(kObjectIDPrefix) + std::string(name));
   }
-  int readErr = errno;
-  closedir(dir);
-  if (readErr != 0) return base::Error::FromErrno(readErr, "read", commitsDir);
   if (matches.empty()) return base::Error::New("checkpoint " + quoted + " not found");
   if (matches.size() > 1) return base::Error::New("checkpoint prefix " + quoted + " is ambiguous");
   return LoadCommit(root, matches.front());

@@ -8,7 +8,7 @@
 #include "internal/base/unicode.h"
 #include "internal/daw/ableton/session_from_manifest.h"
 #include "internal/daw/document.h"
-#include "internal/store/change_lists.h"
+#include "internal/store/scan/change_lists.h"
 #include "internal/store/records/download_validation.h"
 #include "internal/store/fs/durable.h"
 #include "internal/base/path_text.h"

@@ -1,7 +1,8 @@
+#include "internal/store/restore/checkout_workspace.h"
 #include "internal/store/restore/cloud_checkout.h"
 
 #include "internal/base/quote.h"
-#include "internal/store/objects/history_objects.h"
+#include "internal/store/scan/history_objects.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/restore/new_folder.h"
 #include "internal/store/ideas/workspace.h"

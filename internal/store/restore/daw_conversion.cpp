@@ -1,3 +1,4 @@
+#include "internal/store/restore/checkout_workspace.h"
 #include "internal/store/restore/daw_conversion.h"
 
 #include <fcntl.h>
@@ -11,7 +12,7 @@
 #include "internal/store/restore/converted_checkout_baseline.h"
 #include "internal/store/fs/durable.h"
 #include "internal/base/path_text.h"
-#include "internal/store/objects/history_objects.h"
+#include "internal/store/scan/history_objects.h"
 #include "internal/store/records/init.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/records/refs.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "internal/ableton/set_reader.h"
-#include "internal/store/change_lists.h"
+#include "internal/store/scan/change_lists.h"
 #include "internal/store/records/download_validation.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/platform_fs.h"

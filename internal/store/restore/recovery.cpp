@@ -1,3 +1,4 @@
+#include "internal/store/restore/checkout_workspace.h"
 #include "internal/store/restore/recovery.h"
 
 #include <unistd.h>

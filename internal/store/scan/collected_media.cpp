@@ -8,7 +8,7 @@
 #include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/daw/document.h"
-#include "internal/store/change_lists.h"
+#include "internal/store/scan/change_lists.h"
 #include "internal/store/scan/sample_policy.h"
 #include "internal/store/scan/snapshot_files.h"
 

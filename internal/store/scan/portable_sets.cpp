@@ -1,6 +1,5 @@
 #include "internal/store/scan/portable_sets.h"
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +7,7 @@
 #include "internal/base/gzip.h"
 #include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/set_content_cache.h"
 
@@ -413,24 +413,16 @@ std::string collectedMediaFileRefTarget(const std::string& projectFolder, const 
   std::string wanted = daw::SafeFileStem(fileRefOriginalName(ref));
   if (wanted.empty()) return "";
   std::string folder = base::joinPath(projectFolder, "Samples/Collected");
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return "";
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    auto info = lstatPath(base::joinPath(folder, name));
-    if (!info.ok() || info->isDir()) continue;
-    names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
+  // A folder that cannot be read to its end could hide a second file of the name: no target.
+  base::Result<std::vector<ListedEntry>> entries = sortedDirectoryEntries(folder, EntryDetail::kStatus);
+  if (!entries.ok()) return "";
   std::string found;
   int matches = 0;
-  for (const std::string& name : names) {
-    if (collectedMediaOriginalFilename(name).first != wanted) continue;
+  for (const ListedEntry& entry : *entries) {
+    if (!entry.info.valid || entry.isDir) continue;
+    if (collectedMediaOriginalFilename(entry.name).first != wanted) continue;
     ++matches;
-    found = name;
+    found = entry.name;
   }
   // Two bundled files with this name: guessing could point the set at the wrong sample.
   if (matches != 1) return "";

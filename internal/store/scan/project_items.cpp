@@ -1,6 +1,5 @@
 #include "internal/store/scan/project_items.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/ideas/workspace.h"
@@ -24,22 +24,6 @@ namespace {
 using platform::FaultPoint;
 
 constexpr size_t kCopyBufferSize = 256 * 1024;
-
-base::Result<std::vector<std::string>> sortedNames(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return base::Error::FromErrno(errno, "open", dir);
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = readdir(d)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  int err = errno;
-  closedir(d);
-  if (err != 0) return base::Error::FromErrno(err, "readdirent", dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Streams in to out through a fixed buffer.
 base::Error streamCopy(int in, int out, const std::string& source, const std::string& destination) {
@@ -111,7 +95,7 @@ base::Error removeAll(const std::string& path) {
   base::Result<FileInfo> info = lstatPath(path);
   if (!info.ok()) return info.error().is(base::kNotFound) ? base::Error() : info.error();
   if (info->isDir()) {
-    base::Result<std::vector<std::string>> names = sortedNames(path);
+    base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
     if (!names.ok()) return names.error();
     for (const std::string& name : *names) {
       if (base::Error err = removeAll(base::joinPath(path, name))) return err;
@@ -130,7 +114,7 @@ base::Error ensureDestinationReady(const std::string& path) {
     return info.error();
   }
   if (!info->isDir()) return base::Error::New(path + " exists and is not a directory");
-  base::Result<std::vector<std::string>> names = sortedNames(path);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
   if (!names.ok()) return names.error();
   if (!names->empty()) return base::Error::New(path + " already exists and is not empty");
   return {};
@@ -176,7 +160,7 @@ base::Error copyPath(const std::string& source, const std::string& destination) 
 
 base::Error copyDir(const std::string& source, const std::string& destination, mode_t mode) {
   if (base::Error err = mkdirAll(destination, mode & 07777)) return err;
-  base::Result<std::vector<std::string>> names = sortedNames(source);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(source);
   if (!names.ok()) return names.error();
   for (const std::string& name : *names) {
     const std::string from = base::joinPath(source, name);
@@ -242,7 +226,7 @@ base::Error moveProjectItem(const std::string& from, const std::string& to) {
 
 MovedItems moveProjectContents(const std::string& sourceFolder, const std::string& destinationFolder) {
   MovedItems result;
-  base::Result<std::vector<std::string>> names = sortedNames(sourceFolder);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(sourceFolder);
   if (!names.ok()) {
     result.error = names.error();
     return result;
@@ -270,7 +254,7 @@ MovedItems moveProjectContentsReplacing(const std::string& sourceFolder, const s
                                         const std::string& backupFolder,
                                         const std::function<base::Error(const std::string&)>& beforeMove) {
   MovedItems result;
-  base::Result<std::vector<std::string>> names = sortedNames(sourceFolder);
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(sourceFolder);
   if (!names.ok()) {
     result.error = names.error();
     return result;

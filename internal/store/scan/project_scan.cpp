@@ -1,6 +1,5 @@
 #include "internal/store/scan/project_scan.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -18,19 +17,20 @@
 #include "internal/daw/ableton/session_from_manifest.h"
 #include "internal/daw/document.h"
 #include "internal/daw/flstudio/flp_reader.h"
-#include "internal/store/change_lists.h"
-#include "internal/store/head_model_reads.h"
+#include "internal/store/fs/directory_listing.h"
+#include "internal/store/scan/change_lists.h"
+#include "internal/store/scan/head_model_reads.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/workspace.h"
-#include "internal/store/records/manifests.h"
-#include "internal/store/objects/history_objects.h"
+#include "internal/store/objects/manifests.h"
+#include "internal/store/scan/history_objects.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/scan/portable_sets.h"
 #include "internal/store/objects/resolver.h"
 #include "internal/store/scan/sample_policy.h"
 #include "internal/store/objects/set_content_cache.h"
 #include "internal/store/scan/snapshot_files.h"
-#include "internal/store/unchanged_sets.h"
+#include "internal/store/scan/unchanged_sets.h"
 
 namespace store {
 
@@ -56,24 +56,6 @@ std::optional<std::string> realPathOf(const std::string& path) {
 bool insideResolved(const std::string& resolvedProject, const std::string& path) {
   auto rel = base::relPath(resolvedProject, path);
   return rel.ok() && *rel != ".." && rel->rfind("../", 0) != 0;
-}
-
-// The names in a folder in lexical order, without "." and "..".
-base::Result<std::vector<std::string>> readFolderNames(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return base::Error::FromErrno(errno, "open", folder);
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-    errno = 0;
-  }
-  int readErr = errno;
-  closedir(dir);
-  if (readErr != 0) return base::Error::FromErrno(readErr, "readdir", folder);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Whether the folder's own ".tamsel" holds the records of a project: a main project's
@@ -108,7 +90,7 @@ struct ScanWalk {
   }
 
   base::Error walkFolder(const std::string& absFolder, const std::string& relFolder) {
-    auto names = readFolderNames(absFolder);
+    auto names = sortedDirectoryNames(absFolder);
     if (!names.ok()) return walkError(names.error(), relFolder);
     // A project kept inside this one keeps its own store and snapshot library, wherever it
     // sits: saving them here would copy the inner project's every object into this one's.
@@ -318,7 +300,7 @@ std::string pelmoFolderNotice(const std::string& absPath, const std::string& rel
   int64_t counted = 0;
   std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& abs,
                                                                           const std::string& inside) {
-    auto names = readFolderNames(abs);
+    auto names = sortedDirectoryNames(abs);
     if (!names.ok()) return;
     for (const std::string& entry : *names) {
       std::string childAbs = base::joinPath(abs, entry);

@@ -13,6 +13,7 @@
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/ideas/workspace.h"
+#include "internal/store/restore/checkout_workspace.h"
 #include "internal/testing/temp_dir.h"
 
 namespace store {

@@ -1,6 +1,5 @@
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +8,8 @@
 #include <vector>
 
 #include "internal/base/path_text.h"
-#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/fs/directory_listing.h"
+#include "internal/store/fs/store_names.h"
 
 namespace store {
 
@@ -151,27 +151,14 @@ base::Result<int> openStoreFile(const std::string& path, int flags, mode_t mode)
 }
 
 base::Result<std::vector<std::string>> listFolderNames(const FolderHandle& folder) {
-  // The listing gets a descriptor of its own: closedir closes it, the handle keeps its own.
+  // The listing gets a descriptor of its own: the listing closes it, the handle keeps its own.
   const int fd = fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return base::Error::FromErrno(errno, "open", folder.path());
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    close(fd);
-    return base::Error::FromErrno(err, "open", folder.path());
-  }
-  rewinddir(dir);
+  base::Result<std::vector<ListedEntry>> entries = readDirectoryEntries(fd, folder.path(), EntryDetail::kName);
+  if (!entries.ok()) return entries.error();
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = readdir(dir);
-    if (entry == nullptr) break;
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  const int err = errno;
-  closedir(dir);
-  if (err != 0) return base::Error::FromErrno(err, "readdirent", folder.path());
+  names.reserve(entries->size());
+  for (ListedEntry& entry : *entries) names.push_back(std::move(entry.name));
   return names;
 }
 

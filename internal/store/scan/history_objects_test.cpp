@@ -1,4 +1,4 @@
-#include "internal/store/objects/history_objects.h"
+#include "internal/store/scan/history_objects.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/store/change_lists.h"
+#include "internal/store/scan/change_lists.h"
 
 #include <algorithm>
 #include <map>
@@ -8,10 +8,10 @@
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/daw/document.h"
-#include "internal/store/head_model_reads.h"
+#include "internal/store/scan/head_model_reads.h"
 #include "internal/store/scan/collected_media.h"
 #include "internal/store/records/download_validation.h"
-#include "internal/store/records/manifests.h"
+#include "internal/store/objects/manifests.h"
 #include "internal/store/scan/native_plugin_names.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/objects/objects.h"

@@ -1,4 +1,4 @@
-#include "internal/store/records/manifests.h"
+#include "internal/store/objects/manifests.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "internal/store/head_model_reads.h"
+#include "internal/store/scan/head_model_reads.h"
 
 #include <condition_variable>
 #include <deque>
@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "internal/store/change_lists.h"
-#include "internal/store/records/manifests.h"
+#include "internal/store/scan/change_lists.h"
+#include "internal/store/objects/manifests.h"
 
 namespace store {
 

@@ -1,4 +1,4 @@
-#include "internal/store/change_lists.h"
+#include "internal/store/scan/change_lists.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "internal/store/records/config.h"
 #include "internal/store/records/download_validation.h"
 #include "internal/store/fs/durable.h"
-#include "internal/store/objects/history_objects.h"
+#include "internal/store/scan/history_objects.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/objects/object_cache.h"
@@ -15,7 +15,7 @@
 #include "internal/store/restore/destination_claims.h"
 #include "internal/store/restore/recovery.h"
 #include "internal/store/fs/store_clock.h"
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 #include "internal/store/fs/temporary_files.h"
 #include "internal/store/ideas/workspace.h"
 

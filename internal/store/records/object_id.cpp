@@ -1,4 +1,4 @@
-#include "internal/store/objects/object_id.h"
+#include "internal/store/records/object_id.h"
 
 namespace store {
 

@@ -1,4 +1,4 @@
-#include "internal/store/records/manifests.h"
+#include "internal/store/objects/manifests.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/set_content_cache.h"
 #include "internal/store/ideas/linked_repository.h"
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 #include "internal/store/records/stored_model_cache.h"
 
 namespace store {

@@ -1,11 +1,11 @@
-#include "internal/store/unchanged_sets.h"
+#include "internal/store/scan/unchanged_sets.h"
 
 #include <algorithm>
 #include <set>
 
 #include "internal/ableton/model.h"
-#include "internal/store/change_lists.h"
-#include "internal/store/records/manifests.h"
+#include "internal/store/scan/change_lists.h"
+#include "internal/store/objects/manifests.h"
 
 namespace store {
 

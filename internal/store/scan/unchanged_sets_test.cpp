@@ -1,7 +1,7 @@
 // The status of a set whose bytes are those the head checkpoint saved takes the set from the
 // head unread, with the same answer as reading it: no file change, no musical change, its
 // collected outside samples still there.
-#include "internal/store/unchanged_sets.h"
+#include "internal/store/scan/unchanged_sets.h"
 
 #include <gtest/gtest.h>
 

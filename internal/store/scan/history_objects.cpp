@@ -1,6 +1,5 @@
-#include "internal/store/objects/history_objects.h"
+#include "internal/store/scan/history_objects.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
 #include "internal/store/records/download_validation.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/objects/file_hash_cache.h"
 #include "internal/store/ideas/linked_repository.h"
@@ -19,45 +19,16 @@
 #include "internal/store/scan/project_items.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/objects/resolver.h"
-#include "internal/store/records/store_folders.h"
+#include "internal/store/fs/store_folders.h"
 #include "internal/store/ideas/workspace.h"
 
 namespace store {
 
 namespace {
 
-struct DirEntry {
-  std::string name;
-  bool isDir = false;
-};
-
-// The entries of a folder in name order; a missing folder is the not-found error.
-base::Result<std::vector<DirEntry>> listFolder(const std::string& dir) {
-  DIR* handle = opendir(dir.c_str());
-  if (handle == nullptr) return base::Error::FromErrno(errno, "open", dir);
-  std::vector<DirEntry> out;
-  errno = 0;
-  while (struct dirent* entry = readdir(handle)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      auto info = lstatPath(base::joinPath(dir, name));
-      isDir = info.ok() && info->isDir();
-    }
-    out.push_back({std::move(name), isDir});
-    errno = 0;
-  }
-  int readErr = errno;
-  closedir(handle);
-  if (readErr != 0) return base::Error::FromErrno(readErr, "read", dir);
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return out;
-}
-
 // The checkpoint ids of the records in S/commits, in name order.
 base::Result<std::vector<std::string>> storedCheckpointIDs(const std::string& projectFolder) {
-  auto entries = listFolder(base::joinPath(repositoryRoot(projectFolder), "commits"));
+  auto entries = sortedDirectoryEntries(base::joinPath(repositoryRoot(projectFolder), "commits"), EntryDetail::kKind);
   if (!entries.ok()) return entries.error();
   std::vector<std::string> ids;
   for (const auto& entry : *entries) {
@@ -81,7 +52,7 @@ base::Error removeLegacyCopy(const std::string& projectFolder, std::string_view 
 // Walks src in lexical order, recreating folders under dst and copying everything else.
 base::Error copyTree(const std::string& src, const std::string& dst) {
   if (auto err = mkdirAll(dst, 0755)) return err;
-  auto entries = listFolder(src);
+  auto entries = sortedDirectoryEntries(src, EntryDetail::kKind);
   if (!entries.ok()) return entries.error();
   for (const auto& entry : *entries) {
     const std::string from = base::joinPath(src, entry.name);
