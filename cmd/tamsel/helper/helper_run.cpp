@@ -225,7 +225,7 @@ base::Error HelperRun::run() {
   const std::string endedToken = options_.tokenPath.empty() && isAddressTokenFile(tokenPath) ? auth->token : "";
 
   HelperServerOptions serverOptions{timings.readHeaderTimeout, timings.keepAliveIdleTimeout, timings.bodyStallTimeout,
-                                    timings.sendTimeout, admitHelperHeader(*auth)};
+                                    timings.sendTimeout, admitHelperHeader(*auth), carriesHelperToken(*auth)};
   HelperHandler chain = logHelperRequestsTo(*log_, requireHelperAuth(std::move(*auth), lifecycle_.track(newHelperMux())));
   server_ = std::make_unique<HelperServer>(std::move(*listener), std::move(chain), std::move(serverOptions));
   activeRun.store(this);
