@@ -346,7 +346,7 @@ TEST_F(ServerTest, ConnectionsThatSendNothingHoldNoPlace) {
     ASSERT_TRUE(reply) << "newcomer " << i;
     EXPECT_EQ(reply->body, "ok");
   }
-  for (auto& connection : silent) EXPECT_FALSE(connection->closedWithin(0ms));
+  for (auto& connection : silent) EXPECT_FALSE(connection->closedWithin(1ms));
   ASSERT_TRUE(silent[0]->send(get("/late")));
   EXPECT_TRUE(silent[0]->read());
 }
