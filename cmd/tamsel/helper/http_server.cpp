@@ -6,11 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
-#include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
