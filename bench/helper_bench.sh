@@ -3,8 +3,9 @@
 #   load: 16 keep-alive clients x 2,000 requests (/health, /status, /history) on a 300-file
 #         project while one client saves checkpoints in a loop; requests per second, p50/p99,
 #         failures, saves vs history; helper memory before and after
-#   faults: 500 idle connections and a new client; a header sent byte by byte (cut off after
-#         the 10 s read-header time-out)
+#   faults: 500 idle connections and a new client; a fresh /health five times over 30 s beside
+#         400 connections that send nothing, then beside 200 that pipeline and never read (each
+#         within 1 s); a header sent byte by byte (cut off after the 10 s read-header time-out)
 #   speed: status of an unchanged ~1 GB project in a warm helper vs `git status` on a git copy
 # Usage: bench/helper_bench.sh BUILD_DIR [--bytes TOTAL] [--files N] [--requests N] [--work FOLDER]
 # (--requests: per load client, 2,000 by default; /history walks every checkpoint the saving
@@ -65,6 +66,8 @@ echo "helper memory after a second load: $(rss)"
 echo
 echo "== faults"
 "$load" idle "$address" "$token_file" 500
+"$load" silent "$address" "$token_file" 400 30
+"$load" pipeline "$address" "$token_file" 200 30
 "$load" slow-header "$address"
 echo "helper memory after: $(rss)"
 stop_helper

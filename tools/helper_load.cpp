@@ -7,10 +7,21 @@
 //       requests per second, the 50th and 99th percentile latency, failures and saves.
 //   helper_load idle ADDRESS TOKEN_FILE [CONNECTIONS]
 //       holds CONNECTIONS idle connections open and times a new client's /health.
+//   helper_load silent ADDRESS TOKEN_FILE [CONNECTIONS] [SECONDS]
+//       holds CONNECTIONS connections that never send a byte, opening again any the helper
+//       closes, and times a fresh /health five times over SECONDS; fails when one takes 1 s.
+//   helper_load pipeline ADDRESS TOKEN_FILE [CONNECTIONS] [SECONDS]
+//       the same beside CONNECTIONS connections that pipeline GET /health and never read.
 //   helper_load slow-header ADDRESS
 //       sends a request header one byte every 100 ms and prints when the helper cut it off.
 //   helper_load status ADDRESS TOKEN_FILE PROJECT [TIMES]
 //       times GET /status TIMES times on one connection; prints each time in milliseconds.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +34,7 @@
 #include <vector>
 
 #include "internal/testing/http_client.h"
+#include "internal/testing/pipelining_flood.h"
 #include "internal/testing/temp_dir.h"
 
 namespace {
@@ -138,6 +150,74 @@ int idle(const Target& target, int count) {
   return ok ? 0 : 1;
 }
 
+// Times a fresh /health (with the token, as the plug-in sends it) five times over `seconds`
+// while an attack runs; false when one is not answered within 1 s.
+bool probeBeside(const Target& target, int seconds, const char* attack) {
+  bool ok = true;
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 / 5));
+    auto begin = Clock::now();
+    auto reply = testing_support::httpExchange(target.address, httpRequestText("GET", "/health", target.headers()),
+                                               std::chrono::seconds(30));
+    const double took = millis(Clock::now() - begin);
+    const bool answered = reply && reply->status == 200;
+    ok = ok && answered && took < 1000;
+    std::printf("  beside %s: a fresh /health %s in %.2f ms\n", attack, answered ? "200" : "FAILED", took);
+  }
+  return ok;
+}
+
+int silent(const Target& target, int count, int seconds) {
+  const size_t colon = target.address.rfind(':');
+  sockaddr_in in4{};
+  in4.sin_family = AF_INET;
+  in4.sin_port = htons(static_cast<uint16_t>(std::atoi(target.address.c_str() + colon + 1)));
+  inet_pton(AF_INET, target.address.substr(0, colon).c_str(), &in4.sin_addr);
+  auto open = [&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&in4), sizeof in4) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    return fd;
+  };
+  std::vector<int> held(static_cast<size_t>(count), -1);
+  for (int& fd : held) fd = open();
+  std::atomic<bool> done{false};
+  std::atomic<int> reopened{0};
+  std::thread keeper([&] {
+    char discard[4096];
+    while (!done) {
+      for (int& fd : held) {
+        pollfd p{fd, POLLIN, 0};
+        if (fd >= 0 && ::poll(&p, 1, 0) <= 0) continue;
+        if (fd >= 0 && ::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) continue;
+        if (fd >= 0) ::close(fd);
+        fd = open();
+        ++reopened;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const bool ok = probeBeside(target, seconds, (std::to_string(count) + " silent connections").c_str());
+  done = true;
+  keeper.join();
+  for (int fd : held) {
+    if (fd >= 0) ::close(fd);
+  }
+  std::printf("  silent connections opened again after the helper closed them: %d\n", reopened.load());
+  return ok ? 0 : 1;
+}
+
+int pipeline(const Target& target, int count, int seconds) {
+  testing_support::PipeliningFlood flood(target.address, httpRequestText("GET", "/health", {{"Host", target.address}}),
+                                         count);
+  flood.keepUp();
+  const bool ok = probeBeside(target, seconds, (std::to_string(count) + " pipelining connections").c_str());
+  std::printf("  pipelining connections the helper closed: %d\n", flood.closedByServer());
+  return ok ? 0 : 1;
+}
+
 int slowHeader(const Target& target) {
   HttpConnection connection(target.address);
   std::string request = httpRequestText("GET", "/health", {{"Host", target.address}, {"X-Padding", std::string(400, 'x')}});
@@ -172,13 +252,15 @@ int status(const Target& target, const std::string& project, int times) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: helper_load load|idle|slow-header|status ADDRESS [TOKEN_FILE] ...\n");
+    std::fprintf(stderr, "usage: helper_load load|idle|silent|pipeline|slow-header|status ADDRESS [TOKEN_FILE] ...\n");
     return 2;
   }
   Target target{args[1], args.size() > 2 ? testing_support::readFile(args[2]) : std::string()};
   auto number = [&](size_t i, int fallback) { return args.size() > i ? std::atoi(args[i].c_str()) : fallback; };
   if (args[0] == "load" && args.size() >= 4) return load(target, args[3], number(4, 16), number(5, 2000));
   if (args[0] == "idle") return idle(target, number(3, 500));
+  if (args[0] == "silent") return silent(target, number(3, 400), number(4, 30));
+  if (args[0] == "pipeline") return pipeline(target, number(3, 200), number(4, 30));
   if (args[0] == "slow-header") return slowHeader(target);
   if (args[0] == "status" && args.size() >= 4) return status(target, args[3], number(4, 5));
   std::fprintf(stderr, "helper_load: unknown mode or missing arguments\n");

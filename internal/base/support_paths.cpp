@@ -1,5 +1,6 @@
 #include "internal/base/support_paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +77,31 @@ std::string defaultHelperLogPath() {
 #endif
 }
 
+namespace {
+
+// A folder above `path` in which any user may rename or replace entries (writable by others
+// and not sticky, as /tmp is): another user could swap the private folder for one of theirs.
+// Empty when there is none.
+std::string changeableFolderAbove(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* resolved = ::realpath(parent.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string folder = resolved;
+  std::free(resolved);
+  while (true) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
+      return folder;
+    }
+    if (folder == "/") return {};
+    const size_t up = folder.find_last_of('/');
+    folder = up == 0 || up == std::string::npos ? "/" : folder.substr(0, up);
+  }
+}
+
+}  // namespace
+
 std::string perUserProblem(const std::string& path, bool folder) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -87,6 +113,11 @@ std::string perUserProblem(const std::string& path, bool folder) {
   if (!folder && !S_ISREG(st.st_mode)) return "is not a regular file";
   if (st.st_uid != ::geteuid()) return "belongs to another user";
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "can be written by other users";
+  if (folder) {
+    if (std::string above = changeableFolderAbove(path); !above.empty()) {
+      return "is inside " + above + ", which other users can change";
+    }
+  }
   return {};
 }
 
@@ -115,7 +146,19 @@ std::string makePerUserFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return "mkdir " + path + ": " + std::strerror(errno);
   }
   if (std::string problem = perUserProblem(path, true); !problem.empty()) return refusePerUserPlace(path, problem);
-  return {};
+  // An older folder that others may read (0755) holds the token and the account's files: it
+  // becomes as private as a new one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  struct stat opened {};
+  std::string err;
+  if (::fstat(fd, &opened) != 0) {
+    err = "stat " + path + ": " + std::strerror(errno);
+  } else if ((opened.st_mode & 0077) != 0 && ::fchmod(fd, opened.st_mode & 0700) != 0) {
+    err = "chmod " + path + ": " + std::strerror(errno);
+  }
+  ::close(fd);
+  return err;
 }
 
 }  // namespace base

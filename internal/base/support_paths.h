@@ -25,13 +25,14 @@ std::string defaultHelperLogPath();
 std::string userHomeFolder();
 
 // Why the per-user folder (or file) at path cannot be trusted as this user's own: "is a link",
-// "belongs to another user", "can be written by other users", ...; empty when it can, and for a
-// file that does not exist. Another user who owns or can write the place could read the token
-// written there or plant what Pelmo then reads.
+// "belongs to another user", "can be written by other users", for a folder also "is inside F,
+// which other users can change" (a folder above it writable by others and not sticky); empty when
+// it can, and for a file that does not exist. Another user who owns or can write the place could
+// read the token written there or plant what Pelmo then reads.
 std::string perUserProblem(const std::string& path, bool folder);
-// Creates a per-user folder and any missing parents with mode 0700 and checks it. Empty on
-// success, else the message, which also goes to standard error as one line (in the helper, its
-// log).
+// Creates a per-user folder and any missing parents with mode 0700 and checks it; an existing
+// folder that others may read or enter is made 0700. Empty on success, else the message, which
+// also goes to standard error as one line (in the helper, its log).
 std::string makePerUserFolder(const std::string& path);
 // The refusal's message for a problem of perUserProblem, also written to standard error.
 std::string refusePerUserPlace(const std::string& path, const std::string& problem);

@@ -1,10 +1,14 @@
 #include "internal/base/support_paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "internal/testing/temp_dir.h"
 
 namespace base {
 namespace {
@@ -57,6 +61,61 @@ TEST(SupportPathsTest, HelperLogFollowsTheStateFolderRules) {
   for (const Case& c : cases) {
     apply(c.env);
     EXPECT_EQ(defaultHelperLogPath(), c.expected);
+  }
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A folder made before Pelmo kept its folder private (mode 0755) holds the token as a new one
+// does: it is made private, and a new one is made so.
+TEST(SupportPathsTest, PerUserFolderIsMadePrivate) {
+  testing_support::TempDir dir;
+  const auto existing = dir / "config/Pelmo";
+  std::filesystem::create_directories(existing);
+  ASSERT_EQ(::chmod(existing.c_str(), 0755), 0);
+  EXPECT_EQ(makePerUserFolder(existing), "");
+  EXPECT_EQ(modeOf(existing), 0700u);
+  const auto fresh = dir / "state/deeper/Pelmo";
+  EXPECT_EQ(makePerUserFolder(fresh), "");
+  EXPECT_EQ(modeOf(fresh), 0700u);
+}
+
+// A folder above the per-user folder in which others may rename entries lets another user swap
+// the folder for one of theirs; a sticky one (as /tmp) does not.
+TEST(SupportPathsTest, PerUserFolderInsideAFolderOthersCanChangeIsRefused) {
+  struct Case {
+    const char* name;
+    mode_t config;  // the configuration folder (XDG_CONFIG_HOME)
+    mode_t above;   // the folder above it
+    bool refused;
+  } cases[] = {
+      {"configuration folder writable by all", 0777, 0700, true},
+      {"a folder higher up writable by all", 0700, 0777, true},
+      {"sticky, as /tmp", 01777, 0700, false},
+      {"private", 0700, 0755, false},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir dir;
+    const auto above = dir / "above";
+    const auto config = above / "config";
+    const auto pelmo = config / "Pelmo";
+    std::filesystem::create_directories(pelmo);
+    ASSERT_EQ(::chmod(pelmo.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(config.c_str(), c.config), 0);
+    ASSERT_EQ(::chmod(above.c_str(), c.above), 0);
+    const std::string problem = perUserProblem(pelmo, true);
+    const std::string made = makePerUserFolder(pelmo);
+    if (c.refused) {
+      EXPECT_NE(problem.find("which other users can change"), std::string::npos) << c.name << ": " << problem;
+      EXPECT_NE(made.find("which other users can change"), std::string::npos) << c.name << ": " << made;
+    } else {
+      EXPECT_EQ(problem, "") << c.name;
+      EXPECT_EQ(made, "") << c.name;
+    }
   }
 }
 

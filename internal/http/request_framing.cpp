@@ -16,6 +16,9 @@ RequestFraming::RequestFraming(FramingLimits limits) : limits_(limits) {
   onChunk_ = [this](std::uint64_t size, boost::beast::string_view, boost::system::error_code&) {
     declared_ = size > std::numeric_limits<std::uint64_t>::max() - declared_ ? std::numeric_limits<std::uint64_t>::max()
                                                                                : declared_ + size;
+    // The parser counts each chunk off its limit: a truncated body gets the whole limit back, so
+    // a chunk size near 2^64 after a first chunk is cut like any body past the limit, not refused.
+    if (limits_.excess == Excess::kTruncate) parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   };
 }
 
@@ -61,6 +64,10 @@ RequestFraming::Step RequestFraming::readBody() {
   if (parser_->is_done()) {
     phase_ = Phase::kDone;
     return Step::kComplete;
+  }
+  // What will be kept of a declared length, and no more.
+  if (const auto length = parser_->content_length()) {
+    body().reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, limits_.bodyBytes)));
   }
   parser_->eager(true);
   phase_ = Phase::kBody;

@@ -13,12 +13,11 @@
 //
 // Memory stays bounded: at most heldBytes unparsed bytes are held, so a header, a chunk's size
 // line or a trailer must fit in them whole (431 otherwise), and at most the body limit plus one
-// read of body bytes is kept.
+// read of body bytes is kept; nothing is reserved for a declared length past the limit.
 #pragma once
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/core/string_type.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
@@ -28,6 +27,8 @@
 #include <span>
 #include <string>
 
+#include "internal/http/unreserved_string_body.h"
+
 namespace tamsel::local_http {
 
 // What a server does with a body larger than its limit.
@@ -36,7 +37,8 @@ enum class Excess {
   // ends, a chunk that would pass it at its size line.
   kRefuse,
   // The first bodyBytes bytes are kept and the request goes on, marked over the limit; the rest is
-  // not read (the connection must close after the reply).
+  // not read (the connection must close after the reply). A Content-Length or chunk of any size
+  // is so, never refused for its size.
   kTruncate,
 };
 
@@ -93,7 +95,7 @@ class RequestFraming {
   Step parse();
   Step refuse(int status);
 
-  using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+  using Parser = boost::beast::http::request_parser<UnreservedStringBody>;
   using ChunkCallback = std::function<void(std::uint64_t, boost::beast::string_view, boost::system::error_code&)>;
 
   FramingLimits limits_;

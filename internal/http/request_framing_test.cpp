@@ -131,6 +131,12 @@ TEST(RequestFramingTest, FramesEachRequestAlikeHoweverItsBytesArrive) {
       {"chunks over the limit, first bytes kept", Excess::kTruncate,
        post("Transfer-Encoding: chunked", "a\r\n0123456789\r\n9\r\nabcdefXYZ\r\n0\r\n\r\n"),
        {Step::kOverLimit, 0, sixteen}},
+      // Whatever size is declared, a body past the limit is cut, never refused.
+      {"length of 2^64 - 1, first bytes kept", Excess::kTruncate, post("Content-Length: 18446744073709551615", over),
+       {Step::kOverLimit, 0, sixteen}},
+      {"chunk of 2^64 - 1 after a chunk, first bytes kept", Excess::kTruncate,
+       post("Transfer-Encoding: chunked", "1\r\n!\r\nffffffffffffffff\r\n" + over),
+       {Step::kOverLimit, 0, "!" + sixteen.substr(0, 15)}},
 
       {"the peer ends inside the body", Excess::kRefuse, post("Content-Length: 5", "ab"), {Step::kMore, 0, ""}},
       {"the peer ends inside the header", Excess::kRefuse, "GET / HTTP/1.1\r\nHost:", {Step::kMore, 0, ""}},
@@ -182,6 +188,20 @@ TEST(RequestFramingTest, ABodyLeftUnreadEndsTheConnection) {
   std::string_view input = large;
   ASSERT_EQ(frame(over, input, 1000).step, Step::kOverLimit);
   EXPECT_EQ(over.begin(), Step::kClosed);
+}
+
+// A declared length takes memory only as far as the body is kept: a header may declare 4 GB for a
+// body the server cuts at its limit.
+TEST(RequestFramingTest, ADeclaredLengthReservesNoMoreThanTheLimit) {
+  for (const Excess excess : {Excess::kTruncate, Excess::kRefuse}) {
+    RequestFraming framing(limits(excess));
+    const std::string declared = excess == Excess::kTruncate ? "104857600" : "16";
+    const std::string request = post("Content-Length: " + declared, "0123");
+    std::string_view input = request;
+    ASSERT_EQ(frame(framing, input, 1000).step, Step::kMore) << declared;
+    EXPECT_LE(framing.body().capacity(), 4096u) << declared;
+    EXPECT_EQ(framing.body(), "0123");
+  }
 }
 
 // The bytes held never pass their bound, whatever the peer sends: a read is offered only the room

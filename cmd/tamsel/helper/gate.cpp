@@ -108,6 +108,12 @@ std::function<bool(const HelperRequest&)> admitHelperHeader(helperAuth auth) {
   return [auth = std::move(auth)](const HelperRequest& request) { return !refusalOf(auth, request); };
 }
 
+std::function<bool(const HelperRequest&)> carriesHelperToken(helperAuth auth) {
+  return [token = std::move(auth.token)](const HelperRequest& request) {
+    return validHelperToken(request.header("X-Pelmo-Helper-Token").value_or(""), token);
+  };
+}
+
 HelperHandler requireHelperAuth(helperAuth auth, HelperHandler next) {
   return [auth = std::move(auth), next = std::move(next)](HelperRequest& request, HelperReply& reply) {
     if (auto refusal = refusalOf(auth, request)) {

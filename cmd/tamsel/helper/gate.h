@@ -48,4 +48,8 @@ HelperHandler requireHelperAuth(helperAuth auth, HelperHandler next);
 // reads a body: a refused request is then answered by the gate without its body.
 std::function<bool(const HelperRequest&)> admitHelperHeader(helperAuth auth);
 
+// Whether a request's header carries the run's token: the plug-in's, which the server serves
+// before any other.
+std::function<bool(const HelperRequest&)> carriesHelperToken(helperAuth auth);
+
 }  // namespace tamsel

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <csignal>
@@ -29,6 +31,19 @@ namespace tamsel {
 namespace {
 
 std::atomic<HelperRun*> activeRun{nullptr};
+
+// Lets the helper hold as many descriptors as the system allows a process to, up to 4096: a
+// program started from a desktop may get only 256, and connections that send nothing wait in
+// the server's lobby with a descriptor each rather than keep the plug-in out.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(limit.rlim_max, 4096);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
 // A duration as people read it in the log: 300ms, 30s, 3m0s, 1h0m0s.
 std::string durationText(milliseconds d) {
@@ -214,6 +229,7 @@ base::Error HelperRun::run() {
     log_->close();
     return err;
   };
+  raiseDescriptorLimit();
   auto listener = HelperListener::listen(options_.address);
   if (!listener.ok()) return fail(listener.error());
   auto auth = newHelperAuth(options_.address, (*listener)->address());
@@ -225,7 +241,7 @@ base::Error HelperRun::run() {
   const std::string endedToken = options_.tokenPath.empty() && isAddressTokenFile(tokenPath) ? auth->token : "";
 
   HelperServerOptions serverOptions{timings.readHeaderTimeout, timings.keepAliveIdleTimeout, timings.bodyStallTimeout,
-                                    timings.sendTimeout, admitHelperHeader(*auth)};
+                                    timings.sendTimeout, admitHelperHeader(*auth), carriesHelperToken(*auth)};
   HelperHandler chain = logHelperRequestsTo(*log_, requireHelperAuth(std::move(*auth), lifecycle_.track(newHelperMux())));
   server_ = std::make_unique<HelperServer>(std::move(*listener), std::move(chain), std::move(serverOptions));
   activeRun.store(this);

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
 #include <condition_variable>
@@ -13,10 +15,14 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "cmd/tamsel/helper/disconnect_watcher.h"
+#include "cmd/tamsel/helper/header_lobby.h"
 #include "internal/http/bounded_send.h"
 #include "internal/http/connection_cap.h"
 #include "internal/http/request_framing.h"
@@ -42,12 +48,20 @@ struct HelperServer::State {
   int connections = 0;  // connection threads alive
   int active = 0;       // connections reading or handling a request
 
-  // Every open connection, and which one to close when a new one arrives at the cap. A connection
-  // waiting for or reading a request, or blocked sending a reply to a peer that does not read,
-  // can be closed to make room; one whose request is being handled cannot (ConnectionCap).
+  // Every connection that holds a place under the cap, and which one to close when a newcomer
+  // finds the cap full. A connection waiting for or reading a further request, or blocked sending
+  // a reply to a peer that does not read, can be closed to make room; one whose request is being
+  // handled cannot (ConnectionCap). Connections still sending their first header wait in the
+  // accepting thread's lobby and hold no place.
   using Phase = local_http::ConnectionCap::Phase;
   local_http::ConnectionCap cap{0, {}};
   std::map<local_http::ConnectionCap::Id, int> sockets;
+  // Set while a newcomer waits for room: the next connection to leave a place wakes the
+  // accepting thread through the room pipe.
+  bool roomWanted = false;
+  int roomRead = -1;
+  int roomWrite = -1;
+  int waitingForRoom = 0;  // newcomers in the lobby with a whole header (for tests)
 
   // Counts a connection thread and registers its socket; returns the socket's entry.
   uint64_t addConnection(int fd) {
@@ -62,11 +76,20 @@ struct HelperServer::State {
     --connections;
     changed.notify_all();
   }
+  // With mu held: a place may have come free.
+  void roomChanged() {
+    changed.notify_all();
+    if (roomWanted) {
+      roomWanted = false;
+      char byte = 1;
+      [[maybe_unused]] ssize_t n = ::write(roomWrite, &byte, 1);
+    }
+  }
   // False when the connection was shut down to make room (its request is dropped).
   bool setPhase(uint64_t id, Phase phase) {
     std::lock_guard<std::mutex> lock(mu);
     if (!cap.setPhase(id, phase)) return false;
-    if (phase != Phase::kKept) changed.notify_all();  // a new connection may be waiting for room
+    if (phase != Phase::kKept) roomChanged();  // a newcomer may be waiting for room
     return true;
   }
   // Called by the connection's thread as it ends, before the socket is closed.
@@ -74,25 +97,24 @@ struct HelperServer::State {
     std::lock_guard<std::mutex> lock(mu);
     cap.close(id);
     sockets.erase(id);
-    changed.notify_all();
+    roomChanged();
   }
-  // Waits, with mu held, until a new connection fits under the cap: the connection the cap
-  // chooses is shut down for it (its thread ends at once); when every connection is busy with a
-  // request or new within its grace, until one ends, finishes its request or outlives its grace.
-  // Sends end at their deadline, so this never waits for a peer that does not read. False once
-  // shutting down.
-  bool makeRoom(std::unique_lock<std::mutex>& lock) {
-    while (!shuttingDown && cap.full()) {
-      Clock::time_point retry;
-      const auto victim = cap.closeForRoom(Clock::now(), &retry);
+  // Makes room, with mu held, for a newcomer: the connection the cap chooses is shut down for it
+  // (its thread ends at once). False when every connection is busy with a request or new within
+  // its grace: `retry` then says when a grace ends, and the room pipe wakes the accepting thread
+  // when a place comes free sooner. Sends end at their deadline, so no peer that does not read
+  // holds a place for long.
+  bool makeRoom(Clock::time_point* retry) {
+    *retry = Clock::time_point::max();
+    while (cap.full()) {
+      const auto victim = cap.closeForRoom(Clock::now(), retry);
       if (!victim) {
-        if (retry == Clock::time_point::max()) changed.wait(lock);
-        else changed.wait_until(lock, retry);
-        continue;
+        roomWanted = true;
+        return false;
       }
       ::shutdown(sockets.at(*victim), SHUT_RDWR);
     }
-    return !shuttingDown;
+    return true;
   }
 
   // Marks a connection busy with a request; false once shutting down (the connection closes).
@@ -250,18 +272,19 @@ HelperRequest makeRequest(const http::request_header<>& message, const std::stri
   return request;
 }
 
+using Step = local_http::RequestFraming::Step;
+
 // Serves the connection's requests; true when it should close lingering (the client may still
-// be sending).
-bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, uint64_t openId) {
+// be sending). `arrived`, when set, is how the first request's header ended in the lobby.
+bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, uint64_t openId,
+                   local_http::RequestFraming& framing, std::optional<Step> arrived) {
   const std::string localAddress = socketAddressText(fd, false);
   const auto& options = state->options;
-  local_http::RequestFraming framing(kFraming);
-  using Step = local_http::RequestFraming::Step;
   Clock::time_point headerDeadline = Clock::now() + options.readHeaderTimeout;
   bool first = true;
   bool lingering = false;
   while (true) {
-    if (!framing.holdsBytes()) {
+    if (!arrived && !framing.holdsBytes()) {
       Clock::time_point wait = first ? headerDeadline : Clock::now() + options.idleTimeout;
       if (waitReadable(fd, state->wakeRead, true, wait) != Wait::kReadable) break;
     }
@@ -275,7 +298,8 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
 
     // A header still arriving at shutdown is dropped unanswered: no handler has seen it, and a
     // client that stopped mid-header must not hold the helper's exit for the whole time-out.
-    Step step = readOn(framing, framing.begin(), fd, state->wakeRead, [&] { return headerDeadline; });
+    Step step = arrived ? *std::exchange(arrived, std::nullopt)
+                        : readOn(framing, framing.begin(), fd, state->wakeRead, [&] { return headerDeadline; });
     // A refused request may still be arriving (a header or trailer past the limit): the
     // connection closes lingering, so the refusal is not lost to a reset.
     if (step == Step::kRefused) lingering = refuse(fd, options.sendTimeout, framing.refusal());
@@ -338,10 +362,11 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
   return lingering;
 }
 
-void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd, uint64_t openId) {
+void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd, uint64_t openId,
+                     std::unique_ptr<local_http::RequestFraming> framing, std::optional<Step> arrived) {
   bool lingering = false;
   try {
-    lingering = serveRequests(state, fd, openId);
+    lingering = serveRequests(state, fd, openId, *framing, arrived);
   } catch (...) {
     // Nothing that goes wrong on one connection may end the helper: the connection ends.
     writeBareError(fd, state->options.sendTimeout, 400, "Bad Request");
@@ -350,6 +375,93 @@ void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd, 
   if (lingering && state->setPhase(openId, HelperServer::State::Phase::kServed)) lingeringClose(fd);
   state->removeOpen(openId);
   ::close(fd);
+}
+
+// Gives a connection whose header has arrived its place under the cap and its thread.
+void startConnection(const std::shared_ptr<HelperServer::State>& state, HeaderLobby::Arrival arrival) {
+  const int fd = arrival.fd;
+  const uint64_t openId = state->addConnection(fd);
+  try {
+    std::thread([state, fd, openId, framing = std::move(arrival.framing), step = arrival.step]() mutable {
+      try {
+        serveConnection(state, fd, openId, std::move(framing), step);
+      } catch (...) {
+        // serveConnection answers its own faults; this only keeps the process alive.
+      }
+      state->endConnection();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for this connection: drop it and keep serving the others.
+    state->removeOpen(openId);
+    ::close(fd);
+    state->endConnection();
+  }
+}
+
+// Gives places to the lobby's arrivals while there is room or a connection to close for it;
+// when a newcomer must wait, says until when at most (a grace ends; the room pipe may wake the
+// accepting thread sooner). max() when no newcomer waits.
+Clock::time_point admitArrivals(const std::shared_ptr<HelperServer::State>& state, HeaderLobby& lobby) {
+  Clock::time_point retry = Clock::time_point::max();
+  while (lobby.hasArrival()) {
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      if (state->shuttingDown) break;
+      if (!state->makeRoom(&retry)) break;
+    }
+    startConnection(state, lobby.takeArrival());
+    retry = Clock::time_point::max();
+  }
+  std::lock_guard<std::mutex> lock(state->mu);
+  state->waitingForRoom = static_cast<int>(lobby.arrivals());
+  return retry;
+}
+
+// Accepts what the listen queue holds into the lobby; the listener's failure, if any. A few at a
+// time, so that the lobby's readable connections are read between two batches of a flood.
+base::Error acceptInto(const HelperServer::State& state, int listenFd, HeaderLobby& lobby) {
+  for (int i = 0; i < 32; ++i) {
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) return {};
+      if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        // Out of descriptors: one that has not sent its header yet gives way, or connections must
+        // end first; the helper does not fail.
+        if (lobby.closeUnheard()) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return {};
+      }
+      return base::Error::FromErrno(err, "accept", state.address);
+    }
+    // The connection's thread reads and writes with blocking calls (an accepted socket may take
+    // the listener's non-blocking mode on some systems).
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK) != 0) {
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    lobby.add(fd, Clock::now());
+  }
+  return {};
+}
+
+// How many connections the lobby holds at most: the option, within the descriptors the process
+// may open, less those of the connections with a place and the helper's own files.
+size_t lobbyLimit(const HelperServerOptions& options) {
+  size_t limit = static_cast<size_t>(std::max(1, options.maxWaitingConnections));
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
+    const rlim_t reserved = 2 * static_cast<rlim_t>(std::max(1, options.maxConnections)) + 64;
+    const rlim_t left = descriptors.rlim_cur > reserved + 16 ? descriptors.rlim_cur - reserved : 16;
+    limit = std::min<size_t>(limit, static_cast<size_t>(left));
+  }
+  return limit;
+}
+
+int millisUntil(Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left + 1, 0, std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -371,6 +483,15 @@ HelperServer::HelperServer(std::unique_ptr<HelperListener> listener, HelperHandl
   }
   state_->wakeRead = fds[0];
   state_->wakeWrite = fds[1];
+  int room[2] = {-1, -1};
+  if (::pipe(room) == 0) {
+    for (int fd : room) {
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+  }
+  state_->roomRead = room[0];
+  state_->roomWrite = room[1];
 }
 
 HelperServer::~HelperServer() {
@@ -380,6 +501,8 @@ HelperServer::~HelperServer() {
   lock.unlock();
   ::close(state_->wakeRead);
   ::close(state_->wakeWrite);
+  ::close(state_->roomRead);
+  ::close(state_->roomWrite);
 }
 
 std::string HelperServer::address() const { return state_->address; }
@@ -394,19 +517,36 @@ int HelperServer::stalledSends() const {
   return static_cast<int>(state_->cap.inPhase(State::Phase::kStalled));
 }
 
+int HelperServer::waitingForRoom() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->waitingForRoom;
+}
+
 void HelperServer::serveSocket(int fd) {
   uint64_t openId = state_->addConnection(fd);
-  serveConnection(state_, fd, openId);
+  serveConnection(state_, fd, openId, std::make_unique<local_http::RequestFraming>(kFraming), std::nullopt);
   state_->endConnection();
 }
 
 base::Error HelperServer::serve() {
   std::shared_ptr<State> state = state_;
-  int listenFd = state->listener->fd();
+  const int listenFd = state->listener->fd();
+  ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
+  const auto& options = state->options;
+  HeaderLobby lobby(lobbyLimit(options), kFraming, options.readHeaderTimeout,
+                    [&options](const local_http::RequestFraming& framing) {
+                      return options.preferHeader && options.preferHeader(makeRequest(framing.header(), ""));
+                    });
+  std::vector<pollfd> fds;
+  Clock::time_point roomRetry = Clock::time_point::max();
   base::Error result;
   while (true) {
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {state->wakeRead, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    fds.clear();
+    fds.push_back({listenFd, POLLIN, 0});
+    fds.push_back({state->wakeRead, POLLIN, 0});
+    fds.push_back({state->roomRead, POLLIN, 0});
+    lobby.watch(fds);
+    if (::poll(fds.data(), fds.size(), millisUntil(std::min(roomRetry, lobby.nextDeadline()))) < 0) {
       if (errno == EINTR) continue;
       result = base::Error::FromErrno(errno, "accept", state->address);
       break;
@@ -415,39 +555,19 @@ base::Error HelperServer::serve() {
       result = base::Error::New("http: Server closed", &kServerClosed);
       break;
     }
-    if (fds[0].revents == 0) continue;
-    {
-      std::unique_lock<std::mutex> lock(state->mu);
-      if (!state->makeRoom(lock)) continue;  // shutting down: the next poll sees the wake pipe
-    }
-    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      int err = errno;
-      if (err == EINTR || err == EAGAIN || err == ECONNABORTED || err == EPROTO) continue;
-      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-        // Out of descriptors: wait for connections to end instead of failing the helper.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
+    if (fds[2].revents != 0) {
+      char drain[64];
+      while (::read(state->roomRead, drain, sizeof drain) > 0) {
       }
-      result = base::Error::FromErrno(err, "accept", state->address);
-      break;
     }
-    uint64_t openId = state->addConnection(fd);
-    try {
-      std::thread([state, fd, openId] {
-        try {
-          serveConnection(state, fd, openId);
-        } catch (...) {
-          // serveConnection answers its own faults; this only keeps the process alive.
-        }
-        state->endConnection();
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread for this connection: drop it and keep serving the others.
-      state->removeOpen(openId);
-      ::close(fd);
-      state->endConnection();
+    lobby.read(std::span<const pollfd>(fds).subspan(3), Clock::now());
+    if (fds[0].revents != 0) {
+      if (base::Error err = acceptInto(*state, listenFd, lobby)) {
+        result = err;
+        break;
+      }
     }
+    roomRetry = admitArrivals(state, lobby);
   }
   state->listener->close();
   return result;

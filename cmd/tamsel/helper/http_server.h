@@ -11,11 +11,14 @@
 // A reply goes out within the send time-out or its connection ends, so a peer that never reads
 // holds a thread for that long at most.
 //
-// At most maxConnections connections are open at once. A new one past the cap closes a connection
-// to make room: first the one whose reply has waited longest for its reader, then the one that has
-// waited longest for a further request, then the oldest new one past its grace (ConnectionCap);
-// when none can go, new ones wait in the listen queue until one can. So idle, slow, flooding or
-// non-reading clients cannot keep the plug-in out, and the threads stay bounded.
+// A new connection first waits in the accepting thread's lobby (header_lobby.h) until the header
+// of its first request is whole: connections that send nothing, or send slowly, hold no thread
+// and no place. At most maxConnections connections with a whole header are served at once. A
+// newcomer past the cap closes a connection to make room: first the one whose reply has waited
+// longest for its reader, then the one that has waited longest for a further request, then the
+// oldest new one past its grace (ConnectionCap); when none can go, newcomers wait in the lobby
+// until one can, the plug-in's (preferHeader) first. So idle, slow, flooding or non-reading
+// clients cannot keep the plug-in out, and the threads stay bounded.
 //
 // Requests are framed as the page bridge frames them (internal/http/request_framing.h). A request
 // that framing refuses (malformed, a header, chunk line or trailer too large, two Host fields, a
@@ -57,10 +60,17 @@ struct HelperServerOptions {
   std::chrono::milliseconds sendTimeout{10000};
   // Decides on the header alone whether the body may be read; empty admits every request.
   std::function<bool(const HelperRequest&)> admitHeader;
+  // Tells on the header alone whether a request is the plug-in's (it carries the run's token): its
+  // connection takes the first free place; empty prefers none.
+  std::function<bool(const HelperRequest&)> preferHeader;
   // One plug-in with a few windows keeps a handful of connections; the rest is headroom.
   int maxConnections = 64;
-  // A connection this young is not closed to make room (ConnectionCap): the plug-in's request is
-  // read in well under it even while a flood keeps every thread busy.
+  // Connections whose first header has not arrived whole (within the descriptors the process may
+  // open): each costs a descriptor and at most a header's bytes.
+  int maxWaitingConnections = 512;
+  // A connection this short a time in its place is not closed to make room (ConnectionCap): its
+  // request, whose header has arrived, is read in well under it even while a flood keeps every
+  // thread busy.
   std::chrono::milliseconds newConnectionGrace{2000};
 };
 
@@ -84,6 +94,8 @@ class HelperServer {
   int activeConnections() const;
   // Connections whose reply waits for a peer that does not read (for tests and diagnostics).
   int stalledSends() const;
+  // Connections whose header is whole and that wait for a place (for tests and diagnostics).
+  int waitingForRoom() const;
   // Serves one connected socket on the calling thread until it closes, and closes it (the fuzz
   // harness feeds requests through a socket pair).
   void serveSocket(int fd);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "cmd/tamsel/helper/one_shot.h"
@@ -29,10 +30,7 @@ class ServerTest : public ::testing::Test {
     auto listener = HelperListener::listen("127.0.0.1:0");
     ASSERT_TRUE(listener.ok()) << listener.error().message();
     server_ = std::make_unique<HelperServer>(std::move(*listener), std::move(handler), options);
-    serving_ = std::thread([this] {
-      serveThread_ = testing_support::currentThreadId();
-      served_ = server_->serve();
-    });
+    serving_ = std::thread([this] { served_ = server_->serve(); });
   }
   ~ServerTest() override {
     if (server_) server_->shutdown(5s);
@@ -42,7 +40,6 @@ class ServerTest : public ::testing::Test {
 
   std::unique_ptr<HelperServer> server_;
   std::thread serving_;
-  std::atomic<pid_t> serveThread_{0};
   base::Error served_;
 };
 
@@ -277,15 +274,19 @@ TEST_F(ServerTest, RefusedRequestsEndTheirConnectionNotTheServer) {
   EXPECT_EQ(fine->body, "/y");
 }
 
-// Past the cap, the connection that has waited longest for a request makes room for the new one,
-// once past its grace.
+// Past the cap, the connection that has waited longest for a further request makes room for the
+// new one, once past its grace.
 TEST_F(ServerTest, IdleConnectionsPastTheCapMakeRoom) {
   HelperServerOptions options{1min, 1min, 1min};
   options.maxConnections = 3;
   options.newConnectionGrace = 50ms;
   start(answerOK, options);
   std::vector<std::unique_ptr<HttpConnection>> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<HttpConnection>(server_->address()));
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<HttpConnection>(server_->address()));
+    ASSERT_TRUE(idle.back()->send(get("/first")));
+    ASSERT_TRUE(idle.back()->read());
+  }
   auto reply = testing_support::httpExchange(server_->address(), get("/health"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "ok");
@@ -317,9 +318,10 @@ TEST_F(ServerTest, NewConnectionWaitsWhileEveryConnectionRunsARequest) {
   ASSERT_TRUE(testing_support::waitUntil([&] { return blocked.load() == 2; }));
   HttpConnection third(server_->address());
   ASSERT_TRUE(third.send(get("/third")));
-  // The server saw the newcomer and waits, without a deadline, for a connection to end: until
-  // then it accepts nothing, so nothing can answer the third.
-  ASSERT_TRUE(testing_support::waitUntilWaitingForCondition(serveThread_.load())) << "the server never waited for room";
+  // The server has the newcomer's header and waits, without a deadline, for a connection to end:
+  // until then nothing can answer the third.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return server_->waitingForRoom() == 1; }))
+      << "the server never waited for room";
   EXPECT_FALSE(third.read(10ms));
   release.fire();
   auto reply = third.read();
@@ -327,6 +329,70 @@ TEST_F(ServerTest, NewConnectionWaitsWhileEveryConnectionRunsARequest) {
   EXPECT_EQ(reply->body, "/third");
   EXPECT_TRUE(first.read());
   EXPECT_TRUE(second.read());
+}
+
+// Connections that send nothing, far more than the cap, hold no place: a newcomer is answered at
+// once while they stay open, and each is still served when it speaks. Their grace would keep
+// them all an hour if they held places.
+TEST_F(ServerTest, ConnectionsThatSendNothingHoldNoPlace) {
+  HelperServerOptions options{1min, 1min, 1min};
+  options.maxConnections = 4;
+  options.newConnectionGrace = 1h;
+  start(answerOK, options);
+  std::vector<std::unique_ptr<HttpConnection>> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<HttpConnection>(server_->address()));
+  for (int i = 0; i < 3; ++i) {
+    auto reply = testing_support::httpExchange(server_->address(), get("/fresh"), 20s);
+    ASSERT_TRUE(reply) << "newcomer " << i;
+    EXPECT_EQ(reply->body, "ok");
+  }
+  for (auto& connection : silent) EXPECT_FALSE(connection->closedWithin(1ms));
+  ASSERT_TRUE(silent[0]->send(get("/late")));
+  EXPECT_TRUE(silent[0]->read());
+}
+
+// When every place is taken, the plug-in's request (it carries the token) takes the first place
+// that comes free, ahead of the newcomers that came before it.
+TEST_F(ServerTest, PluginRequestTakesTheFirstFreePlace) {
+  HelperServerOptions options{1min, 1min, 1min};
+  options.maxConnections = 1;
+  options.newConnectionGrace = 1h;
+  options.preferHeader = [](const HelperRequest& request) { return request.header("X-Token").has_value(); };
+  std::mutex mu;
+  std::vector<std::string> order;
+  std::atomic<int> blocked{0};
+  OneShot release;
+  start([&](HelperRequest& request, HelperReply& reply) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      order.push_back(request.path);
+    }
+    if (request.path == "/block") {
+      ++blocked;
+      release.wait();
+    }
+    reply.write(request.path);
+  }, options);
+  HttpConnection running(server_->address());
+  ASSERT_TRUE(running.send(get("/block")));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return blocked.load() == 1; }));
+  std::vector<std::unique_ptr<HttpConnection>> others;
+  for (int i = 0; i < 3; ++i) {
+    others.push_back(std::make_unique<HttpConnection>(server_->address()));
+    ASSERT_TRUE(others.back()->send(get("/other")));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return server_->waitingForRoom() == i + 1; }));
+  }
+  HttpConnection plugin(server_->address());
+  ASSERT_TRUE(plugin.send(httpRequestText("GET", "/plugin", {{"Host", "x"}, {"X-Token", "t"}})));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return server_->waitingForRoom() == 4; }));
+  release.fire();
+  auto reply = plugin.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "/plugin");
+  for (auto& other : others) EXPECT_TRUE(other->read());
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[1], "/plugin");
 }
 
 // A peer that pipelines requests and never reads: its replies back up, and the connection ends at
