@@ -15,6 +15,7 @@
 #include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud_history.h"
 #include "cmd/tamsel/helper/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud_open.h"
 #include "cmd/tamsel/helper/cloud_pull_failure.h"
 #include "cmd/tamsel/helper/cloud_pull_plan.h"
 #include "cmd/tamsel/helper/cloud_upload_run.h"
@@ -684,6 +685,7 @@ base::Result<bool> finishInterruptedCloudPull(const std::string& projectRoot) {
 }
 
 base::Error settleInterruptedCloudPull(const std::string& projectRoot, folderUse use) {
+  dropStrayCloudOpenMark(projectRoot);
   base::Result<bool> finished = finishInterruptedCloudPull(projectRoot);
   if (!finished.ok()) {
     // What a running pull leaves in the folder meanwhile may be read, never saved.
