@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #if defined(__linux__)
@@ -157,9 +158,17 @@ void reportAcknowledged(Transfer& t, int64_t bytes) {
 
 // A handle remembers this many of the sockets it opened: more than the connections it keeps.
 constexpr size_t kRememberedSockets = 8;
+// The most a socket holds of a request's body that it has not sent yet. libcurl looks at a
+// request (and calls its progress function) when the socket takes more; a socket that queues
+// megabytes takes more only once half of them are gone, a second and more on a slow line, and
+// after the last write not before the reply. What is in flight is left to the connection.
+constexpr int kUnsentLowWater = 256 * 1024;
 
 int onSocketOpened(void* user, curl_socket_t socket, curlsocktype) {
   auto* t = static_cast<Transfer*>(user);
+#if defined(TCP_NOTSENT_LOWAT)
+  (void)setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater, sizeof kUnsentLowWater);
+#endif
   t->opened = socket;
   if (t->handleSockets != nullptr) {
     if (t->handleSockets->size() >= kRememberedSockets) t->handleSockets->erase(t->handleSockets->begin());
