@@ -120,6 +120,31 @@ class CloudOpenTest : public CloudRouteTest {
     return folder;
   }
 
+#ifdef TAMSEL_FAULT_POINTS
+  // What an open killed at the point leaves: its folder still marked and listed, its pull's
+  // journal where the kill left it (the pull stops there the first time it passes it).
+  std::string killedOpen(const std::string& name, const char* point) {
+    const std::string made = parent_ + "/" + name;
+    fs::create_directories(made + "/.tamsel");
+    markAsOpened(made);
+    EXPECT_FALSE(rememberPendingCloudOpen(made));
+    EXPECT_FALSE(store::SaveCloudRemote(made, remoteFromCloudProject("", {}, *fetchPluginCloudProject(
+                                                                             store::Context::WithCancel(), "proj_1", "", ""))));
+    cloudPullOptions options;
+    options.openAfterPull = true;
+    options.intoNewFolder = true;
+    store::setRestoreFaultHook([point, stopped = std::make_shared<std::atomic<bool>>(false)](
+                                   std::string_view reached) -> base::Error {
+      if (reached == point && !stopped->exchange(true)) return base::Error::New("killed here");
+      return {};
+    });
+    EXPECT_TRUE(pullCloudProject(store::Context::WithCancel(), made, options).failure);
+    store::setRestoreFaultHook({});
+    EXPECT_TRUE(fs::exists(store::syncJournalPath(made)));
+    return made;
+  }
+#endif
+
   testing_support::S3Server server_;
   std::unique_ptr<FakeCloudHistory> history_;
   NoDAW opener_;
@@ -305,19 +330,7 @@ TEST_F(CloudOpenTest, AnOpenRetriedAfterTheFirstKeptItsFolderAnswersWithThatFold
     for (const bool restarted : {true, false}) {
       SCOPED_TRACE(std::string(point) + (restarted ? " after a restart" : " before a restart"));
       fs::remove_all(folder);
-      fs::create_directories(folder + "/.tamsel");
-      markAsOpened(folder);
-      ASSERT_FALSE(rememberPendingCloudOpen(folder));
-      ASSERT_FALSE(store::SaveCloudRemote(folder, remoteFromCloudProject("", {}, *fetchPluginCloudProject(
-                                                                                  store::Context::WithCancel(), "proj_1", "", ""))));
-      cloudPullOptions options;
-      options.openAfterPull = true;
-      options.intoNewFolder = true;
-      store::setRestoreFaultHook([point](std::string_view reached) -> base::Error {
-        return reached == point ? base::Error::New("killed here") : base::Error();
-      });
-      EXPECT_TRUE(pullCloudProject(store::Context::WithCancel(), folder, options).failure);
-      store::setRestoreFaultHook({});
+      killedOpen("Song Project", point);
       if (restarted) removeAbandonedCloudOpens();
       expectAnsweredAgain(point);
       EXPECT_FALSE(fs::exists(folder + "/.tamsel/cloud-open-pending"));
@@ -459,23 +472,6 @@ TEST_F(CloudOpenTest, AnOpenStoppedAfterItsFilesMovedInEndsFinishedOrRemovedWhol
     EXPECT_TRUE(parentEntries().empty());
   }
 
-  // A killed open: its folder still marked and listed, its pull's journal where the kill left it.
-  auto killedOpen = [&](const std::string& name, const char* point) {
-    const std::string made = parent_ + "/" + name;
-    fs::create_directories(made + "/.tamsel");
-    markAsOpened(made);
-    EXPECT_FALSE(rememberPendingCloudOpen(made));
-    EXPECT_FALSE(store::SaveCloudRemote(made, remoteFromCloudProject("", {}, *fetchPluginCloudProject(
-                                                                             store::Context::WithCancel(), "proj_1", "", ""))));
-    cloudPullOptions options;
-    options.openAfterPull = true;
-    options.intoNewFolder = true;
-    stopAt(point);
-    EXPECT_TRUE(pullCloudProject(store::Context::WithCancel(), made, options).failure);
-    store::setRestoreFaultHook({});
-    EXPECT_TRUE(fs::exists(store::syncJournalPath(made)));
-    return made;
-  };
   const std::string finished = killedOpen("Finished Project", "cloud-pull:journal-completing");
   const std::string early = killedOpen("Early Project", "cloud-pull:journal-materializing");
   testing_support::writeFile(early + "/Samples/take.wav", "take");
