@@ -519,9 +519,9 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
     if (!written.ok() && written.error().is(store::kFolderChangedSincePlan)) {
       // The folder is as the producer left it and no ref moved: nothing is left to finish.
       (void)store::ClearCloudSyncJournal(root);
-      return failWith(409, base::Error::Wrap("Pelmo stopped the pull and left this project folder as it was: " +
+      return failWith(409, base::Error::Wrap("Pelmo stopped the pull and left this project folder as it was. " +
                                                  written.error().message() +
-                                                 ". Let your DAW finish saving, then pull again.",
+                                                 " Let your DAW finish saving, then pull again.",
                                              written.error()));
     }
     if (!written.ok()) return failWith(400, written.error());

@@ -84,7 +84,7 @@ base::Error RefuseItemsChangedSincePlan(const std::string& folder, const Planned
   std::string names;
   for (size_t i = 0; i < shown.size() && i < kNamed; ++i) names += (i == 0 ? "" : ", ") + shown[i];
   if (shown.size() > kNamed) names += " and " + std::to_string(shown.size() - kNamed) + " more";
-  return base::Error::New("files changed in the project folder while it was being rewritten: " + names,
+  return base::Error::New("Files in the project folder changed while it was being rewritten: " + names + ".",
                           &kFolderChangedSincePlan);
 }
 
