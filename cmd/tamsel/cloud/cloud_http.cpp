@@ -217,7 +217,8 @@ curl_socket_t transferSocket(Transfer& t) {
         getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) {
       continue;
     }
-    if (socketAddress(local).second == localPort && socketAddress(remote) == std::pair<std::string, long>(remoteIP, remotePort)) {
+    if (socketAddress(local).second == localPort &&
+        socketAddress(remote) == std::pair<std::string, long>(remoteIP, remotePort)) {
       t.opened = socket;
       break;
     }
