@@ -8,8 +8,8 @@
 # Prints wall times and the helper's peak resident memory (VmHWM) after each step, the sync
 # journal's writes per 1,000 objects of the first sync and the finalization requests it sent,
 # and, last, how often the journal's byte count moved while one 12 MB sample went up at 1.5 MB/s
-# and came down at 1.5 MB/s into a new folder (a session of its own whose transfers pass through
-# scripts/throttle-proxy.py). Not run by
+# (and a second one in the next sync of the same helper) and came down at 1.5 MB/s into a new
+# folder (a session of its own whose transfers pass through scripts/throttle-proxy.py). Not run by
 # CI; use a Release build. The many-objects workload: --files 300 --bytes 193000000 (about 310
 # stored objects). --finalize-delay MS makes the fake service take that long over each
 # finalization request, as a distant service does.
@@ -311,6 +311,14 @@ watch_journal "$small/.tamsel" "$work/progress-watch.json"
 timed_sync progress "$small"
 stop_watch "$small/.tamsel"
 still_spell "$work/progress-watch.json" "12 MB sample at 1.5 MB/s: sync $elapsed s"
+# A second take and a second sync by the same helper, whose connections are kept from the first.
+head -c 12000000 /dev/urandom >"$small/Samples/Second Take.wav"
+"$build/cmd/tamsel/tamsel" checkpoint -m "Second take" "$small" >/dev/null
+sync
+watch_journal "$small/.tamsel" "$work/second-watch.json"
+timed_sync second-progress "$small"
+stop_watch "$small/.tamsel"
+still_spell "$work/second-watch.json" "second 12 MB sample at 1.5 MB/s: sync $elapsed s"
 # The same sample downloaded: uploads at full speed, replies paced.
 echo "0 1500000" >"$CLOUD_SESSION_THROTTLE"
 mkdir -p "$work/Opened"

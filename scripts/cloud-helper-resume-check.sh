@@ -221,9 +221,9 @@ done
 echo "open killed while copying files ahead of the restore: the next start removed its folder"
 
 # Opens killed after the pulled files moved into the new folder: the helper's next start
-# finishes the folder (the pull's heads, no mark left, nothing unsaved), and the next open
-# makes a folder of its own beside it.
-for point in in-place:journal-replaced cloud-pull:refs-applied; do
+# finishes the folder (the pull's heads, no mark left, nothing unsaved), and the open retried
+# answers with that folder instead of making another beside it.
+for point in in-place:journal-replaced cloud-pull:restored cloud-pull:journal-completing cloud-pull:refs-applied; do
   kill "$helper" 2>/dev/null || true
   wait "$helper" 2>/dev/null || true
   export PELMO_TEST_KILL_POINT=$point
@@ -244,18 +244,19 @@ for point in in-place:journal-replaced cloud-pull:refs-applied; do
   [ "$(cat "$made/.tamsel/refs/main")" = "$new_head" ] || { echo "open at $point: the folder was not finished" >&2; exit 1; }
   [ ! -f "$made/.tamsel/sync-journal.json" ] || { echo "open at $point: the pull's journal was left" >&2; exit 1; }
   clean_at "$made" "open at $point"
-  if [ "$point" = in-place:journal-replaced ]; then
-    next="the next open made one beside it"
-    status=$(curl -s -o "$work/open.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
-      --data "{\"projectId\":\"$project_id\",\"parentFolder\":\"$work/opened\"}" "http://$address/cloud/projects/open")
-    [ "$status" = 200 ] || { echo "open at $point, opened again: $status $(cat "$work/open.json")" >&2; exit 1; }
-    [ "$(ls "$work/opened" | wc -l)" = 2 ] || { echo "open at $point, opened again: $(ls "$work/opened")" >&2; exit 1; }
-  else
-    next="its cloud status reads synced"
+  next="the open retried answered with it"
+  if [ "$point" != in-place:journal-replaced ]; then
+    next="its cloud status reads synced; $next"
     curl -s -o "$work/status.json" -G -H @"$work/token-header" --data-urlencode "projectRoot=$made" \
       "http://$address/cloud/status"
     grep -q '"state":"synced"' "$work/status.json" || { echo "open at $point: $(cat "$work/status.json")" >&2; exit 1; }
   fi
+  status=$(curl -s -o "$work/open.json" -w '%{http_code}' -H @"$work/token-header" -H 'Content-Type: application/json' \
+    --data "{\"projectId\":\"$project_id\",\"parentFolder\":\"$work/opened\"}" "http://$address/cloud/projects/open")
+  [ "$status" = 200 ] || { echo "open at $point, opened again: $status $(cat "$work/open.json")" >&2; exit 1; }
+  [ "$(ls "$work/opened" | wc -l)" = 1 ] || { echo "open at $point, opened again: $(ls "$work/opened")" >&2; exit 1; }
+  grep -qF "\"targetProjectRoot\":\"$made\"" "$work/open.json" ||
+    { echo "open at $point, opened again: $(cat "$work/open.json")" >&2; exit 1; }
   echo "open killed at $point: the next start finished its folder; $next"
   rm -rf "$work/opened"/*
 done

@@ -8,7 +8,8 @@
 # a save (sent when the kill cut the folder's rewrite, when the window would have offered one)
 # and a sync of B; status, a new take saved and a sync of A. Every round must end with no
 # checkpoint of a folder as a killed pull left it (B's head is always one A made), a cloud A can
-# still sync to, no folder of an open left marked or half made or made twice, and no download
+# still sync to, no folder of an open left marked or half made or made twice (also once the
+# producer opens again, as the window that never heard of the killed open does), and no download
 # file. Prints a line a round (the step aimed at, where the kill landed, how the folder ended)
 # and a tally.
 #   bash scripts/cloud-kill-soak.sh <build folder> [rounds]
@@ -137,6 +138,12 @@ for round in $(seq 1 "$rounds"); do
     sleep 0.05
   done
   [ -z "$(find "$work/Opened" -maxdepth 3 -name cloud-open-pending)" ] || fail "an opened folder is still marked"
+  if [ "$what" = open ]; then
+    # The window never heard of the killed open: the producer opens again, and ends with one folder.
+    got=$(request POST /cloud/projects/open "{\"projectId\":\"$project_id\",\"parentFolder\":\"$work/Opened\"}")
+    [ "$got" = 200 ] || fail "the open retried answered $got: $(cat "$work/reply.json")"
+    [ "$(ls "$work/Opened" | wc -l)" = 1 ] || fail "the open retried left $(ls "$work/Opened" | wc -l) folders"
+  fi
   kept=0
   for folder in "$work"/Opened/*; do
     [ -d "$folder" ] || continue

@@ -1,6 +1,9 @@
 #include "cmd/tamsel/cloud/cloud_http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #if defined(__linux__)
@@ -51,7 +54,8 @@ struct Transfer {
   int64_t sent = 0;
   const std::function<void(int64_t)>* onAcknowledged = nullptr;
   int64_t acknowledged = 0;
-  curl_socket_t opened = CURL_SOCKET_BAD;  // a connection this request opened
+  curl_socket_t opened = CURL_SOCKET_BAD;  // the connection this request runs on, once known
+  std::vector<curl_socket_t>* handleSockets = nullptr;  // the sockets its pooled handle opened
   base::Error localError;  // from the source or the sink
   bool stoppedOnPurpose = false;
   CloudHTTPResponse response;
@@ -153,18 +157,81 @@ void reportAcknowledged(Transfer& t, int64_t bytes) {
   (*t.onAcknowledged)(bytes);
 }
 
+// A handle remembers this many of the sockets it opened: more than the connections it keeps.
+constexpr size_t kRememberedSockets = 8;
+// The most a socket holds of a request's body that it has not sent yet. libcurl looks at a
+// request (and calls its progress function) when the socket takes more; a socket that queues
+// megabytes takes more only once half of them are gone, a second and more on a slow line, and
+// after the last write not before the reply. What is in flight is left to the connection.
+constexpr int kUnsentLowWater = 256 * 1024;
+
 int onSocketOpened(void* user, curl_socket_t socket, curlsocktype) {
-  static_cast<Transfer*>(user)->opened = socket;
+  auto* t = static_cast<Transfer*>(user);
+#if defined(TCP_NOTSENT_LOWAT)
+  (void)setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater, sizeof kUnsentLowWater);
+#endif
+  t->opened = socket;
+  if (t->handleSockets != nullptr) {
+    if (t->handleSockets->size() >= kRememberedSockets) t->handleSockets->erase(t->handleSockets->begin());
+    t->handleSockets->push_back(socket);
+  }
   return CURL_SOCKOPT_OK;
+}
+
+std::pair<std::string, long> socketAddress(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    return {text, ntohs(v4.sin_port)};
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    return {text, ntohs(v6.sin6_port)};
+  }
+  return {"", 0};
+}
+
+// The socket of the connection the request runs on. libcurl calls back only for a socket it
+// opens, and names no connection while a request runs (CURLINFO_ACTIVESOCKET is set once it is
+// done): a connection the handle kept from an earlier request is the one of the handle's
+// sockets with the request's local and remote address. A socket closed since, whose number went
+// to another, never has those addresses too.
+curl_socket_t transferSocket(Transfer& t) {
+  if (t.opened != CURL_SOCKET_BAD || t.handleSockets == nullptr) return t.opened;
+  long localPort = 0;
+  long remotePort = 0;
+  const char* remoteIP = nullptr;
+  if (curl_easy_getinfo(t.curl, CURLINFO_LOCAL_PORT, &localPort) != CURLE_OK ||
+      curl_easy_getinfo(t.curl, CURLINFO_PRIMARY_PORT, &remotePort) != CURLE_OK ||
+      curl_easy_getinfo(t.curl, CURLINFO_PRIMARY_IP, &remoteIP) != CURLE_OK || remoteIP == nullptr ||
+      localPort <= 0 || remotePort <= 0) {
+    return CURL_SOCKET_BAD;
+  }
+  for (curl_socket_t socket : *t.handleSockets) {
+    sockaddr_storage local{};
+    sockaddr_storage remote{};
+    socklen_t localSize = sizeof local;
+    socklen_t remoteSize = sizeof remote;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) {
+      continue;
+    }
+    if (socketAddress(local).second == localPort &&
+        socketAddress(remote) == std::pair<std::string, long>(remoteIP, remotePort)) {
+      t.opened = socket;
+      break;
+    }
+  }
+  return t.opened;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* t = static_cast<Transfer*>(user);
+  // Bytes go out only once the connection is set up: its addresses are this request's by then.
   if (t->onAcknowledged != nullptr && uploaded > 0) {
-    // libcurl names the connection of a transfer only once it is done; one it reuses is the last.
-    curl_socket_t socket = t->opened;
-    if (socket == CURL_SOCKET_BAD) (void)curl_easy_getinfo(t->curl, CURLINFO_ACTIVESOCKET, &socket);
-    if (socket != CURL_SOCKET_BAD) {
+    if (curl_socket_t socket = transferSocket(*t); socket != CURL_SOCKET_BAD) {
       reportAcknowledged(*t, static_cast<int64_t>(uploaded) - unacknowledgedSocketBytes(socket));
     }
   }
@@ -197,31 +264,34 @@ std::string redactedURL(std::string_view url) {
 // Easy handles are kept for reuse: a handle keeps its connections open between requests, so
 // the parts and objects of one transfer share a few TLS connections instead of one each.
 struct CloudHTTPClient::Pool {
+  // An easy handle and the sockets it opened (see transferSocket).
+  struct PooledHandle {
+    CURL* curl = nullptr;
+    std::vector<curl_socket_t> sockets;
+    ~PooledHandle() {
+      if (curl != nullptr) curl_easy_cleanup(curl);
+    }
+  };
   std::mutex mu;
-  std::vector<CURL*> idle;
+  std::vector<std::unique_ptr<PooledHandle>> idle;
 
-  CURL* take() {
+  std::unique_ptr<PooledHandle> take() {
     {
       std::lock_guard<std::mutex> lock(mu);
       if (!idle.empty()) {
-        CURL* c = idle.back();
+        std::unique_ptr<PooledHandle> h = std::move(idle.back());
         idle.pop_back();
-        curl_easy_reset(c);
-        return c;
+        curl_easy_reset(h->curl);
+        return h;
       }
     }
-    return curl_easy_init();
+    auto h = std::make_unique<PooledHandle>();
+    h->curl = curl_easy_init();
+    return h;
   }
-  void give(CURL* c) {
+  void give(std::unique_ptr<PooledHandle> h) {
     std::lock_guard<std::mutex> lock(mu);
-    if (idle.size() < 32) {
-      idle.push_back(c);
-    } else {
-      curl_easy_cleanup(c);
-    }
-  }
-  ~Pool() {
-    for (CURL* c : idle) curl_easy_cleanup(c);
+    if (idle.size() < 32) idle.push_back(std::move(h));
   }
 };
 
@@ -240,24 +310,22 @@ base::Result<CloudHTTPResponse> CloudHTTPClient::send(const store::Context& ctx,
   if (!url.ok()) return sendError("invalid address");
   if (url->scheme != "https" && url->scheme != "http") return sendError("unsupported protocol scheme " + url->scheme);
 
-  CURL* c = pool_->take();
+  std::unique_ptr<Pool::PooledHandle> handle = pool_->take();
+  CURL* c = handle->curl;
   if (c == nullptr) return sendError(curlFailure("cannot start an HTTP request"));
   bool reusable = true;
   struct Return {
     Pool* pool;
-    CURL* c;
+    std::unique_ptr<Pool::PooledHandle>& handle;
     bool* reusable;
     ~Return() {
-      if (*reusable) {
-        pool->give(c);
-      } else {
-        curl_easy_cleanup(c);
-      }
+      if (*reusable) pool->give(std::move(handle));
     }
-  } giveBack{pool_, c, &reusable};
+  } giveBack{pool_, handle, &reusable};
 
   Transfer t;
   t.curl = c;
+  t.handleSockets = &handle->sockets;
   t.ctx = &ctx;
   t.sink = &sink;
   t.bodyLimit = bodyLimit;

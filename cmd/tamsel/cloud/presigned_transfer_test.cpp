@@ -179,7 +179,9 @@ TEST(PresignedTransfer, SignatureOfThePublishedExample) {
 // Upload progress counts what the receiver took, not what the socket buffers swallowed: the
 // first report of an upload to a receiver that reads nothing yet is at most what its small
 // receive buffer holds, where counting the bytes handed to the socket reported a buffer's
-// worth at once. Once the receiver reads and answers, the whole object is reported.
+// worth at once. Once the receiver reads and answers, the whole object is reported. The same
+// holds for the next upload on the connection kept from the first, whose socket libcurl does not
+// name while it runs (its progress stood still until the object ended).
 TEST(PresignedTransfer, UploadProgressCountsTheBytesTheReceiverTook) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
@@ -194,6 +196,7 @@ TEST(PresignedTransfer, UploadProgressCountsTheBytesTheReceiverTook) {
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
   constexpr int64_t kSize = 4 << 20;
+  constexpr int kUploads = 2;
   testing_support::TempDir dir;
   store::CloudObject object;
   object.ID = "sha256:" + std::string(64, 'b');
@@ -203,44 +206,54 @@ TEST(PresignedTransfer, UploadProgressCountsTheBytesTheReceiverTook) {
 
   std::mutex mu;
   std::condition_variable reported;
-  std::vector<int64_t> reports;
+  std::vector<std::vector<int64_t>> reports(kUploads);
   int receiveBuffer = 0;
+  int connections = 0;
   std::thread receiver([&] {
     const int connection = accept(listener, nullptr, nullptr);
     if (connection < 0) return;
+    connections++;
     socklen_t size = sizeof receiveBuffer;
     getsockopt(connection, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &size);
-    {
-      // Nothing is read until the sender has reported progress.
-      std::unique_lock<std::mutex> lock(mu);
-      reported.wait_for(lock, 60s, [&] { return !reports.empty(); });  // the bound only stops a hang
+    for (int upload = 0; upload < kUploads; ++upload) {
+      {
+        // Nothing is read until the sender has reported progress.
+        std::unique_lock<std::mutex> lock(mu);
+        reported.wait_for(lock, 60s, [&] { return !reports[upload].empty(); });  // the bound only stops a hang
+      }
+      std::string request;
+      char buffer[4096];
+      size_t headerEnd = std::string::npos;
+      while (headerEnd == std::string::npos || request.size() < headerEnd + 4 + kSize) {
+        const ssize_t n = read(connection, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+        if (headerEnd == std::string::npos) headerEnd = request.find("\r\n\r\n");
+      }
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+      (void)!write(connection, answer.data(), answer.size());
     }
-    std::string request;
-    char buffer[4096];
-    size_t headerEnd = std::string::npos;
-    while (headerEnd == std::string::npos || request.size() < headerEnd + 4 + kSize) {
-      const ssize_t n = read(connection, buffer, sizeof buffer);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<size_t>(n));
-      if (headerEnd == std::string::npos) headerEnd = request.find("\r\n\r\n");
-    }
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)!write(connection, answer.data(), answer.size());
     close(connection);
   });
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/object";
-  CloudTransferFailure sent = uploadCloudObjectAttempt(store::Context(), object, url, [&](int64_t bytes) {
-    std::lock_guard<std::mutex> lock(mu);
-    reports.push_back(bytes);
-    reported.notify_all();
-  });
+  for (int upload = 0; upload < kUploads; ++upload) {
+    CloudTransferFailure sent = uploadCloudObjectAttempt(store::Context(), object, url, [&](int64_t bytes) {
+      std::lock_guard<std::mutex> lock(mu);
+      reports[upload].push_back(bytes);
+      reported.notify_all();
+    });
+    EXPECT_FALSE(sent.error) << sent.error.message();
+  }
   receiver.join();
   close(listener);
-  ASSERT_FALSE(sent.error) << sent.error.message();
-  ASSERT_FALSE(reports.empty());
-  EXPECT_LE(reports.front(), receiveBuffer) << "reported before the receiver read a byte";
-  EXPECT_EQ(reports.back(), kSize);
-  for (size_t i = 1; i < reports.size(); ++i) EXPECT_GT(reports[i], reports[i - 1]);
+  EXPECT_EQ(connections, 1) << "the second upload went over the kept connection";
+  for (int upload = 0; upload < kUploads; ++upload) {
+    SCOPED_TRACE(upload);
+    ASSERT_FALSE(reports[upload].empty());
+    EXPECT_LE(reports[upload].front(), receiveBuffer) << "reported before the receiver read a byte";
+    EXPECT_EQ(reports[upload].back(), kSize);
+    for (size_t i = 1; i < reports[upload].size(); ++i) EXPECT_GT(reports[upload][i], reports[upload][i - 1]);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "cmd/tamsel/cloud/cloud_api.h"
@@ -20,6 +21,10 @@
 #include "cmd/tamsel/helper/cloud_pull_failure.h"
 #include "cmd/tamsel/helper/open_project_route.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
+#include "cmd/tamsel/project/detection.h"
+#include "cmd/tamsel/project/handoff.h"
+#include "cmd/tamsel/project/open_document.h"
+#include "internal/base/clock.h"
 #include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"
@@ -49,6 +54,11 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 // never finished. The mark names the folder it was made in (device and inode): a copy of such a
 // folder, or another folder moved to its path, is never taken for it.
 constexpr const char* kOpenMarkerName = "cloud-open-pending";
+// What the mark becomes when the open keeps its folder: the record that this helper made the
+// folder for its project. An open retried into the same parent (its answer never reached the
+// window) answers with that folder instead of making another; a copy of it, or another folder
+// at its path, names another device or inode and is never taken for it.
+constexpr const char* kOpenedRecordName = "cloud-opened";
 
 std::string folderIdentity(const struct stat& st) {
   return "{\"device\":" + std::to_string(static_cast<uint64_t>(st.st_dev)) +
@@ -57,6 +67,17 @@ std::string folderIdentity(const struct stat& st) {
 
 std::string openMarkerPath(const std::string& folder) {
   return base::joinPath(base::joinPath(folder, store::kStoreDirName), kOpenMarkerName);
+}
+
+std::string openedRecordPath(const std::string& folder) {
+  return base::joinPath(base::joinPath(folder, store::kStoreDirName), kOpenedRecordName);
+}
+
+// A kept folder's mark becomes its record; where that fails the mark goes all the same (a kept
+// folder never keeps it).
+base::Error keepOpenMarkAsRecord(const std::string& folder) {
+  if (::rename(openMarkerPath(folder).c_str(), openedRecordPath(folder).c_str()) == 0) return {};
+  return store::removeFile(openMarkerPath(folder));
 }
 
 // The folders this helper's opens are writing, each with its mark's locked descriptor. Also
@@ -115,13 +136,22 @@ base::Error beginOpenFolder(const std::string& folder) {
   return {};
 }
 
-// The locked mark names the folder it lies in.
+// The locked mark (or the record) names the folder it lies in.
 bool markNamesFolder(int fd, const std::string& folder) {
   char text[128];
   const ssize_t n = ::pread(fd, text, sizeof text, 0);
   struct stat st {};
   if (n <= 0 || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return std::string_view(text, static_cast<size_t>(n)) == folderIdentity(st);
+}
+
+bool recordNamesFolder(const std::string& folder) {
+  const int fd = ::open(openedRecordPath(folder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool names = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && markNamesFolder(fd, folder);
+  ::close(fd);
+  return names;
 }
 
 // The pull of the open finished (its journal gone, the link marked as synced).
@@ -145,7 +175,7 @@ openEnding settleOpenFolder(const std::string& folder) {
     return openEnding::unsettled;
   }
   if (*finished || openPullCompleted(folder)) {
-    if (base::Error err = store::removeFile(openMarkerPath(folder))) return openEnding::unsettled;
+    if (base::Error err = keepOpenMarkAsRecord(folder)) return openEnding::unsettled;
     if (base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(folder); link.ok()) {
       (void)rememberCloudLocalProject(folder, *link);
     }
@@ -160,7 +190,7 @@ openEnding settleOpenFolder(const std::string& folder) {
 // Ends the open's hold on its folder: a kept folder loses its mark first; an unsettled one
 // stays in the list of opens under way, so the next start of the helper settles it.
 void endOpenFolder(const std::string& folder, openEnding ending) {
-  if (ending == openEnding::kept) (void)store::removeFile(openMarkerPath(folder));
+  if (ending == openEnding::kept) (void)keepOpenMarkAsRecord(folder);
   std::lock_guard<std::mutex> lock(openingMu);
   auto it = openingFolders().find(folder);
   if (it != openingFolders().end()) {
@@ -184,7 +214,9 @@ openFolderState inspectOpenFolder(const std::string& folder, int& lock) {
   lock = lockOpenMarker(folder);
   if (lock < 0) return openFolderState::running;
   if (markNamesFolder(lock, folder)) return openFolderState::abandoned;
-  // A copy, or another folder at the path: not the folder an open made.
+  // A copy, or another folder at the path: not the folder an open made, and kept as it is but
+  // for the mark, which would otherwise stay for good.
+  (void)store::removeFile(openMarkerPath(folder));
   ::close(lock);
   lock = -1;
   return openFolderState::kept;
@@ -199,6 +231,7 @@ openFolderState settleIfAbandoned(const std::string& folder) {
   if (state == openFolderState::abandoned) {
     const openEnding ending = settleOpenFolder(folder);
     ::close(lock);
+    if (ending != openEnding::unsettled) (void)forgetPendingCloudOpen(folder);
     state = ending == openEnding::kept      ? openFolderState::kept
             : ending == openEnding::removed ? openFolderState::gone
                                             : openFolderState::running;
@@ -206,7 +239,80 @@ openFolderState settleIfAbandoned(const std::string& folder) {
   return state;
 }
 
+// A folder of the parent that an earlier open of the project made and kept (its record names it,
+// its link is the project's), or one an open of it still writes.
+struct earlierOpen {
+  std::string folder;
+  bool running = false;
+};
+std::optional<earlierOpen> findEarlierOpen(const std::string& parentFolder, const store::CloudProjectSummary& summary) {
+  if (summary.ID.empty()) return std::nullopt;
+  const std::string name = cloudProjectFolderName(summary);
+  for (int n = 1; n <= 200; ++n) {
+    const std::string candidate = base::joinPath(parentFolder, n == 1 ? name : name + " " + std::to_string(n));
+    base::Result<store::FileInfo> info = store::lstatPath(candidate);
+    if (!info.ok() || !info->isDir()) continue;
+    // A killed open's folder is settled first: finished, it is the one to answer with.
+    const openFolderState state = settleIfAbandoned(candidate);
+    if (state == openFolderState::gone) continue;
+    base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(candidate);
+    if (!link.ok() || !link->has_value() || (*link)->ProjectID != summary.ID) continue;
+    if (state == openFolderState::running) return earlierOpen{candidate, true};
+    if (recordNamesFolder(candidate)) return earlierOpen{candidate, false};
+  }
+  return std::nullopt;
+}
+
+// The answer to an open retried after the first one kept its folder: that folder, opened in
+// the DAW as the first open would have.
+void answerEarlierOpen(HelperReply& reply, const std::string& folder, const store::CloudProjectSummary& summary) {
+  detectedProject detected;
+  const std::string daw = inspectSupportedProjectRoot(folder, detected) ? detected.DAW : std::string();
+  base::Result<std::string> document = defaultProjectDocumentPathForDAW(folder, daw);
+  if (!document.ok()) {
+    writeHelperError(reply, 400, document.error());
+    return;
+  }
+  cloudProjectResponse answer;
+  answer.ok = true;
+  answer.state = "pulled";
+  answer.message = "This cloud project was already opened into this folder. Opening it.";
+  if (base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(folder); link.ok()) {
+    answer.remote = *link;
+    if (*link) (void)rememberCloudLocalProject(folder, **link);
+  }
+  if (base::Result<std::string> project = base::json::marshal(summary); project.ok()) answer.projectJSON = *project;
+  answer.targetProjectRoot = folder;
+  answer.targetSetPath = *document;
+  const abletonProjectHandoff handoff{folder, folder, *document, "", base::formatRFC3339Nano(base::systemClock().now())};
+  if (base::Error err = writeAbletonProjectHandoff(handoff)) {
+    writeHelperError(reply, 400, base::Error::Wrap("prepare project handoff: " + err.message(), err));
+    return;
+  }
+  startOpeningAbletonProject(*document, [handoff](const base::Error&) { withdrawAbletonProjectHandoff(handoff); });
+  writeHelperJSON(reply, 200, answer);
+}
+
 }  // namespace
+
+void dropStrayCloudOpenMark(const std::string& projectRoot) {
+  base::Result<std::string> folder = base::absPath(projectRoot);
+  if (!folder.ok() || !store::lstatPath(openMarkerPath(*folder)).ok()) return;
+  std::lock_guard<std::mutex> guard(openingMu);
+  if (openingFolders().count(*folder)) return;
+  // A killed open's folder where its open made it is settled by the helper's start (or the next
+  // open into its parent), which removes it unless its pull finished.
+  base::Result<std::vector<std::string>> listed = loadPendingCloudOpens();
+  if (!listed.ok()) return;
+  for (const std::string& pending : *listed) {
+    if (pending == *folder || sameFilesystemPath(pending, *folder)) return;
+  }
+  // Locked while an open (of this helper or another) runs.
+  const int lock = lockOpenMarker(*folder);
+  if (lock < 0) return;
+  (void)store::removeFile(openMarkerPath(*folder));
+  ::close(lock);
+}
 
 void removeAbandonedCloudOpens() {
   base::Result<std::vector<std::string>> listed = loadPendingCloudOpens();
@@ -335,6 +441,15 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
       fetchPluginCloudProject(request.context, body.projectId, body.ownerUsername, body.projectSlug);
   if (!summary.ok()) {
     writeHelperError(reply, 502, summary.error());
+    return;
+  }
+  if (std::optional<earlierOpen> earlier = findEarlierOpen(*parent, *summary)) {
+    if (earlier->running) {
+      writeHelperError(reply, 409, "Pelmo is still opening this cloud project into \"" + earlier->folder +
+                                       "\". Wait for it to finish.");
+    } else {
+      answerEarlierOpen(reply, earlier->folder, *summary);
+    }
     return;
   }
   base::Result<std::string> folder = uniqueCloudProjectDestination(*parent, *summary);

@@ -120,6 +120,31 @@ class CloudOpenTest : public CloudRouteTest {
     return folder;
   }
 
+#ifdef TAMSEL_FAULT_POINTS
+  // What an open killed at the point leaves: its folder still marked and listed, its pull's
+  // journal where the kill left it (the pull stops there the first time it passes it).
+  std::string killedOpen(const std::string& name, const char* point) {
+    const std::string made = parent_ + "/" + name;
+    fs::create_directories(made + "/.tamsel");
+    markAsOpened(made);
+    EXPECT_FALSE(rememberPendingCloudOpen(made));
+    EXPECT_FALSE(store::SaveCloudRemote(made, remoteFromCloudProject("", {}, *fetchPluginCloudProject(
+                                                                             store::Context::WithCancel(), "proj_1", "", ""))));
+    cloudPullOptions options;
+    options.openAfterPull = true;
+    options.intoNewFolder = true;
+    store::setRestoreFaultHook([point, stopped = std::make_shared<std::atomic<bool>>(false)](
+                                   std::string_view reached) -> base::Error {
+      if (reached == point && !stopped->exchange(true)) return base::Error::New("killed here");
+      return {};
+    });
+    EXPECT_TRUE(pullCloudProject(store::Context::WithCancel(), made, options).failure);
+    store::setRestoreFaultHook({});
+    EXPECT_TRUE(fs::exists(store::syncJournalPath(made)));
+    return made;
+  }
+#endif
+
   testing_support::S3Server server_;
   std::unique_ptr<FakeCloudHistory> history_;
   NoDAW opener_;
@@ -256,8 +281,10 @@ TEST_F(CloudOpenTest, TheNextOpenTakesBackAKilledOpensFolderButNothingElse) {
   EXPECT_FALSE(fs::exists(parent_ + "/Song Project/.tamsel/cloud-open-pending"));
   EXPECT_EQ(testing_support::projectFiles(parent_ + "/Song Project"), testing_support::projectFiles(a_));
 
-  // Not marked, or a copy of a marked folder: kept as they are. A killed open's own folder
-  // goes whole.
+  // Not marked, or a copy of a marked folder: kept as they are (the copy loses the mark). A
+  // killed open's own folder goes whole. (The first folder, without its record, is one an open
+  // made before the record existed: the next open does not answer with it.)
+  fs::remove(parent_ + "/Song Project/.tamsel/cloud-opened");
   leftover("Song Project 2", false);
   const std::string copied = parent_ + "/Song Project 3";
   fs::copy(leftover("Copied", true), copied, fs::copy_options::recursive);
@@ -268,7 +295,89 @@ TEST_F(CloudOpenTest, TheNextOpenTakesBackAKilledOpensFolderButNothingElse) {
   EXPECT_EQ(text(b.body, "targetProjectRoot"), parent_ + "/Song Project 4") << b.text;
   EXPECT_FALSE(fs::exists(parent_ + "/Song Project 4/Samples/half.wav"));
   EXPECT_TRUE(fs::exists(parent_ + "/Song Project 2/pelmo/objects/sha256/ab/cd/partial"));
-  EXPECT_TRUE(fs::exists(copied + "/.tamsel/cloud-open-pending"));
+  EXPECT_TRUE(fs::exists(copied + "/pelmo/objects/sha256/ab/cd/partial"));
+  EXPECT_FALSE(fs::exists(copied + "/.tamsel/cloud-open-pending")) << "a kept folder never keeps the mark";
+}
+
+// An open retried into the same parent after the first one kept its folder (its answer never
+// reached the window, or the helper was killed after the folder was whole and its next start
+// finished it, or the retry finds it first) answers with that folder, says so and opens it: one
+// folder, never "Song Project 2". A copy of that folder put at its path is not the one an open
+// made: the retry makes a folder of its own.
+TEST_F(CloudOpenTest, AnOpenRetriedAfterTheFirstKeptItsFolderAnswersWithThatFolder) {
+  const std::string folder = parent_ + "/Song Project";
+  auto expectAnsweredAgain = [&](const char* what) {
+    SCOPED_TRACE(what);
+    Answer again = open(parent_);
+    ASSERT_EQ(again.status, 200) << again.text;
+    EXPECT_TRUE(again.body["ok"].get<bool>());
+    EXPECT_EQ(text(again.body, "targetProjectRoot"), folder);
+    EXPECT_NE(text(again.body, "message").find("already opened"), std::string::npos) << again.text;
+    EXPECT_EQ(parentEntries(), std::vector<std::string>{"Song Project"});
+    EXPECT_EQ(testing_support::projectFiles(folder), testing_support::projectFiles(a_));
+    ASSERT_TRUE(waitForAbletonProjectOpens(5s));
+    ASSERT_FALSE(opener_.opened.empty());
+    EXPECT_EQ(opener_.opened.back().rfind(folder + "/", 0), 0u) << opener_.opened.back();
+  };
+  Answer first = open(parent_);
+  ASSERT_EQ(first.status, 200) << first.text;
+  expectAnsweredAgain("the first open's answer was lost");
+
+#ifdef TAMSEL_FAULT_POINTS
+  // Killed after the pulled files were in the folder: what the kill leaves, then the helper's
+  // next start (or none, when the retry comes first).
+  for (const char* point : {"cloud-pull:restored", "cloud-pull:journal-completing", "cloud-pull:refs-applied"}) {
+    for (const bool restarted : {true, false}) {
+      SCOPED_TRACE(std::string(point) + (restarted ? " after a restart" : " before a restart"));
+      fs::remove_all(folder);
+      killedOpen("Song Project", point);
+      if (restarted) removeAbandonedCloudOpens();
+      expectAnsweredAgain(point);
+      EXPECT_FALSE(fs::exists(folder + "/.tamsel/cloud-open-pending"));
+      EXPECT_TRUE(loadPendingCloudOpens()->empty());
+    }
+  }
+#endif
+
+  // A copy at the folder's path: a new folder beside it.
+  fs::rename(folder, parent_ + "/Moved away");
+  fs::copy(parent_ + "/Moved away", folder, fs::copy_options::recursive);
+  Answer beside = open(parent_);
+  ASSERT_EQ(beside.status, 200) << beside.text;
+  EXPECT_EQ(text(beside.body, "targetProjectRoot"), parent_ + "/Song Project 2") << beside.text;
+}
+
+// A killed open's folder moved away, with a copy put at its path: the helper's next start keeps
+// the copy (not the folder the open made) and takes its mark away; the folder moved away loses
+// its mark at the first status or sync of it. A folder still where the killed open made it is
+// left to the start, and one a running open writes keeps its mark.
+TEST_F(CloudOpenTest, AKeptFolderNeverKeepsTheMarkOfAnOpenUnderWay) {
+  const std::string made = leftover("Song Project", true);
+  ASSERT_FALSE(rememberPendingCloudOpen(made));
+  const std::string moved = parent_ + "/Moved Project";
+  fs::rename(made, moved);
+  fs::copy(moved, made, fs::copy_options::recursive);
+
+  // Status and sync settle through the same call.
+  ASSERT_FALSE(settleInterruptedCloudPull(made, folderUse::reading));
+  EXPECT_TRUE(fs::exists(made + "/.tamsel/cloud-open-pending")) << "listed: the helper's start settles it";
+  ASSERT_FALSE(settleInterruptedCloudPull(moved, folderUse::reading));
+  EXPECT_FALSE(fs::exists(moved + "/.tamsel/cloud-open-pending"));
+  EXPECT_TRUE(fs::exists(moved + "/pelmo/objects/sha256/ab/cd/partial"));
+
+  removeAbandonedCloudOpens();
+  EXPECT_FALSE(fs::exists(made + "/.tamsel/cloud-open-pending"));
+  EXPECT_TRUE(fs::exists(made + "/pelmo/objects/sha256/ab/cd/partial"));
+  EXPECT_TRUE(loadPendingCloudOpens()->empty());
+
+  // An open under way (its mark locked) keeps its mark through a status.
+  const std::string running = leftover("Running Project", true);
+  const int held = ::open((running + "/.tamsel/cloud-open-pending").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  ASSERT_FALSE(settleInterruptedCloudPull(running, folderUse::reading));
+  EXPECT_TRUE(fs::exists(running + "/.tamsel/cloud-open-pending"));
+  ::close(held);
 }
 
 // The opens under way are listed per user while they run; the folder a killed open left is
@@ -363,23 +472,6 @@ TEST_F(CloudOpenTest, AnOpenStoppedAfterItsFilesMovedInEndsFinishedOrRemovedWhol
     EXPECT_TRUE(parentEntries().empty());
   }
 
-  // A killed open: its folder still marked and listed, its pull's journal where the kill left it.
-  auto killedOpen = [&](const std::string& name, const char* point) {
-    const std::string made = parent_ + "/" + name;
-    fs::create_directories(made + "/.tamsel");
-    markAsOpened(made);
-    EXPECT_FALSE(rememberPendingCloudOpen(made));
-    EXPECT_FALSE(store::SaveCloudRemote(made, remoteFromCloudProject("", {}, *fetchPluginCloudProject(
-                                                                             store::Context::WithCancel(), "proj_1", "", ""))));
-    cloudPullOptions options;
-    options.openAfterPull = true;
-    options.intoNewFolder = true;
-    stopAt(point);
-    EXPECT_TRUE(pullCloudProject(store::Context::WithCancel(), made, options).failure);
-    store::setRestoreFaultHook({});
-    EXPECT_TRUE(fs::exists(store::syncJournalPath(made)));
-    return made;
-  };
   const std::string finished = killedOpen("Finished Project", "cloud-pull:journal-completing");
   const std::string early = killedOpen("Early Project", "cloud-pull:journal-materializing");
   testing_support::writeFile(early + "/Samples/take.wav", "take");

@@ -15,6 +15,7 @@
 #include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud_history.h"
 #include "cmd/tamsel/helper/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud_open.h"
 #include "cmd/tamsel/helper/cloud_pull_failure.h"
 #include "cmd/tamsel/helper/cloud_pull_plan.h"
 #include "cmd/tamsel/helper/cloud_upload_run.h"
@@ -42,6 +43,7 @@
 #include "internal/store/fs/store_folders.h"
 #include "internal/store/restore/daw_conversion.h"
 #include "internal/store/restore/fault_points.h"
+#include "internal/store/restore/planned_folder.h"
 #include "internal/store/restore/ready_copies.h"
 #include "internal/store/status.h"
 
@@ -333,6 +335,14 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
     checkpoints = walked->remote;
   }
 
+  // What the folder holds when the pull judges it: a rewrite of it later stops, putting the
+  // folder back as it was, when a file in it appeared or changed since (a recording, a save).
+  std::optional<store::PlannedFolder> planned;
+  if (trimmed(options.destination).empty() && !options.intoNewFolder) {
+    base::Result<store::PlannedFolder> listed = store::PlanFolderItems(root);
+    if (!listed.ok()) return drop(failWith(400, listed.error()));
+    planned = std::move(*listed);
+  }
   base::Result<store::CloudLinkSafety> verdict = store::CompareCloudPull(root, summary, checkpoints);
   if (!verdict.ok()) return drop(failWith(400, verdict.error()));
   const std::string& status = verdict->Status;
@@ -506,8 +516,17 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
     base::Result<store::CheckoutMaterialization> written =
         toDestination ? store::ExportCloudCheckoutForDAW(root, target, trimmed(options.destination), openRef.Name, targetDAW)
                       : store::ApplyCloudCheckoutInPlaceForDAW(root, target, openRef.Name, targetDAW,
-                                                               readyCopies ? &readyCopies->finish() : nullptr);
+                                                               readyCopies ? &readyCopies->finish() : nullptr,
+                                                               planned ? &*planned : nullptr);
     readyCopies.reset();
+    if (!written.ok() && written.error().is(store::kFolderChangedSincePlan)) {
+      // The folder is as the producer left it and no ref moved: nothing is left to finish.
+      (void)store::ClearCloudSyncJournal(root);
+      return failWith(409, base::Error::Wrap("Pelmo stopped the pull and left this project folder as it was. " +
+                                                 written.error().message() +
+                                                 " Let your DAW finish saving, then pull again.",
+                                             written.error()));
+    }
     if (!written.ok()) return failWith(400, written.error());
     if (status == "uncheckpointed_changes" && !toDestination && !written->BackupPath.empty()) {
       overwritten = written->BackupPath;
@@ -669,6 +688,7 @@ base::Result<bool> finishInterruptedCloudPull(const std::string& projectRoot) {
 }
 
 base::Error settleInterruptedCloudPull(const std::string& projectRoot, folderUse use) {
+  dropStrayCloudOpenMark(projectRoot);
   base::Result<bool> finished = finishInterruptedCloudPull(projectRoot);
   if (!finished.ok()) {
     // What a running pull leaves in the folder meanwhile may be read, never saved.

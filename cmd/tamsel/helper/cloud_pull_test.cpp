@@ -587,6 +587,66 @@ TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneByThe
 #endif
 }
 
+// A file the producer writes or saves while the pull rewrites the folder (a recording, a save of
+// the set) is never moved away with the folder's other files: the pull stops, names the file and
+// leaves the folder as it was, whether the file changed before the rewrite moved the items aside
+// or while it moved them. The next pull, once the work is put away, goes through.
+TEST_F(CloudPullTest, AFileWrittenWhileThePullRewritesTheFolderStaysWhereItWasWritten) {
+  if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "fault points are not compiled in";
+#ifdef TAMSEL_FAULT_POINTS
+  ASSERT_FALSE(pull().failure);
+  const std::string old = head(b_);
+  const std::string next = editAndPublish("133", 31);
+  const std::string templateB = (dir_ / "Laptop" / "template").string();
+  fs::copy(b_, templateB, fs::copy_options::recursive);
+  const std::string kick = testing_support::readFile(b_ + "/Samples/kick.wav");
+  struct Case {
+    const char* point;  // where the write lands: the pull planned before it
+    const char* path;
+    std::string bytes;
+  } cases[] = {
+      {"cloud-pull:journal-materializing", "Samples/vocal-take.wav", randomBytes(32 * 1024, 41)},
+      {"cloud-pull:journal-materializing", "Samples/kick.wav", randomBytes(kick.size(), 42)},  // same size
+      {"in-place:plan-checked", "Samples/vocal-take.wav", randomBytes(32 * 1024, 43)},
+      {"in-place:plan-checked", "Samples/kick.wav", kick + "more"},
+      {"in-place:plan-checked", "Takes/take-2.wav", randomBytes(8 * 1024, 44)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.point) + " " + c.path);
+    fs::remove_all(b_);
+    fs::copy(templateB, b_, fs::copy_options::recursive);
+    std::map<std::string, std::string> expected = testing_support::projectFiles(b_);
+    expected[c.path] = base::objectId(c.bytes);
+    store::setRestoreFaultHook([&, written = false](std::string_view reached) mutable -> base::Error {
+      if (reached == c.point && !written) {
+        written = true;
+        testing_support::writeFile(b_ + "/" + c.path, c.bytes);
+      }
+      return {};
+    });
+    cloudOperationOutcome stopped = pull();
+    store::setRestoreFaultHook({});
+    ASSERT_TRUE(stopped.failure) << stopped.reply.state;
+    EXPECT_EQ(stopped.status, 409);
+    const std::string shown = std::string(c.path).starts_with("Takes/") ? "Takes" : c.path;
+    EXPECT_NE(stopped.failure->err.message().find(shown), std::string::npos) << stopped.failure->err.message();
+    EXPECT_EQ(testing_support::projectFiles(b_), expected);
+    EXPECT_EQ(head(b_), old);
+    EXPECT_FALSE(journalExists());
+    EXPECT_FALSE(fs::exists(b_ + "/.tamsel/restore-journal.json"));
+
+    // Put away (here: removed again), the folder pulls the cloud's head.
+    fs::remove(b_ + "/" + c.path);
+    if (std::string(c.path) == "Samples/kick.wav") testing_support::writeFile(b_ + "/Samples/kick.wav", kick);
+    fs::remove_all(b_ + "/Takes");
+    cloudOperationOutcome again = pull();
+    ASSERT_FALSE(again.failure) << again.failure->err.message();
+    EXPECT_EQ(head(b_), next);
+    EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
+  }
+#endif
+}
+
 // Download files of killed pulls, and of one that fails on a full disk, go when the pull ends;
 // nothing else in those folders does. A full disk and a reply the helper cannot read are told in
 // words a producer can act on.

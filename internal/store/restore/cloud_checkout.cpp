@@ -20,9 +20,10 @@ base::Result<Commit> ExportCloudCheckout(const std::string& projectFolder, const
 }
 
 RestoreInPlaceResult ApplyCloudCheckoutInPlace(const std::string& projectFolder, const std::string& reference,
-                                               const std::string& refName, const ReadyCopies* ready) {
+                                               const std::string& refName, const ReadyCopies* ready,
+                                               const PlannedFolder* planned) {
   if (base::Error err = checkCloudRefName(refName)) return {std::nullopt, "", err};
-  return RestoreInPlace(projectFolder, reference, refName, ready);
+  return RestoreInPlace(projectFolder, reference, refName, ready, planned);
 }
 
 }  // namespace store

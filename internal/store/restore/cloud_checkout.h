@@ -15,6 +15,7 @@ namespace store {
 base::Result<Commit> ExportCloudCheckout(const std::string& projectFolder, const std::string& reference,
                                          const std::string& dest, const std::string& refName);
 RestoreInPlaceResult ApplyCloudCheckoutInPlace(const std::string& projectFolder, const std::string& reference,
-                                               const std::string& refName, const ReadyCopies* ready = nullptr);
+                                               const std::string& refName, const ReadyCopies* ready = nullptr,
+                                               const PlannedFolder* planned = nullptr);
 
 }  // namespace store

@@ -260,7 +260,8 @@ base::Result<CheckoutMaterialization> ApplyCloudCheckoutInPlaceForDAW(const std:
                                                                       const std::string& reference,
                                                                       const std::string& refName,
                                                                       const daw::Kind& target,
-                                                                      const ReadyCopies* ready) {
+                                                                      const ReadyCopies* ready,
+                                                                      const PlannedFolder* planned) {
   if (base::Error err = checkCloudRefName(refName)) return err;
   base::Result<OpenedCheckout> opened = openCheckout(projectFolder, reference, target);
   if (!opened.ok()) return opened.error();
@@ -269,7 +270,7 @@ base::Result<CheckoutMaterialization> ApplyCloudCheckoutInPlaceForDAW(const std:
 
   CheckoutMaterialization out;
   if (!needsDAWConversion(commit->SourceDAW, target)) {
-    RestoreInPlaceResult applied = ApplyCloudCheckoutInPlace(*root, reference, refName, ready);
+    RestoreInPlaceResult applied = ApplyCloudCheckoutInPlace(*root, reference, refName, ready, planned);
     if (applied.error) return applied.error;
     out.Commit = std::make_shared<Commit>(*applied.commit);
     out.BackupPath = applied.backupPath;
@@ -290,7 +291,7 @@ base::Result<CheckoutMaterialization> ApplyCloudCheckoutInPlaceForDAW(const std:
     staged.document = *rel;
     return {};
   };
-  ReplaceResult replaced = replaceProjectInPlace(*root, refName, "convert-stage-*", stageStep);
+  ReplaceResult replaced = replaceProjectInPlace(*root, refName, "convert-stage-*", stageStep, planned);
   if (replaced.error) return replaced.error;
   out.Commit = std::make_shared<Commit>(*commit);
   out.BackupPath = replaced.backupPath;

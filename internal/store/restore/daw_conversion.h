@@ -15,6 +15,7 @@
 #include "internal/daw/session.h"
 #include "internal/store/records/commit.h"
 #include "internal/store/restore/journal.h"
+#include "internal/store/restore/planned_folder.h"
 #include "internal/store/restore/ready_copies.h"
 
 namespace store {
@@ -51,12 +52,14 @@ base::Result<CheckoutMaterialization> ExportCloudCheckoutForDAW(const std::strin
                                                                 const std::string& reference,
                                                                 const std::string& dest, const std::string& refName,
                                                                 const daw::Kind& target);
-// Ready copies serve a checkpoint written as it is (they are no use to a conversion).
+// Ready copies serve a checkpoint written as it is (they are no use to a conversion). With a
+// plan, a folder that changed since is left as it was (kFolderChangedSincePlan).
 base::Result<CheckoutMaterialization> ApplyCloudCheckoutInPlaceForDAW(const std::string& projectFolder,
                                                                       const std::string& reference,
                                                                       const std::string& refName,
                                                                       const daw::Kind& target,
-                                                                      const ReadyCopies* ready = nullptr);
+                                                                      const ReadyCopies* ready = nullptr,
+                                                                      const PlannedFolder* planned = nullptr);
 bool ConvertedCheckoutCurrent(const std::string& projectFolder, const std::string& refName,
                               const std::string& checkpointID, const daw::Kind& target);
 

@@ -13,12 +13,13 @@
 namespace store {
 
 // The points of an in-place restore, in the order a restore passes them.
-inline constexpr std::array<std::string_view, 12> kInPlaceRestoreFaultPoints = {
+inline constexpr std::array<std::string_view, 13> kInPlaceRestoreFaultPoints = {
     "in-place:stage-created",    // the stage folder exists, no journal yet
     "in-place:journal-staging",  // journal "staging" written
     "in-place:staged",           // the stage holds the new contents
     "in-place:backup-created",   // backup and conflict folders made
     "in-place:journal-moving-out",
+    "in-place:plan-checked",     // the folder still matches the rewrite's plan, when it has one
     "in-place:moved-out",        // every old item is in the backup folder
     "in-place:sizes-written",    // restore-files.json written
     "in-place:journal-moving-in",

@@ -12,6 +12,7 @@
 #include "internal/store/restore/folder_entries.h"
 #include "internal/store/restore/in_place_restores.h"
 #include "internal/store/restore/new_folder.h"
+#include "internal/store/restore/planned_folder.h"
 #include "internal/store/restore/recovery.h"
 #include "internal/store/restore/restore_leftovers.h"
 
@@ -44,7 +45,7 @@ base::Error writeTable(const std::string& path, const T& table) {
 
 ReplaceContentsResult replaceProjectContents(const std::string& projectFolder, const std::string& stage,
                                              const std::string& tmp, restoreJournal& journal,
-                                             const InPlaceStage& staged) {
+                                             const InPlaceStage& staged, const PlannedFolder* planned) {
   base::Result<std::string> backup = makePatternFolder(tmp, "restore-backup-*");
   if (!backup.ok()) return {"", "", backup.error()};
   base::Result<std::string> conflict = makePatternFolder(tmp, "restore-conflict-*");
@@ -65,8 +66,18 @@ ReplaceContentsResult replaceProjectContents(const std::string& projectFolder, c
 
   auto moveEverything = [&]() -> base::Error {
     if (base::Error e = restoreFaultPoint("in-place:journal-moving-out")) return e;
+    // Checked before the move (with times: a save of the same size counts) and after it (what
+    // was written in the meantime went into the backup with the rest); either way the undo
+    // below puts every item back where the producer left it.
+    if (planned) {
+      if (base::Error e = RefuseItemsChangedSincePlan(projectFolder, *planned, true)) return e;
+    }
+    if (base::Error e = restoreFaultPoint("in-place:plan-checked")) return e;
     MovedItems out = moveProjectContents(projectFolder, *backup);
     if (out.error) return out.error;
+    if (planned) {
+      if (base::Error e = RefuseItemsChangedSincePlan(*backup, *planned, false)) return e;
+    }
     if (base::Error e = restoreFaultPoint("in-place:moved-out")) return e;
 
     base::Result<std::vector<std::string>> names = projectItemNames(stage);
@@ -105,7 +116,9 @@ ReplaceContentsResult replaceProjectContents(const std::string& projectFolder, c
 
   if (base::Error failure = moveEverything()) {
     if (base::Error undoErr = undoInterruptedRestore(projectFolder, journal)) {
-      return {*backup, *conflict, joinErrors({failure, undoErr})};
+      // A folder that could not be put back is no refusal that left it as it was.
+      const base::Error first = failure.is(kFolderChangedSincePlan) ? base::Error::New(failure.message()) : failure;
+      return {*backup, *conflict, joinErrors({first, undoErr})};
     }
     return {"", "", failure};
   }
@@ -113,7 +126,8 @@ ReplaceContentsResult replaceProjectContents(const std::string& projectFolder, c
 }
 
 ReplaceResult replaceProjectInPlace(const std::string& projectFolder, const std::string& ref,
-                                    const std::string& stagePattern, const StageStep& stageStep) {
+                                    const std::string& stagePattern, const StageStep& stageStep,
+                                    const PlannedFolder* planned) {
   const std::string tmp = restoreTmpFolder(projectFolder);
   if (base::Error err = mkdirAll(tmp, 0755)) return {"", err};
   base::Result<std::string> lockPath = restoreLockPath(projectFolder);
@@ -148,7 +162,7 @@ ReplaceResult replaceProjectInPlace(const std::string& projectFolder, const std:
 
   std::function<void()> done = beginInPlaceRestore();
   OnReturn unregister([&] { done(); });
-  ReplaceContentsResult replaced = replaceProjectContents(projectFolder, *stage, tmp, journal, staged);
+  ReplaceContentsResult replaced = replaceProjectContents(projectFolder, *stage, tmp, journal, staged, planned);
   if (replaced.error) return {replaced.backupPath, replaced.error};
   OnReturn dropConflict([&] { (void)rmdir(replaced.conflictPath.c_str()); });
 
@@ -165,7 +179,8 @@ ReplaceResult replaceProjectInPlace(const std::string& projectFolder, const std:
 }
 
 RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std::string& reference,
-                                    const std::string& ref, const ReadyCopies* ready) {
+                                    const std::string& ref, const ReadyCopies* ready,
+                                    const PlannedFolder* planned) {
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return {std::nullopt, "", root.error()};
   if (base::Error err = Init(*root)) return {std::nullopt, "", err};
@@ -187,7 +202,7 @@ RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std:
     }
     return {};
   };
-  ReplaceResult replaced = replaceProjectInPlace(*root, ref, "restore-stage-*", stageStep);
+  ReplaceResult replaced = replaceProjectInPlace(*root, ref, "restore-stage-*", stageStep, planned);
   if (replaced.error) return {std::nullopt, replaced.backupPath, replaced.error};
   return {std::move(commit).value(), replaced.backupPath, {}, replaced.conflictPath};
 }

@@ -16,6 +16,7 @@
 #include "internal/base/error.h"
 #include "internal/store/records/commit.h"
 #include "internal/store/restore/journal.h"
+#include "internal/store/restore/planned_folder.h"
 #include "internal/store/restore/ready_copies.h"
 
 namespace store {
@@ -29,8 +30,11 @@ struct RestoreInPlaceResult {
 // On failure the backup path is empty, except when a failed move could not be undone or the
 // finishing step failed after the new contents were in place: then it names the previous contents.
 // Ready copies of the checkpoint's files are moved into the stage instead of copied again.
+// With a plan, a folder that no longer matches it is left as it was and the restore fails with
+// kFolderChangedSincePlan.
 RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std::string& reference,
-                                    const std::string& ref, const ReadyCopies* ready = nullptr);
+                                    const std::string& ref, const ReadyCopies* ready = nullptr,
+                                    const PlannedFolder* planned = nullptr);
 
 // What a stage step tells the replacement besides filling the stage: content ids it already knows
 // (relative path -> id, so those files are not read again) and the finishing step's record.
@@ -51,7 +55,8 @@ struct ReplaceResult {
 // The finishing step is the one the journal names (finishReplacedProject), so a recovery after a
 // crash runs exactly the step the interrupted run would have run.
 ReplaceResult replaceProjectInPlace(const std::string& projectFolder, const std::string& ref,
-                                    const std::string& stagePattern, const StageStep& stageStep);
+                                    const std::string& stagePattern, const StageStep& stageStep,
+                                    const PlannedFolder* planned = nullptr);
 
 struct ReplaceContentsResult {
   std::string backupPath;
@@ -60,6 +65,6 @@ struct ReplaceContentsResult {
 };
 ReplaceContentsResult replaceProjectContents(const std::string& projectFolder, const std::string& stage,
                                              const std::string& tmp, restoreJournal& journal,
-                                             const InPlaceStage& staged);
+                                             const InPlaceStage& staged, const PlannedFolder* planned = nullptr);
 
 }  // namespace store

@@ -70,6 +70,64 @@ TEST_F(InPlaceRestoreTest, AFailingStageStepLeavesTheFolderAsItWas) {
   EXPECT_FALSE(fs::exists(restoreJournalPath(root_)));
 }
 
+// A file written or saved after the restore was planned (before the items move aside, or while
+// they do) is never moved into the backup with the rest: the restore stops with the folder as
+// the producer left it. Without a change since the plan, the plan changes nothing.
+TEST_F(InPlaceRestoreTest, AFolderThatChangedSinceThePlanIsLeftAsItWas) {
+#ifndef TAMSEL_FAULT_POINTS
+  GTEST_SKIP() << "fault points are not compiled into this build";
+#else
+  Commit first = saveFirstState();
+  editAfterCheckpoint();
+  base::Result<PlannedFolder> plan = PlanFolderItems(root_);
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
+  struct Case {
+    const char* point;
+    const char* path;
+    std::string bytes;
+    const char* named;  // in the error
+  } cases[] = {
+      {"in-place:journal-moving-out", "Samples/vocal-take.wav", "RIFF take", "Samples/vocal-take.wav"},
+      {"in-place:journal-moving-out", "Extra.wav", "RIFF extrb", "Extra.wav"},  // same size, saved again
+      {"in-place:plan-checked", "Samples/vocal-take.wav", "RIFF take", "Samples/vocal-take.wav"},
+      {"in-place:plan-checked", "Notes/idea.txt", "second idea, longer", "Notes/idea.txt"},
+      {"in-place:plan-checked", "Takes/one.wav", "RIFF one", "Takes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.point) + " " + c.path);
+    const auto before = treeState(root_);
+    setRestoreFaultHook([&](std::string_view reached) -> base::Error {
+      if (reached == c.point) testing_support::writeFile(projectPath(c.path), c.bytes);
+      return {};
+    });
+    RestoreInPlaceResult result = RestoreInPlace(root_, first.ID, "", nullptr, &*plan);
+    setRestoreFaultHook({});
+    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(result.error.is(kFolderChangedSincePlan)) << result.error.message();
+    EXPECT_NE(result.error.message().find(c.named), std::string::npos) << result.error.message();
+    EXPECT_TRUE(result.backupPath.empty());
+    auto expected = before;
+    expected[c.path] = base::objectId(c.bytes);
+    if (std::string(c.path).starts_with("Takes/")) expected["Takes"] = "dir";
+    EXPECT_EQ(treeState(root_), expected);
+    EXPECT_FALSE(fs::exists(restoreJournalPath(root_)));
+    for (const fs::path& backup : tmpFolders(root_, "restore-backup-")) {
+      EXPECT_FALSE(fs::exists(backup / c.path)) << backup;
+    }
+    // Back as planned.
+    fs::remove(projectPath("Samples/vocal-take.wav"));
+    fs::remove_all(projectPath("Takes"));
+    write("Extra.wav", "RIFF extra");
+    write("Notes/idea.txt", "second idea");
+    plan = PlanFolderItems(root_);
+  }
+  auto expected = restoredState(first);
+  RestoreInPlaceResult result = RestoreInPlace(root_, first.ID, "", nullptr, &*plan);
+  ASSERT_FALSE(result.error) << result.error.message();
+  EXPECT_EQ(treeState(root_), expected);
+#endif
+}
+
 TEST_F(InPlaceRestoreTest, AFailureWhileMovingInIsUndoneAtOnce) {
 #ifndef TAMSEL_FAULT_POINTS
   GTEST_SKIP() << "fault points are not compiled into this build";

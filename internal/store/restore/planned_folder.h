@@ -1,0 +1,45 @@
+// What a project folder held when a rewrite of it was planned. An in-place rewrite moves every
+// item of the folder aside; a file the producer wrote or saved after the plan (a recording, a
+// save of the set) would go with them unnoticed. The rewrite compares the folder with its plan
+// right before and right after moving the items aside, and stops, putting everything back, when
+// anything appeared or changed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace store {
+
+// One entry as planned: its type and, for everything but a folder, its size and modification time.
+struct PlannedItem {
+  mode_t type = 0;
+  int64_t size = 0;
+  int64_t mtimeSec = 0;
+  int64_t mtimeNsec = 0;
+};
+// Relative path ("Samples/kick.wav") -> entry, for every entry under the folder but its store items.
+struct PlannedFolder {
+  std::map<std::string, PlannedItem> items;
+};
+
+// A rewrite stopped because the folder no longer matched its plan; the folder was left as it was.
+inline constexpr base::ErrorKind kFolderChangedSincePlan{"folder changed since the plan"};
+
+base::Result<PlannedFolder> PlanFolderItems(const std::string& folder);
+
+// The relative paths under folder that the plan does not hold, or whose type or size differ
+// (with compareTimes, also whose modification time differs: items moved by copying get new
+// times). Entries of the plan that are gone do not count: nothing of the producer's is lost.
+base::Result<std::vector<std::string>> ItemsChangedSincePlan(const std::string& folder, const PlannedFolder& plan,
+                                                             bool compareTimes);
+
+// Success when nothing changed; else an error of kind kFolderChangedSincePlan naming the paths.
+base::Error RefuseItemsChangedSincePlan(const std::string& folder, const PlannedFolder& plan, bool compareTimes);
+
+}  // namespace store
