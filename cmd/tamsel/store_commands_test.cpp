@@ -12,6 +12,7 @@
 #include "internal/store/records/history.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/flp_builder.h"
 #include "internal/testing/temp_dir.h"
 
 namespace tamsel {
@@ -198,6 +199,15 @@ TEST_F(StoreCommandsTest, IdeasCreateMakesAFolderBesideTheProject) {
   EXPECT_EQ(out[2], "Starts at checkpoint: " + shortID);
   EXPECT_EQ(out[3], "Open the new project folder in Ableton before making changes to this idea.");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "Song - Big Chorus Project" / "Song.als"));
+}
+
+// An FL Studio project's idea opens in FL Studio.
+TEST_F(StoreCommandsTest, IdeasCreateNamesTheProjectsDAW) {
+  writeFile(project_ + "/Beat.flp", testing_support::FlpBuilder().textEvent(194, "Beat").build());
+  ASSERT_EQ(runCli({"checkpoint", project_}).status, 0);
+  Outcome created = runCli({"ideas", "create", project_, "Drop"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(lines(created.out).back(), "Open the new project folder in FL Studio before making changes to this idea.");
 }
 
 // Folder names with a line feed or an escape sequence never forge or colour a printed line.
