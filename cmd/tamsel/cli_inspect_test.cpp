@@ -125,9 +125,11 @@ TEST(CliInspectTest, UnreadableInputFailsWithoutOutput) {
     EXPECT_GT(o.err.size(), 8u);
     EXPECT_EQ(o.err.back(), '\n');
     EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+    EXPECT_NE(o.err.find((dir / name).string()), std::string::npos) << "names the set: " << o.err;
   }
-  Outcome missing = runCli({"inspect", (dir / "missing.als").string()});
-  EXPECT_NE(missing.err.find("missing.als"), std::string::npos) << missing.err;
+  Outcome truncated = runCli({"inspect", (dir / "truncated.als").string()});
+  EXPECT_EQ(truncated.err, "error: " + (dir / "truncated.als").string() +
+                               " could not be read as an Ableton Live set (parse XML: gzip: unexpected end of data)\n");
 }
 
 // A file of another kind is named as such; a damaged set keeps the reader's own cause.

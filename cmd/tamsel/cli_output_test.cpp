@@ -28,7 +28,12 @@ TEST(CliOutputTest, CheckpointSavedWithEverything) {
   commit.SourceDAW = "ableton";
   commit.Files = std::vector<store::FileEntry>(3);
   commit.ProjectDocuments.resize(1);
-  commit.AbletonSets = std::vector<store::AbletonSetEntry>(1);
+  commit.AbletonSets = std::vector<store::AbletonSetEntry>(3);
+  (*commit.AbletonSets)[0].Path = "Song.als";
+  (*commit.AbletonSets)[1].Path = "Cut.als";
+  (*commit.AbletonSets)[1].ParseError = "parse XML: gzip: unexpected end of data";
+  (*commit.AbletonSets)[2].Path = "Backup/Cut.als";
+  (*commit.AbletonSets)[2].ParseError = "parse XML: gzip: unexpected end of data";
   commit.Summary = {"Tempo changed from 120 to 128"};
   Captured c;
   printCheckpointSaved(commit, std::string("main"), "first take", {"Sub/.tamsel is not saved."}, c.console);
@@ -39,9 +44,10 @@ TEST(CliOutputTest, CheckpointSavedWithEverything) {
             "Files: 3\n"
             "DAW: ableton\n"
             "Project Documents: 1\n"
-            "Ableton Sets: 1\n"
+            "Ableton Sets: 3\n"
             "What changed:\n"
             "  - Tempo changed from 120 to 128\n"
+            "Parser warning: Cut.als: parse XML: gzip: unexpected end of data\n"
             "Notice: Sub/.tamsel is not saved.\n");
   EXPECT_EQ(c.err.str(), "");
 }
@@ -58,13 +64,14 @@ TEST(CliOutputTest, Status) {
   store::Status clean;
   clean.LatestID = kID1;
   clean.Notices = {"Samples outside the project folder were not saved."};
-  clean.ParseErrors = {"Old.als: parse XML: no element found"};  // not shown without changes
+  clean.ParseErrors = {"Old.als: parse XML: no element found"};  // a set that does not read, changed or not
   Captured c1;
   printStatus(clean, c1.console);
   EXPECT_EQ(c1.out.str(),
             "Latest checkpoint: 0123456789ab\n"
             "Note: Samples outside the project folder were not saved.\n"
-            "No project changes detected.\n");
+            "No project changes detected.\n"
+            "Parser warning: Old.als: parse XML: no element found\n");
 
   store::Status changed;
   changed.FileChanges = {{"Song.als", "modified", kID1, kID2, 10, 12}, {"Samples/kick.wav", "added", "", kID1, 0, 4}};
@@ -129,13 +136,17 @@ TEST(CliOutputTest, Ideas) {
   EXPECT_EQ(currentEmpty.out.str(), "Current idea: Big Chorus (idea-00112233aabbccdd)\n");
 
   chorus.HeadID = kID2;
-  Captured created;
-  printIdeaCreated(chorus, created.console);
-  EXPECT_EQ(created.out.str(),
-            "Created alternate idea: Big Chorus (idea-00112233aabbccdd)\n"
-            "Project folder: /music/Song Big Chorus\n"
-            "Starts at checkpoint: fedcba987654\n"
-            "Open the new project folder in Ableton before making changes to this idea.\n");
+  // The folder opens in the DAW of the checkpoint it starts at.
+  for (const auto& [daw, app] : std::vector<std::pair<std::string, std::string>>{
+           {"ableton", "Ableton"}, {"fl-studio", "FL Studio"}, {"", "your DAW"}}) {
+    Captured created;
+    printIdeaCreated(chorus, daw, created.console);
+    EXPECT_EQ(created.out.str(),
+              "Created alternate idea: Big Chorus (idea-00112233aabbccdd)\n"
+              "Project folder: /music/Song Big Chorus\n"
+              "Starts at checkpoint: fedcba987654\n"
+              "Open the new project folder in " + app + " before making changes to this idea.\n");
+  }
 
   Captured switched;
   printIdeaSwitched(chorus, switched.console);
@@ -175,7 +186,7 @@ TEST(CliOutputTest, ControlCharactersInTextsAreEscaped) {
       {"history", [&](Console& c) { printHistory({commit}, c); }, 1},
       {"ideas", [&](Console& c) { printIdeaList({idea}, c); }, 1},
       {"current", [&](Console& c) { printCurrentIdea(idea, c); }, 2},
-      {"created", [&](Console& c) { printIdeaCreated(idea, c); }, 4},
+      {"created", [&](Console& c) { printIdeaCreated(idea, "ableton", c); }, 4},
       {"switched", [&](Console& c) { printIdeaSwitched(idea, c); }, 3},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include "internal/base/quote.h"
 #include "cmd/tamsel/helper/short_id.h"
 #include "internal/store/ideas/ideas.h"
+#include "internal/store/records/refs.h"
 #include "internal/store/restore/idea_workspaces.h"
 
 namespace tamsel {
@@ -65,7 +66,9 @@ base::Error runIdeasCreate(const Args& args, Console& console) {
   if (!created.ok()) return created.error();
   store::Idea shown = created->idea;
   shown.ProjectRoot = created->ProjectRoot;
-  printIdeaCreated(shown, console);
+  // The folder holds the start checkpoint's files: it opens in that checkpoint's DAW.
+  auto start = store::LoadCommit(positionals[0], shown.HeadID);
+  printIdeaCreated(shown, start.ok() ? start->SourceDAW : "", console);
   return {};
 }
 

@@ -18,11 +18,15 @@ base::Error runInspect(const Args& args, Console& console) {
   // Any extension is accepted: the reader itself decides whether the bytes are a set.
   base::Result<ableton::Manifest> manifest = ableton::ParseFile(flags.positionals()[0], projectRoot);
   if (!manifest.ok()) {
+    const std::string& set = flags.positionals()[0];
     if (manifest.error().is(ableton::kNotAbletonSet)) {
-      return base::Error::Wrap(flags.positionals()[0] + " is not an Ableton Live set (" + manifest.error().message() + ")",
+      return base::Error::Wrap(set + " is not an Ableton Live set (" + manifest.error().message() + ")",
                                manifest.error());
     }
-    return manifest.error();
+    // The file system's errors name the file already; the reader's own do not.
+    if (manifest.error().findErrno() != 0) return manifest.error();
+    return base::Error::Wrap(set + " could not be read as an Ableton Live set (" + manifest.error().message() + ")",
+                             manifest.error());
   }
   // The JSON of a large set is written as it is made, never held whole beside the model.
   base::Error err = base::json::marshalTo(*manifest, base::json::Style::Indented, [&](std::string_view piece) {

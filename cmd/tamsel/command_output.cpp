@@ -3,6 +3,7 @@
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/helper/short_id.h"
 #include "internal/base/quote.h"
+#include "internal/store/change_lists.h"
 
 namespace tamsel {
 
@@ -28,6 +29,10 @@ void printCheckpointSaved(const store::Commit& commit, const std::optional<std::
   if (!commit.ProjectDocuments.empty()) out << "Project Documents: " << commit.ProjectDocuments.size() << '\n';
   if (commit.AbletonSets && !commit.AbletonSets->empty()) out << "Ableton Sets: " << commit.AbletonSets->size() << '\n';
   printSummary(commit.Summary, console);
+  // A set saved while it does not read is kept byte for byte, but says nothing of its music.
+  for (const std::string& warning : store::producerVisibleParseErrors(store::parseErrorsForCommit(commit))) {
+    out << "Parser warning: " << escapeControls(warning) << '\n';
+  }
   // "Notice", not "Note": that label already carries the checkpoint's own note.
   for (const std::string& notice : notices) out << "Notice: " << escapeControls(notice) << '\n';
 }
@@ -40,11 +45,7 @@ void printStatus(const store::Status& status, Console& console) {
     out << "Latest checkpoint: " << shownID(status.LatestID) << '\n';
   }
   for (const std::string& notice : status.Notices) out << "Note: " << escapeControls(notice) << '\n';
-  if (status.FileChanges.empty() && status.SemanticChanges.empty()) {
-    // Parse errors are not shown then: an unchanged unreadable set was reported when it was saved.
-    out << "No project changes detected.\n";
-    return;
-  }
+  if (status.FileChanges.empty() && status.SemanticChanges.empty()) out << "No project changes detected.\n";
   if (!status.FileChanges.empty()) {
     out << "Files:\n";
     for (const store::FileChange& change : status.FileChanges) {
@@ -81,11 +82,12 @@ void printCurrentIdea(const store::Idea& idea, Console& console) {
   if (!idea.HeadID.empty()) console.out << "Latest checkpoint: " << shownID(idea.HeadID) << '\n';
 }
 
-void printIdeaCreated(const store::Idea& idea, Console& console) {
+void printIdeaCreated(const store::Idea& idea, std::string_view daw, Console& console) {
   console.out << "Created alternate idea: " << escapeControls(idea.Name) << " (" << escapeControls(idea.ID) << ")\n";
   console.out << "Project folder: " << escapeControls(idea.ProjectRoot) << '\n';
   if (!idea.HeadID.empty()) console.out << "Starts at checkpoint: " << shownID(idea.HeadID) << '\n';
-  console.out << "Open the new project folder in Ableton before making changes to this idea.\n";
+  const char* app = daw == daw::kFLStudio ? "FL Studio" : daw == daw::kAbleton ? "Ableton" : "your DAW";
+  console.out << "Open the new project folder in " << app << " before making changes to this idea.\n";
 }
 
 void printIdeaSwitched(const store::Idea& idea, Console& console) {

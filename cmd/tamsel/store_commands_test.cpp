@@ -12,6 +12,7 @@
 #include "internal/store/records/history.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/flp_builder.h"
 #include "internal/testing/temp_dir.h"
 
 namespace tamsel {
@@ -233,6 +234,15 @@ TEST_F(StoreCommandsTest, IdeasCreateMakesAFolderBesideTheProject) {
   ASSERT_EQ(placed.status, 0) << placed.err;
   EXPECT_EQ(lines(placed.out)[0].rfind("Created alternate idea: Verse (idea-", 0), 0u) << placed.out;
   EXPECT_TRUE(std::filesystem::exists(dir_ / "Verse Take" / "Song.als"));
+}
+
+// An FL Studio project's idea opens in FL Studio.
+TEST_F(StoreCommandsTest, IdeasCreateNamesTheProjectsDAW) {
+  writeFile(project_ + "/Beat.flp", testing_support::FlpBuilder().textEvent(194, "Beat").build());
+  ASSERT_EQ(runCli({"checkpoint", project_}).status, 0);
+  Outcome created = runCli({"ideas", "create", project_, "Drop"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(lines(created.out).back(), "Open the new project folder in FL Studio before making changes to this idea.");
 }
 
 // Folder names with a line feed or an escape sequence never forge or colour a printed line.

@@ -97,16 +97,38 @@ EditedPoints editedPoints(const AutomationEnvelope& before, const AutomationEnve
   return edited;
 }
 
-// The sentence of a record, given how many points of a changed lane were edited.
+// The value a lane starts with: the text of its last point before the arrangement (Live keeps
+// one, its default point), or nothing.
+std::optional<std::string> startingValue(const AutomationEnvelope& lane) {
+  std::optional<std::string> value;
+  AutomationEvent::TextBuffer buffer;
+  for (const auto& event : lane.Events) {
+    const auto time = parseFloat(event.text(AutomationEvent::Time, buffer));
+    if (time && *time < 0) value = std::string(base::trimSpace(event.text(AutomationEvent::Value, buffer)));
+  }
+  return value;
+}
+
+// The sentence of a record, given how many points of a changed lane (other: its older version)
+// were edited.
 std::string recordText(std::string_view action, const SemanticChange& record, const AutomationTarget& target,
-                       const AutomationEnvelope& lane, int64_t edited) {
+                       const AutomationEnvelope& lane, const AutomationEnvelope& other, int64_t edited) {
   const std::string name = automationTargetName(target);
   const std::string location = automationTargetLocation(target);
   const std::string phrase = positionsPhrase(record.Positions);
   if (action == kActionAdded) return "Added automation for " + name + " " + location + phrase + ".";
   if (action == kActionRemoved) return "Removed automation for " + name + " " + location + phrase + ".";
-  // Only points before the arrangement (the lane's default value) changed: name the lane's size.
-  if (edited == 0) edited = editableCount(lane);
+  if (edited == 0) {
+    // Only points before the arrangement changed: a count of points edited would say nothing
+    // true, the value the lane starts with does.
+    const auto before = startingValue(other);
+    const auto after = startingValue(lane);
+    if (before && after && *before != *after) {
+      return "Changed automation for " + name + " " + location + ": starting value from " + *before + " to " + *after +
+             ".";
+    }
+    edited = editableCount(lane);
+  }
   return "Changed automation for " + name + " " + location + ": " + countLabel(edited, "point", "points") + " edited" +
          phrase + ".";
 }
@@ -228,7 +250,7 @@ std::string automationText(std::string_view action, const SemanticChange& record
                            const AutomationEnvelope& lane, const AutomationEnvelope& other) {
   const bool counted = action != kActionAdded && action != kActionRemoved;
   const int64_t edited = counted ? automationEditedPointCount(other, lane) : 0;
-  return recordText(action, record, target, lane, edited);
+  return recordText(action, record, target, lane, other, edited);
 }
 
 SemanticChange automationSemanticChange(std::string_view action, const AutomationEnvelope& lane,
@@ -263,7 +285,7 @@ SemanticChange automationSemanticChange(std::string_view action, const Automatio
   }
   if (!c.Positions.empty()) c.AfterPosition = c.Positions.front();
   c.Automation = semanticAutomationPreview(action, lane, other);
-  c.Text = recordText(action, c, target, lane, edited);
+  c.Text = recordText(action, c, target, lane, other, edited);
   return c;
 }
 

@@ -29,6 +29,20 @@ AutomationEnvelope lane(std::vector<AutomationEvent> events, std::string trackNa
   return l;
 }
 
+// The main track's tempo lane with Live's one default point.
+AutomationEnvelope tempoLane(std::string value) {
+  AutomationEnvelope l;
+  l.ID = "2";
+  l.TargetID = "8";
+  l.Target.ID = "8";
+  l.Target.TrackID = "main";
+  l.Target.TrackName = "Master";
+  l.Target.TrackType = "main";
+  l.Target.ParameterName = "Tempo";
+  l.Events = {ev("-63072000", std::move(value))};
+  return l;
+}
+
 Manifest withLanes(std::vector<AutomationEnvelope> lanes) {
   Manifest m;
   m.AutomationEnvelopes = std::move(lanes);
@@ -78,11 +92,17 @@ TEST(AutomationChanges, Sentences) {
        {},
        "Removed automation for Reverb parameter \"Dry/Wet\" on audio track \"Bass\" at bar 1.",
        "removed"},
-      // Only the default value (before the arrangement) changed: the count falls back to the
-      // lane's editable points and there is no bar phrase.
+      // Only the default value (before the arrangement) changed: the sentence names the value
+      // the lane starts with, not the points no one edited, and has no bar phrase.
       {"default only",
        {lane({ev("-63072000", "0"), ev("0", "1"), ev("4", "1")})},
        {lane({ev("-63072000", "0.3"), ev("0", "1"), ev("4", "1")})},
+       "Changed automation for Reverb parameter \"Dry/Wet\" on audio track \"Bass\": starting value from 0 to 0.3.",
+       "changed"},
+      // Only a point whose time does not read changed: the count falls back to the lane's size.
+      {"unreadable point only",
+       {lane({ev("later", "0"), ev("0", "1"), ev("4", "1")})},
+       {lane({ev("later", "0.3"), ev("0", "1"), ev("4", "1")})},
        "Changed automation for Reverb parameter \"Dry/Wet\" on audio track \"Bass\": 2 points edited.",
        "changed"},
       // Without event ids a moved point is one removed and one added key.
@@ -112,6 +132,10 @@ TEST(AutomationChanges, Sentences) {
     EXPECT_EQ(changes[0].TrackNumber, 3);
     EXPECT_EQ(changes[0].DeviceName, "Reverb");
   }
+  // The tempo lane with Live's one default point, the tempo changed.
+  auto tempo = semanticAutomationChanges(withLanes({tempoLane("120")}), withLanes({tempoLane("199.99")}));
+  ASSERT_EQ(tempo.size(), 1u);
+  EXPECT_EQ(tempo[0].Text, "Changed automation for \"Tempo\" on main track \"Master\": starting value from 120 to 199.99.");
   // Equal lanes say nothing.
   const Manifest same = withLanes({lane({ev("0", "1")})});
   EXPECT_TRUE(semanticAutomationChanges(same, same).empty());

@@ -77,11 +77,14 @@ base::Result<Status> computeStatus(const std::string& folder, const std::string&
   }
   std::vector<FileChange> changes = withoutUnreadableRemovals(
       compareFiles(head->Files ? *head->Files : std::vector<FileEntry>{}, scanned->files), scanned->unreadable);
-  std::vector<ableton::SemanticChange> details = semanticChangesCurrentAgainstCommit(folder, *head, *scanned);
+  DescribedSets described;
+  std::vector<ableton::SemanticChange> details =
+      semanticChangesCurrentAgainstCommit(folder, *head, *scanned, &described);
   status.SemanticChanges = semanticChangeSummary(details);
-  // No portable-copy filter here: it could only hide a modified set, which is never listed as a
-  // file, and it would read the head's whole set again to find out.
-  status.FileChanges = producerVisibleFileChangesWithSemantic(changes, details);
+  // No portable-copy filter here: every save stores a set that plays outside samples as its
+  // portable copy, and a status takes an unchanged set's entry from the head (unchanged_sets.h),
+  // so a set read again unchanged is never a modified file.
+  status.FileChanges = producerVisibleFileChangesWithSemantic(changes, details, described);
   status.SemanticChangeDetails = producerVisibleSemanticChangeDetails(details);
   status.SemanticChanges = producerVisibleSemanticChanges(status.SemanticChanges);
   status.ParseErrors = producerVisibleParseErrors(scanned->parseErrors);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "internal/testing/ableton_set_builder.h"
+#include "internal/testing/temp_dir.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/MessageLoop.h"
@@ -121,6 +122,51 @@ TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
   tick();
   tick();
   EXPECT_FALSE(editor->projectHasChanges);
+  EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "No project changes to snapshot");
+}
+
+// A set edited in a way no sentence tells, and then cut short, is a changed file the window
+// lists and saves; the cut-short set's parse error is shown with it, and stays shown once saved
+// without asking for another snapshot.
+TEST_F(EditorRealHelperTest, SavesASetChangedWithoutSentencesAndOneThatNoLongerReads) {
+  launchThroughLifecycle();
+  const auto project = root.getChildFile("Song Project");
+  ASSERT_TRUE(project.createDirectory());
+  const auto song = std::filesystem::path(project.getChildFile("Song.als").getFullPathName().toStdString());
+  SetBuilder().tempo("120").add(TrackBuilder::midi("Bass")).writeTo(song);
+  ASSERT_TRUE(CorvalenHelperClient::saveCheckpoint(project.getFullPathName(), "Bass").ok);
+  processor.setProjectFolder(project.getFullPathName());
+  openEditor();
+  ASSERT_TRUE(pelmo_testing::pumpUntil([this] { return editor->helperStatusKnown; }, 20000));
+  editor->setSnapshotNote("Renamed");
+
+  const std::string renamed = SetBuilder().tempo("120").add(TrackBuilder::midi("Bass").userName("Sub")).gzip();
+  struct Step {
+    const char* name;
+    std::string bytes;
+    juce::StringArray rows;
+  };
+  const Step steps[] = {
+      {"track renamed", renamed, {"modified Project file updated"}},
+      {"cut short", renamed.substr(0, renamed.size() / 2),
+       {"modified Project file updated", "parse Song.als: parse XML: gzip: unexpected end of data"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    testing_support::writeFile(song, step.bytes);
+    poller.removeAllEntries();  // the last answer is fresh for a while yet
+    tick();
+    tick();
+    EXPECT_EQ(rowTexts(), step.rows);
+    EXPECT_TRUE(editor->saveSnapshotButton.isEnabled()) << editor->saveSnapshotButton.getTooltip();
+  }
+  editor->buttonClicked(&editor->saveSnapshotButton);
+  tick();
+  EXPECT_TRUE(editor->flashLabel.getText().startsWith("Saved snapshot ")) << editor->flashLabel.getText();
+  tick();
+  tick();
+  EXPECT_EQ(rowTexts(), juce::StringArray{"parse Song.als: parse XML: gzip: unexpected end of data"});
+  EXPECT_FALSE(editor->saveSnapshotButton.isEnabled());
   EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "No project changes to snapshot");
 }
 

@@ -1,6 +1,7 @@
 // How the window shows the status poll's answer: what changed in the project folder since the
-// last snapshot, as list rows (musical changes first, then files, duplicates dropped), and the
-// flags that decide whether a snapshot can be saved; a failure keeps the last loaded status.
+// last snapshot, as list rows (musical changes first, then files, duplicates dropped, then the
+// sets that do not read), and the flags that decide whether a snapshot can be saved; a failure
+// keeps the last loaded status.
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"
@@ -22,16 +23,20 @@ void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult&
   if (result.ok) {
     if (result.sourceDaw.trim().isNotEmpty()) audioProcessor.rememberProjectDAW(result.sourceDaw);
     updateProjectChrome();
-    CorvalenChangeRowsSource source{result.semanticChanges, result.semanticChangeDetails, result.fileChanges};
+    CorvalenChangeRowsSource source{result.semanticChanges, result.semanticChangeDetails, result.fileChanges,
+                                    result.parseErrors};
     // The rows are built again only for other changes, or when something cleared them since.
     if (!statusRowsSource || !(*statusRowsSource == source) || statusRows.size() != statusRowsSourceRows) {
-      statusRows = corvalenChangeRows(source.semanticChanges, source.details, source.fileChanges, {});
+      statusRows = corvalenChangeRows(source.semanticChanges, source.details, source.fileChanges, source.parseErrors);
       statusRowsSource = std::move(source);
       statusRowsSourceRows = statusRows.size();
       ++statusRowBuilds;
     }
     statusLoaded = true;
-    projectHasChanges = !statusRows.empty();
+    // A set that does not read has a row of its own (the last ones), but is no change by itself:
+    // one unchanged since the last snapshot would keep Save enabled and Sync refused for ever.
+    // A set that changed and no longer reads is listed as a changed file as well.
+    projectHasChanges = statusRows.size() > static_cast<size_t>(statusRowsSource->parseErrors.size());
     statusSubtitle = result.shortLatestId.isEmpty() ? juce::String("no snapshots yet") : "since " + result.shortLatestId;
     statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
     if (viewMode == status) configureStatusList(statusEmptyMessage, statusRows);

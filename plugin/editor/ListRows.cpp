@@ -161,7 +161,7 @@ bool sameElements(const juce::Array<Element>& a, const juce::Array<Element>& b, 
 
 bool CorvalenChangeRowsSource::operator==(const CorvalenChangeRowsSource& other) const {
   return semanticChanges == other.semanticChanges && sameElements(details, other.details, sameSemanticChange) &&
-         sameElements(fileChanges, other.fileChanges, sameFileChange);
+         sameElements(fileChanges, other.fileChanges, sameFileChange) && parseErrors == other.parseErrors;
 }
 
 juce::String relativeCreationTime(const juce::String& createdAt, int64_t nowMs) {

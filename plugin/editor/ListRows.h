@@ -34,6 +34,7 @@ struct CorvalenChangeRowsSource {
   juce::StringArray semanticChanges;
   juce::Array<CorvalenSemanticChange> details;
   juce::Array<CorvalenFileChange> fileChanges;
+  juce::StringArray parseErrors;
   bool operator==(const CorvalenChangeRowsSource& other) const;
 };
 

@@ -99,6 +99,43 @@ TEST_F(PollsTest, AnUnchangedStatusBuildsNoRowsAgain) {
   EXPECT_EQ(window.statusRows[2].primary, "Snare.wav") << "another answer";
 }
 
+// A set that changed without sentences is a changed file row, and Save saves it; a set that does
+// not read shows its parse error after the changes, and is no change by itself.
+TEST_F(PollsTest, ChangedSetRowsAndParseErrorsAndTheSaveRule) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    std::vector<juce::String> rows;  // tag and primary text
+    bool canSave;
+  };
+  const Case cases[] = {
+      {"a set changed without sentences", R"({"latestId":"sha256:01","fileChanges":[{"path":"Song.als","change":"modified"}]})",
+       {"modified Project file updated"}, true},
+      {"a changed set that no longer reads",
+       R"({"latestId":"sha256:01","fileChanges":[{"path":"Song.als","change":"modified"}],)"
+       R"("parseErrors":["Song.als: parse XML: gzip: unexpected end of data"]})",
+       {"modified Project file updated", "parse Song.als: parse XML: gzip: unexpected end of data"}, true},
+      {"an unchanged set that does not read", R"({"latestId":"sha256:01","parseErrors":["Old.als: read Ableton XML: EOF"]})",
+       {"parse Old.als: read Ableton XML: EOF"}, false},
+      {"nothing", R"({"latestId":"sha256:01"})", {}, false},
+  };
+  auto& window = openProject();
+  window.setSnapshotNote("New take");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    route("/status", {200, c.reply});
+    poller.removeAllEntries();  // a fresh answer every time
+    window.requestStatus();
+    jobs.complete();
+    std::vector<juce::String> rows;
+    for (const auto& row : window.statusRows) rows.push_back(row.tag + " " + row.primary);
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(window.listModel.rows.size(), c.rows.size()) << "the list shows the status rows";
+    EXPECT_EQ(window.projectHasChanges, c.canSave);
+    EXPECT_EQ(window.saveSnapshotButton.isEnabled(), c.canSave) << window.saveSnapshotButton.getTooltip();
+  }
+}
+
 TEST_F(PollsTest, AStatusReplyForAFolderTheWindowLeftIsDroppedAndAskedAgain) {
   auto& window = openOnline("/Songs/A");
   route("/status", {200, statusWithChanges});

@@ -23,6 +23,7 @@ enum class FaultPoint {
   kAtomicSyncDir,      // full flush of the target's folder
   kMoveRename,         // the rename that tries to move a project item in one step
   kCopyWrite,          // a write of a streamed file copy
+  kHashedCopyWrite,    // a write of a copy made while its source is hashed (a restored file)
   kMoveRemoveSource,   // removing the source after a copied move
   kCloneFile,          // cloning a file's blocks into a new file
   kWrittenPathSync,    // the ordinary flush of one written file or folder

@@ -7,6 +7,7 @@
 
 #include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
+#include "internal/store/fs/platform_fs.h"
 
 namespace store {
 
@@ -154,6 +155,10 @@ base::Result<FileHash> fileCache::readStableTo(const std::string& absPath, int c
       digest.update(std::string_view(buffer, static_cast<size_t>(n)));
       copied += n;
       for (ssize_t off = 0; copyFd >= 0 && off < n;) {
+        if (int injected = platform::injectedFault(platform::FaultPoint::kHashedCopyWrite)) {
+          copyErr = base::Error::FromErrno(injected, "write copy of", absPath);
+          break;
+        }
         ssize_t w = write(copyFd, buffer + off, static_cast<size_t>(n - off));
         if (w < 0) {
           if (errno == EINTR) continue;

@@ -1,11 +1,13 @@
 #include "internal/store/restore/new_folder.h"
 
+#include <cerrno>
 #include <map>
 #include <vector>
 
 #include "internal/ableton/set_reader.h"
 #include "internal/store/scan/change_lists.h"
 #include "internal/store/records/download_validation.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/platform_fs.h"
 #include "internal/base/parallel_jobs.h"
@@ -91,6 +93,24 @@ Commit restorableCommit(Commit commit) {
                   " that lie inside a .tamsel folder below the project's top level; the rest is restored.");
   }
   return kept;
+}
+
+// A full disk while a restore writes is told as the destination running out of space: the
+// cause names the library object that was being copied, which says nothing to a producer. Called
+// after the undo, so it can say whether anything was left behind.
+base::Error destinationOutOfSpace(const std::string& dest, bool created, const base::Error& err) {
+  const int code = err.findErrno();
+  if (code != ENOSPC && code != EDQUOT) return err;
+  bool cleared = false;
+  if (created) {
+    cleared = lstatPath(dest).error().is(base::kNotFound);
+  } else {
+    base::Result<std::vector<std::string>> names = sortedDirectoryNames(dest);
+    cleared = names.ok() && names->empty();
+  }
+  return base::Error::Wrap(dest + " ran out of space while the checkpoint was restored there; " +
+                               (cleared ? "nothing was left there." : "some of its files may be left there."),
+                           err);
 }
 
 }  // namespace
@@ -209,7 +229,7 @@ base::Result<Commit> restoreToNewFolderFor(const Context& ctx, const std::string
   }
   if (err) {
     claim.undo();
-    return err;
+    return destinationOutOfSpace(*target, claim.created(), err);
   }
   return commit;
 }

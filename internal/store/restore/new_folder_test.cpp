@@ -88,6 +88,27 @@ TEST_F(NewFolderRestoreTest, RefusesDestinationsItCannotUse) {
   EXPECT_TRUE(Restore(root_, first.ID, path("OnlyStore")).ok());
 }
 
+// A disk that fills up while the files are copied is told as the destination running out of
+// space, never by the library object that was being read, and the undo leaves nothing there.
+TEST_F(NewFolderRestoreTest, ADestinationOutOfSpaceIsNamedAndLeftAsItWas) {
+  Commit first = saveFirstState();
+  fs::create_directories(path("Empty"));
+  for (const std::string& target : {path("New"), path("Empty")}) {
+    SCOPED_TRACE(target);
+    platform::ScopedFaultHook hook([](platform::FaultPoint point) {
+      if (point == platform::FaultPoint::kCloneFile) return EOPNOTSUPP;  // copied, not cloned
+      return point == platform::FaultPoint::kHashedCopyWrite ? ENOSPC : 0;
+    });
+    auto restored = Restore(root_, first.ID, target);
+    ASSERT_FALSE(restored.ok());
+    EXPECT_EQ(restored.error().message(),
+              target + " ran out of space while the checkpoint was restored there; nothing was left there.");
+    EXPECT_EQ(restored.error().findErrno(), ENOSPC);
+  }
+  EXPECT_FALSE(fs::exists(path("New")));
+  EXPECT_TRUE(fs::is_empty(path("Empty")));
+}
+
 TEST_F(NewFolderRestoreTest, AFailureWhileWritingRemovesWhatTheRestoreMade) {
 #ifndef TAMSEL_FAULT_POINTS
   GTEST_SKIP() << "fault points are not compiled into this build";

@@ -51,24 +51,40 @@ const std::vector<AbletonSetEntry>& setsOf(const Commit& c) {
   return c.AbletonSets ? *c.AbletonSets : kNone;
 }
 
+// Adds the set at path to described when a record of out from index from on is a sentence the
+// producer is shown. Judged before bundled samples fold into one record: that record tells them.
+void noteDescribed(DescribedSets* described, const std::string& path, const std::vector<ableton::SemanticChange>& out,
+                   size_t from) {
+  if (described == nullptr) return;
+  for (size_t i = from; i < out.size(); ++i) {
+    const std::string& text = out[i].Text;
+    if (!base::trimSpace(text).empty() && !semanticChangeMentionsAbletonBackupPath(text)) {
+      described->insert(canonicalProjectPath(path));
+      return;
+    }
+  }
+}
+
 // The changes of one working or stored set model against the parent's entry for the same path.
 // With read, the parent's model of that entry, read already.
 void appendSetChanges(const std::string& projectFolder, const std::string& path, const Commit& parent,
                       const std::function<base::Result<std::shared_ptr<const ableton::Manifest>>()>& loadNew,
-                      std::vector<ableton::SemanticChange>& out,
+                      std::vector<ableton::SemanticChange>& out, DescribedSets* described,
                       std::shared_ptr<const ableton::Manifest> read = nullptr) {
+  const size_t from = out.size();
   const AbletonSetEntry* old = findSet(setsOf(parent), path);
   if (old == nullptr || old->Manifest.empty()) {
     out.push_back(addedAbletonSetChange(path));
-    return;
+  } else {
+    auto before = read ? base::Result<std::shared_ptr<const ableton::Manifest>>(std::move(read))
+                       : loadSetManifestForDiff(projectFolder, *old);
+    if (!before.ok()) return;
+    auto after = loadNew();
+    if (!after.ok()) return;
+    std::vector<ableton::SemanticChange> changes = ableton::SummarizeSemanticChanges(before->get(), after->get());
+    out.insert(out.end(), changes.begin(), changes.end());
   }
-  auto before = read ? base::Result<std::shared_ptr<const ableton::Manifest>>(std::move(read))
-                     : loadSetManifestForDiff(projectFolder, *old);
-  if (!before.ok()) return;
-  auto after = loadNew();
-  if (!after.ok()) return;
-  std::vector<ableton::SemanticChange> changes = ableton::SummarizeSemanticChanges(before->get(), after->get());
-  out.insert(out.end(), changes.begin(), changes.end());
+  noteDescribed(described, path, out, from);
 }
 
 }  // namespace
@@ -116,24 +132,27 @@ ableton::SemanticChange addedAbletonSetChange(const std::string& path) {
 std::vector<ableton::SemanticChange> semanticChangesAgainstParentWithRewrites(const std::string& projectFolder,
                                                                               const Commit& checkpoint,
                                                                               const Commit& parent,
-                                                                              const FileRewrites* rewrites) {
+                                                                              const FileRewrites* rewrites,
+                                                                              DescribedSets* described) {
   std::vector<ableton::SemanticChange> out;
   for (const AbletonSetEntry& entry : setsOf(checkpoint)) {
     if (isAbletonBackupPath(entry.Path) || entry.Manifest.empty()) continue;
     appendSetChanges(projectFolder, entry.Path, parent, [&] { return loadSetManifestForDiff(projectFolder, entry); },
-                     out);
+                     out, described);
   }
   return producerVisibleSemanticChangeDetails(collapseMediaCollectionSemanticChanges(out, rewrites));
 }
 
 std::vector<ableton::SemanticChange> semanticChangesAgainstParent(const std::string& projectFolder,
-                                                                  const Commit& checkpoint, const Commit& parent) {
-  return semanticChangesAgainstParentWithRewrites(projectFolder, checkpoint, parent, nullptr);
+                                                                  const Commit& checkpoint, const Commit& parent,
+                                                                  DescribedSets* described) {
+  return semanticChangesAgainstParentWithRewrites(projectFolder, checkpoint, parent, nullptr, described);
 }
 
 std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const std::string& projectFolder,
                                                                          const Commit& head,
-                                                                         const scannedProject& scanned) {
+                                                                         const scannedProject& scanned,
+                                                                         DescribedSets* described) {
   std::vector<ableton::SemanticChange> out;
   // std::map walks the paths in ascending byte order.
   for (const auto& [path, model] : scanned.manifests) {
@@ -161,6 +180,7 @@ std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const s
           std::vector<ableton::SemanticChange> changes =
               ableton::SummarizeSemanticChanges(&before->Model, &model, &before->NotesInKnown);
           out.insert(out.end(), changes.begin(), changes.end());
+          noteDescribed(described, path, out, out.size() - changes.size());
         }
         // A process that keeps head models (the helper) decodes this one in full once the status
         // is done, never beside the set's model: the status after the next edit then diffs at once.
@@ -168,7 +188,7 @@ std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const s
         continue;
       }
     }
-    appendSetChanges(projectFolder, path, head, lent, out);
+    appendSetChanges(projectFolder, path, head, lent, out, described);
   }
   return producerVisibleSemanticChangeDetails(collapseMediaCollectionSemanticChanges(out, &scanned.fileRewrites));
 }
@@ -197,10 +217,10 @@ bool canRecomputeAbletonSemanticChanges(const std::string& projectFolder, const 
 
 std::pair<std::vector<ableton::SemanticChange>, bool> recomputedSemanticChangesForCommit(
     const std::string& projectFolder, const Commit& checkpoint, const Commit* parent,
-    const std::vector<FileChange>& fileChanges) {
+    const std::vector<FileChange>& fileChanges, DescribedSets* described) {
   if (parent == nullptr) return {{}, false};
   if (!canRecomputeAbletonSemanticChanges(projectFolder, checkpoint, *parent, fileChanges)) return {{}, false};
-  return {semanticChangesAgainstParent(projectFolder, checkpoint, *parent), true};
+  return {semanticChangesAgainstParent(projectFolder, checkpoint, *parent, described), true};
 }
 
 std::vector<ableton::SemanticChange> refreshCollectedCheckpointChanges(
@@ -244,8 +264,9 @@ base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolde
   }
   CheckpointChanges result;
   result.FileChanges = producerVisibleFileChanges(fileChanges);
-  auto [recomputed, wasRecomputed] =
-      recomputedSemanticChangesForCommit(projectFolder, checkpoint, parent ? &*parent : nullptr, fileChanges);
+  DescribedSets described;
+  auto [recomputed, wasRecomputed] = recomputedSemanticChangesForCommit(
+      projectFolder, checkpoint, parent ? &*parent : nullptr, fileChanges, &described);
   std::vector<ableton::SemanticChange> stored = producerVisibleSemanticChangeDetails(checkpoint.SemanticChanges);
   bool storedCollection = std::any_of(stored.begin(), stored.end(), [](const ableton::SemanticChange& c) {
     return c.Kind == ableton::kKindMediaCollection;
@@ -262,13 +283,22 @@ base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolde
   }
   result.SemanticChanges = chosen ? semanticChangeSummary(result.SemanticChangeDetails)
                                   : producerVisibleSemanticChanges(checkpoint.Summary);
-  result.FileChanges = producerVisibleFileChangesWithSemantic(result.FileChanges, result.SemanticChangeDetails);
+  // Stored sentences do not say which set they are about: with any of them, every set the
+  // checkpoint read counts as described, and only a set that did not read stays listed.
+  if (!wasRecomputed && !result.SemanticChanges.empty()) {
+    for (const AbletonSetEntry& set : setsOf(checkpoint)) {
+      if (!set.Manifest.empty()) described.insert(canonicalProjectPath(set.Path));
+    }
+  }
+  result.FileChanges =
+      producerVisibleFileChangesWithSemantic(result.FileChanges, result.SemanticChangeDetails, described);
   result.ParseErrors = producerVisibleParseErrors(parseErrorsForCommit(checkpoint));
   return result;
 }
 
 std::vector<FileChange> producerVisibleFileChangesWithSemantic(const std::vector<FileChange>& changes,
-                                                               const std::vector<ableton::SemanticChange>& semantic) {
+                                                               const std::vector<ableton::SemanticChange>& semantic,
+                                                               const DescribedSets& described) {
   bool freeze = false;
   bool collection = false;
   for (const auto& c : semantic) {
@@ -280,8 +310,11 @@ std::vector<FileChange> producerVisibleFileChangesWithSemantic(const std::vector
     if (isProducerNoisePath(c.Path)) continue;
     if (freeze && isAbletonFreezeRenderPath(c.Path)) continue;
     if (collection && isCollectedMediaPath(c.Path)) continue;
-    // A modified set is described by its musical changes, never as a file.
-    if (c.Change == kFileModified && isAbletonSetDocumentPath(c.Path)) continue;
+    // A modified set that its sentences describe is told by them alone.
+    if (c.Change == kFileModified && isAbletonSetDocumentPath(c.Path) &&
+        described.count(canonicalProjectPath(c.Path)) != 0) {
+      continue;
+    }
     out.push_back(c);
   }
   sortByPath(out);

@@ -50,31 +50,42 @@ const AbletonSetEntry* findSet(const std::vector<AbletonSetEntry>& sets, std::st
 // The "Added Ableton Set %q." change of a set the parent does not have.
 ableton::SemanticChange addedAbletonSetChange(const std::string& path);
 
+// The sets, by canonical path, whose change at least one shown sentence describes. A modified set
+// outside it stays listed as a file: one changed only in ways no sentence tells (a renamed track,
+// say) or one that no longer reads would otherwise show no change, and could not be saved.
+using DescribedSets = std::set<std::string>;
+
+// With described, the sets whose diff gave a shown sentence are added to it.
 std::vector<ableton::SemanticChange> semanticChangesAgainstParentWithRewrites(const std::string& projectFolder,
                                                                               const Commit& checkpoint,
                                                                               const Commit& parent,
-                                                                              const FileRewrites* rewrites);
+                                                                              const FileRewrites* rewrites,
+                                                                              DescribedSets* described = nullptr);
 std::vector<ableton::SemanticChange> semanticChangesAgainstParent(const std::string& projectFolder,
-                                                                  const Commit& checkpoint, const Commit& parent);
+                                                                  const Commit& checkpoint, const Commit& parent,
+                                                                  DescribedSets* described = nullptr);
 std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const std::string& projectFolder,
                                                                          const Commit& head,
-                                                                         const scannedProject& scanned);
+                                                                         const scannedProject& scanned,
+                                                                         DescribedSets* described = nullptr);
 
 // With knownParent, the checkpoint's first parent already read (any other record is read here).
 base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolder, const Commit& checkpoint,
                                                  const Commit* knownParent = nullptr);
 std::pair<std::vector<ableton::SemanticChange>, bool> recomputedSemanticChangesForCommit(
     const std::string& projectFolder, const Commit& checkpoint, const Commit* parent,
-    const std::vector<FileChange>& fileChanges);
+    const std::vector<FileChange>& fileChanges, DescribedSets* described = nullptr);
 bool canRecomputeAbletonSemanticChanges(const std::string& projectFolder, const Commit& checkpoint,
                                         const Commit& parent, const std::vector<FileChange>& fileChanges);
 std::vector<ableton::SemanticChange> refreshCollectedCheckpointChanges(
     const std::vector<ableton::SemanticChange>& stored, const std::vector<ableton::SemanticChange>& recomputed);
 
-// Visibility filters.
+// Visibility filters. A modified set is listed unless described holds it.
 std::vector<FileChange> producerVisibleFileChangesWithSemantic(const std::vector<FileChange>& changes,
-                                                               const std::vector<ableton::SemanticChange>& semantic);
+                                                               const std::vector<ableton::SemanticChange>& semantic,
+                                                               const DescribedSets& described = {});
 std::vector<FileChange> producerVisibleFileChanges(const std::vector<FileChange>& changes);
+
 std::vector<ableton::SemanticChange> producerVisibleSemanticChangeDetails(
     const std::vector<ableton::SemanticChange>& changes);
 std::vector<std::string> producerVisibleSemanticChanges(const std::vector<std::string>& texts);

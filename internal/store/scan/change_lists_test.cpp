@@ -56,16 +56,23 @@ TEST(ChangeListsTest, VisibleFileChanges) {
       {"Samples/Processed/Freeze/Freeze Bass.wav", "added", "", "n", 0, 1},
       {".DS_Store", "added", "", "n", 0, 1},
   };
-  auto plain = producerVisibleFileChanges(changes);
-  std::vector<std::string> paths;
-  for (const auto& c : plain) paths.push_back(c.Path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"New.als", "Old.als", "Samples/Collected/kick.wav",
-                                             "Samples/Processed/Freeze/Freeze Bass.wav", "b.wav"}));
-  auto filtered = producerVisibleFileChangesWithSemantic(
-      changes, {withKind("media-collection"), withKind("track-freeze", "freeze")});
-  paths.clear();
-  for (const auto& c : filtered) paths.push_back(c.Path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"New.als", "Old.als", "b.wav"}));
+  auto pathsOf = [](const std::vector<FileChange>& list) {
+    std::vector<std::string> paths;
+    for (const auto& c : list) paths.push_back(c.Path);
+    return paths;
+  };
+  // No sentence describes the modified set: it stays listed.
+  EXPECT_EQ(pathsOf(producerVisibleFileChanges(changes)),
+            (std::vector<std::string>{"New.als", "Old.als", "Samples/Collected/kick.wav",
+                                      "Samples/Processed/Freeze/Freeze Bass.wav", "Song.als", "b.wav"}));
+  const std::vector<ableton::SemanticChange> semantic = {withKind("media-collection"),
+                                                         withKind("track-freeze", "freeze")};
+  EXPECT_EQ(pathsOf(producerVisibleFileChangesWithSemantic(changes, semantic, {"Other.als"})),
+            (std::vector<std::string>{"New.als", "Old.als", "Song.als", "b.wav"}))
+      << "the sentences describe another set";
+  EXPECT_EQ(pathsOf(producerVisibleFileChangesWithSemantic(changes, semantic, {"Song.als"})),
+            (std::vector<std::string>{"New.als", "Old.als", "b.wav"}))
+      << "a described set is told by its sentences alone";
 }
 
 TEST(ChangeListsTest, VisibleTextsAndParseErrors) {
