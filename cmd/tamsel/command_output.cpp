@@ -3,7 +3,7 @@
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/helper/short_id.h"
 #include "internal/base/quote.h"
-#include "internal/store/change_lists.h"
+#include "internal/store/scan/change_lists.h"
 
 namespace tamsel {
 
