@@ -7,8 +7,8 @@
 #   2. Ideas -> "Create alternate idea..." from the keyboard, "Darker drop" typed as soon as the
 #      prompt shows, Escape closes it; opened again, the name typed and Return creates the idea;
 #   3. "Open idea" taken (answered as the page answers the offer): the window says it cannot
-#      confirm the open (the run's helper only logs it), and the window reopened with real focus
-#      stays on the project it never left.
+#      confirm the open (the run's helper only logs it) and withdraws the handoff, and the window
+#      reopened with real focus stays on the project it never left.
 # A picture of the window is written at the end. Exit status 0 only when every step held; 77
 # (skipped) when the build's window holds no web view.
 #
@@ -133,15 +133,15 @@ ask "wait-text \"Close this project and open\" 15" 20
 ask "answer 1"
 ask "wait-text \"Could not confirm that Darker drop opened.\" 40" 50
 grep -q '^document .*\.als$' "$work/opened.txt" || fail "the helper was not asked to open the idea's set"
-step "the window says it cannot confirm the open"
+handoff=$(find "$HOME" -name ableton-open-handoff.json | head -n 1)
+[ -z "$handoff" ] || fail "the open nothing confirmed left its handoff for a later window: $handoff"
+step "the window says it cannot confirm the open and withdrew the handoff"
 ask "answer 0"
 ask "reopen"
 ask "wait-ready 120" 150
 ask probe
 folder=$(printf '%s' "$answer" | sed -n 's/.*"projectFolder": *"\([^"]*\)".*/\1/p')
 [ "$folder" = "$project" ] || fail "the reopened window moved to \"$folder\" instead of staying on \"$project\""
-[ -f "$XDG_CONFIG_HOME/Pelmo/ableton-open-handoff.json" ] || [ -n "$(find "$HOME" -name ableton-open-handoff.json)" ] ||
-  fail "the reopened window took the handoff meant for the idea's set"
 step "the window reopened stays on its own project"
 
 mkdir -p "$(dirname "$picture")"

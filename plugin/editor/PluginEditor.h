@@ -378,8 +378,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void markCurrentStatusClean(const juce::String& shortId);
   void markCurrentIdeaOfFolder();
   bool shouldShowUnverifiedProjectWarning() const;
-  // Whether the fresh open-project handoff naming `detected` is meant for this window.
-  bool handoffMovesThisWindow(const juce::String& detected) const;
+  // Takes the fresh open-project handoff naming `detected` when it is meant for this window;
+  // whether it did.
+  bool takeHandoffMovingThisWindow(const juce::String& detected);
   void resetIdeaSelectorToCurrent();
   // The running transfer: the flash shows its stage in place and its Cancel, once per stage the
   // transfer display sets; the remaining time shows while the flash offers Cancel.
