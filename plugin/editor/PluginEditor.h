@@ -82,6 +82,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   void paint(juce::Graphics& g) override;
   void resized() override;
+  void parentHierarchyChanged() override;
   void buttonClicked(juce::Button* button) override;
   void timerCallback() override;
 
@@ -357,6 +358,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::unique_ptr<pelmo::WebDialog> cloudDialog;
 
  private:
+  // The window whose X background was made the page's colour (parentHierarchyChanged).
+  const juce::ComponentPeer* backgroundFilledPeer = nullptr;
   // What only the window's own code uses.
   // The flows' clock: the window's clock seam, which tests drive.
   CorvalenFlowClock flowClock() const;

@@ -34,6 +34,15 @@ bool looksWhite(Display* display, Window window) {
 
 }  // namespace
 
+bool corvalenDarkenHostWindow(unsigned long windowId) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XSetWindowBackground(display, static_cast<Window>(windowId), BlackPixel(display, DefaultScreen(display)));
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
 CorvalenOpeningCapture::CorvalenOpeningCapture(unsigned long window, int everyMs, int spanMs)
     : worker([this, window, everyMs, spanMs] { run(window, everyMs, spanMs); }) {}
 

@@ -13,6 +13,10 @@ struct CorvalenOpeningPictures {
   std::vector<int> whiteAtMs;     // when (after the mapping) each white picture was taken
 };
 
+// Gives the X window `window` a black background before it maps, as a DAW's dark window has: a
+// white picture is then the plug-in's, not the host's first frame. True when it did.
+bool corvalenDarkenHostWindow(unsigned long window);
+
 class CorvalenOpeningCapture {
  public:
   // Starts waiting (at most 5 s) for `window` (an X window id) to be mapped, then takes pictures

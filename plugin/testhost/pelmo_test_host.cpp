@@ -58,7 +58,8 @@
 //                    reopen              closes the window and opens the instance's window again:
 //                                        "reopened"
 //                    openings N          N times closes the window and opens the instance's window
-//                                        in a new host window, as a DAW does, taking a picture of
+//                                        in a new host window (dark before it maps, as a DAW's
+//                                        is), as a DAW does, taking a picture of
 //                                        it every 20 ms for 1 s from its mapping on (on a thread of
 //                                        its own): "openings N white W pictures P/T held MS [...]",
 //                                        W openings with a white picture, P white pictures of T,
@@ -1457,6 +1458,7 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
         window->addToDesktop();
         const auto* peer = window->getPeer();
         if (peer == nullptr) return fail("no host window to open");
+        corvalenDarkenHostWindow(reinterpret_cast<unsigned long>(peer->getNativeHandle()));
         CorvalenOpeningCapture capture(reinterpret_cast<unsigned long>(peer->getNativeHandle()), 20, 1000);
         window->setVisible(true);
         double holdMs = 0;
