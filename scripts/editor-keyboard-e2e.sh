@@ -7,8 +7,10 @@
 #   2. Ideas -> "Create alternate idea..." from the keyboard, "Darker drop" typed as soon as the
 #      prompt shows, Escape closes it; opened again, the name typed and Return creates the idea;
 #   3. "Open idea" taken (answered as the page answers the offer): the window says it cannot
-#      confirm the open (the run's helper only logs it), and the window reopened with real focus
-#      stays on the project it never left.
+#      confirm the open (the run's helper only logs it) and withdraws the handoff, and the window
+#      reopened with real focus stays on the project it never left;
+#   4. the restore chooser's "New Folder" box (the chooser is JUCE's own window): a name typed
+#      as soon as the box shows lands in its field, and Return creates that folder.
 # A picture of the window is written at the end. Exit status 0 only when every step held; 77
 # (skipped) when the build's window holds no web view.
 #
@@ -133,16 +135,54 @@ ask "wait-text \"Close this project and open\" 15" 20
 ask "answer 1"
 ask "wait-text \"Could not confirm that Darker drop opened.\" 40" 50
 grep -q '^document .*\.als$' "$work/opened.txt" || fail "the helper was not asked to open the idea's set"
-step "the window says it cannot confirm the open"
+handoff=$(find "$HOME" -name ableton-open-handoff.json | head -n 1)
+[ -z "$handoff" ] || fail "the open nothing confirmed left its handoff for a later window: $handoff"
+step "the window says it cannot confirm the open and withdrew the handoff"
 ask "answer 0"
 ask "reopen"
 ask "wait-ready 120" 150
 ask probe
 folder=$(printf '%s' "$answer" | sed -n 's/.*"projectFolder": *"\([^"]*\)".*/\1/p')
 [ "$folder" = "$project" ] || fail "the reopened window moved to \"$folder\" instead of staying on \"$project\""
-[ -f "$XDG_CONFIG_HOME/Pelmo/ableton-open-handoff.json" ] || [ -n "$(find "$HOME" -name ableton-open-handoff.json)" ] ||
-  fail "the reopened window took the handoff meant for the idea's set"
 step "the window reopened stays on its own project"
+
+# 4. A snapshot picked in the history, "Restore", then the chooser's "New Folder".
+visible_window() { # NAME [S]: the id of the first shown window called NAME, at most S s (30)
+  local id= until=$(($(date +%s) + ${2:-30}))
+  until id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$id" ]; do
+    [ "$(date +%s)" -lt "$until" ] || return 1
+    sleep 0.05
+  done
+  printf '%s' "$id"
+}
+click history
+row=
+for _ in $(seq 1 60); do
+  ask probe
+  row=$(python3 -c 'import json, sys; l = json.loads(sys.argv[1])["list"]; r = l["rows"]
+print(json.dumps({"action": "row", "index": 0, "identifier": r[0]["identifier"], "revision": l["revision"]}) if r else "")' "$answer")
+  [ -n "$row" ] && break
+  sleep 0.5
+done
+[ -n "$row" ] || fail "the history listed no snapshot"
+ask "page-action $row"
+click restore
+chooser=$(visible_window "^Choose where to restore the snapshot$") || fail "the restore chooser did not show"
+eval "$(xdotool getwindowgeometry --shell "$chooser")"
+# JUCE's chooser puts "New Folder" at its bottom left: 16 px in, 26 px tall, 10 px above the
+# edge. A click before the chooser drew its content meets no button yet: clicked again then.
+box=
+for _ in 1 2 3 4 5; do
+  xdotool mousemove --sync $((X + 40)) $((Y + HEIGHT - 24)) click 1
+  box=$(visible_window "^New Folder$" 3) && break
+done
+[ -n "$box" ] || fail "the chooser's New Folder box did not show"
+xdotool type --delay 30 "Fresh takes"
+xdotool key Return
+for _ in $(seq 1 100); do [ -d "$work/Fresh takes" ] && break; sleep 0.1; done
+[ -d "$work/Fresh takes" ] || fail "the name typed at once into the chooser's New Folder box was lost"
+xdotool key Escape
+step "a name typed at once into the chooser's New Folder box made the folder"
 
 mkdir -p "$(dirname "$picture")"
 ask "picture \"$picture\""

@@ -74,12 +74,16 @@ void CorvalenAudioProcessorEditor::useProjectFolder(const juce::String& folder, 
   if (remoteProjectFlow.createdAwaitingFolder) remoteProjectFlow.claimForFolder(chosen, announce);
 }
 
-bool CorvalenAudioProcessorEditor::handoffMovesThisWindow(const juce::String& detected) const {
-  const auto handoff =
-      readOpenProjectHandoff(services.perUserFile("ableton-open-handoff.json"), services.clock->nowMs());
-  return sameFolder(handoff.targetProjectRoot, detected) &&
-         corvalenHandoffIsFor(handoff, audioProcessor.instanceId, hostProjectFound ? hostProjectFolder : juce::String(),
-                              audioProcessor.projectFolder);
+bool CorvalenAudioProcessorEditor::takeHandoffMovingThisWindow(const juce::String& detected) {
+  const auto file = services.perUserFile("ableton-open-handoff.json");
+  const auto handoff = readOpenProjectHandoff(file, services.clock->nowMs());
+  if (!sameFolder(handoff.targetProjectRoot, detected) ||
+      !corvalenHandoffIsFor(handoff, audioProcessor.instanceId, hostProjectFound ? hostProjectFolder : juce::String(),
+                            audioProcessor.projectFolder)) {
+    return false;
+  }
+  corvalenTakeHandoff(file, handoff);
+  return true;
 }
 
 void CorvalenAudioProcessorEditor::requestProjectDetection() {
@@ -99,9 +103,10 @@ void CorvalenAudioProcessorEditor::requestProjectDetection() {
              // Only an idea project opened in Ableton Live moves the window; another DAW's
              // handoff only tells which DAW the folder belongs to. The helper answers from the
              // handoff whoever asks, so the window moves only when the handoff is its own: it
-             // remembers the folder the producer left (or the one being opened).
+             // remembers the folder the producer left (or the one being opened). It takes the
+             // handoff then, so no later window of the folder left moves too.
              if (result.source == "ableton-open-handoff" && !sameFolder(detected, audioProcessor.projectFolder) &&
-                 handoffMovesThisWindow(detected)) {
+                 takeHandoffMovingThisWindow(detected)) {
                hostProjectFolder = detected;
                hostProjectFound = true;
                useProjectFolder(detected, confirmed);

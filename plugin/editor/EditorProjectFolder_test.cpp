@@ -101,29 +101,39 @@ TEST_F(ProjectFolderTest, ALateClaimSaysNothingAboutAnotherFolder) {
   EXPECT_TRUE(window.cloudLink.remote.projectId.isEmpty());
 }
 
-TEST_F(ProjectFolderTest, DetectionFollowsOnlyAnAbletonHandoffToAnotherFolder) {
+// The window that moves takes the handoff: a later window of the folder left stays, although the
+// helper (asked before the file went) still answers from it.
+TEST_F(ProjectFolderTest, DetectionFollowsOnlyAnAbletonHandoffToAnotherFolderOnce) {
   struct Case {
     const char* name;
     StubReply reply;
     const char* left;  // the handoff file's folder left, or nullptr for no file
     const char* folderAfter;
     const char* flash;
+    bool handoffAfter;
   };
   const Case cases[] = {
       {"idea opened", {200, R"({"ok":true,"projectRoot":"/Songs/Idea B","source":"ableton-open-handoff","daw":"ableton"})"},
-       "/Songs/A", "/Songs/Idea B", "Opened idea project."},
+       "/Songs/A", "/Songs/Idea B", "Opened idea project.", false},
       // The helper answers from the handoff whoever asks: a window of another project stays.
       {"idea opened from another project",
        {200, R"({"ok":true,"projectRoot":"/Songs/Idea B","source":"ableton-open-handoff","daw":"ableton"})"},
-       "/Songs/Other", "/Songs/A", ""},
+       "/Songs/Other", "/Songs/A", "", true},
       {"same folder", {200, R"({"ok":true,"projectRoot":"/Songs/A","source":"ableton-open-handoff","daw":"ableton"})"},
-       nullptr, "/Songs/A", ""},
+       nullptr, "/Songs/A", "", false},
       {"other DAW", {200, R"({"ok":true,"projectRoot":"/Songs/Beat","source":"project-open-handoff","daw":"fl-studio"})"},
-       nullptr, "/Songs/A", ""},
-      {"no handoff", {404, R"({"error":"choose a supported DAW project folder"})"}, nullptr, "/Songs/A", ""},
+       nullptr, "/Songs/A", "", false},
+      {"no handoff", {404, R"({"error":"choose a supported DAW project folder"})"}, nullptr, "/Songs/A", "", false},
   };
   const auto handoff = perUserFolder().getChildFile("ableton-open-handoff.json");
+  const auto detect = [this](CorvalenAudioProcessorEditor& window) {
+    window.requestProjectDetection();
+    window.requestProjectDetection();
+    ASSERT_EQ(jobs.size(), 1u);
+    jobs.complete();
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     handoff.deleteFile();
     auto& window = openOnline("/Songs/A");
     // Written once the window is open, as when the helper opens the idea for it.
@@ -134,16 +144,23 @@ TEST_F(ProjectFolderTest, DetectionFollowsOnlyAnAbletonHandoffToAnotherFolder) {
       handoff.setLastModificationTime(juce::Time(clock.now - 1000));
     }
     route("/detect-project", c.reply);
-    window.requestProjectDetection();
-    window.requestProjectDetection();
-    ASSERT_EQ(jobs.size(), 1u) << c.name;
-    jobs.complete();
-    EXPECT_EQ(processor.projectFolder, c.folderAfter) << c.name;
-    EXPECT_EQ(window.flashLabel.getText(), c.flash) << c.name;
+    detect(window);
+    EXPECT_EQ(processor.projectFolder, c.folderAfter);
+    EXPECT_EQ(window.flashLabel.getText(), c.flash);
+    EXPECT_EQ(handoff.existsAsFile(), c.handoffAfter);
     jobs.dropAll();
     poller.removeAllEntries();
     window.requestProjectDetection();
     EXPECT_EQ(jobs.size(), 0u) << "once per window";
+
+    // Another window of the folder left, opened later.
+    editor.reset();
+    jobs.dropAll();
+    auto& later = openOnline("/Songs/A");
+    detect(later);
+    EXPECT_EQ(processor.projectFolder, "/Songs/A");
+    jobs.dropAll();
+    poller.removeAllEntries();
   }
   EXPECT_EQ(sent("/detect-project")[0].target, "/detect-project") << "asked without a folder";
 }

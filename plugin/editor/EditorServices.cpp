@@ -1,6 +1,7 @@
 #include "plugin/editor/EditorServices.h"
 
 #include "internal/base/support_paths.h"
+#include "plugin/editor/DialogKeyboard.h"
 #include "plugin/editor/HostIdentity.h"
 #include "plugin/editor/HostWindowClose.h"
 #include "plugin/helper/HelperPoller.h"
@@ -25,6 +26,8 @@ class JuceFolderDialog final : public CorvalenFolderDialog {
  public:
   JuceFolderDialog(const juce::String& title, const juce::File& initial, const juce::String& pattern)
       : chooser(title, initial, pattern) {}
+  // Declared first, so it outlives the chooser and the boxes it opens.
+  CorvalenDialogKeyboard keyboard;
   juce::FileChooser chooser;
 };
 

@@ -1,4 +1,5 @@
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/editor/WindowBackground.h"
 
 #include "plugin/account/AccountSession.h"
 #include "plugin/host/OpenProjectHandoff.h"
@@ -341,6 +342,14 @@ CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
 }
 
 void CorvalenAudioProcessorEditor::paint(juce::Graphics& g) { g.fillAll(windowBackground); }
+
+void CorvalenAudioProcessorEditor::parentHierarchyChanged() {
+  // The host puts the window on screen: dark at once, before any loop gets to paint it.
+  auto* peer = getPeer();
+  if (peer == nullptr || peer == backgroundFilledPeer) return;
+  backgroundFilledPeer = peer;
+  corvalenFillWindowBackground(*this, windowBackground);
+}
 
 void CorvalenAudioProcessorEditor::runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion,
                                             bool urgent) {

@@ -82,6 +82,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   void paint(juce::Graphics& g) override;
   void resized() override;
+  void parentHierarchyChanged() override;
   void buttonClicked(juce::Button* button) override;
   void timerCallback() override;
 
@@ -357,6 +358,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::unique_ptr<pelmo::WebDialog> cloudDialog;
 
  private:
+  // The window whose X background was made the page's colour (parentHierarchyChanged).
+  const juce::ComponentPeer* backgroundFilledPeer = nullptr;
   // What only the window's own code uses.
   // The flows' clock: the window's clock seam, which tests drive.
   CorvalenFlowClock flowClock() const;
@@ -378,8 +381,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void markCurrentStatusClean(const juce::String& shortId);
   void markCurrentIdeaOfFolder();
   bool shouldShowUnverifiedProjectWarning() const;
-  // Whether the fresh open-project handoff naming `detected` is meant for this window.
-  bool handoffMovesThisWindow(const juce::String& detected) const;
+  // Takes the fresh open-project handoff naming `detected` when it is meant for this window;
+  // whether it did.
+  bool takeHandoffMovingThisWindow(const juce::String& detected);
   void resetIdeaSelectorToCurrent();
   // The running transfer: the flash shows its stage in place and its Cancel, once per stage the
   // transfer display sets; the remaining time shows while the flash offers Cancel.

@@ -42,7 +42,8 @@ class CorvalenIdeaFlow {
   void end();
   // Offers to open the folder of `idea`, an idea that lives in a project folder of its own; once
   // the producer agrees, the helper opens it and the flow follows the handoff until the set's
-  // window takes it, it is withdrawn, or 15 s pass (then a box names the folder).
+  // window takes it, it is withdrawn, or 15 s pass (then the flow withdraws it itself and a box
+  // names the folder).
   void offerOpening(const CorvalenIdea& idea);
 
   // An idea action runs: the selector, history, save, sync and restore controls wait for it.

@@ -293,7 +293,7 @@ TEST_F(IdeaFlowTest, AnIdeaOfAnotherFolderIsOpenedNotSwitched) {
 
 // After the helper's answer the "Opening" toast does not stay for ever: the window says that the
 // set opened (its window took the handoff), that it did not (the helper withdrew the handoff), or
-// that nothing confirms it after a while, and then names the folder.
+// that nothing confirms it after a while (and withdraws the handoff), and then names the folder.
 TEST_F(IdeaFlowTest, AfterTheAnswerTheWindowSaysWhetherTheIdeaOpened) {
   struct Case {
     const char* name;
@@ -339,6 +339,7 @@ TEST_F(IdeaFlowTest, AfterTheAnswerTheWindowSaysWhetherTheIdeaOpened) {
     scheduler->advance(500);
     EXPECT_EQ(flash(), juce::String::fromUTF8(c.flash));
     EXPECT_GT(window.flashExpiresAtMs, 0) << "the toast goes away by itself";
+    EXPECT_FALSE(handoff.existsAsFile()) << "no window opened later takes it";
     EXPECT_EQ(window.webOverlays.isActive(), c.box);
     if (c.box) {
       EXPECT_EQ(overlayText("title"), "Open idea project");
@@ -641,24 +642,45 @@ TEST_F(IdeaFlowAloneTest, OpeningAnotherFoldersIdeaFollowsTheHandoff) {
   EXPECT_EQ(host.lastFlash(), "Could not open " + isolatedUserText("Far") + ".");
   EXPECT_EQ(host.questions.size(), questions + 2) << "the offer, then the box naming the folder";
 
-  // Kept for 15 s: nothing confirms the open.
+  // Kept for 15 s: nothing confirms the open, and the flow withdraws the handoff, so that no
+  // window of this folder opened later takes it for its own and moves to the idea.
   flow.offerOpening(far);
   host.answerQuestion(1);
   writeHandoff();
   host.answer(opened);
   scheduler.advance(14500);
   EXPECT_EQ(host.lastFlash(), "Opening " + isolatedUserText("Far") + ".");
+  EXPECT_TRUE(handoff.existsAsFile());
   scheduler.advance(500);
   EXPECT_EQ(host.lastFlash(), "Could not confirm that " + isolatedUserText("Far") + " opened.");
+  EXPECT_FALSE(handoff.existsAsFile());
 
-  // Another flash replaced "Opening": the flow stops following.
+  // Another flash replaced "Opening": the flow says nothing more, but still withdraws a handoff
+  // nothing took, and leaves alone one that a later open wrote.
+  for (const bool laterOpen : {false, true}) {
+    SCOPED_TRACE(laterOpen ? "a later open" : "the same open");
+    flow.offerOpening(far);
+    host.answerQuestion(1);
+    writeHandoff();
+    host.answer(opened);
+    host.flash("Saved snapshot abc", corvalenFlash::teal, true, {});
+    scheduler.advance(1000);
+    if (laterOpen) {
+      handoff.replaceWithText(R"({"targetProjectRoot": "/Songs/Song Project Far", "pluginInstance": "instance-1",)"
+                              R"( "createdAt": "t2"})");
+      handoff.setLastModificationTime(juce::Time(clock.now));
+    }
+    scheduler.advance(15000);
+    EXPECT_EQ(host.lastFlash(), "Saved snapshot abc");
+    EXPECT_EQ(handoff.existsAsFile(), laterOpen);
+  }
+  handoff.deleteFile();
   flow.offerOpening(far);
   host.answerQuestion(1);
   host.answer(opened);
-  host.flash("Saved snapshot abc", corvalenFlash::teal, true, {});
-  handoff.deleteFile();
+  host.flash("Saved snapshot def", corvalenFlash::teal, true, {});
   scheduler.advance(1000);
-  EXPECT_EQ(host.lastFlash(), "Saved snapshot abc");
+  EXPECT_EQ(host.lastFlash(), "Saved snapshot def") << "a failed open replaced by another flash says nothing";
 
   // The flow is gone before its check runs.
   {

@@ -4,7 +4,7 @@
 // Ableton Live. When that cannot happen, a box names the folder so the user can open it by hand.
 // The helper answers before the set opens and cannot tell whether it did: the flow learns it
 // from the handoff (taken by the new set's window in this process, or withdrawn when the open
-// could not start) and says so, or says that it cannot confirm it.
+// could not start) and says so, or says that it cannot confirm it and withdraws the handoff.
 #include "plugin/flows/FlowColours.h"
 #include "plugin/flows/IdeaFlow.h"
 #include "plugin/helper/HelperClient.h"
@@ -66,18 +66,24 @@ void CorvalenIdeaFlow::open(const CorvalenIdea& idea) {
                 });
 }
 
-// Until another flash replaces the "Opening" one: the handoff (written at `handoffWritten`, once
-// seen) taken by a window in this process means the set opened; gone otherwise, the open failed
-// (the helper withdraws it then); still there at the deadline, nothing confirms the open.
+// Until the open is settled: the handoff (written at `handoffWritten`, once seen) taken by a
+// window in this process means the set opened; gone otherwise, the open failed (the helper
+// withdraws it then); still there at the deadline, nothing confirms the open and the flow
+// withdraws it, or a window of the folder left that opens within its 600 s would take it and
+// move to the idea. The flow says so only while its "Opening" toast is still shown; it follows
+// the handoff even when another flash replaced the toast, and stops when a later open of this
+// instance replaced the handoff (that open follows its own).
 void CorvalenIdeaFlow::followOpening(const CorvalenIdea& idea, uint64_t revision, int64_t deadlineMs,
                                      const juce::String& handoffWritten) {
   opening.scheduler.callAfterDelay(openCheckMs, [this, alive = std::weak_ptr<int>(lifetime), idea, revision,
                                                  deadlineMs, handoffWritten] {
-    if (alive.expired() || host.facts().flashRevision != revision) return;
+    if (alive.expired()) return;
+    const bool shown = host.facts().flashRevision == revision;
     const auto label = ideaLabel(idea);
     const auto now = opening.clock.nowMs();
     const auto handoff = readOpenProjectHandoff(opening.handoffFile, now);
     if (handoff.pluginInstance != opening.instance) {
+      if (!shown) return;
       if (corvalenHandoffTakenFor(opening.instance, handoffWritten)) {
         host.flash("Opened " + label + ".", corvalenFlash::teal, true, {});
       } else {
@@ -86,7 +92,10 @@ void CorvalenIdeaFlow::followOpening(const CorvalenIdea& idea, uint64_t revision
       }
       return;
     }
+    if (handoffWritten.isNotEmpty() && handoff.createdAt != handoffWritten) return;
     if (now >= deadlineMs) {
+      withdrawOpenProjectHandoff(opening.handoffFile, now, opening.instance, handoff.createdAt);
+      if (!shown) return;
       host.flash("Could not confirm that " + label + " opened.", corvalenFlash::amber, true, {});
       nameIdeaFolder(idea);
       return;

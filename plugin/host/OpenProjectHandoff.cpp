@@ -54,9 +54,20 @@ juce::String takeOpenProjectHandoff(const juce::File& file, int64_t nowMs, const
                                     const juce::String& hostFolder, const juce::String& rememberedFolder) {
   const auto handoff = readOpenProjectHandoff(file, nowMs);
   if (!corvalenHandoffIsFor(handoff, instance, hostFolder, rememberedFolder)) return {};
+  corvalenTakeHandoff(file, handoff);
+  return handoff.targetProjectRoot;
+}
+
+void corvalenTakeHandoff(const juce::File& file, const CorvalenOpenProjectHandoff& handoff) {
   file.deleteFile();
   if (handoff.pluginInstance.isNotEmpty()) handoffsTaken().insert({handoff.pluginInstance, handoff.createdAt});
-  return handoff.targetProjectRoot;
+}
+
+bool withdrawOpenProjectHandoff(const juce::File& file, int64_t nowMs, const juce::String& instance,
+                                const juce::String& createdAt) {
+  const auto handoff = readOpenProjectHandoff(file, nowMs);
+  if (instance.isEmpty() || handoff.pluginInstance != instance || handoff.createdAt != createdAt) return false;
+  return file.deleteFile();
 }
 
 bool corvalenHandoffTakenFor(const juce::String& instance, const juce::String& createdAt) {

@@ -3,7 +3,9 @@
 // window that opens in that project can confirm its folder before the host is asked. The file is
 // meant for that one window: a window of any other project leaves it alone, and so does the
 // window of the plug-in instance that asked for the open (reopened while its set is still open,
-// it is still in the folder it left).
+// it is still in the folder it left). The window of the opened set still remembers the folder
+// left when its host rewrote nothing, so a window of that folder cannot be told from it: the
+// file is taken once, and the instance that asked withdraws it when nothing took it in time.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -37,6 +39,15 @@ bool corvalenHandoffIsFor(const CorvalenOpenProjectHandoff& handoff, const juce:
 // for its own window).
 juce::String takeOpenProjectHandoff(const juce::File& file, int64_t nowMs, const juce::String& instance,
                                     const juce::String& hostFolder, const juce::String& rememberedFolder);
+
+// Takes `handoff`, read from `file` for a window it is meant for: deletes the file, so that no
+// later window takes it too, and records it for the instance that asked for the open.
+void corvalenTakeHandoff(const juce::File& file, const CorvalenOpenProjectHandoff& handoff);
+
+// Withdraws the handoff that `instance` asked for and the helper wrote at `createdAt` (an open
+// nothing confirmed): deletes the file when it still holds that handoff; true when it did.
+bool withdrawOpenProjectHandoff(const juce::File& file, int64_t nowMs, const juce::String& instance,
+                                const juce::String& createdAt);
 
 // Whether a window in this process took the handoff that `instance` asked for and the helper
 // wrote at `createdAt` (message thread).

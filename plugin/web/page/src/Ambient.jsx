@@ -1,6 +1,6 @@
 import React, { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { TextRuns } from './Icon.jsx';
-import { assetUrl, cssColour, cssFontSize } from './theme.js';
+import { assetUrl, cssColour, cssFontSize, cutText } from './theme.js';
 import { tooltipPosition } from './tooltipMaths.js';
 
 export const TOOLTIP_DELAY_MS = 450;
@@ -21,12 +21,18 @@ export function TooltipLayer({ controls }) {
     };
     const over = (event) => {
       hide();
-      const source = event.target && event.target.closest ? event.target.closest('[data-tooltip]') : null;
-      const text = source ? source.getAttribute('data-tooltip') : '';
+      const target = event.target && event.target.closest ? event.target : null;
+      const source = target ? target.closest('[data-tooltip]') : null;
+      const tip = source ? source.getAttribute('data-tooltip') : '';
+      // A text cut short shows whole, above what the control's own tooltip says (and then
+      // without the editor's layout, which holds only that).
+      const cut = target ? cutText(target.closest('[data-cut-tooltip]')) : '';
+      const text = cut && tip && tip !== cut ? `${cut}\n${tip}` : cut || tip;
       if (!text) return;
       const { clientX: x, clientY: y } = event;
       showing = true;
-      timer = setTimeout(() => setShown({ id: source.id, text, x, y }), TOOLTIP_DELAY_MS);
+      const id = cut || !source ? '' : source.id;
+      timer = setTimeout(() => setShown({ id, text, x, y }), TOOLTIP_DELAY_MS);
     };
     document.addEventListener('pointerover', over);
     document.addEventListener('pointerout', hide);
@@ -40,7 +46,7 @@ export function TooltipLayer({ controls }) {
       document.removeEventListener('keydown', hide);
     };
   }, []);
-  const record = shown && controls ? controls[shown.id] : null;
+  const record = shown && shown.id && controls ? controls[shown.id] : null;
   const layout = record && record.tooltipLayout && typeof record.tooltipLayout === 'object' ? record.tooltipLayout : null;
   useLayoutEffect(() => {
     if (!shown) { setSize(null); return; }

@@ -182,7 +182,7 @@ function ControlButtonView({ id, record, account, send }) {
   const label = record.tooltip || record.text || id;
   return (
     <button ref={ref} type="button" id={id} className={classes.join(' ')} style={style} disabled={disabled}
-      tabIndex={focusable ? 0 : -1} aria-label={label} data-tooltip={record.tooltip || undefined}
+      tabIndex={focusable ? 0 : -1} aria-label={label} data-tooltip={record.tooltip || undefined} data-cut-tooltip=""
       onMouseDown={focusable ? undefined : (event) => event.preventDefault()}
       onClick={() => send && send({ action: 'click', id })}>
       {content}
@@ -249,7 +249,7 @@ export function IdeaSelector({ selector, record, open, onOpen }) {
   return (
     <button ref={ref} type="button" id="idea-selector" className="idea-selector"
       style={boundsStyle(record && record.bounds)} disabled={data.enabled === false} aria-label="Current idea"
-      aria-haspopup="menu" aria-expanded={open} data-tooltip={tooltip}
+      aria-haspopup="menu" aria-expanded={open} data-tooltip={tooltip} data-cut-tooltip=""
       onClick={() => { ref.current && ref.current.focus(); onOpen(); }}>
       <Icon name="git-branch" size={14} className="idea-icon" />
       <span className="idea-text ellipsis">{data.text}</span>

@@ -99,7 +99,7 @@ export function MenuOverlay({ overlay, send, onClose, firstItem, title }) {
           return (
             <div key={index} className={classes.join(' ')} role={item.ticked ? 'menuitemcheckbox' : 'menuitem'}
               aria-checked={item.ticked ? true : undefined} aria-disabled={item.enabled === false ? true : undefined}
-              style={height} onPointerMove={() => { if (highlight !== index) setHighlight(index); }}
+              data-cut-tooltip="" style={height} onPointerMove={() => { if (highlight !== index) setHighlight(index); }}
               onClick={() => choose(index)}>
               <span className="menu-icon">{item.ticked ? <Icon name="check" size={13} /> : null}</span>
               <span className="menu-copy">

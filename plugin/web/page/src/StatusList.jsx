@@ -55,7 +55,7 @@ const StatusRow = memo(function StatusRow({ row, index, revision, selectable, se
   if (hovered) classes.push('hovered');
   return (
     <div className={classes.join(' ')} role="button" tabIndex={-1} aria-label={rowLabel(row)}
-      aria-pressed={selectable ? selected : undefined}
+      aria-pressed={selectable ? selected : undefined} data-cut-tooltip=""
       onPointerEnter={() => setHovered(true)} onPointerLeave={() => setHovered(false)}
       onClick={(event) => { event.currentTarget.focus({ preventScroll: true }); choose(); }}
       onKeyDown={(event) => {
@@ -144,7 +144,7 @@ export const StatusList = memo(function StatusList({ list, restoreVisible, send 
         ) : null}
         <h2 className="list-title" style={{ width: back ? '154px' : '86px' }}>{title}</h2>
         {!back && rows.length > 0 ? <span className="count">{rows.length}</span> : null}
-        <span className="list-subtitle ellipsis"
+        <span className="list-subtitle ellipsis" data-cut-tooltip=""
           style={restoreVisible ? { maxWidth: `${subtitleWidth}px`, marginLeft: 'auto' } : undefined}>
           {list.subtitle}
         </span>

@@ -50,6 +50,19 @@ export function textOverflows(element) {
   return element.scrollWidth > element.clientWidth;
 }
 
+// The texts of `holder` cut short, one a line, as a tooltip shows them whole: the texts of all
+// its boxes that cut their text with an ellipsis (an `.ellipsis` box holding no other, a marquee's
+// moving text) when the layout cuts any of them (so a menu item shows its description with its
+// name); '' when none is cut or nothing is laid out.
+export function cutText(holder) {
+  if (!holder || typeof holder.querySelectorAll !== 'function') return '';
+  const selector = '.ellipsis, .marquee-inner';
+  const boxes = [holder, ...holder.querySelectorAll(selector)]
+    .filter((box) => box.matches(selector) && !box.querySelector(selector));
+  if (!boxes.some((box) => textOverflows(box))) return '';
+  return boxes.map((box) => box.textContent).filter((text) => text).join('\n');
+}
+
 export function prefersReducedMotion() {
   return typeof window !== 'undefined' && typeof window.matchMedia === 'function'
     && window.matchMedia('(prefers-reduced-motion: reduce)').matches;

@@ -507,6 +507,55 @@ describe('the page in Chromium', () => {
     }
   });
 
+  // A text cut with an ellipsis shows whole where the pointer rests, above what the control's own
+  // tooltip says; a text that fits shows only that.
+  it('shows every text cut short whole in its tooltip', async () => {
+    const long = 'Darker drop 9 with strings, a half-time bridge, the vocal chops from Tuesday and the long '
+      + 'filter sweep into the second chorus that the list, its heading and the header all cut short';
+    const cases = [
+      { name: 'a menu item', edit: (state) => { state.ideaSelector.items[1].text = long; },
+        open: '#idea-selector', hover: '.menu-item >> nth=1', tooltip: long },
+      { name: 'a menu item that fits', edit: () => {}, open: '#idea-selector', hover: '.menu-item >> nth=1', tooltip: null },
+      { name: 'the selector', edit: (state) => { state.ideaSelector.text = long; },
+        hover: '#idea-selector', tooltip: `${long}\nCurrent idea` },
+      { name: 'the selector when it fits', edit: () => {}, hover: '#idea-selector', tooltip: 'Current idea' },
+      { name: 'a list row', edit: (state) => { state.list.rows[0].primary = long; },
+        hover: '.status-row >> nth=0', tooltip: `${long}\n${loadState('status').list.rows[0].secondary}` },
+      { name: 'the list subtitle', edit: (state) => { state.list.subtitle = `since ${long}`; },
+        hover: '.list-subtitle', tooltip: `since ${long}` },
+      { name: 'the header\'s remote project', edit: (state) => { state.controls['remote-project'].text = long; },
+        hover: '#remote-project .remote-name', tooltip: `${long}\n${loadState('status').controls['remote-project'].tooltip}` },
+    ];
+    for (const c of cases) {
+      const state = loadState('status');
+      c.edit(state);
+      const page = await harness.open(state, { clock: true });
+      try {
+        await page.tab.waitForSelector('main.plugin #save-snapshot');
+        await page.tab.evaluate(() => document.fonts.ready);
+        if (c.open) {
+          await page.tab.click(c.open);
+          await page.tab.waitForSelector('.menu');
+        }
+        await page.tab.locator(c.hover).hover();
+        await page.tab.clock.runFor(1000);
+        const tooltip = page.tab.locator('.tooltip');
+        if (c.tooltip === null) {
+          expect(await tooltip.count(), c.name).toBe(0);
+        } else {
+          await tooltip.waitFor();
+          const shown = await tooltip.evaluate((element) => {
+            const semantic = element.querySelector('.semantic-text');
+            return (semantic || element).textContent;
+          });
+          expect(shown, c.name).toBe(c.tooltip);
+        }
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
   it('shows the update error for a payload that is not a state and keeps the last state', async () => {
     const page = await harness.open(loadState('status'));
     try {

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# What the plug-in's window shows as it opens, in the test host on a generated project against
+# the real helper, on a bare display or under a window manager (openbox), as a producer's desktop
+# has one: the window is closed and opened in a new host window 10 times (`openings` of the test
+# host's window command), with a picture every 20 ms for 1 s from each mapping on. No picture
+# may be white: the window is dark from its first mapped frame, although the host's loop is held
+# while the web view's child starts (its longest hold is printed). Exit status 0 only when no
+# picture was white; 77 (skipped) when the build's window holds no web view.
+#
+# Usage: bash scripts/editor-opening-check.sh BUILD [bare|openbox] [OPENINGS]
+# PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 240).
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+  echo "usage: bash scripts/editor-opening-check.sh BUILD [bare|openbox] [OPENINGS]" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+desktop=${2:-openbox}
+openings=${3:-10}
+picture=$build/plugin/web/window-opening-$desktop.png
+case $desktop in bare | openbox) ;; *) echo "editor-opening-check: unknown desktop $desktop" >&2; exit 2 ;; esac
+
+if [ -z "${PELMO_E2E_INSIDE:-}" ]; then
+  exec env PELMO_E2E_INSIDE=1 timeout --kill-after=15 "${PELMO_E2E_TIMEOUT:-240}" \
+    xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$build" "$desktop" "$openings"
+fi
+
+host=$build/plugin/testhost/pelmo_test_host
+make_project=$build/tools/make_project
+bundle=$(find "$build/plugin/Pelmo_artefacts" -maxdepth 3 -type d -name Pelmo.vst3 | head -n 1)
+needed=("$host" "$make_project" "$bundle")
+[ "$desktop" = openbox ] && needed+=("$(command -v openbox || true)")
+for tool in "${needed[@]}"; do
+  if [ -z "$tool" ] || [ ! -e "$tool" ]; then
+    echo "editor-opening-check: missing ${tool:-openbox} (build the plug-in, the test host and make_project; scripts/install-deps.sh)" >&2
+    exit 1
+  fi
+done
+
+started=$(date +%s)
+work=$(mktemp -d)
+host_pid=
+manager_pid=
+cleanup() {
+  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    echo quit >&"${HOST[1]}" 2>/dev/null || true
+    sleep 3
+    kill "$host_pid" 2>/dev/null || true
+  fi
+  if [ -n "$manager_pid" ]; then kill "$manager_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# shellcheck source=scripts/editor-window-driver.sh
+source "$(dirname "${BASH_SOURCE[0]}")/editor-window-driver.sh"
+fail() { window_fail "editor-opening-check ($desktop)" "$@"; }
+step() { echo "editor-opening-check ($desktop): [$(($(date +%s) - started)) s] $*"; }
+
+window_private_home
+export PELMO_TEST_OPENER_LOG=$work/opened.txt
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_segv=0 Malloc=1
+mkdir -p "$HOME"
+
+if [ "$desktop" = openbox ]; then
+  openbox --sm-disable >/dev/null 2>&1 &
+  manager_pid=$!
+  for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
+fi
+
+project="$work/Opening Song Project"
+"$make_project" --sets 1 --files 3 --bytes 30000 "$project" >/dev/null
+
+coproc HOST { exec "$host" "$bundle" window "$project" 2>"$work/host.log"; }
+host_pid=$HOST_PID
+ask "wait-ready 120" 150
+if [ "${answer%% *}" = no-page ]; then
+  echo "editor-opening-check: SKIPPED: this build's plug-in window has no web view"
+  exit 77
+fi
+ask "openings $openings" $((openings * 30))
+step "$answer"
+read -r _ _ _ white _ _ <<<"$answer"
+[ "$white" = 0 ] || fail "$white of $openings openings showed white: $answer"
+echo quit >&"${HOST[1]}"
+wait "$host_pid" || true
+host_pid=
+echo "editor-opening-check ($desktop): passed in $(($(date +%s) - started)) s"
