@@ -48,8 +48,9 @@ if(TAMSEL_FUZZ_CLANG)
             -D "SOURCES=${fuzz_sources}"
             -D "WORK=${CMAKE_BINARY_DIR}/fuzz-compile-check"
             -P ${CMAKE_CURRENT_LIST_DIR}/CheckFuzzCompile.cmake)
-  # About 93 units and 6 CPU minutes: about 3 minutes of both cores of a small CI machine.
-  set_tests_properties(FuzzBuildCompilesWithClang PROPERTIES PROCESSORS 2 COST 180)
+  # About 93 units and 6 CPU minutes: about 3 minutes of both cores of a small CI machine, and
+  # longer while the other tests share them, which the run's default time limit would cut.
+  set_tests_properties(FuzzBuildCompilesWithClang PROPERTIES PROCESSORS 2 COST 180 TIMEOUT 1800)
 else()
   # CI installs clang (scripts/install-deps.sh): there a missing one fails rather than skips.
   add_test(NAME FuzzBuildCompilesWithClang COMMAND bash -c

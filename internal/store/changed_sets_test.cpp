@@ -3,6 +3,7 @@
 // checkpoint stored is no change at all.
 #include <gtest/gtest.h>
 
+#include "internal/base/gzip.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/status.h"
 #include "internal/testing/scan_test_support.h"
@@ -64,6 +65,23 @@ TEST_F(ChangedSetsTest, AnUnchangedSetBesideItsPortableCopyIsNoChange) {
   auto [now, saved] = modifiedNowAndSaved();
   EXPECT_TRUE(now.empty()) << now.front();
   EXPECT_TRUE(saved.empty()) << saved.front();
+}
+
+// A pull or a restore writes such a set as a copy rewritten for the folder, not as the bytes it was
+// saved with: the same model in other bytes is the stored set, not an edit a producer could save.
+TEST_F(ChangedSetsTest, ARewrittenCopyOfASetStoredThroughItsPortableCopyIsNoChange) {
+  testing_support::writeFile(path("Elsewhere/kick.wav"), "RIFF kick");
+  const std::string saved = setPlaying({path("Elsewhere/kick.wav")});
+  write("Song.als", saved);
+  auto first = SaveCheckpointWithAuthor(root_, "base", "", "");
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  ASSERT_TRUE(first->AbletonSets && !first->AbletonSets->front().OriginalBlob.empty());
+  auto xml = base::gunzip(saved);
+  ASSERT_TRUE(xml.ok());
+  write("Song.als", *xml);
+  auto status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_TRUE(modified(status->FileChanges).empty()) << modified(status->FileChanges).front();
 }
 
 }  // namespace
