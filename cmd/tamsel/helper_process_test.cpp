@@ -98,11 +98,9 @@ class HelperProcessTest : public ::testing::Test {
 
   // The exit status, or -1 when the process did not end in time (it is then killed).
   int waitExit(pid_t pid, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      std::this_thread::sleep_for(10ms);
+    int status = 0;
+    if (testing_support::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -262,10 +260,8 @@ TEST_F(HelperProcessTest, NonReadingConnectionsDoNotKeepThePlugInOut) {
     testing_support::PipeliningFlood flood(address, health, 80);
     flood.keepUp();
     // Under way once the helper has had to close more connections than its cap holds.
-    for (auto limit = std::chrono::steady_clock::now() + 120s; flood.closedByServer() < 64;) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the flood never filled the helper";
-      std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(testing_support::waitUntil([&] { return flood.closedByServer() >= 64; }, 120s))
+        << "the flood never filled the helper";
     for (int i = 0; i < 10; ++i) {
       const auto begin = std::chrono::steady_clock::now();
       auto reply = testing_support::httpExchange(address, health, 30s);

@@ -400,11 +400,7 @@ TEST_F(CloudTransferTest, AnUploadsBytesNameAndVerificationReachTheJournal) {
   cloudTransferProgress keeper(source_, start, "upload", "uploading", {plan}, clock);
   auto onDisk = [&] { return store::LoadCloudSyncJournal(source_).value().value_or(store::CloudSyncJournal{}); };
   auto waitFor = [&](const std::function<bool(const store::CloudSyncJournal&)>& ready) {
-    for (int i = 0; i < 3000; ++i) {
-      if (ready(onDisk())) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testing_support::waitUntil([&] { return ready(onDisk()); }, 30s);
   };
   CloudUploadOptions options;
   keeper.attach(options);

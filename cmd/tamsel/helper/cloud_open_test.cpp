@@ -39,6 +39,7 @@
 #include "internal/testing/missing_tool.h"
 #include "internal/testing/project_files.h"
 #include "internal/testing/s3_server.h"
+#include "internal/testing/wait_until.h"
 #include "tools/fake_cloud_service/fake_cloud_history.h"
 
 namespace tamsel {
@@ -234,8 +235,7 @@ TEST_F(CloudOpenTest, TheFilesAreCopiedWhileTheirObjectsStillArrive) {
     store::platform::ScopedFaultHook hook([&](store::platform::FaultPoint point) {
       if (point != store::platform::FaultPoint::kDownloadSync || copiedBeforeTheNextObject || !kickPlaced()) return 0;
       // Without copies made during the downloads none appears before the last one is flushed.
-      const auto deadline = std::chrono::steady_clock::now() + 30s;
-      while (!kickCopied() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+      testing_support::waitUntil([&] { return kickCopied(); }, 30s);
       copiedBeforeTheNextObject = kickCopied();
       return 0;
     });
@@ -588,10 +588,7 @@ TEST_F(CloudOpenStartTest, AStartingHelperRemovesAKilledOpensFolder) {
   markAsOpened(folder);
   ASSERT_FALSE(rememberPendingCloudOpen(folder));
   start();
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while ((fs::exists(folder) || !loadPendingCloudOpens()->empty()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  testing_support::waitUntil([&] { return !fs::exists(folder) && loadPendingCloudOpens()->empty(); }, 60s);
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(fs::exists(dir_ / "Laptop"));
   EXPECT_TRUE(loadPendingCloudOpens()->empty());
