@@ -50,19 +50,9 @@ started=$(date +%s)
 work=$(mktemp -d)
 host_pid=
 manager_pid=
-cleanup() {
-  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
-    echo quit >&"${HOST[1]}" 2>/dev/null || true
-    sleep 3
-    kill "$host_pid" 2>/dev/null || true
-  fi
-  if [ -n "$manager_pid" ]; then kill "$manager_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # shellcheck source=scripts/editor-window-driver.sh
 source "$(dirname "${BASH_SOURCE[0]}")/editor-window-driver.sh"
+trap window_cleanup EXIT
 fail() { window_fail "editor-keyboard-e2e ($desktop)" "$@"; }
 step() { echo "editor-keyboard-e2e ($desktop): [$(($(date +%s) - started)) s] $*"; }
 
@@ -73,10 +63,7 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_segv=0 Malloc=1
 mkdir -p "$HOME"
 
 if [ "$desktop" = openbox ]; then
-  openbox --sm-disable >/dev/null 2>&1 &
-  manager_pid=$!
-  for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
+  window_start_openbox
   step "openbox manages the display"
 fi
 

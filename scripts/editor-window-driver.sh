@@ -55,3 +55,23 @@ window_private_home() {
   export PELMO_HELPER_LOG=$work/home/helper.log
   export PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL=https://127.0.0.1:9/releases/latest-macos-arm64.json
 }
+
+# Ends the run: the test host asked to quit (then killed), the window manager if one was started,
+# and the run's folder; from the sourcing script's $host_pid, $manager_pid and $work.
+window_cleanup() {
+  if [ -n "${host_pid:-}" ] && kill -0 "$host_pid" 2>/dev/null; then
+    echo quit >&"${HOST[1]}" 2>/dev/null || true
+    sleep 3
+    kill "$host_pid" 2>/dev/null || true
+  fi
+  if [ -n "${manager_pid:-}" ]; then kill "$manager_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+
+# Starts openbox on the display and waits until it manages it; its process id in $manager_pid.
+window_start_openbox() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  manager_pid=$!
+  for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
+}
