@@ -144,11 +144,15 @@ visible_window() { # NAME [S]: the id of the first shown window called NAME, at 
 }
 click history
 row=
-for _ in $(seq 1 60); do
+for n in $(seq 1 240); do
   ask probe
+  mode=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["list"].get("mode", ""))' "$answer")
   row=$(python3 -c 'import json, sys; l = json.loads(sys.argv[1])["list"]; r = l["rows"]
-print(json.dumps({"action": "row", "index": 0, "identifier": r[0]["identifier"], "revision": l["revision"]}) if r else "")' "$answer")
+print(json.dumps({"action": "row", "index": 0, "identifier": r[0]["identifier"], "revision": l["revision"]}) if r and l.get("mode") == "history" else "")' "$answer")
   [ -n "$row" ] && break
+  # A click that landed while the reopened window was still settling on a loaded machine changed
+  # nothing: the list still shows the changes, so click again.
+  [ "$mode" != history ] && [ $((n % 10)) = 0 ] && click history
   sleep 0.5
 done
 [ -n "$row" ] || fail "the history listed no snapshot"
