@@ -76,14 +76,35 @@ std::string deviceIdentityWithoutPluginIDMatchKey(const Device& device) {
                   trimmed(device.Manufacturer)});
 }
 
+namespace {
+
+// Pairs the devices at olds with those at news first with first, each side in Index order (equal
+// Indexes keep their list order); extras stay unpaired. Both lists are sorted in place.
+void pairInIndexOrder(const std::vector<Device>& before, const std::vector<Device>& after, std::vector<size_t>& olds,
+                      std::vector<size_t>& news, std::vector<bool>& usedBefore, std::vector<bool>& usedAfter,
+                      std::vector<deviceMatch>& matches) {
+  std::stable_sort(olds.begin(), olds.end(), [&](size_t a, size_t b) { return before[a].Index < before[b].Index; });
+  std::stable_sort(news.begin(), news.end(), [&](size_t a, size_t b) { return after[a].Index < after[b].Index; });
+  const size_t pairs = std::min(olds.size(), news.size());
+  for (size_t i = 0; i < pairs; ++i) {
+    usedBefore[olds[i]] = true;
+    usedAfter[news[i]] = true;
+    matches.push_back(deviceMatch{before[olds[i]], after[news[i]]});
+  }
+}
+
+}  // namespace
+
 std::pair<DeviceBuckets, DeviceBuckets> bucketDevicesByKey(const std::vector<Device>& before,
                                                            const std::vector<Device>& after,
-                                                           const std::vector<bool>& usedBefore,
-                                                           const std::vector<bool>& usedAfter, DeviceKeyFunction key) {
+                                                           std::vector<bool>& usedBefore, std::vector<bool>& usedAfter,
+                                                           DeviceKeyFunction key) {
+  usedBefore.resize(before.size(), false);
+  usedAfter.resize(after.size(), false);
   auto bucket = [key](const std::vector<Device>& devices, const std::vector<bool>& used) {
     DeviceBuckets table;
     for (size_t i = 0; i < devices.size(); ++i) {
-      if (i < used.size() && used[i]) continue;
+      if (used[i]) continue;
       std::string k = key(devices[i]);
       if (k.empty()) continue;
       table[std::move(k)].push_back(i);
@@ -96,8 +117,6 @@ std::pair<DeviceBuckets, DeviceBuckets> bucketDevicesByKey(const std::vector<Dev
 std::vector<deviceMatch> matchUniqueDevicesByKey(const std::vector<Device>& before, const std::vector<Device>& after,
                                                  std::vector<bool>& usedBefore, std::vector<bool>& usedAfter,
                                                  DeviceKeyFunction key) {
-  usedBefore.resize(before.size(), false);
-  usedAfter.resize(after.size(), false);
   auto [oldTable, newTable] = bucketDevicesByKey(before, after, usedBefore, usedAfter, key);
   std::vector<deviceMatch> matches;
   for (const auto& [k, oldPositions] : oldTable) {  // ascending byte order
@@ -115,24 +134,12 @@ std::vector<deviceMatch> matchUniqueDevicesByKey(const std::vector<Device>& befo
 std::vector<deviceMatch> matchOrderedDevicesByKey(const std::vector<Device>& before, const std::vector<Device>& after,
                                                   std::vector<bool>& usedBefore, std::vector<bool>& usedAfter,
                                                   DeviceKeyFunction key) {
-  usedBefore.resize(before.size(), false);
-  usedAfter.resize(after.size(), false);
   auto [oldTable, newTable] = bucketDevicesByKey(before, after, usedBefore, usedAfter, key);
   std::vector<deviceMatch> matches;
   for (auto& [k, oldPositions] : oldTable) {
     auto found = newTable.find(k);
     if (found == newTable.end()) continue;
-    auto& newPositions = found->second;
-    std::stable_sort(oldPositions.begin(), oldPositions.end(),
-                     [&](size_t a, size_t b) { return before[a].Index < before[b].Index; });
-    std::stable_sort(newPositions.begin(), newPositions.end(),
-                     [&](size_t a, size_t b) { return after[a].Index < after[b].Index; });
-    const size_t pairs = std::min(oldPositions.size(), newPositions.size());
-    for (size_t i = 0; i < pairs; ++i) {
-      usedBefore[oldPositions[i]] = true;
-      usedAfter[newPositions[i]] = true;
-      matches.push_back(deviceMatch{before[oldPositions[i]], after[newPositions[i]]});
-    }
+    pairInIndexOrder(before, after, oldPositions, found->second, usedBefore, usedAfter, matches);
   }
   return matches;
 }
@@ -140,8 +147,6 @@ std::vector<deviceMatch> matchOrderedDevicesByKey(const std::vector<Device>& bef
 std::vector<deviceMatch> matchDevicesAcrossBlankPluginIDs(const std::vector<Device>& before,
                                                           const std::vector<Device>& after,
                                                           std::vector<bool>& usedBefore, std::vector<bool>& usedAfter) {
-  usedBefore.resize(before.size(), false);
-  usedAfter.resize(after.size(), false);
   auto [oldTable, newTable] =
       bucketDevicesByKey(before, after, usedBefore, usedAfter, deviceIdentityWithoutPluginIDMatchKey);
   const auto blank = [](const Device& device) { return base::trimSpace(device.PluginID).empty(); };
@@ -159,13 +164,7 @@ std::vector<deviceMatch> matchDevicesAcrossBlankPluginIDs(const std::vector<Devi
       for (size_t n : found->second) {
         if (blank(after[n]) != oldBlank) news.push_back(n);
       }
-      std::stable_sort(olds.begin(), olds.end(), [&](size_t a, size_t b) { return before[a].Index < before[b].Index; });
-      std::stable_sort(news.begin(), news.end(), [&](size_t a, size_t b) { return after[a].Index < after[b].Index; });
-      for (size_t i = 0; i < std::min(olds.size(), news.size()); ++i) {
-        usedBefore[olds[i]] = true;
-        usedAfter[news[i]] = true;
-        matches.push_back(deviceMatch{before[olds[i]], after[news[i]]});
-      }
+      pairInIndexOrder(before, after, olds, news, usedBefore, usedAfter, matches);
     }
   }
   return matches;

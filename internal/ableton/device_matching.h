@@ -52,12 +52,13 @@ struct deviceMatchResult {
   std::vector<Device> removed;
 };
 
-// Key -> positions (list order) of the devices not used yet, one table per version.
+// Key -> positions (list order) of the devices not used yet, one table per version. The used
+// flags are first sized to their lists (a device without a flag is unused).
 using DeviceBuckets = std::map<std::string, std::vector<size_t>>;
 std::pair<DeviceBuckets, DeviceBuckets> bucketDevicesByKey(const std::vector<Device>& before,
                                                            const std::vector<Device>& after,
-                                                           const std::vector<bool>& usedBefore,
-                                                           const std::vector<bool>& usedAfter, DeviceKeyFunction key);
+                                                           std::vector<bool>& usedBefore, std::vector<bool>& usedAfter,
+                                                           DeviceKeyFunction key);
 
 // A key with exactly one unused device on each side makes a pair.
 std::vector<deviceMatch> matchUniqueDevicesByKey(const std::vector<Device>& before, const std::vector<Device>& after,

@@ -334,20 +334,12 @@ void Writer::unsignedInteger(uint64_t value) {
   out_ += std::to_string(value);
 }
 
-void Writer::number(double value) {
-  beforeValue();
-  auto text = formatNumber(value);
-  if (!text.ok()) {
-    if (!error_) error_ = text.error();
-    out_ += "null";
-    return;
-  }
-  out_ += *text;
-}
+void Writer::number(double value) { formattedNumber(formatNumber(value)); }
 
-void Writer::number(float value) {
+void Writer::number(float value) { formattedNumber(formatNumber(value)); }
+
+void Writer::formattedNumber(const Result<std::string>& text) {
   beforeValue();
-  auto text = formatNumber(value);
   if (!text.ok()) {
     if (!error_) error_ = text.error();
     out_ += "null";

@@ -78,6 +78,8 @@ class Writer {
  private:
   void beforeValue();
   void newline();
+  // Writes a number's text, or null and the failure when it has none (NaN, the infinities).
+  void formattedNumber(const Result<std::string>& text);
 
   Style style_;
   Sink sink_;

@@ -29,19 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kStreamedBodyBuffer = 256 * 1024;
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string_view trimHeader(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // One request's state: the body source, the reply being built and the inactivity watchdog.
 // libcurl calls every callback on the thread that runs the request, so no lock is needed.
 struct Transfer {
@@ -100,16 +87,8 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new reply (an interim one, or after a redirect): its headers replace earlier ones.
-    t->response.headers.clear();
-    const size_t space = line.find(' ');
-    t->response.statusText = std::string(trimHeader(space == std::string_view::npos ? "" : line.substr(space + 1)));
+  if (readReplyHeaderLine(std::string_view(data, size * count), t->response.statusText, t->response.headers)) {
     t->responseStarted();
-  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-    t->response.headers.emplace_back(std::string(trimHeader(line.substr(0, colon))),
-                                     std::string(trimHeader(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -295,7 +274,7 @@ struct CloudHTTPClient::Pool {
   }
 };
 
-CloudHTTPClient::CloudHTTPClient(CloudHTTPLimits limits) : limits_(limits), pool_(new Pool) { globalInit(); }
+CloudHTTPClient::CloudHTTPClient(CloudHTTPLimits limits) : limits_(limits), pool_(new Pool) { curlGlobalInit(); }
 
 CloudHTTPClient::~CloudHTTPClient() { delete pool_; }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/tamsel/helper/cloud_reply_head.h"
 #include "cmd/tamsel/helper/exchange.h"
 #include "internal/base/error.h"
 #include "internal/base/json_writer.h"
@@ -25,13 +26,7 @@ using store::kCloudAlternateRecoveryConflict;
 
 // The reply of every /cloud route except /cloud/status. Records owned by other layers (project
 // summaries, link safety, the idea) are carried as their compact JSON.
-struct cloudProjectResponse {
-  bool ok = false;
-  std::string state;
-  std::string message;
-  std::string errorDetails;
-  std::string warning;
-  std::string recommendedAction;
+struct cloudProjectResponse : cloudReplyHead {
   std::string projectUrl;
   bool showProjectUrl = false;
   std::string suggestedParent;

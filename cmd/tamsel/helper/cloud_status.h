@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmd/tamsel/cloud/cloud_api.h"
+#include "cmd/tamsel/helper/cloud_reply_head.h"
 #include "cmd/tamsel/helper/exchange.h"
 #include "internal/base/error.h"
 #include "internal/base/json_writer.h"
@@ -21,13 +22,7 @@
 
 namespace tamsel {
 
-struct cloudStatusResponse {
-  bool ok = false;
-  std::string state;
-  std::string message;
-  std::string errorDetails;
-  std::string warning;
-  std::string recommendedAction;
+struct cloudStatusResponse : cloudReplyHead {
   std::optional<store::CloudProjectSummary> project;
   std::optional<store::CloudRemote> remote;
   std::optional<store::CloudRefStatus> refStatus;

@@ -30,37 +30,13 @@
 #include "internal/store/cloud/cloud_snapshot.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/cloud/cloud_storage_upkeep.h"
+#include "internal/store/cloud/cloud_summaries.h"
 #include "internal/store/cloud/cloud_transfer_lock.h"
 
 namespace tamsel {
 
 using base::json::field;
 using base::json::fieldIfSet;
-
-namespace {
-
-// The checkpoint record's fields as the cloud receives them, but for "id" and "objectIds", which
-// the requests write themselves.
-void writeCheckpointFields(base::json::Writer& w, const store::CloudCheckpoint& v) {
-  fieldIfSet(w, "ideaId", v.IdeaID);
-  field(w, "parentIds", v.ParentIDs);
-  fieldIfSet(w, "authorClerkId", v.AuthorAccountID);
-  fieldIfSet(w, "authorUsername", v.AuthorUsername);
-  field(w, "createdAt", v.CreatedAt);
-  fieldIfSet(w, "message", v.Message);
-  fieldIfSet(w, "sourceDaw", v.SourceDAW);
-  field(w, "files", v.Files);
-  fieldIfSet(w, "projectDocuments", v.ProjectDocuments);
-  fieldIfSet(w, "nativePluginCount", v.NativePluginCount);
-  fieldIfSet(w, "nativePlugins", v.NativePlugins);
-  fieldIfSet(w, "tempo", v.Tempo);
-  fieldIfSet(w, "projectKey", v.ProjectKey);
-  field(w, "abletonSets", v.AbletonSets);
-  fieldIfSet(w, "summary", v.Summary);
-  fieldIfSet(w, "semanticChangeDetails", v.SemanticChangeDetails);
-}
-
-}  // namespace
 
 cloudSyncSnapshot fromStoreSnapshot(store::CloudSnapshot snapshot) {
   cloudSyncSnapshot out;
@@ -72,7 +48,9 @@ cloudSyncSnapshot fromStoreSnapshot(store::CloudSnapshot snapshot) {
     cloudSyncCheckpoint entry;
     entry.id = checkpoint.ID;
     entry.objectIDs = checkpoint.ObjectIDs;
-    entry.writeFields = [record = std::move(checkpoint)](base::json::Writer& w) { writeCheckpointFields(w, record); };
+    entry.writeFields = [record = std::move(checkpoint)](base::json::Writer& w) {
+      store::writeCloudCheckpointFields(w, record);
+    };
     out.checkpoints.push_back(std::move(entry));
   }
   return out;

@@ -11,6 +11,9 @@
 
 namespace tamsel {
 
+// Sets libcurl up for the process, once, before its first handle.
+void curlGlobalInit();
+
 // Where libcurl hands the reply's header lines, its body and the transfer's progress.
 struct CurlCallbacks {
   curl_write_callback header = nullptr;
@@ -34,5 +37,10 @@ using CurlHeaderList = std::unique_ptr<curl_slist, CurlHeaderListDeleter>;
 // The request's header fields for libcurl, and an empty "Expect:": a body is sent as it comes,
 // without waiting for a "100 Continue".
 CurlHeaderList requestHeaderList(const HttpHeaders& headers);
+
+// Reads one header line as libcurl hands it: a status line ("HTTP/...") starts a new reply (an
+// interim one, or after a redirect), whose headers replace those before; it sets statusText and
+// answers true. Any other line with a colon adds a header, name and value trimmed.
+bool readReplyHeaderLine(std::string_view line, std::string& statusText, HttpHeaders& headers);
 
 }  // namespace tamsel

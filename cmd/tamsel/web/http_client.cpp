@@ -27,11 +27,6 @@ std::string loopbackCAFileForTests() {
   return loopbackCAFile;
 }
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -40,14 +35,6 @@ bool equalFold(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 // Loopback by address (127.0.0.0/8, ::1) or the name localhost; a name that merely begins with
@@ -73,15 +60,7 @@ struct Transfer {
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new reply (after a redirect or an interim 1xx): its headers replace the earlier ones.
-    t->response.headers.clear();
-    std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
-    t->response.statusText = std::string(trim(rest));
-  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-    t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-  }
+  readReplyHeaderLine(std::string_view(data, size * count), t->response.statusText, t->response.headers);
   return size * count;
 }
 
@@ -115,7 +94,7 @@ struct CurlDeleter {
 
 base::Result<HttpResponse> perform(const HttpClientOptions& options, const store::Context& context,
                                    const HttpRequestSpec& request, Transfer& t) {
-  globalInit();
+  curlGlobalInit();
   if (base::Error err = context.err()) return err;
   auto url = parseURL(request.url);
   if (!url.ok()) return url.error();
@@ -190,7 +169,7 @@ base::Result<HttpResponse> HttpClient::stream(const store::Context& context, con
 }
 
 base::Result<ParsedURL> parseURL(std::string_view text) {
-  globalInit();
+  curlGlobalInit();
   CURLU* u = curl_url();
   if (!u) return base::Error::New(curlFailure("cannot parse URL"));
   std::string copy(text);

@@ -5,6 +5,12 @@ namespace store {
 void writeJSON(base::json::Writer& w, const CloudCheckpoint& v) {
   w.beginObject();
   base::json::field(w, "id", v.ID);
+  writeCloudCheckpointFields(w, v);
+  base::json::field(w, "objectIds", v.ObjectIDs);
+  w.endObject();
+}
+
+void writeCloudCheckpointFields(base::json::Writer& w, const CloudCheckpoint& v) {
   base::json::fieldIfSet(w, "ideaId", v.IdeaID);
   base::json::field(w, "parentIds", v.ParentIDs);
   base::json::fieldIfSet(w, "authorClerkId", v.AuthorAccountID);
@@ -21,8 +27,6 @@ void writeJSON(base::json::Writer& w, const CloudCheckpoint& v) {
   base::json::field(w, "abletonSets", v.AbletonSets);
   base::json::fieldIfSet(w, "summary", v.Summary);
   base::json::fieldIfSet(w, "semanticChangeDetails", v.SemanticChangeDetails);
-  base::json::field(w, "objectIds", v.ObjectIDs);
-  w.endObject();
 }
 
 base::Error readJSON(const base::json::Value& v, CloudCheckpoint& out) {

@@ -37,6 +37,9 @@ struct CloudCheckpoint {
   std::vector<std::string> ObjectIDs;                        // "objectIds": sorted, unique
 };
 void writeJSON(base::json::Writer& w, const CloudCheckpoint& v);
+// The record's members but "id" and "objectIds", in their order: for requests that write those two
+// themselves.
+void writeCloudCheckpointFields(base::json::Writer& w, const CloudCheckpoint& v);
 base::Error readJSON(const base::json::Value& v, CloudCheckpoint& out);
 
 // A cloud project as the helper shows it to the plug-in.

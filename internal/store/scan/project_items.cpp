@@ -224,35 +224,16 @@ base::Error moveProjectItem(const std::string& from, const std::string& to) {
   return {};
 }
 
-MovedItems moveProjectContents(const std::string& sourceFolder, const std::string& destinationFolder) {
-  MovedItems result;
-  base::Result<std::vector<std::string>> names = sortedDirectoryNames(sourceFolder);
-  if (!names.ok()) {
-    result.error = names.error();
-    return result;
-  }
-  if (samePath(sourceFolder, destinationFolder)) return result;
-  for (const std::string& name : *names) {
-    if (isStoreItemName(name)) continue;
-    const std::string from = base::joinPath(sourceFolder, name);
-    const std::string to = base::joinPath(destinationFolder, name);
-    if (base::Error err = mkdirAll(base::dirName(to), 0755)) {
-      result.error = err;
-      return result;
-    }
-    if (base::Error err = moveProjectItem(from, to)) {
-      result.error = base::Error::Wrap(
-          "move project item " + base::quote(name) + " from " + from + " to " + to + ": " + err.message(), err);
-      return result;
-    }
-    result.moved.push_back(name);
-  }
-  return result;
-}
+namespace {
 
-MovedItems moveProjectContentsReplacing(const std::string& sourceFolder, const std::string& destinationFolder,
-                                        const std::string& backupFolder,
-                                        const std::function<base::Error(const std::string&)>& beforeMove) {
+// Makes room for one item at its place in the destination before it moves there; the names it
+// sets aside go into the result.
+using MakeRoom = std::function<base::Error(const std::string& name, const std::string& to, MovedItems& result)>;
+
+// The one loop of both moves: every item of source but the store's own, in listing order, gets
+// room made (when makeRoom is set), its parent folder, a call of beforeMove (when set), then moves.
+MovedItems moveEachItem(const std::string& sourceFolder, const std::string& destinationFolder,
+                        const MakeRoom& makeRoom, const std::function<base::Error(const std::string&)>& beforeMove) {
   MovedItems result;
   base::Result<std::vector<std::string>> names = sortedDirectoryNames(sourceFolder);
   if (!names.ok()) {
@@ -264,28 +245,11 @@ MovedItems moveProjectContentsReplacing(const std::string& sourceFolder, const s
     if (isStoreItemName(name)) continue;
     const std::string from = base::joinPath(sourceFolder, name);
     const std::string to = base::joinPath(destinationFolder, name);
-    base::Result<FileInfo> dest = lstatPath(to);
-    if (dest.ok()) {
-      if (backupFolder.empty()) {
-        result.error = base::Error::New("destination already exists for project item " + base::quote(name));
-        return result;
-      }
-      const std::string backup = base::joinPath(backupFolder, name);
-      if (base::Error err = mkdirAll(base::dirName(backup), 0755)) {
+    if (makeRoom) {
+      if (base::Error err = makeRoom(name, to, result)) {
         result.error = err;
         return result;
       }
-      if (base::Error err = moveProjectItem(to, backup)) {
-        result.error = base::Error::Wrap("backup regenerated project item " + base::quote(name) + " from " + to +
-                                             " to " + backup + ": " + err.message(),
-                                         err);
-        return result;
-      }
-      result.backedUp.push_back(name);
-    } else if (!dest.error().is(base::kNotFound)) {
-      result.error = base::Error::Wrap(
-          "check destination for project item " + base::quote(name) + ": " + dest.error().message(), dest.error());
-      return result;
     }
     if (base::Error err = mkdirAll(base::dirName(to), 0755)) {
       result.error = err;
@@ -305,6 +269,38 @@ MovedItems moveProjectContentsReplacing(const std::string& sourceFolder, const s
     result.moved.push_back(name);
   }
   return result;
+}
+
+}  // namespace
+
+MovedItems moveProjectContents(const std::string& sourceFolder, const std::string& destinationFolder) {
+  return moveEachItem(sourceFolder, destinationFolder, nullptr, nullptr);
+}
+
+MovedItems moveProjectContentsReplacing(const std::string& sourceFolder, const std::string& destinationFolder,
+                                        const std::string& backupFolder,
+                                        const std::function<base::Error(const std::string&)>& beforeMove) {
+  const MakeRoom setAside = [&](const std::string& name, const std::string& to, MovedItems& result) -> base::Error {
+    base::Result<FileInfo> dest = lstatPath(to);
+    if (!dest.ok()) {
+      if (dest.error().is(base::kNotFound)) return {};
+      return base::Error::Wrap(
+          "check destination for project item " + base::quote(name) + ": " + dest.error().message(), dest.error());
+    }
+    if (backupFolder.empty()) {
+      return base::Error::New("destination already exists for project item " + base::quote(name));
+    }
+    const std::string backup = base::joinPath(backupFolder, name);
+    if (base::Error err = mkdirAll(base::dirName(backup), 0755)) return err;
+    if (base::Error err = moveProjectItem(to, backup)) {
+      return base::Error::Wrap("backup regenerated project item " + base::quote(name) + " from " + to + " to " +
+                                   backup + ": " + err.message(),
+                               err);
+    }
+    result.backedUp.push_back(name);
+    return {};
+  };
+  return moveEachItem(sourceFolder, destinationFolder, setAside, beforeMove);
 }
 
 }  // namespace store
