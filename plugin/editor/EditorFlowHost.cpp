@@ -23,7 +23,9 @@ void CorvalenAudioProcessorEditor::flash(const juce::String& text, juce::Colour 
 CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   CorvalenWindowFacts facts;
   facts.helperOnline = helperOnline;
+  facts.helperStatusKnown = helperStatusKnown;
   facts.hasProjectFolder = hasProjectFolder;
+  facts.projectDetectionSettled = projectDetectionAttempted && !projectDetectionInFlight;
   facts.statusLoaded = statusLoaded;
   facts.statusRequestInFlight = statusPoll.inFlight;
   facts.projectHasChanges = projectHasChanges;
@@ -40,8 +42,11 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.cloudStateName = cloudLink.stateName;
   facts.hasRemoteProjectId = cloudLink.remote.projectId.isNotEmpty();
   facts.accountConnected = accountFlow.state == AccountState::connected;
+  facts.accountStateConfirmed = accountFlow.stateConfirmed;
+  facts.accountSignInPending = accountFlow.signInPending;
   facts.accountUsername = accountFlow.username;
   facts.remoteRequestRunning = remoteProjectFlow.requestRunning;
+  facts.uploadRunning = syncFlow.inProgress;
   facts.downloadRunning = pullFlow.inProgress;
   facts.saveRunning = saveFlow.inFlight;
   if (!snapshotHistory.entries.isEmpty()) facts.newestSnapshotNote = snapshotHistory.entries[0].message;

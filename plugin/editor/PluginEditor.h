@@ -59,9 +59,6 @@
 class CorvalenAudioProcessor;
 class CorvalenAccountSession;
 
-// Whether the header shows the sync and pull controls: a usable link, or a state that has them.
-bool corvalenCloudControlsShown(const CorvalenCloudRemote& remote, const juce::String& stateName, CloudState state);
-
 class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public juce::Button::Listener,
                                      public juce::Timer,
@@ -164,7 +161,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void showCheckpointChanges(const juce::String& checkpointId);
 
   // Cloud controls.
-  juce::String cloudStartupBlocker() const;
   void updateSyncButton();
   void updatePullButton();
   void updateRemoteLabel();

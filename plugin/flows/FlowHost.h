@@ -15,7 +15,9 @@
 // What the window shows now, as plain data: what the flows' guards and control rules read.
 struct CorvalenWindowFacts {
   bool helperOnline = false;
+  bool helperStatusKnown = false;      // the helper answered or was found missing at least once
   bool hasProjectFolder = false;       // a project folder is chosen (its path may still be blank)
+  bool projectDetectionSettled = false;  // the host's open project was looked for, and the look ended
   bool statusLoaded = false;           // the folder's status is loaded...
   bool statusRequestInFlight = false;  // ...or being asked for
   bool projectHasChanges = false;      // the loaded status lists changes
@@ -34,8 +36,11 @@ struct CorvalenWindowFacts {
   juce::String cloudStateName = "checking";
   bool hasRemoteProjectId = false;     // the project's link names a remote project
   bool accountConnected = false;
+  bool accountStateConfirmed = false;  // the session answered whether the account is connected
+  bool accountSignInPending = false;   // a sign-in was started and has not ended
   juce::String accountUsername;        // the connected account's name
   bool remoteRequestRunning = false;   // a remote-project request (list, create, link) is running
+  bool uploadRunning = false;          // a sync or a publication is running
   bool downloadRunning = false;        // a pull or an open of a remote project is running
   bool saveRunning = false;
   juce::String newestSnapshotNote;     // the note of the newest snapshot the history shows
@@ -46,6 +51,16 @@ struct CorvalenControlRule {
   bool enabled = false;
   bool visible = true;
   juce::String tooltip;
+};
+
+// A button with its menu's chevron beside it (sync, pull): each one's rule, and how the page
+// marks them. Both are shown or hidden together.
+struct CorvalenSplitControlRule {
+  CorvalenControlRule action;
+  CorvalenControlRule menu;
+  bool ready = false;   // the action would run now; a shown button that is not ready looks disabled
+  bool accent = false;  // the action is the step to take next
+  bool busy = false;    // something that keeps the menu closed runs; its shown chevron looks disabled
 };
 
 // The polls a flow may ask for again (flags); the window sends them in this order.

@@ -1,7 +1,10 @@
 #include "plugin/flows/cloud/PullFlow.h"
 
+#include <iterator>
+
 #include "plugin/cloud/CloudReplies.h"
 #include "plugin/flows/FlowColours.h"
+#include "plugin/flows/cloud/CloudControls.h"
 #include "plugin/flows/cloud/CloudFlows.h"
 
 namespace {
@@ -14,6 +17,48 @@ constexpr double pullRecoveryWindowMs = 60000;
 bool isPullable(CloudState state) {
   const auto value = static_cast<int>(state);
   return value < 14 && ((0x2f89 >> value) & 1) != 0;
+}
+
+// The pull button per cloud state where a pull can run: whether it is the next step, and the
+// tooltip once every other condition holds.
+struct PullStateRule {
+  bool accent;
+  const char* tooltip;
+};
+
+constexpr const char* checkSnapshots = "Check cloud snapshots.";
+constexpr const char* noCloudSnapshots = "No cloud snapshots yet.";
+constexpr const char* everythingUpToDate = "Everything up to date.";
+
+// Indexed by CloudState; the last row is every state from unlinked on.
+const PullStateRule pullStateRules[] = {
+    {false, checkSnapshots},           // linked
+    {false, noCloudSnapshots},         // empty
+    {false, noCloudSnapshots},         // first_push
+    {true, "Get cloud snapshots."},    // remote_has_history
+    {false, everythingUpToDate},       // synced
+    {false, everythingUpToDate},       // pulled
+    {false, everythingUpToDate},       // safe
+    {false, checkSnapshots},           // local_ahead
+    {true, "Get cloud snapshots."},    // remote_newer
+    {false, "Review cloud changes."},  // diverged
+    {false, "Review cloud project."},  // incompatible
+    {false, "Review pull options."},   // uncheckpointed_changes
+    {false, "Finish sync first."},     // sync_incomplete
+    {false, "Finish pull."},           // pull_incomplete
+    {false, checkSnapshots},           // sync_cancelled
+    {false, checkSnapshots},           // syncing
+    {false, checkSnapshots},           // pulling
+    {false, checkSnapshots},           // linked_refresh_failed
+    {false, checkSnapshots},           // unlinked and every later state but checking
+};
+
+const PullStateRule& pullRuleFor(CloudState state) {
+  static const PullStateRule checking{false, ""};
+  if (state == CloudState::checking) return checking;
+  const auto index = static_cast<size_t>(state);
+  constexpr size_t last = std::size(pullStateRules) - 1;
+  return pullStateRules[index < last ? index : last];
 }
 
 juce::String pulledText(const CorvalenHelperResult& r) {
@@ -44,6 +89,27 @@ bool CorvalenPullFlow::menuEntriesEnabled() const {
   const auto facts = host.facts();
   return isPullable(facts.cloudState) && host.projectFolder().isNotEmpty() && facts.helperOnline &&
          !facts.transferRunning && !inProgress && !facts.ideaActionRunning;
+}
+
+CorvalenSplitControlRule CorvalenPullFlow::control() const {
+  const auto facts = host.facts();
+  const auto& row = pullRuleFor(facts.cloudState);
+  const auto c = corvalenCloudButtonConditions(facts, host.projectFolder());
+  const bool busy = facts.cloudState == CloudState::checking || facts.transferRunning || inProgress;
+
+  auto rule = corvalenCloudSplitRule(c, isPullable(facts.cloudState), row.accent, busy, facts.ideaActionRunning);
+
+  auto common = corvalenSharedCloudTooltip(facts, c, "pulling");
+  if (common.isEmpty()) {
+    if (!c.shown) {
+      common = "Create or connect a remote project first.";
+    } else if (busy) {
+      common = inProgress || facts.uploadRunning ? "Transfer in progress." : "Checking cloud snapshots.";
+    }
+  }
+  rule.action.tooltip = common.isNotEmpty() ? common : juce::String(row.tooltip);
+  rule.menu.tooltip = common.isNotEmpty() ? common : juce::String("More update options.");
+  return rule;
 }
 
 void CorvalenPullFlow::start(const juce::String& destination, bool allowUncheckpointedChanges,

@@ -3,6 +3,8 @@
 // window, and the pull flow alone against a host without a window.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/flows/cloud/PullFlow.h"
 #include "plugin/testing/CloudFlowFixture.h"
@@ -759,6 +761,80 @@ TEST_F(PullFlowAloneTest, TheMenuIsEnabledOnlyWherePullingCanGo) {
                            CloudState::pull_incomplete}) {
     setState(state);
     EXPECT_TRUE(pull.menuEntriesEnabled()) << static_cast<int>(state);
+  }
+}
+
+// The pull button's rule over the flow's own download and what else the window runs: the first
+// condition that fails names the tooltip; remote_newer accents a ready button, diverged does not.
+TEST_F(PullFlowAloneTest, TheButtonsRuleFollowsTheDownloadAndTheWindow) {
+  struct Case {
+    const char* name;
+    std::function<void(Host&, CorvalenPullFlow&)> change;
+    bool visible, enabled, ready, accent, menuEnabled, busy;
+    const char* tooltip;
+    const char* menuTooltip;
+  };
+  const auto state = [this](CloudState s) { return [this, s](auto&, auto&) { setState(s); }; };
+  const Case cases[] = {
+      {"ready", [](auto&, auto&) {}, true, true, true, true, true, false, "Get cloud snapshots.",
+       "More update options."},
+      {"diverged", state(CloudState::diverged), true, true, true, false, true, false, "Review cloud changes.",
+       "More update options."},
+      {"not pullable", state(CloudState::first_push), true, true, false, false, true, false, "No cloud snapshots yet.",
+       "More update options."},
+      {"its download runs", [](auto&, auto& f) { f.inProgress = true; }, true, true, false, false, false, true,
+       "Transfer in progress.", "Transfer in progress."},
+      {"an upload runs",
+       [](auto& h, auto&) {
+         h.windowFacts.uploadRunning = true;
+         h.windowFacts.transferRunning = true;
+       },
+       true, true, false, false, false, true, "Transfer in progress.", "Transfer in progress."},
+      {"a remote request runs",
+       [](auto& h, auto&) {
+         h.windowFacts.remoteRequestRunning = true;
+         h.windowFacts.transferRunning = true;
+       },
+       true, true, false, false, false, true, "Checking cloud snapshots.", "Checking cloud snapshots."},
+      {"idea action", [](auto& h, auto&) { h.windowFacts.ideaActionRunning = true; }, true, true, false, false, false,
+       false, "Get cloud snapshots.", "More update options."},
+      {"offline",
+       [](auto& h, auto&) {
+         h.windowFacts.helperOnline = false;
+         h.windowFacts.helperStatusKnown = true;
+       },
+       true, false, false, false, false, false, "Pelmo is offline.", "Pelmo is offline."},
+      {"checking, project not saved",
+       [this](auto& h, auto&) {
+         setState(CloudState::checking);
+         h.windowFacts.hasProjectFolder = false;
+         h.windowFacts.projectDetectionSettled = true;
+       },
+       true, false, false, false, false, true, "Save this Ableton project first.", "Save this Ableton project first."},
+      {"no link, safe",
+       [this](auto& h, auto&) {
+         h.windowFacts.hasRemoteProjectId = false;
+         setState(CloudState::safe);
+       },
+       false, false, false, false, false, false, "Create or connect a remote project first.",
+       "Create or connect a remote project first."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.windowFacts = {};
+    SetUp();
+    pull.inProgress = false;
+    c.change(host, pull);
+    const auto rule = pull.control();
+    EXPECT_EQ(rule.action.visible, c.visible);
+    EXPECT_EQ(rule.menu.visible, c.visible);
+    EXPECT_EQ(rule.action.enabled, c.enabled);
+    EXPECT_EQ(rule.ready, c.ready);
+    EXPECT_EQ(rule.accent, c.accent);
+    EXPECT_EQ(rule.menu.enabled, c.menuEnabled);
+    EXPECT_EQ(rule.busy, c.busy);
+    EXPECT_EQ(rule.action.tooltip, c.tooltip);
+    EXPECT_EQ(rule.menu.tooltip, c.menuTooltip);
   }
 }
 

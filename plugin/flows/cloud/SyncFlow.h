@@ -43,6 +43,11 @@ class CorvalenSyncFlow final : public CorvalenShownTransfer {
   bool publishEntryEnabled() const;
   // A remote-project request, an upload, a download, an idea action or a save runs.
   bool busy() const;
+  // The sync button and its menu's chevron: shown with the cloud controls; clickable with a
+  // project folder and a connected account; ready, and accented, as the cloud state's row says
+  // unless busy (or while the state is checked), an idea action runs or unsaved changes refuse
+  // an upload. The tooltips name the first condition that fails, else the state's step.
+  CorvalenSplitControlRule control() const;
 
   // An upload (a sync or a publication) begins; its replies carry `operation` as it is now.
   void begin();

@@ -2,6 +2,7 @@
 // status polls, publication as alternate, and cancel, each against a helper answered by hand.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -675,6 +676,79 @@ TEST_F(SyncFlowAloneTest, TheMenuEntriesAndWhetherTheButtonNeedsARemoteProject) 
   EXPECT_FALSE(sync.needsRemoteProject());
   host.windowFacts.cloudStateName = "remote_missing";
   EXPECT_TRUE(sync.needsRemoteProject()) << "a link to a missing remote project is no link";
+}
+
+// The sync button's rule over the flow's own upload and what else the window runs: the first
+// condition that fails names the tooltip, and only a ready button is accented.
+TEST_F(SyncFlowAloneTest, TheButtonsRuleFollowsTheUploadAndTheWindow) {
+  struct Case {
+    const char* name;
+    std::function<void(pelmo_testing::FakeFlowHost&, CorvalenSyncFlow&)> change;
+    bool visible, enabled, ready, menuEnabled, busy;
+    const char* tooltip;
+    const char* menuTooltip;
+  };
+  const auto state = [this](CloudState s) { return [this, s](auto&, auto&) { setState(s); }; };
+  const Case cases[] = {
+      {"ready", [](auto&, auto&) {}, true, true, true, true, false, "Sync new snapshots.", "More sync options."},
+      {"its upload runs", [](auto&, auto& f) { f.inProgress = true; }, true, true, false, false, true,
+       "Transfer in progress.", "Transfer in progress."},
+      {"a download runs", [](auto& h, auto&) { h.windowFacts.downloadRunning = true; }, true, true, false, false, true,
+       "Transfer in progress.", "Transfer in progress."},
+      {"a remote request runs", [](auto& h, auto&) { h.windowFacts.remoteRequestRunning = true; }, true, true, false,
+       false, true, "Checking cloud snapshots.", "Checking cloud snapshots."},
+      {"saving", [](auto& h, auto&) { h.windowFacts.saveRunning = true; }, true, true, false, false, true,
+       "Saving snapshot...", "Saving snapshot..."},
+      {"idea action", [](auto& h, auto&) { h.windowFacts.ideaActionRunning = true; }, true, true, false, false, true,
+       "Finish changing ideas before syncing.", "Finish changing ideas before syncing."},
+      {"unsaved changes", [](auto& h, auto&) { h.windowFacts.projectHasChanges = true; }, true, true, false, true,
+       false, "Save a snapshot to sync.", "More sync options."},
+      {"unsaved changes, sync incomplete",
+       [this](auto& h, auto&) {
+         h.windowFacts.projectHasChanges = true;
+         setState(CloudState::sync_incomplete);
+       },
+       true, true, true, true, false, "Finish sync.", "More sync options."},
+      {"up to date", state(CloudState::synced), true, true, false, true, false, "Everything up to date.",
+       "More sync options."},
+      {"checking", state(CloudState::checking), true, true, false, false, true, "Checking sync status...",
+       "Checking sync status..."},
+      {"checking, signed out",
+       [this](auto& h, auto&) {
+         setState(CloudState::checking);
+         h.windowFacts.accountConnected = false;
+         h.windowFacts.accountStateConfirmed = true;
+         h.windowFacts.accountSignInPending = true;
+       },
+       true, false, false, false, true, "Connecting your Pelmo account...", "Connecting your Pelmo account..."},
+      {"signed out", [](auto& h, auto&) { h.windowFacts.accountConnected = false; }, true, false, false, false, false,
+       "Connect your Pelmo account before syncing.", "Connect your Pelmo account before syncing."},
+      {"blank folder", [](auto& h, auto&) { h.folder = "  "; }, true, false, false, false, false,
+       "Save this Ableton project first.", "Save this Ableton project first."},
+      {"no link, unlinked",
+       [this](auto& h, auto&) {
+         h.windowFacts.hasRemoteProjectId = false;
+         setState(CloudState::unlinked);
+       },
+       false, false, false, false, false, "Create or connect a remote project.", "More sync options."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.windowFacts = {};
+    SetUp();
+    sync.inProgress = false;
+    c.change(host, sync);
+    const auto rule = sync.control();
+    EXPECT_EQ(rule.action.visible, c.visible);
+    EXPECT_EQ(rule.menu.visible, c.visible);
+    EXPECT_EQ(rule.action.enabled, c.enabled);
+    EXPECT_EQ(rule.ready, c.ready);
+    EXPECT_EQ(rule.accent, c.ready) << "local_ahead and sync_incomplete accent a ready button";
+    EXPECT_EQ(rule.menu.enabled, c.menuEnabled);
+    EXPECT_EQ(rule.busy, c.busy);
+    EXPECT_EQ(rule.action.tooltip, c.tooltip);
+    EXPECT_EQ(rule.menu.tooltip, c.menuTooltip);
+  }
 }
 
 TEST_F(SyncFlowAloneTest, CancelAsksOnceOnTheControlLaneAndItsReplyEndsTheUpload) {
