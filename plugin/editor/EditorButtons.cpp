@@ -22,7 +22,7 @@ static_assert(chooseFolderFlags == 9);
 
 void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
   if (button == &saveSnapshotButton) {
-    if (auto save = saveFlow.click()) workflows->saveSnapshot(*this, save->folder, save->note);
+    if (auto save = saveFlow.click()) saveFlow.save(save->folder, save->note);
   } else if (button == &hideSaveHintButton) {
     hideSaveReminderClicked();
   } else if (button == &updateButton) {
@@ -38,19 +38,17 @@ void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
   } else if (button == remoteProjectButton.get()) {
     showRemoteProjectMenu();
   } else if (button == &restoreButton) {
-    restoreFlow.click([this](const CorvalenRestoreFlow::Choice& choice) {
-      workflows->runRestore(*this, choice.checkpointId, choice.folder, choice.generation, choice.destination);
-    });
+    restoreFlow.click([this](const CorvalenRestoreFlow::Choice& choice) { restoreFlow.restore(choice); });
   } else if (button == &historyButton) {
     switchView(viewMode == history ? status : history);
   } else if (button == accountButton.get()) {
-    showConnectionInfo();
+    accountFlow.chipClicked();
   } else if (button == &syncButton) {
     showCloudProjectOptions();
   } else if (button == &syncMenuButton) {
     showCloudSyncMenu();
   } else if (button == &pullButton) {
-    startCloudPull();
+    pullFlow.start();
   } else if (button == &pullMenuButton) {
     showCloudPullMenu();
   } else if (button == &flashActionButton) {
@@ -79,7 +77,7 @@ void CorvalenAudioProcessorEditor::updateClicked() {
   if (updateButton.getButtonText() != "Installing update...") updateButton.setButtonText("Installing update...");
   updateButton.getProperties().set("leadingIcon", juce::var());
   updateUpdateButton();
-  workflows->installUpdate(*this, findHelperExecutable(), corvalenPluginVersion);
+  updateFlow.install(findHelperExecutable(), corvalenPluginVersion);
 }
 
 void CorvalenAudioProcessorEditor::startDawRestart() {
@@ -115,7 +113,7 @@ void CorvalenAudioProcessorEditor::projectCorrectionClicked() {
 
 void CorvalenAudioProcessorEditor::flashActionClicked() {
   if (flashAction == 2) {
-    cancelCloudSync();
+    cancelFlow.click();
   } else if (flashAction == 1 && flashCopyText.isNotEmpty()) {
     services.clipboard->copyText(flashCopyText);
     setFlashMessage("Project link copied.", teal, true, {});

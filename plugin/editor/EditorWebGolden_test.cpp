@@ -12,7 +12,6 @@
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/HeadlessDisplay.h"
-#include "plugin/testing/RecordingWorkflows.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     clock.now = 4'102'444'800'000;
     processor.setProjectFolder(kFolder);
     processor.pendingSnapshotNote = {};
-    open(std::make_unique<pelmo_testing::RecordingWorkflows>(calls));
+    open();
     auto& e = *editor;
     bringOnline();
     e.hasProjectFolder = true;
@@ -139,7 +138,6 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     }
   }
 
-  juce::StringArray calls;
 };
 
 TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {

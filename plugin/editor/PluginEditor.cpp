@@ -67,16 +67,13 @@ void setProperties(juce::Component& component,
 
 CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor,
                                                            std::shared_ptr<CorvalenAccountSession> session)
-    : CorvalenAudioProcessorEditor(processor, std::move(session), corvalenPlatformEditorServices(),
-                                   corvalenBasicWorkflows()) {}
+    : CorvalenAudioProcessorEditor(processor, std::move(session), corvalenPlatformEditorServices()) {}
 
 CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor,
                                                            std::shared_ptr<CorvalenAccountSession> session,
-                                                           CorvalenEditorServices editorServices,
-                                                           std::unique_ptr<CorvalenEditorWorkflows> editorWorkflows)
+                                                           CorvalenEditorServices editorServices)
     : juce::AudioProcessorEditor(processor),
       services(std::move(editorServices)),
-      workflows(std::move(editorWorkflows)),
       ideaFlow(*this, saveFlow,
                {*services.clock, *services.scheduler, services.perUserFile("ableton-open-handoff.json"),
                 processor.instanceId}),
@@ -112,7 +109,7 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   ideaSelector.setTextWhenNothingSelected("Idea");
   ideaSelector.getProperties().set("leadingIcon", "git-branch");
   ideaSelector.setTooltip("Current idea");
-  ideaSelector.onChange = [this] { handleIdeaSelection(); };
+  ideaSelector.onChange = [this] { ideaSelectionChanged(); };
   composerCard->addAndMakeVisible(ideaSelector);
 
   dawLogo.setImagePlacement(juce::RectanglePlacement(juce::RectanglePlacement::centred |

@@ -24,7 +24,6 @@
 #include "plugin/editor/ChromeComponents.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/EditorServices.h"
-#include "plugin/editor/EditorWorkflows.h"
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
@@ -74,7 +73,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor, std::shared_ptr<CorvalenAccountSession> session);
   CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor, std::shared_ptr<CorvalenAccountSession> session,
-                               CorvalenEditorServices services, std::unique_ptr<CorvalenEditorWorkflows> workflows);
+                               CorvalenEditorServices services);
   ~CorvalenAudioProcessorEditor() override;
 
   void paint(juce::Graphics& g) override;
@@ -177,15 +176,16 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateHistoryButton();
   void updateUpdateButton();
 
-  // Workflows started by the controls (CorvalenEditorWorkflows).
-  void handleIdeaSelection();
-  void showConnectionInfo();
+  // The cloud buttons whose click opens a menu first (EditorCloudMenus.cpp): the remote project
+  // menu; the sync button, which syncs, or opens the remote project menu where no link can sync;
+  // the sync chevron's "Sync snapshots" and "Publish local snapshots as alternate...", as the sync
+  // flow enables them (without anything to sync to, the remote project menu); the pull chevron's
+  // "Get latest here" and "Open latest in another folder...", as the pull flow enables them
+  // (without anything to pull from, a flash).
   void showRemoteProjectMenu();
   void showCloudProjectOptions();
   void showCloudSyncMenu();
-  void startCloudPull();
   void showCloudPullMenu();
-  void cancelCloudSync();
   void requestProjectDetection();
 
   // The idea selector's pick, handed to the idea flow (EditorProjectChrome.cpp).
@@ -199,7 +199,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::vector<juce::Component*> controls();
 
   CorvalenEditorServices services;
-  std::unique_ptr<CorvalenEditorWorkflows> workflows;
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
   // Where the cloud flows' requests go (a test sets its sender), where their replies go (the

@@ -43,7 +43,7 @@ class IdeaFlowTest : public pelmo_testing::FlowFixture {
 
   void pick(int entry) {
     editor->ideaSelector.setSelectedId(entry, juce::dontSendNotification);
-    editor->handleIdeaSelection();
+    editor->ideaSelectionChanged();
   }
   void typeNote(const juce::String& note) { editor->snapshotNote = note; }
   juce::var nameField(const juce::String& name) {

@@ -45,7 +45,7 @@ TEST_F(PullFlowTest, GuardsByState) {
     sent.clear();
     setState(c.state);
     editor->cloudLink.remote.projectId = c.linked ? "p1" : "";
-    editor->startCloudPull();
+    editor->pullFlow.start();
     if (c.text == nullptr) {
       EXPECT_EQ(sent.size(), 1u) << stateName(c.state);
       EXPECT_TRUE(editor->pullFlow.inProgress);
@@ -61,7 +61,7 @@ TEST_F(PullFlowTest, GuardsByState) {
   sent.clear();
   editor->pullFlow.inProgress = false;
   editor->setFlashMessage({}, greyColour, false, {});
-  editor->startCloudPull();
+  editor->pullFlow.start();
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(flashText(), "");
 }
@@ -97,7 +97,7 @@ TEST_F(PullFlowTest, TheReplyFlashesWhatArrived) {
   for (const auto& c : cases) {
     setState(CloudState::remote_newer);
     sent.clear();
-    editor->startCloudPull();
+    editor->pullFlow.start();
     auto done = reply(true, CloudState::pulled);
     done.downloadedObjects = c.objects;
     done.projectRoot = c.target;
@@ -147,7 +147,7 @@ TEST_F(PullFlowTest, TheReplysWarningsAreShown) {
 // failed but follows it through status polls, as it follows a lost upload.
 TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline) {
   using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
-  editor->startCloudPull();
+  editor->pullFlow.start();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.timeoutMs, 300000);
   auto lost = reply(false, CloudState::notSet);
@@ -170,7 +170,7 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   // A poll that finds the pull interrupted ends it as a failure.
   setState(CloudState::remote_newer);
   sent.clear();
-  editor->startCloudPull();
+  editor->pullFlow.start();
   answer(0, lost);
   auto interrupted = reply(true, CloudState::pull_incomplete);
   interrupted.message = "A previous pull was interrupted. Try pulling again.";
@@ -183,7 +183,7 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   // the deadline.
   setState(CloudState::remote_newer);
   sent.clear();
-  editor->startCloudPull();
+  editor->pullFlow.start();
   answer(0, lost);
   scheduler->advance(40000);
   editor->cloudLink.apply(reply(true, CloudState::pulling), Origin::statusPoll);
@@ -199,7 +199,7 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   // A refusal that did come back is still shown as one.
   setState(CloudState::remote_newer);
   sent.clear();
-  editor->startCloudPull();
+  editor->pullFlow.start();
   auto failed = reply(false, CloudState::notSet);
   failed.cloudStateName = {};
   failed.message = "cloud download failed";
@@ -222,7 +222,7 @@ TEST_F(PullFlowTest, APollThatFindsAPullRunningFollowsIt) {
 }
 
 TEST_F(PullFlowTest, UnsavedChangesAskHowToPullAndOverwriteAllowsThem) {
-  editor->startCloudPull();
+  editor->pullFlow.start();
   answer(0, reply(false, CloudState::uncheckpointed_changes));
   EXPECT_EQ(flashText(), "Review pull options.");
   ASSERT_EQ(overlaysPresented(), 1);
@@ -239,7 +239,7 @@ TEST_F(PullFlowTest, UnsavedChangesAskHowToPullAndOverwriteAllowsThem) {
   EXPECT_EQ(overlaysPresented(), 1);
 
   setState(CloudState::remote_newer);
-  editor->startCloudPull();
+  editor->pullFlow.start();
   answer(2, reply(false, CloudState::uncheckpointed_changes));
   answerOverlay(1);
   EXPECT_TRUE(chooser->isOpen());
@@ -262,7 +262,7 @@ TEST_F(PullFlowTest, ADivergedPullHereAsksBeforeSendingAnything) {
     editor->pullFlow.inProgress = false;
     setState(CloudState::diverged);
     sent.clear();
-    editor->startCloudPull();
+    editor->pullFlow.start();
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(overlayTitle(), "Local and cloud both changed");
     EXPECT_EQ(overlayEntries().joinIntoString("|"),
@@ -281,7 +281,7 @@ TEST_F(PullFlowTest, ADivergedPullHereAsksBeforeSendingAnything) {
 
 TEST_F(PullFlowTest, PublishingFromTheDivergedQuestionSendsThePublication) {
   setState(CloudState::diverged);
-  editor->startCloudPull();
+  editor->pullFlow.start();
   answerOverlay(1);
   EXPECT_EQ(overlayTitle(), "Publish as alternate");
   answerOverlay(1, fields("alternateName", "Verse idea"));
@@ -302,7 +302,7 @@ TEST_F(PullFlowTest, RefusalsShowTheirWarning) {
   for (const auto& c : cases) {
     setState(CloudState::remote_newer);
     sent.clear();
-    editor->startCloudPull();
+    editor->pullFlow.start();
     auto refused = reply(false, c.state);
     refused.warning = "Choose first.";
     answer(0, refused);
@@ -314,7 +314,7 @@ TEST_F(PullFlowTest, RefusalsShowTheirWarning) {
 }
 
 TEST_F(PullFlowTest, AStaleCompletionIsIgnored) {
-  editor->startCloudPull();
+  editor->pullFlow.start();
   editor->pullFlow.reset();  // the download ends: its replies so far are stale
   answer(0, reply(true, CloudState::pulled));
   EXPECT_EQ(editor->cloudLink.state, CloudState::remote_newer);

@@ -271,8 +271,8 @@ TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
 
 TEST_F(SyncFlowTest, CancelSendsOneRequestOnTheControlLaneAndDisablesTheButton) {
   editor->syncFlow.start();
-  editor->cancelCloudSync();
-  editor->cancelCloudSync();
+  editor->cancelFlow.click();
+  editor->cancelFlow.click();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].request.path, "/cloud/sync/cancel");
   EXPECT_EQ(sent[1].request.body, R"({"projectRoot":"/Songs/Demo"})");
@@ -303,7 +303,7 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
     editor->cloudLink.confirmedAtMs = 0;
     sent.clear();
     editor->syncFlow.start();
-    editor->cancelCloudSync();
+    editor->cancelFlow.click();
     auto answered = reply(c.ok, c.state);
     answered.message = "cancel timed out";
     answer(1, answered);
@@ -324,7 +324,7 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
 
 TEST_F(SyncFlowTest, ACancelReplyAfterTheUploadEndedChangesNothing) {
   editor->syncFlow.start();
-  editor->cancelCloudSync();
+  editor->cancelFlow.click();
   answer(0, reply(true, CloudState::sync_cancelled));
   ASSERT_FALSE(editor->syncFlow.inProgress);
   editor->cloudLink.apply(reply(true, CloudState::linked), Origin::statusPoll);

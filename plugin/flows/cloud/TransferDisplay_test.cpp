@@ -131,7 +131,7 @@ TEST_F(TransferProgressDisplayTest, OnlyACleanFirstPreparationIsRecorded) {
 
 TEST_F(TransferProgressDisplayTest, CancelAndDownloadFlashes) {
   editor->syncFlow.start();
-  editor->cancelCloudSync();
+  editor->cancelFlow.click();
   editor->transferDisplay.apply(record("uploading", 10, 100));
   EXPECT_EQ(flashText(), "Canceling cloud sync...");
   EXPECT_FALSE(editor->flashActionButton.isEnabled());
