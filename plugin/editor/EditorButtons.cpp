@@ -10,10 +10,6 @@
 
 namespace {
 
-const juce::Colour amber(0xffdba34a);
-const juce::Colour teal(0xff5eead4);
-const juce::Colour red(0xffee6b6b);
-
 // juce::FileBrowserComponent flags: open mode with folders.
 constexpr int chooseFolderFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
 static_assert(chooseFolderFlags == 9);
@@ -65,7 +61,7 @@ void CorvalenAudioProcessorEditor::hideSaveReminderClicked() {
     }
     return;
   }
-  setFlashMessage("Couldn't save this preference. Try again.", amber, true, {});
+  setFlashMessage("Couldn't save this preference. Try again.", CorvalenSeverity::warning, true, {});
 }
 
 void CorvalenAudioProcessorEditor::updateClicked() {
@@ -90,9 +86,9 @@ void CorvalenAudioProcessorEditor::startDawRestart() {
     setFlashMessage(document.isNotEmpty()
                         ? "Restarting your DAW and reopening this project. Save your work if prompted."
                         : "Restarting your DAW. Save your work if prompted.",
-                    teal, false, {});
+                    CorvalenSeverity::success, false, {});
   } else {
-    setFlashMessage(outcome.getErrorMessage(), red, false, "Could not restart your DAW.");
+    setFlashMessage(outcome.getErrorMessage(), CorvalenSeverity::error, false, "Could not restart your DAW.");
   }
   updateUpdateButton();
 }
@@ -116,7 +112,7 @@ void CorvalenAudioProcessorEditor::flashActionClicked() {
     cancelFlow.click();
   } else if (flashAction == 1 && flashCopyText.isNotEmpty()) {
     services.clipboard->copyText(flashCopyText);
-    setFlashMessage("Project link copied.", teal, true, {});
+    setFlashMessage("Project link copied.", CorvalenSeverity::success, true, {});
   }
 }
 

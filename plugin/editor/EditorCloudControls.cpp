@@ -7,6 +7,7 @@
 #include "plugin/flows/cloud/CloudControls.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/UserTextIsolation.h"
+#include "plugin/web/WindowColours.h"
 
 namespace {
 
@@ -74,26 +75,26 @@ void CorvalenAudioProcessorEditor::updateRemoteLabel() {
     displayName = cloudLink.remote.projectSlug;
   }
   using Led = RemoteProjectButton::Led;
-  const juce::Colour amber(0xffdba34a), grey(0xff99a5b8), muted(0xff8290a5);
   juce::String tooltip;
   if (corvalenCloudStateIsUnavailableLinkedProject(cloudLink.stateName)) {
-    remoteProjectButton->setState("Remote unavailable", Led::yellow, amber);
+    remoteProjectButton->setState("Remote unavailable", Led::yellow, corvalenColour::amber);
     tooltip = cloudLink.message.isNotEmpty() ? cloudLink.message
                                              : juce::String("Choose or create a remote project to keep syncing.");
   } else if (c.shown && displayName.isNotEmpty()) {
-    remoteProjectButton->setState(displayName, cloudLink.state == CloudState::checking ? Led::yellow : Led::green, grey);
+    remoteProjectButton->setState(displayName, cloudLink.state == CloudState::checking ? Led::yellow : Led::green,
+                                  corvalenColour::grey);
     tooltip = "Remote project: " +
               isolatedUserText(cloudLink.remote.projectName.isNotEmpty() ? cloudLink.remote.projectName : displayName);
   } else if (cloudLink.state == CloudState::diverged || cloudLink.state == CloudState::incompatible ||
              cloudLink.state == CloudState::unlinked) {
     if (accountFlow.state != AccountState::connected) {
-      remoteProjectButton->setState("No remote project", Led::yellow, muted);
+      remoteProjectButton->setState("No remote project", Led::yellow, corvalenColour::muted);
       tooltip = "Connect a Pelmo account to choose a remote project.";
     } else if (cloudLink.state != CloudState::unlinked) {
-      remoteProjectButton->setState("Remote needs review", Led::yellow, amber);
+      remoteProjectButton->setState("Remote needs review", Led::yellow, corvalenColour::amber);
       tooltip = cloudLink.message.isNotEmpty() ? cloudLink.message : juce::String("Review the remote project connection.");
     } else {
-      remoteProjectButton->setState("No remote project", Led::yellow, muted);
+      remoteProjectButton->setState("No remote project", Led::yellow, corvalenColour::muted);
       tooltip = "Choose or create a remote project.";
     }
   } else {
@@ -112,7 +113,7 @@ void CorvalenAudioProcessorEditor::updateRemoteLabel() {
         text = "Connect Pelmo account";
       }
     }
-    remoteProjectButton->setState(text, Led::yellow, muted);
+    remoteProjectButton->setState(text, Led::yellow, corvalenColour::muted);
     tooltip = blocker.isNotEmpty() ? blocker
               : cloudLink.message.isNotEmpty() ? cloudLink.message
                                                : juce::String("Checking the saved remote connection.");

@@ -14,9 +14,9 @@ juce::String CorvalenAudioProcessorEditor::projectFolder() const { return audioP
 
 int64_t CorvalenAudioProcessorEditor::generation() const { return projectGeneration; }
 
-void CorvalenAudioProcessorEditor::flash(const juce::String& text, juce::Colour colour, bool timed,
+void CorvalenAudioProcessorEditor::flash(const juce::String& text, CorvalenSeverity severity, bool timed,
                                          const juce::String& summary, bool kept) {
-  setFlashMessage(text, colour, timed, summary);
+  setFlashMessage(text, severity, timed, summary);
   if (kept) corvalenKeepCloudFlash(*this);
 }
 

@@ -104,7 +104,7 @@ TEST_F(EditorWebActionsTest, OverlayAnswersMustNameTheActiveOverlayAnEnabledItem
 }
 
 TEST_F(EditorWebActionsTest, FlashActionsNeedTheCurrentRevision) {
-  editor->setFlashMessage("Saved snapshot 3", juce::Colour(0xff5eead4), true, "Saved");
+  editor->setFlashMessage("Saved snapshot 3", CorvalenSeverity::success, true, "Saved");
   const auto revision = juce::String(static_cast<juce::int64>(editor->flashRevision));
   clock.now += 1200;
   send(R"({"action":"flash-pause","flashRevision":)" + revision + R"(,"paused":"true"})");

@@ -58,6 +58,9 @@
 class CorvalenAudioProcessor;
 class CorvalenAccountSession;
 
+// The colour the flash line shows for a severity.
+juce::Colour corvalenFlashColour(CorvalenSeverity severity);
+
 class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public juce::Button::Listener,
                                      public juce::Timer,
@@ -91,7 +94,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The window as the flows' host (EditorFlowHost.cpp).
   juce::String projectFolder() const override;
   int64_t generation() const override;
-  void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary,
+  void flash(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary,
              bool kept = false) override;
   CorvalenWindowFacts facts() const override;
   void flowStateChanged() override;
@@ -136,7 +139,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                          std::function<void(int, juce::String)> callback);
 
   // Flash line.
-  void setFlashMessage(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary);
+  void setFlashMessage(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary);
+  // The flash's severity, and its colour, changed in place (no new flash message).
+  void showFlashSeverity(CorvalenSeverity severity);
   // The page holds a timed flash open (pointer over the toast) or lets it go; whether accepted.
   bool setFlashPaused(uint64_t revision, bool paused);
 
@@ -323,6 +328,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool statusLoaded = false;
   bool projectHasChanges = false;
   juce::String flashSummary;
+  CorvalenSeverity flashSeverity = CorvalenSeverity::neutral;
   int flashDurationMs = 0;
   int64_t flashExpiresAtMs = 0;
   bool flashPaused = false;

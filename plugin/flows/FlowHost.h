@@ -46,6 +46,15 @@ struct CorvalenWindowFacts {
   juce::String newestSnapshotNote;     // the note of the newest snapshot the history shows
 };
 
+// What a flash says, which decides how it shows and how long it stays: an error always expires
+// after 5 s and the page shows its summary as the headline. Its colour follows from it.
+enum class CorvalenSeverity {
+  neutral,  // a hint, or an outcome without news
+  warning,  // work in progress, or something to heed
+  success,
+  error,
+};
+
 // A control's rule: whether it is shown and enabled, and its tooltip (why not, when it is not).
 struct CorvalenControlRule {
   bool enabled = false;
@@ -110,7 +119,7 @@ class CorvalenFlowHost {
   virtual bool resultIsForAnotherProject(const CorvalenHelperResult& result) const = 0;
   // The flash line: a red flash, and a timed one, expire after 5 s, unless `kept` (it then stays
   // until another replaces it); a red one shows `summary` as its headline.
-  virtual void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary,
+  virtual void flash(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary,
                      bool kept = false) = 0;
   virtual CorvalenWindowFacts facts() const = 0;
   // A flow's state changed: the window runs the rules of the controls that read it, and the idea

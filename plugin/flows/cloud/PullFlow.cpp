@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/cloud/CloudControls.h"
 #include "plugin/flows/cloud/CloudFlows.h"
 
@@ -128,7 +127,7 @@ void CorvalenPullFlow::start(const juce::String& destination, bool allowUncheckp
     const juce::String text = state == CloudState::empty || state == CloudState::first_push ? "No cloud snapshots yet."
                               : state == CloudState::sync_incomplete                        ? "Finish sync first."
                                                                      : "Everything up to date.";
-    host.flash(text, corvalenFlash::grey, current, {});
+    host.flash(text, CorvalenSeverity::neutral, current, {});
     host.flowStateChanged();
     return;
   }
@@ -161,28 +160,28 @@ void CorvalenPullFlow::applyReply(const CorvalenHelperResult& reply, const juce:
   cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
   if (reply.ok) {
     if (reply.cloudState == CloudState::cloud_empty || reply.cloudState == CloudState::local_ahead) {
-      host.flash(reply.message, corvalenFlash::grey, true, {});
+      host.flash(reply.message, CorvalenSeverity::neutral, true, {});
     } else if (reply.warning.isNotEmpty()) {
       // Where the local snapshots went, or why nothing opened: kept until replaced.
-      host.flash(corvalenCloudTextWithWarnings(reply.message, reply.warning), corvalenFlash::amber, false, {});
+      host.flash(corvalenCloudTextWithWarnings(reply.message, reply.warning), CorvalenSeverity::warning, false, {});
     } else {
-      host.flash(pulledText(reply), corvalenFlash::teal, true, {});
+      host.flash(pulledText(reply), CorvalenSeverity::success, true, {});
     }
     host.refresh(listsShown(host.facts()));
     host.refresh(corvalenPoll::cloudStatus);
   } else {
     const auto text = reply.warning.isNotEmpty() ? reply.warning : reply.message;
     if (reply.cloudState == CloudState::incompatible) {
-      host.flash("Project mismatch detected.", corvalenFlash::amber, false, {});
+      host.flash("Project mismatch detected.", CorvalenSeverity::warning, false, {});
       host.askDialog(warning("Project mismatch detected", text, {"OK"}), nullptr);
     } else if (reply.cloudState == CloudState::diverged) {
-      host.flash("Local and cloud both changed.", corvalenFlash::amber, false, {});
+      host.flash("Local and cloud both changed.", CorvalenSeverity::warning, false, {});
       host.askDialog(warning("Local and cloud both changed", text, {"OK"}), nullptr);
     } else if (reply.cloudState == CloudState::uncheckpointed_changes && target.isEmpty() &&
                !allowUncheckpointedChanges) {
       askWithProjectChanges();
     } else {
-      host.flash("Could not get cloud updates.", corvalenFlash::red, false, reply.message);
+      host.flash("Could not get cloud updates.", CorvalenSeverity::error, false, reply.message);
     }
   }
   host.flowStateChanged();
@@ -235,10 +234,10 @@ void CorvalenPullFlow::endFollowed(const CorvalenHelperResult& poll) {
     case CloudState::safe:
     case CloudState::local_ahead:
     case CloudState::cloud_empty:
-      host.flash("Cloud pull complete.", corvalenFlash::teal, true, {});
+      host.flash("Cloud pull complete.", CorvalenSeverity::success, true, {});
       break;
     default:
-      host.flash("Could not get cloud updates.", corvalenFlash::red, false, poll.message);
+      host.flash("Could not get cloud updates.", CorvalenSeverity::error, false, poll.message);
       break;
   }
   // The poll is the cloud status itself.
@@ -256,13 +255,13 @@ void CorvalenPullFlow::chooseDestination() {
                       if (chosen != juce::File() && path.isNotEmpty()) {
                         start(path, false);
                       } else {
-                        host.flash("Pull cancelled.", corvalenFlash::grey, true, {});
+                        host.flash("Pull cancelled.", CorvalenSeverity::neutral, true, {});
                       }
                     });
 }
 
 void CorvalenPullFlow::askWithProjectChanges() {
-  host.flash("Review pull options.", corvalenFlash::amber, false, {});
+  host.flash("Review pull options.", CorvalenSeverity::warning, false, {});
   host.askDialog(warning("Review pull",
                          "This project has changes that are not saved as a Pelmo snapshot. Open the cloud version in "
                          "a new project, overwrite this project, or cancel.",
@@ -273,13 +272,13 @@ void CorvalenPullFlow::askWithProjectChanges() {
                    } else if (result == 2) {
                      start({}, true);
                    } else {
-                     host.flash("Pull cancelled.", corvalenFlash::grey, true, {});
+                     host.flash("Pull cancelled.", CorvalenSeverity::neutral, true, {});
                    }
                  });
 }
 
 void CorvalenPullFlow::askWhenDiverged() {
-  host.flash("Local and cloud both changed.", corvalenFlash::amber, false, {});
+  host.flash("Local and cloud both changed.", CorvalenSeverity::warning, false, {});
   host.askDialog(
       warning("Local and cloud both changed",
               "Getting the latest here replaces this project folder with the cloud latest; your local snapshots that "
@@ -294,7 +293,7 @@ void CorvalenPullFlow::askWhenDiverged() {
         } else if (result == 3) {
           start({}, false, true);
         } else {
-          host.flash("Pull cancelled.", corvalenFlash::grey, true, {});
+          host.flash("Pull cancelled.", CorvalenSeverity::neutral, true, {});
         }
       });
 }

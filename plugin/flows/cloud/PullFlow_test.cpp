@@ -12,10 +12,6 @@
 
 namespace {
 
-using pelmo_testing::amberColour;
-using pelmo_testing::greyColour;
-using pelmo_testing::redColour;
-using pelmo_testing::tealColour;
 
 class PullFlowTest : public pelmo_testing::CloudFlowFixture {
  protected:
@@ -53,14 +49,14 @@ TEST_F(PullFlowTest, GuardsByState) {
     } else {
       EXPECT_TRUE(sent.empty()) << stateName(c.state);
       EXPECT_EQ(flashText(), c.text);
-      EXPECT_EQ(flashColour(), greyColour);
+      EXPECT_EQ(flashSeverity(), CorvalenSeverity::neutral);
       EXPECT_EQ(editor->flashExpiresAtMs != 0, c.timed) << c.text;
     }
   }
   setState(CloudState::checking);
   sent.clear();
   editor->pullFlow.inProgress = false;
-  editor->setFlashMessage({}, greyColour, false, {});
+  editor->setFlashMessage({}, CorvalenSeverity::neutral, false, {});
   editor->pullFlow.start();
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(flashText(), "");
@@ -103,7 +99,7 @@ TEST_F(PullFlowTest, TheReplyFlashesWhatArrived) {
     done.projectRoot = c.target;
     answer(0, done);
     EXPECT_EQ(flashText(), c.text);
-    EXPECT_EQ(flashColour(), tealColour);
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
     EXPECT_FALSE(editor->pullFlow.inProgress);
     if (*c.target == 0) {
       EXPECT_EQ(editor->cloudLink.state, CloudState::pulled);
@@ -137,7 +133,7 @@ TEST_F(PullFlowTest, TheReplysWarningsAreShown) {
     done.projectRoot = "/Songs/Demo";
     answer(0, done);
     EXPECT_EQ(flashText(), c.text);
-    EXPECT_EQ(flashColour(), amberColour);
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
     EXPECT_EQ(editor->flashExpiresAtMs, 0) << "kept until replaced";
     EXPECT_FALSE(editor->pullFlow.inProgress);
   }
@@ -156,7 +152,7 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   lost.message = "Timed out waiting for the helper.";
   answer(0, lost);
   EXPECT_EQ(flashText(), "Checking download status...");
-  EXPECT_EQ(flashColour(), amberColour);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
   EXPECT_TRUE(editor->pullFlow.inProgress);
   editor->cloudLink.apply(reply(true, CloudState::pulling), Origin::statusPoll);
   editor->cloudLink.apply(reply(false, CloudState::error), Origin::statusPoll);
@@ -164,7 +160,7 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   editor->cloudLink.apply(reply(true, CloudState::synced), Origin::statusPoll);
   EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Cloud pull complete.");
-  EXPECT_EQ(flashColour(), tealColour);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
   EXPECT_EQ(editor->cloudLink.state, CloudState::synced);
 
   // A poll that finds the pull interrupted ends it as a failure.
@@ -194,7 +190,7 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   EXPECT_EQ(editor->cloudLink.stateName, "linked_refresh_failed");
   EXPECT_EQ(flashText(),
             "Couldn't check download status. The pull may still be running. Reconnect to Pelmo to check again.");
-  EXPECT_EQ(flashColour(), amberColour);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
 
   // A refusal that did come back is still shown as one.
   setState(CloudState::remote_newer);
@@ -235,7 +231,7 @@ TEST_F(PullFlowTest, UnsavedChangesAskHowToPullAndOverwriteAllowsThem) {
   // The same refusal of an overwrite is a failure, not a second question.
   answer(1, reply(false, CloudState::uncheckpointed_changes));
   EXPECT_EQ(flashText(), "Could not get cloud updates.");
-  EXPECT_EQ(flashColour(), redColour);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::error);
   EXPECT_EQ(overlaysPresented(), 1);
 
   setState(CloudState::remote_newer);
@@ -307,7 +303,7 @@ TEST_F(PullFlowTest, RefusalsShowTheirWarning) {
     refused.warning = "Choose first.";
     answer(0, refused);
     EXPECT_EQ(flashText(), c.text);
-    EXPECT_EQ(flashColour(), amberColour);
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
     EXPECT_EQ(overlayTitle(), c.title);
     answerOverlay(0);
   }
@@ -345,7 +341,7 @@ TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
     setState(c.state);
     editor->cloudLink.remote.projectId = c.linked ? "p1" : "";
     editor->syncFlow.inProgress = c.busy;
-    editor->setFlashMessage({}, greyColour, false, {});
+    editor->setFlashMessage({}, CorvalenSeverity::neutral, false, {});
     editor->showCloudPullMenu();
     if (c.flash != nullptr) {
       EXPECT_EQ(flashText(), c.flash) << c.name;
@@ -442,7 +438,7 @@ TEST_F(PullFlowAloneTest, GuardsStopThePullWithTheirSentence) {
     } else {
       ASSERT_EQ(fresh.flashes.size(), 1u) << c.name;
       EXPECT_EQ(fresh.flashes[0].text, c.flash) << c.name;
-      EXPECT_EQ(fresh.flashes[0].colour, greyColour) << c.name;
+      EXPECT_EQ(fresh.flashes[0].severity, CorvalenSeverity::neutral) << c.name;
       EXPECT_EQ(fresh.flashes[0].timed, c.timed) << c.name;
     }
   }
@@ -469,7 +465,7 @@ TEST_F(PullFlowAloneTest, APullHereEndsWithItsOutcome) {
   EXPECT_TRUE(host.transfer.pollActive);
   EXPECT_EQ(host.transfer.progress.record.direction, "download");
   EXPECT_EQ(host.lastFlash(), "Preparing download");
-  EXPECT_EQ(host.flashes.back().colour, amberColour);
+  EXPECT_EQ(host.flashes.back().severity, CorvalenSeverity::warning);
   EXPECT_TRUE(pull.inProgress);
   EXPECT_FALSE(pull.menuEntriesEnabled()) << "a running pull disables the menu";
 
@@ -480,21 +476,21 @@ TEST_F(PullFlowAloneTest, APullHereEndsWithItsOutcome) {
     juce::String warning;
     bool historyShown;
     const char* flash;
-    juce::Colour colour;
+    CorvalenSeverity severity;
     bool timed;
     int lists;
   };
   const Case cases[] = {
-      {"two objects", CloudState::pulled, 2, {}, false, "Pulled 2 cloud objects.", tealColour, true,
+      {"two objects", CloudState::pulled, 2, {}, false, "Pulled 2 cloud objects.", CorvalenSeverity::success, true,
        corvalenPoll::ideas | corvalenPoll::status},
-      {"one object", CloudState::pulled, 1, {}, true, "Pulled 1 cloud object.", tealColour, true,
+      {"one object", CloudState::pulled, 1, {}, true, "Pulled 1 cloud object.", CorvalenSeverity::success, true,
        corvalenPoll::ideas | corvalenPoll::history},
-      {"current", CloudState::pulled, 0, {}, false, "Cloud snapshots are current.", tealColour, true,
+      {"current", CloudState::pulled, 0, {}, false, "Cloud snapshots are current.", CorvalenSeverity::success, true,
        corvalenPoll::ideas | corvalenPoll::status},
       {"kept as idea", CloudState::pulled, 3, "Local snapshots kept as idea Before pull.", false,
-       "Pulled. Local snapshots kept as idea Before pull.", amberColour, false,
+       "Pulled. Local snapshots kept as idea Before pull.", CorvalenSeverity::warning, false,
        corvalenPoll::ideas | corvalenPoll::status},
-      {"cloud empty", CloudState::cloud_empty, 0, {}, false, "Nothing in the cloud.", greyColour, true,
+      {"cloud empty", CloudState::cloud_empty, 0, {}, false, "Nothing in the cloud.", CorvalenSeverity::neutral, true,
        corvalenPoll::ideas | corvalenPoll::status},
   };
   bool first = true;
@@ -515,7 +511,7 @@ TEST_F(PullFlowAloneTest, APullHereEndsWithItsOutcome) {
     ASSERT_FALSE(host.appliedReplies.empty()) << c.name;
     EXPECT_EQ(host.appliedReplies.back().origin, CorvalenCloudReplyOrigin::userAction) << c.name;
     EXPECT_EQ(lastFlash().text, c.flash) << c.name;
-    EXPECT_EQ(lastFlash().colour, c.colour) << c.name;
+    EXPECT_EQ(lastFlash().severity, c.severity) << c.name;
     EXPECT_EQ(lastFlash().timed, c.timed) << c.name;
     EXPECT_EQ(host.refreshes, (std::vector<int>{c.lists, corvalenPoll::cloudStatus})) << c.name;
     setState(CloudState::remote_newer);
@@ -527,14 +523,16 @@ TEST_F(PullFlowAloneTest, ARefusedPullSaysWhyAndAsksWhereItMust) {
     const char* name;
     CloudState state;
     const char* flash;
-    juce::Colour colour;
+    CorvalenSeverity severity;
     const char* question;  // null: none
   };
   const Case cases[] = {
-      {"mismatch", CloudState::incompatible, "Project mismatch detected.", amberColour, "Project mismatch detected"},
-      {"diverged", CloudState::diverged, "Local and cloud both changed.", amberColour, "Local and cloud both changed"},
-      {"unsaved", CloudState::uncheckpointed_changes, "Review pull options.", amberColour, "Review pull"},
-      {"failed", CloudState::error, "Could not get cloud updates.", redColour, nullptr},
+      {"mismatch", CloudState::incompatible, "Project mismatch detected.", CorvalenSeverity::warning,
+       "Project mismatch detected"},
+      {"diverged", CloudState::diverged, "Local and cloud both changed.", CorvalenSeverity::warning,
+       "Local and cloud both changed"},
+      {"unsaved", CloudState::uncheckpointed_changes, "Review pull options.", CorvalenSeverity::warning, "Review pull"},
+      {"failed", CloudState::error, "Could not get cloud updates.", CorvalenSeverity::error, nullptr},
   };
   for (const auto& c : cases) {
     startPull();
@@ -547,7 +545,7 @@ TEST_F(PullFlowAloneTest, ARefusedPullSaysWhyAndAsksWhereItMust) {
     EXPECT_FALSE(host.transfer.pollActive) << c.name;
     EXPECT_TRUE(host.transfer.progress.record.direction.isEmpty()) << c.name;
     EXPECT_EQ(lastFlash().text, c.flash) << c.name;
-    EXPECT_EQ(lastFlash().colour, c.colour) << c.name;
+    EXPECT_EQ(lastFlash().severity, c.severity) << c.name;
     EXPECT_FALSE(lastFlash().timed) << c.name;
     EXPECT_TRUE(host.refreshes.empty()) << c.name;
     if (c.question == nullptr) {
@@ -710,7 +708,7 @@ TEST_F(PullFlowAloneTest, ALostReplyIsFollowedThroughPollsUntilOneSaysItEnded) {
   EXPECT_FALSE(pull.followedThroughPolls());
   EXPECT_FALSE(host.transfer.pollActive);
   EXPECT_EQ(lastFlash().text, "Cloud pull complete.");
-  EXPECT_EQ(lastFlash().colour, tealColour);
+  EXPECT_EQ(lastFlash().severity, CorvalenSeverity::success);
   EXPECT_EQ(host.refreshes, std::vector{corvalenPoll::ideas | corvalenPoll::history});
 
   // A pull the window did not start is followed too, unless an upload is what runs.
@@ -723,7 +721,7 @@ TEST_F(PullFlowAloneTest, ALostReplyIsFollowedThroughPollsUntilOneSaysItEnded) {
   failed.message = "The pull stopped.";
   pull.endFollowed(failed);
   EXPECT_EQ(lastFlash().text, "Could not get cloud updates.");
-  EXPECT_EQ(lastFlash().colour, redColour);
+  EXPECT_EQ(lastFlash().severity, CorvalenSeverity::error);
   EXPECT_EQ(lastFlash().summary, "The pull stopped.");
 
   // A running pull whose reply is awaited is not followed: no deadline applies to it.

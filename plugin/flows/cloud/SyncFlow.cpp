@@ -4,7 +4,6 @@
 
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/cloud/CloudControls.h"
 #include "plugin/flows/cloud/CloudFlows.h"
 
@@ -158,7 +157,7 @@ void CorvalenSyncFlow::start() {
   const auto root = host.projectFolder();
   if (root.isEmpty()) return;
   if (unsavedChangesRefuse(facts)) {
-    host.flash("Save a snapshot to sync.", corvalenFlash::amber, false, {});
+    host.flash("Save a snapshot to sync.", CorvalenSeverity::warning, false, {});
     host.flowStateChanged();
     return;
   }
@@ -168,7 +167,7 @@ void CorvalenSyncFlow::start() {
     const juce::String text = upToDate                      ? "Everything up to date."
                               : state == CloudState::empty ? "Save a snapshot first."
                                                            : "Get cloud snapshots first.";
-    host.flash(text, corvalenFlash::grey, upToDate, {});
+    host.flash(text, CorvalenSeverity::neutral, upToDate, {});
     host.flowStateChanged();
     return;
   }
@@ -182,16 +181,16 @@ void CorvalenSyncFlow::start() {
         reset();
         cloud.apply(reply, CorvalenCloudReplyOrigin::sync);
         if (reply.cloudState == CloudState::sync_cancelled) {
-          host.flash("Sync canceled. Nothing was published.", corvalenFlash::teal, false, {});
+          host.flash("Sync canceled. Nothing was published.", CorvalenSeverity::success, false, {});
           host.refresh(corvalenPoll::cloudStatus);
         } else if (reply.ok) {
-          host.flash(syncedText(reply.syncedCheckpoints), corvalenFlash::teal, true, {});
+          host.flash(syncedText(reply.syncedCheckpoints), CorvalenSeverity::success, true, {});
           if (reply.showProjectUrl && reply.projectUrl.trim().isNotEmpty()) {
             projectLink = reply.projectUrl.trim();
             projectLinkTicks = 2;
           }
         } else if (reply.cloudState == CloudState::incompatible && reply.warning.isNotEmpty()) {
-          host.flash("Project mismatch detected.", corvalenFlash::amber, false, {});
+          host.flash("Project mismatch detected.", CorvalenSeverity::warning, false, {});
           if (offerNewRemoteProject) offerNewRemoteProject(reply.warning);
         } else {
           showFailure(reply);
@@ -264,9 +263,9 @@ void CorvalenSyncFlow::endFollowed(const CorvalenHelperResult& poll, CloudState 
   const auto lost = lostReply;
   reset();
   if (cloudStateIsUpToDate(state)) {
-    host.flash("Cloud sync complete.", corvalenFlash::teal, true, {});
+    host.flash("Cloud sync complete.", CorvalenSeverity::success, true, {});
   } else if (state == CloudState::sync_cancelled) {
-    host.flash("Sync canceled. Nothing was published.", corvalenFlash::teal, false, {});
+    host.flash("Sync canceled. Nothing was published.", CorvalenSeverity::success, false, {});
   } else if (lost.errorDetails.isNotEmpty()) {
     showFailure(lost);
   } else {
@@ -302,5 +301,5 @@ void CorvalenSyncFlow::showFailure(const CorvalenHelperResult& reply) {
   const auto detail = reply.errorDetails.isNotEmpty()
                           ? reply.errorDetails
                           : "Pelmo upload: " + code + "\nHTTP status: " + juce::String(reply.httpStatus);
-  host.flash(summary, corvalenFlash::red, false, detail, true);
+  host.flash(summary, CorvalenSeverity::error, false, detail, true);
 }
