@@ -117,8 +117,8 @@ class CorvalenFlowHost {
   virtual void runPoll(const juce::String& key, int maxAgeMs, Work work, Completion completion) = 0;
   // Whether a stamped result belongs to a folder or generation the window has left since.
   virtual bool resultIsForAnotherProject(const CorvalenHelperResult& result) const = 0;
-  // The flash line: a red flash, and a timed one, expire after 5 s, unless `kept` (it then stays
-  // until another replaces it); a red one shows `summary` as its headline.
+  // The flash line: an error, and a timed flash, expire after 5 s, unless `kept` (it then stays
+  // until another replaces it); an error shows `summary` as its headline.
   virtual void flash(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary,
                      bool kept = false) = 0;
   virtual CorvalenWindowFacts facts() const = 0;

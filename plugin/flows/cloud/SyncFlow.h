@@ -65,7 +65,7 @@ class CorvalenSyncFlow final : public CorvalenShownTransfer {
   bool followedThroughPolls() const { return replyLost && !awaitingReply; }
   // A successful status poll ended the followed upload in `state`: its outcome is flashed.
   void endFollowed(const CorvalenHelperResult& poll, CloudState state);
-  // A refused or failed upload: the summary in red with its details, kept until replaced.
+  // A refused or failed upload: an error, its summary with its details, kept until replaced.
   void showFailure(const CorvalenHelperResult& reply);
 
   // Cancelling was asked for: the flash says so, with Cancel disabled.
