@@ -159,11 +159,11 @@ TEST_F(EditorCloudControlsTest, WithoutALinkTheRemoteButtonSaysWhatIsMissing) {
 }
 
 TEST_F(EditorCloudControlsTest, ResettingTheSyncClearsOnlyACancelFlash) {
-  editor->setFlashMessage("Uploading", juce::Colour(0xffdba34a), false, {});
+  editor->setFlashMessage("Uploading", CorvalenSeverity::warning, false, {});
   editor->flashAction = 2;
   editor->syncFlow.reset();
   EXPECT_EQ(editor->flashLabel.getText(), "");
-  editor->setFlashMessage("Remote project created", juce::Colour(0xff5eead4), false, {});
+  editor->setFlashMessage("Remote project created", CorvalenSeverity::success, false, {});
   editor->flashAction = 1;
   editor->syncFlow.reset();
   EXPECT_EQ(editor->flashLabel.getText(), "Remote project created");

@@ -8,18 +8,19 @@
 #include "plugin/editor/EditorDump.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/CompactJSON.h"
-#include "plugin/testing/EditorFixture.h"
-#include "plugin/testing/RecordingWorkflows.h"
+#include "plugin/testing/FlowFixture.h"
 
 namespace {
 
 juce::var action(const juce::String& json) { return juce::JSON::parse(json); }
 
-class EditorWebActionsTest : public pelmo_testing::EditorFixture {
+class EditorWebActionsTest : public pelmo_testing::FlowFixture {
  protected:
   void SetUp() override {
+    FlowFixture::SetUp();
     processor.setProjectFolder("/Songs/Demo");
-    open(std::make_unique<pelmo_testing::RecordingWorkflows>(calls));
+    open();
+    jobs.dropAll();  // the requests of the window's construction
     bringOnline();
     editor->hasProjectFolder = true;
     editor->snapshotNote = "swapped the pad";
@@ -35,7 +36,6 @@ class EditorWebActionsTest : public pelmo_testing::EditorFixture {
   }
   int activeId() const { return static_cast<int>(editor->webOverlays.activeSpec()["id"]); }
 
-  juce::StringArray calls;
   juce::StringArray answers;
 };
 
@@ -59,11 +59,10 @@ TEST_F(EditorWebActionsTest, ClicksReachOnlyEnabledVisibleButtonsAndWaitForTheOv
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    calls.clear();
     c.change(*editor);
     const auto before = editor->webStatePublications;
     send(c.json);
-    EXPECT_EQ(calls.size(), c.saves ? 1 : 0) << calls.joinIntoString("; ");
+    EXPECT_EQ(editor->saveFlow.inFlight, c.saves);
     EXPECT_EQ(editor->webStatePublications, before + 1) << "published in every case";
     editor->saveSnapshotButton.setVisible(true);
     editor->composerCard->setEnabled(true);
@@ -71,16 +70,15 @@ TEST_F(EditorWebActionsTest, ClicksReachOnlyEnabledVisibleButtonsAndWaitForTheOv
     editor->updateSaveButton();
   }
 
-  calls.clear();
   presentMenu();
   const auto before = editor->webStatePublications;
   send(R"({"action":"click","id":"save-snapshot"})");
-  EXPECT_TRUE(calls.isEmpty()) << "ignored while an overlay is shown";
+  EXPECT_FALSE(editor->saveFlow.inFlight) << "ignored while an overlay is shown";
   EXPECT_EQ(editor->webStatePublications, before) << "and nothing published";
   send(R"({"action":"overlay","id":)" + juce::String(activeId()) + R"(,"result":1})");
   EXPECT_EQ(answers.joinIntoString(","), "1");
   send(R"({"action":"click","id":"save-snapshot"})");
-  EXPECT_EQ(calls.size(), 1) << "the same click after the answer goes through";
+  EXPECT_TRUE(editor->saveFlow.inFlight) << "the same click after the answer goes through";
 }
 
 TEST_F(EditorWebActionsTest, OverlayAnswersMustNameTheActiveOverlayAnEnabledItemAndTheSameProject) {
@@ -106,7 +104,7 @@ TEST_F(EditorWebActionsTest, OverlayAnswersMustNameTheActiveOverlayAnEnabledItem
 }
 
 TEST_F(EditorWebActionsTest, FlashActionsNeedTheCurrentRevision) {
-  editor->setFlashMessage("Saved snapshot 3", juce::Colour(0xff5eead4), true, "Saved");
+  editor->setFlashMessage("Saved snapshot 3", CorvalenSeverity::success, true, "Saved");
   const auto revision = juce::String(static_cast<juce::int64>(editor->flashRevision));
   clock.now += 1200;
   send(R"({"action":"flash-pause","flashRevision":)" + revision + R"(,"paused":"true"})");
@@ -144,9 +142,14 @@ TEST_F(EditorWebActionsTest, TheLastNoteOfABurstIsPutInBeforeAnythingReadsIt) {
   const Case cases[] = {
       {"the web state", [&] { return editor->webState()["note"].toString(); }, "@"},
       {"a click on save", [&] {
+         jobs.dropAll();
          send(R"({"action":"click","id":"save-snapshot"})");
-         return calls.joinIntoString(";");
-       }, "save /Songs/Demo @"},
+         if (jobs.size() != 1) return juce::String("no save");
+         jobs.complete();
+         const auto saves = sent("/checkpoint");
+         return saves.empty() ? juce::String("no request")
+                              : juce::JSON::parse(juce::String(saves.back().body))["message"].toString();
+       }, "@"},
       {"the window closing", [&] {
          editor.reset();
          return processor.pendingSnapshotNote;
@@ -154,7 +157,6 @@ TEST_F(EditorWebActionsTest, TheLastNoteOfABurstIsPutInBeforeAnythingReadsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    calls.clear();
     editor->snapshotNote = "swapped the pad";
     juce::String typed;
     for (int key = 0; key < 300; ++key) {
@@ -187,10 +189,18 @@ TEST_F(EditorWebActionsTest, NoteIdeaRowAndBackActionsCheckTheStateTheyWereMeant
   editor->updateIdeaSelector();
   send(R"({"action":"idea","id":2,"ideaId":"idea-main"})");
   send(R"({"action":"idea","id":5,"ideaId":"idea-dark"})");
-  EXPECT_TRUE(calls.isEmpty()) << "another idea's id, an id with no item";
-  send(R"({"action":"idea","id":2,"ideaId":"idea-dark"})");
+  EXPECT_FALSE(editor->ideaFlow.running) << "another idea's id, an id with no item";
+  EXPECT_FALSE(editor->webOverlays.isActive());
+  // The idea flow takes both picks: a new idea asks for its name, another idea checks the
+  // folder's changes first.
   send(R"({"action":"idea","id":10000,"ideaId":"anything"})");
-  EXPECT_EQ(calls.joinIntoString(","), "idea,idea");
+  EXPECT_EQ(editor->webOverlays.activeSpec()["title"].toString(), "Create alternate idea");
+  send(R"({"action":"overlay","id":)" + juce::String(activeId()) + R"(,"result":0})");
+  EXPECT_FALSE(editor->ideaFlow.running);
+  send(R"({"action":"idea","id":2,"ideaId":"idea-dark"})");
+  EXPECT_TRUE(editor->ideaFlow.running);
+  EXPECT_EQ(editor->flashLabel.getText(), "Checking current changes...");
+  jobs.dropAll();
 
   CorvalenListRow row;
   row.primary = "Bass: filter cutoff changed";

@@ -12,7 +12,6 @@
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/HeadlessDisplay.h"
-#include "plugin/testing/RecordingWorkflows.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     clock.now = 4'102'444'800'000;
     processor.setProjectFolder(kFolder);
     processor.pendingSnapshotNote = {};
-    open(std::make_unique<pelmo_testing::RecordingWorkflows>(calls));
+    open();
     auto& e = *editor;
     bringOnline();
     e.hasProjectFolder = true;
@@ -139,7 +138,6 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     }
   }
 
-  juce::StringArray calls;
 };
 
 TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
@@ -170,7 +168,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
       {"flash-saved",
        [](auto& t, auto& e) {
          e.setSnapshotNote("tightened the drop");
-         e.setFlashMessage("Saved snapshot 13: tightened the drop", juce::Colour(0xff5eead4), true, "Snapshot saved");
+         e.setFlashMessage("Saved snapshot 13: tightened the drop", CorvalenSeverity::success, true, "Snapshot saved");
          e.flashAction = 1;
          e.flashCopyText = "https://example.invalid/ada/midnight-drive";
          e.flashActionButton.setButtonText("Copy");
@@ -181,13 +179,13 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
        [](auto& t, auto& e) {
          e.setFlashMessage("Could not save the snapshot: the disk is full.\nstore: writing objects/ab/cdef: No space "
                            "left on device (28)",
-                           juce::Colour(0xffee6b6b), false,
+                           CorvalenSeverity::error, false,
                            "store: writing objects/ab/cdef: No space left on device (28)");
          t.refresh();
        }},
       {"sync-progress",
        [](auto& t, auto& e) {
-         e.setFlashMessage("Uploading Midnight Drive...", juce::Colour(0xff99a5b8), false, "Uploading");
+         e.setFlashMessage("Uploading Midnight Drive...", CorvalenSeverity::neutral, false, "Uploading");
          e.flashAction = 2;
          e.flashActionButton.setButtonText("Cancel");
          e.flashActionButton.setVisible(true);

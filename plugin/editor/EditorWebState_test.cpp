@@ -9,7 +9,6 @@
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/testing/EditorFixture.h"
-#include "plugin/testing/RecordingWorkflows.h"
 
 namespace {
 
@@ -24,10 +23,9 @@ class EditorWebStateTest : public pelmo_testing::EditorFixture {
  protected:
   void SetUp() override {
     processor.setProjectFolder("/Songs/Demo Project");
-    open(std::make_unique<pelmo_testing::RecordingWorkflows>(calls));
+    open();
   }
   juce::String text() { return toCompactJSON(editor->webState()); }
-  juce::StringArray calls;
 };
 
 TEST_F(EditorWebStateTest, TheStateHasItsKeysInOrderAndRepeatsItselfWhenNothingChanged) {

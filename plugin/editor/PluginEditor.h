@@ -24,7 +24,6 @@
 #include "plugin/editor/ChromeComponents.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/EditorServices.h"
-#include "plugin/editor/EditorWorkflows.h"
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
@@ -59,8 +58,8 @@
 class CorvalenAudioProcessor;
 class CorvalenAccountSession;
 
-// Whether the header shows the sync and pull controls: a usable link, or a state that has them.
-bool corvalenCloudControlsShown(const CorvalenCloudRemote& remote, const juce::String& stateName, CloudState state);
+// The colour the flash line shows for a severity.
+juce::Colour corvalenFlashColour(CorvalenSeverity severity);
 
 class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public juce::Button::Listener,
@@ -77,7 +76,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor, std::shared_ptr<CorvalenAccountSession> session);
   CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor, std::shared_ptr<CorvalenAccountSession> session,
-                               CorvalenEditorServices services, std::unique_ptr<CorvalenEditorWorkflows> workflows);
+                               CorvalenEditorServices services);
   ~CorvalenAudioProcessorEditor() override;
 
   void paint(juce::Graphics& g) override;
@@ -95,7 +94,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The window as the flows' host (EditorFlowHost.cpp).
   juce::String projectFolder() const override;
   int64_t generation() const override;
-  void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary,
+  void flash(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary,
              bool kept = false) override;
   CorvalenWindowFacts facts() const override;
   void flowStateChanged() override;
@@ -140,7 +139,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                          std::function<void(int, juce::String)> callback);
 
   // Flash line.
-  void setFlashMessage(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary);
+  void setFlashMessage(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary);
+  // The flash's severity, and its colour, changed in place (no new flash message).
+  void showFlashSeverity(CorvalenSeverity severity);
   // The page holds a timed flash open (pointer over the toast) or lets it go; whether accepted.
   bool setFlashPaused(uint64_t revision, bool paused);
 
@@ -164,7 +165,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void showCheckpointChanges(const juce::String& checkpointId);
 
   // Cloud controls.
-  juce::String cloudStartupBlocker() const;
   void updateSyncButton();
   void updatePullButton();
   void updateRemoteLabel();
@@ -181,15 +181,16 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateHistoryButton();
   void updateUpdateButton();
 
-  // Workflows started by the controls (CorvalenEditorWorkflows).
-  void handleIdeaSelection();
-  void showConnectionInfo();
+  // The cloud buttons whose click opens a menu first (EditorCloudMenus.cpp): the remote project
+  // menu; the sync button, which syncs, or opens the remote project menu where no link can sync;
+  // the sync chevron's "Sync snapshots" and "Publish local snapshots as alternate...", as the sync
+  // flow enables them (without anything to sync to, the remote project menu); the pull chevron's
+  // "Get latest here" and "Open latest in another folder...", as the pull flow enables them
+  // (without anything to pull from, a flash).
   void showRemoteProjectMenu();
   void showCloudProjectOptions();
   void showCloudSyncMenu();
-  void startCloudPull();
   void showCloudPullMenu();
-  void cancelCloudSync();
   void requestProjectDetection();
 
   // The idea selector's pick, handed to the idea flow (EditorProjectChrome.cpp).
@@ -203,7 +204,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::vector<juce::Component*> controls();
 
   CorvalenEditorServices services;
-  std::unique_ptr<CorvalenEditorWorkflows> workflows;
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
   // Where the cloud flows' requests go (a test sets its sender), where their replies go (the
@@ -328,6 +328,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool statusLoaded = false;
   bool projectHasChanges = false;
   juce::String flashSummary;
+  CorvalenSeverity flashSeverity = CorvalenSeverity::neutral;
   int flashDurationMs = 0;
   int64_t flashExpiresAtMs = 0;
   bool flashPaused = false;

@@ -16,7 +16,6 @@ namespace {
 
 using pelmo_testing::StubReply;
 
-const juce::Colour amber(0xffdba34a), teal(0xff5eead4), red(0xffee6b6b);
 
 class SaveFlowTest : public pelmo_testing::FlowFixture {
  protected:
@@ -25,7 +24,7 @@ class SaveFlowTest : public pelmo_testing::FlowFixture {
     window.setSnapshotNote(note);
     return window;
   }
-  juce::Colour flashColour() { return editor->flashLabel.findColour(juce::Label::textColourId); }
+  CorvalenSeverity flashSeverity() { return editor->flashSeverity; }
 };
 
 TEST_F(SaveFlowTest, ProgressThenTheShortIdAndACleanList) {
@@ -36,13 +35,13 @@ TEST_F(SaveFlowTest, ProgressThenTheShortIdAndACleanList) {
     ASSERT_TRUE(window.saveSnapshotButton.isEnabled()) << window.saveSnapshotButton.getTooltip();
     window.buttonClicked(&window.saveSnapshotButton);
     EXPECT_EQ(window.flashLabel.getText(), "Saving snapshot...");
-    EXPECT_EQ(flashColour(), amber);
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
     window.buttonClicked(&window.saveSnapshotButton);
     ASSERT_EQ(jobs.size(), 1u) << "one request for two clicks";
 
     jobs.complete();
     EXPECT_EQ(window.flashLabel.getText(), "Saved snapshot 0123456789ab");
-    EXPECT_EQ(flashColour(), teal);
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
     EXPECT_FALSE(window.saveFlow.inFlight);
     EXPECT_EQ(window.snapshotNote, "");
     EXPECT_EQ(processor.pendingSnapshotNote, "");
@@ -85,7 +84,7 @@ TEST_F(SaveFlowTest, AFailedSaveKeepsTheNoteTheListAndTheCloudState) {
   window.buttonClicked(&window.saveSnapshotButton);
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), "Reselect the project folder.");
-  EXPECT_EQ(flashColour(), red);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::error);
   EXPECT_EQ(window.flashSummary, "Could not save snapshot.");
   EXPECT_EQ(window.snapshotNote, "mix");
   EXPECT_TRUE(window.projectHasChanges);
@@ -242,7 +241,7 @@ TEST_F(SaveFlowAloneTest, AClickSavesOnlyWhenEveryGuardHoldsAndSaysNothingOtherw
   EXPECT_TRUE(flow.inFlight);
   ASSERT_EQ(host.flashes.size(), 1u);
   EXPECT_EQ(host.flashes[0].text, "Saving snapshot...");
-  EXPECT_EQ(host.flashes[0].colour, amber);
+  EXPECT_EQ(host.flashes[0].severity, CorvalenSeverity::warning);
   EXPECT_FALSE(host.flashes[0].timed);
   EXPECT_GE(host.stateChanges, 1) << "the controls show the save running";
   EXPECT_FALSE(flow.click().has_value()) << "a second click while saving";
@@ -262,7 +261,7 @@ TEST_F(SaveFlowAloneTest, ASavedSnapshotCleansThisFolderAndAsksThePollsAgain) {
     host.answer(saved("0123456789ab"));
     EXPECT_FALSE(flow.inFlight);
     EXPECT_EQ(host.lastFlash(), "Saved snapshot 0123456789ab");
-    EXPECT_EQ(host.flashes.back().colour, teal);
+    EXPECT_EQ(host.flashes.back().severity, CorvalenSeverity::success);
     EXPECT_TRUE(host.flashes.back().timed);
     EXPECT_EQ(host.savedSnapshots, std::vector<juce::String>{"0123456789ab"});
     const int polls = corvalenPoll::ideas | corvalenPoll::cloudStatus | corvalenPoll::status |
@@ -275,7 +274,7 @@ TEST_F(SaveFlowAloneTest, AFailedOrLateSaveOnlyFlashes) {
   flow.save("/Songs/Demo", "mix");
   host.answer(failed("Reselect the project folder."));
   EXPECT_EQ(host.lastFlash(), "Reselect the project folder.");
-  EXPECT_EQ(host.flashes.back().colour, red);
+  EXPECT_EQ(host.flashes.back().severity, CorvalenSeverity::error);
   EXPECT_EQ(host.flashes.back().summary, "Could not save snapshot.");
   EXPECT_TRUE(host.savedSnapshots.empty());
   EXPECT_TRUE(host.refreshes.empty());

@@ -93,14 +93,9 @@ class CloudFlowFixture : public EditorFixture {
     object->setProperty(name, value);
     return juce::var(object);
   }
-  juce::Colour flashColour() const { return editor->flashLabel.findColour(juce::Label::textColourId); }
+  CorvalenSeverity flashSeverity() const { return editor->flashSeverity; }
 
   std::vector<Sent> sent;
 };
-
-inline const juce::Colour tealColour(0xff5eead4);
-inline const juce::Colour amberColour(0xffdba34a);
-inline const juce::Colour redColour(0xffee6b6b);
-inline const juce::Colour greyColour(0xff99a5b8);
 
 }  // namespace pelmo_testing

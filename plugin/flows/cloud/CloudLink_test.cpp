@@ -9,9 +9,6 @@
 namespace {
 
 using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
-using pelmo_testing::amberColour;
-using pelmo_testing::redColour;
-using pelmo_testing::tealColour;
 
 class CloudLinkTest : public pelmo_testing::CloudFlowFixture {};
 
@@ -106,12 +103,13 @@ TEST_F(CloudLinkTest, APollSayingSyncingAdoptsTheUploadAndItsEndIsFlashed) {
   struct Case {
     CloudState end;
     const char* text;
-    juce::Colour colour;
+    CorvalenSeverity severity;
   };
   const Case cases[] = {
-      {CloudState::synced, "Cloud sync complete.", tealColour},
-      {CloudState::sync_cancelled, "Sync canceled. Nothing was published.", tealColour},
-      {CloudState::local_ahead, "Couldn't upload your snapshots. Your snapshots are safe. Try again.", redColour},
+      {CloudState::synced, "Cloud sync complete.", CorvalenSeverity::success},
+      {CloudState::sync_cancelled, "Sync canceled. Nothing was published.", CorvalenSeverity::success},
+      {CloudState::local_ahead, "Couldn't upload your snapshots. Your snapshots are safe. Try again.",
+       CorvalenSeverity::error},
   };
   for (const auto& c : cases) {
     editor->syncFlow.reset();
@@ -133,7 +131,7 @@ TEST_F(CloudLinkTest, APollSayingSyncingAdoptsTheUploadAndItsEndIsFlashed) {
     editor->cloudLink.apply(reply(true, c.end), Origin::statusPoll);
     EXPECT_FALSE(editor->syncFlow.inProgress) << c.text;
     EXPECT_EQ(flashText(), c.text);
-    EXPECT_EQ(flashColour(), c.colour) << c.text;
+    EXPECT_EQ(flashSeverity(), c.severity) << c.text;
     EXPECT_EQ(editor->cloudLink.state, c.end);
   }
   EXPECT_EQ(editor->flashSummary, "Pelmo upload: helper_response_unavailable\nHTTP status: 0");
@@ -190,7 +188,7 @@ TEST_F(CloudLinkTest, UploadFailuresNameTheCloudHistoryOrKeepTheHelpersDetails) 
     editor->syncFlow.showFailure(failed);
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(editor->flashSummary, c.detail);
-    EXPECT_EQ(flashColour(), redColour);
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::error);
     EXPECT_EQ(editor->flashExpiresAtMs, 0);
   }
 }

@@ -2,6 +2,7 @@
 // status polls, publication as alternate, and cancel, each against a helper answered by hand.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -16,10 +17,6 @@
 namespace {
 
 using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
-using pelmo_testing::amberColour;
-using pelmo_testing::greyColour;
-using pelmo_testing::redColour;
-using pelmo_testing::tealColour;
 
 class SyncFlowTest : public pelmo_testing::CloudFlowFixture {};
 
@@ -30,17 +27,17 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
     bool unsaved;
     bool linked;
     const char* text;  // null: the upload starts
-    juce::Colour colour;
+    CorvalenSeverity severity;
   };
   const Case cases[] = {
-      {"unsaved ahead", CloudState::local_ahead, true, true, "Save a snapshot to sync.", amberColour},
-      {"unsaved incomplete", CloudState::sync_incomplete, true, true, nullptr, amberColour},
-      {"synced", CloudState::synced, false, true, "Everything up to date.", greyColour},
-      {"remote newer", CloudState::remote_newer, false, true, "Get cloud snapshots first.", greyColour},
-      {"diverged", CloudState::diverged, false, true, "Get cloud snapshots first.", greyColour},
-      {"empty", CloudState::empty, false, true, "Save a snapshot first.", greyColour},
-      {"first push without link", CloudState::first_push, false, false, nullptr, amberColour},
-      {"ahead", CloudState::local_ahead, false, true, nullptr, amberColour},
+      {"unsaved ahead", CloudState::local_ahead, true, true, "Save a snapshot to sync.", CorvalenSeverity::warning},
+      {"unsaved incomplete", CloudState::sync_incomplete, true, true, nullptr, CorvalenSeverity::warning},
+      {"synced", CloudState::synced, false, true, "Everything up to date.", CorvalenSeverity::neutral},
+      {"remote newer", CloudState::remote_newer, false, true, "Get cloud snapshots first.", CorvalenSeverity::neutral},
+      {"diverged", CloudState::diverged, false, true, "Get cloud snapshots first.", CorvalenSeverity::neutral},
+      {"empty", CloudState::empty, false, true, "Save a snapshot first.", CorvalenSeverity::neutral},
+      {"first push without link", CloudState::first_push, false, false, nullptr, CorvalenSeverity::warning},
+      {"ahead", CloudState::local_ahead, false, true, nullptr, CorvalenSeverity::warning},
   };
   for (const auto& c : cases) {
     editor->syncFlow.reset();
@@ -58,7 +55,7 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
       EXPECT_TRUE(sent.empty()) << c.name;
       EXPECT_EQ(flashText(), c.text) << c.name;
     }
-    EXPECT_EQ(flashColour(), c.colour) << c.name;
+    EXPECT_EQ(flashSeverity(), c.severity) << c.name;
   }
 }
 
@@ -99,7 +96,7 @@ TEST_F(SyncFlowTest, TheReplyFlashesTheSyncedCountAndOffersANewProjectsLink) {
     done.projectUrl = " https://pelmo.test/sam/demo ";
     answer(0, done);
     EXPECT_EQ(flashText(), c.text);
-    EXPECT_EQ(flashColour(), tealColour);
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
     EXPECT_FALSE(editor->syncFlow.inProgress);
     EXPECT_EQ(editor->cloudLink.state, CloudState::synced);
     EXPECT_NE(editor->cloudLink.confirmedAtMs, 0u);
@@ -115,15 +112,15 @@ TEST_F(SyncFlowTest, RefusalsAndFailuresOfTheReply) {
     CloudState state;
     const char* warning;
     const char* text;
-    juce::Colour colour;
+    CorvalenSeverity severity;
   };
   const Case cases[] = {
-      {CloudState::sync_cancelled, "", "Sync canceled. Nothing was published.", tealColour},
-      {CloudState::incompatible, "Different project.", "Project mismatch detected.", amberColour},
+      {CloudState::sync_cancelled, "", "Sync canceled. Nothing was published.", CorvalenSeverity::success},
+      {CloudState::incompatible, "Different project.", "Project mismatch detected.", CorvalenSeverity::warning},
       {CloudState::remote_newer, "",
        "The cloud has snapshots this computer doesn't have yet. Get the cloud updates before uploading. Your local "
        "project and saved snapshots are safe.",
-       redColour},
+       CorvalenSeverity::error},
   };
   for (const auto& c : cases) {
     setState(CloudState::local_ahead);
@@ -133,7 +130,7 @@ TEST_F(SyncFlowTest, RefusalsAndFailuresOfTheReply) {
     refused.warning = c.warning;
     answer(0, refused);
     EXPECT_EQ(flashText(), c.text);
-    EXPECT_EQ(flashColour(), c.colour);
+    EXPECT_EQ(flashSeverity(), c.severity);
     EXPECT_FALSE(editor->syncFlow.inProgress);
   }
 }
@@ -170,7 +167,7 @@ TEST_F(SyncFlowTest, ALostReplyIsFollowedThroughPollsUntilTheyAnswerOrTheDeadlin
   EXPECT_EQ(editor->cloudLink.stateName, "linked_refresh_failed");
   EXPECT_EQ(flashText(),
             "Couldn't check upload status. The upload may still be running. Reconnect to Pelmo to check again.");
-  EXPECT_EQ(flashColour(), amberColour);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
   EXPECT_EQ(editor->flashExpiresAtMs, 0);
 }
 
@@ -261,7 +258,7 @@ TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
     done.idea.name = replied;
     answer(0, done);
     EXPECT_EQ(flashText(), "Published " + isolatedUserText(*replied ? replied : "chorus b") + ".");
-    EXPECT_EQ(flashColour(), tealColour);
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
     EXPECT_EQ(editor->cloudLink.confirmedAtMs, 0u);  // no fresh-success guard for a publication
   }
 }
@@ -270,8 +267,8 @@ TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
 
 TEST_F(SyncFlowTest, CancelSendsOneRequestOnTheControlLaneAndDisablesTheButton) {
   editor->syncFlow.start();
-  editor->cancelCloudSync();
-  editor->cancelCloudSync();
+  editor->cancelFlow.click();
+  editor->cancelFlow.click();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].request.path, "/cloud/sync/cancel");
   EXPECT_EQ(sent[1].request.body, R"({"projectRoot":"/Songs/Demo"})");
@@ -288,13 +285,13 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
     bool ok;
     CloudState state;
     const char* text;
-    juce::Colour colour;
+    CorvalenSeverity severity;
     bool stillTracked;
   };
   const Case cases[] = {
-      {true, CloudState::sync_cancelled, "Sync canceled. Nothing was published.", tealColour, false},
-      {true, CloudState::synced, "Cloud sync already finished.", tealColour, false},
-      {false, CloudState::notSet, "cancel timed out", redColour, true},
+      {true, CloudState::sync_cancelled, "Sync canceled. Nothing was published.", CorvalenSeverity::success, false},
+      {true, CloudState::synced, "Cloud sync already finished.", CorvalenSeverity::success, false},
+      {false, CloudState::notSet, "cancel timed out", CorvalenSeverity::error, true},
   };
   for (const auto& c : cases) {
     editor->syncFlow.reset();
@@ -302,12 +299,12 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
     editor->cloudLink.confirmedAtMs = 0;
     sent.clear();
     editor->syncFlow.start();
-    editor->cancelCloudSync();
+    editor->cancelFlow.click();
     auto answered = reply(c.ok, c.state);
     answered.message = "cancel timed out";
     answer(1, answered);
     EXPECT_EQ(flashText(), c.text);
-    EXPECT_EQ(flashColour(), c.colour);
+    EXPECT_EQ(flashSeverity(), c.severity);
     EXPECT_EQ(editor->syncFlow.inProgress, c.stillTracked) << c.text;
     EXPECT_FALSE(editor->syncFlow.cancelRequested);
     if (c.state == CloudState::synced) {
@@ -323,7 +320,7 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
 
 TEST_F(SyncFlowTest, ACancelReplyAfterTheUploadEndedChangesNothing) {
   editor->syncFlow.start();
-  editor->cancelCloudSync();
+  editor->cancelFlow.click();
   answer(0, reply(true, CloudState::sync_cancelled));
   ASSERT_FALSE(editor->syncFlow.inProgress);
   editor->cloudLink.apply(reply(true, CloudState::linked), Origin::statusPoll);
@@ -430,10 +427,6 @@ TEST_F(SyncMenuTest, AMismatchedUploadOffersANewCloudProject) {
 
 namespace {
 
-using pelmo_testing::amberColour;
-using pelmo_testing::greyColour;
-using pelmo_testing::redColour;
-using pelmo_testing::tealColour;
 using ReplyOrigin = CorvalenCloudReplyOrigin;
 
 // The sync and cancel flows alone, against a host without a window: a linked project with
@@ -461,7 +454,7 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
     const char* name;
     std::function<void(pelmo_testing::FakeFlowHost&, CorvalenSyncFlow&)> change;
     const char* flash;  // null: nothing is said
-    juce::Colour colour;
+    CorvalenSeverity severity;
     bool timed;
   };
   const auto state = [](CloudState s) {
@@ -479,11 +472,11 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
       {"saving", [](auto& h, auto&) { h.windowFacts.saveRunning = true; }, nullptr, {}, false},
       {"no folder", [](auto& h, auto&) { h.folder = "  "; }, nullptr, {}, false},
       {"unsaved changes", [](auto& h, auto&) { h.windowFacts.projectHasChanges = true; }, "Save a snapshot to sync.",
-       amberColour, false},
-      {"synced", state(CloudState::synced), "Everything up to date.", greyColour, true},
-      {"empty", state(CloudState::empty), "Save a snapshot first.", greyColour, false},
-      {"remote newer", state(CloudState::remote_newer), "Get cloud snapshots first.", greyColour, false},
-      {"diverged", state(CloudState::diverged), "Get cloud snapshots first.", greyColour, false},
+       CorvalenSeverity::warning, false},
+      {"synced", state(CloudState::synced), "Everything up to date.", CorvalenSeverity::neutral, true},
+      {"empty", state(CloudState::empty), "Save a snapshot first.", CorvalenSeverity::neutral, false},
+      {"remote newer", state(CloudState::remote_newer), "Get cloud snapshots first.", CorvalenSeverity::neutral, false},
+      {"diverged", state(CloudState::diverged), "Get cloud snapshots first.", CorvalenSeverity::neutral, false},
   };
   for (const auto& c : refused) {
     auto refusing = host;  // the ready window, changed by the case
@@ -499,7 +492,7 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
     }
     ASSERT_EQ(refusing.flashes.size(), 1u) << c.name;
     EXPECT_EQ(refusing.flashes[0].text, c.flash) << c.name;
-    EXPECT_EQ(refusing.flashes[0].colour, c.colour) << c.name;
+    EXPECT_EQ(refusing.flashes[0].severity, c.severity) << c.name;
     EXPECT_EQ(refusing.flashes[0].timed, c.timed) << c.name;
   }
 
@@ -551,20 +544,21 @@ TEST_F(SyncFlowAloneTest, TheReplyEndsTheUploadWithItsOutcome) {
     CloudState state;
     const char* warning;
     const char* flash;
-    juce::Colour colour;
+    CorvalenSeverity severity;
     bool kept;        // a failure stays until replaced
     bool offersNew;   // a new remote project is offered
   };
   const Case cases[] = {
-      {"synced", true, CloudState::synced, "", "Synced 2 checkpoints.", tealColour, false, false},
-      {"cancelled", true, CloudState::sync_cancelled, "", "Sync canceled. Nothing was published.", tealColour, false,
+      {"synced", true, CloudState::synced, "", "Synced 2 checkpoints.", CorvalenSeverity::success, false, false},
+      {"cancelled", true, CloudState::sync_cancelled, "", "Sync canceled. Nothing was published.",
+       CorvalenSeverity::success, false,
        false},
       {"mismatch", false, CloudState::incompatible, "Another project's set.", "Project mismatch detected.",
-       amberColour, false, true},
+       CorvalenSeverity::warning, false, true},
       {"cloud ahead", false, CloudState::remote_newer, "",
        "The cloud has snapshots this computer doesn't have yet. Get the cloud updates before uploading. Your local "
        "project and saved snapshots are safe.",
-       redColour, true, false},
+       CorvalenSeverity::error, true, false},
   };
   std::vector<juce::String> offeredLinks;
   for (const auto& c : cases) {
@@ -585,7 +579,7 @@ TEST_F(SyncFlowAloneTest, TheReplyEndsTheUploadWithItsOutcome) {
     ASSERT_EQ(host.appliedReplies.size(), 1u);
     EXPECT_EQ(host.appliedReplies[0].origin, ReplyOrigin::sync);
     EXPECT_EQ(host.lastFlash(), c.flash);
-    EXPECT_EQ(host.flashes.back().colour, c.colour);
+    EXPECT_EQ(host.flashes.back().severity, c.severity);
     EXPECT_EQ(host.flashes.back().kept, c.kept);
     EXPECT_EQ(host.newRemoteProjectOffers.size(), c.offersNew ? 1u : 0u);
     host.newRemoteProjectOffers.clear();
@@ -677,6 +671,79 @@ TEST_F(SyncFlowAloneTest, TheMenuEntriesAndWhetherTheButtonNeedsARemoteProject) 
   EXPECT_TRUE(sync.needsRemoteProject()) << "a link to a missing remote project is no link";
 }
 
+// The sync button's rule over the flow's own upload and what else the window runs: the first
+// condition that fails names the tooltip, and only a ready button is accented.
+TEST_F(SyncFlowAloneTest, TheButtonsRuleFollowsTheUploadAndTheWindow) {
+  struct Case {
+    const char* name;
+    std::function<void(pelmo_testing::FakeFlowHost&, CorvalenSyncFlow&)> change;
+    bool visible, enabled, ready, menuEnabled, busy;
+    const char* tooltip;
+    const char* menuTooltip;
+  };
+  const auto state = [this](CloudState s) { return [this, s](auto&, auto&) { setState(s); }; };
+  const Case cases[] = {
+      {"ready", [](auto&, auto&) {}, true, true, true, true, false, "Sync new snapshots.", "More sync options."},
+      {"its upload runs", [](auto&, auto& f) { f.inProgress = true; }, true, true, false, false, true,
+       "Transfer in progress.", "Transfer in progress."},
+      {"a download runs", [](auto& h, auto&) { h.windowFacts.downloadRunning = true; }, true, true, false, false, true,
+       "Transfer in progress.", "Transfer in progress."},
+      {"a remote request runs", [](auto& h, auto&) { h.windowFacts.remoteRequestRunning = true; }, true, true, false,
+       false, true, "Checking cloud snapshots.", "Checking cloud snapshots."},
+      {"saving", [](auto& h, auto&) { h.windowFacts.saveRunning = true; }, true, true, false, false, true,
+       "Saving snapshot...", "Saving snapshot..."},
+      {"idea action", [](auto& h, auto&) { h.windowFacts.ideaActionRunning = true; }, true, true, false, false, true,
+       "Finish changing ideas before syncing.", "Finish changing ideas before syncing."},
+      {"unsaved changes", [](auto& h, auto&) { h.windowFacts.projectHasChanges = true; }, true, true, false, true,
+       false, "Save a snapshot to sync.", "More sync options."},
+      {"unsaved changes, sync incomplete",
+       [this](auto& h, auto&) {
+         h.windowFacts.projectHasChanges = true;
+         setState(CloudState::sync_incomplete);
+       },
+       true, true, true, true, false, "Finish sync.", "More sync options."},
+      {"up to date", state(CloudState::synced), true, true, false, true, false, "Everything up to date.",
+       "More sync options."},
+      {"checking", state(CloudState::checking), true, true, false, false, true, "Checking sync status...",
+       "Checking sync status..."},
+      {"checking, signed out",
+       [this](auto& h, auto&) {
+         setState(CloudState::checking);
+         h.windowFacts.accountConnected = false;
+         h.windowFacts.accountStateConfirmed = true;
+         h.windowFacts.accountSignInPending = true;
+       },
+       true, false, false, false, true, "Connecting your Pelmo account...", "Connecting your Pelmo account..."},
+      {"signed out", [](auto& h, auto&) { h.windowFacts.accountConnected = false; }, true, false, false, false, false,
+       "Connect your Pelmo account before syncing.", "Connect your Pelmo account before syncing."},
+      {"blank folder", [](auto& h, auto&) { h.folder = "  "; }, true, false, false, false, false,
+       "Save this Ableton project first.", "Save this Ableton project first."},
+      {"no link, unlinked",
+       [this](auto& h, auto&) {
+         h.windowFacts.hasRemoteProjectId = false;
+         setState(CloudState::unlinked);
+       },
+       false, false, false, false, false, "Create or connect a remote project.", "More sync options."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.windowFacts = {};
+    SetUp();
+    sync.inProgress = false;
+    c.change(host, sync);
+    const auto rule = sync.control();
+    EXPECT_EQ(rule.action.visible, c.visible);
+    EXPECT_EQ(rule.menu.visible, c.visible);
+    EXPECT_EQ(rule.action.enabled, c.enabled);
+    EXPECT_EQ(rule.ready, c.ready);
+    EXPECT_EQ(rule.accent, c.ready) << "local_ahead and sync_incomplete accent a ready button";
+    EXPECT_EQ(rule.menu.enabled, c.menuEnabled);
+    EXPECT_EQ(rule.busy, c.busy);
+    EXPECT_EQ(rule.action.tooltip, c.tooltip);
+    EXPECT_EQ(rule.menu.tooltip, c.menuTooltip);
+  }
+}
+
 TEST_F(SyncFlowAloneTest, CancelAsksOnceOnTheControlLaneAndItsReplyEndsTheUpload) {
   cancel.click();
   EXPECT_TRUE(host.jobs.empty()) << "nothing to cancel";
@@ -729,7 +796,7 @@ TEST_F(SyncFlowAloneTest, CancelAsksOnceOnTheControlLaneAndItsReplyEndsTheUpload
       EXPECT_EQ(host.refreshes, std::vector<int>{corvalenPoll::cloudStatus});
     } else {
       EXPECT_TRUE(host.appliedReplies.empty());
-      EXPECT_EQ(host.flashes.back().colour, redColour);
+      EXPECT_EQ(host.flashes.back().severity, CorvalenSeverity::error);
       EXPECT_EQ(host.flashes.back().summary, "Could not cancel sync.");
       EXPECT_TRUE(cancel.control().enabled) << "a failed cancel may be asked again";
     }

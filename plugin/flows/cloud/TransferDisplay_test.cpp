@@ -21,7 +21,6 @@
 
 namespace {
 
-using pelmo_testing::amberColour;
 
 CorvalenCloudProgress record(const char* stage, int64_t done = 0, int64_t total = 0, const char* direction = "upload") {
   CorvalenCloudProgress p;
@@ -131,7 +130,7 @@ TEST_F(TransferProgressDisplayTest, OnlyACleanFirstPreparationIsRecorded) {
 
 TEST_F(TransferProgressDisplayTest, CancelAndDownloadFlashes) {
   editor->syncFlow.start();
-  editor->cancelCloudSync();
+  editor->cancelFlow.click();
   editor->transferDisplay.apply(record("uploading", 10, 100));
   EXPECT_EQ(flashText(), "Canceling cloud sync...");
   EXPECT_FALSE(editor->flashActionButton.isEnabled());
@@ -141,7 +140,7 @@ TEST_F(TransferProgressDisplayTest, CancelAndDownloadFlashes) {
   editor->pullFlow.inProgress = true;
   editor->transferDisplay.apply(record("downloading", 10, 100, "download"));
   EXPECT_NE(flashText(), "");
-  EXPECT_EQ(flashColour(), amberColour);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
   EXPECT_NE(editor->flashAction, 2);
   EXPECT_FALSE(editor->flashActionButton.isVisible());
 }
@@ -303,7 +302,7 @@ TEST_F(TransferDisplayAloneTest, AFollowedTransferIsGivenUpAtItsDeadline) {
     EXPECT_EQ(host.appliedReplies[0].reply.cloudStateName, "linked_refresh_failed");
     EXPECT_EQ(host.windowFacts.cloudState, CloudState::linked_refresh_failed) << "applied as the current project's";
     EXPECT_EQ(host.lastFlash(), c.flash);
-    EXPECT_EQ(host.flashes.back().colour, amberColour);
+    EXPECT_EQ(host.flashes.back().severity, CorvalenSeverity::warning);
     EXPECT_FALSE(host.flashes.back().timed);
     const auto flashes = host.flashes.size();
     host.advance(5000);
