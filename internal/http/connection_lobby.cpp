@@ -44,7 +44,7 @@ std::optional<ConnectionLobby::Id> ConnectionLobby::leastProgress(Progress atMos
   return chosen->first;
 }
 
-ConnectionLobby::Id ConnectionLobby::takeArrival() {
+std::map<ConnectionLobby::Id, ConnectionLobby::Entry>::const_iterator ConnectionLobby::nextArrival() const {
   auto chosen = entries_.end();
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     const Entry& entry = it->second;
@@ -54,7 +54,13 @@ ConnectionLobby::Id ConnectionLobby::takeArrival() {
       chosen = it;
     }
   }
-  const Id id = chosen->first;
+  return chosen;
+}
+
+bool ConnectionLobby::preferredArrival() const { return nextArrival()->second.progress == Progress::kPreferred; }
+
+ConnectionLobby::Id ConnectionLobby::takeArrival() {
+  const Id id = nextArrival()->first;
   remove(id);
   return id;
 }

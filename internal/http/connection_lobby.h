@@ -40,6 +40,8 @@ class ConnectionLobby {
 
   // Whether a connection waits for a place.
   bool hasArrival() const { return arrivals_ > 0; }
+  // Whether the next to take a place is a preferred one. Only when hasArrival().
+  bool preferredArrival() const;
   // The next connection to take a place, forgotten here: a preferred one first, then the others
   // in the order their headers arrived. Only when hasArrival().
   Id takeArrival();
@@ -56,6 +58,7 @@ class ConnectionLobby {
     std::uint64_t order = 0;  // when it was accepted, or when its header arrived
   };
   static bool arrived(Progress progress) { return progress >= Progress::kArrived; }
+  std::map<Id, Entry>::const_iterator nextArrival() const;
 
   std::size_t limit_;
   std::map<Id, Entry> entries_;

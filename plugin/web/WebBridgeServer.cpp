@@ -142,6 +142,8 @@ struct WebBridgeServer::State {
   std::atomic<std::size_t> lobbyLimit{kLobbyLimit};
   ConnectionCap cap{kConnectionLimit, {}};
   std::map<ConnectionCap::Id, std::weak_ptr<Session>> placed;
+  // Arrivals waiting for a place: no read or write of theirs is pending to keep them alive.
+  std::map<std::uint64_t, std::shared_ptr<Session>> waitingArrivals;
   std::chrono::milliseconds requestTimeout{kRequestTimeout};
   std::atomic<std::size_t> acceptCalls{0};
   asio::io_context io{1};
@@ -241,7 +243,8 @@ struct WebBridgeServer::State {
   void admit(int descriptor);
   void closeInLobby(std::uint64_t session);
   void admitArrivals();
-  bool makeRoom();
+  bool makeRoom(bool pages);
+  void waitForRoom();
   void wakeWaiting();
 };
 
@@ -368,6 +371,7 @@ class Session : public std::enable_shared_from_this<Session> {
       page = verdict.status == 0;
     }
     server.lobby.advance(number, page ? ConnectionLobby::Progress::kPreferred : ConnectionLobby::Progress::kArrived);
+    server.waitingArrivals[number] = shared_from_this();
     server.admitArrivals();
   }
 
@@ -603,43 +607,56 @@ void WebBridgeServer::State::admit(int descriptor) {
 void WebBridgeServer::State::closeInLobby(std::uint64_t number) {
   lobby.remove(number);
   const auto it = sessions.find(number);
-  if (it == sessions.end()) return;
-  if (auto session = it->second.lock()) session->close();
+  if (it != sessions.end()) {
+    if (auto session = it->second.lock()) session->close();
+  }
+  waitingArrivals.erase(number);
 }
 
-// Gives places to the lobby's arrivals, the page's first, while there is room or a connection to
-// close for it; the rest wait in the lobby until a connection with a place ends.
+// Gives places to the lobby's arrivals, the page's first, while there is room (or, for the page's,
+// a connection to close for it); the rest wait in the lobby until a connection with a place ends.
 void WebBridgeServer::State::admitArrivals() {
   while (lobby.hasArrival()) {
-    if (!makeRoom()) return;
+    if (!makeRoom(lobby.preferredArrival())) return;
     const auto number = lobby.takeArrival();
-    const auto it = sessions.find(number);
-    auto session = it == sessions.end() ? nullptr : it->second.lock();
-    if (!session) continue;
+    const auto it = waitingArrivals.find(number);
+    if (it == waitingArrivals.end()) continue;
+    const auto session = std::move(it->second);
+    waitingArrivals.erase(it);
     const auto place = cap.open(std::chrono::steady_clock::now());
     placed[place] = session;
     session->takePlace(place);
   }
 }
 
-// Room for an arrival: the refused request's connection that has had its place longest goes (a
-// page's connection never does). With none, the arrival waits for a connection to end.
-bool WebBridgeServer::State::makeRoom() {
+// Room for an arrival. Only the page's closes another connection for it: the refused request's
+// that has had its place longest (a page's connection never goes). Any other waits for a
+// connection to end; closing for it would let a flood of refused requests (pipelined, never read)
+// close each other as fast as they reconnect, and a refused request's connection ends within its
+// drain limit anyway.
+bool WebBridgeServer::State::makeRoom(bool pages) {
   if (!cap.full()) return true;
+  if (!pages) {
+    waitForRoom();
+    return false;
+  }
   if (const auto evicted = cap.closeForRoom(std::chrono::steady_clock::now())) {
     if (auto session = placed[*evicted].lock()) session->close();
     placed.erase(*evicted);
     return true;
   }
-  if (!waitingForRoom) {
-    waitingForRoom = true;
-    roomWait.expires_at(asio::steady_timer::time_point::max());
-    roomWait.async_wait([this](beast::error_code) {
-      waitingForRoom = false;
-      if (serving) admitArrivals();
-    });
-  }
+  waitForRoom();
   return false;
+}
+
+void WebBridgeServer::State::waitForRoom() {
+  if (waitingForRoom) return;
+  waitingForRoom = true;
+  roomWait.expires_at(asio::steady_timer::time_point::max());
+  roomWait.async_wait([this](beast::error_code) {
+    waitingForRoom = false;
+    if (serving) admitArrivals();
+  });
 }
 
 void WebBridgeServer::State::wakeWaiting() {
@@ -707,6 +724,7 @@ void WebBridgeServer::stop() {
     if (auto session = weak.lock()) open.push_back(std::move(session));
   }
   for (auto& session : open) session->close();
+  state->waitingArrivals.clear();
 }
 
 std::string WebBridgeServer::root() const {

@@ -20,8 +20,8 @@
 //
 // At most kConnectionLimit connections whose header has arrived are served at once; the page's
 // (its header shows the prefix and the bridge's Host) take places before any other and are never
-// closed to make room. A refused request's connection is closed first for a newcomer, and when
-// none can go, newcomers wait in the lobby until a connection ends. When the process runs out of
+// closed to make room. For the page's, a refused request's connection is closed when no place is
+// free; every other newcomer waits in the lobby until a connection ends. When the process runs out of
 // descriptors the server closes a lobby connection that has not been heard, or else waits a
 // moment before it accepts again.
 //

@@ -119,4 +119,37 @@ TEST(WebBridgeServerPeers, ThePagesSlowNewConnectionIsAnsweredBesideAFloodOfSile
   }
 }
 
+// When every place is held by a connection of the page's, newcomers whose request has arrived wait
+// for one: the page's first, then another program's refused request, each answered once a place
+// comes free, none dropped unanswered. Another program's request never closes one of the page's.
+TEST(WebBridgeServerPeers, ArrivalsWaitForAPlaceWhenThePageHoldsEvery) {
+  auto server = pageServer();
+  ASSERT_TRUE(server->start());
+  const auto host = hostOf(*server);
+  const auto page = httpRequestText("GET", server->pathPrefix(), {{"Host", host}});
+  std::vector<std::unique_ptr<HttpConnection>> held;
+  for (std::size_t i = 0; i < pelmo::WebBridgeServer::kConnectionLimit; ++i) {
+    held.push_back(std::make_unique<HttpConnection>(host));
+    ASSERT_TRUE(held.back()->send(page));
+    const auto reply = held.back()->read();
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->status, 200);
+  }
+  HttpConnection other(host);
+  ASSERT_TRUE(other.send(httpRequestText("GET", "/nope", {{"Host", host}})));
+  HttpConnection late(host);
+  ASSERT_TRUE(late.send(page));
+  ASSERT_TRUE(waitUntil([&] { return server->openConnections() == held.size() + 2; }));
+  EXPECT_FALSE(late.read(std::chrono::milliseconds(200)).has_value()) << "a page's connection was closed for it";
+
+  held.front()->close();
+  const auto pages = late.read();
+  ASSERT_TRUE(pages.has_value()) << "the page's newcomer was dropped";
+  EXPECT_EQ(pages->status, 200);
+  held.back()->close();
+  const auto refused = other.read();
+  ASSERT_TRUE(refused.has_value()) << "the waiting request was dropped unanswered";
+  EXPECT_EQ(refused->status, 404);
+}
+
 }  // namespace
