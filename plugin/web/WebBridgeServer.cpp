@@ -1,6 +1,7 @@
 #include "plugin/web/WebBridgeServer.h"
 
 #include <openssl/rand.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "internal/http/connection_cap.h"
+#include "internal/http/connection_lobby.h"
 #include "internal/http/loopback_listener.h"
 #include "internal/http/request_framing.h"
 #include "plugin/helper/CompactJSON.h"
@@ -36,10 +38,14 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 namespace request = bridge_request;
 using Step = tamsel::local_http::RequestFraming::Step;
+using tamsel::local_http::ConnectionCap;
+using tamsel::local_http::ConnectionLobby;
 
 static_assert(WebBridgeServer::kBodyLimit == request::kBodyLimit);
 
-constexpr auto kReadTimeout = std::chrono::seconds(30);
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// A connection in the lobby reads this much at a time: the many that send nothing hold no more.
+constexpr std::size_t kLobbyReadBytes = 1024;
 constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(50);
 constexpr auto kLastAcceptBackoff = std::chrono::milliseconds(1000);
 // What a refused request's connection is read for before it closes, in all.
@@ -127,17 +133,24 @@ struct WebBridgeServer::State {
   ResourceHandler resources;
   EventHandler events;
   // Before the io_context: connections still queued in it are destroyed with it, and count down
-  // and leave the cap. The cap closes the oldest connection past its grace that has not shown the
-  // prefix for a newcomer (a connection that has is kept); its sessions by their place in it.
+  // and leave the lobby or the cap. Every open session by its number; those with a place also by
+  // that place. A connection of the page's is kept in its place; a refused request's goes first.
   std::atomic<std::size_t> connections{0};
-  tamsel::local_http::ConnectionCap cap{kConnectionLimit, kNewConnectionGrace};
-  std::map<tamsel::local_http::ConnectionCap::Id, std::weak_ptr<Session>> sessions;
+  std::uint64_t nextSession = 0;
+  std::map<std::uint64_t, std::weak_ptr<Session>> sessions;
+  ConnectionLobby lobby{kLobbyLimit};
+  std::atomic<std::size_t> lobbyLimit{kLobbyLimit};
+  ConnectionCap cap{kConnectionLimit, {}};
+  std::map<ConnectionCap::Id, std::weak_ptr<Session>> placed;
+  // Arrivals waiting for a place: no read or write of theirs is pending to keep them alive.
+  std::map<std::uint64_t, std::shared_ptr<Session>> waitingArrivals;
+  std::chrono::milliseconds requestTimeout{kRequestTimeout};
   std::atomic<std::size_t> acceptCalls{0};
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer acceptBackoff{io};
   std::chrono::milliseconds backoff{0};
-  // While no connection can make room: until the first grace ends, or a connection ends first.
+  // While no connection can make room for an arrival: until a connection with a place ends.
   asio::steady_timer roomWait{io};
   bool waitingForRoom = false;
   // From start() until stop() has ended the thread: a connection that ends afterwards (closed by
@@ -227,8 +240,11 @@ struct WebBridgeServer::State {
 
   void accept();
   void acceptOne();
-  bool makeRoom();
   void admit(int descriptor);
+  void closeInLobby(std::uint64_t session);
+  void admitArrivals();
+  bool makeRoom(bool pages);
+  void waitForRoom();
   void wakeWaiting();
 };
 
@@ -236,22 +252,41 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(WebBridgeServer::State& server, tcp::socket socket)
-      : server(server), stream(std::move(socket)), pollTimer(server.io),
-        place(server.cap.open(std::chrono::steady_clock::now())) {
+  Session(WebBridgeServer::State& server, tcp::socket socket, std::uint64_t number)
+      : server(server), stream(std::move(socket)), pollTimer(server.io), number(number) {
     server.connections.fetch_add(1);
   }
   ~Session() {
-    server.cap.close(place);
-    server.sessions.erase(place);
+    server.lobby.remove(number);
+    server.sessions.erase(number);
+    if (place) {
+      server.cap.close(*place);
+      server.placed.erase(*place);
+      // Its place is free: an arrival waiting for room takes it now.
+      if (server.serving && server.waitingForRoom) server.roomWait.cancel();
+    }
     server.connections.fetch_sub(1);
-    // Its place is free: a newcomer waiting for room is accepted now.
-    if (server.serving && server.waitingForRoom) server.roomWait.cancel();
   }
 
-  tamsel::local_http::ConnectionCap::Id capPlace() const { return place; }
+  std::uint64_t sessionNumber() const { return number; }
 
   void start() { readRequest(); }
+
+  // Leaves the lobby for `granted`: the request whose header arrived there goes on.
+  void takePlace(ConnectionCap::Id granted) {
+    place = granted;
+    switch (arrival) {
+      case Step::kHeader:
+        onJudged();
+        return;
+      case Step::kRefused:
+        refuse(framing.refusal());
+        return;
+      default:  // kOverLimit: refused as soon as known
+        refuse(413);
+        return;
+    }
+  }
 
   void close() {
     beast::error_code ignored;
@@ -281,11 +316,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // The header first, alone: everything is decided on it before any body is read. The read
   // time-out covers the whole request.
   void readRequest() {
-    stream.expires_after(kReadTimeout);
+    stream.expires_after(server.requestTimeout);
     onFramed(framing.begin());
   }
 
   void onFramed(Step step) {
+    if (!place && step != Step::kMore && step != Step::kClosed) {
+      arrive(step);
+      return;
+    }
     switch (step) {
       case Step::kMore:
         readMore();
@@ -310,25 +349,44 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // A connection that ends or times out before its request is whole just closes.
   void readMore() {
-    const auto space = framing.space(request::kReadBufferLimit);
+    const auto space = framing.space(place ? request::kReadBufferLimit : kLobbyReadBytes);
     stream.async_read_some(asio::buffer(space.data(), space.size()),
                            [self = shared_from_this()](beast::error_code ec, std::size_t count) {
                              if (ec) {
                                self->close();
                                return;
                              }
+                             if (!self->place) self->server.lobby.advance(self->number, ConnectionLobby::Progress::kSending);
                              self->onFramed(self->framing.received(count));
                            });
   }
 
+  // The first header has arrived in the lobby (or was refused there): the connection waits for a
+  // place, before every other when it is the page's.
+  void arrive(Step step) {
+    arrival = step;
+    bool page = false;
+    if (step == Step::kHeader) {
+      verdict = request::judge(framing.header(), framing.hasBody(), server.host(), server.prefix());
+      page = verdict.status == 0;
+    }
+    server.lobby.advance(number, page ? ConnectionLobby::Progress::kPreferred : ConnectionLobby::Progress::kArrived);
+    server.waitingArrivals[number] = shared_from_this();
+    server.admitArrivals();
+  }
+
   void onHeader() {
     verdict = request::judge(framing.header(), framing.hasBody(), server.host(), server.prefix());
+    onJudged();
+  }
+
+  void onJudged() {
     if (verdict.status != 0) {
       refuse(verdict.status);
       return;
     }
     // A page's own connection: never pushed out for a newcomer.
-    server.cap.setPhase(place, tamsel::local_http::ConnectionCap::Phase::kKept);
+    server.cap.setPhase(*place, ConnectionCap::Phase::kKept);
     keepAlive = framing.keepAlive();
     if (!verdict.readsBody) {
       handle({});
@@ -340,6 +398,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Whatever of the request was not read stays unread: the connection ends after the answer.
   void refuse(int status) {
     keepAlive = false;
+    // Its connection ends after the answer: the first to go when an arrival needs its place.
+    server.cap.setPhase(*place, ConnectionCap::Phase::kServed);
     reply(static_cast<http::status>(status), "text/plain; charset=utf-8", reasonText(status));
   }
 
@@ -435,7 +495,7 @@ class Session : public std::enable_shared_from_this<Session> {
     response->body() = std::move(text);
     response->keep_alive(keepAlive);
     response->prepare_payload();
-    stream.expires_after(kReadTimeout);
+    stream.expires_after(kWriteTimeout);
     http::async_write(stream, *response,
                       [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
                         if (ec) {
@@ -473,7 +533,10 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer pollTimer;
   bool polling = false;
   bool keepAlive = true;
-  const tamsel::local_http::ConnectionCap::Id place;
+  const std::uint64_t number;
+  // Its place under the cap once its first header has arrived; none while in the lobby.
+  std::optional<ConnectionCap::Id> place;
+  Step arrival = Step::kMore;
   std::uint64_t pollSince = 0;
   std::uint64_t pollFrom = 0;
   std::chrono::steady_clock::time_point drainUntil;
@@ -496,15 +559,21 @@ void WebBridgeServer::State::accept() {
 }
 
 // Taken with close-on-exec from the start: a child process started meanwhile on another thread
-// (the web view's) must never hold a connection of the page.
+// (the web view's) must never hold a connection of the page. Every connection is taken into the
+// lobby at once, where its first header is awaited without a place.
 void WebBridgeServer::State::acceptOne() {
-  if (!makeRoom()) return;
   acceptCalls.fetch_add(1);
   const int descriptor = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (descriptor < 0) {
     const int error = errno;
     if (outOfDescriptors(error)) {
-      // The connection stays queued; accepting again at once would only spin.
+      // A lobby connection that has sent nothing gives way; with none, the connection stays
+      // queued, and accepting again at once would only spin.
+      if (const auto unheard = lobby.leastProgress(ConnectionLobby::Progress::kSilent)) {
+        closeInLobby(*unheard);
+        accept();
+        return;
+      }
       backoff = backoff.count() == 0 ? kFirstAcceptBackoff : std::min(backoff * 2, kLastAcceptBackoff);
       acceptBackoff.expires_after(backoff);
       acceptBackoff.async_wait([this](beast::error_code ec) {
@@ -520,28 +589,6 @@ void WebBridgeServer::State::acceptOne() {
   accept();
 }
 
-// Room for the connection waiting to be accepted: the oldest past its grace that never showed the
-// prefix goes. With none, the newcomer stays in the listen queue, unaccepted, until a grace ends
-// or a connection ends: accepting it only to close it would push out the page's own connection
-// when that is the newcomer, and spin while a flood reconnects.
-bool WebBridgeServer::State::makeRoom() {
-  if (!cap.full()) return true;
-  auto retry = std::chrono::steady_clock::time_point::max();
-  const auto evicted = cap.closeForRoom(std::chrono::steady_clock::now(), &retry);
-  if (!evicted) {
-    waitingForRoom = true;
-    roomWait.expires_at(retry);
-    roomWait.async_wait([this](beast::error_code) {
-      waitingForRoom = false;
-      if (acceptor.is_open()) accept();
-    });
-    return false;
-  }
-  if (auto session = sessions[*evicted].lock()) session->close();
-  sessions.erase(*evicted);
-  return true;
-}
-
 void WebBridgeServer::State::admit(int descriptor) {
   beast::error_code ec;
   tcp::socket socket(io);
@@ -550,9 +597,66 @@ void WebBridgeServer::State::admit(int descriptor) {
     ::close(descriptor);
     return;
   }
-  auto session = std::make_shared<Session>(*this, std::move(socket));
-  sessions[session->capPlace()] = session;
+  auto session = std::make_shared<Session>(*this, std::move(socket), ++nextSession);
+  sessions[session->sessionNumber()] = session;
+  if (const auto closed = lobby.add(session->sessionNumber())) closeInLobby(*closed);
   session->start();
+}
+
+// Closes a connection the lobby has given up (or gives up now).
+void WebBridgeServer::State::closeInLobby(std::uint64_t number) {
+  lobby.remove(number);
+  const auto it = sessions.find(number);
+  if (it != sessions.end()) {
+    if (auto session = it->second.lock()) session->close();
+  }
+  waitingArrivals.erase(number);
+}
+
+// Gives places to the lobby's arrivals, the page's first, while there is room (or, for the page's,
+// a connection to close for it); the rest wait in the lobby until a connection with a place ends.
+void WebBridgeServer::State::admitArrivals() {
+  while (lobby.hasArrival()) {
+    if (!makeRoom(lobby.preferredArrival())) return;
+    const auto number = lobby.takeArrival();
+    const auto it = waitingArrivals.find(number);
+    if (it == waitingArrivals.end()) continue;
+    const auto session = std::move(it->second);
+    waitingArrivals.erase(it);
+    const auto place = cap.open(std::chrono::steady_clock::now());
+    placed[place] = session;
+    session->takePlace(place);
+  }
+}
+
+// Room for an arrival. Only the page's closes another connection for it: the refused request's
+// that has had its place longest (a page's connection never goes). Any other waits for a
+// connection to end; closing for it would let a flood of refused requests (pipelined, never read)
+// close each other as fast as they reconnect, and a refused request's connection ends within its
+// drain limit anyway.
+bool WebBridgeServer::State::makeRoom(bool pages) {
+  if (!cap.full()) return true;
+  if (!pages) {
+    waitForRoom();
+    return false;
+  }
+  if (const auto evicted = cap.closeForRoom(std::chrono::steady_clock::now())) {
+    if (auto session = placed[*evicted].lock()) session->close();
+    placed.erase(*evicted);
+    return true;
+  }
+  waitForRoom();
+  return false;
+}
+
+void WebBridgeServer::State::waitForRoom() {
+  if (waitingForRoom) return;
+  waitingForRoom = true;
+  roomWait.expires_at(asio::steady_timer::time_point::max());
+  roomWait.async_wait([this](beast::error_code) {
+    waitingForRoom = false;
+    if (serving) admitArrivals();
+  });
 }
 
 void WebBridgeServer::State::wakeWaiting() {
@@ -582,6 +686,13 @@ bool WebBridgeServer::start() {
   }
   state->port = state->acceptor.local_endpoint().port();
   state->token = randomToken();
+  // A quarter of the descriptors the host may open at most: its own files always find one.
+  std::size_t lobbyLimit = kLobbyLimit;
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
+    lobbyLimit = std::clamp<std::size_t>(static_cast<std::size_t>(descriptors.rlim_cur / 4), 1, kLobbyLimit);
+  state->lobby = ConnectionLobby(lobbyLimit);
+  state->lobbyLimit = lobbyLimit;
   state->serving = true;
   state->accept();
   state->thread = std::thread([s = state.get()] {
@@ -609,10 +720,11 @@ void WebBridgeServer::stop() {
   state->acceptor.close(ignored);
   // Held while they close: a session that goes erases itself from the list.
   std::vector<std::shared_ptr<Session>> open;
-  for (auto& [place, weak] : state->sessions) {
+  for (auto& [number, weak] : state->sessions) {
     if (auto session = weak.lock()) open.push_back(std::move(session));
   }
   for (auto& session : open) session->close();
+  state->waitingArrivals.clear();
 }
 
 std::string WebBridgeServer::root() const {
@@ -650,9 +762,7 @@ std::uint64_t WebBridgeServer::lastEventNumber() const {
 
 void WebBridgeServer::setFirstPortOffer(std::uint16_t port) { state->firstPortOffer = port; }
 
-void WebBridgeServer::setNewConnectionGrace(std::chrono::milliseconds grace) {
-  state->cap = tamsel::local_http::ConnectionCap(kConnectionLimit, grace);
-}
+void WebBridgeServer::setRequestTimeout(std::chrono::milliseconds timeout) { state->requestTimeout = timeout; }
 
 void WebBridgeServer::setPollTimeout(std::chrono::milliseconds timeout) { state->pollTimeoutMs = timeout.count(); }
 
@@ -669,5 +779,7 @@ std::size_t WebBridgeServer::bufferedEventBytes() const {
 std::size_t WebBridgeServer::openConnections() const { return state->connections.load(); }
 
 std::size_t WebBridgeServer::acceptAttempts() const { return state->acceptCalls.load(); }
+
+std::size_t WebBridgeServer::lobbyLimit() const { return state->lobbyLimit.load(); }
 
 }  // namespace pelmo

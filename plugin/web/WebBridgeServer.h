@@ -10,12 +10,20 @@
 // request the framing refuses ends its connection, never the server. The listener is never on the
 // port the plug-in expects its helper on.
 //
-// At most kConnectionLimit connections are served at once. A new connection has
-// kNewConnectionGrace to show the prefix (the page's slow one included); past it, one that has
-// not is closed when a newcomer needs its place, the oldest first. When none can go, newcomers
-// wait in the listen queue, unaccepted, until one can: a flood of connections that send nothing
-// neither pushes out the page's new one nor keeps the server accepting and closing. When the
-// process runs out of descriptors the server waits a moment before it accepts again.
+// A new connection first waits in a lobby (internal/http/connection_lobby.h) until the header of
+// its first request has arrived: connections that send nothing, or send slowly, take no place from
+// the page, and a silent one costs a descriptor and a small read buffer. The lobby holds at most
+// lobbyLimit() connections (kLobbyLimit, and no more than a quarter of the descriptors the process
+// may open, so that the host's own files always find one); past it, the one that made least
+// progress closes for a newcomer, a silent one first, the oldest first. A header must be whole
+// within the request time-out from the connection's start.
+//
+// At most kConnectionLimit connections whose header has arrived are served at once; the page's
+// (its header shows the prefix and the bridge's Host) take places before any other and are never
+// closed to make room. For the page's, a refused request's connection is closed when no place is
+// free; every other newcomer waits in the lobby until a connection ends. When the process runs out of
+// descriptors the server closes a lobby connection that has not been heard, or else waits a
+// moment before it accepts again.
 //
 // A refused request's connection is read to its end before it closes, so that its answer is not
 // lost to a reset, but for 2 s and 1 MiB at most: a peer that keeps sending gets no more.
@@ -54,8 +62,11 @@ class WebBridgeServer {
   static constexpr std::size_t kEventBufferLimit = 512;
   static constexpr std::size_t kEventBufferBytes = 8 * 1024 * 1024;
   static constexpr std::size_t kConnectionLimit = 32;
-  // The page sends its request at once; a slow start of its web view still fits well inside.
-  static constexpr std::chrono::milliseconds kNewConnectionGrace{3000};
+  // Connections still waiting for their first header: well above what a flood of a few hundred
+  // silent connections needs, so none of the page's is closed for them.
+  static constexpr std::size_t kLobbyLimit = 256;
+  // How long a request may take to arrive, its header counted from the connection's start.
+  static constexpr std::chrono::milliseconds kRequestTimeout{30000};
 
   WebBridgeServer(ResourceHandler resources, EventHandler events);
   ~WebBridgeServer();
@@ -83,16 +94,19 @@ class WebBridgeServer {
   // For tests, before start(): the port start() tries first, standing for the system offering it
   // (its choice cannot be steered); 0, the default, lets the system choose from the start.
   void setFirstPortOffer(std::uint16_t port);
-  // For tests, before start(): how long a new connection may stay silent and keep its place.
-  void setNewConnectionGrace(std::chrono::milliseconds grace);
+  // For tests, before start(): how long a request may take to arrive.
+  void setRequestTimeout(std::chrono::milliseconds timeout);
   // How long a long-poll waits for an event before it answers empty (tests shorten it).
   void setPollTimeout(std::chrono::milliseconds timeout);
   // The events kept for the page, and their bytes (for tests).
   std::size_t bufferedEvents() const;
   std::size_t bufferedEventBytes() const;
-  // The connections being served, and the calls to accept so far (for tests).
+  // The open connections, those still in the lobby included, and the calls to accept so far
+  // (for tests).
   std::size_t openConnections() const;
   std::size_t acceptAttempts() const;
+  // How many connections the lobby holds at most; set by start().
+  std::size_t lobbyLimit() const;
 
   struct State;
 

@@ -86,29 +86,70 @@ TEST(WebBridgeServerPeers, StopsReadingARefusedRequestsJunkSoon) {
   EXPECT_TRUE(waitUntil([&] { return server->openConnections() == 0; }));
 }
 
-// Silent connections opened after the page's new one, many more than the server holds, leave it
-// its place however long it waits to send; they wait unaccepted rather than being accepted and
-// closed in turn, and cost the host nothing meanwhile.
-TEST(WebBridgeServerPeers, ThePagesSlowNewConnectionOutlastsAFloodOfSilentOnes) {
+// Silent connections opened before and after the page's new one (as another program on the
+// computer may keep them open) wait in the lobby without a place: the page's connection, however
+// long it waits to send, is answered, and none of them is accepted and closed in turn, which would
+// keep the host busy while the program reopens them.
+TEST(WebBridgeServerPeers, ThePagesSlowNewConnectionIsAnsweredBesideAFloodOfSilentOnes) {
+  struct Case {
+    int before;
+    int after;
+  };
+  for (const auto& c : {Case{40, 0}, Case{200, 40}}) {
+    SCOPED_TRACE(std::to_string(c.before) + " before, " + std::to_string(c.after) + " after");
+    auto server = pageServer();
+    // Longer than the test can take, so that the page's wait, however slow the machine, is inside it.
+    server->setRequestTimeout(std::chrono::minutes(10));
+    ASSERT_TRUE(server->start());
+    const auto host = hostOf(*server);
+    const auto everyone = static_cast<std::size_t>(c.before + 1 + c.after);
+    ASSERT_LT(everyone, server->lobbyLimit());
+    std::vector<std::unique_ptr<HttpConnection>> flood;
+    for (int i = 0; i < c.before; ++i) flood.push_back(std::make_unique<HttpConnection>(host));
+    HttpConnection page(host);
+    for (int i = 0; i < c.after; ++i) flood.push_back(std::make_unique<HttpConnection>(host));
+    ASSERT_TRUE(waitUntil([&] { return server->openConnections() == everyone; }))
+        << server->openConnections() << " of " << everyone << " taken in";
+    ASSERT_TRUE(page.send(httpRequestText("GET", server->pathPrefix(), {{"Host", host}})));
+    const auto reply = page.read();
+    ASSERT_TRUE(reply.has_value()) << "the page's connection was closed or not served";
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(server->openConnections(), everyone);
+    EXPECT_EQ(server->acceptAttempts(), everyone) << "silent connections were closed and came again";
+  }
+}
+
+// When every place is held by a connection of the page's, newcomers whose request has arrived wait
+// for one: the page's first, then another program's refused request, each answered once a place
+// comes free, none dropped unanswered. Another program's request never closes one of the page's.
+TEST(WebBridgeServerPeers, ArrivalsWaitForAPlaceWhenThePageHoldsEvery) {
   auto server = pageServer();
-  // Longer than the test can take, so that the page's wait, however slow the machine, is inside it.
-  server->setNewConnectionGrace(std::chrono::minutes(10));
   ASSERT_TRUE(server->start());
   const auto host = hostOf(*server);
-  const auto limit = pelmo::WebBridgeServer::kConnectionLimit;
-  HttpConnection page(host);
-  ASSERT_TRUE(waitUntil([&] { return server->openConnections() == 1; }));
-  std::vector<std::unique_ptr<HttpConnection>> flood;
-  for (int i = 0; i < 200; ++i) flood.push_back(std::make_unique<HttpConnection>(host));
-  ASSERT_TRUE(waitUntil([&] { return server->openConnections() == limit; }));
-  // A server that took the rest of the flood in would do so at once; this one never calls accept.
-  EXPECT_FALSE(waitUntil([&] { return server->acceptAttempts() > limit; }, 2000))
-      << server->acceptAttempts() << " accepts for " << limit << " places";
-  ASSERT_TRUE(page.send(httpRequestText("GET", server->pathPrefix(), {{"Host", host}})));
-  const auto reply = page.read();
-  ASSERT_TRUE(reply.has_value()) << "the page's connection was pushed out";
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(server->openConnections(), limit);
+  const auto page = httpRequestText("GET", server->pathPrefix(), {{"Host", host}});
+  std::vector<std::unique_ptr<HttpConnection>> held;
+  for (std::size_t i = 0; i < pelmo::WebBridgeServer::kConnectionLimit; ++i) {
+    held.push_back(std::make_unique<HttpConnection>(host));
+    ASSERT_TRUE(held.back()->send(page));
+    const auto reply = held.back()->read();
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->status, 200);
+  }
+  HttpConnection other(host);
+  ASSERT_TRUE(other.send(httpRequestText("GET", "/nope", {{"Host", host}})));
+  HttpConnection late(host);
+  ASSERT_TRUE(late.send(page));
+  ASSERT_TRUE(waitUntil([&] { return server->openConnections() == held.size() + 2; }));
+  EXPECT_FALSE(late.read(std::chrono::milliseconds(200)).has_value()) << "a page's connection was closed for it";
+
+  held.front()->close();
+  const auto pages = late.read();
+  ASSERT_TRUE(pages.has_value()) << "the page's newcomer was dropped";
+  EXPECT_EQ(pages->status, 200);
+  held.back()->close();
+  const auto refused = other.read();
+  ASSERT_TRUE(refused.has_value()) << "the waiting request was dropped unanswered";
+  EXPECT_EQ(refused->status, 404);
 }
 
 }  // namespace

@@ -232,19 +232,19 @@ TEST_F(WebBridgeTest, AnswersPipelinedRequestsInTurn) {
   ASSERT_TRUE(pumpUntil([&] { return received.size() == 2; }));
 }
 
-// Idle connections that never show the prefix cannot crowd out the page: once its grace is over,
-// the oldest of them makes room for a newcomer, and a connection of the page's is never pushed out.
-TEST_F(WebBridgeTest, CapsConnectionsWithoutLockingOutThePage) {
+// Idle connections that never send a byte cannot crowd out the page: past the lobby's limit the
+// oldest of them makes room for a newcomer, and a connection of the page's is never pushed out.
+TEST_F(WebBridgeTest, BoundsIdleConnectionsWithoutLockingOutThePage) {
   pelmo::WebBridge bridge(options());
   const auto host = address(bridge);
   HttpConnection page(host);
   ASSERT_TRUE(page.send(httpRequestText("GET", prefix(bridge), {{"Host", host}})));
   ASSERT_EQ(page.read()->status, 200);
   std::vector<std::unique_ptr<HttpConnection>> idle;
-  const auto limit = pelmo::WebBridgeServer::kConnectionLimit;
+  const auto limit = bridge.getServer().lobbyLimit();
   for (std::size_t i = 0; i < limit + 10; ++i) idle.push_back(std::make_unique<HttpConnection>(host));
   ASSERT_TRUE(pumpUntil(
-      [&] { return bridge.getServer().acceptAttempts() >= limit + 11 && bridge.getServer().openConnections() <= limit; },
+      [&] { return bridge.getServer().acceptAttempts() >= limit + 11 && bridge.getServer().openConnections() <= limit + 1; },
       10000));
   EXPECT_TRUE(idle.front()->closedWithin(std::chrono::seconds(5))) << "the oldest idle connection made room";
   ASSERT_TRUE(page.send(httpRequestText("GET", prefix(bridge), {{"Host", host}})));

@@ -16,48 +16,35 @@ constexpr std::size_t kLobbyReadChunk = 64 * 1024;
 
 HeaderLobby::HeaderLobby(std::size_t limit, local_http::FramingLimits framing, Clock::duration headerTimeout,
                          std::function<bool(const local_http::RequestFraming&)> prefer)
-    : limit_(limit == 0 ? 1 : limit), framing_(framing), headerTimeout_(headerTimeout), prefer_(std::move(prefer)) {}
+    : framing_(framing), headerTimeout_(headerTimeout), prefer_(std::move(prefer)), order_(limit) {}
 
 HeaderLobby::~HeaderLobby() {
   for (auto& [fd, entry] : entries_) ::close(fd);
 }
 
-void HeaderLobby::close(std::map<int, Entry>::iterator it) {
-  if (it->second.progress >= Progress::kArrived) --arrivals_;
-  ::close(it->first);
-  entries_.erase(it);
-}
-
-std::map<int, HeaderLobby::Entry>::iterator HeaderLobby::leastProgress(Progress atMost) {
-  auto chosen = entries_.end();
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    const Entry& entry = it->second;
-    if (entry.progress > atMost) continue;
-    if (chosen == entries_.end() || entry.progress < chosen->second.progress ||
-        (entry.progress == chosen->second.progress && entry.order < chosen->second.order)) {
-      chosen = it;
-    }
-  }
-  return chosen;
+void HeaderLobby::close(int fd) {
+  order_.remove(static_cast<local_http::ConnectionLobby::Id>(fd));
+  entries_.erase(fd);
+  ::close(fd);
 }
 
 void HeaderLobby::add(int fd, Clock::time_point now) {
-  if (entries_.size() >= limit_) close(leastProgress(Progress::kPreferred));
-  Entry entry{++nextOrder_, now + headerTimeout_, std::make_unique<local_http::RequestFraming>(framing_)};
+  if (const auto closed = order_.add(static_cast<local_http::ConnectionLobby::Id>(fd))) close(static_cast<int>(*closed));
+  Entry entry{now + headerTimeout_, std::make_unique<local_http::RequestFraming>(framing_)};
   entry.step = entry.framing->begin();
   entries_.emplace(fd, std::move(entry));
 }
 
 bool HeaderLobby::closeUnheard() {
-  auto it = leastProgress(Progress::kSending);
-  if (it == entries_.end()) return false;
-  close(it);
+  const auto unheard = order_.leastProgress(Progress::kSending);
+  if (!unheard) return false;
+  close(static_cast<int>(*unheard));
   return true;
 }
 
 void HeaderLobby::watch(std::vector<pollfd>& fds) const {
   for (const auto& [fd, entry] : entries_) {
-    if (entry.progress < Progress::kArrived) fds.push_back({fd, POLLIN, 0});
+    if (!arrived(entry.step)) fds.push_back({fd, POLLIN, 0});
   }
 }
 
@@ -65,7 +52,7 @@ void HeaderLobby::read(std::span<const pollfd> polled, Clock::time_point now) {
   for (const pollfd& p : polled) {
     if (p.revents == 0) continue;
     auto it = entries_.find(p.fd);
-    if (it == entries_.end() || it->second.progress >= Progress::kArrived) continue;
+    if (it == entries_.end() || arrived(it->second.step)) continue;
     Entry& entry = it->second;
     const auto space = entry.framing->space(kLobbyReadChunk);
     const ssize_t count = ::recv(p.fd, space.data(), space.size(), MSG_DONTWAIT);
@@ -75,46 +62,38 @@ void HeaderLobby::read(std::span<const pollfd> polled, Clock::time_point now) {
     }
     if (count <= 0) {
       // Gone before its header was whole: nothing to answer.
-      close(it);
+      close(p.fd);
       continue;
     }
-    entry.progress = Progress::kSending;
+    const auto id = static_cast<local_http::ConnectionLobby::Id>(p.fd);
+    order_.advance(id, Progress::kSending);
     entry.step = entry.framing->received(static_cast<std::size_t>(count));
-    if (entry.step == Step::kHeader || entry.step == Step::kRefused) {
+    if (arrived(entry.step)) {
       const bool preferred = entry.step == Step::kHeader && prefer_ && prefer_(*entry.framing);
-      entry.progress = preferred ? Progress::kPreferred : Progress::kArrived;
-      entry.order = ++nextOrder_;
-      ++arrivals_;
+      order_.advance(id, preferred ? Progress::kPreferred : Progress::kArrived);
     }
   }
   for (auto it = entries_.begin(); it != entries_.end();) {
-    auto next = std::next(it);
-    if (it->second.progress < Progress::kArrived && it->second.deadline <= now) close(it);
-    it = next;
+    const int fd = it->first;
+    const bool late = !arrived(it->second.step) && it->second.deadline <= now;
+    ++it;
+    if (late) close(fd);
   }
 }
 
 HeaderLobby::Clock::time_point HeaderLobby::nextDeadline() const {
   Clock::time_point first = Clock::time_point::max();
   for (const auto& [fd, entry] : entries_) {
-    if (entry.progress < Progress::kArrived && entry.deadline < first) first = entry.deadline;
+    if (!arrived(entry.step) && entry.deadline < first) first = entry.deadline;
   }
   return first;
 }
 
 HeaderLobby::Arrival HeaderLobby::takeArrival() {
-  auto chosen = entries_.end();
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    const Entry& entry = it->second;
-    if (entry.progress < Progress::kArrived) continue;
-    if (chosen == entries_.end() || entry.progress > chosen->second.progress ||
-        (entry.progress == chosen->second.progress && entry.order < chosen->second.order)) {
-      chosen = it;
-    }
-  }
-  Arrival arrival{chosen->first, std::move(chosen->second.framing), chosen->second.step};
-  --arrivals_;
-  entries_.erase(chosen);
+  const int fd = static_cast<int>(order_.takeArrival());
+  auto it = entries_.find(fd);
+  Arrival arrival{fd, std::move(it->second.framing), it->second.step};
+  entries_.erase(it);
   return arrival;
 }
 

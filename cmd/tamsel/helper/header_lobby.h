@@ -1,15 +1,11 @@
-// Where the helper's new connections wait until the header of their first request is whole.
-// Another program can open connections by the hundred and send nothing, or send a header a byte
-// at a time; held here, all on the accepting thread, they cost a descriptor each and never take
-// a place under the connection cap (nor a thread) from anyone. A connection takes such a place
-// only once its header has arrived (or been refused), and one that carries the plug-in's token
-// takes it before every other.
+// Where the helper's new connections wait until the header of their first request is whole, all
+// on the accepting thread: the sockets, their framings and their header time-outs. Which one
+// closes past the limit and which takes the next place is the shared lobby's choice
+// (internal/http/connection_lobby.h); the plug-in's connection, told by its token, is preferred.
 //
 // A header must be whole within the header time-out from the connection's start, or the
-// connection closes unanswered. Past its limit the lobby closes the connection that has made the
-// least progress: one that sent nothing, then one still sending its header, then one waiting for
-// a place; the oldest first, and one that carries the token last. The plug-in's connection sends
-// its request at once, so it never waits here behind anyone.
+// connection closes unanswered. The plug-in's connection sends its request at once, so it never
+// waits here behind anyone.
 #pragma once
 
 #include <poll.h>
@@ -23,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "internal/http/connection_lobby.h"
 #include "internal/http/request_framing.h"
 
 namespace tamsel {
@@ -62,33 +59,28 @@ class HeaderLobby {
   Clock::time_point nextDeadline() const;
 
   // Whether a connection waits for a place.
-  bool hasArrival() const { return arrivals_ > 0; }
+  bool hasArrival() const { return order_.hasArrival(); }
   // The next connection to take a place: the plug-in's first, then the others in the order their
   // headers arrived. Only when hasArrival().
   Arrival takeArrival();
   // Connections whose header is whole and that wait for a place (for tests and diagnostics).
-  std::size_t arrivals() const { return arrivals_; }
+  std::size_t arrivals() const { return order_.arrivals(); }
 
  private:
-  // What a connection has done so far; a lower one is closed first.
-  enum class Progress { kSilent, kSending, kArrived, kPreferred };
+  using Progress = local_http::ConnectionLobby::Progress;
   struct Entry {
-    std::uint64_t order;  // when it was accepted, or when its header arrived
     Clock::time_point deadline;
     std::unique_ptr<local_http::RequestFraming> framing;
     Step step = Step::kMore;
-    Progress progress = Progress::kSilent;
   };
-  void close(std::map<int, Entry>::iterator it);
-  std::map<int, Entry>::iterator leastProgress(Progress atMost);
+  static bool arrived(Step step) { return step == Step::kHeader || step == Step::kRefused; }
+  void close(int fd);
 
-  std::size_t limit_;
   local_http::FramingLimits framing_;
   Clock::duration headerTimeout_;
   std::function<bool(const local_http::RequestFraming&)> prefer_;
+  local_http::ConnectionLobby order_;
   std::map<int, Entry> entries_;  // by socket
-  std::size_t arrivals_ = 0;
-  std::uint64_t nextOrder_ = 0;
 };
 
 }  // namespace tamsel
