@@ -227,11 +227,10 @@ base::Result<CheckoutMaterialization> ExportCloudCheckoutForDAW(const std::strin
   if (!lease.ok()) return lease.error();
   base::Result<OpenedCheckout> opened = openCheckout(projectFolder, reference, target);
   if (!opened.ok()) return opened.error();
-  const auto& [root, commit] = *opened;
 
   CheckoutMaterialization out;
-  if (!needsDAWConversion(commit.SourceDAW, target)) {
-    base::Result<Commit> exported = ExportCloudCheckout(root, reference, dest, refName);
+  if (!needsDAWConversion(opened->commit.SourceDAW, target)) {
+    base::Result<Commit> exported = ExportCloudCheckout(opened->root, reference, dest, refName);
     if (!exported.ok()) return exported.error();
     out.Commit = std::make_shared<Commit>(*exported);
     base::Result<std::string> abs = absPath(dest);
@@ -243,13 +242,14 @@ base::Result<CheckoutMaterialization> ExportCloudCheckoutForDAW(const std::strin
   if (!target_.ok()) return target_.error();
   base::Result<restoreDestinationClaim> claim = claimRestoreDestination(*target_, "");
   if (!claim.ok()) return claim.error();
-  base::Result<std::string> document = materializeConvertedExport(root, commit, *target_, refName, target);
+  base::Result<std::string> document =
+      materializeConvertedExport(opened->root, opened->commit, *target_, refName, target);
   base::Error err = document.ok() ? claim->finish() : document.error();
   if (err) {
     claim->undo();
     return err;
   }
-  out.Commit = std::make_shared<Commit>(commit);
+  out.Commit = std::make_shared<Commit>(opened->commit);
   out.DocumentPath = *document;
   out.Converted = true;
   return out;
@@ -264,36 +264,37 @@ base::Result<CheckoutMaterialization> ApplyCloudCheckoutInPlaceForDAW(const std:
   if (base::Error err = checkCloudRefName(refName)) return err;
   base::Result<OpenedCheckout> opened = openCheckout(projectFolder, reference, target);
   if (!opened.ok()) return opened.error();
-  const auto& [root, commit] = *opened;
 
   CheckoutMaterialization out;
-  if (!needsDAWConversion(commit.SourceDAW, target)) {
-    RestoreInPlaceResult applied = ApplyCloudCheckoutInPlace(root, reference, refName, ready, planned);
+  if (!needsDAWConversion(opened->commit.SourceDAW, target)) {
+    RestoreInPlaceResult applied = ApplyCloudCheckoutInPlace(opened->root, reference, refName, ready, planned);
     if (applied.error) return applied.error;
     out.Commit = std::make_shared<Commit>(*applied.commit);
     out.BackupPath = applied.backupPath;
-    base::Result<std::string> doc = checkoutProjectDocumentPath(root, &*applied.commit, applied.commit->SourceDAW);
+    base::Result<std::string> doc =
+        checkoutProjectDocumentPath(opened->root, &*applied.commit, applied.commit->SourceDAW);
     if (doc.ok()) out.DocumentPath = *doc;
     return out;
   }
   std::string relativeDocument;
   StageStep stageStep = [&](const std::string& stage, InPlaceStage& staged) -> base::Error {
-    base::Result<std::string> document = materializeConvertedCheckout(root, commit, stage, refName, target);
+    base::Result<std::string> document =
+        materializeConvertedCheckout(opened->root, opened->commit, stage, refName, target);
     if (!document.ok()) return document.error();
     base::Result<std::string> rel = relPath(stage, *document);
     if (!rel.ok()) return rel.error();
     relativeDocument = *rel;
     staged.finish = kFinishConvert;
-    staged.checkpointID = commit.ID;
+    staged.checkpointID = opened->commit.ID;
     staged.targetDAW = target;
     staged.document = *rel;
     return {};
   };
-  ReplaceResult replaced = replaceProjectInPlace(root, refName, "convert-stage-*", stageStep, planned);
+  ReplaceResult replaced = replaceProjectInPlace(opened->root, refName, "convert-stage-*", stageStep, planned);
   if (replaced.error) return replaced.error;
-  out.Commit = std::make_shared<Commit>(commit);
+  out.Commit = std::make_shared<Commit>(opened->commit);
   out.BackupPath = replaced.backupPath;
-  out.DocumentPath = joinPath(root, relativeDocument);
+  out.DocumentPath = joinPath(opened->root, relativeDocument);
   out.Converted = true;
   return out;
 }
