@@ -83,9 +83,10 @@ WebViewChildStart::~WebViewChildStart() {
   if (handedOver) return;
   // Not the view's: the child ends on the closed commands' pipe once it reads it, and on SIGTERM
   // at once (also while it is still starting).
-  for (int i = pipesHandedOut; i < 2; ++i) closeIfOpen(viewEnds[static_cast<size_t>(i)]);
   if (child > 0) ::kill(child, SIGTERM);
+  // The relay first: it forgets the view's reader before that descriptor is closed.
   relay.reset();
+  for (int i = pipesHandedOut; i < 2; ++i) closeIfOpen(viewEnds[static_cast<size_t>(i)]);
   if (child > 0) unreaped().push_back(child);
   reapEnded();
 }
