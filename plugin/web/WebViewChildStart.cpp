@@ -1,5 +1,6 @@
 #include "plugin/web/WebViewChildStart.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include "plugin/web/WebViewChildFork.h"
 #include "plugin/web/WebViewReplyRelay.h"
+#include "plugin/web/WebViewRuntime.h"
 
 namespace pelmo {
 namespace {
@@ -75,10 +77,23 @@ std::unique_ptr<WebViewChildStart> WebViewChildStart::start(const std::string& u
   started->relay = std::make_unique<WebViewReplyRelay>(fromChild[0], toView[1]);
   started->relay->setViewReader(toView[0]);
   started->relay->setChild(pid);
+  started->loader = std::thread([raw = started.get()] { raw->loadLibraries(); });
   return started;
 }
 
+void WebViewChildStart::loadLibraries() {
+  // By the names the view opens them with, once the bundle's libraries under those names are
+  // loaded (WebViewRuntime.h).
+  const BundledWebViewRuntime runtime;
+  const char* names[] = {"libwebkit2gtk-4.0.so", "libgtk-3.so"};
+  for (size_t i = 0; i < libraries.size(); ++i) libraries[i] = ::dlopen(names[i], RTLD_LOCAL | RTLD_NOW);
+  librariesLoaded = true;
+}
+
 WebViewChildStart::~WebViewChildStart() {
+  if (loader.joinable()) loader.join();
+  for (void* library : libraries)
+    if (library != nullptr) ::dlclose(library);
   for (int& standIn : standIns) closeIfOpen(standIn);
   if (handedOver) return;
   // Not the view's: the child ends on the closed commands' pipe once it reads it, and on SIGTERM
@@ -91,7 +106,9 @@ WebViewChildStart::~WebViewChildStart() {
   reapEnded();
 }
 
-bool WebViewChildStart::ready() const { return relay == nullptr || relay->windowSettled(); }
+bool WebViewChildStart::ready() const {
+  return librariesLoaded.load() && (relay == nullptr || relay->windowSettled());
+}
 
 bool WebViewChildStart::handOutPipe(int fds[2]) {
   if (handedOver || pipesHandedOut >= 2) return false;

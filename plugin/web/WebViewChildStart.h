@@ -6,14 +6,18 @@
 // Here the bundle's child program is started with the pipes the view will use, and the relay
 // (WebViewReplyRelay.h) waits for the window's id on its own thread. Once it came, the view is
 // made inside a WebViewChildFork given this start: it is handed these pipes and this child
-// instead of making its own, finds the id already waiting and returns at once.
+// instead of making its own, finds the id already waiting and returns at once. The view also
+// loads WebKitGTK and GTK into the host as it is made (a quarter of a second the first time, in a
+// release build): a thread of the start loads them meanwhile, and the view finds them loaded.
 #pragma once
 
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace pelmo {
 
@@ -32,8 +36,8 @@ class WebViewChildStart {
   WebViewChildStart(const WebViewChildStart&) = delete;
   WebViewChildStart& operator=(const WebViewChildStart&) = delete;
 
-  // Whether a view made now would not wait: the child's window id is waiting for it, or the child
-  // ended without one. Any thread.
+  // Whether a view made now would not wait: the libraries are loaded, and the child's window id
+  // is waiting for it (or the child ended without one). Any thread.
   bool ready() const;
   // The child's process id.
   pid_t process() const { return child; }
@@ -47,8 +51,14 @@ class WebViewChildStart {
  private:
   WebViewChildStart() = default;
 
+  void loadLibraries();
+
   pid_t child = 0;
   std::unique_ptr<WebViewReplyRelay> relay;
+  // The libraries as the view opens them, held open until the view has opened them too.
+  std::array<void*, 2> libraries{nullptr, nullptr};
+  std::atomic<bool> librariesLoaded{false};
+  std::thread loader;
   // The view's ends: it reads the replies from [0] and writes its commands to [1].
   std::array<int, 2> viewEnds{-1, -1};
   // What the view takes for the child's ends of its two pipes, which it closes after its fork: the
