@@ -713,7 +713,13 @@ int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, i
     return fail("closing windows early needs a module with test hooks");
   }
   const int windows = closeWhileLoading ? rounds + 1 : rounds;
-  auto hostForks = hostThreadsFork ? std::make_unique<pelmo::testhost::HostThreadForks>() : nullptr;
+  std::function<bool()> viewBeingMade;
+  if (void* module = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD)) {
+    if (auto* beingMade = reinterpret_cast<int (*)()>(::dlsym(module, "pelmoTestHostWebViewsBeingMade")))
+      viewBeingMade = [beingMade] { return beingMade() > 0; };
+    ::dlclose(module);
+  }
+  auto hostForks = hostThreadsFork ? std::make_unique<pelmo::testhost::HostThreadForks>(viewBeingMade) : nullptr;
   int closedWhileLoading = 0;
   double longestCloseMs = 0;
   for (int round = 0; round < windows; ++round) {

@@ -192,6 +192,8 @@ int webViewChildrenSpawned() { return spawned.load(); }
 
 int webViewOthersForked() { return othersForked.load(); }
 
+int webViewsBeingMade() { return viewsBeingMade.load(); }
+
 pid_t spawnWebViewChild(const std::string& program, const std::string& userAgent, int childReads, int childWrites) {
   std::vector<std::string> arguments = {program, "--juce-gtkwebkitfork-child", std::to_string(childReads),
                                         std::to_string(childWrites)};

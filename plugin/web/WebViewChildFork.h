@@ -57,6 +57,9 @@ pid_t spawnWebViewChild(const std::string& program, const std::string& userAgent
 // How many view children were started as the program rather than forked (for tests).
 int webViewChildrenSpawned();
 
+// How many views are being made now (any thread; for tests).
+int webViewsBeingMade();
+
 // How many times another thread of the process forked while a view was being made (for tests).
 int webViewOthersForked();
 
