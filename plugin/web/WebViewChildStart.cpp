@@ -83,17 +83,15 @@ std::unique_ptr<WebViewChildStart> WebViewChildStart::start(const std::string& u
 
 void WebViewChildStart::loadLibraries() {
   // By the names the view opens them with, once the bundle's libraries under those names are
-  // loaded (WebViewRuntime.h).
+  // loaded (WebViewRuntime.h). They stay loaded, as the view's own handles keep them: unloading
+  // GTK and GLib after their constructors ran is not something they support.
   const BundledWebViewRuntime runtime;
-  const char* names[] = {"libwebkit2gtk-4.0.so", "libgtk-3.so"};
-  for (size_t i = 0; i < libraries.size(); ++i) libraries[i] = ::dlopen(names[i], RTLD_LOCAL | RTLD_NOW);
+  for (const char* name : {"libwebkit2gtk-4.0.so", "libgtk-3.so"}) (void)::dlopen(name, RTLD_LOCAL | RTLD_NOW);
   librariesLoaded = true;
 }
 
 WebViewChildStart::~WebViewChildStart() {
   if (loader.joinable()) loader.join();
-  for (void* library : libraries)
-    if (library != nullptr) ::dlclose(library);
   for (int& standIn : standIns) closeIfOpen(standIn);
   if (handedOver) return;
   // Not the view's: the child ends on the closed commands' pipe once it reads it, and on SIGTERM

@@ -55,8 +55,6 @@ class WebViewChildStart {
 
   pid_t child = 0;
   std::unique_ptr<WebViewReplyRelay> relay;
-  // The libraries as the view opens them, held open until the view has opened them too.
-  std::array<void*, 2> libraries{nullptr, nullptr};
   std::atomic<bool> librariesLoaded{false};
   std::thread loader;
   // The view's ends: it reads the replies from [0] and writes its commands to [1].

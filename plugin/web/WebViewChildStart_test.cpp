@@ -30,7 +30,8 @@ bool hasDisplay() {
 // child's: --juce-gtkwebkitfork-child COMMANDS REPLIES.
 std::string fakeChild(const testing_support::TempDir& dir) {
   const auto program = dir / "web-view-child";
-  testing_support::writeFile(program, "#!/bin/sh\n"
+  // bash: the descriptors may be above 9, which a POSIX shell need not redirect.
+  testing_support::writeFile(program, "#!/bin/bash\n"
                                       "while [ ! -e '" + (dir / "go").string() + "' ]; do sleep 0.01; done\n"
                                       "printf '\\000\\000\\000\\000\\000\\000\\000\\000' >&$3\n"
                                       "head -c 1 <&$2 >/dev/null\n"
