@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# What the plug-in's window shows as it opens, in the test host on a generated project against
-# the real helper, on a bare display or under a window manager (openbox), as a producer's desktop
-# has one: the window is closed and opened in a new host window 10 times (`openings` of the test
-# host's window command), with a picture every 20 ms for 1 s from each mapping on. No picture
-# may be white: the window is dark from its first mapped frame, although the host's loop is held
-# while the web view's child starts (its longest hold is printed). Exit status 0 only when no
-# picture was white; 77 (skipped) when the build's window holds no web view.
+# What the plug-in's window shows as it opens, and what opening it costs the host's loop, in the
+# test host on a generated project against the real helper, on a bare display or under a window
+# manager (openbox), as a producer's desktop has one: the window is closed and opened in a new
+# host window 10 times (`openings` of the test host's window command), with a picture of the
+# plug-in's window every 20 ms for 1 s from each mapping on. No picture may be white (the window
+# is dark from its first mapped frame), and no message of the host's loop in the 3 s after an
+# opening may wait more than 100 ms (the web view's child starts beside the loop, not inside one
+# of its messages). The longest hold of the loop is printed as well: what it adds to the wait is
+# running code, which a loaded machine or the sanitizers' build stretch, so it decides nothing.
+# Exit status 0 only when both held; 77 (skipped) when the build's window holds no web view.
 #
 # Usage: bash scripts/editor-opening-check.sh BUILD [bare|openbox] [OPENINGS]
 # PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 240).
@@ -69,8 +72,9 @@ if [ "${answer%% *}" = no-page ]; then
 fi
 ask "openings $openings" $((openings * 30))
 step "$answer"
-read -r _ _ _ white _ _ <<<"$answer"
+read -r _ _ _ white _ _ _ _ _ waited _ <<<"$answer"
 [ "$white" = 0 ] || fail "$white of $openings openings showed white: $answer"
+[ "$waited" -le 100 ] || fail "a message of the host's loop waited $waited ms after an opening: $answer"
 echo quit >&"${HOST[1]}"
 wait "$host_pid" || true
 host_pid=

@@ -10,12 +10,19 @@
 
 namespace pelmo::testhost {
 
-HostThreadForks::HostThreadForks() {
-  forker = std::thread([this] {
+HostThreadForks::HostThreadForks(std::function<bool()> viewBeingMade) {
+  forker = std::thread([this, viewBeingMade] {
     while (!stop.load()) {
       // A worker that starts one program and ends, as a DAW's scanner or a plug-in's does.
       std::thread([this] { forkOne(); }).join();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      bool wasMade = false;
+      while (!stop.load() && std::chrono::steady_clock::now() < next) {
+        const bool made = viewBeingMade && viewBeingMade();
+        if (made && !wasMade) std::thread([this] { forkOne(); }).join();
+        wasMade = made;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
     }
   });
 }

@@ -1,5 +1,7 @@
 // A DAW's worker threads starting programs while the plug-in's windows open: short-lived threads
 // of the test host, one after another, each forking a child that runs /bin/sleep and then ending.
+// Making a window's web view takes milliseconds, so besides one every 200 ms, one more forks as
+// soon as a view is being made, when the module tells.
 // Each child reports, before its exec, the death signal and SIGTERM action it was forked with, so
 // a child that a fork handler changed is seen whether or not it was killed yet.
 #pragma once
@@ -7,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,7 +19,8 @@ namespace pelmo::testhost {
 
 class HostThreadForks {
  public:
-  HostThreadForks();
+  // viewBeingMade: whether the module is making a web view now (any thread); may be empty.
+  explicit HostThreadForks(std::function<bool()> viewBeingMade = {});
   // Stops forking and ends every child still running.
   ~HostThreadForks();
   HostThreadForks(const HostThreadForks&) = delete;

@@ -32,6 +32,23 @@ bool looksWhite(Display* display, Window window) {
   return seen > 0 && white * 10 >= seen;
 }
 
+// The plug-in's window in the host's window: the first child of a child of it (the host's
+// embedding window holds the plug-in's window); 0 while there is none.
+Window pluginWindowIn(Display* display, Window host) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, host, &root, &parent, &children, &count) == 0) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    Window* inner = nullptr;
+    unsigned innerCount = 0;
+    if (XQueryTree(display, children[i], &root, &parent, &inner, &innerCount) != 0 && innerCount > 0) found = inner[0];
+    if (inner != nullptr) XFree(inner);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 }  // namespace
 
 bool corvalenDarkenHostWindow(unsigned long windowId) {
@@ -43,8 +60,8 @@ bool corvalenDarkenHostWindow(unsigned long windowId) {
   return true;
 }
 
-CorvalenOpeningCapture::CorvalenOpeningCapture(unsigned long window, int everyMs, int spanMs)
-    : worker([this, window, everyMs, spanMs] { run(window, everyMs, spanMs); }) {}
+CorvalenOpeningCapture::CorvalenOpeningCapture(unsigned long hostWindow, int everyMs, int spanMs)
+    : worker([this, hostWindow, everyMs, spanMs] { run(hostWindow, everyMs, spanMs); }) {}
 
 CorvalenOpeningCapture::~CorvalenOpeningCapture() {
   stop = true;
@@ -56,14 +73,16 @@ CorvalenOpeningPictures CorvalenOpeningCapture::finish() {
   return result;
 }
 
-void CorvalenOpeningCapture::run(unsigned long windowId, int everyMs, int spanMs) {
+void CorvalenOpeningCapture::run(unsigned long hostWindowId, int everyMs, int spanMs) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return;
-  const auto window = static_cast<Window>(windowId);
+  const auto host = static_cast<Window>(hostWindowId);
+  Window window = 0;
   const auto waitStart = Clock::now();
   while (!stop && msSince(waitStart) < 5000) {
+    if (window == 0) window = pluginWindowIn(display, host);
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable) {
+    if (window != 0 && XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable) {
       result.mapped = true;
       break;
     }

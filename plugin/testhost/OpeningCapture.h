@@ -1,6 +1,11 @@
-// What a window shows while it opens: from the moment X maps it, a picture of it every 20 ms on a
-// thread of its own (so a message loop the opening holds up does not hold up the pictures), each
-// judged white or not.
+// What the plug-in's window shows while it opens: from the moment X maps it, a picture of it every
+// 20 ms on a thread of its own (so a message loop the opening holds up does not hold up the
+// pictures), each judged white or not.
+//
+// The plug-in's window is the one it makes inside the host's embedding window. The host's own
+// window around it is not judged: under a window manager this host's window alone, holding a plain
+// black component and no plug-in, was white at its mapping instant too (over a white desktop, 2 of
+// 30 openings), before the host had put anything of the plug-in's inside it.
 #pragma once
 
 #include <atomic>
@@ -8,7 +13,7 @@
 #include <vector>
 
 struct CorvalenOpeningPictures {
-  bool mapped = false;            // the window was mapped within the wait
+  bool mapped = false;            // the plug-in's window was mapped within the wait
   int pictures = 0;               // pictures taken
   std::vector<int> whiteAtMs;     // when (after the mapping) each white picture was taken
 };
@@ -19,9 +24,9 @@ bool corvalenDarkenHostWindow(unsigned long window);
 
 class CorvalenOpeningCapture {
  public:
-  // Starts waiting (at most 5 s) for `window` (an X window id) to be mapped, then takes pictures
-  // every `everyMs` for `spanMs`.
-  CorvalenOpeningCapture(unsigned long window, int everyMs, int spanMs);
+  // Starts waiting (at most 5 s) for the plug-in's window inside the host's window `hostWindow` (an
+  // X window id) to be made and mapped, then takes pictures of it every `everyMs` for `spanMs`.
+  CorvalenOpeningCapture(unsigned long hostWindow, int everyMs, int spanMs);
   ~CorvalenOpeningCapture();
   CorvalenOpeningCapture(const CorvalenOpeningCapture&) = delete;
   CorvalenOpeningCapture& operator=(const CorvalenOpeningCapture&) = delete;
@@ -30,7 +35,7 @@ class CorvalenOpeningCapture {
   CorvalenOpeningPictures finish();
 
  private:
-  void run(unsigned long window, int everyMs, int spanMs);
+  void run(unsigned long hostWindow, int everyMs, int spanMs);
 
   std::atomic<bool> stop{false};
   CorvalenOpeningPictures result;

@@ -93,6 +93,11 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostWebViewChildr
   return pelmo::webViewChildrenSpawned();
 }
 
+// Whether a web view is being made now (any thread).
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostWebViewsBeingMade() {
+  return pelmo::webViewsBeingMade();
+}
+
 // How many times another thread of the host forked while a view was being made.
 extern "C" __attribute__((visibility("default"))) int pelmoTestHostOthersForkedWhileViewMade() {
   return pelmo::webViewOthersForked();

@@ -59,12 +59,14 @@
 //                                        "reopened"
 //                    openings N          N times closes the window and opens the instance's window
 //                                        in a new host window (dark before it maps, as a DAW's
-//                                        is), as a DAW does, taking a picture of
-//                                        it every 20 ms for 1 s from its mapping on (on a thread of
-//                                        its own): "openings N white W pictures P/T held MS [...]",
-//                                        W openings with a white picture, P white pictures of T,
-//                                        the longest single message the host's loop ran in the
-//                                        3 s after an opening, and per opening its figures
+//                                        is), as a DAW does, taking a picture of the plug-in's
+//                                        window every 20 ms for 1 s from its mapping on (on a
+//                                        thread of its own): "openings N white W pictures P/T
+//                                        held MS waited MS [...]", W openings with a white
+//                                        picture, P white pictures of T, the longest single
+//                                        message the host's loop ran in the 3 s after an opening
+//                                        and the longest time a message waited (off the CPU by
+//                                        its own doing), and per opening its figures
 //                    quit                closes the window and stops the helper
 //   bare-note      a window of the plug-in's size with the plug-in's kind of web view whose page is
 //                  one text area where the note field is (the typing benchmark's floor), driven
@@ -117,6 +119,7 @@
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/testhost/HelperPortPick.h"
 #include "plugin/testhost/HostThreadForks.h"
+#include "plugin/testhost/MessageHold.h"
 #include "plugin/testhost/OpeningCapture.h"
 #include "plugin/testhost/ProcessTreeCpu.h"
 #include "plugin/testhost/TestHostHooks.h"
@@ -710,7 +713,13 @@ int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, i
     return fail("closing windows early needs a module with test hooks");
   }
   const int windows = closeWhileLoading ? rounds + 1 : rounds;
-  auto hostForks = hostThreadsFork ? std::make_unique<pelmo::testhost::HostThreadForks>() : nullptr;
+  std::function<bool()> viewBeingMade;
+  if (void* module = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD)) {
+    if (auto* beingMade = reinterpret_cast<int (*)()>(::dlsym(module, "pelmoTestHostWebViewsBeingMade")))
+      viewBeingMade = [beingMade] { return beingMade() > 0; };
+    ::dlclose(module);
+  }
+  auto hostForks = hostThreadsFork ? std::make_unique<pelmo::testhost::HostThreadForks>(viewBeingMade) : nullptr;
   int closedWhileLoading = 0;
   double longestCloseMs = 0;
   for (int round = 0; round < windows; ++round) {
@@ -1444,6 +1453,7 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
       int whitePictures = 0;
       int pictures = 0;
       double worstHoldMs = 0;
+      double worstWaitMs = 0;
       juce::String details;
       for (int i = 0; i < count; ++i) {
         window->clearContentComponent();
@@ -1462,30 +1472,37 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
         CorvalenOpeningCapture capture(reinterpret_cast<unsigned long>(peer->getNativeHandle()), 20, 1000);
         window->setVisible(true);
         double holdMs = 0;
+        double waitMs = 0;
+        CorvalenMessageHoldMeter meter;
         const auto end = juce::Time::getMillisecondCounterHiRes() + 3000;
         while (juce::Time::getMillisecondCounterHiRes() < end) {
-          const auto before = juce::Time::getMillisecondCounterHiRes();
+          meter.begin();
           const bool dispatched = juce::dispatchNextMessageOnSystemQueue(true);
-          holdMs = std::max(holdMs, juce::Time::getMillisecondCounterHiRes() - before);
+          const auto hold = meter.end();
+          holdMs = std::max(holdMs, hold.heldMs);
+          waitMs = std::max(waitMs, hold.waitedMs);
           if (!dispatched) juce::Thread::sleep(2);
         }
         const auto shown = capture.finish();
-        if (!shown.mapped) return fail("the window was never mapped");
+        if (!shown.mapped) return fail("the plug-in's window was never mapped");
         pictures += shown.pictures;
         whitePictures += static_cast<int>(shown.whiteAtMs.size());
         if (!shown.whiteAtMs.empty()) ++whiteOpenings;
         worstHoldMs = std::max(worstHoldMs, holdMs);
+        worstWaitMs = std::max(worstWaitMs, waitMs);
         details << " [" << juce::String(shown.whiteAtMs.size()) << "/" << juce::String(shown.pictures);
         if (!shown.whiteAtMs.empty())
           details << " " << juce::String(shown.whiteAtMs.front()) << "-" << juce::String(shown.whiteAtMs.back()) << "ms";
-        details << " held " << juce::String(juce::roundToInt(holdMs)) << "ms]";
+        details << " held " << juce::String(juce::roundToInt(holdMs)) << "ms waited "
+                << juce::String(juce::roundToInt(waitMs)) << "ms]";
         // The next opening closes this window only once its page reported (see wait-ready).
         const auto until = juce::Time::getMillisecondCounter() + 60000;
         while (!static_cast<bool>(probe()["pageReady"]) && juce::Time::getMillisecondCounter() < until) pumpMessages(100);
       }
       reply("openings " + juce::String(count) + " white " + juce::String(whiteOpenings) + " pictures " +
             juce::String(whitePictures) + "/" + juce::String(pictures) + " held " +
-            juce::String(juce::roundToInt(worstHoldMs)) + details);
+            juce::String(juce::roundToInt(worstHoldMs)) + " waited " + juce::String(juce::roundToInt(worstWaitMs)) +
+            details);
     } else if (command == "answer" && words.size() > 1) {
       // The fields are the rest of the line, as JSON (quotes and blanks kept).
       const auto fields = juce::String::fromUTF8(line.c_str())

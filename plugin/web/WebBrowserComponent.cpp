@@ -7,6 +7,7 @@
 
 #include "plugin/runtime/HostShutdown.h"
 #include "plugin/web/WebViewChildFork.h"
+#include "plugin/web/WebViewChildStart.h"
 #include "plugin/web/WebViewKeyboard.h"
 #include "plugin/web/WebViewLoadState.h"
 #include "plugin/web/WebViewReplyRelay.h"
@@ -268,15 +269,30 @@ void WebBrowserComponent::scheduleView() {
 }
 
 void WebBrowserComponent::timerCallback() {
+  if (view != nullptr || !isShowing()) {
+    // A child started for a component hidden meanwhile waits for it to show again.
+    stopTimer();
+    return;
+  }
+  if (childStart == nullptr) childStart = WebViewChildStart::start(viewOptions.getUserAgent().toStdString());
+  if (childStart != nullptr && !childStart->ready()) {
+    if (getTimerInterval() != kChildCheckMs) startTimer(kChildCheckMs);
+    return;
+  }
   stopTimer();
-  if (view != nullptr || !isShowing()) return;
+  makeView();
+}
+
+void WebBrowserComponent::makeView() {
   {
     // The view loads WebKitGTK and GTK as it is made; they stay loaded through its own handles.
     const BundledWebViewRuntime runtime;
-    WebViewChildFork childFork(viewOptions.getUserAgent().toStdString());
+    WebViewChildFork childFork(viewOptions.getUserAgent().toStdString(), childStart.get());
     view = std::make_unique<View>(viewOptions, *this);
     relay = childFork.takeReplyRelay();
   }
+  // Handed to the view, or (a library without WebKit) never used: ended.
+  childStart.reset();
   addAndMakeVisible(*view);
   view->setBounds(getLocalBounds());
   if (hasURL) view->goToURL(lastURL, &lastHeaders, &lastPostData);

@@ -8,6 +8,10 @@
 // so the inner view is created only once this component has been on screen for a moment, and
 // it then loads the last URL asked for.
 //
+// Making the library's Linux view waits until its child process has started GTK and WebKit and
+// made its window, which held the host's loop for seconds: the child is started first
+// (WebViewChildStart.h), and the view made only once the child's window is there.
+//
 // The library's Linux view also deadlocks when it is destroyed while a reply of its child is on
 // its way to the message thread (WebViewReplyRelay.h), and its embedding crashes when destroyed
 // while callbacks it posted itself for window events are still queued. A closed window's view is
@@ -24,6 +28,7 @@
 
 namespace pelmo {
 
+class WebViewChildStart;
 class WebViewReplyRelay;
 
 class WebBrowserComponent : public juce::Component, private juce::Timer {
@@ -68,8 +73,10 @@ class WebBrowserComponent : public juce::Component, private juce::Timer {
   // Events queued for the page that its long-poll has not read yet (for the test host).
   std::size_t eventsUnread() { return bridge.getServer().bufferedEvents(); }
 
-  // How long the component must be showing before the library's view is created.
+  // How long the component must be showing before the library's view's child is started.
   static constexpr int kViewDelayMs = 100;
+  // How often the component looks whether that child's window is there.
+  static constexpr int kChildCheckMs = 10;
 
   // Views of closed windows not destroyed yet (message thread; for tests and the test host).
   static int viewsClosing();
@@ -80,6 +87,7 @@ class WebBrowserComponent : public juce::Component, private juce::Timer {
 
   void timerCallback() override;
   void scheduleView();
+  void makeView();
   static ClosingViews& closingViews();
 
   juce::WebBrowserComponent::Options viewOptions;
@@ -87,6 +95,8 @@ class WebBrowserComponent : public juce::Component, private juce::Timer {
   // Declared before the view, so it outlives it: the view's reader must never see its pipe end.
   std::unique_ptr<WebViewReplyRelay> relay;
   std::unique_ptr<View> view;
+  // The view's child while it starts, before the view is made.
+  std::unique_ptr<WebViewChildStart> childStart;
   juce::String lastURL;
   juce::StringArray lastHeaders;
   juce::MemoryBlock lastPostData;

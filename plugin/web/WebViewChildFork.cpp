@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plugin/web/WebViewChildStart.h"
 #include "plugin/web/WebViewReplyRelay.h"
 #include "plugin/web/WebViewRuntime.h"
 
@@ -53,10 +54,18 @@ struct ViewLaunch {
   // The view's ends of the pipes to and from its child, and pipes it made after the fork.
   std::vector<int> viewEnds;
   size_t pipesBeforeFork = 0;
+  // A child started beforehand, handed to the view in place of its pipes and fork.
+  WebViewChildStart* started = nullptr;
+  // Whether the view's fork has happened: a later fork in the same scope (a program JUCE starts
+  // as the view makes its first window, its settings tool) is not the view's.
+  bool viewForked = false;
 };
 ViewLaunch launch;
 
 bool onMaker() { return viewsBeingMade.load() > 0 && ::pthread_equal(launch.maker, ::pthread_self()) != 0; }
+
+// On the maker, before the view's fork: the pipes and the fork are the view's.
+bool beforeViewFork() { return onMaker() && !launch.viewForked; }
 
 extern "C" void endChildOnTerm(int signal) { ::_exit(128 + signal); }
 
@@ -72,7 +81,7 @@ extern "C" void countOthersFork() {
 // death signal tied to that thread would kill the host's program when the thread ends. The child's
 // one thread is the forking thread, under the same thread id. Only async-signal-safe calls.
 extern "C" void adjustForkedChild() {
-  if (!onMaker()) return;
+  if (!beforeViewFork()) return;
   struct sigaction action {};
   action.sa_handler = endChildOnTerm;
   sigemptyset(&action.sa_mask);
@@ -92,7 +101,7 @@ extern "C" void adjustForkedChild() {
 // a pipe of the relay under the descriptor number the view gave it, and the relay writes on into
 // the view's pipe (WebViewReplyRelay.h). Without it the view is made as before.
 void insertReplyRelay() {
-  if (!onMaker() || launch.pipes.size() != 2) return;
+  if (!beforeViewFork() || launch.pipes.size() != 2) return;
   const auto fromChild = launch.pipes[0];  // the view reads [0]; the child writes [1]
   int relayPipe[2];
   if (::pipe2(relayPipe, O_CLOEXEC) != 0) return;
@@ -116,45 +125,27 @@ void insertReplyRelay() {
 // (commands to the child, replies from it); the child gets one end of each, as the forked child
 // would have kept them. Returns 0 when this fork is not the view's or the spawn failed.
 pid_t spawnViewChild() {
-  if (!onMaker() || launch.program.empty() || launch.pipes.size() != 2) return 0;
+  if (!beforeViewFork() || launch.program.empty() || launch.pipes.size() != 2) return 0;
   const auto toChild = launch.pipes[1];    // the child reads [0]
   const auto fromChild = launch.pipes[0];  // the child writes [1]
   launch.pipes.clear();
-  std::vector<std::string> arguments = {launch.program, "--juce-gtkwebkitfork-child", std::to_string(toChild[0]),
-                                        std::to_string(fromChild[1])};
-  if (!launch.userAgent.empty()) arguments.push_back(launch.userAgent);
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  // The child checks that its parent is still this process when it asks to end with it.
-  constexpr std::string_view kParentName = "PELMO_WEB_VIEW_PARENT=";
-  std::string parent = std::string(kParentName) + std::to_string(::getpid());
-  std::vector<char*> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).substr(0, kParentName.size()) != kParentName) environment.push_back(*entry);
-  }
-  environment.push_back(parent.data());
-  environment.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return 0;
-  pid_t pid = 0;
-  // Every pipe of the module's is close-on-exec (__wrap_pipe): the child's two ends are the only
-  // ones kept across the exec (a dup2 onto the same number clears the flag in the child alone).
-  const bool ready = ::posix_spawn_file_actions_addclose(&actions, toChild[1]) == 0 &&
-                     ::posix_spawn_file_actions_addclose(&actions, fromChild[0]) == 0 &&
-                     ::posix_spawn_file_actions_adddup2(&actions, toChild[0], toChild[0]) == 0 &&
-                     ::posix_spawn_file_actions_adddup2(&actions, fromChild[1], fromChild[1]) == 0;
-  const bool started =
-      ready && ::posix_spawn(&pid, launch.program.c_str(), &actions, nullptr, argv.data(), environment.data()) == 0;
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (!started) return 0;
-  spawned.fetch_add(1);
-  return pid;
+  return spawnWebViewChild(launch.program, launch.userAgent, toChild[0], fromChild[1]);
+}
+
+// The view's fork when its child was started beforehand: the view was handed that child's pipes
+// (__wrap_pipe) and now takes the child and its relay. Returns 0 when there is none to take.
+pid_t handOverStartedChild() {
+  if (!beforeViewFork() || launch.started == nullptr) return 0;
+  std::array<int, 2> ends{-1, -1};
+  const pid_t child = launch.started->handOver(launch.relay, ends);
+  if (child <= 0) return 0;
+  launch.viewEnds = {ends[0], ends[1]};
+  return child;
 }
 
 }  // namespace
 
-WebViewChildFork::WebViewChildFork(std::string userAgent) {
+WebViewChildFork::WebViewChildFork(std::string userAgent, WebViewChildStart* started) {
   // Once per module load; the C library drops the handler when the module is unloaded.
   static const bool registered = ::pthread_atfork(&countOthersFork, nullptr, &adjustForkedChild) == 0;
   (void)registered;
@@ -167,6 +158,8 @@ WebViewChildFork::WebViewChildFork(std::string userAgent) {
     launch.pipes.clear();
     launch.viewEnds.clear();
     launch.pipesBeforeFork = 0;
+    launch.started = started;
+    launch.viewForked = false;
   }
   viewsBeingMade.fetch_add(1);
 }
@@ -175,6 +168,7 @@ WebViewChildFork::~WebViewChildFork() {
   if (viewsBeingMade.load() == 1) {
     launch.pipes.clear();
     launch.relay.reset();
+    launch.started = nullptr;
   }
   viewsBeingMade.fetch_sub(1);
 }
@@ -198,6 +192,39 @@ int webViewChildrenSpawned() { return spawned.load(); }
 
 int webViewOthersForked() { return othersForked.load(); }
 
+int webViewsBeingMade() { return viewsBeingMade.load(); }
+
+pid_t spawnWebViewChild(const std::string& program, const std::string& userAgent, int childReads, int childWrites) {
+  std::vector<std::string> arguments = {program, "--juce-gtkwebkitfork-child", std::to_string(childReads),
+                                        std::to_string(childWrites)};
+  if (!userAgent.empty()) arguments.push_back(userAgent);
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  // The child checks that its parent is still this process when it asks to end with it.
+  constexpr std::string_view kParentName = "PELMO_WEB_VIEW_PARENT=";
+  std::string parent = std::string(kParentName) + std::to_string(::getpid());
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).substr(0, kParentName.size()) != kParentName) environment.push_back(*entry);
+  }
+  environment.push_back(parent.data());
+  environment.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return 0;
+  pid_t pid = 0;
+  // Every pipe of the module's is close-on-exec (__wrap_pipe): the child's two ends are the only
+  // ones kept across the exec (a dup2 onto the same number clears the flag in the child alone).
+  const bool ready = ::posix_spawn_file_actions_adddup2(&actions, childReads, childReads) == 0 &&
+                     ::posix_spawn_file_actions_adddup2(&actions, childWrites, childWrites) == 0;
+  const bool started =
+      ready && ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment.data()) == 0;
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (!started) return 0;
+  spawned.fetch_add(1);
+  return pid;
+}
+
 std::string webViewChildProgram() {
 #if defined(__linux__)
   // The object this code is in: Contents/<arch>-linux/Pelmo.so inside the bundle.
@@ -219,11 +246,15 @@ std::string webViewChildProgram() {
 
 #if defined(__linux__)
 extern "C" pid_t __wrap_fork() {
-  pelmo::insertReplyRelay();
-  pid_t child = pelmo::spawnViewChild();
+  pid_t child = pelmo::handOverStartedChild();
+  if (child <= 0) pelmo::insertReplyRelay();
+  if (child <= 0) child = pelmo::spawnViewChild();
   if (child <= 0) child = __real_fork();
-  if (child > 0 && pelmo::onMaker()) pelmo::launch.pipesBeforeFork = pelmo::launch.pipes.size();
-  if (child > 0 && pelmo::onMaker() && pelmo::launch.relay != nullptr) pelmo::launch.relay->setChild(child);
+  if (child > 0 && pelmo::beforeViewFork()) {
+    pelmo::launch.viewForked = true;
+    pelmo::launch.pipesBeforeFork = pelmo::launch.pipes.size();
+    if (pelmo::launch.relay != nullptr) pelmo::launch.relay->setChild(child);
+  }
   // A forked child has none of the host's threads: its copy of the relay is never destroyed.
   if (child == 0 && pelmo::launch.relay != nullptr) (void)pelmo::launch.relay.release();
   return child;
@@ -235,8 +266,14 @@ extern "C" pid_t __wrap_fork() {
 // as it ran. None is meant for a program started by exec: the view's child gets its two ends from
 // the spawn above, and JUCE's child process dup2s its pipe onto its output.
 extern "C" int __wrap_pipe(int fds[2]) {
+  // The view's two pipes to a child started beforehand are that child's.
+  if (pelmo::beforeViewFork() && pelmo::launch.started != nullptr && pelmo::launch.started->handOutPipe(fds)) return 0;
   const int result = ::pipe2(fds, O_CLOEXEC);
-  if (result == 0 && pelmo::onMaker()) pelmo::launch.pipes.push_back({fds[0], fds[1]});
+  // The view makes one pipe after its fork (its reader's wake-up); a later one is another's (a
+  // program JUCE starts meanwhile), which closes its own.
+  const bool views = pelmo::beforeViewFork() ||
+                     (pelmo::onMaker() && pelmo::launch.pipes.size() == pelmo::launch.pipesBeforeFork);
+  if (result == 0 && views) pelmo::launch.pipes.push_back({fds[0], fds[1]});
   return result;
 }
 

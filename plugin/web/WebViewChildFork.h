@@ -19,18 +19,22 @@
 // its environment).
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
 namespace pelmo {
 
+class WebViewChildStart;
 class WebViewReplyRelay;
 
 // Marks the making of one view (the fork happens inside it). Message thread.
 class WebViewChildFork {
  public:
-  // userAgent: the view's user agent, passed on to its child as the view passes it.
-  explicit WebViewChildFork(std::string userAgent = {});
+  // userAgent: the view's user agent, passed on to its child as the view passes it. started: a
+  // child started beforehand (WebViewChildStart.h), handed to the view in place of its fork.
+  explicit WebViewChildFork(std::string userAgent = {}, WebViewChildStart* started = nullptr);
   ~WebViewChildFork();
   // The relay put between the view made in this scope and its child (WebViewReplyRelay.h), or
   // nullptr when the view started no child or the relay could not be put in.
@@ -45,8 +49,16 @@ bool webViewChildEndsOnTerm();
 // The bundle's child program beside the module that holds this code; empty when it is not there.
 std::string webViewChildProgram();
 
+// Starts the child program with the view's arguments: it reads the view's commands from
+// `childReads` and writes its replies to `childWrites`, the only descriptors it keeps of the
+// host's. The child's process id, or 0 when it could not be started.
+pid_t spawnWebViewChild(const std::string& program, const std::string& userAgent, int childReads, int childWrites);
+
 // How many view children were started as the program rather than forked (for tests).
 int webViewChildrenSpawned();
+
+// How many views are being made now (any thread; for tests).
+int webViewsBeingMade();
 
 // How many times another thread of the process forked while a view was being made (for tests).
 int webViewOthersForked();

@@ -118,9 +118,12 @@ void WebViewReplyRelay::run() {
   unsigned long window = 0;
   if (!readFully(&window, sizeof window)) {
     closeIfOpen(toView);
+    windowDone = true;
     return;
   }
-  if (!writeFully(&window, sizeof window)) return;
+  const bool windowPassed = writeFully(&window, sizeof window);
+  windowDone = true;
+  if (!windowPassed) return;
   std::vector<char> frame;
   for (;;) {
     size_t length = 0;

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -48,6 +49,10 @@ class WebViewReplyRelay {
   // from the child, its reader's wake-up pipe): closed with the relay, which goes after the view.
   void closeAfterView(std::vector<int> descriptors) { viewDescriptors = std::move(descriptors); }
 
+  // Whether the view's wait for its child's window is over: the window's id was passed on, or the
+  // child ended without one (the view then reads an end of file). Any thread.
+  bool windowSettled() const { return windowDone.load(); }
+
   // Whether the view calls one of its callbacks for this reply (the JSON of one frame).
   static bool reachesCallback(std::string_view json);
 
@@ -65,6 +70,7 @@ class WebViewReplyRelay {
   std::mutex mutex;
   bool stopped = false;
   int passed = 0;
+  std::atomic<bool> windowDone{false};
   std::thread thread;
 };
 
