@@ -5,7 +5,12 @@
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/RecordingWorkflows.h"
+
+using pelmo_testing::probe;
+using pelmo_testing::button;
+using pelmo_testing::label;
 
 namespace {
 
@@ -99,7 +104,7 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
 
   editor->updateFlow.available = true;
   editor->updateFlow.latestVersion = "0.22.0";
-  editor->updateUpdateButton();
+  probe(*editor).updateUpdateButton();
   EXPECT_EQ(editor->updateButton.getTooltip(), "Install Pelmo 0.22.0");
   editor->buttonClicked(&editor->updateButton);
   ASSERT_EQ(calls.size(), 1);
@@ -112,7 +117,7 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
   editor->updateFlow.installInFlight = false;
   editor->updateFlow.available = false;
   editor->updateFlow.restartRequired = true;
-  editor->updateUpdateButton();
+  probe(*editor).updateUpdateButton();
   EXPECT_EQ(editor->updateButton.getButtonText(), "Restart DAW");
   EXPECT_EQ(editor->updateButton.getTooltip(), "Restart your DAW to use Pelmo 0.22.0");
 
@@ -130,7 +135,7 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
   EXPECT_EQ(spawner->last[9], "signal") << "a host without a window to ask is signalled";
   EXPECT_EQ(spawner->last[10], "");
   EXPECT_EQ(host->closeRequests, 0);
-  EXPECT_TRUE(editor->dawRestartPending);
+  EXPECT_TRUE(probe(*editor).dawRestartPending());
   EXPECT_EQ(editor->flashLabel.getText(), "Restarting your DAW. Save your work if prompted.");
   EXPECT_EQ(editor->updateButton.getButtonText(), "Restarting DAW...");
   editor->buttonClicked(&editor->updateButton);
@@ -138,9 +143,9 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
 
   // The "script" was no real child: the next tick finds it gone and reports.
   editor->timerCallback();
-  EXPECT_FALSE(editor->dawRestartPending);
+  EXPECT_FALSE(probe(*editor).dawRestartPending());
   EXPECT_EQ(editor->flashLabel.getText(), "The DAW restart could not be completed. Please try again.");
-  EXPECT_EQ(editor->flashSummary, "DAW restart did not finish.");
+  EXPECT_EQ(probe(*editor).flashSummary(), "DAW restart did not finish.");
   EXPECT_EQ(editor->updateButton.getButtonText(), "Restart DAW");
 }
 
@@ -169,16 +174,16 @@ TEST_F(EditorButtonsTest, ARestartOnAHostWithoutIdentityIsRefused) {
   editor->updateFlow.restartRequired = true;
   editor->buttonClicked(&editor->updateButton);
   EXPECT_TRUE(spawner->calls.isEmpty());
-  EXPECT_FALSE(editor->dawRestartPending);
+  EXPECT_FALSE(probe(*editor).dawRestartPending());
   EXPECT_EQ(editor->flashLabel.getText(), "This host cannot restart automatically. Please restart your DAW manually.");
-  EXPECT_EQ(editor->flashSummary, "Could not restart your DAW.");
+  EXPECT_EQ(probe(*editor).flashSummary(), "Could not restart your DAW.");
 }
 
 TEST_F(EditorButtonsTest, FlowButtonsHandOverAndTheCopyButtonNeedsALink) {
   const std::pair<juce::Button*, const char*> handovers[] = {
       {editor->remoteProjectButton.get(), "remote"}, {editor->accountButton.get(), "account"},
-      {&editor->syncButton, "sync"},                 {&editor->syncMenuButton, "sync-menu"},
-      {&editor->pullButton, "pull"},                 {&editor->pullMenuButton, "pull-menu"},
+      {&button(*editor, "sync"), "sync"},                 {&editor->syncMenuButton, "sync-menu"},
+      {&button(*editor, "pull"), "pull"},                 {&editor->pullMenuButton, "pull-menu"},
   };
   for (const auto& [button, call] : handovers) {
     calls.clear();
@@ -186,27 +191,27 @@ TEST_F(EditorButtonsTest, FlowButtonsHandOverAndTheCopyButtonNeedsALink) {
     EXPECT_EQ(calls.joinIntoString(","), call);
   }
   calls.clear();
-  editor->buttonClicked(&editor->flashActionButton);
-  editor->flashAction = 1;
-  editor->buttonClicked(&editor->flashActionButton);
+  editor->buttonClicked(&button(*editor, "flash-copy"));
+  probe(*editor).flashAction() = 1;
+  editor->buttonClicked(&button(*editor, "flash-copy"));
   EXPECT_TRUE(calls.isEmpty());
   EXPECT_TRUE(clipboard->copied.isEmpty()) << "copy with no link does nothing";
-  editor->flashAction = 2;
-  editor->buttonClicked(&editor->flashActionButton);
+  probe(*editor).flashAction() = 2;
+  editor->buttonClicked(&button(*editor, "flash-copy"));
   EXPECT_EQ(calls.joinIntoString(","), "cancel");
 }
 
 TEST_F(EditorButtonsTest, HideButtonsAndTheHistoryToggle) {
   // The unverified folder's notice hides for that folder only.
-  EXPECT_TRUE(editor->hideProjectNoticeButton.isVisible());
-  editor->buttonClicked(&editor->hideProjectNoticeButton);
-  EXPECT_EQ(editor->hiddenProjectNoticeFolder, "/Songs/Demo");
-  EXPECT_FALSE(editor->projectNoticeLabel.isVisible());
-  editor->buttonClicked(&editor->hideProjectNoticeButton);
-  EXPECT_EQ(editor->hiddenProjectNoticeFolder, "/Songs/Demo") << "nothing shown, nothing to hide";
+  EXPECT_TRUE(button(*editor, "hide-project-notice").isVisible());
+  editor->buttonClicked(&button(*editor, "hide-project-notice"));
+  EXPECT_EQ(probe(*editor).hiddenProjectNoticeFolder(), "/Songs/Demo");
+  EXPECT_FALSE(label(*editor, "project-notice").isVisible());
+  editor->buttonClicked(&button(*editor, "hide-project-notice"));
+  EXPECT_EQ(probe(*editor).hiddenProjectNoticeFolder(), "/Songs/Demo") << "nothing shown, nothing to hide";
 
-  editor->buttonClicked(&editor->hideSaveHintButton);
-  EXPECT_FALSE(editor->saveHintLabel.isVisible());
+  editor->buttonClicked(&button(*editor, "hide-save-hint"));
+  EXPECT_FALSE(label(*editor, "save-hint").isVisible());
   EXPECT_TRUE(CorvalenPluginPreferences::saveReminderHidden());
 
   editor->buttonClicked(&editor->historyButton);
@@ -217,7 +222,7 @@ TEST_F(EditorButtonsTest, HideButtonsAndTheHistoryToggle) {
 }
 
 TEST_F(EditorButtonsTest, TheCorrectionChooserAdoptsTheHostsFolderOverAnotherChoice) {
-  editor->buttonClicked(&editor->projectCorrectionButton);
+  editor->buttonClicked(&button(*editor, "project-correction"));
   EXPECT_EQ(chooser->title, "Choose Ableton project folder");
   EXPECT_EQ(chooser->flags, 9);
   EXPECT_EQ(chooser->initial, juce::File::getSpecialLocation(juce::File::userHomeDirectory))
@@ -228,13 +233,13 @@ TEST_F(EditorButtonsTest, TheCorrectionChooserAdoptsTheHostsFolderOverAnotherCho
   chooser->answer(makeProject("Picked"));
   EXPECT_EQ(processor.projectFolder, hostProject.getFullPathName());
   EXPECT_EQ(editor->projectFolderTrust, CorvalenAudioProcessorEditor::confirmed);
-  EXPECT_EQ(editor->projectNoticeLabel.getText(), "This is not the project currently open in Ableton.");
+  EXPECT_EQ(label(*editor, "project-notice").getText(), "This is not the project currently open in Ableton.");
   EXPECT_FALSE(chooser->isOpen());
 }
 
 TEST_F(EditorButtonsTest, TypingTheNoteKeepsItInTheProcessorAndEnablesSave) {
   bringOnline();
-  editor->updateSaveButton();
+  probe(*editor).updateSaveButton();
   EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "Add a note describing what changed");
   editor->setSnapshotNote("new bass");
   EXPECT_EQ(processor.pendingSnapshotNote, "new bass");

@@ -4,6 +4,10 @@
 
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::probe;
+using pelmo_testing::button;
 
 namespace {
 
@@ -22,7 +26,7 @@ class EditorCloudControlsTest : public pelmo_testing::EditorFixture {
   void setState(CloudState state) {
     editor->cloudLink.state = state;
     editor->cloudLink.stateName = corvalenStateDetail::stateName(cloudStateNames, state);
-    editor->updateSyncButton();
+    probe(*editor).updateSyncButton();
   }
   juce::String property(juce::Button& button, const char* name) { return button.getProperties()[name].toString(); }
 };
@@ -57,14 +61,14 @@ TEST_F(EditorCloudControlsTest, EachLinkedStateGivesItsReadinessAccentAndTooltip
   for (const auto& c : cases) {
     setState(c.state);
     const auto name = editor->cloudLink.stateName;
-    EXPECT_TRUE(editor->syncButton.isVisible()) << name;
-    EXPECT_TRUE(editor->syncButton.isEnabled()) << name;
-    EXPECT_EQ(static_cast<bool>(editor->syncButton.getProperties()["softDisabled"]), !c.syncReady) << name;
-    EXPECT_EQ(property(editor->syncButton, "emphasis"), c.syncAccent ? "accent" : "") << name;
-    EXPECT_EQ(editor->syncButton.getTooltip(), c.syncTooltip) << name;
-    EXPECT_EQ(static_cast<bool>(editor->pullButton.getProperties()["softDisabled"]), !c.pullReady) << name;
-    EXPECT_EQ(property(editor->pullButton, "emphasis"), c.pullAccent ? "accent" : "") << name;
-    EXPECT_EQ(editor->pullButton.getTooltip(), c.pullTooltip) << name;
+    EXPECT_TRUE(button(*editor, "sync").isVisible()) << name;
+    EXPECT_TRUE(button(*editor, "sync").isEnabled()) << name;
+    EXPECT_EQ(static_cast<bool>(button(*editor, "sync").getProperties()["softDisabled"]), !c.syncReady) << name;
+    EXPECT_EQ(property(button(*editor, "sync"), "emphasis"), c.syncAccent ? "accent" : "") << name;
+    EXPECT_EQ(button(*editor, "sync").getTooltip(), c.syncTooltip) << name;
+    EXPECT_EQ(static_cast<bool>(button(*editor, "pull").getProperties()["softDisabled"]), !c.pullReady) << name;
+    EXPECT_EQ(property(button(*editor, "pull"), "emphasis"), c.pullAccent ? "accent" : "") << name;
+    EXPECT_EQ(button(*editor, "pull").getTooltip(), c.pullTooltip) << name;
     EXPECT_EQ(editor->syncMenuButton.getTooltip(), "More sync options.") << name;
     EXPECT_EQ(editor->pullMenuButton.getTooltip(), "More update options.") << name;
     EXPECT_EQ(editor->remoteProjectButton->text, "sam/demo") << name;
@@ -98,7 +102,7 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
       {"offline",
        [](auto& e) {
          e.helperOnline = false;
-         e.helperStatusKnown = true;
+         probe(e).helperStatusKnown() = true;
        },
        "Pelmo is offline.", "Pelmo is offline."},
   };
@@ -107,17 +111,17 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
     editor->cloudLink.state = CloudState::local_ahead;
     c.change(*editor);
     editor->cloudLink.stateName = corvalenStateDetail::stateName(cloudStateNames, editor->cloudLink.state);
-    editor->updateSyncButton();
-    EXPECT_EQ(editor->syncButton.getTooltip(), c.syncTooltip) << c.name;
+    probe(*editor).updateSyncButton();
+    EXPECT_EQ(button(*editor, "sync").getTooltip(), c.syncTooltip) << c.name;
     if (juce::String(c.name) != "saving") {
-      EXPECT_EQ(editor->pullButton.getTooltip(), c.pullTooltip) << c.name;
+      EXPECT_EQ(button(*editor, "pull").getTooltip(), c.pullTooltip) << c.name;
     }
   }
   // While a pull runs both menus are disabled and soft-disabled.
   SetUp();
   editor->cloudLink.state = CloudState::local_ahead;
   editor->pullFlow.inProgress = true;
-  editor->updateSyncButton();
+  probe(*editor).updateSyncButton();
   EXPECT_FALSE(editor->syncMenuButton.isEnabled());
   EXPECT_FALSE(editor->pullMenuButton.isEnabled());
   EXPECT_TRUE(static_cast<bool>(editor->syncMenuButton.getProperties()["softDisabled"]));
@@ -147,7 +151,7 @@ TEST_F(EditorCloudControlsTest, WithoutALinkTheRemoteButtonSaysWhatIsMissing) {
     editor->accountFlow.stateConfirmed = c.confirmed;
     setState(c.state);
     EXPECT_EQ(editor->remoteProjectButton->text, c.text) << editor->cloudLink.stateName;
-    EXPECT_EQ(editor->syncButton.getTooltip(), c.syncTooltip) << editor->cloudLink.stateName;
+    EXPECT_EQ(button(*editor, "sync").getTooltip(), c.syncTooltip) << editor->cloudLink.stateName;
   }
   editor->cloudLink.remote.projectId = "p1";
   editor->cloudLink.remote.projectName = "Demo";
@@ -155,16 +159,16 @@ TEST_F(EditorCloudControlsTest, WithoutALinkTheRemoteButtonSaysWhatIsMissing) {
   EXPECT_EQ(editor->remoteProjectButton->text, "Remote unavailable");
   EXPECT_EQ(editor->remoteProjectButton->getProperties()["textColour"].toString(), "FFDBA34A");
   EXPECT_EQ(editor->remoteProjectButton->getProperties()["led"].toString(), "yellow");
-  EXPECT_FALSE(editor->syncButton.isVisible());
+  EXPECT_FALSE(button(*editor, "sync").isVisible());
 }
 
 TEST_F(EditorCloudControlsTest, ResettingTheSyncClearsOnlyACancelFlash) {
   editor->setFlashMessage("Uploading", juce::Colour(0xffdba34a), false, {});
-  editor->flashAction = 2;
+  probe(*editor).flashAction() = 2;
   editor->syncFlow.reset();
   EXPECT_EQ(editor->flashLabel.getText(), "");
   editor->setFlashMessage("Remote project created", juce::Colour(0xff5eead4), false, {});
-  editor->flashAction = 1;
+  probe(*editor).flashAction() = 1;
   editor->syncFlow.reset();
   EXPECT_EQ(editor->flashLabel.getText(), "Remote project created");
 }
@@ -173,12 +177,12 @@ TEST_F(EditorCloudControlsTest, TheSavedLinkOfTheStoreDecidesTheStartingState) {
   const auto project = makeProject("Linked");
   processor.setProjectFolder(project.getFullPathName());
   project.getChildFile(".tamsel").createDirectory();
-  editor->restoreSavedCloudConnection();
+  probe(*editor).restoreSavedCloudConnection();
   const auto noLinkState = editor->cloudLink.state;
   project.getChildFile(".tamsel/remote.json")
       .replaceWithText(R"({"projectId":"p9","ownerUsername":"sam","projectSlug":"beat"})");
   const auto generation = editor->projectGeneration;
-  editor->restoreSavedCloudConnection();
+  probe(*editor).restoreSavedCloudConnection();
   EXPECT_EQ(editor->projectGeneration, generation + 1);
   EXPECT_EQ(editor->cloudLink.remote.projectId, "p9");
   EXPECT_EQ(editor->cloudLink.state, CloudState::checking) << "a link waits for the status poll";

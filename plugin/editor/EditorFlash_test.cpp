@@ -4,6 +4,10 @@
 
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::probe;
+using pelmo_testing::button;
 
 namespace {
 
@@ -19,22 +23,22 @@ class EditorFlashTest : public pelmo_testing::EditorFixture {
 
 TEST_F(EditorFlashTest, AnErrorExpiresAfterFiveSecondsEvenWhenNotTimed) {
   editor->setFlashMessage("Could not save.", red, false, {});
-  EXPECT_EQ(editor->flashDurationMs, 5000);
-  EXPECT_EQ(editor->flashExpiresAtMs, clock.now + 5000);
-  EXPECT_EQ(editor->flashSummary, "Something went wrong.");
+  EXPECT_EQ(probe(*editor).flashDurationMs(), 5000);
+  EXPECT_EQ(probe(*editor).flashExpiresAtMs(), clock.now + 5000);
+  EXPECT_EQ(probe(*editor).flashSummary(), "Something went wrong.");
   scheduler->advance(4999);
   EXPECT_EQ(flash(), "Could not save.");
   const auto revision = editor->flashRevision;
   scheduler->advance(1);
   EXPECT_EQ(flash(), "");
   EXPECT_EQ(editor->flashRevision, revision) << "an expiry keeps the revision";
-  EXPECT_EQ(editor->flashSummary, "Something went wrong.");
+  EXPECT_EQ(probe(*editor).flashSummary(), "Something went wrong.");
 }
 
 TEST_F(EditorFlashTest, AProgressFlashStaysUntilReplaced) {
   editor->setFlashMessage("Saving snapshot...", amber, false, "Saving");
-  EXPECT_EQ(editor->flashDurationMs, 0);
-  EXPECT_EQ(editor->flashExpiresAtMs, 0);
+  EXPECT_EQ(probe(*editor).flashDurationMs(), 0);
+  EXPECT_EQ(probe(*editor).flashExpiresAtMs(), 0);
   scheduler->advance(60000);
   EXPECT_EQ(flash(), "Saving snapshot...");
 }
@@ -52,14 +56,14 @@ TEST_F(EditorFlashTest, TheExpiryOfAReplacedFlashDoesNothing) {
 TEST_F(EditorFlashTest, PauseKeepsTheRemainingTimeForTheResume) {
   editor->setFlashMessage("Snapshot saved.", grey, true, {});
   scheduler->advance(3800);  // 1200 ms left
-  EXPECT_FALSE(editor->setFlashPaused(editor->flashRevision - 1, true)) << "an old revision is ignored";
-  ASSERT_TRUE(editor->setFlashPaused(editor->flashRevision, true));
-  EXPECT_EQ(editor->flashPausedRemainingMs, 1200);
-  EXPECT_FALSE(editor->setFlashPaused(editor->flashRevision, true)) << "already paused";
+  EXPECT_FALSE(probe(*editor).setFlashPaused(editor->flashRevision - 1, true)) << "an old revision is ignored";
+  ASSERT_TRUE(probe(*editor).setFlashPaused(editor->flashRevision, true));
+  EXPECT_EQ(probe(*editor).flashPausedRemainingMs(), 1200);
+  EXPECT_FALSE(probe(*editor).setFlashPaused(editor->flashRevision, true)) << "already paused";
   scheduler->advance(10000);
   EXPECT_EQ(flash(), "Snapshot saved.");
-  ASSERT_TRUE(editor->setFlashPaused(editor->flashRevision, false));
-  EXPECT_EQ(editor->flashPausedRemainingMs, 0);
+  ASSERT_TRUE(probe(*editor).setFlashPaused(editor->flashRevision, false));
+  EXPECT_EQ(probe(*editor).flashPausedRemainingMs(), 0);
   scheduler->advance(1199);
   EXPECT_EQ(flash(), "Snapshot saved.");
   scheduler->advance(1);
@@ -68,7 +72,7 @@ TEST_F(EditorFlashTest, PauseKeepsTheRemainingTimeForTheResume) {
 
 TEST_F(EditorFlashTest, AnUntimedFlashCannotBePaused) {
   editor->setFlashMessage("Saving snapshot...", amber, false, {});
-  EXPECT_FALSE(editor->setFlashPaused(editor->flashRevision, true));
+  EXPECT_FALSE(probe(*editor).setFlashPaused(editor->flashRevision, true));
 }
 
 TEST_F(EditorFlashTest, TheLinkFlashShowsTwoTicksLaterUnlessAnotherFlashCame) {
@@ -79,11 +83,11 @@ TEST_F(EditorFlashTest, TheLinkFlashShowsTwoTicksLaterUnlessAnotherFlashCame) {
   editor->timerCallback();
   EXPECT_EQ(flash(), "Remote project created: Example.test/team/song");
   EXPECT_EQ(editor->flashLabel.getTooltip(), "https://Example.test/team/song?ref=sync#top");
-  EXPECT_EQ(editor->flashAction, 1);
-  EXPECT_TRUE(editor->flashActionButton.isVisible());
-  EXPECT_EQ(editor->flashActionButton.getButtonText(), "Copy");
-  EXPECT_EQ(editor->flashDurationMs, 7500);
-  editor->buttonClicked(&editor->flashActionButton);
+  EXPECT_EQ(probe(*editor).flashAction(), 1);
+  EXPECT_TRUE(button(*editor, "flash-copy").isVisible());
+  EXPECT_EQ(button(*editor, "flash-copy").getButtonText(), "Copy");
+  EXPECT_EQ(probe(*editor).flashDurationMs(), 7500);
+  editor->buttonClicked(&button(*editor, "flash-copy"));
   EXPECT_EQ(clipboard->copied, "https://Example.test/team/song?ref=sync#top");
   EXPECT_EQ(flash(), "Project link copied.");
 

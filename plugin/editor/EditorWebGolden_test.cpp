@@ -11,8 +11,12 @@
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/HeadlessDisplay.h"
 #include "plugin/testing/RecordingWorkflows.h"
+
+using pelmo_testing::probe;
+using pelmo_testing::button;
 
 namespace {
 
@@ -79,8 +83,8 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     e.ideas.add({"idea-main", "Main", kFolder, true});
     e.ideas.add({"idea-dark", "Darker drop", juce::String(kFolder) + " Darker drop", false});
     e.ideas.add({"idea-radio", "Radio edit", juce::String(kFolder) + " Radio edit", false});
-    e.statusSubtitle = "since Snapshot 12";
-    e.configureStatusList("No changes detected", statusRows());
+    probe(e).statusSubtitle() = "since Snapshot 12";
+    probe(e).configureStatusList("No changes detected", statusRows());
     refresh();
   }
 
@@ -96,17 +100,17 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
 
   void refresh() {
     auto& e = *editor;
-    e.updateProjectChrome();
-    e.updateProjectNotice();
-    e.updateRemoteLabel();
-    e.updateConnectionPill();
-    e.updateIdeaSelector();
-    e.updateHistoryButton();
-    e.updateSaveButton();
+    probe(e).updateProjectChrome();
+    probe(e).updateProjectNotice();
+    probe(e).updateRemoteLabel();
+    probe(e).updateConnectionPill();
+    probe(e).updateIdeaSelector();
+    probe(e).updateHistoryButton();
+    probe(e).updateSaveButton();
     e.updateRestoreButton();
-    e.updateUpdateButton();
-    e.updateSyncButton();
-    e.updatePullButton();
+    probe(e).updateUpdateButton();
+    probe(e).updateSyncButton();
+    probe(e).updatePullButton();
     e.resized();
   }
 
@@ -127,14 +131,14 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     e.snapshotHistory.loaded = true;
     e.snapshotHistory.projectRoot = kFolder;
     e.snapshotHistory.projectGeneration = e.projectGeneration;
-    e.switchView(CorvalenAudioProcessorEditor::history);
-    e.showHistoryTable();
+    probe(e).switchView(CorvalenAudioProcessorEditor::history);
+    probe(e).showHistoryTable();
   }
 
   // Overlays already answered before this one, so each golden carries its own overlay id.
   void skipOverlayIds(int count) {
     for (int i = 0; i < count; ++i) {
-      editor->presentWebOverlay(juce::JSON::parse(R"({"kind":"dialog","buttons":[]})"), {});
+      probe(*editor).presentWebOverlay(juce::JSON::parse(R"({"kind":"dialog","buttons":[]})"), {});
       editor->webOverlays.withdraw(editor->webOverlays.lastId());
     }
   }
@@ -164,17 +168,17 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          e.accountFlow.displayName = {};
          e.accountFlow.username = {};
          e.projectHasChanges = false;
-         e.configureStatusList("No changes detected", {});
+         probe(e).configureStatusList("No changes detected", {});
          t.refresh();
        }},
       {"flash-saved",
        [](auto& t, auto& e) {
          e.setSnapshotNote("tightened the drop");
          e.setFlashMessage("Saved snapshot 13: tightened the drop", juce::Colour(0xff5eead4), true, "Snapshot saved");
-         e.flashAction = 1;
-         e.flashCopyText = "https://example.invalid/ada/midnight-drive";
-         e.flashActionButton.setButtonText("Copy");
-         e.flashActionButton.setVisible(true);
+         probe(e).flashAction() = 1;
+         probe(e).flashCopyText() = "https://example.invalid/ada/midnight-drive";
+         button(e, "flash-copy").setButtonText("Copy");
+         button(e, "flash-copy").setVisible(true);
          t.refresh();
        }},
       {"flash-error",
@@ -188,19 +192,19 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
       {"sync-progress",
        [](auto& t, auto& e) {
          e.setFlashMessage("Uploading Midnight Drive...", juce::Colour(0xff99a5b8), false, "Uploading");
-         e.flashAction = 2;
-         e.flashActionButton.setButtonText("Cancel");
-         e.flashActionButton.setVisible(true);
+         probe(e).flashAction() = 2;
+         button(e, "flash-copy").setButtonText("Cancel");
+         button(e, "flash-copy").setVisible(true);
          e.syncFlow.inProgress = true;
          e.cloudLink.stateName = "local_ahead";
-         e.transferDisplay.progress.record.stage = "uploading";
-         e.transferDisplay.progress.record.direction = "upload";
-         e.transferDisplay.progress.record.totalBytes = 42'000'000;
-         e.transferDisplay.progress.fraction = 0.4;
+         probe(e).transferDisplay().progress.record.stage = "uploading";
+         probe(e).transferDisplay().progress.record.direction = "upload";
+         probe(e).transferDisplay().progress.record.totalBytes = 42'000'000;
+         probe(e).transferDisplay().progress.fraction = 0.4;
          const double now = static_cast<double>(t.clock.now);
-         e.transferDisplay.progress.estimate.samples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
-         e.transferDisplay.progress.estimate.totalBytes = e.transferDisplay.progress.record.totalBytes;
-         e.transferDisplay.progress.estimate.lastProgressTime = now;
+         probe(e).transferDisplay().progress.estimate.samples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
+         probe(e).transferDisplay().progress.estimate.totalBytes = probe(e).transferDisplay().progress.record.totalBytes;
+         probe(e).transferDisplay().progress.estimate.lastProgressTime = now;
          t.refresh();
        }},
       {"menu-overlay",
@@ -212,12 +216,12 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          menu.addSeparator();
          menu.addItem(3, "Open in browser   example.invalid/ada/midnight-drive");
          menu.addItem(4, "Disconnect");
-         e.showWebMenu(menu, juce::PopupMenu::Options().withTargetComponent(&e.syncMenuButton), {});
+         probe(e).showWebMenu(menu, juce::PopupMenu::Options().withTargetComponent(&e.syncMenuButton), {});
        }},
       {"dialog-message",
        [](auto& t, auto& e) {
          t.skipOverlayIds(3);
-         e.showWebMessage(juce::MessageBoxOptions()
+         probe(e).showWebMessage(juce::MessageBoxOptions()
                               .withIconType(juce::MessageBoxIconType::WarningIcon)
                               .withTitle("Restore failed")
                               .withMessage("The snapshot could not be restored because a file is open in another "
@@ -229,7 +233,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
       {"prompt",
        [](auto& t, auto& e) {
          t.skipOverlayIds(4);
-         e.showConfirmDialog(e.ideaDialog,
+         probe(e).showConfirmDialog(probe(e).ideaDialog(),
                              promptSpec("New idea", "Name the new idea. Pelmo copies the project folder beside this one.",
                                         "Create", {"ideaName", "Idea name", "Darker drop 2"}, {}),
                              {});
@@ -237,7 +241,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
       {"create-remote",
        [](auto& t, auto& e) {
          t.skipOverlayIds(5);
-         e.showConfirmDialog(e.cloudDialog,
+         probe(e).showConfirmDialog(probe(e).cloudDialog(),
                              promptSpec("Create cloud project",
                                         "Upload Midnight Drive so you can open it on another computer.",
                                         "Create project", {"projectName", "Project name", "midnight-drive"},

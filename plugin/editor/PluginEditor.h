@@ -6,8 +6,8 @@
 // Message thread only. Helper calls go through `runAsync` and `runPoll` on the work queue;
 // their completions run only while the editor exists and drop results stamped for another
 // project folder or generation before they apply project data. The 1500 ms timer drives every
-// poll. Members keep the names the window's rules use, and are public so the rules can be
-// checked one by one without a window.
+// poll. Public is what the processor, the page and the test host use; tests reach the rest
+// through `pelmo_testing::EditorProbe` (plugin/testing/EditorProbe.h).
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -58,6 +58,9 @@
 
 class CorvalenAudioProcessor;
 class CorvalenAccountSession;
+namespace pelmo_testing {
+class EditorProbe;
+}
 
 // Whether the header shows the sync and pull controls: a usable link, or a state that has them.
 bool corvalenCloudControlsShown(const CorvalenCloudRemote& remote, const juce::String& stateName, CloudState state);
@@ -69,10 +72,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
  public:
   enum ViewMode : int { status = 0, history = 1 };
   enum ProjectFolderTrust : int { noProjectFolder = 0, confirmed = 1, unverified = 2 };
-  using CloudResultOrigin = CorvalenCloudReplyOrigin;
 
-  static constexpr int editorWidth = 936;
-  static constexpr int editorHeight = 460;
   static constexpr int timerIntervalMs = 1500;
 
   CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor, std::shared_ptr<CorvalenAccountSession> session);
@@ -86,126 +86,59 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void buttonClicked(juce::Button* button) override;
   void timerCallback() override;
 
-  // Helper calls (stamped with the folder and generation of the call).
-  void runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion, bool urgent = false) override;
-  void runPoll(const juce::String& key, int maxAgeMs, CorvalenHelperWork work,
-               CorvalenHelperCompletion completion) override;
-  bool resultIsForAnotherProject(const CorvalenHelperResult& result) const override;
-
-  // The window as the flows' host (EditorFlowHost.cpp).
   juce::String projectFolder() const override;
-  int64_t generation() const override;
-  void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary,
-             bool kept = false) override;
-  CorvalenWindowFacts facts() const override;
-  void flowStateChanged() override;
-  void refresh(int polls) override;
-  void snapshotSaved(const juce::String& shortId) override;
-  void startNewGeneration() override;
-  void ideaSwitched(const juce::String& ideaId) override;
-  void askDialog(const juce::MessageBoxOptions& question, Answer answered) override;
-  void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) override;
-  void askMenu(CorvalenMenuAnchor anchor, const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
-               std::function<void(int)> chosen) override;
-  void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
-                    Chosen chosen) override;
 
-  // The page: the browser that fills the window, the web state it draws, the actions it sends
-  // back, and the menus and dialogs it shows as overlays (EditorWebUI.cpp, EditorWebState.cpp,
-  // EditorWebActions.cpp).
-  // Sends the web state as "pelmoState" when the page is ready, the browser showing and the text
-  // changed; drops stale overlays on every call.
-  void publishWebState();
-  // Marks the web state as possibly changed without building it: the 100 ms loop sends it.
-  void markWebStateChanged();
-  void publishWebStateIfChanged();
+  // The page's side of the window (EditorWebState.cpp, EditorWebActions.cpp): the web state it
+  // draws, and one page action ({action, ...}); anything it does not accept is ignored.
   juce::var webState();
-  // The text a state is compared by: all of it but the list's rows, which its revision stands for,
-  // and the note, compared on its own (the page may already hold it).
-  static juce::String webStateComparisonText(const juce::var& state);
-  void updateWebAvatar();
-  // One page action ({action, ...}); anything it does not accept is ignored.
   void dispatchWebAction(const juce::var& action);
-  // Takes the last note the page sent, when one waits (and the note field is enabled).
-  void applyPendingWebNote();
+  // Sends the web state as "pelmoState" when the page is ready, the browser showing and the text
+  // changed; drops stale overlays on every call. Every helper answer ends with it (EditorRequests.h).
+  void publishWebState();
   // The note as typed: the processor keeps it for the next window, and the save control follows.
   void setSnapshotNote(const juce::String& text);
-  void presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback);
-  void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
-                   std::function<void(int)> callback);
-  void showWebMessage(const juce::MessageBoxOptions& options, std::function<void(int)> callback);
-  void showWarning(const juce::String& title, const juce::String& message);
-  // A prompt in `slot` (`ideaDialog` or `cloudDialog`): 1 confirm or 0 cancel, with the field's text.
-  void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
-                         std::function<void(int, juce::String)> callback);
-
-  // Flash line.
-  void setFlashMessage(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary);
-  // The page holds a timed flash open (pointer over the toast) or lets it go; whether accepted.
-  bool setFlashPaused(uint64_t revision, bool paused);
-
-  // Polls and requests of the window.
-  void requestHealth() { healthPoll.request(); }
-  void requestHelperRestartForVersionMismatch();
-  void requestStatus() { statusPoll.request(); }
-  void requestHistory() { snapshotHistory.request(); }
-  void requestIdeas() { ideasPoll.request(); }
-  void requestCloudStatus(bool allowCached) { cloudStatusPoll.request(allowCached); }
-  void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
-  void switchView(ViewMode mode);
-
-  // Helper state and the account pill.
-  void updateHelperStatus(const CorvalenHelperResult& result);
-  void updateConnectionPill();
-
-  // The list.
-  void showHistoryTable();
-  void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows);
-  void showCheckpointChanges(const juce::String& checkpointId);
-
-  // Cloud controls.
-  juce::String cloudStartupBlocker() const;
-  void updateSyncButton();
-  void updatePullButton();
-  void updateRemoteLabel();
-  void restoreSavedCloudConnection();
-
-  // Project chrome, notice and idea selector.
-  void updateProjectChrome();
-  void updateProjectNotice();
-  void updateIdeaSelector();
-
-  // Save, restore, history and update controls.
-  void updateSaveButton();
-  void updateRestoreButton();
-  void updateHistoryButton();
-  void updateUpdateButton();
-
-  // Workflows started by the controls (CorvalenEditorWorkflows).
-  void handleIdeaSelection();
-  void showConnectionInfo();
-  void showRemoteProjectMenu();
-  void showCloudProjectOptions();
-  void showCloudSyncMenu();
-  void startCloudPull();
-  void showCloudPullMenu();
-  void cancelCloudSync();
-  void requestProjectDetection();
-
-  // The idea selector's pick, handed to the idea flow (EditorProjectChrome.cpp).
-  void ideaSelectionChanged();
-
-  juce::String cloudRemainingTimeText() const;
-
-  // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
-  std::vector<juce::Button*> listenedButtons();
   // Every control with a componentID, in declaration order, for dumps and the web state.
   std::vector<juce::Component*> controls();
 
+  // What the test host drives besides the page: a checkpoint's changes, the restore control's
+  // rule and the idea selector's pick (TestHostFlows.cpp).
+  void showCheckpointChanges(const juce::String& checkpointId);
+  void updateRestoreButton();
+  void handleIdeaSelection();
+
+  // What the default workflows (EditorWorkflows.cpp) and the cloud controls' rules
+  // (EditorCloudControls.cpp) reach of the window.
+  void setFlashMessage(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary);
+  void showRemoteProjectMenu();
+  void ideaSelectionChanged();
+  juce::String cloudStartupBlocker() const;
+
+  // The members below keep the names the window's rules use. They are declared in their order
+  // of construction (a flow takes the ones above it), so public and private ones alternate:
+  // public are the seams the test host sets and the flows and window state it drives and reads
+  // (TestHostHooks.cpp, TestHostFlows.cpp, EditorDump.cpp); tests reach the rest through
+  // `pelmo_testing::EditorProbe`.
   CorvalenEditorServices services;
+
+ private:
+  friend class pelmo_testing::EditorProbe;
+  // The window's cloud helpers (EditorCloudSupport.h) change its flash and open its menus.
+  friend void corvalenKeepCloudFlash(CorvalenAudioProcessorEditor& editor);
+  friend void corvalenSetCloudFlashText(CorvalenAudioProcessorEditor& editor, const juce::String& text);
+  friend void corvalenShowCloudCancelAction(CorvalenAudioProcessorEditor& editor, const juce::String& tooltip,
+                                            bool enabled);
+  friend void corvalenShowCloudMenu(CorvalenAudioProcessorEditor& editor, const juce::PopupMenu& menu,
+                                    juce::Component* button, int minimumWidth,
+                                    std::function<void(CorvalenAudioProcessorEditor&, int)> onChoice);
+  friend bool corvalenCloudMenuMayOpen(CorvalenAudioProcessorEditor& editor);
+
   std::unique_ptr<CorvalenEditorWorkflows> workflows;
+
+ public:
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
+
+ private:
   // Where the cloud flows' requests go (a test sets its sender), where their replies go (the
   // cloud link) and the sign-in a cloud action without an account starts.
   CorvalenCloudCalls cloudCalls{*this, [this](const CorvalenHelperResult& reply,
@@ -213,6 +146,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                 [this] { accountFlow.connect(); }};
   // The running transfer's progress, poll and stage line, which the sync and pull flows show through.
   CorvalenTransferDisplay transferDisplay{*this, cloudCalls, flowClock(), *services.scheduler, preparationLengths()};
+
+ public:
   CorvalenSyncFlow syncFlow{*this, cloudCalls, transferDisplay, flowClock(),
                             [this](const juce::String& reason) { remoteProjectFlow.offerNewProject(reason); }};
   CorvalenCancelFlow cancelFlow{*this, cloudCalls, syncFlow};
@@ -237,13 +172,170 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenIdeaFlow ideaFlow;
   CorvalenAccountFlow accountFlow;
   CorvalenUpdateFlow updateFlow{*this};
+
+ private:
   CorvalenHelperRestartFlow helperRestartFlow{*this};
+
+ public:
   CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudCalls, cloudLink, syncFlow, pullFlow};
+  // Something may have changed the web state since it was last built (the 100 ms loop's cue).
+  bool webStateChanged = true;
+  CorvalenAudioProcessor& audioProcessor;
+
+ private:
+  std::unique_ptr<CorvalenLookAndFeel> lookAndFeel;
+  std::unique_ptr<CardComponent> headerCard;
+  std::unique_ptr<CardComponent> composerCard;
+
+ public:
+  // The list's model as plain data; the page draws it and the component places its header button.
+  CorvalenListModel listModel;
+
+ private:
+  std::unique_ptr<StatusListComponent> statusList;
+
+ public:
+  // The controls the test host clicks or reads.
+  juce::ComboBox ideaSelector;
+  juce::TextButton restoreButton;
+  juce::TextButton historyButton;
+  std::unique_ptr<AccountChipButton> accountButton;
+  // The note field's place, focus and edit menu for the page, which draws it; never its text.
+  juce::TextEditor snapshotNoteEditor;
+  juce::TextButton saveSnapshotButton;
+  juce::TextButton updateButton;
+  juce::Label flashLabel;
+  // The menus' buttons the default workflows anchor their menus to.
+  std::unique_ptr<RemoteProjectButton> remoteProjectButton;
+  juce::TextButton syncMenuButton;
+  juce::TextButton pullMenuButton;
+  ViewMode viewMode = status;
+  bool helperOnline = false;
+  bool hasProjectFolder = false;
+  // The health poll, whose answers the window shows (EditorHelperStatus.cpp).
+  CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
+                                [this](const CorvalenHelperResult& result) { updateHelperStatus(result); }};
+  ProjectFolderTrust projectFolderTrust = noProjectFolder;
+  // The status poll, whose answer the window shows (EditorStatusAnswer.cpp).
+  CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) { applyStatusResult(result); }};
+  // The ideas poll, whose answer the window shows (EditorIdeasAnswer.cpp).
+  CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) { applyIdeasResult(result); }};
+  int64_t projectGeneration = 0;
+  bool statusLoaded = false;
+  bool projectHasChanges = false;
+  uint64_t flashRevision = 0;
+  juce::Array<CorvalenIdea> ideas;
+  std::vector<CorvalenListRow> statusRows;
+  std::unique_ptr<pelmo::WebBrowserComponent> webBrowser;
+  bool webPageReady = false;
+  // The snapshot note as typed, kept by the processor too for the next window.
+  juce::String snapshotNote;
+
+ private:
+  using CloudResultOrigin = CorvalenCloudReplyOrigin;
+
+  static constexpr int editorWidth = 936;
+  static constexpr int editorHeight = 460;
+
+  // Helper calls (stamped with the folder and generation of the call).
+  void runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion, bool urgent = false) override;
+  void runPoll(const juce::String& key, int maxAgeMs, CorvalenHelperWork work,
+               CorvalenHelperCompletion completion) override;
+  bool resultIsForAnotherProject(const CorvalenHelperResult& result) const override;
+
+  // The window as the flows' host (EditorFlowHost.cpp), which they reach through `CorvalenFlowHost`.
+  int64_t generation() const override;
+  void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary,
+             bool kept = false) override;
+  CorvalenWindowFacts facts() const override;
+  void flowStateChanged() override;
+  void refresh(int polls) override;
+  void snapshotSaved(const juce::String& shortId) override;
+  void startNewGeneration() override;
+  void ideaSwitched(const juce::String& ideaId) override;
+  void askDialog(const juce::MessageBoxOptions& question, Answer answered) override;
+  void askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt, Answer answered) override;
+  void askMenu(CorvalenMenuAnchor anchor, const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+               std::function<void(int)> chosen) override;
+  void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
+                    Chosen chosen) override;
+
+  // The page: the browser that fills the window, the web state it draws, the actions it sends
+  // back, and the menus and dialogs it shows as overlays (EditorWebUI.cpp, EditorWebState.cpp,
+  // EditorWebActions.cpp).
+  // Marks the web state as possibly changed without building it: the 100 ms loop sends it.
+  void markWebStateChanged();
+  void publishWebStateIfChanged();
+  // The text a state is compared by: all of it but the list's rows, which its revision stands for,
+  // and the note, compared on its own (the page may already hold it).
+  static juce::String webStateComparisonText(const juce::var& state);
+  void updateWebAvatar();
+  // Takes the last note the page sent, when one waits (and the note field is enabled).
+  void applyPendingWebNote();
+  void presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback);
+  void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                   std::function<void(int)> callback);
+  void showWebMessage(const juce::MessageBoxOptions& options, std::function<void(int)> callback);
+  void showWarning(const juce::String& title, const juce::String& message);
+  // A prompt in `slot` (`ideaDialog` or `cloudDialog`): 1 confirm or 0 cancel, with the field's text.
+  void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
+                         std::function<void(int, juce::String)> callback);
+
+  // Flash line.
+  // The page holds a timed flash open (pointer over the toast) or lets it go; whether accepted.
+  bool setFlashPaused(uint64_t revision, bool paused);
+
+  // Polls and requests of the window.
+  void requestHealth() { healthPoll.request(); }
+  void requestHelperRestartForVersionMismatch();
+  void requestStatus() { statusPoll.request(); }
+  void requestHistory() { snapshotHistory.request(); }
+  void requestIdeas() { ideasPoll.request(); }
+  void requestCloudStatus(bool allowCached) { cloudStatusPoll.request(allowCached); }
+  void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
+  void switchView(ViewMode mode);
+
+  // Helper state and the account pill.
+  void updateHelperStatus(const CorvalenHelperResult& result);
+  void updateConnectionPill();
+
+  // The list.
+  void showHistoryTable();
+  void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows);
+
+  // Cloud controls.
+  void updateSyncButton();
+  void updatePullButton();
+  void updateRemoteLabel();
+  void restoreSavedCloudConnection();
+
+  // Project chrome, notice and idea selector.
+  void updateProjectChrome();
+  void updateProjectNotice();
+  void updateIdeaSelector();
+
+  // Save, history and update controls.
+  void updateSaveButton();
+  void updateHistoryButton();
+  void updateUpdateButton();
+
+  // Workflows started by the controls (CorvalenEditorWorkflows).
+  void showConnectionInfo();
+  void showCloudProjectOptions();
+  void showCloudSyncMenu();
+  void startCloudPull();
+  void showCloudPullMenu();
+  void cancelCloudSync();
+  void requestProjectDetection();
+
+  juce::String cloudRemainingTimeText() const;
+
+  // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
+  std::vector<juce::Button*> listenedButtons();
+
   int webStatePublications = 0;  // calls of publishWebState
   int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page
-  // Something may have changed the web state since it was last built (the 100 ms loop's cue).
-  bool webStateChanged = true;
 
   // The 100 ms web-state loop: a timer the editor owns, so nothing of it outlives the window. It
   // ticks only while a state is due: an idle window wakes nothing, and a change wakes it.
@@ -271,93 +363,56 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   WebStateTicker webStateTicker{*this};
 
   juce::String lastHelperFailureMessage;
-  CorvalenAudioProcessor& audioProcessor;
-  std::unique_ptr<CorvalenLookAndFeel> lookAndFeel;
-  std::unique_ptr<CardComponent> headerCard;
-  std::unique_ptr<CardComponent> composerCard;
-  // The list's model as plain data; the page draws it and the component places its header button.
-  CorvalenListModel listModel;
-  std::unique_ptr<StatusListComponent> statusList;
 
-  juce::ComboBox ideaSelector;
   juce::ImageComponent dawLogo;
   juce::Label projectLabel;
-  std::unique_ptr<RemoteProjectButton> remoteProjectButton;
   juce::TextButton projectCorrectionButton;
-  juce::TextButton restoreButton;
-  juce::TextButton historyButton;
-  std::unique_ptr<AccountChipButton> accountButton;
   juce::Label projectNoticeLabel;
   juce::TextButton hideProjectNoticeButton;
   juce::Label noteCaptionLabel;
-  // The note field's place, focus and edit menu for the page, which draws it; never its text.
-  juce::TextEditor snapshotNoteEditor;
   juce::Label saveHintLabel;
   juce::TextButton hideSaveHintButton;
-  juce::TextButton saveSnapshotButton;
   juce::Label versionLabel;
-  juce::TextButton updateButton;
   juce::TextButton syncButton;
-  juce::TextButton syncMenuButton;
   juce::TextButton pullButton;
-  juce::TextButton pullMenuButton;
-  juce::Label flashLabel;
   juce::TextButton flashActionButton;
 
   std::unique_ptr<CorvalenFolderDialog> restoreDestinationChooser;
-  ViewMode viewMode = status;
-  bool helperOnline = false;
   bool helperStatusKnown = false;
-  // The health poll, whose answers the window shows (EditorHelperStatus.cpp).
-  CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
-                                [this](const CorvalenHelperResult& result) { updateHelperStatus(result); }};
   bool hostProjectFound = false;
-  ProjectFolderTrust projectFolderTrust = noProjectFolder;
-  bool hasProjectFolder = false;
-  // The status poll, whose answer the window shows (EditorStatusAnswer.cpp).
-  CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) { applyStatusResult(result); }};
-  // The ideas poll, whose answer the window shows (EditorIdeasAnswer.cpp).
-  CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) { applyIdeasResult(result); }};
   std::shared_ptr<CorvalenAccountSession> accountSession;
   bool dawRestartPending = false;
   // The cloud status poll, whose answers the window applies as the status poll's.
   CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
                                             cloudLink.apply(result, CloudResultOrigin::statusPoll);
                                           }};
-  int64_t projectGeneration = 0;
-  bool statusLoaded = false;
-  bool projectHasChanges = false;
   juce::String flashSummary;
   int flashDurationMs = 0;
   int64_t flashExpiresAtMs = 0;
   bool flashPaused = false;
   int flashPausedRemainingMs = 0;
-  uint64_t flashRevision = 0;
   juce::String hostProjectFolder;
   juce::String hiddenProjectNoticeFolder;
   juce::String projectNoticeMessage;
   int flashAction = 0;
   juce::String flashCopyText;
-  juce::Array<CorvalenIdea> ideas;
-  std::vector<CorvalenListRow> statusRows;
   int statusRowBuilds = 0;
   juce::String statusSubtitle = "since last snapshot";
-  std::unique_ptr<pelmo::WebBrowserComponent> webBrowser;
-  bool webPageReady = false;
   juce::String lastWebStateJson;  // the comparison text of the last state sent
   juce::String lastWebStateNote;  // and its note
   // The note the page sent last, whether it sent one since the loop's last tick, and the one not
   // yet taken as the snapshot note.
   juce::String webPageNote;
-  // The snapshot note as typed, kept by the processor too for the next window.
-  juce::String snapshotNote;
   bool webBrowserShowingForTests = false;
   juce::String webAvatarDataUrl;
+
+ public:
+  // The page's menus and dialogs; the test host answers them as the page would.
   pelmo::WebOverlayQueue webOverlays{webOverlayContext()};
-  std::unique_ptr<pelmo::WebDialog> ideaDialog;
-  std::unique_ptr<pelmo::WebDialog> cloudDialog;
 
  private:
+  std::unique_ptr<pelmo::WebDialog> ideaDialog;
+  std::unique_ptr<pelmo::WebDialog> cloudDialog;
   // The window whose X background was made the page's colour (parentHierarchyChanged).
   const juce::ComponentPeer* backgroundFilledPeer = nullptr;
   // What only the window's own code uses.

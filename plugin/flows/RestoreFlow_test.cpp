@@ -6,8 +6,11 @@
 #include "plugin/flows/RestoreFlow.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/UserTextIsolation.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
+
+using pelmo_testing::probe;
 
 namespace {
 
@@ -92,7 +95,7 @@ TEST_F(RestoreFlowTest, TheHelpersAnswerBecomesTheOutcome) {
     const auto restored = juce::String(c.flash).endsWith(" into ");
     EXPECT_EQ(flash(), restored ? c.flash + isolatedUserText(destination().getFullPathName()) : juce::String(c.flash));
     EXPECT_EQ(flashColour(), juce::Colour(c.colour));
-    EXPECT_EQ(window.flashSummary, c.summary);
+    EXPECT_EQ(probe(window).flashSummary(), c.summary);
     EXPECT_FALSE(window.restoreFlow.inFlight);
     EXPECT_TRUE(window.restoreButton.isEnabled());
     EXPECT_EQ(window.snapshotHistory.selected, snapshotId) << "the project keeps its selection";
@@ -132,7 +135,7 @@ TEST_F(RestoreFlowTest, GuardsAndAChooserThatOutlivedItsProjectOrSnapshot) {
     SCOPED_TRACE(cancel ? "cancelled" : "chosen");
     openHistory();
     clickRestore();
-    editor->useProjectFolder(makeProject("Other Song").getFullPathName(), CorvalenAudioProcessorEditor::confirmed);
+    probe(*editor).useProjectFolder(makeProject("Other Song").getFullPathName(), CorvalenAudioProcessorEditor::confirmed);
     jobs.dropAll();
     chooser->answer(cancel ? juce::File() : destination());
     EXPECT_EQ(flash(), "Project changed. Restore cancelled.");
@@ -147,7 +150,7 @@ TEST_F(RestoreFlowTest, AnOutcomeAfterTheProjectChangedIsStillShownAndTouchesNot
   clickRestore();
   chooser->answer(destination());
   const auto other = makeProject("Other Song").getFullPathName();
-  window.useProjectFolder(other, CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder(other, CorvalenAudioProcessorEditor::confirmed);
   const auto generation = window.projectGeneration;
   jobs.complete(0);
   EXPECT_EQ(flash(), "Restored snapshot 0123456789ab into " + isolatedUserText(destination().getFullPathName()));

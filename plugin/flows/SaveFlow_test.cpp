@@ -9,8 +9,11 @@
 
 #include "plugin/flows/SaveFlow.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
+
+using pelmo_testing::probe;
 
 namespace {
 
@@ -48,7 +51,7 @@ TEST_F(SaveFlowTest, ProgressThenTheShortIdAndACleanList) {
     EXPECT_EQ(processor.pendingSnapshotNote, "");
     EXPECT_TRUE(window.statusLoaded);
     EXPECT_FALSE(window.projectHasChanges);
-    EXPECT_EQ(window.statusSubtitle, "since 0123456789ab");
+    EXPECT_EQ(probe(window).statusSubtitle(), "since 0123456789ab");
     EXPECT_TRUE(window.ideasPoll.inFlight);
     EXPECT_TRUE(window.statusPoll.inFlight);
     EXPECT_EQ(window.snapshotHistory.inFlight, view == CorvalenAudioProcessorEditor::history) << view;
@@ -78,7 +81,7 @@ TEST_F(SaveFlowTest, KeysThePageSentWhileTheSaveRanAreClearedWithIt) {
 TEST_F(SaveFlowTest, AFailedSaveKeepsTheNoteTheListAndTheCloudState) {
   route("/checkpoint", {400, R"({"error":"open Song.als: operation not permitted"})"});
   auto& window = typed("mix");
-  window.statusSubtitle = "since aaaaaaaaaaaa";
+  probe(window).statusSubtitle() = "since aaaaaaaaaaaa";
   window.cloudLink.state = CloudState::synced;
   window.cloudLink.stateName = "synced";
   window.cloudLink.remote.projectId = "p1";
@@ -86,10 +89,10 @@ TEST_F(SaveFlowTest, AFailedSaveKeepsTheNoteTheListAndTheCloudState) {
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), "Reselect the project folder.");
   EXPECT_EQ(flashColour(), red);
-  EXPECT_EQ(window.flashSummary, "Could not save snapshot.");
+  EXPECT_EQ(probe(window).flashSummary(), "Could not save snapshot.");
   EXPECT_EQ(window.snapshotNote, "mix");
   EXPECT_TRUE(window.projectHasChanges);
-  EXPECT_EQ(window.statusSubtitle, "since aaaaaaaaaaaa");
+  EXPECT_EQ(probe(window).statusSubtitle(), "since aaaaaaaaaaaa");
   EXPECT_EQ(window.cloudLink.stateName, "synced");
   EXPECT_TRUE(window.saveSnapshotButton.isEnabled()) << "the producer can retry";
 }
@@ -100,7 +103,7 @@ TEST_F(SaveFlowTest, ALateSaveOfAnotherFolderOnlyFlashes) {
   route("/checkpoint", {200, R"({"shortId":"0123456789ab"})"});
   auto& window = typed("for A");
   window.buttonClicked(&window.saveSnapshotButton);
-  window.useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
   window.snapshotNote = "typed for B";
   window.cloudLink.state = CloudState::synced;
   window.cloudLink.stateName = "synced";
@@ -110,7 +113,7 @@ TEST_F(SaveFlowTest, ALateSaveOfAnotherFolderOnlyFlashes) {
   jobs.complete(0);
   EXPECT_EQ(window.flashLabel.getText(), "Saved snapshot 0123456789ab");
   EXPECT_EQ(window.snapshotNote, "typed for B");
-  EXPECT_EQ(window.statusSubtitle, "since last snapshot");
+  EXPECT_EQ(probe(window).statusSubtitle(), "since last snapshot");
   EXPECT_FALSE(window.statusLoaded);
   EXPECT_EQ(window.cloudLink.stateName, "synced");
   EXPECT_EQ(window.projectGeneration, generation);

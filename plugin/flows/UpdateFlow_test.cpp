@@ -10,8 +10,11 @@
 #include "plugin/flows/ReleaseManifest.h"
 #include "plugin/flows/UpdateFlow.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
+
+using pelmo_testing::probe;
 
 namespace {
 
@@ -137,7 +140,7 @@ TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   EXPECT_EQ(window.updateButton.getButtonText(), "Installing update...");
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), "Could not start the Pelmo update.");
-  EXPECT_EQ(window.flashSummary, "Could not install the Pelmo update.");
+  EXPECT_EQ(probe(window).flashSummary(), "Could not install the Pelmo update.");
   EXPECT_TRUE(window.updateFlow.available);
 
   // Nothing newer after all: the helper's message, cut to 90 characters.

@@ -33,7 +33,7 @@ class CloudFlowFixture : public EditorFixture {
     editor->cloudLink.remote.ownerUsername = "sam";
     editor->cloudLink.remote.projectSlug = "demo";
     setState(CloudState::local_ahead);
-    editor->cloudCalls.sender = [this](const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) {
+    probe(*editor).cloudCalls().sender = [this](const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) {
       sent.push_back({request, std::move(completion), editor->audioProcessor.projectFolder.trim(),
                       editor->projectGeneration});
     };
@@ -42,7 +42,7 @@ class CloudFlowFixture : public EditorFixture {
   void setState(CloudState state) {
     editor->cloudLink.state = state;
     editor->cloudLink.stateName = stateName(state);
-    editor->updateSyncButton();
+    probe(*editor).updateSyncButton();
   }
 
   static juce::String stateName(CloudState state) { return corvalenStateDetail::stateName(cloudStateNames, state); }

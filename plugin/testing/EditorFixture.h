@@ -20,6 +20,7 @@
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/helper/HelperWorkQueue.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/ManualScheduler.h"
 #include "plugin/testing/MessageLoop.h"
 
@@ -179,7 +180,7 @@ class EditorFixture : public ::testing::Test {
   CorvalenAudioProcessorEditor& open(std::unique_ptr<CorvalenEditorWorkflows> workflows = nullptr) {
     editor = std::make_unique<CorvalenAudioProcessorEditor>(
         processor, session, fakeServices(), workflows ? std::move(workflows) : corvalenBasicWorkflows());
-    editor->webStateTicker.stop();  // the 100 ms loop only counts publications
+    probe(*editor).webStateTicker().stop();  // the 100 ms loop only counts publications
     return *editor;
   }
 
@@ -191,7 +192,7 @@ class EditorFixture : public ::testing::Test {
 
   // The editor as it is once the helper answered and a status with changes was loaded.
   void bringOnline(bool withChanges = true) {
-    editor->helperStatusKnown = true;
+    probe(*editor).helperStatusKnown() = true;
     editor->helperOnline = true;
     editor->statusLoaded = true;
     editor->projectHasChanges = withChanges;

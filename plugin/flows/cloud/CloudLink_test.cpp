@@ -5,10 +5,13 @@
 
 #include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/testing/CloudFlowFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::probe;
 
 namespace {
 
-using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
+using Origin = CorvalenCloudReplyOrigin;
 using pelmo_testing::amberColour;
 using pelmo_testing::redColour;
 using pelmo_testing::tealColour;
@@ -120,9 +123,9 @@ TEST_F(CloudLinkTest, APollSayingSyncingAdoptsTheUploadAndItsEndIsFlashed) {
     editor->cloudLink.apply(reply(true, CloudState::syncing), Origin::statusPoll);
     EXPECT_TRUE(editor->syncFlow.inProgress);
     EXPECT_TRUE(editor->syncFlow.replyLost);
-    EXPECT_TRUE(editor->transferDisplay.pollActive);
-    EXPECT_EQ(editor->transferDisplay.progress.record.stage, "planning");
-    EXPECT_EQ(editor->transferDisplay.progress.record.direction, "upload");
+    EXPECT_TRUE(probe(*editor).transferDisplay().pollActive);
+    EXPECT_EQ(probe(*editor).transferDisplay().progress.record.stage, "planning");
+    EXPECT_EQ(probe(*editor).transferDisplay().progress.record.direction, "upload");
     EXPECT_DOUBLE_EQ(editor->syncFlow.followDeadlineMs, static_cast<double>(clock.now) + 60000);
 
     // A failed poll while following through polls changes nothing.
@@ -136,8 +139,8 @@ TEST_F(CloudLinkTest, APollSayingSyncingAdoptsTheUploadAndItsEndIsFlashed) {
     EXPECT_EQ(flashColour(), c.colour) << c.text;
     EXPECT_EQ(editor->cloudLink.state, c.end);
   }
-  EXPECT_EQ(editor->flashSummary, "Pelmo upload: helper_response_unavailable\nHTTP status: 0");
-  EXPECT_EQ(editor->flashExpiresAtMs, 0);  // the upload failure stays
+  EXPECT_EQ(probe(*editor).flashSummary(), "Pelmo upload: helper_response_unavailable\nHTTP status: 0");
+  EXPECT_EQ(probe(*editor).flashExpiresAtMs(), 0);  // the upload failure stays
 }
 
 TEST_F(CloudLinkTest, AUserActionThatChangesTheLinkStartsANewProjectGeneration) {
@@ -189,9 +192,9 @@ TEST_F(CloudLinkTest, UploadFailuresNameTheCloudHistoryOrKeepTheHelpersDetails) 
     failed.errorDetails = c.details;
     editor->syncFlow.showFailure(failed);
     EXPECT_EQ(flashText(), c.text);
-    EXPECT_EQ(editor->flashSummary, c.detail);
+    EXPECT_EQ(probe(*editor).flashSummary(), c.detail);
     EXPECT_EQ(flashColour(), redColour);
-    EXPECT_EQ(editor->flashExpiresAtMs, 0);
+    EXPECT_EQ(probe(*editor).flashExpiresAtMs(), 0);
   }
 }
 

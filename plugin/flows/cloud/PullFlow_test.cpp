@@ -7,6 +7,9 @@
 #include "plugin/flows/cloud/PullFlow.h"
 #include "plugin/testing/CloudFlowFixture.h"
 #include "plugin/testing/CloudHostFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::probe;
 
 namespace {
 
@@ -43,7 +46,7 @@ TEST_F(PullFlowTest, GuardsByState) {
     sent.clear();
     setState(c.state);
     editor->cloudLink.remote.projectId = c.linked ? "p1" : "";
-    editor->startCloudPull();
+    probe(*editor).startCloudPull();
     if (c.text == nullptr) {
       EXPECT_EQ(sent.size(), 1u) << stateName(c.state);
       EXPECT_TRUE(editor->pullFlow.inProgress);
@@ -52,14 +55,14 @@ TEST_F(PullFlowTest, GuardsByState) {
       EXPECT_TRUE(sent.empty()) << stateName(c.state);
       EXPECT_EQ(flashText(), c.text);
       EXPECT_EQ(flashColour(), greyColour);
-      EXPECT_EQ(editor->flashExpiresAtMs != 0, c.timed) << c.text;
+      EXPECT_EQ(probe(*editor).flashExpiresAtMs() != 0, c.timed) << c.text;
     }
   }
   setState(CloudState::checking);
   sent.clear();
   editor->pullFlow.inProgress = false;
   editor->setFlashMessage({}, greyColour, false, {});
-  editor->startCloudPull();
+  probe(*editor).startCloudPull();
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(flashText(), "");
 }
@@ -95,7 +98,7 @@ TEST_F(PullFlowTest, TheReplyFlashesWhatArrived) {
   for (const auto& c : cases) {
     setState(CloudState::remote_newer);
     sent.clear();
-    editor->startCloudPull();
+    probe(*editor).startCloudPull();
     auto done = reply(true, CloudState::pulled);
     done.downloadedObjects = c.objects;
     done.projectRoot = c.target;
@@ -136,7 +139,7 @@ TEST_F(PullFlowTest, TheReplysWarningsAreShown) {
     answer(0, done);
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(flashColour(), amberColour);
-    EXPECT_EQ(editor->flashExpiresAtMs, 0) << "kept until replaced";
+    EXPECT_EQ(probe(*editor).flashExpiresAtMs(), 0) << "kept until replaced";
     EXPECT_FALSE(editor->pullFlow.inProgress);
   }
 }
@@ -144,8 +147,8 @@ TEST_F(PullFlowTest, TheReplysWarningsAreShown) {
 // A pull that outlives the window's 300 s wait goes on in the helper: the window does not call it
 // failed but follows it through status polls, as it follows a lost upload.
 TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline) {
-  using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
-  editor->startCloudPull();
+  using Origin = CorvalenCloudReplyOrigin;
+  probe(*editor).startCloudPull();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.timeoutMs, 300000);
   auto lost = reply(false, CloudState::notSet);
@@ -168,20 +171,20 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   // A poll that finds the pull interrupted ends it as a failure.
   setState(CloudState::remote_newer);
   sent.clear();
-  editor->startCloudPull();
+  probe(*editor).startCloudPull();
   answer(0, lost);
   auto interrupted = reply(true, CloudState::pull_incomplete);
   interrupted.message = "A previous pull was interrupted. Try pulling again.";
   editor->cloudLink.apply(interrupted, Origin::statusPoll);
   EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Could not get cloud updates.");
-  EXPECT_EQ(editor->flashSummary, "A previous pull was interrupted. Try pulling again.");
+  EXPECT_EQ(probe(*editor).flashSummary(), "A previous pull was interrupted. Try pulling again.");
 
   // Without a poll saying it still runs for 60 s, the window stops following; "pulling" moves
   // the deadline.
   setState(CloudState::remote_newer);
   sent.clear();
-  editor->startCloudPull();
+  probe(*editor).startCloudPull();
   answer(0, lost);
   scheduler->advance(40000);
   editor->cloudLink.apply(reply(true, CloudState::pulling), Origin::statusPoll);
@@ -197,7 +200,7 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   // A refusal that did come back is still shown as one.
   setState(CloudState::remote_newer);
   sent.clear();
-  editor->startCloudPull();
+  probe(*editor).startCloudPull();
   auto failed = reply(false, CloudState::notSet);
   failed.cloudStateName = {};
   failed.message = "cloud download failed";
@@ -208,11 +211,11 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
 
 // A pull the window did not start (opened during one, or after its wait ran out) is adopted.
 TEST_F(PullFlowTest, APollThatFindsAPullRunningFollowsIt) {
-  using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
+  using Origin = CorvalenCloudReplyOrigin;
   editor->cloudLink.apply(reply(true, CloudState::pulling), Origin::statusPoll);
   EXPECT_TRUE(editor->pullFlow.inProgress);
-  EXPECT_EQ(editor->transferDisplay.progress.record.direction, "download");
-  EXPECT_TRUE(editor->transferDisplay.pollActive);
+  EXPECT_EQ(probe(*editor).transferDisplay().progress.record.direction, "download");
+  EXPECT_TRUE(probe(*editor).transferDisplay().pollActive);
   EXPECT_EQ(editor->cloudLink.state, CloudState::pulling);
   editor->cloudLink.apply(reply(true, CloudState::pulled), Origin::statusPoll);
   EXPECT_FALSE(editor->pullFlow.inProgress);
@@ -220,7 +223,7 @@ TEST_F(PullFlowTest, APollThatFindsAPullRunningFollowsIt) {
 }
 
 TEST_F(PullFlowTest, UnsavedChangesAskHowToPullAndOverwriteAllowsThem) {
-  editor->startCloudPull();
+  probe(*editor).startCloudPull();
   answer(0, reply(false, CloudState::uncheckpointed_changes));
   EXPECT_EQ(flashText(), "Review pull options.");
   ASSERT_EQ(overlaysPresented(), 1);
@@ -237,7 +240,7 @@ TEST_F(PullFlowTest, UnsavedChangesAskHowToPullAndOverwriteAllowsThem) {
   EXPECT_EQ(overlaysPresented(), 1);
 
   setState(CloudState::remote_newer);
-  editor->startCloudPull();
+  probe(*editor).startCloudPull();
   answer(2, reply(false, CloudState::uncheckpointed_changes));
   answerOverlay(1);
   EXPECT_TRUE(chooser->isOpen());
@@ -260,7 +263,7 @@ TEST_F(PullFlowTest, ADivergedPullHereAsksBeforeSendingAnything) {
     editor->pullFlow.inProgress = false;
     setState(CloudState::diverged);
     sent.clear();
-    editor->startCloudPull();
+    probe(*editor).startCloudPull();
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(overlayTitle(), "Local and cloud both changed");
     EXPECT_EQ(overlayEntries().joinIntoString("|"),
@@ -279,7 +282,7 @@ TEST_F(PullFlowTest, ADivergedPullHereAsksBeforeSendingAnything) {
 
 TEST_F(PullFlowTest, PublishingFromTheDivergedQuestionSendsThePublication) {
   setState(CloudState::diverged);
-  editor->startCloudPull();
+  probe(*editor).startCloudPull();
   answerOverlay(1);
   EXPECT_EQ(overlayTitle(), "Publish as alternate");
   answerOverlay(1, fields("alternateName", "Verse idea"));
@@ -300,7 +303,7 @@ TEST_F(PullFlowTest, RefusalsShowTheirWarning) {
   for (const auto& c : cases) {
     setState(CloudState::remote_newer);
     sent.clear();
-    editor->startCloudPull();
+    probe(*editor).startCloudPull();
     auto refused = reply(false, c.state);
     refused.warning = "Choose first.";
     answer(0, refused);
@@ -312,7 +315,7 @@ TEST_F(PullFlowTest, RefusalsShowTheirWarning) {
 }
 
 TEST_F(PullFlowTest, AStaleCompletionIsIgnored) {
-  editor->startCloudPull();
+  probe(*editor).startCloudPull();
   editor->pullFlow.reset();  // the download ends: its replies so far are stale
   answer(0, reply(true, CloudState::pulled));
   EXPECT_EQ(editor->cloudLink.state, CloudState::remote_newer);
@@ -344,7 +347,7 @@ TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
     editor->cloudLink.remote.projectId = c.linked ? "p1" : "";
     editor->syncFlow.inProgress = c.busy;
     editor->setFlashMessage({}, greyColour, false, {});
-    editor->showCloudPullMenu();
+    probe(*editor).showCloudPullMenu();
     if (c.flash != nullptr) {
       EXPECT_EQ(flashText(), c.flash) << c.name;
       EXPECT_FALSE(editor->webOverlays.isActive()) << c.name;
@@ -359,13 +362,13 @@ TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
   editor->syncFlow.inProgress = false;
   editor->cloudLink.remote.projectId = "p1";
   setState(CloudState::remote_newer);
-  editor->showCloudPullMenu();
+  probe(*editor).showCloudPullMenu();
   answerOverlay(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.body, R"({"projectRoot":"/Songs/Demo","openAfterPull":true})");
   editor->syncFlow.reset();
   editor->pullFlow.inProgress = false;
-  editor->showCloudPullMenu();
+  probe(*editor).showCloudPullMenu();
   answerOverlay(2);
   EXPECT_TRUE(chooser->isOpen());
   EXPECT_EQ(chooser->title, "Choose where to open the cloud project");

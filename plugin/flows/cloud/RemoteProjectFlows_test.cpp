@@ -9,6 +9,9 @@
 #include "plugin/flows/cloud/RemoteProjectFlow.h"
 #include "plugin/testing/CloudFlowFixture.h"
 #include "plugin/testing/CloudHostFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::probe;
 
 namespace {
 
@@ -164,7 +167,7 @@ TEST_F(RemoteProjectFlowTest, AMismatchAsksAndConnectAnywaySendsTheSameProjectCo
   EXPECT_FALSE(editor->webOverlays.isActive());
   EXPECT_EQ(flashText(), "Still different.");
   EXPECT_EQ(flashColour(), redColour);
-  EXPECT_EQ(editor->flashSummary, "Could not connect the remote project.");
+  EXPECT_EQ(probe(*editor).flashSummary(), "Could not connect the remote project.");
 }
 
 TEST_F(RemoteProjectFlowTest, TheParentChooserStartsAtTheSuggestionElseMusicElseTheDesktop) {
@@ -253,7 +256,7 @@ TEST_F(RemoteProjectFlowTest, OpeningIntoANewFolderLeavesTheWindowOnItsOwnProjec
       EXPECT_EQ(editor->cloudLink.state, CloudState::synced) << c.name;
     }
     if (!c.ok) {
-      EXPECT_EQ(editor->flashSummary, "Folder exists.");
+      EXPECT_EQ(probe(*editor).flashSummary(), "Folder exists.");
     }
   }
 }

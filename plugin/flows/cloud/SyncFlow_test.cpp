@@ -12,10 +12,14 @@
 #include "plugin/runtime/UserTextIsolation.h"
 #include "plugin/testing/CloudFlowFixture.h"
 #include "plugin/testing/CloudHostFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::probe;
+using pelmo_testing::button;
 
 namespace {
 
-using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
+using Origin = CorvalenCloudReplyOrigin;
 using pelmo_testing::amberColour;
 using pelmo_testing::greyColour;
 using pelmo_testing::redColour;
@@ -48,12 +52,12 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
     setState(c.state);
     editor->projectHasChanges = c.unsaved;
     editor->cloudLink.remote.projectId = c.linked ? "p1" : "";
-    editor->showCloudProjectOptions();
+    probe(*editor).showCloudProjectOptions();
     if (c.text == nullptr) {
       ASSERT_EQ(sent.size(), 1u) << c.name;
       EXPECT_TRUE(editor->syncFlow.inProgress) << c.name;
-      EXPECT_EQ(editor->flashAction, 2) << c.name;
-      EXPECT_EQ(editor->flashActionButton.getButtonText(), "Cancel") << c.name;
+      EXPECT_EQ(probe(*editor).flashAction(), 2) << c.name;
+      EXPECT_EQ(button(*editor, "flash-copy").getButtonText(), "Cancel") << c.name;
     } else {
       EXPECT_TRUE(sent.empty()) << c.name;
       EXPECT_EQ(flashText(), c.text) << c.name;
@@ -68,14 +72,14 @@ TEST_F(SyncFlowTest, WithoutALinkAndNothingToSyncTheButtonOpensTheRemoteProjectM
     sent.clear();
     editor->remoteProjectFlow.requestRunning = false;
     setState(state);
-    editor->showCloudProjectOptions();
+    probe(*editor).showCloudProjectOptions();
     ASSERT_EQ(sent.size(), 1u) << stateName(state);
     EXPECT_EQ(sent[0].request.path, "/cloud/projects") << stateName(state);
   }
 }
 
 TEST_F(SyncFlowTest, TheRequestPostsTheProjectRootOnTheActionLane) {
-  editor->showCloudProjectOptions();
+  probe(*editor).showCloudProjectOptions();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.path, "/cloud/sync");
   EXPECT_EQ(sent[0].request.body, R"({"projectRoot":"/Songs/Demo"})");
@@ -145,8 +149,8 @@ TEST_F(SyncFlowTest, ALostReplyIsFollowedThroughPollsUntilTheyAnswerOrTheDeadlin
   lost.httpStatus = 0;
   answer(0, lost);
   EXPECT_EQ(flashText(), "Checking upload status...");
-  EXPECT_EQ(editor->flashAction, 2);
-  EXPECT_TRUE(editor->flashActionButton.isEnabled());
+  EXPECT_EQ(probe(*editor).flashAction(), 2);
+  EXPECT_TRUE(button(*editor, "flash-copy").isEnabled());
   EXPECT_TRUE(editor->syncFlow.replyLost);
   EXPECT_FALSE(editor->syncFlow.awaitingReply);
 
@@ -171,7 +175,7 @@ TEST_F(SyncFlowTest, ALostReplyIsFollowedThroughPollsUntilTheyAnswerOrTheDeadlin
   EXPECT_EQ(flashText(),
             "Couldn't check upload status. The upload may still be running. Reconnect to Pelmo to check again.");
   EXPECT_EQ(flashColour(), amberColour);
-  EXPECT_EQ(editor->flashExpiresAtMs, 0);
+  EXPECT_EQ(probe(*editor).flashExpiresAtMs(), 0);
 }
 
 TEST_F(SyncFlowTest, AReplyForAFolderSinceReplacedIsIgnored) {
@@ -270,17 +274,17 @@ TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
 
 TEST_F(SyncFlowTest, CancelSendsOneRequestOnTheControlLaneAndDisablesTheButton) {
   editor->syncFlow.start();
-  editor->cancelCloudSync();
-  editor->cancelCloudSync();
+  probe(*editor).cancelCloudSync();
+  probe(*editor).cancelCloudSync();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].request.path, "/cloud/sync/cancel");
   EXPECT_EQ(sent[1].request.body, R"({"projectRoot":"/Songs/Demo"})");
   EXPECT_TRUE(sent[1].request.urgent);
   EXPECT_EQ(sent[1].request.timeoutMs, 45000);  // longer than the helper's whole cancel budget
   EXPECT_EQ(flashText(), "Canceling cloud sync...");
-  EXPECT_FALSE(editor->flashActionButton.isEnabled());
-  EXPECT_EQ(editor->flashActionButton.getTooltip(), "Canceling cloud sync.");
-  EXPECT_TRUE(editor->cloudRemainingTimeText().isEmpty());
+  EXPECT_FALSE(button(*editor, "flash-copy").isEnabled());
+  EXPECT_EQ(button(*editor, "flash-copy").getTooltip(), "Canceling cloud sync.");
+  EXPECT_TRUE(probe(*editor).cloudRemainingTimeText().isEmpty());
 }
 
 TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
@@ -302,7 +306,7 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
     editor->cloudLink.confirmedAtMs = 0;
     sent.clear();
     editor->syncFlow.start();
-    editor->cancelCloudSync();
+    probe(*editor).cancelCloudSync();
     auto answered = reply(c.ok, c.state);
     answered.message = "cancel timed out";
     answer(1, answered);
@@ -315,15 +319,15 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
       EXPECT_EQ(editor->cloudLink.state, CloudState::synced);
     }
     if (!c.ok) {
-      EXPECT_EQ(editor->flashSummary, "Could not cancel sync.");
-      EXPECT_TRUE(editor->flashActionButton.isEnabled());
+      EXPECT_EQ(probe(*editor).flashSummary(), "Could not cancel sync.");
+      EXPECT_TRUE(button(*editor, "flash-copy").isEnabled());
     }
   }
 }
 
 TEST_F(SyncFlowTest, ACancelReplyAfterTheUploadEndedChangesNothing) {
   editor->syncFlow.start();
-  editor->cancelCloudSync();
+  probe(*editor).cancelCloudSync();
   answer(0, reply(true, CloudState::sync_cancelled));
   ASSERT_FALSE(editor->syncFlow.inProgress);
   editor->cloudLink.apply(reply(true, CloudState::linked), Origin::statusPoll);
@@ -363,7 +367,7 @@ TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
     setState(c.state);
     editor->projectHasChanges = c.unsaved;
     editor->ideaFlow.running = c.busy;
-    editor->showCloudSyncMenu();
+    probe(*editor).showCloudSyncMenu();
     ASSERT_TRUE(editor->webOverlays.isActive()) << c.name;
     EXPECT_EQ(overlayEntries().joinIntoString("|"), "Sync snapshots|Publish local snapshots as alternate...");
     EXPECT_EQ(itemEnabled(0), c.syncEnabled) << c.name;
@@ -374,7 +378,7 @@ TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
 
   editor->ideaFlow.running = false;
   editor->hasProjectFolder = false;
-  editor->showCloudSyncMenu();
+  probe(*editor).showCloudSyncMenu();
   EXPECT_EQ(flashText(), "Save this Ableton project first.");
   EXPECT_FALSE(editor->webOverlays.isActive());
 
@@ -382,21 +386,21 @@ TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
   editor->hasProjectFolder = true;
   editor->cloudLink.remote.projectId = {};
   setState(CloudState::unlinked);
-  editor->showCloudSyncMenu();
+  probe(*editor).showCloudSyncMenu();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.path, "/cloud/projects");
 }
 
 TEST_F(SyncMenuTest, ItsEntriesSyncOrAskForTheAlternatesName) {
   setState(CloudState::local_ahead);
-  editor->showCloudSyncMenu();
+  probe(*editor).showCloudSyncMenu();
   answerOverlay(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.path, "/cloud/sync");
 
   editor->syncFlow.reset();
   setState(CloudState::local_ahead);
-  editor->showCloudSyncMenu();
+  probe(*editor).showCloudSyncMenu();
   answerOverlay(2);
   EXPECT_EQ(overlayTitle(), "Publish as alternate");
   answerOverlay(1, fields("alternateName", "Night"));
