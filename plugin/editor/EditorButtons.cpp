@@ -10,10 +10,6 @@
 
 namespace {
 
-const juce::Colour amber(0xffdba34a);
-const juce::Colour teal(0xff5eead4);
-const juce::Colour red(0xffee6b6b);
-
 // juce::FileBrowserComponent flags: open mode with folders.
 constexpr int chooseFolderFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
 static_assert(chooseFolderFlags == 9);
@@ -22,7 +18,7 @@ static_assert(chooseFolderFlags == 9);
 
 void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
   if (button == &saveSnapshotButton) {
-    if (auto save = saveFlow.click()) workflows->saveSnapshot(*this, save->folder, save->note);
+    if (auto save = saveFlow.click()) saveFlow.save(save->folder, save->note);
   } else if (button == &hideSaveHintButton) {
     hideSaveReminderClicked();
   } else if (button == &updateButton) {
@@ -38,19 +34,17 @@ void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
   } else if (button == remoteProjectButton.get()) {
     showRemoteProjectMenu();
   } else if (button == &restoreButton) {
-    restoreFlow.click([this](const CorvalenRestoreFlow::Choice& choice) {
-      workflows->runRestore(*this, choice.checkpointId, choice.folder, choice.generation, choice.destination);
-    });
+    restoreFlow.click([this](const CorvalenRestoreFlow::Choice& choice) { restoreFlow.restore(choice); });
   } else if (button == &historyButton) {
     switchView(viewMode == history ? status : history);
   } else if (button == accountButton.get()) {
-    showConnectionInfo();
+    accountFlow.chipClicked();
   } else if (button == &syncButton) {
     showCloudProjectOptions();
   } else if (button == &syncMenuButton) {
     showCloudSyncMenu();
   } else if (button == &pullButton) {
-    startCloudPull();
+    pullFlow.start();
   } else if (button == &pullMenuButton) {
     showCloudPullMenu();
   } else if (button == &flashActionButton) {
@@ -67,7 +61,7 @@ void CorvalenAudioProcessorEditor::hideSaveReminderClicked() {
     }
     return;
   }
-  setFlashMessage("Couldn't save this preference. Try again.", amber, true, {});
+  setFlashMessage("Couldn't save this preference. Try again.", CorvalenSeverity::warning, true, {});
 }
 
 void CorvalenAudioProcessorEditor::updateClicked() {
@@ -79,7 +73,7 @@ void CorvalenAudioProcessorEditor::updateClicked() {
   if (updateButton.getButtonText() != "Installing update...") updateButton.setButtonText("Installing update...");
   updateButton.getProperties().set("leadingIcon", juce::var());
   updateUpdateButton();
-  workflows->installUpdate(*this, findHelperExecutable(), corvalenPluginVersion);
+  updateFlow.install(findHelperExecutable(), corvalenPluginVersion);
 }
 
 void CorvalenAudioProcessorEditor::startDawRestart() {
@@ -92,9 +86,9 @@ void CorvalenAudioProcessorEditor::startDawRestart() {
     setFlashMessage(document.isNotEmpty()
                         ? "Restarting your DAW and reopening this project. Save your work if prompted."
                         : "Restarting your DAW. Save your work if prompted.",
-                    teal, false, {});
+                    CorvalenSeverity::success, false, {});
   } else {
-    setFlashMessage(outcome.getErrorMessage(), red, false, "Could not restart your DAW.");
+    setFlashMessage(outcome.getErrorMessage(), CorvalenSeverity::error, false, "Could not restart your DAW.");
   }
   updateUpdateButton();
 }
@@ -115,10 +109,10 @@ void CorvalenAudioProcessorEditor::projectCorrectionClicked() {
 
 void CorvalenAudioProcessorEditor::flashActionClicked() {
   if (flashAction == 2) {
-    cancelCloudSync();
+    cancelFlow.click();
   } else if (flashAction == 1 && flashCopyText.isNotEmpty()) {
     services.clipboard->copyText(flashCopyText);
-    setFlashMessage("Project link copied.", teal, true, {});
+    setFlashMessage("Project link copied.", CorvalenSeverity::success, true, {});
   }
 }
 

@@ -1,28 +1,43 @@
-// The buttons' guards: what each click does or refuses, recorded through a workflows fake.
+// The buttons' guards: what each click does or refuses, and the flow it starts, seen in the
+// work it queues (and the request that work sends) or in the flow's own state.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 #include "plugin/editor/HostRestart.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/PluginPreferences.h"
-#include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/EditorProbe.h"
-#include "plugin/testing/RecordingWorkflows.h"
+#include "plugin/testing/FlowFixture.h"
 
 using pelmo_testing::probe;
 using pelmo_testing::button;
 using pelmo_testing::label;
+using pelmo_testing::control;
 
 namespace {
 
-using pelmo_testing::RecordingWorkflows;
+using Lane = CorvalenHelperWorkQueue::Lane;
 
-class EditorButtonsTest : public pelmo_testing::EditorFixture {
+class EditorButtonsTest : public pelmo_testing::FlowFixture {
  protected:
   void SetUp() override {
+    FlowFixture::SetUp();
     processor.setProjectFolder("/Songs/Demo");
-    open(std::make_unique<RecordingWorkflows>(calls));
+    open();
+    jobs.dropAll();  // the requests of the window's construction
   }
-  juce::StringArray calls;
+  // The one job a click queued on the user-action lane, run: the request it sent to `path`.
+  juce::var sentBody(const std::string& path) {
+    EXPECT_EQ(jobs.size(), 1u);
+    if (jobs.size() != 1) return {};
+    EXPECT_EQ(jobs.jobs[0].lane, Lane::actions);
+    jobs.complete();
+    const auto requests = sent(path);
+    EXPECT_EQ(requests.size(), 1u) << path;
+    return requests.empty() ? juce::var() : juce::JSON::parse(juce::String(requests.back().body));
+  }
 };
 
 TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
@@ -35,7 +50,7 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
       {"ready", [](auto&) {}, true},
       {"already saving", [](auto& e) { e.saveFlow.inFlight = true; }, false},
       {"helper offline", [](auto& e) { e.helperOnline = false; }, false},
-      {"no folder", [](auto& e) { e.hasProjectFolder = false; }, false},
+      {"no folder", [](auto& e) { probe(e).hasProjectFolder() = false; }, false},
       {"status not loaded", [](auto& e) { e.statusLoaded = false; }, false},
       {"no changes", [](auto& e) { e.projectHasChanges = false; }, false},
       {"blank folder", [this](auto&) { processor.projectFolder = "  "; }, false},
@@ -44,19 +59,21 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
     processor.projectFolder = "/Songs/Demo";
     bringOnline();
     editor->saveFlow.inFlight = false;
-    editor->hasProjectFolder = true;
+    probe(*editor).hasProjectFolder() = true;
     editor->snapshotNote = " swapped the pad ";
     c.change(*editor);
-    calls.clear();
+    jobs.dropAll();
     editor->buttonClicked(&editor->saveSnapshotButton);
-    EXPECT_EQ(calls.size(), c.saves ? 1 : 0) << c.name;
+    EXPECT_EQ(jobs.size(), c.saves ? 1u : 0u) << c.name;
     if (c.saves) {
-      EXPECT_EQ(calls[0], "save /Songs/Demo  swapped the pad ") << "the note is passed untrimmed";
       EXPECT_TRUE(editor->saveFlow.inFlight);
       EXPECT_EQ(editor->flashLabel.getText(), "Saving snapshot...");
       EXPECT_FALSE(editor->saveSnapshotButton.isEnabled());
       editor->buttonClicked(&editor->saveSnapshotButton);
-      EXPECT_EQ(calls.size(), 1) << "a second click while saving is ignored";
+      EXPECT_EQ(jobs.size(), 1u) << "a second click while saving is ignored";
+      const auto body = sentBody("/checkpoint");
+      EXPECT_EQ(body["projectRoot"].toString(), "/Songs/Demo");
+      EXPECT_EQ(body["message"].toString(), " swapped the pad ") << "the note is passed untrimmed";
     }
   }
 }
@@ -88,10 +105,14 @@ TEST_F(EditorButtonsTest, RestoreHintsUntilASnapshotIsPickedThenAsksWhere) {
 #else
   EXPECT_EQ(chooser->flags, 0x0a) << "no overwrite question for an existing empty folder";
 #endif
+  jobs.dropAll();  // History's own requests
   chooser->answer(root.getChildFile("Restored"));
-  ASSERT_EQ(calls.size(), 1);
-  EXPECT_EQ(calls[0], "restore sha256:abc /Songs/Demo " + juce::String(editor->projectGeneration) + " Restored");
+  EXPECT_TRUE(editor->restoreFlow.inFlight);
   EXPECT_FALSE(chooser->isOpen()) << "the handler releases the chooser";
+  const auto body = sentBody("/restore");
+  EXPECT_EQ(body["projectRoot"].toString(), "/Songs/Demo");
+  EXPECT_EQ(body["checkpointId"].toString(), "sha256:abc");
+  EXPECT_EQ(body["destination"].toString(), root.getChildFile("Restored").getFullPathName());
 
   editor->restoreFlow.inFlight = true;
   editor->buttonClicked(&editor->restoreButton);
@@ -100,19 +121,22 @@ TEST_F(EditorButtonsTest, RestoreHintsUntilASnapshotIsPickedThenAsksWhere) {
 
 TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
   editor->buttonClicked(&editor->updateButton);
-  EXPECT_TRUE(calls.isEmpty()) << "no update offered";
+  EXPECT_EQ(jobs.size(), 0u) << "no update offered";
 
   editor->updateFlow.available = true;
   editor->updateFlow.latestVersion = "0.22.0";
   probe(*editor).updateUpdateButton();
   EXPECT_EQ(editor->updateButton.getTooltip(), "Install Pelmo 0.22.0");
   editor->buttonClicked(&editor->updateButton);
-  ASSERT_EQ(calls.size(), 1);
-  EXPECT_EQ(calls[0], "install 0.21.0-beta.1");
+  // The install's job would start a helper where none answers: it is left unrun.
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs.jobs[0].lane, Lane::actions);
+  EXPECT_TRUE(editor->updateFlow.installInFlight);
   EXPECT_EQ(editor->updateButton.getButtonText(), "Installing update...");
   EXPECT_TRUE(editor->updateButton.getProperties()["leadingIcon"].isVoid());
   editor->buttonClicked(&editor->updateButton);
-  EXPECT_EQ(calls.size(), 1) << "ignored while installing";
+  EXPECT_EQ(jobs.size(), 1u) << "ignored while installing";
+  jobs.dropAll();
 
   editor->updateFlow.installInFlight = false;
   editor->updateFlow.available = false;
@@ -179,26 +203,74 @@ TEST_F(EditorButtonsTest, ARestartOnAHostWithoutIdentityIsRefused) {
   EXPECT_EQ(probe(*editor).flashSummary(), "Could not restart your DAW.");
 }
 
-TEST_F(EditorButtonsTest, FlowButtonsHandOverAndTheCopyButtonNeedsALink) {
-  const std::pair<juce::Button*, const char*> handovers[] = {
-      {editor->remoteProjectButton.get(), "remote"}, {editor->accountButton.get(), "account"},
-      {&button(*editor, "sync"), "sync"},                 {&editor->syncMenuButton, "sync-menu"},
-      {&button(*editor, "pull"), "pull"},                 {&editor->pullMenuButton, "pull-menu"},
+// Each cloud and account button starts its own flow, on a linked project with saved snapshots
+// ahead of the cloud and a connected account.
+TEST_F(EditorButtonsTest, FlowButtonsStartTheirFlowsAndTheCopyButtonNeedsALink) {
+  std::vector<CorvalenCloudRequest> cloudRequests;
+  const auto linked = [&] {
+    open();
+    jobs.dropAll();
+    bringOnline(false);
+    probe(*editor).hasProjectFolder() = true;
+    editor->accountFlow.state = AccountState::connected;
+    editor->accountFlow.stateConfirmed = true;
+    probe(*editor).cloudLink().remote.projectId = "p1";
+    probe(*editor).cloudLink().state = CloudState::local_ahead;
+    probe(*editor).cloudLink().stateName = "local_ahead";
+    probe(*editor).updateSyncButton();
+    cloudRequests.clear();
+    probe(*editor).cloudCalls().sender = [&](const CorvalenCloudRequest& request, CorvalenHelperCompletion) {
+      cloudRequests.push_back(request);
+    };
   };
-  for (const auto& [button, call] : handovers) {
-    calls.clear();
-    editor->buttonClicked(button);
-    EXPECT_EQ(calls.joinIntoString(","), call);
+  const auto overlayItems = [this] {
+    juce::StringArray texts;
+    if (const auto* items = editor->webOverlays.activeSpec().getProperty("items", {}).getArray()) {
+      for (const auto& item : *items) texts.add(item["text"].toString());
+    }
+    return texts.joinIntoString("|");
+  };
+  struct Case {
+    const char* name;
+    std::function<juce::Button*(CorvalenAudioProcessorEditor&)> button;
+    const char* request;  // the cloud request the flow sent, or empty
+    std::function<bool(CorvalenAudioProcessorEditor&)> started;
+  };
+  const Case cases[] = {
+      {"remote project", [](auto& e) { return &control<RemoteProjectButton>(e, "remote-project"); }, "/cloud/projects",
+       [](auto& e) { return e.remoteProjectFlow.requestRunning; }},
+      {"account chip", [](auto& e) { return e.accountButton.get(); }, "",
+       [&](auto& e) { return e.webOverlays.isActive() && overlayItems().isNotEmpty(); }},
+      {"sync", [](auto& e) { return &button(e, "sync"); }, "/cloud/sync", [](auto& e) { return e.syncFlow.inProgress; }},
+      {"sync menu", [](auto& e) { return &button(e, "sync-menu"); }, "",
+       [&](auto&) { return overlayItems() == "Sync snapshots|Publish local snapshots as alternate..."; }},
+      {"pull", [](auto& e) { return &button(e, "pull"); }, "/cloud/pull", [](auto& e) { return e.pullFlow.inProgress; }},
+      {"pull menu", [](auto& e) { return &button(e, "pull-menu"); }, "",
+       [&](auto&) { return overlayItems() == "Get latest here|Open latest in another folder..."; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    linked();
+    editor->buttonClicked(c.button(*editor));
+    EXPECT_TRUE(c.started(*editor));
+    ASSERT_EQ(cloudRequests.size(), juce::String(c.request).isEmpty() ? 0u : 1u);
+    if (!cloudRequests.empty()) {
+      EXPECT_EQ(cloudRequests[0].path, c.request);
+    }
   }
-  calls.clear();
+
+  linked();
   editor->buttonClicked(&button(*editor, "flash-copy"));
   probe(*editor).flashAction() = 1;
   editor->buttonClicked(&button(*editor, "flash-copy"));
-  EXPECT_TRUE(calls.isEmpty());
+  EXPECT_TRUE(cloudRequests.empty());
   EXPECT_TRUE(clipboard->copied.isEmpty()) << "copy with no link does nothing";
+  editor->buttonClicked(&button(*editor, "sync"));
   probe(*editor).flashAction() = 2;
   editor->buttonClicked(&button(*editor, "flash-copy"));
-  EXPECT_EQ(calls.joinIntoString(","), "cancel");
+  EXPECT_TRUE(editor->syncFlow.cancelRequested) << "Cancel reaches the running upload";
+  ASSERT_EQ(cloudRequests.size(), 2u);
+  EXPECT_EQ(cloudRequests[1].path, "/cloud/sync/cancel");
 }
 
 TEST_F(EditorButtonsTest, HideButtonsAndTheHistoryToggle) {

@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "plugin/editor/PluginEditor.h"
-#include "plugin/flows/FlowColours.h"
 
 inline double corvalenCloudNowMs(const CorvalenAudioProcessorEditor& editor) {
   return static_cast<double>(editor.services.clock->nowMs());
@@ -21,10 +20,10 @@ inline void corvalenKeepCloudFlash(CorvalenAudioProcessorEditor& editor) {
   editor.flashExpiresAtMs = 0;
 }
 
-// The flash's text changed in place (no new flash message), in amber, kept until replaced.
+// The flash's text changed in place (no new flash message), as a warning, kept until replaced.
 inline void corvalenSetCloudFlashText(CorvalenAudioProcessorEditor& editor, const juce::String& text) {
   editor.flashLabel.setText(text, juce::dontSendNotification);
-  editor.flashLabel.setColour(juce::Label::textColourId, corvalenFlash::amber);
+  editor.showFlashSeverity(CorvalenSeverity::warning);
   editor.flashLabel.setTooltip(text);
   corvalenKeepCloudFlash(editor);
 }
@@ -58,7 +57,7 @@ inline void corvalenShowCloudMenu(CorvalenAudioProcessorEditor& editor, const ju
 inline bool corvalenCloudMenuMayOpen(CorvalenAudioProcessorEditor& editor) {
   if (editor.cloudLink.state == CloudState::checking) return false;
   if (!editor.helperOnline || !editor.hasProjectFolder) {
-    editor.setFlashMessage("Save this Ableton project first.", corvalenFlash::grey, true, {});
+    editor.setFlashMessage("Save this Ableton project first.", CorvalenSeverity::neutral, true, {});
     return false;
   }
   if (editor.accountFlow.state != AccountState::connected) {

@@ -1,17 +1,36 @@
-// The flash line: one message at a time, replaced by the next. Its colour carries the severity;
-// an error always expires after 5 s, other messages only when the caller asks. Every expiry
+// The flash line: one message at a time, replaced by the next. Its severity gives its colour; an
+// error always expires after 5 s, other messages only when the caller asks. Every expiry
 // belongs to one flash (its revision and expiry time), so the callback of a replaced, paused or
 // re-armed flash finds itself stale and does nothing.
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/web/WindowColours.h"
 
 namespace {
 
-const juce::Colour errorRed(0xffee6b6b);
 constexpr int timedFlashMs = 5000;
 
 }  // namespace
 
-void CorvalenAudioProcessorEditor::setFlashMessage(const juce::String& text, juce::Colour colour, bool timed,
+juce::Colour corvalenFlashColour(CorvalenSeverity severity) {
+  switch (severity) {
+    case CorvalenSeverity::warning:
+      return corvalenColour::amber;
+    case CorvalenSeverity::success:
+      return corvalenColour::teal;
+    case CorvalenSeverity::error:
+      return corvalenColour::red;
+    case CorvalenSeverity::neutral:
+      break;
+  }
+  return corvalenColour::grey;
+}
+
+void CorvalenAudioProcessorEditor::showFlashSeverity(CorvalenSeverity severity) {
+  flashSeverity = severity;
+  flashLabel.setColour(juce::Label::textColourId, corvalenFlashColour(severity));
+}
+
+void CorvalenAudioProcessorEditor::setFlashMessage(const juce::String& text, CorvalenSeverity severity, bool timed,
                                                    const juce::String& summary) {
   ++flashRevision;
   syncFlow.dropProjectLink();
@@ -20,12 +39,12 @@ void CorvalenAudioProcessorEditor::setFlashMessage(const juce::String& text, juc
   flashActionButton.setVisible(false);
   flashActionButton.setEnabled(true);
   flashLabel.setText(text, juce::dontSendNotification);
-  flashLabel.setColour(juce::Label::textColourId, colour);
+  showFlashSeverity(severity);
   flashLabel.setTooltip(text);
   flashSummary = summary.isEmpty() ? juce::String("Something went wrong.") : summary;
   flashPaused = false;
   flashPausedRemainingMs = 0;
-  if (timed || colour == errorRed) {
+  if (timed || severity == CorvalenSeverity::error) {
     flashDurationMs = timedFlashMs;
     flashExpiresAtMs = services.clock->nowMs() + timedFlashMs;
     scheduleFlashExpiry(timedFlashMs);

@@ -11,10 +11,6 @@ using pelmo_testing::button;
 
 namespace {
 
-const juce::Colour red(0xffee6b6b);
-const juce::Colour amber(0xffdba34a);
-const juce::Colour grey(0xff99a5b8);
-
 class EditorFlashTest : public pelmo_testing::EditorFixture {
  protected:
   void SetUp() override { open(); }
@@ -22,7 +18,7 @@ class EditorFlashTest : public pelmo_testing::EditorFixture {
 };
 
 TEST_F(EditorFlashTest, AnErrorExpiresAfterFiveSecondsEvenWhenNotTimed) {
-  editor->setFlashMessage("Could not save.", red, false, {});
+  probe(*editor).setFlashMessage("Could not save.", CorvalenSeverity::error, false, {});
   EXPECT_EQ(probe(*editor).flashDurationMs(), 5000);
   EXPECT_EQ(probe(*editor).flashExpiresAtMs(), clock.now + 5000);
   EXPECT_EQ(probe(*editor).flashSummary(), "Something went wrong.");
@@ -35,8 +31,33 @@ TEST_F(EditorFlashTest, AnErrorExpiresAfterFiveSecondsEvenWhenNotTimed) {
   EXPECT_EQ(probe(*editor).flashSummary(), "Something went wrong.");
 }
 
+// The severity alone decides what the page shows (the label's colour) and whether an untimed
+// flash expires; an in-place change of a flash keeps them in step.
+TEST_F(EditorFlashTest, TheSeverityDecidesTheColourAndWhetherAnUntimedFlashExpires) {
+  struct Case {
+    CorvalenSeverity severity;
+    juce::uint32 colour;
+    bool expires;
+  };
+  const Case cases[] = {
+      {CorvalenSeverity::neutral, 0xff99a5b8, false},
+      {CorvalenSeverity::warning, 0xffdba34a, false},
+      {CorvalenSeverity::success, 0xff5eead4, false},
+      {CorvalenSeverity::error, 0xffee6b6b, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.severity));
+    probe(*editor).setFlashMessage("message", c.severity, false, {});
+    EXPECT_EQ(probe(*editor).flashSeverity(), c.severity);
+    EXPECT_EQ(editor->flashLabel.findColour(juce::Label::textColourId).getARGB(), c.colour);
+    EXPECT_EQ(probe(*editor).flashDurationMs(), c.expires ? 5000 : 0);
+  }
+  probe(*editor).showFlashSeverity(CorvalenSeverity::success);
+  EXPECT_EQ(editor->flashLabel.findColour(juce::Label::textColourId).getARGB(), 0xff5eead4u);
+}
+
 TEST_F(EditorFlashTest, AProgressFlashStaysUntilReplaced) {
-  editor->setFlashMessage("Saving snapshot...", amber, false, "Saving");
+  probe(*editor).setFlashMessage("Saving snapshot...", CorvalenSeverity::warning, false, "Saving");
   EXPECT_EQ(probe(*editor).flashDurationMs(), 0);
   EXPECT_EQ(probe(*editor).flashExpiresAtMs(), 0);
   scheduler->advance(60000);
@@ -44,9 +65,9 @@ TEST_F(EditorFlashTest, AProgressFlashStaysUntilReplaced) {
 }
 
 TEST_F(EditorFlashTest, TheExpiryOfAReplacedFlashDoesNothing) {
-  editor->setFlashMessage("first", grey, true, {});
+  probe(*editor).setFlashMessage("first", CorvalenSeverity::neutral, true, {});
   scheduler->advance(2000);
-  editor->setFlashMessage("second", grey, true, {});
+  probe(*editor).setFlashMessage("second", CorvalenSeverity::neutral, true, {});
   scheduler->advance(3000);  // the first one's expiry fires now
   EXPECT_EQ(flash(), "second");
   scheduler->advance(2000);
@@ -54,7 +75,7 @@ TEST_F(EditorFlashTest, TheExpiryOfAReplacedFlashDoesNothing) {
 }
 
 TEST_F(EditorFlashTest, PauseKeepsTheRemainingTimeForTheResume) {
-  editor->setFlashMessage("Snapshot saved.", grey, true, {});
+  probe(*editor).setFlashMessage("Snapshot saved.", CorvalenSeverity::neutral, true, {});
   scheduler->advance(3800);  // 1200 ms left
   EXPECT_FALSE(probe(*editor).setFlashPaused(editor->flashRevision - 1, true)) << "an old revision is ignored";
   ASSERT_TRUE(probe(*editor).setFlashPaused(editor->flashRevision, true));
@@ -71,7 +92,7 @@ TEST_F(EditorFlashTest, PauseKeepsTheRemainingTimeForTheResume) {
 }
 
 TEST_F(EditorFlashTest, AnUntimedFlashCannotBePaused) {
-  editor->setFlashMessage("Saving snapshot...", amber, false, {});
+  probe(*editor).setFlashMessage("Saving snapshot...", CorvalenSeverity::warning, false, {});
   EXPECT_FALSE(probe(*editor).setFlashPaused(editor->flashRevision, true));
 }
 
@@ -82,6 +103,7 @@ TEST_F(EditorFlashTest, TheLinkFlashShowsTwoTicksLaterUnlessAnotherFlashCame) {
   EXPECT_EQ(flash(), "");
   editor->timerCallback();
   EXPECT_EQ(flash(), "Remote project created: Example.test/team/song");
+  EXPECT_EQ(probe(*editor).flashSeverity(), CorvalenSeverity::success);
   EXPECT_EQ(editor->flashLabel.getTooltip(), "https://Example.test/team/song?ref=sync#top");
   EXPECT_EQ(probe(*editor).flashAction(), 1);
   EXPECT_TRUE(button(*editor, "flash-copy").isVisible());
@@ -94,7 +116,7 @@ TEST_F(EditorFlashTest, TheLinkFlashShowsTwoTicksLaterUnlessAnotherFlashCame) {
   editor->syncFlow.projectLink = "https://example.test/other";
   editor->syncFlow.projectLinkTicks = 2;
   editor->timerCallback();
-  editor->setFlashMessage("Saving snapshot...", amber, false, {});
+  probe(*editor).setFlashMessage("Saving snapshot...", CorvalenSeverity::warning, false, {});
   EXPECT_EQ(editor->syncFlow.projectLinkTicks, 0);
   editor->timerCallback();
   EXPECT_EQ(flash(), "Saving snapshot...");

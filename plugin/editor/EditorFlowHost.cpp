@@ -14,16 +14,18 @@ juce::String CorvalenAudioProcessorEditor::projectFolder() const { return audioP
 
 int64_t CorvalenAudioProcessorEditor::generation() const { return projectGeneration; }
 
-void CorvalenAudioProcessorEditor::flash(const juce::String& text, juce::Colour colour, bool timed,
+void CorvalenAudioProcessorEditor::flash(const juce::String& text, CorvalenSeverity severity, bool timed,
                                          const juce::String& summary, bool kept) {
-  setFlashMessage(text, colour, timed, summary);
+  setFlashMessage(text, severity, timed, summary);
   if (kept) corvalenKeepCloudFlash(*this);
 }
 
 CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   CorvalenWindowFacts facts;
   facts.helperOnline = helperOnline;
+  facts.helperStatusKnown = helperStatusKnown;
   facts.hasProjectFolder = hasProjectFolder;
+  facts.projectDetectionSettled = projectDetectionAttempted && !projectDetectionInFlight;
   facts.statusLoaded = statusLoaded;
   facts.statusRequestInFlight = statusPoll.inFlight;
   facts.projectHasChanges = projectHasChanges;
@@ -40,8 +42,11 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.cloudStateName = cloudLink.stateName;
   facts.hasRemoteProjectId = cloudLink.remote.projectId.isNotEmpty();
   facts.accountConnected = accountFlow.state == AccountState::connected;
+  facts.accountStateConfirmed = accountFlow.stateConfirmed;
+  facts.accountSignInPending = accountFlow.signInPending;
   facts.accountUsername = accountFlow.username;
   facts.remoteRequestRunning = remoteProjectFlow.requestRunning;
+  facts.uploadRunning = syncFlow.inProgress;
   facts.downloadRunning = pullFlow.inProgress;
   facts.saveRunning = saveFlow.inFlight;
   if (!snapshotHistory.entries.isEmpty()) facts.newestSnapshotNote = snapshotHistory.entries[0].message;

@@ -10,10 +10,6 @@
 
 namespace {
 
-const juce::Colour amber(0xffdba34a);
-const juce::Colour teal(0xff5eead4);
-const juce::Colour red(0xffee6b6b);
-
 const char* const outOfSyncText = "Pelmo helper is out of sync.";
 const char* const outOfSyncReinstallText = "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.";
 const char* const reconnectingText = "Reconnecting Pelmo helper...";
@@ -34,11 +30,15 @@ void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult
     if (helperRestartFlow.attempts >= 1) {
       if (!updateFlow.restartRequired) updateFlow.withdrawOffer();
       const auto flash = flashLabel.getText();
-      if (flash == reconnectingText || isOutOfSyncText(flash)) setFlashMessage(reconnectedText, teal, true, {});
+      if (flash == reconnectingText || isOutOfSyncText(flash)) {
+        setFlashMessage(reconnectedText, CorvalenSeverity::success, true, {});
+      }
     }
     helperRestartFlow.helperHealthy();
     if (lastHelperFailureMessage.isNotEmpty()) {
-      if (flashLabel.getText() == lastHelperFailureMessage) setFlashMessage(reconnectedText, teal, true, {});
+      if (flashLabel.getText() == lastHelperFailureMessage) {
+        setFlashMessage(reconnectedText, CorvalenSeverity::success, true, {});
+      }
       lastHelperFailureMessage = {};
     }
   } else if (outOfSync && helperRestartFlow.attempts <= 1) {
@@ -48,12 +48,12 @@ void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult
     if (outOfSync) {
       updateFlow.withdrawOffer();
       if (!(updateFlow.restartRequired && flashLabel.getText() != reconnectingText)) {
-        setFlashMessage(outOfSyncReinstallText, amber, false, {});
+        setFlashMessage(outOfSyncReinstallText, CorvalenSeverity::warning, false, {});
       }
     }
     if (result.message.contains("reinstall Pelmo")) {
       if (lastHelperFailureMessage != result.message) {
-        setFlashMessage(result.message, red, false,
+        setFlashMessage(result.message, CorvalenSeverity::error, false,
                         result.message.contains("not found at") ? "Pelmo helper is missing. Reinstall Pelmo."
                                                                 : "Pelmo helper could not start.");
       }

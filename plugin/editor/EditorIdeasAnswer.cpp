@@ -2,7 +2,6 @@
 // marked, a failure in the flash; when the helper resolved another folder for the request (an
 // idea's own folder), the window moves to that folder.
 #include "plugin/editor/PluginEditor.h"
-#include "plugin/flows/FlowColours.h"
 #include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/host/PluginProcessor.h"
 
@@ -10,7 +9,7 @@ void CorvalenAudioProcessorEditor::applyIdeasResult(const CorvalenHelperResult& 
   if (!result.ok) {
     ideas.clear();
     updateIdeaSelector();
-    setFlashMessage(result.message.substring(0, 80), corvalenFlash::amber, false, {});
+    setFlashMessage(result.message.substring(0, 80), CorvalenSeverity::warning, false, {});
     return;
   }
   const auto resolved = result.projectRoot.trim();

@@ -3,6 +3,7 @@
 // the widths that depend on texts measured in the controls' own fonts.
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/flows/cloud/CloudControls.h"
 
 namespace {
 
@@ -10,17 +11,7 @@ int measured(const juce::String& text, const juce::Font& font) {
   return juce::roundToInt(corvalenTextWidth(text, font));
 }
 
-// The states that show the cloud controls without a link: every state below 18 but safe.
-bool stateShowsCloudControls(CloudState state) {
-  return static_cast<int>(state) < static_cast<int>(CloudState::unlinked) && state != CloudState::safe;
-}
-
 }  // namespace
-
-bool corvalenCloudControlsShown(const CorvalenCloudRemote& remote, const juce::String& stateName, CloudState state) {
-  const bool hasLink = remote.projectId.isNotEmpty() && !corvalenCloudStateIsUnavailableLinkedProject(stateName);
-  return hasLink || stateShowsCloudControls(state);
-}
 
 void CorvalenAudioProcessorEditor::resized() {
   if (webBrowser != nullptr) webBrowser->setBounds(getLocalBounds());
@@ -47,7 +38,7 @@ void CorvalenAudioProcessorEditor::resized() {
   accountButton->setBounds(right - chipWidth, rowY, chipWidth, rowHeight);
 
   const int cloudRight = right - chipWidth - 12;
-  const bool showCloud = corvalenCloudControlsShown(cloudLink.remote, cloudLink.stateName, cloudLink.state);
+  const bool showCloud = corvalenCloudControlsShown(facts());
   for (auto* button : {&syncButton, &syncMenuButton, &pullButton, &pullMenuButton}) button->setVisible(showCloud);
   int cloudAreaWidth;
   if (showCloud) {

@@ -113,20 +113,20 @@ TEST_F(EditorLayoutTest, CloudControlsShowOnlyWithALinkOrAStateThatHasThem) {
       {"p1", "remote_unavailable", CloudState::remote_unavailable, false},
   };
   for (const auto& c : cases) {
-    window.cloudLink.remote.projectId = c.projectId;
-    window.cloudLink.stateName = c.stateName;
-    window.cloudLink.state = c.state;
+    probe(window).cloudLink().remote.projectId = c.projectId;
+    probe(window).cloudLink().stateName = c.stateName;
+    probe(window).cloudLink().state = c.state;
     window.resized();
     EXPECT_EQ(button(window, "sync").isVisible(), c.shown) << c.stateName;
     if (c.shown) {
       EXPECT_EQ(window.historyButton.getBounds(), Rect(808 - 174, 8, 38, 36));
       EXPECT_EQ(button(window, "sync").getBounds(), Rect(808 - 128, 8, 38, 36));
-      EXPECT_EQ(window.syncMenuButton.getBounds(), Rect(808 - 90, 8, 24, 36));
+      EXPECT_EQ(button(window, "sync-menu").getBounds(), Rect(808 - 90, 8, 24, 36));
       EXPECT_EQ(button(window, "pull").getBounds(), Rect(808 - 62, 8, 38, 36));
-      EXPECT_EQ(window.pullMenuButton.getBounds(), Rect(808 - 24, 8, 24, 36));
+      EXPECT_EQ(button(window, "pull-menu").getBounds(), Rect(808 - 24, 8, 24, 36));
     } else {
       EXPECT_EQ(window.historyButton.getBounds(), Rect(808 - 38, 8, 38, 36)) << "next to the gap before the chip";
-      for (auto* button : {&button(window, "sync"), &window.syncMenuButton, &button(window, "pull"), &window.pullMenuButton}) {
+      for (auto* button : {&button(window, "sync"), &button(window, "sync-menu"), &button(window, "pull"), &button(window, "pull-menu")}) {
         EXPECT_EQ(button->getBounds(), Rect());
       }
     }
@@ -144,8 +144,8 @@ TEST_F(EditorLayoutTest, ALongProjectNameStopsAtItsLimitAndTheRemoteStaysRightAl
   EXPECT_EQ(label(window, "project-label").getBounds().getWidth(), 238) << "260 with the logo's 22";
   const int remote = juce::jlimit(
       150, 286,
-      juce::roundToInt(corvalenTextWidth(window.remoteProjectButton->text, preferredFont(11.5f, 500.0f)) + 43.0f));
-  const auto bounds = window.remoteProjectButton->getBounds();
+      juce::roundToInt(corvalenTextWidth(control<RemoteProjectButton>(window, "remote-project").text, preferredFont(11.5f, 500.0f)) + 43.0f));
+  const auto bounds = control<RemoteProjectButton>(window, "remote-project").getBounds();
   EXPECT_EQ(bounds.getWidth(), remote);
   EXPECT_EQ(bounds.getRight(), window.historyButton.getX() - 16);
 }

@@ -3,13 +3,10 @@
 #include "CorvalenBinaryData.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/web/WindowColours.h"
 
 namespace {
 
-const juce::Colour amber(0xffdba34a);
-const juce::Colour projectNameColour(0xffe5eaf1);
-const juce::Colour mutedLabel(0xff8290a5);
-const juce::Colour neutralNotice(0xff99a5b8);
 constexpr int createIdeaItemId = 10000;
 
 // Decoded once, on first use, and kept for the life of the module.
@@ -39,7 +36,7 @@ void CorvalenAudioProcessorEditor::updateProjectChrome() {
     }
     dawLogo.setVisible(false);
     projectLabel.setText("No saved project", juce::dontSendNotification);
-    projectLabel.setColour(juce::Label::textColourId, mutedLabel);
+    projectLabel.setColour(juce::Label::textColourId, corvalenColour::muted);
     projectLabel.setTooltip("Save this Ableton project first.");
     if (projectCorrectionButton.getButtonText() != "Already saved?") {
       projectCorrectionButton.setButtonText("Already saved?");
@@ -58,7 +55,7 @@ void CorvalenAudioProcessorEditor::updateProjectChrome() {
     dawLogo.setVisible(logo.isValid());
     projectLabel.setText(projectNameFromPath(folder), juce::dontSendNotification);
     projectLabel.setColour(juce::Label::textColourId,
-                           shouldShowUnverifiedProjectWarning() ? amber : projectNameColour);
+                           shouldShowUnverifiedProjectWarning() ? corvalenColour::amber : corvalenColour::text);
     projectLabel.setTooltip(folder);
     if (projectCorrectionButton.getButtonText() != "Wrong folder?") {
       projectCorrectionButton.setButtonText("Wrong folder?");
@@ -71,14 +68,14 @@ void CorvalenAudioProcessorEditor::updateProjectChrome() {
 
 void CorvalenAudioProcessorEditor::updateProjectNotice() {
   juce::String text;
-  juce::Colour colour = neutralNotice;
+  juce::Colour colour = corvalenColour::grey;
   bool hideButtonVisible = false;
   if (projectNoticeMessage.isNotEmpty()) {
     text = projectNoticeMessage;
-    colour = amber;
+    colour = corvalenColour::amber;
   } else if (shouldShowUnverifiedProjectWarning()) {
     text = "Pelmo can't confirm this folder is open in Ableton.";
-    colour = amber;
+    colour = corvalenColour::amber;
     hideButtonVisible = true;
   }
   const bool labelWasVisible = projectNoticeLabel.isVisible();

@@ -5,7 +5,6 @@
 // folder held against the folder the host has open.
 #include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/editor/PluginEditor.h"
-#include "plugin/flows/FlowColours.h"
 #include "plugin/helper/HelperReplies.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/host/PluginProcessor.h"
@@ -110,7 +109,7 @@ void CorvalenAudioProcessorEditor::requestProjectDetection() {
                hostProjectFolder = detected;
                hostProjectFound = true;
                useProjectFolder(detected, confirmed);
-               setFlashMessage("Opened idea project.", corvalenFlash::teal, true, {});
+               setFlashMessage("Opened idea project.", CorvalenSeverity::success, true, {});
              }
              if (result.sourceDaw.isNotEmpty() && sameFolder(audioProcessor.projectFolder, detected)) {
                audioProcessor.rememberProjectDAW(result.sourceDaw);

@@ -79,9 +79,9 @@ TEST_F(ProjectFolderTest, OnlyTheWindowThatCreatedAPendingRemoteProjectClaimsIt)
     EXPECT_EQ(window.flashLabel.getText(), c.flash) << c.name;
     EXPECT_FALSE(window.remoteProjectFlow.requestRunning) << c.name;
     if (juce::String(c.name) == "linked") {
-      EXPECT_EQ(window.cloudLink.remote.projectId, "p1");
+      EXPECT_EQ(probe(window).cloudLink().remote.projectId, "p1");
     } else if (!c.awaitingFolder) {
-      EXPECT_TRUE(window.cloudLink.remote.projectId.isEmpty());
+      EXPECT_TRUE(probe(window).cloudLink().remote.projectId.isEmpty());
     }
   }
   const auto claims = sent("/cloud/projects/claim-pending");
@@ -102,7 +102,7 @@ TEST_F(ProjectFolderTest, ALateClaimSaysNothingAboutAnotherFolder) {
   probe(window).useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
   jobs.completeAll();
   EXPECT_NE(window.flashLabel.getText(), "Remote project connected.");
-  EXPECT_TRUE(window.cloudLink.remote.projectId.isEmpty());
+  EXPECT_TRUE(probe(window).cloudLink().remote.projectId.isEmpty());
 }
 
 // The window that moves takes the handoff: a later window of the folder left stays, although the

@@ -42,7 +42,7 @@ class EditorRealHelperTest : public pelmo_testing::RealHelperFixture {
     services.host = std::make_shared<pelmo_testing::FakeHost>();
     services.workQueue = [this]() -> CorvalenHelperWorkQueue& { return queue; };
     services.poller = [this]() -> CorvalenHelperPoller& { return poller; };
-    editor = std::make_unique<CorvalenAudioProcessorEditor>(processor, session, services, corvalenBasicWorkflows());
+    editor = std::make_unique<CorvalenAudioProcessorEditor>(processor, session, services);
     editor->stopTimer();  // the test ticks
   }
 

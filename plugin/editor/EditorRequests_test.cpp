@@ -40,8 +40,7 @@ class EditorRequestsTest : public pelmo_testing::EditorFixture {
   CorvalenAudioProcessorEditor* window(const char* folder, int64_t generation) {
     auto& made = windows.emplace_back();
     made.processor->projectFolder = folder;
-    made.editor = std::make_unique<CorvalenAudioProcessorEditor>(*made.processor, session, fakeServices(),
-                                                                 corvalenBasicWorkflows());
+    made.editor = std::make_unique<CorvalenAudioProcessorEditor>(*made.processor, session, fakeServices());
     auto* editor = made.editor.get();
     editor->stopTimer();
     probe(*editor).webStateTicker().stop();  // publications are counted by the test

@@ -45,7 +45,7 @@ void CorvalenAudioProcessorEditor::timerCallback() {
         failure = restartResult.getErrorMessage();
       }
       dawRestartPending = false;
-      if (failure.isNotEmpty()) setFlashMessage(failure, juce::Colour(0xffee6b6b), false, "DAW restart did not finish.");
+      if (failure.isNotEmpty()) setFlashMessage(failure, CorvalenSeverity::error, false, "DAW restart did not finish.");
       updateUpdateButton();
       publishWebState();
     }
@@ -121,7 +121,7 @@ void CorvalenAudioProcessorEditor::showDelayedProjectUrlFlash() {
   flashActionButton.setEnabled(true);
   flashActionButton.setVisible(true);
   flashLabel.setText("Remote project created: " + linkDisplayForm(url), juce::dontSendNotification);
-  flashLabel.setColour(juce::Label::textColourId, juce::Colour(0xff5eead4));
+  showFlashSeverity(CorvalenSeverity::success);
   flashLabel.setTooltip(url);
   flashSummary = {};
   flashDurationMs = 7500;

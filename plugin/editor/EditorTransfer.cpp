@@ -16,12 +16,12 @@ void CorvalenAudioProcessorEditor::showTransferStage() {
   shownTransferStage = stage.revision;
   if (stage.startsUpload) cloudLink.confirmedAtMs = 0;
   if (stage.endsCancel) {
-    if (flashAction == 2) setFlashMessage({}, corvalenFlash::grey, false, {});
+    if (flashAction == 2) setFlashMessage({}, CorvalenSeverity::neutral, false, {});
     return;
   }
   if (stage.text.isNotEmpty()) {
-    // The stage replaces a red flash's text: that flash, and its expiry, are over.
-    if (stage.replacesRed && flashLabel.findColour(juce::Label::textColourId) == corvalenFlash::red) ++flashRevision;
+    // The stage replaces an error flash's text: that flash, and its expiry, are over.
+    if (stage.replacesError && flashSeverity == CorvalenSeverity::error) ++flashRevision;
     if (stage.dropsProjectLink) {
       syncFlow.dropProjectLink();
       flashCopyText = {};

@@ -87,7 +87,7 @@ void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
         return;
       }
       ideaSelector.setSelectedId(id, juce::dontSendNotification);
-      handleIdeaSelection();
+      ideaSelectionChanged();
     }
   } else if (name == "row") {
     const auto list = listModel.webState();

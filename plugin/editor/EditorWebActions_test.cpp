@@ -8,9 +8,8 @@
 #include "plugin/editor/EditorDump.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/CompactJSON.h"
-#include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/EditorProbe.h"
-#include "plugin/testing/RecordingWorkflows.h"
+#include "plugin/testing/FlowFixture.h"
 
 using pelmo_testing::probe;
 using pelmo_testing::button;
@@ -19,13 +18,15 @@ namespace {
 
 juce::var action(const juce::String& json) { return juce::JSON::parse(json); }
 
-class EditorWebActionsTest : public pelmo_testing::EditorFixture {
+class EditorWebActionsTest : public pelmo_testing::FlowFixture {
  protected:
   void SetUp() override {
+    FlowFixture::SetUp();
     processor.setProjectFolder("/Songs/Demo");
-    open(std::make_unique<pelmo_testing::RecordingWorkflows>(calls));
+    open();
+    jobs.dropAll();  // the requests of the window's construction
     bringOnline();
-    editor->hasProjectFolder = true;
+    probe(*editor).hasProjectFolder() = true;
     editor->snapshotNote = "swapped the pad";
     probe(*editor).updateSaveButton();
   }
@@ -39,7 +40,6 @@ class EditorWebActionsTest : public pelmo_testing::EditorFixture {
   }
   int activeId() const { return static_cast<int>(editor->webOverlays.activeSpec()["id"]); }
 
-  juce::StringArray calls;
   juce::StringArray answers;
 };
 
@@ -63,11 +63,10 @@ TEST_F(EditorWebActionsTest, ClicksReachOnlyEnabledVisibleButtonsAndWaitForTheOv
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    calls.clear();
     c.change(*editor);
     const auto before = probe(*editor).webStatePublications();
     send(c.json);
-    EXPECT_EQ(calls.size(), c.saves ? 1 : 0) << calls.joinIntoString("; ");
+    EXPECT_EQ(editor->saveFlow.inFlight, c.saves);
     EXPECT_EQ(probe(*editor).webStatePublications(), before + 1) << "published in every case";
     editor->saveSnapshotButton.setVisible(true);
     probe(*editor).composerCard()->setEnabled(true);
@@ -75,16 +74,15 @@ TEST_F(EditorWebActionsTest, ClicksReachOnlyEnabledVisibleButtonsAndWaitForTheOv
     probe(*editor).updateSaveButton();
   }
 
-  calls.clear();
   presentMenu();
   const auto before = probe(*editor).webStatePublications();
   send(R"({"action":"click","id":"save-snapshot"})");
-  EXPECT_TRUE(calls.isEmpty()) << "ignored while an overlay is shown";
+  EXPECT_FALSE(editor->saveFlow.inFlight) << "ignored while an overlay is shown";
   EXPECT_EQ(probe(*editor).webStatePublications(), before) << "and nothing published";
   send(R"({"action":"overlay","id":)" + juce::String(activeId()) + R"(,"result":1})");
   EXPECT_EQ(answers.joinIntoString(","), "1");
   send(R"({"action":"click","id":"save-snapshot"})");
-  EXPECT_EQ(calls.size(), 1) << "the same click after the answer goes through";
+  EXPECT_TRUE(editor->saveFlow.inFlight) << "the same click after the answer goes through";
 }
 
 TEST_F(EditorWebActionsTest, OverlayAnswersMustNameTheActiveOverlayAnEnabledItemAndTheSameProject) {
@@ -110,7 +108,7 @@ TEST_F(EditorWebActionsTest, OverlayAnswersMustNameTheActiveOverlayAnEnabledItem
 }
 
 TEST_F(EditorWebActionsTest, FlashActionsNeedTheCurrentRevision) {
-  editor->setFlashMessage("Saved snapshot 3", juce::Colour(0xff5eead4), true, "Saved");
+  probe(*editor).setFlashMessage("Saved snapshot 3", CorvalenSeverity::success, true, "Saved");
   const auto revision = juce::String(static_cast<juce::int64>(editor->flashRevision));
   clock.now += 1200;
   send(R"({"action":"flash-pause","flashRevision":)" + revision + R"(,"paused":"true"})");
@@ -148,9 +146,14 @@ TEST_F(EditorWebActionsTest, TheLastNoteOfABurstIsPutInBeforeAnythingReadsIt) {
   const Case cases[] = {
       {"the web state", [&] { return editor->webState()["note"].toString(); }, "@"},
       {"a click on save", [&] {
+         jobs.dropAll();
          send(R"({"action":"click","id":"save-snapshot"})");
-         return calls.joinIntoString(";");
-       }, "save /Songs/Demo @"},
+         if (jobs.size() != 1) return juce::String("no save");
+         jobs.complete();
+         const auto saves = sent("/checkpoint");
+         return saves.empty() ? juce::String("no request")
+                              : juce::JSON::parse(juce::String(saves.back().body))["message"].toString();
+       }, "@"},
       {"the window closing", [&] {
          editor.reset();
          return processor.pendingSnapshotNote;
@@ -158,7 +161,6 @@ TEST_F(EditorWebActionsTest, TheLastNoteOfABurstIsPutInBeforeAnythingReadsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    calls.clear();
     editor->snapshotNote = "swapped the pad";
     juce::String typed;
     for (int key = 0; key < 300; ++key) {
@@ -191,10 +193,18 @@ TEST_F(EditorWebActionsTest, NoteIdeaRowAndBackActionsCheckTheStateTheyWereMeant
   probe(*editor).updateIdeaSelector();
   send(R"({"action":"idea","id":2,"ideaId":"idea-main"})");
   send(R"({"action":"idea","id":5,"ideaId":"idea-dark"})");
-  EXPECT_TRUE(calls.isEmpty()) << "another idea's id, an id with no item";
-  send(R"({"action":"idea","id":2,"ideaId":"idea-dark"})");
+  EXPECT_FALSE(editor->ideaFlow.running) << "another idea's id, an id with no item";
+  EXPECT_FALSE(editor->webOverlays.isActive());
+  // The idea flow takes both picks: a new idea asks for its name, another idea checks the
+  // folder's changes first.
   send(R"({"action":"idea","id":10000,"ideaId":"anything"})");
-  EXPECT_EQ(calls.joinIntoString(","), "idea,idea");
+  EXPECT_EQ(editor->webOverlays.activeSpec()["title"].toString(), "Create alternate idea");
+  send(R"({"action":"overlay","id":)" + juce::String(activeId()) + R"(,"result":0})");
+  EXPECT_FALSE(editor->ideaFlow.running);
+  send(R"({"action":"idea","id":2,"ideaId":"idea-dark"})");
+  EXPECT_TRUE(editor->ideaFlow.running);
+  EXPECT_EQ(editor->flashLabel.getText(), "Checking current changes...");
+  jobs.dropAll();
 
   CorvalenListRow row;
   row.primary = "Bass: filter cutoff changed";

@@ -13,7 +13,6 @@
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/HeadlessDisplay.h"
-#include "plugin/testing/RecordingWorkflows.h"
 
 using pelmo_testing::probe;
 using pelmo_testing::button;
@@ -66,19 +65,19 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     clock.now = 4'102'444'800'000;
     processor.setProjectFolder(kFolder);
     processor.pendingSnapshotNote = {};
-    open(std::make_unique<pelmo_testing::RecordingWorkflows>(calls));
+    open();
     auto& e = *editor;
     bringOnline();
-    e.hasProjectFolder = true;
+    probe(e).hasProjectFolder() = true;
     e.projectFolderTrust = CorvalenAudioProcessorEditor::confirmed;
     e.accountFlow.state = AccountState::connected;
     e.accountFlow.stateName = "connected";
     e.accountFlow.displayName = "Ada Lovelace";
     e.accountFlow.username = "ada";
     e.accountFlow.stateConfirmed = true;
-    e.cloudLink.state = CloudState::linked;
-    e.cloudLink.stateName = "linked";
-    e.cloudLink.remote = {"p-1", "ada", "midnight-drive", "Midnight Drive", "https://example.invalid/ada/midnight-drive",
+    probe(e).cloudLink().state = CloudState::linked;
+    probe(e).cloudLink().stateName = "linked";
+    probe(e).cloudLink().remote = {"p-1", "ada", "midnight-drive", "Midnight Drive", "https://example.invalid/ada/midnight-drive",
                      "private"};
     e.ideas.add({"idea-main", "Main", kFolder, true});
     e.ideas.add({"idea-dark", "Darker drop", juce::String(kFolder) + " Darker drop", false});
@@ -143,7 +142,6 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     }
   }
 
-  juce::StringArray calls;
 };
 
 TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
@@ -174,7 +172,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
       {"flash-saved",
        [](auto& t, auto& e) {
          e.setSnapshotNote("tightened the drop");
-         e.setFlashMessage("Saved snapshot 13: tightened the drop", juce::Colour(0xff5eead4), true, "Snapshot saved");
+         probe(e).setFlashMessage("Saved snapshot 13: tightened the drop", CorvalenSeverity::success, true, "Snapshot saved");
          probe(e).flashAction() = 1;
          probe(e).flashCopyText() = "https://example.invalid/ada/midnight-drive";
          button(e, "flash-copy").setButtonText("Copy");
@@ -183,20 +181,20 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
        }},
       {"flash-error",
        [](auto& t, auto& e) {
-         e.setFlashMessage("Could not save the snapshot: the disk is full.\nstore: writing objects/ab/cdef: No space "
+         probe(e).setFlashMessage("Could not save the snapshot: the disk is full.\nstore: writing objects/ab/cdef: No space "
                            "left on device (28)",
-                           juce::Colour(0xffee6b6b), false,
+                           CorvalenSeverity::error, false,
                            "store: writing objects/ab/cdef: No space left on device (28)");
          t.refresh();
        }},
       {"sync-progress",
        [](auto& t, auto& e) {
-         e.setFlashMessage("Uploading Midnight Drive...", juce::Colour(0xff99a5b8), false, "Uploading");
+         probe(e).setFlashMessage("Uploading Midnight Drive...", CorvalenSeverity::neutral, false, "Uploading");
          probe(e).flashAction() = 2;
          button(e, "flash-copy").setButtonText("Cancel");
          button(e, "flash-copy").setVisible(true);
          e.syncFlow.inProgress = true;
-         e.cloudLink.stateName = "local_ahead";
+         probe(e).cloudLink().stateName = "local_ahead";
          probe(e).transferDisplay().progress.record.stage = "uploading";
          probe(e).transferDisplay().progress.record.direction = "upload";
          probe(e).transferDisplay().progress.record.totalBytes = 42'000'000;
@@ -216,7 +214,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          menu.addSeparator();
          menu.addItem(3, "Open in browser   example.invalid/ada/midnight-drive");
          menu.addItem(4, "Disconnect");
-         probe(e).showWebMenu(menu, juce::PopupMenu::Options().withTargetComponent(&e.syncMenuButton), {});
+         probe(e).showWebMenu(menu, juce::PopupMenu::Options().withTargetComponent(&button(e, "sync-menu")), {});
        }},
       {"dialog-message",
        [](auto& t, auto& e) {

@@ -10,7 +10,6 @@
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/EditorProbe.h"
-#include "plugin/testing/RecordingWorkflows.h"
 
 using pelmo_testing::probe;
 using pelmo_testing::button;
@@ -28,10 +27,9 @@ class EditorWebStateTest : public pelmo_testing::EditorFixture {
  protected:
   void SetUp() override {
     processor.setProjectFolder("/Songs/Demo Project");
-    open(std::make_unique<pelmo_testing::RecordingWorkflows>(calls));
+    open();
   }
   juce::String text() { return toCompactJSON(editor->webState()); }
-  juce::StringArray calls;
 };
 
 TEST_F(EditorWebStateTest, TheStateHasItsKeysInOrderAndRepeatsItselfWhenNothingChanged) {
@@ -91,7 +89,7 @@ TEST_F(EditorWebStateTest, TheBrowserIsTheOnlyChildAndServesThePage) {
 
 TEST_F(EditorWebStateTest, IdeaItemsCarryTheIdeaIdOnlyForIdeas) {
   bringOnline();
-  editor->hasProjectFolder = true;
+  probe(*editor).hasProjectFolder() = true;
   editor->ideas.add({"idea-main", "Main", "/Songs/Demo Project", true});
   editor->ideas.add({"idea-dark", "Darker drop", "/Songs/Demo Project Darker", false});
   probe(*editor).updateIdeaSelector();

@@ -4,13 +4,9 @@
 #include <set>
 
 #include "plugin/runtime/UserTextIsolation.h"
+#include "plugin/web/WindowColours.h"
 
 namespace {
-
-const juce::Colour rowTextColour(0xff05060c);
-const juce::Colour teal(0xff5eead4);
-const juce::Colour red(0xffee6b6b);
-const juce::Colour amber(0xffdba34a);
 
 bool isAbletonSet(const juce::String& path) {
   const auto trimmed = path.trim();
@@ -61,9 +57,9 @@ juce::String tagFromSemantic(const juce::String& text) {
 }
 
 juce::Colour colourForChange(const juce::String& tag) {
-  if (tag.startsWithIgnoreCase("add")) return teal;
-  if (tag.startsWithIgnoreCase("rem") || tag.startsWithIgnoreCase("del")) return red;
-  return amber;
+  if (tag.startsWithIgnoreCase("add")) return corvalenColour::teal;
+  if (tag.startsWithIgnoreCase("rem") || tag.startsWithIgnoreCase("del")) return corvalenColour::red;
+  return corvalenColour::amber;
 }
 
 juce::String rowDedupKey(const CorvalenListRow& row) {
@@ -85,7 +81,7 @@ CorvalenListRow semanticChangeRow(const CorvalenSemanticChange& change) {
   CorvalenListRow row;
   row.tag = tagFromSemantic(change.text);
   row.tagColour = colourForChange(row.tag);
-  row.tagTextColour = rowTextColour;
+  row.tagTextColour = corvalenColour::background;
   row.primary = change.text.trim().isEmpty() ? change.text : change.text.trim();
   row.secondary = change.trackLabel();
   row.detail = row.secondary.isEmpty() ? row.primary : row.secondary + "\n" + row.primary;
@@ -98,7 +94,7 @@ CorvalenListRow fileChangeRow(const CorvalenFileChange& change) {
   CorvalenListRow row;
   row.tag = change.change.isEmpty() ? juce::String("edit") : change.change;
   row.tagColour = colourForChange(row.tag);
-  row.tagTextColour = rowTextColour;
+  row.tagTextColour = corvalenColour::background;
   const bool set = isAbletonSet(change.path);
   row.primary = set ? projectFileChangeLabel(change) : change.path.fromLastOccurrenceOf("/", false, false);
   row.secondary = change.path;
@@ -116,8 +112,8 @@ CorvalenListRow fileChangeRow(const CorvalenFileChange& change) {
 CorvalenListRow parseErrorRow(const juce::String& error) {
   CorvalenListRow row;
   row.tag = "parse";
-  row.tagColour = amber;
-  row.tagTextColour = rowTextColour;
+  row.tagColour = corvalenColour::amber;
+  row.tagTextColour = corvalenColour::background;
   row.primary = error;
   row.detail = error;
   return row;
@@ -187,8 +183,8 @@ juce::String relativeCreationTime(const juce::String& createdAt, int64_t nowMs) 
 CorvalenListRow historyRow(const CorvalenHistoryEntry& entry, int64_t nowMs) {
   CorvalenListRow row;
   row.tag = entry.shortId.substring(0, 6);
-  row.tagColour = teal;
-  row.tagTextColour = rowTextColour;
+  row.tagColour = corvalenColour::teal;
+  row.tagTextColour = corvalenColour::background;
   row.primary = entry.message.isEmpty() ? juce::String("Untitled snapshot") : entry.message;
   row.secondary = juce::String(entry.files) + (entry.files == 1 ? " file" : " files");
   row.trailing = relativeCreationTime(entry.createdAt, nowMs);

@@ -7,46 +7,43 @@
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/editor/WindowPaintPacing.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/web/WindowColours.h"
 
 namespace {
 
-const juce::Colour neutralGrey(0xff99a5b8);
-const juce::Colour mutedGrey(0xff8290a5);
-const juce::Colour windowBackground(0xff05060c);
-
 struct SchemeColour {
   int id;
-  juce::uint32 argb;
+  juce::Colour colour;
 };
 
 const SchemeColour colourScheme[] = {
-    {juce::ResizableWindow::backgroundColourId, 0xff05060c},
-    {juce::Label::textColourId, 0xffe5eaf1},
-    {juce::Label::backgroundColourId, 0x00000000},
-    {juce::TextEditor::backgroundColourId, 0xff0b101b},
-    {juce::TextEditor::outlineColourId, 0xff1b222c},
-    {juce::TextEditor::focusedOutlineColourId, 0xff5eead4},
-    {juce::TextEditor::textColourId, 0xffe5eaf1},
-    {juce::TextEditor::highlightColourId, 0x4c5eead4},
-    {juce::TextEditor::highlightedTextColourId, 0xfff2f6fb},
-    {juce::CaretComponent::caretColourId, 0xff5eead4},
-    {juce::TextButton::buttonColourId, 0xff151b24},
-    {juce::TextButton::textColourOffId, 0xffe5eaf1},
-    {juce::TextButton::textColourOnId, 0xffe5eaf1},
-    {juce::ComboBox::backgroundColourId, 0xff0b101b},
-    {juce::ComboBox::textColourId, 0xffe5eaf1},
-    {juce::ComboBox::outlineColourId, 0xff1b222c},
-    {juce::ComboBox::arrowColourId, 0xff99a5b8},
-    {juce::PopupMenu::backgroundColourId, 0xfa0f1014},
-    {juce::PopupMenu::textColourId, 0xffe5eaf1},
-    {juce::PopupMenu::highlightedBackgroundColourId, 0xff20232c},
-    {juce::PopupMenu::highlightedTextColourId, 0xfff2f6fb},
-    {juce::AlertWindow::backgroundColourId, 0xff0b101b},
-    {juce::AlertWindow::outlineColourId, 0xff1b222c},
-    {juce::AlertWindow::textColourId, 0xffe5eaf1},
-    {juce::TooltipWindow::backgroundColourId, 0xff151b24},
-    {juce::TooltipWindow::outlineColourId, 0xff1b222c},
-    {juce::TooltipWindow::textColourId, 0xffe5eaf1},
+    {juce::ResizableWindow::backgroundColourId, corvalenColour::background},
+    {juce::Label::textColourId, corvalenColour::text},
+    {juce::Label::backgroundColourId, juce::Colours::transparentBlack},
+    {juce::TextEditor::backgroundColourId, corvalenColour::field},
+    {juce::TextEditor::outlineColourId, corvalenColour::outline},
+    {juce::TextEditor::focusedOutlineColourId, corvalenColour::teal},
+    {juce::TextEditor::textColourId, corvalenColour::text},
+    {juce::TextEditor::highlightColourId, corvalenColour::textSelection},
+    {juce::TextEditor::highlightedTextColourId, corvalenColour::textHighlighted},
+    {juce::CaretComponent::caretColourId, corvalenColour::teal},
+    {juce::TextButton::buttonColourId, corvalenColour::control},
+    {juce::TextButton::textColourOffId, corvalenColour::text},
+    {juce::TextButton::textColourOnId, corvalenColour::text},
+    {juce::ComboBox::backgroundColourId, corvalenColour::field},
+    {juce::ComboBox::textColourId, corvalenColour::text},
+    {juce::ComboBox::outlineColourId, corvalenColour::outline},
+    {juce::ComboBox::arrowColourId, corvalenColour::grey},
+    {juce::PopupMenu::backgroundColourId, corvalenColour::menu},
+    {juce::PopupMenu::textColourId, corvalenColour::text},
+    {juce::PopupMenu::highlightedBackgroundColourId, corvalenColour::menuHighlight},
+    {juce::PopupMenu::highlightedTextColourId, corvalenColour::textHighlighted},
+    {juce::AlertWindow::backgroundColourId, corvalenColour::field},
+    {juce::AlertWindow::outlineColourId, corvalenColour::outline},
+    {juce::AlertWindow::textColourId, corvalenColour::text},
+    {juce::TooltipWindow::backgroundColourId, corvalenColour::control},
+    {juce::TooltipWindow::outlineColourId, corvalenColour::outline},
+    {juce::TooltipWindow::textColourId, corvalenColour::text},
 };
 
 void setUpLabel(juce::Label& label, const juce::String& text, float height, float weight, juce::Colour colour,
@@ -67,16 +64,13 @@ void setProperties(juce::Component& component,
 
 CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor,
                                                            std::shared_ptr<CorvalenAccountSession> session)
-    : CorvalenAudioProcessorEditor(processor, std::move(session), corvalenPlatformEditorServices(),
-                                   corvalenBasicWorkflows()) {}
+    : CorvalenAudioProcessorEditor(processor, std::move(session), corvalenPlatformEditorServices()) {}
 
 CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor,
                                                            std::shared_ptr<CorvalenAccountSession> session,
-                                                           CorvalenEditorServices editorServices,
-                                                           std::unique_ptr<CorvalenEditorWorkflows> editorWorkflows)
+                                                           CorvalenEditorServices editorServices)
     : juce::AudioProcessorEditor(processor),
       services(std::move(editorServices)),
-      workflows(std::move(editorWorkflows)),
       ideaFlow(*this, saveFlow,
                {*services.clock, *services.scheduler, services.perUserFile("ableton-open-handoff.json"),
                 processor.instanceId}),
@@ -99,7 +93,7 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
 
   lookAndFeel = std::make_unique<CorvalenLookAndFeel>();
-  for (const auto& colour : colourScheme) lookAndFeel->setColour(colour.id, juce::Colour(colour.argb));
+  for (const auto& colour : colourScheme) lookAndFeel->setColour(colour.id, colour.colour);
   setLookAndFeel(lookAndFeel.get());
 
   headerCard = std::make_unique<CardComponent>();
@@ -112,7 +106,7 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   ideaSelector.setTextWhenNothingSelected("Idea");
   ideaSelector.getProperties().set("leadingIcon", "git-branch");
   ideaSelector.setTooltip("Current idea");
-  ideaSelector.onChange = [this] { handleIdeaSelection(); };
+  ideaSelector.onChange = [this] { ideaSelectionChanged(); };
   composerCard->addAndMakeVisible(ideaSelector);
 
   dawLogo.setImagePlacement(juce::RectanglePlacement(juce::RectanglePlacement::centred |
@@ -121,7 +115,7 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   dawLogo.setComponentID("project-daw-logo");
   headerCard->addAndMakeVisible(dawLogo);
 
-  setUpLabel(projectLabel, "No saved project", 13.0f, 500.0f, neutralGrey, false);
+  setUpLabel(projectLabel, "No saved project", 13.0f, 500.0f, corvalenColour::grey, false);
   projectLabel.setMinimumHorizontalScale(0.6f);
   projectLabel.setBorderSize(juce::BorderSize<int>(0, 0, 0, 8));
   headerCard->addAndMakeVisible(projectLabel);
@@ -153,7 +147,7 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   accountButton->addListener(this);
   headerCard->addAndMakeVisible(*accountButton);
 
-  setUpLabel(projectNoticeLabel, {}, 11.5f, 400.0f, neutralGrey, false);
+  setUpLabel(projectNoticeLabel, {}, 11.5f, 400.0f, corvalenColour::grey, false);
   projectNoticeLabel.setMinimumHorizontalScale(0.72f);
   composerCard->addAndMakeVisible(projectNoticeLabel);
 
@@ -163,24 +157,24 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   hideProjectNoticeButton.addListener(this);
   composerCard->addAndMakeVisible(hideProjectNoticeButton);
 
-  setUpLabel(noteCaptionLabel, "Snapshot message", 11.5f, 500.0f, neutralGrey, true);
+  setUpLabel(noteCaptionLabel, "Snapshot message", 11.5f, 500.0f, corvalenColour::grey, true);
   composerCard->addAndMakeVisible(noteCaptionLabel);
 
   snapshotNoteEditor.setMultiLine(true, true);
   snapshotNoteEditor.setReturnKeyStartsNewLine(true);
   snapshotNoteEditor.setScrollbarsShown(true);
   snapshotNoteEditor.setOpaque(false);
-  snapshotNoteEditor.setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x99090e1e));
-  snapshotNoteEditor.setColour(juce::TextEditor::outlineColourId, juce::Colour(0xff1b222c));
-  snapshotNoteEditor.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colour(0xff5eead4));
-  snapshotNoteEditor.setColour(juce::TextEditor::textColourId, juce::Colour(0xffe5eaf1));
+  snapshotNoteEditor.setColour(juce::TextEditor::backgroundColourId, corvalenColour::noteField);
+  snapshotNoteEditor.setColour(juce::TextEditor::outlineColourId, corvalenColour::outline);
+  snapshotNoteEditor.setColour(juce::TextEditor::focusedOutlineColourId, corvalenColour::teal);
+  snapshotNoteEditor.setColour(juce::TextEditor::textColourId, corvalenColour::text);
   snapshotNoteEditor.setIndents(14, 12);
   snapshotNoteEditor.setFont(preferredFont(14.5f, 400.0f));
   snapshotNote = audioProcessor.pendingSnapshotNote;
-  snapshotNoteEditor.setTextToShowWhenEmpty("e.g. tightened the drop, swapped pad sample...", mutedGrey);
+  snapshotNoteEditor.setTextToShowWhenEmpty("e.g. tightened the drop, swapped pad sample...", corvalenColour::muted);
   composerCard->addAndMakeVisible(snapshotNoteEditor);
 
-  setUpLabel(saveHintLabel, "Save in Ableton to refresh changes.", 11.0f, 400.0f, mutedGrey, true);
+  setUpLabel(saveHintLabel, "Save in Ableton to refresh changes.", 11.0f, 400.0f, corvalenColour::muted, true);
   composerCard->addAndMakeVisible(saveHintLabel);
 
   hideSaveHintButton.setButtonText("Don't show again");
@@ -199,7 +193,7 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   saveSnapshotButton.addListener(this);
   composerCard->addAndMakeVisible(saveSnapshotButton);
 
-  setUpLabel(versionLabel, juce::String("v") + corvalenPluginVersion, 10.5f, 500.0f, mutedGrey, false);
+  setUpLabel(versionLabel, juce::String("v") + corvalenPluginVersion, 10.5f, 500.0f, corvalenColour::muted, false);
   composerCard->addAndMakeVisible(versionLabel);
 
   updateButton.setButtonText("Update available");
@@ -222,7 +216,7 @@ void CorvalenAudioProcessorEditor::constructWindow() {
     headerCard->addAndMakeVisible(*button);
   }
 
-  setUpLabel(flashLabel, {}, 11.5f, 400.0f, neutralGrey, false);
+  setUpLabel(flashLabel, {}, 11.5f, 400.0f, corvalenColour::grey, false);
   flashLabel.setMinimumHorizontalScale(0.58f);
   composerCard->addAndMakeVisible(flashLabel);
 
@@ -341,14 +335,14 @@ CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
   webStateTicker.stop();
 }
 
-void CorvalenAudioProcessorEditor::paint(juce::Graphics& g) { g.fillAll(windowBackground); }
+void CorvalenAudioProcessorEditor::paint(juce::Graphics& g) { g.fillAll(corvalenColour::background); }
 
 void CorvalenAudioProcessorEditor::parentHierarchyChanged() {
   // The host puts the window on screen: dark at once, before any loop gets to paint it.
   auto* peer = getPeer();
   if (peer == nullptr || peer == backgroundFilledPeer) return;
   backgroundFilledPeer = peer;
-  corvalenFillWindowBackground(*this, windowBackground);
+  corvalenFillWindowBackground(*this, corvalenColour::background);
 }
 
 void CorvalenAudioProcessorEditor::runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion,

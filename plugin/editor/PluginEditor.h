@@ -24,7 +24,6 @@
 #include "plugin/editor/ChromeComponents.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/EditorServices.h"
-#include "plugin/editor/EditorWorkflows.h"
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
@@ -62,8 +61,8 @@ namespace pelmo_testing {
 class EditorProbe;
 }
 
-// Whether the header shows the sync and pull controls: a usable link, or a state that has them.
-bool corvalenCloudControlsShown(const CorvalenCloudRemote& remote, const juce::String& stateName, CloudState state);
+// The colour the flash line shows for a severity.
+juce::Colour corvalenFlashColour(CorvalenSeverity severity);
 
 class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public juce::Button::Listener,
@@ -77,7 +76,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor, std::shared_ptr<CorvalenAccountSession> session);
   CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor, std::shared_ptr<CorvalenAccountSession> session,
-                               CorvalenEditorServices services, std::unique_ptr<CorvalenEditorWorkflows> workflows);
+                               CorvalenEditorServices services);
   ~CorvalenAudioProcessorEditor() override;
 
   void paint(juce::Graphics& g) override;
@@ -101,17 +100,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::vector<juce::Component*> controls();
 
   // What the test host drives besides the page: a checkpoint's changes, the restore control's
-  // rule and the idea selector's pick (TestHostFlows.cpp).
+  // rule and the idea selector's pick, handed to the idea flow (TestHostFlows.cpp).
   void showCheckpointChanges(const juce::String& checkpointId);
   void updateRestoreButton();
-  void handleIdeaSelection();
-
-  // What the default workflows (EditorWorkflows.cpp) and the cloud controls' rules
-  // (EditorCloudControls.cpp) reach of the window.
-  void setFlashMessage(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary);
-  void showRemoteProjectMenu();
   void ideaSelectionChanged();
-  juce::String cloudStartupBlocker() const;
 
   // The members below keep the names the window's rules use. They are declared in their order
   // of construction (a flow takes the ones above it), so public and private ones alternate:
@@ -119,6 +111,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // (TestHostHooks.cpp, TestHostFlows.cpp, EditorDump.cpp); tests reach the rest through
   // `pelmo_testing::EditorProbe`.
   CorvalenEditorServices services;
+  // The flows that are objects of their own, reaching the window only as their host.
+  CorvalenSaveFlow saveFlow{*this};
 
  private:
   friend class pelmo_testing::EditorProbe;
@@ -132,13 +126,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     std::function<void(CorvalenAudioProcessorEditor&, int)> onChoice);
   friend bool corvalenCloudMenuMayOpen(CorvalenAudioProcessorEditor& editor);
 
-  std::unique_ptr<CorvalenEditorWorkflows> workflows;
-
- public:
-  // The flows that are objects of their own, reaching the window only as their host.
-  CorvalenSaveFlow saveFlow{*this};
-
- private:
   // Where the cloud flows' requests go (a test sets its sender), where their replies go (the
   // cloud link) and the sign-in a cloud action without an account starts.
   CorvalenCloudCalls cloudCalls{*this, [this](const CorvalenHelperResult& reply,
@@ -150,9 +137,15 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
  public:
   CorvalenSyncFlow syncFlow{*this, cloudCalls, transferDisplay, flowClock(),
                             [this](const juce::String& reason) { remoteProjectFlow.offerNewProject(reason); }};
+
+ private:
   CorvalenCancelFlow cancelFlow{*this, cloudCalls, syncFlow};
   CorvalenPublishAlternateFlow publishFlow{*this, cloudCalls, syncFlow};
+
+ public:
   CorvalenPullFlow pullFlow{*this, cloudCalls, publishFlow, transferDisplay, flowClock()};
+
+ private:
   // The folder's link to its remote project: the one way cloud replies change the window's
   // cloud state, which the window's rules and the flows read.
   CorvalenCloudLink cloudLink{*this,
@@ -162,6 +155,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                               transferDisplay,
                               [this](const CorvalenCloudRemote& remote) { keepCloudRemote(remote); },
                               [this] { remoteProjectFlow.requestRunning = false; }};
+
+ public:
   // The snapshots of History, which the list shows (EditorListViews.cpp).
   CorvalenHistory snapshotHistory{*this,
                                   {[this] { switchView(history); }, [this] { showHistoryState(); },
@@ -205,13 +200,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::TextButton saveSnapshotButton;
   juce::TextButton updateButton;
   juce::Label flashLabel;
-  // The menus' buttons the default workflows anchor their menus to.
-  std::unique_ptr<RemoteProjectButton> remoteProjectButton;
-  juce::TextButton syncMenuButton;
-  juce::TextButton pullMenuButton;
   ViewMode viewMode = status;
   bool helperOnline = false;
-  bool hasProjectFolder = false;
   // The health poll, whose answers the window shows (EditorHelperStatus.cpp).
   CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
                                 [this](const CorvalenHelperResult& result) { updateHelperStatus(result); }};
@@ -245,7 +235,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   // The window as the flows' host (EditorFlowHost.cpp), which they reach through `CorvalenFlowHost`.
   int64_t generation() const override;
-  void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary,
+  void flash(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary,
              bool kept = false) override;
   CorvalenWindowFacts facts() const override;
   void flowStateChanged() override;
@@ -282,6 +272,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                          std::function<void(int, juce::String)> callback);
 
   // Flash line.
+  void setFlashMessage(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary);
+  // The flash's severity, and its colour, changed in place (no new flash message).
+  void showFlashSeverity(CorvalenSeverity severity);
   // The page holds a timed flash open (pointer over the toast) or lets it go; whether accepted.
   bool setFlashPaused(uint64_t revision, bool paused);
 
@@ -319,13 +312,16 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateHistoryButton();
   void updateUpdateButton();
 
-  // Workflows started by the controls (CorvalenEditorWorkflows).
-  void showConnectionInfo();
+  // The cloud buttons whose click opens a menu first (EditorCloudMenus.cpp): the remote project
+  // menu; the sync button, which syncs, or opens the remote project menu where no link can sync;
+  // the sync chevron's "Sync snapshots" and "Publish local snapshots as alternate...", as the sync
+  // flow enables them (without anything to sync to, the remote project menu); the pull chevron's
+  // "Get latest here" and "Open latest in another folder...", as the pull flow enables them
+  // (without anything to pull from, a flash).
+  void showRemoteProjectMenu();
   void showCloudProjectOptions();
   void showCloudSyncMenu();
-  void startCloudPull();
   void showCloudPullMenu();
-  void cancelCloudSync();
   void requestProjectDetection();
 
   juce::String cloudRemainingTimeText() const;
@@ -366,6 +362,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   juce::ImageComponent dawLogo;
   juce::Label projectLabel;
+  std::unique_ptr<RemoteProjectButton> remoteProjectButton;
   juce::TextButton projectCorrectionButton;
   juce::Label projectNoticeLabel;
   juce::TextButton hideProjectNoticeButton;
@@ -374,12 +371,15 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::TextButton hideSaveHintButton;
   juce::Label versionLabel;
   juce::TextButton syncButton;
+  juce::TextButton syncMenuButton;
   juce::TextButton pullButton;
+  juce::TextButton pullMenuButton;
   juce::TextButton flashActionButton;
 
   std::unique_ptr<CorvalenFolderDialog> restoreDestinationChooser;
   bool helperStatusKnown = false;
   bool hostProjectFound = false;
+  bool hasProjectFolder = false;
   std::shared_ptr<CorvalenAccountSession> accountSession;
   bool dawRestartPending = false;
   // The cloud status poll, whose answers the window applies as the status poll's.
@@ -387,6 +387,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                             cloudLink.apply(result, CloudResultOrigin::statusPoll);
                                           }};
   juce::String flashSummary;
+  CorvalenSeverity flashSeverity = CorvalenSeverity::neutral;
   int flashDurationMs = 0;
   int64_t flashExpiresAtMs = 0;
   bool flashPaused = false;

@@ -162,7 +162,7 @@ TEST_F(EditorConstructionTest, ARememberedFolderNothingConfirmsIsUnverified) {
   processor.setProjectFolder("/Songs/Remembered");
   auto& window = open();
   EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::unverified);
-  EXPECT_TRUE(window.hasProjectFolder);
+  EXPECT_TRUE(probe(window).hasProjectFolder());
   EXPECT_FALSE(probe(window).hostProjectFound());
   EXPECT_TRUE(window.statusPoll.inFlight) << "a folder is polled at once";
   EXPECT_TRUE(label(window, "project-notice").isVisible());

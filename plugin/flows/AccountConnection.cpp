@@ -2,12 +2,11 @@
 #include "plugin/account/AccountSession.h"
 #include "plugin/account/AccountLabels.h"
 #include "plugin/flows/AccountFlow.h"
-#include "plugin/flows/FlowColours.h"
 #include "plugin/runtime/UserTextIsolation.h"
 
 void CorvalenAccountFlow::chipClicked() {
   if (!host.facts().helperOnline) {
-    host.flash("Pelmo is offline.", corvalenFlash::amber, false, {});
+    host.flash("Pelmo is offline.", CorvalenSeverity::warning, false, {});
     return;
   }
   const bool hasIdentity = displayName.isNotEmpty() || username.isNotEmpty() || email.isNotEmpty();
@@ -26,12 +25,12 @@ void CorvalenAccountFlow::chipClicked() {
     case AccountState::connecting:
       if (browserUrl.isNotEmpty()) {
         clipboard().copyText(browserUrl);
-        host.flash("Sign-in link copied. Paste it in your browser.", corvalenFlash::amber, false, {});
+        host.flash("Sign-in link copied. Paste it in your browser.", CorvalenSeverity::warning, false, {});
         return;
       }
       break;
     case AccountState::signing_out:
-      host.flash("Still disconnecting Pelmo account...", corvalenFlash::amber, false, {});
+      host.flash("Still disconnecting Pelmo account...", CorvalenSeverity::warning, false, {});
       return;
     default:
       break;
@@ -54,12 +53,12 @@ void CorvalenAccountFlow::signOut() {
   const bool started = session->signOut([this, alive = std::weak_ptr<int>(lifetime)](const CorvalenHelperResult& result) {
     if (alive.expired()) return;
     if (result.accountState == AccountState::local_only || result.accountState == AccountState::signed_out) {
-      host.flash("Pelmo account disconnected.", corvalenFlash::grey, true, {});
+      host.flash("Pelmo account disconnected.", CorvalenSeverity::neutral, true, {});
     } else if (result.accountState == AccountState::error || !result.ok) {
-      host.flash(result.message, corvalenFlash::red, false, "Could not sign out of Pelmo.");
+      host.flash(result.message, CorvalenSeverity::error, false, "Could not sign out of Pelmo.");
     }
   });
-  if (started) host.flash("Disconnecting Pelmo account...", corvalenFlash::amber, false, {});
+  if (started) host.flash("Disconnecting Pelmo account...", CorvalenSeverity::warning, false, {});
 }
 
 void CorvalenAccountFlow::connect() {
@@ -69,11 +68,11 @@ void CorvalenAccountFlow::connect() {
     if (link.isNotEmpty()) clipboard().copyText(link);
     if (result.accountState == AccountState::error) {
       host.flash(result.message.isNotEmpty() ? result.message : juce::String("Could not open browser."),
-                 corvalenFlash::red, false,
+                 CorvalenSeverity::error, false,
                  link.isNotEmpty() ? "Could not open the sign-in page. Link copied." : "Could not sign in to Pelmo.");
     } else if (result.accountState == AccountState::connecting) {
-      host.flash("Browser sign-in started. Link copied as fallback.", corvalenFlash::amber, false, {});
+      host.flash("Browser sign-in started. Link copied as fallback.", CorvalenSeverity::warning, false, {});
     }
   });
-  if (started) host.flash("Preparing Pelmo sign-in...", corvalenFlash::amber, false, {});
+  if (started) host.flash("Preparing Pelmo sign-in...", CorvalenSeverity::warning, false, {});
 }

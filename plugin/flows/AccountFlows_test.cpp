@@ -93,7 +93,7 @@ TEST_F(AccountFlowTest, SignInPutsTheLinkOnTheClipboardAndAnnouncesTheConnection
   EXPECT_FALSE(window.accountFlow.signInPending);
   EXPECT_TRUE(window.accountFlow.browserUrl.isEmpty());
   EXPECT_EQ(window.accountFlow.displayName, "ada@example.com") << "no display name: the e-mail stands in";
-  window.setFlashMessage("later", juce::Colour(0xff99a5b8), false, {});
+  probe(window).setFlashMessage("later", CorvalenSeverity::neutral, false, {});
   session->publish(accountResult("connected", AccountState::connected, "ada"));
   EXPECT_EQ(flash(), "later") << "a later connected result is not announced";
 }
@@ -153,7 +153,7 @@ TEST_F(AccountFlowTest, SignOutFromTheAccountMenu) {
   clickChip();
   answerOverlay(1);
   ASSERT_TRUE(waitForFlash("Pelmo account disconnected."));
-  EXPECT_EQ(flashColour(), juce::Colour(0xff99a5b8));
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::neutral);
   EXPECT_TRUE(window.accountFlow.username.isEmpty());
   EXPECT_EQ(window.accountButton->getButtonText(), "Login");
   EXPECT_EQ(sent("/account/signout").back().body, "{}");
@@ -272,7 +272,7 @@ TEST_F(AccountFlowAloneTest, AfterASignInEveryOtherStateFlashesItsMessageCut) {
   EXPECT_EQ(flow.username, "ada");
   EXPECT_FALSE(flow.signInPending);
 
-  host.flash("before", juce::Colour(0xff99a5b8), false, {});
+  host.flash("before", CorvalenSeverity::neutral, false, {});
   flow.apply(accountResult("connecting", AccountState::connecting));
   flow.apply(accountResult("local_only", AccountState::local_only));
   EXPECT_EQ(host.lastFlash(), "before") << "no credential: nothing to announce";

@@ -5,7 +5,6 @@
 #include "plugin/account/AccountSession.h"
 #include "plugin/account/AvatarLoader.h"
 #include "plugin/flows/AccountFlow.h"
-#include "plugin/flows/FlowColours.h"
 
 void CorvalenAccountFlow::apply(const CorvalenHelperResult& result) {
   const auto previous = state;
@@ -64,9 +63,9 @@ void CorvalenAccountFlow::apply(const CorvalenHelperResult& result) {
 
   if (previous == AccountState::connecting && state != AccountState::connecting && state != AccountState::local_only) {
     if (state == AccountState::connected) {
-      host.flash("Pelmo account connected.", corvalenFlash::teal, true, {});
+      host.flash("Pelmo account connected.", CorvalenSeverity::success, true, {});
     } else {
-      host.flash(message.substring(0, 80), corvalenFlash::amber, false, {});
+      host.flash(message.substring(0, 80), CorvalenSeverity::warning, false, {});
     }
   }
   host.flowStateChanged();

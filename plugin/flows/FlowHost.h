@@ -15,7 +15,9 @@
 // What the window shows now, as plain data: what the flows' guards and control rules read.
 struct CorvalenWindowFacts {
   bool helperOnline = false;
+  bool helperStatusKnown = false;      // the helper answered or was found missing at least once
   bool hasProjectFolder = false;       // a project folder is chosen (its path may still be blank)
+  bool projectDetectionSettled = false;  // the host's open project was looked for, and the look ended
   bool statusLoaded = false;           // the folder's status is loaded...
   bool statusRequestInFlight = false;  // ...or being asked for
   bool projectHasChanges = false;      // the loaded status lists changes
@@ -34,11 +36,23 @@ struct CorvalenWindowFacts {
   juce::String cloudStateName = "checking";
   bool hasRemoteProjectId = false;     // the project's link names a remote project
   bool accountConnected = false;
+  bool accountStateConfirmed = false;  // the session answered whether the account is connected
+  bool accountSignInPending = false;   // a sign-in was started and has not ended
   juce::String accountUsername;        // the connected account's name
   bool remoteRequestRunning = false;   // a remote-project request (list, create, link) is running
+  bool uploadRunning = false;          // a sync or a publication is running
   bool downloadRunning = false;        // a pull or an open of a remote project is running
   bool saveRunning = false;
   juce::String newestSnapshotNote;     // the note of the newest snapshot the history shows
+};
+
+// What a flash says, which decides how it shows and how long it stays: an error always expires
+// after 5 s and the page shows its summary as the headline. Its colour follows from it.
+enum class CorvalenSeverity {
+  neutral,  // a hint, or an outcome without news
+  warning,  // work in progress, or something to heed
+  success,
+  error,
 };
 
 // A control's rule: whether it is shown and enabled, and its tooltip (why not, when it is not).
@@ -46,6 +60,16 @@ struct CorvalenControlRule {
   bool enabled = false;
   bool visible = true;
   juce::String tooltip;
+};
+
+// A button with its menu's chevron beside it (sync, pull): each one's rule, and how the page
+// marks them. Both are shown or hidden together.
+struct CorvalenSplitControlRule {
+  CorvalenControlRule action;
+  CorvalenControlRule menu;
+  bool ready = false;   // the action would run now; a shown button that is not ready looks disabled
+  bool accent = false;  // the action is the step to take next
+  bool busy = false;    // something that keeps the menu closed runs; its shown chevron looks disabled
 };
 
 // The polls a flow may ask for again (flags); the window sends them in this order.
@@ -93,9 +117,9 @@ class CorvalenFlowHost {
   virtual void runPoll(const juce::String& key, int maxAgeMs, Work work, Completion completion) = 0;
   // Whether a stamped result belongs to a folder or generation the window has left since.
   virtual bool resultIsForAnotherProject(const CorvalenHelperResult& result) const = 0;
-  // The flash line: a red flash, and a timed one, expire after 5 s, unless `kept` (it then stays
-  // until another replaces it); a red one shows `summary` as its headline.
-  virtual void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary,
+  // The flash line: an error, and a timed flash, expire after 5 s, unless `kept` (it then stays
+  // until another replaces it); an error shows `summary` as its headline.
+  virtual void flash(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary,
                      bool kept = false) = 0;
   virtual CorvalenWindowFacts facts() const = 0;
   // A flow's state changed: the window runs the rules of the controls that read it, and the idea

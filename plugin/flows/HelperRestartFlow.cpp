@@ -2,12 +2,11 @@
 #include "plugin/flows/HelperRestartFlow.h"
 
 #include "plugin/flows/EditorPollRequests.h"
-#include "plugin/flows/FlowColours.h"
 
 void CorvalenHelperRestartFlow::start(Relaunch relaunch, HealthAnswered answered) {
   inFlight = true;
   ++attempts;
-  if (!mismatchNotified) host.flash("Reconnecting Pelmo helper...", corvalenFlash::amber, false, {});
+  if (!mismatchNotified) host.flash("Reconnecting Pelmo helper...", CorvalenSeverity::warning, false, {});
   host.flowStateChanged();
   host.runPoll(
       "helper-restart", 0, [relaunch = std::move(relaunch)] { return corvalenRequestHelperRestart(relaunch); },
@@ -17,14 +16,14 @@ void CorvalenHelperRestartFlow::start(Relaunch relaunch, HealthAnswered answered
           // The helper keeps working; this attempt does not count.
           attempts = juce::jmax(attempts, 1) - 1;
           if (!(mismatchNotified && host.facts().flashText == result.message)) {
-            host.flash(result.message, corvalenFlash::amber, false, {});
+            host.flash(result.message, CorvalenSeverity::warning, false, {});
           }
           mismatchNotified = true;
           return;
         }
         if (mismatchNotified) {
           mismatchNotified = false;
-          host.flash("Reconnecting Pelmo helper...", corvalenFlash::amber, false, {});
+          host.flash("Reconnecting Pelmo helper...", CorvalenSeverity::warning, false, {});
         }
         if (answered) answered(result);
       });

@@ -1,7 +1,6 @@
 // Creating an alternate idea: the name prompt, a status read so that uncommitted work is saved
 // first (with the note typed in the window), the helper's create request, and the offer to open
 // the new idea's folder.
-#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/FlowRequests.h"
 #include "plugin/flows/IdeaFlow.h"
 #include "plugin/helper/HelperClient.h"
@@ -35,19 +34,19 @@ void CorvalenIdeaFlow::pickCreate() {
 void CorvalenIdeaFlow::promptCreate() {
   const auto facts = host.facts();
   if (!facts.helperOnline || !facts.hasProjectFolder) {
-    host.flash("Save this Ableton project first.", corvalenFlash::grey, true, {});
+    host.flash("Save this Ableton project first.", CorvalenSeverity::neutral, true, {});
     host.flowStateChanged();
     return;
   }
   start();
   host.askDialog(CorvalenPromptSlot::idea, createIdeaPrompt(), [this](int result, const juce::String& name) {
     if (result != 1) {
-      host.flash("Idea creation cancelled.", corvalenFlash::grey, true, {});
+      host.flash("Idea creation cancelled.", CorvalenSeverity::neutral, true, {});
       end();
       return;
     }
     if (name.trim().isEmpty()) {
-      host.flash("Idea name is required.", corvalenFlash::amber, false, {});
+      host.flash("Idea name is required.", CorvalenSeverity::warning, false, {});
       end();
       return;
     }
@@ -58,7 +57,7 @@ void CorvalenIdeaFlow::promptCreate() {
 
 void CorvalenIdeaFlow::beginCreate() {
   const auto folder = host.projectFolder();
-  host.flash("Checking current changes...", corvalenFlash::amber, false, {});
+  host.flash("Checking current changes...", CorvalenSeverity::warning, false, {});
   host.runAsync([folder] { return CorvalenHelperClient::getStatus(folder); },
                 [this](const CorvalenHelperResult& result) { statusBeforeCreate(result); });
 }
@@ -68,12 +67,12 @@ void CorvalenIdeaFlow::statusBeforeCreate(const CorvalenHelperResult& result) {
   // The status of a folder the window has left says nothing about what the new idea would leave
   // behind in the folder shown now.
   if (host.resultIsForAnotherProject(result)) {
-    host.flash("Project changed. Idea creation cancelled.", corvalenFlash::amber, true, {});
+    host.flash("Project changed. Idea creation cancelled.", CorvalenSeverity::warning, true, {});
     end();
     return;
   }
   if (!result.ok) {
-    host.flash(result.message, corvalenFlash::red, false, "Could not check project changes.");
+    host.flash(result.message, CorvalenSeverity::error, false, "Could not check project changes.");
     end();
     return;
   }
@@ -88,7 +87,7 @@ void CorvalenIdeaFlow::statusBeforeCreate(const CorvalenHelperResult& result) {
          hasSnapshot ? "Current changes need a snapshot so the new idea starts from them. Add a note, then "
                        "create the idea again."
                      : "Create an initial snapshot so the new idea has a starting point.");
-    host.flash(noteNeededMessage, corvalenFlash::amber, false, {});
+    host.flash(noteNeededMessage, CorvalenSeverity::warning, false, {});
     end();
     return;
   }
@@ -99,22 +98,22 @@ void CorvalenIdeaFlow::executeCreate() {
   const auto folder = host.projectFolder();
   const auto name = pendingIdeaName;
   if (folder.isEmpty() || name.isEmpty()) {
-    host.flash("Idea name is required.", corvalenFlash::amber, false, {});
+    host.flash("Idea name is required.", CorvalenSeverity::warning, false, {});
     end();
     return;
   }
-  host.flash("Creating idea...", corvalenFlash::amber, false, {});
+  host.flash("Creating idea...", CorvalenSeverity::warning, false, {});
   host.runAsync([folder, name] { return corvalenRequestCreateIdea(folder, name); },
                 [this](const CorvalenHelperResult& result) {
                   if (!result.ok) {
-                    host.flash(result.message, corvalenFlash::red, false, "Could not create an idea.");
+                    host.flash(result.message, CorvalenSeverity::error, false, "Could not create an idea.");
                     end();
                     return;
                   }
                   auto idea = result.idea;
                   if (idea.projectRoot.isEmpty()) idea.projectRoot = result.projectRoot;
                   const auto label = idea.name.trim().isNotEmpty() ? idea.name.trim() : idea.id.trim();
-                  host.flash("Created " + isolatedUserText(label) + ".", corvalenFlash::teal, true, {});
+                  host.flash("Created " + isolatedUserText(label) + ".", CorvalenSeverity::success, true, {});
                   // The idea list and the open offer belong to the folder the idea was made in: a
                   // window that has moved to another project only hears the outcome.
                   const bool anotherProject = host.resultIsForAnotherProject(result);

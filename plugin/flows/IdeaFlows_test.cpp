@@ -3,7 +3,6 @@
 // request is on its way; then the idea flow alone against a fake host.
 #include <gtest/gtest.h>
 
-#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/FlowRequests.h"
 #include "plugin/flows/IdeaFlow.h"
 #include "plugin/host/OpenProjectHandoff.h"
@@ -46,7 +45,7 @@ class IdeaFlowTest : public pelmo_testing::FlowFixture {
 
   void pick(int entry) {
     editor->ideaSelector.setSelectedId(entry, juce::dontSendNotification);
-    editor->handleIdeaSelection();
+    editor->ideaSelectionChanged();
   }
   void typeNote(const juce::String& note) { editor->snapshotNote = note; }
   juce::var nameField(const juce::String& name) {
@@ -121,7 +120,7 @@ TEST_F(IdeaFlowTest, CreationSavesWhatMustBeSavedThenOffersTheNewFolder) {
     ASSERT_EQ(requests.size(), creates + 1);
     EXPECT_EQ(requests.back().body, "{\"projectRoot\":" + folderJSON(project) + ",\"name\":\"Night Drive\"}");
     EXPECT_EQ(flash(), juce::String::fromUTF8("Created \xe2\x81\xa8Night Drive\xe2\x81\xa9."));
-    EXPECT_EQ(flashColour(), juce::Colour(0xff5eead4));
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
     EXPECT_FALSE(window.ideaFlow.running);
     EXPECT_TRUE(window.ideaFlow.pendingIdeaName.isEmpty());
     EXPECT_TRUE(window.ideasPoll.inFlight) << "the selector lists the new idea";
@@ -666,7 +665,7 @@ TEST_F(IdeaFlowAloneTest, OpeningAnotherFoldersIdeaFollowsTheHandoff) {
     host.answerQuestion(1);
     writeHandoff();
     host.answer(opened);
-    host.flash("Saved snapshot abc", corvalenFlash::teal, true, {});
+    host.flash("Saved snapshot abc", CorvalenSeverity::success, true, {});
     scheduler.advance(1000);
     if (laterOpen) {
       handoff.replaceWithText(R"({"targetProjectRoot": "/Songs/Song Project Far", "pluginInstance": "instance-1",)"
@@ -681,7 +680,7 @@ TEST_F(IdeaFlowAloneTest, OpeningAnotherFoldersIdeaFollowsTheHandoff) {
   flow.offerOpening(far);
   host.answerQuestion(1);
   host.answer(opened);
-  host.flash("Saved snapshot def", corvalenFlash::teal, true, {});
+  host.flash("Saved snapshot def", CorvalenSeverity::success, true, {});
   scheduler.advance(1000);
   EXPECT_EQ(host.lastFlash(), "Saved snapshot def") << "a failed open replaced by another flash says nothing";
 

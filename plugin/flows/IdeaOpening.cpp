@@ -5,7 +5,6 @@
 // The helper answers before the set opens and cannot tell whether it did: the flow learns it
 // from the handoff (taken by the new set's window in this process, or withdrawn when the open
 // could not start) and says so, or says that it cannot confirm it and withdraws the handoff.
-#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/IdeaFlow.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/host/OpenProjectHandoff.h"
@@ -35,7 +34,7 @@ void CorvalenIdeaFlow::offerOpening(const CorvalenIdea& idea) {
   spec.confirmOnReturn = true;
   host.askDialog(CorvalenPromptSlot::idea, spec, [this, idea](int result, const juce::String&) {
     if (result != 1) {
-      host.flash("Stayed in current project.", corvalenFlash::grey, true, {});
+      host.flash("Stayed in current project.", CorvalenSeverity::neutral, true, {});
       return;
     }
     open(idea);
@@ -47,17 +46,17 @@ void CorvalenIdeaFlow::open(const CorvalenIdea& idea) {
   if (target.isEmpty()) return;
   const auto current = host.projectFolder();
   const auto label = ideaLabel(idea);
-  host.flash("Opening " + label + "...", corvalenFlash::amber, false, {});
+  host.flash("Opening " + label + "...", CorvalenSeverity::warning, false, {});
   host.runAsync([current, target, id = idea.id, instance = opening.instance] {
                   return CorvalenHelperClient::openAbletonProject(current, target, id, instance);
                 },
                 [this, label, idea](const CorvalenHelperResult& result) {
                   if (!result.ok) {
-                    host.flash(result.message, corvalenFlash::red, false, "Could not open the idea project.");
+                    host.flash(result.message, CorvalenSeverity::error, false, "Could not open the idea project.");
                     nameIdeaFolder(idea);
                     return;
                   }
-                  host.flash("Opening " + label + ".", corvalenFlash::teal, false, {});
+                  host.flash("Opening " + label + ".", CorvalenSeverity::success, false, {});
                   // The handoff the helper has just written for this request.
                   const auto now = opening.clock.nowMs();
                   const auto written = readOpenProjectHandoff(opening.handoffFile, now);
@@ -85,9 +84,9 @@ void CorvalenIdeaFlow::followOpening(const CorvalenIdea& idea, uint64_t revision
     if (handoff.pluginInstance != opening.instance) {
       if (!shown) return;
       if (corvalenHandoffTakenFor(opening.instance, handoffWritten)) {
-        host.flash("Opened " + label + ".", corvalenFlash::teal, true, {});
+        host.flash("Opened " + label + ".", CorvalenSeverity::success, true, {});
       } else {
-        host.flash("Could not open " + label + ".", corvalenFlash::red, true, "Could not open the idea project.");
+        host.flash("Could not open " + label + ".", CorvalenSeverity::error, true, "Could not open the idea project.");
         nameIdeaFolder(idea);
       }
       return;
@@ -96,7 +95,7 @@ void CorvalenIdeaFlow::followOpening(const CorvalenIdea& idea, uint64_t revision
     if (now >= deadlineMs) {
       withdrawOpenProjectHandoff(opening.handoffFile, now, opening.instance, handoff.createdAt);
       if (!shown) return;
-      host.flash("Could not confirm that " + label + " opened.", corvalenFlash::amber, true, {});
+      host.flash("Could not confirm that " + label + " opened.", CorvalenSeverity::warning, true, {});
       nameIdeaFolder(idea);
       return;
     }

@@ -3,7 +3,6 @@
 // folder is made current by the helper, while an idea that lives in another folder is offered
 // for opening instead. A done switch starts a new project generation (the window's part), so
 // every older result and every open overlay of the previous idea is dropped.
-#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/FlowRequests.h"
 #include "plugin/flows/IdeaFlow.h"
 #include "plugin/helper/HelperClient.h"
@@ -33,13 +32,13 @@ void CorvalenIdeaFlow::beginSwitch(const juce::String& ideaId) {
   }
   const auto facts = host.facts();
   if (!facts.helperOnline || !facts.hasProjectFolder) {
-    host.flash("Save this Ableton project first.", corvalenFlash::grey, true, {});
+    host.flash("Save this Ableton project first.", CorvalenSeverity::neutral, true, {});
     host.flowStateChanged();
     return;
   }
   pendingIdeaId = ideaId;
   start();
-  host.flash("Checking current changes...", corvalenFlash::amber, false, {});
+  host.flash("Checking current changes...", CorvalenSeverity::warning, false, {});
   const auto folder = host.projectFolder();
   host.runAsync([folder] { return CorvalenHelperClient::getStatus(folder); },
                 [this](const CorvalenHelperResult& result) { statusBeforeSwitch(result); });
@@ -49,12 +48,12 @@ void CorvalenIdeaFlow::statusBeforeSwitch(const CorvalenHelperResult& result) {
   if (!running || pendingIdeaId.isEmpty()) return;
   // The ideas picked from belong to a folder the window has left.
   if (host.resultIsForAnotherProject(result)) {
-    host.flash("Project changed. Switch cancelled.", corvalenFlash::amber, true, {});
+    host.flash("Project changed. Switch cancelled.", CorvalenSeverity::warning, true, {});
     end();
     return;
   }
   if (!result.ok) {
-    host.flash(result.message, corvalenFlash::red, false, "Could not check the current idea.");
+    host.flash(result.message, CorvalenSeverity::error, false, "Could not check the current idea.");
     end();
     return;
   }
@@ -65,7 +64,7 @@ void CorvalenIdeaFlow::statusBeforeSwitch(const CorvalenHelperResult& result) {
   if (host.facts().note.trim().isEmpty()) {
     warn("Save a snapshot before switching",
          "There are current changes in this project. Add a snapshot note, save the snapshot, then switch ideas.");
-    host.flash("Add a snapshot note before switching.", corvalenFlash::amber, false, {});
+    host.flash("Add a snapshot note before switching.", CorvalenSeverity::warning, false, {});
     end();
     return;
   }
@@ -86,7 +85,7 @@ void CorvalenIdeaFlow::promptSaveBeforeSwitch() {
   spec.confirmOnReturn = false;
   host.askDialog(CorvalenPromptSlot::idea, spec, [this](int result, const juce::String&) {
     if (result != 1) {
-      host.flash("Switch cancelled.", corvalenFlash::grey, true, {});
+      host.flash("Switch cancelled.", CorvalenSeverity::neutral, true, {});
       end();
       return;
     }
@@ -97,7 +96,7 @@ void CorvalenIdeaFlow::promptSaveBeforeSwitch() {
 void CorvalenIdeaFlow::continueSwitch() {
   const auto found = findIdea(pendingIdeaId);
   if (!found) {
-    host.flash("Idea not found.", corvalenFlash::red, false, "Could not find that idea.");
+    host.flash("Idea not found.", CorvalenSeverity::error, false, "Could not find that idea.");
     end();
     return;
   }
@@ -114,23 +113,23 @@ void CorvalenIdeaFlow::continueSwitch() {
 void CorvalenIdeaFlow::executeSwitch(const CorvalenIdea& target) {
   const auto folder = host.projectFolder();
   const auto ideaId = target.id;
-  host.flash("Switching idea...", corvalenFlash::amber, false, {});
+  host.flash("Switching idea...", CorvalenSeverity::warning, false, {});
   host.runAsync([folder, ideaId] { return corvalenRequestSwitchIdea(folder, ideaId); },
                 [this](const CorvalenHelperResult& result) {
                   if (!result.ok) {
-                    host.flash(result.message, corvalenFlash::red, false, "Could not switch ideas.");
+                    host.flash(result.message, CorvalenSeverity::error, false, "Could not switch ideas.");
                     end();
                     return;
                   }
                   // A switch done in a folder the window has left: its flags, generation and lists
                   // belong to that folder.
                   if (host.resultIsForAnotherProject(result)) {
-                    host.flash(result.message, corvalenFlash::teal, true, {});
+                    host.flash(result.message, CorvalenSeverity::success, true, {});
                     end();
                     return;
                   }
                   host.ideaSwitched(result.idea.id);
-                  host.flash(result.message, corvalenFlash::teal, true, {});
+                  host.flash(result.message, CorvalenSeverity::success, true, {});
                   host.refresh(corvalenPoll::ideas | corvalenPoll::cloudStatus |
                                (host.facts().historyShown ? 0 : corvalenPoll::status) | corvalenPoll::history);
                   end();

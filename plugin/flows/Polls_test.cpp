@@ -20,6 +20,7 @@ using pelmo_testing::probe;
 namespace {
 
 using pelmo_testing::StubReply;
+using pelmo_testing::button;
 
 const char* const statusWithChanges =
     R"({"latestId":"sha256:0123456789abcdef","shortLatestId":"0123456789ab","sourceDaw":"ableton",)"
@@ -247,22 +248,22 @@ TEST_F(PollsTest, TheIdeasReplyCanMoveTheWindowToTheHelpersFolder) {
 
 TEST_F(PollsTest, TheCloudMenusOfAWindowMovedByTheIdeasReplyWaitForTheNewFoldersState) {
   auto& window = openOnline("/Songs/Demo");
-  window.hasProjectFolder = true;
+  probe(window).hasProjectFolder() = true;
   window.accountFlow.state = AccountState::connected;
-  window.cloudLink.remote.projectId = "p1";
-  window.cloudLink.state = CloudState::local_ahead;
-  window.cloudLink.stateName = "local_ahead";
+  probe(window).cloudLink().remote.projectId = "p1";
+  probe(window).cloudLink().state = CloudState::local_ahead;
+  probe(window).cloudLink().stateName = "local_ahead";
   window.projectHasChanges = false;
   probe(window).updateSyncButton();
-  ASSERT_TRUE(window.syncMenuButton.isVisible() && window.syncMenuButton.isEnabled());
-  ASSERT_TRUE(window.pullMenuButton.isVisible() && window.pullMenuButton.isEnabled());
+  ASSERT_TRUE(button(window, "sync-menu").isVisible() && button(window, "sync-menu").isEnabled());
+  ASSERT_TRUE(button(window, "pull-menu").isVisible() && button(window, "pull-menu").isEnabled());
 
   route("/ideas", {200, R"({"projectRoot":"/Songs/Demo Ideas/B","ideas":[{"id":"main","name":"Main"}]})"});
   window.ideasPoll.request();
   jobs.complete();
   ASSERT_EQ(processor.projectFolder, "/Songs/Demo Ideas/B");
-  EXPECT_EQ(window.cloudLink.state, CloudState::checking);
-  for (auto* menu : {&window.syncMenuButton, &window.pullMenuButton}) {
+  EXPECT_EQ(probe(window).cloudLink().state, CloudState::checking);
+  for (auto* menu : {&button(window, "sync-menu"), &button(window, "pull-menu")}) {
     EXPECT_FALSE(menu->isVisible() && menu->isEnabled())
         << menu->getComponentID() << ": its click does nothing until the folder's cloud state is known";
   }
@@ -276,12 +277,12 @@ TEST_F(PollsTest, ACloudStatusReplyOfAnOlderGenerationIsIgnored) {
   probe(window).requestCloudStatus(false);
   ASSERT_EQ(jobs.size(), 1u);
   probe(window).restoreSavedCloudConnection();  // the project's cloud tracking starts over
-  const auto state = window.cloudLink.stateName;
+  const auto state = probe(window).cloudLink().stateName;
   jobs.complete();
-  EXPECT_EQ(window.cloudLink.stateName, state);
+  EXPECT_EQ(probe(window).cloudLink().stateName, state);
   probe(window).requestCloudStatus(false);
   jobs.complete();
-  EXPECT_EQ(window.cloudLink.stateName, "synced");
+  EXPECT_EQ(probe(window).cloudLink().stateName, "synced");
   EXPECT_FALSE(probe(window).cloudStatusPoll().inFlight);
 }
 

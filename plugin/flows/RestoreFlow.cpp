@@ -1,6 +1,5 @@
 #include "plugin/flows/RestoreFlow.h"
 
-#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/FlowRequests.h"
 #include "plugin/runtime/SameFolder.h"
 #include "plugin/runtime/UserTextIsolation.h"
@@ -35,12 +34,12 @@ void CorvalenRestoreFlow::click(HandOver handOver) {
   if (inFlight) return;
   const auto facts = host.facts();
   if (!facts.helperOnline || !facts.hasProjectFolder) {
-    host.flash("Save this Ableton project first.", corvalenFlash::grey, true, {});
+    host.flash("Save this Ableton project first.", CorvalenSeverity::neutral, true, {});
   } else if (!facts.historyShown) {
     history.open();
-    host.flash("Pick a snapshot to restore.", corvalenFlash::grey, true, {});
+    host.flash("Pick a snapshot to restore.", CorvalenSeverity::neutral, true, {});
   } else if (facts.selectedSnapshot.isEmpty()) {
-    host.flash("Select a snapshot first.", corvalenFlash::grey, true, {});
+    host.flash("Select a snapshot first.", CorvalenSeverity::neutral, true, {});
   } else {
     Choice choice{facts.selectedSnapshot, host.projectFolder(), host.generation(), {}};
     host.chooseFolder(CorvalenChooserSlot::restore, "Choose where to restore the snapshot", chooserStart(choice.folder),
@@ -56,9 +55,9 @@ void CorvalenRestoreFlow::restore(const Choice& choice) {
   const auto path = choice.destination == juce::File() ? juce::String() : choice.destination.getFullPathName();
   // A restore is asked for the project the chooser was opened in, and only that one.
   if (!pelmo::sameFolder(choice.folder, host.projectFolder()) || choice.generation != host.generation()) {
-    host.flash("Project changed. Restore cancelled.", corvalenFlash::amber, true, {});
+    host.flash("Project changed. Restore cancelled.", CorvalenSeverity::warning, true, {});
   } else if (!history.holds(choice.checkpointId)) {
-    host.flash("Snapshot is no longer available. Restore cancelled.", corvalenFlash::amber, true, {});
+    host.flash("Snapshot is no longer available. Restore cancelled.", CorvalenSeverity::warning, true, {});
   } else if (path.isNotEmpty()) {
     run(choice.checkpointId, path);
   }
@@ -66,7 +65,7 @@ void CorvalenRestoreFlow::restore(const Choice& choice) {
 
 void CorvalenRestoreFlow::run(const juce::String& checkpointId, const juce::String& destination) {
   inFlight = true;
-  host.flash("Restoring snapshot...", corvalenFlash::amber, false, {});
+  host.flash("Restoring snapshot...", CorvalenSeverity::warning, false, {});
   host.flowStateChanged();
   const auto folder = host.projectFolder();
   host.runAsync([folder, checkpointId, destination] { return corvalenRequestRestore(folder, checkpointId, destination); },
@@ -76,9 +75,10 @@ void CorvalenRestoreFlow::run(const juce::String& checkpointId, const juce::Stri
                     // The producer learns where the new project folder is.
                     const auto restored =
                         result.message.isNotEmpty() ? result.message : juce::String("Restored the snapshot");
-                    host.flash(restored + " into " + isolatedUserText(destination), corvalenFlash::teal, true, {});
+                    host.flash(restored + " into " + isolatedUserText(destination), CorvalenSeverity::success,
+                               true, {});
                   } else {
-                    host.flash(result.message, corvalenFlash::red, true, "Could not restore snapshot.");
+                    host.flash(result.message, CorvalenSeverity::error, true, "Could not restore snapshot.");
                   }
                   host.flowStateChanged();
                 });

@@ -29,8 +29,8 @@ class CorvalenRestoreFlow {
 
   // The restore control's click. Nothing while a restore runs; a hint without the helper or a
   // folder, outside History (which it opens) or without a listed snapshot selected; else opens
-  // the destination chooser beside the project and hands its answer to `handOver`, which the
-  // window gives its workflows (whose default is `restore`).
+  // the destination chooser beside the project and hands its answer to `handOver` (the window's
+  // calls `restore`).
   void click(HandOver handOver);
   // Restores the chosen snapshot into the destination, unless the window has left the chooser's
   // project or the snapshot has left History meanwhile (then says so, cancelled or not).

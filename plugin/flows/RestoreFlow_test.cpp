@@ -10,11 +10,10 @@
 #include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
 
-using pelmo_testing::probe;
-
 namespace {
 
 using pelmo_testing::StubReply;
+using pelmo_testing::probe;
 
 const juce::String snapshotId = "sha256:" + juce::String::repeatedString("0123456789ab", 5) + "0123";
 
@@ -48,19 +47,20 @@ TEST_F(RestoreFlowTest, TheHelpersAnswerBecomesTheOutcome) {
     const char* name;
     StubReply reply;
     const char* flash;
-    juce::uint32 colour;
+    CorvalenSeverity severity;
     const char* summary;
   };
   const Case cases[] = {
       {"restored", {200, R"({"ok":true,"id":"x","shortId":"0123456789ab"})"}, "Restored snapshot 0123456789ab into ",
-       0xff5eead4, "Something went wrong."},
-      {"destination refused", {400, R"({"error":"destination is not empty"})"}, "destination is not empty", 0xffee6b6b,
+       CorvalenSeverity::success, "Something went wrong."},
+      {"destination refused", {400, R"({"error":"destination is not empty"})"}, "destination is not empty",
+       CorvalenSeverity::error,
        "Could not restore snapshot."},
       {"folder not permitted", {400, R"({"error":"open /x: Operation Not Permitted"})"},
-       "Reselect the project folder.", 0xffee6b6b, "Could not restore snapshot."},
-      {"failure without text", {500, R"({"ok":false})"}, "Helper request failed", 0xffee6b6b,
+       "Reselect the project folder.", CorvalenSeverity::error, "Could not restore snapshot."},
+      {"failure without text", {500, R"({"ok":false})"}, "Helper request failed", CorvalenSeverity::error,
        "Could not restore snapshot."},
-      {"no JSON", {502, "bad gateway", "text/plain"}, "Pelmo is unavailable", 0xffee6b6b,
+      {"no JSON", {502, "bad gateway", "text/plain"}, "Pelmo is unavailable", CorvalenSeverity::error,
        "Could not restore snapshot."},
   };
   for (const auto& c : cases) {
@@ -94,7 +94,7 @@ TEST_F(RestoreFlowTest, TheHelpersAnswerBecomesTheOutcome) {
     // The success names the new folder.
     const auto restored = juce::String(c.flash).endsWith(" into ");
     EXPECT_EQ(flash(), restored ? c.flash + isolatedUserText(destination().getFullPathName()) : juce::String(c.flash));
-    EXPECT_EQ(flashColour(), juce::Colour(c.colour));
+    EXPECT_EQ(flashSeverity(), c.severity);
     EXPECT_EQ(probe(window).flashSummary(), c.summary);
     EXPECT_FALSE(window.restoreFlow.inFlight);
     EXPECT_TRUE(window.restoreButton.isEnabled());
@@ -139,7 +139,7 @@ TEST_F(RestoreFlowTest, GuardsAndAChooserThatOutlivedItsProjectOrSnapshot) {
     jobs.dropAll();
     chooser->answer(cancel ? juce::File() : destination());
     EXPECT_EQ(flash(), "Project changed. Restore cancelled.");
-    EXPECT_EQ(flashColour(), juce::Colour(0xffdba34a));
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
     EXPECT_TRUE(jobs.size() == 0u);
   }
 }
@@ -233,7 +233,7 @@ TEST_F(RestoreFlowAloneTest, AClickHintsUntilASnapshotIsPickedThenAsksWhereBesid
     EXPECT_TRUE(refusing.choosers.empty());
     EXPECT_EQ(refusing.lastFlash(), c.hint != nullptr ? juce::String(c.hint) : juce::String());
     if (!refusing.flashes.empty()) {
-      EXPECT_EQ(refusing.flashes.back().colour, juce::Colour(0xff99a5b8));
+      EXPECT_EQ(refusing.flashes.back().severity, CorvalenSeverity::neutral);
     }
     EXPECT_EQ(refusingListed.opens, juce::String(c.name) == "not in History" ? 1 : 0) << "outside History it opens it";
   }
@@ -315,7 +315,7 @@ TEST_F(RestoreFlowAloneTest, AnAnswerForAnotherProjectOrAGoneSnapshotIsCancelled
     refusingFlow.restore(c.choice);
     EXPECT_EQ(refusing.lastFlash(), c.flash != nullptr ? juce::String(c.flash) : juce::String());
     if (c.flash != nullptr) {
-      EXPECT_EQ(refusing.flashes.back().colour, juce::Colour(0xffdba34a));
+      EXPECT_EQ(refusing.flashes.back().severity, CorvalenSeverity::warning);
     }
     EXPECT_TRUE(refusing.jobs.empty());
     EXPECT_FALSE(refusingFlow.inFlight);
@@ -325,15 +325,16 @@ TEST_F(RestoreFlowAloneTest, AnAnswerForAnotherProjectOrAGoneSnapshotIsCancelled
     const char* name;
     CorvalenHelperResult result;
     juce::String flash;
-    juce::uint32 colour;
+    CorvalenSeverity severity;
     const char* summary;
   };
   const auto into = " into " + isolatedUserText(destination.getFullPathName());
   const Outcome outcomes[] = {
-      {"restored", answer(true, "Restored snapshot 0123456789ab"), "Restored snapshot 0123456789ab" + into, 0xff5eead4,
+      {"restored", answer(true, "Restored snapshot 0123456789ab"), "Restored snapshot 0123456789ab" + into,
+       CorvalenSeverity::success,
        ""},
-      {"restored without text", answer(true, ""), "Restored the snapshot" + into, 0xff5eead4, ""},
-      {"refused", answer(false, "destination is not empty"), "destination is not empty", 0xffee6b6b,
+      {"restored without text", answer(true, ""), "Restored the snapshot" + into, CorvalenSeverity::success, ""},
+      {"refused", answer(false, "destination is not empty"), "destination is not empty", CorvalenSeverity::error,
        "Could not restore snapshot."},
   };
   for (const auto& o : outcomes) {
@@ -354,7 +355,7 @@ TEST_F(RestoreFlowAloneTest, AnAnswerForAnotherProjectOrAGoneSnapshotIsCancelled
     host.folder = chosen.folder;
     EXPECT_FALSE(flow.inFlight);
     EXPECT_EQ(host.flashes.back().text, o.flash);
-    EXPECT_EQ(host.flashes.back().colour, juce::Colour(o.colour));
+    EXPECT_EQ(host.flashes.back().severity, o.severity);
     EXPECT_TRUE(host.flashes.back().timed);
     EXPECT_EQ(host.flashes.back().summary, o.summary);
     EXPECT_GT(host.stateChanges, changes);

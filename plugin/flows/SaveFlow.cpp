@@ -1,7 +1,6 @@
 #include "plugin/flows/SaveFlow.h"
 
 #include "plugin/cloud/CloudProgress.h"
-#include "plugin/flows/FlowColours.h"
 #include "plugin/helper/HelperClient.h"
 
 namespace {
@@ -76,7 +75,7 @@ std::optional<CorvalenSaveFlow::Request> CorvalenSaveFlow::click() {
 void CorvalenSaveFlow::begin() {
   inFlight = true;
   host.flowStateChanged();
-  host.flash("Saving snapshot...", corvalenFlash::amber, false, {});
+  host.flash("Saving snapshot...", CorvalenSeverity::warning, false, {});
 }
 
 void CorvalenSaveFlow::save(const juce::String& folder, const juce::String& note) {
@@ -84,9 +83,9 @@ void CorvalenSaveFlow::save(const juce::String& folder, const juce::String& note
                 [this](const CorvalenHelperResult& result) {
                   inFlight = false;
                   if (!result.ok) {
-                    host.flash(result.message, corvalenFlash::red, false, "Could not save snapshot.");
+                    host.flash(result.message, CorvalenSeverity::error, false, "Could not save snapshot.");
                   } else {
-                    host.flash(result.message, corvalenFlash::teal, true, {});
+                    host.flash(result.message, CorvalenSeverity::success, true, {});
                     // A save of a folder the window has left since: its outcome is all that is
                     // shown; the note, list and cloud state belong to the folder shown now.
                     if (!host.resultIsForAnotherProject(result)) {
@@ -104,7 +103,7 @@ void CorvalenSaveFlow::saveThen(std::function<void()> continuation, std::functio
   const auto folder = host.projectFolder();
   const auto note = host.facts().note.trim();
   if (folder.isEmpty() || note.isEmpty()) {
-    host.flash(missingInputMessage, corvalenFlash::amber, false, {});
+    host.flash(missingInputMessage, CorvalenSeverity::warning, false, {});
     if (stopped) stopped();
     return;
   }
@@ -123,9 +122,9 @@ void CorvalenSaveFlow::saveThen(std::function<void()> continuation, std::functio
                   if (result.ok) {
                     // Saved, but for a folder the window has left: the action it was meant to
                     // lead to would now act on the wrong project.
-                    host.flash(result.message, corvalenFlash::teal, true, {});
+                    host.flash(result.message, CorvalenSeverity::success, true, {});
                   } else {
-                    host.flash(result.message, corvalenFlash::red, false, "Could not save snapshot.");
+                    host.flash(result.message, CorvalenSeverity::error, false, "Could not save snapshot.");
                   }
                   if (stopped) stopped();
                   host.flowStateChanged();

@@ -24,8 +24,8 @@ class CorvalenSaveFlow {
 
   // The save control's click. Nothing at all (no flash) while a save runs, or unless the helper
   // is online and the folder is set and has a loaded status with changes; otherwise marks the
-  // save running, shows "Saving snapshot..." and returns what to save, which the window hands
-  // to its workflows (whose default is `save`).
+  // save running, shows "Saving snapshot..." and returns what to save, which the window then
+  // hands to `save`.
   std::optional<Request> click();
   // Saves on the user-action lane. The outcome is always flashed; the note, list, cloud state
   // and polls change only for the folder the window still shows.

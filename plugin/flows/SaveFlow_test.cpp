@@ -13,13 +13,11 @@
 #include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
 
-using pelmo_testing::probe;
-
 namespace {
 
 using pelmo_testing::StubReply;
+using pelmo_testing::probe;
 
-const juce::Colour amber(0xffdba34a), teal(0xff5eead4), red(0xffee6b6b);
 
 class SaveFlowTest : public pelmo_testing::FlowFixture {
  protected:
@@ -28,7 +26,7 @@ class SaveFlowTest : public pelmo_testing::FlowFixture {
     window.setSnapshotNote(note);
     return window;
   }
-  juce::Colour flashColour() { return editor->flashLabel.findColour(juce::Label::textColourId); }
+  CorvalenSeverity flashSeverity() { return probe(*editor).flashSeverity(); }
 };
 
 TEST_F(SaveFlowTest, ProgressThenTheShortIdAndACleanList) {
@@ -39,13 +37,13 @@ TEST_F(SaveFlowTest, ProgressThenTheShortIdAndACleanList) {
     ASSERT_TRUE(window.saveSnapshotButton.isEnabled()) << window.saveSnapshotButton.getTooltip();
     window.buttonClicked(&window.saveSnapshotButton);
     EXPECT_EQ(window.flashLabel.getText(), "Saving snapshot...");
-    EXPECT_EQ(flashColour(), amber);
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
     window.buttonClicked(&window.saveSnapshotButton);
     ASSERT_EQ(jobs.size(), 1u) << "one request for two clicks";
 
     jobs.complete();
     EXPECT_EQ(window.flashLabel.getText(), "Saved snapshot 0123456789ab");
-    EXPECT_EQ(flashColour(), teal);
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
     EXPECT_FALSE(window.saveFlow.inFlight);
     EXPECT_EQ(window.snapshotNote, "");
     EXPECT_EQ(processor.pendingSnapshotNote, "");
@@ -82,18 +80,18 @@ TEST_F(SaveFlowTest, AFailedSaveKeepsTheNoteTheListAndTheCloudState) {
   route("/checkpoint", {400, R"({"error":"open Song.als: operation not permitted"})"});
   auto& window = typed("mix");
   probe(window).statusSubtitle() = "since aaaaaaaaaaaa";
-  window.cloudLink.state = CloudState::synced;
-  window.cloudLink.stateName = "synced";
-  window.cloudLink.remote.projectId = "p1";
+  probe(window).cloudLink().state = CloudState::synced;
+  probe(window).cloudLink().stateName = "synced";
+  probe(window).cloudLink().remote.projectId = "p1";
   window.buttonClicked(&window.saveSnapshotButton);
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), "Reselect the project folder.");
-  EXPECT_EQ(flashColour(), red);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::error);
   EXPECT_EQ(probe(window).flashSummary(), "Could not save snapshot.");
   EXPECT_EQ(window.snapshotNote, "mix");
   EXPECT_TRUE(window.projectHasChanges);
   EXPECT_EQ(probe(window).statusSubtitle(), "since aaaaaaaaaaaa");
-  EXPECT_EQ(window.cloudLink.stateName, "synced");
+  EXPECT_EQ(probe(window).cloudLink().stateName, "synced");
   EXPECT_TRUE(window.saveSnapshotButton.isEnabled()) << "the producer can retry";
 }
 
@@ -105,9 +103,9 @@ TEST_F(SaveFlowTest, ALateSaveOfAnotherFolderOnlyFlashes) {
   window.buttonClicked(&window.saveSnapshotButton);
   probe(window).useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
   window.snapshotNote = "typed for B";
-  window.cloudLink.state = CloudState::synced;
-  window.cloudLink.stateName = "synced";
-  window.cloudLink.remote.projectId = "p2";
+  probe(window).cloudLink().state = CloudState::synced;
+  probe(window).cloudLink().stateName = "synced";
+  probe(window).cloudLink().remote.projectId = "p2";
   const auto generation = window.projectGeneration;
   ASSERT_GE(jobs.size(), 1u);
   jobs.complete(0);
@@ -115,7 +113,7 @@ TEST_F(SaveFlowTest, ALateSaveOfAnotherFolderOnlyFlashes) {
   EXPECT_EQ(window.snapshotNote, "typed for B");
   EXPECT_EQ(probe(window).statusSubtitle(), "since last snapshot");
   EXPECT_FALSE(window.statusLoaded);
-  EXPECT_EQ(window.cloudLink.stateName, "synced");
+  EXPECT_EQ(probe(window).cloudLink().stateName, "synced");
   EXPECT_EQ(window.projectGeneration, generation);
 }
 
@@ -135,16 +133,16 @@ TEST_F(SaveFlowTest, CloudStateAfterALocalSnapshot) {
   };
   auto& window = openOnline("/Songs/Demo");
   for (const auto& c : cases) {
-    window.cloudLink.remote.projectId = c.remoteId;
-    window.cloudLink.stateName = c.before;
-    window.cloudLink.state = corvalenStateDetail::parseState(cloudStateNames, c.before);
-    window.cloudLink.message = "warning";
-    window.cloudLink.confirmedAtMs = 7;
-    window.cloudLink.markAfterLocalSnapshot();
-    EXPECT_EQ(window.cloudLink.stateName, c.after) << c.remoteId << " " << c.before;
-    EXPECT_EQ(window.cloudLink.state, corvalenStateDetail::parseState(cloudStateNames, c.after)) << c.before;
-    EXPECT_EQ(window.cloudLink.message.isEmpty(), c.warningCleared) << c.remoteId << " " << c.before;
-    EXPECT_EQ(window.cloudLink.confirmedAtMs == 0, c.warningCleared) << c.remoteId << " " << c.before;
+    probe(window).cloudLink().remote.projectId = c.remoteId;
+    probe(window).cloudLink().stateName = c.before;
+    probe(window).cloudLink().state = corvalenStateDetail::parseState(cloudStateNames, c.before);
+    probe(window).cloudLink().message = "warning";
+    probe(window).cloudLink().confirmedAtMs = 7;
+    probe(window).cloudLink().markAfterLocalSnapshot();
+    EXPECT_EQ(probe(window).cloudLink().stateName, c.after) << c.remoteId << " " << c.before;
+    EXPECT_EQ(probe(window).cloudLink().state, corvalenStateDetail::parseState(cloudStateNames, c.after)) << c.before;
+    EXPECT_EQ(probe(window).cloudLink().message.isEmpty(), c.warningCleared) << c.remoteId << " " << c.before;
+    EXPECT_EQ(probe(window).cloudLink().confirmedAtMs == 0, c.warningCleared) << c.remoteId << " " << c.before;
   }
 }
 
@@ -245,7 +243,7 @@ TEST_F(SaveFlowAloneTest, AClickSavesOnlyWhenEveryGuardHoldsAndSaysNothingOtherw
   EXPECT_TRUE(flow.inFlight);
   ASSERT_EQ(host.flashes.size(), 1u);
   EXPECT_EQ(host.flashes[0].text, "Saving snapshot...");
-  EXPECT_EQ(host.flashes[0].colour, amber);
+  EXPECT_EQ(host.flashes[0].severity, CorvalenSeverity::warning);
   EXPECT_FALSE(host.flashes[0].timed);
   EXPECT_GE(host.stateChanges, 1) << "the controls show the save running";
   EXPECT_FALSE(flow.click().has_value()) << "a second click while saving";
@@ -265,7 +263,7 @@ TEST_F(SaveFlowAloneTest, ASavedSnapshotCleansThisFolderAndAsksThePollsAgain) {
     host.answer(saved("0123456789ab"));
     EXPECT_FALSE(flow.inFlight);
     EXPECT_EQ(host.lastFlash(), "Saved snapshot 0123456789ab");
-    EXPECT_EQ(host.flashes.back().colour, teal);
+    EXPECT_EQ(host.flashes.back().severity, CorvalenSeverity::success);
     EXPECT_TRUE(host.flashes.back().timed);
     EXPECT_EQ(host.savedSnapshots, std::vector<juce::String>{"0123456789ab"});
     const int polls = corvalenPoll::ideas | corvalenPoll::cloudStatus | corvalenPoll::status |
@@ -278,7 +276,7 @@ TEST_F(SaveFlowAloneTest, AFailedOrLateSaveOnlyFlashes) {
   flow.save("/Songs/Demo", "mix");
   host.answer(failed("Reselect the project folder."));
   EXPECT_EQ(host.lastFlash(), "Reselect the project folder.");
-  EXPECT_EQ(host.flashes.back().colour, red);
+  EXPECT_EQ(host.flashes.back().severity, CorvalenSeverity::error);
   EXPECT_EQ(host.flashes.back().summary, "Could not save snapshot.");
   EXPECT_TRUE(host.savedSnapshots.empty());
   EXPECT_TRUE(host.refreshes.empty());

@@ -1,7 +1,6 @@
 // The update check and install: the release manifest read here, the install done by the helper.
 #include "plugin/flows/UpdateFlow.h"
 
-#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/ReleaseManifest.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperLifecycle.h"
@@ -57,7 +56,7 @@ void CorvalenUpdateFlow::tick() {
 bool CorvalenUpdateFlow::click() {
   if (!available) return false;
   installInFlight = true;
-  host.flash("Installing Pelmo update...", corvalenFlash::amber, false, {});
+  host.flash("Installing Pelmo update...", CorvalenSeverity::warning, false, {});
   return true;
 }
 
@@ -66,15 +65,15 @@ void CorvalenUpdateFlow::install(const juce::File& helper, const juce::String& i
                 [this](const CorvalenHelperResult& result) {
                   installInFlight = false;
                   if (!result.ok) {
-                    host.flash(result.message, corvalenFlash::red, false, "Could not install the Pelmo update.");
+                    host.flash(result.message, CorvalenSeverity::error, false, "Could not install the Pelmo update.");
                   } else if (result.updateState == "restart_required") {
                     available = false;
                     restartRequired = true;
                     if (result.latestVersion.isNotEmpty()) latestVersion = result.latestVersion;
-                    host.flash("Restart your DAW for the updated version.", corvalenFlash::teal, false, {});
+                    host.flash("Restart your DAW for the updated version.", CorvalenSeverity::success, false, {});
                   } else {
                     available = result.updateAvailable;
-                    host.flash(result.message.substring(0, 90), corvalenFlash::grey, false, {});
+                    host.flash(result.message.substring(0, 90), CorvalenSeverity::neutral, false, {});
                   }
                   host.flowStateChanged();
                 });

@@ -19,7 +19,7 @@ class CorvalenUpdateFlow {
   void tick();
   // The update control's click when no DAW restart is due: nothing unless an update is
   // available; else marks the install running, shows "Installing Pelmo update..." and returns
-  // true, and the window hands the install to its workflows (whose default is `install`).
+  // true, and the window then calls `install`.
   bool click();
   // Installs through the helper at `helper` (started first when it is not running).
   void install(const juce::File& helper, const juce::String& installedVersion);

@@ -192,7 +192,7 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                      if (e.ideas.isEmpty()) return juce::String("no ideas listed");
                      e.setSnapshotNote("Before the night idea");
                      e.ideaSelector.setSelectedId(10000, juce::dontSendNotification);
-                     e.handleIdeaSelection();
+                     e.ideaSelectionChanged();
                      auto* fields = new juce::DynamicObject();
                      fields->setProperty("ideaName", "Night Drive");
                      return answerOverlay(e, "Create alternate idea", 1, juce::var(fields));
@@ -212,7 +212,7 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                      for (int i = 0; i < e.ideas.size(); ++i) {
                        if (e.ideas.getReference(i).current) continue;
                        e.ideaSelector.setSelectedId(i + 1, juce::dontSendNotification);
-                       e.handleIdeaSelection();
+                       e.ideaSelectionChanged();
                        return juce::String();
                      }
                      return juce::String("no other idea listed");

@@ -25,13 +25,13 @@ class CloudFlowFixture : public EditorFixture {
     processor.setProjectFolder("/Songs/Demo");
     open();
     bringOnline(false);
-    editor->hasProjectFolder = true;
+    probe(*editor).hasProjectFolder() = true;
     editor->projectGeneration = 7;  // stamped replies carry a generation other than 0
     editor->accountFlow.state = AccountState::connected;
     editor->accountFlow.stateConfirmed = true;
-    editor->cloudLink.remote.projectId = "p1";
-    editor->cloudLink.remote.ownerUsername = "sam";
-    editor->cloudLink.remote.projectSlug = "demo";
+    probe(*editor).cloudLink().remote.projectId = "p1";
+    probe(*editor).cloudLink().remote.ownerUsername = "sam";
+    probe(*editor).cloudLink().remote.projectSlug = "demo";
     setState(CloudState::local_ahead);
     probe(*editor).cloudCalls().sender = [this](const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) {
       sent.push_back({request, std::move(completion), editor->audioProcessor.projectFolder.trim(),
@@ -40,8 +40,8 @@ class CloudFlowFixture : public EditorFixture {
   }
 
   void setState(CloudState state) {
-    editor->cloudLink.state = state;
-    editor->cloudLink.stateName = stateName(state);
+    probe(*editor).cloudLink().state = state;
+    probe(*editor).cloudLink().stateName = stateName(state);
     probe(*editor).updateSyncButton();
   }
 
@@ -93,14 +93,9 @@ class CloudFlowFixture : public EditorFixture {
     object->setProperty(name, value);
     return juce::var(object);
   }
-  juce::Colour flashColour() const { return editor->flashLabel.findColour(juce::Label::textColourId); }
+  CorvalenSeverity flashSeverity() const { return probe(*editor).flashSeverity(); }
 
   std::vector<Sent> sent;
 };
-
-inline const juce::Colour tealColour(0xff5eead4);
-inline const juce::Colour amberColour(0xffdba34a);
-inline const juce::Colour redColour(0xffee6b6b);
-inline const juce::Colour greyColour(0xff99a5b8);
 
 }  // namespace pelmo_testing

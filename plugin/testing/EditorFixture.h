@@ -177,9 +177,8 @@ class EditorFixture : public ::testing::Test {
     return folder;
   }
 
-  CorvalenAudioProcessorEditor& open(std::unique_ptr<CorvalenEditorWorkflows> workflows = nullptr) {
-    editor = std::make_unique<CorvalenAudioProcessorEditor>(
-        processor, session, fakeServices(), workflows ? std::move(workflows) : corvalenBasicWorkflows());
+  CorvalenAudioProcessorEditor& open() {
+    editor = std::make_unique<CorvalenAudioProcessorEditor>(processor, session, fakeServices());
     probe(*editor).webStateTicker().stop();  // the 100 ms loop only counts publications
     return *editor;
   }

@@ -55,15 +55,15 @@ class EditorProbe {
   void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows) {
     editor.configureStatusList(emptyMessage, std::move(rows));
   }
+  void showRemoteProjectMenu() { editor.showRemoteProjectMenu(); }
   void showCloudProjectOptions() { editor.showCloudProjectOptions(); }
   void showCloudSyncMenu() { editor.showCloudSyncMenu(); }
-  void startCloudPull() { editor.startCloudPull(); }
   void showCloudPullMenu() { editor.showCloudPullMenu(); }
-  void cancelCloudSync() { editor.cancelCloudSync(); }
 
   // The window's own state, which no fake helper's answer sets directly: the helper and project
   // flags the rules read, the project notice and the flash with its timing and action.
   bool& helperStatusKnown() { return editor.helperStatusKnown; }
+  bool& hasProjectFolder() { return editor.hasProjectFolder; }
   bool& hostProjectFound() { return editor.hostProjectFound; }
   juce::String& hostProjectFolder() { return editor.hostProjectFolder; }
   bool& dawRestartPending() { return editor.dawRestartPending; }
@@ -71,6 +71,11 @@ class EditorProbe {
   juce::String& projectNoticeMessage() { return editor.projectNoticeMessage; }
   juce::String& hiddenProjectNoticeFolder() { return editor.hiddenProjectNoticeFolder; }
   juce::String& flashSummary() { return editor.flashSummary; }
+  CorvalenSeverity& flashSeverity() { return editor.flashSeverity; }
+  void setFlashMessage(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary) {
+    editor.setFlashMessage(text, severity, timed, summary);
+  }
+  void showFlashSeverity(CorvalenSeverity severity) { editor.showFlashSeverity(severity); }
   int& flashAction() { return editor.flashAction; }
   juce::String& flashCopyText() { return editor.flashCopyText; }
   int& flashDurationMs() { return editor.flashDurationMs; }
@@ -84,6 +89,9 @@ class EditorProbe {
   // The flows and polls the public side does not name, which tests drive and read like the ones
   // it does (the cloud link and calls, the transfer display, publishing, the helper restart).
   CorvalenCloudCalls& cloudCalls() { return editor.cloudCalls; }
+  CorvalenCloudLink& cloudLink() { return editor.cloudLink; }
+  CorvalenCancelFlow& cancelFlow() { return editor.cancelFlow; }
+  CorvalenPublishAlternateFlow& publishFlow() { return editor.publishFlow; }
   CorvalenTransferDisplay& transferDisplay() { return editor.transferDisplay; }
   CorvalenHelperRestartFlow& helperRestartFlow() { return editor.helperRestartFlow; }
   CorvalenCloudStatusPoll& cloudStatusPoll() { return editor.cloudStatusPoll; }

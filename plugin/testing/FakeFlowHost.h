@@ -27,7 +27,7 @@ namespace pelmo_testing {
 struct FakeWindow {
   struct Flash {
     juce::String text;
-    juce::Colour colour;
+    CorvalenSeverity severity = CorvalenSeverity::neutral;
     bool timed = false;
     juce::String summary;
     bool kept = false;
@@ -119,9 +119,9 @@ class FakeFlowHost final : public CorvalenFlowHost, public FakeWindow {
   bool resultIsForAnotherProject(const CorvalenHelperResult& result) const override {
     return result.requestProjectRoot.trim() != folder.trim() || result.requestGeneration != projectGeneration;
   }
-  void flash(const juce::String& text, juce::Colour colour, bool timed, const juce::String& summary,
+  void flash(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary,
              bool kept = false) override {
-    flashes.push_back({text, colour, timed, summary, kept});
+    flashes.push_back({text, severity, timed, summary, kept});
     ++windowFacts.flashRevision;
     windowFacts.flashText = text;
   }

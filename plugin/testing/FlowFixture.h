@@ -66,7 +66,7 @@ class FlowFixture : public EditorFixture {
   }
 
   juce::String flash() const { return editor->flashLabel.getText(); }
-  juce::Colour flashColour() const { return editor->flashLabel.findColour(juce::Label::textColourId); }
+  CorvalenSeverity flashSeverity() { return probe(*editor).flashSeverity(); }
 
   // The page's answer to the overlay it shows: a dialog's button or a menu item, with fields.
   void answerOverlay(int result, const juce::var& fields = {}) {

@@ -11,13 +11,11 @@
 #include "plugin/web/WebViewLoadState.h"
 #include "plugin/web/WebViewReplyRelay.h"
 #include "plugin/web/WebViewRuntime.h"
+#include "plugin/web/WindowColours.h"
 
 namespace pelmo {
 
 namespace {
-
-// The page's own background colour.
-const juce::Colour kPageBackground(0xff05060c);
 
 // The components whose view finished loading a page of their own (message thread only).
 std::set<const WebBrowserComponent*>& browsersWithOwnPageFinished() {
@@ -46,7 +44,7 @@ class WebBrowserComponent::View : public juce::WebBrowserComponent {
     addAndMakeVisible(cover);
   }
 
-  void paint(juce::Graphics& g) override { g.fillAll(kPageBackground); }
+  void paint(juce::Graphics& g) override { g.fillAll(corvalenColour::background); }
   void resized() override {
     juce::WebBrowserComponent::resized();
     cover.setBounds(getLocalBounds());
@@ -98,7 +96,7 @@ class WebBrowserComponent::View : public juce::WebBrowserComponent {
 
   class Cover final : public juce::Component {
    public:
-    void paint(juce::Graphics& g) override { g.fillAll(kPageBackground); }
+    void paint(juce::Graphics& g) override { g.fillAll(corvalenColour::background); }
   };
 
   pelmo::WebBrowserComponent* owner;
@@ -255,7 +253,7 @@ void WebBrowserComponent::windowCloseRequest() {}
 void WebBrowserComponent::newWindowAttemptingToLoad(const juce::String&) {}
 
 // Until the page shows, the window keeps the page's own background colour.
-void WebBrowserComponent::paint(juce::Graphics& g) { g.fillAll(kPageBackground); }
+void WebBrowserComponent::paint(juce::Graphics& g) { g.fillAll(corvalenColour::background); }
 
 void WebBrowserComponent::resized() {
   if (view != nullptr) view->setBounds(getLocalBounds());

@@ -59,7 +59,7 @@ struct WebDialog {
   WebOverlayCallback answerFunction;
 };
 
-// A prompt as the editor's workflows describe it: title, message, cancel and confirm buttons and at
+// A prompt as the window's flows describe it: title, message, cancel and confirm buttons and at
 // most one text field.
 struct ConfirmDialogSpec {
   juce::String title;

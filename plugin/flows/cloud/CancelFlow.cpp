@@ -1,7 +1,6 @@
 #include "plugin/flows/cloud/CancelFlow.h"
 
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/runtime/SameFolder.h"
 
@@ -23,10 +22,10 @@ void CorvalenCancelFlow::click() {
           upload.reset();
           cloud.apply(reply, finished ? CorvalenCloudReplyOrigin::sync : CorvalenCloudReplyOrigin::userAction);
           host.flash(finished ? "Cloud sync already finished." : "Sync canceled. Nothing was published.",
-                     corvalenFlash::teal, false, {});
+                     CorvalenSeverity::success, false, {});
           host.refresh(corvalenPoll::cloudStatus);
         } else {
-          host.flash(reply.message, corvalenFlash::red, false, "Could not cancel sync.");
+          host.flash(reply.message, CorvalenSeverity::error, false, "Could not cancel sync.");
         }
         host.flowStateChanged();
       });

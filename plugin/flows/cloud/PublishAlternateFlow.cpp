@@ -1,7 +1,6 @@
 #include "plugin/flows/cloud/PublishAlternateFlow.h"
 
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/runtime/UserTextIsolation.h"
 
@@ -29,7 +28,7 @@ pelmo::ConfirmDialogSpec CorvalenPublishAlternateFlow::prompt() const {
 
 void CorvalenPublishAlternateFlow::answer(int result, const juce::String& fieldText, bool fromDivergedPull) {
   if (result != 1) {
-    host.flash("Publish cancelled.", corvalenFlash::grey, true, {});
+    host.flash("Publish cancelled.", CorvalenSeverity::neutral, true, {});
     return;
   }
   const auto facts = host.facts();
@@ -40,17 +39,17 @@ void CorvalenPublishAlternateFlow::answer(int result, const juce::String& fieldT
   }
   const auto name = fieldText.trim();
   if (name.isEmpty()) {
-    host.flash("Name the alternate idea first.", corvalenFlash::amber, false, {});
+    host.flash("Name the alternate idea first.", CorvalenSeverity::warning, false, {});
     return;
   }
   if (host.projectFolder().isEmpty()) return;
   if (facts.statusLoaded && facts.projectHasChanges) {
-    host.flash("Save a snapshot before publishing an alternate.", corvalenFlash::amber, false, {});
+    host.flash("Save a snapshot before publishing an alternate.", CorvalenSeverity::warning, false, {});
     host.flowStateChanged();
     return;
   }
   if (facts.cloudState != CloudState::local_ahead && !(fromDivergedPull && facts.cloudState == CloudState::diverged)) {
-    host.flash("No local snapshots to publish as an alternate.", corvalenFlash::grey, true, {});
+    host.flash("No local snapshots to publish as an alternate.", CorvalenSeverity::neutral, true, {});
     host.flowStateChanged();
     return;
   }
@@ -71,11 +70,11 @@ void CorvalenPublishAlternateFlow::publish(const juce::String& name) {
         // A publication confirms no sync of main, so it does not start the fresh-success guard.
         cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
         if (reply.cloudState == CloudState::sync_cancelled) {
-          host.flash("Sync canceled. Nothing was published.", corvalenFlash::teal, false, {});
+          host.flash("Sync canceled. Nothing was published.", CorvalenSeverity::success, false, {});
           host.refresh(corvalenPoll::cloudStatus);
         } else if (reply.ok) {
           const auto published = reply.idea.name.isNotEmpty() ? reply.idea.name : name;
-          host.flash("Published " + isolatedUserText(published) + ".", corvalenFlash::teal, true, {});
+          host.flash("Published " + isolatedUserText(published) + ".", CorvalenSeverity::success, true, {});
           host.refresh(corvalenPoll::ideas | corvalenPoll::status | corvalenPoll::cloudStatus |
                        (host.facts().historyShown ? corvalenPoll::history : 0));
         } else {

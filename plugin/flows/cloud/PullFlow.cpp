@@ -1,7 +1,9 @@
 #include "plugin/flows/cloud/PullFlow.h"
 
+#include <iterator>
+
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/flows/FlowColours.h"
+#include "plugin/flows/cloud/CloudControls.h"
 #include "plugin/flows/cloud/CloudFlows.h"
 
 namespace {
@@ -14,6 +16,48 @@ constexpr double pullRecoveryWindowMs = 60000;
 bool isPullable(CloudState state) {
   const auto value = static_cast<int>(state);
   return value < 14 && ((0x2f89 >> value) & 1) != 0;
+}
+
+// The pull button per cloud state where a pull can run: whether it is the next step, and the
+// tooltip once every other condition holds.
+struct PullStateRule {
+  bool accent;
+  const char* tooltip;
+};
+
+constexpr const char* checkSnapshots = "Check cloud snapshots.";
+constexpr const char* noCloudSnapshots = "No cloud snapshots yet.";
+constexpr const char* everythingUpToDate = "Everything up to date.";
+
+// Indexed by CloudState; the last row is every state from unlinked on.
+const PullStateRule pullStateRules[] = {
+    {false, checkSnapshots},           // linked
+    {false, noCloudSnapshots},         // empty
+    {false, noCloudSnapshots},         // first_push
+    {true, "Get cloud snapshots."},    // remote_has_history
+    {false, everythingUpToDate},       // synced
+    {false, everythingUpToDate},       // pulled
+    {false, everythingUpToDate},       // safe
+    {false, checkSnapshots},           // local_ahead
+    {true, "Get cloud snapshots."},    // remote_newer
+    {false, "Review cloud changes."},  // diverged
+    {false, "Review cloud project."},  // incompatible
+    {false, "Review pull options."},   // uncheckpointed_changes
+    {false, "Finish sync first."},     // sync_incomplete
+    {false, "Finish pull."},           // pull_incomplete
+    {false, checkSnapshots},           // sync_cancelled
+    {false, checkSnapshots},           // syncing
+    {false, checkSnapshots},           // pulling
+    {false, checkSnapshots},           // linked_refresh_failed
+    {false, checkSnapshots},           // unlinked and every later state but checking
+};
+
+const PullStateRule& pullRuleFor(CloudState state) {
+  static const PullStateRule checking{false, ""};
+  if (state == CloudState::checking) return checking;
+  const auto index = static_cast<size_t>(state);
+  constexpr size_t last = std::size(pullStateRules) - 1;
+  return pullStateRules[index < last ? index : last];
 }
 
 juce::String pulledText(const CorvalenHelperResult& r) {
@@ -46,6 +90,27 @@ bool CorvalenPullFlow::menuEntriesEnabled() const {
          !facts.transferRunning && !inProgress && !facts.ideaActionRunning;
 }
 
+CorvalenSplitControlRule CorvalenPullFlow::control() const {
+  const auto facts = host.facts();
+  const auto& row = pullRuleFor(facts.cloudState);
+  const auto c = corvalenCloudButtonConditions(facts, host.projectFolder());
+  const bool busy = facts.cloudState == CloudState::checking || facts.transferRunning || inProgress;
+
+  auto rule = corvalenCloudSplitRule(c, isPullable(facts.cloudState), row.accent, busy, facts.ideaActionRunning);
+
+  auto common = corvalenSharedCloudTooltip(facts, c, "pulling");
+  if (common.isEmpty()) {
+    if (!c.shown) {
+      common = "Create or connect a remote project first.";
+    } else if (busy) {
+      common = inProgress || facts.uploadRunning ? "Transfer in progress." : "Checking cloud snapshots.";
+    }
+  }
+  rule.action.tooltip = common.isNotEmpty() ? common : juce::String(row.tooltip);
+  rule.menu.tooltip = common.isNotEmpty() ? common : juce::String("More update options.");
+  return rule;
+}
+
 void CorvalenPullFlow::start(const juce::String& destination, bool allowUncheckpointedChanges,
                              bool overwriteConfirmed) {
   const auto facts = host.facts();
@@ -62,7 +127,7 @@ void CorvalenPullFlow::start(const juce::String& destination, bool allowUncheckp
     const juce::String text = state == CloudState::empty || state == CloudState::first_push ? "No cloud snapshots yet."
                               : state == CloudState::sync_incomplete                        ? "Finish sync first."
                                                                      : "Everything up to date.";
-    host.flash(text, corvalenFlash::grey, current, {});
+    host.flash(text, CorvalenSeverity::neutral, current, {});
     host.flowStateChanged();
     return;
   }
@@ -95,28 +160,28 @@ void CorvalenPullFlow::applyReply(const CorvalenHelperResult& reply, const juce:
   cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
   if (reply.ok) {
     if (reply.cloudState == CloudState::cloud_empty || reply.cloudState == CloudState::local_ahead) {
-      host.flash(reply.message, corvalenFlash::grey, true, {});
+      host.flash(reply.message, CorvalenSeverity::neutral, true, {});
     } else if (reply.warning.isNotEmpty()) {
       // Where the local snapshots went, or why nothing opened: kept until replaced.
-      host.flash(corvalenCloudTextWithWarnings(reply.message, reply.warning), corvalenFlash::amber, false, {});
+      host.flash(corvalenCloudTextWithWarnings(reply.message, reply.warning), CorvalenSeverity::warning, false, {});
     } else {
-      host.flash(pulledText(reply), corvalenFlash::teal, true, {});
+      host.flash(pulledText(reply), CorvalenSeverity::success, true, {});
     }
     host.refresh(listsShown(host.facts()));
     host.refresh(corvalenPoll::cloudStatus);
   } else {
     const auto text = reply.warning.isNotEmpty() ? reply.warning : reply.message;
     if (reply.cloudState == CloudState::incompatible) {
-      host.flash("Project mismatch detected.", corvalenFlash::amber, false, {});
+      host.flash("Project mismatch detected.", CorvalenSeverity::warning, false, {});
       host.askDialog(warning("Project mismatch detected", text, {"OK"}), nullptr);
     } else if (reply.cloudState == CloudState::diverged) {
-      host.flash("Local and cloud both changed.", corvalenFlash::amber, false, {});
+      host.flash("Local and cloud both changed.", CorvalenSeverity::warning, false, {});
       host.askDialog(warning("Local and cloud both changed", text, {"OK"}), nullptr);
     } else if (reply.cloudState == CloudState::uncheckpointed_changes && target.isEmpty() &&
                !allowUncheckpointedChanges) {
       askWithProjectChanges();
     } else {
-      host.flash("Could not get cloud updates.", corvalenFlash::red, false, reply.message);
+      host.flash("Could not get cloud updates.", CorvalenSeverity::error, false, reply.message);
     }
   }
   host.flowStateChanged();
@@ -169,10 +234,10 @@ void CorvalenPullFlow::endFollowed(const CorvalenHelperResult& poll) {
     case CloudState::safe:
     case CloudState::local_ahead:
     case CloudState::cloud_empty:
-      host.flash("Cloud pull complete.", corvalenFlash::teal, true, {});
+      host.flash("Cloud pull complete.", CorvalenSeverity::success, true, {});
       break;
     default:
-      host.flash("Could not get cloud updates.", corvalenFlash::red, false, poll.message);
+      host.flash("Could not get cloud updates.", CorvalenSeverity::error, false, poll.message);
       break;
   }
   // The poll is the cloud status itself.
@@ -190,13 +255,13 @@ void CorvalenPullFlow::chooseDestination() {
                       if (chosen != juce::File() && path.isNotEmpty()) {
                         start(path, false);
                       } else {
-                        host.flash("Pull cancelled.", corvalenFlash::grey, true, {});
+                        host.flash("Pull cancelled.", CorvalenSeverity::neutral, true, {});
                       }
                     });
 }
 
 void CorvalenPullFlow::askWithProjectChanges() {
-  host.flash("Review pull options.", corvalenFlash::amber, false, {});
+  host.flash("Review pull options.", CorvalenSeverity::warning, false, {});
   host.askDialog(warning("Review pull",
                          "This project has changes that are not saved as a Pelmo snapshot. Open the cloud version in "
                          "a new project, overwrite this project, or cancel.",
@@ -207,13 +272,13 @@ void CorvalenPullFlow::askWithProjectChanges() {
                    } else if (result == 2) {
                      start({}, true);
                    } else {
-                     host.flash("Pull cancelled.", corvalenFlash::grey, true, {});
+                     host.flash("Pull cancelled.", CorvalenSeverity::neutral, true, {});
                    }
                  });
 }
 
 void CorvalenPullFlow::askWhenDiverged() {
-  host.flash("Local and cloud both changed.", corvalenFlash::amber, false, {});
+  host.flash("Local and cloud both changed.", CorvalenSeverity::warning, false, {});
   host.askDialog(
       warning("Local and cloud both changed",
               "Getting the latest here replaces this project folder with the cloud latest; your local snapshots that "
@@ -228,7 +293,7 @@ void CorvalenPullFlow::askWhenDiverged() {
         } else if (result == 3) {
           start({}, false, true);
         } else {
-          host.flash("Pull cancelled.", corvalenFlash::grey, true, {});
+          host.flash("Pull cancelled.", CorvalenSeverity::neutral, true, {});
         }
       });
 }

@@ -31,6 +31,11 @@ class CorvalenPullFlow final : public CorvalenShownTransfer {
   // The pull menu's entries: enabled in a pullable state with a helper and a folder, while no
   // transfer or idea action runs.
   bool menuEntriesEnabled() const;
+  // The pull button and its menu's chevron: shown with the cloud controls; clickable with a
+  // project folder and a connected account; ready, and accented, as the cloud state's row says
+  // unless a transfer or remote-project request runs (or the state is checked) or an idea action
+  // runs. The tooltips name the first condition that fails, else the state's step.
+  CorvalenSplitControlRule control() const;
   // "Open latest in another folder...": the folder chooser, then the pull into the chosen folder.
   void chooseDestination();
   // The questions a pull here asks first: the folder has unsaved changes, or both sides changed.

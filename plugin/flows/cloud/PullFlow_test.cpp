@@ -3,6 +3,8 @@
 // window, and the pull flow alone against a host without a window.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/flows/cloud/PullFlow.h"
 #include "plugin/testing/CloudFlowFixture.h"
@@ -13,10 +15,6 @@ using pelmo_testing::probe;
 
 namespace {
 
-using pelmo_testing::amberColour;
-using pelmo_testing::greyColour;
-using pelmo_testing::redColour;
-using pelmo_testing::tealColour;
 
 class PullFlowTest : public pelmo_testing::CloudFlowFixture {
  protected:
@@ -45,8 +43,8 @@ TEST_F(PullFlowTest, GuardsByState) {
     editor->pullFlow.inProgress = false;
     sent.clear();
     setState(c.state);
-    editor->cloudLink.remote.projectId = c.linked ? "p1" : "";
-    probe(*editor).startCloudPull();
+    probe(*editor).cloudLink().remote.projectId = c.linked ? "p1" : "";
+    editor->pullFlow.start();
     if (c.text == nullptr) {
       EXPECT_EQ(sent.size(), 1u) << stateName(c.state);
       EXPECT_TRUE(editor->pullFlow.inProgress);
@@ -54,15 +52,15 @@ TEST_F(PullFlowTest, GuardsByState) {
     } else {
       EXPECT_TRUE(sent.empty()) << stateName(c.state);
       EXPECT_EQ(flashText(), c.text);
-      EXPECT_EQ(flashColour(), greyColour);
+      EXPECT_EQ(flashSeverity(), CorvalenSeverity::neutral);
       EXPECT_EQ(probe(*editor).flashExpiresAtMs() != 0, c.timed) << c.text;
     }
   }
   setState(CloudState::checking);
   sent.clear();
   editor->pullFlow.inProgress = false;
-  editor->setFlashMessage({}, greyColour, false, {});
-  probe(*editor).startCloudPull();
+  probe(*editor).setFlashMessage({}, CorvalenSeverity::neutral, false, {});
+  editor->pullFlow.start();
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(flashText(), "");
 }
@@ -98,16 +96,16 @@ TEST_F(PullFlowTest, TheReplyFlashesWhatArrived) {
   for (const auto& c : cases) {
     setState(CloudState::remote_newer);
     sent.clear();
-    probe(*editor).startCloudPull();
+    editor->pullFlow.start();
     auto done = reply(true, CloudState::pulled);
     done.downloadedObjects = c.objects;
     done.projectRoot = c.target;
     answer(0, done);
     EXPECT_EQ(flashText(), c.text);
-    EXPECT_EQ(flashColour(), tealColour);
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
     EXPECT_FALSE(editor->pullFlow.inProgress);
     if (*c.target == 0) {
-      EXPECT_EQ(editor->cloudLink.state, CloudState::pulled);
+      EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::pulled);
     }
   }
 }
@@ -138,7 +136,7 @@ TEST_F(PullFlowTest, TheReplysWarningsAreShown) {
     done.projectRoot = "/Songs/Demo";
     answer(0, done);
     EXPECT_EQ(flashText(), c.text);
-    EXPECT_EQ(flashColour(), amberColour);
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
     EXPECT_EQ(probe(*editor).flashExpiresAtMs(), 0) << "kept until replaced";
     EXPECT_FALSE(editor->pullFlow.inProgress);
   }
@@ -148,7 +146,7 @@ TEST_F(PullFlowTest, TheReplysWarningsAreShown) {
 // failed but follows it through status polls, as it follows a lost upload.
 TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline) {
   using Origin = CorvalenCloudReplyOrigin;
-  probe(*editor).startCloudPull();
+  editor->pullFlow.start();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.timeoutMs, 300000);
   auto lost = reply(false, CloudState::notSet);
@@ -157,25 +155,25 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   lost.message = "Timed out waiting for the helper.";
   answer(0, lost);
   EXPECT_EQ(flashText(), "Checking download status...");
-  EXPECT_EQ(flashColour(), amberColour);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
   EXPECT_TRUE(editor->pullFlow.inProgress);
-  editor->cloudLink.apply(reply(true, CloudState::pulling), Origin::statusPoll);
-  editor->cloudLink.apply(reply(false, CloudState::error), Origin::statusPoll);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::pulling), Origin::statusPoll);
+  probe(*editor).cloudLink().apply(reply(false, CloudState::error), Origin::statusPoll);
   EXPECT_TRUE(editor->pullFlow.inProgress) << "a failed poll is not the pull's end";
-  editor->cloudLink.apply(reply(true, CloudState::synced), Origin::statusPoll);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::synced), Origin::statusPoll);
   EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Cloud pull complete.");
-  EXPECT_EQ(flashColour(), tealColour);
-  EXPECT_EQ(editor->cloudLink.state, CloudState::synced);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
+  EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::synced);
 
   // A poll that finds the pull interrupted ends it as a failure.
   setState(CloudState::remote_newer);
   sent.clear();
-  probe(*editor).startCloudPull();
+  editor->pullFlow.start();
   answer(0, lost);
   auto interrupted = reply(true, CloudState::pull_incomplete);
   interrupted.message = "A previous pull was interrupted. Try pulling again.";
-  editor->cloudLink.apply(interrupted, Origin::statusPoll);
+  probe(*editor).cloudLink().apply(interrupted, Origin::statusPoll);
   EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Could not get cloud updates.");
   EXPECT_EQ(probe(*editor).flashSummary(), "A previous pull was interrupted. Try pulling again.");
@@ -184,23 +182,23 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   // the deadline.
   setState(CloudState::remote_newer);
   sent.clear();
-  probe(*editor).startCloudPull();
+  editor->pullFlow.start();
   answer(0, lost);
   scheduler->advance(40000);
-  editor->cloudLink.apply(reply(true, CloudState::pulling), Origin::statusPoll);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::pulling), Origin::statusPoll);
   scheduler->advance(40000);
   EXPECT_TRUE(editor->pullFlow.inProgress);
   scheduler->advance(21000);
   EXPECT_FALSE(editor->pullFlow.inProgress);
-  EXPECT_EQ(editor->cloudLink.stateName, "linked_refresh_failed");
+  EXPECT_EQ(probe(*editor).cloudLink().stateName, "linked_refresh_failed");
   EXPECT_EQ(flashText(),
             "Couldn't check download status. The pull may still be running. Reconnect to Pelmo to check again.");
-  EXPECT_EQ(flashColour(), amberColour);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
 
   // A refusal that did come back is still shown as one.
   setState(CloudState::remote_newer);
   sent.clear();
-  probe(*editor).startCloudPull();
+  editor->pullFlow.start();
   auto failed = reply(false, CloudState::notSet);
   failed.cloudStateName = {};
   failed.message = "cloud download failed";
@@ -212,18 +210,18 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
 // A pull the window did not start (opened during one, or after its wait ran out) is adopted.
 TEST_F(PullFlowTest, APollThatFindsAPullRunningFollowsIt) {
   using Origin = CorvalenCloudReplyOrigin;
-  editor->cloudLink.apply(reply(true, CloudState::pulling), Origin::statusPoll);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::pulling), Origin::statusPoll);
   EXPECT_TRUE(editor->pullFlow.inProgress);
   EXPECT_EQ(probe(*editor).transferDisplay().progress.record.direction, "download");
   EXPECT_TRUE(probe(*editor).transferDisplay().pollActive);
-  EXPECT_EQ(editor->cloudLink.state, CloudState::pulling);
-  editor->cloudLink.apply(reply(true, CloudState::pulled), Origin::statusPoll);
+  EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::pulling);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::pulled), Origin::statusPoll);
   EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Cloud pull complete.");
 }
 
 TEST_F(PullFlowTest, UnsavedChangesAskHowToPullAndOverwriteAllowsThem) {
-  probe(*editor).startCloudPull();
+  editor->pullFlow.start();
   answer(0, reply(false, CloudState::uncheckpointed_changes));
   EXPECT_EQ(flashText(), "Review pull options.");
   ASSERT_EQ(overlaysPresented(), 1);
@@ -236,11 +234,11 @@ TEST_F(PullFlowTest, UnsavedChangesAskHowToPullAndOverwriteAllowsThem) {
   // The same refusal of an overwrite is a failure, not a second question.
   answer(1, reply(false, CloudState::uncheckpointed_changes));
   EXPECT_EQ(flashText(), "Could not get cloud updates.");
-  EXPECT_EQ(flashColour(), redColour);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::error);
   EXPECT_EQ(overlaysPresented(), 1);
 
   setState(CloudState::remote_newer);
-  probe(*editor).startCloudPull();
+  editor->pullFlow.start();
   answer(2, reply(false, CloudState::uncheckpointed_changes));
   answerOverlay(1);
   EXPECT_TRUE(chooser->isOpen());
@@ -263,7 +261,7 @@ TEST_F(PullFlowTest, ADivergedPullHereAsksBeforeSendingAnything) {
     editor->pullFlow.inProgress = false;
     setState(CloudState::diverged);
     sent.clear();
-    probe(*editor).startCloudPull();
+    editor->pullFlow.start();
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(overlayTitle(), "Local and cloud both changed");
     EXPECT_EQ(overlayEntries().joinIntoString("|"),
@@ -282,7 +280,7 @@ TEST_F(PullFlowTest, ADivergedPullHereAsksBeforeSendingAnything) {
 
 TEST_F(PullFlowTest, PublishingFromTheDivergedQuestionSendsThePublication) {
   setState(CloudState::diverged);
-  probe(*editor).startCloudPull();
+  editor->pullFlow.start();
   answerOverlay(1);
   EXPECT_EQ(overlayTitle(), "Publish as alternate");
   answerOverlay(1, fields("alternateName", "Verse idea"));
@@ -303,22 +301,22 @@ TEST_F(PullFlowTest, RefusalsShowTheirWarning) {
   for (const auto& c : cases) {
     setState(CloudState::remote_newer);
     sent.clear();
-    probe(*editor).startCloudPull();
+    editor->pullFlow.start();
     auto refused = reply(false, c.state);
     refused.warning = "Choose first.";
     answer(0, refused);
     EXPECT_EQ(flashText(), c.text);
-    EXPECT_EQ(flashColour(), amberColour);
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
     EXPECT_EQ(overlayTitle(), c.title);
     answerOverlay(0);
   }
 }
 
 TEST_F(PullFlowTest, AStaleCompletionIsIgnored) {
-  probe(*editor).startCloudPull();
+  editor->pullFlow.start();
   editor->pullFlow.reset();  // the download ends: its replies so far are stale
   answer(0, reply(true, CloudState::pulled));
-  EXPECT_EQ(editor->cloudLink.state, CloudState::remote_newer);
+  EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::remote_newer);
 }
 
 }  // namespace
@@ -344,9 +342,9 @@ TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
   };
   for (const auto& c : cases) {
     setState(c.state);
-    editor->cloudLink.remote.projectId = c.linked ? "p1" : "";
+    probe(*editor).cloudLink().remote.projectId = c.linked ? "p1" : "";
     editor->syncFlow.inProgress = c.busy;
-    editor->setFlashMessage({}, greyColour, false, {});
+    probe(*editor).setFlashMessage({}, CorvalenSeverity::neutral, false, {});
     probe(*editor).showCloudPullMenu();
     if (c.flash != nullptr) {
       EXPECT_EQ(flashText(), c.flash) << c.name;
@@ -360,7 +358,7 @@ TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
     answerOverlay(0);
   }
   editor->syncFlow.inProgress = false;
-  editor->cloudLink.remote.projectId = "p1";
+  probe(*editor).cloudLink().remote.projectId = "p1";
   setState(CloudState::remote_newer);
   probe(*editor).showCloudPullMenu();
   answerOverlay(1);
@@ -443,7 +441,7 @@ TEST_F(PullFlowAloneTest, GuardsStopThePullWithTheirSentence) {
     } else {
       ASSERT_EQ(fresh.flashes.size(), 1u) << c.name;
       EXPECT_EQ(fresh.flashes[0].text, c.flash) << c.name;
-      EXPECT_EQ(fresh.flashes[0].colour, greyColour) << c.name;
+      EXPECT_EQ(fresh.flashes[0].severity, CorvalenSeverity::neutral) << c.name;
       EXPECT_EQ(fresh.flashes[0].timed, c.timed) << c.name;
     }
   }
@@ -470,7 +468,7 @@ TEST_F(PullFlowAloneTest, APullHereEndsWithItsOutcome) {
   EXPECT_TRUE(host.transfer.pollActive);
   EXPECT_EQ(host.transfer.progress.record.direction, "download");
   EXPECT_EQ(host.lastFlash(), "Preparing download");
-  EXPECT_EQ(host.flashes.back().colour, amberColour);
+  EXPECT_EQ(host.flashes.back().severity, CorvalenSeverity::warning);
   EXPECT_TRUE(pull.inProgress);
   EXPECT_FALSE(pull.menuEntriesEnabled()) << "a running pull disables the menu";
 
@@ -481,21 +479,21 @@ TEST_F(PullFlowAloneTest, APullHereEndsWithItsOutcome) {
     juce::String warning;
     bool historyShown;
     const char* flash;
-    juce::Colour colour;
+    CorvalenSeverity severity;
     bool timed;
     int lists;
   };
   const Case cases[] = {
-      {"two objects", CloudState::pulled, 2, {}, false, "Pulled 2 cloud objects.", tealColour, true,
+      {"two objects", CloudState::pulled, 2, {}, false, "Pulled 2 cloud objects.", CorvalenSeverity::success, true,
        corvalenPoll::ideas | corvalenPoll::status},
-      {"one object", CloudState::pulled, 1, {}, true, "Pulled 1 cloud object.", tealColour, true,
+      {"one object", CloudState::pulled, 1, {}, true, "Pulled 1 cloud object.", CorvalenSeverity::success, true,
        corvalenPoll::ideas | corvalenPoll::history},
-      {"current", CloudState::pulled, 0, {}, false, "Cloud snapshots are current.", tealColour, true,
+      {"current", CloudState::pulled, 0, {}, false, "Cloud snapshots are current.", CorvalenSeverity::success, true,
        corvalenPoll::ideas | corvalenPoll::status},
       {"kept as idea", CloudState::pulled, 3, "Local snapshots kept as idea Before pull.", false,
-       "Pulled. Local snapshots kept as idea Before pull.", amberColour, false,
+       "Pulled. Local snapshots kept as idea Before pull.", CorvalenSeverity::warning, false,
        corvalenPoll::ideas | corvalenPoll::status},
-      {"cloud empty", CloudState::cloud_empty, 0, {}, false, "Nothing in the cloud.", greyColour, true,
+      {"cloud empty", CloudState::cloud_empty, 0, {}, false, "Nothing in the cloud.", CorvalenSeverity::neutral, true,
        corvalenPoll::ideas | corvalenPoll::status},
   };
   bool first = true;
@@ -516,7 +514,7 @@ TEST_F(PullFlowAloneTest, APullHereEndsWithItsOutcome) {
     ASSERT_FALSE(host.appliedReplies.empty()) << c.name;
     EXPECT_EQ(host.appliedReplies.back().origin, CorvalenCloudReplyOrigin::userAction) << c.name;
     EXPECT_EQ(lastFlash().text, c.flash) << c.name;
-    EXPECT_EQ(lastFlash().colour, c.colour) << c.name;
+    EXPECT_EQ(lastFlash().severity, c.severity) << c.name;
     EXPECT_EQ(lastFlash().timed, c.timed) << c.name;
     EXPECT_EQ(host.refreshes, (std::vector<int>{c.lists, corvalenPoll::cloudStatus})) << c.name;
     setState(CloudState::remote_newer);
@@ -528,14 +526,16 @@ TEST_F(PullFlowAloneTest, ARefusedPullSaysWhyAndAsksWhereItMust) {
     const char* name;
     CloudState state;
     const char* flash;
-    juce::Colour colour;
+    CorvalenSeverity severity;
     const char* question;  // null: none
   };
   const Case cases[] = {
-      {"mismatch", CloudState::incompatible, "Project mismatch detected.", amberColour, "Project mismatch detected"},
-      {"diverged", CloudState::diverged, "Local and cloud both changed.", amberColour, "Local and cloud both changed"},
-      {"unsaved", CloudState::uncheckpointed_changes, "Review pull options.", amberColour, "Review pull"},
-      {"failed", CloudState::error, "Could not get cloud updates.", redColour, nullptr},
+      {"mismatch", CloudState::incompatible, "Project mismatch detected.", CorvalenSeverity::warning,
+       "Project mismatch detected"},
+      {"diverged", CloudState::diverged, "Local and cloud both changed.", CorvalenSeverity::warning,
+       "Local and cloud both changed"},
+      {"unsaved", CloudState::uncheckpointed_changes, "Review pull options.", CorvalenSeverity::warning, "Review pull"},
+      {"failed", CloudState::error, "Could not get cloud updates.", CorvalenSeverity::error, nullptr},
   };
   for (const auto& c : cases) {
     startPull();
@@ -548,7 +548,7 @@ TEST_F(PullFlowAloneTest, ARefusedPullSaysWhyAndAsksWhereItMust) {
     EXPECT_FALSE(host.transfer.pollActive) << c.name;
     EXPECT_TRUE(host.transfer.progress.record.direction.isEmpty()) << c.name;
     EXPECT_EQ(lastFlash().text, c.flash) << c.name;
-    EXPECT_EQ(lastFlash().colour, c.colour) << c.name;
+    EXPECT_EQ(lastFlash().severity, c.severity) << c.name;
     EXPECT_FALSE(lastFlash().timed) << c.name;
     EXPECT_TRUE(host.refreshes.empty()) << c.name;
     if (c.question == nullptr) {
@@ -711,7 +711,7 @@ TEST_F(PullFlowAloneTest, ALostReplyIsFollowedThroughPollsUntilOneSaysItEnded) {
   EXPECT_FALSE(pull.followedThroughPolls());
   EXPECT_FALSE(host.transfer.pollActive);
   EXPECT_EQ(lastFlash().text, "Cloud pull complete.");
-  EXPECT_EQ(lastFlash().colour, tealColour);
+  EXPECT_EQ(lastFlash().severity, CorvalenSeverity::success);
   EXPECT_EQ(host.refreshes, std::vector{corvalenPoll::ideas | corvalenPoll::history});
 
   // A pull the window did not start is followed too, unless an upload is what runs.
@@ -724,7 +724,7 @@ TEST_F(PullFlowAloneTest, ALostReplyIsFollowedThroughPollsUntilOneSaysItEnded) {
   failed.message = "The pull stopped.";
   pull.endFollowed(failed);
   EXPECT_EQ(lastFlash().text, "Could not get cloud updates.");
-  EXPECT_EQ(lastFlash().colour, redColour);
+  EXPECT_EQ(lastFlash().severity, CorvalenSeverity::error);
   EXPECT_EQ(lastFlash().summary, "The pull stopped.");
 
   // A running pull whose reply is awaited is not followed: no deadline applies to it.
@@ -762,6 +762,80 @@ TEST_F(PullFlowAloneTest, TheMenuIsEnabledOnlyWherePullingCanGo) {
                            CloudState::pull_incomplete}) {
     setState(state);
     EXPECT_TRUE(pull.menuEntriesEnabled()) << static_cast<int>(state);
+  }
+}
+
+// The pull button's rule over the flow's own download and what else the window runs: the first
+// condition that fails names the tooltip; remote_newer accents a ready button, diverged does not.
+TEST_F(PullFlowAloneTest, TheButtonsRuleFollowsTheDownloadAndTheWindow) {
+  struct Case {
+    const char* name;
+    std::function<void(Host&, CorvalenPullFlow&)> change;
+    bool visible, enabled, ready, accent, menuEnabled, busy;
+    const char* tooltip;
+    const char* menuTooltip;
+  };
+  const auto state = [this](CloudState s) { return [this, s](auto&, auto&) { setState(s); }; };
+  const Case cases[] = {
+      {"ready", [](auto&, auto&) {}, true, true, true, true, true, false, "Get cloud snapshots.",
+       "More update options."},
+      {"diverged", state(CloudState::diverged), true, true, true, false, true, false, "Review cloud changes.",
+       "More update options."},
+      {"not pullable", state(CloudState::first_push), true, true, false, false, true, false, "No cloud snapshots yet.",
+       "More update options."},
+      {"its download runs", [](auto&, auto& f) { f.inProgress = true; }, true, true, false, false, false, true,
+       "Transfer in progress.", "Transfer in progress."},
+      {"an upload runs",
+       [](auto& h, auto&) {
+         h.windowFacts.uploadRunning = true;
+         h.windowFacts.transferRunning = true;
+       },
+       true, true, false, false, false, true, "Transfer in progress.", "Transfer in progress."},
+      {"a remote request runs",
+       [](auto& h, auto&) {
+         h.windowFacts.remoteRequestRunning = true;
+         h.windowFacts.transferRunning = true;
+       },
+       true, true, false, false, false, true, "Checking cloud snapshots.", "Checking cloud snapshots."},
+      {"idea action", [](auto& h, auto&) { h.windowFacts.ideaActionRunning = true; }, true, true, false, false, false,
+       false, "Get cloud snapshots.", "More update options."},
+      {"offline",
+       [](auto& h, auto&) {
+         h.windowFacts.helperOnline = false;
+         h.windowFacts.helperStatusKnown = true;
+       },
+       true, false, false, false, false, false, "Pelmo is offline.", "Pelmo is offline."},
+      {"checking, project not saved",
+       [this](auto& h, auto&) {
+         setState(CloudState::checking);
+         h.windowFacts.hasProjectFolder = false;
+         h.windowFacts.projectDetectionSettled = true;
+       },
+       true, false, false, false, false, true, "Save this Ableton project first.", "Save this Ableton project first."},
+      {"no link, safe",
+       [this](auto& h, auto&) {
+         h.windowFacts.hasRemoteProjectId = false;
+         setState(CloudState::safe);
+       },
+       false, false, false, false, false, false, "Create or connect a remote project first.",
+       "Create or connect a remote project first."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.windowFacts = {};
+    SetUp();
+    pull.inProgress = false;
+    c.change(host, pull);
+    const auto rule = pull.control();
+    EXPECT_EQ(rule.action.visible, c.visible);
+    EXPECT_EQ(rule.menu.visible, c.visible);
+    EXPECT_EQ(rule.action.enabled, c.enabled);
+    EXPECT_EQ(rule.ready, c.ready);
+    EXPECT_EQ(rule.accent, c.accent);
+    EXPECT_EQ(rule.menu.enabled, c.menuEnabled);
+    EXPECT_EQ(rule.busy, c.busy);
+    EXPECT_EQ(rule.action.tooltip, c.tooltip);
+    EXPECT_EQ(rule.menu.tooltip, c.menuTooltip);
   }
 }
 

@@ -1,7 +1,6 @@
 // The claim of a remote project this window created before the project had a folder: the first
 // folder the window knows asks the helper to link it, with the token the project was created with.
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/cloud/RemoteProjectFlow.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperTransport.h"
@@ -28,7 +27,7 @@ void CorvalenRemoteProjectFlow::claimForFolder(const juce::String& folder, bool 
   if (target.isEmpty() || requestRunning) return;
   requestRunning = true;
   createdAwaitingFolder = false;
-  if (announce) host.flash("Connecting remote project...", corvalenFlash::amber, false, {});
+  if (announce) host.flash("Connecting remote project...", CorvalenSeverity::warning, false, {});
   host.flowStateChanged();
   CorvalenCloudRequest request{claimPath, makeClaimPendingCloudProjectPayload(target, claimToken), 30000, false};
   request.call = [body = request.body] { return claimPendingProject(body); };
@@ -38,18 +37,18 @@ void CorvalenRemoteProjectFlow::claimForFolder(const juce::String& folder, bool 
 void CorvalenRemoteProjectFlow::finishClaim(const CorvalenHelperResult& reply, bool announce) {
   requestRunning = false;
   if (!reply.ok) {
-    host.flash(reply.message, corvalenFlash::red, false, "Could not connect this project.");
+    host.flash(reply.message, CorvalenSeverity::error, false, "Could not connect this project.");
   } else if (reply.cloudStateName == "no_pending_remote") {
     if (announce) {
       host.flash(reply.message.isNotEmpty() ? reply.message : juce::String("No pending remote project."),
-                 corvalenFlash::grey, true, {});
+                 CorvalenSeverity::neutral, true, {});
     }
   } else if (!host.resultIsForAnotherProject(reply)) {
     // A link made for a folder the window has left is not this folder's: it is not applied, and
     // so not announced either.
     cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
     host.flash(reply.message.isNotEmpty() ? reply.message : juce::String("Remote project connected."),
-               corvalenFlash::teal, true, {});
+               CorvalenSeverity::success, true, {});
   }
   host.flowStateChanged();
 }

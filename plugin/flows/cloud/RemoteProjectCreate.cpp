@@ -2,7 +2,6 @@
 // first sync. Created before the project has a folder, it waits in the helper for this window to
 // claim it once a folder is known.
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/cloud/RemoteProjectFlow.h"
 #include "plugin/runtime/SameFolder.h"
 
@@ -24,11 +23,11 @@ void CorvalenRemoteProjectFlow::promptCreate() {
   spec.trimFieldText = false;
   host.askDialog(CorvalenPromptSlot::cloud, spec, [this](int result, const juce::String& name) {
     if (result != 1) {
-      host.flash("Cloud project creation cancelled.", corvalenFlash::grey, true, {});
+      host.flash("Cloud project creation cancelled.", CorvalenSeverity::neutral, true, {});
       return;
     }
     requestRunning = true;
-    host.flash("Creating remote project...", corvalenFlash::amber, false, {});
+    host.flash("Creating remote project...", CorvalenSeverity::warning, false, {});
     host.flowStateChanged();
     cloud.send(
         {"/cloud/projects/create", makeCreateCloudProjectPayload(host.projectFolder(), name, claimToken), 30000, false},
@@ -40,18 +39,19 @@ void CorvalenRemoteProjectFlow::finishCreate(const CorvalenHelperResult& reply) 
   requestRunning = false;
   cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
   if (!reply.ok) {
-    host.flash(reply.message, corvalenFlash::red, false, "Could not create a remote project.");
+    host.flash(reply.message, CorvalenSeverity::error, false, "Could not create a remote project.");
     host.flowStateChanged();
     return;
   }
   // The folder known now decides, not the one sent: the host may have saved the project meanwhile.
   if (hasKnownFolder()) {
-    host.flash("Remote project created. Syncing...", corvalenFlash::amber, false, {});
+    host.flash("Remote project created. Syncing...", CorvalenSeverity::warning, false, {});
     sync.start();
     host.flowStateChanged();
     return;
   }
   createdAwaitingFolder = true;
-  host.flash("Remote project created. Save this Ableton project to start syncing.", corvalenFlash::teal, false, {});
+  host.flash("Remote project created. Save this Ableton project to start syncing.", CorvalenSeverity::success,
+             false, {});
   host.flowStateChanged();
 }

@@ -15,10 +15,6 @@ using pelmo_testing::probe;
 
 namespace {
 
-using pelmo_testing::amberColour;
-using pelmo_testing::greyColour;
-using pelmo_testing::redColour;
-using pelmo_testing::tealColour;
 
 CorvalenCloudProject project(const char* id, const char* owner, const char* slug, const char* name,
                              const char* localRoot = "") {
@@ -44,7 +40,7 @@ class RemoteProjectFlowTest : public pelmo_testing::CloudFlowFixture {
   // Opens the menu and answers its load with these projects.
   void openMenuWith(const juce::Array<CorvalenCloudProject>& projects, const juce::String& suggested = {}) {
     sent.clear();
-    editor->showRemoteProjectMenu();
+    probe(*editor).showRemoteProjectMenu();
     ASSERT_EQ(sent.size(), 1u);
     auto listed = reply(true, CloudState::linked);
     listed.cloudStateName = {};
@@ -102,7 +98,7 @@ TEST_F(RemoteProjectFlowTest, CreatingAsksForANameAndSendsItAsTyped) {
   for (const auto& c : cases) {
     SetUp();
     processor.setProjectFolder(c.folder);
-    editor->hasProjectFolder = c.hasFolder;
+    probe(*editor).hasProjectFolder() = c.hasFolder;
     openMenuWith({});
     answerOverlay(1);
     EXPECT_EQ(overlayTitle(), "Create remote project") << c.name;
@@ -127,7 +123,7 @@ TEST_F(RemoteProjectFlowTest, CreatingAsksForANameAndSendsItAsTyped) {
   answerOverlay(0);
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(flashText(), "Cloud project creation cancelled.");
-  EXPECT_EQ(flashColour(), greyColour);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::neutral);
 }
 
 TEST_F(RemoteProjectFlowTest, AMismatchAsksAndConnectAnywaySendsTheSameProjectConfirmed) {
@@ -152,7 +148,7 @@ TEST_F(RemoteProjectFlowTest, AMismatchAsksAndConnectAnywaySendsTheSameProjectCo
     EXPECT_EQ(overlayTitle(), "Project mismatch detected");
     EXPECT_EQ(overlay()["message"].toString(), c.shown);
     EXPECT_EQ(overlayEntries().joinIntoString("|"), "Create new remote project|Connect anyway|Cancel");
-    EXPECT_EQ(editor->cloudLink.message, juce::String(c.warning).isNotEmpty() ? c.warning : c.message);
+    EXPECT_EQ(probe(*editor).cloudLink().message, juce::String(c.warning).isNotEmpty() ? c.warning : c.message);
   }
 
   answerOverlay(2);
@@ -166,7 +162,7 @@ TEST_F(RemoteProjectFlowTest, AMismatchAsksAndConnectAnywaySendsTheSameProjectCo
   answer(1, again);
   EXPECT_FALSE(editor->webOverlays.isActive());
   EXPECT_EQ(flashText(), "Still different.");
-  EXPECT_EQ(flashColour(), redColour);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::error);
   EXPECT_EQ(probe(*editor).flashSummary(), "Could not connect the remote project.");
 }
 
@@ -212,21 +208,21 @@ TEST_F(RemoteProjectFlowTest, OpeningIntoANewFolderLeavesTheWindowOnItsOwnProjec
     CloudState state;
     const char* openedRoot;
     const char* flash;
-    juce::Colour colour;
+    CorvalenSeverity severity;
     const char* warning = "";
   };
   const char* const notOpened = "Pulled cloud snapshots, but Pelmo could not open the pulled project: no opener.";
   const Case cases[] = {
-      {"opened", true, CloudState::pulled, "/Music/Beats", "Opening remote project.", tealColour},
+      {"opened", true, CloudState::pulled, "/Music/Beats", "Opening remote project.", CorvalenSeverity::success},
       // The folder is there, the DAW was never asked: not "Opening".
-      {"not opened", true, CloudState::pulled, "/Music/Beats", notOpened, amberColour, notOpened},
-      {"no folder named", true, CloudState::pulled, "", "Remote project opened.", tealColour},
-      {"empty", true, CloudState::cloud_empty, "/Music/Beats", "Remote project is empty.", greyColour},
-      {"refused", false, CloudState::error, "", "Could not open the remote project.", redColour},
+      {"not opened", true, CloudState::pulled, "/Music/Beats", notOpened, CorvalenSeverity::warning, notOpened},
+      {"no folder named", true, CloudState::pulled, "", "Remote project opened.", CorvalenSeverity::success},
+      {"empty", true, CloudState::cloud_empty, "/Music/Beats", "Remote project is empty.", CorvalenSeverity::neutral},
+      {"refused", false, CloudState::error, "", "Could not open the remote project.", CorvalenSeverity::error},
   };
   for (const auto& c : cases) {
     SetUp();
-    const auto remoteBefore = editor->cloudLink.remote.projectId;
+    const auto remoteBefore = probe(*editor).cloudLink().remote.projectId;
     editor->remoteProjectFlow.chooseOpenParent(project("p2", "", "beats", ""));
     chooser->answer(juce::File("/Music"));
     EXPECT_FALSE(chooser->isOpen());
@@ -249,11 +245,11 @@ TEST_F(RemoteProjectFlowTest, OpeningIntoANewFolderLeavesTheWindowOnItsOwnProjec
     answer(0, opened);
     EXPECT_FALSE(editor->pullFlow.inProgress) << c.name;
     EXPECT_EQ(flashText(), c.flash) << c.name;
-    EXPECT_EQ(flashColour(), c.colour) << c.name;
+    EXPECT_EQ(flashSeverity(), c.severity) << c.name;
     EXPECT_EQ(processor.projectFolder, "/Songs/Demo") << c.name;
     if (juce::String(c.openedRoot).isNotEmpty()) {
-      EXPECT_EQ(editor->cloudLink.remote.projectId, remoteBefore) << c.name;
-      EXPECT_EQ(editor->cloudLink.state, CloudState::synced) << c.name;
+      EXPECT_EQ(probe(*editor).cloudLink().remote.projectId, remoteBefore) << c.name;
+      EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::synced) << c.name;
     }
     if (!c.ok) {
       EXPECT_EQ(probe(*editor).flashSummary(), "Folder exists.");
@@ -368,7 +364,7 @@ TEST_F(RemoteProjectFlowAloneTest, TheMenuLoadsOnlyOnlineConnectedAndIdle) {
     } else {
       ASSERT_EQ(fresh.flashes.size(), 1u) << c.name;
       EXPECT_EQ(fresh.flashes[0].text, c.flash) << c.name;
-      EXPECT_EQ(fresh.flashes[0].colour, greyColour) << c.name;
+      EXPECT_EQ(fresh.flashes[0].severity, CorvalenSeverity::neutral) << c.name;
     }
   }
 }
@@ -383,7 +379,7 @@ TEST_F(RemoteProjectFlowAloneTest, TheLoadIsAGetAndAFailureKeepsTheLastList) {
   EXPECT_EQ(host.cloudRequests[0].body, "");
   EXPECT_EQ(host.cloudRequests[0].timeoutMs, 10000);
   EXPECT_EQ(lastFlash().text, "Loading remote projects...");
-  EXPECT_EQ(lastFlash().colour, amberColour);
+  EXPECT_EQ(lastFlash().severity, CorvalenSeverity::warning);
   EXPECT_TRUE(flow.requestRunning);
   open();
   EXPECT_EQ(host.cloudRequests.size(), 1u) << "a second click while loading";
@@ -393,7 +389,7 @@ TEST_F(RemoteProjectFlowAloneTest, TheLoadIsAGetAndAFailureKeepsTheLastList) {
   host.answer(failed);
   EXPECT_FALSE(flow.requestRunning);
   EXPECT_EQ(lastFlash().text, "Connect your Pelmo account before syncing.");
-  EXPECT_EQ(lastFlash().colour, redColour);
+  EXPECT_EQ(lastFlash().severity, CorvalenSeverity::error);
   EXPECT_EQ(lastFlash().summary, "Could not load remote projects.");
   EXPECT_TRUE(shownMenus.empty());
   ASSERT_EQ(flow.projects.size(), 1);
@@ -406,7 +402,7 @@ TEST_F(RemoteProjectFlowAloneTest, TheLoadedMenuTicksTheLinkedProjectAndClearsOn
     shownMenus.clear();
     host.flashes.clear();
     open();
-    if (replaced) host.flash("Saved snapshot abc123", tealColour, false, {});
+    if (replaced) host.flash("Saved snapshot abc123", CorvalenSeverity::success, false, {});
     auto listed = reply(true, CloudState::linked);
     listed.projects = {project("p1", "sam", "demo", "Demo"), project("p2", "", "beats", ""),
                        project("p3", "ana", "", "")};
@@ -546,7 +542,8 @@ TEST_F(RemoteProjectFlowAloneTest, ACreatedProjectSyncsOnlyWhenTheFolderIsKnownW
     EXPECT_EQ(fresh.flashes[0].text, "Creating remote project...");
     const auto& said = fresh.flashes[1];
     EXPECT_EQ(said.text, c.flash) << c.name;
-    EXPECT_EQ(said.colour, c.syncs ? amberColour : c.ok ? tealColour : redColour) << c.name;
+    const auto severity = c.syncs ? CorvalenSeverity::warning : c.ok ? CorvalenSeverity::success : CorvalenSeverity::error;
+    EXPECT_EQ(said.severity, severity) << c.name;
     EXPECT_EQ(said.summary, c.ok ? "" : "Could not create a remote project.") << c.name;
     EXPECT_EQ(upload.inProgress, c.syncs) << c.name;
     EXPECT_EQ(fresh.cloudRequests.size(), c.syncs ? 2u : 1u) << c.name;
@@ -567,7 +564,7 @@ TEST_F(RemoteProjectFlowAloneTest, TheCreatePromptNamesTheFolderAndItsCancelSend
   EXPECT_TRUE(host.cloudRequests.empty());
   EXPECT_FALSE(flow.requestRunning);
   EXPECT_EQ(lastFlash().text, "Cloud project creation cancelled.");
-  EXPECT_EQ(lastFlash().colour, greyColour);
+  EXPECT_EQ(lastFlash().severity, CorvalenSeverity::neutral);
 }
 
 TEST_F(RemoteProjectFlowAloneTest, LinkRepliesAndTheirFlashes) {
@@ -577,17 +574,18 @@ TEST_F(RemoteProjectFlowAloneTest, LinkRepliesAndTheirFlashes) {
     CloudState state;
     const char* message;
     const char* flash;  // null: the message's first 80 characters
-    juce::Colour colour;
+    CorvalenSeverity severity;
     bool applied;
   };
   const juce::String longText(juce::String::repeatedString("x", 100));
   const Case cases[] = {
       {"history", true, CloudState::remote_has_history, "Linked.", "Remote project connected. Pull to open its snapshots.",
-       tealColour, true},
-      {"own words", true, CloudState::linked, "Linked to Beats.", "Linked to Beats.", tealColour, true},
-      {"no words", true, CloudState::linked, "", "Remote project connected.", tealColour, true},
-      {"missing", false, CloudState::remote_missing, longText.toRawUTF8(), nullptr, amberColour, true},
-      {"other failure", false, CloudState::error, "The cloud did not answer.", "The cloud did not answer.", redColour,
+       CorvalenSeverity::success, true},
+      {"own words", true, CloudState::linked, "Linked to Beats.", "Linked to Beats.", CorvalenSeverity::success, true},
+      {"no words", true, CloudState::linked, "", "Remote project connected.", CorvalenSeverity::success, true},
+      {"missing", false, CloudState::remote_missing, longText.toRawUTF8(), nullptr, CorvalenSeverity::warning, true},
+      {"other failure", false, CloudState::error, "The cloud did not answer.", "The cloud did not answer.",
+       CorvalenSeverity::error,
        false},
   };
   for (const auto& c : cases) {
@@ -601,7 +599,7 @@ TEST_F(RemoteProjectFlowAloneTest, LinkRepliesAndTheirFlashes) {
     host.answer(linked);
     EXPECT_FALSE(flow.requestRunning) << c.name;
     EXPECT_EQ(lastFlash().text, c.flash != nullptr ? juce::String(c.flash) : longText.substring(0, 80)) << c.name;
-    EXPECT_EQ(lastFlash().colour, c.colour) << c.name;
+    EXPECT_EQ(lastFlash().severity, c.severity) << c.name;
     EXPECT_EQ(host.appliedReplies.size(), c.applied ? 1u : 0u) << c.name;
     EXPECT_TRUE(host.questions.empty()) << c.name;
   }
@@ -650,7 +648,7 @@ TEST_F(RemoteProjectFlowAloneTest, AMismatchAsksAndItsAnswerCreatesLinksAnywayOr
       host.answer(again);
       EXPECT_EQ(host.questions.size(), 1u);
       EXPECT_EQ(lastFlash().text, "Still different.");
-      EXPECT_EQ(lastFlash().colour, redColour);
+      EXPECT_EQ(lastFlash().severity, CorvalenSeverity::error);
       EXPECT_EQ(lastFlash().summary, "Could not connect the remote project.");
       EXPECT_FALSE(flow.requestRunning);
     }
@@ -702,7 +700,7 @@ TEST_F(RemoteProjectFlowAloneTest, TheKnownFolderOpensInTheDawElseAFreshCopyIsOf
     host.choosers.clear();
     flow.openKnownLocal(project("p2", "", "", "", "/Music/Old Copy"));
     EXPECT_EQ(lastFlash().text, juce::String::fromUTF8("Opening \xe2\x81\xa8Remote project\xe2\x81\xa9..."));
-    EXPECT_EQ(lastFlash().colour, amberColour);
+    EXPECT_EQ(lastFlash().severity, CorvalenSeverity::warning);
     ASSERT_EQ(host.cloudRequests.size(), 1u);
     EXPECT_EQ(host.cloudRequests[0].timeoutMs, 5000);
     EXPECT_TRUE(host.cloudRequests[0].call != nullptr);
@@ -711,7 +709,7 @@ TEST_F(RemoteProjectFlowAloneTest, TheKnownFolderOpensInTheDawElseAFreshCopyIsOf
     host.answer(result);
     EXPECT_EQ(lastFlash().text,
               ok ? juce::String::fromUTF8("Opening \xe2\x81\xa8Remote project\xe2\x81\xa9.") : "Could not open the project.");
-    EXPECT_EQ(lastFlash().colour, ok ? tealColour : redColour);
+    EXPECT_EQ(lastFlash().severity, ok ? CorvalenSeverity::success : CorvalenSeverity::error);
     EXPECT_EQ(lastFlash().summary, ok ? "" : "Could not find that folder.");
     ASSERT_EQ(host.choosers.size(), ok ? 0u : 1u);
     if (!ok) {
@@ -734,25 +732,28 @@ TEST_F(RemoteProjectFlowAloneTest, AClaimSaysWhatItsReplyMeansAndAppliesOnlyALin
     CloudState state;
     const char* message;
     const char* flash;  // null: the reply says nothing
-    juce::Colour colour;
+    CorvalenSeverity severity;
     bool timed;
     const char* summary;
     bool applied;
   };
   const Case cases[] = {
       {"refused", true, false, CloudState::error, "Linked to another remote project.",
-       "Linked to another remote project.", redColour, false, "Could not connect this project.", false},
+       "Linked to another remote project.", CorvalenSeverity::error, false, "Could not connect this project.", false},
       {"refused, unannounced", false, false, CloudState::error, "Linked to another remote project.",
-       "Linked to another remote project.", redColour, false, "Could not connect this project.", false},
-      {"nothing pending", true, true, CloudState::no_pending_remote, "", "No pending remote project.", greyColour,
+       "Linked to another remote project.", CorvalenSeverity::error, false, "Could not connect this project.", false},
+      {"nothing pending", true, true, CloudState::no_pending_remote, "", "No pending remote project.",
+       CorvalenSeverity::neutral,
        true, "", false},
       {"nothing pending, its words", true, true, CloudState::no_pending_remote, "Nothing waits here.",
-       "Nothing waits here.", greyColour, true, "", false},
-      {"nothing pending, unannounced", false, true, CloudState::no_pending_remote, "", nullptr, greyColour, false,
+       "Nothing waits here.", CorvalenSeverity::neutral, true, "", false},
+      {"nothing pending, unannounced", false, true, CloudState::no_pending_remote, "", nullptr,
+       CorvalenSeverity::neutral, false,
        "", false},
-      {"linked", true, true, CloudState::linked, "", "Remote project connected.", tealColour, true, "", true},
+      {"linked", true, true, CloudState::linked, "", "Remote project connected.", CorvalenSeverity::success, true,
+       "", true},
       {"linked, its words, unannounced", false, true, CloudState::linked, "Linked to Song.", "Linked to Song.",
-       tealColour, true, "", true},
+       CorvalenSeverity::success, true, "", true},
   };
   for (const auto& c : cases) {
     FreshFlows flows(host, link);
@@ -773,7 +774,7 @@ TEST_F(RemoteProjectFlowAloneTest, AClaimSaysWhatItsReplyMeansAndAppliesOnlyALin
     ASSERT_EQ(fresh.flashes.size(), c.announce ? 1u : 0u) << c.name;
     if (c.announce) {
       EXPECT_EQ(fresh.flashes[0].text, "Connecting remote project...");
-      EXPECT_EQ(fresh.flashes[0].colour, amberColour);
+      EXPECT_EQ(fresh.flashes[0].severity, CorvalenSeverity::warning);
       EXPECT_FALSE(fresh.flashes[0].timed);
     }
     fresh.flashes.clear();
@@ -788,7 +789,7 @@ TEST_F(RemoteProjectFlowAloneTest, AClaimSaysWhatItsReplyMeansAndAppliesOnlyALin
     } else {
       ASSERT_EQ(fresh.flashes.size(), 1u) << c.name;
       EXPECT_EQ(fresh.flashes[0].text, c.flash) << c.name;
-      EXPECT_EQ(fresh.flashes[0].colour, c.colour) << c.name;
+      EXPECT_EQ(fresh.flashes[0].severity, c.severity) << c.name;
       EXPECT_EQ(fresh.flashes[0].timed, c.timed) << c.name;
       EXPECT_EQ(fresh.flashes[0].summary, c.summary) << c.name;
     }

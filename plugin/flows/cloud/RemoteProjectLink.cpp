@@ -3,7 +3,6 @@
 // project, links anyway, or cancels.
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/cloud/RemoteProjectFlow.h"
 
 namespace {
@@ -15,7 +14,7 @@ const char* const linkFailedSummary = "Could not connect the remote project.";
 void CorvalenRemoteProjectFlow::link(const CorvalenCloudProject& project) {
   linkTarget = project;
   requestRunning = true;
-  host.flash("Checking remote project...", corvalenFlash::amber, false, {});
+  host.flash("Checking remote project...", CorvalenSeverity::warning, false, {});
   host.flowStateChanged();
   sendLink(false);
 }
@@ -41,16 +40,16 @@ void CorvalenRemoteProjectFlow::finishLink(const CorvalenHelperResult& reply) {
                                   ? juce::String("Remote project connected. Pull to open its snapshots.")
                               : reply.message.isNotEmpty() ? reply.message
                                                            : juce::String("Remote project connected.");
-    host.flash(text, corvalenFlash::teal, true, {});
+    host.flash(text, CorvalenSeverity::success, true, {});
   } else if (reply.cloudState == CloudState::incompatible) {
     // The "Checking remote project..." flash stays until the producer answers.
     cloudLink.message = reply.warning.isNotEmpty() ? reply.warning : reply.message;
     askMismatch();
   } else if (corvalenCloudStateIsUnavailableLinkedProject(reply.cloudStateName)) {
     cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
-    host.flash(reply.message.substring(0, 80), corvalenFlash::amber, false, {});
+    host.flash(reply.message.substring(0, 80), CorvalenSeverity::warning, false, {});
   } else {
-    host.flash(reply.message, corvalenFlash::red, false, linkFailedSummary);
+    host.flash(reply.message, CorvalenSeverity::error, false, linkFailedSummary);
   }
   host.flowStateChanged();
 }
@@ -76,11 +75,11 @@ void CorvalenRemoteProjectFlow::answerMismatch(int result) {
     promptCreate();
   } else if (result == 2) {
     requestRunning = true;
-    host.flash("Connecting remote project...", corvalenFlash::amber, false, {});
+    host.flash("Connecting remote project...", CorvalenSeverity::warning, false, {});
     host.flowStateChanged();
     sendLink(true);
   } else {
-    host.flash("Cloud connection cancelled.", corvalenFlash::grey, true, {});
+    host.flash("Cloud connection cancelled.", CorvalenSeverity::neutral, true, {});
   }
 }
 
@@ -90,9 +89,9 @@ void CorvalenRemoteProjectFlow::finishForcedLink(const CorvalenHelperResult& rep
   cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
   if (reply.ok) {
     host.flash(reply.message.isNotEmpty() ? reply.message : juce::String("Remote project connected."),
-               corvalenFlash::teal, true, {});
+               CorvalenSeverity::success, true, {});
   } else {
-    host.flash(reply.message, corvalenFlash::red, false, linkFailedSummary);
+    host.flash(reply.message, CorvalenSeverity::error, false, linkFailedSummary);
   }
   host.flowStateChanged();
 }

@@ -1,7 +1,6 @@
 // The remote-project button: the account's remote projects as a menu below "Create new remote
 // project...". Choosing one links the project folder to it, or, while the window knows no project
 // folder, opens it on this computer.
-#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/flows/cloud/RemoteProjectFlow.h"
 #include "plugin/helper/HelperClient.h"
@@ -42,7 +41,7 @@ bool CorvalenRemoteProjectFlow::hasKnownFolder() const {
 void CorvalenRemoteProjectFlow::open(ShowMenu show) {
   const auto facts = host.facts();
   if (!facts.helperOnline) {
-    host.flash("Pelmo is offline.", corvalenFlash::grey, true, {});
+    host.flash("Pelmo is offline.", CorvalenSeverity::neutral, true, {});
     return;
   }
   if (!facts.accountConnected) {
@@ -52,21 +51,21 @@ void CorvalenRemoteProjectFlow::open(ShowMenu show) {
   if (requestRunning || sync.inProgress || pull.inProgress || facts.ideaActionRunning) return;
   showMenu = std::move(show);
   requestRunning = true;
-  host.flash(loadingText, corvalenFlash::amber, false, {});
+  host.flash(loadingText, CorvalenSeverity::warning, false, {});
   host.flowStateChanged();
   CorvalenCloudRequest request{"/cloud/projects", {}, 10000, false};
   request.method = "GET";
   cloud.send(request, [this](const CorvalenHelperResult& reply) {
     requestRunning = false;
     if (!reply.ok) {
-      host.flash(reply.message, corvalenFlash::red, false, "Could not load remote projects.");
+      host.flash(reply.message, CorvalenSeverity::error, false, "Could not load remote projects.");
       host.flowStateChanged();
       return;
     }
     suggestedParent = reply.suggestedParent;
     projects = reply.projects;
     // A flash that replaced the loading one while the list loaded stays.
-    if (host.facts().flashText == loadingText) host.flash({}, corvalenFlash::grey, true, {});
+    if (host.facts().flashText == loadingText) host.flash({}, CorvalenSeverity::neutral, true, {});
     host.flowStateChanged();
     if (showMenu) showMenu(menu());
   });
@@ -102,7 +101,7 @@ void CorvalenRemoteProjectFlow::choose(int item) {
   if (index < 0 || index >= projects.size()) return;
   const auto project = projects[index];
   if (corvalenIsLinkedCloudProject(cloudLink.remote, project)) {
-    host.flash("Already connected to that remote project.", corvalenFlash::grey, true, {});
+    host.flash("Already connected to that remote project.", CorvalenSeverity::neutral, true, {});
   } else if (hasKnownFolder()) {
     link(project);
   } else if (project.localProjectRoot.trim().isEmpty()) {

@@ -2,7 +2,6 @@
 // helper remembers one, else downloaded into a new folder under a parent the producer chooses.
 // The window keeps its own project folder either way; the opened project is another set.
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/flows/FlowColours.h"
 #include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/flows/cloud/RemoteProjectFlow.h"
 #include "plugin/helper/HelperClient.h"
@@ -27,7 +26,7 @@ void CorvalenRemoteProjectFlow::chooseOpenParent(const CorvalenCloudProject& pro
                     [this, project](const juce::File& chosen) {
                       const auto path = chosen == juce::File() ? juce::String() : chosen.getFullPathName();
                       if (path.isEmpty()) {
-                        host.flash("Open cancelled.", corvalenFlash::grey, true, {});
+                        host.flash("Open cancelled.", CorvalenSeverity::neutral, true, {});
                       } else {
                         openInParent(project, path);
                       }
@@ -52,15 +51,15 @@ void CorvalenRemoteProjectFlow::finishOpenInParent(const CorvalenHelperResult& r
   // The reply names the opened folder: the window's own cloud state stays as it is.
   cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
   if (!reply.ok) {
-    host.flash("Could not open the remote project.", corvalenFlash::red, false, reply.message);
+    host.flash("Could not open the remote project.", CorvalenSeverity::error, false, reply.message);
   } else if (reply.cloudState == CloudState::cloud_empty) {
-    host.flash("Remote project is empty.", corvalenFlash::grey, true, {});
+    host.flash("Remote project is empty.", CorvalenSeverity::neutral, true, {});
   } else if (reply.warning.isNotEmpty()) {
     // The folder was made and filled, but the DAW could not be asked to open it: say so.
-    host.flash(corvalenCloudTextWithWarnings(reply.message, reply.warning), corvalenFlash::amber, false, {});
+    host.flash(corvalenCloudTextWithWarnings(reply.message, reply.warning), CorvalenSeverity::warning, false, {});
   } else {
     host.flash(reply.projectRoot.isNotEmpty() ? "Opening remote project." : "Remote project opened.",
-               corvalenFlash::teal, false, {});
+               CorvalenSeverity::success, false, {});
   }
   host.flowStateChanged();
 }
@@ -72,15 +71,15 @@ void CorvalenRemoteProjectFlow::openKnownLocal(const CorvalenCloudProject& proje
     return;
   }
   const auto label = isolatedUserText(corvalenCloudProjectLabel(project));
-  host.flash("Opening " + label + "...", corvalenFlash::amber, false, {});
+  host.flash("Opening " + label + "...", CorvalenSeverity::warning, false, {});
   CorvalenCloudRequest request{"/ableton/open-project", makeOpenAbletonProjectPayload({}, folder, {}), 5000, false};
   request.call = [folder] { return CorvalenHelperClient::openAbletonProject({}, folder, {}); };
   cloud.send(request, [this, project, label](const CorvalenHelperResult& reply) {
     if (reply.ok) {
-      host.flash("Opening " + label + ".", corvalenFlash::teal, false, {});
+      host.flash("Opening " + label + ".", CorvalenSeverity::success, false, {});
       return;
     }
-    host.flash("Could not open the project.", corvalenFlash::red, false, reply.message);
+    host.flash("Could not open the project.", CorvalenSeverity::error, false, reply.message);
     // A fresh copy instead.
     chooseOpenParent(project);
   });

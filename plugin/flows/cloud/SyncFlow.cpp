@@ -1,8 +1,10 @@
 #include "plugin/flows/cloud/SyncFlow.h"
 
+#include <iterator>
+
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/cloud/CloudReplies.h"
-#include "plugin/flows/FlowColours.h"
+#include "plugin/flows/cloud/CloudControls.h"
 #include "plugin/flows/cloud/CloudFlows.h"
 
 namespace {
@@ -53,6 +55,85 @@ bool CorvalenSyncFlow::needsRemoteProject() const {
 
 bool CorvalenSyncFlow::busy() const { return busyIn(host.facts(), inProgress); }
 
+namespace {
+
+// The sync button per cloud state: whether an upload can go, whether it is the next step, and
+// the tooltip once every other condition holds.
+struct SyncStateRule {
+  bool ready, accent;
+  const char* tooltip;
+};
+
+constexpr const char* noNewSnapshots = "No new snapshots to sync.";
+constexpr const char* upToDate = "Everything up to date.";
+
+// Indexed by CloudState; the last row is every state from cloud_empty on, and not set.
+const SyncStateRule syncStateRules[] = {
+    {true, true, noNewSnapshots},                                  // linked
+    {false, false, "Save a snapshot first."},                      // empty
+    {true, true, "Sync first snapshots."},                         // first_push
+    {false, false, "Get cloud snapshots first."},                  // remote_has_history
+    {false, false, upToDate},                                      // synced
+    {false, false, upToDate},                                      // pulled
+    {false, false, upToDate},                                      // safe
+    {true, true, "Sync new snapshots."},                           // local_ahead
+    {false, false, "Get cloud snapshots first."},                  // remote_newer
+    {false, false, "Review cloud changes first."},                 // diverged
+    {false, false, "Remote needs review."},                        // incompatible
+    {false, false, noNewSnapshots},                                // uncheckpointed_changes
+    {true, true, "Finish sync."},                                  // sync_incomplete
+    {false, false, "Finish pull first."},                          // pull_incomplete
+    {true, true, "Retry cloud sync."},                             // sync_cancelled
+    {false, false, noNewSnapshots},                                // syncing
+    {false, false, noNewSnapshots},                                // pulling
+    {true, false, "Couldn't check cloud status. Sync to retry."},  // linked_refresh_failed
+    {false, false, noNewSnapshots},                                // unlinked
+    {false, false, ""},                                            // checking
+    {true, true, "Retry cloud sync."},                             // error
+    {false, false, noNewSnapshots},                                // the rest
+};
+
+const SyncStateRule& syncRuleFor(CloudState state) {
+  const auto index = static_cast<size_t>(state);
+  constexpr size_t last = std::size(syncStateRules) - 1;
+  return syncStateRules[index < last ? index : last];
+}
+
+}  // namespace
+
+CorvalenSplitControlRule CorvalenSyncFlow::control() const {
+  const auto facts = host.facts();
+  const auto& row = syncRuleFor(facts.cloudState);
+  const auto c = corvalenCloudButtonConditions(facts, host.projectFolder());
+  const bool busy = facts.cloudState == CloudState::checking || busyIn(facts, inProgress);
+  const bool unsaved = unsavedChangesRefuse(facts);
+
+  auto rule = corvalenCloudSplitRule(c, row.ready && !unsaved, row.accent, busy, facts.ideaActionRunning);
+
+  // Steps shared by both tooltips; empty when none applies.
+  auto common = corvalenSharedCloudTooltip(facts, c, "syncing");
+  if (common.isEmpty()) {
+    if (facts.ideaActionRunning) {
+      common = "Finish changing ideas before syncing.";
+    } else if (facts.saveRunning) {
+      common = "Saving snapshot...";
+    } else if (busy) {
+      common = inProgress || facts.downloadRunning ? "Transfer in progress." : "Checking cloud snapshots.";
+    }
+  }
+  if (common.isNotEmpty()) {
+    rule.action.tooltip = common;
+  } else if (c.shown && unsaved) {
+    rule.action.tooltip = "Save a snapshot to sync.";
+  } else if (!c.shown) {
+    rule.action.tooltip = "Create or connect a remote project.";
+  } else {
+    rule.action.tooltip = row.tooltip;
+  }
+  rule.menu.tooltip = common.isNotEmpty() ? common : juce::String("More sync options.");
+  return rule;
+}
+
 bool CorvalenSyncFlow::syncEntryEnabled() const {
   const auto facts = host.facts();
   if (!cloudStateOffersSync(facts.cloudState)) return false;
@@ -76,7 +157,7 @@ void CorvalenSyncFlow::start() {
   const auto root = host.projectFolder();
   if (root.isEmpty()) return;
   if (unsavedChangesRefuse(facts)) {
-    host.flash("Save a snapshot to sync.", corvalenFlash::amber, false, {});
+    host.flash("Save a snapshot to sync.", CorvalenSeverity::warning, false, {});
     host.flowStateChanged();
     return;
   }
@@ -86,7 +167,7 @@ void CorvalenSyncFlow::start() {
     const juce::String text = upToDate                      ? "Everything up to date."
                               : state == CloudState::empty ? "Save a snapshot first."
                                                            : "Get cloud snapshots first.";
-    host.flash(text, corvalenFlash::grey, upToDate, {});
+    host.flash(text, CorvalenSeverity::neutral, upToDate, {});
     host.flowStateChanged();
     return;
   }
@@ -100,16 +181,16 @@ void CorvalenSyncFlow::start() {
         reset();
         cloud.apply(reply, CorvalenCloudReplyOrigin::sync);
         if (reply.cloudState == CloudState::sync_cancelled) {
-          host.flash("Sync canceled. Nothing was published.", corvalenFlash::teal, false, {});
+          host.flash("Sync canceled. Nothing was published.", CorvalenSeverity::success, false, {});
           host.refresh(corvalenPoll::cloudStatus);
         } else if (reply.ok) {
-          host.flash(syncedText(reply.syncedCheckpoints), corvalenFlash::teal, true, {});
+          host.flash(syncedText(reply.syncedCheckpoints), CorvalenSeverity::success, true, {});
           if (reply.showProjectUrl && reply.projectUrl.trim().isNotEmpty()) {
             projectLink = reply.projectUrl.trim();
             projectLinkTicks = 2;
           }
         } else if (reply.cloudState == CloudState::incompatible && reply.warning.isNotEmpty()) {
-          host.flash("Project mismatch detected.", corvalenFlash::amber, false, {});
+          host.flash("Project mismatch detected.", CorvalenSeverity::warning, false, {});
           if (offerNewRemoteProject) offerNewRemoteProject(reply.warning);
         } else {
           showFailure(reply);
@@ -182,9 +263,9 @@ void CorvalenSyncFlow::endFollowed(const CorvalenHelperResult& poll, CloudState 
   const auto lost = lostReply;
   reset();
   if (cloudStateIsUpToDate(state)) {
-    host.flash("Cloud sync complete.", corvalenFlash::teal, true, {});
+    host.flash("Cloud sync complete.", CorvalenSeverity::success, true, {});
   } else if (state == CloudState::sync_cancelled) {
-    host.flash("Sync canceled. Nothing was published.", corvalenFlash::teal, false, {});
+    host.flash("Sync canceled. Nothing was published.", CorvalenSeverity::success, false, {});
   } else if (lost.errorDetails.isNotEmpty()) {
     showFailure(lost);
   } else {
@@ -220,5 +301,5 @@ void CorvalenSyncFlow::showFailure(const CorvalenHelperResult& reply) {
   const auto detail = reply.errorDetails.isNotEmpty()
                           ? reply.errorDetails
                           : "Pelmo upload: " + code + "\nHTTP status: " + juce::String(reply.httpStatus);
-  host.flash(summary, corvalenFlash::red, false, detail, true);
+  host.flash(summary, CorvalenSeverity::error, false, detail, true);
 }

@@ -43,6 +43,11 @@ class CorvalenSyncFlow final : public CorvalenShownTransfer {
   bool publishEntryEnabled() const;
   // A remote-project request, an upload, a download, an idea action or a save runs.
   bool busy() const;
+  // The sync button and its menu's chevron: shown with the cloud controls; clickable with a
+  // project folder and a connected account; ready, and accented, as the cloud state's row says
+  // unless busy (or while the state is checked), an idea action runs or unsaved changes refuse
+  // an upload. The tooltips name the first condition that fails, else the state's step.
+  CorvalenSplitControlRule control() const;
 
   // An upload (a sync or a publication) begins; its replies carry `operation` as it is now.
   void begin();
@@ -60,7 +65,7 @@ class CorvalenSyncFlow final : public CorvalenShownTransfer {
   bool followedThroughPolls() const { return replyLost && !awaitingReply; }
   // A successful status poll ended the followed upload in `state`: its outcome is flashed.
   void endFollowed(const CorvalenHelperResult& poll, CloudState state);
-  // A refused or failed upload: the summary in red with its details, kept until replaced.
+  // A refused or failed upload: an error, its summary with its details, kept until replaced.
   void showFailure(const CorvalenHelperResult& reply);
 
   // Cancelling was asked for: the flash says so, with Cancel disabled.

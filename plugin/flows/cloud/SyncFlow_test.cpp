@@ -2,6 +2,7 @@
 // status polls, publication as alternate, and cancel, each against a helper answered by hand.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -20,10 +21,6 @@ using pelmo_testing::button;
 namespace {
 
 using Origin = CorvalenCloudReplyOrigin;
-using pelmo_testing::amberColour;
-using pelmo_testing::greyColour;
-using pelmo_testing::redColour;
-using pelmo_testing::tealColour;
 
 class SyncFlowTest : public pelmo_testing::CloudFlowFixture {};
 
@@ -34,24 +31,24 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
     bool unsaved;
     bool linked;
     const char* text;  // null: the upload starts
-    juce::Colour colour;
+    CorvalenSeverity severity;
   };
   const Case cases[] = {
-      {"unsaved ahead", CloudState::local_ahead, true, true, "Save a snapshot to sync.", amberColour},
-      {"unsaved incomplete", CloudState::sync_incomplete, true, true, nullptr, amberColour},
-      {"synced", CloudState::synced, false, true, "Everything up to date.", greyColour},
-      {"remote newer", CloudState::remote_newer, false, true, "Get cloud snapshots first.", greyColour},
-      {"diverged", CloudState::diverged, false, true, "Get cloud snapshots first.", greyColour},
-      {"empty", CloudState::empty, false, true, "Save a snapshot first.", greyColour},
-      {"first push without link", CloudState::first_push, false, false, nullptr, amberColour},
-      {"ahead", CloudState::local_ahead, false, true, nullptr, amberColour},
+      {"unsaved ahead", CloudState::local_ahead, true, true, "Save a snapshot to sync.", CorvalenSeverity::warning},
+      {"unsaved incomplete", CloudState::sync_incomplete, true, true, nullptr, CorvalenSeverity::warning},
+      {"synced", CloudState::synced, false, true, "Everything up to date.", CorvalenSeverity::neutral},
+      {"remote newer", CloudState::remote_newer, false, true, "Get cloud snapshots first.", CorvalenSeverity::neutral},
+      {"diverged", CloudState::diverged, false, true, "Get cloud snapshots first.", CorvalenSeverity::neutral},
+      {"empty", CloudState::empty, false, true, "Save a snapshot first.", CorvalenSeverity::neutral},
+      {"first push without link", CloudState::first_push, false, false, nullptr, CorvalenSeverity::warning},
+      {"ahead", CloudState::local_ahead, false, true, nullptr, CorvalenSeverity::warning},
   };
   for (const auto& c : cases) {
     editor->syncFlow.reset();
     sent.clear();
     setState(c.state);
     editor->projectHasChanges = c.unsaved;
-    editor->cloudLink.remote.projectId = c.linked ? "p1" : "";
+    probe(*editor).cloudLink().remote.projectId = c.linked ? "p1" : "";
     probe(*editor).showCloudProjectOptions();
     if (c.text == nullptr) {
       ASSERT_EQ(sent.size(), 1u) << c.name;
@@ -62,12 +59,12 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
       EXPECT_TRUE(sent.empty()) << c.name;
       EXPECT_EQ(flashText(), c.text) << c.name;
     }
-    EXPECT_EQ(flashColour(), c.colour) << c.name;
+    EXPECT_EQ(flashSeverity(), c.severity) << c.name;
   }
 }
 
 TEST_F(SyncFlowTest, WithoutALinkAndNothingToSyncTheButtonOpensTheRemoteProjectMenu) {
-  editor->cloudLink.remote.projectId = {};
+  probe(*editor).cloudLink().remote.projectId = {};
   for (auto state : {CloudState::safe, CloudState::unlinked, CloudState::error}) {
     sent.clear();
     editor->remoteProjectFlow.requestRunning = false;
@@ -103,10 +100,10 @@ TEST_F(SyncFlowTest, TheReplyFlashesTheSyncedCountAndOffersANewProjectsLink) {
     done.projectUrl = " https://pelmo.test/sam/demo ";
     answer(0, done);
     EXPECT_EQ(flashText(), c.text);
-    EXPECT_EQ(flashColour(), tealColour);
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
     EXPECT_FALSE(editor->syncFlow.inProgress);
-    EXPECT_EQ(editor->cloudLink.state, CloudState::synced);
-    EXPECT_NE(editor->cloudLink.confirmedAtMs, 0u);
+    EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::synced);
+    EXPECT_NE(probe(*editor).cloudLink().confirmedAtMs, 0u);
     if (c.count == 3) {
       EXPECT_EQ(editor->syncFlow.projectLink, "https://pelmo.test/sam/demo");
       EXPECT_EQ(editor->syncFlow.projectLinkTicks, 2);
@@ -119,15 +116,15 @@ TEST_F(SyncFlowTest, RefusalsAndFailuresOfTheReply) {
     CloudState state;
     const char* warning;
     const char* text;
-    juce::Colour colour;
+    CorvalenSeverity severity;
   };
   const Case cases[] = {
-      {CloudState::sync_cancelled, "", "Sync canceled. Nothing was published.", tealColour},
-      {CloudState::incompatible, "Different project.", "Project mismatch detected.", amberColour},
+      {CloudState::sync_cancelled, "", "Sync canceled. Nothing was published.", CorvalenSeverity::success},
+      {CloudState::incompatible, "Different project.", "Project mismatch detected.", CorvalenSeverity::warning},
       {CloudState::remote_newer, "",
        "The cloud has snapshots this computer doesn't have yet. Get the cloud updates before uploading. Your local "
        "project and saved snapshots are safe.",
-       redColour},
+       CorvalenSeverity::error},
   };
   for (const auto& c : cases) {
     setState(CloudState::local_ahead);
@@ -137,7 +134,7 @@ TEST_F(SyncFlowTest, RefusalsAndFailuresOfTheReply) {
     refused.warning = c.warning;
     answer(0, refused);
     EXPECT_EQ(flashText(), c.text);
-    EXPECT_EQ(flashColour(), c.colour);
+    EXPECT_EQ(flashSeverity(), c.severity);
     EXPECT_FALSE(editor->syncFlow.inProgress);
   }
 }
@@ -155,26 +152,26 @@ TEST_F(SyncFlowTest, ALostReplyIsFollowedThroughPollsUntilTheyAnswerOrTheDeadlin
   EXPECT_FALSE(editor->syncFlow.awaitingReply);
 
   // A poll saying synced ends it.
-  editor->cloudLink.apply(reply(true, CloudState::synced), Origin::statusPoll);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::synced), Origin::statusPoll);
   EXPECT_EQ(flashText(), "Cloud sync complete.");
   EXPECT_FALSE(editor->syncFlow.inProgress);
 
   // Without an answer for 60 s the window gives up; a poll saying syncing moves the deadline.
   setState(CloudState::local_ahead);
-  editor->cloudLink.confirmedAtMs = 0;
+  probe(*editor).cloudLink().confirmedAtMs = 0;
   sent.clear();
   editor->syncFlow.start();
   answer(0, lost);
   scheduler->advance(40000);
-  editor->cloudLink.apply(reply(true, CloudState::syncing), Origin::statusPoll);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::syncing), Origin::statusPoll);
   scheduler->advance(40000);
   EXPECT_TRUE(editor->syncFlow.inProgress);
   scheduler->advance(21000);
   EXPECT_FALSE(editor->syncFlow.inProgress);
-  EXPECT_EQ(editor->cloudLink.stateName, "linked_refresh_failed");
+  EXPECT_EQ(probe(*editor).cloudLink().stateName, "linked_refresh_failed");
   EXPECT_EQ(flashText(),
             "Couldn't check upload status. The upload may still be running. Reconnect to Pelmo to check again.");
-  EXPECT_EQ(flashColour(), amberColour);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
   EXPECT_EQ(probe(*editor).flashExpiresAtMs(), 0);
 }
 
@@ -182,23 +179,23 @@ TEST_F(SyncFlowTest, AReplyForAFolderSinceReplacedIsIgnored) {
   editor->syncFlow.start();
   processor.setProjectFolder("/Songs/Other");
   answer(0, reply(true, CloudState::synced));
-  EXPECT_EQ(editor->cloudLink.state, CloudState::local_ahead);
+  EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::local_ahead);
   EXPECT_NE(flashText(), "Cloud sync complete.");
 }
 
 // Publication as alternate.
 
 TEST_F(SyncFlowTest, ThePromptsNameStartsFromTheNewestNote) {
-  EXPECT_EQ(editor->publishFlow.prompt().fieldValue, "Alternate idea");
+  EXPECT_EQ(probe(*editor).publishFlow().prompt().fieldValue, "Alternate idea");
   CorvalenHistoryEntry entry;
   entry.message = "  " + juce::String::repeatedString("abcdef", 10) + " ";
   editor->snapshotHistory.entries.add(entry);
-  const auto spec = editor->publishFlow.prompt();
+  const auto spec = probe(*editor).publishFlow().prompt();
   EXPECT_EQ(spec.fieldValue, juce::String::repeatedString("abcdef", 8));
   EXPECT_EQ(spec.fieldName, "alternateName");
   EXPECT_EQ(spec.confirmText, "Publish");
   editor->snapshotHistory.entries.getReference(0).message = "   ";
-  EXPECT_EQ(editor->publishFlow.prompt().fieldValue, "Alternate idea");
+  EXPECT_EQ(probe(*editor).publishFlow().prompt().fieldValue, "Alternate idea");
 }
 
 TEST_F(SyncFlowTest, ThePromptsAnswerChecksItsGuards) {
@@ -219,7 +216,7 @@ TEST_F(SyncFlowTest, ThePromptsAnswerChecksItsGuards) {
   for (const auto& c : cases) {
     setState(c.state);
     editor->projectHasChanges = c.unsaved;
-    editor->publishFlow.answer(c.result, c.field);
+    probe(*editor).publishFlow().answer(c.result, c.field);
     EXPECT_EQ(flashText(), c.text) << c.name;
     EXPECT_TRUE(sent.empty()) << c.name;
   }
@@ -232,7 +229,7 @@ TEST_F(SyncFlowTest, TransfersWithoutAConnectedAccountStartTheSignIn) {
   const std::pair<const char*, std::function<void(CorvalenAudioProcessorEditor&)>> starts[] = {
       {"sync", [](auto& e) { e.syncFlow.start(); }},
       {"pull", [](auto& e) { e.pullFlow.start({}, false); }},
-      {"publish", [](auto& e) { e.publishFlow.answer(1, "B", false); }},
+      {"publish", [](auto& e) { probe(e).publishFlow().answer(1, "B", false); }},
   };
   for (auto account : {AccountState::remembered, AccountState::offline, AccountState::signed_out}) {
     for (const auto& [name, start] : starts) {
@@ -255,7 +252,7 @@ TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
   for (const char* replied : {"Chorus B", ""}) {
     setState(CloudState::local_ahead);
     sent.clear();
-    editor->publishFlow.answer(1, " chorus b ");
+    probe(*editor).publishFlow().answer(1, " chorus b ");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].request.path, "/cloud/publish-alternate");
     EXPECT_EQ(sent[0].request.body, R"({"projectRoot":"/Songs/Demo","name":"chorus b"})");
@@ -265,8 +262,8 @@ TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
     done.idea.name = replied;
     answer(0, done);
     EXPECT_EQ(flashText(), "Published " + isolatedUserText(*replied ? replied : "chorus b") + ".");
-    EXPECT_EQ(flashColour(), tealColour);
-    EXPECT_EQ(editor->cloudLink.confirmedAtMs, 0u);  // no fresh-success guard for a publication
+    EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
+    EXPECT_EQ(probe(*editor).cloudLink().confirmedAtMs, 0u);  // no fresh-success guard for a publication
   }
 }
 
@@ -274,8 +271,8 @@ TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
 
 TEST_F(SyncFlowTest, CancelSendsOneRequestOnTheControlLaneAndDisablesTheButton) {
   editor->syncFlow.start();
-  probe(*editor).cancelCloudSync();
-  probe(*editor).cancelCloudSync();
+  probe(*editor).cancelFlow().click();
+  probe(*editor).cancelFlow().click();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].request.path, "/cloud/sync/cancel");
   EXPECT_EQ(sent[1].request.body, R"({"projectRoot":"/Songs/Demo"})");
@@ -292,31 +289,31 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
     bool ok;
     CloudState state;
     const char* text;
-    juce::Colour colour;
+    CorvalenSeverity severity;
     bool stillTracked;
   };
   const Case cases[] = {
-      {true, CloudState::sync_cancelled, "Sync canceled. Nothing was published.", tealColour, false},
-      {true, CloudState::synced, "Cloud sync already finished.", tealColour, false},
-      {false, CloudState::notSet, "cancel timed out", redColour, true},
+      {true, CloudState::sync_cancelled, "Sync canceled. Nothing was published.", CorvalenSeverity::success, false},
+      {true, CloudState::synced, "Cloud sync already finished.", CorvalenSeverity::success, false},
+      {false, CloudState::notSet, "cancel timed out", CorvalenSeverity::error, true},
   };
   for (const auto& c : cases) {
     editor->syncFlow.reset();
     setState(CloudState::local_ahead);
-    editor->cloudLink.confirmedAtMs = 0;
+    probe(*editor).cloudLink().confirmedAtMs = 0;
     sent.clear();
     editor->syncFlow.start();
-    probe(*editor).cancelCloudSync();
+    probe(*editor).cancelFlow().click();
     auto answered = reply(c.ok, c.state);
     answered.message = "cancel timed out";
     answer(1, answered);
     EXPECT_EQ(flashText(), c.text);
-    EXPECT_EQ(flashColour(), c.colour);
+    EXPECT_EQ(flashSeverity(), c.severity);
     EXPECT_EQ(editor->syncFlow.inProgress, c.stillTracked) << c.text;
     EXPECT_FALSE(editor->syncFlow.cancelRequested);
     if (c.state == CloudState::synced) {
-      EXPECT_NE(editor->cloudLink.confirmedAtMs, 0u);
-      EXPECT_EQ(editor->cloudLink.state, CloudState::synced);
+      EXPECT_NE(probe(*editor).cloudLink().confirmedAtMs, 0u);
+      EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::synced);
     }
     if (!c.ok) {
       EXPECT_EQ(probe(*editor).flashSummary(), "Could not cancel sync.");
@@ -327,12 +324,12 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
 
 TEST_F(SyncFlowTest, ACancelReplyAfterTheUploadEndedChangesNothing) {
   editor->syncFlow.start();
-  probe(*editor).cancelCloudSync();
+  probe(*editor).cancelFlow().click();
   answer(0, reply(true, CloudState::sync_cancelled));
   ASSERT_FALSE(editor->syncFlow.inProgress);
-  editor->cloudLink.apply(reply(true, CloudState::linked), Origin::statusPoll);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::linked), Origin::statusPoll);
   answer(1, reply(true, CloudState::synced));
-  EXPECT_EQ(editor->cloudLink.state, CloudState::linked);
+  EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::linked);
   EXPECT_EQ(flashText(), "Sync canceled. Nothing was published.");
 }
 
@@ -377,14 +374,14 @@ TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
   }
 
   editor->ideaFlow.running = false;
-  editor->hasProjectFolder = false;
+  probe(*editor).hasProjectFolder() = false;
   probe(*editor).showCloudSyncMenu();
   EXPECT_EQ(flashText(), "Save this Ableton project first.");
   EXPECT_FALSE(editor->webOverlays.isActive());
 
   // Nothing to sync to: the remote project menu instead.
-  editor->hasProjectFolder = true;
-  editor->cloudLink.remote.projectId = {};
+  probe(*editor).hasProjectFolder() = true;
+  probe(*editor).cloudLink().remote.projectId = {};
   setState(CloudState::unlinked);
   probe(*editor).showCloudSyncMenu();
   ASSERT_EQ(sent.size(), 1u);
@@ -434,10 +431,6 @@ TEST_F(SyncMenuTest, AMismatchedUploadOffersANewCloudProject) {
 
 namespace {
 
-using pelmo_testing::amberColour;
-using pelmo_testing::greyColour;
-using pelmo_testing::redColour;
-using pelmo_testing::tealColour;
 using ReplyOrigin = CorvalenCloudReplyOrigin;
 
 // The sync and cancel flows alone, against a host without a window: a linked project with
@@ -465,7 +458,7 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
     const char* name;
     std::function<void(pelmo_testing::FakeFlowHost&, CorvalenSyncFlow&)> change;
     const char* flash;  // null: nothing is said
-    juce::Colour colour;
+    CorvalenSeverity severity;
     bool timed;
   };
   const auto state = [](CloudState s) {
@@ -483,11 +476,11 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
       {"saving", [](auto& h, auto&) { h.windowFacts.saveRunning = true; }, nullptr, {}, false},
       {"no folder", [](auto& h, auto&) { h.folder = "  "; }, nullptr, {}, false},
       {"unsaved changes", [](auto& h, auto&) { h.windowFacts.projectHasChanges = true; }, "Save a snapshot to sync.",
-       amberColour, false},
-      {"synced", state(CloudState::synced), "Everything up to date.", greyColour, true},
-      {"empty", state(CloudState::empty), "Save a snapshot first.", greyColour, false},
-      {"remote newer", state(CloudState::remote_newer), "Get cloud snapshots first.", greyColour, false},
-      {"diverged", state(CloudState::diverged), "Get cloud snapshots first.", greyColour, false},
+       CorvalenSeverity::warning, false},
+      {"synced", state(CloudState::synced), "Everything up to date.", CorvalenSeverity::neutral, true},
+      {"empty", state(CloudState::empty), "Save a snapshot first.", CorvalenSeverity::neutral, false},
+      {"remote newer", state(CloudState::remote_newer), "Get cloud snapshots first.", CorvalenSeverity::neutral, false},
+      {"diverged", state(CloudState::diverged), "Get cloud snapshots first.", CorvalenSeverity::neutral, false},
   };
   for (const auto& c : refused) {
     auto refusing = host;  // the ready window, changed by the case
@@ -503,7 +496,7 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
     }
     ASSERT_EQ(refusing.flashes.size(), 1u) << c.name;
     EXPECT_EQ(refusing.flashes[0].text, c.flash) << c.name;
-    EXPECT_EQ(refusing.flashes[0].colour, c.colour) << c.name;
+    EXPECT_EQ(refusing.flashes[0].severity, c.severity) << c.name;
     EXPECT_EQ(refusing.flashes[0].timed, c.timed) << c.name;
   }
 
@@ -555,20 +548,21 @@ TEST_F(SyncFlowAloneTest, TheReplyEndsTheUploadWithItsOutcome) {
     CloudState state;
     const char* warning;
     const char* flash;
-    juce::Colour colour;
+    CorvalenSeverity severity;
     bool kept;        // a failure stays until replaced
     bool offersNew;   // a new remote project is offered
   };
   const Case cases[] = {
-      {"synced", true, CloudState::synced, "", "Synced 2 checkpoints.", tealColour, false, false},
-      {"cancelled", true, CloudState::sync_cancelled, "", "Sync canceled. Nothing was published.", tealColour, false,
+      {"synced", true, CloudState::synced, "", "Synced 2 checkpoints.", CorvalenSeverity::success, false, false},
+      {"cancelled", true, CloudState::sync_cancelled, "", "Sync canceled. Nothing was published.",
+       CorvalenSeverity::success, false,
        false},
       {"mismatch", false, CloudState::incompatible, "Another project's set.", "Project mismatch detected.",
-       amberColour, false, true},
+       CorvalenSeverity::warning, false, true},
       {"cloud ahead", false, CloudState::remote_newer, "",
        "The cloud has snapshots this computer doesn't have yet. Get the cloud updates before uploading. Your local "
        "project and saved snapshots are safe.",
-       redColour, true, false},
+       CorvalenSeverity::error, true, false},
   };
   std::vector<juce::String> offeredLinks;
   for (const auto& c : cases) {
@@ -589,7 +583,7 @@ TEST_F(SyncFlowAloneTest, TheReplyEndsTheUploadWithItsOutcome) {
     ASSERT_EQ(host.appliedReplies.size(), 1u);
     EXPECT_EQ(host.appliedReplies[0].origin, ReplyOrigin::sync);
     EXPECT_EQ(host.lastFlash(), c.flash);
-    EXPECT_EQ(host.flashes.back().colour, c.colour);
+    EXPECT_EQ(host.flashes.back().severity, c.severity);
     EXPECT_EQ(host.flashes.back().kept, c.kept);
     EXPECT_EQ(host.newRemoteProjectOffers.size(), c.offersNew ? 1u : 0u);
     host.newRemoteProjectOffers.clear();
@@ -681,6 +675,79 @@ TEST_F(SyncFlowAloneTest, TheMenuEntriesAndWhetherTheButtonNeedsARemoteProject) 
   EXPECT_TRUE(sync.needsRemoteProject()) << "a link to a missing remote project is no link";
 }
 
+// The sync button's rule over the flow's own upload and what else the window runs: the first
+// condition that fails names the tooltip, and only a ready button is accented.
+TEST_F(SyncFlowAloneTest, TheButtonsRuleFollowsTheUploadAndTheWindow) {
+  struct Case {
+    const char* name;
+    std::function<void(pelmo_testing::FakeFlowHost&, CorvalenSyncFlow&)> change;
+    bool visible, enabled, ready, menuEnabled, busy;
+    const char* tooltip;
+    const char* menuTooltip;
+  };
+  const auto state = [this](CloudState s) { return [this, s](auto&, auto&) { setState(s); }; };
+  const Case cases[] = {
+      {"ready", [](auto&, auto&) {}, true, true, true, true, false, "Sync new snapshots.", "More sync options."},
+      {"its upload runs", [](auto&, auto& f) { f.inProgress = true; }, true, true, false, false, true,
+       "Transfer in progress.", "Transfer in progress."},
+      {"a download runs", [](auto& h, auto&) { h.windowFacts.downloadRunning = true; }, true, true, false, false, true,
+       "Transfer in progress.", "Transfer in progress."},
+      {"a remote request runs", [](auto& h, auto&) { h.windowFacts.remoteRequestRunning = true; }, true, true, false,
+       false, true, "Checking cloud snapshots.", "Checking cloud snapshots."},
+      {"saving", [](auto& h, auto&) { h.windowFacts.saveRunning = true; }, true, true, false, false, true,
+       "Saving snapshot...", "Saving snapshot..."},
+      {"idea action", [](auto& h, auto&) { h.windowFacts.ideaActionRunning = true; }, true, true, false, false, true,
+       "Finish changing ideas before syncing.", "Finish changing ideas before syncing."},
+      {"unsaved changes", [](auto& h, auto&) { h.windowFacts.projectHasChanges = true; }, true, true, false, true,
+       false, "Save a snapshot to sync.", "More sync options."},
+      {"unsaved changes, sync incomplete",
+       [this](auto& h, auto&) {
+         h.windowFacts.projectHasChanges = true;
+         setState(CloudState::sync_incomplete);
+       },
+       true, true, true, true, false, "Finish sync.", "More sync options."},
+      {"up to date", state(CloudState::synced), true, true, false, true, false, "Everything up to date.",
+       "More sync options."},
+      {"checking", state(CloudState::checking), true, true, false, false, true, "Checking sync status...",
+       "Checking sync status..."},
+      {"checking, signed out",
+       [this](auto& h, auto&) {
+         setState(CloudState::checking);
+         h.windowFacts.accountConnected = false;
+         h.windowFacts.accountStateConfirmed = true;
+         h.windowFacts.accountSignInPending = true;
+       },
+       true, false, false, false, true, "Connecting your Pelmo account...", "Connecting your Pelmo account..."},
+      {"signed out", [](auto& h, auto&) { h.windowFacts.accountConnected = false; }, true, false, false, false, false,
+       "Connect your Pelmo account before syncing.", "Connect your Pelmo account before syncing."},
+      {"blank folder", [](auto& h, auto&) { h.folder = "  "; }, true, false, false, false, false,
+       "Save this Ableton project first.", "Save this Ableton project first."},
+      {"no link, unlinked",
+       [this](auto& h, auto&) {
+         h.windowFacts.hasRemoteProjectId = false;
+         setState(CloudState::unlinked);
+       },
+       false, false, false, false, false, "Create or connect a remote project.", "More sync options."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.windowFacts = {};
+    SetUp();
+    sync.inProgress = false;
+    c.change(host, sync);
+    const auto rule = sync.control();
+    EXPECT_EQ(rule.action.visible, c.visible);
+    EXPECT_EQ(rule.menu.visible, c.visible);
+    EXPECT_EQ(rule.action.enabled, c.enabled);
+    EXPECT_EQ(rule.ready, c.ready);
+    EXPECT_EQ(rule.accent, c.ready) << "local_ahead and sync_incomplete accent a ready button";
+    EXPECT_EQ(rule.menu.enabled, c.menuEnabled);
+    EXPECT_EQ(rule.busy, c.busy);
+    EXPECT_EQ(rule.action.tooltip, c.tooltip);
+    EXPECT_EQ(rule.menu.tooltip, c.menuTooltip);
+  }
+}
+
 TEST_F(SyncFlowAloneTest, CancelAsksOnceOnTheControlLaneAndItsReplyEndsTheUpload) {
   cancel.click();
   EXPECT_TRUE(host.jobs.empty()) << "nothing to cancel";
@@ -733,7 +800,7 @@ TEST_F(SyncFlowAloneTest, CancelAsksOnceOnTheControlLaneAndItsReplyEndsTheUpload
       EXPECT_EQ(host.refreshes, std::vector<int>{corvalenPoll::cloudStatus});
     } else {
       EXPECT_TRUE(host.appliedReplies.empty());
-      EXPECT_EQ(host.flashes.back().colour, redColour);
+      EXPECT_EQ(host.flashes.back().severity, CorvalenSeverity::error);
       EXPECT_EQ(host.flashes.back().summary, "Could not cancel sync.");
       EXPECT_TRUE(cancel.control().enabled) << "a failed cancel may be asked again";
     }

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "plugin/flows/FlowColours.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ void CorvalenTransferDisplay::uploadStarted() {
   ++generation;
   progress.uploadStarted();
   startPoll();
-  host.flash(corvalenCloudStageMessage(progress.record, 0), corvalenFlash::amber, false, {});
+  host.flash(corvalenCloudStageMessage(progress.record, 0), CorvalenSeverity::warning, false, {});
   showStage({.offersCancel = true, .cancel = {.enabled = true, .tooltip = cancelTooltip}, .startsUpload = true});
 }
 
@@ -55,13 +54,13 @@ void CorvalenTransferDisplay::downloadStarted(const juce::String& text) {
   ++generation;
   progress.downloadStarted();
   startPoll();
-  host.flash(text, corvalenFlash::amber, false, {});
+  host.flash(text, CorvalenSeverity::warning, false, {});
 }
 
 void CorvalenTransferDisplay::downloadFollowed(const juce::String& text) {
   ++generation;
   startPoll();
-  host.flash(text, corvalenFlash::amber, false, {});
+  host.flash(text, CorvalenSeverity::warning, false, {});
 }
 
 void CorvalenTransferDisplay::downloadEnded() {
@@ -96,7 +95,7 @@ void CorvalenTransferDisplay::apply(const CorvalenCloudProgress& next) {
   showStage({.text = text,
              .offersCancel = uploadShown,
              .cancel = {.enabled = !cancelling, .tooltip = cancelTooltip},
-             .replacesRed = true,
+             .replacesError = true,
              .dropsProjectLink = uploadShown});
 }
 
@@ -162,7 +161,7 @@ bool CorvalenTransferDisplay::giveUpPastDeadline() {
   host.flash(followedPull
                  ? "Couldn't check download status. The pull may still be running. Reconnect to Pelmo to check again."
                  : "Couldn't check upload status. The upload may still be running. Reconnect to Pelmo to check again.",
-             corvalenFlash::amber, false, {});
+             CorvalenSeverity::warning, false, {});
   host.flowStateChanged();
   return true;
 }

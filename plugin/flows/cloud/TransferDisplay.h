@@ -40,7 +40,7 @@ class CorvalenTransferDisplay {
     bool offersCancel = false;
     CorvalenControlRule cancel;
     bool endsCancel = false;        // the upload ended: a flash that offers Cancel is cleared
-    bool replacesRed = false;       // a red flash it replaces counts as a new flash
+    bool replacesError = false;       // an error flash it replaces counts as a new flash
     bool dropsProjectLink = false;  // a project link the window was about to offer is dropped
     bool startsUpload = false;      // a new upload: a sync confirmed before no longer shields the state
   };

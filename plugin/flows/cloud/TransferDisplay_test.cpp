@@ -25,7 +25,6 @@ using pelmo_testing::button;
 
 namespace {
 
-using pelmo_testing::amberColour;
 
 CorvalenCloudProgress record(const char* stage, int64_t done = 0, int64_t total = 0, const char* direction = "upload") {
   CorvalenCloudProgress p;
@@ -135,7 +134,7 @@ TEST_F(TransferProgressDisplayTest, OnlyACleanFirstPreparationIsRecorded) {
 
 TEST_F(TransferProgressDisplayTest, CancelAndDownloadFlashes) {
   editor->syncFlow.start();
-  probe(*editor).cancelCloudSync();
+  probe(*editor).cancelFlow().click();
   probe(*editor).transferDisplay().apply(record("uploading", 10, 100));
   EXPECT_EQ(flashText(), "Canceling cloud sync...");
   EXPECT_FALSE(button(*editor, "flash-copy").isEnabled());
@@ -145,7 +144,7 @@ TEST_F(TransferProgressDisplayTest, CancelAndDownloadFlashes) {
   editor->pullFlow.inProgress = true;
   probe(*editor).transferDisplay().apply(record("downloading", 10, 100, "download"));
   EXPECT_NE(flashText(), "");
-  EXPECT_EQ(flashColour(), amberColour);
+  EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
   EXPECT_NE(probe(*editor).flashAction(), 2);
   EXPECT_FALSE(button(*editor, "flash-copy").isVisible());
 }
@@ -307,7 +306,7 @@ TEST_F(TransferDisplayAloneTest, AFollowedTransferIsGivenUpAtItsDeadline) {
     EXPECT_EQ(host.appliedReplies[0].reply.cloudStateName, "linked_refresh_failed");
     EXPECT_EQ(host.windowFacts.cloudState, CloudState::linked_refresh_failed) << "applied as the current project's";
     EXPECT_EQ(host.lastFlash(), c.flash);
-    EXPECT_EQ(host.flashes.back().colour, amberColour);
+    EXPECT_EQ(host.flashes.back().severity, CorvalenSeverity::warning);
     EXPECT_FALSE(host.flashes.back().timed);
     const auto flashes = host.flashes.size();
     host.advance(5000);
