@@ -11,10 +11,10 @@
 #include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FlowFixture.h"
 
-using pelmo_testing::probe;
 using pelmo_testing::button;
-using pelmo_testing::label;
 using pelmo_testing::control;
+using pelmo_testing::label;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -241,10 +241,12 @@ TEST_F(EditorButtonsTest, FlowButtonsStartTheirFlowsAndTheCopyButtonNeedsALink) 
        [](auto& e) { return e.remoteProjectFlow.requestRunning; }},
       {"account chip", [](auto& e) { return e.accountButton.get(); }, "",
        [&](auto& e) { return e.webOverlays.isActive() && overlayItems().isNotEmpty(); }},
-      {"sync", [](auto& e) { return &button(e, "sync"); }, "/cloud/sync", [](auto& e) { return e.syncFlow.inProgress; }},
+      {"sync", [](auto& e) { return &button(e, "sync"); }, "/cloud/sync",
+       [](auto& e) { return e.syncFlow.inProgress; }},
       {"sync menu", [](auto& e) { return &button(e, "sync-menu"); }, "",
        [&](auto&) { return overlayItems() == "Sync snapshots|Publish local snapshots as alternate..."; }},
-      {"pull", [](auto& e) { return &button(e, "pull"); }, "/cloud/pull", [](auto& e) { return e.pullFlow.inProgress; }},
+      {"pull", [](auto& e) { return &button(e, "pull"); }, "/cloud/pull",
+       [](auto& e) { return e.pullFlow.inProgress; }},
       {"pull menu", [](auto& e) { return &button(e, "pull-menu"); }, "",
        [&](auto&) { return overlayItems() == "Get latest here|Open latest in another folder..."; }},
   };

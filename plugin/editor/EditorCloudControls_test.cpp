@@ -6,9 +6,9 @@
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/EditorProbe.h"
 
-using pelmo_testing::probe;
 using pelmo_testing::button;
 using pelmo_testing::control;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -85,7 +85,8 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
     const char* pullTooltip;
   };
   const Case cases[] = {
-      {"unsaved changes", [](auto& e) { e.projectHasChanges = true; }, "Save a snapshot to sync.", "Check cloud snapshots."},
+      {"unsaved changes", [](auto& e) { e.projectHasChanges = true; }, "Save a snapshot to sync.",
+       "Check cloud snapshots."},
       {"unsaved changes, sync incomplete",
        [](auto& e) {
          e.projectHasChanges = true;
@@ -111,7 +112,8 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
     SetUp();
     probe(*editor).cloudLink().state = CloudState::local_ahead;
     c.change(*editor);
-    probe(*editor).cloudLink().stateName = corvalenStateDetail::stateName(cloudStateNames, probe(*editor).cloudLink().state);
+    probe(*editor).cloudLink().stateName =
+        corvalenStateDetail::stateName(cloudStateNames, probe(*editor).cloudLink().state);
     probe(*editor).updateSyncButton();
     EXPECT_EQ(button(*editor, "sync").getTooltip(), c.syncTooltip) << c.name;
     if (juce::String(c.name) != "saving") {
@@ -151,14 +153,16 @@ TEST_F(EditorCloudControlsTest, WithoutALinkTheRemoteButtonSaysWhatIsMissing) {
     editor->accountFlow.state = c.account;
     editor->accountFlow.stateConfirmed = c.confirmed;
     setState(c.state);
-    EXPECT_EQ(control<RemoteProjectButton>(*editor, "remote-project").text, c.text) << probe(*editor).cloudLink().stateName;
+    EXPECT_EQ(control<RemoteProjectButton>(*editor, "remote-project").text, c.text)
+        << probe(*editor).cloudLink().stateName;
     EXPECT_EQ(button(*editor, "sync").getTooltip(), c.syncTooltip) << probe(*editor).cloudLink().stateName;
   }
   probe(*editor).cloudLink().remote.projectId = "p1";
   probe(*editor).cloudLink().remote.projectName = "Demo";
   setState(CloudState::remote_missing);
   EXPECT_EQ(control<RemoteProjectButton>(*editor, "remote-project").text, "Remote unavailable");
-  EXPECT_EQ(control<RemoteProjectButton>(*editor, "remote-project").getProperties()["textColour"].toString(), "FFDBA34A");
+  EXPECT_EQ(control<RemoteProjectButton>(*editor, "remote-project").getProperties()["textColour"].toString(),
+            "FFDBA34A");
   EXPECT_EQ(control<RemoteProjectButton>(*editor, "remote-project").getProperties()["led"].toString(), "yellow");
   EXPECT_FALSE(button(*editor, "sync").isVisible());
 }

@@ -6,8 +6,8 @@
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/EditorProbe.h"
 
-using pelmo_testing::probe;
 using pelmo_testing::button;
+using pelmo_testing::probe;
 
 namespace {
 

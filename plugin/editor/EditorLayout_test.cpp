@@ -6,10 +6,10 @@
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/EditorProbe.h"
 
-using pelmo_testing::probe;
 using pelmo_testing::button;
-using pelmo_testing::label;
 using pelmo_testing::control;
+using pelmo_testing::label;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -126,7 +126,8 @@ TEST_F(EditorLayoutTest, CloudControlsShowOnlyWithALinkOrAStateThatHasThem) {
       EXPECT_EQ(button(window, "pull-menu").getBounds(), Rect(808 - 24, 8, 24, 36));
     } else {
       EXPECT_EQ(window.historyButton.getBounds(), Rect(808 - 38, 8, 38, 36)) << "next to the gap before the chip";
-      for (auto* button : {&button(window, "sync"), &button(window, "sync-menu"), &button(window, "pull"), &button(window, "pull-menu")}) {
+      for (auto* button : {&button(window, "sync"), &button(window, "sync-menu"), &button(window, "pull"),
+                           &button(window, "pull-menu")}) {
         EXPECT_EQ(button->getBounds(), Rect());
       }
     }
@@ -142,9 +143,11 @@ TEST_F(EditorLayoutTest, ALongProjectNameStopsAtItsLimitAndTheRemoteStaysRightAl
   EXPECT_TRUE(control<juce::ImageComponent>(window, "project-daw-logo").isVisible());
   EXPECT_EQ(control<juce::ImageComponent>(window, "project-daw-logo").getBounds(), Rect(20, 17, 18, 18));
   EXPECT_EQ(label(window, "project-label").getBounds().getWidth(), 238) << "260 with the logo's 22";
-  const int remote = juce::jlimit(
-      150, 286,
-      juce::roundToInt(corvalenTextWidth(control<RemoteProjectButton>(window, "remote-project").text, preferredFont(11.5f, 500.0f)) + 43.0f));
+  const int remote =
+      juce::jlimit(150, 286,
+                   juce::roundToInt(corvalenTextWidth(control<RemoteProjectButton>(window, "remote-project").text,
+                                                      preferredFont(11.5f, 500.0f)) +
+                                    43.0f));
   const auto bounds = control<RemoteProjectButton>(window, "remote-project").getBounds();
   EXPECT_EQ(bounds.getWidth(), remote);
   EXPECT_EQ(bounds.getRight(), window.historyButton.getX() - 16);

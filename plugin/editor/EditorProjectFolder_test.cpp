@@ -8,8 +8,8 @@
 #include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FlowFixture.h"
 
-using pelmo_testing::probe;
 using pelmo_testing::button;
+using pelmo_testing::probe;
 
 namespace {
 

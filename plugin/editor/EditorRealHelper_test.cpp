@@ -10,9 +10,9 @@
 #include "plugin/testing/MessageLoop.h"
 #include "plugin/testing/RealHelperFixture.h"
 
-using pelmo_testing::probe;
-using pelmo_testing::label;
 using pelmo_testing::control;
+using pelmo_testing::label;
+using pelmo_testing::probe;
 
 namespace {
 

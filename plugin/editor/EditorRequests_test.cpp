@@ -13,8 +13,8 @@
 #include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/MessageLoop.h"
 
-using pelmo_testing::probe;
 using pelmo_testing::flowHost;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST_F(EditorRequestsTest, RunAsyncWorkThatThrowsGivesAStampedFailure) {
   auto editor = window("/Songs/Demo", 7);
   std::optional<CorvalenHelperResult> received;
   flowHost(*editor).runAsync([]() -> CorvalenHelperResult { throw std::runtime_error("boom"); },
-                   [&](const CorvalenHelperResult& result) { received = result; });
+                             [&](const CorvalenHelperResult& result) { received = result; });
   ASSERT_TRUE(pumpUntil([&] { return received.has_value(); }));
   EXPECT_FALSE(received->ok);
   EXPECT_EQ(received->httpStatus, 0);
@@ -128,8 +128,8 @@ TEST_F(EditorRequestsTest, UrgentWorkPassesLongActions) {
   for (int i = 0; i < 4; ++i) flowHost(*editor).runAsync(work(), [&](const CorvalenHelperResult&) { ++longDone; });
   ASSERT_TRUE(pumpUntil([&] { return requests.load() == 4; }));
   bool cancelled = false;
-  flowHost(*editor).runAsync([] { return CorvalenHelperResult(); }, [&](const CorvalenHelperResult&) { cancelled = true; },
-                   true);
+  flowHost(*editor).runAsync([] { return CorvalenHelperResult(); },
+                             [&](const CorvalenHelperResult&) { cancelled = true; }, true);
   ASSERT_TRUE(pumpUntil([&] { return cancelled; }));
   EXPECT_EQ(longDone, 0);
   hold = false;
@@ -142,7 +142,8 @@ TEST_F(EditorRequestsTest, PollWaitersAreStampedForTheirOwnWindowAndSkippedWhenC
   std::vector<CorvalenHelperResult> firstGot, secondGot;
   hold = true;
   flowHost(*first).runPoll("shared-poll", 1400, work(), [&](const CorvalenHelperResult& r) { firstGot.push_back(r); });
-  flowHost(*second).runPoll("shared-poll", 1400, work(), [&](const CorvalenHelperResult& r) { secondGot.push_back(r); });
+  flowHost(*second).runPoll("shared-poll", 1400, work(),
+                            [&](const CorvalenHelperResult& r) { secondGot.push_back(r); });
   ASSERT_TRUE(pumpUntil([&] { return requests.load() == 1; }));
   close(first);  // closed while its poll is in flight
   hold = false;

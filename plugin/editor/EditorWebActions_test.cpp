@@ -11,8 +11,8 @@
 #include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FlowFixture.h"
 
-using pelmo_testing::probe;
 using pelmo_testing::button;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -36,7 +36,8 @@ class EditorWebActionsTest : public pelmo_testing::FlowFixture {
     juce::PopupMenu menu;
     menu.addItem(1, "Sync now");
     menu.addItem(2, "Publish idea...", false);
-    probe(*editor).showWebMenu(menu, juce::PopupMenu::Options(), [this](int result) { answers.add(juce::String(result)); });
+    probe(*editor).showWebMenu(menu, juce::PopupMenu::Options(),
+                               [this](int result) { answers.add(juce::String(result)); });
   }
   int activeId() const { return static_cast<int>(editor->webOverlays.activeSpec()["id"]); }
 

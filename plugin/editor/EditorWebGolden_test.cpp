@@ -14,8 +14,8 @@
 #include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/HeadlessDisplay.h"
 
-using pelmo_testing::probe;
 using pelmo_testing::button;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -77,8 +77,8 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     e.accountFlow.stateConfirmed = true;
     probe(e).cloudLink().state = CloudState::linked;
     probe(e).cloudLink().stateName = "linked";
-    probe(e).cloudLink().remote = {"p-1", "ada", "midnight-drive", "Midnight Drive", "https://example.invalid/ada/midnight-drive",
-                     "private"};
+    probe(e).cloudLink().remote = {
+        "p-1", "ada", "midnight-drive", "Midnight Drive", "https://example.invalid/ada/midnight-drive", "private"};
     e.ideas.add({"idea-main", "Main", kFolder, true});
     e.ideas.add({"idea-dark", "Darker drop", juce::String(kFolder) + " Darker drop", false});
     e.ideas.add({"idea-radio", "Radio edit", juce::String(kFolder) + " Radio edit", false});
@@ -172,7 +172,8 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
       {"flash-saved",
        [](auto& t, auto& e) {
          e.setSnapshotNote("tightened the drop");
-         probe(e).setFlashMessage("Saved snapshot 13: tightened the drop", CorvalenSeverity::success, true, "Snapshot saved");
+         probe(e).setFlashMessage("Saved snapshot 13: tightened the drop", CorvalenSeverity::success, true,
+                                  "Snapshot saved");
          probe(e).flashAction() = 1;
          probe(e).flashCopyText() = "https://example.invalid/ada/midnight-drive";
          button(e, "flash-copy").setButtonText("Copy");
@@ -181,10 +182,10 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
        }},
       {"flash-error",
        [](auto& t, auto& e) {
-         probe(e).setFlashMessage("Could not save the snapshot: the disk is full.\nstore: writing objects/ab/cdef: No space "
-                           "left on device (28)",
-                           CorvalenSeverity::error, false,
-                           "store: writing objects/ab/cdef: No space left on device (28)");
+         probe(e).setFlashMessage(
+             "Could not save the snapshot: the disk is full.\nstore: writing objects/ab/cdef: No space "
+             "left on device (28)",
+             CorvalenSeverity::error, false, "store: writing objects/ab/cdef: No space left on device (28)");
          t.refresh();
        }},
       {"sync-progress",
@@ -201,7 +202,8 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          probe(e).transferDisplay().progress.fraction = 0.4;
          const double now = static_cast<double>(t.clock.now);
          probe(e).transferDisplay().progress.estimate.samples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
-         probe(e).transferDisplay().progress.estimate.totalBytes = probe(e).transferDisplay().progress.record.totalBytes;
+         probe(e).transferDisplay().progress.estimate.totalBytes =
+             probe(e).transferDisplay().progress.record.totalBytes;
          probe(e).transferDisplay().progress.estimate.lastProgressTime = now;
          t.refresh();
        }},
@@ -219,32 +221,33 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
       {"dialog-message",
        [](auto& t, auto& e) {
          t.skipOverlayIds(3);
-         probe(e).showWebMessage(juce::MessageBoxOptions()
-                              .withIconType(juce::MessageBoxIconType::WarningIcon)
-                              .withTitle("Restore failed")
-                              .withMessage("The snapshot could not be restored because a file is open in another "
-                                           "program.")
-                              .withButton("OK")
-                              .withButton("Show file"),
-                          {});
+         probe(e).showWebMessage(
+             juce::MessageBoxOptions()
+                 .withIconType(juce::MessageBoxIconType::WarningIcon)
+                 .withTitle("Restore failed")
+                 .withMessage("The snapshot could not be restored because a file is open in another "
+                              "program.")
+                 .withButton("OK")
+                 .withButton("Show file"),
+             {});
        }},
       {"prompt",
        [](auto& t, auto& e) {
          t.skipOverlayIds(4);
-         probe(e).showConfirmDialog(probe(e).ideaDialog(),
-                             promptSpec("New idea", "Name the new idea. Pelmo copies the project folder beside this one.",
-                                        "Create", {"ideaName", "Idea name", "Darker drop 2"}, {}),
-                             {});
+         probe(e).showConfirmDialog(
+             probe(e).ideaDialog(),
+             promptSpec("New idea", "Name the new idea. Pelmo copies the project folder beside this one.", "Create",
+                        {"ideaName", "Idea name", "Darker drop 2"}, {}),
+             {});
        }},
       {"create-remote",
        [](auto& t, auto& e) {
          t.skipOverlayIds(5);
-         probe(e).showConfirmDialog(probe(e).cloudDialog(),
-                             promptSpec("Create cloud project",
-                                        "Upload Midnight Drive so you can open it on another computer.",
-                                        "Create project", {"projectName", "Project name", "midnight-drive"},
-                                        "create-remote"),
-                             {});
+         probe(e).showConfirmDialog(
+             probe(e).cloudDialog(),
+             promptSpec("Create cloud project", "Upload Midnight Drive so you can open it on another computer.",
+                        "Create project", {"projectName", "Project name", "midnight-drive"}, "create-remote"),
+             {});
        }},
       {"details",
        [](auto& t, auto& e) {

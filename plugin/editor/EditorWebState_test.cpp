@@ -11,8 +11,8 @@
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/EditorProbe.h"
 
-using pelmo_testing::probe;
 using pelmo_testing::button;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -62,8 +62,10 @@ TEST_F(EditorWebStateTest, TheStateHasItsKeysInOrderAndRepeatsItselfWhenNothingC
   ASSERT_NE(tabOrder, nullptr);
   ASSERT_FALSE(tabOrder->isEmpty());
   for (const auto& id : *tabOrder) EXPECT_TRUE(state["controls"].hasProperty(id.toString())) << id.toString();
-  EXPECT_EQ(probe(*editor).headerCard()->getIndexOfChildComponent(editor->findChildWithID(tabOrder->getFirst().toString())),
-            -1) << "controls are children of their cards, not of the editor";
+  EXPECT_EQ(
+      probe(*editor).headerCard()->getIndexOfChildComponent(editor->findChildWithID(tabOrder->getFirst().toString())),
+      -1)
+      << "controls are children of their cards, not of the editor";
 
   editor->snapshotNote = juce::String::fromUTF8("Caf\xc3\xa9 \xf0\x9f\x8e\xb9 mix");
   const auto first = text();
@@ -131,7 +133,8 @@ TEST_F(EditorWebStateTest, CloudProgressShowsTransfersAndTheUploadsRemainingTime
   probe(*editor).flashAction() = 2;
   probe(*editor).transferDisplay().progress.record.totalBytes = 42'000'000;
   probe(*editor).transferDisplay().progress.estimate.samples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
-  probe(*editor).transferDisplay().progress.estimate.totalBytes = probe(*editor).transferDisplay().progress.record.totalBytes;
+  probe(*editor).transferDisplay().progress.estimate.totalBytes =
+      probe(*editor).transferDisplay().progress.record.totalBytes;
   probe(*editor).transferDisplay().progress.estimate.lastProgressTime = now - 10;
   progress = editor->webState()["cloudProgress"];
   EXPECT_DOUBLE_EQ(static_cast<double>(progress["fraction"]), 0.2);
@@ -285,10 +288,12 @@ TEST_F(EditorWebStateTest, TheNoteThePageSentGoesBackOnceTheTypingPauses) {
   const std::vector<Case> cases{
       {"only the note", [] {}, 0},
       {"the window's width", [&] { window.setSize(window.getWidth() + 10, window.getHeight()); }, 1},
-      {"a note the editor changed", [&] {
+      {"a note the editor changed",
+       [&] {
          probe(window).applyPendingWebNote();
          window.snapshotNote = typed + "!";
-       }, 1},
+       },
+       1},
   };
   // The first key may change more than the note (the save button): sent.
   type(1);

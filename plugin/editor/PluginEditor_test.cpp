@@ -6,16 +6,17 @@
 
 #include <thread>
 #include <vector>
-#include "plugin/host/OpenProjectHandoff.h"
+
 #include "plugin/editor/PluginPreferences.h"
+#include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/PipeInPlace.h"
 
-using pelmo_testing::probe;
 using pelmo_testing::button;
 using pelmo_testing::label;
+using pelmo_testing::probe;
 
 namespace {
 

@@ -1,9 +1,10 @@
 // The helper restart cycle against a stand-in helper of another API version: replaced and
 // reconnected, still outdated after two restarts, busy (never stopped, asked again), and silent
 // with a launch that fails.
+#include "plugin/flows/HelperRestartFlow.h"
+
 #include <gtest/gtest.h>
 
-#include "plugin/flows/HelperRestartFlow.h"
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/testing/EditorProbe.h"

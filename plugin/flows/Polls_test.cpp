@@ -19,8 +19,8 @@ using pelmo_testing::probe;
 
 namespace {
 
-using pelmo_testing::StubReply;
 using pelmo_testing::button;
+using pelmo_testing::StubReply;
 
 const char* const statusWithChanges =
     R"({"latestId":"sha256:0123456789abcdef","shortLatestId":"0123456789ab","sourceDaw":"ableton",)"

@@ -1,9 +1,10 @@
 // Restoring a History snapshot into a chosen folder: in the window against a stub helper whose
 // replies the test completes one at a time; then the flow alone against a fake host: its guards,
 // the chooser, the checks of the chooser's answer, outcomes and the control rule.
+#include "plugin/flows/RestoreFlow.h"
+
 #include <gtest/gtest.h>
 
-#include "plugin/flows/RestoreFlow.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/UserTextIsolation.h"
 #include "plugin/testing/EditorProbe.h"
@@ -12,8 +13,8 @@
 
 namespace {
 
-using pelmo_testing::StubReply;
 using pelmo_testing::probe;
+using pelmo_testing::StubReply;
 
 const juce::String snapshotId = "sha256:" + juce::String::repeatedString("0123456789ab", 5) + "0123";
 
@@ -135,7 +136,8 @@ TEST_F(RestoreFlowTest, GuardsAndAChooserThatOutlivedItsProjectOrSnapshot) {
     SCOPED_TRACE(cancel ? "cancelled" : "chosen");
     openHistory();
     clickRestore();
-    probe(*editor).useProjectFolder(makeProject("Other Song").getFullPathName(), CorvalenAudioProcessorEditor::confirmed);
+    probe(*editor).useProjectFolder(makeProject("Other Song").getFullPathName(),
+                                    CorvalenAudioProcessorEditor::confirmed);
     jobs.dropAll();
     chooser->answer(cancel ? juce::File() : destination());
     EXPECT_EQ(flash(), "Project changed. Restore cancelled.");

@@ -1,13 +1,14 @@
 // The save flow in the window on the manual queue: the progress flash, the helper's answer, what
 // a saved snapshot cleans, and a completion that arrives after the window moved to another
 // folder; then the flow alone against a fake host: its guards, outcomes and control rule.
+#include "plugin/flows/SaveFlow.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
 #include <vector>
 
-#include "plugin/flows/SaveFlow.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FakeFlowHost.h"
@@ -15,9 +16,8 @@
 
 namespace {
 
-using pelmo_testing::StubReply;
 using pelmo_testing::probe;
-
+using pelmo_testing::StubReply;
 
 class SaveFlowTest : public pelmo_testing::FlowFixture {
  protected:

@@ -1,6 +1,8 @@
 // The update check reads the release manifest itself over https (here a loopback service with
 // the test's own certificate authority) and asks the helper only when that fails; the install
 // runs in the helper, and after it the window only offers the DAW restart.
+#include "plugin/flows/UpdateFlow.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include "internal/testing/test_certificates.h"
 #include "internal/testing/tls_relay.h"
 #include "plugin/flows/ReleaseManifest.h"
-#include "plugin/flows/UpdateFlow.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FakeFlowHost.h"

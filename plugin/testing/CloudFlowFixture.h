@@ -33,7 +33,8 @@ class CloudFlowFixture : public EditorFixture {
     probe(*editor).cloudLink().remote.ownerUsername = "sam";
     probe(*editor).cloudLink().remote.projectSlug = "demo";
     setState(CloudState::local_ahead);
-    probe(*editor).cloudCalls().sender = [this](const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) {
+    probe(*editor).cloudCalls().sender = [this](const CorvalenCloudRequest& request,
+                                                CorvalenHelperCompletion completion) {
       sent.push_back({request, std::move(completion), editor->audioProcessor.projectFolder.trim(),
                       editor->projectGeneration});
     };

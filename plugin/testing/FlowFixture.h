@@ -88,8 +88,9 @@ class FlowFixture : public EditorFixture {
     const auto all = server.requests();
     for (size_t index = 0; index < all.size(); ++index) {
       const auto& request = all[index];
-      const bool opening = std::any_of(openingRequests.begin(), openingRequests.end(),
-                                       [index](const auto& range) { return index >= range.first && index < range.second; });
+      const bool opening = std::any_of(openingRequests.begin(), openingRequests.end(), [index](const auto& range) {
+        return index >= range.first && index < range.second;
+      });
       if (opening || request.target.rfind("/health", 0) == 0) continue;
       if (request.target.rfind(path, 0) == 0) out.push_back(request);
     }

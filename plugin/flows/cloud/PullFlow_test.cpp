@@ -1,12 +1,13 @@
 // Pull flows: guards by state, the request body, the reply's flashes, the review prompt for
 // unsaved changes, and the question asked before a pull here replaces diverged snapshots; in the
 // window, and the pull flow alone against a host without a window.
+#include "plugin/flows/cloud/PullFlow.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "plugin/flows/cloud/CloudFlows.h"
-#include "plugin/flows/cloud/PullFlow.h"
 #include "plugin/testing/CloudFlowFixture.h"
 #include "plugin/testing/CloudHostFixture.h"
 #include "plugin/testing/EditorProbe.h"

@@ -1,5 +1,7 @@
 // The upload flows from the window: sync guards and replies, the lost reply followed through
 // status polls, publication as alternate, and cancel, each against a helper answered by hand.
+#include "plugin/flows/cloud/SyncFlow.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,14 +11,13 @@
 #include "plugin/flows/cloud/CancelFlow.h"
 #include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/flows/cloud/PublishAlternateFlow.h"
-#include "plugin/flows/cloud/SyncFlow.h"
 #include "plugin/runtime/UserTextIsolation.h"
 #include "plugin/testing/CloudFlowFixture.h"
 #include "plugin/testing/CloudHostFixture.h"
 #include "plugin/testing/EditorProbe.h"
 
-using pelmo_testing::probe;
 using pelmo_testing::button;
+using pelmo_testing::probe;
 
 namespace {
 

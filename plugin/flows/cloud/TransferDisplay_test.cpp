@@ -4,24 +4,25 @@
 // drives; and the display with the sync and pull flows on a host without a window: its poll runs
 // with the transfer, a transfer followed through polls is given up at its deadline, and the
 // cancel's text shows in place.
+#include "plugin/flows/cloud/TransferDisplay.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "plugin/editor/PluginPreferences.h"
-#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/flows/cloud/CancelFlow.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/flows/cloud/PullFlow.h"
 #include "plugin/flows/cloud/SyncFlow.h"
-#include "plugin/flows/cloud/TransferDisplay.h"
 #include "plugin/flows/cloud/TransferProgress.h"
 #include "plugin/testing/CloudFlowFixture.h"
 #include "plugin/testing/CloudHostFixture.h"
 #include "plugin/testing/EditorProbe.h"
 
-using pelmo_testing::probe;
 using pelmo_testing::button;
+using pelmo_testing::probe;
 
 namespace {
 
