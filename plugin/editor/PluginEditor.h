@@ -85,8 +85,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void buttonClicked(juce::Button* button) override;
   void timerCallback() override;
 
-  juce::String projectFolder() const override;
-
   // The page's side of the window (EditorWebState.cpp, EditorWebActions.cpp): the web state it
   // draws, and one page action ({action, ...}); anything it does not accept is ignored.
   juce::var webState();
@@ -234,6 +232,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool resultIsForAnotherProject(const CorvalenHelperResult& result) const override;
 
   // The window as the flows' host (EditorFlowHost.cpp), which they reach through `CorvalenFlowHost`.
+  juce::String projectFolder() const override;
   int64_t generation() const override;
   void flash(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary,
              bool kept = false) override;
