@@ -34,12 +34,13 @@ class FlowFixture : public EditorFixture {
     corvalenTesting::setHelperBaseURL(server.baseURL());
   }
 
-  // The window for `folder` with the helper online. The stand-in answers what its opening asked,
-  // so each flow ends its own request: the health check as a helper on its way out answers
-  // (which starts nothing and asks nothing more), the folder's status without a route, the update
-  // check not at all. Then the poller forgets those answers, `sent` leaves those requests out,
-  // and the window takes the state it has once a helper answered and a status loaded. What
-  // earlier windows left unanswered is dropped first: a new request never joins it.
+  // The window for `folder` with the helper online. What its opening asked is answered, so each
+  // flow ends its own request: the stand-in answers the health check as a helper on its way out
+  // does (which starts nothing and asks nothing more) and the folder's status with a 404 (no
+  // route); the update check finds nothing at its release address. Then the poller forgets those
+  // answers, `sent` leaves those requests out, and the window takes the state it has once a
+  // helper answered and a status loaded. What earlier windows left unanswered is dropped first:
+  // a new request never joins it.
   CorvalenAudioProcessorEditor& openOnline(const juce::String& folder) {
     jobs.dropAll();
     poller.removeAllEntries();
