@@ -21,7 +21,7 @@ TEST_F(EditorLayoutTest, CardsListAndComposerRowsTakeTheirFixedPlaces) {
   auto& window = open();
   EXPECT_EQ(probe(window).headerCard()->getBounds(), Rect(0, 0, 936, 52));
   EXPECT_EQ(probe(window).composerCard()->getBounds(), Rect(20, 73, 280, 367));
-  EXPECT_EQ(probe(window).statusList()->getBounds(), Rect(318, 73, 598, 367));
+  EXPECT_EQ(control<StatusListComponent>(window, "status-list").getBounds(), Rect(318, 73, 598, 367));
   EXPECT_EQ(window.ideaSelector.getBounds(), Rect(14, 0, 252, 32));
   EXPECT_EQ(window.saveSnapshotButton.getBounds(), Rect(28, 275, 224, 32));
   EXPECT_EQ(window.flashLabel.getBounds(), Rect(14, 317, 252, 18));

@@ -129,11 +129,10 @@ class EditorProbe {
   juce::String& webAvatarDataUrl() { return editor.webAvatarDataUrl; }
   bool& webBrowserShowingForTests() { return editor.webBrowserShowingForTests; }
 
-  // What has no componentID: the cards the layout places, the list's component and the
-  // restore's destination chooser while it is open.
+  // What has no componentID: the cards the layout places and the restore's destination chooser
+  // while it is open.
   std::unique_ptr<CardComponent>& headerCard() { return editor.headerCard; }
   std::unique_ptr<CardComponent>& composerCard() { return editor.composerCard; }
-  std::unique_ptr<StatusListComponent>& statusList() { return editor.statusList; }
   std::unique_ptr<CorvalenFolderDialog>& restoreDestinationChooser() { return editor.restoreDestinationChooser; }
 
  private:
