@@ -8,7 +8,13 @@
 #include "plugin/editor/HostRestart.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/PluginPreferences.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FlowFixture.h"
+
+using pelmo_testing::button;
+using pelmo_testing::control;
+using pelmo_testing::label;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -44,7 +50,7 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
       {"ready", [](auto&) {}, true},
       {"already saving", [](auto& e) { e.saveFlow.inFlight = true; }, false},
       {"helper offline", [](auto& e) { e.helperOnline = false; }, false},
-      {"no folder", [](auto& e) { e.hasProjectFolder = false; }, false},
+      {"no folder", [](auto& e) { probe(e).hasProjectFolder() = false; }, false},
       {"status not loaded", [](auto& e) { e.statusLoaded = false; }, false},
       {"no changes", [](auto& e) { e.projectHasChanges = false; }, false},
       {"blank folder", [this](auto&) { processor.projectFolder = "  "; }, false},
@@ -53,7 +59,7 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
     processor.projectFolder = "/Songs/Demo";
     bringOnline();
     editor->saveFlow.inFlight = false;
-    editor->hasProjectFolder = true;
+    probe(*editor).hasProjectFolder() = true;
     editor->snapshotNote = " swapped the pad ";
     c.change(*editor);
     jobs.dropAll();
@@ -119,7 +125,7 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
 
   editor->updateFlow.available = true;
   editor->updateFlow.latestVersion = "0.22.0";
-  editor->updateUpdateButton();
+  probe(*editor).updateUpdateButton();
   EXPECT_EQ(editor->updateButton.getTooltip(), "Install Pelmo 0.22.0");
   editor->buttonClicked(&editor->updateButton);
   // The install's job would start a helper where none answers: it is left unrun.
@@ -135,7 +141,7 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
   editor->updateFlow.installInFlight = false;
   editor->updateFlow.available = false;
   editor->updateFlow.restartRequired = true;
-  editor->updateUpdateButton();
+  probe(*editor).updateUpdateButton();
   EXPECT_EQ(editor->updateButton.getButtonText(), "Restart DAW");
   EXPECT_EQ(editor->updateButton.getTooltip(), "Restart your DAW to use Pelmo 0.22.0");
 
@@ -153,7 +159,7 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
   EXPECT_EQ(spawner->last[9], "signal") << "a host without a window to ask is signalled";
   EXPECT_EQ(spawner->last[10], "");
   EXPECT_EQ(host->closeRequests, 0);
-  EXPECT_TRUE(editor->dawRestartPending);
+  EXPECT_TRUE(probe(*editor).dawRestartPending());
   EXPECT_EQ(editor->flashLabel.getText(), "Restarting your DAW. Save your work if prompted.");
   EXPECT_EQ(editor->updateButton.getButtonText(), "Restarting DAW...");
   editor->buttonClicked(&editor->updateButton);
@@ -161,9 +167,9 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
 
   // The "script" was no real child: the next tick finds it gone and reports.
   editor->timerCallback();
-  EXPECT_FALSE(editor->dawRestartPending);
+  EXPECT_FALSE(probe(*editor).dawRestartPending());
   EXPECT_EQ(editor->flashLabel.getText(), "The DAW restart could not be completed. Please try again.");
-  EXPECT_EQ(editor->flashSummary, "DAW restart did not finish.");
+  EXPECT_EQ(probe(*editor).flashSummary(), "DAW restart did not finish.");
   EXPECT_EQ(editor->updateButton.getButtonText(), "Restart DAW");
 }
 
@@ -192,9 +198,9 @@ TEST_F(EditorButtonsTest, ARestartOnAHostWithoutIdentityIsRefused) {
   editor->updateFlow.restartRequired = true;
   editor->buttonClicked(&editor->updateButton);
   EXPECT_TRUE(spawner->calls.isEmpty());
-  EXPECT_FALSE(editor->dawRestartPending);
+  EXPECT_FALSE(probe(*editor).dawRestartPending());
   EXPECT_EQ(editor->flashLabel.getText(), "This host cannot restart automatically. Please restart your DAW manually.");
-  EXPECT_EQ(editor->flashSummary, "Could not restart your DAW.");
+  EXPECT_EQ(probe(*editor).flashSummary(), "Could not restart your DAW.");
 }
 
 // Each cloud and account button starts its own flow, on a linked project with saved snapshots
@@ -205,15 +211,15 @@ TEST_F(EditorButtonsTest, FlowButtonsStartTheirFlowsAndTheCopyButtonNeedsALink) 
     open();
     jobs.dropAll();
     bringOnline(false);
-    editor->hasProjectFolder = true;
+    probe(*editor).hasProjectFolder() = true;
     editor->accountFlow.state = AccountState::connected;
     editor->accountFlow.stateConfirmed = true;
-    editor->cloudLink.remote.projectId = "p1";
-    editor->cloudLink.state = CloudState::local_ahead;
-    editor->cloudLink.stateName = "local_ahead";
-    editor->updateSyncButton();
+    probe(*editor).cloudLink().remote.projectId = "p1";
+    probe(*editor).cloudLink().state = CloudState::local_ahead;
+    probe(*editor).cloudLink().stateName = "local_ahead";
+    probe(*editor).updateSyncButton();
     cloudRequests.clear();
-    editor->cloudCalls.sender = [&](const CorvalenCloudRequest& request, CorvalenHelperCompletion) {
+    probe(*editor).cloudCalls().sender = [&](const CorvalenCloudRequest& request, CorvalenHelperCompletion) {
       cloudRequests.push_back(request);
     };
   };
@@ -231,15 +237,17 @@ TEST_F(EditorButtonsTest, FlowButtonsStartTheirFlowsAndTheCopyButtonNeedsALink) 
     std::function<bool(CorvalenAudioProcessorEditor&)> started;
   };
   const Case cases[] = {
-      {"remote project", [](auto& e) { return e.remoteProjectButton.get(); }, "/cloud/projects",
+      {"remote project", [](auto& e) { return &control<RemoteProjectButton>(e, "remote-project"); }, "/cloud/projects",
        [](auto& e) { return e.remoteProjectFlow.requestRunning; }},
       {"account chip", [](auto& e) { return e.accountButton.get(); }, "",
        [&](auto& e) { return e.webOverlays.isActive() && overlayItems().isNotEmpty(); }},
-      {"sync", [](auto& e) { return &e.syncButton; }, "/cloud/sync", [](auto& e) { return e.syncFlow.inProgress; }},
-      {"sync menu", [](auto& e) { return &e.syncMenuButton; }, "",
+      {"sync", [](auto& e) { return &button(e, "sync"); }, "/cloud/sync",
+       [](auto& e) { return e.syncFlow.inProgress; }},
+      {"sync menu", [](auto& e) { return &button(e, "sync-menu"); }, "",
        [&](auto&) { return overlayItems() == "Sync snapshots|Publish local snapshots as alternate..."; }},
-      {"pull", [](auto& e) { return &e.pullButton; }, "/cloud/pull", [](auto& e) { return e.pullFlow.inProgress; }},
-      {"pull menu", [](auto& e) { return &e.pullMenuButton; }, "",
+      {"pull", [](auto& e) { return &button(e, "pull"); }, "/cloud/pull",
+       [](auto& e) { return e.pullFlow.inProgress; }},
+      {"pull menu", [](auto& e) { return &button(e, "pull-menu"); }, "",
        [&](auto&) { return overlayItems() == "Get latest here|Open latest in another folder..."; }},
   };
   for (const auto& c : cases) {
@@ -254,14 +262,14 @@ TEST_F(EditorButtonsTest, FlowButtonsStartTheirFlowsAndTheCopyButtonNeedsALink) 
   }
 
   linked();
-  editor->buttonClicked(&editor->flashActionButton);
-  editor->flashAction = 1;
-  editor->buttonClicked(&editor->flashActionButton);
+  editor->buttonClicked(&button(*editor, "flash-copy"));
+  probe(*editor).flashAction() = 1;
+  editor->buttonClicked(&button(*editor, "flash-copy"));
   EXPECT_TRUE(cloudRequests.empty());
   EXPECT_TRUE(clipboard->copied.isEmpty()) << "copy with no link does nothing";
-  editor->buttonClicked(&editor->syncButton);
-  editor->flashAction = 2;
-  editor->buttonClicked(&editor->flashActionButton);
+  editor->buttonClicked(&button(*editor, "sync"));
+  probe(*editor).flashAction() = 2;
+  editor->buttonClicked(&button(*editor, "flash-copy"));
   EXPECT_TRUE(editor->syncFlow.cancelRequested) << "Cancel reaches the running upload";
   ASSERT_EQ(cloudRequests.size(), 2u);
   EXPECT_EQ(cloudRequests[1].path, "/cloud/sync/cancel");
@@ -269,15 +277,15 @@ TEST_F(EditorButtonsTest, FlowButtonsStartTheirFlowsAndTheCopyButtonNeedsALink) 
 
 TEST_F(EditorButtonsTest, HideButtonsAndTheHistoryToggle) {
   // The unverified folder's notice hides for that folder only.
-  EXPECT_TRUE(editor->hideProjectNoticeButton.isVisible());
-  editor->buttonClicked(&editor->hideProjectNoticeButton);
-  EXPECT_EQ(editor->hiddenProjectNoticeFolder, "/Songs/Demo");
-  EXPECT_FALSE(editor->projectNoticeLabel.isVisible());
-  editor->buttonClicked(&editor->hideProjectNoticeButton);
-  EXPECT_EQ(editor->hiddenProjectNoticeFolder, "/Songs/Demo") << "nothing shown, nothing to hide";
+  EXPECT_TRUE(button(*editor, "hide-project-notice").isVisible());
+  editor->buttonClicked(&button(*editor, "hide-project-notice"));
+  EXPECT_EQ(probe(*editor).hiddenProjectNoticeFolder(), "/Songs/Demo");
+  EXPECT_FALSE(label(*editor, "project-notice").isVisible());
+  editor->buttonClicked(&button(*editor, "hide-project-notice"));
+  EXPECT_EQ(probe(*editor).hiddenProjectNoticeFolder(), "/Songs/Demo") << "nothing shown, nothing to hide";
 
-  editor->buttonClicked(&editor->hideSaveHintButton);
-  EXPECT_FALSE(editor->saveHintLabel.isVisible());
+  editor->buttonClicked(&button(*editor, "hide-save-hint"));
+  EXPECT_FALSE(label(*editor, "save-hint").isVisible());
   EXPECT_TRUE(CorvalenPluginPreferences::saveReminderHidden());
 
   editor->buttonClicked(&editor->historyButton);
@@ -288,7 +296,7 @@ TEST_F(EditorButtonsTest, HideButtonsAndTheHistoryToggle) {
 }
 
 TEST_F(EditorButtonsTest, TheCorrectionChooserAdoptsTheHostsFolderOverAnotherChoice) {
-  editor->buttonClicked(&editor->projectCorrectionButton);
+  editor->buttonClicked(&button(*editor, "project-correction"));
   EXPECT_EQ(chooser->title, "Choose Ableton project folder");
   EXPECT_EQ(chooser->flags, 9);
   EXPECT_EQ(chooser->initial, juce::File::getSpecialLocation(juce::File::userHomeDirectory))
@@ -299,13 +307,13 @@ TEST_F(EditorButtonsTest, TheCorrectionChooserAdoptsTheHostsFolderOverAnotherCho
   chooser->answer(makeProject("Picked"));
   EXPECT_EQ(processor.projectFolder, hostProject.getFullPathName());
   EXPECT_EQ(editor->projectFolderTrust, CorvalenAudioProcessorEditor::confirmed);
-  EXPECT_EQ(editor->projectNoticeLabel.getText(), "This is not the project currently open in Ableton.");
+  EXPECT_EQ(label(*editor, "project-notice").getText(), "This is not the project currently open in Ableton.");
   EXPECT_FALSE(chooser->isOpen());
 }
 
 TEST_F(EditorButtonsTest, TypingTheNoteKeepsItInTheProcessorAndEnablesSave) {
   bringOnline();
-  editor->updateSaveButton();
+  probe(*editor).updateSaveButton();
   EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "Add a note describing what changed");
   editor->setSnapshotNote("new bass");
   EXPECT_EQ(processor.pendingSnapshotNote, "new bass");

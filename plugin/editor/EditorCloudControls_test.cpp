@@ -4,6 +4,11 @@
 
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::button;
+using pelmo_testing::control;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -15,14 +20,14 @@ class EditorCloudControlsTest : public pelmo_testing::EditorFixture {
     bringOnline(false);
     editor->accountFlow.state = AccountState::connected;
     editor->accountFlow.stateConfirmed = true;
-    editor->cloudLink.remote.projectId = "p1";
-    editor->cloudLink.remote.ownerUsername = "sam";
-    editor->cloudLink.remote.projectSlug = "demo";
+    probe(*editor).cloudLink().remote.projectId = "p1";
+    probe(*editor).cloudLink().remote.ownerUsername = "sam";
+    probe(*editor).cloudLink().remote.projectSlug = "demo";
   }
   void setState(CloudState state) {
-    editor->cloudLink.state = state;
-    editor->cloudLink.stateName = corvalenStateDetail::stateName(cloudStateNames, state);
-    editor->updateSyncButton();
+    probe(*editor).cloudLink().state = state;
+    probe(*editor).cloudLink().stateName = corvalenStateDetail::stateName(cloudStateNames, state);
+    probe(*editor).updateSyncButton();
   }
   juce::String property(juce::Button& button, const char* name) { return button.getProperties()[name].toString(); }
 };
@@ -56,19 +61,19 @@ TEST_F(EditorCloudControlsTest, EachLinkedStateGivesItsReadinessAccentAndTooltip
   };
   for (const auto& c : cases) {
     setState(c.state);
-    const auto name = editor->cloudLink.stateName;
-    EXPECT_TRUE(editor->syncButton.isVisible()) << name;
-    EXPECT_TRUE(editor->syncButton.isEnabled()) << name;
-    EXPECT_EQ(static_cast<bool>(editor->syncButton.getProperties()["softDisabled"]), !c.syncReady) << name;
-    EXPECT_EQ(property(editor->syncButton, "emphasis"), c.syncAccent ? "accent" : "") << name;
-    EXPECT_EQ(editor->syncButton.getTooltip(), c.syncTooltip) << name;
-    EXPECT_EQ(static_cast<bool>(editor->pullButton.getProperties()["softDisabled"]), !c.pullReady) << name;
-    EXPECT_EQ(property(editor->pullButton, "emphasis"), c.pullAccent ? "accent" : "") << name;
-    EXPECT_EQ(editor->pullButton.getTooltip(), c.pullTooltip) << name;
-    EXPECT_EQ(editor->syncMenuButton.getTooltip(), "More sync options.") << name;
-    EXPECT_EQ(editor->pullMenuButton.getTooltip(), "More update options.") << name;
-    EXPECT_EQ(editor->remoteProjectButton->text, "sam/demo") << name;
-    EXPECT_EQ(property(*editor->remoteProjectButton, "led"), "green") << name;
+    const auto name = probe(*editor).cloudLink().stateName;
+    EXPECT_TRUE(button(*editor, "sync").isVisible()) << name;
+    EXPECT_TRUE(button(*editor, "sync").isEnabled()) << name;
+    EXPECT_EQ(static_cast<bool>(button(*editor, "sync").getProperties()["softDisabled"]), !c.syncReady) << name;
+    EXPECT_EQ(property(button(*editor, "sync"), "emphasis"), c.syncAccent ? "accent" : "") << name;
+    EXPECT_EQ(button(*editor, "sync").getTooltip(), c.syncTooltip) << name;
+    EXPECT_EQ(static_cast<bool>(button(*editor, "pull").getProperties()["softDisabled"]), !c.pullReady) << name;
+    EXPECT_EQ(property(button(*editor, "pull"), "emphasis"), c.pullAccent ? "accent" : "") << name;
+    EXPECT_EQ(button(*editor, "pull").getTooltip(), c.pullTooltip) << name;
+    EXPECT_EQ(button(*editor, "sync-menu").getTooltip(), "More sync options.") << name;
+    EXPECT_EQ(button(*editor, "pull-menu").getTooltip(), "More update options.") << name;
+    EXPECT_EQ(control<RemoteProjectButton>(*editor, "remote-project").text, "sam/demo") << name;
+    EXPECT_EQ(property(control<RemoteProjectButton>(*editor, "remote-project"), "led"), "green") << name;
   }
 }
 
@@ -80,11 +85,12 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
     const char* pullTooltip;
   };
   const Case cases[] = {
-      {"unsaved changes", [](auto& e) { e.projectHasChanges = true; }, "Save a snapshot to sync.", "Check cloud snapshots."},
+      {"unsaved changes", [](auto& e) { e.projectHasChanges = true; }, "Save a snapshot to sync.",
+       "Check cloud snapshots."},
       {"unsaved changes, sync incomplete",
        [](auto& e) {
          e.projectHasChanges = true;
-         e.cloudLink.state = CloudState::sync_incomplete;
+         probe(e).cloudLink().state = CloudState::sync_incomplete;
        },
        "Finish sync.", "Finish sync first."},
       {"pull running", [](auto& e) { e.pullFlow.inProgress = true; }, "Transfer in progress.", "Transfer in progress."},
@@ -98,34 +104,35 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
       {"offline",
        [](auto& e) {
          e.helperOnline = false;
-         e.helperStatusKnown = true;
+         probe(e).helperStatusKnown() = true;
        },
        "Pelmo is offline.", "Pelmo is offline."},
   };
   for (const auto& c : cases) {
     SetUp();
-    editor->cloudLink.state = CloudState::local_ahead;
+    probe(*editor).cloudLink().state = CloudState::local_ahead;
     c.change(*editor);
-    editor->cloudLink.stateName = corvalenStateDetail::stateName(cloudStateNames, editor->cloudLink.state);
-    editor->updateSyncButton();
-    EXPECT_EQ(editor->syncButton.getTooltip(), c.syncTooltip) << c.name;
+    probe(*editor).cloudLink().stateName =
+        corvalenStateDetail::stateName(cloudStateNames, probe(*editor).cloudLink().state);
+    probe(*editor).updateSyncButton();
+    EXPECT_EQ(button(*editor, "sync").getTooltip(), c.syncTooltip) << c.name;
     if (juce::String(c.name) != "saving") {
-      EXPECT_EQ(editor->pullButton.getTooltip(), c.pullTooltip) << c.name;
+      EXPECT_EQ(button(*editor, "pull").getTooltip(), c.pullTooltip) << c.name;
     }
   }
   // While a pull runs both menus are disabled and soft-disabled.
   SetUp();
-  editor->cloudLink.state = CloudState::local_ahead;
+  probe(*editor).cloudLink().state = CloudState::local_ahead;
   editor->pullFlow.inProgress = true;
-  editor->updateSyncButton();
-  EXPECT_FALSE(editor->syncMenuButton.isEnabled());
-  EXPECT_FALSE(editor->pullMenuButton.isEnabled());
-  EXPECT_TRUE(static_cast<bool>(editor->syncMenuButton.getProperties()["softDisabled"]));
-  EXPECT_TRUE(static_cast<bool>(editor->pullMenuButton.getProperties()["softDisabled"]));
+  probe(*editor).updateSyncButton();
+  EXPECT_FALSE(button(*editor, "sync-menu").isEnabled());
+  EXPECT_FALSE(button(*editor, "pull-menu").isEnabled());
+  EXPECT_TRUE(static_cast<bool>(button(*editor, "sync-menu").getProperties()["softDisabled"]));
+  EXPECT_TRUE(static_cast<bool>(button(*editor, "pull-menu").getProperties()["softDisabled"]));
 }
 
 TEST_F(EditorCloudControlsTest, WithoutALinkTheRemoteButtonSaysWhatIsMissing) {
-  editor->cloudLink.remote = {};
+  probe(*editor).cloudLink().remote = {};
   struct Case {
     CloudState state;
     AccountState account;
@@ -146,25 +153,27 @@ TEST_F(EditorCloudControlsTest, WithoutALinkTheRemoteButtonSaysWhatIsMissing) {
     editor->accountFlow.state = c.account;
     editor->accountFlow.stateConfirmed = c.confirmed;
     setState(c.state);
-    EXPECT_EQ(editor->remoteProjectButton->text, c.text) << editor->cloudLink.stateName;
-    EXPECT_EQ(editor->syncButton.getTooltip(), c.syncTooltip) << editor->cloudLink.stateName;
+    EXPECT_EQ(control<RemoteProjectButton>(*editor, "remote-project").text, c.text)
+        << probe(*editor).cloudLink().stateName;
+    EXPECT_EQ(button(*editor, "sync").getTooltip(), c.syncTooltip) << probe(*editor).cloudLink().stateName;
   }
-  editor->cloudLink.remote.projectId = "p1";
-  editor->cloudLink.remote.projectName = "Demo";
+  probe(*editor).cloudLink().remote.projectId = "p1";
+  probe(*editor).cloudLink().remote.projectName = "Demo";
   setState(CloudState::remote_missing);
-  EXPECT_EQ(editor->remoteProjectButton->text, "Remote unavailable");
-  EXPECT_EQ(editor->remoteProjectButton->getProperties()["textColour"].toString(), "FFDBA34A");
-  EXPECT_EQ(editor->remoteProjectButton->getProperties()["led"].toString(), "yellow");
-  EXPECT_FALSE(editor->syncButton.isVisible());
+  EXPECT_EQ(control<RemoteProjectButton>(*editor, "remote-project").text, "Remote unavailable");
+  EXPECT_EQ(control<RemoteProjectButton>(*editor, "remote-project").getProperties()["textColour"].toString(),
+            "FFDBA34A");
+  EXPECT_EQ(control<RemoteProjectButton>(*editor, "remote-project").getProperties()["led"].toString(), "yellow");
+  EXPECT_FALSE(button(*editor, "sync").isVisible());
 }
 
 TEST_F(EditorCloudControlsTest, ResettingTheSyncClearsOnlyACancelFlash) {
-  editor->setFlashMessage("Uploading", CorvalenSeverity::warning, false, {});
-  editor->flashAction = 2;
+  probe(*editor).setFlashMessage("Uploading", CorvalenSeverity::warning, false, {});
+  probe(*editor).flashAction() = 2;
   editor->syncFlow.reset();
   EXPECT_EQ(editor->flashLabel.getText(), "");
-  editor->setFlashMessage("Remote project created", CorvalenSeverity::success, false, {});
-  editor->flashAction = 1;
+  probe(*editor).setFlashMessage("Remote project created", CorvalenSeverity::success, false, {});
+  probe(*editor).flashAction() = 1;
   editor->syncFlow.reset();
   EXPECT_EQ(editor->flashLabel.getText(), "Remote project created");
 }
@@ -173,15 +182,15 @@ TEST_F(EditorCloudControlsTest, TheSavedLinkOfTheStoreDecidesTheStartingState) {
   const auto project = makeProject("Linked");
   processor.setProjectFolder(project.getFullPathName());
   project.getChildFile(".tamsel").createDirectory();
-  editor->restoreSavedCloudConnection();
-  const auto noLinkState = editor->cloudLink.state;
+  probe(*editor).restoreSavedCloudConnection();
+  const auto noLinkState = probe(*editor).cloudLink().state;
   project.getChildFile(".tamsel/remote.json")
       .replaceWithText(R"({"projectId":"p9","ownerUsername":"sam","projectSlug":"beat"})");
   const auto generation = editor->projectGeneration;
-  editor->restoreSavedCloudConnection();
+  probe(*editor).restoreSavedCloudConnection();
   EXPECT_EQ(editor->projectGeneration, generation + 1);
-  EXPECT_EQ(editor->cloudLink.remote.projectId, "p9");
-  EXPECT_EQ(editor->cloudLink.state, CloudState::checking) << "a link waits for the status poll";
+  EXPECT_EQ(probe(*editor).cloudLink().remote.projectId, "p9");
+  EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::checking) << "a link waits for the status poll";
   EXPECT_TRUE(noLinkState == CloudState::unlinked || noLinkState == CloudState::checking);
 }
 

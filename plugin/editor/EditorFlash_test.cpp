@@ -4,6 +4,10 @@
 
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::button;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -14,17 +18,17 @@ class EditorFlashTest : public pelmo_testing::EditorFixture {
 };
 
 TEST_F(EditorFlashTest, AnErrorExpiresAfterFiveSecondsEvenWhenNotTimed) {
-  editor->setFlashMessage("Could not save.", CorvalenSeverity::error, false, {});
-  EXPECT_EQ(editor->flashDurationMs, 5000);
-  EXPECT_EQ(editor->flashExpiresAtMs, clock.now + 5000);
-  EXPECT_EQ(editor->flashSummary, "Something went wrong.");
+  probe(*editor).setFlashMessage("Could not save.", CorvalenSeverity::error, false, {});
+  EXPECT_EQ(probe(*editor).flashDurationMs(), 5000);
+  EXPECT_EQ(probe(*editor).flashExpiresAtMs(), clock.now + 5000);
+  EXPECT_EQ(probe(*editor).flashSummary(), "Something went wrong.");
   scheduler->advance(4999);
   EXPECT_EQ(flash(), "Could not save.");
   const auto revision = editor->flashRevision;
   scheduler->advance(1);
   EXPECT_EQ(flash(), "");
   EXPECT_EQ(editor->flashRevision, revision) << "an expiry keeps the revision";
-  EXPECT_EQ(editor->flashSummary, "Something went wrong.");
+  EXPECT_EQ(probe(*editor).flashSummary(), "Something went wrong.");
 }
 
 // The severity alone decides what the page shows (the label's colour) and whether an untimed
@@ -43,27 +47,27 @@ TEST_F(EditorFlashTest, TheSeverityDecidesTheColourAndWhetherAnUntimedFlashExpir
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.severity));
-    editor->setFlashMessage("message", c.severity, false, {});
-    EXPECT_EQ(editor->flashSeverity, c.severity);
+    probe(*editor).setFlashMessage("message", c.severity, false, {});
+    EXPECT_EQ(probe(*editor).flashSeverity(), c.severity);
     EXPECT_EQ(editor->flashLabel.findColour(juce::Label::textColourId).getARGB(), c.colour);
-    EXPECT_EQ(editor->flashDurationMs, c.expires ? 5000 : 0);
+    EXPECT_EQ(probe(*editor).flashDurationMs(), c.expires ? 5000 : 0);
   }
-  editor->showFlashSeverity(CorvalenSeverity::success);
+  probe(*editor).showFlashSeverity(CorvalenSeverity::success);
   EXPECT_EQ(editor->flashLabel.findColour(juce::Label::textColourId).getARGB(), 0xff5eead4u);
 }
 
 TEST_F(EditorFlashTest, AProgressFlashStaysUntilReplaced) {
-  editor->setFlashMessage("Saving snapshot...", CorvalenSeverity::warning, false, "Saving");
-  EXPECT_EQ(editor->flashDurationMs, 0);
-  EXPECT_EQ(editor->flashExpiresAtMs, 0);
+  probe(*editor).setFlashMessage("Saving snapshot...", CorvalenSeverity::warning, false, "Saving");
+  EXPECT_EQ(probe(*editor).flashDurationMs(), 0);
+  EXPECT_EQ(probe(*editor).flashExpiresAtMs(), 0);
   scheduler->advance(60000);
   EXPECT_EQ(flash(), "Saving snapshot...");
 }
 
 TEST_F(EditorFlashTest, TheExpiryOfAReplacedFlashDoesNothing) {
-  editor->setFlashMessage("first", CorvalenSeverity::neutral, true, {});
+  probe(*editor).setFlashMessage("first", CorvalenSeverity::neutral, true, {});
   scheduler->advance(2000);
-  editor->setFlashMessage("second", CorvalenSeverity::neutral, true, {});
+  probe(*editor).setFlashMessage("second", CorvalenSeverity::neutral, true, {});
   scheduler->advance(3000);  // the first one's expiry fires now
   EXPECT_EQ(flash(), "second");
   scheduler->advance(2000);
@@ -71,16 +75,16 @@ TEST_F(EditorFlashTest, TheExpiryOfAReplacedFlashDoesNothing) {
 }
 
 TEST_F(EditorFlashTest, PauseKeepsTheRemainingTimeForTheResume) {
-  editor->setFlashMessage("Snapshot saved.", CorvalenSeverity::neutral, true, {});
+  probe(*editor).setFlashMessage("Snapshot saved.", CorvalenSeverity::neutral, true, {});
   scheduler->advance(3800);  // 1200 ms left
-  EXPECT_FALSE(editor->setFlashPaused(editor->flashRevision - 1, true)) << "an old revision is ignored";
-  ASSERT_TRUE(editor->setFlashPaused(editor->flashRevision, true));
-  EXPECT_EQ(editor->flashPausedRemainingMs, 1200);
-  EXPECT_FALSE(editor->setFlashPaused(editor->flashRevision, true)) << "already paused";
+  EXPECT_FALSE(probe(*editor).setFlashPaused(editor->flashRevision - 1, true)) << "an old revision is ignored";
+  ASSERT_TRUE(probe(*editor).setFlashPaused(editor->flashRevision, true));
+  EXPECT_EQ(probe(*editor).flashPausedRemainingMs(), 1200);
+  EXPECT_FALSE(probe(*editor).setFlashPaused(editor->flashRevision, true)) << "already paused";
   scheduler->advance(10000);
   EXPECT_EQ(flash(), "Snapshot saved.");
-  ASSERT_TRUE(editor->setFlashPaused(editor->flashRevision, false));
-  EXPECT_EQ(editor->flashPausedRemainingMs, 0);
+  ASSERT_TRUE(probe(*editor).setFlashPaused(editor->flashRevision, false));
+  EXPECT_EQ(probe(*editor).flashPausedRemainingMs(), 0);
   scheduler->advance(1199);
   EXPECT_EQ(flash(), "Snapshot saved.");
   scheduler->advance(1);
@@ -88,8 +92,8 @@ TEST_F(EditorFlashTest, PauseKeepsTheRemainingTimeForTheResume) {
 }
 
 TEST_F(EditorFlashTest, AnUntimedFlashCannotBePaused) {
-  editor->setFlashMessage("Saving snapshot...", CorvalenSeverity::warning, false, {});
-  EXPECT_FALSE(editor->setFlashPaused(editor->flashRevision, true));
+  probe(*editor).setFlashMessage("Saving snapshot...", CorvalenSeverity::warning, false, {});
+  EXPECT_FALSE(probe(*editor).setFlashPaused(editor->flashRevision, true));
 }
 
 TEST_F(EditorFlashTest, TheLinkFlashShowsTwoTicksLaterUnlessAnotherFlashCame) {
@@ -99,20 +103,20 @@ TEST_F(EditorFlashTest, TheLinkFlashShowsTwoTicksLaterUnlessAnotherFlashCame) {
   EXPECT_EQ(flash(), "");
   editor->timerCallback();
   EXPECT_EQ(flash(), "Remote project created: Example.test/team/song");
-  EXPECT_EQ(editor->flashSeverity, CorvalenSeverity::success);
+  EXPECT_EQ(probe(*editor).flashSeverity(), CorvalenSeverity::success);
   EXPECT_EQ(editor->flashLabel.getTooltip(), "https://Example.test/team/song?ref=sync#top");
-  EXPECT_EQ(editor->flashAction, 1);
-  EXPECT_TRUE(editor->flashActionButton.isVisible());
-  EXPECT_EQ(editor->flashActionButton.getButtonText(), "Copy");
-  EXPECT_EQ(editor->flashDurationMs, 7500);
-  editor->buttonClicked(&editor->flashActionButton);
+  EXPECT_EQ(probe(*editor).flashAction(), 1);
+  EXPECT_TRUE(button(*editor, "flash-copy").isVisible());
+  EXPECT_EQ(button(*editor, "flash-copy").getButtonText(), "Copy");
+  EXPECT_EQ(probe(*editor).flashDurationMs(), 7500);
+  editor->buttonClicked(&button(*editor, "flash-copy"));
   EXPECT_EQ(clipboard->copied, "https://Example.test/team/song?ref=sync#top");
   EXPECT_EQ(flash(), "Project link copied.");
 
   editor->syncFlow.projectLink = "https://example.test/other";
   editor->syncFlow.projectLinkTicks = 2;
   editor->timerCallback();
-  editor->setFlashMessage("Saving snapshot...", CorvalenSeverity::warning, false, {});
+  probe(*editor).setFlashMessage("Saving snapshot...", CorvalenSeverity::warning, false, {});
   EXPECT_EQ(editor->syncFlow.projectLinkTicks, 0);
   editor->timerCallback();
   EXPECT_EQ(flash(), "Saving snapshot...");

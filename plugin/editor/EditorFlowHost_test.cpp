@@ -4,6 +4,9 @@
 
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::probe;
 
 namespace {
 
@@ -93,7 +96,7 @@ TEST_F(EditorFlowHostTest, AChooserAnswersOnceAndFreesItsSlotForTheNextChooser) 
   ASSERT_EQ(chosen.size(), 2u);
   EXPECT_EQ(chosen[1], juce::File()) << "cancelled";
   EXPECT_FALSE(chooser->isOpen()) << "an answered chooser is released";
-  EXPECT_EQ(editor->restoreDestinationChooser, nullptr);
+  EXPECT_EQ(probe(*editor).restoreDestinationChooser(), nullptr);
 }
 
 TEST_F(EditorFlowHostTest, AClosedWindowClosesItsChooserUnanswered) {

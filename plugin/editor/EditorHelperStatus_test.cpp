@@ -5,6 +5,9 @@
 #include "plugin/account/AccountLabels.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::probe;
 
 namespace {
 
@@ -26,7 +29,7 @@ class EditorHelperStatusTest : public pelmo_testing::EditorFixture {
     editor->accountFlow.username = user;
     editor->accountFlow.email = email;
     editor->accountFlow.message = message;
-    editor->updateConnectionPill();
+    probe(*editor).updateConnectionPill();
   }
   juce::String property(const char* name) { return editor->accountButton->getProperties()[name].toString(); }
 };
@@ -54,7 +57,7 @@ TEST(AccountLabelsTest, InitialsAndLabelsFollowTheirSourceOrder) {
 TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
   EXPECT_EQ(editor->accountButton->text, "Account");
   EXPECT_EQ(editor->accountButton->getTooltip(), "Checking account connection.");
-  editor->updateHelperStatus(health(true));
+  probe(*editor).updateHelperStatus(health(true));
 
   struct Case {
     AccountState state;
@@ -92,7 +95,7 @@ TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
 
   account(AccountState::connected, "", "@sam", "");
   EXPECT_EQ(property("initials"), "S");
-  editor->updateHelperStatus(health(false, "Pelmo is unavailable"));
+  probe(*editor).updateHelperStatus(health(false, "Pelmo is unavailable"));
   EXPECT_EQ(editor->accountButton->text, "sam");
   EXPECT_EQ(property("connected"), "0");
   EXPECT_EQ(property("hasIdentity"), "1");
@@ -107,68 +110,68 @@ TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
                             "Quit it, or restart the computer. Pelmo will try again in a few minutes.";
   auto answered = health(false, held);
   answered.httpStatus = 404;
-  editor->updateHelperStatus(answered);
+  probe(*editor).updateHelperStatus(answered);
   EXPECT_EQ(editor->accountButton->text, "Pelmo offline");
   EXPECT_EQ(editor->accountButton->getTooltip(), held);
   account(AccountState::connected, "", "@sam", "");
   EXPECT_EQ(editor->accountButton->getTooltip(), juce::String::fromUTF8("Account: \xe2\x81\xa8sam\xe2\x81\xa9. ") + held);
-  editor->updateHelperStatus(health(false, "Pelmo is unavailable"));
+  probe(*editor).updateHelperStatus(health(false, "Pelmo is unavailable"));
   EXPECT_EQ(editor->accountButton->getTooltip(), juce::String::fromUTF8("Account: \xe2\x81\xa8sam\xe2\x81\xa9. Offline. Local snapshots still work."));
 }
 
 TEST_F(EditorHelperStatusTest, AHelperOfAnotherVersionIsRestartedTwiceThenReported) {
   editor->updateFlow.available = true;
-  editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_TRUE(editor->helperRestartFlow.inFlight);
-  EXPECT_EQ(editor->helperRestartFlow.attempts, 1);
+  probe(*editor).updateHelperStatus(health(false, "Pelmo helper is out of sync."));
+  EXPECT_TRUE(probe(*editor).helperRestartFlow().inFlight);
+  EXPECT_EQ(probe(*editor).helperRestartFlow().attempts, 1);
   EXPECT_EQ(editor->flashLabel.getText(), "Reconnecting Pelmo helper...");
 
-  editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_EQ(editor->helperRestartFlow.attempts, 1) << "nothing changes while a restart runs";
+  probe(*editor).updateHelperStatus(health(false, "Pelmo helper is out of sync."));
+  EXPECT_EQ(probe(*editor).helperRestartFlow().attempts, 1) << "nothing changes while a restart runs";
 
-  editor->helperRestartFlow.inFlight = false;  // the first restart completed
-  editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_EQ(editor->helperRestartFlow.attempts, 2);
-  editor->helperRestartFlow.inFlight = false;
-  editor->updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_EQ(editor->helperRestartFlow.attempts, 2);
-  EXPECT_FALSE(editor->helperRestartFlow.inFlight);
+  probe(*editor).helperRestartFlow().inFlight = false;  // the first restart completed
+  probe(*editor).updateHelperStatus(health(false, "Pelmo helper is out of sync."));
+  EXPECT_EQ(probe(*editor).helperRestartFlow().attempts, 2);
+  probe(*editor).helperRestartFlow().inFlight = false;
+  probe(*editor).updateHelperStatus(health(false, "Pelmo helper is out of sync."));
+  EXPECT_EQ(probe(*editor).helperRestartFlow().attempts, 2);
+  EXPECT_FALSE(probe(*editor).helperRestartFlow().inFlight);
   EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.");
   EXPECT_FALSE(editor->updateFlow.available);
 
-  editor->updateHelperStatus(health(true));
+  probe(*editor).updateHelperStatus(health(true));
   EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper reconnected.");
-  EXPECT_EQ(editor->helperRestartFlow.attempts, 0);
+  EXPECT_EQ(probe(*editor).helperRestartFlow().attempts, 0);
   EXPECT_TRUE(editor->helperOnline);
 }
 
 TEST_F(EditorHelperStatusTest, ALaunchFailureIsFlashedOncePerMessage) {
   const juce::String missing = "Pelmo helper not found at /Library/Pelmo/tamsel; reinstall Pelmo.";
-  editor->updateHelperStatus(health(false, missing));
+  probe(*editor).updateHelperStatus(health(false, missing));
   EXPECT_EQ(editor->flashLabel.getText(), missing);
-  EXPECT_EQ(editor->flashSummary, "Pelmo helper is missing. Reinstall Pelmo.");
+  EXPECT_EQ(probe(*editor).flashSummary(), "Pelmo helper is missing. Reinstall Pelmo.");
   const auto revision = editor->flashRevision;
-  editor->updateHelperStatus(health(false, missing));
+  probe(*editor).updateHelperStatus(health(false, missing));
   EXPECT_EQ(editor->flashRevision, revision);
 
-  editor->updateHelperStatus(health(false, "Pelmo is unavailable"));
+  probe(*editor).updateHelperStatus(health(false, "Pelmo is unavailable"));
   EXPECT_EQ(editor->flashRevision, revision) << "a time-out only turns the controls offline";
   EXPECT_FALSE(editor->saveSnapshotButton.isEnabled());
   EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "Helper is not connected");
 
-  editor->updateHelperStatus(health(true));
+  probe(*editor).updateHelperStatus(health(true));
   EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper reconnected.");
-  EXPECT_TRUE(editor->lastHelperFailureMessage.isEmpty());
+  EXPECT_TRUE(probe(*editor).lastHelperFailureMessage().isEmpty());
 
-  editor->updateHelperStatus(health(false, "Pelmo helper could not be started at /x; reinstall Pelmo."));
-  EXPECT_EQ(editor->flashSummary, "Pelmo helper could not start.");
+  probe(*editor).updateHelperStatus(health(false, "Pelmo helper could not be started at /x; reinstall Pelmo."));
+  EXPECT_EQ(probe(*editor).flashSummary(), "Pelmo helper could not start.");
 }
 
 TEST_F(EditorHelperStatusTest, ComingOnlineAsksForTheProjectOnce) {
   processor.setProjectFolder("/Songs/Demo");
   open();
   editor->statusPoll.inFlight = false;
-  editor->updateHelperStatus(health(true));
+  probe(*editor).updateHelperStatus(health(true));
   EXPECT_TRUE(editor->statusPoll.inFlight);
   EXPECT_TRUE(editor->snapshotHistory.inFlight);
   EXPECT_TRUE(editor->ideasPoll.inFlight);

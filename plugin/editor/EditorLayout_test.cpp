@@ -4,6 +4,12 @@
 
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::button;
+using pelmo_testing::control;
+using pelmo_testing::label;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -13,20 +19,20 @@ class EditorLayoutTest : public pelmo_testing::EditorFixture {};
 
 TEST_F(EditorLayoutTest, CardsListAndComposerRowsTakeTheirFixedPlaces) {
   auto& window = open();
-  EXPECT_EQ(window.headerCard->getBounds(), Rect(0, 0, 936, 52));
-  EXPECT_EQ(window.composerCard->getBounds(), Rect(20, 73, 280, 367));
-  EXPECT_EQ(window.statusList->getBounds(), Rect(318, 73, 598, 367));
+  EXPECT_EQ(probe(window).headerCard()->getBounds(), Rect(0, 0, 936, 52));
+  EXPECT_EQ(probe(window).composerCard()->getBounds(), Rect(20, 73, 280, 367));
+  EXPECT_EQ(control<StatusListComponent>(window, "status-list").getBounds(), Rect(318, 73, 598, 367));
   EXPECT_EQ(window.ideaSelector.getBounds(), Rect(14, 0, 252, 32));
   EXPECT_EQ(window.saveSnapshotButton.getBounds(), Rect(28, 275, 224, 32));
   EXPECT_EQ(window.flashLabel.getBounds(), Rect(14, 317, 252, 18));
-  EXPECT_EQ(window.flashActionButton.getBounds(), Rect());
+  EXPECT_EQ(button(window, "flash-copy").getBounds(), Rect());
   EXPECT_EQ(window.updateButton.getBounds(), Rect()) << "hidden until an update is offered";
 
   // Showing the flash action narrows the flash text without moving it.
-  window.flashActionButton.setVisible(true);
+  button(window, "flash-copy").setVisible(true);
   window.resized();
   EXPECT_EQ(window.flashLabel.getBounds(), Rect(14, 317, 204, 18));
-  EXPECT_EQ(window.flashActionButton.getBounds(), Rect(224, 317, 42, 18));
+  EXPECT_EQ(button(window, "flash-copy").getBounds(), Rect(224, 317, 42, 18));
 }
 
 TEST_F(EditorLayoutTest, TheNoteEditorTakesWhatTheNoticeAndHintRowsLeave) {
@@ -42,20 +48,20 @@ TEST_F(EditorLayoutTest, TheNoteEditorTakesWhatTheNoticeAndHintRowsLeave) {
   };
   auto& window = open();
   for (const auto& c : cases) {
-    window.projectNoticeLabel.setVisible(c.notice);
-    window.hideProjectNoticeButton.setVisible(c.notice);
-    window.saveHintLabel.setVisible(c.hint);
-    window.hideSaveHintButton.setVisible(c.hint);
+    label(window, "project-notice").setVisible(c.notice);
+    button(window, "hide-project-notice").setVisible(c.notice);
+    label(window, "save-hint").setVisible(c.hint);
+    button(window, "hide-save-hint").setVisible(c.hint);
     window.resized();
-    EXPECT_EQ(window.noteCaptionLabel.getBounds(), c.caption) << c.notice << c.hint;
+    EXPECT_EQ(label(window, "note-caption").getBounds(), c.caption) << c.notice << c.hint;
     EXPECT_EQ(window.snapshotNoteEditor.getBounds(), c.note) << c.notice << c.hint;
     if (c.notice) {
-      EXPECT_EQ(window.hideProjectNoticeButton.getBounds(), Rect(228, 50, 38, 20));
-      EXPECT_EQ(window.projectNoticeLabel.getBounds(), Rect(14, 50, 214, 20));
+      EXPECT_EQ(button(window, "hide-project-notice").getBounds(), Rect(228, 50, 38, 20));
+      EXPECT_EQ(label(window, "project-notice").getBounds(), Rect(14, 50, 214, 20));
     }
     if (c.hint) {
-      EXPECT_EQ(window.hideSaveHintButton.getBounds(), Rect(182, 207, 84, 40));
-      EXPECT_EQ(window.saveHintLabel.getBounds(), Rect(14, 207, 160, 40));
+      EXPECT_EQ(button(window, "hide-save-hint").getBounds(), Rect(182, 207, 84, 40));
+      EXPECT_EQ(label(window, "save-hint").getBounds(), Rect(14, 207, 160, 40));
     }
   }
 }
@@ -107,20 +113,21 @@ TEST_F(EditorLayoutTest, CloudControlsShowOnlyWithALinkOrAStateThatHasThem) {
       {"p1", "remote_unavailable", CloudState::remote_unavailable, false},
   };
   for (const auto& c : cases) {
-    window.cloudLink.remote.projectId = c.projectId;
-    window.cloudLink.stateName = c.stateName;
-    window.cloudLink.state = c.state;
+    probe(window).cloudLink().remote.projectId = c.projectId;
+    probe(window).cloudLink().stateName = c.stateName;
+    probe(window).cloudLink().state = c.state;
     window.resized();
-    EXPECT_EQ(window.syncButton.isVisible(), c.shown) << c.stateName;
+    EXPECT_EQ(button(window, "sync").isVisible(), c.shown) << c.stateName;
     if (c.shown) {
       EXPECT_EQ(window.historyButton.getBounds(), Rect(808 - 174, 8, 38, 36));
-      EXPECT_EQ(window.syncButton.getBounds(), Rect(808 - 128, 8, 38, 36));
-      EXPECT_EQ(window.syncMenuButton.getBounds(), Rect(808 - 90, 8, 24, 36));
-      EXPECT_EQ(window.pullButton.getBounds(), Rect(808 - 62, 8, 38, 36));
-      EXPECT_EQ(window.pullMenuButton.getBounds(), Rect(808 - 24, 8, 24, 36));
+      EXPECT_EQ(button(window, "sync").getBounds(), Rect(808 - 128, 8, 38, 36));
+      EXPECT_EQ(button(window, "sync-menu").getBounds(), Rect(808 - 90, 8, 24, 36));
+      EXPECT_EQ(button(window, "pull").getBounds(), Rect(808 - 62, 8, 38, 36));
+      EXPECT_EQ(button(window, "pull-menu").getBounds(), Rect(808 - 24, 8, 24, 36));
     } else {
       EXPECT_EQ(window.historyButton.getBounds(), Rect(808 - 38, 8, 38, 36)) << "next to the gap before the chip";
-      for (auto* button : {&window.syncButton, &window.syncMenuButton, &window.pullButton, &window.pullMenuButton}) {
+      for (auto* button : {&button(window, "sync"), &button(window, "sync-menu"), &button(window, "pull"),
+                           &button(window, "pull-menu")}) {
         EXPECT_EQ(button->getBounds(), Rect());
       }
     }
@@ -131,15 +138,17 @@ TEST_F(EditorLayoutTest, ALongProjectNameStopsAtItsLimitAndTheRemoteStaysRightAl
   processor.setProjectFolder("/Songs/" + juce::String::repeatedString("Very Long Project Name ", 8));
   processor.rememberProjectDAW("ableton");
   auto& window = open();
-  window.updateProjectChrome();
+  probe(window).updateProjectChrome();
   window.resized();
-  EXPECT_TRUE(window.dawLogo.isVisible());
-  EXPECT_EQ(window.dawLogo.getBounds(), Rect(20, 17, 18, 18));
-  EXPECT_EQ(window.projectLabel.getBounds().getWidth(), 238) << "260 with the logo's 22";
-  const int remote = juce::jlimit(
-      150, 286,
-      juce::roundToInt(corvalenTextWidth(window.remoteProjectButton->text, preferredFont(11.5f, 500.0f)) + 43.0f));
-  const auto bounds = window.remoteProjectButton->getBounds();
+  EXPECT_TRUE(control<juce::ImageComponent>(window, "project-daw-logo").isVisible());
+  EXPECT_EQ(control<juce::ImageComponent>(window, "project-daw-logo").getBounds(), Rect(20, 17, 18, 18));
+  EXPECT_EQ(label(window, "project-label").getBounds().getWidth(), 238) << "260 with the logo's 22";
+  const int remote =
+      juce::jlimit(150, 286,
+                   juce::roundToInt(corvalenTextWidth(control<RemoteProjectButton>(window, "remote-project").text,
+                                                      preferredFont(11.5f, 500.0f)) +
+                                    43.0f));
+  const auto bounds = control<RemoteProjectButton>(window, "remote-project").getBounds();
   EXPECT_EQ(bounds.getWidth(), remote);
   EXPECT_EQ(bounds.getRight(), window.historyButton.getX() - 16);
 }

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FlowFixture.h"
+
+using pelmo_testing::button;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -20,13 +24,13 @@ TEST_F(ProjectFolderTest, AdoptingAFolderStartsOverAndABlankOneChangesNothing) {
   window.ideas.add(idea);
   window.statusRows.push_back({});
   const auto generation = window.projectGeneration;
-  window.useProjectFolder("   ", CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder("   ", CorvalenAudioProcessorEditor::confirmed);
   EXPECT_EQ(window.projectGeneration, generation);
   EXPECT_EQ(jobs.size(), 0u);
 
-  window.useProjectFolder(" /Songs/B ", CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder(" /Songs/B ", CorvalenAudioProcessorEditor::confirmed);
   EXPECT_EQ(processor.projectFolder, "/Songs/B");
-  EXPECT_EQ(window.hostProjectFolder, "/Songs/B");
+  EXPECT_EQ(probe(window).hostProjectFolder(), "/Songs/B");
   EXPECT_EQ(window.projectGeneration, generation + 1);
   EXPECT_TRUE(window.ideas.isEmpty());
   EXPECT_TRUE(window.statusRows.empty());
@@ -64,7 +68,7 @@ TEST_F(ProjectFolderTest, OnlyTheWindowThatCreatedAPendingRemoteProjectClaimsIt)
     poller.removeAllEntries();
     window.remoteProjectFlow.createdAwaitingFolder = c.awaitingFolder;
     route("/cloud/projects/claim-pending", c.reply);
-    window.useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
+    probe(window).useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
     EXPECT_EQ(window.flashLabel.getText(), c.awaitingFolder ? "Connecting remote project..." : "") << c.name;
     EXPECT_EQ(window.remoteProjectFlow.requestRunning, c.awaitingFolder) << c.name;
     EXPECT_FALSE(window.remoteProjectFlow.createdAwaitingFolder) << c.name;
@@ -75,9 +79,9 @@ TEST_F(ProjectFolderTest, OnlyTheWindowThatCreatedAPendingRemoteProjectClaimsIt)
     EXPECT_EQ(window.flashLabel.getText(), c.flash) << c.name;
     EXPECT_FALSE(window.remoteProjectFlow.requestRunning) << c.name;
     if (juce::String(c.name) == "linked") {
-      EXPECT_EQ(window.cloudLink.remote.projectId, "p1");
+      EXPECT_EQ(probe(window).cloudLink().remote.projectId, "p1");
     } else if (!c.awaitingFolder) {
-      EXPECT_TRUE(window.cloudLink.remote.projectId.isEmpty());
+      EXPECT_TRUE(probe(window).cloudLink().remote.projectId.isEmpty());
     }
   }
   const auto claims = sent("/cloud/projects/claim-pending");
@@ -94,11 +98,11 @@ TEST_F(ProjectFolderTest, ALateClaimSaysNothingAboutAnotherFolder) {
   jobs.dropAll();
   route("/cloud/projects/claim-pending", {200, R"({"ok":true,"state":"linked","remote":{"projectId":"p1"}})"});
   window.remoteProjectFlow.createdAwaitingFolder = true;
-  window.useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
-  window.useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
   jobs.completeAll();
   EXPECT_NE(window.flashLabel.getText(), "Remote project connected.");
-  EXPECT_TRUE(window.cloudLink.remote.projectId.isEmpty());
+  EXPECT_TRUE(probe(window).cloudLink().remote.projectId.isEmpty());
 }
 
 // The window that moves takes the handoff: a later window of the folder left stays, although the
@@ -127,8 +131,8 @@ TEST_F(ProjectFolderTest, DetectionFollowsOnlyAnAbletonHandoffToAnotherFolderOnc
   };
   const auto handoff = perUserFolder().getChildFile("ableton-open-handoff.json");
   const auto detect = [this](CorvalenAudioProcessorEditor& window) {
-    window.requestProjectDetection();
-    window.requestProjectDetection();
+    probe(window).requestProjectDetection();
+    probe(window).requestProjectDetection();
     ASSERT_EQ(jobs.size(), 1u);
     jobs.complete();
   };
@@ -150,7 +154,7 @@ TEST_F(ProjectFolderTest, DetectionFollowsOnlyAnAbletonHandoffToAnotherFolderOnc
     EXPECT_EQ(handoff.existsAsFile(), c.handoffAfter);
     jobs.dropAll();
     poller.removeAllEntries();
-    window.requestProjectDetection();
+    probe(window).requestProjectDetection();
     EXPECT_EQ(jobs.size(), 0u) << "once per window";
 
     // Another window of the folder left, opened later.
@@ -182,15 +186,15 @@ TEST_F(ProjectFolderTest, TheChosenFolderIsHeldAgainstTheHostsFolder) {
   };
   for (const auto& c : cases) {
     auto& window = openOnline("/Songs/A");
-    window.hostProjectFolder = c.host;
-    window.buttonClicked(&window.projectCorrectionButton);
+    probe(window).hostProjectFolder() = c.host;
+    window.buttonClicked(&button(window, "project-correction"));
     ASSERT_TRUE(chooser->isOpen()) << c.name;
     EXPECT_EQ(chooser->title, "Choose Ableton project folder");
     chooser->answer(juce::File(c.chosen));
     EXPECT_EQ(processor.projectFolder, c.folderAfter) << c.name;
     EXPECT_EQ(window.projectFolderTrust, c.trust) << c.name;
-    EXPECT_EQ(window.projectNoticeMessage, c.notice) << c.name;
-    EXPECT_EQ(window.hostProjectFound, juce::String(c.host).isNotEmpty()) << c.name;
+    EXPECT_EQ(probe(window).projectNoticeMessage(), c.notice) << c.name;
+    EXPECT_EQ(probe(window).hostProjectFound(), juce::String(c.host).isNotEmpty()) << c.name;
     EXPECT_FALSE(chooser->isOpen()) << "the chooser is released";
     jobs.dropAll();
   }

@@ -6,8 +6,13 @@
 #include "internal/testing/temp_dir.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/MessageLoop.h"
 #include "plugin/testing/RealHelperFixture.h"
+
+using pelmo_testing::control;
+using pelmo_testing::label;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -83,7 +88,7 @@ TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
   processor.setProjectFolder(project.getFullPathName());
   openEditor();
   // Construction asked for health and status; their replies arrive on the message thread.
-  ASSERT_TRUE(pelmo_testing::pumpUntil([this] { return editor->helperStatusKnown; }, 20000));
+  ASSERT_TRUE(pelmo_testing::pumpUntil([this] { return probe(*editor).helperStatusKnown(); }, 20000));
   EXPECT_TRUE(editor->helperOnline) << editor->flashLabel.getText();
   tick();
   tick();
@@ -92,8 +97,8 @@ TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
   EXPECT_EQ(editor->listModel.subtitle, "since " + first.shortId);
   EXPECT_TRUE(rowTexts().contains("added kick.wav")) << rowTexts().joinIntoString(" | ");
   EXPECT_EQ(processor.getProjectDAW(), "ableton");
-  EXPECT_TRUE(editor->dawLogo.isVisible());
-  EXPECT_EQ(editor->projectLabel.getText(), "Song Project");
+  EXPECT_TRUE(control<juce::ImageComponent>(*editor, "project-daw-logo").isVisible());
+  EXPECT_EQ(label(*editor, "project-label").getText(), "Song Project");
   EXPECT_FALSE(editor->ideas.isEmpty());
   EXPECT_EQ(editor->ideaSelector.getText(), "Main");
 
@@ -111,7 +116,7 @@ TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
   EXPECT_TRUE(editor->restoreButton.isVisible());
   EXPECT_TRUE(editor->restoreButton.isEnabled());
 
-  editor->switchView(CorvalenAudioProcessorEditor::status);
+  probe(*editor).switchView(CorvalenAudioProcessorEditor::status);
   tick();
   editor->setSnapshotNote("Louder bass");
   ASSERT_TRUE(editor->saveSnapshotButton.isEnabled()) << editor->saveSnapshotButton.getTooltip();
@@ -137,7 +142,7 @@ TEST_F(EditorRealHelperTest, SavesASetChangedWithoutSentencesAndOneThatNoLongerR
   ASSERT_TRUE(CorvalenHelperClient::saveCheckpoint(project.getFullPathName(), "Bass").ok);
   processor.setProjectFolder(project.getFullPathName());
   openEditor();
-  ASSERT_TRUE(pelmo_testing::pumpUntil([this] { return editor->helperStatusKnown; }, 20000));
+  ASSERT_TRUE(pelmo_testing::pumpUntil([this] { return probe(*editor).helperStatusKnown(); }, 20000));
   editor->setSnapshotNote("Renamed");
 
   const std::string renamed = SetBuilder().tempo("120").add(TrackBuilder::midi("Bass").userName("Sub")).gzip();

@@ -10,7 +10,11 @@
 
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/MessageLoop.h"
+
+using pelmo_testing::flowHost;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -39,11 +43,11 @@ class EditorRequestsTest : public pelmo_testing::EditorFixture {
     made.editor = std::make_unique<CorvalenAudioProcessorEditor>(*made.processor, session, fakeServices());
     auto* editor = made.editor.get();
     editor->stopTimer();
-    editor->webStateTicker.stop();  // publications are counted by the test
+    probe(*editor).webStateTicker().stop();  // publications are counted by the test
     EXPECT_TRUE(pumpUntil([editor] { return !editor->healthPoll.inFlight && !editor->updateFlow.checkInFlight && !editor->statusPoll.inFlight;
     }));
     editor->projectGeneration = generation;
-    editor->webStatePublications = 0;
+    probe(*editor).webStatePublications() = 0;
     return editor;
   }
 
@@ -77,26 +81,26 @@ TEST_F(EditorRequestsTest, RunAsyncStampsTheCallAndPublishesAfterTheCompletion) 
   auto editor = window("  /Songs/Demo Project \n", 3);
   std::optional<CorvalenHelperResult> received;
   int publishedDuringCompletion = -1;
-  editor->runAsync(work(), [&](const CorvalenHelperResult& result) {
+  flowHost(*editor).runAsync(work(), [&](const CorvalenHelperResult& result) {
     received = result;
-    publishedDuringCompletion = editor->webStatePublications;
+    publishedDuringCompletion = probe(*editor).webStatePublications();
   });
   ASSERT_TRUE(pumpUntil([&] { return received.has_value(); }));
   EXPECT_TRUE(received->ok);
   EXPECT_EQ(received->requestProjectRoot, "/Songs/Demo Project") << "the call's folder, trimmed";
   EXPECT_EQ(received->requestGeneration, 3);
   EXPECT_EQ(publishedDuringCompletion, 0);
-  EXPECT_EQ(editor->webStatePublications, 1);
-  EXPECT_FALSE(editor->resultIsForAnotherProject(*received));
+  EXPECT_EQ(probe(*editor).webStatePublications(), 1);
+  EXPECT_FALSE(flowHost(*editor).resultIsForAnotherProject(*received));
   editor->projectGeneration = 4;  // the window moved to another project meanwhile
-  EXPECT_TRUE(editor->resultIsForAnotherProject(*received));
+  EXPECT_TRUE(flowHost(*editor).resultIsForAnotherProject(*received));
 }
 
 TEST_F(EditorRequestsTest, RunAsyncWorkThatThrowsGivesAStampedFailure) {
   auto editor = window("/Songs/Demo", 7);
   std::optional<CorvalenHelperResult> received;
-  editor->runAsync([]() -> CorvalenHelperResult { throw std::runtime_error("boom"); },
-                   [&](const CorvalenHelperResult& result) { received = result; });
+  flowHost(*editor).runAsync([]() -> CorvalenHelperResult { throw std::runtime_error("boom"); },
+                             [&](const CorvalenHelperResult& result) { received = result; });
   ASSERT_TRUE(pumpUntil([&] { return received.has_value(); }));
   EXPECT_FALSE(received->ok);
   EXPECT_EQ(received->httpStatus, 0);
@@ -109,7 +113,7 @@ TEST_F(EditorRequestsTest, AResultForAClosedWindowIsDropped) {
   auto editor = window("/Songs/Demo", 1);
   hold = true;
   bool called = false;
-  editor->runAsync(work(), [&](const CorvalenHelperResult&) { called = true; });
+  flowHost(*editor).runAsync(work(), [&](const CorvalenHelperResult&) { called = true; });
   ASSERT_TRUE(pumpUntil([&] { return requests.load() == 1; }));
   close(editor);
   hold = false;
@@ -121,11 +125,11 @@ TEST_F(EditorRequestsTest, UrgentWorkPassesLongActions) {
   auto editor = window("/Songs/Demo", 1);
   hold = true;
   int longDone = 0;
-  for (int i = 0; i < 4; ++i) editor->runAsync(work(), [&](const CorvalenHelperResult&) { ++longDone; });
+  for (int i = 0; i < 4; ++i) flowHost(*editor).runAsync(work(), [&](const CorvalenHelperResult&) { ++longDone; });
   ASSERT_TRUE(pumpUntil([&] { return requests.load() == 4; }));
   bool cancelled = false;
-  editor->runAsync([] { return CorvalenHelperResult(); }, [&](const CorvalenHelperResult&) { cancelled = true; },
-                   true);
+  flowHost(*editor).runAsync([] { return CorvalenHelperResult(); },
+                             [&](const CorvalenHelperResult&) { cancelled = true; }, true);
   ASSERT_TRUE(pumpUntil([&] { return cancelled; }));
   EXPECT_EQ(longDone, 0);
   hold = false;
@@ -137,8 +141,9 @@ TEST_F(EditorRequestsTest, PollWaitersAreStampedForTheirOwnWindowAndSkippedWhenC
   auto second = window("/Songs/B/", 5);
   std::vector<CorvalenHelperResult> firstGot, secondGot;
   hold = true;
-  first->runPoll("shared-poll", 1400, work(), [&](const CorvalenHelperResult& r) { firstGot.push_back(r); });
-  second->runPoll("shared-poll", 1400, work(), [&](const CorvalenHelperResult& r) { secondGot.push_back(r); });
+  flowHost(*first).runPoll("shared-poll", 1400, work(), [&](const CorvalenHelperResult& r) { firstGot.push_back(r); });
+  flowHost(*second).runPoll("shared-poll", 1400, work(),
+                            [&](const CorvalenHelperResult& r) { secondGot.push_back(r); });
   ASSERT_TRUE(pumpUntil([&] { return requests.load() == 1; }));
   close(first);  // closed while its poll is in flight
   hold = false;
@@ -146,17 +151,17 @@ TEST_F(EditorRequestsTest, PollWaitersAreStampedForTheirOwnWindowAndSkippedWhenC
   EXPECT_EQ(requests.load(), 1) << "one request for both windows";
   EXPECT_EQ(secondGot[0].requestProjectRoot, "/Songs/B/");
   EXPECT_EQ(secondGot[0].requestGeneration, 5);
-  EXPECT_FALSE(second->resultIsForAnotherProject(secondGot[0]));
-  EXPECT_EQ(second->webStatePublications, 1);
+  EXPECT_FALSE(flowHost(*second).resultIsForAnotherProject(secondGot[0]));
+  EXPECT_EQ(probe(*second).webStatePublications(), 1);
 
   // A third window is served from the cache at once, stamped for itself.
   auto third = window("/Songs/C", 2);
   std::vector<CorvalenHelperResult> thirdGot;
-  third->runPoll("shared-poll", 1400, work(), [&](const CorvalenHelperResult& r) { thirdGot.push_back(r); });
+  flowHost(*third).runPoll("shared-poll", 1400, work(), [&](const CorvalenHelperResult& r) { thirdGot.push_back(r); });
   ASSERT_EQ(thirdGot.size(), 1u);
   EXPECT_EQ(thirdGot[0].requestProjectRoot, "/Songs/C");
   EXPECT_EQ(thirdGot[0].requestGeneration, 2);
-  EXPECT_EQ(third->webStatePublications, 1);
+  EXPECT_EQ(probe(*third).webStatePublications(), 1);
   EXPECT_EQ(requests.load(), 1);
 }
 

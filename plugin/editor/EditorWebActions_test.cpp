@@ -8,7 +8,11 @@
 #include "plugin/editor/EditorDump.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/CompactJSON.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FlowFixture.h"
+
+using pelmo_testing::button;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -22,9 +26,9 @@ class EditorWebActionsTest : public pelmo_testing::FlowFixture {
     open();
     jobs.dropAll();  // the requests of the window's construction
     bringOnline();
-    editor->hasProjectFolder = true;
+    probe(*editor).hasProjectFolder() = true;
     editor->snapshotNote = "swapped the pad";
-    editor->updateSaveButton();
+    probe(*editor).updateSaveButton();
   }
   void send(const juce::String& json) { editor->dispatchWebAction(action(json)); }
   // A menu overlay with an enabled item 1 and a disabled item 2; answers are logged.
@@ -32,7 +36,8 @@ class EditorWebActionsTest : public pelmo_testing::FlowFixture {
     juce::PopupMenu menu;
     menu.addItem(1, "Sync now");
     menu.addItem(2, "Publish idea...", false);
-    editor->showWebMenu(menu, juce::PopupMenu::Options(), [this](int result) { answers.add(juce::String(result)); });
+    probe(*editor).showWebMenu(menu, juce::PopupMenu::Options(),
+                               [this](int result) { answers.add(juce::String(result)); });
   }
   int activeId() const { return static_cast<int>(editor->webOverlays.activeSpec()["id"]); }
 
@@ -52,7 +57,7 @@ TEST_F(EditorWebActionsTest, ClicksReachOnlyEnabledVisibleButtonsAndWaitForTheOv
       {"another case of the id", [](auto&) {}, R"({"action":"click","id":"Save-Snapshot"})", false},
       {"the button disabled", [](auto& e) { e.saveSnapshotButton.setEnabled(false); },
        R"({"action":"click","id":"save-snapshot"})", false},
-      {"its card disabled", [](auto& e) { e.composerCard->setEnabled(false); },
+      {"its card disabled", [](auto& e) { probe(e).composerCard()->setEnabled(false); },
        R"({"action":"click","id":"save-snapshot"})", false},
       {"the button hidden", [](auto& e) { e.saveSnapshotButton.setVisible(false); },
        R"({"action":"click","id":"save-snapshot"})", false},
@@ -60,21 +65,21 @@ TEST_F(EditorWebActionsTest, ClicksReachOnlyEnabledVisibleButtonsAndWaitForTheOv
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.change(*editor);
-    const auto before = editor->webStatePublications;
+    const auto before = probe(*editor).webStatePublications();
     send(c.json);
     EXPECT_EQ(editor->saveFlow.inFlight, c.saves);
-    EXPECT_EQ(editor->webStatePublications, before + 1) << "published in every case";
+    EXPECT_EQ(probe(*editor).webStatePublications(), before + 1) << "published in every case";
     editor->saveSnapshotButton.setVisible(true);
-    editor->composerCard->setEnabled(true);
+    probe(*editor).composerCard()->setEnabled(true);
     editor->saveFlow.inFlight = false;
-    editor->updateSaveButton();
+    probe(*editor).updateSaveButton();
   }
 
   presentMenu();
-  const auto before = editor->webStatePublications;
+  const auto before = probe(*editor).webStatePublications();
   send(R"({"action":"click","id":"save-snapshot"})");
   EXPECT_FALSE(editor->saveFlow.inFlight) << "ignored while an overlay is shown";
-  EXPECT_EQ(editor->webStatePublications, before) << "and nothing published";
+  EXPECT_EQ(probe(*editor).webStatePublications(), before) << "and nothing published";
   send(R"({"action":"overlay","id":)" + juce::String(activeId()) + R"(,"result":1})");
   EXPECT_EQ(answers.joinIntoString(","), "1");
   send(R"({"action":"click","id":"save-snapshot"})");
@@ -104,25 +109,25 @@ TEST_F(EditorWebActionsTest, OverlayAnswersMustNameTheActiveOverlayAnEnabledItem
 }
 
 TEST_F(EditorWebActionsTest, FlashActionsNeedTheCurrentRevision) {
-  editor->setFlashMessage("Saved snapshot 3", CorvalenSeverity::success, true, "Saved");
+  probe(*editor).setFlashMessage("Saved snapshot 3", CorvalenSeverity::success, true, "Saved");
   const auto revision = juce::String(static_cast<juce::int64>(editor->flashRevision));
   clock.now += 1200;
   send(R"({"action":"flash-pause","flashRevision":)" + revision + R"(,"paused":"true"})");
-  EXPECT_FALSE(editor->flashPaused) << "paused must be a boolean";
+  EXPECT_FALSE(probe(*editor).flashPaused()) << "paused must be a boolean";
   send(R"({"action":"flash-pause","paused":true})");
-  EXPECT_FALSE(editor->flashPaused) << "no revision";
+  EXPECT_FALSE(probe(*editor).flashPaused()) << "no revision";
   send(R"({"action":"flash-pause","flashRevision":)" + revision + R"(,"paused":true})");
-  EXPECT_TRUE(editor->flashPaused);
-  EXPECT_EQ(editor->flashPausedRemainingMs, 3800);
+  EXPECT_TRUE(probe(*editor).flashPaused());
+  EXPECT_EQ(probe(*editor).flashPausedRemainingMs(), 3800);
   clock.now += 10000;
   send(R"({"action":"flash-pause","flashRevision":)" + revision + R"(,"paused":false})");
-  EXPECT_FALSE(editor->flashPaused);
-  EXPECT_EQ(editor->flashExpiresAtMs, clock.now + 3800);
+  EXPECT_FALSE(probe(*editor).flashPaused());
+  EXPECT_EQ(probe(*editor).flashExpiresAtMs(), clock.now + 3800);
 
   // A copy click meant for an earlier flash is dropped.
-  editor->flashAction = 1;
-  editor->flashCopyText = "https://example.invalid/p/demo";
-  editor->flashActionButton.setVisible(true);
+  probe(*editor).flashAction() = 1;
+  probe(*editor).flashCopyText() = "https://example.invalid/p/demo";
+  button(*editor, "flash-copy").setVisible(true);
   send(R"({"action":"click","id":"flash-copy","flashRevision":)" + juce::String(editor->flashRevision - 1) + "}");
   send(R"({"action":"click","id":"flash-copy"})");
   EXPECT_EQ(clipboard->copied, "");
@@ -186,7 +191,7 @@ TEST_F(EditorWebActionsTest, NoteIdeaRowAndBackActionsCheckTheStateTheyWereMeant
 
   editor->ideas.add({"idea-main", "Main", "/Songs/Demo", true});
   editor->ideas.add({"idea-dark", "Darker drop", "/Songs/Demo Darker", false});
-  editor->updateIdeaSelector();
+  probe(*editor).updateIdeaSelector();
   send(R"({"action":"idea","id":2,"ideaId":"idea-main"})");
   send(R"({"action":"idea","id":5,"ideaId":"idea-dark"})");
   EXPECT_FALSE(editor->ideaFlow.running) << "another idea's id, an id with no item";
@@ -206,7 +211,7 @@ TEST_F(EditorWebActionsTest, NoteIdeaRowAndBackActionsCheckTheStateTheyWereMeant
   row.primary = "Bass: filter cutoff changed";
   row.identifier = "bass-cutoff";
   row.detailContext = juce::String::fromUTF8("Bass \xc2\xb7 Auto Filter");
-  editor->configureStatusList("No changes", {row});
+  probe(*editor).configureStatusList("No changes", {row});
   const auto revision = juce::String(editor->listModel.revision);
   for (const auto* stale : {R"({"action":"row","index":0,"identifier":"bass-cutoff","revision":-5})",
                             R"({"action":"row","index":0,"identifier":"pad","revision":REV})",
@@ -234,15 +239,15 @@ TEST_F(EditorWebActionsTest, ReadyAndTheClipboardAreExactAboutTheirNames) {
   EXPECT_FALSE(editor->webPageReady) << "another case is no ready action";
   send(R"({"action":"clipboard-write","text":"copied early"})");
   EXPECT_EQ(clipboard->copied, "") << "the page is not ready yet";
-  editor->webBrowserShowingForTests = true;
+  probe(*editor).webBrowserShowingForTests() = true;
   send(R"({"action":"ready"})");
   EXPECT_TRUE(editor->webPageReady);
   send(R"({"action":"clipboard-write","text":"tightened the drop"})");
   EXPECT_EQ(clipboard->copied, "tightened the drop");
-  const auto before = editor->webStatePublications;
+  const auto before = probe(*editor).webStatePublications();
   send("[1,2]");
   send(R"({"no":"action"})");
-  EXPECT_EQ(editor->webStatePublications, before + 2) << "anything else only republishes";
+  EXPECT_EQ(probe(*editor).webStatePublications(), before + 2) << "anything else only republishes";
 }
 
 }  // namespace

@@ -11,7 +11,11 @@
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/HeadlessDisplay.h"
+
+using pelmo_testing::button;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -64,22 +68,22 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     open();
     auto& e = *editor;
     bringOnline();
-    e.hasProjectFolder = true;
+    probe(e).hasProjectFolder() = true;
     e.projectFolderTrust = CorvalenAudioProcessorEditor::confirmed;
     e.accountFlow.state = AccountState::connected;
     e.accountFlow.stateName = "connected";
     e.accountFlow.displayName = "Ada Lovelace";
     e.accountFlow.username = "ada";
     e.accountFlow.stateConfirmed = true;
-    e.cloudLink.state = CloudState::linked;
-    e.cloudLink.stateName = "linked";
-    e.cloudLink.remote = {"p-1", "ada", "midnight-drive", "Midnight Drive", "https://example.invalid/ada/midnight-drive",
-                     "private"};
+    probe(e).cloudLink().state = CloudState::linked;
+    probe(e).cloudLink().stateName = "linked";
+    probe(e).cloudLink().remote = {
+        "p-1", "ada", "midnight-drive", "Midnight Drive", "https://example.invalid/ada/midnight-drive", "private"};
     e.ideas.add({"idea-main", "Main", kFolder, true});
     e.ideas.add({"idea-dark", "Darker drop", juce::String(kFolder) + " Darker drop", false});
     e.ideas.add({"idea-radio", "Radio edit", juce::String(kFolder) + " Radio edit", false});
-    e.statusSubtitle = "since Snapshot 12";
-    e.configureStatusList("No changes detected", statusRows());
+    probe(e).statusSubtitle() = "since Snapshot 12";
+    probe(e).configureStatusList("No changes detected", statusRows());
     refresh();
   }
 
@@ -95,17 +99,17 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
 
   void refresh() {
     auto& e = *editor;
-    e.updateProjectChrome();
-    e.updateProjectNotice();
-    e.updateRemoteLabel();
-    e.updateConnectionPill();
-    e.updateIdeaSelector();
-    e.updateHistoryButton();
-    e.updateSaveButton();
+    probe(e).updateProjectChrome();
+    probe(e).updateProjectNotice();
+    probe(e).updateRemoteLabel();
+    probe(e).updateConnectionPill();
+    probe(e).updateIdeaSelector();
+    probe(e).updateHistoryButton();
+    probe(e).updateSaveButton();
     e.updateRestoreButton();
-    e.updateUpdateButton();
-    e.updateSyncButton();
-    e.updatePullButton();
+    probe(e).updateUpdateButton();
+    probe(e).updateSyncButton();
+    probe(e).updatePullButton();
     e.resized();
   }
 
@@ -126,14 +130,14 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     e.snapshotHistory.loaded = true;
     e.snapshotHistory.projectRoot = kFolder;
     e.snapshotHistory.projectGeneration = e.projectGeneration;
-    e.switchView(CorvalenAudioProcessorEditor::history);
-    e.showHistoryTable();
+    probe(e).switchView(CorvalenAudioProcessorEditor::history);
+    probe(e).showHistoryTable();
   }
 
   // Overlays already answered before this one, so each golden carries its own overlay id.
   void skipOverlayIds(int count) {
     for (int i = 0; i < count; ++i) {
-      editor->presentWebOverlay(juce::JSON::parse(R"({"kind":"dialog","buttons":[]})"), {});
+      probe(*editor).presentWebOverlay(juce::JSON::parse(R"({"kind":"dialog","buttons":[]})"), {});
       editor->webOverlays.withdraw(editor->webOverlays.lastId());
     }
   }
@@ -162,43 +166,45 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          e.accountFlow.displayName = {};
          e.accountFlow.username = {};
          e.projectHasChanges = false;
-         e.configureStatusList("No changes detected", {});
+         probe(e).configureStatusList("No changes detected", {});
          t.refresh();
        }},
       {"flash-saved",
        [](auto& t, auto& e) {
          e.setSnapshotNote("tightened the drop");
-         e.setFlashMessage("Saved snapshot 13: tightened the drop", CorvalenSeverity::success, true, "Snapshot saved");
-         e.flashAction = 1;
-         e.flashCopyText = "https://example.invalid/ada/midnight-drive";
-         e.flashActionButton.setButtonText("Copy");
-         e.flashActionButton.setVisible(true);
+         probe(e).setFlashMessage("Saved snapshot 13: tightened the drop", CorvalenSeverity::success, true,
+                                  "Snapshot saved");
+         probe(e).flashAction() = 1;
+         probe(e).flashCopyText() = "https://example.invalid/ada/midnight-drive";
+         button(e, "flash-copy").setButtonText("Copy");
+         button(e, "flash-copy").setVisible(true);
          t.refresh();
        }},
       {"flash-error",
        [](auto& t, auto& e) {
-         e.setFlashMessage("Could not save the snapshot: the disk is full.\nstore: writing objects/ab/cdef: No space "
-                           "left on device (28)",
-                           CorvalenSeverity::error, false,
-                           "store: writing objects/ab/cdef: No space left on device (28)");
+         probe(e).setFlashMessage(
+             "Could not save the snapshot: the disk is full.\nstore: writing objects/ab/cdef: No space "
+             "left on device (28)",
+             CorvalenSeverity::error, false, "store: writing objects/ab/cdef: No space left on device (28)");
          t.refresh();
        }},
       {"sync-progress",
        [](auto& t, auto& e) {
-         e.setFlashMessage("Uploading Midnight Drive...", CorvalenSeverity::neutral, false, "Uploading");
-         e.flashAction = 2;
-         e.flashActionButton.setButtonText("Cancel");
-         e.flashActionButton.setVisible(true);
+         probe(e).setFlashMessage("Uploading Midnight Drive...", CorvalenSeverity::neutral, false, "Uploading");
+         probe(e).flashAction() = 2;
+         button(e, "flash-copy").setButtonText("Cancel");
+         button(e, "flash-copy").setVisible(true);
          e.syncFlow.inProgress = true;
-         e.cloudLink.stateName = "local_ahead";
-         e.transferDisplay.progress.record.stage = "uploading";
-         e.transferDisplay.progress.record.direction = "upload";
-         e.transferDisplay.progress.record.totalBytes = 42'000'000;
-         e.transferDisplay.progress.fraction = 0.4;
+         probe(e).cloudLink().stateName = "local_ahead";
+         probe(e).transferDisplay().progress.record.stage = "uploading";
+         probe(e).transferDisplay().progress.record.direction = "upload";
+         probe(e).transferDisplay().progress.record.totalBytes = 42'000'000;
+         probe(e).transferDisplay().progress.fraction = 0.4;
          const double now = static_cast<double>(t.clock.now);
-         e.transferDisplay.progress.estimate.samples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
-         e.transferDisplay.progress.estimate.totalBytes = e.transferDisplay.progress.record.totalBytes;
-         e.transferDisplay.progress.estimate.lastProgressTime = now;
+         probe(e).transferDisplay().progress.estimate.samples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
+         probe(e).transferDisplay().progress.estimate.totalBytes =
+             probe(e).transferDisplay().progress.record.totalBytes;
+         probe(e).transferDisplay().progress.estimate.lastProgressTime = now;
          t.refresh();
        }},
       {"menu-overlay",
@@ -210,37 +216,38 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          menu.addSeparator();
          menu.addItem(3, "Open in browser   example.invalid/ada/midnight-drive");
          menu.addItem(4, "Disconnect");
-         e.showWebMenu(menu, juce::PopupMenu::Options().withTargetComponent(&e.syncMenuButton), {});
+         probe(e).showWebMenu(menu, juce::PopupMenu::Options().withTargetComponent(&button(e, "sync-menu")), {});
        }},
       {"dialog-message",
        [](auto& t, auto& e) {
          t.skipOverlayIds(3);
-         e.showWebMessage(juce::MessageBoxOptions()
-                              .withIconType(juce::MessageBoxIconType::WarningIcon)
-                              .withTitle("Restore failed")
-                              .withMessage("The snapshot could not be restored because a file is open in another "
-                                           "program.")
-                              .withButton("OK")
-                              .withButton("Show file"),
-                          {});
+         probe(e).showWebMessage(
+             juce::MessageBoxOptions()
+                 .withIconType(juce::MessageBoxIconType::WarningIcon)
+                 .withTitle("Restore failed")
+                 .withMessage("The snapshot could not be restored because a file is open in another "
+                              "program.")
+                 .withButton("OK")
+                 .withButton("Show file"),
+             {});
        }},
       {"prompt",
        [](auto& t, auto& e) {
          t.skipOverlayIds(4);
-         e.showConfirmDialog(e.ideaDialog,
-                             promptSpec("New idea", "Name the new idea. Pelmo copies the project folder beside this one.",
-                                        "Create", {"ideaName", "Idea name", "Darker drop 2"}, {}),
-                             {});
+         probe(e).showConfirmDialog(
+             probe(e).ideaDialog(),
+             promptSpec("New idea", "Name the new idea. Pelmo copies the project folder beside this one.", "Create",
+                        {"ideaName", "Idea name", "Darker drop 2"}, {}),
+             {});
        }},
       {"create-remote",
        [](auto& t, auto& e) {
          t.skipOverlayIds(5);
-         e.showConfirmDialog(e.cloudDialog,
-                             promptSpec("Create cloud project",
-                                        "Upload Midnight Drive so you can open it on another computer.",
-                                        "Create project", {"projectName", "Project name", "midnight-drive"},
-                                        "create-remote"),
-                             {});
+         probe(e).showConfirmDialog(
+             probe(e).cloudDialog(),
+             promptSpec("Create cloud project", "Upload Midnight Drive so you can open it on another computer.",
+                        "Create project", {"projectName", "Project name", "midnight-drive"}, "create-remote"),
+             {});
        }},
       {"details",
        [](auto& t, auto& e) {

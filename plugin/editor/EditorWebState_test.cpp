@@ -9,6 +9,10 @@
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::button;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -58,8 +62,10 @@ TEST_F(EditorWebStateTest, TheStateHasItsKeysInOrderAndRepeatsItselfWhenNothingC
   ASSERT_NE(tabOrder, nullptr);
   ASSERT_FALSE(tabOrder->isEmpty());
   for (const auto& id : *tabOrder) EXPECT_TRUE(state["controls"].hasProperty(id.toString())) << id.toString();
-  EXPECT_EQ(editor->headerCard->getIndexOfChildComponent(editor->findChildWithID(tabOrder->getFirst().toString())),
-            -1) << "controls are children of their cards, not of the editor";
+  EXPECT_EQ(
+      probe(*editor).headerCard()->getIndexOfChildComponent(editor->findChildWithID(tabOrder->getFirst().toString())),
+      -1)
+      << "controls are children of their cards, not of the editor";
 
   editor->snapshotNote = juce::String::fromUTF8("Caf\xc3\xa9 \xf0\x9f\x8e\xb9 mix");
   const auto first = text();
@@ -76,19 +82,19 @@ TEST_F(EditorWebStateTest, TheBrowserIsTheOnlyChildAndServesThePage) {
   EXPECT_EQ(editor->webBrowser->getComponentID(), "pelmo-web-ui");
   EXPECT_EQ(editor->webBrowser->getBounds(), editor->getLocalBounds());
   EXPECT_TRUE(editor->webBrowser->getResourceProviderRoot().startsWith("http://127.0.0.1:"));
-  EXPECT_EQ(editor->flashActionButton.getComponentID(), "flash-copy");
+  EXPECT_EQ(button(*editor, "flash-copy").getComponentID(), "flash-copy");
   // Controls inside a card report editor coordinates: the card's position plus their own.
   const auto bounds = editor->webState()["controls"]["save-snapshot"]["bounds"];
-  EXPECT_EQ(static_cast<int>(bounds["x"]), editor->composerCard->getX() + editor->saveSnapshotButton.getX());
-  EXPECT_EQ(static_cast<int>(bounds["y"]), editor->composerCard->getY() + editor->saveSnapshotButton.getY());
+  EXPECT_EQ(static_cast<int>(bounds["x"]), probe(*editor).composerCard()->getX() + editor->saveSnapshotButton.getX());
+  EXPECT_EQ(static_cast<int>(bounds["y"]), probe(*editor).composerCard()->getY() + editor->saveSnapshotButton.getY());
 }
 
 TEST_F(EditorWebStateTest, IdeaItemsCarryTheIdeaIdOnlyForIdeas) {
   bringOnline();
-  editor->hasProjectFolder = true;
+  probe(*editor).hasProjectFolder() = true;
   editor->ideas.add({"idea-main", "Main", "/Songs/Demo Project", true});
   editor->ideas.add({"idea-dark", "Darker drop", "/Songs/Demo Project Darker", false});
-  editor->updateIdeaSelector();
+  probe(*editor).updateIdeaSelector();
   const auto selector = editor->webState()["ideaSelector"];
   EXPECT_EQ(keysOf(selector).joinIntoString(","), "items,text,enabled,selectedId");
   const auto* items = selector["items"].getArray();
@@ -107,8 +113,8 @@ TEST_F(EditorWebStateTest, IdeaItemsCarryTheIdeaIdOnlyForIdeas) {
 }
 
 TEST_F(EditorWebStateTest, CloudProgressShowsTransfersAndTheUploadsRemainingTime) {
-  editor->transferDisplay.progress.record.stage = "planning";
-  editor->transferDisplay.progress.record.direction = "upload";
+  probe(*editor).transferDisplay().progress.record.stage = "planning";
+  probe(*editor).transferDisplay().progress.record.direction = "upload";
   auto progress = editor->webState()["cloudProgress"];
   EXPECT_EQ(toCompactJSON(progress),
             R"({"transfer":false,"fraction":-1.0,"indeterminate":false,"stage":"planning","direction":"upload","remainingTime":""})");
@@ -123,12 +129,13 @@ TEST_F(EditorWebStateTest, CloudProgressShowsTransfersAndTheUploadsRemainingTime
   // An upload that moved 1 MB in 3 s with 40 MB to go, its Cancel button showing.
   const double now = static_cast<double>(clock.now);
   editor->syncFlow.inProgress = true;
-  editor->transferDisplay.progress.fraction = 0.2;
-  editor->flashAction = 2;
-  editor->transferDisplay.progress.record.totalBytes = 42'000'000;
-  editor->transferDisplay.progress.estimate.samples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
-  editor->transferDisplay.progress.estimate.totalBytes = editor->transferDisplay.progress.record.totalBytes;
-  editor->transferDisplay.progress.estimate.lastProgressTime = now - 10;
+  probe(*editor).transferDisplay().progress.fraction = 0.2;
+  probe(*editor).flashAction() = 2;
+  probe(*editor).transferDisplay().progress.record.totalBytes = 42'000'000;
+  probe(*editor).transferDisplay().progress.estimate.samples = {{now - 3000, 1'000'000}, {now, 2'000'000}};
+  probe(*editor).transferDisplay().progress.estimate.totalBytes =
+      probe(*editor).transferDisplay().progress.record.totalBytes;
+  probe(*editor).transferDisplay().progress.estimate.lastProgressTime = now - 10;
   progress = editor->webState()["cloudProgress"];
   EXPECT_DOUBLE_EQ(static_cast<double>(progress["fraction"]), 0.2);
   EXPECT_EQ(progress["remainingTime"].toString(), "2m 0s remaining") << "3 s for 1 MB, 40 MB to go";
@@ -141,17 +148,17 @@ TEST_F(EditorWebStateTest, TheAvatarIsEncodedOncePerImageObject) {
   juce::Image picture(juce::Image::ARGB, 4, 4, true);
   picture.setPixelAt(1, 1, juce::Colours::red);
   editor->accountFlow.avatar = picture;
-  editor->updateWebAvatar();
-  const auto url = editor->webAvatarDataUrl;
+  probe(*editor).updateWebAvatar();
+  const auto url = probe(*editor).webAvatarDataUrl();
   EXPECT_TRUE(url.startsWith("data:image/png;base64,iVBORw0KGgo")) << url;
-  editor->webAvatarDataUrl = "kept";
-  editor->updateWebAvatar();
-  EXPECT_EQ(editor->webAvatarDataUrl, "kept") << "the same image object is not encoded again";
+  probe(*editor).webAvatarDataUrl() = "kept";
+  probe(*editor).updateWebAvatar();
+  EXPECT_EQ(probe(*editor).webAvatarDataUrl(), "kept") << "the same image object is not encoded again";
   editor->accountFlow.avatar = picture.createCopy();
-  editor->updateWebAvatar();
-  EXPECT_EQ(editor->webAvatarDataUrl, url) << "an equal new image is encoded again";
+  probe(*editor).updateWebAvatar();
+  EXPECT_EQ(probe(*editor).webAvatarDataUrl(), url) << "an equal new image is encoded again";
   editor->accountFlow.avatar = {};
-  editor->updateWebAvatar();
+  probe(*editor).updateWebAvatar();
   EXPECT_EQ(editor->webState()["account"]["avatar"].toString(), "");
 }
 
@@ -160,37 +167,37 @@ TEST_F(EditorWebStateTest, TheAvatarIsEncodedOncePerImageObject) {
 // a long list are built again only when they change.
 TEST_F(EditorWebStateTest, TheLoopBuildsTheStateOnlyAfterAChange) {
   auto& window = *editor;
-  window.webBrowserShowingForTests = true;
+  probe(window).webBrowserShowingForTests() = true;
   window.dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
-  ASSERT_EQ(window.webStatesSent, 1);
-  const auto built = window.webStatesBuilt;
-  for (int tick = 0; tick < 20; ++tick) window.publishWebStateIfChanged();
-  EXPECT_EQ(window.webStatesBuilt, built) << "nothing changed: nothing built";
+  ASSERT_EQ(probe(window).webStatesSent(), 1);
+  const auto built = probe(window).webStatesBuilt();
+  for (int tick = 0; tick < 20; ++tick) probe(window).publishWebStateIfChanged();
+  EXPECT_EQ(probe(window).webStatesBuilt(), built) << "nothing changed: nothing built";
 
   window.timerCallback();
-  window.publishWebStateIfChanged();
-  window.publishWebStateIfChanged();
-  EXPECT_EQ(window.webStatesBuilt, built + 1) << "one build after a tick";
+  probe(window).publishWebStateIfChanged();
+  probe(window).publishWebStateIfChanged();
+  EXPECT_EQ(probe(window).webStatesBuilt(), built + 1) << "one build after a tick";
 
-  const auto sent = window.webStatesSent;
+  const auto sent = probe(window).webStatesSent();
   for (int key = 1; key <= 50; ++key) {
     auto action = std::make_unique<juce::DynamicObject>();
     action->setProperty("action", "note");
     action->setProperty("text", juce::String::repeatedString("n", key));
     window.dispatchWebAction(juce::var(action.release()));
   }
-  EXPECT_EQ(window.webStatesBuilt, built + 1) << "no state per keystroke";
-  window.publishWebStateIfChanged();
-  window.publishWebStateIfChanged();
-  EXPECT_EQ(window.webStatesSent, sent + 1) << "the loop sends the typed note once";
-  EXPECT_EQ(window.lastWebStateNote, juce::String::repeatedString("n", 50));
+  EXPECT_EQ(probe(window).webStatesBuilt(), built + 1) << "no state per keystroke";
+  probe(window).publishWebStateIfChanged();
+  probe(window).publishWebStateIfChanged();
+  EXPECT_EQ(probe(window).webStatesSent(), sent + 1) << "the loop sends the typed note once";
+  EXPECT_EQ(probe(window).lastWebStateNote(), juce::String::repeatedString("n", 50));
 
-  window.webBrowserShowingForTests = false;
+  probe(window).webBrowserShowingForTests() = false;
   window.publishWebState();
-  window.webBrowserShowingForTests = true;
-  const auto beforeShown = window.webStatesBuilt;
-  window.publishWebStateIfChanged();
-  EXPECT_EQ(window.webStatesBuilt, beforeShown + 1) << "a publication the hidden window missed is due";
+  probe(window).webBrowserShowingForTests() = true;
+  const auto beforeShown = probe(window).webStatesBuilt();
+  probe(window).publishWebStateIfChanged();
+  EXPECT_EQ(probe(window).webStatesBuilt(), beforeShown + 1) << "a publication the hidden window missed is due";
 
   std::vector<CorvalenListRow> rows(2000);
   for (size_t i = 0; i < rows.size(); ++i) rows[i].identifier = "row-" + juce::String(static_cast<int>(i));
@@ -208,7 +215,7 @@ TEST_F(EditorWebStateTest, TheLoopBuildsTheStateOnlyAfterAChange) {
 // revision stands for: an unchanged list of 2,000 rows is not written out every tick.
 TEST_F(EditorWebStateTest, ALongListIsComparedByItsRevisionNotItsRows) {
   auto& window = *editor;
-  window.webBrowserShowingForTests = true;
+  probe(window).webBrowserShowingForTests() = true;
   window.dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
   std::vector<CorvalenListRow> rows(2000);
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -217,17 +224,17 @@ TEST_F(EditorWebStateTest, ALongListIsComparedByItsRevisionNotItsRows) {
   }
   window.listModel.setRows(rows);
   window.publishWebState();
-  const auto sent = window.webStatesSent;
-  EXPECT_LT(window.lastWebStateJson.length(), 40000) << "the rows are not part of the text compared";
+  const auto sent = probe(window).webStatesSent();
+  EXPECT_LT(probe(window).lastWebStateJson().length(), 40000) << "the rows are not part of the text compared";
   window.timerCallback();
-  window.publishWebStateIfChanged();
-  EXPECT_EQ(window.webStatesSent, sent) << "nothing changed";
+  probe(window).publishWebStateIfChanged();
+  EXPECT_EQ(probe(window).webStatesSent(), sent) << "nothing changed";
   rows[1999].primary = "changed";
   window.listModel.setRows(rows);
   window.publishWebState();
-  EXPECT_EQ(window.webStatesSent, sent + 1) << "a changed row is sent";
+  EXPECT_EQ(probe(window).webStatesSent(), sent + 1) << "a changed row is sent";
   const auto state = window.webState();
-  CorvalenAudioProcessorEditor::webStateComparisonText(state);
+  pelmo_testing::EditorProbe::webStateComparisonText(state);
   EXPECT_EQ(keysOf(state["list"]).strings.getLast(), "rows") << "the state sent keeps its rows, last";
   EXPECT_EQ(state["list"]["rows"][1999]["primary"].toString(), "changed");
 }
@@ -235,25 +242,25 @@ TEST_F(EditorWebStateTest, ALongListIsComparedByItsRevisionNotItsRows) {
 // An idle window wakes nothing: the loop's timer runs while a state is due, and a change wakes it.
 TEST_F(EditorWebStateTest, TheLoopsTimerRunsOnlyWhileAStateIsDue) {
   auto& window = *editor;
-  window.webStateTicker.start();
-  window.webBrowserShowingForTests = true;
+  probe(window).webStateTicker().start();
+  probe(window).webBrowserShowingForTests() = true;
   window.dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
-  window.publishWebStateIfChanged();
-  EXPECT_FALSE(window.webStateTicker.isTimerRunning()) << "nothing due";
+  probe(window).publishWebStateIfChanged();
+  EXPECT_FALSE(probe(window).webStateTicker().isTimerRunning()) << "nothing due";
   window.timerCallback();
-  EXPECT_TRUE(window.webStateTicker.isTimerRunning()) << "a tick may have changed the state";
-  window.publishWebStateIfChanged();
-  window.publishWebStateIfChanged();
-  EXPECT_FALSE(window.webStateTicker.isTimerRunning());
+  EXPECT_TRUE(probe(window).webStateTicker().isTimerRunning()) << "a tick may have changed the state";
+  probe(window).publishWebStateIfChanged();
+  probe(window).publishWebStateIfChanged();
+  EXPECT_FALSE(probe(window).webStateTicker().isTimerRunning());
 
-  window.webBrowserShowingForTests = false;
+  probe(window).webBrowserShowingForTests() = false;
   window.publishWebState();
-  window.publishWebStateIfChanged();
-  EXPECT_TRUE(window.webStateTicker.isTimerRunning()) << "a state the hidden window missed stays due";
+  probe(window).publishWebStateIfChanged();
+  EXPECT_TRUE(probe(window).webStateTicker().isTimerRunning()) << "a state the hidden window missed stays due";
 
-  window.webStateTicker.stop();
-  window.markWebStateChanged();
-  EXPECT_FALSE(window.webStateTicker.isTimerRunning()) << "a stopped loop stays stopped";
+  probe(window).webStateTicker().stop();
+  probe(window).markWebStateChanged();
+  EXPECT_FALSE(probe(window).webStateTicker().isTimerRunning()) << "a stopped loop stays stopped";
 }
 
 // While the page is typed in, the loop does not send it back the note it sent itself (the
@@ -261,7 +268,7 @@ TEST_F(EditorWebStateTest, TheLoopsTimerRunsOnlyWhileAStateIsDue) {
 // with anything else changed, or a note the editor changed itself, goes at once.
 TEST_F(EditorWebStateTest, TheNoteThePageSentGoesBackOnceTheTypingPauses) {
   auto& window = *editor;
-  window.webBrowserShowingForTests = true;
+  probe(window).webBrowserShowingForTests() = true;
   window.dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
   juce::String typed;
   auto type = [&](int keys) {
@@ -281,32 +288,34 @@ TEST_F(EditorWebStateTest, TheNoteThePageSentGoesBackOnceTheTypingPauses) {
   const std::vector<Case> cases{
       {"only the note", [] {}, 0},
       {"the window's width", [&] { window.setSize(window.getWidth() + 10, window.getHeight()); }, 1},
-      {"a note the editor changed", [&] {
-         window.applyPendingWebNote();
+      {"a note the editor changed",
+       [&] {
+         probe(window).applyPendingWebNote();
          window.snapshotNote = typed + "!";
-       }, 1},
+       },
+       1},
   };
   // The first key may change more than the note (the save button): sent.
   type(1);
-  window.publishWebStateIfChanged();
-  window.publishWebStateIfChanged();
+  probe(window).publishWebStateIfChanged();
+  probe(window).publishWebStateIfChanged();
   for (const auto& c : cases) {
-    const auto sent = window.webStatesSent;
+    const auto sent = probe(window).webStatesSent();
     for (int tick = 0; tick < 10; ++tick) {
       type(5);
-      window.publishWebStateIfChanged();
+      probe(window).publishWebStateIfChanged();
     }
-    EXPECT_EQ(window.webStatesSent, sent) << c.name << ": no echo while typing";
+    EXPECT_EQ(probe(window).webStatesSent(), sent) << c.name << ": no echo while typing";
     type(5);
     c.change();
-    window.publishWebStateIfChanged();
-    EXPECT_EQ(window.webStatesSent, sent + c.sentAtOnce) << c.name;
-    window.publishWebStateIfChanged();
-    EXPECT_EQ(window.webStatesSent, sent + 1) << c.name << ": sent once the typing paused";
-    EXPECT_EQ(window.lastWebStateNote, window.snapshotNote) << c.name;
+    probe(window).publishWebStateIfChanged();
+    EXPECT_EQ(probe(window).webStatesSent(), sent + c.sentAtOnce) << c.name;
+    probe(window).publishWebStateIfChanged();
+    EXPECT_EQ(probe(window).webStatesSent(), sent + 1) << c.name << ": sent once the typing paused";
+    EXPECT_EQ(probe(window).lastWebStateNote(), window.snapshotNote) << c.name;
     EXPECT_FALSE(window.webStateChanged) << c.name << ": nothing left due";
-    window.publishWebStateIfChanged();
-    EXPECT_EQ(window.webStatesSent, sent + 1) << c.name;
+    probe(window).publishWebStateIfChanged();
+    EXPECT_EQ(probe(window).webStatesSent(), sent + 1) << c.name;
     typed = window.snapshotNote;
   }
 }
@@ -314,33 +323,33 @@ TEST_F(EditorWebStateTest, TheNoteThePageSentGoesBackOnceTheTypingPauses) {
 TEST_F(EditorWebStateTest, StatesGoOnlyToAReadyShowingPageAndOnlyWhenChanged) {
   auto& window = *editor;
   auto ready = juce::JSON::parse(R"({"action":"ready"})");
-  window.webBrowserShowingForTests = true;
+  probe(window).webBrowserShowingForTests() = true;
   window.publishWebState();
-  EXPECT_EQ(window.webStatesSent, 0) << "before the page said ready";
+  EXPECT_EQ(probe(window).webStatesSent(), 0) << "before the page said ready";
 
   window.dispatchWebAction(ready);
-  EXPECT_EQ(window.webStatesSent, 1);
+  EXPECT_EQ(probe(window).webStatesSent(), 1);
   window.publishWebState();
-  EXPECT_EQ(window.webStatesSent, 1) << "nothing changed";
+  EXPECT_EQ(probe(window).webStatesSent(), 1) << "nothing changed";
   window.dispatchWebAction(ready);
-  EXPECT_EQ(window.webStatesSent, 2) << "a second ready sends the whole state again";
+  EXPECT_EQ(probe(window).webStatesSent(), 2) << "a second ready sends the whole state again";
 
-  window.webBrowserShowingForTests = false;
+  probe(window).webBrowserShowingForTests() = false;
   window.snapshotNote = "hidden change";
   window.publishWebState();
-  EXPECT_EQ(window.webStatesSent, 2) << "hidden: nothing sent";
-  const auto lastText = window.lastWebStateJson;
+  EXPECT_EQ(probe(window).webStatesSent(), 2) << "hidden: nothing sent";
+  const auto lastText = probe(window).lastWebStateJson();
   EXPECT_FALSE(lastText.contains("hidden change"));
-  window.webBrowserShowingForTests = true;
+  probe(window).webBrowserShowingForTests() = true;
   window.publishWebState();
-  EXPECT_EQ(window.webStatesSent, 3) << "shown again with a changed state";
+  EXPECT_EQ(probe(window).webStatesSent(), 3) << "shown again with a changed state";
 
   // A page load the browser allows makes the page not ready again; other addresses are refused.
   EXPECT_FALSE(window.webBrowser->pageAboutToLoad("https://example.com/"));
   EXPECT_TRUE(window.webPageReady);
   EXPECT_TRUE(window.webBrowser->pageAboutToLoad("about:blank"));
   EXPECT_FALSE(window.webPageReady);
-  EXPECT_TRUE(window.lastWebStateJson.isEmpty());
+  EXPECT_TRUE(probe(window).lastWebStateJson().isEmpty());
   EXPECT_TRUE(window.webBrowser->pageAboutToLoad(window.webBrowser->getResourceProviderRoot() + "index.html"));
 }
 

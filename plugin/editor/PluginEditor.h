@@ -6,8 +6,8 @@
 // Message thread only. Helper calls go through `runAsync` and `runPoll` on the work queue;
 // their completions run only while the editor exists and drop results stamped for another
 // project folder or generation before they apply project data. The 1500 ms timer drives every
-// poll. Members keep the names the window's rules use, and are public so the rules can be
-// checked one by one without a window.
+// poll. Public is what the processor, the page and the test host use; tests reach the rest
+// through `pelmo_testing::EditorProbe` (plugin/testing/EditorProbe.h).
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -57,6 +57,9 @@
 
 class CorvalenAudioProcessor;
 class CorvalenAccountSession;
+namespace pelmo_testing {
+class EditorProbe;
+}
 
 // The colour the flash line shows for a severity.
 juce::Colour corvalenFlashColour(CorvalenSeverity severity);
@@ -68,10 +71,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
  public:
   enum ViewMode : int { status = 0, history = 1 };
   enum ProjectFolderTrust : int { noProjectFolder = 0, confirmed = 1, unverified = 2 };
-  using CloudResultOrigin = CorvalenCloudReplyOrigin;
 
-  static constexpr int editorWidth = 936;
-  static constexpr int editorHeight = 460;
   static constexpr int timerIntervalMs = 1500;
 
   CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor, std::shared_ptr<CorvalenAccountSession> session);
@@ -85,13 +85,153 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void buttonClicked(juce::Button* button) override;
   void timerCallback() override;
 
+  // The page's side of the window (EditorWebState.cpp, EditorWebActions.cpp): the web state it
+  // draws, and one page action ({action, ...}); anything it does not accept is ignored.
+  juce::var webState();
+  void dispatchWebAction(const juce::var& action);
+  // Sends the web state as "pelmoState" when the page is ready, the browser showing and the text
+  // changed; drops stale overlays on every call. Every helper answer ends with it (EditorRequests.h).
+  void publishWebState();
+  // The note as typed: the processor keeps it for the next window, and the save control follows.
+  void setSnapshotNote(const juce::String& text);
+  // Every control with a componentID, in declaration order, for dumps and the web state.
+  std::vector<juce::Component*> controls();
+
+  // What the test host drives besides the page: a checkpoint's changes, the restore control's
+  // rule and the idea selector's pick, handed to the idea flow (TestHostFlows.cpp).
+  void showCheckpointChanges(const juce::String& checkpointId);
+  void updateRestoreButton();
+  void ideaSelectionChanged();
+
+  // The members below keep the names the window's rules use. They are declared in their order
+  // of construction (a flow takes the ones above it), so public and private ones alternate:
+  // public are the seams the test host sets and the flows and window state it drives and reads
+  // (TestHostHooks.cpp, TestHostFlows.cpp, EditorDump.cpp); tests reach the rest through
+  // `pelmo_testing::EditorProbe`.
+  CorvalenEditorServices services;
+  // The flows that are objects of their own, reaching the window only as their host.
+  CorvalenSaveFlow saveFlow{*this};
+
+ private:
+  friend class pelmo_testing::EditorProbe;
+  // The window's cloud helpers (EditorCloudSupport.h) change its flash and open its menus.
+  friend void corvalenKeepCloudFlash(CorvalenAudioProcessorEditor& editor);
+  friend void corvalenSetCloudFlashText(CorvalenAudioProcessorEditor& editor, const juce::String& text);
+  friend void corvalenShowCloudCancelAction(CorvalenAudioProcessorEditor& editor, const juce::String& tooltip,
+                                            bool enabled);
+  friend void corvalenShowCloudMenu(CorvalenAudioProcessorEditor& editor, const juce::PopupMenu& menu,
+                                    juce::Component* button, int minimumWidth,
+                                    std::function<void(CorvalenAudioProcessorEditor&, int)> onChoice);
+  friend bool corvalenCloudMenuMayOpen(CorvalenAudioProcessorEditor& editor);
+
+  // Where the cloud flows' requests go (a test sets its sender), where their replies go (the
+  // cloud link) and the sign-in a cloud action without an account starts.
+  CorvalenCloudCalls cloudCalls{*this, [this](const CorvalenHelperResult& reply,
+                                              CorvalenCloudReplyOrigin origin) { cloudLink.apply(reply, origin); },
+                                [this] { accountFlow.connect(); }};
+  // The running transfer's progress, poll and stage line, which the sync and pull flows show through.
+  CorvalenTransferDisplay transferDisplay{*this, cloudCalls, flowClock(), *services.scheduler, preparationLengths()};
+
+ public:
+  CorvalenSyncFlow syncFlow{*this, cloudCalls, transferDisplay, flowClock(),
+                            [this](const juce::String& reason) { remoteProjectFlow.offerNewProject(reason); }};
+
+ private:
+  CorvalenCancelFlow cancelFlow{*this, cloudCalls, syncFlow};
+  CorvalenPublishAlternateFlow publishFlow{*this, cloudCalls, syncFlow};
+
+ public:
+  CorvalenPullFlow pullFlow{*this, cloudCalls, publishFlow, transferDisplay, flowClock()};
+
+ private:
+  // The folder's link to its remote project: the one way cloud replies change the window's
+  // cloud state, which the window's rules and the flows read.
+  CorvalenCloudLink cloudLink{*this,
+                              flowClock(),
+                              syncFlow,
+                              pullFlow,
+                              transferDisplay,
+                              [this](const CorvalenCloudRemote& remote) { keepCloudRemote(remote); },
+                              [this] { remoteProjectFlow.requestRunning = false; }};
+
+ public:
+  // The snapshots of History, which the list shows (EditorListViews.cpp).
+  CorvalenHistory snapshotHistory{*this,
+                                  {[this] { switchView(history); }, [this] { showHistoryState(); },
+                                   [this](const juce::String& snapshot, bool loaded) {
+                                     showSnapshotDetails(snapshot, loaded);
+                                   }}};
+  CorvalenRestoreFlow restoreFlow{*this, snapshotHistory};
+  CorvalenIdeaFlow ideaFlow;
+  CorvalenAccountFlow accountFlow;
+  CorvalenUpdateFlow updateFlow{*this};
+
+ private:
+  CorvalenHelperRestartFlow helperRestartFlow{*this};
+
+ public:
+  CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudCalls, cloudLink, syncFlow, pullFlow};
+  // Something may have changed the web state since it was last built (the 100 ms loop's cue).
+  bool webStateChanged = true;
+  CorvalenAudioProcessor& audioProcessor;
+
+ private:
+  std::unique_ptr<CorvalenLookAndFeel> lookAndFeel;
+  std::unique_ptr<CardComponent> headerCard;
+  std::unique_ptr<CardComponent> composerCard;
+
+ public:
+  // The list's model as plain data; the page draws it and the component places its header button.
+  CorvalenListModel listModel;
+
+ private:
+  std::unique_ptr<StatusListComponent> statusList;
+
+ public:
+  // The controls the test host clicks or reads.
+  juce::ComboBox ideaSelector;
+  juce::TextButton restoreButton;
+  juce::TextButton historyButton;
+  std::unique_ptr<AccountChipButton> accountButton;
+  // The note field's place, focus and edit menu for the page, which draws it; never its text.
+  juce::TextEditor snapshotNoteEditor;
+  juce::TextButton saveSnapshotButton;
+  juce::TextButton updateButton;
+  juce::Label flashLabel;
+  ViewMode viewMode = status;
+  bool helperOnline = false;
+  // The health poll, whose answers the window shows (EditorHelperStatus.cpp).
+  CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
+                                [this](const CorvalenHelperResult& result) { updateHelperStatus(result); }};
+  ProjectFolderTrust projectFolderTrust = noProjectFolder;
+  // The status poll, whose answer the window shows (EditorStatusAnswer.cpp).
+  CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) { applyStatusResult(result); }};
+  // The ideas poll, whose answer the window shows (EditorIdeasAnswer.cpp).
+  CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) { applyIdeasResult(result); }};
+  int64_t projectGeneration = 0;
+  bool statusLoaded = false;
+  bool projectHasChanges = false;
+  uint64_t flashRevision = 0;
+  juce::Array<CorvalenIdea> ideas;
+  std::vector<CorvalenListRow> statusRows;
+  std::unique_ptr<pelmo::WebBrowserComponent> webBrowser;
+  bool webPageReady = false;
+  // The snapshot note as typed, kept by the processor too for the next window.
+  juce::String snapshotNote;
+
+ private:
+  using CloudResultOrigin = CorvalenCloudReplyOrigin;
+
+  static constexpr int editorWidth = 936;
+  static constexpr int editorHeight = 460;
+
   // Helper calls (stamped with the folder and generation of the call).
   void runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion, bool urgent = false) override;
   void runPoll(const juce::String& key, int maxAgeMs, CorvalenHelperWork work,
                CorvalenHelperCompletion completion) override;
   bool resultIsForAnotherProject(const CorvalenHelperResult& result) const override;
 
-  // The window as the flows' host (EditorFlowHost.cpp).
+  // The window as the flows' host (EditorFlowHost.cpp), which they reach through `CorvalenFlowHost`.
   juce::String projectFolder() const override;
   int64_t generation() const override;
   void flash(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary,
@@ -112,23 +252,15 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The page: the browser that fills the window, the web state it draws, the actions it sends
   // back, and the menus and dialogs it shows as overlays (EditorWebUI.cpp, EditorWebState.cpp,
   // EditorWebActions.cpp).
-  // Sends the web state as "pelmoState" when the page is ready, the browser showing and the text
-  // changed; drops stale overlays on every call.
-  void publishWebState();
   // Marks the web state as possibly changed without building it: the 100 ms loop sends it.
   void markWebStateChanged();
   void publishWebStateIfChanged();
-  juce::var webState();
   // The text a state is compared by: all of it but the list's rows, which its revision stands for,
   // and the note, compared on its own (the page may already hold it).
   static juce::String webStateComparisonText(const juce::var& state);
   void updateWebAvatar();
-  // One page action ({action, ...}); anything it does not accept is ignored.
-  void dispatchWebAction(const juce::var& action);
   // Takes the last note the page sent, when one waits (and the note field is enabled).
   void applyPendingWebNote();
-  // The note as typed: the processor keeps it for the next window, and the save control follows.
-  void setSnapshotNote(const juce::String& text);
   void presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback);
   void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                    std::function<void(int)> callback);
@@ -162,7 +294,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The list.
   void showHistoryTable();
   void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows);
-  void showCheckpointChanges(const juce::String& checkpointId);
 
   // Cloud controls.
   void updateSyncButton();
@@ -175,9 +306,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateProjectNotice();
   void updateIdeaSelector();
 
-  // Save, restore, history and update controls.
+  // Save, history and update controls.
   void updateSaveButton();
-  void updateRestoreButton();
   void updateHistoryButton();
   void updateUpdateButton();
 
@@ -193,57 +323,14 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void showCloudPullMenu();
   void requestProjectDetection();
 
-  // The idea selector's pick, handed to the idea flow (EditorProjectChrome.cpp).
-  void ideaSelectionChanged();
-
   juce::String cloudRemainingTimeText() const;
 
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
   std::vector<juce::Button*> listenedButtons();
-  // Every control with a componentID, in declaration order, for dumps and the web state.
-  std::vector<juce::Component*> controls();
 
-  CorvalenEditorServices services;
-  // The flows that are objects of their own, reaching the window only as their host.
-  CorvalenSaveFlow saveFlow{*this};
-  // Where the cloud flows' requests go (a test sets its sender), where their replies go (the
-  // cloud link) and the sign-in a cloud action without an account starts.
-  CorvalenCloudCalls cloudCalls{*this, [this](const CorvalenHelperResult& reply,
-                                              CorvalenCloudReplyOrigin origin) { cloudLink.apply(reply, origin); },
-                                [this] { accountFlow.connect(); }};
-  // The running transfer's progress, poll and stage line, which the sync and pull flows show through.
-  CorvalenTransferDisplay transferDisplay{*this, cloudCalls, flowClock(), *services.scheduler, preparationLengths()};
-  CorvalenSyncFlow syncFlow{*this, cloudCalls, transferDisplay, flowClock(),
-                            [this](const juce::String& reason) { remoteProjectFlow.offerNewProject(reason); }};
-  CorvalenCancelFlow cancelFlow{*this, cloudCalls, syncFlow};
-  CorvalenPublishAlternateFlow publishFlow{*this, cloudCalls, syncFlow};
-  CorvalenPullFlow pullFlow{*this, cloudCalls, publishFlow, transferDisplay, flowClock()};
-  // The folder's link to its remote project: the one way cloud replies change the window's
-  // cloud state, which the window's rules and the flows read.
-  CorvalenCloudLink cloudLink{*this,
-                              flowClock(),
-                              syncFlow,
-                              pullFlow,
-                              transferDisplay,
-                              [this](const CorvalenCloudRemote& remote) { keepCloudRemote(remote); },
-                              [this] { remoteProjectFlow.requestRunning = false; }};
-  // The snapshots of History, which the list shows (EditorListViews.cpp).
-  CorvalenHistory snapshotHistory{*this,
-                                  {[this] { switchView(history); }, [this] { showHistoryState(); },
-                                   [this](const juce::String& snapshot, bool loaded) {
-                                     showSnapshotDetails(snapshot, loaded);
-                                   }}};
-  CorvalenRestoreFlow restoreFlow{*this, snapshotHistory};
-  CorvalenIdeaFlow ideaFlow;
-  CorvalenAccountFlow accountFlow;
-  CorvalenUpdateFlow updateFlow{*this};
-  CorvalenHelperRestartFlow helperRestartFlow{*this};
-  CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudCalls, cloudLink, syncFlow, pullFlow};
   int webStatePublications = 0;  // calls of publishWebState
   int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page
-  // Something may have changed the web state since it was last built (the 100 ms loop's cue).
-  bool webStateChanged = true;
 
   // The 100 ms web-state loop: a timer the editor owns, so nothing of it outlives the window. It
   // ticks only while a state is due: an idle window wakes nothing, and a change wakes it.
@@ -271,94 +358,61 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   WebStateTicker webStateTicker{*this};
 
   juce::String lastHelperFailureMessage;
-  CorvalenAudioProcessor& audioProcessor;
-  std::unique_ptr<CorvalenLookAndFeel> lookAndFeel;
-  std::unique_ptr<CardComponent> headerCard;
-  std::unique_ptr<CardComponent> composerCard;
-  // The list's model as plain data; the page draws it and the component places its header button.
-  CorvalenListModel listModel;
-  std::unique_ptr<StatusListComponent> statusList;
 
-  juce::ComboBox ideaSelector;
   juce::ImageComponent dawLogo;
   juce::Label projectLabel;
   std::unique_ptr<RemoteProjectButton> remoteProjectButton;
   juce::TextButton projectCorrectionButton;
-  juce::TextButton restoreButton;
-  juce::TextButton historyButton;
-  std::unique_ptr<AccountChipButton> accountButton;
   juce::Label projectNoticeLabel;
   juce::TextButton hideProjectNoticeButton;
   juce::Label noteCaptionLabel;
-  // The note field's place, focus and edit menu for the page, which draws it; never its text.
-  juce::TextEditor snapshotNoteEditor;
   juce::Label saveHintLabel;
   juce::TextButton hideSaveHintButton;
-  juce::TextButton saveSnapshotButton;
   juce::Label versionLabel;
-  juce::TextButton updateButton;
   juce::TextButton syncButton;
   juce::TextButton syncMenuButton;
   juce::TextButton pullButton;
   juce::TextButton pullMenuButton;
-  juce::Label flashLabel;
   juce::TextButton flashActionButton;
 
   std::unique_ptr<CorvalenFolderDialog> restoreDestinationChooser;
-  ViewMode viewMode = status;
-  bool helperOnline = false;
   bool helperStatusKnown = false;
-  // The health poll, whose answers the window shows (EditorHelperStatus.cpp).
-  CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
-                                [this](const CorvalenHelperResult& result) { updateHelperStatus(result); }};
   bool hostProjectFound = false;
-  ProjectFolderTrust projectFolderTrust = noProjectFolder;
   bool hasProjectFolder = false;
-  // The status poll, whose answer the window shows (EditorStatusAnswer.cpp).
-  CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) { applyStatusResult(result); }};
-  // The ideas poll, whose answer the window shows (EditorIdeasAnswer.cpp).
-  CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) { applyIdeasResult(result); }};
   std::shared_ptr<CorvalenAccountSession> accountSession;
   bool dawRestartPending = false;
   // The cloud status poll, whose answers the window applies as the status poll's.
   CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
                                             cloudLink.apply(result, CloudResultOrigin::statusPoll);
                                           }};
-  int64_t projectGeneration = 0;
-  bool statusLoaded = false;
-  bool projectHasChanges = false;
   juce::String flashSummary;
   CorvalenSeverity flashSeverity = CorvalenSeverity::neutral;
   int flashDurationMs = 0;
   int64_t flashExpiresAtMs = 0;
   bool flashPaused = false;
   int flashPausedRemainingMs = 0;
-  uint64_t flashRevision = 0;
   juce::String hostProjectFolder;
   juce::String hiddenProjectNoticeFolder;
   juce::String projectNoticeMessage;
   int flashAction = 0;
   juce::String flashCopyText;
-  juce::Array<CorvalenIdea> ideas;
-  std::vector<CorvalenListRow> statusRows;
   int statusRowBuilds = 0;
   juce::String statusSubtitle = "since last snapshot";
-  std::unique_ptr<pelmo::WebBrowserComponent> webBrowser;
-  bool webPageReady = false;
   juce::String lastWebStateJson;  // the comparison text of the last state sent
   juce::String lastWebStateNote;  // and its note
   // The note the page sent last, whether it sent one since the loop's last tick, and the one not
   // yet taken as the snapshot note.
   juce::String webPageNote;
-  // The snapshot note as typed, kept by the processor too for the next window.
-  juce::String snapshotNote;
   bool webBrowserShowingForTests = false;
   juce::String webAvatarDataUrl;
+
+ public:
+  // The page's menus and dialogs; the test host answers them as the page would.
   pelmo::WebOverlayQueue webOverlays{webOverlayContext()};
-  std::unique_ptr<pelmo::WebDialog> ideaDialog;
-  std::unique_ptr<pelmo::WebDialog> cloudDialog;
 
  private:
+  std::unique_ptr<pelmo::WebDialog> ideaDialog;
+  std::unique_ptr<pelmo::WebDialog> cloudDialog;
   // The window whose X background was made the page's colour (parentHierarchyChanged).
   const juce::ComponentPeer* backgroundFilledPeer = nullptr;
   // What only the window's own code uses.

@@ -6,11 +6,17 @@
 
 #include <thread>
 #include <vector>
-#include "plugin/host/OpenProjectHandoff.h"
+
 #include "plugin/editor/PluginPreferences.h"
+#include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/testing/EditorFixture.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/PipeInPlace.h"
+
+using pelmo_testing::button;
+using pelmo_testing::label;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -51,7 +57,7 @@ TEST_F(EditorConstructionTest, TheHandoffIsTakenOnlyWhileFreshAndNamingAFolder) 
     processor.projectFolder = "/Songs/Leaving";
     writeHandoff(c.target, c.ageMs);
     auto& window = open();
-    EXPECT_EQ(window.hostProjectFound, c.taken);
+    EXPECT_EQ(probe(window).hostProjectFound(), c.taken);
     EXPECT_EQ(window.projectFolderTrust, c.taken ? CorvalenAudioProcessorEditor::confirmed
                                                   : CorvalenAudioProcessorEditor::unverified);
     EXPECT_EQ(processor.projectFolder, c.taken ? juce::String(c.target) : juce::String("/Songs/Leaving"));
@@ -66,7 +72,7 @@ TEST_F(EditorConstructionTest, TheHandoffForTheSameFolderConfirmsWithoutRebindin
   writeHandoff("/Songs/Beat Project/", 1000);
   auto& window = open();
   EXPECT_EQ(processor.projectFolder, "/Songs/Beat Project") << "the same folder is not set again";
-  EXPECT_TRUE(window.hostProjectFound);
+  EXPECT_TRUE(probe(window).hostProjectFound());
   EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::confirmed);
   EXPECT_FALSE(handoff().existsAsFile());
 }
@@ -103,7 +109,7 @@ TEST_F(EditorConstructionTest, AHandoffIsTakenOnlyByTheWindowOfTheFolderLeftOrOp
     writeHandoff("/Songs/Idea Y", 1000, c.current);
     auto& window = open();
     EXPECT_EQ(processor.projectFolder, c.taken ? juce::String("/Songs/Idea Y") : juce::String(c.remembered));
-    EXPECT_EQ(window.hostProjectFound, c.taken);
+    EXPECT_EQ(probe(window).hostProjectFound(), c.taken);
     EXPECT_EQ(handoff().existsAsFile(), !c.taken);
     editor.reset();
     handoff().deleteFile();
@@ -117,7 +123,7 @@ TEST_F(EditorConstructionTest, TheInstanceThatAskedForTheOpenPassesOverItsHandof
   writeHandoff("/Songs/Idea Y", 1000, "/Songs/Leaving", processor.instanceId);
   auto& window = open();
   EXPECT_EQ(processor.projectFolder, "/Songs/Leaving");
-  EXPECT_FALSE(window.hostProjectFound);
+  EXPECT_FALSE(probe(window).hostProjectFound());
   EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::unverified);
   EXPECT_TRUE(handoff().existsAsFile()) << "left for the window of the set being opened";
   EXPECT_FALSE(corvalenHandoffTakenFor(processor.instanceId, "2000-01-01T00:00:00Z"));
@@ -141,14 +147,14 @@ TEST_F(EditorConstructionTest, AHandoffThatIsNotASmallFileIsNeitherWaitedForNorT
     ASSERT_TRUE(pipe.ok());
     handoff().setLastModificationTime(juce::Time(clock.now - 1000));  // fresh: only its kind refuses it
     EXPECT_FALSE(pipe.waitedForWriter([&] { open(); })) << "the window waited for a writer of the pipe";
-    EXPECT_FALSE(editor->hostProjectFound);
+    EXPECT_FALSE(probe(*editor).hostProjectFound());
     editor.reset();
   }
   writeHandoff("/Songs/Idea Y", 1000);
   handoff().appendText(juce::String::repeatedString(" ", 2 * 1024 * 1024));
   handoff().setLastModificationTime(juce::Time(clock.now - 1000));
   auto& window = open();
-  EXPECT_FALSE(window.hostProjectFound);
+  EXPECT_FALSE(probe(window).hostProjectFound());
   EXPECT_EQ(processor.projectFolder, "/Songs/Leaving");
   EXPECT_TRUE(handoff().existsAsFile());
 }
@@ -157,11 +163,11 @@ TEST_F(EditorConstructionTest, ARememberedFolderNothingConfirmsIsUnverified) {
   processor.setProjectFolder("/Songs/Remembered");
   auto& window = open();
   EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::unverified);
-  EXPECT_TRUE(window.hasProjectFolder);
-  EXPECT_FALSE(window.hostProjectFound);
+  EXPECT_TRUE(probe(window).hasProjectFolder());
+  EXPECT_FALSE(probe(window).hostProjectFound());
   EXPECT_TRUE(window.statusPoll.inFlight) << "a folder is polled at once";
-  EXPECT_TRUE(window.projectNoticeLabel.isVisible());
-  EXPECT_EQ(window.projectNoticeLabel.getText(), "Pelmo can't confirm this folder is open in Ableton.");
+  EXPECT_TRUE(label(window, "project-notice").isVisible());
+  EXPECT_EQ(label(window, "project-notice").getText(), "Pelmo can't confirm this folder is open in Ableton.");
 }
 
 TEST_F(EditorConstructionTest, ControlsStartAsTheWindowDescribesThem) {
@@ -182,16 +188,16 @@ TEST_F(EditorConstructionTest, ControlsStartAsTheWindowDescribesThem) {
             "status-list,idea-selector,project-daw-logo,project-label,remote-project,project-correction,restore,"
             "history,account,project-notice,hide-project-notice,note-caption,snapshot-note,save-hint,"
             "hide-save-hint,save-snapshot,version,update,sync,sync-menu,pull,pull-menu,flash,flash-copy");
-  EXPECT_EQ(window.listenedButtons().size(), 14u);
+  EXPECT_EQ(probe(window).listenedButtons().size(), 14u);
 
   EXPECT_EQ(window.snapshotNote, "tightened the drop");
   EXPECT_EQ(processor.pendingSnapshotNote, "tightened the drop");
-  EXPECT_FALSE(window.flashActionButton.isVisible());
-  EXPECT_TRUE(window.saveHintLabel.isVisible());
-  EXPECT_EQ(window.versionLabel.getText(), "v0.21.0-beta.1");
+  EXPECT_FALSE(button(window, "flash-copy").isVisible());
+  EXPECT_TRUE(label(window, "save-hint").isVisible());
+  EXPECT_EQ(label(window, "version").getText(), "v0.21.0-beta.1");
   EXPECT_EQ(window.saveSnapshotButton.getProperties()["variant"].toString(), "primary");
-  EXPECT_EQ(window.projectLabel.getText(), "No saved project");
-  EXPECT_EQ(window.projectCorrectionButton.getButtonText(), "Already saved?");
+  EXPECT_EQ(label(window, "project-label").getText(), "No saved project");
+  EXPECT_EQ(button(window, "project-correction").getButtonText(), "Already saved?");
   EXPECT_EQ(window.accountButton->getButtonText(), "Account");
   EXPECT_EQ(window.accountButton->getTooltip(), "Checking account connection.");
   EXPECT_EQ(window.listModel.emptyMessage, "Save this Ableton project first.");
@@ -201,8 +207,8 @@ TEST_F(EditorConstructionTest, ControlsStartAsTheWindowDescribesThem) {
 TEST_F(EditorConstructionTest, AHiddenSaveReminderStaysHiddenAndTheNoteGrows) {
   ASSERT_TRUE(CorvalenPluginPreferences::hideSaveReminder());
   auto& window = open();
-  EXPECT_FALSE(window.saveHintLabel.isVisible());
-  EXPECT_FALSE(window.hideSaveHintButton.isVisible());
+  EXPECT_FALSE(label(window, "save-hint").isVisible());
+  EXPECT_FALSE(button(window, "hide-save-hint").isVisible());
   EXPECT_EQ(window.snapshotNoteEditor.getBounds(), juce::Rectangle<int>(14, 76, 252, 177));
 }
 

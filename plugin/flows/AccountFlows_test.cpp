@@ -8,9 +8,12 @@
 #include "plugin/flows/AccountFlow.h"
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/runtime/UserTextIsolation.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
 #include "plugin/testing/MessageLoop.h"
+
+using pelmo_testing::probe;
 
 namespace {
 
@@ -90,7 +93,7 @@ TEST_F(AccountFlowTest, SignInPutsTheLinkOnTheClipboardAndAnnouncesTheConnection
   EXPECT_FALSE(window.accountFlow.signInPending);
   EXPECT_TRUE(window.accountFlow.browserUrl.isEmpty());
   EXPECT_EQ(window.accountFlow.displayName, "ada@example.com") << "no display name: the e-mail stands in";
-  window.setFlashMessage("later", CorvalenSeverity::neutral, false, {});
+  probe(window).setFlashMessage("later", CorvalenSeverity::neutral, false, {});
   session->publish(accountResult("connected", AccountState::connected, "ada"));
   EXPECT_EQ(flash(), "later") << "a later connected result is not announced";
 }
@@ -119,7 +122,7 @@ TEST_F(AccountFlowTest, ASignInThatFailsSaysWhyAndKeepsTheLink) {
     clickChip();
     ASSERT_TRUE(pumpUntil([&] { return window.accountFlow.state != AccountState::connecting; }, 10000));
     EXPECT_EQ(flash(), c.flash);
-    EXPECT_EQ(window.flashSummary, c.summary);
+    EXPECT_EQ(probe(window).flashSummary(), c.summary);
     EXPECT_EQ(clipboard->copied, c.copied);
     editor.reset();
   }
@@ -143,7 +146,7 @@ TEST_F(AccountFlowTest, SignOutFromTheAccountMenu) {
   EXPECT_EQ(flash(), "Still disconnecting Pelmo account...");
   ASSERT_TRUE(pumpUntil([&] { return window.accountFlow.state != AccountState::signing_out; }, 10000));
   EXPECT_EQ(flash(), "Keychain is locked");
-  EXPECT_EQ(window.flashSummary, "Could not sign out of Pelmo.");
+  EXPECT_EQ(probe(window).flashSummary(), "Could not sign out of Pelmo.");
 
   session->publish(accountResult("connected", AccountState::connected, "ada"));
   route("/account/signout", {200, R"({"ok":true,"state":"signed_out","message":"Signed out of Pelmo."})"});

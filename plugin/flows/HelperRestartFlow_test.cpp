@@ -1,13 +1,17 @@
 // The helper restart cycle against a stand-in helper of another API version: replaced and
 // reconnected, still outdated after two restarts, busy (never stopped, asked again), and silent
 // with a launch that fails.
+#include "plugin/flows/HelperRestartFlow.h"
+
 #include <gtest/gtest.h>
 
-#include "plugin/flows/HelperRestartFlow.h"
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
+
+using pelmo_testing::probe;
 
 namespace {
 
@@ -63,18 +67,18 @@ TEST_F(HelperRestartFlowTest, AReplacedHelperReconnects) {
   window.updateFlow.available = true;
   route("/helper/shutdown", {200, R"({"ok":true,"message":"Pelmo helper is restarting."})"});
   healthApiVersion = "0.20.0";
-  window.updateHelperStatus(outdated());
+  probe(window).updateHelperStatus(outdated());
   EXPECT_EQ(window.flashLabel.getText(), "Reconnecting Pelmo helper...");
   EXPECT_FALSE(window.helperOnline);
-  EXPECT_TRUE(window.helperRestartFlow.inFlight);
-  window.requestHealth();
+  EXPECT_TRUE(probe(window).helperRestartFlow().inFlight);
+  window.healthPoll.request();
   EXPECT_FALSE(window.healthPoll.inFlight) << "no health poll while the helper restarts";
 
   healthApiVersion = "0.21.0-beta.1";  // the new helper answers
   completeRestart();
   EXPECT_EQ(window.flashLabel.getText(), "Pelmo helper reconnected.");
   EXPECT_TRUE(window.helperOnline);
-  EXPECT_EQ(window.helperRestartFlow.attempts, 0);
+  EXPECT_EQ(probe(window).helperRestartFlow().attempts, 0);
   EXPECT_FALSE(window.updateFlow.available) << "the next update check repeats";
   const auto shutdowns = sent("/helper/shutdown");
   ASSERT_EQ(shutdowns.size(), 1u);
@@ -86,16 +90,16 @@ TEST_F(HelperRestartFlowTest, AHelperStillOutdatedAfterTwoRestartsGivesUp) {
   auto& window = openOnline("/Songs/Demo");
   route("/helper/shutdown", {404, "404 page not found", "text/plain"});  // predates the route
   healthApiVersion = "0.20.0";
-  window.updateHelperStatus(outdated());
+  probe(window).updateHelperStatus(outdated());
   completeRestart();
-  EXPECT_EQ(window.helperRestartFlow.attempts, 2) << "the second restart started";
+  EXPECT_EQ(probe(window).helperRestartFlow().attempts, 2) << "the second restart started";
   completeRestart();
   EXPECT_EQ(window.flashLabel.getText(), "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.");
-  EXPECT_FALSE(window.helperRestartFlow.inFlight);
+  EXPECT_FALSE(probe(window).helperRestartFlow().inFlight);
   EXPECT_EQ(sent("/helper/shutdown").size(), 2u);
   EXPECT_EQ(launches.load(), 0) << "a helper that keeps answering is never stopped";
-  window.updateHelperStatus(outdated());
-  EXPECT_FALSE(window.helperRestartFlow.inFlight) << "no third restart";
+  probe(window).updateHelperStatus(outdated());
+  EXPECT_FALSE(probe(window).helperRestartFlow().inFlight) << "no third restart";
 }
 
 TEST_F(HelperRestartFlowTest, ABusyHelperIsAskedAgainAndNeverStopped) {
@@ -103,7 +107,7 @@ TEST_F(HelperRestartFlowTest, ABusyHelperIsAskedAgainAndNeverStopped) {
   route("/helper/shutdown", {409, std::string(R"({"ok":false,"busy":true,"message":")") + busyText + "\"}"});
   healthApiVersion = "0.20.0";
   for (int round = 0; round < 2; ++round) {
-    window.updateHelperStatus(outdated());
+    probe(window).updateHelperStatus(outdated());
     const auto revision = window.flashRevision;
     const auto healthChecks = server.requests().size() - server.routeRequests().size();
     completeRestart();
@@ -111,7 +115,7 @@ TEST_F(HelperRestartFlowTest, ABusyHelperIsAskedAgainAndNeverStopped) {
     if (round == 1) {
       EXPECT_EQ(window.flashRevision, revision) << "the notice is not flashed again";
     }
-    EXPECT_EQ(window.helperRestartFlow.attempts, 0) << "a busy refusal does not count";
+    EXPECT_EQ(probe(window).helperRestartFlow().attempts, 0) << "a busy refusal does not count";
     EXPECT_EQ(server.requests().size() - server.routeRequests().size(), healthChecks)
         << "no pause, no health wait, no launch after a busy refusal";
   }
@@ -122,11 +126,11 @@ TEST_F(HelperRestartFlowTest, ABusyHelperIsAskedAgainAndNeverStopped) {
 TEST_F(HelperRestartFlowTest, ASilentHelperIsReplacedAndAFailedLaunchIsReported) {
   auto& window = openOnline("/Songs/Demo");
   corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");  // the old helper is gone
-  window.updateHelperStatus(outdated());
+  probe(window).updateHelperStatus(outdated());
   completeRestart();
   EXPECT_EQ(launches.load(), 1) << "launched once nothing answered several checks";
   EXPECT_FALSE(window.helperOnline);
-  EXPECT_FALSE(window.helperRestartFlow.inFlight);
+  EXPECT_FALSE(probe(window).helperRestartFlow().inFlight);
   EXPECT_NE(window.flashLabel.getText(), "Pelmo helper reconnected.");
 }
 
@@ -135,7 +139,7 @@ TEST_F(HelperRestartFlowTest, ASilentHelperIsReplacedAndAFailedLaunchIsReported)
 TEST_F(HelperRestartFlowTest, ARestartOutlivesTheWindowThatAskedForIt) {
   auto& window = openOnline("/Songs/Demo");
   corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");
-  window.updateHelperStatus(outdated());
+  probe(window).updateHelperStatus(outdated());
   editor.reset();
   completeRestart();
   EXPECT_EQ(launches.load(), 1);

@@ -8,8 +8,11 @@
 #include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/UserTextIsolation.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
+
+using pelmo_testing::probe;
 
 namespace {
 
@@ -36,7 +39,7 @@ class IdeaFlowTest : public pelmo_testing::FlowFixture {
     window.ideas = ideaList({{"main", "Main", project.getFullPathName(), true},
                     {"idea-2", "Bright", {}, false},
                     {"idea-3", " ", elsewhere.getFullPathName(), false}});
-    window.updateIdeaSelector();
+    probe(window).updateIdeaSelector();
     return window;
   }
 
@@ -149,7 +152,7 @@ TEST_F(IdeaFlowTest, CreationEndsCleanlyWhenCancelledUnnamedOrRefused) {
   answerOverlay(1, nameField("Bright"));
   jobs.completeAll();
   EXPECT_EQ(flash(), "an idea named Bright already exists");
-  EXPECT_EQ(window.flashSummary, "Could not create an idea.");
+  EXPECT_EQ(probe(window).flashSummary(), "Could not create an idea.");
   EXPECT_FALSE(window.ideaFlow.running);
   EXPECT_FALSE(window.webOverlays.isActive()) << "nothing is offered for opening";
 
@@ -200,7 +203,7 @@ TEST_F(IdeaFlowTest, SwitchingInPlaceStartsANewGenerationOnlyWhenTheHelperSwitch
       EXPECT_TRUE(window.ideasPoll.inFlight);
       EXPECT_TRUE(window.snapshotHistory.inFlight);
     } else {
-      EXPECT_EQ(window.flashSummary, "Could not switch ideas.");
+      EXPECT_EQ(probe(window).flashSummary(), "Could not switch ideas.");
       EXPECT_TRUE(jobs.size() == 0u) << "nothing is reloaded after a failed switch";
     }
     editor.reset();
@@ -284,7 +287,7 @@ TEST_F(IdeaFlowTest, AnIdeaOfAnotherFolderIsOpenedNotSwitched) {
       EXPECT_EQ(overlayText("message"), juce::String::fromUTF8("\xe2\x81\xa8idea-3\xe2\x81\xa9 lives in a separate project folder:\n\n\xe2\x81\xa8") +
                                             elsewhere.getFullPathName() + juce::String::fromUTF8("\xe2\x81\xa9") +
                                             "\n\nOpen the project in that folder to keep working on this idea.");
-      EXPECT_EQ(window.flashSummary, "Could not open the idea project.");
+      EXPECT_EQ(probe(window).flashSummary(), "Could not open the idea project.");
     }
     editor.reset();
   }
@@ -337,7 +340,7 @@ TEST_F(IdeaFlowTest, AfterTheAnswerTheWindowSaysWhetherTheIdeaOpened) {
     EXPECT_EQ(flash(), juce::String::fromUTF8("Opening \xe2\x81\xa8idea-3\xe2\x81\xa9.")) << "not yet";
     scheduler->advance(500);
     EXPECT_EQ(flash(), juce::String::fromUTF8(c.flash));
-    EXPECT_GT(window.flashExpiresAtMs, 0) << "the toast goes away by itself";
+    EXPECT_GT(probe(window).flashExpiresAtMs(), 0) << "the toast goes away by itself";
     EXPECT_FALSE(handoff.existsAsFile()) << "no window opened later takes it";
     EXPECT_EQ(window.webOverlays.isActive(), c.box);
     if (c.box) {
@@ -369,7 +372,7 @@ TEST_F(IdeaFlowTest, ResultsForAFolderTheWindowLeftTouchOnlyTheFlash) {
   route("/ideas/create", {200, R"({"projectRoot":"/Songs/Night","idea":{"id":"night","name":"Night"}})"});
   const auto other = makeProject("Other Song").getFullPathName();
   auto moveAway = [&] {
-    editor->useProjectFolder(other, CorvalenAudioProcessorEditor::confirmed);
+    probe(*editor).useProjectFolder(other, CorvalenAudioProcessorEditor::confirmed);
     editor->ideas = ideaList({{"main", "Main", other, true}, {"idea-2", "Two of the other song", {}, false}});
   };
 

@@ -11,11 +11,15 @@
 #include "plugin/flows/IdeasPoll.h"
 #include "plugin/flows/StatusPoll.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
 
+using pelmo_testing::probe;
+
 namespace {
 
+using pelmo_testing::button;
 using pelmo_testing::StubReply;
 
 const char* const statusWithChanges =
@@ -31,8 +35,8 @@ TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
   auto& window = openOnline("/Songs/Demo");
   window.statusLoaded = false;
   route("/status", {200, statusWithChanges});
-  window.requestStatus();
-  window.requestStatus();
+  window.statusPoll.request();
+  window.statusPoll.request();
   ASSERT_EQ(jobs.size(), 1u) << "one poll in flight";
   jobs.complete();
   ASSERT_EQ(window.statusRows.size(), 3u) << "the duplicate sentence and the duplicate file give one row each";
@@ -40,22 +44,22 @@ TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
   EXPECT_EQ(window.statusRows[1].primary, "Project file updated");
   EXPECT_EQ(window.statusRows[2].primary, "Kick.wav");
   EXPECT_EQ(window.statusRows[2].secondary, "Samples/Kick.wav");
-  EXPECT_EQ(window.statusSubtitle, "since 0123456789ab");
+  EXPECT_EQ(probe(window).statusSubtitle(), "since 0123456789ab");
   EXPECT_TRUE(window.projectHasChanges);
 
   route("/status", {500, R"({"error":"boom"})"});
   poller.removeAllEntries();  // no cached answer
-  window.requestStatus();
+  window.statusPoll.request();
   jobs.complete();
   EXPECT_EQ(window.statusRows.size(), 3u) << "a failed refresh keeps the rows";
   EXPECT_EQ(window.listModel.emptyMessage, "Could not refresh status.\nShowing last loaded status.");
 
-  window.useProjectFolder("/Songs/Fresh", CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder("/Songs/Fresh", CorvalenAudioProcessorEditor::confirmed);
   jobs.dropAll();
   window.statusPoll.inFlight = false;
   poller.removeAllEntries();
   route("/status", {500, "{\"error\":\"" + std::string(300, 'x') + "\"}"});
-  window.requestStatus();
+  window.statusPoll.request();
   jobs.complete();
   EXPECT_FALSE(window.statusLoaded);
   EXPECT_EQ(window.listModel.emptyMessage, "Could not load status.\n" + juce::String::repeatedString("x", 120));
@@ -66,7 +70,7 @@ TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
   const std::string sentences = "Pelmo helper could not be verified. \\\"python3\\\" (process 4242) is using Pelmo's port 47831. "
                                 "Quit it, or restart the computer. Pelmo will try again in a few minutes.";
   route("/status", {500, "{\"error\":\"" + sentences + "\"}"});
-  window.requestStatus();
+  window.statusPoll.request();
   jobs.complete();
   EXPECT_EQ(window.listModel.emptyMessage,
             "Could not load status.\nPelmo helper could not be verified. \"python3\" (process 4242) is using Pelmo's "
@@ -80,14 +84,14 @@ TEST_F(PollsTest, AnUnchangedStatusBuildsNoRowsAgain) {
   route("/status", {200, statusWithChanges});
   const auto poll = [&] {
     poller.removeAllEntries();  // a fresh answer every time
-    window.requestStatus();
+    window.statusPoll.request();
     jobs.complete();
   };
   poll();
   ASSERT_EQ(window.statusRows.size(), 3u);
-  const int built = window.statusRowBuilds;
+  const int built = probe(window).statusRowBuilds();
   for (int i = 0; i < 3; ++i) poll();
-  EXPECT_EQ(window.statusRowBuilds, built) << "the same answer";
+  EXPECT_EQ(probe(window).statusRowBuilds(), built) << "the same answer";
   EXPECT_EQ(window.statusRows.size(), 3u);
 
   window.statusRows.clear();
@@ -125,7 +129,7 @@ TEST_F(PollsTest, ChangedSetRowsAndParseErrorsAndTheSaveRule) {
     SCOPED_TRACE(c.name);
     route("/status", {200, c.reply});
     poller.removeAllEntries();  // a fresh answer every time
-    window.requestStatus();
+    window.statusPoll.request();
     jobs.complete();
     std::vector<juce::String> rows;
     for (const auto& row : window.statusRows) rows.push_back(row.tag + " " + row.primary);
@@ -139,8 +143,8 @@ TEST_F(PollsTest, ChangedSetRowsAndParseErrorsAndTheSaveRule) {
 TEST_F(PollsTest, AStatusReplyForAFolderTheWindowLeftIsDroppedAndAskedAgain) {
   auto& window = openOnline("/Songs/A");
   route("/status", {200, statusWithChanges});
-  window.requestStatus();
-  window.useProjectFolder("/Songs/B", CorvalenAudioProcessorEditor::confirmed);
+  window.statusPoll.request();
+  probe(window).useProjectFolder("/Songs/B", CorvalenAudioProcessorEditor::confirmed);
   const auto statusJobs = [this] {
     size_t count = 0;
     for (const auto& job : jobs.jobs) count += job.lane == CorvalenHelperWorkQueue::Lane::polls ? 1 : 0;
@@ -162,7 +166,7 @@ TEST_F(PollsTest, OnlyTheLatestSnapshotDetailsAreShownAndTheyOutliveASummary) {
   auto& window = openOnline("/Songs/Demo");
   route("/history", {200, R"({"checkpoints":[{"id":"sha256:b","shortId":"b","message":"two"},)"
                           R"({"id":"sha256:a","shortId":"a","message":"one"}]})"});
-  window.switchView(CorvalenAudioProcessorEditor::history);
+  probe(window).switchView(CorvalenAudioProcessorEditor::history);
   jobs.complete();
   ASSERT_EQ(window.snapshotHistory.entries.size(), 2);
 
@@ -186,7 +190,7 @@ TEST_F(PollsTest, OnlyTheLatestSnapshotDetailsAreShownAndTheyOutliveASummary) {
   EXPECT_EQ(window.listModel.rows[0].primary, "A.wav");
 
   route("/history", {200, R"({"checkpoints":[{"id":"sha256:a","shortId":"a","message":"one"}]})"});
-  window.requestHistory();
+  window.snapshotHistory.request();
   jobs.complete();
   EXPECT_TRUE(window.snapshotHistory.find("sha256:a")->changesLoaded) << "a summary keeps fetched details";
 }
@@ -194,8 +198,8 @@ TEST_F(PollsTest, OnlyTheLatestSnapshotDetailsAreShownAndTheyOutliveASummary) {
 TEST_F(PollsTest, AHistoryReplyOfAnotherProjectIsDroppedAndReloaded) {
   auto& window = openOnline("/Songs/A");
   route("/history", {200, R"({"checkpoints":[{"id":"sha256:a","shortId":"a"}]})"});
-  window.switchView(CorvalenAudioProcessorEditor::history);
-  window.useProjectFolder("/Songs/B", CorvalenAudioProcessorEditor::confirmed);
+  probe(window).switchView(CorvalenAudioProcessorEditor::history);
+  probe(window).useProjectFolder("/Songs/B", CorvalenAudioProcessorEditor::confirmed);
   jobs.complete(0);  // A's history
   EXPECT_TRUE(window.snapshotHistory.entries.isEmpty());
   jobs.completeAll();
@@ -210,12 +214,12 @@ TEST_F(PollsTest, TheIdeasReplyCanMoveTheWindowToTheHelpersFolder) {
                         R"({"id":"main","name":"Main","projectRoot":"/Songs/Demo","current":true},)"
                         R"({"id":"idea-b","name":"B","projectRoot":"/Songs/Demo Ideas/B"},{"id":"","name":"nameless"}]})"});
   const auto generation = window.projectGeneration;
-  window.requestIdeas();
+  window.ideasPoll.request();
   jobs.complete();
   EXPECT_EQ(processor.projectFolder, "/Songs/Demo Ideas/B");
   EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::unverified);
   EXPECT_GT(window.projectGeneration, generation);
-  EXPECT_EQ(window.statusSubtitle, "since last snapshot");
+  EXPECT_EQ(probe(window).statusSubtitle(), "since last snapshot");
   ASSERT_EQ(window.ideas.size(), 2) << "an idea without an id is not listed";
   EXPECT_FALSE(window.ideas[0].current);
   EXPECT_TRUE(window.ideas[1].current) << "the idea of the window's folder is current";
@@ -223,7 +227,7 @@ TEST_F(PollsTest, TheIdeasReplyCanMoveTheWindowToTheHelpersFolder) {
   // The helper refuses: the store's own files answer (a folder without ideas has the main idea).
   route("/ideas", {400, "{\"error\":\"" + std::string(200, 'e') + "\"}"});
   window.flashLabel.setText({}, juce::dontSendNotification);
-  window.requestIdeas();
+  window.ideasPoll.request();
   jobs.complete();
   ASSERT_EQ(window.ideas.size(), 1);
   EXPECT_EQ(window.ideas[0].id, "main");
@@ -233,10 +237,10 @@ TEST_F(PollsTest, TheIdeasReplyCanMoveTheWindowToTheHelpersFolder) {
   const auto idea = root.getChildFile("B");
   ASSERT_TRUE(idea.getChildFile(".tamsel").createDirectory());
   ASSERT_TRUE(idea.getChildFile(".tamsel/repository.json").replaceWithText(R"({"storeRoot":"/nonexistent/.tamsel"})"));
-  window.useProjectFolder(idea.getFullPathName(), CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder(idea.getFullPathName(), CorvalenAudioProcessorEditor::confirmed);
   jobs.dropAll();
   window.ideasPoll.inFlight = false;
-  window.requestIdeas();
+  window.ideasPoll.request();
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), juce::String::repeatedString("e", 80));
   EXPECT_TRUE(window.ideas.isEmpty());
@@ -244,22 +248,22 @@ TEST_F(PollsTest, TheIdeasReplyCanMoveTheWindowToTheHelpersFolder) {
 
 TEST_F(PollsTest, TheCloudMenusOfAWindowMovedByTheIdeasReplyWaitForTheNewFoldersState) {
   auto& window = openOnline("/Songs/Demo");
-  window.hasProjectFolder = true;
+  probe(window).hasProjectFolder() = true;
   window.accountFlow.state = AccountState::connected;
-  window.cloudLink.remote.projectId = "p1";
-  window.cloudLink.state = CloudState::local_ahead;
-  window.cloudLink.stateName = "local_ahead";
+  probe(window).cloudLink().remote.projectId = "p1";
+  probe(window).cloudLink().state = CloudState::local_ahead;
+  probe(window).cloudLink().stateName = "local_ahead";
   window.projectHasChanges = false;
-  window.updateSyncButton();
-  ASSERT_TRUE(window.syncMenuButton.isVisible() && window.syncMenuButton.isEnabled());
-  ASSERT_TRUE(window.pullMenuButton.isVisible() && window.pullMenuButton.isEnabled());
+  probe(window).updateSyncButton();
+  ASSERT_TRUE(button(window, "sync-menu").isVisible() && button(window, "sync-menu").isEnabled());
+  ASSERT_TRUE(button(window, "pull-menu").isVisible() && button(window, "pull-menu").isEnabled());
 
   route("/ideas", {200, R"({"projectRoot":"/Songs/Demo Ideas/B","ideas":[{"id":"main","name":"Main"}]})"});
-  window.requestIdeas();
+  window.ideasPoll.request();
   jobs.complete();
   ASSERT_EQ(processor.projectFolder, "/Songs/Demo Ideas/B");
-  EXPECT_EQ(window.cloudLink.state, CloudState::checking);
-  for (auto* menu : {&window.syncMenuButton, &window.pullMenuButton}) {
+  EXPECT_EQ(probe(window).cloudLink().state, CloudState::checking);
+  for (auto* menu : {&button(window, "sync-menu"), &button(window, "pull-menu")}) {
     EXPECT_FALSE(menu->isVisible() && menu->isEnabled())
         << menu->getComponentID() << ": its click does nothing until the folder's cloud state is known";
   }
@@ -270,16 +274,16 @@ TEST_F(PollsTest, ACloudStatusReplyOfAnOlderGenerationIsIgnored) {
   window.accountFlow.state = AccountState::connected;
   window.accountFlow.username = "ann";
   route("/cloud/status", {200, R"({"ok":true,"state":"synced"})"});
-  window.requestCloudStatus(false);
+  probe(window).requestCloudStatus(false);
   ASSERT_EQ(jobs.size(), 1u);
-  window.restoreSavedCloudConnection();  // the project's cloud tracking starts over
-  const auto state = window.cloudLink.stateName;
+  probe(window).restoreSavedCloudConnection();  // the project's cloud tracking starts over
+  const auto state = probe(window).cloudLink().stateName;
   jobs.complete();
-  EXPECT_EQ(window.cloudLink.stateName, state);
-  window.requestCloudStatus(false);
+  EXPECT_EQ(probe(window).cloudLink().stateName, state);
+  probe(window).requestCloudStatus(false);
   jobs.complete();
-  EXPECT_EQ(window.cloudLink.stateName, "synced");
-  EXPECT_FALSE(window.cloudStatusPoll.inFlight);
+  EXPECT_EQ(probe(window).cloudLink().stateName, "synced");
+  EXPECT_FALSE(probe(window).cloudStatusPoll().inFlight);
 }
 
 // The status poll alone: one request at a time for the folder shown, and a reply for a folder

@@ -1,16 +1,19 @@
 // Restoring a History snapshot into a chosen folder: in the window against a stub helper whose
 // replies the test completes one at a time; then the flow alone against a fake host: its guards,
 // the chooser, the checks of the chooser's answer, outcomes and the control rule.
+#include "plugin/flows/RestoreFlow.h"
+
 #include <gtest/gtest.h>
 
-#include "plugin/flows/RestoreFlow.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/UserTextIsolation.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
 
 namespace {
 
+using pelmo_testing::probe;
 using pelmo_testing::StubReply;
 
 const juce::String snapshotId = "sha256:" + juce::String::repeatedString("0123456789ab", 5) + "0123";
@@ -93,7 +96,7 @@ TEST_F(RestoreFlowTest, TheHelpersAnswerBecomesTheOutcome) {
     const auto restored = juce::String(c.flash).endsWith(" into ");
     EXPECT_EQ(flash(), restored ? c.flash + isolatedUserText(destination().getFullPathName()) : juce::String(c.flash));
     EXPECT_EQ(flashSeverity(), c.severity);
-    EXPECT_EQ(window.flashSummary, c.summary);
+    EXPECT_EQ(probe(window).flashSummary(), c.summary);
     EXPECT_FALSE(window.restoreFlow.inFlight);
     EXPECT_TRUE(window.restoreButton.isEnabled());
     EXPECT_EQ(window.snapshotHistory.selected, snapshotId) << "the project keeps its selection";
@@ -133,7 +136,8 @@ TEST_F(RestoreFlowTest, GuardsAndAChooserThatOutlivedItsProjectOrSnapshot) {
     SCOPED_TRACE(cancel ? "cancelled" : "chosen");
     openHistory();
     clickRestore();
-    editor->useProjectFolder(makeProject("Other Song").getFullPathName(), CorvalenAudioProcessorEditor::confirmed);
+    probe(*editor).useProjectFolder(makeProject("Other Song").getFullPathName(),
+                                    CorvalenAudioProcessorEditor::confirmed);
     jobs.dropAll();
     chooser->answer(cancel ? juce::File() : destination());
     EXPECT_EQ(flash(), "Project changed. Restore cancelled.");
@@ -148,7 +152,7 @@ TEST_F(RestoreFlowTest, AnOutcomeAfterTheProjectChangedIsStillShownAndTouchesNot
   clickRestore();
   chooser->answer(destination());
   const auto other = makeProject("Other Song").getFullPathName();
-  window.useProjectFolder(other, CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder(other, CorvalenAudioProcessorEditor::confirmed);
   const auto generation = window.projectGeneration;
   jobs.complete(0);
   EXPECT_EQ(flash(), "Restored snapshot 0123456789ab into " + isolatedUserText(destination().getFullPathName()));

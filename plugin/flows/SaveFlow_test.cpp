@@ -1,21 +1,23 @@
 // The save flow in the window on the manual queue: the progress flash, the helper's answer, what
 // a saved snapshot cleans, and a completion that arrives after the window moved to another
 // folder; then the flow alone against a fake host: its guards, outcomes and control rule.
+#include "plugin/flows/SaveFlow.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
 #include <vector>
 
-#include "plugin/flows/SaveFlow.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
 
 namespace {
 
+using pelmo_testing::probe;
 using pelmo_testing::StubReply;
-
 
 class SaveFlowTest : public pelmo_testing::FlowFixture {
  protected:
@@ -24,7 +26,7 @@ class SaveFlowTest : public pelmo_testing::FlowFixture {
     window.setSnapshotNote(note);
     return window;
   }
-  CorvalenSeverity flashSeverity() { return editor->flashSeverity; }
+  CorvalenSeverity flashSeverity() { return probe(*editor).flashSeverity(); }
 };
 
 TEST_F(SaveFlowTest, ProgressThenTheShortIdAndACleanList) {
@@ -47,7 +49,7 @@ TEST_F(SaveFlowTest, ProgressThenTheShortIdAndACleanList) {
     EXPECT_EQ(processor.pendingSnapshotNote, "");
     EXPECT_TRUE(window.statusLoaded);
     EXPECT_FALSE(window.projectHasChanges);
-    EXPECT_EQ(window.statusSubtitle, "since 0123456789ab");
+    EXPECT_EQ(probe(window).statusSubtitle(), "since 0123456789ab");
     EXPECT_TRUE(window.ideasPoll.inFlight);
     EXPECT_TRUE(window.statusPoll.inFlight);
     EXPECT_EQ(window.snapshotHistory.inFlight, view == CorvalenAudioProcessorEditor::history) << view;
@@ -77,19 +79,19 @@ TEST_F(SaveFlowTest, KeysThePageSentWhileTheSaveRanAreClearedWithIt) {
 TEST_F(SaveFlowTest, AFailedSaveKeepsTheNoteTheListAndTheCloudState) {
   route("/checkpoint", {400, R"({"error":"open Song.als: operation not permitted"})"});
   auto& window = typed("mix");
-  window.statusSubtitle = "since aaaaaaaaaaaa";
-  window.cloudLink.state = CloudState::synced;
-  window.cloudLink.stateName = "synced";
-  window.cloudLink.remote.projectId = "p1";
+  probe(window).statusSubtitle() = "since aaaaaaaaaaaa";
+  probe(window).cloudLink().state = CloudState::synced;
+  probe(window).cloudLink().stateName = "synced";
+  probe(window).cloudLink().remote.projectId = "p1";
   window.buttonClicked(&window.saveSnapshotButton);
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), "Reselect the project folder.");
   EXPECT_EQ(flashSeverity(), CorvalenSeverity::error);
-  EXPECT_EQ(window.flashSummary, "Could not save snapshot.");
+  EXPECT_EQ(probe(window).flashSummary(), "Could not save snapshot.");
   EXPECT_EQ(window.snapshotNote, "mix");
   EXPECT_TRUE(window.projectHasChanges);
-  EXPECT_EQ(window.statusSubtitle, "since aaaaaaaaaaaa");
-  EXPECT_EQ(window.cloudLink.stateName, "synced");
+  EXPECT_EQ(probe(window).statusSubtitle(), "since aaaaaaaaaaaa");
+  EXPECT_EQ(probe(window).cloudLink().stateName, "synced");
   EXPECT_TRUE(window.saveSnapshotButton.isEnabled()) << "the producer can retry";
 }
 
@@ -99,19 +101,19 @@ TEST_F(SaveFlowTest, ALateSaveOfAnotherFolderOnlyFlashes) {
   route("/checkpoint", {200, R"({"shortId":"0123456789ab"})"});
   auto& window = typed("for A");
   window.buttonClicked(&window.saveSnapshotButton);
-  window.useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
   window.snapshotNote = "typed for B";
-  window.cloudLink.state = CloudState::synced;
-  window.cloudLink.stateName = "synced";
-  window.cloudLink.remote.projectId = "p2";
+  probe(window).cloudLink().state = CloudState::synced;
+  probe(window).cloudLink().stateName = "synced";
+  probe(window).cloudLink().remote.projectId = "p2";
   const auto generation = window.projectGeneration;
   ASSERT_GE(jobs.size(), 1u);
   jobs.complete(0);
   EXPECT_EQ(window.flashLabel.getText(), "Saved snapshot 0123456789ab");
   EXPECT_EQ(window.snapshotNote, "typed for B");
-  EXPECT_EQ(window.statusSubtitle, "since last snapshot");
+  EXPECT_EQ(probe(window).statusSubtitle(), "since last snapshot");
   EXPECT_FALSE(window.statusLoaded);
-  EXPECT_EQ(window.cloudLink.stateName, "synced");
+  EXPECT_EQ(probe(window).cloudLink().stateName, "synced");
   EXPECT_EQ(window.projectGeneration, generation);
 }
 
@@ -131,16 +133,16 @@ TEST_F(SaveFlowTest, CloudStateAfterALocalSnapshot) {
   };
   auto& window = openOnline("/Songs/Demo");
   for (const auto& c : cases) {
-    window.cloudLink.remote.projectId = c.remoteId;
-    window.cloudLink.stateName = c.before;
-    window.cloudLink.state = corvalenStateDetail::parseState(cloudStateNames, c.before);
-    window.cloudLink.message = "warning";
-    window.cloudLink.confirmedAtMs = 7;
-    window.cloudLink.markAfterLocalSnapshot();
-    EXPECT_EQ(window.cloudLink.stateName, c.after) << c.remoteId << " " << c.before;
-    EXPECT_EQ(window.cloudLink.state, corvalenStateDetail::parseState(cloudStateNames, c.after)) << c.before;
-    EXPECT_EQ(window.cloudLink.message.isEmpty(), c.warningCleared) << c.remoteId << " " << c.before;
-    EXPECT_EQ(window.cloudLink.confirmedAtMs == 0, c.warningCleared) << c.remoteId << " " << c.before;
+    probe(window).cloudLink().remote.projectId = c.remoteId;
+    probe(window).cloudLink().stateName = c.before;
+    probe(window).cloudLink().state = corvalenStateDetail::parseState(cloudStateNames, c.before);
+    probe(window).cloudLink().message = "warning";
+    probe(window).cloudLink().confirmedAtMs = 7;
+    probe(window).cloudLink().markAfterLocalSnapshot();
+    EXPECT_EQ(probe(window).cloudLink().stateName, c.after) << c.remoteId << " " << c.before;
+    EXPECT_EQ(probe(window).cloudLink().state, corvalenStateDetail::parseState(cloudStateNames, c.after)) << c.before;
+    EXPECT_EQ(probe(window).cloudLink().message.isEmpty(), c.warningCleared) << c.remoteId << " " << c.before;
+    EXPECT_EQ(probe(window).cloudLink().confirmedAtMs == 0, c.warningCleared) << c.remoteId << " " << c.before;
   }
 }
 

@@ -1,6 +1,8 @@
 // The update check reads the release manifest itself over https (here a loopback service with
 // the test's own certificate authority) and asks the helper only when that fails; the install
 // runs in the helper, and after it the window only offers the DAW restart.
+#include "plugin/flows/UpdateFlow.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,10 +10,12 @@
 #include "internal/testing/test_certificates.h"
 #include "internal/testing/tls_relay.h"
 #include "plugin/flows/ReleaseManifest.h"
-#include "plugin/flows/UpdateFlow.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
+
+using pelmo_testing::probe;
 
 namespace {
 
@@ -137,7 +141,7 @@ TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   EXPECT_EQ(window.updateButton.getButtonText(), "Installing update...");
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), "Could not start the Pelmo update.");
-  EXPECT_EQ(window.flashSummary, "Could not install the Pelmo update.");
+  EXPECT_EQ(probe(window).flashSummary(), "Could not install the Pelmo update.");
   EXPECT_TRUE(window.updateFlow.available);
 
   // Nothing newer after all: the helper's message, cut to 90 characters.

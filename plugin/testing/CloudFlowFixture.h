@@ -25,24 +25,25 @@ class CloudFlowFixture : public EditorFixture {
     processor.setProjectFolder("/Songs/Demo");
     open();
     bringOnline(false);
-    editor->hasProjectFolder = true;
+    probe(*editor).hasProjectFolder() = true;
     editor->projectGeneration = 7;  // stamped replies carry a generation other than 0
     editor->accountFlow.state = AccountState::connected;
     editor->accountFlow.stateConfirmed = true;
-    editor->cloudLink.remote.projectId = "p1";
-    editor->cloudLink.remote.ownerUsername = "sam";
-    editor->cloudLink.remote.projectSlug = "demo";
+    probe(*editor).cloudLink().remote.projectId = "p1";
+    probe(*editor).cloudLink().remote.ownerUsername = "sam";
+    probe(*editor).cloudLink().remote.projectSlug = "demo";
     setState(CloudState::local_ahead);
-    editor->cloudCalls.sender = [this](const CorvalenCloudRequest& request, CorvalenHelperCompletion completion) {
+    probe(*editor).cloudCalls().sender = [this](const CorvalenCloudRequest& request,
+                                                CorvalenHelperCompletion completion) {
       sent.push_back({request, std::move(completion), editor->audioProcessor.projectFolder.trim(),
                       editor->projectGeneration});
     };
   }
 
   void setState(CloudState state) {
-    editor->cloudLink.state = state;
-    editor->cloudLink.stateName = stateName(state);
-    editor->updateSyncButton();
+    probe(*editor).cloudLink().state = state;
+    probe(*editor).cloudLink().stateName = stateName(state);
+    probe(*editor).updateSyncButton();
   }
 
   static juce::String stateName(CloudState state) { return corvalenStateDetail::stateName(cloudStateNames, state); }
@@ -93,7 +94,7 @@ class CloudFlowFixture : public EditorFixture {
     object->setProperty(name, value);
     return juce::var(object);
   }
-  CorvalenSeverity flashSeverity() const { return editor->flashSeverity; }
+  CorvalenSeverity flashSeverity() const { return probe(*editor).flashSeverity(); }
 
   std::vector<Sent> sent;
 };

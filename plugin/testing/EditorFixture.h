@@ -20,6 +20,7 @@
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/helper/HelperWorkQueue.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/ManualScheduler.h"
 #include "plugin/testing/MessageLoop.h"
 
@@ -178,7 +179,7 @@ class EditorFixture : public ::testing::Test {
 
   CorvalenAudioProcessorEditor& open() {
     editor = std::make_unique<CorvalenAudioProcessorEditor>(processor, session, fakeServices());
-    editor->webStateTicker.stop();  // the 100 ms loop only counts publications
+    probe(*editor).webStateTicker().stop();  // the 100 ms loop only counts publications
     return *editor;
   }
 
@@ -190,7 +191,7 @@ class EditorFixture : public ::testing::Test {
 
   // The editor as it is once the helper answered and a status with changes was loaded.
   void bringOnline(bool withChanges = true) {
-    editor->helperStatusKnown = true;
+    probe(*editor).helperStatusKnown() = true;
     editor->helperOnline = true;
     editor->statusLoaded = true;
     editor->projectHasChanges = withChanges;

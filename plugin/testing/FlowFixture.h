@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin/helper/HelperTransport.h"
@@ -31,17 +34,29 @@ class FlowFixture : public EditorFixture {
     corvalenTesting::setHelperBaseURL(server.baseURL());
   }
 
-  // The window for `folder` with the helper online; the requests of its construction dropped.
+  // The window for `folder` with the helper online. What its opening asked is answered, so each
+  // flow ends its own request: the stand-in answers the health check as a helper on its way out
+  // does (which starts nothing and asks nothing more) and the folder's status with a 404 (no
+  // route); the update check finds nothing at its release address. Then the poller forgets those
+  // answers, `sent` leaves those requests out, and the window takes the state it has once a
+  // helper answered and a status loaded. What earlier windows left unanswered is dropped first:
+  // a new request never joins it.
   CorvalenAudioProcessorEditor& openOnline(const juce::String& folder) {
+    jobs.dropAll();
+    poller.removeAllEntries();
     processor.setProjectFolder(folder);
     auto& window = open();
     window.stopTimer();
-    jobs.dropAll();
-    poller.removeAllEntries();  // the dropped polls never answer
+    const auto before = server.requests().size();
+    helperGoing = true;
+    jobs.completeAll();
+    helperGoing = false;
+    EXPECT_TRUE(jobs.jobs.empty() && !window.healthPoll.inFlight && !window.statusPoll.inFlight &&
+                !window.updateFlow.checkInFlight)
+        << "every request of the opening ended";
+    openingRequests.emplace_back(before, server.requests().size());
+    poller.removeAllEntries();
     bringOnline();
-    window.healthPoll.inFlight = false;
-    window.statusPoll.inFlight = false;
-    window.updateFlow.checkInFlight = false;
     return window;
   }
 
@@ -52,7 +67,7 @@ class FlowFixture : public EditorFixture {
   }
 
   juce::String flash() const { return editor->flashLabel.getText(); }
-  CorvalenSeverity flashSeverity() const { return editor->flashSeverity; }
+  CorvalenSeverity flashSeverity() { return probe(*editor).flashSeverity(); }
 
   // The page's answer to the overlay it shows: a dialog's button or a menu item, with fields.
   void answerOverlay(int result, const juce::var& fields = {}) {
@@ -67,10 +82,17 @@ class FlowFixture : public EditorFixture {
     routes[path] = std::move(reply);
   }
 
-  // The requests other than health checks whose target starts with `path`.
+  // The requests other than health checks whose target starts with `path`, but for those the
+  // openings of windows sent.
   std::vector<StubRequest> sent(const std::string& path) {
     std::vector<StubRequest> out;
-    for (auto& request : server.routeRequests()) {
+    const auto all = server.requests();
+    for (size_t index = 0; index < all.size(); ++index) {
+      const auto& request = all[index];
+      const bool opening = std::any_of(openingRequests.begin(), openingRequests.end(), [index](const auto& range) {
+        return index >= range.first && index < range.second;
+      });
+      if (opening || request.target.rfind("/health", 0) == 0) continue;
       if (request.target.rfind(path, 0) == 0) out.push_back(request);
     }
     return out;
@@ -79,6 +101,7 @@ class FlowFixture : public EditorFixture {
   StubReply answer(const StubRequest& request) {
     std::lock_guard<std::mutex> lock(mutex);
     if (request.target.rfind("/health", 0) == 0) {
+      if (helperGoing) return StubReply{503, R"({"ok":false,"error":"the helper is stopping"})"};
       StubReply health{200, "{\"ok\":true,\"helperApiVersion\":\"" + healthApiVersion + "\"}"};
       health.extraHeaders = healthProofHeader(request, token);
       return health;
@@ -99,9 +122,12 @@ class FlowFixture : public EditorFixture {
   std::mutex mutex;
   std::map<std::string, StubReply> routes;
   std::string healthApiVersion = "0.21.0-beta.1";
+  std::atomic<bool> helperGoing = false;  // health answers as a helper that is stopping
   StubHelperServer server{[this](const StubRequest& request) { return answer(request); }};
   ManualWorkQueue jobs{queue};
   juce::File project;
+  // The stand-in's requests (first, end) that the openings of windows sent.
+  std::vector<std::pair<size_t, size_t>> openingRequests;
 };
 
 }  // namespace pelmo_testing

@@ -5,10 +5,13 @@
 
 #include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/testing/CloudFlowFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::probe;
 
 namespace {
 
-using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
+using Origin = CorvalenCloudReplyOrigin;
 
 class CloudLinkTest : public pelmo_testing::CloudFlowFixture {};
 
@@ -30,46 +33,46 @@ TEST_F(CloudLinkTest, RepliesOfAnotherProjectOnlyEndTheAction) {
     editor->remoteProjectFlow.requestRunning = true;
     auto result = reply(true, CloudState::synced);
     c.stamp(result);
-    editor->cloudLink.apply(result, Origin::userAction);
+    probe(*editor).cloudLink().apply(result, Origin::userAction);
     EXPECT_FALSE(editor->remoteProjectFlow.requestRunning) << c.name;
-    EXPECT_EQ(editor->cloudLink.state, CloudState::local_ahead) << c.name;
+    EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::local_ahead) << c.name;
   }
 }
 
 TEST_F(CloudLinkTest, StalePollsAreIgnoredForEightSecondsAfterAConfirmedSync) {
-  editor->cloudLink.apply(reply(true, CloudState::synced), Origin::sync);
-  ASSERT_EQ(editor->cloudLink.state, CloudState::synced);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::synced), Origin::sync);
+  ASSERT_EQ(probe(*editor).cloudLink().state, CloudState::synced);
   for (auto stale : {CloudState::local_ahead, CloudState::syncing, CloudState::error}) {
     clock.now += 2000;
-    editor->cloudLink.apply(reply(stale != CloudState::error, stale), Origin::statusPoll);
-    EXPECT_EQ(editor->cloudLink.state, CloudState::synced) << stateName(stale);
+    probe(*editor).cloudLink().apply(reply(stale != CloudState::error, stale), Origin::statusPoll);
+    EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::synced) << stateName(stale);
   }
   clock.now += 2000;  // 8000 ms after the sync
-  editor->cloudLink.apply(reply(true, CloudState::local_ahead), Origin::statusPoll);
-  EXPECT_EQ(editor->cloudLink.state, CloudState::local_ahead);
-  EXPECT_EQ(editor->cloudLink.confirmedAtMs, 0u);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::local_ahead), Origin::statusPoll);
+  EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::local_ahead);
+  EXPECT_EQ(probe(*editor).cloudLink().confirmedAtMs, 0u);
 }
 
 TEST_F(CloudLinkTest, APublicationDoesNotStartTheGuardButASyncDoes) {
-  editor->cloudLink.apply(reply(true, CloudState::synced), Origin::userAction);
-  editor->cloudLink.apply(reply(true, CloudState::local_ahead), Origin::statusPoll);
-  EXPECT_EQ(editor->cloudLink.state, CloudState::local_ahead);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::synced), Origin::userAction);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::local_ahead), Origin::statusPoll);
+  EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::local_ahead);
 }
 
 TEST_F(CloudLinkTest, TwoFailedPollsAreNoiseAndTheThirdIsApplied) {
   auto failed = reply(false, CloudState::notSet);
   failed.cloudStateName = {};
   failed.message = "Pelmo is unavailable";
-  editor->cloudLink.apply(failed, Origin::statusPoll);
-  editor->cloudLink.apply(failed, Origin::statusPoll);
-  EXPECT_EQ(editor->cloudLink.state, CloudState::local_ahead);
-  editor->cloudLink.apply(failed, Origin::statusPoll);
-  EXPECT_EQ(editor->cloudLink.state, CloudState::error);
-  EXPECT_EQ(editor->cloudLink.stateName, "error");
-  EXPECT_EQ(editor->cloudLink.message, "Pelmo is unavailable");
+  probe(*editor).cloudLink().apply(failed, Origin::statusPoll);
+  probe(*editor).cloudLink().apply(failed, Origin::statusPoll);
+  EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::local_ahead);
+  probe(*editor).cloudLink().apply(failed, Origin::statusPoll);
+  EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::error);
+  EXPECT_EQ(probe(*editor).cloudLink().stateName, "error");
+  EXPECT_EQ(probe(*editor).cloudLink().message, "Pelmo is unavailable");
   // Any success resets the count.
-  editor->cloudLink.apply(reply(true, CloudState::linked), Origin::statusPoll);
-  EXPECT_EQ(editor->cloudLink.pollFailures, 0);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::linked), Origin::statusPoll);
+  EXPECT_EQ(probe(*editor).cloudLink().pollFailures, 0);
 }
 
 TEST_F(CloudLinkTest, SomeFailedPollsAreAppliedAtOnce) {
@@ -87,15 +90,15 @@ TEST_F(CloudLinkTest, SomeFailedPollsAreAppliedAtOnce) {
   };
   for (const auto& c : cases) {
     setState(c.before);
-    editor->cloudLink.remote.projectId = "p1";
-    editor->cloudLink.pollFailures = 0;
+    probe(*editor).cloudLink().remote.projectId = "p1";
+    probe(*editor).cloudLink().pollFailures = 0;
     auto failed = reply(false, c.state);
     if (c.otherProjectId != nullptr) {
       failed.hasRemote = true;
       failed.remote.projectId = c.otherProjectId;
     }
-    editor->cloudLink.apply(failed, Origin::statusPoll);
-    EXPECT_EQ(editor->cloudLink.state, c.state) << c.name;
+    probe(*editor).cloudLink().apply(failed, Origin::statusPoll);
+    EXPECT_EQ(probe(*editor).cloudLink().state, c.state) << c.name;
   }
 }
 
@@ -114,28 +117,28 @@ TEST_F(CloudLinkTest, APollSayingSyncingAdoptsTheUploadAndItsEndIsFlashed) {
   for (const auto& c : cases) {
     editor->syncFlow.reset();
     setState(CloudState::linked);
-    editor->cloudLink.confirmedAtMs = 0;
-    editor->cloudLink.apply(reply(true, CloudState::syncing), Origin::statusPoll);
+    probe(*editor).cloudLink().confirmedAtMs = 0;
+    probe(*editor).cloudLink().apply(reply(true, CloudState::syncing), Origin::statusPoll);
     EXPECT_TRUE(editor->syncFlow.inProgress);
     EXPECT_TRUE(editor->syncFlow.replyLost);
-    EXPECT_TRUE(editor->transferDisplay.pollActive);
-    EXPECT_EQ(editor->transferDisplay.progress.record.stage, "planning");
-    EXPECT_EQ(editor->transferDisplay.progress.record.direction, "upload");
+    EXPECT_TRUE(probe(*editor).transferDisplay().pollActive);
+    EXPECT_EQ(probe(*editor).transferDisplay().progress.record.stage, "planning");
+    EXPECT_EQ(probe(*editor).transferDisplay().progress.record.direction, "upload");
     EXPECT_DOUBLE_EQ(editor->syncFlow.followDeadlineMs, static_cast<double>(clock.now) + 60000);
 
     // A failed poll while following through polls changes nothing.
-    editor->cloudLink.apply(reply(false, CloudState::error), Origin::statusPoll);
+    probe(*editor).cloudLink().apply(reply(false, CloudState::error), Origin::statusPoll);
     EXPECT_TRUE(editor->syncFlow.inProgress);
-    EXPECT_EQ(editor->cloudLink.state, CloudState::syncing);
+    EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::syncing);
 
-    editor->cloudLink.apply(reply(true, c.end), Origin::statusPoll);
+    probe(*editor).cloudLink().apply(reply(true, c.end), Origin::statusPoll);
     EXPECT_FALSE(editor->syncFlow.inProgress) << c.text;
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(flashSeverity(), c.severity) << c.text;
-    EXPECT_EQ(editor->cloudLink.state, c.end);
+    EXPECT_EQ(probe(*editor).cloudLink().state, c.end);
   }
-  EXPECT_EQ(editor->flashSummary, "Pelmo upload: helper_response_unavailable\nHTTP status: 0");
-  EXPECT_EQ(editor->flashExpiresAtMs, 0);  // the upload failure stays
+  EXPECT_EQ(probe(*editor).flashSummary(), "Pelmo upload: helper_response_unavailable\nHTTP status: 0");
+  EXPECT_EQ(probe(*editor).flashExpiresAtMs(), 0);  // the upload failure stays
 }
 
 TEST_F(CloudLinkTest, AUserActionThatChangesTheLinkStartsANewProjectGeneration) {
@@ -145,16 +148,16 @@ TEST_F(CloudLinkTest, AUserActionThatChangesTheLinkStartsANewProjectGeneration) 
   linked.hasRemote = true;
   linked.remote.projectId = "p2";
   linked.remote.projectSlug = "second";
-  editor->cloudLink.apply(linked, Origin::userAction);
+  probe(*editor).cloudLink().apply(linked, Origin::userAction);
   EXPECT_EQ(editor->projectGeneration, generation + 1);
-  EXPECT_EQ(editor->cloudLink.remote.projectId, "p2");
+  EXPECT_EQ(probe(*editor).cloudLink().remote.projectId, "p2");
   EXPECT_EQ(processor.savedCloudConnection.remote.projectId, "p2");
 
   // A failed "unlinked" keeps the link; a successful one clears it.
-  editor->cloudLink.apply(reply(false, CloudState::unlinked), Origin::userAction);
-  EXPECT_EQ(editor->cloudLink.remote.projectId, "p2");
-  editor->cloudLink.apply(reply(true, CloudState::unlinked), Origin::userAction);
-  EXPECT_TRUE(editor->cloudLink.remote.projectId.isEmpty());
+  probe(*editor).cloudLink().apply(reply(false, CloudState::unlinked), Origin::userAction);
+  EXPECT_EQ(probe(*editor).cloudLink().remote.projectId, "p2");
+  probe(*editor).cloudLink().apply(reply(true, CloudState::unlinked), Origin::userAction);
+  EXPECT_TRUE(probe(*editor).cloudLink().remote.projectId.isEmpty());
   EXPECT_EQ(editor->projectGeneration, generation + 2);
 }
 
@@ -187,9 +190,9 @@ TEST_F(CloudLinkTest, UploadFailuresNameTheCloudHistoryOrKeepTheHelpersDetails) 
     failed.errorDetails = c.details;
     editor->syncFlow.showFailure(failed);
     EXPECT_EQ(flashText(), c.text);
-    EXPECT_EQ(editor->flashSummary, c.detail);
+    EXPECT_EQ(probe(*editor).flashSummary(), c.detail);
     EXPECT_EQ(flashSeverity(), CorvalenSeverity::error);
-    EXPECT_EQ(editor->flashExpiresAtMs, 0);
+    EXPECT_EQ(probe(*editor).flashExpiresAtMs(), 0);
   }
 }
 

@@ -1,14 +1,18 @@
 // Pull flows: guards by state, the request body, the reply's flashes, the review prompt for
 // unsaved changes, and the question asked before a pull here replaces diverged snapshots; in the
 // window, and the pull flow alone against a host without a window.
+#include "plugin/flows/cloud/PullFlow.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "plugin/flows/cloud/CloudFlows.h"
-#include "plugin/flows/cloud/PullFlow.h"
 #include "plugin/testing/CloudFlowFixture.h"
 #include "plugin/testing/CloudHostFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::probe;
 
 namespace {
 
@@ -40,7 +44,7 @@ TEST_F(PullFlowTest, GuardsByState) {
     editor->pullFlow.inProgress = false;
     sent.clear();
     setState(c.state);
-    editor->cloudLink.remote.projectId = c.linked ? "p1" : "";
+    probe(*editor).cloudLink().remote.projectId = c.linked ? "p1" : "";
     editor->pullFlow.start();
     if (c.text == nullptr) {
       EXPECT_EQ(sent.size(), 1u) << stateName(c.state);
@@ -50,13 +54,13 @@ TEST_F(PullFlowTest, GuardsByState) {
       EXPECT_TRUE(sent.empty()) << stateName(c.state);
       EXPECT_EQ(flashText(), c.text);
       EXPECT_EQ(flashSeverity(), CorvalenSeverity::neutral);
-      EXPECT_EQ(editor->flashExpiresAtMs != 0, c.timed) << c.text;
+      EXPECT_EQ(probe(*editor).flashExpiresAtMs() != 0, c.timed) << c.text;
     }
   }
   setState(CloudState::checking);
   sent.clear();
   editor->pullFlow.inProgress = false;
-  editor->setFlashMessage({}, CorvalenSeverity::neutral, false, {});
+  probe(*editor).setFlashMessage({}, CorvalenSeverity::neutral, false, {});
   editor->pullFlow.start();
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(flashText(), "");
@@ -102,7 +106,7 @@ TEST_F(PullFlowTest, TheReplyFlashesWhatArrived) {
     EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
     EXPECT_FALSE(editor->pullFlow.inProgress);
     if (*c.target == 0) {
-      EXPECT_EQ(editor->cloudLink.state, CloudState::pulled);
+      EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::pulled);
     }
   }
 }
@@ -134,7 +138,7 @@ TEST_F(PullFlowTest, TheReplysWarningsAreShown) {
     answer(0, done);
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
-    EXPECT_EQ(editor->flashExpiresAtMs, 0) << "kept until replaced";
+    EXPECT_EQ(probe(*editor).flashExpiresAtMs(), 0) << "kept until replaced";
     EXPECT_FALSE(editor->pullFlow.inProgress);
   }
 }
@@ -142,7 +146,7 @@ TEST_F(PullFlowTest, TheReplysWarningsAreShown) {
 // A pull that outlives the window's 300 s wait goes on in the helper: the window does not call it
 // failed but follows it through status polls, as it follows a lost upload.
 TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline) {
-  using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
+  using Origin = CorvalenCloudReplyOrigin;
   editor->pullFlow.start();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.timeoutMs, 300000);
@@ -154,14 +158,14 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   EXPECT_EQ(flashText(), "Checking download status...");
   EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
   EXPECT_TRUE(editor->pullFlow.inProgress);
-  editor->cloudLink.apply(reply(true, CloudState::pulling), Origin::statusPoll);
-  editor->cloudLink.apply(reply(false, CloudState::error), Origin::statusPoll);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::pulling), Origin::statusPoll);
+  probe(*editor).cloudLink().apply(reply(false, CloudState::error), Origin::statusPoll);
   EXPECT_TRUE(editor->pullFlow.inProgress) << "a failed poll is not the pull's end";
-  editor->cloudLink.apply(reply(true, CloudState::synced), Origin::statusPoll);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::synced), Origin::statusPoll);
   EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Cloud pull complete.");
   EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
-  EXPECT_EQ(editor->cloudLink.state, CloudState::synced);
+  EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::synced);
 
   // A poll that finds the pull interrupted ends it as a failure.
   setState(CloudState::remote_newer);
@@ -170,10 +174,10 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   answer(0, lost);
   auto interrupted = reply(true, CloudState::pull_incomplete);
   interrupted.message = "A previous pull was interrupted. Try pulling again.";
-  editor->cloudLink.apply(interrupted, Origin::statusPoll);
+  probe(*editor).cloudLink().apply(interrupted, Origin::statusPoll);
   EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Could not get cloud updates.");
-  EXPECT_EQ(editor->flashSummary, "A previous pull was interrupted. Try pulling again.");
+  EXPECT_EQ(probe(*editor).flashSummary(), "A previous pull was interrupted. Try pulling again.");
 
   // Without a poll saying it still runs for 60 s, the window stops following; "pulling" moves
   // the deadline.
@@ -182,12 +186,12 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   editor->pullFlow.start();
   answer(0, lost);
   scheduler->advance(40000);
-  editor->cloudLink.apply(reply(true, CloudState::pulling), Origin::statusPoll);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::pulling), Origin::statusPoll);
   scheduler->advance(40000);
   EXPECT_TRUE(editor->pullFlow.inProgress);
   scheduler->advance(21000);
   EXPECT_FALSE(editor->pullFlow.inProgress);
-  EXPECT_EQ(editor->cloudLink.stateName, "linked_refresh_failed");
+  EXPECT_EQ(probe(*editor).cloudLink().stateName, "linked_refresh_failed");
   EXPECT_EQ(flashText(),
             "Couldn't check download status. The pull may still be running. Reconnect to Pelmo to check again.");
   EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
@@ -206,13 +210,13 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
 
 // A pull the window did not start (opened during one, or after its wait ran out) is adopted.
 TEST_F(PullFlowTest, APollThatFindsAPullRunningFollowsIt) {
-  using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
-  editor->cloudLink.apply(reply(true, CloudState::pulling), Origin::statusPoll);
+  using Origin = CorvalenCloudReplyOrigin;
+  probe(*editor).cloudLink().apply(reply(true, CloudState::pulling), Origin::statusPoll);
   EXPECT_TRUE(editor->pullFlow.inProgress);
-  EXPECT_EQ(editor->transferDisplay.progress.record.direction, "download");
-  EXPECT_TRUE(editor->transferDisplay.pollActive);
-  EXPECT_EQ(editor->cloudLink.state, CloudState::pulling);
-  editor->cloudLink.apply(reply(true, CloudState::pulled), Origin::statusPoll);
+  EXPECT_EQ(probe(*editor).transferDisplay().progress.record.direction, "download");
+  EXPECT_TRUE(probe(*editor).transferDisplay().pollActive);
+  EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::pulling);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::pulled), Origin::statusPoll);
   EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Cloud pull complete.");
 }
@@ -313,7 +317,7 @@ TEST_F(PullFlowTest, AStaleCompletionIsIgnored) {
   editor->pullFlow.start();
   editor->pullFlow.reset();  // the download ends: its replies so far are stale
   answer(0, reply(true, CloudState::pulled));
-  EXPECT_EQ(editor->cloudLink.state, CloudState::remote_newer);
+  EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::remote_newer);
 }
 
 }  // namespace
@@ -339,10 +343,10 @@ TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
   };
   for (const auto& c : cases) {
     setState(c.state);
-    editor->cloudLink.remote.projectId = c.linked ? "p1" : "";
+    probe(*editor).cloudLink().remote.projectId = c.linked ? "p1" : "";
     editor->syncFlow.inProgress = c.busy;
-    editor->setFlashMessage({}, CorvalenSeverity::neutral, false, {});
-    editor->showCloudPullMenu();
+    probe(*editor).setFlashMessage({}, CorvalenSeverity::neutral, false, {});
+    probe(*editor).showCloudPullMenu();
     if (c.flash != nullptr) {
       EXPECT_EQ(flashText(), c.flash) << c.name;
       EXPECT_FALSE(editor->webOverlays.isActive()) << c.name;
@@ -355,15 +359,15 @@ TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
     answerOverlay(0);
   }
   editor->syncFlow.inProgress = false;
-  editor->cloudLink.remote.projectId = "p1";
+  probe(*editor).cloudLink().remote.projectId = "p1";
   setState(CloudState::remote_newer);
-  editor->showCloudPullMenu();
+  probe(*editor).showCloudPullMenu();
   answerOverlay(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.body, R"({"projectRoot":"/Songs/Demo","openAfterPull":true})");
   editor->syncFlow.reset();
   editor->pullFlow.inProgress = false;
-  editor->showCloudPullMenu();
+  probe(*editor).showCloudPullMenu();
   answerOverlay(2);
   EXPECT_TRUE(chooser->isOpen());
   EXPECT_EQ(chooser->title, "Choose where to open the cloud project");

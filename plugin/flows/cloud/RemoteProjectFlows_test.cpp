@@ -9,6 +9,9 @@
 #include "plugin/flows/cloud/RemoteProjectFlow.h"
 #include "plugin/testing/CloudFlowFixture.h"
 #include "plugin/testing/CloudHostFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::probe;
 
 namespace {
 
@@ -37,7 +40,7 @@ class RemoteProjectFlowTest : public pelmo_testing::CloudFlowFixture {
   // Opens the menu and answers its load with these projects.
   void openMenuWith(const juce::Array<CorvalenCloudProject>& projects, const juce::String& suggested = {}) {
     sent.clear();
-    editor->showRemoteProjectMenu();
+    probe(*editor).showRemoteProjectMenu();
     ASSERT_EQ(sent.size(), 1u);
     auto listed = reply(true, CloudState::linked);
     listed.cloudStateName = {};
@@ -95,7 +98,7 @@ TEST_F(RemoteProjectFlowTest, CreatingAsksForANameAndSendsItAsTyped) {
   for (const auto& c : cases) {
     SetUp();
     processor.setProjectFolder(c.folder);
-    editor->hasProjectFolder = c.hasFolder;
+    probe(*editor).hasProjectFolder() = c.hasFolder;
     openMenuWith({});
     answerOverlay(1);
     EXPECT_EQ(overlayTitle(), "Create remote project") << c.name;
@@ -145,7 +148,7 @@ TEST_F(RemoteProjectFlowTest, AMismatchAsksAndConnectAnywaySendsTheSameProjectCo
     EXPECT_EQ(overlayTitle(), "Project mismatch detected");
     EXPECT_EQ(overlay()["message"].toString(), c.shown);
     EXPECT_EQ(overlayEntries().joinIntoString("|"), "Create new remote project|Connect anyway|Cancel");
-    EXPECT_EQ(editor->cloudLink.message, juce::String(c.warning).isNotEmpty() ? c.warning : c.message);
+    EXPECT_EQ(probe(*editor).cloudLink().message, juce::String(c.warning).isNotEmpty() ? c.warning : c.message);
   }
 
   answerOverlay(2);
@@ -160,7 +163,7 @@ TEST_F(RemoteProjectFlowTest, AMismatchAsksAndConnectAnywaySendsTheSameProjectCo
   EXPECT_FALSE(editor->webOverlays.isActive());
   EXPECT_EQ(flashText(), "Still different.");
   EXPECT_EQ(flashSeverity(), CorvalenSeverity::error);
-  EXPECT_EQ(editor->flashSummary, "Could not connect the remote project.");
+  EXPECT_EQ(probe(*editor).flashSummary(), "Could not connect the remote project.");
 }
 
 TEST_F(RemoteProjectFlowTest, TheParentChooserStartsAtTheSuggestionElseMusicElseTheDesktop) {
@@ -219,7 +222,7 @@ TEST_F(RemoteProjectFlowTest, OpeningIntoANewFolderLeavesTheWindowOnItsOwnProjec
   };
   for (const auto& c : cases) {
     SetUp();
-    const auto remoteBefore = editor->cloudLink.remote.projectId;
+    const auto remoteBefore = probe(*editor).cloudLink().remote.projectId;
     editor->remoteProjectFlow.chooseOpenParent(project("p2", "", "beats", ""));
     chooser->answer(juce::File("/Music"));
     EXPECT_FALSE(chooser->isOpen());
@@ -245,11 +248,11 @@ TEST_F(RemoteProjectFlowTest, OpeningIntoANewFolderLeavesTheWindowOnItsOwnProjec
     EXPECT_EQ(flashSeverity(), c.severity) << c.name;
     EXPECT_EQ(processor.projectFolder, "/Songs/Demo") << c.name;
     if (juce::String(c.openedRoot).isNotEmpty()) {
-      EXPECT_EQ(editor->cloudLink.remote.projectId, remoteBefore) << c.name;
-      EXPECT_EQ(editor->cloudLink.state, CloudState::synced) << c.name;
+      EXPECT_EQ(probe(*editor).cloudLink().remote.projectId, remoteBefore) << c.name;
+      EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::synced) << c.name;
     }
     if (!c.ok) {
-      EXPECT_EQ(editor->flashSummary, "Folder exists.");
+      EXPECT_EQ(probe(*editor).flashSummary(), "Folder exists.");
     }
   }
 }

@@ -1,5 +1,7 @@
 // The upload flows from the window: sync guards and replies, the lost reply followed through
 // status polls, publication as alternate, and cancel, each against a helper answered by hand.
+#include "plugin/flows/cloud/SyncFlow.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,14 +11,17 @@
 #include "plugin/flows/cloud/CancelFlow.h"
 #include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/flows/cloud/PublishAlternateFlow.h"
-#include "plugin/flows/cloud/SyncFlow.h"
 #include "plugin/runtime/UserTextIsolation.h"
 #include "plugin/testing/CloudFlowFixture.h"
 #include "plugin/testing/CloudHostFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::button;
+using pelmo_testing::probe;
 
 namespace {
 
-using Origin = CorvalenAudioProcessorEditor::CloudResultOrigin;
+using Origin = CorvalenCloudReplyOrigin;
 
 class SyncFlowTest : public pelmo_testing::CloudFlowFixture {};
 
@@ -44,13 +49,13 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
     sent.clear();
     setState(c.state);
     editor->projectHasChanges = c.unsaved;
-    editor->cloudLink.remote.projectId = c.linked ? "p1" : "";
-    editor->showCloudProjectOptions();
+    probe(*editor).cloudLink().remote.projectId = c.linked ? "p1" : "";
+    probe(*editor).showCloudProjectOptions();
     if (c.text == nullptr) {
       ASSERT_EQ(sent.size(), 1u) << c.name;
       EXPECT_TRUE(editor->syncFlow.inProgress) << c.name;
-      EXPECT_EQ(editor->flashAction, 2) << c.name;
-      EXPECT_EQ(editor->flashActionButton.getButtonText(), "Cancel") << c.name;
+      EXPECT_EQ(probe(*editor).flashAction(), 2) << c.name;
+      EXPECT_EQ(button(*editor, "flash-copy").getButtonText(), "Cancel") << c.name;
     } else {
       EXPECT_TRUE(sent.empty()) << c.name;
       EXPECT_EQ(flashText(), c.text) << c.name;
@@ -60,19 +65,19 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
 }
 
 TEST_F(SyncFlowTest, WithoutALinkAndNothingToSyncTheButtonOpensTheRemoteProjectMenu) {
-  editor->cloudLink.remote.projectId = {};
+  probe(*editor).cloudLink().remote.projectId = {};
   for (auto state : {CloudState::safe, CloudState::unlinked, CloudState::error}) {
     sent.clear();
     editor->remoteProjectFlow.requestRunning = false;
     setState(state);
-    editor->showCloudProjectOptions();
+    probe(*editor).showCloudProjectOptions();
     ASSERT_EQ(sent.size(), 1u) << stateName(state);
     EXPECT_EQ(sent[0].request.path, "/cloud/projects") << stateName(state);
   }
 }
 
 TEST_F(SyncFlowTest, TheRequestPostsTheProjectRootOnTheActionLane) {
-  editor->showCloudProjectOptions();
+  probe(*editor).showCloudProjectOptions();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.path, "/cloud/sync");
   EXPECT_EQ(sent[0].request.body, R"({"projectRoot":"/Songs/Demo"})");
@@ -98,8 +103,8 @@ TEST_F(SyncFlowTest, TheReplyFlashesTheSyncedCountAndOffersANewProjectsLink) {
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
     EXPECT_FALSE(editor->syncFlow.inProgress);
-    EXPECT_EQ(editor->cloudLink.state, CloudState::synced);
-    EXPECT_NE(editor->cloudLink.confirmedAtMs, 0u);
+    EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::synced);
+    EXPECT_NE(probe(*editor).cloudLink().confirmedAtMs, 0u);
     if (c.count == 3) {
       EXPECT_EQ(editor->syncFlow.projectLink, "https://pelmo.test/sam/demo");
       EXPECT_EQ(editor->syncFlow.projectLinkTicks, 2);
@@ -142,56 +147,56 @@ TEST_F(SyncFlowTest, ALostReplyIsFollowedThroughPollsUntilTheyAnswerOrTheDeadlin
   lost.httpStatus = 0;
   answer(0, lost);
   EXPECT_EQ(flashText(), "Checking upload status...");
-  EXPECT_EQ(editor->flashAction, 2);
-  EXPECT_TRUE(editor->flashActionButton.isEnabled());
+  EXPECT_EQ(probe(*editor).flashAction(), 2);
+  EXPECT_TRUE(button(*editor, "flash-copy").isEnabled());
   EXPECT_TRUE(editor->syncFlow.replyLost);
   EXPECT_FALSE(editor->syncFlow.awaitingReply);
 
   // A poll saying synced ends it.
-  editor->cloudLink.apply(reply(true, CloudState::synced), Origin::statusPoll);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::synced), Origin::statusPoll);
   EXPECT_EQ(flashText(), "Cloud sync complete.");
   EXPECT_FALSE(editor->syncFlow.inProgress);
 
   // Without an answer for 60 s the window gives up; a poll saying syncing moves the deadline.
   setState(CloudState::local_ahead);
-  editor->cloudLink.confirmedAtMs = 0;
+  probe(*editor).cloudLink().confirmedAtMs = 0;
   sent.clear();
   editor->syncFlow.start();
   answer(0, lost);
   scheduler->advance(40000);
-  editor->cloudLink.apply(reply(true, CloudState::syncing), Origin::statusPoll);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::syncing), Origin::statusPoll);
   scheduler->advance(40000);
   EXPECT_TRUE(editor->syncFlow.inProgress);
   scheduler->advance(21000);
   EXPECT_FALSE(editor->syncFlow.inProgress);
-  EXPECT_EQ(editor->cloudLink.stateName, "linked_refresh_failed");
+  EXPECT_EQ(probe(*editor).cloudLink().stateName, "linked_refresh_failed");
   EXPECT_EQ(flashText(),
             "Couldn't check upload status. The upload may still be running. Reconnect to Pelmo to check again.");
   EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
-  EXPECT_EQ(editor->flashExpiresAtMs, 0);
+  EXPECT_EQ(probe(*editor).flashExpiresAtMs(), 0);
 }
 
 TEST_F(SyncFlowTest, AReplyForAFolderSinceReplacedIsIgnored) {
   editor->syncFlow.start();
   processor.setProjectFolder("/Songs/Other");
   answer(0, reply(true, CloudState::synced));
-  EXPECT_EQ(editor->cloudLink.state, CloudState::local_ahead);
+  EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::local_ahead);
   EXPECT_NE(flashText(), "Cloud sync complete.");
 }
 
 // Publication as alternate.
 
 TEST_F(SyncFlowTest, ThePromptsNameStartsFromTheNewestNote) {
-  EXPECT_EQ(editor->publishFlow.prompt().fieldValue, "Alternate idea");
+  EXPECT_EQ(probe(*editor).publishFlow().prompt().fieldValue, "Alternate idea");
   CorvalenHistoryEntry entry;
   entry.message = "  " + juce::String::repeatedString("abcdef", 10) + " ";
   editor->snapshotHistory.entries.add(entry);
-  const auto spec = editor->publishFlow.prompt();
+  const auto spec = probe(*editor).publishFlow().prompt();
   EXPECT_EQ(spec.fieldValue, juce::String::repeatedString("abcdef", 8));
   EXPECT_EQ(spec.fieldName, "alternateName");
   EXPECT_EQ(spec.confirmText, "Publish");
   editor->snapshotHistory.entries.getReference(0).message = "   ";
-  EXPECT_EQ(editor->publishFlow.prompt().fieldValue, "Alternate idea");
+  EXPECT_EQ(probe(*editor).publishFlow().prompt().fieldValue, "Alternate idea");
 }
 
 TEST_F(SyncFlowTest, ThePromptsAnswerChecksItsGuards) {
@@ -212,7 +217,7 @@ TEST_F(SyncFlowTest, ThePromptsAnswerChecksItsGuards) {
   for (const auto& c : cases) {
     setState(c.state);
     editor->projectHasChanges = c.unsaved;
-    editor->publishFlow.answer(c.result, c.field);
+    probe(*editor).publishFlow().answer(c.result, c.field);
     EXPECT_EQ(flashText(), c.text) << c.name;
     EXPECT_TRUE(sent.empty()) << c.name;
   }
@@ -225,7 +230,7 @@ TEST_F(SyncFlowTest, TransfersWithoutAConnectedAccountStartTheSignIn) {
   const std::pair<const char*, std::function<void(CorvalenAudioProcessorEditor&)>> starts[] = {
       {"sync", [](auto& e) { e.syncFlow.start(); }},
       {"pull", [](auto& e) { e.pullFlow.start({}, false); }},
-      {"publish", [](auto& e) { e.publishFlow.answer(1, "B", false); }},
+      {"publish", [](auto& e) { probe(e).publishFlow().answer(1, "B", false); }},
   };
   for (auto account : {AccountState::remembered, AccountState::offline, AccountState::signed_out}) {
     for (const auto& [name, start] : starts) {
@@ -248,7 +253,7 @@ TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
   for (const char* replied : {"Chorus B", ""}) {
     setState(CloudState::local_ahead);
     sent.clear();
-    editor->publishFlow.answer(1, " chorus b ");
+    probe(*editor).publishFlow().answer(1, " chorus b ");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].request.path, "/cloud/publish-alternate");
     EXPECT_EQ(sent[0].request.body, R"({"projectRoot":"/Songs/Demo","name":"chorus b"})");
@@ -259,7 +264,7 @@ TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
     answer(0, done);
     EXPECT_EQ(flashText(), "Published " + isolatedUserText(*replied ? replied : "chorus b") + ".");
     EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
-    EXPECT_EQ(editor->cloudLink.confirmedAtMs, 0u);  // no fresh-success guard for a publication
+    EXPECT_EQ(probe(*editor).cloudLink().confirmedAtMs, 0u);  // no fresh-success guard for a publication
   }
 }
 
@@ -267,17 +272,17 @@ TEST_F(SyncFlowTest, APublicationSendsNameAfterRootAndFlashesTheRepliedName) {
 
 TEST_F(SyncFlowTest, CancelSendsOneRequestOnTheControlLaneAndDisablesTheButton) {
   editor->syncFlow.start();
-  editor->cancelFlow.click();
-  editor->cancelFlow.click();
+  probe(*editor).cancelFlow().click();
+  probe(*editor).cancelFlow().click();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].request.path, "/cloud/sync/cancel");
   EXPECT_EQ(sent[1].request.body, R"({"projectRoot":"/Songs/Demo"})");
   EXPECT_TRUE(sent[1].request.urgent);
   EXPECT_EQ(sent[1].request.timeoutMs, 45000);  // longer than the helper's whole cancel budget
   EXPECT_EQ(flashText(), "Canceling cloud sync...");
-  EXPECT_FALSE(editor->flashActionButton.isEnabled());
-  EXPECT_EQ(editor->flashActionButton.getTooltip(), "Canceling cloud sync.");
-  EXPECT_TRUE(editor->cloudRemainingTimeText().isEmpty());
+  EXPECT_FALSE(button(*editor, "flash-copy").isEnabled());
+  EXPECT_EQ(button(*editor, "flash-copy").getTooltip(), "Canceling cloud sync.");
+  EXPECT_TRUE(probe(*editor).cloudRemainingTimeText().isEmpty());
 }
 
 TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
@@ -296,10 +301,10 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
   for (const auto& c : cases) {
     editor->syncFlow.reset();
     setState(CloudState::local_ahead);
-    editor->cloudLink.confirmedAtMs = 0;
+    probe(*editor).cloudLink().confirmedAtMs = 0;
     sent.clear();
     editor->syncFlow.start();
-    editor->cancelFlow.click();
+    probe(*editor).cancelFlow().click();
     auto answered = reply(c.ok, c.state);
     answered.message = "cancel timed out";
     answer(1, answered);
@@ -308,24 +313,24 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
     EXPECT_EQ(editor->syncFlow.inProgress, c.stillTracked) << c.text;
     EXPECT_FALSE(editor->syncFlow.cancelRequested);
     if (c.state == CloudState::synced) {
-      EXPECT_NE(editor->cloudLink.confirmedAtMs, 0u);
-      EXPECT_EQ(editor->cloudLink.state, CloudState::synced);
+      EXPECT_NE(probe(*editor).cloudLink().confirmedAtMs, 0u);
+      EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::synced);
     }
     if (!c.ok) {
-      EXPECT_EQ(editor->flashSummary, "Could not cancel sync.");
-      EXPECT_TRUE(editor->flashActionButton.isEnabled());
+      EXPECT_EQ(probe(*editor).flashSummary(), "Could not cancel sync.");
+      EXPECT_TRUE(button(*editor, "flash-copy").isEnabled());
     }
   }
 }
 
 TEST_F(SyncFlowTest, ACancelReplyAfterTheUploadEndedChangesNothing) {
   editor->syncFlow.start();
-  editor->cancelFlow.click();
+  probe(*editor).cancelFlow().click();
   answer(0, reply(true, CloudState::sync_cancelled));
   ASSERT_FALSE(editor->syncFlow.inProgress);
-  editor->cloudLink.apply(reply(true, CloudState::linked), Origin::statusPoll);
+  probe(*editor).cloudLink().apply(reply(true, CloudState::linked), Origin::statusPoll);
   answer(1, reply(true, CloudState::synced));
-  EXPECT_EQ(editor->cloudLink.state, CloudState::linked);
+  EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::linked);
   EXPECT_EQ(flashText(), "Sync canceled. Nothing was published.");
 }
 
@@ -360,7 +365,7 @@ TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
     setState(c.state);
     editor->projectHasChanges = c.unsaved;
     editor->ideaFlow.running = c.busy;
-    editor->showCloudSyncMenu();
+    probe(*editor).showCloudSyncMenu();
     ASSERT_TRUE(editor->webOverlays.isActive()) << c.name;
     EXPECT_EQ(overlayEntries().joinIntoString("|"), "Sync snapshots|Publish local snapshots as alternate...");
     EXPECT_EQ(itemEnabled(0), c.syncEnabled) << c.name;
@@ -370,30 +375,30 @@ TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
   }
 
   editor->ideaFlow.running = false;
-  editor->hasProjectFolder = false;
-  editor->showCloudSyncMenu();
+  probe(*editor).hasProjectFolder() = false;
+  probe(*editor).showCloudSyncMenu();
   EXPECT_EQ(flashText(), "Save this Ableton project first.");
   EXPECT_FALSE(editor->webOverlays.isActive());
 
   // Nothing to sync to: the remote project menu instead.
-  editor->hasProjectFolder = true;
-  editor->cloudLink.remote.projectId = {};
+  probe(*editor).hasProjectFolder() = true;
+  probe(*editor).cloudLink().remote.projectId = {};
   setState(CloudState::unlinked);
-  editor->showCloudSyncMenu();
+  probe(*editor).showCloudSyncMenu();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.path, "/cloud/projects");
 }
 
 TEST_F(SyncMenuTest, ItsEntriesSyncOrAskForTheAlternatesName) {
   setState(CloudState::local_ahead);
-  editor->showCloudSyncMenu();
+  probe(*editor).showCloudSyncMenu();
   answerOverlay(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.path, "/cloud/sync");
 
   editor->syncFlow.reset();
   setState(CloudState::local_ahead);
-  editor->showCloudSyncMenu();
+  probe(*editor).showCloudSyncMenu();
   answerOverlay(2);
   EXPECT_EQ(overlayTitle(), "Publish as alternate");
   answerOverlay(1, fields("alternateName", "Night"));

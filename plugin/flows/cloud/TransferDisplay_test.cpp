@@ -4,20 +4,25 @@
 // drives; and the display with the sync and pull flows on a host without a window: its poll runs
 // with the transfer, a transfer followed through polls is given up at its deadline, and the
 // cancel's text shows in place.
+#include "plugin/flows/cloud/TransferDisplay.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "plugin/editor/PluginPreferences.h"
-#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/flows/cloud/CancelFlow.h"
+#include "plugin/flows/cloud/CloudFlows.h"
 #include "plugin/flows/cloud/PullFlow.h"
 #include "plugin/flows/cloud/SyncFlow.h"
-#include "plugin/flows/cloud/TransferDisplay.h"
 #include "plugin/flows/cloud/TransferProgress.h"
 #include "plugin/testing/CloudFlowFixture.h"
 #include "plugin/testing/CloudHostFixture.h"
+#include "plugin/testing/EditorProbe.h"
+
+using pelmo_testing::button;
+using pelmo_testing::probe;
 
 namespace {
 
@@ -42,59 +47,59 @@ class TransferProgressDisplayTest : public pelmo_testing::CloudFlowFixture {
 
 TEST_F(TransferProgressDisplayTest, RemainingTimeComesFromTheByteRate) {
   editor->syncFlow.start();
-  editor->transferDisplay.apply(record("uploading", 0, 100000000));
+  probe(*editor).transferDisplay().apply(record("uploading", 0, 100000000));
   clock.now += 4000;
-  editor->transferDisplay.apply(record("uploading", 50000000, 100000000));
-  EXPECT_EQ(editor->cloudRemainingTimeText(), "4s remaining");
+  probe(*editor).transferDisplay().apply(record("uploading", 50000000, 100000000));
+  EXPECT_EQ(probe(*editor).cloudRemainingTimeText(), "4s remaining");
   clock.now += 100;
-  EXPECT_EQ(editor->cloudRemainingTimeText(), "5s remaining");
+  EXPECT_EQ(probe(*editor).cloudRemainingTimeText(), "5s remaining");
   clock.now += 5000;  // no byte progress for 5 s
-  EXPECT_EQ(editor->cloudRemainingTimeText(), "");
+  EXPECT_EQ(probe(*editor).cloudRemainingTimeText(), "");
 }
 
 TEST_F(TransferProgressDisplayTest, ARetryOrFewerBytesRestartTheSeries) {
   editor->syncFlow.start();
-  editor->transferDisplay.apply(record("uploading", 0, 1000));
+  probe(*editor).transferDisplay().apply(record("uploading", 0, 1000));
   clock.now += 1000;
-  editor->transferDisplay.apply(record("uploading", 500, 1000));
-  EXPECT_EQ(editor->transferDisplay.progress.estimate.samples.size(), 2u);
+  probe(*editor).transferDisplay().apply(record("uploading", 500, 1000));
+  EXPECT_EQ(probe(*editor).transferDisplay().progress.estimate.samples.size(), 2u);
   clock.now += 1000;
-  editor->transferDisplay.apply(record("uploading", 400, 1000));
-  EXPECT_EQ(editor->transferDisplay.progress.estimate.samples.size(), 1u);
+  probe(*editor).transferDisplay().apply(record("uploading", 400, 1000));
+  EXPECT_EQ(probe(*editor).transferDisplay().progress.estimate.samples.size(), 1u);
   clock.now += 1000;
-  editor->transferDisplay.apply(record("uploading", 600, 1000));
-  EXPECT_EQ(editor->transferDisplay.progress.estimate.samples.size(), 2u);
+  probe(*editor).transferDisplay().apply(record("uploading", 600, 1000));
+  EXPECT_EQ(probe(*editor).transferDisplay().progress.estimate.samples.size(), 2u);
   auto retried = record("uploading", 700, 1000);
   retried.retryCount = 1;
   clock.now += 1000;
-  editor->transferDisplay.apply(retried);
-  EXPECT_EQ(editor->transferDisplay.progress.estimate.samples.size(), 1u);
+  probe(*editor).transferDisplay().apply(retried);
+  EXPECT_EQ(probe(*editor).transferDisplay().progress.estimate.samples.size(), 1u);
 }
 
 TEST_F(TransferProgressDisplayTest, ThePlanningBarFollowsItsCurveAndNeverMovesBack) {
   editor->syncFlow.start();  // expected preparation: 3000 ms without stored durations
   const auto planning = record("planning");
   clock.now += 1500;
-  editor->transferDisplay.apply(planning);
-  EXPECT_NEAR(editor->transferDisplay.progress.fraction, 0.45, 1e-9);
+  probe(*editor).transferDisplay().apply(planning);
+  EXPECT_NEAR(probe(*editor).transferDisplay().progress.fraction, 0.45, 1e-9);
   clock.now += 1500;
-  editor->transferDisplay.apply(planning);
-  EXPECT_NEAR(editor->transferDisplay.progress.fraction, 0.9, 1e-9);
-  double last = editor->transferDisplay.progress.fraction;
+  probe(*editor).transferDisplay().apply(planning);
+  EXPECT_NEAR(probe(*editor).transferDisplay().progress.fraction, 0.9, 1e-9);
+  double last = probe(*editor).transferDisplay().progress.fraction;
   for (int i = 0; i < 20; ++i) {
     clock.now += 5000;
-    editor->transferDisplay.apply(planning);
-    EXPECT_GE(editor->transferDisplay.progress.fraction, last);
-    EXPECT_LT(editor->transferDisplay.progress.fraction, 0.99);
-    last = editor->transferDisplay.progress.fraction;
+    probe(*editor).transferDisplay().apply(planning);
+    EXPECT_GE(probe(*editor).transferDisplay().progress.fraction, last);
+    EXPECT_LT(probe(*editor).transferDisplay().progress.fraction, 0.99);
+    last = probe(*editor).transferDisplay().progress.fraction;
   }
   // Within one stage, fewer bytes never move the bar back; a new stage starts afresh.
-  editor->transferDisplay.apply(record("uploading", 600, 1000));
-  EXPECT_NEAR(editor->transferDisplay.progress.fraction, 0.6, 1e-9);
-  editor->transferDisplay.apply(record("uploading", 300, 1000));
-  EXPECT_NEAR(editor->transferDisplay.progress.fraction, 0.6, 1e-9);
-  editor->transferDisplay.apply(record("verifying_uploads"));
-  EXPECT_EQ(editor->transferDisplay.progress.fraction, -1.0);
+  probe(*editor).transferDisplay().apply(record("uploading", 600, 1000));
+  EXPECT_NEAR(probe(*editor).transferDisplay().progress.fraction, 0.6, 1e-9);
+  probe(*editor).transferDisplay().apply(record("uploading", 300, 1000));
+  EXPECT_NEAR(probe(*editor).transferDisplay().progress.fraction, 0.6, 1e-9);
+  probe(*editor).transferDisplay().apply(record("verifying_uploads"));
+  EXPECT_EQ(probe(*editor).transferDisplay().progress.fraction, -1.0);
 }
 
 TEST_F(TransferProgressDisplayTest, OnlyACleanFirstPreparationIsRecorded) {
@@ -117,11 +122,11 @@ TEST_F(TransferProgressDisplayTest, OnlyACleanFirstPreparationIsRecorded) {
     editor->syncFlow.start();
     auto planning = record("planning");
     planning.planAttempt = c.planAttempt;
-    editor->transferDisplay.apply(planning);
+    probe(*editor).transferDisplay().apply(planning);
     clock.now += c.durationMs;
     auto uploading = record("uploading", 1, 10);
     uploading.planAttempt = c.planAttempt;
-    editor->transferDisplay.apply(uploading);
+    probe(*editor).transferDisplay().apply(uploading);
     if (c.recorded) ++expected;
     EXPECT_EQ(storedPreparations().size(), expected) << c.name;
   }
@@ -130,19 +135,19 @@ TEST_F(TransferProgressDisplayTest, OnlyACleanFirstPreparationIsRecorded) {
 
 TEST_F(TransferProgressDisplayTest, CancelAndDownloadFlashes) {
   editor->syncFlow.start();
-  editor->cancelFlow.click();
-  editor->transferDisplay.apply(record("uploading", 10, 100));
+  probe(*editor).cancelFlow().click();
+  probe(*editor).transferDisplay().apply(record("uploading", 10, 100));
   EXPECT_EQ(flashText(), "Canceling cloud sync...");
-  EXPECT_FALSE(editor->flashActionButton.isEnabled());
-  EXPECT_EQ(editor->cloudRemainingTimeText(), "");
+  EXPECT_FALSE(button(*editor, "flash-copy").isEnabled());
+  EXPECT_EQ(probe(*editor).cloudRemainingTimeText(), "");
 
   editor->syncFlow.reset();
   editor->pullFlow.inProgress = true;
-  editor->transferDisplay.apply(record("downloading", 10, 100, "download"));
+  probe(*editor).transferDisplay().apply(record("downloading", 10, 100, "download"));
   EXPECT_NE(flashText(), "");
   EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
-  EXPECT_NE(editor->flashAction, 2);
-  EXPECT_FALSE(editor->flashActionButton.isVisible());
+  EXPECT_NE(probe(*editor).flashAction(), 2);
+  EXPECT_FALSE(button(*editor, "flash-copy").isVisible());
 }
 
 // The progress alone: a clock the test moves and preparation lengths kept in memory.

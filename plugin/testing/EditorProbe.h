@@ -1,0 +1,166 @@
+// What tests reach of the real editor beyond its public side. The editor's public side is what
+// the processor, the page and the test host use; a test that checks one rule of the window at a
+// time needs more: to run one rule and read what it changed, to set the window's own state
+// where no answer of a fake helper sets it, and to read the seams behind the page. Everything a
+// test reaches that way is listed here, once, grouped by why a test needs it; the editor names
+// this class its friend, and no other test code. The controls that carry a componentID are found
+// by it (`button`, `label`) through the editor's public `controls()`, not through this class; a
+// test calls the window as its flows do through `flowHost`.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "plugin/editor/PluginEditor.h"
+
+namespace pelmo_testing {
+
+class EditorProbe {
+ public:
+  using Editor = CorvalenAudioProcessorEditor;
+  explicit EditorProbe(Editor& editor) : editor(editor) {}
+
+  // The window's rules, one at a time: a test sets flags, runs one rule and checks the controls
+  // it changed (the timer runs them all, and the polls besides).
+  void updateSaveButton() { editor.updateSaveButton(); }
+  void updateHistoryButton() { editor.updateHistoryButton(); }
+  void updateUpdateButton() { editor.updateUpdateButton(); }
+  void updateSyncButton() { editor.updateSyncButton(); }
+  void updatePullButton() { editor.updatePullButton(); }
+  void updateRemoteLabel() { editor.updateRemoteLabel(); }
+  void updateConnectionPill() { editor.updateConnectionPill(); }
+  void updateProjectChrome() { editor.updateProjectChrome(); }
+  void updateProjectNotice() { editor.updateProjectNotice(); }
+  void updateIdeaSelector() { editor.updateIdeaSelector(); }
+  void updateHelperStatus(const CorvalenHelperResult& result) { editor.updateHelperStatus(result); }
+  juce::String cloudRemainingTimeText() const { return editor.cloudRemainingTimeText(); }
+  // The buttons `buttonClicked` compares, to check that each click reaches its handler.
+  std::vector<juce::Button*> listenedButtons() { return editor.listenedButtons(); }
+
+  // What the window starts by itself (its opening, the timer, a control's handler), started
+  // alone so a test sees its requests and flashes without the rest of a tick.
+  void useProjectFolder(const juce::String& folder, Editor::ProjectFolderTrust trust) {
+    editor.useProjectFolder(folder, trust);
+  }
+  void requestProjectDetection() { editor.requestProjectDetection(); }
+  void requestCloudStatus(bool allowCached) { editor.requestCloudStatus(allowCached); }
+  void restoreSavedCloudConnection() { editor.restoreSavedCloudConnection(); }
+  void switchView(Editor::ViewMode mode) { editor.switchView(mode); }
+  void showHistoryTable() { editor.showHistoryTable(); }
+  void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows) {
+    editor.configureStatusList(emptyMessage, std::move(rows));
+  }
+  void showRemoteProjectMenu() { editor.showRemoteProjectMenu(); }
+  void showCloudProjectOptions() { editor.showCloudProjectOptions(); }
+  void showCloudSyncMenu() { editor.showCloudSyncMenu(); }
+  void showCloudPullMenu() { editor.showCloudPullMenu(); }
+
+  // The window's own state, which no fake helper's answer sets directly: the helper and project
+  // flags the rules read, the project notice and the flash with its timing and action.
+  bool& helperStatusKnown() { return editor.helperStatusKnown; }
+  bool& hasProjectFolder() { return editor.hasProjectFolder; }
+  bool& hostProjectFound() { return editor.hostProjectFound; }
+  juce::String& hostProjectFolder() { return editor.hostProjectFolder; }
+  bool& dawRestartPending() { return editor.dawRestartPending; }
+  juce::String& lastHelperFailureMessage() { return editor.lastHelperFailureMessage; }
+  juce::String& projectNoticeMessage() { return editor.projectNoticeMessage; }
+  juce::String& hiddenProjectNoticeFolder() { return editor.hiddenProjectNoticeFolder; }
+  juce::String& flashSummary() { return editor.flashSummary; }
+  CorvalenSeverity& flashSeverity() { return editor.flashSeverity; }
+  void setFlashMessage(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary) {
+    editor.setFlashMessage(text, severity, timed, summary);
+  }
+  void showFlashSeverity(CorvalenSeverity severity) { editor.showFlashSeverity(severity); }
+  int& flashAction() { return editor.flashAction; }
+  juce::String& flashCopyText() { return editor.flashCopyText; }
+  int& flashDurationMs() { return editor.flashDurationMs; }
+  int64_t& flashExpiresAtMs() { return editor.flashExpiresAtMs; }
+  bool& flashPaused() { return editor.flashPaused; }
+  int& flashPausedRemainingMs() { return editor.flashPausedRemainingMs; }
+  bool setFlashPaused(uint64_t revision, bool paused) { return editor.setFlashPaused(revision, paused); }
+  juce::String& statusSubtitle() { return editor.statusSubtitle; }
+  int& statusRowBuilds() { return editor.statusRowBuilds; }
+
+  // The flows and polls the public side does not name, which tests drive and read like the ones
+  // it does (the cloud link and calls, the transfer display, publishing, the helper restart).
+  CorvalenCloudCalls& cloudCalls() { return editor.cloudCalls; }
+  CorvalenCloudLink& cloudLink() { return editor.cloudLink; }
+  CorvalenCancelFlow& cancelFlow() { return editor.cancelFlow; }
+  CorvalenPublishAlternateFlow& publishFlow() { return editor.publishFlow; }
+  CorvalenTransferDisplay& transferDisplay() { return editor.transferDisplay; }
+  CorvalenHelperRestartFlow& helperRestartFlow() { return editor.helperRestartFlow; }
+  CorvalenCloudStatusPoll& cloudStatusPoll() { return editor.cloudStatusPoll; }
+
+  // The page's side without a page: the web state's loop and its counts, what was last sent,
+  // the overlays and prompts the page would show, and the browser's visibility.
+  static juce::String webStateComparisonText(const juce::var& state) { return Editor::webStateComparisonText(state); }
+  void markWebStateChanged() { editor.markWebStateChanged(); }
+  void publishWebStateIfChanged() { editor.publishWebStateIfChanged(); }
+  void applyPendingWebNote() { editor.applyPendingWebNote(); }
+  void updateWebAvatar() { editor.updateWebAvatar(); }
+  void presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback) {
+    editor.presentWebOverlay(std::move(spec), std::move(callback));
+  }
+  void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                   std::function<void(int)> callback) {
+    editor.showWebMenu(menu, options, std::move(callback));
+  }
+  void showWebMessage(const juce::MessageBoxOptions& options, std::function<void(int)> callback) {
+    editor.showWebMessage(options, std::move(callback));
+  }
+  void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
+                         std::function<void(int, juce::String)> callback) {
+    editor.showConfirmDialog(slot, spec, std::move(callback));
+  }
+  std::unique_ptr<pelmo::WebDialog>& ideaDialog() { return editor.ideaDialog; }
+  std::unique_ptr<pelmo::WebDialog>& cloudDialog() { return editor.cloudDialog; }
+  Editor::WebStateTicker& webStateTicker() { return editor.webStateTicker; }
+  int& webStatePublications() { return editor.webStatePublications; }
+  int& webStatesBuilt() { return editor.webStatesBuilt; }
+  int& webStatesSent() { return editor.webStatesSent; }
+  juce::String& lastWebStateJson() { return editor.lastWebStateJson; }
+  juce::String& lastWebStateNote() { return editor.lastWebStateNote; }
+  juce::String& webAvatarDataUrl() { return editor.webAvatarDataUrl; }
+  bool& webBrowserShowingForTests() { return editor.webBrowserShowingForTests; }
+
+  // What has no componentID: the cards the layout places and the restore's destination chooser
+  // while it is open.
+  std::unique_ptr<CardComponent>& headerCard() { return editor.headerCard; }
+  std::unique_ptr<CardComponent>& composerCard() { return editor.composerCard; }
+  std::unique_ptr<CorvalenFolderDialog>& restoreDestinationChooser() { return editor.restoreDestinationChooser; }
+
+ private:
+  Editor& editor;
+};
+
+inline EditorProbe probe(CorvalenAudioProcessorEditor& editor) { return EditorProbe(editor); }
+
+// The window as its flows see it.
+inline CorvalenFlowHost& flowHost(CorvalenAudioProcessorEditor& editor) { return editor; }
+
+// A control of the window by its componentID (the page's name for it); fails the test when the
+// window has none of that name and kind.
+template <typename Control>
+Control& control(CorvalenAudioProcessorEditor& editor, const juce::String& componentID) {
+  for (auto* candidate : editor.controls()) {
+    if (candidate != nullptr && candidate->getComponentID() == componentID) {
+      if (auto* found = dynamic_cast<Control*>(candidate)) return *found;
+    }
+  }
+  ADD_FAILURE() << "no control \"" << componentID << "\"";
+  std::abort();
+}
+inline juce::TextButton& button(CorvalenAudioProcessorEditor& editor, const juce::String& componentID) {
+  return control<juce::TextButton>(editor, componentID);
+}
+inline juce::Label& label(CorvalenAudioProcessorEditor& editor, const juce::String& componentID) {
+  return control<juce::Label>(editor, componentID);
+}
+
+}  // namespace pelmo_testing
