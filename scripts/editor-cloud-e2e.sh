@@ -192,14 +192,16 @@ probe_value() {
   python3 -c 'import json, sys; p = json.loads(sys.argv[2]); print(eval(sys.argv[1]))' "$1" "$answer"
 }
 
-# Waits until the expression over the probe prints True.
-await_probe() {
+# Waits at most $2 seconds until the expression over the probe prints True; false if it never did.
+probe_within() {
   local deadline=$(($(date +%s) + $2))
   until [ "$(probe_value "$1")" = True ]; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "$3"
+    [ "$(date +%s)" -lt "$deadline" ] || return 1
     sleep 0.3
   done
 }
+# Waits until the expression over the probe prints True, failing with the message after $2 seconds.
+await_probe() { probe_within "$1" "$2" || fail "$3"; }
 flash_text() { probe_value 'p["state"]["controls"]["flash"]["text"]'; }
 
 # Waits until the window's account is connected and its remote-project button can be used.
@@ -207,11 +209,10 @@ await_connected() {
   await_probe 'p["state"]["account"]["state"] == "connected" and p["state"]["controls"]["remote-project"]["enabled"]' 90 \
     "the account never connected in the window"
 }
-# Waits until the window's open menu or dialog holds TEXT (its page draws it from the overlay).
-await_overlay() {
-  await_probe "isinstance(p['state']['overlay'], dict) and '$1' in json.dumps(p['state']['overlay'])" "${2:-60}" \
-    "the window never showed a menu or dialog with \"$1\""
-}
+# The probe's test that the window's open menu or dialog holds TEXT (its page draws it from the
+# overlay), and the wait for it.
+overlay_shows() { echo "isinstance(p['state']['overlay'], dict) and '$1' in json.dumps(p['state']['overlay'])"; }
+await_overlay() { await_probe "$(overlay_shows "$1")" "${2:-60}" "the window never showed a menu or dialog with \"$1\""; }
 # The id of the open menu's item labelled TEXT.
 menu_item() { probe_value "[i['id'] for i in p['state']['overlay'].get('items', []) if i.get('text') == '$1'][0]"; }
 cloud_state() { probe_value 'p["state"]["cloudState"]'; }
@@ -259,7 +260,13 @@ choose_from_menu() {
   local deadline=$(($(date +%s) + 60))
   while :; do
     click "$1"
-    await_overlay "$2"
+    # The page may take a click before it draws the control enabled (under load its states lag
+    # behind the window's), and such a click does nothing: clicked again.
+    if ! probe_within "$(overlay_shows "$2")" 15; then
+      [ "$(date +%s)" -lt "$deadline" ] || fail "the window never showed a menu with \"$2\" (flash: $(flash_text), $(probe_value 'p["flags"]'))"
+      step "clicking $1 showed no menu with \"$2\" in 15 s: clicked again"
+      continue
+    fi
     [ "$(probe_value "[i['enabled'] for i in p['state']['overlay']['items'] if i.get('text') == '$2'][0]")" = True ] && break
     [ "$(date +%s)" -lt "$deadline" ] || fail "the menu never offered \"$2\" (state $(cloud_state), $(probe_value 'p["flags"]'))"
     step "the menu offered \"$2\" greyed (state $(cloud_state), $(probe_value 'p["flags"]')): opened again"

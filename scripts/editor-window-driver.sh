@@ -11,15 +11,18 @@ ask() {
   case $answer in error*) fail "$1: $answer" ;; esac
 }
 
-# Clicks the middle of a control of the window with a real pointer event once it is enabled
-# (at most 30 s): controls wait for the helper's first status, which a loaded machine delays.
+# Clicks the middle of a control of the window with a real pointer event once it is enabled and
+# the page has read every state sent to it (at most 30 s): controls wait for the helper's first
+# status, which a loaded machine delays, and a page whose states lag still draws the control
+# disabled, ignoring the click.
 click() {
   local until=$(($(date +%s) + 30))
   while :; do
     ask "control $1"
-    read -r _ _ x y w h enabled visible <<<"$answer"
-    [ "$enabled" = 1 ] || [ "$(date +%s)" -ge "$until" ] && break
-    sleep 0.5
+    read -r _ _ x y w h enabled visible caught_up <<<"$answer"
+    [ "$enabled" = 1 ] && [ "$caught_up" = 1 ] && break
+    [ "$(date +%s)" -lt "$until" ] || break
+    sleep 0.2
   done
   [ "$visible" = 1 ] || fail "$1 is hidden"
   [ "$enabled" = 1 ] || fail "$1 is disabled"

@@ -1419,10 +1419,14 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
       }
       const auto origin = editor->getScreenPosition();
       const auto bounds = found["bounds"];
+      // Whether the page has read every state sent to it: until then it may still draw the control
+      // as it was (disabled while a save ran), and a real click on it does nothing.
+      const auto note = windowNote(path);
+      const bool pageCaughtUp = !static_cast<bool>(note["due"]) && static_cast<int>(note["unread"]) == 0;
       reply("control " + words[1] + " " + juce::String(origin.x + static_cast<int>(bounds["x"])) + " " +
             juce::String(origin.y + static_cast<int>(bounds["y"])) + " " + bounds["width"].toString() + " " +
             bounds["height"].toString() + " " + (static_cast<bool>(found["enabled"]) ? "1" : "0") + " " +
-            (static_cast<bool>(found["visible"]) ? "1" : "0"));
+            (static_cast<bool>(found["visible"]) ? "1" : "0") + " " + (pageCaughtUp ? "1" : "0"));
     } else if ((command == "wait-list" || command == "wait-text") && words.size() > 1) {
       const int seconds = words.size() > 2 ? words[2].getIntValue() : 30;
       const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(seconds * 1000);
