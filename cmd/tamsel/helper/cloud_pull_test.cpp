@@ -178,6 +178,20 @@ class CloudPullTest : public ::testing::Test {
     return ref.ok() ? *ref : std::string();
   }
   bool journalExists() { return fs::exists(store::syncJournalPath(b_)); }
+  // For tests that stop a pull again and again: B pulled (its head returned), A published tempo
+  // 133 (in `next`), and B's folder kept aside so that `resetLaptop` puts it back before each try.
+  std::string pullThenPublishNext(std::string& next) {
+    EXPECT_FALSE(pull().failure);
+    const std::string old = head(b_);
+    next = editAndPublish("133", 31);
+    fs::copy(b_, laptopTemplate(), fs::copy_options::recursive);
+    return old;
+  }
+  void resetLaptop() {
+    fs::remove_all(b_);
+    fs::copy(laptopTemplate(), b_, fs::copy_options::recursive);
+  }
+  std::string laptopTemplate() const { return (dir_ / "Laptop" / "template").string(); }
   // The service's sync actions answered, the cloud's history following what they completed, and
   // folder A linked to the project as B is.
   std::shared_ptr<FakeSyncService> serveSyncs() {
@@ -500,11 +514,9 @@ TEST_F(CloudPullTest, AnUnsafeRecordFromTheServiceNeverEntersTheStore) {
 TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneByTheNextRequest) {
   if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "fault points are not compiled in";
 #ifdef TAMSEL_FAULT_POINTS
-  ASSERT_FALSE(pull().failure);
-  const std::string old = head(b_);
-  const std::string next = editAndPublish("133", 31);
-  const std::string templateB = (dir_ / "Laptop" / "template").string();
-  fs::copy(b_, templateB, fs::copy_options::recursive);
+  std::string next;
+  const std::string old = pullThenPublishNext(next);
+  ASSERT_FALSE(HasFailure());
   // statusThenSave: the window's status settles the pull, and a save follows it.
   enum class Next { status, save, cloudStatus, pull, statusThenSave };
   struct Case {
@@ -524,8 +536,7 @@ TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneByThe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
-    fs::remove_all(b_);
-    fs::copy(templateB, b_, fs::copy_options::recursive);
+    resetLaptop();
     store::setRestoreFaultHook([&](std::string_view reached) -> base::Error {
       if (reached == c.point) return base::Error::New("stopped here");
       return {};
@@ -594,11 +605,9 @@ TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneByThe
 TEST_F(CloudPullTest, AFileWrittenWhileThePullRewritesTheFolderStaysWhereItWasWritten) {
   if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "fault points are not compiled in";
 #ifdef TAMSEL_FAULT_POINTS
-  ASSERT_FALSE(pull().failure);
-  const std::string old = head(b_);
-  const std::string next = editAndPublish("133", 31);
-  const std::string templateB = (dir_ / "Laptop" / "template").string();
-  fs::copy(b_, templateB, fs::copy_options::recursive);
+  std::string next;
+  const std::string old = pullThenPublishNext(next);
+  ASSERT_FALSE(HasFailure());
   const std::string kick = testing_support::readFile(b_ + "/Samples/kick.wav");
   struct Case {
     const char* point;  // where the write lands: the pull planned before it
@@ -613,8 +622,7 @@ TEST_F(CloudPullTest, AFileWrittenWhileThePullRewritesTheFolderStaysWhereItWasWr
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.point) + " " + c.path);
-    fs::remove_all(b_);
-    fs::copy(templateB, b_, fs::copy_options::recursive);
+    resetLaptop();
     std::map<std::string, std::string> expected = testing_support::projectFiles(b_);
     expected[c.path] = base::objectId(c.bytes);
     store::setRestoreFaultHook([&, written = false](std::string_view reached) mutable -> base::Error {
