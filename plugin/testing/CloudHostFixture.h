@@ -41,6 +41,20 @@ class CloudHostFixture : public ::testing::Test {
     return result;
   }
 
+  // A sync or pull button and its chevron as a case of their rule's table expects them.
+  static void expectSplitRule(const CorvalenSplitControlRule& rule, bool visible, bool enabled, bool ready,
+                              bool accent, bool menuEnabled, bool busy, const char* tooltip, const char* menuTooltip) {
+    EXPECT_EQ(rule.action.visible, visible);
+    EXPECT_EQ(rule.menu.visible, visible);
+    EXPECT_EQ(rule.action.enabled, enabled);
+    EXPECT_EQ(rule.ready, ready);
+    EXPECT_EQ(rule.accent, accent);
+    EXPECT_EQ(rule.menu.enabled, menuEnabled);
+    EXPECT_EQ(rule.busy, busy);
+    EXPECT_EQ(rule.action.tooltip, tooltip);
+    EXPECT_EQ(rule.menu.tooltip, menuTooltip);
+  }
+
   FakeFlowHost host;
 
  private:

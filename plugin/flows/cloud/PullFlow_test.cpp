@@ -827,16 +827,8 @@ TEST_F(PullFlowAloneTest, TheButtonsRuleFollowsTheDownloadAndTheWindow) {
     SetUp();
     pull.inProgress = false;
     c.change(host, pull);
-    const auto rule = pull.control();
-    EXPECT_EQ(rule.action.visible, c.visible);
-    EXPECT_EQ(rule.menu.visible, c.visible);
-    EXPECT_EQ(rule.action.enabled, c.enabled);
-    EXPECT_EQ(rule.ready, c.ready);
-    EXPECT_EQ(rule.accent, c.accent);
-    EXPECT_EQ(rule.menu.enabled, c.menuEnabled);
-    EXPECT_EQ(rule.busy, c.busy);
-    EXPECT_EQ(rule.action.tooltip, c.tooltip);
-    EXPECT_EQ(rule.menu.tooltip, c.menuTooltip);
+    expectSplitRule(pull.control(), c.visible, c.enabled, c.ready, c.accent, c.menuEnabled, c.busy, c.tooltip,
+                    c.menuTooltip);
   }
 }
 

@@ -736,16 +736,9 @@ TEST_F(SyncFlowAloneTest, TheButtonsRuleFollowsTheUploadAndTheWindow) {
     SetUp();
     sync.inProgress = false;
     c.change(host, sync);
-    const auto rule = sync.control();
-    EXPECT_EQ(rule.action.visible, c.visible);
-    EXPECT_EQ(rule.menu.visible, c.visible);
-    EXPECT_EQ(rule.action.enabled, c.enabled);
-    EXPECT_EQ(rule.ready, c.ready);
-    EXPECT_EQ(rule.accent, c.ready) << "local_ahead and sync_incomplete accent a ready button";
-    EXPECT_EQ(rule.menu.enabled, c.menuEnabled);
-    EXPECT_EQ(rule.busy, c.busy);
-    EXPECT_EQ(rule.action.tooltip, c.tooltip);
-    EXPECT_EQ(rule.menu.tooltip, c.menuTooltip);
+    // The table's states (local_ahead, sync_incomplete) accent a ready button: accent is ready.
+    expectSplitRule(sync.control(), c.visible, c.enabled, c.ready, c.ready, c.menuEnabled, c.busy, c.tooltip,
+                    c.menuTooltip);
   }
 }
 
