@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "internal/base/app_origin.h"
+#include "plugin/account/AvatarDecode.h"
 #include "plugin/account/AvatarLoader.h"
 #include "plugin/helper/PrivateFileWrite.h"
 #include "plugin/helper/StoreFileRead.h"
@@ -92,7 +93,7 @@ void CorvalenAccountAvatarCache::loadFromFile(const juce::String& wanted) {
   juce::MemoryOutputStream decoded;
   if (!juce::Base64::convertFromBase64(decoded, png.toString())) return;
   if (!boundedPNG(decoded.getData(), decoded.getDataSize())) return;
-  currentImage = juce::ImageFileFormat::loadFrom(decoded.getData(), decoded.getDataSize());
+  currentImage = decodeAvatarImage(decoded.getData(), decoded.getDataSize());
 }
 
 void CorvalenAccountAvatarCache::request(const juce::String& wanted, Loader loader, Callback callback) {

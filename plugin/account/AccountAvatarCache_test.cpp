@@ -9,6 +9,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' runtime has this entry point; GCC's packages ship no header for it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
 
 #include "plugin/account/AvatarLoader.h"
 #include "plugin/helper/HelperTransport.h"
@@ -40,6 +45,34 @@ std::string pngHeaderClaiming(uint32_t width, uint32_t height) {
   bytes.append("\x08\x06\0\0\0", 5);
   bytes.append(64, '\0');
   return bytes;
+}
+
+// The largest single allocation made while `watching`: a decoder that trusted an image's header
+// would ask for the whole picture at once. Only the sanitizers' allocator can report allocations;
+// elsewhere nothing is recorded and `largestAllocationDuring` gives 0.
+std::atomic<bool> watchingAllocations{false};
+std::atomic<size_t> largestAllocation{0};
+
+template <typename Work>
+size_t largestAllocationDuring(Work&& work) {
+#if defined(__SANITIZE_ADDRESS__)
+  static const bool installed = [] {
+    return __sanitizer_install_malloc_and_free_hooks(
+               [](const volatile void*, size_t size) {
+                 if (!watchingAllocations.load(std::memory_order_relaxed)) return;
+                 size_t seen = largestAllocation.load(std::memory_order_relaxed);
+                 while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
+                 }
+               },
+               [](const volatile void*) {}) != 0;
+  }();
+  EXPECT_TRUE(installed);
+#endif
+  largestAllocation = 0;
+  watchingAllocations = true;
+  work();
+  watchingAllocations = false;
+  return largestAllocation.load();
 }
 
 class AvatarTest : public ::testing::Test {
@@ -176,9 +209,16 @@ TEST_F(AvatarTest, DirectReadRefusesPlainHttpOversizedHeadersAndBodies) {
   // A header that claims 20,000 by 20,000 pixels is refused before decoding: the decoder would
   // take 1.6 GB for it.
   serve("/huge.png", {200, pngHeaderClaiming(20000, 20000), "image/png"});
-  const auto started = juce::Time::getMillisecondCounter();
-  EXPECT_FALSE(loadAvatarImage(corvalenHelperBaseURL() + "/huge.png").isValid());
-  EXPECT_LT(juce::Time::getMillisecondCounter() - started, 3000u);
+  const size_t largest = largestAllocationDuring(
+      [] { EXPECT_FALSE(loadAvatarImage(corvalenHelperBaseURL() + "/huge.png").isValid()); });
+  EXPECT_LT(largest, size_t{64} << 20) << "the picture's pixels were allocated";
+  // A picture of a fitting size whose chunks are corrupt gives nothing, and the host lives on.
+  serve("/corrupt.png", {200, pngHeaderClaiming(40, 40), "image/png"});
+  EXPECT_FALSE(loadAvatarImage(corvalenHelperBaseURL() + "/corrupt.png").isValid());
+  std::string truncated = pngBytes(40, 40);
+  truncated.resize(truncated.size() / 2);
+  serve("/truncated.png", {200, truncated, "image/png"});
+  EXPECT_FALSE(loadAvatarImage(corvalenHelperBaseURL() + "/truncated.png").isValid());
   serve("/edge.png", {200, pngBytes(4096, 1), "image/png"});
   EXPECT_TRUE(loadAvatarImage(corvalenHelperBaseURL() + "/edge.png").isValid());
   serve("/wide.png", {200, pngBytes(4097, 1), "image/png"});
@@ -266,8 +306,11 @@ TEST_F(AvatarTest, CorruptCacheFilesGiveNoPicture) {
            "\",\"png\":\"" + png + "\"}";
   };
   ASSERT_TRUE(avatarFile().getParentDirectory().createDirectory());
+  // A picture of a fitting size whose chunks were damaged on disk: no picture, and no crash.
+  const auto damaged = pngHeaderClaiming(40, 40);
   const std::pair<juce::String, bool> cases[] = {
       {file("1", good), true},
+      {file("1", juce::Base64::toBase64(damaged.data(), damaged.size())), false},
       {file("2", good), false},
       {file("1", "not base64!"), false},
       {file("1", juce::Base64::toBase64(pngBytes(300, 8).data(), pngBytes(300, 8).size())), false},

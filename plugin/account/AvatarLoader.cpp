@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "plugin/account/AvatarDecode.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/helper/ReleaseVersion.h"
@@ -108,7 +109,7 @@ juce::Image decodeBounded(const juce::MemoryBlock& body) {
       size->height > corvalenAvatarMaxSide) {
     return {};
   }
-  return juce::ImageFileFormat::loadFrom(body.getData(), body.getSize());
+  return decodeAvatarImage(body.getData(), body.getSize());
 }
 
 }  // namespace

@@ -10,17 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/runtime/FileDescriptors.h"
 #include "plugin/web/WebViewChildFork.h"
 #include "plugin/web/WebViewReplyRelay.h"
 #include "plugin/web/WebViewRuntime.h"
 
 namespace pelmo {
 namespace {
-
-void closeIfOpen(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 // Children ended without a view, not reaped yet (the thread that starts views only): reaped
 // without waiting, whenever a start begins or ends.
@@ -51,8 +47,8 @@ std::unique_ptr<WebViewChildStart> WebViewChildStart::start(const std::string& u
   int toChild[2] = {-1, -1};    // the view writes [1]; the child reads [0]
   const auto closeAll = [&] {
     for (int* fds : {fromChild, toView, toChild}) {
-      closeIfOpen(fds[0]);
-      closeIfOpen(fds[1]);
+      corvalenCloseIfOpen(fds[0]);
+      corvalenCloseIfOpen(fds[1]);
     }
   };
   if (::pipe2(fromChild, O_CLOEXEC) != 0 || ::pipe2(toView, O_CLOEXEC) != 0 || ::pipe2(toChild, O_CLOEXEC) != 0) {
@@ -70,8 +66,8 @@ std::unique_ptr<WebViewChildStart> WebViewChildStart::start(const std::string& u
     return nullptr;
   }
   // The child's ends live on in the child alone.
-  closeIfOpen(toChild[0]);
-  closeIfOpen(fromChild[1]);
+  corvalenCloseIfOpen(toChild[0]);
+  corvalenCloseIfOpen(fromChild[1]);
   started->child = pid;
   started->viewEnds = {toView[0], toChild[1]};
   started->relay = std::make_unique<WebViewReplyRelay>(fromChild[0], toView[1]);
@@ -92,14 +88,14 @@ void WebViewChildStart::loadLibraries() {
 
 WebViewChildStart::~WebViewChildStart() {
   if (loader.joinable()) loader.join();
-  for (int& standIn : standIns) closeIfOpen(standIn);
+  for (int& standIn : standIns) corvalenCloseIfOpen(standIn);
   if (handedOver) return;
   // Not the view's: the child ends on the closed commands' pipe once it reads it, and on SIGTERM
   // at once (also while it is still starting).
   if (child > 0) ::kill(child, SIGTERM);
   // The relay first: it forgets the view's reader before that descriptor is closed.
   relay.reset();
-  for (int i = pipesHandedOut; i < 2; ++i) closeIfOpen(viewEnds[static_cast<size_t>(i)]);
+  for (int i = pipesHandedOut; i < 2; ++i) corvalenCloseIfOpen(viewEnds[static_cast<size_t>(i)]);
   if (child > 0) unreaped().push_back(child);
   reapEnded();
 }

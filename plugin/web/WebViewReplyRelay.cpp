@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/runtime/FileDescriptors.h"
 #include "plugin/web/WebViewReaderWait.h"
 
 namespace pelmo {
@@ -20,11 +21,6 @@ namespace {
 // Far above any reply the child sends (a URL, an error text): a larger frame means the stream is
 // broken, and the view could not read it either.
 constexpr size_t kLargestReply = 16u << 20;
-
-void closeIfOpen(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 }  // namespace
 
@@ -43,11 +39,11 @@ WebViewReplyRelay::~WebViewReplyRelay() {
   }
   if (thread.joinable()) thread.join();
   forgetViewReader(viewReader);
-  for (int& fd : viewDescriptors) closeIfOpen(fd);
-  closeIfOpen(fromChild);
-  closeIfOpen(toView);
-  closeIfOpen(wake[0]);
-  closeIfOpen(wake[1]);
+  for (int& fd : viewDescriptors) corvalenCloseIfOpen(fd);
+  corvalenCloseIfOpen(fromChild);
+  corvalenCloseIfOpen(toView);
+  corvalenCloseIfOpen(wake[0]);
+  corvalenCloseIfOpen(wake[1]);
 }
 
 void WebViewReplyRelay::setViewReader(int fd) {
@@ -117,7 +113,7 @@ void WebViewReplyRelay::run() {
   // must end that wait with an end of file (the view then gives up on the child).
   unsigned long window = 0;
   if (!readFully(&window, sizeof window)) {
-    closeIfOpen(toView);
+    corvalenCloseIfOpen(toView);
     windowDone = true;
     return;
   }
