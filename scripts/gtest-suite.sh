@@ -43,13 +43,7 @@ skipped=${skipped:-0}
 [ -z "$expected" ] || [ "$ran" -eq "$expected" ] || fail "GoogleTest ran $ran of the $expected cases listed for this test"
 [ $((passed + skipped)) -eq "$ran" ] || fail "of $ran cases run, $passed passed and $skipped skipped"
 
-# A skipped case's reason: the first line after GoogleTest's "file:line: Skipped".
-awk '
-  /^\[ RUN      \] / { name = $4; reason = ""; want = 0; next }
-  want && reason == "" && NF { reason = $0; want = 0; next }
-  / Skipped$/ { want = 1; next }
-  /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "skipped: " program "/" $4 ": " (reason == "" ? "(no reason given)" : reason) }
-' program="$(basename "$1")" "$output" >"$work/skips"
+awk -v program="$(basename "$1")" -f "$(dirname "$0")/gtest-skips.awk" "$output" >"$work/skips"
 if [ -s "$work/skips" ]; then
   cat "$work/skips"
   [ -z "${TAMSEL_SKIP_LOG:-}" ] || cat "$work/skips" >>"$TAMSEL_SKIP_LOG"

@@ -3,7 +3,9 @@
 # by hand; CTest runs them suite by suite. A program that passes only suite by suite holds state
 # that a case leaves behind for the next (see internal/testing/own_process.h).
 #   test-programs-whole.sh BUILD_DIR [PROGRAM_NAME ...]
-# The plug-in's tests run on an Xvfb of their own. Prints one line a program and fails when one did.
+# The plug-in's tests run on an Xvfb of their own, and the corpus tests read the corpus beside the
+# checkout, as under CTest. Prints one line a program, then every skipped case with its reason,
+# and fails when a program did.
 set -uo pipefail
 build=${1:?usage: $0 BUILD_DIR [PROGRAM_NAME ...]}
 shift
@@ -11,6 +13,7 @@ build=$(cd "$build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TAMSEL_CORPUS_DIR=${TAMSEL_CORPUS_DIR:-$(cd "$here/../.." && pwd)/shared/corpus}
 logs=$(mktemp -d)
 display_state=$logs/display
 trap 'bash "$here/test-display.sh" stop "$display_state"; rm -rf "$logs"' EXIT
@@ -28,8 +31,9 @@ while IFS= read -r program; do
   started=$SECONDS
   (cd "$(dirname "$program")" && "${run[@]}") >"$logs/$name.log" 2>&1
   status=$?
-  summary=$(grep -E '^\[  (PASSED|FAILED)  \] [0-9]+ tests?' "$logs/$name.log" | tail -n 2 | tr '\n' ' ')
+  summary=$(grep -E '^\[  (PASSED|FAILED|SKIPPED) \] [0-9]+ tests?' "$logs/$name.log" | tail -n 3 | tr '\n' ' ')
   echo "$name: status $status in $((SECONDS - started)) s; $summary"
+  awk -v program="$name" -v prefix="  " -f "$here/gtest-skips.awk" "$logs/$name.log"
   if [ "$status" -ne 0 ]; then
     failed=1
     grep -E '^\[  FAILED  \] [A-Za-z]' "$logs/$name.log" | sort -u
