@@ -127,6 +127,15 @@
 
 extern "C" char** environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The host unloads the module before it exits, as a DAW does: LeakSanitizer then reports what the
+// module's libraries (GTK, WebKit, fontconfig) keep for the process's life, in frames of a module
+// that is gone and cannot be named. A run that wants the check anyway sets ASAN_OPTIONS itself.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
+#endif
+
 namespace juce {
 // JUCE's Linux message loop step; the plug-in allows no modal loops, so the host pumps itself.
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
