@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/web/WebViewChildFork.h"
+#include "plugin/web/WebViewChildProgram.h"
 #include "plugin/web/WebViewReplyRelay.h"
 #include "plugin/web/WebViewRuntime.h"
 
