@@ -20,8 +20,7 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 
 # (tree, its folders lowest first, its test-only folders as paths inside it). The libraries of internal/ are the
 # tree's folders; within the store, opening a store (records/init.h, defined in init.cpp at the
-# top) recovers an interrupted restore, and a few other sources sit above their own header for a
-# like reason (docs/architecture.md names them).
+# top) recovers an interrupted restore (docs/architecture.md says why it sits above its header).
 TREES = [
     (".", ["internal", "cmd", "plugin"], ["internal/testing", "cmd/tamsel/testing", "plugin/testhost", "plugin/testing"]),
     ("internal", ["base", "http", "ableton", "daw", "store"], ["testing"]),
