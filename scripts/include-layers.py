@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks that internal/ sits below cmd/, and that the libraries of internal/, the folders of the store and those of the command are
-layers: a product file includes only files of its own folder or of folders below it.
+"""Checks that internal/ sits below cmd/ and the plug-in, and that the libraries of internal/, the folders of the
+store, those of the command and those of the plug-in are layers: a product file includes only files of its own folder
+or of folders below it.
 
     python3 scripts/include-layers.py [--list]
 
@@ -9,10 +10,8 @@ Each tree below lists its folders lowest first ("." is the tree's own folder). T
 file that includes one is. A folder the tree does not list is an error, so a new folder gets its
 place here. A circle is a set of product files (a header and its source counted apart) that reach
 each other through includes. Prints every upward include, unplaced folder and circle, and fails
-when there is any. --list also prints each tree's layers. The plug-in has its own count
-(scripts/plugin-layers.py).
+when there is any. --list also prints each tree's layers.
 """
-import importlib.util
 import os
 import re
 import sys
@@ -21,14 +20,20 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 
 # (tree, its folders lowest first, its test-only folders as paths inside it). The libraries of internal/ are the
 # tree's folders; within the store, opening a store (records/init.h, defined in init.cpp at the
-# top) recovers an interrupted restore, and a few other sources sit above their own header for a
-# like reason (docs/architecture.md names them).
+# top) recovers an interrupted restore (docs/architecture.md says why it sits above its header).
 TREES = [
-    (".", ["internal", "cmd"], ["internal/testing", "cmd/tamsel/testing"]),
+    (".", ["internal", "cmd", "plugin"], ["internal/testing", "cmd/tamsel/testing", "plugin/testhost", "plugin/testing"]),
     ("internal", ["base", "http", "ableton", "daw", "store"], ["testing"]),
     ("internal/store", ["fs", "ideas", "records", "objects", "scan", "cloud", "restore", "."], []),
     ("cmd/tamsel", ["platform", "web", "account", "update", "cloud", "project", "helper", "."], ["testing"]),
+    # The plug-in's folders (flows/cloud is part of flows). The flows sit below the window: each is
+    # an object that reaches the window through FlowHost (flows/FlowHost.h), and the editor owns them.
+    ("plugin", ["runtime", "helper", "account", "cloud", "web", "host", "flows", "editor"], ["testhost", "testing"]),
 ]
+
+# The one include that points up on purpose: the processor creates its editor (JUCE's
+# createEditor), as JUCE's own plug-ins do.
+INTENDED_UPWARD = [("plugin/host/PluginProcessor.cpp", "plugin/editor/PluginEditor.h")]
 
 # Product files compiled only into builds with tests, which may include test-only folders: the
 # helper's seams that give a helper started by a test its fakes.
@@ -37,12 +42,47 @@ TEST_SEAMS = ["cmd/tamsel/helper/test_settings.cpp"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
-def load_circles():
-    """Tarjan's circles, shared with the plug-in's count."""
-    spec = importlib.util.spec_from_file_location("plugin_layers", os.path.join(ROOT, "scripts", "plugin-layers.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.circles
+def circles(edges, nodes):
+    """Strongly connected components of more than one node (Tarjan, iterative)."""
+    index, low, on_stack, stack, result, counter = {}, {}, set(), [], [], [0]
+    for start in nodes:
+        if start in index:
+            continue
+        work = [(start, iter(sorted(edges.get(start, ()))))]
+        index[start] = low[start] = counter[0]
+        counter[0] += 1
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, children = work[-1]
+            advanced = False
+            for child in children:
+                if child not in index:
+                    index[child] = low[child] = counter[0]
+                    counter[0] += 1
+                    stack.append(child)
+                    on_stack.add(child)
+                    work.append((child, iter(sorted(edges.get(child, ())))))
+                    advanced = True
+                    break
+                if child in on_stack:
+                    low[node] = min(low[node], index[child])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                component = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    component.append(member)
+                    if member == node:
+                        break
+                if len(component) > 1:
+                    result.append(sorted(component))
+    return result
 
 
 def folder_in(tree, relative):
@@ -77,7 +117,7 @@ def includes(relative):
                 yield number, match.group(1)
 
 
-def check(tree, layers, test_only, circles, listing):
+def check(tree, layers, test_only, listing):
     """Prints the tree's faults; returns their number."""
     rank = {folder: number for number, folder in enumerate(layers)}
     upward, unplaced, edges, product = [], set(), {}, []
@@ -91,12 +131,15 @@ def check(tree, layers, test_only, circles, listing):
         product.append(relative)
         for line, target in includes(relative):
             target_folder = folder_in(tree, target)
-            if target_folder is None or target == relative:
+            # Headers the build generates (the plug-in's binary data) are not in the tree.
+            if target_folder is None or target == relative or not os.path.exists(os.path.join(ROOT, target)):
                 continue
             to_test_only = test_only_path(tree, target, test_only)
             if to_test_only and relative in TEST_SEAMS:
                 continue
-            if to_test_only or target_folder not in rank or rank[target_folder] > rank[folder]:
+            if (relative, target) in INTENDED_UPWARD:
+                pass
+            elif to_test_only or target_folder not in rank or rank[target_folder] > rank[folder]:
                 upward.append((relative, line, target))
             edges.setdefault(relative, set()).add(target)
     found = circles(edges, product)
@@ -114,8 +157,7 @@ def check(tree, layers, test_only, circles, listing):
 
 
 def main():
-    circles = load_circles()
-    faults = sum(check(tree, layers, test_only, circles, "--list" in sys.argv) for tree, layers, test_only in TREES)
+    faults = sum(check(tree, layers, test_only, "--list" in sys.argv) for tree, layers, test_only in TREES)
     return 1 if faults else 0
 
 

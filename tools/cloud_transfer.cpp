@@ -17,6 +17,7 @@
 #include "internal/store/cloud/cloud_hash.h"
 #include "internal/store/cloud/cloud_lookup.h"
 #include "internal/store/cloud/cloud_records.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/scan/history_objects.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/init.h"
@@ -98,10 +99,16 @@ int main(int argc, char** argv) {
     object.LocalPath = store::LookupObjectPath(project, id);
     objects[id] = object;
   }
-  for (const auto& entry : std::filesystem::directory_iterator(project + "/.tamsel/commits")) {
-    const std::string name = entry.path().stem().string();
-    const std::string id = "sha256:" + name;
-    objects[id] = store::CloudObject{id, "checkpoint", static_cast<int64_t>(entry.file_size()), entry.path().string(), ""};
+  const std::string commits = project + "/.tamsel/commits";
+  base::Result<std::vector<store::ListedEntry>> records = store::sortedDirectoryEntries(commits, store::EntryDetail::kStatus);
+  if (!records.ok()) {
+    std::cerr << records.error().message() << "\n";
+    return 1;
+  }
+  for (const store::ListedEntry& entry : *records) {
+    const std::string path = commits + "/" + entry.name;
+    const std::string id = "sha256:" + std::filesystem::path(entry.name).stem().string();
+    objects[id] = store::CloudObject{id, "checkpoint", entry.info.size, path, ""};
   }
 
   Journal journal;

@@ -6,6 +6,7 @@
 #include "internal/store/checkpoint.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
+#include "internal/store/ideas/workspace.h"
 
 namespace tamsel {
 

@@ -7,6 +7,7 @@
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/idea_workspaces.h"
+#include "internal/store/records/current_idea.h"
 
 namespace tamsel {
 

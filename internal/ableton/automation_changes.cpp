@@ -207,12 +207,6 @@ std::vector<SemanticPosition> automationEventPositions(const std::vector<Automat
   return beatPositions(std::move(beats));
 }
 
-std::pair<std::vector<SemanticPosition>, std::vector<SemanticPosition>> changedAutomationPositions(
-    const AutomationEnvelope& before, const AutomationEnvelope& after) {
-  const EditedPoints edited = editedPoints(before, after);
-  return {positionsOf(edited.oldSide), positionsOf(edited.newSide)};
-}
-
 int64_t automationEditedPointCount(const AutomationEnvelope& before, const AutomationEnvelope& after) {
   return editedPoints(before, after).count;
 }

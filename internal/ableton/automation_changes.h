@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "internal/ableton/model.h"
@@ -42,10 +41,6 @@ bool automationEventIsEditable(const AutomationEvent& event);
 
 // The sorted, compacted positions of the editable points.
 std::vector<SemanticPosition> automationEventPositions(const std::vector<AutomationEvent>& events);
-
-// The positions of the points that differ between two versions of a lane: old side, new side.
-std::pair<std::vector<SemanticPosition>, std::vector<SemanticPosition>> changedAutomationPositions(
-    const AutomationEnvelope& before, const AutomationEnvelope& after);
 
 // Points added, removed or changed between two versions of a lane (a moved point without id
 // counts twice: one removed, one added).

@@ -178,8 +178,6 @@ Track clipTrackResolver::operator()(const ArrangementClip& clip) const {
   return track;
 }
 
-clipTrackResolver musicalClipTrackResolver(const Manifest& set) { return clipTrackResolver(set); }
-
 std::map<std::string, const ArrangementClip*> musicalClipIndex(const Manifest& set) {
   const clipTrackResolver resolve(set);
   std::map<std::string, const ArrangementClip*> index;

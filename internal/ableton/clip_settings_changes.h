@@ -57,7 +57,6 @@ class clipTrackResolver {
   std::map<std::string, const Track*> byID_;
   TrackTable tracks_;
 };
-clipTrackResolver musicalClipTrackResolver(const Manifest& set);
 
 // The clips of a set under "<track key>\0<clip id>"; a later clip wins. Pointers into the set.
 std::map<std::string, const ArrangementClip*> musicalClipIndex(const Manifest& set);

@@ -37,8 +37,6 @@ std::string trackKey(const Track& track) {
   return track.Type + ":" + std::to_string(track.Index) + ":" + track.Name;
 }
 
-bool sameDeviceContainer(const Device& a, const Device& b) { return deviceContainerKey(a) == deviceContainerKey(b); }
-
 std::string deviceReliableMatchKey(const Device& device) {
   if (!reliableDeviceID(device.ID)) return "";
   return joinKey({deviceContainerKey(device), device.Class, trimmed(device.ID)});

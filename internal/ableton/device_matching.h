@@ -25,9 +25,6 @@ namespace ableton {
 // TrackKey.
 std::string trackKey(const Track& track);
 
-// Whether two devices sit in the same rack chain (equal container keys).
-bool sameDeviceContainer(const Device& a, const Device& b);
-
 // The match keys of the first four passes; the empty text means the device takes no part in that
 // pass. Keys are compared, never stored or shown.
 std::string deviceReliableMatchKey(const Device& device);

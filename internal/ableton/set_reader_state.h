@@ -126,7 +126,6 @@ class xmlParser {
 
  private:
   // ---- element stack ----
-  std::string_view nameAt(size_t index) const { return stack_[index]; }
   std::string_view current() const { return depth_ > 0 ? std::string_view(stack_[depth_ - 1]) : std::string_view(); }
   bool parentIs(std::string_view name) const;
   std::string_view parent() const;

@@ -1,11 +1,11 @@
-#include "internal/store/cloud/cloud_compare.h"
+#include "internal/store/cloud_compare.h"
 
 #include <sys/stat.h>
 
-#include <deque>
 #include <set>
 
 #include "internal/base/path_text.h"
+#include "internal/store/cloud/cloud_ancestry.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/fs/durable.h"
@@ -94,15 +94,33 @@ void setVerdict(CloudLinkSafety& v, const char* status, const char* message, con
   v.RecommendedAction = action;
 }
 
-}  // namespace
-
-std::map<std::string, std::vector<std::string>> cloudParentsOf(const std::vector<CloudCheckpoint>& checkpoints) {
-  std::map<std::string, std::vector<std::string>> parents;
-  for (const CloudCheckpoint& c : checkpoints) {
-    if (!c.ID.empty()) parents[c.ID] = c.ParentIDs.value_or(std::vector<std::string>{});
-  }
-  return parents;
+bool regularFileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
+
+bool localCheckpointPayloadAvailable(const std::string& projectFolder, const std::string& checkpointID) {
+  if (checkpointID.empty()) return false;
+  base::Result<Commit> c = LoadCommit(projectFolder, checkpointID);
+  if (!c.ok()) return false;
+  base::Result<CloudBackedObjectsResult> backed = CloudBackedObjects(projectFolder);
+  for (const FileEntry& f : c->Files.value_or(std::vector<FileEntry>{})) {
+    if (f.Blob.empty()) return false;
+    if (regularFileExists(LookupObjectPath(projectFolder, f.Blob))) continue;
+    if (backed.ok() && backed->objects.count(f.Blob) > 0) continue;
+    return false;
+  }
+  auto manifestPresent = [&](const std::string& id) { return id.empty() || regularFileExists(manifestPath(projectFolder, id)); };
+  for (const AbletonSetEntry& s : c->AbletonSets.value_or(std::vector<AbletonSetEntry>{})) {
+    if (!manifestPresent(s.Manifest)) return false;
+  }
+  for (const ProjectDocumentEntry& d : c->ProjectDocuments) {
+    if (!manifestPresent(d.Manifest)) return false;
+  }
+  return manifestPresent(c->SessionManifest);
+}
+
+}  // namespace
 
 void writeJSON(base::json::Writer& w, const CloudLinkSafety& v) {
   w.beginObject();
@@ -130,11 +148,6 @@ void writeJSON(base::json::Writer& w, const CloudRefStatus& v) {
   w.endObject();
 }
 
-bool regularFileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 base::Result<bool> HasUncheckpointedChanges(const std::string& projectFolder) {
   // The kept answer itself: the cloud status poll asks this of a folder of thousands of files.
   auto status = GetSharedStatus(projectFolder);
@@ -143,71 +156,6 @@ base::Result<bool> HasUncheckpointedChanges(const std::string& projectFolder) {
   return !(*status)->FileChanges.empty() || !(*status)->SemanticChanges.empty();
 }
 
-bool IsAncestor(const std::string& projectFolder, const std::string& ancestor, const std::string& descendant) {
-  if (ancestor.empty() || descendant.empty()) return false;
-  if (ancestor == descendant) return true;
-  base::Result<std::string> root = absDir(projectFolder);
-  if (!root.ok()) return false;
-  std::set<std::string> visited;
-  std::string current = descendant;
-  while (!current.empty() && visited.insert(current).second) {
-    base::Result<Commit> c = LoadCommit(*root, current);
-    if (!c.ok()) return false;
-    for (const std::string& p : c->ParentIDs) {
-      if (p == ancestor) return true;
-    }
-    if (c->ParentIDs.empty()) return false;
-    current = c->ParentIDs.front();
-  }
-  return false;
-}
-
-bool isAncestorWithCloud(const std::string& absoluteProjectFolder, const std::string& ancestor,
-                         const std::string& descendant,
-                         const std::map<std::string, std::vector<std::string>>& cloudParents) {
-  if (ancestor.empty() || descendant.empty()) return false;
-  if (ancestor == descendant) return true;
-  std::deque<std::string> queue{descendant};
-  std::set<std::string> visited;
-  while (!queue.empty()) {
-    std::string id = std::move(queue.front());
-    queue.pop_front();
-    if (id.empty() || !visited.insert(id).second) continue;
-    if (id == ancestor) return true;
-    std::vector<std::string> parents;
-    if (base::Result<Commit> c = LoadCommit(absoluteProjectFolder, id); c.ok()) {
-      parents = c->ParentIDs;
-    } else if (auto it = cloudParents.find(id); it != cloudParents.end()) {
-      parents = it->second;
-    }
-    for (const std::string& p : parents) {
-      if (p == ancestor) return true;
-      queue.push_back(p);
-    }
-  }
-  return false;
-}
-
-bool localCheckpointPayloadAvailable(const std::string& projectFolder, const std::string& checkpointID) {
-  if (checkpointID.empty()) return false;
-  base::Result<Commit> c = LoadCommit(projectFolder, checkpointID);
-  if (!c.ok()) return false;
-  base::Result<CloudBackedObjectsResult> backed = CloudBackedObjects(projectFolder);
-  for (const FileEntry& f : c->Files.value_or(std::vector<FileEntry>{})) {
-    if (f.Blob.empty()) return false;
-    if (regularFileExists(LookupObjectPath(projectFolder, f.Blob))) continue;
-    if (backed.ok() && backed->objects.count(f.Blob) > 0) continue;
-    return false;
-  }
-  auto manifestPresent = [&](const std::string& id) { return id.empty() || regularFileExists(manifestPath(projectFolder, id)); };
-  for (const AbletonSetEntry& s : c->AbletonSets.value_or(std::vector<AbletonSetEntry>{})) {
-    if (!manifestPresent(s.Manifest)) return false;
-  }
-  for (const ProjectDocumentEntry& d : c->ProjectDocuments) {
-    if (!manifestPresent(d.Manifest)) return false;
-  }
-  return manifestPresent(c->SessionManifest);
-}
 
 base::Result<CloudLinkSafety> CompareCloudProject(const std::string& projectFolder, const CloudProjectSummary& project,
                                                   const std::vector<CloudCheckpoint>& checkpoints) {

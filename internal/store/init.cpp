@@ -7,6 +7,7 @@
 #include "internal/store/records/config.h"
 #include "internal/store/records/download_validation.h"
 #include "internal/store/fs/durable.h"
+#include "internal/store/scan/hydration.h"
 #include "internal/store/scan/history_objects.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/linked_repository.h"

@@ -39,7 +39,6 @@ class CorvalenAccountAvatarCache : public std::enable_shared_from_this<CorvalenA
   // time) and answers every waiting callback with the result.
   void request(const juce::String& url, Loader loader, Callback callback);
   const juce::Image& image() const { return currentImage; }
-  const juce::String& currentURL() const { return url; }
   // Forgets the URL, the picture and the waiting callbacks, and deletes the cache file.
   void clear();
   void shutdown(int budgetMs);

@@ -2,21 +2,17 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cerrno>
 #include <new>
 
 namespace {
 
-std::atomic<int> running{0};
-
 // Its destructor is registered with the C library on the first use in a thread, which ties the
-// thread's exit to this module (see the header).
+// thread's exit to this module (see the header). Only a destructor of our own is registered: it
+// must stay user-provided even though it has nothing to do.
 struct ThreadHold {
   bool held = false;
-  ~ThreadHold() {
-    if (held) running.fetch_sub(1);
-  }
+  ~ThreadHold() {}  // NOLINT(modernize-use-equals-default): "= default" would be trivial
 };
 
 thread_local ThreadHold threadHold;
@@ -35,12 +31,9 @@ void* startHeld(void* start) {
 
 }  // namespace
 
-int corvalenModuleThreadsRunning() { return running.load(); }
-
 void corvalenHoldModuleForThisThread() {
   if (threadHold.held) return;
   threadHold.held = true;
-  running.fetch_add(1);
 }
 
 #if defined(__linux__)

@@ -15,8 +15,5 @@
 // rest of the process instead of crashing it.
 #pragma once
 
-// Threads started by the module's code that have not finished yet (their exit hook not run).
-int corvalenModuleThreadsRunning();
-
 // Makes the calling thread hold the module until it exits. Repeats on one thread do nothing.
 void corvalenHoldModuleForThisThread();

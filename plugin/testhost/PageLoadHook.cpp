@@ -11,6 +11,7 @@
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/web/WebBrowserComponent.h"
 #include "plugin/web/WebViewChildFork.h"
+#include "plugin/web/WebViewChildProgram.h"
 
 namespace {
 

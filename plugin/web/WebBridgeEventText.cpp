@@ -34,12 +34,6 @@ void WebBridgePayloadText::appendWhole(std::string& out) const {
   out.append(text, at, std::string::npos);
 }
 
-std::size_t WebBridgePayloadText::wholeSize() const {
-  auto size = text.size();
-  for (const auto& hole : holes) size += hole.second->size() - 4;
-  return size;
-}
-
 WebBridgePayloadText WebBridgePayloadWriter::write(const juce::var& payload) {
   WebBridgePayloadText out;
   Texts next;

@@ -35,7 +35,6 @@ struct WebBridgePayloadText {
   bool referencesAny() const { return !holes.empty(); }
   // The whole payload: `text` with each hole's own text in place of its null.
   void appendWhole(std::string& out) const;
-  std::size_t wholeSize() const;
 };
 
 class WebBridgePayloadWriter {

@@ -57,11 +57,11 @@ class WebBrowserOptions {
     copy.eventListeners.emplace_back(eventId, std::move(listener));
     return copy;
   }
-  [[nodiscard]] WebBrowserOptions withResourceProvider(ResourceProvider provider,
-                                                       std::optional<juce::String> allowedOrigin = std::nullopt) const {
+  // The page's resources come only from the bridge's own origin: no other origin is ever allowed
+  // to fetch them, so JUCE 8's allowed-origin argument has no counterpart here.
+  [[nodiscard]] WebBrowserOptions withResourceProvider(ResourceProvider provider) const {
     auto copy = *this;
     copy.resourceProvider = std::move(provider);
-    copy.allowedOrigin = std::move(allowedOrigin);
     return copy;
   }
 
@@ -74,7 +74,6 @@ class WebBrowserOptions {
     return eventListeners;
   }
   const ResourceProvider& getResourceProvider() const { return resourceProvider; }
-  const std::optional<juce::String>& getAllowedOrigin() const { return allowedOrigin; }
 
  private:
   bool nativeIntegration = false;
@@ -84,7 +83,6 @@ class WebBrowserOptions {
   std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions;
   std::vector<std::pair<juce::Identifier, NativeEventListener>> eventListeners;
   ResourceProvider resourceProvider;
-  std::optional<juce::String> allowedOrigin;
 };
 
 }  // namespace pelmo

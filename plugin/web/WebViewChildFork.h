@@ -46,17 +46,6 @@ class WebViewChildFork {
 // Whether the calling process is a web view child that got the handler (for tests).
 bool webViewChildEndsOnTerm();
 
-// The bundle's child program beside the module that holds this code; empty when it is not there.
-std::string webViewChildProgram();
-
-// Starts the child program with the view's arguments: it reads the view's commands from
-// `childReads` and writes its replies to `childWrites`, the only descriptors it keeps of the
-// host's. The child's process id, or 0 when it could not be started.
-pid_t spawnWebViewChild(const std::string& program, const std::string& userAgent, int childReads, int childWrites);
-
-// How many view children were started as the program rather than forked (for tests).
-int webViewChildrenSpawned();
-
 // How many views are being made now (any thread; for tests).
 int webViewsBeingMade();
 

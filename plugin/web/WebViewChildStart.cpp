@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "plugin/runtime/FileDescriptors.h"
-#include "plugin/web/WebViewChildFork.h"
+#include "plugin/web/WebViewChildProgram.h"
 #include "plugin/web/WebViewReplyRelay.h"
 #include "plugin/web/WebViewRuntime.h"
 

@@ -16,6 +16,7 @@
 #include "internal/testing/temp_dir.h"
 #include "plugin/testing/WaitUntil.h"
 #include "plugin/web/WebViewChildFork.h"
+#include "plugin/web/WebViewChildProgram.h"
 #include "plugin/web/WebViewReplyRelay.h"
 
 namespace {

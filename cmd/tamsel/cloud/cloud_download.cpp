@@ -22,6 +22,7 @@
 #include "internal/base/unicode.h"
 #include "internal/store/cloud/cloud_hash.h"
 #include "internal/store/cloud/cloud_lookup.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/ideas/linked_repository.h"
@@ -72,20 +73,18 @@ constexpr std::string_view kDownloadPrefix = ".download-";
 // Removes the download files of one folder tree last written before the time, looking at most
 // depth folders down and never through a link.
 void sweepDownloadFiles(const std::string& root, int depth, std::filesystem::file_time_type writtenBefore) {
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(root, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::filesystem::directory_entry& entry = *it;
-    if (entry.is_symlink(ec)) continue;
-    if (entry.is_directory(ec)) {
-      if (it.depth() >= depth) it.disable_recursion_pending();
+  // A folder that cannot be read is left as it is: the sweep is upkeep, and the next one retries.
+  base::Result<std::vector<store::ListedEntry>> entries = store::sortedDirectoryEntries(root, store::EntryDetail::kStatus);
+  if (!entries.ok()) return;
+  for (const store::ListedEntry& entry : *entries) {
+    const std::string path = base::joinPath(root, entry.name);
+    if (entry.info.isDir()) {
+      if (depth > 0) sweepDownloadFiles(path, depth - 1, writtenBefore);
       continue;
     }
-    if (entry.path().filename().string().starts_with(kDownloadPrefix) && entry.is_regular_file(ec) &&
-        entry.last_write_time(ec) < writtenBefore && !ec) {
-      std::filesystem::remove(entry.path(), ec);
-    }
-    ec.clear();
+    if (!entry.info.isRegular() || !entry.name.starts_with(kDownloadPrefix)) continue;
+    std::error_code ec;
+    if (std::filesystem::last_write_time(path, ec) < writtenBefore && !ec) std::filesystem::remove(path, ec);
   }
 }
 
@@ -373,25 +372,6 @@ class Arrivals {
 };
 
 }  // namespace
-
-base::Result<bool> downloadCloudObjectToDestination(const store::Context& ctx, const pluginCloudUpload& object,
-                                                    const std::string& destination,
-                                                    const CloudDownloadOptions& options) {
-  std::unique_ptr<Arrival> arrival;
-  if (CloudTransferFailure failed = fetchOnce(ctx, object, destination, options, arrival)) return failed.error;
-  if (!arrival) return false;
-  if (base::Error err = place(*arrival)) return err;
-  return true;
-}
-
-base::Result<bool> downloadCloudObjectWithRetry(const store::Context& ctx, pluginCloudUpload object,
-                                                const std::string& destination, const CloudDownloadOptions& options) {
-  std::unique_ptr<Arrival> arrival;
-  base::Result<bool> fetched = fetchWithRetry(ctx, std::move(object), destination, options, arrival);
-  if (!fetched.ok() || !arrival) return fetched;
-  if (base::Error err = place(*arrival)) return err;
-  return true;
-}
 
 CloudDownloadResult downloadCloudObjectsToDestination(const store::Context& ctx, const std::string& destination,
                                                       const std::vector<pluginCloudUpload>& objects,

@@ -49,13 +49,5 @@ CloudDownloadResult downloadCloudObjectsToDestination(const store::Context& ctx,
 // of its store running (it holds the store's transfer lock).
 void sweepInterruptedDownloads(const std::string& projectFolder,
                                std::filesystem::file_time_type writtenBefore = std::filesystem::file_time_type::max());
-// One object with up to 5 attempts; true when bytes were fetched, false when the present file
-// was accepted.
-base::Result<bool> downloadCloudObjectWithRetry(const store::Context& ctx, pluginCloudUpload object,
-                                                const std::string& destination, const CloudDownloadOptions& options);
-// One attempt.
-base::Result<bool> downloadCloudObjectToDestination(const store::Context& ctx, const pluginCloudUpload& object,
-                                                    const std::string& destination,
-                                                    const CloudDownloadOptions& options);
 
 }  // namespace tamsel

@@ -40,9 +40,6 @@ void cloudObjectProgress::update(int64_t bytes) const {
 void cloudObjectProgress::complete() const {
   if (parent != nullptr) parent->completeObject(id, size, false, false);
 }
-void cloudObjectProgress::completeSkipped() const {
-  if (parent != nullptr) parent->completeObject(id, size, false, true);
-}
 
 // ---- keeper -------------------------------------------------------------------------------
 

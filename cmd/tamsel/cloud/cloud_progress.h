@@ -41,7 +41,6 @@ struct cloudObjectProgress {
   int64_t size = 0;
   void update(int64_t bytes) const;
   void complete() const;
-  void completeSkipped() const;
 };
 
 class cloudTransferProgress {

@@ -18,6 +18,7 @@
 #include "internal/store/cloud/cloud_hash.h"
 #include "internal/store/objects/resolver.h"
 #include "internal/store/records/commit.h"
+#include "internal/store/cloud/cloud_resolver.h"
 
 namespace tamsel {
 

@@ -27,6 +27,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/fs/store_folders.h"
@@ -392,16 +393,15 @@ base::Result<std::string> uniqueCloudProjectDestination(const std::string& paren
 
 void discardFailedCloudOpen(const std::string& folder) {
   (void)forgetCloudLocalProject(folder);
-  std::error_code ec;
-  std::filesystem::directory_iterator entries(folder, ec);
-  if (ec) return;
+  base::Result<std::vector<store::ListedEntry>> entries = store::sortedDirectoryEntries(folder, store::EntryDetail::kKind);
+  if (!entries.ok()) return;
   // Only the store and the snapshot library the open wrote go; a file or folder beside them
   // (the producer's, or a checkpoint written in full) keeps the whole folder.
-  for (const auto& entry : entries) {
-    const std::string name = entry.path().filename().string();
-    if (name != store::kStoreDirName && name != store::kLibraryDirName) return;
-    if (entry.is_symlink(ec) || !entry.is_directory(ec)) return;
+  for (const store::ListedEntry& entry : *entries) {
+    if (entry.name != store::kStoreDirName && entry.name != store::kLibraryDirName) return;
+    if (!entry.isDir) return;
   }
+  std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 }
 

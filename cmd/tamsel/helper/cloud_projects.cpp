@@ -12,7 +12,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
-#include "internal/store/cloud/cloud_compare.h"
+#include "internal/store/cloud_compare.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/records/config.h"

@@ -11,7 +11,7 @@
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
-#include "internal/store/cloud/cloud_compare.h"
+#include "internal/store/cloud_compare.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_storage_upkeep.h"
 #include "internal/store/restore/fault_points.h"

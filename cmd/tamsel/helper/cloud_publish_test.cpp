@@ -34,6 +34,7 @@
 #include "internal/testing/temp_dir.h"
 #include "tools/fake_cloud_service/fake_cloud_history.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
+#include "internal/store/ideas/workspace.h"
 
 namespace tamsel {
 namespace {

@@ -28,7 +28,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
-#include "internal/store/cloud/cloud_compare.h"
+#include "internal/store/cloud_compare.h"
 #include "internal/store/cloud/cloud_lookup.h"
 #include "internal/store/cloud/cloud_pull_backup.h"
 #include "internal/store/cloud/cloud_refs.h"
@@ -46,6 +46,7 @@
 #include "internal/store/restore/planned_folder.h"
 #include "internal/store/restore/ready_copies.h"
 #include "internal/store/status.h"
+#include "internal/store/records/current_idea.h"
 
 namespace tamsel {
 

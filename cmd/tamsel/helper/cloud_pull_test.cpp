@@ -36,7 +36,7 @@
 #include "cmd/tamsel/project/open_document.h"
 #include "internal/base/sha256.h"
 #include "internal/store/checkpoint.h"
-#include "internal/store/cloud/cloud_compare.h"
+#include "internal/store/cloud_compare.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_storage.h"
@@ -59,6 +59,8 @@
 #include "internal/testing/temp_dir.h"
 #include "tools/fake_cloud_service/fake_cloud_history.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
+#include "internal/store/records/current_idea.h"
+#include "internal/store/cloud/cloud_resolver.h"
 
 namespace tamsel {
 namespace {

@@ -15,7 +15,7 @@
 #include "cmd/tamsel/helper/exchange.h"
 #include "internal/base/error.h"
 #include "internal/base/json_writer.h"
-#include "internal/store/cloud/cloud_compare.h"
+#include "internal/store/cloud_compare.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/cloud/cloud_summaries.h"
 #include "internal/store/fs/cancel_context.h"

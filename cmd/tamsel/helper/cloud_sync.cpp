@@ -26,7 +26,7 @@
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "internal/base/clock.h"
 #include "internal/base/unicode.h"
-#include "internal/store/cloud/cloud_compare.h"
+#include "internal/store/cloud_compare.h"
 #include "internal/store/cloud/cloud_snapshot.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/cloud/cloud_storage_upkeep.h"

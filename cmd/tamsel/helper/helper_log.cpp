@@ -161,11 +161,6 @@ base::Error HelperLog::close() {
   return {};
 }
 
-bool HelperLog::hasFile() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return fd_ >= 0;
-}
-
 bool isQuietHelperRequest(std::string_view method, std::string_view path, int status,
                           std::chrono::steady_clock::duration took) {
   static constexpr std::string_view kQuietPaths[] = {"/health",         "/status",       "/history",

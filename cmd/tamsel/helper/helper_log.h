@@ -41,7 +41,6 @@ class HelperLog {
   void rotateIfNeeded();
   base::Error close();
 
-  bool hasFile() const;
   const std::string& path() const { return path_; }
 
  private:

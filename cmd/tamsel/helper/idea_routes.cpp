@@ -4,6 +4,7 @@
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/project/handoff.h"
 #include "internal/base/path_text.h"
+#include "internal/store/records/current_idea.h"
 
 namespace tamsel {
 

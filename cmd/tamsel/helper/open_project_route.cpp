@@ -21,6 +21,7 @@
 #include "internal/store/objects/objects.h"
 #include "internal/store/scan/sample_policy.h"
 #include "internal/store/scan/plugin_state.h"
+#include "internal/store/records/current_idea.h"
 
 namespace tamsel {
 

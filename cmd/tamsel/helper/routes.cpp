@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "cmd/tamsel/helper/cloud_operations.h"
 #include "cmd/tamsel/helper/lifecycle.h"
@@ -13,6 +14,13 @@ namespace tamsel {
 
 namespace {
 
+struct helperRoute {
+  std::string_view path;
+  std::string_view method;
+  HelperRouteFunc handler;
+};
+
+// The 30 routes, in the order of the API's documentation.
 constexpr helperRoute kRoutes[] = {
     {"/health", "GET", handleHealth},
     {"/helper/shutdown", "POST", handleHelperShutdown},
@@ -47,8 +55,6 @@ constexpr helperRoute kRoutes[] = {
 };
 
 }  // namespace
-
-std::span<const helperRoute> helperRoutes() { return kRoutes; }
 
 HelperHandler newHelperMux() {
   HelperHandler router = [](HelperRequest& request, HelperReply& reply) {

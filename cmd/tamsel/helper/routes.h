@@ -2,21 +2,9 @@
 // method its handler accepts. Each handler checks its method first (requireMethod).
 #pragma once
 
-#include <span>
-#include <string_view>
-
 #include "cmd/tamsel/helper/exchange.h"
 
 namespace tamsel {
-
-struct helperRoute {
-  std::string_view path;
-  std::string_view method;
-  HelperRouteFunc handler;
-};
-
-// The 30 routes, in the order of the API's documentation.
-std::span<const helperRoute> helperRoutes();
 
 // The router: the handler of the request's exact path, else 404 "404 page not found" as plain
 // text. Handlers run inside trackHelperWork, inside recoverHelperPanics.

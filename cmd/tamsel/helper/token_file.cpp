@@ -18,7 +18,9 @@
 #include <string_view>
 
 #include "cmd/tamsel/helper/listener.h"
+#include "internal/base/path_text.h"
 #include "internal/base/support_paths.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 
 namespace tamsel {
@@ -150,13 +152,12 @@ void removeHelperToken(const std::string& path, const std::string& token) {
 int sweepEndedHelperTokens(const std::string& ownPath) {
   const std::string any = base::pelmoSupportFilePath(std::string(kAddressTokenPrefix));
   if (any.empty()) return 0;
-  std::error_code error;
-  std::filesystem::directory_iterator folder(std::filesystem::path(any).parent_path(), error);
-  if (error) return 0;
+  const std::string folder = base::dirName(any);
+  base::Result<std::vector<std::string>> names = store::sortedDirectoryNames(folder);
+  if (!names.ok()) return 0;
   int removed = 0;
-  for (const auto& entry : folder) {
-    const std::string path = entry.path().string();
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : *names) {
+    const std::string path = base::joinPath(folder, name);
     if (path == ownPath || !isAddressTokenFile(path)) continue;
     // helper-token-<host>-<port>: the host may hold "-" only in a form no loopback address has.
     const size_t dash = name.rfind('-');

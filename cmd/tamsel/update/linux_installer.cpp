@@ -15,7 +15,9 @@
 #include "cmd/tamsel/update/release_signature.h"
 #include "cmd/tamsel/update/update_installer.h"
 #include "cmd/tamsel/update/user_vst3_folder.h"
+#include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 
 namespace tamsel {
@@ -36,11 +38,14 @@ void removeQuietly(const std::string& path) {
 
 // Hosts may scan the VST3 folder deeply: a half-unpacked bundle left by a crash must not linger.
 void removeStaleStaging(const std::string& folder) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (!entry.path().filename().string().starts_with(kStagingPrefix)) continue;
-    auto written = fs::last_write_time(entry.path(), ec);
-    if (!ec && fs::file_time_type::clock::now() - written > kStaleStaging) removeQuietly(entry.path().string());
+  base::Result<std::vector<std::string>> names = store::sortedDirectoryNames(folder);
+  if (!names.ok()) return;
+  for (const std::string& name : *names) {
+    if (!name.starts_with(kStagingPrefix)) continue;
+    const std::string path = base::joinPath(folder, name);
+    std::error_code ec;
+    auto written = fs::last_write_time(path, ec);
+    if (!ec && fs::file_time_type::clock::now() - written > kStaleStaging) removeQuietly(path);
   }
 }
 

@@ -10,8 +10,10 @@
 #include <filesystem>
 
 #include "cmd/tamsel/web/user_agent.h"
+#include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
+#include "internal/store/fs/directory_listing.h"
 
 namespace tamsel {
 
@@ -84,11 +86,12 @@ void releaseDownload::cleanUp() {
 }
 
 void removeStaleReleaseDownloads() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(temporaryFolder(), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(kDownloadPrefix)) continue;
-    const std::string folder = entry.path().string();
+  const std::string temporary = temporaryFolder().string();
+  base::Result<std::vector<store::ListedEntry>> entries = store::sortedDirectoryEntries(temporary);
+  if (!entries.ok()) return;
+  for (const store::ListedEntry& entry : *entries) {
+    if (!entry.name.starts_with(kDownloadPrefix)) continue;
+    const std::string folder = base::joinPath(temporary, entry.name);
     struct stat st {};
     // Only this user's own folders; another user's are none of this run's business.
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;

@@ -14,6 +14,7 @@
 #include "internal/daw/display_name.h"
 #include "internal/daw/file_io.h"
 #include "internal/daw/flstudio/flp_binary.h"
+#include "internal/daw/flstudio/flp_project.h"
 
 namespace daw::flstudio {
 
@@ -30,31 +31,6 @@ struct eventSpan {
   uint64_t begin = 0;
   uint64_t end = 0;
   int64_t ppq = 96;
-};
-
-struct parsedChannel {
-  int64_t iid = 0;
-  std::string name;
-  std::string samplePath;
-};
-
-struct parsedPattern {
-  int64_t iid = 0;
-  std::string name;
-  int64_t lengthTicks = 0;
-  std::vector<MidiNote> notes;
-};
-
-struct parsedTrack {
-  int64_t index = 0;
-  std::string name;
-};
-
-struct parsedPlaylistItem {
-  double positionBeats = 0;
-  double lengthBeats = 0;
-  int64_t itemIndex = 0;
-  int64_t trackIndex = 0;
 };
 
 constexpr uint64_t kMinimumFileSize = 22;
@@ -148,18 +124,18 @@ std::vector<MidiNote> parseNotes(std::string_view value, int64_t ppq) {
   return notes;
 }
 
-std::vector<parsedPlaylistItem> parsePlaylist(std::string_view value, int64_t ppq) {
+std::vector<FlpPlaylistItem> parsePlaylist(std::string_view value) {
   size_t recordSize = kLongPlaylistRecord;
   if (value.size() % kLongPlaylistRecord != 0 && value.size() % kShortPlaylistRecord == 0) {
     recordSize = kShortPlaylistRecord;
   }
-  std::vector<parsedPlaylistItem> items;
+  std::vector<FlpPlaylistItem> items;
   items.reserve(value.size() / recordSize);
   for (size_t at = 0; value.size() - at >= recordSize; at += recordSize) {
-    parsedPlaylistItem item;
-    item.positionBeats = ticksToBeats(readI32(value, at), ppq);
+    FlpPlaylistItem item;
+    item.positionTicks = readI32(value, at);
     item.itemIndex = readU16(value, at + 6);
-    item.lengthBeats = ticksToBeats(readI32(value, at + 8), ppq);
+    item.lengthTicks = readI32(value, at + 8);
     item.trackIndex = kTrackFieldBase - static_cast<int64_t>(readU16(value, at + 12));
     items.push_back(item);
   }
@@ -197,7 +173,7 @@ std::string resolveAssetPath(const std::string& projectRoot, const std::string& 
   return {};
 }
 
-void addAssets(Session& session, const std::map<int64_t, parsedChannel>& channels, const std::string& projectRoot) {
+void addAssets(Session& session, const std::map<int64_t, FlpChannel>& channels, const std::string& projectRoot) {
   std::set<std::string> seen;
   for (const auto& [number, channel] : channels) {
     if (channel.samplePath.empty() || !seen.insert(channel.samplePath).second) continue;
@@ -215,15 +191,15 @@ void addAssets(Session& session, const std::map<int64_t, parsedChannel>& channel
 // blank, or an earlier kept track already names that index. Only the first non-blank name of an
 // index is ever used, so this changes nothing but keeps a file of many track events from
 // holding one record per event.
-void dropUnusedParsedTrack(std::vector<parsedTrack>& tracks) {
+void dropUnusedParsedTrack(std::vector<FlpTrack>& tracks) {
   if (tracks.empty()) return;
-  const parsedTrack& last = tracks.back();
+  const FlpTrack& last = tracks.back();
   bool unused = last.index < 0 || last.index > kTrackFieldBase || base::trimSpace(last.name).empty();
   for (size_t i = 0; !unused && i + 1 < tracks.size(); ++i) unused = tracks[i].index == last.index;
   if (unused) tracks.pop_back();
 }
 
-Track& ensureParsedTrack(Session& session, int64_t index, const std::vector<parsedTrack>& parsed) {
+Track& ensureParsedTrack(Session& session, int64_t index, const std::vector<FlpTrack>& parsed) {
   if (index < 0) index = 0;
   while (static_cast<int64_t>(session.Tracks.size()) <= index) {
     const int64_t n = static_cast<int64_t>(session.Tracks.size());
@@ -232,7 +208,7 @@ Track& ensureParsedTrack(Session& session, int64_t index, const std::vector<pars
     track.SourceIndex = n;
     track.Kind = "audio";
     track.Name = "Track " + std::to_string(n + 1);
-    for (const parsedTrack& p : parsed) {
+    for (const FlpTrack& p : parsed) {
       if (p.index == n && !base::trimSpace(p.name).empty()) {
         track.Name = p.name;
         break;
@@ -243,15 +219,15 @@ Track& ensureParsedTrack(Session& session, int64_t index, const std::vector<pars
   return session.Tracks[static_cast<size_t>(index)];
 }
 
-std::string channelClipName(const parsedChannel& channel) {
+std::string channelClipName(const FlpChannel& channel) {
   if (!base::trimSpace(channel.name).empty()) return channel.name;
   return safeDisplayName(channel.samplePath, "Audio");
 }
 
-base::Error buildTracksFromPlaylist(Session& session, const std::vector<parsedPlaylistItem>& items,
-                                    const std::map<int64_t, parsedPattern>& patterns,
-                                    const std::map<int64_t, parsedChannel>& channels,
-                                    const std::vector<parsedTrack>& parsed, int64_t ppq, size_t fileSize) {
+base::Error buildTracksFromPlaylist(Session& session, const std::vector<FlpPlaylistItem>& items,
+                                    const std::map<int64_t, FlpPattern>& patterns,
+                                    const std::map<int64_t, FlpChannel>& channels,
+                                    const std::vector<FlpTrack>& parsed, int64_t ppq, size_t fileSize) {
   size_t placedNotes = 0;
   size_t placedText = 0;
   const size_t maxPlacedText = kPlacedTextAllowance + kPlacedTextPerFileByte * fileSize;
@@ -260,20 +236,21 @@ base::Error buildTracksFromPlaylist(Session& session, const std::vector<parsedPl
     return placedText <= maxPlacedText;
   };
   bool warned = false;
-  for (const parsedPlaylistItem& item : items) {
+  for (const FlpPlaylistItem& item : items) {
     Track& track = ensureParsedTrack(session, item.trackIndex, parsed);
     if (item.itemIndex >= kPatternItemBase) {
       const int64_t p = item.itemIndex - kPatternItemBase;
-      static const parsedPattern kEmpty;
+      static const FlpPattern kEmpty;
       const auto found = patterns.find(p);
-      const parsedPattern& pattern = found == patterns.end() ? kEmpty : found->second;
+      const FlpPattern& pattern = found == patterns.end() ? kEmpty : found->second;
       if (track.Clips.empty()) track.Kind = "midi";
       Clip clip;
       clip.ID = "fl-pattern-" + std::to_string(p);
       clip.Name = fallbackName(pattern.name, "Pattern " + std::to_string(p));
       clip.Kind = "midi";
-      clip.StartBeats = item.positionBeats;
-      clip.LengthBeats = item.lengthBeats > 0 ? item.lengthBeats : ticksToBeats(pattern.lengthTicks, ppq);
+      clip.StartBeats = ticksToBeats(item.positionTicks, ppq);
+      const double placedBeats = ticksToBeats(item.lengthTicks, ppq);
+      clip.LengthBeats = placedBeats > 0 ? placedBeats : ticksToBeats(pattern.lengthTicks, ppq);
       if (pattern.notes.size() <= kMaxPlacedNotes - placedNotes) {
         placedNotes += pattern.notes.size();
         clip.MidiNotes = pattern.notes;
@@ -287,13 +264,13 @@ base::Error buildTracksFromPlaylist(Session& session, const std::vector<parsedPl
     }
     const auto it = channels.find(item.itemIndex);
     if (it == channels.end() || it->second.samplePath.empty()) continue;
-    const parsedChannel& channel = it->second;
+    const FlpChannel& channel = it->second;
     Clip clip;
     clip.ID = "fl-channel-" + std::to_string(channel.iid);
     clip.Name = channelClipName(channel);
     clip.Kind = "audio";
-    clip.StartBeats = item.positionBeats;
-    clip.LengthBeats = item.lengthBeats;
+    clip.StartBeats = ticksToBeats(item.positionTicks, ppq);
+    clip.LengthBeats = ticksToBeats(item.lengthTicks, ppq);
     clip.AudioRef = channel.samplePath;
     if (!placeText(clip)) return base::Error::New(kTooMuchPlacedText);
     track.Clips.push_back(std::move(clip));
@@ -301,7 +278,7 @@ base::Error buildTracksFromPlaylist(Session& session, const std::vector<parsedPl
   return {};
 }
 
-void buildTracksFromChannels(Session& session, const std::map<int64_t, parsedChannel>& channels) {
+void buildTracksFromChannels(Session& session, const std::map<int64_t, FlpChannel>& channels) {
   for (const auto& [number, channel] : channels) {
     if (channel.samplePath.empty()) continue;
     Track track;
@@ -367,10 +344,10 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
   Session session = NewSession(std::string(kFLStudio), sourceDocument);
   session.ProjectName = projectNameFromDocument(sourceDocument);
 
-  std::map<int64_t, parsedChannel> channels;
-  std::map<int64_t, parsedPattern> patterns;
-  std::vector<parsedTrack> tracks;
-  std::vector<parsedPlaylistItem> items;
+  std::map<int64_t, FlpChannel> channels;
+  std::map<int64_t, FlpPattern> patterns;
+  std::vector<FlpTrack> tracks;
+  std::vector<FlpPlaylistItem> items;
   std::optional<int64_t> currentChannel;
   int64_t currentPattern = 0;  // 0: no pattern selected
   int64_t trackOrdinal = -1;
@@ -382,12 +359,12 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
       case 64: {
         const int64_t number = readU16(ev.value, 0);
         currentChannel = number;
-        channels.try_emplace(number, parsedChannel{number, {}, {}});
+        channels.try_emplace(number, FlpChannel{number, {}, {}});
         break;
       }
       case 65: {
         currentPattern = readU16(ev.value, 0);
-        if (currentPattern != 0) patterns.try_emplace(currentPattern, parsedPattern{currentPattern, {}, 0, {}});
+        if (currentPattern != 0) patterns.try_emplace(currentPattern, FlpPattern{currentPattern, {}, 0, {}});
         break;
       }
       case 156: session.Tempo = static_cast<double>(readU32(ev.value, 0)) / 1000.0; break;
@@ -416,13 +393,13 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
         }
         break;
       case 233: {
-        auto more = parsePlaylist(ev.value, ppq);
+        auto more = parsePlaylist(ev.value);
         items.insert(items.end(), more.begin(), more.end());
         break;
       }
       case 238: {
         dropUnusedParsedTrack(tracks);
-        parsedTrack track;
+        FlpTrack track;
         track.name = "Track " + std::to_string(trackOrdinal + 2);
         const int64_t number = ev.value.size() >= 4 ? readI32(ev.value, 0) : 0;
         track.index = number > 0 ? number - 1 : trackOrdinal + 1;

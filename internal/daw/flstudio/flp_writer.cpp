@@ -12,6 +12,7 @@
 #include "internal/daw/document.h"
 #include "internal/daw/file_io.h"
 #include "internal/daw/flstudio/flp_binary.h"
+#include "internal/daw/flstudio/flp_project.h"
 #include "internal/daw/session_assets.h"
 
 namespace daw::flstudio {
@@ -23,36 +24,11 @@ constexpr const char* kFallbackStem = "Pelmo Converted Project";
 constexpr const char* kVersionText = "25.2.5.5055";
 constexpr uint32_t kVersionBuild = 5055;
 
-struct samplerChannel {
-  int64_t iid = 0;
-  std::string name;
-  std::string samplePath;
-};
-
-struct flPattern {
-  int64_t iid = 0;
-  std::string name;
-  int64_t lengthTicks = 0;
-  std::vector<MidiNote> notes;
-};
-
-struct flTrack {
-  int64_t index = 0;
-  std::string name;
-};
-
-struct playlistItem {
-  int64_t positionTicks = 0;
-  int64_t itemIndex = 0;
-  int64_t lengthTicks = 0;
-  int64_t trackIndex = 0;
-};
-
 struct projectModel {
-  std::vector<samplerChannel> channels;
-  std::vector<flPattern> patterns;
-  std::vector<flTrack> tracks;
-  std::vector<playlistItem> items;
+  std::vector<FlpChannel> channels;
+  std::vector<FlpPattern> patterns;
+  std::vector<FlpTrack> tracks;
+  std::vector<FlpPlaylistItem> items;
   std::map<std::string, size_t> channelBySample;
 };
 
@@ -97,7 +73,7 @@ size_t ensureChannel(projectModel& model, const std::string& name, const std::st
   if (!samplePath.empty()) {
     if (auto it = model.channelBySample.find(samplePath); it != model.channelBySample.end()) return it->second;
   }
-  samplerChannel channel;
+  FlpChannel channel;
   channel.iid = static_cast<int64_t>(model.channels.size());
   const std::string numbered = "Channel " + std::to_string(channel.iid + 1);
   if (!base::trimSpace(name).empty()) {
@@ -119,15 +95,15 @@ projectModel buildProjectModel(const Session& session) {
   for (const Track& track : session.Tracks) {
     if (track.Kind == "master" || track.Kind == "return" || track.Kind == "group") continue;
     const int64_t t = static_cast<int64_t>(model.tracks.size());
-    model.tracks.push_back(flTrack{t, fallbackName(track.Name, "Track " + std::to_string(t + 1))});
+    model.tracks.push_back(FlpTrack{t, fallbackName(track.Name, "Track " + std::to_string(t + 1))});
     for (size_t j = 0; j < track.Clips.size(); ++j) {
       const Clip& clip = track.Clips[j];
       if (clip.Disabled) continue;
       if (clip.Kind == "audio") {
         if (base::trimSpace(clip.AudioRef).empty()) continue;
         const size_t c = ensureChannel(model, fallbackName(clip.Name, track.Name), clip.AudioRef);
-        model.items.push_back(playlistItem{beatsToTicks(clip.StartBeats), model.channels[c].iid,
-                                           positiveTicks(beatsToTicks(clip.LengthBeats)), t});
+        model.items.push_back(FlpPlaylistItem{beatsToTicks(clip.StartBeats), model.channels[c].iid,
+                                              positiveTicks(beatsToTicks(clip.LengthBeats)), t});
       } else if (clip.Kind == "midi") {
         std::string name = clip.Name;
         if (base::trimSpace(name).empty()) {
@@ -135,13 +111,13 @@ projectModel buildProjectModel(const Session& session) {
         }
         int64_t length = positiveTicks(beatsToTicks(clip.LengthBeats));
         if (length == kPPQ && !clip.MidiNotes.empty()) length = notesLengthTicks(clip.MidiNotes);
-        flPattern pattern;
+        FlpPattern pattern;
         pattern.iid = static_cast<int64_t>(model.patterns.size()) + 1;
         pattern.name = std::move(name);
         pattern.lengthTicks = length;
         pattern.notes = clip.MidiNotes;
         ensureChannel(model, track.Name, "");
-        model.items.push_back(playlistItem{beatsToTicks(clip.StartBeats), kPatternItemBase + pattern.iid, length, t});
+        model.items.push_back(FlpPlaylistItem{beatsToTicks(clip.StartBeats), kPatternItemBase + pattern.iid, length, t});
         model.patterns.push_back(std::move(pattern));
       }
     }
@@ -150,7 +126,7 @@ projectModel buildProjectModel(const Session& session) {
     if (asset.Path.empty() || !IsAudioPath(asset.Path) || model.channelBySample.count(asset.Path) != 0) continue;
     ensureChannel(model, "", asset.Path);
   }
-  if (model.tracks.empty()) model.tracks.push_back(flTrack{0, "Track 1"});
+  if (model.tracks.empty()) model.tracks.push_back(FlpTrack{0, "Track 1"});
   return model;
 }
 
@@ -234,10 +210,10 @@ std::string writeNotes(const std::vector<MidiNote>& notes) {
   return out;
 }
 
-std::string writePlaylist(const std::vector<playlistItem>& items) {
+std::string writePlaylist(const std::vector<FlpPlaylistItem>& items) {
   std::string out;
   out.reserve(items.size() * 60);
-  for (const playlistItem& item : items) {
+  for (const FlpPlaylistItem& item : items) {
     appendI32(out, static_cast<int32_t>(item.positionTicks));
     appendU16(out, static_cast<uint16_t>(kPatternItemBase));
     appendU16(out, static_cast<uint16_t>(clampInt(item.itemIndex, 0, 65535)));
@@ -254,7 +230,7 @@ std::string writePlaylist(const std::vector<playlistItem>& items) {
   return out;
 }
 
-std::string writeTrackData(const flTrack& track) {
+std::string writeTrackData(const FlpTrack& track) {
   std::string out;
   out.reserve(70);
   appendI32(out, static_cast<int32_t>(clampInt(track.index + 1, 0, std::numeric_limits<int32_t>::max())));
@@ -297,14 +273,14 @@ base::Result<std::string> MarshalProject(const Session* session) {
   writeU8(events, 26, 1);
   if (!base::trimSpace(session->ProjectName).empty()) writeTextUTF16(events, 194, session->ProjectName);
   writeTextUTF16(events, 202, "");
-  for (const flPattern& p : model.patterns) {
+  for (const FlpPattern& p : model.patterns) {
     writeU16(events, 65, p.iid);
     writeTextUTF16(events, 193, p.name);
     writeU32(events, 164, p.lengthTicks);
     writeData(events, 224, writeNotes(p.notes));
     writeU16(events, 65, p.iid);
   }
-  for (const samplerChannel& c : model.channels) {
+  for (const FlpChannel& c : model.channels) {
     writeU16(events, 64, c.iid);
     writeU8(events, 21, 0);
     writeTextUTF16(events, 192, c.name);
@@ -313,7 +289,7 @@ base::Result<std::string> MarshalProject(const Session* session) {
   writeU16(events, 99, 1);
   writeTextUTF16(events, 241, "Arrangement");
   if (!model.items.empty()) writeData(events, 233, writePlaylist(model.items));
-  for (const flTrack& t : model.tracks) {
+  for (const FlpTrack& t : model.tracks) {
     writeData(events, 238, writeTrackData(t));
     writeTextUTF16(events, 239, t.name);
   }

@@ -7,7 +7,7 @@
 
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
-#include "internal/store/cloud/cloud_compare.h"
+#include "internal/store/cloud/cloud_ancestry.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_snapshot.h"
 #include "internal/store/fs/durable.h"
@@ -16,6 +16,7 @@
 #include "internal/store/records/config.h"
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
+#include "internal/store/records/current_idea.h"
 
 namespace store {
 

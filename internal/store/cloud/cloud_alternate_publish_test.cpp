@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "internal/store/checkpoint.h"
-#include "internal/store/cloud/cloud_compare.h"
+#include "internal/store/cloud_compare.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/workspace.h"

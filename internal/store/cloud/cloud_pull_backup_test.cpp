@@ -8,6 +8,7 @@
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/store_test_fixture.h"
+#include "internal/store/records/current_idea.h"
 
 namespace store {
 namespace {

@@ -9,6 +9,7 @@
 #include "internal/store/ideas/workspace.h"
 #include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
+#include "internal/store/records/current_idea.h"
 
 namespace store {
 

@@ -142,29 +142,4 @@ class CheckoutInitializationLock {
 };
 CheckoutInitializationLock lockCheckoutInitialization(const std::string& projectFolder);
 
-// The idea a project folder shows: "main" without a store; else the workspace record's idea
-// when valid for the folder, the idea that owns the folder, ideas.json's "current", or "main".
-// The result always passes validIdeaID.
-base::Result<std::string> currentIdeaID(const std::string& projectFolder);
-// The idea with that id (ignoring case and surrounding white space) or name, with its head and
-// its "current" flag as the folder shows it; "idea %q not found" with the selector as given.
-base::Result<Idea> ideaByID(const std::string& projectFolder, std::string_view selector);
-// The same, but "idea %q not found" names the selector without surrounding white space.
-base::Result<Idea> resolveIdea(const std::string& projectFolder, std::string_view selector);
-// The idea with that id or name, or nullopt when the reference is blank, there is no store, or
-// no idea matches. The returned id always passes validIdeaID.
-base::Result<std::optional<Idea>> resolveIdeaIfConfigured(const std::string& projectFolder, std::string_view reference);
-
-// ---- operations for clients (command line, helper routes); each opens the store first ----
-
-// The idea the folder shows.
-base::Result<Idea> CurrentIdea(const std::string& projectFolder);
-// Every idea of the folder's repository in file order; only the folder's own idea is current.
-base::Result<std::vector<Idea>> ListIdeas(const std::string& projectFolder);
-// Makes the idea current for the folder (ideas.json and the folder's workspace record). Project
-// files are not touched. An idea whose folder is another one is refused ("idea %q uses project
-// folder %s; open that folder instead"). The result's "current" flag tells what the folder
-// shows afterwards: a folder recorded for its own idea stays on it.
-base::Result<Idea> SwitchIdea(const std::string& projectFolder, std::string_view selector);
-
 }  // namespace store

@@ -14,6 +14,7 @@
 #include "internal/store/ideas/workspace.h"
 #include "internal/testing/blocked_thread.h"
 #include "internal/testing/temp_dir.h"
+#include "internal/store/records/current_idea.h"
 
 namespace store {
 namespace {

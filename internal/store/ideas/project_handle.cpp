@@ -9,6 +9,7 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/linked_repository.h"
+#include "internal/store/ideas/workspace.h"
 
 namespace store {
 

@@ -1,5 +1,7 @@
 #include "internal/store/ideas/workspace.h"
 
+#include <optional>
+
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
@@ -140,6 +142,52 @@ std::string safePathName(std::string_view text) {
 
 bool isStoreItemName(std::string_view name) {
   return base::equalFold(name, kStoreDirName) || base::equalFold(name, kLibraryDirName);
+}
+
+base::Result<bool> hasStoreFolder(const std::string& folder) {
+  base::Result<FileInfo> info = lstatPath(ownStorePath(folder));
+  if (!info.ok()) {
+    if (info.error().is(base::kNotFound)) return false;
+    return info.error();
+  }
+  return true;
+}
+
+base::Result<std::string> currentIdeaID(const std::string& projectFolder) {
+  base::Result<bool> hasStore = hasStoreFolder(projectFolder);
+  if (!hasStore.ok()) return hasStore.error();
+  if (!*hasStore) return std::string(kMainIdeaID);
+  base::Result<std::string> store = resolveLinkedRepository(projectFolder);
+  if (!store.ok()) return store.error();
+  if (base::Error err = ensureIdeaConfig(projectFolder)) return err;
+  base::Result<ideaConfig> config = loadIdeaConfig(projectFolder);
+  if (!config.ok()) return config.error();
+
+  base::Result<workspaceConfig> workspace = loadWorkspaceConfig(projectFolder);
+  if (!workspace.ok() && !workspace.error().is(base::kNotFound)) return workspace.error();
+  if (workspace.ok() && !workspace->Current.empty()) {
+    base::Result<WorkspaceCurrent> rule = workspaceCurrentForRoot(projectFolder, *config, workspace->Current);
+    if (!rule.ok()) return rule.error();
+    if (rule->found) {
+      if (!validIdeaID(rule->id)) return invalidIdeaIDError(rule->id);
+      // A failed repair of the record does not change which idea the folder shows.
+      if (rule->id != workspace->Current) (void)writeWorkspaceCurrent(projectFolder, rule->id);
+      return rule->id;
+    }
+  }
+  if (std::optional<std::string> owner = ownerIdeaIDForRoot(projectFolder, *config)) {
+    if (!validIdeaID(*owner)) return invalidIdeaIDError(*owner);
+    (void)writeWorkspaceCurrent(projectFolder, *owner);
+    return *owner;
+  }
+  if (!config->Current.empty()) {
+    // "current" may name an idea by id or name; the ref file is named by the entry's id.
+    std::optional<ideaMetadata> entry = findIdeaMetadata(*config, config->Current);
+    std::string id = entry ? entry->ID : config->Current;
+    if (!validIdeaID(id)) return invalidIdeaIDError(id);
+    return id;
+  }
+  return std::string(kMainIdeaID);
 }
 
 }  // namespace store

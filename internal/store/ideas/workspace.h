@@ -52,4 +52,11 @@ std::string safePathName(std::string_view text);
 // True for ".tamsel" and "pelmo" in any letter case: items that are never moved or copied over.
 bool isStoreItemName(std::string_view name);
 
+// True when the folder's own store exists; a failure other than absence is returned.
+base::Result<bool> hasStoreFolder(const std::string& folder);
+// The idea a project folder shows: "main" without a store; else the workspace record's idea
+// when valid for the folder, the idea that owns the folder, ideas.json's "current", or "main".
+// The result always passes validIdeaID.
+base::Result<std::string> currentIdeaID(const std::string& projectFolder);
+
 }  // namespace store

@@ -44,11 +44,5 @@ base::Error verifyObjectPath(const std::string& path, std::string_view id);
 // The first verified copy among the project library, the legacy place, the global library and
 // the disposable cache.
 base::Result<std::string> verifiedObjectPath(const std::string& projectFolder, std::string_view id);
-// A verified local copy, fetched from the cloud when missing or damaged and confirmed there.
-base::Result<std::string> ResolveCloudObject(const Context& ctx, const std::string& projectFolder,
-                                             std::string_view id);
-// Makes every file object of a checkpoint available and verified, fetching what is missing in one
-// call per confirming checkpoint.
-base::Error EnsureCheckpointObjects(const Context& ctx, const std::string& projectFolder, std::string_view reference);
 
 }  // namespace store

@@ -7,6 +7,7 @@
 
 #include "internal/store/objects/objects.h"
 #include "internal/testing/store_test_fixture.h"
+#include "internal/store/cloud/cloud_resolver.h"
 
 namespace store {
 namespace {

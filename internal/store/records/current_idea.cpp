@@ -1,4 +1,5 @@
-// Which idea a project folder shows, the ideas as clients see them, and switching between them.
+#include "internal/store/records/current_idea.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,16 +17,6 @@
 namespace store {
 
 namespace {
-
-// True when the folder's own store exists; a failure other than absence is returned.
-base::Result<bool> hasStoreFolder(const std::string& folder) {
-  base::Result<FileInfo> info = lstatPath(ownStorePath(folder));
-  if (!info.ok()) {
-    if (info.error().is(base::kNotFound)) return false;
-    return info.error();
-  }
-  return true;
-}
 
 // The client record of an entry; its id is checked before it names a ref file.
 base::Result<Idea> ideaRecord(const std::string& folder, const ideaMetadata& entry, const std::string& currentID) {
@@ -50,43 +41,6 @@ base::Result<std::string> openedFolder(const std::string& folder) {
 }
 
 }  // namespace
-
-base::Result<std::string> currentIdeaID(const std::string& projectFolder) {
-  base::Result<bool> hasStore = hasStoreFolder(projectFolder);
-  if (!hasStore.ok()) return hasStore.error();
-  if (!*hasStore) return std::string(kMainIdeaID);
-  base::Result<std::string> store = resolveLinkedRepository(projectFolder);
-  if (!store.ok()) return store.error();
-  if (base::Error err = ensureIdeaConfig(projectFolder)) return err;
-  base::Result<ideaConfig> config = loadIdeaConfig(projectFolder);
-  if (!config.ok()) return config.error();
-
-  base::Result<workspaceConfig> workspace = loadWorkspaceConfig(projectFolder);
-  if (!workspace.ok() && !workspace.error().is(base::kNotFound)) return workspace.error();
-  if (workspace.ok() && !workspace->Current.empty()) {
-    base::Result<WorkspaceCurrent> rule = workspaceCurrentForRoot(projectFolder, *config, workspace->Current);
-    if (!rule.ok()) return rule.error();
-    if (rule->found) {
-      if (!validIdeaID(rule->id)) return invalidIdeaIDError(rule->id);
-      // A failed repair of the record does not change which idea the folder shows.
-      if (rule->id != workspace->Current) (void)writeWorkspaceCurrent(projectFolder, rule->id);
-      return rule->id;
-    }
-  }
-  if (std::optional<std::string> owner = ownerIdeaIDForRoot(projectFolder, *config)) {
-    if (!validIdeaID(*owner)) return invalidIdeaIDError(*owner);
-    (void)writeWorkspaceCurrent(projectFolder, *owner);
-    return *owner;
-  }
-  if (!config->Current.empty()) {
-    // "current" may name an idea by id or name; the ref file is named by the entry's id.
-    std::optional<ideaMetadata> entry = findIdeaMetadata(*config, config->Current);
-    std::string id = entry ? entry->ID : config->Current;
-    if (!validIdeaID(id)) return invalidIdeaIDError(id);
-    return id;
-  }
-  return std::string(kMainIdeaID);
-}
 
 base::Result<Idea> ideaByID(const std::string& projectFolder, std::string_view selector) {
   base::Result<ideaConfig> config = loadIdeaConfig(projectFolder);

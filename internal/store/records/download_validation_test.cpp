@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "internal/store/fs/store_folders.h"
+#include "internal/store/scan/hydration.h"
 #include "internal/testing/temp_dir.h"
 
 namespace store {

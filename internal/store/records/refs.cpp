@@ -14,6 +14,8 @@
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/records/object_id.h"
 #include "internal/store/records/ref_log.h"
+#include "internal/store/ideas/workspace.h"
+#include "internal/store/records/current_idea.h"
 
 namespace store {
 

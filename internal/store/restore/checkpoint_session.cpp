@@ -17,6 +17,7 @@
 #include "internal/store/objects/resolver.h"
 #include "internal/store/fs/directory_listing.h"
 #include "internal/store/restore/folder_entries.h"
+#include "internal/store/cloud/cloud_resolver.h"
 
 namespace store {
 

@@ -6,6 +6,7 @@
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/restore/new_folder.h"
 #include "internal/store/ideas/workspace.h"
+#include "internal/store/restore/repository_copy.h"
 
 namespace store {
 

@@ -23,6 +23,8 @@
 #include "internal/store/restore/in_place.h"
 #include "internal/store/restore/saved_sets.h"
 #include "internal/store/ideas/workspace.h"
+#include "internal/store/restore/repository_copy.h"
+#include "internal/store/cloud/cloud_resolver.h"
 
 namespace store {
 

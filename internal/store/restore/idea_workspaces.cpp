@@ -16,6 +16,8 @@
 #include "internal/store/restore/new_folder.h"
 #include "internal/store/ideas/workspace.h"
 #include "internal/store/cloud/cloud_storage_upkeep.h"
+#include "internal/store/records/current_idea.h"
+#include "internal/store/cloud/cloud_resolver.h"
 
 namespace store {
 

@@ -8,6 +8,7 @@
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/init.h"
 #include "internal/testing/restore_test_support.h"
+#include "internal/store/records/current_idea.h"
 
 namespace store {
 namespace {

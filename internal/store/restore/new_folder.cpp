@@ -26,6 +26,7 @@
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/saved_sets.h"
 #include "internal/store/scan/sample_policy.h"
+#include "internal/store/cloud/cloud_resolver.h"
 
 namespace store {
 

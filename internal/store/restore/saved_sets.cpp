@@ -13,6 +13,7 @@
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/scan/portable_sets.h"
 #include "internal/store/objects/resolver.h"
+#include "internal/store/cloud/cloud_resolver.h"
 
 namespace store {
 

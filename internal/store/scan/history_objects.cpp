@@ -49,23 +49,6 @@ base::Error removeLegacyCopy(const std::string& projectFolder, std::string_view 
   return {};
 }
 
-// Walks src in lexical order, recreating folders under dst and copying everything else.
-base::Error copyTree(const std::string& src, const std::string& dst) {
-  if (auto err = mkdirAll(dst, 0755)) return err;
-  auto entries = sortedDirectoryEntries(src, EntryDetail::kKind);
-  if (!entries.ok()) return entries.error();
-  for (const auto& entry : *entries) {
-    const std::string from = base::joinPath(src, entry.name);
-    const std::string to = base::joinPath(dst, entry.name);
-    if (entry.isDir) {
-      if (auto err = copyTree(from, to)) return err;
-    } else if (auto err = copyFile(from, to)) {
-      return err;
-    }
-  }
-  return {};
-}
-
 // Places one history object in the project library from wherever a verified copy is found
 // (with removeLegacy, also removes its legacy copy); false when no sound copy exists anywhere.
 base::Result<bool> migrateObject(const std::string& projectFolder, const std::string& main,
@@ -279,19 +262,6 @@ void noteCheckpointObjectsPlaced(const std::string& projectFolder, std::string_v
   writeMigratedRecords(projectFolder, marker);
 }
 
-base::Error copyProjectHistoryObjects(const std::string& sourceFolder, const std::string& destinationFolder) {
-  auto objects = projectHistoryObjects(destinationFolder);
-  if (!objects.ok()) return objects.error();
-  const Context background;
-  for (const auto& [id, object] : *objects) {
-    auto path = ResolveCloudObject(background, sourceFolder, id);
-    if (!path.ok()) return path.error();
-    auto preserved = preserveProjectObject(destinationFolder, *path, object);
-    if (!preserved.ok()) return preserved.error();
-  }
-  return {};
-}
-
 base::Error copyOriginalSetObjects(const std::string& sourceFolder, const std::string& destinationFolder) {
   auto ids = storedCheckpointIDs(destinationFolder);
   if (!ids.ok()) return ids.error();
@@ -318,16 +288,5 @@ base::Error copyOriginalSetObjects(const std::string& sourceFolder, const std::s
   return {};
 }
 
-base::Error copyRepository(const std::string& sourceFolder, const std::string& destinationFolder) {
-  // The shared lease keeps the disposable cache from being trimmed while objects are copied.
-  auto lease = acquireCloudObjectLease(true);
-  if (!lease.ok()) return lease.error();
-  const std::string source = repositoryRoot(sourceFolder);
-  const std::string target = base::joinPath(destinationFolder, kStoreDirName);
-  if (samePath(source, target)) return {};
-  if (auto err = copyTree(source, target)) return err;
-  if (auto err = copyProjectHistoryObjects(sourceFolder, destinationFolder)) return err;
-  return copyOriginalSetObjects(sourceFolder, destinationFolder);
-}
 
 }  // namespace store

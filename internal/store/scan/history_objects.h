@@ -1,6 +1,6 @@
 // The objects of a checkpoint history: gathering them, migrating them into the project snapshot
-// library from wherever a verified copy is found, preserving single objects, and copying a store
-// folder together with the objects its history needs.
+// library from wherever a verified copy is found, and preserving single objects (a store folder
+// is copied with them by restore/repository_copy.h).
 #pragma once
 
 #include <map>
@@ -38,12 +38,8 @@ base::Error migrateNewProjectObjects(const std::string& projectFolder);
 // Adds a checkpoint just saved, whose every object is in the project library, to that note.
 void noteCheckpointObjectsPlaced(const std::string& projectFolder, std::string_view id);
 
-// Fill the destination's project library from the source: every history object of the
-// destination's checkpoints, and the as-saved originals of their Ableton sets.
-base::Error copyProjectHistoryObjects(const std::string& sourceFolder, const std::string& destinationFolder);
+// Fills the destination's project library with the as-saved originals of its checkpoints'
+// Ableton sets that the source holds.
 base::Error copyOriginalSetObjects(const std::string& sourceFolder, const std::string& destinationFolder);
-
-// Copies the source's store folder to destination/.tamsel with the objects its history needs.
-base::Error copyRepository(const std::string& sourceFolder, const std::string& destinationFolder);
 
 }  // namespace store

@@ -9,6 +9,7 @@
 #include "internal/store/records/init.h"
 #include "internal/store/scan/project_scan.h"
 #include "internal/testing/store_test_fixture.h"
+#include "internal/store/restore/repository_copy.h"
 
 namespace store {
 namespace {

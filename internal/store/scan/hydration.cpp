@@ -1,6 +1,8 @@
 // Completing a compact downloaded checkout: its working files are copies of objects the snapshot
 // library lacks, listed in S/checkout-cache.json. Every path and identifier of that record and of
 // its checkpoint is checked before it forms a path, and nothing changes until all entries passed.
+#include "internal/store/scan/hydration.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 

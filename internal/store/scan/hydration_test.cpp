@@ -15,6 +15,7 @@
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/refs.h"
+#include "internal/store/scan/hydration.h"
 #include "internal/testing/temp_dir.h"
 
 namespace store {

@@ -497,10 +497,4 @@ void updateFileEntryBlob(std::vector<FileEntry>& files, const std::string& path,
   }
 }
 
-std::optional<daw::Document> rootProjectDocument(const std::string& projectFolder) {
-  auto info = statPath(projectFolder);
-  if (!info.ok()) return std::nullopt;
-  return daw::DocumentForPath(base::baseName(projectFolder), info->isDir());
-}
-
 }  // namespace store

@@ -102,6 +102,5 @@ void setPortableAbletonFileReference(ableton::FileReference& ref, const std::str
 // ---- checkpoint records ----
 void updateFileEntryBlob(std::vector<FileEntry>& files, const std::string& path, const std::string& blob,
                          int64_t size);
-std::optional<daw::Document> rootProjectDocument(const std::string& projectFolder);
 
 }  // namespace store

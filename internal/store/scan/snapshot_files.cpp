@@ -19,6 +19,7 @@
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/fs/temporary_files.h"
+#include "internal/store/ideas/workspace.h"
 
 namespace store {
 
@@ -204,11 +205,6 @@ base::Result<StoredSnapshotFile> hashFileAndMaybeStore(const std::string& projec
   auto h = processFileCache().hash(path, false);
   if (!h.ok()) return h.error();
   return StoredSnapshotFile{h->blob, h->info};
-}
-
-base::Result<StoredSnapshotFile> hashAndMaybeStore(const std::string& projectFolder, const std::string& path,
-                                                   bool storing) {
-  return hashFileAndMaybeStore(projectFolder, path, storing);
 }
 
 }  // namespace store

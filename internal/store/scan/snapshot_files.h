@@ -56,7 +56,5 @@ bool reusableSnapshotObject(const std::string& projectFolder, const std::string&
 // it, allowing the cache's recent answer.
 base::Result<StoredSnapshotFile> hashFileAndMaybeStore(const std::string& projectFolder, const std::string& path,
                                                        bool storing);
-base::Result<StoredSnapshotFile> hashAndMaybeStore(const std::string& projectFolder, const std::string& path,
-                                                   bool storing);
 
 }  // namespace store

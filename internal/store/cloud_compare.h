@@ -1,6 +1,6 @@
 // Whether moving history between a project folder and a cloud project is safe, as verdicts the
 // plug-in shows (not errors): linking or syncing, pulling, the ref comparison of the cloud
-// status, the refs a pull brings in, and the ancestry and payload tests they rest on.
+// status, the refs a pull brings in, and what they rest on.
 #pragma once
 
 #include <map>
@@ -49,15 +49,7 @@ base::Result<std::vector<CloudRef>> CloudPullTargetRefs(const std::string& proje
                                                         const std::vector<CloudRef>& refs,
                                                         const std::vector<CloudCheckpoint>& checkpoints);
 
+// Whether the folder's status shows changes since its latest checkpoint (false before the first).
 base::Result<bool> HasUncheckpointedChanges(const std::string& projectFolder);
-// Along the first-parent chain of descendant (other parents compared, not followed).
-bool IsAncestor(const std::string& projectFolder, const std::string& ancestor, const std::string& descendant);
-// Breadth first over every parent; the cloud's parent lists stand in for records not stored here.
-// Each cloud checkpoint's parents by its id.
-std::map<std::string, std::vector<std::string>> cloudParentsOf(const std::vector<CloudCheckpoint>& checkpoints);
-bool isAncestorWithCloud(const std::string& absoluteProjectFolder, const std::string& ancestor,
-                         const std::string& descendant, const std::map<std::string, std::vector<std::string>>& cloudParents);
-bool localCheckpointPayloadAvailable(const std::string& projectFolder, const std::string& checkpointID);
-bool regularFileExists(const std::string& path);
 
 }  // namespace store

@@ -1,5 +1,5 @@
 // Link and pull verdicts on small generated stores, one table per judgment.
-#include "internal/store/cloud/cloud_compare.h"
+#include "internal/store/cloud_compare.h"
 
 #include <gtest/gtest.h>
 
