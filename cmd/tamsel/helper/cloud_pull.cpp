@@ -57,6 +57,9 @@ constexpr const char* kNothingNew = "Nothing new in Pelmo. Your local snapshots 
 // Nothing new, and nothing ahead either: the folder holds what the cloud holds.
 constexpr const char* kUpToDate = "Nothing new in Pelmo. This project folder has the cloud's latest snapshots.";
 constexpr const char* kPulled = "Pulled cloud snapshots.";
+// The cloud brought other ideas or moved them on, and this folder's own line is ahead of it.
+constexpr const char* kPulledLocalAhead =
+    "Pulled cloud snapshots. This project folder keeps its own newer snapshots: sync to publish them.";
 constexpr const char* kFinishedInterrupted =
     "Finished the pull from Pelmo that was interrupted. This project folder now has the cloud's latest snapshots.";
 
@@ -162,6 +165,20 @@ bool needsRebuildForDAW(const std::string& root, const std::string& target, cons
   base::Result<store::Commit> commit = store::ResolveCommit(root, target);
   if (!commit.ok() || commit->SourceDAW == detected.DAW) return false;
   return !store::ConvertedCheckoutCurrent(root, openRef.Name, commit->ID, detected.DAW);
+}
+
+// Where the checkpoint a pull would write lies on the folder's own line: at its head, behind it
+// (an earlier snapshot of the folder's current idea), or elsewhere (newer, another line, unknown).
+enum class placeOnFolderLine { elsewhere, head, behind };
+placeOnFolderLine placeOfCheckpoint(const std::string& root, const std::string& checkpoint) {
+  if (checkpoint.empty()) return placeOnFolderLine::elsewhere;
+  base::Result<store::Idea> current = store::CurrentIdea(root);
+  if (!current.ok() || current->HeadID.empty()) return placeOnFolderLine::elsewhere;
+  if (current->HeadID == checkpoint) return placeOnFolderLine::head;
+  const std::string folder = absolutePath(root);
+  return !folder.empty() && store::isAncestorWithCloud(folder, checkpoint, current->HeadID, {})
+             ? placeOnFolderLine::behind
+             : placeOnFolderLine::elsewhere;
 }
 
 std::string backupWarning(const std::vector<store::CloudPullBackup>& backups) {
@@ -382,7 +399,13 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   const store::CloudRef openRef = selectCloudPullOpenRef(root, summary.Refs);
   std::string target = trimmed(options.checkpointID);
   if (target.empty()) target = openRef.HeadID;
-  const bool withMedia = !target.empty() && (options.downloadMedia || options.openAfterPull || toDestination);
+  // A pull never writes an earlier snapshot of the folder's own line over it: its refs stay
+  // ahead, so the files it dropped would read as the producer's removals, and a save would
+  // record them. The other ideas and refs still arrive; the folder's files stay as they are.
+  const placeOnFolderLine place = toDestination ? placeOnFolderLine::elsewhere : placeOfCheckpoint(root, target);
+  const bool folderAhead = place == placeOnFolderLine::behind;
+  const bool withMedia =
+      !target.empty() && (options.downloadMedia || (options.openAfterPull && !folderAhead) || toDestination);
   std::vector<std::string> pulledIDs;
   if (walked) {
     pulledIDs = walked->reachable;
@@ -452,14 +475,21 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   std::string message;
   bool materialise = false;
   const bool hasTargetRefs = !targetRefs->empty();
+  // The opened idea's own ref moves too (or its files are not all here yet): the folder takes it.
+  const bool openRefMoves = std::any_of(targetRefs->begin(), targetRefs->end(),
+                                        [&](const store::CloudRef& ref) { return ref.Name == openRef.Name; });
   if (status == "cloud_empty") {
     state = "cloud_empty";
     message = verdict->Message;
     materialise = hasTargetRefs;
-  } else if (options.openAfterPull && !hasTargetRefs) {
+  } else if (folderAhead) {
+    state = "local_ahead";
+    message = hasTargetRefs || downloaded > 0 ? kPulledLocalAhead : kNothingNew;
+  } else if (options.openAfterPull && (!hasTargetRefs || (place == placeOnFolderLine::head && !openRefMoves))) {
+    // The folder already holds the checkpoint: it is written again only to rebuild it for this DAW.
     materialise = needsRebuildForDAW(root, target, openRef);
-    state = materialise ? "pulled" : "local_ahead";
-    message = materialise ? "Rebuilding pulled project for this DAW." : kNothingNew;
+    state = materialise || hasTargetRefs ? "pulled" : "local_ahead";
+    message = materialise ? "Rebuilding pulled project for this DAW." : hasTargetRefs ? kPulled : kNothingNew;
   } else {
     if (downloaded > 0 || (status != "local_ahead" && hasTargetRefs)) {
       state = "pulled";
