@@ -383,7 +383,9 @@ TEST_P(CloudTwoComputersTest, AnIdeaOneComputerPublishedStaysWhenTheOtherSyncs) 
   saveIn(other, "other-2", 13);
   cloudOperationOutcome second = sync(other);
   ASSERT_FALSE(second.failure) << second.failure->err.message();
-  EXPECT_EQ(second.reply.state, "synced");
+  EXPECT_TRUE(second.reply.ok);
+  EXPECT_EQ(second.reply.state, "remote_newer") << "the cloud holds the idea this computer lacks";
+  EXPECT_EQ(second.reply.recommendedAction, "pull_cloud");
   std::vector<std::string> names;
   for (const store::CloudRef& ref : history_->refs()) names.push_back(store::cloudRefIdeaName(ref));
   EXPECT_EQ(names.size(), 2u) << "main and the idea stay in the cloud";

@@ -642,6 +642,16 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
   success.reply.ok = true;
   success.reply.state = "synced";
   success.reply.message = "Synced checkpoints to Pelmo.";
+  // The cloud may also hold ideas this computer never pulled (another computer published them):
+  // the reply says so, as the status asked next would.
+  store::CloudProjectSummary held = project;
+  if (held.Refs.empty()) held.Refs = run.project.Refs;
+  if (base::Result<cloudStatusResponse> after = cloudSnapshotStatus(run.root, held, {});
+      after.ok() && after->state == "remote_newer") {
+    success.reply.state = after->state;
+    success.reply.message = "Synced checkpoints to Pelmo. The cloud also has new snapshots of another idea to pull.";
+    success.reply.recommendedAction = after->recommendedAction;
+  }
   success.reply.projectUrl = page;
   success.reply.projectJSON = *base::json::marshal(project);
   base::Result<std::optional<store::CloudRemote>> stored = store::LoadCloudRemote(run.root);
@@ -844,7 +854,12 @@ void runRegisteredUpload(HelperReply& reply, const std::string& projectRoot,
   }
   cloudOperationOutcome outcome = upload(operation->context, operation->record->projectRoot);
   if (transfer.ok()) transfer->release();
-  setActiveCloudSyncOutcome(operation->record, outcome.failure ? std::string() : outcome.reply.state);
+  // A cancel that comes late asks whether the upload published: a success did, whatever else the
+  // cloud holds that its reply names.
+  const bool published = !outcome.failure && outcome.reply.ok && outcome.reply.state == "remote_newer";
+  setActiveCloudSyncOutcome(operation->record, outcome.failure ? std::string()
+                                               : published    ? std::string("synced")
+                                                              : outcome.reply.state);
   if (outcome.failure) {
     writeCloudUploadError(reply, outcome.status, *outcome.failure);
   } else {
