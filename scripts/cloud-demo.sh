@@ -161,7 +161,7 @@ status_of() {
 head -c 100000 /dev/urandom >"$a/studio-take-2.wav"
 "$tamsel" checkpoint -m "Studio take 2" "$a" >/dev/null
 got=$(request POST /cloud/sync "{\"projectRoot\":\"$a\"}")
-expect "sync of A beside B's idea" 200 synced
+expect "sync of A beside B's idea: it says B's idea is new" 200 remote_newer
 status_of "$a"
 expect "status of A after its sync: B's idea is offered" 200 remote_newer
 status_of "$b"
@@ -181,7 +181,7 @@ expect "status of B, A's idea in the cloud" 200 remote_newer
 head -c 100000 /dev/urandom >"$b/laptop-take-2.wav"
 "$tamsel" checkpoint -m "Laptop take 2" "$b" >/dev/null
 got=$(request POST /cloud/sync "{\"projectRoot\":\"$b\"}")
-expect "sync of B beside A's idea" 200 synced
+expect "sync of B beside A's idea: it says A's idea is new" 200 remote_newer
 status_of "$b"
 expect "status of B after its sync: A's idea is offered" 200 remote_newer
 status_of "$a"

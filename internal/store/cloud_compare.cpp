@@ -189,9 +189,13 @@ base::Result<CloudLinkSafety> CompareCloudProject(const std::string& projectFold
                "Choose whether to publish the local snapshots as an alternate idea or get the cloud latest first.",
                "review_history");
   } else if (r.newer) {
+    // Local work the cloud lacks already sits in an idea of its own (none can be ahead in the
+    // idea the cloud moved on): it waits for the pull, it needs no alternate.
     setVerdict(v, "remote_newer",
-               "Cloud has newer checkpoints. Pull or save local work as an alternate idea before syncing.", "",
-               "pull_cloud");
+               r.ahead || r.localOnly
+                   ? "Cloud has newer snapshots of another idea. Pull them, then sync your local snapshots."
+                   : "Cloud has newer checkpoints. Pull or save local work as an alternate idea before syncing.",
+               "", "pull_cloud");
   } else if (r.ahead) {
     setVerdict(v, "local_ahead", "Local checkpoints can be synced to this cloud project.");
   }

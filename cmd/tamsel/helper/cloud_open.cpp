@@ -19,6 +19,7 @@
 #include "cmd/tamsel/helper/cloud_projects.h"
 #include "cmd/tamsel/helper/cloud_pull.h"
 #include "cmd/tamsel/helper/cloud_pull_failure.h"
+#include "cmd/tamsel/helper/cloud_status.h"
 #include "cmd/tamsel/helper/open_project_route.h"
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "cmd/tamsel/project/detection.h"
@@ -266,7 +267,8 @@ std::optional<earlierOpen> findEarlierOpen(const std::string& parentFolder, cons
 
 // The answer to an open retried after the first one kept its folder: that folder, opened in
 // the DAW as the first open would have.
-void answerEarlierOpen(HelperReply& reply, const std::string& folder, const store::CloudProjectSummary& summary) {
+void answerEarlierOpen(HelperReply& reply, const store::Context& ctx, const std::string& folder,
+                       const store::CloudProjectSummary& summary) {
   detectedProject detected;
   const std::string daw = inspectSupportedProjectRoot(folder, detected) ? detected.DAW : std::string();
   base::Result<std::string> document = defaultProjectDocumentPathForDAW(folder, daw);
@@ -280,7 +282,19 @@ void answerEarlierOpen(HelperReply& reply, const std::string& folder, const stor
   answer.message = "This cloud project was already opened into this folder. Opening it.";
   if (base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(folder); link.ok()) {
     answer.remote = *link;
-    if (*link) (void)rememberCloudLocalProject(folder, **link);
+    if (*link) {
+      (void)rememberCloudLocalProject(folder, **link);
+      // The folder may be behind the cloud by now (another computer synced since it was opened):
+      // the answer says how it stands, as the status asked next would.
+      const store::CloudRemote& remote = **link;
+      cloudStatusResponse status = linkedCloudStatusWithPlan(
+          ctx, folder, remote, [&](const store::Context& c) { return cachedCloudStatusPlan(c, folder, remote); });
+      if (status.ok) {
+        answer.state = status.state;
+        answer.recommendedAction = status.recommendedAction;
+        if (status.state != "synced") answer.warning = status.message;
+      }
+    }
   }
   if (base::Result<std::string> project = base::json::marshal(summary); project.ok()) answer.projectJSON = *project;
   answer.targetProjectRoot = folder;
@@ -448,7 +462,7 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
       writeHelperError(reply, 409, "Pelmo is still opening this cloud project into \"" + earlier->folder +
                                        "\". Wait for it to finish.");
     } else {
-      answerEarlierOpen(reply, earlier->folder, *summary);
+      answerEarlierOpen(reply, request.context, earlier->folder, *summary);
     }
     return;
   }

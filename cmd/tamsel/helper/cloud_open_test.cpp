@@ -19,6 +19,8 @@
 #include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/cloud_pull.h"
 #include "cmd/tamsel/helper/cloud_projects.h"
+#include "cmd/tamsel/helper/cloud_status.h"
+#include "cmd/tamsel/helper/cloud_status_cache.h"
 #include "cmd/tamsel/helper/cloud_sync.h"
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
@@ -345,6 +347,38 @@ TEST_F(CloudOpenTest, AnOpenRetriedAfterTheFirstKeptItsFolderAnswersWithThatFold
   Answer beside = open(parent_);
   ASSERT_EQ(beside.status, 200) << beside.text;
   EXPECT_EQ(text(beside.body, "targetProjectRoot"), parent_ + "/Song Project 2") << beside.text;
+}
+
+// An open retried after the other computer synced on top: the folder it answers with is behind
+// the cloud, and the answer says so as the folder's status does, never "pulled".
+TEST_F(CloudOpenTest, AnOpenRetriedIntoAFolderBehindTheCloudSaysHowTheFolderStands) {
+  const std::string folder = parent_ + "/Song Project";
+  auto statusState = [&] {
+    Answer status = call(handleCloudStatus, "GET", "", {{"projectRoot", folder}});
+    EXPECT_EQ(status.status, 200) << status.text;
+    return text(status.body, "state");
+  };
+  Answer first = open(parent_);
+  ASSERT_EQ(first.status, 200) << first.text;
+  Answer current = open(parent_);
+  ASSERT_EQ(current.status, 200) << current.text;
+  EXPECT_EQ(text(current.body, "state"), "synced") << current.text;
+  EXPECT_EQ(text(current.body, "state"), statusState());
+
+  testing_support::writeFile(a_ + "/Song.als", testing_support::SetBuilder().tempo("126").gzip());
+  ASSERT_TRUE(store::SaveCheckpointWithAuthor(a_, "faster", "", "").ok());
+  ASSERT_FALSE(history_->publish(a_));
+  cloudStatusPlanCache::beginMutation();  // what the helper does around every POST route
+  Answer behind = open(parent_);
+  cloudStatusPlanCache::endMutation();
+  ASSERT_EQ(behind.status, 200) << behind.text;
+  EXPECT_TRUE(behind.body["ok"].get<bool>());
+  EXPECT_EQ(text(behind.body, "targetProjectRoot"), folder);
+  EXPECT_EQ(text(behind.body, "state"), "remote_newer") << behind.text;
+  EXPECT_EQ(text(behind.body, "recommendedAction"), "pull_cloud") << behind.text;
+  EXPECT_FALSE(text(behind.body, "warning").empty()) << behind.text;
+  EXPECT_EQ(text(behind.body, "state"), statusState());
+  ASSERT_TRUE(waitForAbletonProjectOpens(5s));
 }
 
 // A killed open's folder moved away, with a copy put at its path: the helper's next start keeps

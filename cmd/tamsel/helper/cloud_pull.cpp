@@ -58,6 +58,9 @@ constexpr const char* kNothingNew = "Nothing new in Pelmo. Your local snapshots 
 // Nothing new, and nothing ahead either: the folder holds what the cloud holds.
 constexpr const char* kUpToDate = "Nothing new in Pelmo. This project folder has the cloud's latest snapshots.";
 constexpr const char* kPulled = "Pulled cloud snapshots.";
+// The cloud brought other ideas or moved them on, and this folder's own line is ahead of it.
+constexpr const char* kPulledLocalAhead =
+    "Pulled cloud snapshots. This project folder keeps its own newer snapshots: sync to publish them.";
 constexpr const char* kFinishedInterrupted =
     "Finished the pull from Pelmo that was interrupted. This project folder now has the cloud's latest snapshots.";
 
@@ -100,7 +103,22 @@ std::string absolutePath(const std::string& path) {
   return ec ? std::string() : out.lexically_normal().string();
 }
 
-// The state one pull carries from step to step.
+// Where the checkpoint a pull would write lies on the folder's own line: at its head, behind it
+// (an earlier snapshot of the folder's current idea), or elsewhere (newer, another line, unknown).
+enum class placeOnFolderLine { elsewhere, head, behind };
+placeOnFolderLine placeOfCheckpoint(const std::string& root, const std::string& checkpoint) {
+  if (checkpoint.empty()) return placeOnFolderLine::elsewhere;
+  base::Result<store::Idea> current = store::CurrentIdea(root);
+  if (!current.ok() || current->HeadID.empty()) return placeOnFolderLine::elsewhere;
+  if (current->HeadID == checkpoint) return placeOnFolderLine::head;
+  const std::string folder = absolutePath(root);
+  return !folder.empty() && store::isAncestorWithCloud(folder, checkpoint, current->HeadID, {})
+             ? placeOnFolderLine::behind
+             : placeOnFolderLine::elsewhere;
+}
+
+// The state one pull carries from step to step: what it learns of the cloud and the folder, and
+// what it decides.
 struct pullRun {
   const store::Context& ctx;
   std::string root;
@@ -108,6 +126,29 @@ struct pullRun {
   store::CloudSyncJournal journal;
   bool keeper = false;            // the downloads ran under a progress keeper
   bool changingFolder = false;    // past the last point where a cancel stops the pull
+  bool toDestination = false;     // the checkpoint goes into another folder
+  store::CloudRemote remote;      // the folder's link
+  store::CloudProjectSummary summary;
+  std::vector<store::CloudCheckpoint> checkpoints;  // the cloud's, behind heads this folder lacks
+  std::optional<cloudPullHistory> walked;
+  std::optional<store::PlannedFolder> planned;      // the folder's items when it was judged
+  store::CloudLinkSafety verdict;
+  std::vector<store::CloudRef> targetRefs;          // the refs the folder ends with
+  store::CloudRef openRef;                          // the idea opened
+  std::string target;                               // the checkpoint written
+  placeOnFolderLine place = placeOnFolderLine::elsewhere;
+  bool withMedia = false;                           // the target's files come down
+  std::vector<std::string> pulledIDs;
+  std::vector<pluginCloudUpload> downloads;
+  int64_t downloaded = 0;
+  std::string state;
+  std::string message;
+  bool materialise = false;
+  std::string openedRoot;                           // the folder the DAW opens, once written
+  std::string setPath;
+  std::string overwritten;                          // where "Overwrite here" put the unsaved work
+  abletonProjectHandoff handoff;
+  bool handoffWritten = false;
 };
 
 base::Error saveStage(pullRun& run, const char* stage, const char* detail, int64_t completed, int64_t total) {
@@ -264,101 +305,109 @@ base::Result<bool> finishInterruptedPull(const std::string& root) {
   return rewritten;
 }
 
-cloudOperationOutcome runPull(pullRun& run, bool& completed) {
-  const std::string& root = run.root;
-  const cloudPullOptions& options = run.options;
-  if (!trimmed(options.destination).empty()) {
-    if (base::Error err = refuseSystemFolder(trimmed(options.destination), false)) return failWith(400, err);
+// A failure before the folder is touched: the journal goes with it, so status reports no
+// interrupted pull.
+cloudOperationOutcome dropJournal(const pullRun& run, cloudOperationOutcome outcome) {
+  (void)store::ClearCloudSyncJournal(run.root);
+  return outcome;
+}
+
+// What refuses the pull before it takes anything: a system folder as destination, or a
+// publication as alternate that is still to finish.
+std::optional<cloudOperationOutcome> refuseBeforeStart(const pullRun& run) {
+  if (!trimmed(run.options.destination).empty()) {
+    if (base::Error err = refuseSystemFolder(trimmed(run.options.destination), false)) return failWith(400, err);
   }
-  if (base::Result<bool> pending = pendingCloudAlternate(root); !pending.ok()) {
+  if (base::Result<bool> pending = pendingCloudAlternate(run.root); !pending.ok()) {
     return failWith(400, pending.error());
   } else if (*pending) {
     return failWith(409, base::Error::New("Finish the interrupted alternate upload first. Try syncing again.",
                                           &kCloudAlternateRecoveryConflict));
   }
-  base::Result<store::CloudObjectLease> lease = store::AcquireCloudObjectLease(true);
-  if (!lease.ok()) return failWith(400, lease.error());
-  base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(root);
+  return std::nullopt;
+}
+
+std::optional<cloudOperationOutcome> readLink(pullRun& run) {
+  base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(run.root);
   if (!link.ok()) return failWith(400, link.error());
   if (!link->has_value()) return failWith(400, base::Error::New("create or connect a cloud project before pulling"));
-  const store::CloudRemote remote = **link;
-  const std::string& projectID = remote.ProjectID;
-  // One transfer per store, across processes too: a status or a save elsewhere never takes this
-  // pull's journal for one a crash cut off.
-  base::Result<store::LockHandle> transfer = store::acquireCloudTransferLock(root);
-  if (!transfer.ok()) return failWith(409, transfer.error());
-  // However the pull ends, no download file of its own or of one killed earlier stays behind.
-  struct sweepDownloads {
-    const std::string& root;
-    ~sweepDownloads() { sweepInterruptedDownloads(root); }
-  } sweep{root};
-  base::Result<bool> finishedEarlier = finishInterruptedPull(root);
-  if (!finishedEarlier.ok()) return failWith(400, finishedEarlier.error());
+  run.remote = **link;
+  return std::nullopt;
+}
 
+void beginPullJournal(pullRun& run) {
   run.journal.ID = "pull-" + cloudJournalStamp();
-  run.journal.ProjectID = projectID;
+  run.journal.ProjectID = run.remote.ProjectID;
   run.journal.Stage = "planning";
   run.journal.Direction = "download";
   run.journal.PlanAttempt = 1;
-  auto drop = [&](cloudOperationOutcome outcome) {
-    (void)store::ClearCloudSyncJournal(root);
-    return outcome;
-  };
+}
 
+// The account, then the cloud's plan of the pull: its refs, and its history or the first page of it.
+std::optional<cloudOperationOutcome> askCloudForPlan(pullRun& run, pluginCloudResponse& plan) {
   if (base::Error err = saveStage(run, "planning", "Checking cloud connection", 1, 6)) return failWith(400, err);
-  if (!options.checkedAccount) {
+  if (!run.options.checkedAccount) {
     if (base::Result<accountStatusResponse> account = requireCloudAccount(run.ctx); !account.ok()) {
-      return drop(failWith(401, account.error()));
+      return dropJournal(run, failWith(401, account.error()));
     }
   }
   if (base::Error err = saveStage(run, "planning", "Checking cloud snapshots", 2, 6)) return failWith(400, err);
   const std::string request = cloudActionRequest("planPull", [&](base::json::Writer& w) {
-    field(w, "projectId", projectID);
+    field(w, "projectId", run.remote.ProjectID);
     field(w, "regionHint", cloudRegionHint());
     field(w, "historyProtocolVersion", int64_t{1});
-    field(w, "stopIds", uniqueCloudIDs(localHeldHeads(root), kCloudAncestryPageIDs));
+    field(w, "stopIds", uniqueCloudIDs(localHeldHeads(run.root), kCloudAncestryPageIDs));
   });
-  pluginCloudResponse plan;
-  if (cloudActionResult sent = sendCloudAction(run.ctx, request, &plan)) return drop(failWith(502, sent.error));
+  if (cloudActionResult sent = sendCloudAction(run.ctx, request, &plan)) {
+    return dropJournal(run, failWith(502, sent.error));
+  }
   if (base::Error err = saveStage(run, "planning", "Reading cloud history", 3, 6)) return failWith(400, err);
+  return std::nullopt;
+}
 
-  const store::CloudProjectSummary summary = pullSummary(plan, remote);
-  std::vector<store::CloudCheckpoint> checkpoints = plan.Checkpoints;
-  std::optional<cloudPullHistory> walked;
+// The cloud project and the checkpoints behind its heads that this folder lacks, walked page by
+// page when the plan does not list them.
+std::optional<cloudOperationOutcome> readCloudHistory(pullRun& run, const pluginCloudResponse& plan) {
+  run.summary = pullSummary(plan, run.remote);
+  run.checkpoints = plan.Checkpoints;
   if (plan.HistoryProtocolVersion > 0 && !plan.CheckpointsListed) {
-    if (plan.Ancestry) cacheCloudCheckpoints(projectID, plan.Ancestry->Checkpoints);
+    if (plan.Ancestry) cacheCloudCheckpoints(run.remote.ProjectID, plan.Ancestry->Checkpoints);
     cloudCommitPlans plans;
     for (const pluginCloudUpload& entry : plan.CommitDownloads) plans[entry.ID] = entry;
-    base::Result<cloudPullHistory> history =
-        walkCloudPullHistory(run.ctx, root, projectID, cloudRefHeads(summary.Refs), std::move(plans));
-    if (!history.ok()) return drop(failWith(502, history.error()));
-    walked = std::move(*history);
-    checkpoints = walked->remote;
+    base::Result<cloudPullHistory> history = walkCloudPullHistory(run.ctx, run.root, run.remote.ProjectID,
+                                                                  cloudRefHeads(run.summary.Refs), std::move(plans));
+    if (!history.ok()) return dropJournal(run, failWith(502, history.error()));
+    run.walked = std::move(*history);
+    run.checkpoints = run.walked->remote;
   }
+  return std::nullopt;
+}
 
+// Whether updating this folder is safe: the verdict, and the refusals a pull answers with.
+std::optional<cloudOperationOutcome> judgeFolder(pullRun& run) {
+  const cloudPullOptions& options = run.options;
   // What the folder holds when the pull judges it: a rewrite of it later stops, putting the
   // folder back as it was, when a file in it appeared or changed since (a recording, a save).
-  std::optional<store::PlannedFolder> planned;
-  if (trimmed(options.destination).empty() && !options.intoNewFolder) {
-    base::Result<store::PlannedFolder> listed = store::PlanFolderItems(root);
-    if (!listed.ok()) return drop(failWith(400, listed.error()));
-    planned = std::move(*listed);
+  if (!run.toDestination && !options.intoNewFolder) {
+    base::Result<store::PlannedFolder> listed = store::PlanFolderItems(run.root);
+    if (!listed.ok()) return dropJournal(run, failWith(400, listed.error()));
+    run.planned = std::move(*listed);
   }
-  base::Result<store::CloudLinkSafety> verdict = store::CompareCloudPull(root, summary, checkpoints);
-  if (!verdict.ok()) return drop(failWith(400, verdict.error()));
-  const std::string& status = verdict->Status;
-  const bool toDestination = !trimmed(options.destination).empty();
+  base::Result<store::CloudLinkSafety> verdict = store::CompareCloudPull(run.root, run.summary, run.checkpoints);
+  if (!verdict.ok()) return dropJournal(run, failWith(400, verdict.error()));
+  run.verdict = std::move(*verdict);
+  const std::string& status = run.verdict.Status;
   bool goOn = false;
   if (status == "uncheckpointed_changes") {
-    goOn = options.allowUncheckpointedChanges || toDestination || (options.downloadMedia && !options.openAfterPull);
-    if (goOn && !summary.LineageID.empty() && summary.LineageID != verdict->LocalLineageID) {
-      store::CloudLinkSafety incompatible = *verdict;
+    goOn = options.allowUncheckpointedChanges || run.toDestination || (options.downloadMedia && !options.openAfterPull);
+    if (goOn && !run.summary.LineageID.empty() && run.summary.LineageID != run.verdict.LocalLineageID) {
+      store::CloudLinkSafety incompatible = run.verdict;
       incompatible.Message = "Remote project needs review.";
       incompatible.Warning = "This local DAW project does not appear to match that cloud project.";
       incompatible.RecommendedAction = "open_cloud_folder";
-      cloudOperationOutcome outcome = refusal(409, "incompatible", incompatible, summary);
-      outcome.reply.linkSafetyJSON = marshalText(*verdict);
-      return drop(std::move(outcome));
+      cloudOperationOutcome outcome = refusal(409, "incompatible", incompatible, run.summary);
+      outcome.reply.linkSafetyJSON = marshalText(run.verdict);
+      return dropJournal(run, std::move(outcome));
     }
   } else if (status == "diverged") {
     goOn = options.openAfterPull;
@@ -366,254 +415,351 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
     goOn = status == "safe" || status == "cloud_empty" || status == "local_ahead" || status == "remote_newer" ||
            status == "remote_has_history";
   }
-  if (!goOn) return drop(refusal(409, status, *verdict, summary));
+  if (!goOn) return dropJournal(run, refusal(409, status, run.verdict, run.summary));
+  return std::nullopt;
+}
 
-  base::Result<std::vector<store::CloudRef>> targetRefs = store::CloudPullTargetRefs(root, summary.Refs, checkpoints);
-  if (!targetRefs.ok()) return drop(failWith(400, targetRefs.error()));
-  run.journal.TargetRefs = *targetRefs;
-  run.journal.ExpectedRefs = summary.Refs;
+// The refs the folder ends with, kept in the journal, and the cloud's lineage taken.
+std::optional<cloudOperationOutcome> takeTargetRefs(pullRun& run) {
+  base::Result<std::vector<store::CloudRef>> targetRefs =
+      store::CloudPullTargetRefs(run.root, run.summary.Refs, run.checkpoints);
+  if (!targetRefs.ok()) return dropJournal(run, failWith(400, targetRefs.error()));
+  run.targetRefs = std::move(*targetRefs);
+  run.journal.TargetRefs = run.targetRefs;
+  run.journal.ExpectedRefs = run.summary.Refs;
   if (base::Error err = saveStage(run, "planning", "Preparing local restore", 4, 6)) return failWith(400, err);
-  if (!summary.LineageID.empty()) {
-    if (base::Error err = store::SetProjectLineageID(root, summary.LineageID)) return drop(failWith(400, err));
+  if (!run.summary.LineageID.empty()) {
+    if (base::Error err = store::SetProjectLineageID(run.root, run.summary.LineageID)) {
+      return dropJournal(run, failWith(400, err));
+    }
     // The link follows: a link naming another lineage than the folder's defers every later
     // confirmation of the cloud's storage.
-    if (base::Error err = store::MarkCloudLineage(root, summary.LineageID)) return drop(failWith(400, err));
+    if (base::Error err = store::MarkCloudLineage(run.root, run.summary.LineageID)) {
+      return dropJournal(run, failWith(400, err));
+    }
   }
+  return std::nullopt;
+}
 
-  const store::CloudRef openRef = selectCloudPullOpenRef(root, summary.Refs);
-  std::string target = trimmed(options.checkpointID);
-  if (target.empty()) target = openRef.HeadID;
-  const bool withMedia = !target.empty() && (options.downloadMedia || options.openAfterPull || toDestination);
-  std::vector<std::string> pulledIDs;
-  if (walked) {
-    pulledIDs = walked->reachable;
+// The idea to open and its checkpoint, whether its files come down, and what counts as pulled.
+void chooseTarget(pullRun& run) {
+  const cloudPullOptions& options = run.options;
+  run.openRef = selectCloudPullOpenRef(run.root, run.summary.Refs);
+  run.target = trimmed(options.checkpointID);
+  if (run.target.empty()) run.target = run.openRef.HeadID;
+  // A pull never writes an earlier snapshot of the folder's own line over it: its refs stay
+  // ahead, so the files it dropped would read as the producer's removals, and a save would
+  // record them. The other ideas and refs still arrive; the folder's files stay as they are.
+  run.place = run.toDestination ? placeOnFolderLine::elsewhere : placeOfCheckpoint(run.root, run.target);
+  const bool folderAhead = run.place == placeOnFolderLine::behind;
+  run.withMedia = !run.target.empty() &&
+                  (options.downloadMedia || (options.openAfterPull && !folderAhead) || run.toDestination);
+  if (run.walked) {
+    run.pulledIDs = run.walked->reachable;
   } else {
-    for (const store::CloudCheckpoint& checkpoint : checkpoints) pulledIDs.push_back(checkpoint.ID);
+    for (const store::CloudCheckpoint& checkpoint : run.checkpoints) run.pulledIDs.push_back(checkpoint.ID);
   }
+}
 
-  std::vector<pluginCloudUpload> downloads;
-  int64_t downloaded = 0;
-  if (walked) {
-    cloudPullMetadata metadata = planCloudPullMetadata(run.ctx, root, projectID, *walked);
-    downloaded = metadata.downloaded;
-    if (metadata.error) return drop(failWith(502, metadata.error));
-    downloads = std::move(metadata.manifestPlans);
+// What to download: the checkpoint records (fetched here) and manifests, then the target's files
+// when they come down; without new refs or files, only what the folder lacks.
+std::optional<cloudOperationOutcome> planDownloads(pullRun& run, const pluginCloudResponse& plan) {
+  if (run.walked) {
+    cloudPullMetadata metadata = planCloudPullMetadata(run.ctx, run.root, run.remote.ProjectID, *run.walked);
+    run.downloaded = metadata.downloaded;
+    if (metadata.error) return dropJournal(run, failWith(502, metadata.error));
+    run.downloads = std::move(metadata.manifestPlans);
   } else {
-    downloads = plan.DownloadObjects;
+    run.downloads = plan.DownloadObjects;
   }
   const auto isBlob = [](const pluginCloudUpload& entry) { return entry.Kind == "blob"; };
-  if (!withMedia) {
-    std::erase_if(downloads, isBlob);
-  } else if (std::none_of(downloads.begin(), downloads.end(), isBlob)) {
-    base::Result<std::vector<pluginCloudUpload>> files = planCloudDownloadObjects(run.ctx, projectID, {target}, true);
-    if (!files.ok()) return drop(failWith(502, files.error()));
-    downloads.insert(downloads.end(), files->begin(), files->end());
-    downloads = uniqueCloudPlans(downloads);
+  if (!run.withMedia) {
+    std::erase_if(run.downloads, isBlob);
+  } else if (std::none_of(run.downloads.begin(), run.downloads.end(), isBlob)) {
+    base::Result<std::vector<pluginCloudUpload>> files =
+        planCloudDownloadObjects(run.ctx, run.remote.ProjectID, {run.target}, true);
+    if (!files.ok()) return dropJournal(run, failWith(502, files.error()));
+    run.downloads.insert(run.downloads.end(), files->begin(), files->end());
+    run.downloads = uniqueCloudPlans(run.downloads);
   }
-  if (targetRefs->empty() && !withMedia) {
-    std::erase_if(downloads, [&](const pluginCloudUpload& entry) {
-      return store::CloudObjectExists(root, store::CloudObject{entry.ID, entry.Kind, entry.Size, "", ""});
+  if (run.targetRefs.empty() && !run.withMedia) {
+    std::erase_if(run.downloads, [&](const pluginCloudUpload& entry) {
+      return store::CloudObjectExists(run.root, store::CloudObject{entry.ID, entry.Kind, entry.Size, "", ""});
     });
   }
   if (base::Error err = saveStage(run, "planning", "Preparing file downloads", 5, 6)) return failWith(400, err);
+  return std::nullopt;
+}
 
-  // A new folder's checkpoint is copied into place while its objects arrive (the copies live in
-  // the folder's store, which goes with the folder when the open fails).
-  std::unique_ptr<store::ReadyCopyWriter> readyCopies;
-  if (options.intoNewFolder && options.openAfterPull && !toDestination && withMedia) {
-    if (base::Result<store::Commit> commit = store::ResolveCommit(root, target); commit.ok()) {
-      base::Result<std::unique_ptr<store::ReadyCopyWriter>> started = store::ReadyCopyWriter::Start(root, *commit);
-      if (started.ok()) readyCopies = std::move(*started);
-    }
-  }
-  if (!downloads.empty()) {
-    if (base::Error err = saveStage(run, "planning", "Starting file downloads", 6, 6)) return failWith(400, err);
-    auto keeper = std::make_unique<cloudTransferProgress>(root, run.journal, "download", "downloading", downloads);
-    CloudDownloadOptions downloadOptions;
-    keeper->attach(downloadOptions);
-    if (readyCopies) {
-      downloadOptions.onComplete = [counted = std::move(downloadOptions.onComplete), ready = readyCopies.get()](
-                                       const pluginCloudUpload& object, bool skipped) {
-        counted(object, skipped);
-        if (object.Kind == "blob") ready->objectArrived(object.ID);
-      };
-    }
-    downloadOptions.refresh = cloudDownloadRefresh(projectID);
-    CloudDownloadResult result = downloadCloudObjectsToDestination(run.ctx, root, downloads, downloadOptions);
-    downloaded += result.downloaded;
-    keeper->save(true);
-    run.journal = keeper->snapshotJournal();
-    keeper.reset();
-    run.keeper = true;
-    if (result.error) return failWith(502, result.error);
-  }
-  confirmCloudStorage(root, projectID, pulledIDs);
+// A new folder's checkpoint is copied into place while its objects arrive (the copies live in
+// the folder's store, which goes with the folder when the open fails).
+std::unique_ptr<store::ReadyCopyWriter> startReadyCopies(const pullRun& run) {
+  if (!run.options.intoNewFolder || !run.options.openAfterPull || run.toDestination || !run.withMedia) return nullptr;
+  base::Result<store::Commit> commit = store::ResolveCommit(run.root, run.target);
+  if (!commit.ok()) return nullptr;
+  base::Result<std::unique_ptr<store::ReadyCopyWriter>> started = store::ReadyCopyWriter::Start(run.root, *commit);
+  return started.ok() ? std::move(*started) : nullptr;
+}
 
-  std::string state;
-  std::string message;
-  bool materialise = false;
-  const bool hasTargetRefs = !targetRefs->empty();
+// The planned objects, under a progress keeper whose journal the pull goes on with.
+std::optional<cloudOperationOutcome> downloadPlanned(pullRun& run, store::ReadyCopyWriter* readyCopies) {
+  if (run.downloads.empty()) return std::nullopt;
+  if (base::Error err = saveStage(run, "planning", "Starting file downloads", 6, 6)) return failWith(400, err);
+  auto keeper =
+      std::make_unique<cloudTransferProgress>(run.root, run.journal, "download", "downloading", run.downloads);
+  CloudDownloadOptions downloadOptions;
+  keeper->attach(downloadOptions);
+  if (readyCopies) {
+    downloadOptions.onComplete = [counted = std::move(downloadOptions.onComplete), ready = readyCopies](
+                                     const pluginCloudUpload& object, bool skipped) {
+      counted(object, skipped);
+      if (object.Kind == "blob") ready->objectArrived(object.ID);
+    };
+  }
+  downloadOptions.refresh = cloudDownloadRefresh(run.remote.ProjectID);
+  CloudDownloadResult result = downloadCloudObjectsToDestination(run.ctx, run.root, run.downloads, downloadOptions);
+  run.downloaded += result.downloaded;
+  keeper->save(true);
+  run.journal = keeper->snapshotJournal();
+  keeper.reset();
+  run.keeper = true;
+  if (result.error) return failWith(502, result.error);
+  return std::nullopt;
+}
+
+// The reply's state and message, and whether the checkpoint is written.
+void decideAnswer(pullRun& run, bool finishedEarlier) {
+  const std::string& status = run.verdict.Status;
+  const bool hasTargetRefs = !run.targetRefs.empty();
+  // The opened idea's own ref moves too (or its files are not all here yet): the folder takes it.
+  const bool openRefMoves = std::any_of(run.targetRefs.begin(), run.targetRefs.end(),
+                                        [&](const store::CloudRef& ref) { return ref.Name == run.openRef.Name; });
   if (status == "cloud_empty") {
-    state = "cloud_empty";
-    message = verdict->Message;
-    materialise = hasTargetRefs;
-  } else if (options.openAfterPull && !hasTargetRefs) {
-    materialise = needsRebuildForDAW(root, target, openRef);
-    state = materialise ? "pulled" : "local_ahead";
-    message = materialise ? "Rebuilding pulled project for this DAW." : kNothingNew;
+    run.state = "cloud_empty";
+    run.message = run.verdict.Message;
+    run.materialise = hasTargetRefs;
+  } else if (run.place == placeOnFolderLine::behind) {
+    run.state = "local_ahead";
+    run.message = hasTargetRefs || run.downloaded > 0 ? kPulledLocalAhead : kNothingNew;
+  } else if (run.options.openAfterPull &&
+             (!hasTargetRefs || (run.place == placeOnFolderLine::head && !openRefMoves))) {
+    // The folder already holds the checkpoint: it is written again only to rebuild it for this DAW.
+    run.materialise = needsRebuildForDAW(run.root, run.target, run.openRef);
+    run.state = run.materialise || hasTargetRefs ? "pulled" : "local_ahead";
+    run.message = run.materialise ? "Rebuilding pulled project for this DAW." : hasTargetRefs ? kPulled : kNothingNew;
   } else {
-    if (downloaded > 0 || (status != "local_ahead" && hasTargetRefs)) {
-      state = "pulled";
-      message = kPulled;
+    if (run.downloaded > 0 || (status != "local_ahead" && hasTargetRefs)) {
+      run.state = "pulled";
+      run.message = kPulled;
     } else {
-      state = "local_ahead";
-      message = kNothingNew;
+      run.state = "local_ahead";
+      run.message = kNothingNew;
     }
-    materialise = hasTargetRefs;
+    run.materialise = hasTargetRefs;
   }
-  if (message == kNothingNew && status != "local_ahead") message = kUpToDate;
-  if (*finishedEarlier && (message == kNothingNew || message == kUpToDate)) message = kFinishedInterrupted;
+  if (run.message == kNothingNew && status != "local_ahead") run.message = kUpToDate;
+  if (finishedEarlier && (run.message == kNothingNew || run.message == kUpToDate)) run.message = kFinishedInterrupted;
+}
 
-  // Opening the cloud latest in another folder leaves this folder's diverged lines of work as they
-  // are (its files still hold them): only refs that move forward here are taken, and the journal
-  // names those, so a pull finished after an interruption takes no others.
-  if (toDestination && hasTargetRefs) {
-    base::Result<std::vector<store::CloudRef>> forward = store::CloudRefsMovingForward(root, *targetRefs);
-    if (!forward.ok()) return failWith(400, forward.error());
-    run.journal.TargetRefs = std::move(*forward);
+// Opening the cloud latest in another folder leaves this folder's diverged lines of work as they
+// are (its files still hold them): only refs that move forward here are taken, and the journal
+// names those, so a pull finished after an interruption takes no others.
+std::optional<cloudOperationOutcome> keepForwardRefsOnly(pullRun& run) {
+  if (!run.toDestination || run.targetRefs.empty()) return std::nullopt;
+  base::Result<std::vector<store::CloudRef>> forward = store::CloudRefsMovingForward(run.root, run.targetRefs);
+  if (!forward.ok()) return failWith(400, forward.error());
+  run.journal.TargetRefs = std::move(*forward);
+  return std::nullopt;
+}
+
+// Writes the checkpoint (into this folder, or another one) and the handoff that tells the
+// plug-in where the DAW is to open it.
+std::optional<cloudOperationOutcome> materializeAndHandOff(pullRun& run,
+                                                           std::unique_ptr<store::ReadyCopyWriter>& readyCopies) {
+  const std::string& root = run.root;
+  if (base::Error err = saveStage(run, kMaterializing, "Opening cloud project", 0, 4)) return failWith(400, err);
+  detectedProject detected;
+  const std::string targetDAW = inspectSupportedProjectRoot(root, detected) ? detected.DAW : std::string();
+  if (run.target.empty()) return failWith(400, base::Error::New("cloud project has no snapshot to open"));
+  base::Result<store::Commit> commit = store::ResolveCommit(root, run.target);
+  if (!commit.ok()) return failWith(400, commit.error());
+  if (!run.toDestination) {
+    run.journal.CheckpointIDs = {commit->ID};
+    if (base::Error err = saveStage(run, kMaterializing, "Opening cloud project", 1, 4)) return failWith(400, err);
+    if (base::Error err = store::restoreFaultPoint("cloud-pull:journal-materializing")) return failWith(400, err);
   }
-
-  // Writing the checkpoint and the refs is not interrupted: a cancel from here on waits for the end.
-  if (base::Error err = run.ctx.err()) return failWith(400, err);
-  run.changingFolder = true;
-  const bool opening = options.openAfterPull && materialise;
-  std::string openedRoot;
-  std::string setPath;
-  // A handoff written for a pull that then fails to finish would send the plug-in to a folder
-  // whose refs never moved.
-  bool handoffWritten = false;
-  // Where "Overwrite here" put the folder's unsaved work.
-  std::string overwritten;
-  abletonProjectHandoff handoff;
-  struct handoffCleanup {
-    const bool& written;
-    const bool& finished;
-    ~handoffCleanup() {
-      if (written && !finished) (void)clearAbletonProjectHandoff();
-    }
-  } cleanup{handoffWritten, completed};
-  if (opening) {
-    if (base::Error err = saveStage(run, kMaterializing, "Opening cloud project", 0, 4)) return failWith(400, err);
-    detectedProject detected;
-    const std::string targetDAW = inspectSupportedProjectRoot(root, detected) ? detected.DAW : std::string();
-    if (target.empty()) return failWith(400, base::Error::New("cloud project has no snapshot to open"));
-    base::Result<store::Commit> commit = store::ResolveCommit(root, target);
-    if (!commit.ok()) return failWith(400, commit.error());
-    if (!toDestination) {
-      run.journal.CheckpointIDs = {commit->ID};
-      if (base::Error err = saveStage(run, kMaterializing, "Opening cloud project", 1, 4)) return failWith(400, err);
-      if (base::Error err = store::restoreFaultPoint("cloud-pull:journal-materializing")) return failWith(400, err);
-    }
-    base::Result<store::CheckoutMaterialization> written =
-        toDestination ? store::ExportCloudCheckoutForDAW(root, target, trimmed(options.destination), openRef.Name, targetDAW)
-                      : store::ApplyCloudCheckoutInPlaceForDAW(root, target, openRef.Name, targetDAW,
-                                                               readyCopies ? &readyCopies->finish() : nullptr,
-                                                               planned ? &*planned : nullptr);
-    readyCopies.reset();
-    if (!written.ok() && written.error().is(store::kFolderChangedSincePlan)) {
-      // The folder is as the producer left it and no ref moved: nothing is left to finish.
-      (void)store::ClearCloudSyncJournal(root);
-      return failWith(409, base::Error::Wrap("Pelmo stopped the pull and left this project folder as it was. " +
-                                                 written.error().message() +
-                                                 " Let your DAW finish saving, then pull again.",
-                                             written.error()));
-    }
-    if (!written.ok()) return failWith(400, written.error());
-    if (status == "uncheckpointed_changes" && !toDestination && !written->BackupPath.empty()) {
-      overwritten = written->BackupPath;
-    }
-    openedRoot = absolutePath(toDestination ? trimmed(options.destination) : root);
-    if (openedRoot.empty()) return failWith(400, base::Error::New("could not resolve the opened project folder"));
-    setPath = written->DocumentPath;
-    if (base::Error err = store::restoreFaultPoint("cloud-pull:restored")) return failWith(400, err);
-    if (base::Error err = saveStage(run, kMaterializing, "Opening cloud project", 2, 4)) return failWith(400, err);
-    if (setPath.empty()) {
-      base::Result<std::string> document =
-          defaultProjectDocumentPathForDAW(openedRoot, targetDAW.empty() ? commit->SourceDAW : targetDAW);
-      if (!document.ok()) return failWith(400, document.error());
-      setPath = *document;
-    }
-    handoff = abletonProjectHandoff{root, openedRoot, setPath, openRef.Name,
-                                    base::formatRFC3339Nano(base::systemClock().now())};
-    if (base::Error err = writeAbletonProjectHandoff(handoff)) {
-      return failWith(400, base::Error::Wrap("prepare project handoff: " + err.message(), err));
-    }
-    handoffWritten = true;
+  base::Result<store::CheckoutMaterialization> written =
+      run.toDestination
+          ? store::ExportCloudCheckoutForDAW(root, run.target, trimmed(run.options.destination), run.openRef.Name,
+                                             targetDAW)
+          : store::ApplyCloudCheckoutInPlaceForDAW(root, run.target, run.openRef.Name, targetDAW,
+                                                   readyCopies ? &readyCopies->finish() : nullptr,
+                                                   run.planned ? &*run.planned : nullptr);
+  readyCopies.reset();
+  if (!written.ok() && written.error().is(store::kFolderChangedSincePlan)) {
+    // The folder is as the producer left it and no ref moved: nothing is left to finish.
+    (void)store::ClearCloudSyncJournal(root);
+    return failWith(409, base::Error::Wrap("Pelmo stopped the pull and left this project folder as it was. " +
+                                               written.error().message() +
+                                               " Let your DAW finish saving, then pull again.",
+                                           written.error()));
   }
+  if (!written.ok()) return failWith(400, written.error());
+  if (run.verdict.Status == "uncheckpointed_changes" && !run.toDestination && !written->BackupPath.empty()) {
+    run.overwritten = written->BackupPath;
+  }
+  run.openedRoot = absolutePath(run.toDestination ? trimmed(run.options.destination) : root);
+  if (run.openedRoot.empty()) return failWith(400, base::Error::New("could not resolve the opened project folder"));
+  run.setPath = written->DocumentPath;
+  if (base::Error err = store::restoreFaultPoint("cloud-pull:restored")) return failWith(400, err);
+  if (base::Error err = saveStage(run, kMaterializing, "Opening cloud project", 2, 4)) return failWith(400, err);
+  if (run.setPath.empty()) {
+    base::Result<std::string> document =
+        defaultProjectDocumentPathForDAW(run.openedRoot, targetDAW.empty() ? commit->SourceDAW : targetDAW);
+    if (!document.ok()) return failWith(400, document.error());
+    run.setPath = *document;
+  }
+  run.handoff = abletonProjectHandoff{root, run.openedRoot, run.setPath, run.openRef.Name,
+                                      base::formatRFC3339Nano(base::systemClock().now())};
+  if (base::Error err = writeAbletonProjectHandoff(run.handoff)) {
+    return failWith(400, base::Error::Wrap("prepare project handoff: " + err.message(), err));
+  }
+  run.handoffWritten = true;
+  return std::nullopt;
+}
 
+// Moves the refs (keeping local heads the cloud's do not contain as ideas), records the finished
+// pull in the link of this folder and of the opened one, and drops the journal.
+std::optional<cloudOperationOutcome> completePull(pullRun& run, std::vector<store::CloudPullBackup>& backups) {
+  const std::string& root = run.root;
   const char* kCompletingDetail = "Updating local cloud state";
   if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 0, 4)) return failWith(400, err);
   if (base::Error err = store::restoreFaultPoint("cloud-pull:journal-completing")) return failWith(400, err);
-  std::vector<store::CloudPullBackup> backups;
-  if (base::Error err = finishPullRefs(root, run.journal.TargetRefs, summary.Refs, &backups)) return failWith(400, err);
+  if (base::Error err = finishPullRefs(root, run.journal.TargetRefs, run.summary.Refs, &backups)) {
+    return failWith(400, err);
+  }
   if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 2, 4)) return failWith(400, err);
-  if (!openedRoot.empty() && !sameFilesystemPath(openedRoot, root)) {
-    if (hasTargetRefs) {
-      if (base::Error err = store::ApplyCloudRefs(openedRoot, *targetRefs)) return failWith(400, err);
+  if (!run.openedRoot.empty() && !sameFilesystemPath(run.openedRoot, root)) {
+    if (!run.targetRefs.empty()) {
+      if (base::Error err = store::ApplyCloudRefs(run.openedRoot, run.targetRefs)) return failWith(400, err);
     }
-    if (base::Error err = store::MarkCloudSync(openedRoot, summary.Refs)) return failWith(400, err);
+    if (base::Error err = store::MarkCloudSync(run.openedRoot, run.summary.Refs)) return failWith(400, err);
   }
   if (run.keeper) {
     if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 3, 4)) return failWith(400, err);
     if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 4, 4)) return failWith(400, err);
   }
   if (base::Error err = store::ClearCloudSyncJournal(root)) return failWith(400, err);
-  completed = true;
+  return std::nullopt;
+}
 
+// The reply of a finished pull: where unsaved work and local heads went, and whether the DAW is
+// asked to open the checkpoint after the answer (openAfterAnswer).
+cloudOperationOutcome answerPull(pullRun& run, bool opening, const std::vector<store::CloudPullBackup>& backups,
+                                 bool& openAfterAnswer) {
+  const std::string& root = run.root;
   cloudOperationOutcome outcome;
   std::vector<std::string> warnings;
-  if (!overwritten.empty()) warnings.push_back(overwrittenWarning(overwritten));
+  if (!run.overwritten.empty()) warnings.push_back(overwrittenWarning(run.overwritten));
   if (!backups.empty()) warnings.push_back(backupWarning(backups));
   // The DAW is asked last: the folder, its refs, link and journal are final whatever it does.
   // It opens a moment after the answer, which may be the window's last (the DAW closes the set
   // the window lives in), so what can be known of the opener beforehand is told now.
-  bool openAfterAnswer = false;
+  openAfterAnswer = false;
   if (opening) {
-    if (base::Error err = platform::systemOpener().checkDocumentOpener(setPath)) {
+    if (base::Error err = platform::systemOpener().checkDocumentOpener(run.setPath)) {
       (void)clearAbletonProjectHandoff();
       warnings.push_back("Pulled cloud snapshots, but Pelmo could not open the pulled project: " + err.message());
     } else {
-      message = "Opening pulled cloud project.";
+      run.message = "Opening pulled cloud project.";
       openAfterAnswer = true;
     }
   }
   base::Result<std::optional<store::CloudRemote>> again = store::LoadCloudRemote(root);
   if (again.ok()) outcome.reply.remote = *again;
   if (again.ok()) (void)rememberCloudLocalProject(root, *again);
-  if (!openedRoot.empty() && !sameFilesystemPath(openedRoot, root)) {
-    if (base::Result<std::optional<store::CloudRemote>> opened = store::LoadCloudRemote(openedRoot); opened.ok()) {
-      (void)rememberCloudLocalProject(openedRoot, *opened);
+  if (!run.openedRoot.empty() && !sameFilesystemPath(run.openedRoot, root)) {
+    if (base::Result<std::optional<store::CloudRemote>> opened = store::LoadCloudRemote(run.openedRoot); opened.ok()) {
+      (void)rememberCloudLocalProject(run.openedRoot, *opened);
     }
   }
   outcome.reply.ok = true;
-  outcome.reply.state = state;
-  outcome.reply.message = message;
+  outcome.reply.state = run.state;
+  outcome.reply.message = run.message;
   for (const std::string& warning : warnings) {
     outcome.reply.warning += (outcome.reply.warning.empty() ? "" : " ") + warning;
   }
-  outcome.reply.projectJSON = marshalText(summary);
-  outcome.reply.linkSafetyJSON = marshalText(*verdict);
-  outcome.reply.pulledCheckpoints = static_cast<int64_t>(pulledIDs.size());
-  outcome.reply.downloadedObjects = downloaded;
+  outcome.reply.projectJSON = marshalText(run.summary);
+  outcome.reply.linkSafetyJSON = marshalText(run.verdict);
+  outcome.reply.pulledCheckpoints = static_cast<int64_t>(run.pulledIDs.size());
+  outcome.reply.downloadedObjects = run.downloaded;
   if (opening) {
-    outcome.reply.targetProjectRoot = openedRoot;
-    outcome.reply.targetSetPath = setPath;
+    outcome.reply.targetProjectRoot = run.openedRoot;
+    outcome.reply.targetSetPath = run.setPath;
   }
+  return outcome;
+}
+
+// The pull, step by step; completed is set once the refs moved and the journal went.
+cloudOperationOutcome runPull(pullRun& run, bool& completed) {
+  if (std::optional<cloudOperationOutcome> refused = refuseBeforeStart(run)) return *refused;
+  base::Result<store::CloudObjectLease> lease = store::AcquireCloudObjectLease(true);
+  if (!lease.ok()) return failWith(400, lease.error());
+  if (std::optional<cloudOperationOutcome> failed = readLink(run)) return *failed;
+  // One transfer per store, across processes too: a status or a save elsewhere never takes this
+  // pull's journal for one a crash cut off.
+  base::Result<store::LockHandle> transfer = store::acquireCloudTransferLock(run.root);
+  if (!transfer.ok()) return failWith(409, transfer.error());
+  // However the pull ends, no download file of its own or of one killed earlier stays behind.
+  struct sweepDownloads {
+    const std::string& root;
+    ~sweepDownloads() { sweepInterruptedDownloads(root); }
+  } sweep{run.root};
+  base::Result<bool> finishedEarlier = finishInterruptedPull(run.root);
+  if (!finishedEarlier.ok()) return failWith(400, finishedEarlier.error());
+
+  beginPullJournal(run);
+  run.toDestination = !trimmed(run.options.destination).empty();
+  pluginCloudResponse plan;
+  if (std::optional<cloudOperationOutcome> ended = askCloudForPlan(run, plan)) return *ended;
+  if (std::optional<cloudOperationOutcome> ended = readCloudHistory(run, plan)) return *ended;
+  if (std::optional<cloudOperationOutcome> ended = judgeFolder(run)) return *ended;
+  if (std::optional<cloudOperationOutcome> ended = takeTargetRefs(run)) return *ended;
+  chooseTarget(run);
+  if (std::optional<cloudOperationOutcome> ended = planDownloads(run, plan)) return *ended;
+  std::unique_ptr<store::ReadyCopyWriter> readyCopies = startReadyCopies(run);
+  if (std::optional<cloudOperationOutcome> ended = downloadPlanned(run, readyCopies.get())) return *ended;
+  confirmCloudStorage(run.root, run.remote.ProjectID, run.pulledIDs);
+  decideAnswer(run, *finishedEarlier);
+  if (std::optional<cloudOperationOutcome> ended = keepForwardRefsOnly(run)) return *ended;
+
+  // Writing the checkpoint and the refs is not interrupted: a cancel from here on waits for the end.
+  if (base::Error err = run.ctx.err()) return failWith(400, err);
+  run.changingFolder = true;
+  const bool opening = run.options.openAfterPull && run.materialise;
+  // A handoff written for a pull that then fails to finish would send the plug-in to a folder
+  // whose refs never moved.
+  struct handoffCleanup {
+    const bool& written;
+    const bool& finished;
+    ~handoffCleanup() {
+      if (written && !finished) (void)clearAbletonProjectHandoff();
+    }
+  } cleanup{run.handoffWritten, completed};
+  if (opening) {
+    if (std::optional<cloudOperationOutcome> ended = materializeAndHandOff(run, readyCopies)) return *ended;
+  }
+  std::vector<store::CloudPullBackup> backups;
+  if (std::optional<cloudOperationOutcome> ended = completePull(run, backups)) return *ended;
+  completed = true;
+
+  bool openAfterAnswer = false;
+  cloudOperationOutcome outcome = answerPull(run, opening, backups, openAfterAnswer);
   lease->release();
-  compactCloudStorage(root);
+  compactCloudStorage(run.root);
   if (openAfterAnswer) {
     startOpeningAbletonProject(
-        setPath, [handoff](const base::Error&) { withdrawAbletonProjectHandoff(handoff); }, {},
+        run.setPath, [handoff = run.handoff](const base::Error&) { withdrawAbletonProjectHandoff(handoff); }, {},
         std::chrono::milliseconds(openDelayMs.load()));
   }
   return outcome;

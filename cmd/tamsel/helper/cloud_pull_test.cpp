@@ -385,7 +385,9 @@ TEST_P(CloudTwoComputersTest, AnIdeaOneComputerPublishedStaysWhenTheOtherSyncs) 
   saveIn(other, "other-2", 13);
   cloudOperationOutcome second = sync(other);
   ASSERT_FALSE(second.failure) << second.failure->err.message();
-  EXPECT_EQ(second.reply.state, "synced");
+  EXPECT_TRUE(second.reply.ok);
+  EXPECT_EQ(second.reply.state, "remote_newer") << "the cloud holds the idea this computer lacks";
+  EXPECT_EQ(second.reply.recommendedAction, "pull_cloud");
   std::vector<std::string> names;
   for (const store::CloudRef& ref : history_->refs()) names.push_back(store::cloudRefIdeaName(ref));
   EXPECT_EQ(names.size(), 2u) << "main and the idea stay in the cloud";
@@ -409,6 +411,105 @@ INSTANTIATE_TEST_SUITE_P(EitherComputerPublishes, CloudTwoComputersTest, ::testi
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "LaptopPublishes" : "StudioPublishes";
                          });
+
+// The pull the status offers while this folder's own line is ahead of the cloud's: the other
+// computer published an idea, or moved main while this folder works on its own published idea.
+// The pull brings the cloud's ideas and refs and never writes the cloud's older head of the
+// folder's idea over the take saved here (a new sample, a changed one); status says both sides
+// have new work, the sync refused meanwhile does not ask to save the work as an idea it already
+// is, and the sync after the pull goes through. The window's own request opens after the pull.
+struct AheadOfTheCloudCase {
+  const char* name;
+  bool laptopWorksOnItsOwnIdea;  // else the studio publishes an idea of its own
+};
+
+class CloudPullAheadTest : public CloudPullTest, public ::testing::WithParamInterface<AheadOfTheCloudCase> {};
+
+TEST_P(CloudPullAheadTest, APullNeverWritesTheCloudsOlderHeadOverTheFoldersOwnTake) {
+  ASSERT_NE(serveSyncs(), nullptr);
+  ASSERT_FALSE(sync(a_).failure);
+  ASSERT_FALSE(pull().failure);
+  auto saveIn = [](const std::string& root, const std::string& name, unsigned seed) {
+    testing_support::writeFile(root + "/Samples/" + name + ".wav", randomBytes(24 * 1024, seed));
+    ASSERT_TRUE(store::SaveCheckpointWithAuthor(root, name, "", "").ok());
+  };
+  auto publish = [&](const std::string& root, const char* idea) {
+    cloudOperationOutcome published = upload(root, [idea](const store::Context& ctx, const std::string& folder) {
+      return publishCloudAlternate(ctx, folder, idea);
+    });
+    ASSERT_FALSE(published.failure) << published.failure->err.message();
+    ASSERT_EQ(published.status, 200) << published.reply.message;
+  };
+  if (GetParam().laptopWorksOnItsOwnIdea) {
+    saveIn(b_, "laptop-1", 21);
+    publish(b_, "Laptop take");
+  }
+  // B's take, saved and not synced: a new sample and a changed one.
+  testing_support::writeFile(b_ + "/b2-vocal.wav", randomBytes(32 * 1024, 22));
+  testing_support::writeFile(b_ + "/Samples/kick.wav", randomBytes(96 * 1024, 23));
+  base::Result<store::Commit> take = store::SaveCheckpointWithAuthor(b_, "b2 vocal", "", "");
+  ASSERT_TRUE(take.ok());
+  saveIn(a_, "studio-1", 24);
+  if (GetParam().laptopWorksOnItsOwnIdea) {
+    cloudOperationOutcome moved = sync(a_);
+    ASSERT_FALSE(moved.failure) << moved.failure->err.message();
+    ASSERT_TRUE(moved.reply.ok) << moved.reply.message;
+  } else {
+    publish(a_, "Studio take");
+  }
+  const auto takeFiles = testing_support::projectFiles(b_);
+  base::Result<store::Idea> idea = store::CurrentIdea(b_);
+  ASSERT_TRUE(idea.ok());
+
+  RouteAnswer offered = callRoute(handleCloudStatus, "GET", "", {{"projectRoot", b_}});
+  EXPECT_EQ(offered.body["state"], "remote_newer") << offered.text;
+  EXPECT_EQ(offered.body["message"],
+            "Your local snapshots are ahead, and the cloud has new snapshots of another idea. Pull them, then sync.");
+  if (GetParam().laptopWorksOnItsOwnIdea) {
+    cloudOperationOutcome refused = sync(b_);
+    ASSERT_FALSE(refused.failure) << refused.failure->err.message();
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.reply.message.find("alternate idea"), std::string::npos) << refused.reply.message;
+  }
+
+  cloudOperationOutcome pulled = pull();
+  cloudStatusPlanCache::beginMutation();  // what the route of a pull does
+  cloudStatusPlanCache::endMutation();
+  ASSERT_FALSE(pulled.failure) << pulled.failure->err.message();
+  EXPECT_EQ(pulled.status, 200);
+  EXPECT_TRUE(pulled.reply.ok);
+  EXPECT_EQ(pulled.reply.state, "local_ahead") << pulled.reply.message;
+  EXPECT_TRUE(pulled.reply.targetSetPath.empty()) << "the DAW keeps the set it has open";
+  EXPECT_EQ(testing_support::projectFiles(b_), takeFiles);
+  base::Result<store::Idea> after = store::CurrentIdea(b_);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->ID, idea->ID);
+  EXPECT_EQ(after->HeadID, take->ID);
+  base::Result<bool> changed = store::HasUncheckpointedChanges(b_);
+  ASSERT_TRUE(changed.ok());
+  EXPECT_FALSE(*changed) << "nothing for a save to record";
+  if (GetParam().laptopWorksOnItsOwnIdea) {
+    EXPECT_EQ(head(b_), head(a_)) << "main moved on to the studio's head";
+  } else {
+    base::Result<std::vector<store::Idea>> ideas = store::ListIdeas(b_);
+    ASSERT_TRUE(ideas.ok());
+    EXPECT_NE(std::find_if(ideas->begin(), ideas->end(), [](const store::Idea& i) { return i.Name == "Studio take"; }),
+              ideas->end());
+  }
+  EXPECT_EQ(cloudState(b_), pulled.reply.state);
+
+  cloudOperationOutcome synced = sync(b_);
+  ASSERT_FALSE(synced.failure) << synced.failure->err.message();
+  EXPECT_EQ(synced.status, 200) << synced.reply.message;
+  EXPECT_EQ(synced.reply.state, "synced") << synced.reply.message;
+  EXPECT_EQ(cloudState(b_), "synced");
+  EXPECT_EQ(testing_support::projectFiles(b_), takeFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherSide, CloudPullAheadTest,
+                         ::testing::Values(AheadOfTheCloudCase{"StudioPublishesAnIdea", false},
+                                           AheadOfTheCloudCase{"StudioMovesMainUnderTheLaptopsIdea", true}),
+                         [](const ::testing::TestParamInfo<AheadOfTheCloudCase>& info) { return info.param.name; });
 
 TEST_F(CloudPullTest, ADivergedPullKeepsTheLocalHeadAsABackupIdea) {
   ASSERT_FALSE(pull().failure);

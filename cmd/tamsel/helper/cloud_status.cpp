@@ -94,6 +94,8 @@ const std::vector<cloudStatusWords>& stateTable() {
   return rows;
 }
 
+constexpr const char* kLocalAheadCloudNewer =
+    "Your local snapshots are ahead, and the cloud has new snapshots of another idea. Pull them, then sync.";
 constexpr const char* kAlternateWaiting = "Finish the interrupted alternate upload. Try syncing again.";
 constexpr const char* kSyncInterrupted = "A previous sync was interrupted. Try syncing again.";
 
@@ -167,9 +169,15 @@ cloudStatusWords cloudStatusFromRefs(const std::string& localLineageID, const st
   if (s.LocalHasHistory && !remoteLineageID.empty() && remoteLineageID != localLineageID) return words("incompatible");
   if (!s.LocalHasHistory && !s.RemoteHasHistory) return words("empty");
   // Only an idea moved on on both sides is diverged, as the sync and the pull judge it. New work
-  // on each side in different ideas is offered as a pull first: a pull takes it without touching
-  // the local work, and the sync is refused while the cloud has a newer head of a shared idea.
+  // on each side in different ideas is offered as a pull first, and says so: the pull brings the
+  // cloud's ideas and never writes an earlier snapshot over the folder's own newer one, and the
+  // sync is refused while the cloud has a newer head of a shared idea.
   if (s.Diverged) return words("diverged");
+  if (s.RemoteHasNew && s.LocalHasNew) {
+    cloudStatusWords both = words("remote_newer");
+    both.message = kLocalAheadCloudNewer;
+    return both;
+  }
   if (s.RemoteHasNew) return words(s.LocalHasHistory ? "remote_newer" : "remote_has_history");
   if (s.LocalHasNew) return words(s.RemoteHasHistory ? "local_ahead" : "first_push");
   return words("synced");
@@ -223,6 +231,7 @@ base::Result<cloudStatusResponse> cloudSnapshotStatus(const std::string& project
   if (!refs.ok()) return refs.error();
   cloudStatusWords words = cloudStatusFromRefs(*lineage, summary.LineageID, *refs);
   cloudStatusResponse out = answer(words.state);
+  out.message = words.message;
   out.project = summary;
   out.refStatus = *refs;
   return out;

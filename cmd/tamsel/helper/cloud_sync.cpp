@@ -346,190 +346,269 @@ std::optional<cloudOperationOutcome> stageCompletionCheckpoints(syncRun& run, st
   return std::nullopt;
 }
 
+namespace {
+
+// The snapshot's objects in pages of the plan's size; one empty page when there are none (its
+// plan still carries the refs and the checkpoints).
+std::deque<std::vector<store::CloudObject>> planPages(const std::vector<store::CloudObject>& objects) {
+  std::deque<std::vector<store::CloudObject>> queue;
+  for (size_t i = 0; i < objects.size(); i += kCloudPlanPageObjects) {
+    queue.emplace_back(objects.begin() + static_cast<std::ptrdiff_t>(i),
+                       objects.begin() +
+                           static_cast<std::ptrdiff_t>(std::min(objects.size(), i + kCloudPlanPageObjects)));
+  }
+  if (queue.empty()) queue.emplace_back();
+  return queue;
+}
+
+// The journal's stage of one plan attempt: the first plan of a page, or reconnecting after an
+// upload that may be retried.
+struct planStage {
+  std::string stage;
+  std::string detail;
+};
+
+base::Result<planStage> beginPlanAttempt(syncRun& run, int attempt) {
+  run.journal.update([&](store::CloudSyncJournal& j) {
+    j.PlanAttempt = attempt;
+    if (attempt > 1 && j.ResumeAttempt == 0) j.ResumeAttempt = 1;
+  });
+  const bool reconnecting = attempt > 1 && !run.publicationCheck;
+  planStage stage{reconnecting ? "reconnecting" : "planning",
+                  reconnecting ? "Reconnecting upload" : "Building upload plan"};
+  if (base::Error err = run.journal.saveStage(stage.stage, stage.detail, 5, 7)) return err;
+  return stage;
+}
+
+cloudActionResult requestUploadPlan(syncRun& run, const std::vector<store::CloudObject>& page,
+                                    pluginCloudResponse& plan) {
+  const store::CloudSyncJournal before = run.journal.copy();
+  const std::string request = actionRequest("planSync", [&](base::json::Writer& w) {
+    field(w, "projectId", run.remote.ProjectID);
+    field(w, "uploadSessionId", before.UploadSessionID);
+    field(w, "lineageId", run.snapshot.lineageID);
+    field(w, "refs", run.snapshot.refs);
+    field(w, "objects", page);
+    field(w, "maxPlannedObjects", kCloudMaxPlannedObjects);
+    writeCheckpointIDs(w, run.snapshot.checkpoints);
+    field(w, "multipartUploads", before.MultipartUploads);
+    if (!run.publicationCheck) {
+      const char* hint = std::getenv("PELMO_CLOUD_REGION_HINT");
+      field(w, "regionHint", trimmed(hint ? hint : ""));
+    }
+  });
+  return postAction(run.ctx, request, &plan);
+}
+
+// A resumed session the service refused on the first plan: the journal forgets it and the plan
+// is asked again, once, for a fresh session.
+bool forgetRefusedSession(syncRun& run, const cloudActionResult& planned) {
+  if (!run.firstPlanReply || !run.resumedSession || run.sessionExpiryRetried || !sessionRefused(planned.refusal)) {
+    return false;
+  }
+  run.sessionExpiryRetried = true;
+  run.journal.update([](store::CloudSyncJournal& j) {
+    j.UploadSessionID.clear();
+    j.MultipartUploads.clear();
+    j.ResumeAttempt = 0;
+  });
+  return true;
+}
+
+// The plan's upload session, checked before anything is kept of it, then kept in the journal and
+// the registry (a cancel names it to the service).
+base::Result<std::string> takePlanSession(syncRun& run, const pluginCloudResponse& plan) {
+  const std::string session = trimmed(plan.UploadSessionID);
+  if (session.empty()) return base::Error::New("cloud did not return an upload session");
+  if (!plausibleCloudID(session)) return base::Error::New("cloud returned an unusable upload session");
+  for (const pluginCloudUpload& upload : plan.MissingObjects) {
+    if (upload.Multipart && !plausibleCloudID(upload.Multipart->UploadID)) {
+      return base::Error::New("cloud returned an unusable multipart upload");
+    }
+  }
+  run.journal.update([&](store::CloudSyncJournal& j) { j.UploadSessionID = session; });
+  setActiveCloudSyncUploadSession(run.root, run.remote.ProjectID, session);
+  return session;
+}
+
+// The objects of the page the service put off to a later batch; every one must be of the page.
+base::Result<std::vector<store::CloudObject>> deferredObjects(const std::vector<store::CloudObject>& page,
+                                                              const pluginCloudResponse& plan) {
+  std::set<std::string> deferredIDs(plan.DeferredObjectIDs.begin(), plan.DeferredObjectIDs.end());
+  std::vector<store::CloudObject> deferred;
+  for (const store::CloudObject& object : page) {
+    if (deferredIDs.erase(object.ID) > 0) deferred.push_back(object);
+  }
+  if (!deferredIDs.empty()) return base::Error::New("cloud deferred an object that was not in the upload plan");
+  return deferred;
+}
+
+// The cloud's refs in the plan, judged (by the publication's own check, or the link's safety)
+// before anything goes up; then they are the refs the upload expects.
+std::optional<cloudOperationOutcome> acceptPlanRefs(syncRun& run, const pluginCloudResponse& plan,
+                                                    const std::string& session, const planStage& stage) {
+  store::CloudProjectSummary project = plan.Project.ID.empty() ? summaryFromLink(run.remote) : plan.Project.summary();
+  if (project.ProjectURL.empty()) project.ProjectURL = cloudProjectPage(project);
+  project.Refs = plan.RemoteRefs;
+  if (run.publicationCheck) {
+    if (std::optional<cloudOperationOutcome> refused = run.publicationCheck(plan, session)) return refused;
+  } else if (std::optional<cloudOperationOutcome> refused =
+                 checkLinkSafety(run, plan, session, stage.stage, stage.detail, project)) {
+    return refused;
+  }
+  run.remoteRefs = plan.RemoteRefs;
+  run.project = project;
+  run.journal.update([&](store::CloudSyncJournal& j) { j.ExpectedRefs = plan.RemoteRefs; });
+  // A publication has no link check of its own (no 6 of 7); its plan is ready for the upload.
+  const std::string readyDetail = run.publicationCheck ? "Preparing file uploads" : stage.detail;
+  if (base::Error err = run.journal.saveStage(stage.stage, readyDetail, 7, 7)) return failWith(400, err);
+  return std::nullopt;
+}
+
+// Sizes come from the service: their sums are checked, never wrapped.
+bool planSizesFit(syncRun& run, const pluginCloudResponse& plan) {
+  int64_t pending = 0;
+  bool sizesFit = true;
+  for (const pluginCloudUpload& upload : plan.MissingObjects) {
+    sizesFit = sizesFit && upload.Size >= 0 && !__builtin_add_overflow(pending, upload.Size, &pending);
+  }
+  int64_t totalBytes = 0;
+  return sizesFit && !__builtin_add_overflow(run.journal.copy().CompletedBytes, pending, &totalBytes);
+}
+
+// An upload of the plan that failed: the outcome that ends the sync (cancelled, finalization
+// refused, not retryable, out of retries), or none once the plan is to be asked again.
+std::optional<cloudOperationOutcome> endOrRetryUpload(syncRun& run, const base::Error& err, const std::string& session,
+                                                      CloudUploadPlanRetries& retries, int& attempt) {
+  if (isCloudSyncCancelledError(err)) return cancelled(run, true);
+  if (err.is(kCloudUploadFinalizationError)) {
+    run.finalizationFailure = true;
+    // A producer who must sign in again resumes this session afterwards.
+    if (!isCloudSignInFailure(err)) (void)cancelRemoteCloudSyncSession(run.remote.ProjectID, session, nullptr);
+    return failWith(502, err);
+  }
+  if (!err.is(kCloudTransferRetryable) && !err.is(kCloudTransferRefreshPlan)) return failWith(502, err);
+  if (!retries.allowRetry(run.journal.copy())) return failWith(502, err);
+  run.journal.update([&](store::CloudSyncJournal& j) {
+    j.PlanAttempt = attempt + 1;
+    j.ResumeAttempt = std::max<int64_t>(1, j.ResumeAttempt + 1);
+  });
+  if (base::Error saveErr = run.journal.saveStage("reconnecting", "Reconnecting upload", 0, 7)) {
+    return failWith(400, saveErr);
+  }
+  if (base::Error waitErr = sleepBeforeCloudUploadRetry(run.ctx, retries.backoffAttempt())) {
+    if (isCloudSyncCancelledError(waitErr)) return cancelled(run, true);
+    return failWith(502, waitErr);
+  }
+  attempt++;
+  return std::nullopt;
+}
+
+// Commits a batch: the journal forgets the session first, so a crash before the commit lands
+// never resumes a session the service may already have moved past.
+std::optional<cloudOperationOutcome> commitBatch(syncRun& run, const std::vector<pluginCloudObject>& uploaded) {
+  const std::string committedSession = run.journal.copy().UploadSessionID;
+  if (base::Error err = run.journal.updateAndSave([](store::CloudSyncJournal& j) { j.UploadSessionID.clear(); })) {
+    run.journal.update([&](store::CloudSyncJournal& j) { j.UploadSessionID = committedSession; });
+    return failWith(502, err);
+  }
+  const std::string commit = actionRequest("commitSyncObjects", [&](base::json::Writer& w) {
+    writeSessionMembers(w, run, committedSession);
+    field(w, "uploadedObjects", uploaded);
+    field(w, "objectsFinalized", true);
+  });
+  cloudActionResult committed = postAction(run.ctx, commit, nullptr);
+  if (committed.error) {
+    if (isCloudSyncCancelledError(committed.error)) {
+      run.journal.update([&](store::CloudSyncJournal& j) { j.UploadSessionID = committedSession; });
+      return cancelled(run, true);
+    }
+    return failWith(502, committed.error, committed.refusal);
+  }
+  run.journal.update([](store::CloudSyncJournal& j) {
+    j.PlanAttempt = 1;
+    j.ResumeAttempt = 0;
+  });
+  run.committed += static_cast<int64_t>(uploaded.size());
+  return std::nullopt;
+}
+
+// Where one plan attempt of a page left the loop.
+enum class pageStep { again, done, last };
+
+// One attempt at a page: plan it, judge the plan, upload what the service lacks, and commit the
+// batch when pages remain. The last page's uploads are left for the completion.
+std::optional<cloudOperationOutcome> planAndUploadPage(syncRun& run, std::vector<store::CloudObject>& page,
+                                                       std::deque<std::vector<store::CloudObject>>& queue,
+                                                       CloudUploadPlanRetries& retries, int& attempt, pageStep& step) {
+  step = pageStep::again;
+  base::Result<planStage> stage = beginPlanAttempt(run, attempt);
+  if (!stage.ok()) return failWith(400, stage.error());
+  pluginCloudResponse plan;
+  cloudActionResult planned = requestUploadPlan(run, page, plan);
+  if (planned.error) {
+    if (isCloudSyncCancelledError(planned.error)) return cancelled(run, false);
+    if (forgetRefusedSession(run, planned)) return std::nullopt;
+    return failWith(502, planned.error, planned.refusal);
+  }
+  base::Result<std::string> session = takePlanSession(run, plan);
+  if (!session.ok()) return failWith(502, session.error());
+
+  if (run.firstPlanReply) {
+    run.firstPlanReply = false;
+    run.batched = plan.BatchedSyncVersion > 0;
+    if (!run.batched && !queue.empty()) {
+      // A service without batches plans everything at once.
+      page = run.snapshot.objects;
+      queue.clear();
+      return std::nullopt;
+    }
+  }
+  base::Result<std::vector<store::CloudObject>> deferred = deferredObjects(page, plan);
+  if (!deferred.ok()) return failWith(502, deferred.error());
+  if (std::optional<cloudOperationOutcome> refused = acceptPlanRefs(run, plan, *session, *stage)) return refused;
+  if (!planSizesFit(run, plan)) return failWith(502, base::Error::New("cloud upload plan sizes are out of range"));
+
+  keepUploadProgress(run, page, *deferred, queue, plan.MissingObjects);
+  run.uploadsBegun = run.uploadsBegun || !plan.MissingObjects.empty();
+  base::Result<std::vector<pluginCloudObject>> uploaded =
+      uploadCloudObjectsWithFinalization(run.ctx, run.objectsByID, plan.MissingObjects, uploadOptions(run, *session));
+  // The keeper's journal is the upload's from here: each object counted once, whatever the
+  // plans listed again.
+  run.journal.update([&](store::CloudSyncJournal& j) { j = run.progress->snapshotJournal(); });
+  if (!uploaded.ok()) return endOrRetryUpload(run, uploaded.error(), *session, retries, attempt);
+  if (!deferred->empty()) {
+    std::vector<std::vector<store::CloudObject>> batches = cloudUploadBatches(*deferred);
+    for (auto it = batches.rbegin(); it != batches.rend(); ++it) queue.push_front(std::move(*it));
+  }
+  if (queue.empty()) {
+    run.finalPass = std::move(*uploaded);
+    step = pageStep::last;
+    return std::nullopt;
+  }
+  step = pageStep::done;
+  if (uploaded->empty()) return std::nullopt;
+  return commitBatch(run, *uploaded);
+}
+
+}  // namespace
+
 // The page loop: plan, upload and commit. Returns a finished outcome to end the sync, or none
 // to go on with the completion.
 std::optional<cloudOperationOutcome> runPlanLoop(syncRun& run) {
-  std::deque<std::vector<store::CloudObject>> queue;
-  for (size_t i = 0; i < run.snapshot.objects.size(); i += kCloudPlanPageObjects) {
-    queue.emplace_back(run.snapshot.objects.begin() + static_cast<std::ptrdiff_t>(i),
-                       run.snapshot.objects.begin() +
-                           static_cast<std::ptrdiff_t>(std::min(run.snapshot.objects.size(), i + kCloudPlanPageObjects)));
-  }
-  if (queue.empty()) queue.emplace_back();
-
+  std::deque<std::vector<store::CloudObject>> queue = planPages(run.snapshot.objects);
   while (!queue.empty()) {
     std::vector<store::CloudObject> page = std::move(queue.front());
     queue.pop_front();
     CloudUploadPlanRetries retries(run.journal.copy());
     int attempt = 1;
-    bool nextPage = false;
-    while (!nextPage) {
-      run.journal.update([&](store::CloudSyncJournal& j) {
-        j.PlanAttempt = attempt;
-        if (attempt > 1 && j.ResumeAttempt == 0) j.ResumeAttempt = 1;
-      });
-      const bool reconnecting = attempt > 1 && !run.publicationCheck;
-      const std::string stage = reconnecting ? "reconnecting" : "planning";
-      const std::string detail = reconnecting ? "Reconnecting upload" : "Building upload plan";
-      if (base::Error err = run.journal.saveStage(stage, detail, 5, 7)) return failWith(400, err);
-
-      const store::CloudSyncJournal before = run.journal.copy();
-      const std::string request = actionRequest("planSync", [&](base::json::Writer& w) {
-        field(w, "projectId", run.remote.ProjectID);
-        field(w, "uploadSessionId", before.UploadSessionID);
-        field(w, "lineageId", run.snapshot.lineageID);
-        field(w, "refs", run.snapshot.refs);
-        field(w, "objects", page);
-        field(w, "maxPlannedObjects", kCloudMaxPlannedObjects);
-        writeCheckpointIDs(w, run.snapshot.checkpoints);
-        field(w, "multipartUploads", before.MultipartUploads);
-        if (!run.publicationCheck) {
-          const char* hint = std::getenv("PELMO_CLOUD_REGION_HINT");
-          field(w, "regionHint", trimmed(hint ? hint : ""));
-        }
-      });
-      pluginCloudResponse plan;
-      cloudActionResult planned = postAction(run.ctx, request, &plan);
-      if (planned.error) {
-        if (isCloudSyncCancelledError(planned.error)) return cancelled(run, false);
-        if (run.firstPlanReply && run.resumedSession && !run.sessionExpiryRetried && sessionRefused(planned.refusal)) {
-          run.sessionExpiryRetried = true;
-          run.journal.update([](store::CloudSyncJournal& j) {
-            j.UploadSessionID.clear();
-            j.MultipartUploads.clear();
-            j.ResumeAttempt = 0;
-          });
-          continue;
-        }
-        return failWith(502, planned.error, planned.refusal);
+    pageStep step = pageStep::again;
+    while (step == pageStep::again) {
+      if (std::optional<cloudOperationOutcome> ended = planAndUploadPage(run, page, queue, retries, attempt, step)) {
+        return ended;
       }
-      const std::string session = trimmed(plan.UploadSessionID);
-      if (session.empty()) return failWith(502, base::Error::New("cloud did not return an upload session"));
-      if (!plausibleCloudID(session)) {
-        return failWith(502, base::Error::New("cloud returned an unusable upload session"));
-      }
-      for (const pluginCloudUpload& upload : plan.MissingObjects) {
-        if (upload.Multipart && !plausibleCloudID(upload.Multipart->UploadID)) {
-          return failWith(502, base::Error::New("cloud returned an unusable multipart upload"));
-        }
-      }
-      run.journal.update([&](store::CloudSyncJournal& j) { j.UploadSessionID = session; });
-      setActiveCloudSyncUploadSession(run.root, run.remote.ProjectID, session);
-
-      if (run.firstPlanReply) {
-        run.firstPlanReply = false;
-        run.batched = plan.BatchedSyncVersion > 0;
-        if (!run.batched && !queue.empty()) {
-          // A service without batches plans everything at once.
-          page = run.snapshot.objects;
-          queue.clear();
-          continue;
-        }
-      }
-
-      std::set<std::string> deferredIDs(plan.DeferredObjectIDs.begin(), plan.DeferredObjectIDs.end());
-      std::vector<store::CloudObject> deferred;
-      for (const store::CloudObject& object : page) {
-        if (deferredIDs.erase(object.ID) > 0) deferred.push_back(object);
-      }
-      if (!deferredIDs.empty()) return failWith(502, base::Error::New("cloud deferred an object that was not in the upload plan"));
-
-      store::CloudProjectSummary project = plan.Project.ID.empty() ? summaryFromLink(run.remote) : plan.Project.summary();
-      if (project.ProjectURL.empty()) project.ProjectURL = cloudProjectPage(project);
-      project.Refs = plan.RemoteRefs;
-
-      if (run.publicationCheck) {
-        if (std::optional<cloudOperationOutcome> refused = run.publicationCheck(plan, session)) return refused;
-      } else if (std::optional<cloudOperationOutcome> refused = checkLinkSafety(run, plan, session, stage, detail, project)) {
-        return refused;
-      }
-      run.remoteRefs = plan.RemoteRefs;
-      run.project = project;
-      run.journal.update([&](store::CloudSyncJournal& j) { j.ExpectedRefs = plan.RemoteRefs; });
-      // A publication has no link check of its own (no 6 of 7); its plan is ready for the upload.
-      const std::string readyDetail = run.publicationCheck ? "Preparing file uploads" : detail;
-      if (base::Error err = run.journal.saveStage(stage, readyDetail, 7, 7)) return failWith(400, err);
-
-      // Sizes come from the service: their sums are checked, never wrapped.
-      int64_t pending = 0;
-      bool sizesFit = true;
-      for (const pluginCloudUpload& upload : plan.MissingObjects) {
-        sizesFit = sizesFit && upload.Size >= 0 && !__builtin_add_overflow(pending, upload.Size, &pending);
-      }
-      int64_t totalBytes = 0;
-      sizesFit = sizesFit && !__builtin_add_overflow(run.journal.copy().CompletedBytes, pending, &totalBytes);
-      if (!sizesFit) return failWith(502, base::Error::New("cloud upload plan sizes are out of range"));
-      keepUploadProgress(run, page, deferred, queue, plan.MissingObjects);
-      run.uploadsBegun = run.uploadsBegun || !plan.MissingObjects.empty();
-      base::Result<std::vector<pluginCloudObject>> uploaded =
-          uploadCloudObjectsWithFinalization(run.ctx, run.objectsByID, plan.MissingObjects, uploadOptions(run, session));
-      // The keeper's journal is the upload's from here: each object counted once, whatever the
-      // plans listed again.
-      run.journal.update([&](store::CloudSyncJournal& j) { j = run.progress->snapshotJournal(); });
-      if (!uploaded.ok()) {
-        const base::Error& err = uploaded.error();
-        if (isCloudSyncCancelledError(err)) return cancelled(run, true);
-        if (err.is(kCloudUploadFinalizationError)) {
-          run.finalizationFailure = true;
-          // A producer who must sign in again resumes this session afterwards.
-          if (!isCloudSignInFailure(err)) (void)cancelRemoteCloudSyncSession(run.remote.ProjectID, session, nullptr);
-          return failWith(502, err);
-        }
-        if (err.is(kCloudTransferRetryable) || err.is(kCloudTransferRefreshPlan)) {
-          if (!retries.allowRetry(run.journal.copy())) return failWith(502, err);
-          run.journal.update([&](store::CloudSyncJournal& j) {
-            j.PlanAttempt = attempt + 1;
-            j.ResumeAttempt = std::max<int64_t>(1, j.ResumeAttempt + 1);
-          });
-          if (base::Error saveErr = run.journal.saveStage("reconnecting", "Reconnecting upload", 0, 7)) {
-            return failWith(400, saveErr);
-          }
-          if (base::Error waitErr = sleepBeforeCloudUploadRetry(run.ctx, retries.backoffAttempt())) {
-            if (isCloudSyncCancelledError(waitErr)) return cancelled(run, true);
-            return failWith(502, waitErr);
-          }
-          attempt++;
-          continue;
-        }
-        return failWith(502, err);
-      }
-      if (!deferred.empty()) {
-        std::vector<std::vector<store::CloudObject>> batches = cloudUploadBatches(deferred);
-        for (auto it = batches.rbegin(); it != batches.rend(); ++it) queue.push_front(std::move(*it));
-      }
-      if (queue.empty()) {
-        run.finalPass = std::move(*uploaded);
-        return std::nullopt;
-      }
-      nextPage = true;
-      if (uploaded->empty()) break;
-
-      // Commit the batch: the journal forgets the session first, so a crash before the commit
-      // lands never resumes a session the service may already have moved past.
-      const std::string committedSession = run.journal.copy().UploadSessionID;
-      if (base::Error err = run.journal.updateAndSave([](store::CloudSyncJournal& j) { j.UploadSessionID.clear(); })) {
-        run.journal.update([&](store::CloudSyncJournal& j) { j.UploadSessionID = committedSession; });
-        return failWith(502, err);
-      }
-      const std::string commit = actionRequest("commitSyncObjects", [&](base::json::Writer& w) {
-        writeSessionMembers(w, run, committedSession);
-        field(w, "uploadedObjects", *uploaded);
-        field(w, "objectsFinalized", true);
-      });
-      cloudActionResult committed = postAction(run.ctx, commit, nullptr);
-      if (committed.error) {
-        if (isCloudSyncCancelledError(committed.error)) {
-          run.journal.update([&](store::CloudSyncJournal& j) { j.UploadSessionID = committedSession; });
-          return cancelled(run, true);
-        }
-        return failWith(502, committed.error, committed.refusal);
-      }
-      run.journal.update([](store::CloudSyncJournal& j) {
-        j.PlanAttempt = 1;
-        j.ResumeAttempt = 0;
-      });
-      run.committed += static_cast<int64_t>(uploaded->size());
     }
+    if (step == pageStep::last) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -642,6 +721,16 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
   success.reply.ok = true;
   success.reply.state = "synced";
   success.reply.message = "Synced checkpoints to Pelmo.";
+  // The cloud may also hold ideas this computer never pulled (another computer published them):
+  // the reply says so, as the status asked next would.
+  store::CloudProjectSummary held = project;
+  if (held.Refs.empty()) held.Refs = run.project.Refs;
+  if (base::Result<cloudStatusResponse> after = cloudSnapshotStatus(run.root, held, {});
+      after.ok() && after->state == "remote_newer") {
+    success.reply.state = after->state;
+    success.reply.message = "Synced checkpoints to Pelmo. The cloud also has new snapshots of another idea to pull.";
+    success.reply.recommendedAction = after->recommendedAction;
+  }
   success.reply.projectUrl = page;
   success.reply.projectJSON = *base::json::marshal(project);
   base::Result<std::optional<store::CloudRemote>> stored = store::LoadCloudRemote(run.root);
@@ -844,7 +933,12 @@ void runRegisteredUpload(HelperReply& reply, const std::string& projectRoot,
   }
   cloudOperationOutcome outcome = upload(operation->context, operation->record->projectRoot);
   if (transfer.ok()) transfer->release();
-  setActiveCloudSyncOutcome(operation->record, outcome.failure ? std::string() : outcome.reply.state);
+  // A cancel that comes late asks whether the upload published: a success did, whatever else the
+  // cloud holds that its reply names.
+  const bool published = !outcome.failure && outcome.reply.ok && outcome.reply.state == "remote_newer";
+  setActiveCloudSyncOutcome(operation->record, outcome.failure ? std::string()
+                                               : published    ? std::string("synced")
+                                                              : outcome.reply.state);
   if (outcome.failure) {
     writeCloudUploadError(reply, outcome.status, *outcome.failure);
   } else {
