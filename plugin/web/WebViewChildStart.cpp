@@ -17,7 +17,9 @@
 namespace pelmo {
 namespace {
 
-void closeIfOpen(int& fd) {
+// Closes one of the start's descriptors once (named apart from the relay's like helper: the two
+// files are compiled in one unit).
+void closeStartEnd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
@@ -51,8 +53,8 @@ std::unique_ptr<WebViewChildStart> WebViewChildStart::start(const std::string& u
   int toChild[2] = {-1, -1};    // the view writes [1]; the child reads [0]
   const auto closeAll = [&] {
     for (int* fds : {fromChild, toView, toChild}) {
-      closeIfOpen(fds[0]);
-      closeIfOpen(fds[1]);
+      closeStartEnd(fds[0]);
+      closeStartEnd(fds[1]);
     }
   };
   if (::pipe2(fromChild, O_CLOEXEC) != 0 || ::pipe2(toView, O_CLOEXEC) != 0 || ::pipe2(toChild, O_CLOEXEC) != 0) {
@@ -70,8 +72,8 @@ std::unique_ptr<WebViewChildStart> WebViewChildStart::start(const std::string& u
     return nullptr;
   }
   // The child's ends live on in the child alone.
-  closeIfOpen(toChild[0]);
-  closeIfOpen(fromChild[1]);
+  closeStartEnd(toChild[0]);
+  closeStartEnd(fromChild[1]);
   started->child = pid;
   started->viewEnds = {toView[0], toChild[1]};
   started->relay = std::make_unique<WebViewReplyRelay>(fromChild[0], toView[1]);
@@ -92,14 +94,14 @@ void WebViewChildStart::loadLibraries() {
 
 WebViewChildStart::~WebViewChildStart() {
   if (loader.joinable()) loader.join();
-  for (int& standIn : standIns) closeIfOpen(standIn);
+  for (int& standIn : standIns) closeStartEnd(standIn);
   if (handedOver) return;
   // Not the view's: the child ends on the closed commands' pipe once it reads it, and on SIGTERM
   // at once (also while it is still starting).
   if (child > 0) ::kill(child, SIGTERM);
   // The relay first: it forgets the view's reader before that descriptor is closed.
   relay.reset();
-  for (int i = pipesHandedOut; i < 2; ++i) closeIfOpen(viewEnds[static_cast<size_t>(i)]);
+  for (int i = pipesHandedOut; i < 2; ++i) closeStartEnd(viewEnds[static_cast<size_t>(i)]);
   if (child > 0) unreaped().push_back(child);
   reapEnded();
 }
