@@ -12,6 +12,7 @@
 #include "internal/store/records/refs.h"
 #include "internal/testing/idea_folders.h"
 #include "internal/testing/temp_dir.h"
+#include "internal/testing/working_folder.h"
 
 namespace tamsel {
 namespace {
@@ -87,14 +88,22 @@ TEST_F(CliIdeasTest, SwitchSaysWhatHappened) {
             "error: this project folder belongs to the idea \"Main\" and stays on it; open the folder of \"Bridge\" "
             "(or create one for it) to work on that idea\n");
 
-  Outcome unknown = runCli({"ideas", "switch", main_, "Big", "Outro"});
+  Outcome unknown = runCli({"ideas", "switch", main_, "Big Outro"});
   EXPECT_EQ(unknown.err, "error: idea \"Big Outro\" not found\n");
 
-  Outcome missing = runCli({"ideas", "switch", main_});
+  Outcome missing = runCli({"ideas", "switch"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err,
             "usage: tamsel ideas switch <project-folder> <idea-name-or-id>\n"
-            "error: ideas switch needs a project folder and idea name\n");
+            "error: ideas switch needs an idea name or id\n");
+
+  // The folder left out is the current one.
+  {
+    testing_support::ScopedWorkingFolder inChorus(chorus_);
+    Outcome here = runCli({"ideas", "switch", kChorusID});
+    EXPECT_EQ(here.status, 0) << here.err;
+    EXPECT_EQ(here.out, "Switched current idea to: Chorus (" + std::string(kChorusID) + ")\nProject files were not changed.\n");
+  }
   EXPECT_EQ(readFile(std::filesystem::path(main_) / "notes.txt"), "verse");
 }
 

@@ -90,16 +90,20 @@ TEST(FlagSetTest, ErrorsWriteMessageThenUsageLine) {
   }
 }
 
-// An unknown option is answered with the options the command does take.
+// An unknown option is answered, as it was typed, with the options the command does take, each
+// spelled as the usage line shows it.
 TEST(FlagSetTest, UnknownOptionNamesTheAcceptedOnes) {
   struct Case {
     std::vector<std::string_view> names;
+    std::string typed;
     std::string message;
   };
   const Case cases[] = {
-      {{"to"}, "flag provided but not defined: -in-place (accepted: -to)"},
-      {{"m", "message"}, "flag provided but not defined: -in-place (accepted: -m, -message)"},
-      {{}, "flag provided but not defined: -in-place (this command takes no options)"},
+      {{"to"}, "--in-place", "flag provided but not defined: --in-place (accepted: --to)"},
+      {{"to"}, "-in-place=1", "flag provided but not defined: -in-place (accepted: --to)"},
+      {{"m", "message"}, "--in-place", "flag provided but not defined: --in-place (accepted: -m, -message)"},
+      {{"t"}, "-x", "flag provided but not defined: -x (accepted: -t)"},
+      {{}, "--in-place", "flag provided but not defined: --in-place (this command takes no options)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -107,7 +111,7 @@ TEST(FlagSetTest, UnknownOptionNamesTheAcceptedOnes) {
     std::string value;
     for (std::string_view name : c.names) flags.text({name}, &value);
     std::ostringstream err;
-    base::Error result = flags.parse({"proj", "--in-place"}, err);
+    base::Error result = flags.parse({"proj", c.typed}, err);
     ASSERT_TRUE(result.is(kOptionError));
     EXPECT_EQ(result.message(), c.message);
     EXPECT_EQ(err.str(), c.message + "\n" + kUsage + "\n");
@@ -124,6 +128,31 @@ TEST(FlagSetTest, ExtraPositionalsAreRefusedByName) {
   EXPECT_EQ(refused.message(), "unexpected argument \"Song\" (the command takes one project folder)");
   EXPECT_FALSE(refused.is(kOptionError));
   EXPECT_EQ(err.str(), std::string(kUsage) + "\n");
+}
+
+TEST(FlagSetTest, AMissingValueNamesTheOptionAsTheUsageShowsIt) {
+  for (const char* typed : {"-to", "--to"}) {
+    SCOPED_TRACE(typed);
+    FlagSet flags(kUsage);
+    std::string to;
+    flags.text({"to"}, &to);
+    std::ostringstream err;
+    EXPECT_EQ(flags.parse({"p", typed}, err).message(), "flag needs an argument: --to");
+  }
+  FlagSet single("usage: tamsel ideas create [-from checkpoint-id] [-to destination-folder]");
+  std::string from;
+  single.text({"from"}, &from);
+  std::ostringstream err;
+  EXPECT_EQ(single.parse({"--from"}, err).message(), "flag needs an argument: -from");
+}
+
+TEST(FlagSetTest, HelpPrintsTheUsageLineThenTheCommandsHelp) {
+  FlagSet flags(kUsage, "Restores a checkpoint.\nA <project-folder> left out means the current folder.\n");
+  std::ostringstream err;
+  base::Error result = flags.parse({"--help"}, err);
+  EXPECT_TRUE(result.is(kHelpShown));
+  EXPECT_EQ(err.str(), std::string(kUsage) +
+                           "\n\nRestores a checkpoint.\nA <project-folder> left out means the current folder.\n");
 }
 
 TEST(FlagSetTest, HelpPrintsOnlyTheUsageLine) {

@@ -91,23 +91,25 @@ TEST(CliTest, UnknownCommandFailsWithoutUsage) {
 struct UsageCase {
   std::vector<std::string> command;
   std::string usage;
+  std::string_view help;  // what -h writes after the usage line and a blank line
 };
 
 const std::vector<UsageCase>& usageCases() {
   static const std::vector<UsageCase> cases = {
-      {{"init"}, "usage: tamsel init <project-folder>"},
-      {{"checkpoint"}, "usage: tamsel checkpoint [-m note] <project-folder>"},
-      {{"save"}, "usage: tamsel checkpoint [-m note] <project-folder>"},
-      {{"status"}, "usage: tamsel status <project-folder>"},
-      {{"history"}, "usage: tamsel history <project-folder>"},
-      {{"ideas", "list"}, "usage: tamsel ideas [list] <project-folder>"},
-      {{"ideas", "current"}, "usage: tamsel ideas current <project-folder>"},
+      {{"init"}, "usage: tamsel init <project-folder>", kInitHelp},
+      {{"checkpoint"}, "usage: tamsel checkpoint [-m note] <project-folder>", kCheckpointHelp},
+      {{"save"}, "usage: tamsel checkpoint [-m note] <project-folder>", kCheckpointHelp},
+      {{"status"}, "usage: tamsel status <project-folder>", kStatusHelp},
+      {{"history"}, "usage: tamsel history <project-folder>", kHistoryHelp},
+      {{"ideas", "list"}, "usage: tamsel ideas [list] <project-folder>", kIdeasListHelp},
+      {{"ideas", "current"}, "usage: tamsel ideas current <project-folder>", kIdeasCurrentHelp},
       {{"ideas", "create"},
-       "usage: tamsel ideas create [-from checkpoint-id] [-to destination-folder] <project-folder> <idea-name>"},
-      {{"ideas", "switch"}, "usage: tamsel ideas switch <project-folder> <idea-name-or-id>"},
-      {{"restore"}, "usage: tamsel restore --to <destination-folder> <project-folder> <checkpoint-id>"},
-      {{"inspect"}, "usage: tamsel inspect [--project-root folder] <set.als>"},
-      {{"helper"}, "usage: tamsel helper [-addr 127.0.0.1:47831]"},
+       "usage: tamsel ideas create [-from checkpoint-id] [-to destination-folder] <project-folder> <idea-name>",
+       kIdeasCreateHelp},
+      {{"ideas", "switch"}, "usage: tamsel ideas switch <project-folder> <idea-name-or-id>", kIdeasSwitchHelp},
+      {{"restore"}, "usage: tamsel restore --to <destination-folder> <project-folder> <checkpoint-id>", kRestoreHelp},
+      {{"inspect"}, "usage: tamsel inspect [--project-root folder] <set.als>", kInspectHelp},
+      {{"helper"}, "usage: tamsel helper [-addr 127.0.0.1:47831]", kHelperHelp},
   };
   return cases;
 }
@@ -117,15 +119,32 @@ std::vector<std::string> with(std::vector<std::string> command, const std::vecto
   return command;
 }
 
-TEST(CliTest, EveryCommandPrintsItsUsageLineOnHelp) {
+// A command's own help says what it does, its options, and, for every command that takes a
+// project folder, that a folder left out is the current one.
+TEST(CliTest, EveryCommandPrintsItsUsageLineAndHelpOnHelp) {
   for (const UsageCase& c : usageCases()) {
+    const bool takesFolder = c.command.front() != "inspect" && c.command.front() != "helper";
+    EXPECT_EQ(c.help.find("A <project-folder> left out means the current folder.\n") != std::string_view::npos,
+              takesFolder)
+        << c.usage;
+    EXPECT_EQ(c.help.back(), '\n');
     for (const char* help : {"-h", "-help", "--help"}) {
       SCOPED_TRACE(c.usage + " " + help);
       Outcome o = runCli(with(c.command, {help}));
       EXPECT_EQ(o.status, 0);
       EXPECT_EQ(o.out, "");
-      EXPECT_EQ(o.err, c.usage + "\n");
+      EXPECT_EQ(o.err, c.usage + "\n\n" + std::string(c.help));
     }
+  }
+  // Each option the usage line shows is explained, spelled the same way.
+  for (const auto& [help, option] : std::vector<std::pair<std::string_view, std::string>>{
+           {kCheckpointHelp, "  -m, -message <note>"},
+           {kRestoreHelp, "  --to <destination-folder>"},
+           {kIdeasCreateHelp, "  -from <checkpoint-id>"},
+           {kIdeasCreateHelp, "  -to <destination-folder>"},
+           {kInspectHelp, "  --project-root <folder>"},
+           {kHelperHelp, "  -addr <host:port>"}}) {
+    EXPECT_NE(help.find(option), std::string_view::npos) << option;
   }
 }
 
@@ -152,13 +171,14 @@ TEST(CliTest, EveryCommandRejectsUnknownOptionsAfterItsArguments) {
     EXPECT_EQ(o.status, 2);
     std::vector<std::string> lines = splitLines(o.err);
     ASSERT_EQ(lines.size(), 2u) << o.err;
-    EXPECT_EQ(lines[0].rfind("flag provided but not defined: -in-place (", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("flag provided but not defined: --in-place (", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1], c.usage);
   }
 }
 
 // A command that takes one project folder refuses a second argument by name, before it reads
-// or writes anything; the helper takes none.
+// or writes anything; the helper takes none; the commands that take a folder and one more word
+// refuse a third by name.
 TEST(CliTest, ExtraArgumentsAreRefusedNotIgnored) {
   const std::string folderOnly = "(the command takes one project folder)";
   const std::vector<std::string> notAProject = {"/nonexistent-folder-of-tamsel-tests", "extra"};
@@ -180,6 +200,56 @@ TEST(CliTest, ExtraArgumentsAreRefusedNotIgnored) {
   Outcome listed = runCli({"ideas", "/nonexistent-folder-of-tamsel-tests", "extra"});
   EXPECT_EQ(listed.status, 1);
   EXPECT_NE(listed.err.find("unexpected argument \"extra\""), std::string::npos) << listed.err;
+
+  const std::string folder = "/nonexistent-folder-of-tamsel-tests";
+  struct Case {
+    std::vector<std::string> args;
+    std::string extra, takes;
+  };
+  const Case cases[] = {
+      {{"restore", folder, "abc123", "X4", "--to", "X5"}, "X4", "a project folder and a checkpoint id"},
+      {{"restore", "--to", "X5", folder, "abc123", "X4", "X6"}, "X4", "a project folder and a checkpoint id"},
+      {{"inspect", "a.als", "b.als"}, "b.als", "one .als file"},
+      {{"inspect", "a.als", "--project-root", "x", "b.als"}, "b.als", "one .als file"},
+      {{"ideas", "create", folder, "name", "extra"}, "extra", "a project folder and an idea name; quote a name with spaces"},
+      {{"ideas", "switch", folder, "Big", "Outro"}, "Outro",
+       "a project folder and an idea name or id; quote a name with spaces"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.extra);
+    Outcome o = runCli(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    const std::vector<std::string> said = splitLines(o.err);
+    ASSERT_EQ(said.size(), 2u) << o.err;
+    EXPECT_EQ(said[0].rfind("usage: tamsel ", 0), 0u) << said[0];
+    EXPECT_EQ(said[1], "error: unexpected argument \"" + c.extra + "\" (the command takes " + c.takes + ")");
+  }
+}
+
+// Messages name an option the way the command's usage line shows it.
+TEST(CliTest, OptionsAreNamedAsTheUsageShowsThem) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"restore", "p", "id", "--to"}, "flag needs an argument: --to"},
+      {{"restore", "-to"}, "flag needs an argument: --to"},
+      {{"restore", "-x"}, "flag provided but not defined: -x (accepted: --to)"},
+      {{"ideas", "create", "-to"}, "flag needs an argument: -to"},
+      {{"ideas", "create", "--bogus=1"}, "flag provided but not defined: --bogus (accepted: -from, -to)"},
+      {{"inspect", "-project-root"}, "flag needs an argument: --project-root"},
+      {{"checkpoint", "--message"}, "flag needs an argument: -message"},
+      {{"helper", "--addr"}, "flag needs an argument: -addr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Outcome o = runCli(c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(splitLines(o.err).front(), c.message);
+  }
+  EXPECT_EQ(runCli({"restore", "p", "id"}).err, "error: restore requires --to\n");
 }
 
 TEST(CliTest, OptionWithoutValueIsStatus2) {
@@ -201,7 +271,7 @@ TEST(CliTest, IdeasHelpWritesTheIdeasUsageToStandardError) {
     Outcome o = runCli({"ideas", help});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, kIdeasUsageText);
+    EXPECT_EQ(o.err, std::string(kIdeasUsageText) + std::string(kIdeasUsageNotes));
   }
 }
 
@@ -218,23 +288,18 @@ TEST(CliTest, ArgumentCountFailures) {
   const std::string create =
       "usage: tamsel ideas create [-from checkpoint-id] [-to destination-folder] <project-folder> <idea-name>";
   const std::string switchUsage = "usage: tamsel ideas switch <project-folder> <idea-name-or-id>";
-  const std::string restoreCount = "restore needs a project folder and checkpoint id";
+  const std::string restoreTakes = "unexpected argument \"b\" (the command takes a project folder and a checkpoint id)";
   const FailureCase cases[] = {
       {"restore without --to", {"restore", "proj", "abc123"}, "", "restore requires --to"},
       {"restore with empty --to", {"restore", "--to=", "proj", "abc123"}, "", "restore requires --to"},
-      {"restore with one positional", {"restore", "--to", "/tmp/x", "proj"}, restore, restoreCount},
-      {"restore with three positionals", {"restore", "-to", "/tmp/x", "proj", "a", "b"}, restore, restoreCount},
-      {"restore with three positionals around --to", {"restore", "proj", "abc", "--to", "/tmp/x", "b"}, restore,
-       restoreCount},
-      {"inspect two files", {"inspect", "a.als", "b.als"}, inspect, "inspect needs an .als file"},
+      {"restore without a checkpoint", {"restore", "--to", "/tmp/x"}, restore, "restore needs a checkpoint id"},
+      {"restore with three positionals", {"restore", "-to", "/tmp/x", "proj", "a", "b"}, restore, restoreTakes},
+      {"restore with three positionals around --to", {"restore", "proj", "a", "--to", "/tmp/x", "b"}, restore,
+       restoreTakes},
       {"inspect no file", {"inspect"}, inspect, "inspect needs an .als file"},
-      {"inspect two files around an option", {"inspect", "a.als", "--project-root", "x", "b.als"}, inspect,
-       "inspect needs an .als file"},
-      {"ideas create one positional", {"ideas", "create", "-to", "x", "proj"}, create,
-       "ideas create needs a project folder and idea name"},
-      {"ideas create nothing", {"ideas", "create"}, create, "ideas create needs a project folder and idea name"},
-      {"ideas switch one positional", {"ideas", "switch", "proj"}, switchUsage,
-       "ideas switch needs a project folder and idea name"},
+      {"ideas create without a name", {"ideas", "create", "-to", "x"}, create, "ideas create needs an idea name"},
+      {"ideas create nothing", {"ideas", "create"}, create, "ideas create needs an idea name"},
+      {"ideas switch nothing", {"ideas", "switch"}, switchUsage, "ideas switch needs an idea name or id"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,13 +337,6 @@ TEST(CliTest, PrintSummary) {
   printSummary({"Tempo changed from 120 to 128", "Added track \"Bass\""}, console);
   EXPECT_EQ(out.str(), "What changed:\n  - Tempo changed from 120 to 128\n  - Added track \"Bass\"\n");
   EXPECT_EQ(err.str(), "");
-}
-
-TEST(CliTest, JoinWordsUsesSingleBlanks) {
-  std::vector<std::string> words = {"proj", "Big", "Chorus", ""};
-  EXPECT_EQ(joinWords(words.begin() + 1, words.begin() + 3), "Big Chorus");
-  EXPECT_EQ(joinWords(words.begin() + 1, words.end()), "Big Chorus ");
-  EXPECT_EQ(joinWords(words.begin(), words.begin()), "");
 }
 
 }  // namespace

@@ -1,15 +1,23 @@
 #include "cmd/tamsel/command_output.h"
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"
+#include "cmd/tamsel/usage.h"
+#include "internal/store/fs/durable.h"
 #include "internal/store/records/history.h"
+#include "internal/store/restore/destination_claims.h"
 
 namespace tamsel {
 
 base::Error runHistory(const Args& args, Console& console) {
-  FlagSet flags("usage: tamsel history <project-folder>");
+  FlagSet flags("usage: tamsel history <project-folder>", std::string(kHistoryHelp));
   if (base::Error err = flags.parse(args, console.err)) return err;
   base::Result<std::string> folder = folderArg(flags, console.err);
   if (!folder.ok()) return folder.error();
+  // A folder a restore stopped in has no history of its own yet: said as status says it, rather
+  // than as a project without checkpoints. A folder that is not there gets History's own error.
+  if (auto absolute = store::absDir(*folder); absolute.ok()) {
+    if (base::Error err = store::refuseUnfinishedRestoreDestination(*absolute)) return err;
+  }
   auto commits = store::History(*folder);
   if (!commits.ok()) return commits.error();
   printHistory(*commits, console);

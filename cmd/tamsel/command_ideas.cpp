@@ -15,7 +15,7 @@ base::Error runIdeas(const Args& args, Console& console) {
   if (args.empty()) return runIdeasList({"."}, console);
   const std::string& word = args[0];
   if (word == "-h" || word == "help" || word == "--help") {
-    console.err << kIdeasUsageText;
+    console.err << kIdeasUsageText << kIdeasUsageNotes;
     return {};
   }
   Args rest(args.begin() + 1, args.end());
@@ -28,7 +28,7 @@ base::Error runIdeas(const Args& args, Console& console) {
 }
 
 base::Error runIdeasList(const Args& args, Console& console) {
-  FlagSet flags("usage: tamsel ideas [list] <project-folder>");
+  FlagSet flags("usage: tamsel ideas [list] <project-folder>", std::string(kIdeasListHelp));
   if (base::Error err = flags.parse(args, console.err)) return err;
   base::Result<std::string> folder = folderArg(flags, console.err);
   if (!folder.ok()) return folder.error();
@@ -39,7 +39,7 @@ base::Error runIdeasList(const Args& args, Console& console) {
 }
 
 base::Error runIdeasCurrent(const Args& args, Console& console) {
-  FlagSet flags("usage: tamsel ideas current <project-folder>");
+  FlagSet flags("usage: tamsel ideas current <project-folder>", std::string(kIdeasCurrentHelp));
   if (base::Error err = flags.parse(args, console.err)) return err;
   base::Result<std::string> folder = folderArg(flags, console.err);
   if (!folder.ok()) return folder.error();
@@ -51,38 +51,37 @@ base::Error runIdeasCurrent(const Args& args, Console& console) {
 
 base::Error runIdeasCreate(const Args& args, Console& console) {
   FlagSet flags(
-      "usage: tamsel ideas create [-from checkpoint-id] [-to destination-folder] <project-folder> <idea-name>");
+      "usage: tamsel ideas create [-from checkpoint-id] [-to destination-folder] <project-folder> <idea-name>",
+      std::string(kIdeasCreateHelp));
   std::string from;
   std::string to;
   flags.text({"from"}, &from);
   flags.text({"to"}, &to);
   if (base::Error err = flags.parse(args, console.err)) return err;
-  if (flags.positionals().size() < 2) {
-    flags.printUsage(console.err);
-    return base::Error::New("ideas create needs a project folder and idea name");
-  }
-  const std::vector<std::string>& positionals = flags.positionals();
-  const std::string name = joinWords(positionals.begin() + 1, positionals.end());
-  auto created = store::createIdeaWorkspaceContext(store::Context(), positionals[0], name, from, to);
+  base::Result<FolderAndWord> given = folderAndWord(flags, "ideas create needs an idea name",
+                                                    "a project folder and an idea name; quote a name with spaces",
+                                                    console.err);
+  if (!given.ok()) return given.error();
+  const std::string& folder = given->folder;
+  auto created = store::createIdeaWorkspaceContext(store::Context(), folder, given->word, from, to);
   if (!created.ok()) return created.error();
   store::Idea shown = created->idea;
   shown.ProjectRoot = created->ProjectRoot;
   // The folder holds the start checkpoint's files: it opens in that checkpoint's DAW.
-  auto start = store::LoadCommit(positionals[0], shown.HeadID);
+  auto start = store::LoadCommit(folder, shown.HeadID);
   printIdeaCreated(shown, start.ok() ? start->SourceDAW : "", console);
   return {};
 }
 
 base::Error runIdeasSwitch(const Args& args, Console& console) {
-  FlagSet flags("usage: tamsel ideas switch <project-folder> <idea-name-or-id>");
+  FlagSet flags("usage: tamsel ideas switch <project-folder> <idea-name-or-id>", std::string(kIdeasSwitchHelp));
   if (base::Error err = flags.parse(args, console.err)) return err;
-  if (flags.positionals().size() < 2) {
-    flags.printUsage(console.err);
-    return base::Error::New("ideas switch needs a project folder and idea name");
-  }
-  const std::vector<std::string>& words = flags.positionals();
-  const std::string folder = words[0];
-  auto idea = store::SwitchIdea(folder, joinWords(words.begin() + 1, words.end()));
+  base::Result<FolderAndWord> given = folderAndWord(
+      flags, "ideas switch needs an idea name or id", "a project folder and an idea name or id; quote a name with spaces",
+      console.err);
+  if (!given.ok()) return given.error();
+  const std::string& folder = given->folder;
+  auto idea = store::SwitchIdea(folder, given->word);
   if (!idea.ok()) return idea.error();
   if (!idea->Current) {
     // The folder is some other idea's own folder and keeps showing it: saying "Switched" here

@@ -1,5 +1,6 @@
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"
+#include "cmd/tamsel/usage.h"
 #include "internal/ableton/model_json.h"
 #include "internal/ableton/set_reader.h"
 #include "internal/base/json_writer.h"
@@ -7,14 +8,15 @@
 namespace tamsel {
 
 base::Error runInspect(const Args& args, Console& console) {
-  FlagSet flags("usage: tamsel inspect [--project-root folder] <set.als>");
+  FlagSet flags("usage: tamsel inspect [--project-root folder] <set.als>", std::string(kInspectHelp));
   std::string projectRoot;
   flags.text({"project-root"}, &projectRoot);
   if (base::Error err = flags.parse(args, console.err)) return err;
-  if (flags.positionals().size() != 1) {
+  if (flags.positionals().empty()) {
     flags.printUsage(console.err);
     return base::Error::New("inspect needs an .als file");
   }
+  if (base::Error err = flags.refuseExtraPositionals(1, "one .als file", console.err)) return err;
   // Any extension is accepted: the reader itself decides whether the bytes are a set.
   base::Result<ableton::Manifest> manifest = ableton::ParseFile(flags.positionals()[0], projectRoot);
   if (!manifest.ok()) {

@@ -2,12 +2,13 @@
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/helper/cloud_pull.h"
 #include "cmd/tamsel/options.h"
+#include "cmd/tamsel/usage.h"
 #include "internal/store/status.h"
 
 namespace tamsel {
 
 base::Error runStatus(const Args& args, Console& console) {
-  FlagSet flags("usage: tamsel status <project-folder>");
+  FlagSet flags("usage: tamsel status <project-folder>", std::string(kStatusHelp));
   if (base::Error err = flags.parse(args, console.err)) return err;
   base::Result<std::string> folderGiven = folderArg(flags, console.err);
   if (!folderGiven.ok()) return folderGiven.error();

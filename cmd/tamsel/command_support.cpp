@@ -9,13 +9,15 @@ base::Result<std::string> folderArg(const FlagSet& flags, std::ostream& err) {
   return flags.positionals().empty() ? std::string(".") : flags.positionals().front();
 }
 
-std::string joinWords(std::vector<std::string>::const_iterator begin, std::vector<std::string>::const_iterator end) {
-  std::string joined;
-  for (auto it = begin; it != end; ++it) {
-    if (it != begin) joined += ' ';
-    joined += *it;
+base::Result<FolderAndWord> folderAndWord(const FlagSet& flags, std::string_view missing, std::string_view takes,
+                                          std::ostream& err) {
+  const std::vector<std::string>& given = flags.positionals();
+  if (given.empty()) {
+    flags.printUsage(err);
+    return base::Error::New(std::string(missing));
   }
-  return joined;
+  if (base::Error refused = flags.refuseExtraPositionals(2, takes, err)) return refused;
+  return FolderAndWord{given.size() == 2 ? given[0] : std::string("."), given.back()};
 }
 
 void printSummary(const std::vector<std::string>& sentences, Console& console) {

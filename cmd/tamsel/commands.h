@@ -37,8 +37,16 @@ base::Error runHelper(const Args& args, Console& console);
 // most often the second word of a folder name without quotes, or a misplaced value.
 base::Result<std::string> folderArg(const FlagSet& flags, std::ostream& err);
 
-// Joins words with single blanks (idea names given as several arguments).
-std::string joinWords(std::vector<std::string>::const_iterator begin, std::vector<std::string>::const_iterator end);
+// A project folder and one more argument (a checkpoint id, an idea's name), as commands take them.
+struct FolderAndWord {
+  std::string folder;
+  std::string word;
+};
+// "<project-folder> <word>" or "<word>" alone in the current folder ("."). Without any argument:
+// the usage line and the error `missing`; with a third: the usage line and the error naming it,
+// with `takes` saying what the command takes.
+base::Result<FolderAndWord> folderAndWord(const FlagSet& flags, std::string_view missing, std::string_view takes,
+                                          std::ostream& err);
 
 // Writes nothing for no sentences, else "What changed:" and one "  - <sentence>" line each.
 void printSummary(const std::vector<std::string>& sentences, Console& console);

@@ -1,5 +1,7 @@
 #include "cmd/tamsel/options.h"
 
+#include <cctype>
+
 #include "internal/base/quote.h"
 
 namespace tamsel {
@@ -23,9 +25,20 @@ base::Error FlagSet::fail(std::ostream& err, const std::string& message) const {
   return base::Error::New(message, &kOptionError);
 }
 
+std::string FlagSet::shown(std::string_view name) const {
+  const std::string twoDashes = "--" + std::string(name);
+  for (size_t at = usageLine_.find(twoDashes); at != std::string::npos; at = usageLine_.find(twoDashes, at + 1)) {
+    const size_t end = at + twoDashes.size();
+    const bool wholeName = end == usageLine_.size() || !(std::isalnum(static_cast<unsigned char>(usageLine_[end])) ||
+                                                         usageLine_[end] == '-' || usageLine_[end] == '_');
+    if (wholeName) return twoDashes;
+  }
+  return "-" + std::string(name);
+}
+
 std::string FlagSet::acceptedOptions() const {
   std::string list;
-  for (const Option& option : options_) list += (list.empty() ? "-" : ", -") + option.name;
+  for (const Option& option : options_) list += (list.empty() ? "" : ", ") + shown(option.name);
   return list;
 }
 
@@ -72,14 +85,17 @@ base::Error FlagSet::parse(const std::vector<std::string>& args, std::ostream& e
     if (option == nullptr) {
       if (name == "h" || name == "help") {
         printUsage(err);
+        if (!help_.empty()) err << '\n' << help_;
         return base::Error::New("help requested", &kHelpShown);
       }
       const std::string accepted = options_.empty() ? "this command takes no options" : "accepted: " + acceptedOptions();
-      return fail(err, "flag provided but not defined: -" + std::string(name) + " (" + accepted + ")");
+      // Named as it was typed: the usage line does not show it.
+      const std::string typed = std::string(dashes, '-') + std::string(name);
+      return fail(err, "flag provided but not defined: " + typed + " (" + accepted + ")");
     }
     if (!hasValue) {
       // The next argument is the value even when it starts with a dash.
-      if (i >= args.size()) return fail(err, "flag needs an argument: -" + std::string(name));
+      if (i >= args.size()) return fail(err, "flag needs an argument: " + shown(name));
       value = args[i];
       ++i;
     }

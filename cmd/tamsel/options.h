@@ -5,9 +5,10 @@
 // the same. A lone "--" ends the options; every argument after it is positional, so a name that
 // starts with a dash can still be given. Every option takes a text value. An unknown option
 // (reported with the options the command does accept) or one without its value is written to
-// standard error followed by the command's usage line; -h, -help and --help print only the usage
-// line. Both outcomes end the command with a distinguishable error (see kOptionError,
-// kHelpShown) that the program entry turns into the exit statuses 2 and 0.
+// standard error followed by the command's usage line; -h, -help and --help print the usage line
+// and the command's help. Both outcomes end the command with a distinguishable error (see
+// kOptionError, kHelpShown) that the program entry turns into the exit statuses 2 and 0.
+// Messages name an option as the usage line spells it ("--to" where the usage shows "--to").
 #pragma once
 
 #include <initializer_list>
@@ -27,7 +28,10 @@ inline constexpr base::ErrorKind kHelpShown{"help shown"};
 
 class FlagSet {
  public:
-  explicit FlagSet(std::string usageLine) : usageLine_(std::move(usageLine)) {}
+  // help: what -h prints after the usage line and a blank line (each line ending with its
+  // newline); nothing more when empty.
+  explicit FlagSet(std::string usageLine, std::string help = {})
+      : usageLine_(std::move(usageLine)), help_(std::move(help)) {}
 
   // Declares a text option under one or more names (without dashes), all setting *target.
   // *target keeps its current value unless the option is given.
@@ -52,11 +56,15 @@ class FlagSet {
     std::string* target;
   };
   const Option* find(std::string_view name) const;
-  // "-to" or "-m, -message": the options declared, for the message of an unknown one.
+  // The option as the usage line spells it: "--to" when the line shows it with two dashes, else
+  // "-to".
+  std::string shown(std::string_view name) const;
+  // "--to" or "-m, -message": the options declared, for the message of an unknown one.
   std::string acceptedOptions() const;
   base::Error fail(std::ostream& err, const std::string& message) const;
 
   std::string usageLine_;
+  std::string help_;
   std::vector<Option> options_;
   std::vector<std::string> positionals_;
 };

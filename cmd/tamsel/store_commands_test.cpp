@@ -14,6 +14,7 @@
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/flp_builder.h"
 #include "internal/testing/temp_dir.h"
+#include "internal/testing/working_folder.h"
 
 namespace tamsel {
 namespace {
@@ -191,16 +192,17 @@ TEST_F(StoreCommandsTest, RestoreIntoANewFolder) {
   EXPECT_EQ(testing_support::readFile(second + "/Samples/kick.wav"), "RIFFkick");
 }
 
-// A restore killed while it wrote a new folder left some files, some cut short: status says what
-// the folder is, as init and checkpoint do, instead of listing them as a new project's files.
+// A restore killed while it wrote a new folder left some files, some cut short: status and history
+// say what the folder is, as init and checkpoint do, instead of listing them as a new project's
+// files or a project without checkpoints.
 TEST_F(StoreCommandsTest, StatusOfAnUnfinishedRestoreSaysWhatItIs) {
   const std::string dest = (dir_ / "Restored").string();
   writeFile(dest + "/.tamsel/restore-destination.lock", "{\"version\":1,\"created\":true}\n");
   writeFile(dest + "/Samples/kick.wav", "RIFF");
   const std::string said = "error: " + dest +
                            " is an unfinished restore: Pelmo stopped before every file was written. Restore the "
-                           "snapshot into this folder again, or delete it\n";
-  for (const char* command : {"status", "checkpoint", "init"}) {
+                           "snapshot into this folder again, or delete it.\n";
+  for (const char* command : {"status", "history", "checkpoint", "init"}) {
     SCOPED_TRACE(command);
     Outcome o = runCli({command, dest});
     EXPECT_EQ(o.status, 1);
@@ -212,14 +214,22 @@ TEST_F(StoreCommandsTest, StatusOfAnUnfinishedRestoreSaysWhatItIs) {
 
 TEST_F(StoreCommandsTest, IdeasCreateMakesAFolderBesideTheProject) {
   writeFile(project_ + "/Song.als", setWithTempo("120"));
-  Outcome none = runCli({"ideas", "create", project_, "Big", "Chorus"});
+  Outcome none = runCli({"ideas", "create", project_, "Big Chorus"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "error: create a checkpoint before creating an alternate idea\n");
   Outcome saved = runCli({"checkpoint", "-m", "first", project_});
   ASSERT_EQ(saved.status, 0) << saved.err;
   const std::string shortID = lines(saved.out)[0].substr(std::string("Saved checkpoint ").size());
 
-  Outcome created = runCli({"ideas", "create", project_, "Big", "Chorus"});
+  // A name with spaces is one quoted argument; words after it are refused, never joined.
+  Outcome unquoted = runCli({"ideas", "create", project_, "Big", "Chorus"});
+  EXPECT_EQ(unquoted.status, 1);
+  EXPECT_EQ(unquoted.err,
+            "usage: tamsel ideas create [-from checkpoint-id] [-to destination-folder] <project-folder> <idea-name>\n"
+            "error: unexpected argument \"Chorus\" (the command takes a project folder and an idea name; quote a "
+            "name with spaces)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Song - Big Project"));
+  Outcome created = runCli({"ideas", "create", project_, "Big Chorus"});
   ASSERT_EQ(created.status, 0) << created.err;
   std::vector<std::string> out = lines(created.out);
   ASSERT_EQ(out.size(), 4u) << created.out;
@@ -229,7 +239,7 @@ TEST_F(StoreCommandsTest, IdeasCreateMakesAFolderBesideTheProject) {
   EXPECT_EQ(out[3], "Open the new project folder in Ableton before making changes to this idea.");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "Song - Big Chorus Project" / "Song.als"));
 
-  // -to after the name words is the destination, not a word of the name.
+  // -to after the name is the destination, not a word of the name.
   Outcome placed = runCli({"ideas", "create", project_, "Verse", "-to", (dir_ / "Verse Take").string()});
   ASSERT_EQ(placed.status, 0) << placed.err;
   EXPECT_EQ(lines(placed.out)[0].rfind("Created alternate idea: Verse (idea-", 0), 0u) << placed.out;
@@ -260,6 +270,73 @@ TEST_F(StoreCommandsTest, RestoreAndIdeasCreateEscapeThePathsTheyPrint) {
     for (const std::string& line : lines(o.out)) EXPECT_NE(line.rfind("Saved checkpoint", 0), 0u) << o.out;
     EXPECT_NE(o.out.find("Parent\\x1b[31m\\nSaved checkpoint 0000000/"), std::string::npos) << o.out;
   }
+}
+
+// Inside a project a left-out folder is the current one, for every command that takes a folder:
+// a producer in the project's folder types no path at all.
+TEST_F(StoreCommandsTest, ALeftOutFolderIsTheCurrentOne) {
+  writeFile(project_ + "/Song.als", setWithTempo("120"));
+  writeFile(project_ + "/Samples/kick.wav", "RIFFkick");
+  testing_support::ScopedWorkingFolder inProject(project_);
+  Outcome saved = runCli({"checkpoint", "-m", "first"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const std::string shortID = lines(saved.out)[0].substr(std::string("Saved checkpoint ").size());
+  EXPECT_EQ(runCli({"status"}).out, "Latest checkpoint: " + shortID + "\nNo project changes detected.\n");
+  EXPECT_EQ(lines(runCli({"history"}).out).size(), 1u);
+
+  Outcome restored = runCli({"restore", shortID, "--to", "../Old"});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.out, "Restored checkpoint " + shortID + " to ../Old\n");
+  EXPECT_EQ(testing_support::readFile(dir_ / "Old" / "Samples" / "kick.wav"), "RIFFkick");
+
+  Outcome current = runCli({"ideas", "current"});
+  EXPECT_EQ(current.out, "Current idea: Main (main)\nLatest checkpoint: " + shortID + "\n");
+  Outcome created = runCli({"ideas", "create", "Big Chorus"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(lines(created.out)[1], "Project folder: " + (dir_ / "Song - Big Chorus Project").string());
+  Outcome listed = runCli({"ideas"});
+  EXPECT_NE(listed.out.find("Big Chorus (idea-"), std::string::npos) << listed.out;
+  Outcome switched = runCli({"ideas", "switch", "main"});
+  EXPECT_EQ(switched.status, 0) << switched.err;
+  EXPECT_EQ(lines(switched.out)[0], "Switched current idea to: Main (main)");
+  EXPECT_EQ(runCli({"init"}).out, "Initialized checkpoint storage.\n");
+}
+
+// A save in a folder of a project never starts a second project there: it names the project
+// that saves the folder and says how to save it, and writes nothing. init makes the folder a
+// project of its own on purpose, and then it saves.
+TEST_F(StoreCommandsTest, ASaveInsideAProjectIsRefusedUntilTheFolderIsAProjectOfItsOwn) {
+  writeFile(project_ + "/Song.als", setWithTempo("120"));
+  writeFile(project_ + "/Samples/Recorded/kick.wav", "RIFFkick");
+  ASSERT_EQ(runCli({"checkpoint", "-m", "first", project_}).status, 0);
+  const std::string samples = project_ + "/Samples";
+  const std::string refusal = "error: " + samples + "/Recorded is inside the Pelmo project \"" + project_ +
+                              "\", whose checkpoints already save its files, so no new project was started here. Save "
+                              "that project (tamsel checkpoint \"" + project_ +
+                              "\"), or run tamsel init in this folder first to give it a history of its own.\n";
+  {
+    testing_support::ScopedWorkingFolder inSamples(samples + "/Recorded");
+    for (const char* command : {"checkpoint", "save"}) {
+      SCOPED_TRACE(command);
+      Outcome o = runCli({command, "-m", "x"});
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(o.err, refusal);
+    }
+  }
+  Outcome named = runCli({"checkpoint", samples + "/Recorded/"});
+  EXPECT_EQ(named.err, refusal);
+  EXPECT_FALSE(std::filesystem::exists(samples + "/Recorded/.tamsel"));
+  EXPECT_FALSE(std::filesystem::exists(samples + "/Recorded/pelmo"));
+  EXPECT_EQ(runCli({"status", project_}).out.find("Recorded/.tamsel"), std::string::npos);
+
+  // On purpose: init, then the save is the folder's own.
+  ASSERT_EQ(runCli({"init", samples}).status, 0);
+  Outcome own = runCli({"checkpoint", "-m", "samples", samples});
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(lines(own.out)[0].rfind("Saved checkpoint ", 0), 0u) << own.out;
+  // The project's own saves go on as before.
+  EXPECT_EQ(runCli({"checkpoint", "-m", "again", project_}).status, 0);
 }
 
 }  // namespace

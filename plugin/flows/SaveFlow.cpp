@@ -85,7 +85,7 @@ void CorvalenSaveFlow::save(const juce::String& folder, const juce::String& note
                   if (!result.ok) {
                     host.flash(result.message, CorvalenSeverity::error, false, "Could not save snapshot.");
                   } else {
-                    host.flash(result.message, CorvalenSeverity::success, true, {});
+                    flashSaved(result);
                     // A save of a folder the window has left since: its outcome is all that is
                     // shown; the note, list and cloud state belong to the folder shown now.
                     if (!host.resultIsForAnotherProject(result)) {
@@ -122,13 +122,29 @@ void CorvalenSaveFlow::saveThen(std::function<void()> continuation, std::functio
                   if (result.ok) {
                     // Saved, but for a folder the window has left: the action it was meant to
                     // lead to would now act on the wrong project.
-                    host.flash(result.message, CorvalenSeverity::success, true, {});
+                    flashSaved(result);
                   } else {
                     host.flash(result.message, CorvalenSeverity::error, false, "Could not save snapshot.");
                   }
                   if (stopped) stopped();
                   host.flowStateChanged();
                 });
+}
+
+void CorvalenSaveFlow::flashSaved(const CorvalenHelperResult& result) {
+  if (result.notices.isEmpty()) {
+    host.flash(result.message, CorvalenSeverity::success, true, {});
+    return;
+  }
+  // What the save left out is told with it, and stays until the producer has read it: a timed
+  // flash would take it away before a long sentence is read.
+  juce::StringArray sentences;
+  const auto saved = result.message.trim();
+  if (saved.isNotEmpty()) sentences.add(saved.endsWithChar('.') ? saved : saved + ".");
+  for (const auto& notice : result.notices) {
+    if (notice.trim().isNotEmpty()) sentences.add(notice.trim());
+  }
+  host.flash(sentences.joinIntoString(" "), CorvalenSeverity::warning, false, {});
 }
 
 CorvalenControlRule CorvalenSaveFlow::control() const {

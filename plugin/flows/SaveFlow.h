@@ -27,13 +27,14 @@ class CorvalenSaveFlow {
   // save running, shows "Saving snapshot..." and returns what to save, which the window then
   // hands to `save`.
   std::optional<Request> click();
-  // Saves on the user-action lane. The outcome is always flashed; the note, list, cloud state
-  // and polls change only for the folder the window still shows.
+  // Saves on the user-action lane. The outcome is always flashed, with the notices of what the
+  // save left out (then as a warning that stays until the next flash); the note, list, cloud
+  // state and polls change only for the folder the window still shows.
   void save(const juce::String& folder, const juce::String& note);
   // Saves with the trimmed note, then runs `continuation` after a successful save of the
-  // current folder (no success flash). Without a folder or a note, or when the save fails or
-  // lands for a folder the window has left, `stopped` runs instead (the action the save was to
-  // lead to ends).
+  // current folder (no success flash: the action it leads to flashes next). Without a folder or
+  // a note, or when the save fails or lands for a folder the window has left, `stopped` runs
+  // instead (the action the save was to lead to ends).
   void saveThen(std::function<void()> continuation, std::function<void()> stopped,
                 const juce::String& missingInputMessage);
   // The save control: enabled, or the first condition that fails.
@@ -46,6 +47,9 @@ class CorvalenSaveFlow {
 
  private:
   void begin();
+  // "Saved snapshot <id>", in teal for 5 s; with the save's notices after it, in amber until
+  // the next flash.
+  void flashSaved(const CorvalenHelperResult& result);
 
   CorvalenFlowHost& host;
 };

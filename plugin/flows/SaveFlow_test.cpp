@@ -95,6 +95,40 @@ TEST_F(SaveFlowTest, AFailedSaveKeepsTheNoteTheListAndTheCloudState) {
   EXPECT_TRUE(window.saveSnapshotButton.isEnabled()) << "the producer can retry";
 }
 
+// What the helper says the save left out is told with the save's outcome, and stays up until the
+// next flash so a long sentence can be read; a save without notices keeps its short teal flash.
+TEST_F(SaveFlowTest, TheSavesNoticesAreShownWithItsOutcome) {
+  struct Case {
+    const char* reply;
+    const char* flash;
+    CorvalenSeverity severity;
+    bool timed;
+  };
+  const Case cases[] = {
+      {R"({"shortId":"0123456789ab","notices":["Samples is a Pelmo project of its own, so its history and snapshot library (its .tamsel and pelmo folders) are not saved in this project's checkpoints; its other files are."]})",
+       "Saved snapshot 0123456789ab. Samples is a Pelmo project of its own, so its history and snapshot library (its "
+       ".tamsel and pelmo folders) are not saved in this project's checkpoints; its other files are.",
+       CorvalenSeverity::warning, false},
+      {R"({"shortId":"0123456789ab","notices":["A.","  ","B."]})", "Saved snapshot 0123456789ab. A. B.",
+       CorvalenSeverity::warning, false},
+      {R"({"shortId":"0123456789ab","notices":[]})", "Saved snapshot 0123456789ab", CorvalenSeverity::success, true},
+      {R"({"shortId":"0123456789ab"})", "Saved snapshot 0123456789ab", CorvalenSeverity::success, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    route("/checkpoint", {200, c.reply});
+    auto& window = typed("with an inner project");
+    window.buttonClicked(&window.saveSnapshotButton);
+    ASSERT_EQ(jobs.size(), 1u);
+    jobs.complete();
+    EXPECT_EQ(window.flashLabel.getText(), c.flash);
+    EXPECT_EQ(flashSeverity(), c.severity);
+    EXPECT_EQ(probe(window).flashDurationMs(), c.timed ? 5000 : 0);
+    EXPECT_EQ(window.snapshotNote, "") << "saved all the same";
+    jobs.dropAll();
+  }
+}
+
 // A save of folder A that completes after the window moved to folder B shows its outcome and
 // leaves B's note, list and cloud state alone.
 TEST_F(SaveFlowTest, ALateSaveOfAnotherFolderOnlyFlashes) {

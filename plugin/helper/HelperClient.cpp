@@ -299,6 +299,7 @@ CorvalenHelperResult CorvalenHelperClient::saveCheckpoint(const juce::String& pr
   if (!sent.sent) return sent.refusal;
   auto read = readHelperReply(sent.reply, sent.httpStatus);
   fillFromObject(read.result, read.object);
+  read.result.notices = textListProperty(read.object, "notices");
   return read.result;
 }
 

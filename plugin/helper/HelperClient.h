@@ -50,8 +50,8 @@ class CorvalenHelperClient {
   // wait within 20 ms (or one running check) with what it has.
   static CorvalenHelperResult waitForHelperHealth();
 
-  // POST /checkpoint {"projectRoot", "message"} (60 s); on success `shortId`, `sourceDaw` and the
-  // message "Saved snapshot <shortId>".
+  // POST /checkpoint {"projectRoot", "message"} (60 s); on success `shortId`, `sourceDaw`, the
+  // message "Saved snapshot <shortId>" and the save's `notices`.
   static CorvalenHelperResult saveCheckpoint(const juce::String& projectRoot, const juce::String& message);
 
   // GET /status (15 s): the latest checkpoint, file and musical changes and unreadable sets.

@@ -182,6 +182,8 @@ struct CorvalenHelperResult {
   juce::StringArray semanticChanges;
   juce::Array<CorvalenSemanticChange> semanticChangeDetails;
   juce::StringArray parseErrors;
+  // A saved snapshot's notices: what the save left out and why, one sentence each.
+  juce::StringArray notices;
   juce::Array<CorvalenHistoryEntry> checkpoints;
   juce::Array<CorvalenIdea> ideas;
   CorvalenIdea idea;

@@ -109,31 +109,63 @@ std::optional<std::string> nulField(const base::json::Value& value, const std::s
 
 // Every request field, in a query or at the top of a body, that names a folder or a document.
 constexpr std::string_view kPathFields[] = {"projectRoot",        "destination",       "parentFolder",
-                                            "currentProjectRoot", "targetProjectRoot", "targetSetPath"};
+                                            "currentProjectRoot", "targetProjectRoot", "targetSetPath",
+                                            "root"};
 
-// The refusal of a path field whose value is not an absolute path; nothing for other fields and
-// for values that are blank (a route says whether it needs one).
-std::optional<std::string> relativePathRefusal(std::string_view key, std::string_view value) {
-  if (std::find(std::begin(kPathFields), std::end(kPathFields), key) == std::end(kPathFields)) return std::nullopt;
-  std::string_view trimmed = base::trimSpace(value);
-  if (trimmed.empty() || base::isAbsPath(trimmed)) return std::nullopt;
+struct routeField {
+  std::string_view route;
+  std::string_view field;
+};
+
+// The path fields a route may be sent without, empty meaning "not given": the idea's default
+// folder beside the project, the handoff of a window that has no folder yet, the set the target
+// folder opens by default, a remote project created before its folder, a pull into the project
+// itself, the handoff asked for instead of a search. Every other path field of a route is one it
+// cannot do without.
+constexpr routeField kOptionalPathFields[] = {
+    {"/detect-project", "root"},
+    {"/ideas/create", "destination"},
+    {"/ableton/open-project", "currentProjectRoot"},
+    {"/ableton/open-project", "targetSetPath"},
+    {"/cloud/projects/create", "projectRoot"},
+    {"/cloud/pull", "destination"},
+};
+
+bool isPathField(std::string_view key) {
+  return std::find(std::begin(kPathFields), std::end(kPathFields), key) != std::end(kPathFields);
+}
+
+bool isOptionalPathField(std::string_view route, std::string_view key) {
+  return std::any_of(std::begin(kOptionalPathFields), std::end(kOptionalPathFields),
+                     [&](const routeField& f) { return f.route == route && f.field == key; });
+}
+
+// The refusal of a path field's value, judged exactly as the route would use it: a value that is
+// only white space names no folder ("<field> is required" where the route needs one), and one
+// that does not start with "/" as given (" /srv/x", "\t/srv/x", "relative/dir") would be taken
+// relative to the helper's own working folder. Nothing for other fields and for empty values,
+// which each route judges in its own order.
+std::optional<std::string> pathFieldRefusal(std::string_view route, std::string_view key, std::string_view value) {
+  if (value.empty() || !isPathField(key)) return std::nullopt;
+  if (base::trimSpace(value).empty() && !isOptionalPathField(route, key)) return std::string(key) + " is required";
+  if (base::isAbsPath(value)) return std::nullopt;
   return std::string(key) + " must be an absolute path, not " + base::quote(value);
 }
 
-std::optional<std::string> relativeBodyPath(const base::json::Value& value) {
+std::optional<std::string> relativeBodyPath(std::string_view route, const base::json::Value& value) {
   if (!value.is_object()) return std::nullopt;
   for (const auto& [name, member] : value.items()) {
     if (!member.is_string()) continue;
-    if (auto refusal = relativePathRefusal(name, member.get_ref<const std::string&>())) return refusal;
+    if (auto refusal = pathFieldRefusal(route, name, member.get_ref<const std::string&>())) return refusal;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> relativePathQueryField(const HelperRequest& request) {
+std::optional<std::string> pathQueryFieldRefusal(const HelperRequest& request) {
   for (const auto& [key, value] : request.query) {
-    if (auto refusal = relativePathRefusal(key, value)) return refusal;
+    if (auto refusal = pathFieldRefusal(request.path, key, value)) return refusal;
   }
   return std::nullopt;
 }
@@ -174,7 +206,7 @@ bool readHelperRequestValue(HelperReply& reply, const HelperRequest& request, ba
     writeNulFieldError(reply, *field);
     return false;
   }
-  if (auto refusal = relativeBodyPath(*parsed)) {
+  if (auto refusal = relativeBodyPath(request.path, *parsed)) {
     writeHelperError(reply, 400, *refusal);
     return false;
   }

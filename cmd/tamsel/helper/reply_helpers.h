@@ -32,9 +32,9 @@ void writeHelperError(HelperReply& reply, int status, const base::Error& err);
 void writeHelperError(HelperReply& reply, int status, std::string_view message);
 
 // Reads the first JSON value of the body into record (unknown keys ignored, missing keys left
-// as they are). A key or text holding a NUL character, and a path field that is not absolute
-// (relativePathQueryField), are refused 400. On failure answers 413 when the value runs past the body limit, else 400
-// "decode request: ...", and returns false: the handler stops.
+// as they are). A key or text holding a NUL character, and a path field refused by
+// pathQueryFieldRefusal's rule, are answered 400. On failure answers 413 when the value runs past
+// the body limit, else 400 "decode request: ...", and returns false: the handler stops.
 template <class T>
 bool decodeHelperRequest(HelperReply& reply, const HelperRequest& request, T& record);
 
@@ -44,13 +44,15 @@ bool decodeHelperRequest(HelperReply& reply, const HelperRequest& request, T& re
 std::optional<std::string> nulQueryField(const HelperRequest& request);
 void writeNulFieldError(HelperReply& reply, const std::string& field);
 
-// Fields that name a folder or a document ("projectRoot", "destination", "parentFolder" ...) must
-// hold absolute paths: the plug-in always sends them so, and a relative one would be resolved
-// against the helper's own working folder, a place the producer never chose. The router answers
-// 400 with this message for the first query field that is not absolute, before any route sees
-// it; bodies are checked as they are decoded (decodeHelperRequest). Blank fields are the routes'
-// to judge.
-std::optional<std::string> relativePathQueryField(const HelperRequest& request);
+// Fields that name a folder or a document ("projectRoot", "destination", "parentFolder", "root"
+// ...) are judged exactly as the routes use them: the plug-in always sends absolute paths, and
+// anything else would be resolved against the helper's own working folder, a place the producer
+// never chose. A value of white space only is "<field> is required" (or, for a field the route may
+// go without, not absolute); a value that does not start with "/" as given (" /srv/x" included)
+// is "<field> must be an absolute path, not <value>". The router answers 400 with this message
+// for the first query field refused, before any route sees it; bodies are checked as they are
+// decoded (decodeHelperRequest). Empty fields are the routes' to judge, in their own order.
+std::optional<std::string> pathQueryFieldRefusal(const HelperRequest& request);
 
 // "projectRoot is required" for an empty root; handlers answer it 400.
 base::Error requireProjectRoot(std::string_view projectRoot);

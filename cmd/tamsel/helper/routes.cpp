@@ -62,7 +62,7 @@ HelperHandler newHelperMux() {
       writeNulFieldError(reply, *field);
       return;
     }
-    if (auto refusal = relativePathQueryField(request)) {
+    if (auto refusal = pathQueryFieldRefusal(request)) {
       writeHelperError(reply, 400, *refusal);
       return;
     }

@@ -8,7 +8,10 @@
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/helper/status_reply_cache.h"
 #include "cmd/tamsel/helper/short_id.h"
+#include "cmd/tamsel/project/detection.h"
+#include "internal/base/quote.h"
 #include "internal/store/checkpoint.h"
+#include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/project_handle.h"
 #include "internal/store/records/history.h"
 #include "internal/store/records/refs.h"
@@ -39,6 +42,7 @@ void writeJSON(base::json::Writer& w, const checkpointResponse& v) {
   field(w, "abletonSets", v.abletonSets);
   fieldIfSet(w, "summary", v.summary);
   fieldIfSet(w, "semanticChangeDetails", v.semanticChangeDetails);
+  fieldIfSet(w, "notices", v.notices);
   w.endObject();
 }
 
@@ -145,14 +149,27 @@ void handleCheckpoint(HelperRequest& request, HelperReply& reply) {
   checkpointRequest body;
   if (!decodeHelperRequest(reply, request, body)) return;
   if (base::Error err = requireProjectRoot(body.projectRoot)) return writeHelperError(reply, 400, err);
+  // The window saves the folder of the set its plug-in sits in: a DAW project's own folder starts
+  // its history on purpose, also inside a bigger project. Any other folder of a project (one
+  // chosen by hand, such as its Samples) is saved by that project; a history of its own here would
+  // go unnoticed.
+  if (std::optional<std::string> project = store::enclosingProjectOf(body.projectRoot)) {
+    detectedProject daw;
+    if (!inspectSupportedProjectRoot(body.projectRoot, daw)) {
+      return writeHelperError(reply, 400,
+                              store::insideProjectSentence(body.projectRoot, *project) + " Choose " +
+                                  base::quote(*project) + " as the project folder to save it.");
+    }
+  }
   if (base::Error err = settleInterruptedCloudPull(body.projectRoot, folderUse::saving)) {
     const bool refused = err.is(kCloudPullRunning) || err.is(kNothingNewToSave);
     return writeHelperError(reply, refused ? 409 : 400, err);
   }
   CheckpointAuthor author = currentCheckpointAuthor();
-  auto commit = store::SaveCheckpointWithAuthor(body.projectRoot, body.message, author.accountId, author.username);
-  if (!commit.ok()) return writeHelperError(reply, 400, commit.error());
   checkpointResponse out;
+  auto commit =
+      store::SaveCheckpointWithAuthor(body.projectRoot, body.message, author.accountId, author.username, &out.notices);
+  if (!commit.ok()) return writeHelperError(reply, 400, commit.error());
   out.id = commit->ID;
   out.shortId = shortID(commit->ID);
   out.message = commit->Message;

@@ -40,6 +40,9 @@ struct checkpointResponse {
   int64_t abletonSets = 0;
   std::vector<std::string> summary;                              // left out when empty
   std::vector<ableton::SemanticChange> semanticChangeDetails;    // left out when empty
+  // What the save left out and why (a project inside the project, a file name that is not
+  // UTF-8 ...), as status tells it; left out when empty.
+  std::vector<std::string> notices;
 };
 
 struct helperFileChange {

@@ -200,7 +200,7 @@ TEST_F(InitTest, UnreadableLinkAndInterruptedRestoresStopTheOpening) {
   err = Init(project_);
   EXPECT_EQ(err.message(), project_ +
                                " is an unfinished restore: Pelmo stopped before every file was written. Restore the "
-                               "snapshot into this folder again, or delete it");
+                               "snapshot into this folder again, or delete it.");
   writeFile(store("restore-destination.done"), "");
   EXPECT_FALSE(Init(project_));
 

@@ -278,7 +278,7 @@ base::Error refuseUnfinishedRestoreDestination(const std::string& folder) {
   if (*finished) return {};
   return base::Error::New(folder +
                           " is an unfinished restore: Pelmo stopped before every file was written. Restore the "
-                          "snapshot into this folder again, or delete it");
+                          "snapshot into this folder again, or delete it.");
 }
 
 base::Error restoreDestinationClaim::sync() const {

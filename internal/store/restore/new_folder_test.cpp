@@ -334,7 +334,7 @@ TEST_F(NewFolderRestoreTest, OneDestinationOneRestoreInOneProcessAndInTwo) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused.message(), dest() +
                                    " is an unfinished restore: Pelmo stopped before every file was written. Restore "
-                                   "the snapshot into this folder again, or delete it");
+                                   "the snapshot into this folder again, or delete it.");
   testing_support::writeFile(dest() + "/half-written.wav", "half");
   // Its status says so too, rather than listing the files written so far as a new project's.
   auto status = GetStatus(dest());

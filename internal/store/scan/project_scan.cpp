@@ -58,16 +58,6 @@ bool insideResolved(const std::string& resolvedProject, const std::string& path)
   return rel.ok() && *rel != ".." && rel->rfind("../", 0) != 0;
 }
 
-// Whether the folder's own ".tamsel" holds the records of a project: a main project's
-// config.json or an idea folder's link to its main store.
-bool holdsProjectStore(const std::string& absFolder) {
-  for (const char* record : {"config.json", "repository.json"}) {
-    auto info = lstatPath(base::joinPath(ownStorePath(absFolder), record));
-    if (info.ok() && info->isRegular()) return true;
-  }
-  return false;
-}
-
 void noteUnreadable(scannedProject& result, const std::string& rel) {
   result.unreadable.push_back(rel);
   result.notices.push_back(unreadableNotice(rel));
