@@ -32,6 +32,7 @@
 #include "internal/store/cloud/cloud_storage_upkeep.h"
 #include "internal/store/cloud/cloud_summaries.h"
 #include "internal/store/cloud/cloud_transfer_lock.h"
+#include "internal/store/records/refs.h"
 
 namespace tamsel {
 
@@ -721,13 +722,30 @@ std::vector<store::CloudMultipartUploadState> resumableMultipartUploads(const st
   return out;
 }
 
+namespace {
+
+// Snapshots saved since the publication just finished began end on top of its new idea (saved
+// while it went up, or once a stopped one showed the idea in the folder): they go up as that
+// idea's next snapshots.
+bool savedOnTopOfPublication(const std::string& root) {
+  base::Result<std::optional<store::CloudAlternatePublication>> record = store::LoadCloudAlternatePublication(root);
+  if (!record.ok() || !record->has_value() || !(*record)->Completed) return false;
+  const store::CloudAlternatePublishPlan& plan = *(*record)->Plan;
+  base::Result<std::string> head = store::readRef(root, plan.NewIdea.ID);
+  return head.ok() && !head->empty() && *head != plan.AlternateHeadID;
+}
+
+}  // namespace
+
 cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::string& root) {
   // An unfinished publication is finished (or dropped) before anything else goes up.
   if (base::Result<std::optional<store::CloudAlternatePublication>> pending = pendingCloudAlternateRecord(root);
       !pending.ok()) {
     return failWith(400, pending.error());
   } else if (pending->has_value()) {
-    return publishCloudAlternate(ctx, root, (*pending)->Plan->NewIdea.Name);
+    cloudOperationOutcome finished = publishCloudAlternate(ctx, root, (*pending)->Plan->NewIdea.Name);
+    if (finished.failure || !finished.reply.ok || !savedOnTopOfPublication(root)) return finished;
+    clearActiveCloudSyncFinishing(root);
   }
   base::Result<store::CloudObjectLease> lease = store::AcquireCloudObjectLease(true);
   if (!lease.ok()) return failWith(400, lease.error());
