@@ -331,7 +331,7 @@ base::Error postPluginCloudWithToken(const store::Context& ctx, const std::strin
   if (!response.ok()) return cloudRequestError(ctx, response.error());
   base::json::Value parsed;
   accountCall call = readServiceReply(kPluginCloudPath, response->status, response->statusText, response->body,
-                                      &parsed, cloudReplyListLimits());
+                                      reply != nullptr ? &parsed : nullptr, cloudReplyListLimits());
   const std::string& body = response->body;
   if (call.error && call.error.is(kServiceReplyUnreadable)) {
     return unreadableCloudReply(call.error, response->status, body);
@@ -339,10 +339,11 @@ base::Error postPluginCloudWithToken(const store::Context& ctx, const std::strin
   // Every answer of the service is one JSON object. A success without one says nothing, and a
   // server failure without one is a gateway's or a proxy's page ("502 Bad Gateway"): neither is
   // a sentence for the producer. The failure's status stays in the chain for the upload's report.
+  // (Without a reply record the caller reads no body.)
   if (!call.error && reply != nullptr && !parsed.is_object()) {
     return unreadableCloudReply(base::Error::New("the reply holds no JSON object"), response->status, body);
   }
-  if (call.error && call.statusCode >= 500 && !parsed.is_object()) {
+  if (call.error && call.statusCode >= 500 && reply != nullptr && !parsed.is_object()) {
     return unreadableCloudReply(accountHTTPError({call.statusCode, call.error.message(), "", ""}), response->status,
                                 body);
   }
