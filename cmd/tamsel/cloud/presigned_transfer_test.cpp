@@ -177,6 +177,34 @@ TEST(PresignedTransfer, SignatureOfThePublishedExample) {
       << url;
 }
 
+// A loopback listener whose connections take little at a time (a 4 KiB receive buffer), its
+// address in address; -1 when it cannot be made.
+int smallBufferListener(sockaddr_in& address) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return -1;
+  int small = 4096;
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) != 0 ||
+      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
+
+// An object of size bytes, each the letter, in dir.
+store::CloudObject objectOf(const testing_support::TempDir& dir, char letter, int64_t size) {
+  store::CloudObject object;
+  object.ID = "sha256:" + std::string(64, letter);
+  object.Size = size;
+  object.LocalPath = (dir / std::string(1, letter)).string();
+  testing_support::writeFile(object.LocalPath, std::string(static_cast<size_t>(size), letter));
+  return object;
+}
+
 // Upload progress counts what the receiver took, not what the socket buffers swallowed: the
 // first report of an upload to a receiver that reads nothing yet is at most what its small
 // receive buffer holds, where counting the bytes handed to the socket reported a buffer's
@@ -184,26 +212,14 @@ TEST(PresignedTransfer, SignatureOfThePublishedExample) {
 // holds for the next upload on the connection kept from the first, whose socket libcurl does not
 // name while it runs (its progress stood still until the object ended).
 TEST(PresignedTransfer, UploadProgressCountsTheBytesTheReceiverTook) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  int small = 4096;
-  ASSERT_EQ(setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int listener = smallBufferListener(address);
+  ASSERT_GE(listener, 0);
 
   constexpr int64_t kSize = 4 << 20;
   constexpr int kUploads = 2;
   testing_support::TempDir dir;
-  store::CloudObject object;
-  object.ID = "sha256:" + std::string(64, 'b');
-  object.Size = kSize;
-  object.LocalPath = (dir / "object").string();
-  testing_support::writeFile(object.LocalPath, std::string(kSize, 'x'));
+  const store::CloudObject object = objectOf(dir, 'b', kSize);
 
   std::mutex mu;
   std::condition_variable reported;
@@ -263,26 +279,14 @@ TEST(PresignedTransfer, UploadProgressCountsTheBytesTheReceiverTook) {
 // the reply comes: here the receiver takes the last 128 KiB a little at a time over more than a
 // second before it answers, and the count moves many times meanwhile.
 TEST(PresignedTransfer, UploadProgressMovesWhileTheLastBytesDrainBeforeTheReply) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  int small = 4096;
-  ASSERT_EQ(setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int listener = smallBufferListener(address);
+  ASSERT_GE(listener, 0);
 
   constexpr int64_t kSize = 1 << 20;
   constexpr int64_t kTail = 128 << 10;
   testing_support::TempDir dir;
-  store::CloudObject object;
-  object.ID = "sha256:" + std::string(64, 'c');
-  object.Size = kSize;
-  object.LocalPath = (dir / "object").string();
-  testing_support::writeFile(object.LocalPath, std::string(kSize, 'y'));
+  const store::CloudObject object = objectOf(dir, 'c', kSize);
 
   std::thread receiver([&] {
     const int connection = accept(listener, nullptr, nullptr);
