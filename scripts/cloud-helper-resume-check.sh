@@ -278,7 +278,9 @@ if wanted opens; then
 
   # A publication as an alternate idea killed once its record is written (while it stages its
   # metadata, and while it applies the idea here): the next sync finishes it, never taking the
-  # diverged folder for a plain sync of its snapshots.
+  # diverged folder for a plain sync of its snapshots. Killed while it applies the idea, the folder
+  # already shows the new idea and takes a save (here one with nothing new): the sync that finishes
+  # the publication sends that save as the idea's next snapshot.
   n=0
   for point in cloud-publish:metadata-staged cloud-publish:local-idea-applied; do
     n=$((n + 1))
@@ -296,8 +298,13 @@ if wanted opens; then
     wait "$helper" 2>/dev/null || true
     if kill -0 "$helper" 2>/dev/null; then echo "publish at $point: the helper was not killed: $(cat "$work/publish.json")" >&2; exit 1; fi
     start_helper
+    finished='"message":"Published alternate idea."'
+    if [ "$point" = cloud-publish:local-idea-applied ]; then
+      "$tamsel" checkpoint -m "After the stop $n" "$folder" >/dev/null
+      finished='"state":"synced"'
+    fi
     status=$(sync_request "$work/after-publish.json" "$folder")
-    if [ "$status" != 200 ] || ! grep -q '"message":"Published alternate idea."' "$work/after-publish.json"; then
+    if [ "$status" != 200 ] || ! grep -q "$finished" "$work/after-publish.json"; then
       echo "publish killed at $point: the next sync answered $status: $(cat "$work/after-publish.json")" >&2
       exit 1
     fi

@@ -15,6 +15,7 @@
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/web/http_client.h"
 #include "cmd/tamsel/web/user_agent.h"
+#include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 
 namespace tamsel {
@@ -302,9 +303,13 @@ std::string cloudActionRequest(std::string_view action, const std::function<void
 namespace {
 
 // Every route tells a reply it cannot read in the same sentence; what the reader found wrong (a
-// parse error's place, a list past its bound) is for the helper's log, not for the producer.
-base::Error unreadableCloudReply(const base::Error& cause) {
-  std::fprintf(stderr, "cloud reply unreadable: %s\n", cause.message().c_str());
+// parse error's place, a list past its bound, an empty body, a proxy's page) is for the helper's
+// log, not for the producer. The reply's bytes are the service's (or a proxy's): they go to the
+// log quoted, so that no control character in them acts on a terminal or forges a line.
+base::Error unreadableCloudReply(const base::Error& cause, int status, std::string_view body) {
+  std::fprintf(stderr, "cloud reply unreadable: %s (HTTP status %d, %zu bytes: %s)\n",
+               base::escapeControls(cause.message()).c_str(), status, body.size(),
+               base::quoteExcerpt(body, 256).c_str());
   return base::Error::Wrap(kCloudReplyUnreadable, cause, &kServiceReplyUnreadable);
 }
 
@@ -327,12 +332,27 @@ base::Error postPluginCloudWithToken(const store::Context& ctx, const std::strin
   base::json::Value parsed;
   accountCall call = readServiceReply(kPluginCloudPath, response->status, response->statusText, response->body,
                                       reply != nullptr ? &parsed : nullptr, cloudReplyListLimits());
-  if (call.error && call.error.is(kServiceReplyUnreadable)) return unreadableCloudReply(call.error);
+  const std::string& body = response->body;
+  if (call.error && call.error.is(kServiceReplyUnreadable)) {
+    return unreadableCloudReply(call.error, response->status, body);
+  }
+  // Every answer of the service is one JSON object. A success without one says nothing, and a
+  // server failure without one is a gateway's or a proxy's page ("502 Bad Gateway"): neither is
+  // a sentence for the producer. The failure's status stays in the chain for the upload's report.
+  // (Without a reply record the caller reads no body.)
+  if (!call.error && reply != nullptr && !parsed.is_object()) {
+    return unreadableCloudReply(base::Error::New("the reply holds no JSON object"), response->status, body);
+  }
+  if (call.error && call.statusCode >= 500 && reply != nullptr && !parsed.is_object()) {
+    return unreadableCloudReply(accountHTTPError({call.statusCode, call.error.message(), "", ""}), response->status,
+                                body);
+  }
   if (reply != nullptr && !parsed.is_null()) {
     base::Error err = base::json::decode(parsed, *reply);
     if (err && !call.error) {
       return unreadableCloudReply(
-          base::Error::Wrap("decode " + std::string(kPluginCloudPath) + " response: " + err.message(), err));
+          base::Error::Wrap("decode " + std::string(kPluginCloudPath) + " response: " + err.message(), err),
+          response->status, body);
     }
   }
   if (call.error) {

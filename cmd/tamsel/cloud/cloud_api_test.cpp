@@ -235,7 +235,10 @@ TEST_F(CloudAPITest, ReplyFailures) {
       {"ok false, error only", {200, R"({"ok":false,"error":"code_x"})"}, "code_x", 0},
       {"409 with message", {409, R"({"message":"Changed.","errorCode":"cloud_history_changed","requestId":"abc","uploadSessionId":"s9"})"},
        "Changed.", 409},
-      {"500 without body", {500, ""}, "500 Internal Server Error", 500},
+      // A reply without a JSON object is no sentence for the producer: its status stays in the chain.
+      {"500 without body", {500, ""}, kCloudReplyUnreadable, 500},
+      {"502 page of a gateway", {502, "<html><title>502 Bad Gateway</title></html>"}, kCloudReplyUnreadable, 502},
+      {"200 without body", {200, ""}, kCloudReplyUnreadable, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

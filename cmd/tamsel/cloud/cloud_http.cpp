@@ -206,20 +206,63 @@ curl_socket_t transferSocket(Transfer& t) {
   return t.opened;
 }
 
+// The body bytes the connection's peer has taken: those written to the socket, less those still
+// in its send queue.
+void reportSocketAcknowledged(Transfer& t, curl_off_t uploaded) {
+  // Bytes go out only once the connection is set up: its addresses are this request's by then.
+  if (t.onAcknowledged == nullptr || uploaded <= 0) return;
+  if (curl_socket_t socket = transferSocket(t); socket != CURL_SOCKET_BAD) {
+    reportAcknowledged(t, static_cast<int64_t>(uploaded) - unacknowledgedSocketBytes(socket));
+  }
+}
+
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* t = static_cast<Transfer*>(user);
-  // Bytes go out only once the connection is set up: its addresses are this request's by then.
-  if (t->onAcknowledged != nullptr && uploaded > 0) {
-    if (curl_socket_t socket = transferSocket(*t); socket != CURL_SOCKET_BAD) {
-      reportAcknowledged(*t, static_cast<int64_t>(uploaded) - unacknowledgedSocketBytes(socket));
-    }
-  }
+  reportSocketAcknowledged(*t, uploaded);
   if (t->ctx->err()) return 1;
   if (Clock::now() >= t->deadline) {
     t->expired = true;
     return 1;
   }
   return 0;
+}
+
+// How often a request whose body's acknowledgement is followed is looked at while nothing else
+// happens. Once libcurl has written the last byte of a body it waits for the reply and calls
+// back about once a second: the bytes still draining from the send queue (a part's last few
+// hundred kilobytes, on a slow line half a second and more) would count only when the reply came.
+constexpr int kAcknowledgedWaitMs = 100;
+
+// What curl_easy_perform does, over the multi handle that keeps the pooled handle's connections,
+// waking at least every kAcknowledgedWaitMs for a body whose acknowledgement is followed.
+CURLcode performRequest(CURLM* multi, Transfer& t) {
+  if (curl_multi_add_handle(multi, t.curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  const int waitMs = t.onAcknowledged != nullptr ? kAcknowledgedWaitMs : 1000;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode step = curl_multi_perform(multi, &running);
+    if (step == CURLM_OK && running == 0) {
+      int queued = 0;
+      const CURLMsg* done = curl_multi_info_read(multi, &queued);
+      result = done != nullptr && done->msg == CURLMSG_DONE ? done->data.result : CURLE_OK;
+      break;
+    }
+    if (step == CURLM_OK) {
+      // The request runs, so its connection is open: its send queue may be read.
+      curl_off_t uploaded = 0;
+      if (curl_easy_getinfo(t.curl, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK) {
+        reportSocketAcknowledged(t, uploaded);
+      }
+      step = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+    }
+    if (step != CURLM_OK) {
+      result = step == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, t.curl);
+  return result;
 }
 
 }  // namespace
@@ -243,11 +286,14 @@ std::string redactedURL(std::string_view url) {
 // Easy handles are kept for reuse: a handle keeps its connections open between requests, so
 // the parts and objects of one transfer share a few TLS connections instead of one each.
 struct CloudHTTPClient::Pool {
-  // An easy handle and the sockets it opened (see transferSocket).
+  // An easy handle, the multi handle that runs it and keeps its connections, and the sockets it
+  // opened (see transferSocket).
   struct PooledHandle {
     CURL* curl = nullptr;
+    CURLM* multi = nullptr;
     std::vector<curl_socket_t> sockets;
     ~PooledHandle() {
+      if (multi != nullptr) curl_multi_cleanup(multi);
       if (curl != nullptr) curl_easy_cleanup(curl);
     }
   };
@@ -266,6 +312,7 @@ struct CloudHTTPClient::Pool {
     }
     auto h = std::make_unique<PooledHandle>();
     h->curl = curl_easy_init();
+    if (h->curl != nullptr) h->multi = curl_multi_init();
     return h;
   }
   void give(std::unique_ptr<PooledHandle> h) {
@@ -291,7 +338,7 @@ base::Result<CloudHTTPResponse> CloudHTTPClient::send(const store::Context& ctx,
 
   std::unique_ptr<Pool::PooledHandle> handle = pool_->take();
   CURL* c = handle->curl;
-  if (c == nullptr) return sendError(curlFailure("cannot start an HTTP request"));
+  if (c == nullptr || handle->multi == nullptr) return sendError(curlFailure("cannot start an HTTP request"));
   bool reusable = true;
   struct Return {
     Pool* pool;
@@ -365,7 +412,7 @@ base::Result<CloudHTTPResponse> CloudHTTPClient::send(const store::Context& ctx,
     if (t.expected == 0) t.requestDone();
   }
 
-  const CURLcode code = curl_easy_perform(c);
+  const CURLcode code = performRequest(handle->multi, t);
   if (code != CURLE_OK) {
     // A connection in an unknown state is not handed to the next request.
     reusable = false;

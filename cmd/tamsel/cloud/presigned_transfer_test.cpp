@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -176,6 +177,34 @@ TEST(PresignedTransfer, SignatureOfThePublishedExample) {
       << url;
 }
 
+// A loopback listener whose connections take little at a time (a 4 KiB receive buffer), its
+// address in address; -1 when it cannot be made.
+int smallBufferListener(sockaddr_in& address) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return -1;
+  int small = 4096;
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) != 0 ||
+      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
+
+// An object of size bytes, each the letter, in dir.
+store::CloudObject objectOf(const testing_support::TempDir& dir, char letter, int64_t size) {
+  store::CloudObject object;
+  object.ID = "sha256:" + std::string(64, letter);
+  object.Size = size;
+  object.LocalPath = (dir / std::string(1, letter)).string();
+  testing_support::writeFile(object.LocalPath, std::string(static_cast<size_t>(size), letter));
+  return object;
+}
+
 // Upload progress counts what the receiver took, not what the socket buffers swallowed: the
 // first report of an upload to a receiver that reads nothing yet is at most what its small
 // receive buffer holds, where counting the bytes handed to the socket reported a buffer's
@@ -183,26 +212,14 @@ TEST(PresignedTransfer, SignatureOfThePublishedExample) {
 // holds for the next upload on the connection kept from the first, whose socket libcurl does not
 // name while it runs (its progress stood still until the object ended).
 TEST(PresignedTransfer, UploadProgressCountsTheBytesTheReceiverTook) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  int small = 4096;
-  ASSERT_EQ(setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int listener = smallBufferListener(address);
+  ASSERT_GE(listener, 0);
 
   constexpr int64_t kSize = 4 << 20;
   constexpr int kUploads = 2;
   testing_support::TempDir dir;
-  store::CloudObject object;
-  object.ID = "sha256:" + std::string(64, 'b');
-  object.Size = kSize;
-  object.LocalPath = (dir / "object").string();
-  testing_support::writeFile(object.LocalPath, std::string(kSize, 'x'));
+  const store::CloudObject object = objectOf(dir, 'b', kSize);
 
   std::mutex mu;
   std::condition_variable reported;
@@ -254,6 +271,56 @@ TEST(PresignedTransfer, UploadProgressCountsTheBytesTheReceiverTook) {
     EXPECT_EQ(reports[upload].back(), kSize);
     for (size_t i = 1; i < reports[upload].size(); ++i) EXPECT_GT(reports[upload][i], reports[upload][i - 1]);
   }
+}
+
+// Once the last byte of a body is written, the sender waits for the reply; the bytes still in
+// its send queue drain as the receiver takes them (on a slow line, a part's last few hundred
+// kilobytes, half a second and more). Their progress is reported while they drain, not only when
+// the reply comes: here the receiver takes the last 128 KiB a little at a time over more than a
+// second before it answers, and the count moves many times meanwhile.
+TEST(PresignedTransfer, UploadProgressMovesWhileTheLastBytesDrainBeforeTheReply) {
+  sockaddr_in address{};
+  const int listener = smallBufferListener(address);
+  ASSERT_GE(listener, 0);
+
+  constexpr int64_t kSize = 1 << 20;
+  constexpr int64_t kTail = 128 << 10;
+  testing_support::TempDir dir;
+  const store::CloudObject object = objectOf(dir, 'c', kSize);
+
+  std::thread receiver([&] {
+    const int connection = accept(listener, nullptr, nullptr);
+    if (connection < 0) return;
+    std::string request;
+    std::vector<char> buffer(64 << 10);
+    size_t headerEnd = std::string::npos;
+    auto bodyRead = [&] { return headerEnd == std::string::npos ? 0 : int64_t(request.size() - headerEnd - 4); };
+    while (bodyRead() < kSize) {
+      // The tail is taken 4 KiB at a time, 40 ms apart: about 1.3 s for the last 128 KiB.
+      const bool tail = headerEnd != std::string::npos && bodyRead() >= kSize - kTail;
+      if (tail) std::this_thread::sleep_for(40ms);
+      const ssize_t n = read(connection, buffer.data(), tail ? 4096 : buffer.size());
+      if (n <= 0) break;
+      request.append(buffer.data(), static_cast<size_t>(n));
+      if (headerEnd == std::string::npos) headerEnd = request.find("\r\n\r\n");
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    (void)!write(connection, answer.data(), answer.size());
+    close(connection);
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/object";
+  std::vector<int64_t> reports;
+  CloudTransferFailure sent = uploadCloudObjectAttempt(store::Context(), object, url, [&](int64_t bytes) {
+    reports.push_back(bytes);
+  });
+  receiver.join();
+  close(listener);
+  EXPECT_FALSE(sent.error) << sent.error.message();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), kSize);
+  const auto draining = std::count_if(reports.begin(), reports.end(),
+                                      [](int64_t bytes) { return bytes > kSize - kTail && bytes < kSize; });
+  EXPECT_GE(draining, 5) << "reports while the last bytes drained: " << draining;
 }
 
 }  // namespace

@@ -169,6 +169,13 @@ void markActiveCloudSyncFinishing(const std::string& root) {
   record->finishing = true;
 }
 
+void clearActiveCloudSyncFinishing(const std::string& root) {
+  activeCloudSyncRecord record = runningRecord(root);
+  if (!record) return;
+  std::lock_guard<std::mutex> lock(record->mu);
+  record->finishing = false;
+}
+
 bool activeCloudSyncIsFinishing(const activeCloudSyncRecord& record) {
   if (!record) return false;
   std::lock_guard<std::mutex> lock(record->mu);

@@ -95,6 +95,9 @@ std::pair<std::string, std::string> activeCloudSyncSession(const activeCloudSync
 void markActiveCloudSyncCompleting(const std::string& root, const std::string& uploadSessionID);
 bool activeCloudSyncIsCompleting(const activeCloudSyncRecord& record, const std::string& uploadSessionID);
 void markActiveCloudSyncFinishing(const std::string& root);
+// The upload goes on past a finish (a sync that finished a publication, then sends what was saved
+// on top of it): it may be cancelled again.
+void clearActiveCloudSyncFinishing(const std::string& root);
 bool activeCloudSyncIsFinishing(const activeCloudSyncRecord& record);
 void setActiveCloudSyncOutcome(const activeCloudSyncRecord& record, const std::string& state);
 std::string activeCloudSyncOutcome(const activeCloudSyncRecord& record);

@@ -280,6 +280,89 @@ INSTANTIATE_TEST_SUITE_P(AtEachStep, CloudPublishStoppedTest,
                                                                                                : "LocalIdeaApplied";
                          });
 
+// A publication stopped once the idea was applied here leaves the folder showing the new idea,
+// and the producer saves on it (a new take, or a save with nothing new). The next sync finishes
+// the publication with what the cloud holds, keeps that save on top and sends it as the idea's
+// next snapshot: nothing is left for support to finish.
+class CloudPublishSavedAfterStopTest : public CloudPublishTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloudPublishSavedAfterStopTest, TheNextSyncFinishesItAndSendsTheSave) {
+  if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "a build without fault points";
+  store::setRestoreFaultHook([](std::string_view reached) -> base::Error {
+    return reached == "cloud-publish:local-idea-applied" ? base::Error::New("stopped here") : base::Error();
+  });
+  cloudOperationOutcome stopped = publish("Night Drive");
+  store::setRestoreFaultHook({});
+  ASSERT_TRUE(stopped.failure);
+  const store::CloudAlternatePublishPlan plan = *record()->Plan;
+  const std::string idea = plan.NewIdea.ID;
+  ASSERT_EQ(*store::currentIdeaID(root_), idea) << "the folder already shows the new idea";
+
+  if (GetParam()) testing_support::writeFile(root_ + "/vocal.wav", std::string(24 * 1024, 'v'));
+  const std::string next = save("after the stop");
+  ASSERT_NE(next, plan.AlternateHeadID);
+  ASSERT_EQ(*store::readRef(root_, idea), next);
+
+  cloudOperationOutcome synced = sync();
+  ASSERT_FALSE(synced.failure) << synced.failure->err.message();
+  EXPECT_EQ(synced.status, 200) << synced.reply.state << ": " << synced.reply.message;
+  EXPECT_EQ(synced.reply.state, "synced");
+  std::optional<store::CloudAlternatePublication> done = record();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(done->Completed);
+  EXPECT_EQ(*store::readRef(root_, idea), next) << "the save stays on top";
+  EXPECT_EQ(*store::readRef(root_, "main"), h_);
+  EXPECT_EQ(cloudHead(idea), next) << "the save went up as the idea's next snapshot";
+  EXPECT_EQ(cloudHead("main"), h_);
+  EXPECT_FALSE(fs::exists(store::syncJournalPath(root_)));
+  RouteAnswer cloudStatus = callRoute(handleCloudStatus, "GET", "", {{"projectRoot", root_}});
+  EXPECT_NE(cloudStatus.text.find("\"state\":\"synced\""), std::string::npos) << cloudStatus.text;
+
+  cloudOperationOutcome again = sync();
+  ASSERT_FALSE(again.failure) << again.failure->err.message();
+  EXPECT_EQ(again.reply.state, "synced");
+  EXPECT_EQ(cloudHead(idea), next);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutANewTake, CloudPublishSavedAfterStopTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "NewTake" : "NothingNew";
+                         });
+
+// A snapshot the producer saves while the publication goes up (on the idea the folder still
+// shows) is carried onto the new idea, on top of the published head: the publication finishes,
+// and the next sync sends that snapshot as the idea's next one.
+TEST_F(CloudPublishTest, ASnapshotSavedWhileThePublicationGoesUpEndsOnTopOfTheNewIdea) {
+  if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "a build without fault points";
+  store::setRestoreFaultHook([this](std::string_view reached) -> base::Error {
+    if (reached == "cloud-publish:metadata-staged") {
+      testing_support::writeFile(root_ + "/vocal.wav", std::string(24 * 1024, 'v'));
+      save("saved meanwhile");
+    }
+    return {};
+  });
+  cloudOperationOutcome published = publish("Night Drive");
+  store::setRestoreFaultHook({});
+  ASSERT_FALSE(published.failure) << published.failure->err.message();
+  EXPECT_EQ(published.reply.message, "Published alternate idea.");
+  const store::CloudAlternatePublishPlan plan = *record()->Plan;
+  const std::string idea = plan.NewIdea.ID;
+  const std::string head = *store::readRef(root_, idea);
+  base::Result<store::Commit> carried = store::LoadCommit(root_, head);
+  ASSERT_TRUE(carried.ok()) << carried.error().message();
+  EXPECT_EQ(carried->Message, "saved meanwhile");
+  EXPECT_EQ(carried->ParentIDs, std::vector<std::string>{plan.AlternateHeadID});
+  EXPECT_EQ(*store::readRef(root_, "main"), h_);
+  EXPECT_EQ(*store::currentIdeaID(root_), idea);
+  EXPECT_TRUE(store::GetStatus(root_)->FileChanges.empty());
+
+  cloudOperationOutcome synced = sync();
+  ASSERT_FALSE(synced.failure) << synced.failure->err.message();
+  EXPECT_EQ(synced.reply.state, "synced");
+  EXPECT_EQ(cloudHead(idea), head);
+  EXPECT_EQ(cloudHead("main"), h_);
+}
+
 // After a publication the folder holds what the new idea saved: it shows that idea with nothing
 // unsaved, and the cloud status, a sync and a pull all find it up to date, so whatever the window
 // offers next works. The producer's next snapshot goes onto the new idea and syncs.

@@ -601,7 +601,7 @@ std::optional<cloudOperationOutcome> materializeAndHandOff(pullRun& run,
     (void)store::ClearCloudSyncJournal(root);
     return failWith(409, base::Error::Wrap("Pelmo stopped the pull and left this project folder as it was. " +
                                                written.error().message() +
-                                               " Let your DAW finish saving, then pull again.",
+                                               " Let your DAW finish saving, save a snapshot, then pull again.",
                                            written.error()));
   }
   if (!written.ok()) return failWith(400, written.error());

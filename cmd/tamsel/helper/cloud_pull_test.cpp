@@ -701,10 +701,12 @@ TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneByThe
 #endif
 }
 
-// A file the producer writes or saves while the pull rewrites the folder (a recording, a save of
-// the set) is never moved away with the folder's other files: the pull stops, names the file and
-// leaves the folder as it was, whether the file changed before the rewrite moved the items aside
-// or while it moved them. The next pull, once the work is put away, goes through.
+// A file the producer writes, saves or deletes while the pull rewrites the folder (a recording, a
+// save of the set, a take thrown away) is never moved away with the folder's other files nor
+// brought back: the pull stops, names the file and leaves the folder as it was, whether the file
+// changed before the rewrite moved the items aside or while it moved them. The reply says both
+// steps the producer takes; once they are taken (here: the work put away), the next pull goes
+// through.
 TEST_F(CloudPullTest, AFileWrittenWhileThePullRewritesTheFolderStaysWhereItWasWritten) {
   if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "fault points are not compiled in";
 #ifdef TAMSEL_FAULT_POINTS
@@ -712,6 +714,7 @@ TEST_F(CloudPullTest, AFileWrittenWhileThePullRewritesTheFolderStaysWhereItWasWr
   const std::string old = pullThenPublishNext(next);
   ASSERT_FALSE(HasFailure());
   const std::string kick = testing_support::readFile(b_ + "/Samples/kick.wav");
+  const std::string removed;  // the file is deleted
   struct Case {
     const char* point;  // where the write lands: the pull planned before it
     const char* path;
@@ -719,19 +722,32 @@ TEST_F(CloudPullTest, AFileWrittenWhileThePullRewritesTheFolderStaysWhereItWasWr
   } cases[] = {
       {"cloud-pull:journal-materializing", "Samples/vocal-take.wav", randomBytes(32 * 1024, 41)},
       {"cloud-pull:journal-materializing", "Samples/kick.wav", randomBytes(kick.size(), 42)},  // same size
+      {"cloud-pull:journal-materializing", "Samples/kick.wav", removed},
       {"in-place:plan-checked", "Samples/vocal-take.wav", randomBytes(32 * 1024, 43)},
       {"in-place:plan-checked", "Samples/kick.wav", kick + "more"},
       {"in-place:plan-checked", "Takes/take-2.wav", randomBytes(8 * 1024, 44)},
+      {"in-place:plan-checked", "Samples/kick.wav", removed},
+      {"in-place:plan-checked", "Samples", removed},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.point) + " " + c.path);
+    SCOPED_TRACE(std::string(c.point) + " " + c.path + (c.bytes.empty() ? " removed" : ""));
     resetLaptop();
     std::map<std::string, std::string> expected = testing_support::projectFiles(b_);
-    expected[c.path] = base::objectId(c.bytes);
+    if (c.bytes.empty()) {
+      std::erase_if(expected, [&](const auto& entry) {
+        return entry.first == c.path || entry.first.starts_with(std::string(c.path) + "/");
+      });
+    } else {
+      expected[c.path] = base::objectId(c.bytes);
+    }
     store::setRestoreFaultHook([&, written = false](std::string_view reached) mutable -> base::Error {
       if (reached == c.point && !written) {
         written = true;
-        testing_support::writeFile(b_ + "/" + c.path, c.bytes);
+        if (c.bytes.empty()) {
+          fs::remove_all(b_ + "/" + c.path);
+        } else {
+          testing_support::writeFile(b_ + "/" + c.path, c.bytes);
+        }
       }
       return {};
     });
@@ -739,21 +755,57 @@ TEST_F(CloudPullTest, AFileWrittenWhileThePullRewritesTheFolderStaysWhereItWasWr
     store::setRestoreFaultHook({});
     ASSERT_TRUE(stopped.failure) << stopped.reply.state;
     EXPECT_EQ(stopped.status, 409);
+    const std::string said = stopped.failure->err.message();
     const std::string shown = std::string(c.path).starts_with("Takes/") ? "Takes" : c.path;
-    EXPECT_NE(stopped.failure->err.message().find(shown), std::string::npos) << stopped.failure->err.message();
+    EXPECT_NE(said.find(shown + "."), std::string::npos) << said;
+    EXPECT_NE(said.find("Let your DAW finish saving, save a snapshot, then pull again."), std::string::npos) << said;
     EXPECT_EQ(testing_support::projectFiles(b_), expected);
     EXPECT_EQ(head(b_), old);
     EXPECT_FALSE(journalExists());
     EXPECT_FALSE(fs::exists(b_ + "/.tamsel/restore-journal.json"));
 
-    // Put away (here: removed again), the folder pulls the cloud's head.
+    // Put away (here: undone), the folder pulls the cloud's head.
     fs::remove(b_ + "/" + c.path);
-    if (std::string(c.path) == "Samples/kick.wav") testing_support::writeFile(b_ + "/Samples/kick.wav", kick);
+    if (std::string(c.path).starts_with("Samples")) testing_support::writeFile(b_ + "/Samples/kick.wav", kick);
     fs::remove_all(b_ + "/Takes");
     cloudOperationOutcome again = pull();
     ASSERT_FALSE(again.failure) << again.failure->err.message();
     EXPECT_EQ(head(b_), next);
     EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
+  }
+#endif
+}
+
+// What the DAW writes for itself while the pull rewrites the folder (Live's analysis files, its
+// Backup copies, a system file) is what status never reports: the pull goes on.
+TEST_F(CloudPullTest, TheDAWsOwnFilesWrittenDuringThePullDoNotStopIt) {
+  if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "fault points are not compiled in";
+#ifdef TAMSEL_FAULT_POINTS
+  std::string next;
+  pullThenPublishNext(next);
+  ASSERT_FALSE(HasFailure());
+  testing_support::writeFile(b_ + "/Samples/kick.wav.asd", randomBytes(2 * 1024, 50));
+  testing_support::writeFile(b_ + "/Backup/Song [2026-05-12 101530].als", randomBytes(4 * 1024, 51));
+  fs::copy(b_, laptopTemplate(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  for (const char* point : {"cloud-pull:journal-materializing", "in-place:plan-checked"}) {
+    SCOPED_TRACE(point);
+    resetLaptop();
+    store::setRestoreFaultHook([&, written = false](std::string_view reached) mutable -> base::Error {
+      if (reached == point && !written) {
+        written = true;
+        testing_support::writeFile(b_ + "/Samples/kick.wav.asd", randomBytes(3 * 1024, 52));
+        testing_support::writeFile(b_ + "/Samples/snare.wav.asd", randomBytes(1024, 53));
+        testing_support::writeFile(b_ + "/Backup/Song [2026-05-12 101531].als", randomBytes(4 * 1024, 54));
+        fs::remove(b_ + "/Backup/Song [2026-05-12 101530].als");
+        testing_support::writeFile(b_ + "/Samples/.DS_Store", "finder");
+      }
+      return {};
+    });
+    cloudOperationOutcome pulled = pull();
+    store::setRestoreFaultHook({});
+    ASSERT_FALSE(pulled.failure) << pulled.failure->err.message();
+    EXPECT_EQ(pulled.status, 200);
+    EXPECT_EQ(head(b_), next);
   }
 #endif
 }

@@ -32,6 +32,7 @@
 #include "internal/store/cloud/cloud_storage_upkeep.h"
 #include "internal/store/cloud/cloud_summaries.h"
 #include "internal/store/cloud/cloud_transfer_lock.h"
+#include "internal/store/records/refs.h"
 
 namespace tamsel {
 
@@ -810,14 +811,21 @@ std::vector<store::CloudMultipartUploadState> resumableMultipartUploads(const st
   return out;
 }
 
-cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::string& root) {
-  // An unfinished publication is finished (or dropped) before anything else goes up.
-  if (base::Result<std::optional<store::CloudAlternatePublication>> pending = pendingCloudAlternateRecord(root);
-      !pending.ok()) {
-    return failWith(400, pending.error());
-  } else if (pending->has_value()) {
-    return publishCloudAlternate(ctx, root, (*pending)->Plan->NewIdea.Name);
-  }
+namespace {
+
+// Snapshots saved since the publication just finished began end on top of its new idea (saved
+// while it went up, or once a stopped one showed the idea in the folder): they go up as that
+// idea's next snapshots.
+bool savedOnTopOfPublication(const std::string& root) {
+  base::Result<std::optional<store::CloudAlternatePublication>> record = store::LoadCloudAlternatePublication(root);
+  if (!record.ok() || !record->has_value() || !(*record)->Completed) return false;
+  const store::CloudAlternatePublishPlan& plan = *(*record)->Plan;
+  base::Result<std::string> head = store::readRef(root, plan.NewIdea.ID);
+  return head.ok() && !head->empty() && *head != plan.AlternateHeadID;
+}
+
+// The sync of the folder's snapshots, once no publication is left unfinished.
+cloudOperationOutcome syncSnapshots(const store::Context& ctx, const std::string& root) {
   base::Result<store::CloudObjectLease> lease = store::AcquireCloudObjectLease(true);
   if (!lease.ok()) return failWith(400, lease.error());
   base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(root);
@@ -897,6 +905,23 @@ cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::str
   lease->release();
   store::compactCloudStorage(root);
   return outcome;
+}
+
+}  // namespace
+
+cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::string& root) {
+  // An unfinished publication is finished (or dropped) before anything else goes up.
+  base::Result<std::optional<store::CloudAlternatePublication>> pending = pendingCloudAlternateRecord(root);
+  if (!pending.ok()) return failWith(400, pending.error());
+  if (!pending->has_value()) return syncSnapshots(ctx, root);
+  cloudOperationOutcome finished = publishCloudAlternate(ctx, root, (*pending)->Plan->NewIdea.Name);
+  if (finished.failure || !finished.reply.ok || !savedOnTopOfPublication(root)) return finished;
+  clearActiveCloudSyncFinishing(root);
+  // The publication is done whatever becomes of the snapshots on top: when they cannot go up now
+  // (the cloud holds an idea this folder has not pulled, the line failed), the answer is the
+  // publication's, and cloud status tells what is left to send.
+  cloudOperationOutcome sent = syncSnapshots(ctx, root);
+  return sent.failure || !sent.reply.ok ? finished : sent;
 }
 
 void handleCloudSync(HelperRequest& request, HelperReply& reply) {

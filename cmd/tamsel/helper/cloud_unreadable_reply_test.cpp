@@ -1,6 +1,7 @@
 // A reply of the cloud service that the helper cannot read (broken JSON, more refs than any
-// project holds) reaches the producer as one sentence on every route, with one status; the
-// reader's own words go to the helper's log.
+// project holds, an empty body, a gateway's HTML page) reaches the producer as one sentence on
+// every route, with one status; the reader's own words go to the helper's log, and the reply's
+// bytes go there quoted, never raw.
 #include <gtest/gtest.h>
 
 #include "cmd/tamsel/cloud/cloud_api.h"
@@ -35,12 +36,17 @@ TEST_F(CloudUnreadableReplyTest, EveryRouteSaysItInOneSentence) {
 
   struct Reply {
     const char* name;
+    int status;
     std::string body;
     const char* logged;  // what the reader found, in the log only
   };
+  const std::string gatewayPage =
+      "<html>\x1b[2J<head><title>502 Bad Gateway</title></head>\r\n<body>nginx</body></html>\n";
   const Reply replies[] = {
-      {"broken JSON", R"({"ok":true,"project":{"id":})", "json: parse error"},
-      {"too many refs", tooManyRefs(), "more ideas than one project can hold"},
+      {"broken JSON", 200, R"({"ok":true,"project":{"id":})", "json: parse error"},
+      {"too many refs", 200, tooManyRefs(), "more ideas than one project can hold"},
+      {"empty body", 200, "", "HTTP status 200, 0 bytes"},
+      {"gateway page", 502, gatewayPage, "502 Bad Gateway"},
   };
   struct Route {
     const char* name;
@@ -61,7 +67,9 @@ TEST_F(CloudUnreadableReplyTest, EveryRouteSaysItInOneSentence) {
   };
   for (const Reply& reply : replies) {
     for (const char* action : {"listProjects", "projectStatus", "getProject", "planPull", "negotiateSync"}) {
-      service_->on(action, [body = reply.body](const FakeCloudService::Call&) { return FakeCloudService::json(200, body); });
+      service_->on(action, [status = reply.status, body = reply.body](const FakeCloudService::Call&) {
+        return FakeCloudService::json(status, body);
+      });
     }
     for (const Route& route : routes) {
       SCOPED_TRACE(std::string(reply.name) + ", " + route.name);
@@ -77,6 +85,9 @@ TEST_F(CloudUnreadableReplyTest, EveryRouteSaysItInOneSentence) {
       EXPECT_EQ(a.text.find(reply.logged), std::string::npos) << a.text;
       EXPECT_EQ(a.text.find("decode"), std::string::npos) << a.text;
       EXPECT_NE(log.find(reply.logged), std::string::npos) << log;
+      EXPECT_EQ(a.text.find("cloud request failed"), std::string::npos) << a.text;
+      EXPECT_EQ(log.find('\x1b'), std::string::npos) << "the reply's bytes are quoted in the log";
+      EXPECT_EQ(log.find("\r"), std::string::npos) << log;
       if (route.state) {
         EXPECT_EQ(text(a.body, "state"), route.state);
       }

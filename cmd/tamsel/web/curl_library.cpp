@@ -28,6 +28,13 @@ struct CurlFunctions {
   decltype(&::curl_easy_reset) easyReset = nullptr;
   decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
   decltype(&::curl_easy_strerror) easyStrerror = nullptr;
+  decltype(&::curl_multi_init) multiInit = nullptr;
+  decltype(&::curl_multi_add_handle) multiAddHandle = nullptr;
+  decltype(&::curl_multi_remove_handle) multiRemoveHandle = nullptr;
+  decltype(&::curl_multi_perform) multiPerform = nullptr;
+  decltype(&::curl_multi_poll) multiPoll = nullptr;
+  decltype(&::curl_multi_info_read) multiInfoRead = nullptr;
+  decltype(&::curl_multi_cleanup) multiCleanup = nullptr;
   decltype(&::curl_slist_append) slistAppend = nullptr;
   decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
   decltype(&::curl_free) free = nullptr;
@@ -64,6 +71,13 @@ CurlFunctions load() {
              resolve(library, "curl_easy_reset", f.easyReset, f.error) &
              resolve(library, "curl_easy_cleanup", f.easyCleanup, f.error) &
              resolve(library, "curl_easy_strerror", f.easyStrerror, f.error) &
+             resolve(library, "curl_multi_init", f.multiInit, f.error) &
+             resolve(library, "curl_multi_add_handle", f.multiAddHandle, f.error) &
+             resolve(library, "curl_multi_remove_handle", f.multiRemoveHandle, f.error) &
+             resolve(library, "curl_multi_perform", f.multiPerform, f.error) &
+             resolve(library, "curl_multi_poll", f.multiPoll, f.error) &
+             resolve(library, "curl_multi_info_read", f.multiInfoRead, f.error) &
+             resolve(library, "curl_multi_cleanup", f.multiCleanup, f.error) &
              resolve(library, "curl_slist_append", f.slistAppend, f.error) &
              resolve(library, "curl_slist_free_all", f.slistFreeAll, f.error) &
              resolve(library, "curl_free", f.free, f.error) & resolve(library, "curl_url", f.url, f.error) &
@@ -148,6 +162,32 @@ void curl_easy_cleanup(CURL* handle) {
 
 const char* curl_easy_strerror(CURLcode code) {
   return curl().easyStrerror ? curl().easyStrerror(code) : "libcurl is not available";
+}
+
+CURLM* curl_multi_init(void) { return curl().multiInit ? curl().multiInit() : nullptr; }
+
+CURLMcode curl_multi_add_handle(CURLM* multi, CURL* handle) {
+  return curl().multiAddHandle ? curl().multiAddHandle(multi, handle) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* handle) {
+  return curl().multiRemoveHandle ? curl().multiRemoveHandle(multi, handle) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_perform(CURLM* multi, int* running) {
+  return curl().multiPerform ? curl().multiPerform(multi, running) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_poll(CURLM* multi, curl_waitfd* extra, unsigned int extraCount, int timeoutMs, int* ready) {
+  return curl().multiPoll ? curl().multiPoll(multi, extra, extraCount, timeoutMs, ready) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMsg* curl_multi_info_read(CURLM* multi, int* queued) {
+  return curl().multiInfoRead ? curl().multiInfoRead(multi, queued) : nullptr;
+}
+
+CURLMcode curl_multi_cleanup(CURLM* multi) {
+  return curl().multiCleanup ? curl().multiCleanup(multi) : CURLM_INTERNAL_ERROR;
 }
 
 curl_slist* curl_slist_append(curl_slist* list, const char* text) {

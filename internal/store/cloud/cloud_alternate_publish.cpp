@@ -78,6 +78,28 @@ base::Result<std::string> sharedBase(const std::string& folder, const std::strin
   return order[newest];
 }
 
+// Where the new idea's ref goes. The folder is to show the new idea, and it holds the newest
+// snapshot of the source idea: snapshots saved there after the plan (while the publication went
+// up) are carried onto the new idea, rewritten on top of the published head as the published ones
+// were, and the next sync sends them. Without such snapshots, the published head.
+base::Result<std::string> newIdeaHead(const std::string& folder, const CloudAlternatePublishPlan& plan,
+                                      const std::string& sourceRef) {
+  if (sourceRef == plan.SourceHeadID || sourceRef == cloudAlternateLocalBase(plan)) return plan.AlternateHeadID;
+  base::Result<std::vector<Commit>> saves = firstParentSegment(folder, plan.SourceHeadID, sourceRef);
+  if (!saves.ok() || saves->empty()) return conflict("local snapshots changed");
+  std::map<std::string, std::string> rewritten{{plan.SourceHeadID, plan.AlternateHeadID}};
+  std::string head = plan.AlternateHeadID;
+  for (Commit& save : *saves) {
+    const std::string oldID = save.ID;
+    base::Result<Commit> carried = rewrittenCheckpoint(std::move(save), plan.NewIdea.ID, rewritten);
+    if (!carried.ok()) return carried.error();
+    if (base::Error err = writeJSON(commitPath(folder, carried->ID), *carried)) return err;
+    rewritten[oldID] = carried->ID;
+    head = carried->ID;
+  }
+  return head;
+}
+
 // The plan's idea as the application records it: without a folder (an older application), or
 // with the folder it was published from, which then shows it.
 bool sameEntry(const ideaMetadata& entry, const Idea& idea, const std::string& folder) {
@@ -232,7 +254,8 @@ base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
   base::Result<std::string> sourceRef = readRef(*folder, plan.SourceRefName);
   if (!sourceRef.ok()) return sourceRef.error();
   const std::string sourceBase = cloudAlternateLocalBase(plan);
-  if (*sourceRef != plan.SourceHeadID && *sourceRef != sourceBase) return conflict("local snapshots changed");
+  base::Result<std::string> newHead = newIdeaHead(*folder, plan, *sourceRef);
+  if (!newHead.ok()) return newHead.error();
 
   std::string newRef;
   std::string workspaceCurrent;
@@ -252,7 +275,9 @@ base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
     base::Result<std::string> ref = readRef(*folder, idea.ID);
     if (!ref.ok()) return ref.error();
     newRef = *ref;
-    if (!newRef.empty() && newRef != plan.AlternateHeadID) {
+    // Once an interrupted application had shown the folder as the new idea, the producer may have
+    // saved on it: those snapshots stay on top, and the next sync sends them as the idea's own.
+    if (!newRef.empty() && newRef != plan.AlternateHeadID && !isAncestorWithCloud(*folder, *newHead, newRef, {})) {
       return conflict("alternate " + base::quote(idea.Name) + " has newer snapshots");
     }
     base::Result<workspaceConfig> workspace = loadWorkspaceConfig(*folder);
@@ -279,11 +304,13 @@ base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
     if (err && err.is(kVersionChanged)) return conflict(err.message());
     return err;
   };
+  // The new idea's ref first: stopped in between, the source idea still leads to the snapshots
+  // carried over, and the next run carries them again to the same ids.
+  if (newRef.empty() || (newRef == plan.AlternateHeadID && *newHead != newRef)) {
+    if (base::Error err = swap(idea.ID, newRef, *newHead)) return err;
+  }
   if (*sourceRef != sourceBase) {
     if (base::Error err = swap(plan.SourceRefName, *sourceRef, sourceBase)) return err;
-  }
-  if (newRef != plan.AlternateHeadID) {
-    if (base::Error err = swap(idea.ID, newRef, plan.AlternateHeadID)) return err;
   }
   if (workspaceCurrent != idea.ID) {
     if (base::Error err = mkdirAll(ownStorePath(*folder), 0755)) return err;

@@ -64,7 +64,10 @@ base::Result<CloudAlternatePublishPlan> PrepareCloudAlternatePublish(const std::
                                                                      const std::string& name,
                                                                      const std::vector<CloudRef>& cloudRefs,
                                                                      const std::vector<CloudCheckpoint>& checkpoints);
-// Applies a published plan locally and returns the new idea with its head.
+// Applies a published plan locally and returns the new idea with its head. Snapshots saved since
+// the plan are kept on top of the published head: those saved on the source idea while the
+// publication went up are carried onto the new idea (rewritten like the published ones), those
+// saved on the new idea once an interrupted application showed it stay where they are.
 base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
                                               const std::optional<CloudAlternatePublishPlan>& plan);
 // Where the application puts the source idea back: the checkpoint the published snapshots grew

@@ -221,6 +221,53 @@ TEST_F(CloudAlternatePublishTest, TheApplicationCompletesWhateverAnInterruptionL
   EXPECT_EQ(ref("main"), h_);
   EXPECT_EQ(ref(idea->ID), plan->AlternateHeadID);
   EXPECT_EQ(fs::last_write_time(ideaConfigPath(project_)), ideasTime) << "the entry was already there";
+
+  // A snapshot saved on the new idea once the folder showed it stays on top when the application
+  // runs again (an interrupted finish).
+  const std::string d = save("d");
+  ASSERT_EQ(ref(idea->ID), d);
+  base::Result<Idea> kept = ApplyCloudAlternatePublish(project_, *plan);
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  EXPECT_EQ(kept->HeadID, d);
+  EXPECT_EQ(ref(idea->ID), d);
+  EXPECT_EQ(ref("main"), h_);
+}
+
+// Snapshots saved on the source idea while the publication went up (D, then E) are carried onto
+// the new idea on top of its published head, rewritten as the published ones were: the folder,
+// which holds E, shows the new idea with nothing unsaved, and the source idea goes back to H. An
+// application stopped after the new idea's ref moved carries them again to the same ids.
+TEST_F(CloudAlternatePublishTest, SnapshotsSavedOnTheSourceIdeaMeanwhileAreCarriedOntoTheNewIdea) {
+  historyOnTopOfCloud();
+  base::Result<CloudAlternatePublishPlan> plan = prepare();
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
+  const std::string d = save("d");
+  const std::string e = save("e", "e.wav");
+
+  base::Result<Idea> idea = ApplyCloudAlternatePublish(project_, *plan);
+  ASSERT_TRUE(idea.ok()) << idea.error().message();
+  EXPECT_EQ(ref("main"), h_);
+  const std::string head = ref(idea->ID);
+  EXPECT_EQ(idea->HeadID, head);
+  base::Result<Commit> carriedE = LoadCommit(project_, head);
+  ASSERT_TRUE(carriedE.ok()) << carriedE.error().message();
+  EXPECT_EQ(carriedE->IdeaID, idea->ID);
+  EXPECT_EQ(carriedE->Message, "note e");
+  ASSERT_EQ(carriedE->ParentIDs.size(), 1u);
+  base::Result<Commit> carriedD = LoadCommit(project_, carriedE->ParentIDs.front());
+  ASSERT_TRUE(carriedD.ok()) << carriedD.error().message();
+  EXPECT_EQ(carriedD->Message, "note d");
+  EXPECT_EQ(carriedD->ParentIDs, std::vector<std::string>{plan->AlternateHeadID});
+  EXPECT_TRUE(LoadCommit(project_, d).ok()) << "the originals stay in the store";
+  EXPECT_EQ(*currentIdeaID(project_), idea->ID);
+  EXPECT_FALSE(*HasUncheckpointedChanges(project_)) << "the folder holds the carried head";
+
+  // Stopped after the new idea's ref moved: the source idea still leads to E.
+  ASSERT_FALSE(compareAndSwapRef(project_, "main", h_, e));
+  base::Result<Idea> again = ApplyCloudAlternatePublish(project_, *plan);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(ref(idea->ID), head);
+  EXPECT_EQ(ref("main"), h_);
 }
 
 TEST_F(CloudAlternatePublishTest, ApplicationConflicts) {
@@ -230,15 +277,15 @@ TEST_F(CloudAlternatePublishTest, ApplicationConflicts) {
 
   EXPECT_EQ(ApplyCloudAlternatePublish(project_, std::nullopt).error().message(), "alternate publish plan is required");
 
-  // A snapshot saved on the source idea after the preparation.
-  const std::string d = save("d");
+  // The source idea moved to a snapshot that does not follow its planned head.
+  ASSERT_FALSE(compareAndSwapRef(project_, "main", c_, a_));
   base::Result<Idea> moved = ApplyCloudAlternatePublish(project_, *plan);
   ASSERT_FALSE(moved.ok());
   EXPECT_TRUE(moved.error().is(kCloudAlternateRecoveryConflict));
   EXPECT_EQ(moved.error().message(), "alternate recovery conflicts with local versions: local snapshots changed");
-  EXPECT_EQ(ref("main"), d);
+  EXPECT_EQ(ref("main"), a_);
   EXPECT_EQ(ref(plan->NewIdea.ID), "");
-  ASSERT_FALSE(compareAndSwapRef(project_, "main", d, c_));
+  ASSERT_FALSE(compareAndSwapRef(project_, "main", a_, c_));
 
   // The new idea's ref moved beyond the alternate head.
   ASSERT_FALSE(writeRef(project_, plan->NewIdea.ID, h_));

@@ -2,16 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
 #include "internal/base/path_text.h"
 #include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/workspace.h"
+#include "internal/store/scan/change_lists.h"
 
 namespace store {
 
 namespace {
 
-// Visits every entry under folder (store items of the top level left out) with its relative path.
+// Visits every entry under folder with its relative path, leaving out the store items of the top
+// level and whatever status never reports (Live's analysis files and Backup copies, system
+// files): the DAW rewrites those on its own, and a pull must not stop for them.
 template <class Visit>
 base::Error walkEntries(const std::string& folder, const std::string& relative, const Visit& visit) {
   const std::string dir = relative.empty() ? folder : base::joinPath(folder, relative);
@@ -20,6 +25,7 @@ base::Error walkEntries(const std::string& folder, const std::string& relative, 
   for (const std::string& name : *names) {
     if (relative.empty() && isStoreItemName(name)) continue;
     const std::string path = relative.empty() ? name : relative + "/" + name;
+    if (isLeftOutOfStatus(path)) continue;
     base::Result<FileInfo> info = lstatPath(base::joinPath(folder, path));
     // An entry removed while the walk runs is not one that appeared.
     if (!info.ok() && info.error().is(base::kNotFound)) continue;
@@ -57,7 +63,9 @@ base::Result<PlannedFolder> PlanFolderItems(const std::string& folder) {
 base::Result<std::vector<std::string>> ItemsChangedSincePlan(const std::string& folder, const PlannedFolder& plan,
                                                              bool compareTimes) {
   std::vector<std::string> changed;
+  std::set<std::string> present;
   base::Error err = walkEntries(folder, "", [&](const std::string& path, const FileInfo& info) {
+    present.insert(path);
     auto planned = plan.items.find(path);
     const PlannedItem now = plannedItem(info);
     const bool same = planned != plan.items.end() && planned->second.type == now.type &&
@@ -67,6 +75,10 @@ base::Result<std::vector<std::string>> ItemsChangedSincePlan(const std::string& 
     if (!same) changed.push_back(path);
   });
   if (err) return err;
+  // A removal is the producer's change too: a rewrite would bring the file back.
+  for (const auto& [path, item] : plan.items) {
+    if (present.count(path) == 0) changed.push_back(path);
+  }
   return changed;
 }
 
@@ -74,11 +86,19 @@ base::Error RefuseItemsChangedSincePlan(const std::string& folder, const Planned
   base::Result<std::vector<std::string>> changed = ItemsChangedSincePlan(folder, plan, compareTimes);
   if (!changed.ok()) return changed.error();
   if (changed->empty()) return {};
-  // A new folder's files follow it in the list: the folder alone says where they are.
+  // A folder that appeared or went says where its files are: they are not named one by one.
   std::vector<std::string> shown;
+  std::set<std::string> shownSet;
+  auto insideShown = [&](const std::string& path) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      if (shownSet.count(path.substr(0, slash)) != 0) return true;
+    }
+    return false;
+  };
   for (const std::string& path : *changed) {
-    if (!shown.empty() && path.starts_with(shown.back() + "/")) continue;
+    if (insideShown(path)) continue;
     shown.push_back(path);
+    shownSet.insert(path);
   }
   constexpr size_t kNamed = 5;
   std::string names;

@@ -2,7 +2,8 @@
 // item of the folder aside; a file the producer wrote or saved after the plan (a recording, a
 // save of the set) would go with them unnoticed. The rewrite compares the folder with its plan
 // right before and right after moving the items aside, and stops, putting everything back, when
-// anything appeared or changed.
+// anything appeared, changed or went. What status never reports (Live's analysis files and Backup
+// copies, system files) is left out of both the plan and the comparison.
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +24,8 @@ struct PlannedItem {
   int64_t mtimeSec = 0;
   int64_t mtimeNsec = 0;
 };
-// Relative path ("Samples/kick.wav") -> entry, for every entry under the folder but its store items.
+// Relative path ("Samples/kick.wav") -> entry, for every entry under the folder but its store items
+// and what status never reports.
 struct PlannedFolder {
   std::map<std::string, PlannedItem> items;
 };
@@ -35,7 +37,7 @@ base::Result<PlannedFolder> PlanFolderItems(const std::string& folder);
 
 // The relative paths under folder that the plan does not hold, or whose type or size differ
 // (with compareTimes, also whose modification time differs: items moved by copying get new
-// times). Entries of the plan that are gone do not count: nothing of the producer's is lost.
+// times), then the entries of the plan that are gone: a rewrite would bring a removed file back.
 base::Result<std::vector<std::string>> ItemsChangedSincePlan(const std::string& folder, const PlannedFolder& plan,
                                                              bool compareTimes);
 

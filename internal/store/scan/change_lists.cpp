@@ -16,6 +16,7 @@
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/scan/portable_sets.h"
+#include "internal/store/scan/project_scan.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/objects/set_content_cache.h"
 
@@ -394,6 +395,8 @@ bool isProducerNoisePath(std::string_view path) {
   std::string_view last = lastComponent(p);
   return last.size() >= 4 && base::toLower(last.substr(last.size() - 4)) == ".asd";
 }
+
+bool isLeftOutOfStatus(std::string_view path) { return shouldIgnore(path) || isProducerNoisePath(path); }
 
 bool isAbletonFreezeRenderPath(std::string_view path) {
   std::string lower = base::toLower(base::trimSpace(path));

@@ -96,6 +96,9 @@ std::vector<std::string> parseErrorsForCommit(const Commit& checkpoint);
 // Path predicates on project-relative paths.
 bool isAbletonBackupPath(std::string_view path);
 bool isProducerNoisePath(std::string_view path);
+// What status never reports as changed: what a scan never saves (shouldIgnore), Live's Backup
+// copies a status scan does not walk, and the producer's noise the change lists leave out.
+bool isLeftOutOfStatus(std::string_view path);
 bool isAbletonFreezeRenderPath(std::string_view path);
 bool isCollectedMediaPath(std::string_view path);
 bool isAbletonSetDocumentPath(std::string_view path);
