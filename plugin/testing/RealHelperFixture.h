@@ -12,6 +12,7 @@
 
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperLifecycle.h"
+#include "plugin/helper/HelperPortHolder.h"
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/testing/MessageLoop.h"
@@ -56,7 +57,7 @@ class RealHelperFixture : public ::testing::Test {
     FakeClock clock;
     CorvalenHelperLifecycle lifecycle([] { return CorvalenHelperClient::checkHealth(); },
                                       [](const juce::File& file) { return corvalenLaunchHelper(file, "127.0.0.1:0"); },
-                                      clock.function());
+                                      clock.function(), [] { return corvalenHelperPortHeld(); });
     {
       std::lock_guard<std::mutex> lock(lifecycle.mutex);
       const auto result = lifecycle.ensureLocked(helper);
