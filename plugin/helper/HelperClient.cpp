@@ -239,6 +239,8 @@ CorvalenGuardedReply corvalenFetchFromProvenHelper(const juce::URL& url, const j
   return out;
 }
 
+bool corvalenHelperPortHeld() { return corvalenPortHeld(juce::URL(corvalenHelperBaseURL()).getPort()); }
+
 bool CorvalenHelperClient::helperIsProven(int& httpStatus) {
   const auto check = checkProof();
   httpStatus = check.httpStatus;

@@ -38,6 +38,10 @@ CorvalenGuardedReply corvalenFetchFromProvenHelper(const juce::URL& url, const j
                                                    const juce::String& headers, int timeoutMs,
                                                    bool accountRead = false);
 
+// Whether a program listens on the helper's port (the transport's base URL's): one that does and
+// answers late is a helper that is slow, not gone.
+bool corvalenHelperPortHeld();
+
 namespace corvalenTesting {
 // Moves the client's clock (the proof's lifetime, the pauses) forward by `ms`.
 void advanceHelperClientClockMs(double ms);

@@ -16,7 +16,6 @@
 #include "internal/base/hmac_sha256.h"
 #include "plugin/flows/EditorPollRequests.h"
 #include "plugin/helper/HelperLifecycle.h"
-#include "plugin/helper/HelperPortHolder.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/testing/HealthProof.h"
 #include "plugin/testing/StubHelperServer.h"

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include "plugin/helper/HelperClient.h"
-#include "plugin/helper/HelperPortHolder.h"
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/runtime/UserTextIsolation.h"
 

@@ -16,7 +16,6 @@
 #include <sstream>
 #include <string>
 
-#include "plugin/helper/HelperTransport.h"
 #include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
@@ -139,8 +138,7 @@ juce::String corvalenUnverifiedHelperMessage(const CorvalenPortHolder& holder, i
          later;
 }
 
-bool corvalenHelperPortHeld() {
-  const int port = juce::URL(corvalenHelperBaseURL()).getPort();
+bool corvalenPortHeld(int port) {
   if (port <= 0 || port > 65535) return false;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;

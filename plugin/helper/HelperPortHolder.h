@@ -25,7 +25,7 @@ inline constexpr const char* corvalenUnverifiedHelperText = "Pelmo helper could 
 // this run's token: what holds the port (when known) and what to do about it.
 juce::String corvalenUnverifiedHelperMessage(const CorvalenPortHolder& holder, int port);
 
-// Whether a program listens on the helper's address (the transport's base URL): a connection
-// there is not refused. One that connects but never answers, or whose queue is full, still
-// holds the port: no other helper could listen there.
-bool corvalenHelperPortHeld();
+// Whether a program listens on the loopback port: a connection there is not refused. One that
+// connects but never answers, or whose queue is full, still holds the port: no other program
+// could listen there.
+bool corvalenPortHeld(int port);

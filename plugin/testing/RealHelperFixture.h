@@ -12,7 +12,6 @@
 
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperLifecycle.h"
-#include "plugin/helper/HelperPortHolder.h"
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/testing/MessageLoop.h"
