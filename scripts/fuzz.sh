@@ -41,6 +41,8 @@ while read -r set; do
   i=$((i + 1))
 done <"$seeds/before.txt"
 
+# A field value of $1 bytes, for requests past the servers' limits.
+long_field() { head -c "$1" /dev/zero | tr '\0' a; }
 # Requests as the page bridge's connections get them: the page's own, and framings to vary.
 mkdir -p "$seeds/bridge"
 bridge_head='Host: 127.0.0.1:40000\r\n'
@@ -50,7 +52,7 @@ printf "GET ${bridge_root}__juce/events?since=7 HTTP/1.1\r\n${bridge_head}\r\n" 
 printf "POST ${bridge_root}__juce/post HTTP/1.1\r\n${bridge_head}Origin: http://127.0.0.1:40000\r\nContent-Length: 2\r\n\r\n[]" >"$seeds/bridge/post"
 printf "POST ${bridge_root}__juce/post HTTP/1.1\r\n${bridge_head}Transfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\nX-T: 1\r\n\r\n" >"$seeds/bridge/chunked"
 printf "POST ${bridge_root}__juce/post HTTP/1.1\r\n${bridge_head}Transfer-Encoding: chunked\r\n\r\n0\r\nX-Big: %s\r\n\r\n" \
-  "$(head -c 70000 /dev/zero | tr '\0' a)" >"$seeds/bridge/trailer"
+  "$(long_field 70000)" >"$seeds/bridge/trailer"
 # A few requests the helper answers: a GET with a query, a chunked POST with a trailer, two
 # pipelined requests, one refused on its head.
 mkdir -p "$seeds/requests"
@@ -58,6 +60,12 @@ printf 'GET /status?projectRoot=%%2Ftmp%%2Fa&x=1 HTTP/1.1\r\nHost: 127.0.0.1:478
 printf 'POST /checkpoint HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n' >"$seeds/requests/chunked"
 printf 'POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}GET /b HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n\r\n' >"$seeds/requests/pipelined"
 printf 'POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello' >"$seeds/requests/refused"
+# The long cases the limits are about, which mutation alone reaches only after hours: a header
+# just within 64 KiB and one just past it, and a chunked body's 70 KB trailer.
+printf 'GET /health HTTP/1.1\r\nHost: x\r\nX-Long: %s\r\n\r\n' "$(long_field 65400)" >"$seeds/requests/header-64k"
+printf 'GET /health HTTP/1.1\r\nHost: x\r\nX-Long: %s\r\n\r\n' "$(long_field 65600)" >"$seeds/requests/header-past-64k"
+printf 'POST /checkpoint HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Big: %s\r\n\r\n' \
+  "$(long_field 70000)" >"$seeds/requests/trailer-70k"
 
 shared=../shared/corpus
 seeds_for() {
@@ -80,10 +88,11 @@ for harness in "${harnesses[@]}"; do
   mkdir -p "$corpus"
   mapfile -t seed_dirs < <(seeds_for "$harness")
   echo "== $harness: $seconds s"
-  # The helper's and the bridge's parsers have limits past libFuzzer's default 4 KiB inputs.
+  # The helper's and the bridge's parsers have limits past libFuzzer's default 4 KiB inputs; its
+  # length control would take hours to let inputs grow that long, so it is off for them.
   options=()
-  [ "$harness" = bridge_request_fuzzer ] && options=(-max_len=131072)
-  [ "$harness" = helper_request_fuzzer ] && options=(-max_len=140000)
+  [ "$harness" = bridge_request_fuzzer ] && options=(-max_len=131072 -len_control=0)
+  [ "$harness" = helper_request_fuzzer ] && options=(-max_len=140000 -len_control=0)
   if ! "$build/fuzz/$harness" "${options[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$harness-" "$corpus" "${seed_dirs[@]}" >"$build/$harness.log" 2>&1; then
     status=1

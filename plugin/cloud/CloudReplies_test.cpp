@@ -244,10 +244,10 @@ class CloudRoutesTest : public ::testing::Test {
     ASSERT_TRUE(home.getFile().createDirectory());
     ::setenv("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
     ::setenv("XDG_CONFIG_HOME", home.getFile().getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    const auto file = corvalenHelperTokenFile();
+    corvalenTesting::setHelperBaseURL(server.baseURL());
+    const auto file = corvalenHelperTokenFile();  // the moved address's file
     ASSERT_TRUE(file.getParentDirectory().createDirectory());
     ASSERT_TRUE(file.replaceWithText(juce::String(token)));
-    corvalenTesting::setHelperBaseURL(server.baseURL());
   }
   void TearDown() override {
     corvalenTesting::setHelperBaseURL({});

@@ -110,12 +110,18 @@ void rememberUnproven(const juce::String& baseURL, const juce::String& token, He
 
 // GET /health with a fresh nonce; proven when a 2xx reply carries the nonce's HMAC under the
 // token the plug-in reads from the token file now.
-HealthProbe probeHealth() {
+HealthProbe probeHealthOnce() {
   const auto baseURL = corvalenHelperBaseURL();
   const auto token = corvalenReadHelperToken(corvalenHelperTokenFile());
   const auto nonce = newHealthNonce();
   juce::String headers;
-  if (nonce.isNotEmpty()) headers << corvalenHealthNonceHeader << ": " << nonce << "\r\n";
+  if (nonce.isNotEmpty()) {
+    headers << corvalenHealthNonceHeader << ": " << nonce << "\r\n";
+    if (token.isNotEmpty()) {
+      headers << corvalenHealthClaimHeader << ": "
+              << base::hmacSha256Hex(token.toStdString(), "claim:" + nonce.toStdString()) << "\r\n";
+    }
+  }
   juce::StringPairArray responseHeaders;
   HealthProbe probe;
   probe.reply = fetchJSON(juce::URL(baseURL + "/health"), "GET", headers, 700, probe.httpStatus, false,
@@ -154,6 +160,15 @@ HealthProbe probeHealth() {
     // written its token just after it was read.
     rememberUnproven(baseURL, token, probe);
   }
+  return probe;
+}
+
+// No answer in time while a program still listens on the port is a helper that is slow (every
+// core busy, a flood at its door), not one that is gone: one late answer is no verdict, and it
+// is asked once more.
+HealthProbe probeHealth() {
+  auto probe = probeHealthOnce();
+  if (probe.httpStatus == 0 && corvalenHelperPortHeld()) probe = probeHealthOnce();
   return probe;
 }
 
@@ -223,6 +238,8 @@ CorvalenGuardedReply corvalenFetchFromProvenHelper(const juce::URL& url, const j
   out.reply = fetchJSON(url, method, headers, timeoutMs, out.httpStatus, accountRead);
   return out;
 }
+
+bool corvalenHelperPortHeld() { return corvalenPortHeld(juce::URL(corvalenHelperBaseURL()).getPort()); }
 
 bool CorvalenHelperClient::helperIsProven(int& httpStatus) {
   const auto check = checkProof();

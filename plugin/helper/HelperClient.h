@@ -15,6 +15,10 @@ inline constexpr const char* corvalenHelperApiVersion = "0.21.0-beta.1";
 
 inline constexpr const char* corvalenHealthNonceHeader = "X-Pelmo-Health-Nonce";
 inline constexpr const char* corvalenHealthProofHeader = "X-Pelmo-Health-Proof";
+// The health check's claim to hold the token, so that the helper serves it before strangers at
+// its door: the HMAC-SHA256 of "claim:" and the nonce under the token. It proves the plug-in to
+// the helper without handing the token (or the proof it asks for) to whatever holds the port.
+inline constexpr const char* corvalenHealthClaimHeader = "X-Pelmo-Health-Claim";
 
 // A request that carries a project's folder or notes. It is sent only to a proven helper;
 // otherwise nothing is sent and `refusal` holds the failed result.
@@ -34,6 +38,10 @@ CorvalenGuardedReply corvalenFetchFromProvenHelper(const juce::URL& url, const j
                                                    const juce::String& headers, int timeoutMs,
                                                    bool accountRead = false);
 
+// Whether a program listens on the helper's port (the transport's base URL's): one that does and
+// answers late is a helper that is slow, not gone.
+bool corvalenHelperPortHeld();
+
 namespace corvalenTesting {
 // Moves the client's clock (the proof's lifetime, the pauses) forward by `ms`.
 void advanceHelperClientClockMs(double ms);
@@ -42,7 +50,9 @@ void advanceHelperClientClockMs(double ms);
 class CorvalenHelperClient {
  public:
   // GET /health (700 ms): ok only for a JSON object without "error", a 2xx status, "ok" true,
-  // the expected "helperApiVersion" and a valid proof of the token.
+  // the expected "helperApiVersion" and a valid proof of the token. A check that gets no answer
+  // in time while a program still listens on the helper's port (a helper that is slow, not one
+  // that is gone) is asked once more, again within 700 ms.
   static CorvalenHelperResult checkHealth();
 
   // After a restart: up to 12 health checks, 250 ms apart (from the end of each check), until

@@ -13,7 +13,9 @@
 
 #include <unistd.h>
 
+#include "internal/base/hmac_sha256.h"
 #include "plugin/flows/EditorPollRequests.h"
+#include "plugin/helper/HelperLifecycle.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/testing/HealthProof.h"
 #include "plugin/testing/StubHelperServer.h"
@@ -33,10 +35,10 @@ class HelperClientTest : public ::testing::Test {
     ASSERT_TRUE(home.createDirectory());
     ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     ::setenv("XDG_CONFIG_HOME", home.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    const auto file = corvalenHelperTokenFile();
+    corvalenTesting::setHelperBaseURL(server.baseURL());
+    const auto file = corvalenHelperTokenFile();  // the moved address's file
     ASSERT_TRUE(file.getParentDirectory().createDirectory());
     ASSERT_TRUE(file.replaceWithText(juce::String(token)));
-    corvalenTesting::setHelperBaseURL(server.baseURL());
   }
   void TearDown() override {
     corvalenTesting::setHelperBaseURL({});
@@ -64,6 +66,11 @@ class HelperClientTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex);
     healthStatus = status;
   }
+  // The next `checks` health checks are answered only once the client gave up on them.
+  void answerHealthLateFor(int checks) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lateChecks = checks;
+  }
 
   // An alternate idea's folder whose store cannot be read: the ideas fallback has nothing.
   juce::String unreadableIdeaFolder() {
@@ -80,6 +87,8 @@ class HelperClientTest : public ::testing::Test {
       const bool unproven = squatter || squatterChecks > 0;
       if (squatterChecks > 0) --squatterChecks;
       if (!unproven) health.extraHeaders = pelmo_testing::healthProofHeader(request, token);
+      health.heldUntilClientLeaves = lateChecks > 0;
+      if (lateChecks > 0) --lateChecks;
       return health;
     }
     return routeReply;
@@ -116,6 +125,7 @@ class HelperClientTest : public ::testing::Test {
   int healthStatus = 200;
   bool squatter = false;
   int squatterChecks = 0;
+  int lateChecks = 0;
   StubHelperServer server{[this](const StubRequest& request) { return handle(request); }};
 };
 
@@ -422,6 +432,52 @@ TEST_F(HelperClientTest, AnAnswerThatIsNoHelpersNamesThePortHolder) {
   EXPECT_EQ(status.message, health.message);
   EXPECT_EQ(CorvalenHelperClient::checkHealth().message, health.message);
   EXPECT_EQ(web.requests().size(), 1u) << "not asked again until the pause ends";
+}
+
+// The health check claims the token without handing it out: the helper serves it before
+// strangers at its door, and a program that took the port learns nothing that proves it.
+TEST_F(HelperClientTest, TheHealthCheckClaimsTheTokenWithoutSendingIt) {
+  ASSERT_TRUE(CorvalenHelperClient::checkHealth().ok);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  auto headers = requests[0].headers;
+  const auto nonce = headers["x-pelmo-health-nonce"];
+  EXPECT_EQ(nonce.size(), 64u);
+  EXPECT_EQ(headers["x-pelmo-health-claim"], base::hmacSha256Hex(token, "claim:" + nonce));
+  EXPECT_NE(headers["x-pelmo-health-claim"], base::hmacSha256Hex(token, nonce)) << "the claim is not the proof";
+  EXPECT_EQ(headers.count("x-pelmo-helper-token"), 0u);
+
+  // Without a token to claim, the check claims nothing.
+  ASSERT_TRUE(corvalenHelperTokenFile().deleteFile());
+  CorvalenHelperClient::checkHealth();
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].headers.count("x-pelmo-health-claim"), 0u);
+}
+
+// A helper that answers one health check late (every core busy, a flood at its door) holds its
+// port: it is slow, not gone. The check asks once more, each time within its 700 ms, the window
+// stays online, and the lifecycle starts no helper beside it, which could only fail with
+// "address already in use".
+TEST_F(HelperClientTest, OneLateHealthAnswerKeepsTheWindowOnlineAndLaunchesNothing) {
+  const juce::TemporaryFile helper;
+  ASSERT_TRUE(helper.getFile().replaceWithText("tamsel"));
+  int launches = 0;
+  CorvalenHelperLifecycle lifecycle([] { return CorvalenHelperClient::checkHealth(); },
+                                    [&](const juce::File&) { return ++launches > 0; }, [] { return 0.0; },
+                                    [] { return corvalenHelperPortHeld(); });
+  answerHealthLateFor(1);
+  std::lock_guard<std::mutex> lock(lifecycle.mutex);
+  const auto result = lifecycle.ensureLocked(helper.getFile());
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(healthChecks(), 2);
+  EXPECT_EQ(launches, 0);
+  EXPECT_EQ(lifecycle.attempts, 0);
+
+  // A request that needs a fresh proof meets the same patience.
+  corvalenTesting::advanceHelperClientClockMs(2000);
+  answerHealthLateFor(1);
+  EXPECT_EQ(CorvalenHelperClient::getStatus("/Music/Song").message, juce::String()) << "not refused";
+  EXPECT_EQ(routeRequests().size(), 1u) << "the request reached the helper";
 }
 
 TEST_F(HelperClientTest, HelperDownMeansUnavailable) {

@@ -13,6 +13,7 @@ namespace {
 const char* const startingMessage = "Pelmo is starting. Try again in a moment.";
 const char* const gaveUpMessage =
     "Pelmo could not start after repeated attempts. Reopen Ableton or reinstall Pelmo.";
+const char* const slowMessage = "Pelmo helper is busy and did not answer in time.";
 
 }  // namespace
 
@@ -38,14 +39,17 @@ juce::String corvalenHelperFileIdentity(const juce::File& helper) {
   return path + ":" + juce::String(size) + ":" + juce::String(modifiedMs);
 }
 
-CorvalenHelperLifecycle::CorvalenHelperLifecycle(HealthCheck healthCheck, Launch launch, Clock clock)
-    : healthCheck(std::move(healthCheck)), launch(std::move(launch)), clock(std::move(clock)) {}
+CorvalenHelperLifecycle::CorvalenHelperLifecycle(HealthCheck healthCheck, Launch launch, Clock clock, PortHeld portHeld)
+    : healthCheck(std::move(healthCheck)),
+      launch(std::move(launch)),
+      clock(std::move(clock)),
+      portHeld(std::move(portHeld)) {}
 
 CorvalenHelperLifecycle& CorvalenHelperLifecycle::shared() {
   static auto* instance = new CorvalenHelperLifecycle(
       [] { return CorvalenHelperClient::checkHealth(); },
       [](const juce::File& helper) { return corvalenLaunchHelper(helper); },
-      [] { return juce::Time::getMillisecondCounterHiRes(); });
+      [] { return juce::Time::getMillisecondCounterHiRes(); }, [] { return corvalenHelperPortHeld(); });
   return *instance;
 }
 
@@ -59,6 +63,12 @@ CorvalenHelperResult CorvalenHelperLifecycle::ensureLocked(const juce::File& hel
   }
   // A helper answered (an error or an outdated version): starting another would not help.
   if (result.httpStatus != 0) return result;
+  // Nothing answered in time, yet a program listens on the port: a helper that is slow, not gone.
+  // Another would fail with "address already in use"; none is started and no attempt counts.
+  if (portHeld()) {
+    result.message = slowMessage;
+    return result;
+  }
   if (!corvalenIsRegularFile(helper)) {
     result.message = "Pelmo helper not found at " + isolatedUserText(helper.getFullPathName()) + "; reinstall Pelmo.";
     return result;

@@ -1,7 +1,8 @@
 // The one process-wide decision whether to start the helper now. Every plug-in instance polls
 // the helper's health; under one mutex the lifecycle checks health, starts the helper only when
-// nothing answers, spaces repeated starts with a growing back-off, gives up after six attempts,
-// and counts afresh when the helper file is replaced.
+// nothing answers and nothing listens on its port (a helper that answers late is slow, and
+// another could not listen there), spaces repeated starts with a growing back-off, gives up
+// after six attempts, and counts afresh when the helper file is replaced.
 #pragma once
 
 #include <functional>
@@ -14,10 +15,12 @@ class CorvalenHelperLifecycle {
   using HealthCheck = std::function<CorvalenHelperResult()>;
   using Launch = std::function<bool(const juce::File&)>;
   using Clock = std::function<double()>;
+  // Whether a program listens on the helper's port.
+  using PortHeld = std::function<bool()>;
 
   static constexpr int maxAttempts = 6;
 
-  CorvalenHelperLifecycle(HealthCheck healthCheck, Launch launch, Clock clock);
+  CorvalenHelperLifecycle(HealthCheck healthCheck, Launch launch, Clock clock, PortHeld portHeld);
 
   static CorvalenHelperLifecycle& shared();
 
@@ -33,6 +36,7 @@ class CorvalenHelperLifecycle {
   HealthCheck healthCheck;
   Launch launch;
   Clock clock;
+  PortHeld portHeld;
   juce::String identity;
   int32_t attempts = 0;
   double nextAllowedMs = 0;

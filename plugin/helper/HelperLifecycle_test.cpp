@@ -29,13 +29,14 @@ class LifecycleTest : public ::testing::Test {
   bool launchSucceeds = true;
   std::vector<double> launches;
   double now = 1000;
+  bool portHeld = false;  // whether a program listens on the helper's port
   CorvalenHelperLifecycle lifecycle{
       [this] { return health; },
       [this](const juce::File&) {
         launches.push_back(now);
         return launchSucceeds;
       },
-      [this] { return now; }};
+      [this] { return now; }, [this] { return portHeld; }};
 };
 
 TEST_F(LifecycleTest, RunningHelperClearsTheCounters) {
@@ -54,6 +55,25 @@ TEST_F(LifecycleTest, AnsweringHelperIsNeverLaunchedOver) {
   health.message = "Pelmo helper is out of sync.";
   EXPECT_EQ(check().message, "Pelmo helper is out of sync.");
   EXPECT_TRUE(launches.empty());
+}
+
+// Nothing answered in time, but a program listens on the port: a helper that is slow (every core
+// busy, a flood at its door). Another could only fail with "address already in use", so none is
+// started, no attempt counts and the back-off stays as it was.
+TEST_F(LifecycleTest, ASlowHelperHoldingThePortIsNeverLaunchedOver) {
+  portHeld = true;
+  for (int i = 0; i < 20; ++i) {
+    const auto result = check();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Pelmo helper is busy and did not answer in time.");
+    now += 1500;
+  }
+  EXPECT_TRUE(launches.empty());
+  EXPECT_EQ(lifecycle.attempts, 0);
+  // Once the port is free the helper has gone, and one is started at once.
+  portHeld = false;
+  EXPECT_EQ(check().message, "Pelmo is starting. Try again in a moment.");
+  EXPECT_EQ(launches.size(), 1u);
 }
 
 TEST_F(LifecycleTest, MissingHelperIsReportedWithoutCounting) {

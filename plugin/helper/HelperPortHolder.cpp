@@ -1,8 +1,15 @@
 #include "plugin/helper/HelperPortHolder.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <fstream>
@@ -129,4 +136,30 @@ juce::String corvalenUnverifiedHelperMessage(const CorvalenPortHolder& holder, i
       holder.program.isNotEmpty() ? "\"" + isolatedUserText(holder.program) + "\"" : juce::String("Another program");
   return text + name + process + " is using Pelmo's port " + portText + ". Quit it, or restart the computer." +
          later;
+}
+
+bool corvalenPortHeld(int port) {
+  if (port <= 0 || port > 65535) return false;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool held = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    held = true;
+  } else if (errno == EINPROGRESS) {
+    // Loopback refuses at once when nothing listens; a handshake still pending after this wait
+    // meets a full queue, which only a listener has.
+    pollfd wait{fd, POLLOUT, 0};
+    const int ready = ::poll(&wait, 1, 250);
+    int error = 0;
+    socklen_t size = sizeof error;
+    held = ready == 0 || (ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0);
+  }
+  ::close(fd);
+  return held;
 }

@@ -24,3 +24,8 @@ inline constexpr const char* corvalenUnverifiedHelperText = "Pelmo helper could 
 // The sentence for a program on the helper's port that answered without proving that it holds
 // this run's token: what holds the port (when known) and what to do about it.
 juce::String corvalenUnverifiedHelperMessage(const CorvalenPortHolder& holder, int port);
+
+// Whether a program listens on the loopback port: a connection there is not refused. One that
+// connects but never answers, or whose queue is full, still holds the port: no other program
+// could listen there.
+bool corvalenPortHeld(int port);

@@ -45,7 +45,8 @@ class RestartTest : public ::testing::Test {
                                       ++launches;
                                       return true;
                                     },
-                                    [] { return juce::Time::getMillisecondCounterHiRes(); }};
+                                    [] { return juce::Time::getMillisecondCounterHiRes(); },
+                                    [] { return false; }};
   bool okWhenAnswering = false;
 };
 

@@ -144,10 +144,6 @@ void setHelperBaseURL(const juce::String& baseURL) {
   std::lock_guard<std::mutex> lock(baseURLMutex());
   baseURLOverride() = baseURL;
   addressEpoch.fetch_add(1);
-  // A helper off the plug-in's port names its token file for its address; one a test starts
-  // for the window writes its token where the window reads it.
-  if (baseURL.isEmpty()) ::unsetenv("PELMO_HELPER_TOKEN_FILE");
-  else ::setenv("PELMO_HELPER_TOKEN_FILE", corvalenHelperTokenFile().getFullPathName().toRawUTF8(), 1);
 }
 }  // namespace corvalenTesting
 
@@ -159,7 +155,18 @@ juce::String corvalenHelperBaseURL() {
 }
 
 juce::File corvalenHelperTokenFile() {
-  return juce::File(juce::String::fromUTF8(base::pelmoSupportFilePath("helper-token").c_str()));
+  // A helper on another address than the plug-in's writes helper-token-<host>-<port> of its own
+  // accord: a window a test moved there reads that file, and no helper a test starts (a test
+  // host's run in the producer's home among them) replaces the producer's token.
+  juce::String name = "helper-token";
+  {
+    std::lock_guard<std::mutex> lock(baseURLMutex());
+    if (baseURLOverride().isNotEmpty()) {
+      const juce::URL moved(baseURLOverride());
+      name << "-" << moved.getDomain() << "-" << moved.getPort();
+    }
+  }
+  return juce::File(juce::String::fromUTF8(base::pelmoSupportFilePath(name.toStdString()).c_str()));
 }
 
 std::atomic<uint64_t>& corvalenHelperReadRevision() {

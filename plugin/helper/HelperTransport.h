@@ -17,7 +17,8 @@ inline constexpr const char* corvalenHelperTokenHeader = "X-Pelmo-Helper-Token";
 
 // The base URL requests are built from: corvalenHelperURLChars unless a test moved it.
 juce::String corvalenHelperBaseURL();
-// The helper token file in the per-user support folder (the helper writes it at start).
+// The helper token file in the per-user support folder (the helper writes it at start):
+// "helper-token", or "helper-token-<host>-<port>" while a test has moved the base URL.
 juce::File corvalenHelperTokenFile();
 
 // `method` is "GET" or "POST"; a POST body travels as the URL's POST data. Returns the parsed

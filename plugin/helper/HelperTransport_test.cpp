@@ -317,6 +317,7 @@ TEST_F(TransportTest, HealthReplies) {
       return reply;
     });
     corvalenTesting::setHelperBaseURL(health.baseURL());
+    writeToken(token);  // the token file of the stub's address
     const auto result = CorvalenHelperClient::checkHealth();
     EXPECT_EQ(result.ok, c.ok) << c.reply.body;
     // An unproven answer's message goes on to say what holds the port.

@@ -64,6 +64,65 @@ TEST_F(RealHelperTest, ARestartedHelpersNewTokenIsUsedAtOnce) {
   EXPECT_EQ(status("/ideas?projectRoot=/nonexistent"), before) << "the new token was sent";
 }
 
+// A helper that cannot answer for a while (every core of the machine busy: here it is stopped)
+// still holds its port. The window's health check gets no answer in time, yet the lifecycle
+// starts no helper beside it, which could only fail with "address already in use", and counts no
+// attempt; once the helper answers again the window is online.
+TEST_F(RealHelperTest, ASlowHelperIsNeverLaunchedOver) {
+  launchThroughLifecycle();
+  int launches = 0;
+  CorvalenHelperLifecycle lifecycle([] { return CorvalenHelperClient::checkHealth(); },
+                                    [&](const juce::File&) { return ++launches > 0; }, [] { return 0.0; },
+                                    [] { return corvalenHelperPortHeld(); });
+  std::lock_guard<std::mutex> lock(lifecycle.mutex);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  const auto late = lifecycle.ensureLocked(helper);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.httpStatus, 0);
+  EXPECT_EQ(late.message, "Pelmo helper is busy and did not answer in time.");
+  EXPECT_EQ(launches, 0);
+  EXPECT_EQ(lifecycle.attempts, 0);
+  CorvalenHelperResult online;
+  EXPECT_TRUE(pelmo_testing::waitUntil(
+      [&] {
+        online = lifecycle.ensureLocked(helper);
+        return online.ok;
+      },
+      60000))
+      << online.message;
+  EXPECT_EQ(launches, 0);
+}
+
+// A helper a test starts on a port of its own writes that port's token file and leaves the
+// plug-in's alone: in the producer's home (a test host's run there) that one is the producer's.
+TEST_F(RealHelperTest, AHelperOnATestsPortLeavesThePluginsTokenAlone) {
+  launchThroughLifecycle();
+  const juce::File pluginsToken(juce::String::fromUTF8(base::pelmoSupportFilePath("helper-token").c_str()));
+  EXPECT_FALSE(pluginsToken.exists());
+  EXPECT_EQ(corvalenHelperTokenFile().getFileName(),
+            "helper-token-127.0.0.1-" + juce::String(juce::URL(corvalenHelperBaseURL()).getPort()));
+  EXPECT_TRUE(CorvalenHelperClient::checkHealth().ok);
+}
+
+// A token file another program replaced leaves the window unable to verify the helper only until
+// the helper writes its own again: the window is back online without the helper ending.
+TEST_F(RealHelperTest, AStaleTokenFileDoesNotLeaveTheWindowOffline) {
+  ::setenv("TAMSEL_HELPER_TIMINGS", "idleCheck=200ms", 1);
+  launchThroughLifecycle();
+  ::unsetenv("TAMSEL_HELPER_TIMINGS");
+  ASSERT_TRUE(corvalenHelperTokenFile().replaceWithText(juce::String(std::string(64, 'a'))));
+  CorvalenHelperResult health;
+  EXPECT_TRUE(pelmo_testing::waitUntil(
+      [&] {
+        health = CorvalenHelperClient::checkHealth();
+        return health.ok;
+      },
+      60000))
+      << health.message;
+  EXPECT_NE(corvalenHelperTokenFile().loadFileAsString(), juce::String(std::string(64, 'a')));
+}
+
 TEST_F(RealHelperTest, AccountSessionAnswersFromTheDisplayFileThenFromTheHelper) {
   // The web service stand-in on loopback: the helper's account flows may call it, nothing leaves
   // the machine.

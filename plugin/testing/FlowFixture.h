@@ -28,10 +28,10 @@ class FlowFixture : public EditorFixture {
  protected:
   void SetUp() override {
     ensureScreen();  // prompts are laid out as alert windows
-    const auto tokenFile = corvalenHelperTokenFile();
+    corvalenTesting::setHelperBaseURL(server.baseURL());
+    const auto tokenFile = corvalenHelperTokenFile();  // the moved address's file
     ASSERT_TRUE(tokenFile.getParentDirectory().createDirectory());
     ASSERT_TRUE(tokenFile.replaceWithText(juce::String(token)));
-    corvalenTesting::setHelperBaseURL(server.baseURL());
   }
 
   // The window for `folder` with the helper online. What its opening asked is answered, so each

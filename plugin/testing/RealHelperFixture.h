@@ -56,7 +56,7 @@ class RealHelperFixture : public ::testing::Test {
     FakeClock clock;
     CorvalenHelperLifecycle lifecycle([] { return CorvalenHelperClient::checkHealth(); },
                                       [](const juce::File& file) { return corvalenLaunchHelper(file, "127.0.0.1:0"); },
-                                      clock.function());
+                                      clock.function(), [] { return corvalenHelperPortHeld(); });
     {
       std::lock_guard<std::mutex> lock(lifecycle.mutex);
       const auto result = lifecycle.ensureLocked(helper);

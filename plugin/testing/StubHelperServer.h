@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ struct StubReply {
   std::string contentType = "application/json";
   int delayMs = 0;  // held back this long before the reply (a stuck helper)
   std::string extraHeaders;  // header lines, each ending in CR LF ("Location: ...\r\n")
+  bool heldUntilClientLeaves = false;  // held back until the client gave up (a late answer)
 };
 
 class StubHelperServer {
@@ -141,6 +143,11 @@ class StubHelperServer {
     const StubReply reply = handler(request);
     for (int waited = 0; waited < reply.delayMs && !stopping; waited += 10) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    while (reply.heldUntilClientLeaves && !stopping) {
+      pollfd closed{client, POLLIN, 0};
+      char byte = 0;
+      if (::poll(&closed, 1, 10) > 0 && ::recv(client, &byte, 1, MSG_PEEK) <= 0) break;
     }
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Stub\r\nContent-Type: " +
                            reply.contentType + "\r\nContent-Length: " + std::to_string(reply.body.size()) +

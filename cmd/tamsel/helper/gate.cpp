@@ -108,9 +108,18 @@ std::function<bool(const HelperRequest&)> admitHelperHeader(helperAuth auth) {
   return [auth = std::move(auth)](const HelperRequest& request) { return !refusalOf(auth, request); };
 }
 
+bool validHealthClaim(const HelperRequest& request, std::string_view token) {
+  if (request.path != "/health" || token.empty()) return false;
+  const std::string nonce = request.header(kHealthNonceHeader).value_or("");
+  if (!isHealthNonce(nonce)) return false;
+  return base::equalConstantTime(request.header(kHealthClaimHeader).value_or(""),
+                                 base::hmacSha256Hex(token, "claim:" + nonce));
+}
+
 std::function<bool(const HelperRequest&)> carriesHelperToken(helperAuth auth) {
   return [token = std::move(auth.token)](const HelperRequest& request) {
-    return validHelperToken(request.header("X-Pelmo-Helper-Token").value_or(""), token);
+    return validHelperToken(request.header("X-Pelmo-Helper-Token").value_or(""), token) ||
+           validHealthClaim(request, token);
   };
 }
 

@@ -28,6 +28,10 @@ bool isHelperPublicPath(std::string_view path);
 // took the port without the token cannot answer it, so the plug-in sends it nothing else.
 inline constexpr std::string_view kHealthNonceHeader = "X-Pelmo-Health-Nonce";
 inline constexpr std::string_view kHealthProofHeader = "X-Pelmo-Health-Proof";
+// The plug-in's health check claims the token without sending it: the HMAC-SHA256 of "claim:"
+// and the nonce under the token, which tells the plug-in's check from a stranger's without
+// handing a program that took the port what it needs for the proof.
+inline constexpr std::string_view kHealthClaimHeader = "X-Pelmo-Health-Claim";
 bool isHealthNonce(std::string_view nonce);
 
 // A fresh token and the Host values accepted for the listener: 127.0.0.1 and localhost, and the
@@ -48,8 +52,11 @@ HelperHandler requireHelperAuth(helperAuth auth, HelperHandler next);
 // reads a body: a refused request is then answered by the gate without its body.
 std::function<bool(const HelperRequest&)> admitHelperHeader(helperAuth auth);
 
-// Whether a request's header carries the run's token: the plug-in's, which the server serves
-// before any other.
+// Whether a /health request carries a valid claim of the token (kHealthClaimHeader).
+bool validHealthClaim(const HelperRequest& request, std::string_view token);
+
+// Whether a request's header carries the run's token, or (its health check) a claim of it: the
+// plug-in's, which the server serves before any other.
 std::function<bool(const HelperRequest&)> carriesHelperToken(helperAuth auth);
 
 }  // namespace tamsel

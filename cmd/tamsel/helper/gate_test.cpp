@@ -170,6 +170,46 @@ TEST_F(GateTest, HealthProvesTheTokenOnlyForAWellFormedNonce) {
   EXPECT_EQ(get("/status?projectRoot=x", {{"X-Pelmo-Health-Nonce", nonce}}).header("x-pelmo-health-proof"), "");
 }
 
+// The server serves the plug-in's requests before strangers': those with the token, and its
+// health check, which claims the token without sending it (the HMAC of "claim:" and the nonce).
+TEST(GateClaimTest, ThePluginsHealthCheckIsToldByItsClaim) {
+  helperAuth auth;
+  auth.token = std::string(64, 'e');
+  const std::string nonce(64, 'c');
+  const std::string claim = base::hmacSha256Hex(auth.token, "claim:" + nonce);
+  struct Case {
+    const char* name;
+    std::string path;
+    Headers headers;
+    bool preferred;
+  };
+  const Case cases[] = {
+      {"the claim", "/health", {{"X-Pelmo-Health-Nonce", nonce}, {"X-Pelmo-Health-Claim", claim}}, true},
+      {"the token", "/status", {{"X-Pelmo-Helper-Token", auth.token}}, true},
+      {"no claim", "/health", {{"X-Pelmo-Health-Nonce", nonce}}, false},
+      {"the proof in its place", "/health",
+       {{"X-Pelmo-Health-Nonce", nonce}, {"X-Pelmo-Health-Claim", base::hmacSha256Hex(auth.token, nonce)}}, false},
+      {"another token's claim", "/health",
+       {{"X-Pelmo-Health-Nonce", nonce},
+        {"X-Pelmo-Health-Claim", base::hmacSha256Hex(std::string(64, 'f'), "claim:" + nonce)}},
+       false},
+      {"another nonce", "/health", {{"X-Pelmo-Health-Nonce", std::string(64, 'd')}, {"X-Pelmo-Health-Claim", claim}},
+       false},
+      {"a malformed nonce", "/health", {{"X-Pelmo-Health-Nonce", "C"}, {"X-Pelmo-Health-Claim", claim}}, false},
+      {"the claim on another path", "/status", {{"X-Pelmo-Health-Nonce", nonce}, {"X-Pelmo-Health-Claim", claim}},
+       false},
+  };
+  const auto preferred = carriesHelperToken(auth);
+  for (const auto& c : cases) {
+    HelperRequest request;
+    request.method = "GET";
+    request.path = c.path;
+    request.target = c.path;
+    request.headers = c.headers;
+    EXPECT_EQ(preferred(request), c.preferred) << c.name;
+  }
+}
+
 // The gate decides on the header: a refused request is answered at once, whatever body it
 // promises, never with "100 Continue", and its connection is closed; so clients without the
 // token cannot hold connections open (and the helper's exit with them) by sending slowly.

@@ -239,6 +239,7 @@ base::Error HelperRun::run() {
   if (base::Error err = writeHelperToken(tokenPath, auth->token)) return fail(err);
   // A file named after this run's address means nothing once the run has ended.
   const std::string endedToken = options_.tokenPath.empty() && isAddressTokenFile(tokenPath) ? auth->token : "";
+  const std::string token = auth->token;
 
   HelperServerOptions serverOptions{timings.readHeaderTimeout, timings.keepAliveIdleTimeout, timings.bodyStallTimeout,
                                     timings.sendTimeout, admitHelperHeader(*auth), carriesHelperToken(*auth)};
@@ -256,6 +257,18 @@ base::Error HelperRun::run() {
   startBackground([] { seedAccountDisplay(); });
   // Runs on other addresses that were killed left their token files behind.
   startBackground([tokenPath] { sweepEndedHelperTokens(tokenPath); });
+  // Another program may replace the token file while this run serves (a test run pointed at
+  // the producer's home did): the windows would read a token this run cannot prove, and stay
+  // offline until it ended. The run writes its own again, as often as it checks for idleness.
+  startBackground([this, tokenPath, token] {
+    std::string logged;  // a failure that lasts is logged once
+    while (!stop_.waitFor(options_.timings.idleCheckInterval)) {
+      const base::Error err = keepHelperToken(tokenPath, token);
+      const std::string problem = err ? err.message() : "";
+      if (!problem.empty() && problem != logged) log_->logf("Pelmo helper could not restore its token file: " + problem);
+      logged = problem;
+    }
+  });
   // An update download of a run that was killed leaves its folder behind.
   startBackground([] { removeStaleReleaseDownloads(); });
   // So do an open of a cloud project killed before it kept or removed its new folder, and the

@@ -245,6 +245,28 @@ TEST_F(RunTest, EveryRunHasItsOwnToken) {
   EXPECT_EQ(std::filesystem::directory_iterator(tokenPath().parent_path())->path(), tokenPath());  // no temp left
 }
 
+// A token file replaced or removed while the run serves (a stale copy another run left) holds
+// the run's token again by the next check: windows verify the helper with what they read there.
+TEST_F(RunTest, AReplacedTokenFileIsWrittenAgain) {
+  start();
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"another run's token", [&] { testing_support::writeFile(tokenPath(), std::string(64, 'a')); }},
+      {"the token and a newline", [&] { testing_support::writeFile(tokenPath(), token_ + "\n"); }},
+      {"removed", [&] { std::filesystem::remove(tokenPath()); }},
+  };
+  for (const auto& c : cases) {
+    c.spoil();
+    EXPECT_TRUE(testing_support::waitUntil([&] { return testing_support::readFile(tokenPath()) == token_; })) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(tokenPath().c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+  }
+  EXPECT_NE(get("/status?projectRoot=x").status, 401);
+}
+
 // A helper on another address than the plug-in's leaves the plug-in's token alone.
 TEST_F(RunTest, OnlyTheHelperOnThePluginsAddressWritesThePluginsToken) {
   testing_support::writeFile(tokenPath(), std::string(64, 'a'));

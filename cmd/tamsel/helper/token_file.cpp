@@ -136,17 +136,33 @@ bool isAddressTokenFile(const std::string& path) {
          file.filename().string().starts_with(kAddressTokenPrefix) && file.filename().string().size() > kAddressTokenPrefix.size();
 }
 
-void removeHelperToken(const std::string& path, const std::string& token) {
-  if (path.empty() || token.empty()) return;
+namespace {
+
+// Whether path is a regular file (not followed through a link) holding exactly token; `seen` is
+// the file that was read.
+bool holdsToken(const std::string& path, const std::string& token, struct stat& seen) {
+  if (path.empty() || token.empty()) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat seen {};
+  if (fd < 0) return false;
   std::string held(token.size() + 1, '\0');
   const bool ours = ::fstat(fd, &seen) == 0 && S_ISREG(seen.st_mode) &&
                     ::pread(fd, held.data(), held.size(), 0) == static_cast<ssize_t>(token.size()) &&
                     held.compare(0, token.size(), token) == 0;
   ::close(fd);
-  if (ours) removeIfStill(path, seen);
+  return ours;
+}
+
+}  // namespace
+
+void removeHelperToken(const std::string& path, const std::string& token) {
+  struct stat seen {};
+  if (holdsToken(path, token, seen)) removeIfStill(path, seen);
+}
+
+base::Error keepHelperToken(const std::string& path, const std::string& token) {
+  struct stat seen {};
+  if (path.empty() || token.empty() || holdsToken(path, token, seen)) return {};
+  return writeHelperToken(path, token);
 }
 
 int sweepEndedHelperTokens(const std::string& ownPath) {

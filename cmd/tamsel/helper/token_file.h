@@ -33,6 +33,11 @@ bool isAddressTokenFile(const std::string& path);
 // Removes the token file at path when it still holds token: a newer helper's file is left.
 void removeHelperToken(const std::string& path, const std::string& token);
 
+// Writes token to path again when the file no longer holds it (replaced, removed): the plug-in
+// verifies its helper with the token it reads there, so a stale file would leave every window
+// unable to trust a helper that runs.
+base::Error keepHelperToken(const std::string& path, const std::string& token);
+
 // Removes the address token files of helpers that no longer run: nothing listens on the
 // loopback address the file is named after (the connection is refused). Any other answer, an
 // address that is not loopback, or a name that names none, keeps the file. Returns how many

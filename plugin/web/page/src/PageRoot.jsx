@@ -1,5 +1,5 @@
 import React, { useCallback, useEffect, useRef, useState } from 'react';
-import { connectBridge, initialState } from './bridge.js';
+import { ACTION_LOST, connectBridge, initialState } from './bridge.js';
 import { ControlButton, ControlLabel, DawLogo, IdeaSelector, ideaMenuOverlay } from './Controls.jsx';
 import { StatusList } from './StatusList.jsx';
 import { FlashToaster } from './FlashToaster.jsx';
@@ -15,6 +15,8 @@ const PRESS_KEEPS_FOCUS = 'button, input, textarea, select, [role="menu"], [data
 export function PageRoot() {
   const [state, setState] = useState(() => initialState());
   const [bridgeError, setBridgeError] = useState('');
+  // A click or key that did not reach the plug-in is said until a later one does.
+  const [actionLost, setActionLost] = useState(false);
   const [ideaMenuOpen, setIdeaMenuOpen] = useState(false);
   const client = useRef(null);
   const root = useRef(null);
@@ -23,7 +25,7 @@ export function PageRoot() {
     client.current = connectBridge((next) => {
       setBridgeError('');
       setState(next);
-    }, setBridgeError);
+    }, setBridgeError, undefined, (reached) => setActionLost(!reached));
     return () => client.current.close();
   }, []);
   // One function for the page's life: the list is skipped while its props stay the same.
@@ -95,7 +97,7 @@ export function PageRoot() {
       })() : null}
       {overlay && overlay.kind === 'menu' ? <MenuOverlay key={overlay.id} overlay={overlay} send={send} /> : null}
       {overlay && overlay.kind === 'dialog' ? <DialogOverlay key={overlay.id} overlay={overlay} send={send} /> : null}
-      {bridgeError ? <div className="bridge-error" role="alert">{bridgeError}</div> : null}
+      {bridgeError || actionLost ? <div className="bridge-error" role="alert">{bridgeError || ACTION_LOST}</div> : null}
       <TextEditMenu editMenu={state.editMenu} />
       <TooltipLayer controls={controls} />
     </main>

@@ -5,6 +5,7 @@ export const CONNECT_ERROR =
   'The Pelmo interface could not connect to the plugin. Close and reopen the plugin window.';
 export const UPDATE_ERROR =
   'Pelmo could not update its interface. Close and reopen the plugin window.';
+export const ACTION_LOST = 'Your last action did not reach Pelmo. Try it again.';
 
 export function juceBackend() {
   const glue = typeof window !== 'undefined' ? window.__JUCE__ : undefined;
@@ -34,7 +35,9 @@ export function parseState(payload) {
   return value;
 }
 
-export function connectBridge(onState, onError, backend = juceBackend()) {
+// `onReached` hears whether the page's actions reach the plug-in: false once a post of them failed
+// twice (they were lost), true when a later post reached it again.
+export function connectBridge(onState, onError, backend = juceBackend(), onReached = () => {}) {
   if (!backend) {
     onError(CONNECT_ERROR);
     return { send() {}, close() {} };
@@ -46,6 +49,9 @@ export function connectBridge(onState, onError, backend = juceBackend()) {
     if (state) onState(state);
     else onError(UPDATE_ERROR);
   });
+  const reachToken = backend.addEventListener('pelmoPostReached', (payload) => {
+    if (open && payload && typeof payload.reached === 'boolean') onReached(payload.reached);
+  });
   const client = {
     send(action) {
       if (open) backend.emitEvent('pelmoAction', action);
@@ -54,6 +60,7 @@ export function connectBridge(onState, onError, backend = juceBackend()) {
       if (!open) return;
       open = false;
       backend.removeEventListener(token);
+      backend.removeEventListener(reachToken);
     },
   };
   client.send({ action: 'ready' });

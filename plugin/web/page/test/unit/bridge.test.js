@@ -53,6 +53,20 @@ describe('connectBridge', () => {
     expect(() => client.send({ action: 'ready' })).not.toThrow();
   });
 
+  it('tells whether actions reach the plug-in, until closed', () => {
+    const backend = fakeBackend();
+    const onReached = vi.fn();
+    const client = connectBridge(vi.fn(), vi.fn(), backend, onReached);
+    backend.deliver('pelmoPostReached', { reached: false });
+    backend.deliver('pelmoPostReached', { reached: true });
+    backend.deliver('pelmoPostReached', { reached: 'no' });
+    backend.deliver('pelmoPostReached', null);
+    expect(onReached.mock.calls).toEqual([[false], [true]]);
+    client.close();
+    backend.deliver('pelmoPostReached', { reached: false });
+    expect(onReached).toHaveBeenCalledTimes(2);
+  });
+
   it('after close sends nothing and hears no state', () => {
     const backend = fakeBackend();
     const onState = vi.fn();
@@ -70,13 +84,12 @@ describe('connectBridge', () => {
   });
 });
 
-// The plug-in's bootstrap (its script's text, as served with the page) driven with a scripted
+// The plug-in's bootstrap (the script the plug-in serves with the page) driven with a scripted
 // long-poll: a payload may name values it shares with the event before of its name; the page's
 // listeners still get whole payloads, the shared values being the very objects they had.
 describe('the bridge bootstrap', async () => {
   const { readFileSync } = await import('node:fs');
-  const source = readFileSync(new URL('../../../WebBridgeBootstrap.cpp', import.meta.url), 'utf8');
-  const script = source.slice(source.indexOf('R"JS(') + 5, source.indexOf(')JS"'))
+  const script = readFileSync(new URL('../../src/bridgeBootstrap.js', import.meta.url), 'utf8')
     .replaceAll('@PREFIX@', '/t/').replaceAll('@SINCE@', '7').replaceAll('@INIT@', '{}');
 
   // Runs the script against answers given in turn; resolves with the requested addresses and
@@ -94,7 +107,11 @@ describe('the bridge bootstrap', async () => {
         return Promise.resolve({ ok: true, json: () => Promise.resolve(JSON.parse(JSON.stringify(answer))) });
       }
       clock.posts.push(JSON.parse(options.body));
-      return Promise.resolve({ ok: true });
+      // How each post fares, in turn ("lost": its connection failed; else the status); by default
+      // every post is answered 204.
+      const outcome = (clock.postOutcomes || []).shift() ?? 204;
+      if (outcome === 'lost') return Promise.reject(new TypeError('Failed to fetch'));
+      return Promise.resolve({ ok: outcome >= 200 && outcome < 300, status: outcome });
     };
     const window = {};
     const setTimeout = (fn, ms) => { clock.timers.push({ at: clock.now() + ms, fn }); return clock.timers.length; };
@@ -171,6 +188,34 @@ describe('the bridge bootstrap', async () => {
         { eventId: 'pelmoAction', payload: note('abcde') }, { eventId: 'pelmoOther', payload: note('x') },
         { eventId: 'pelmoAction', payload: note('abcdef') }],
     ]);
+  });
+
+  it('posts a batch once more when its post fails, and says when its actions did not reach the plug-in', async () => {
+    let time = 0;
+    const clock = { now: () => time, timers: [], posts: [], postOutcomes: ['lost', 204, 'lost', 503, 204] };
+    const { backend } = await run([], clock);
+    const reached = [];
+    backend.addEventListener('pelmoPostReached', (payload) => reached.push(payload.reached));
+    const settle = () => new Promise((resolve) => setImmediate(resolve));
+    const click = (id) => ({ action: 'click', id });
+    const clicks = () => clock.posts.map((batch) => batch.map((event) => event.payload.id));
+
+    backend.emitEvent('pelmoAction', click('save-snapshot'));
+    await settle();
+    expect(clicks()).toEqual([['save-snapshot'], ['save-snapshot']]);
+    expect(reached).toEqual([]);
+
+    time = 1000;
+    backend.emitEvent('pelmoAction', click('sync'));
+    await settle();
+    expect(clicks()).toEqual([['save-snapshot'], ['save-snapshot'], ['sync'], ['sync']]);
+    expect(reached).toEqual([false]);
+
+    time = 2000;
+    backend.emitEvent('pelmoAction', click('history'));
+    await settle();
+    expect(clicks().slice(4)).toEqual([['history']]);
+    expect(reached).toEqual([false, true]);
   });
 
   it('posts typed notes at most every 60 ms, and anything else after them within 40 ms', async () => {

@@ -5,7 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { PageRoot } from '../../src/PageRoot.jsx';
 import { reconcileNote, TextEditMenu } from '../../src/TextEditing.jsx';
-import { CONNECT_ERROR } from '../../src/bridge.js';
+import { ACTION_LOST, CONNECT_ERROR } from '../../src/bridge.js';
 import { rowLabel, sameRowProps } from '../../src/listMaths.js';
 import { iconSize, labelAlignment } from '../../src/controlMaths.js';
 import { toast } from 'sonner';
@@ -33,11 +33,15 @@ window.HTMLCanvasElement.prototype.getContext = () => null;
 // The page root shown with `start` as its first state, as the plug-in's bridge hands it over:
 // `deliver` passes it a state, `sent` holds the actions it sent, `close` takes it down.
 async function showPage(start) {
-  const page = { sent: [] };
+  const page = { sent: [], listeners: {} };
   window.__JUCE__ = {
     initialisationData: { pelmoInitialState: [start] },
     backend: {
-      addEventListener: (id, listener) => { if (id === 'pelmoState') page.listener = listener; return 1; },
+      addEventListener: (id, listener) => {
+        page.listeners[id] = listener;
+        if (id === 'pelmoState') page.listener = listener;
+        return 1;
+      },
       removeEventListener() {},
       emitEvent: (id, action) => page.sent.push(action),
     },
@@ -113,6 +117,22 @@ describe('typing in the note field', () => {
       await page.close();
       [window.requestAnimationFrame, window.cancelAnimationFrame] = saved;
     }
+  });
+});
+
+describe('an action that did not reach the plug-in', () => {
+  it('is said until a later one does, whatever states arrive meanwhile', async () => {
+    const page = await showPage(states().status);
+    const alert = () => page.container.querySelector('.bridge-error');
+    expect(alert()).toBeNull();
+    await act(async () => page.listeners.pelmoPostReached({ reached: false }));
+    expect(alert().textContent).toBe(ACTION_LOST);
+    expect(alert().getAttribute('role')).toBe('alert');
+    await page.deliver(states().status);
+    expect(alert().textContent).toBe(ACTION_LOST);
+    await act(async () => page.listeners.pelmoPostReached({ reached: true }));
+    expect(alert()).toBeNull();
+    await page.close();
   });
 });
 
