@@ -45,6 +45,17 @@ void readAll(HeaderLobby& lobby, Clock::time_point now) {
   lobby.read(fds, now);
 }
 
+// The targets of the arrivals in the order they take places; their connections are closed.
+std::vector<std::string> takeEveryArrival(HeaderLobby& lobby) {
+  std::vector<std::string> order;
+  while (lobby.hasArrival()) {
+    HeaderLobby::Arrival arrival = lobby.takeArrival();
+    order.emplace_back(arrival.framing->header().target());
+    ::close(arrival.fd);
+  }
+  return order;
+}
+
 HeaderLobby lobbyOf(std::size_t limit) {
   return HeaderLobby(limit, 100ms, helperFramingLimits(), 10s, [](const local_http::RequestFraming& framing) {
     return framing.header().find("X-Token") != framing.header().end();
@@ -83,13 +94,7 @@ TEST(HeaderLobbyTest, ReadsBeforeItJudgesAndGivesUpTheLongestUnheardOnceItStayed
   EXPECT_FALSE(silent.closed());
   EXPECT_EQ(lobby.arrivals(), 2u);
 
-  std::vector<std::string> order;
-  while (lobby.hasArrival()) {
-    HeaderLobby::Arrival arrival = lobby.takeArrival();
-    order.emplace_back(arrival.framing->header().target());
-    ::close(arrival.fd);
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"/plugin", "/silent"}));
+  EXPECT_EQ(takeEveryArrival(lobby), (std::vector<std::string>{"/plugin", "/silent"}));
   EXPECT_FALSE(later.closed());
 }
 
@@ -112,13 +117,7 @@ TEST(HeaderLobbyTest, PluginFirstAndHeadersEndInTime) {
   EXPECT_TRUE(slow.closed());
   EXPECT_EQ(lobby.nextDeadline(), Clock::time_point::max());
 
-  std::vector<std::string> order;
-  while (lobby.hasArrival()) {
-    HeaderLobby::Arrival arrival = lobby.takeArrival();
-    order.emplace_back(arrival.framing->header().target());
-    ::close(arrival.fd);
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"/plugin", "/first"}));
+  EXPECT_EQ(takeEveryArrival(lobby), (std::vector<std::string>{"/plugin", "/first"}));
 }
 
 }  // namespace
