@@ -151,6 +151,7 @@ struct WebBridgeServer::State {
   // Arrivals waiting for a place: no read or write of theirs is pending to keep them alive.
   std::map<std::uint64_t, std::shared_ptr<Session>> waitingArrivals;
   std::chrono::milliseconds requestTimeout{kRequestTimeout};
+  std::chrono::milliseconds lobbyMinimumStay{tamsel::local_http::kLobbyMinimumStay};
   std::atomic<std::size_t> acceptCalls{0};
   std::atomic<std::size_t> drained{0};
   asio::io_context io{1};
@@ -751,7 +752,7 @@ bool WebBridgeServer::start() {
   rlimit descriptors{};
   if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
     lobbyLimit = std::clamp<std::size_t>(static_cast<std::size_t>(descriptors.rlim_cur / 4), 1, kLobbyLimit);
-  state->lobby = ConnectionLobby(lobbyLimit, tamsel::local_http::kLobbyMinimumStay);
+  state->lobby = ConnectionLobby(lobbyLimit, state->lobbyMinimumStay);
   state->lobbyLimit = lobbyLimit;
   state->serving = true;
   state->accept();
@@ -821,6 +822,8 @@ std::uint64_t WebBridgeServer::lastEventNumber() const {
 }
 
 void WebBridgeServer::setFirstPortOffer(std::uint16_t port) { state->firstPortOffer = port; }
+
+void WebBridgeServer::setLobbyMinimumStay(std::chrono::milliseconds stay) { state->lobbyMinimumStay = stay; }
 
 void WebBridgeServer::setRequestTimeout(std::chrono::milliseconds timeout) { state->requestTimeout = timeout; }
 

@@ -96,6 +96,8 @@ class WebBridgeServer {
   // For tests, before start(): the port start() tries first, standing for the system offering it
   // (its choice cannot be steered); 0, the default, lets the system choose from the start.
   void setFirstPortOffer(std::uint16_t port);
+  // For tests, before start(): how long a connection stays in a full lobby at least.
+  void setLobbyMinimumStay(std::chrono::milliseconds stay);
   // For tests, before start(): how long a request may take to arrive.
   void setRequestTimeout(std::chrono::milliseconds timeout);
   // How long a long-poll waits for an event before it answers empty (tests shorten it).

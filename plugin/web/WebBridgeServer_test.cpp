@@ -121,11 +121,13 @@ TEST(WebBridgeServerPeers, ThePagesSlowNewConnectionIsAnsweredBesideAFloodOfSile
 }
 
 // Connections that send one byte and reconnect whenever closed, a few more than the lobby holds:
-// each newcomer used to close the one accepted just before it, not yet read, though its request
-// was waiting in its socket. Every request of the page's, each on a new connection as a click's
-// POST may be, is answered.
+// a connection of the page's accepted a moment before its request arrived counted as the least
+// advanced, and the next newcomer closed it. Every request of the page's, each on a new connection
+// as a click's POST may be and sent a moment after connecting, is answered. The minimum stay here
+// is twenty times that moment.
 TEST(WebBridgeServerPeers, EveryPageRequestIsAnsweredBesideReconnectingOneByteConnections) {
   auto server = pageServer();
+  server->setLobbyMinimumStay(std::chrono::seconds(2));
   ASSERT_TRUE(server->start());
   const auto host = hostOf(*server);
   testing_support::LobbyFlood flood(host, "G", static_cast<int>(server->lobbyLimit()) + 4);
@@ -134,6 +136,7 @@ TEST(WebBridgeServerPeers, EveryPageRequestIsAnsweredBesideReconnectingOneByteCo
   int answered = 0;
   for (int i = 0; i < 10; ++i) {
     HttpConnection page(host);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string request =
         i % 2 == 0 ? httpRequestText("GET", server->pathPrefix(), {{"Host", host}})
                    : httpRequestText("POST", server->pathPrefix() + "__juce/post",
