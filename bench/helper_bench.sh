@@ -5,7 +5,9 @@
 #         failures, saves vs history; helper memory before and after
 #   faults: 500 idle connections and a new client; a fresh /health five times over 30 s beside
 #         400 connections that send nothing, then beside 200 that pipeline and never read (each
-#         within 1 s); a header sent byte by byte (cut off after the 10 s read-header time-out)
+#         within 1 s); twenty times beside 520 that send one byte, and ten times, each sent 50 ms
+#         after connecting, beside 600 silent ones (all reopened as soon as the helper closes
+#         them); a header sent byte by byte (cut off after the 10 s read-header time-out)
 #   speed: status of an unchanged ~1 GB project in a warm helper vs `git status` on a git copy
 # Usage: bench/helper_bench.sh BUILD_DIR [--bytes TOTAL] [--files N] [--requests N] [--work FOLDER]
 # (--requests: per load client, 2,000 by default; /history walks every checkpoint the saving
@@ -68,6 +70,8 @@ echo "== faults"
 "$load" idle "$address" "$token_file" 500
 "$load" silent "$address" "$token_file" 400 30
 "$load" pipeline "$address" "$token_file" 200 30
+"$load" one-byte "$address" "$token_file" 520 20 20
+"$load" silent "$address" "$token_file" 600 10 10 50
 "$load" slow-header "$address"
 echo "helper memory after: $(rss)"
 stop_helper

@@ -7,23 +7,28 @@
 //       requests per second, the 50th and 99th percentile latency, failures and saves.
 //   helper_load idle ADDRESS TOKEN_FILE [CONNECTIONS]
 //       holds CONNECTIONS idle connections open and times a new client's /health.
-//   helper_load silent ADDRESS TOKEN_FILE [CONNECTIONS] [SECONDS]
-//       holds CONNECTIONS connections that never send a byte, opening again any the helper
-//       closes, and times a fresh /health five times over SECONDS; fails when one takes 1 s.
+//   helper_load silent ADDRESS TOKEN_FILE [CONNECTIONS] [SECONDS] [PROBES] [LATE_MS]
+//       holds CONNECTIONS connections that never send a byte, opening again at once any the
+//       helper closes, and times a fresh /health PROBES times (5 by default) over SECONDS, each
+//       sent LATE_MS after connecting (0 by default); fails when one is not answered in 1 s.
+//   helper_load one-byte ADDRESS TOKEN_FILE [CONNECTIONS] [SECONDS] [PROBES] [LATE_MS]
+//       the same beside CONNECTIONS connections that each send one byte of a request.
 //   helper_load pipeline ADDRESS TOKEN_FILE [CONNECTIONS] [SECONDS]
 //       the same beside CONNECTIONS connections that pipeline GET /health and never read.
+//   helper_load junk ADDRESS [CONNECTIONS] [SECONDS]
+//       CONNECTIONS connections that each send a request the server refuses and then stream junk
+//       for as long as it reads, opening again at once when closed; prints the bytes sent.
 //   helper_load slow-header ADDRESS
 //       sends a request header one byte every 100 ms and prints when the helper cut it off.
 //   helper_load status ADDRESS TOKEN_FILE PROJECT [TIMES]
 //       times GET /status TIMES times on one connection; prints each time in milliseconds.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
+
 #include <sys/socket.h>
-#include <unistd.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +39,7 @@
 #include <vector>
 
 #include "internal/testing/http_client.h"
+#include "internal/testing/lobby_flood.h"
 #include "internal/testing/pipelining_flood.h"
 #include "internal/testing/temp_dir.h"
 
@@ -150,62 +156,40 @@ int idle(const Target& target, int count) {
   return ok ? 0 : 1;
 }
 
-// Times a fresh /health (with the token, as the plug-in sends it) five times over `seconds`
-// while an attack runs; false when one is not answered within 1 s.
-bool probeBeside(const Target& target, int seconds, const char* attack) {
-  bool ok = true;
-  for (int i = 0; i < 5; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 / 5));
+// Times a fresh /health (with the token, as the plug-in sends it) `probes` times over `seconds`
+// while an attack runs, each sent `lateMs` after connecting; false when one is not answered
+// within 1 s.
+bool probeBeside(const Target& target, int seconds, const char* attack, int probes = 5, int lateMs = 0) {
+  int answered = 0;
+  double worst = 0;
+  for (int i = 0; i < probes; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 / probes));
     auto begin = Clock::now();
-    auto reply = testing_support::httpExchange(target.address, httpRequestText("GET", "/health", target.headers()),
-                                               std::chrono::seconds(30));
+    HttpConnection connection(target.address);
+    if (lateMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+    auto reply = connection.send(httpRequestText("GET", "/health", target.headers()))
+                     ? connection.read(std::chrono::seconds(30))
+                     : std::nullopt;
     const double took = millis(Clock::now() - begin);
-    const bool answered = reply && reply->status == 200;
-    ok = ok && answered && took < 1000;
-    std::printf("  beside %s: a fresh /health %s in %.2f ms\n", attack, answered ? "200" : "FAILED", took);
+    const bool ok = reply && reply->status == 200 && took < 1000 + lateMs;
+    answered += ok ? 1 : 0;
+    worst = std::max(worst, took);
+    std::printf("  beside %s: a fresh /health%s %s in %.2f ms\n", attack,
+                lateMs > 0 ? (" sent " + std::to_string(lateMs) + " ms after connecting").c_str() : "",
+                reply ? std::to_string(reply->status).c_str() : "FAILED", took);
   }
-  return ok;
+  std::printf("  beside %s: %d of %d answered within 1 s, the slowest in %.2f ms\n", attack, answered, probes, worst);
+  return answered == probes;
 }
 
-int silent(const Target& target, int count, int seconds) {
-  const size_t colon = target.address.rfind(':');
-  sockaddr_in in4{};
-  in4.sin_family = AF_INET;
-  in4.sin_port = htons(static_cast<uint16_t>(std::atoi(target.address.c_str() + colon + 1)));
-  inet_pton(AF_INET, target.address.substr(0, colon).c_str(), &in4.sin_addr);
-  auto open = [&] {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&in4), sizeof in4) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-    return fd;
-  };
-  std::vector<int> held(static_cast<size_t>(count), -1);
-  for (int& fd : held) fd = open();
-  std::atomic<bool> done{false};
-  std::atomic<int> reopened{0};
-  std::thread keeper([&] {
-    char discard[4096];
-    while (!done) {
-      for (int& fd : held) {
-        pollfd p{fd, POLLIN, 0};
-        if (fd >= 0 && ::poll(&p, 1, 0) <= 0) continue;
-        if (fd >= 0 && ::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) continue;
-        if (fd >= 0) ::close(fd);
-        fd = open();
-        ++reopened;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
-  const bool ok = probeBeside(target, seconds, (std::to_string(count) + " silent connections").c_str());
-  done = true;
-  keeper.join();
-  for (int fd : held) {
-    if (fd >= 0) ::close(fd);
-  }
-  std::printf("  silent connections opened again after the helper closed them: %d\n", reopened.load());
+// Holds `count` connections that each send `opening` (nothing, or a byte) and reopen at once when
+// the helper closes them, and probes the helper beside them.
+int lobbyFlood(const Target& target, const std::string& opening, int count, int seconds, int probes, int lateMs) {
+  testing_support::LobbyFlood flood(target.address, opening, count);
+  flood.keepUp();
+  const std::string attack = std::to_string(count) + (opening.empty() ? " silent" : " one-byte") + " connections";
+  const bool ok = probeBeside(target, seconds, attack.c_str(), probes, lateMs);
+  std::printf("  %s opened again after the helper closed them: %d\n", attack.c_str(), flood.closedByServer());
   return ok ? 0 : 1;
 }
 
@@ -216,6 +200,35 @@ int pipeline(const Target& target, int count, int seconds) {
   const bool ok = probeBeside(target, seconds, (std::to_string(count) + " pipelining connections").c_str());
   std::printf("  pipelining connections the helper closed: %d\n", flood.closedByServer());
   return ok ? 0 : 1;
+}
+
+int junk(const Target& target, int count, int seconds) {
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  std::atomic<long long> sent{0};
+  std::atomic<int> reopened{0};
+  std::vector<std::thread> streams;
+  for (int i = 0; i < count; ++i) {
+    streams.emplace_back([&] {
+      const std::string piece(64 * 1024, 'j');
+      while (Clock::now() < end) {
+        HttpConnection connection(target.address);
+        if (!connection.send(httpRequestText("GET", "/refused-by-every-server", {{"Host", "junk"}}))) continue;
+        // Each send waits at most 100 ms for room, so the stream notices the end of the run.
+        timeval wait{0, 100 * 1000};
+        ::setsockopt(connection.fd(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        while (Clock::now() < end) {
+          const ssize_t n = ::send(connection.fd(), piece.data(), piece.size(), MSG_NOSIGNAL);
+          if (n > 0) sent += n;
+          if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+        }
+        ++reopened;
+      }
+    });
+  }
+  for (auto& stream : streams) stream.join();
+  std::printf("  %d junk streams sent %.1f MiB in %d s on %d connections\n", count, sent.load() / 1048576.0, seconds,
+              reopened.load());
+  return 0;
 }
 
 int slowHeader(const Target& target) {
@@ -252,16 +265,19 @@ int status(const Target& target, const std::string& project, int times) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: helper_load load|idle|silent|pipeline|slow-header|status ADDRESS [TOKEN_FILE] ...\n");
+    std::fprintf(stderr, "usage: helper_load load|idle|silent|one-byte|pipeline|junk|slow-header|status ADDRESS [TOKEN_FILE] ...\n");
     return 2;
   }
-  Target target{args[1], args.size() > 2 ? testing_support::readFile(args[2]) : std::string()};
+  const bool tokenFile = args[0] != "slow-header" && args[0] != "junk";
+  Target target{args[1], tokenFile && args.size() > 2 ? testing_support::readFile(args[2]) : std::string()};
   auto number = [&](size_t i, int fallback) { return args.size() > i ? std::atoi(args[i].c_str()) : fallback; };
   if (args[0] == "load" && args.size() >= 4) return load(target, args[3], number(4, 16), number(5, 2000));
   if (args[0] == "idle") return idle(target, number(3, 500));
-  if (args[0] == "silent") return silent(target, number(3, 400), number(4, 30));
+  if (args[0] == "silent") return lobbyFlood(target, "", number(3, 400), number(4, 30), number(5, 5), number(6, 0));
+  if (args[0] == "one-byte") return lobbyFlood(target, "G", number(3, 520), number(4, 30), number(5, 20), number(6, 0));
   if (args[0] == "pipeline") return pipeline(target, number(3, 200), number(4, 30));
   if (args[0] == "slow-header") return slowHeader(target);
+  if (args[0] == "junk") return junk(target, number(2, 1), number(3, 20));
   if (args[0] == "status" && args.size() >= 4) return status(target, args[3], number(4, 5));
   std::fprintf(stderr, "helper_load: unknown mode or missing arguments\n");
   return 2;

@@ -79,25 +79,44 @@ std::string defaultHelperLogPath() {
 
 namespace {
 
-// A folder above `path` in which any user may rename or replace entries (writable by others
-// and not sticky, as /tmp is): another user could swap the private folder for one of theirs.
-// Empty when there is none.
-std::string changeableFolderAbove(const std::string& path) {
+std::string parentOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  char* resolved = ::realpath(parent.c_str(), nullptr);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A folder at or above `from` in which any user may rename or replace entries (writable by
+// others and not sticky, as /tmp is): another user could swap the private folder for one of
+// theirs. Starts at the nearest folder that exists, so a place can be judged before any of it is
+// made. Empty when there is none.
+std::string changeableFolderFrom(std::string from) {
+  struct stat st {};
+  while (::stat(from.c_str(), &st) != 0 && from != "/" && from != ".") from = parentOf(from);
+  char* resolved = ::realpath(from.c_str(), nullptr);
   if (resolved == nullptr) return {};
   std::string folder = resolved;
   std::free(resolved);
   while (true) {
-    struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
       return folder;
     }
     if (folder == "/") return {};
-    const size_t up = folder.find_last_of('/');
-    folder = up == 0 || up == std::string::npos ? "/" : folder.substr(0, up);
+    folder = parentOf(folder);
   }
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Whether `path` is a folder Pelmo names for itself (its support folder, its default log folder),
+// as opposed to one a user chose by naming a file in it: only Pelmo's own are made private.
+bool pelmosOwnFolder(const std::string& path) {
+  const std::string folder = withoutTrailingSlashes(path);
+  for (const std::string& file : {pelmoSupportFilePath("helper-token"), defaultHelperLogPath()}) {
+    if (!file.empty() && parentOf(file) == folder) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -114,7 +133,7 @@ std::string perUserProblem(const std::string& path, bool folder) {
   if (st.st_uid != ::geteuid()) return "belongs to another user";
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "can be written by other users";
   if (folder) {
-    if (std::string above = changeableFolderAbove(path); !above.empty()) {
+    if (std::string above = changeableFolderFrom(parentOf(path)); !above.empty()) {
       return "is inside " + above + ", which other users can change";
     }
   }
@@ -133,20 +152,25 @@ std::string makePerUserFolder(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return "mkdir " + path + ": " + std::strerror(errno);
-    const size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-      const std::string parent = path.substr(0, slash);
-      struct stat up {};
-      // Parents are ordinary folders (the home's .config may be shared with other programs):
-      // only the folder itself must be private.
-      if (::stat(parent.c_str(), &up) != 0) {
-        if (std::string err = makePerUserFolder(parent); !err.empty()) return err;
-      }
+    // Judged before anything is made: a folder refused afterwards would be left behind in a
+    // place another user can change.
+    if (std::string above = changeableFolderFrom(parentOf(path)); !above.empty()) {
+      return refusePerUserPlace(path, "is inside " + above + ", which other users can change");
+    }
+    const std::string parent = parentOf(path);
+    struct stat up {};
+    // Parents are ordinary folders (the home's .config may be shared with other programs):
+    // only the folder itself must be private.
+    if (parent != "/" && parent != "." && ::stat(parent.c_str(), &up) != 0) {
+      if (std::string err = makePerUserFolder(parent); !err.empty()) return err;
     }
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return "mkdir " + path + ": " + std::strerror(errno);
   }
   if (std::string problem = perUserProblem(path, true); !problem.empty()) return refusePerUserPlace(path, problem);
-  // An older folder that others may read (0755) holds the token and the account's files: it
+  // A folder a user chose for the log or the token (it may be their home, or /) stays as it is:
+  // the files Pelmo writes there are private themselves.
+  if (!pelmosOwnFolder(path)) return {};
+  // An older Pelmo folder that others may read (0755) holds the token and the account's files: it
   // becomes as private as a new one.
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return "open " + path + ": " + std::strerror(errno);

@@ -30,9 +30,11 @@ std::string userHomeFolder();
 // it can, and for a file that does not exist. Another user who owns or can write the place could
 // read the token written there or plant what Pelmo then reads.
 std::string perUserProblem(const std::string& path, bool folder);
-// Creates a per-user folder and any missing parents with mode 0700 and checks it; an existing
-// folder that others may read or enter is made 0700. Empty on success, else the message, which
-// also goes to standard error as one line (in the helper, its log).
+// Creates a per-user folder and any missing parents with mode 0700 and checks it, refusing a
+// place inside a folder others can change before anything is made. An existing folder that others
+// may read or enter is made 0700 only when it is Pelmo's own (the support folder, the default log
+// folder); one a user chose by naming a file in it is left as it is. Empty on success, else the
+// message, which also goes to standard error as one line (in the helper, its log).
 std::string makePerUserFolder(const std::string& path);
 // The refusal's message for a problem of perUserProblem, also written to standard error.
 std::string refusePerUserPlace(const std::string& path, const std::string& problem);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "internal/testing/temp_dir.h"
 
@@ -70,18 +72,70 @@ mode_t modeOf(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
+// The environment variables a case sets, put back as they were when it ends.
+class SavedEnvironment {
+ public:
+  SavedEnvironment() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
+    }
+  }
+  ~SavedEnvironment() {
+    for (const auto& [name, value] : saved_) setOrUnset(name, value);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "TMPDIR"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
 // A folder made before Pelmo kept its folder private (mode 0755) holds the token as a new one
-// does: it is made private, and a new one is made so.
-TEST(SupportPathsTest, PerUserFolderIsMadePrivate) {
+// does: it is made private, and a new one is made so. A folder the user chose for the log or the
+// token (by naming a file in it) is theirs: it is never changed, whatever its mode, even when it
+// is the home folder or /.
+TEST(SupportPathsTest, OnlyPelmosOwnFolderIsMadePrivate) {
+  struct Case {
+    const char* name;
+    const char* folder;  // inside the case's temporary folder
+    mode_t mode;
+    mode_t after;
+  } cases[] = {
+      {"the support folder", "config/Pelmo", 0755, 0700},
+      {"the default log folder", "state/Pelmo", 0750, 0700},
+      {"a folder chosen for the log", "chosen", 0755, 0755},
+      {"a folder chosen for the token", "home/tokens", 0711, 0711},
+      {"the home folder", "home", 0755, 0755},
+  };
+  for (const Case& c : cases) {
+    SavedEnvironment saved;
+    testing_support::TempDir dir;
+    apply({(dir / "home").string(), (dir / "config").string(), (dir / "state").string(), std::nullopt});
+    const auto folder = dir / c.folder;
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    EXPECT_EQ(makePerUserFolder(folder), "") << c.name;
+    EXPECT_EQ(modeOf(folder), c.after) << c.name;
+  }
+  SavedEnvironment saved;
   testing_support::TempDir dir;
-  const auto existing = dir / "config/Pelmo";
-  std::filesystem::create_directories(existing);
-  ASSERT_EQ(::chmod(existing.c_str(), 0755), 0);
-  EXPECT_EQ(makePerUserFolder(existing), "");
-  EXPECT_EQ(modeOf(existing), 0700u);
   const auto fresh = dir / "state/deeper/Pelmo";
   EXPECT_EQ(makePerUserFolder(fresh), "");
   EXPECT_EQ(modeOf(fresh), 0700u);
+}
+
+// A place inside a folder others can change is refused before anything of it is made: no folder
+// is left behind there, however deep the missing part.
+TEST(SupportPathsTest, PlaceInsideAFolderOthersCanChangeIsRefusedBeforeItIsMade) {
+  for (const char* missing : {"Pelmo", "config/Pelmo", "a/b/c/Pelmo"}) {
+    testing_support::TempDir dir;
+    const auto open = dir / "open";
+    std::filesystem::create_directories(open);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    const std::string made = makePerUserFolder(open / missing);
+    EXPECT_NE(made.find("which other users can change"), std::string::npos) << missing << ": " << made;
+    EXPECT_TRUE(std::filesystem::is_empty(open)) << missing << ": something was made before the refusal";
+  }
 }
 
 // A folder above the per-user folder in which others may rename entries lets another user swap

@@ -21,6 +21,7 @@
 
 #include "internal/http/connection_cap.h"
 #include "internal/http/connection_lobby.h"
+#include "internal/http/drain_allowance.h"
 #include "internal/http/loopback_listener.h"
 #include "internal/http/request_framing.h"
 #include "plugin/helper/CompactJSON.h"
@@ -40,6 +41,7 @@ namespace request = bridge_request;
 using Step = tamsel::local_http::RequestFraming::Step;
 using tamsel::local_http::ConnectionCap;
 using tamsel::local_http::ConnectionLobby;
+using tamsel::local_http::DrainAllowance;
 
 static_assert(WebBridgeServer::kBodyLimit == request::kBodyLimit);
 
@@ -48,7 +50,8 @@ constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr std::size_t kLobbyReadBytes = 1024;
 constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(50);
 constexpr auto kLastAcceptBackoff = std::chrono::milliseconds(1000);
-// What a refused request's connection is read for before it closes, in all.
+// What a refused request's connection is read for before it closes, at most; and what all of
+// them are read for together in that time.
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kDrainBytes = 1024 * 1024;
 
@@ -138,14 +141,19 @@ struct WebBridgeServer::State {
   std::atomic<std::size_t> connections{0};
   std::uint64_t nextSession = 0;
   std::map<std::uint64_t, std::weak_ptr<Session>> sessions;
-  ConnectionLobby lobby{kLobbyLimit};
+  ConnectionLobby lobby{kLobbyLimit, tamsel::local_http::kLobbyMinimumStay};
   std::atomic<std::size_t> lobbyLimit{kLobbyLimit};
+  // Every refused request's connection drains from this: a program that streams junk and
+  // reconnects gets no more read than one connection would.
+  DrainAllowance drainAllowance{kDrainBytes, kDrainTime};
   ConnectionCap cap{kConnectionLimit, {}};
   std::map<ConnectionCap::Id, std::weak_ptr<Session>> placed;
   // Arrivals waiting for a place: no read or write of theirs is pending to keep them alive.
   std::map<std::uint64_t, std::shared_ptr<Session>> waitingArrivals;
   std::chrono::milliseconds requestTimeout{kRequestTimeout};
+  std::chrono::milliseconds lobbyMinimumStay{tamsel::local_http::kLobbyMinimumStay};
   std::atomic<std::size_t> acceptCalls{0};
+  std::atomic<std::size_t> drained{0};
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer acceptBackoff{io};
@@ -153,6 +161,10 @@ struct WebBridgeServer::State {
   // While no connection can make room for an arrival: until a connection with a place ends.
   asio::steady_timer roomWait{io};
   bool waitingForRoom = false;
+  // While the lobby is full and may give up no one yet: newcomers wait in the listen queue until
+  // the first stay ends or a connection leaves the lobby.
+  asio::steady_timer lobbyWait{io};
+  bool acceptPaused = false;
   // From start() until stop() has ended the thread: a connection that ends afterwards (closed by
   // stop(), or destroyed with the io_context) leaves the room wait alone.
   bool serving = false;
@@ -242,6 +254,8 @@ struct WebBridgeServer::State {
   void acceptOne();
   void admit(int descriptor);
   void closeInLobby(std::uint64_t session);
+  void pauseAccepting();
+  void leftLobby();
   void admitArrivals();
   bool makeRoom(bool pages);
   void waitForRoom();
@@ -258,6 +272,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   ~Session() {
     server.lobby.remove(number);
+    if (!place) server.leftLobby();
     server.sessions.erase(number);
     if (place) {
       server.cap.close(*place);
@@ -356,7 +371,6 @@ class Session : public std::enable_shared_from_this<Session> {
                                self->close();
                                return;
                              }
-                             if (!self->place) self->server.lobby.advance(self->number, ConnectionLobby::Progress::kSending);
                              self->onFramed(self->framing.received(count));
                            });
   }
@@ -512,16 +526,38 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The limits hold for the whole drain, checked after each read: the stream's time-out alone
   // never fires while every read finds bytes waiting, so a peer streaming junk would keep the
-  // server reading at full speed for as long as it liked.
+  // server reading at full speed for as long as it liked. Each read takes from the allowance all
+  // draining connections share; when it is spent the connection waits for it, unread, until its
+  // own deadline.
   void drain() {
-    stream.async_read_some(asio::buffer(discard), [self = shared_from_this()](beast::error_code ec, std::size_t count) {
-      if (ec || count >= self->drainLeft || std::chrono::steady_clock::now() >= self->drainUntil) {
-        self->close();
-        return;
-      }
-      self->drainLeft -= count;
-      self->drain();
-    });
+    const auto now = std::chrono::steady_clock::now();
+    if (drainLeft == 0 || now >= drainUntil) {
+      close();
+      return;
+    }
+    const std::size_t granted = server.drainAllowance.take(std::min(sizeof discard, drainLeft), now);
+    if (granted == 0) {
+      pollTimer.expires_at(std::min(server.drainAllowance.renewed(), drainUntil));
+      pollTimer.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec) {
+          self->close();
+          return;
+        }
+        self->drain();
+      });
+      return;
+    }
+    stream.async_read_some(asio::buffer(discard, granted),
+                           [self = shared_from_this(), granted](beast::error_code ec, std::size_t count) {
+                             self->server.drainAllowance.giveBack(granted - std::min(count, granted));
+                             self->server.drained.fetch_add(count);
+                             if (ec || count >= self->drainLeft) {
+                               self->close();
+                               return;
+                             }
+                             self->drainLeft -= count;
+                             self->drain();
+                           });
   }
 
   WebBridgeServer::State& server;
@@ -562,6 +598,16 @@ void WebBridgeServer::State::accept() {
 // (the web view's) must never hold a connection of the page. Every connection is taken into the
 // lobby at once, where its first header is awaited without a place.
 void WebBridgeServer::State::acceptOne() {
+  // A full lobby gives up the connection that has waited longest without a whole header, once it
+  // has stayed; else the newcomers wait in the listen queue.
+  if (lobby.full()) {
+    const auto givenUp = lobby.toGiveUp(std::chrono::steady_clock::now());
+    if (!givenUp) {
+      pauseAccepting();
+      return;
+    }
+    closeInLobby(*givenUp);
+  }
   acceptCalls.fetch_add(1);
   const int descriptor = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (descriptor < 0) {
@@ -569,7 +615,7 @@ void WebBridgeServer::State::acceptOne() {
     if (outOfDescriptors(error)) {
       // A lobby connection that has sent nothing gives way; with none, the connection stays
       // queued, and accepting again at once would only spin.
-      if (const auto unheard = lobby.leastProgress(ConnectionLobby::Progress::kSilent)) {
+      if (const auto unheard = lobby.oldestUnheard()) {
         closeInLobby(*unheard);
         accept();
         return;
@@ -599,7 +645,7 @@ void WebBridgeServer::State::admit(int descriptor) {
   }
   auto session = std::make_shared<Session>(*this, std::move(socket), ++nextSession);
   sessions[session->sessionNumber()] = session;
-  if (const auto closed = lobby.add(session->sessionNumber())) closeInLobby(*closed);
+  lobby.add(session->sessionNumber(), std::chrono::steady_clock::now());
   session->start();
 }
 
@@ -613,12 +659,27 @@ void WebBridgeServer::State::closeInLobby(std::uint64_t number) {
   waitingArrivals.erase(number);
 }
 
+void WebBridgeServer::State::pauseAccepting() {
+  acceptPaused = true;
+  lobbyWait.expires_at(lobby.nextRoom());
+  lobbyWait.async_wait([this](beast::error_code) {
+    acceptPaused = false;
+    if (serving && acceptor.is_open()) accept();
+  });
+}
+
+// A connection has left the lobby: a newcomer waiting in the listen queue may come in.
+void WebBridgeServer::State::leftLobby() {
+  if (serving && acceptPaused) lobbyWait.cancel();
+}
+
 // Gives places to the lobby's arrivals, the page's first, while there is room (or, for the page's,
 // a connection to close for it); the rest wait in the lobby until a connection with a place ends.
 void WebBridgeServer::State::admitArrivals() {
   while (lobby.hasArrival()) {
     if (!makeRoom(lobby.preferredArrival())) return;
     const auto number = lobby.takeArrival();
+    leftLobby();
     const auto it = waitingArrivals.find(number);
     if (it == waitingArrivals.end()) continue;
     const auto session = std::move(it->second);
@@ -691,7 +752,7 @@ bool WebBridgeServer::start() {
   rlimit descriptors{};
   if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
     lobbyLimit = std::clamp<std::size_t>(static_cast<std::size_t>(descriptors.rlim_cur / 4), 1, kLobbyLimit);
-  state->lobby = ConnectionLobby(lobbyLimit);
+  state->lobby = ConnectionLobby(lobbyLimit, state->lobbyMinimumStay);
   state->lobbyLimit = lobbyLimit;
   state->serving = true;
   state->accept();
@@ -762,6 +823,8 @@ std::uint64_t WebBridgeServer::lastEventNumber() const {
 
 void WebBridgeServer::setFirstPortOffer(std::uint16_t port) { state->firstPortOffer = port; }
 
+void WebBridgeServer::setLobbyMinimumStay(std::chrono::milliseconds stay) { state->lobbyMinimumStay = stay; }
+
 void WebBridgeServer::setRequestTimeout(std::chrono::milliseconds timeout) { state->requestTimeout = timeout; }
 
 void WebBridgeServer::setPollTimeout(std::chrono::milliseconds timeout) { state->pollTimeoutMs = timeout.count(); }
@@ -779,6 +842,8 @@ std::size_t WebBridgeServer::bufferedEventBytes() const {
 std::size_t WebBridgeServer::openConnections() const { return state->connections.load(); }
 
 std::size_t WebBridgeServer::acceptAttempts() const { return state->acceptCalls.load(); }
+
+std::size_t WebBridgeServer::drainedBytes() const { return state->drained.load(); }
 
 std::size_t WebBridgeServer::lobbyLimit() const { return state->lobbyLimit.load(); }
 

@@ -14,9 +14,10 @@
 // its first request has arrived: connections that send nothing, or send slowly, take no place from
 // the page, and a silent one costs a descriptor and a small read buffer. The lobby holds at most
 // lobbyLimit() connections (kLobbyLimit, and no more than a quarter of the descriptors the process
-// may open, so that the host's own files always find one); past it, the one that made least
-// progress closes for a newcomer, a silent one first, the oldest first. A header must be whole
-// within the request time-out from the connection's start.
+// may open, so that the host's own files always find one); past it, the one that has waited
+// longest without a whole header closes for a newcomer once it has stayed a quarter of a second,
+// and until then newcomers wait in the listen queue. A header must be whole within the request
+// time-out from the connection's start.
 //
 // At most kConnectionLimit connections whose header has arrived are served at once; the page's
 // (its header shows the prefix and the bridge's Host) take places before any other and are never
@@ -26,7 +27,8 @@
 // moment before it accepts again.
 //
 // A refused request's connection is read to its end before it closes, so that its answer is not
-// lost to a reset, but for 2 s and 1 MiB at most: a peer that keeps sending gets no more.
+// lost to a reset, but for 2 s and 1 MiB at most, and all such connections together are read for
+// 1 MiB every 2 s at most: a peer that keeps sending, or reconnects to send again, gets no more.
 //
 // One thread serves every connection; it ends, with every connection closed, when the server is
 // stopped or destroyed, so nothing of the page reaches the plug-in afterwards.
@@ -94,6 +96,8 @@ class WebBridgeServer {
   // For tests, before start(): the port start() tries first, standing for the system offering it
   // (its choice cannot be steered); 0, the default, lets the system choose from the start.
   void setFirstPortOffer(std::uint16_t port);
+  // For tests, before start(): how long a connection stays in a full lobby at least.
+  void setLobbyMinimumStay(std::chrono::milliseconds stay);
   // For tests, before start(): how long a request may take to arrive.
   void setRequestTimeout(std::chrono::milliseconds timeout);
   // How long a long-poll waits for an event before it answers empty (tests shorten it).
@@ -105,6 +109,8 @@ class WebBridgeServer {
   // (for tests).
   std::size_t openConnections() const;
   std::size_t acceptAttempts() const;
+  // The bytes read from refused requests' connections and dropped so far (for tests).
+  std::size_t drainedBytes() const;
   // How many connections the lobby holds at most; set by start().
   std::size_t lobbyLimit() const;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/testing/http_client.h"
+#include "internal/testing/lobby_flood.h"
 #include "plugin/testing/WaitUntil.h"
 
 namespace {
@@ -117,6 +118,59 @@ TEST(WebBridgeServerPeers, ThePagesSlowNewConnectionIsAnsweredBesideAFloodOfSile
     EXPECT_EQ(server->openConnections(), everyone);
     EXPECT_EQ(server->acceptAttempts(), everyone) << "silent connections were closed and came again";
   }
+}
+
+// Connections that send one byte and reconnect whenever closed, a few more than the lobby holds:
+// a connection of the page's accepted a moment before its request arrived counted as the least
+// advanced, and the next newcomer closed it. Every request of the page's, each on a new connection
+// as a click's POST may be and sent a moment after connecting, is answered. The minimum stay here
+// is twenty times that moment.
+TEST(WebBridgeServerPeers, EveryPageRequestIsAnsweredBesideReconnectingOneByteConnections) {
+  auto server = pageServer();
+  server->setLobbyMinimumStay(std::chrono::seconds(2));
+  ASSERT_TRUE(server->start());
+  const auto host = hostOf(*server);
+  testing_support::LobbyFlood flood(host, "G", static_cast<int>(server->lobbyLimit()) + 4);
+  flood.keepUp();
+  ASSERT_TRUE(waitUntil([&] { return flood.closedByServer() > 0; })) << "the lobby never filled";
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) {
+    HttpConnection page(host);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string request =
+        i % 2 == 0 ? httpRequestText("GET", server->pathPrefix(), {{"Host", host}})
+                   : httpRequestText("POST", server->pathPrefix() + "__juce/post",
+                                     {{"Host", host}, {"Origin", "http://" + host}, {"Content-Type", "application/json"}},
+                                     R"([{"eventId":"pelmoAction","payload":{"action":"click","id":"save-snapshot"}}])");
+    ASSERT_TRUE(page.send(request));
+    const auto reply = page.read(std::chrono::seconds(30));
+    if (reply && reply->status == (i % 2 == 0 ? 200 : 204)) ++answered;
+  }
+  EXPECT_EQ(answered, 10);
+}
+
+// A program that streams junk into refused requests on many connections (or reconnects as soon as
+// one is closed) gets no more read than one connection would: all refused connections drain from
+// one allowance, so the server stops reading them long before it has taken 1 MiB from each.
+TEST(WebBridgeServerPeers, RefusedConnectionsTogetherAreDrainedForLittle) {
+  auto server = pageServer();
+  ASSERT_TRUE(server->start());
+  const auto host = hostOf(*server);
+  constexpr int kConnections = 16;
+  std::vector<std::unique_ptr<HttpConnection>> junk;
+  for (int i = 0; i < kConnections; ++i) {
+    junk.push_back(std::make_unique<HttpConnection>(host));
+    ASSERT_TRUE(junk.back()->send(httpRequestText("GET", "/nope", {{"Host", host}})));
+  }
+  for (auto& connection : junk) {
+    const auto streamed = streamUntilEnded(connection->fd(), std::string(64 * 1024, 'j'), std::chrono::milliseconds(0),
+                                           64 * 1024 * 1024, std::chrono::seconds(60));
+    EXPECT_TRUE(streamed.endedByPeer) << streamed.bytes << " bytes sent and still read";
+  }
+  EXPECT_TRUE(waitUntil([&] { return server->openConnections() == 0; }));
+  // Each drain ends 2 s after its refusal, and the allowance is 1 MiB every 2 s: however slowly the
+  // refusals went out, a few allowances at most, never one per connection.
+  EXPECT_LE(server->drainedBytes(), std::size_t{4} * 1024 * 1024) << "each refused connection was read for its own 1 MiB";
 }
 
 // When every place is held by a connection of the page's, newcomers whose request has arrived wait

@@ -1,11 +1,14 @@
 // Where the helper's new connections wait until the header of their first request is whole, all
-// on the accepting thread: the sockets, their framings and their header time-outs. Which one
-// closes past the limit and which takes the next place is the shared lobby's choice
+// on the accepting thread: the sockets, their framings and their header time-outs. Which one is
+// given up for a newcomer and which takes the next place is the shared lobby's choice
 // (internal/http/connection_lobby.h); the plug-in's connection, told by its token, is preferred.
 //
+// What a connection has sent is read before it is judged: a newcomer is read as soon as it is
+// accepted (its request is often whole already), and one about to be given up is read first, so
+// neither is closed with its request waiting unread in its socket.
+//
 // A header must be whole within the header time-out from the connection's start, or the
-// connection closes unanswered. The plug-in's connection sends its request at once, so it never
-// waits here behind anyone.
+// connection closes unanswered.
 #pragma once
 
 #include <poll.h>
@@ -38,17 +41,26 @@ class HeaderLobby {
   };
 
   // `prefer` tells from a whole header whether the connection is the plug-in's.
-  HeaderLobby(std::size_t limit, local_http::FramingLimits framing, Clock::duration headerTimeout,
-              std::function<bool(const local_http::RequestFraming&)> prefer);
+  HeaderLobby(std::size_t limit, Clock::duration minimumStay, local_http::FramingLimits framing,
+              Clock::duration headerTimeout, std::function<bool(const local_http::RequestFraming&)> prefer);
   // Closes every connection still held.
   ~HeaderLobby();
   HeaderLobby(const HeaderLobby&) = delete;
   HeaderLobby& operator=(const HeaderLobby&) = delete;
 
-  // Takes an accepted connection; closes the one of least progress when past the limit.
+  // Makes room for a newcomer at `now`, closing the connection the lobby gives up (after reading
+  // it: one whose header turns out whole stays, as an arrival); false when none may go yet, and
+  // the newcomer must wait in the listen queue until nextRoom() or until a connection leaves.
+  bool makeRoom(Clock::time_point now);
+  // Whether makeRoom() would find room at `now` (it reads and closes nothing).
+  bool mayTakeNewcomer(Clock::time_point now) const { return !order_.full() || order_.toGiveUp(now).has_value(); }
+  // When makeRoom() may next succeed without a connection leaving first; max() when only one
+  // that leaves makes room.
+  Clock::time_point nextRoom() const { return order_.nextRoom(); }
+  // Takes a connection just accepted (after makeRoom()) and reads what it has sent already.
   void add(int fd, Clock::time_point now);
-  // Closes the connection that sent least, one still without a whole header (an accept that ran
-  // out of descriptors makes room so); false when there is none.
+  // Closes the unheard connection accepted first, whatever its stay (an accept that ran out of
+  // descriptors makes room so); false when there is none.
   bool closeUnheard();
   // Appends what to poll: every connection still reading its header.
   void watch(std::vector<pollfd>& fds) const;
@@ -75,6 +87,9 @@ class HeaderLobby {
   };
   static bool arrived(Step step) { return step == Step::kHeader || step == Step::kRefused; }
   void close(int fd);
+  // Reads what the connection has sent, without waiting; closes it when its peer has gone. True
+  // when it is still in the lobby without a whole header.
+  bool readNow(int fd);
 
   local_http::FramingLimits framing_;
   Clock::duration headerTimeout_;

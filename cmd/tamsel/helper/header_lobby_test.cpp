@@ -45,41 +45,57 @@ void readAll(HeaderLobby& lobby, Clock::time_point now) {
   lobby.read(fds, now);
 }
 
+// The targets of the arrivals in the order they take places; their connections are closed.
+std::vector<std::string> takeEveryArrival(HeaderLobby& lobby) {
+  std::vector<std::string> order;
+  while (lobby.hasArrival()) {
+    HeaderLobby::Arrival arrival = lobby.takeArrival();
+    order.emplace_back(arrival.framing->header().target());
+    ::close(arrival.fd);
+  }
+  return order;
+}
+
 HeaderLobby lobbyOf(std::size_t limit) {
-  return HeaderLobby(limit, helperFramingLimits(), 10s, [](const local_http::RequestFraming& framing) {
+  return HeaderLobby(limit, 100ms, helperFramingLimits(), 10s, [](const local_http::RequestFraming& framing) {
     return framing.header().find("X-Token") != framing.header().end();
   });
 }
 
-// Past its limit the lobby closes what has made the least progress: a connection that sent
-// nothing, then one still sending its header, the oldest first; the plug-in's waits for a place.
-TEST(HeaderLobbyTest, ClosesTheConnectionOfLeastProgress) {
+// A newcomer is read as soon as it is taken in, and one about to be given up is read first: a
+// request waiting in its socket is never closed unread. A full lobby gives up the connection that
+// has waited longest without a whole header (a byte sent counts for nothing), once it has stayed;
+// until then it takes no newcomer. The plug-in's request is never given up.
+TEST(HeaderLobbyTest, ReadsBeforeItJudgesAndGivesUpTheLongestUnheardOnceItStayed) {
   HeaderLobby lobby = lobbyOf(3);
-  const auto now = Clock::now();
-  Peer silent, sending, plugin, later, last;
-  lobby.add(silent.lobbySide, now);
-  lobby.add(sending.lobbySide, now);
-  lobby.add(plugin.lobbySide, now);
-  sending.send("GET /a HTTP/1.1\r\n");
+  const auto t0 = Clock::now();
+  Peer oneByte, silent, plugin, later;
+  oneByte.send("G");
+  ASSERT_TRUE(lobby.makeRoom(t0));
+  lobby.add(oneByte.lobbySide, t0);
+  lobby.add(silent.lobbySide, t0 + 10ms);
   plugin.send("GET /plugin HTTP/1.1\r\nHost: x\r\nX-Token: t\r\n\r\n");
-  readAll(lobby, now);
-  EXPECT_EQ(lobby.arrivals(), 1u);
+  lobby.add(plugin.lobbySide, t0 + 20ms);
+  EXPECT_EQ(lobby.arrivals(), 1u) << "the newcomer's request was not read when it was taken in";
 
-  lobby.add(later.lobbySide, now);
-  EXPECT_TRUE(silent.closed());
-  later.send("GET /b");
-  readAll(lobby, now);
-  lobby.add(last.lobbySide, now);
-  EXPECT_TRUE(sending.closed());
+  EXPECT_FALSE(lobby.mayTakeNewcomer(t0 + 50ms));
+  EXPECT_FALSE(lobby.makeRoom(t0 + 50ms));
+  EXPECT_EQ(lobby.nextRoom(), t0 + 100ms);
+  EXPECT_FALSE(oneByte.closed());
+  EXPECT_TRUE(lobby.mayTakeNewcomer(t0 + 100ms));
+  ASSERT_TRUE(lobby.makeRoom(t0 + 100ms));
+  EXPECT_TRUE(oneByte.closed());
+  EXPECT_FALSE(silent.closed());
+  lobby.add(later.lobbySide, t0 + 100ms);
+
+  // Its request came after the last read: it is read, not closed, and the newcomer waits a round.
+  silent.send("GET /silent HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_FALSE(lobby.makeRoom(t0 + 150ms));
+  EXPECT_FALSE(silent.closed());
+  EXPECT_EQ(lobby.arrivals(), 2u);
+
+  EXPECT_EQ(takeEveryArrival(lobby), (std::vector<std::string>{"/plugin", "/silent"}));
   EXPECT_FALSE(later.closed());
-  EXPECT_FALSE(plugin.closed());
-
-  ASSERT_TRUE(lobby.hasArrival());
-  HeaderLobby::Arrival arrival = lobby.takeArrival();
-  EXPECT_EQ(arrival.fd, plugin.lobbySide);
-  EXPECT_EQ(arrival.step, HeaderLobby::Step::kHeader);
-  EXPECT_EQ(arrival.framing->header().target(), "/plugin");
-  ::close(arrival.fd);
 }
 
 // The plug-in's header takes the first place even when others' headers came before it; a header
@@ -101,13 +117,7 @@ TEST(HeaderLobbyTest, PluginFirstAndHeadersEndInTime) {
   EXPECT_TRUE(slow.closed());
   EXPECT_EQ(lobby.nextDeadline(), Clock::time_point::max());
 
-  std::vector<std::string> order;
-  while (lobby.hasArrival()) {
-    HeaderLobby::Arrival arrival = lobby.takeArrival();
-    order.emplace_back(arrival.framing->header().target());
-    ::close(arrival.fd);
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"/plugin", "/first"}));
+  EXPECT_EQ(takeEveryArrival(lobby), (std::vector<std::string>{"/plugin", "/first"}));
 }
 
 }  // namespace

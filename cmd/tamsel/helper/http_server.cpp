@@ -417,10 +417,12 @@ Clock::time_point admitArrivals(const std::shared_ptr<HelperServer::State>& stat
   return retry;
 }
 
-// Accepts what the listen queue holds into the lobby; the listener's failure, if any. A few at a
-// time, so that the lobby's readable connections are read between two batches of a flood.
+// Accepts what the listen queue holds into the lobby, each read at once, while the lobby has room
+// or a connection it may give up; the listener's failure, if any. A few at a time, so that the
+// lobby's readable connections are read between two batches of a flood.
 base::Error acceptInto(const HelperServer::State& state, int listenFd, HeaderLobby& lobby) {
   for (int i = 0; i < 32; ++i) {
+    if (!lobby.makeRoom(Clock::now())) return {};
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
@@ -533,7 +535,7 @@ base::Error HelperServer::serve() {
   const int listenFd = state->listener->fd();
   ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
   const auto& options = state->options;
-  HeaderLobby lobby(lobbyLimit(options), kFraming, options.readHeaderTimeout,
+  HeaderLobby lobby(lobbyLimit(options), options.lobbyMinimumStay, kFraming, options.readHeaderTimeout,
                     [&options](const local_http::RequestFraming& framing) {
                       return options.preferHeader && options.preferHeader(makeRequest(framing.header(), ""));
                     });
@@ -541,12 +543,17 @@ base::Error HelperServer::serve() {
   Clock::time_point roomRetry = Clock::time_point::max();
   base::Error result;
   while (true) {
+    // A full lobby that may give up no one yet leaves newcomers in the listen queue (their requests
+    // arrive there meanwhile) until a stay ends or a connection leaves.
+    const bool accepting = lobby.mayTakeNewcomer(Clock::now());
+    const Clock::time_point lobbyRoom = accepting ? Clock::time_point::max() : lobby.nextRoom();
     fds.clear();
-    fds.push_back({listenFd, POLLIN, 0});
+    fds.push_back({accepting ? listenFd : -1, POLLIN, 0});
     fds.push_back({state->wakeRead, POLLIN, 0});
     fds.push_back({state->roomRead, POLLIN, 0});
     lobby.watch(fds);
-    if (::poll(fds.data(), fds.size(), millisUntil(std::min(roomRetry, lobby.nextDeadline()))) < 0) {
+    const Clock::time_point wake = std::min({roomRetry, lobby.nextDeadline(), lobbyRoom});
+    if (::poll(fds.data(), fds.size(), millisUntil(wake)) < 0) {
       if (errno == EINTR) continue;
       result = base::Error::FromErrno(errno, "accept", state->address);
       break;

@@ -13,7 +13,8 @@
 //
 // A new connection first waits in the accepting thread's lobby (header_lobby.h) until the header
 // of its first request is whole: connections that send nothing, or send slowly, hold no thread
-// and no place. At most maxConnections connections with a whole header are served at once. A
+// and no place. A full lobby gives up the connection that has waited longest without a whole
+// header, once it has stayed a minimum stay; until then newcomers wait in the listen queue. At most maxConnections connections with a whole header are served at once. A
 // newcomer past the cap closes a connection to make room: first the one whose reply has waited
 // longest for its reader, then the one that has waited longest for a further request, then the
 // oldest new one past its grace (ConnectionCap); when none can go, newcomers wait in the lobby
@@ -38,6 +39,7 @@
 #include "cmd/tamsel/helper/exchange.h"
 #include "cmd/tamsel/helper/listener.h"
 #include "internal/base/error.h"
+#include "internal/http/connection_lobby.h"
 
 namespace tamsel {
 
@@ -68,6 +70,9 @@ struct HelperServerOptions {
   // Connections whose first header has not arrived whole (within the descriptors the process may
   // open): each costs a descriptor and at most a header's bytes.
   int maxWaitingConnections = 512;
+  // How long a connection stays in a full lobby at least before it is given up for a newcomer
+  // (internal/http/connection_lobby.h).
+  std::chrono::milliseconds lobbyMinimumStay = local_http::kLobbyMinimumStay;
   // A connection this short a time in its place is not closed to make room (ConnectionCap): its
   // request, whose header has arrived, is read in well under it even while a flood keeps every
   // thread busy.

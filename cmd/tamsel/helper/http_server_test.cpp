@@ -14,6 +14,7 @@
 #include "cmd/tamsel/helper/disconnect_watcher.h"
 #include "internal/testing/blocked_thread.h"
 #include "internal/testing/http_client.h"
+#include "internal/testing/lobby_flood.h"
 #include "internal/testing/pipelining_flood.h"
 #include "internal/testing/wait_until.h"
 
@@ -349,6 +350,48 @@ TEST_F(ServerTest, ConnectionsThatSendNothingHoldNoPlace) {
   for (auto& connection : silent) EXPECT_FALSE(connection->closedWithin(1ms));
   ASSERT_TRUE(silent[0]->send(get("/late")));
   EXPECT_TRUE(silent[0]->read());
+}
+
+// Connections that send one byte and reconnect whenever closed, a few more than the lobby holds:
+// each newcomer used to close the one accepted just before it, unread, though the plug-in's request
+// was waiting in its socket. Every request of the plug-in's, sent at once on a new connection, is
+// answered.
+TEST_F(ServerTest, PluginRequestsBesideReconnectingOneByteConnectionsAreAnswered) {
+  HelperServerOptions options{1min, 1min, 1min};
+  options.maxWaitingConnections = 16;
+  options.preferHeader = [](const HelperRequest& request) { return request.header("X-Token").has_value(); };
+  start(answerOK, options);
+  testing_support::LobbyFlood flood(server_->address(), "G", options.maxWaitingConnections + 4);
+  flood.keepUp();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return flood.closedByServer() > 0; })) << "the lobby never filled";
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto reply = testing_support::httpExchange(
+        server_->address(), httpRequestText("GET", "/plugin", {{"Host", "x"}, {"X-Token", "t"}}), 30s);
+    if (reply && reply->body == "ok") ++answered;
+  }
+  EXPECT_EQ(answered, 20);
+}
+
+// A client that sends its request a moment after connecting, beside silent connections that
+// reconnect whenever closed: it is read before it can be given up, whether it waited in the
+// listen queue or in the lobby. Before, the flood cycled the lobby so fast that it was closed
+// within milliseconds. The minimum stay here is ten times the client's pause.
+TEST_F(ServerTest, ARequestSentAMomentAfterConnectingBesideASilentFloodIsAnswered) {
+  HelperServerOptions options{1min, 1min, 1min};
+  options.maxWaitingConnections = 16;
+  options.lobbyMinimumStay = 2s;
+  start(answerOK, options);
+  testing_support::LobbyFlood flood(server_->address(), "", options.maxWaitingConnections + 8);
+  flood.keepUp();
+  for (int i = 0; i < 3; ++i) {
+    HttpConnection late(server_->address());
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(late.send(get("/late")));
+    auto reply = late.read(30s);
+    ASSERT_TRUE(reply) << "request " << i << " was closed unanswered";
+    EXPECT_EQ(reply->body, "ok");
+  }
 }
 
 // When every place is taken, the plug-in's request (it carries the token) takes the first place

@@ -422,6 +422,28 @@ TEST_F(RunTest, HelperLogIsNotOpenedThroughALink) {
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+// A folder the producer named for the log (PELMO_HELPER_LOG) or the token
+// (PELMO_HELPER_TOKEN_FILE) is theirs: the run writes its private files there and leaves the
+// folder's mode alone, as it would have to for a log at /helper.log.
+TEST_F(RunTest, FoldersChosenForTheLogAndTheTokenKeepTheirModes) {
+  const std::filesystem::path tokens = dir_ / "tokens";
+  for (const auto& folder : {logPath().parent_path(), tokens}) {
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  }
+  start();
+  EXPECT_EQ(get("/health").status, 200);
+  stop();
+  ASSERT_FALSE(writeHelperToken((tokens / "helper-token").string(), std::string(64, 'a')));
+  for (const auto& [folder, file] : {std::pair{logPath().parent_path(), logPath()}, {tokens, tokens / "helper-token"}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+  }
+}
+
 TEST_F(RunTest, TokenNeverReachesTheLog) {
   start();
   get("/status?projectRoot=" + token_);
