@@ -18,3 +18,11 @@ void CorvalenIdeasPoll::request() {
                   show(result);
                 });
 }
+
+void CorvalenIdeasPoll::followStamp(const juce::String& stamp) {
+  // While a request runs the stamp stays unseen: it may have read the files before they changed,
+  // and the next status answer asks again.
+  if (stamp.isEmpty() || stamp == lastStamp || inFlight) return;
+  lastStamp = stamp;
+  request();
+}
