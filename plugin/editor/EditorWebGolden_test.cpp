@@ -159,6 +159,12 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          t.showHistory();
          e.listModel.webSelectRow(1);
        }},
+      // A folder the host has not confirmed: the notice and its "Hide" button at the window's width.
+      {"unverified-folder",
+       [](auto& t, auto& e) {
+         e.projectFolderTrust = CorvalenAudioProcessorEditor::unverified;
+         t.refresh();
+       }},
       {"empty",
        [](auto& t, auto& e) {
          e.accountFlow.state = AccountState::signed_out;
