@@ -4,6 +4,7 @@
 
 #include "internal/base/support_paths.h"
 #include "plugin/account/AccountSession.h"
+#include "plugin/host/FontWarmUp.h"
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/helper/HelperRestart.h"
@@ -194,4 +195,8 @@ bool CorvalenAudioProcessor::restartHelperAtPath(const juce::File& helper) {
 }
 
 // JUCE's VST3 wrapper creates each instance through this factory and owns the processor.
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new CorvalenAudioProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
+  // The host's own instances only: the first window of the process then finds the fonts listed.
+  corvalenStartFontWarmUp();
+  return new CorvalenAudioProcessor();
+}

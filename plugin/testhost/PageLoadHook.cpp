@@ -11,6 +11,7 @@
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/web/WebBrowserComponent.h"
 #include "plugin/web/WebViewChildFork.h"
+#include "plugin/host/FontWarmUp.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostShowPage() {
     browser->setSize(400, 300);
     pageRoot = browser->getResourceProviderRoot().toStdString();
     browser->goToURL(browser->getResourceProviderRoot());
+    corvalenAwaitFontWarmUp();  // the module lists the fonts on a thread of its own first
     auto window = std::make_unique<juce::DocumentWindow>("Pelmo page", juce::Colours::black, 0);
     window->setUsingNativeTitleBar(true);
     window->setContentOwned(browser.release(), true);
