@@ -13,6 +13,7 @@ void corvalenStartFontWarmUp();
 // Whether the list was started and is made (any thread).
 bool corvalenFontWarmUpEnded();
 
-// Waits until the list is made, when it was started and has not ended. Message thread; every
-// window calls it before it uses a font. Safe to repeat.
+// Waits until the list is made, when it was started and has not ended. Every window calls it
+// before it uses a font, and every instance as it is destroyed (JUCE deletes the list when the
+// host releases the module, which a scanning host does at once). Safe to repeat.
 void corvalenAwaitFontWarmUp();

@@ -52,7 +52,9 @@ CorvalenAudioProcessor::CorvalenAudioProcessor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       instanceId(juce::Uuid().toString()) {}
 
-CorvalenAudioProcessor::~CorvalenAudioProcessor() = default;
+// A host that scans plug-ins releases the module right after it made an instance: JUCE then deletes
+// its list of fonts, which must not happen while the list is still being made.
+CorvalenAudioProcessor::~CorvalenAudioProcessor() { corvalenAwaitFontWarmUp(); }
 
 const juce::String CorvalenAudioProcessor::getName() const { return "Pelmo"; }
 void CorvalenAudioProcessor::prepareToPlay(double, int) {}
