@@ -661,9 +661,11 @@ TEST_F(IdeaFlowAloneTest, OpeningAnotherFoldersIdeaFollowsTheHandoff) {
   EXPECT_EQ(host.questions.back().title, "Open idea project");
 
   // Answered: the handoff the helper wrote is followed until it is withdrawn.
-  const auto writeHandoff = [this] {
+  // Each open's handoff is written at a time of its own (the helper's clock, in nanoseconds).
+  int opens = 0;
+  const auto writeHandoff = [this, &opens] {
     handoff.replaceWithText(R"({"targetProjectRoot": "/Songs/Song Project Far", "pluginInstance": "instance-1",)"
-                            R"( "createdAt": "t1"})");
+                            R"( "createdAt": "t)" + juce::String(++opens) + "\"}");
     handoff.setLastModificationTime(juce::Time(clock.now));
   };
   const auto questions = host.questions.size();
@@ -706,7 +708,7 @@ TEST_F(IdeaFlowAloneTest, OpeningAnotherFoldersIdeaFollowsTheHandoff) {
     scheduler.advance(1000);
     if (laterOpen) {
       handoff.replaceWithText(R"({"targetProjectRoot": "/Songs/Song Project Far", "pluginInstance": "instance-1",)"
-                              R"( "createdAt": "t2"})");
+                              R"( "createdAt": "later"})");
       handoff.setLastModificationTime(juce::Time(clock.now));
     }
     scheduler.advance(15000);
