@@ -159,12 +159,6 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          t.showHistory();
          e.listModel.webSelectRow(1);
        }},
-      // A folder the host has not confirmed: the notice and its "Hide" button at the window's width.
-      {"unverified-folder",
-       [](auto& t, auto& e) {
-         e.projectFolderTrust = CorvalenAudioProcessorEditor::unverified;
-         t.refresh();
-       }},
       {"empty",
        [](auto& t, auto& e) {
          e.accountFlow.state = AccountState::signed_out;
@@ -259,6 +253,12 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
        [](auto& t, auto& e) {
          t.skipOverlayIds(6);
          e.listModel.webSelectRow(0);
+       }},
+      // A folder the host has not confirmed: the notice and its "Hide" button at the window's width.
+      {"unverified-folder",
+       [](auto& t, auto& e) {
+         e.projectFolderTrust = CorvalenAudioProcessorEditor::unverified;
+         t.refresh();
        }},
   };
 

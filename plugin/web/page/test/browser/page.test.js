@@ -548,6 +548,8 @@ describe('the page in Chromium', () => {
         });
         expect(cut, c.name).toBe(c.cut);
         if (c.cut) {
+          // Only a label with a tooltip takes the pointer.
+          expect(await label.getAttribute('data-tooltip'), c.name).toBe(notice.text);
           await label.hover();
           const tooltip = page.tab.locator('.tooltip');
           await tooltip.waitFor();
