@@ -1385,8 +1385,11 @@ int runWindow(juce::VST3PluginFormat& format, juce::AudioPluginInstance& instanc
   pumpMessages(50);
   setComponentState(instance, chunkWithFolder(folder));
 
-  // The longest message of the host's loop in the 3 s after an opening, and the longest wait.
+  // The longest message of the host's loop in the 3 s after an opening, the window's making
+  // (`opening`, which a host runs as one message) counted, and the longest wait of a message
+  // after the making (the wait the opening check judges, as it always has).
   const auto meterLoop = [](CorvalenMessageHold opening) {
+    opening.waitedMs = 0;
     CorvalenMessageHoldMeter meter;
     const auto end = juce::Time::getMillisecondCounterHiRes() + 3000;
     while (juce::Time::getMillisecondCounterHiRes() < end) {
@@ -1578,9 +1581,7 @@ int runWindow(juce::VST3PluginFormat& format, juce::AudioPluginInstance& instanc
         CorvalenOpeningCapture capture(reinterpret_cast<unsigned long>(peer->getNativeHandle()), 20, 1000);
         making.begin();
         window->setVisible(true);
-        const auto mapping = making.end();
-        made.heldMs += mapping.heldMs;
-        made.waitedMs += mapping.waitedMs;
+        made.heldMs += making.end().heldMs;
         const auto opening = meterLoop(made);
         const double holdMs = opening.heldMs;
         const double waitMs = opening.waitedMs;
