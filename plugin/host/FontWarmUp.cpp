@@ -6,8 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "plugin/runtime/HostShutdown.h"
-
 namespace {
 
 struct WarmUp {
@@ -17,32 +15,46 @@ struct WarmUp {
   std::atomic<bool> ended{false};
 };
 
-// Created on first use and never destroyed: the shutdown registry may join it during static
-// destruction.
+// Created on first use and never destroyed: the module's objects may wait for it during their
+// own destruction.
 WarmUp& warmUp() {
   static auto* instance = new WarmUp();
   return *instance;
 }
 
+void joinWarmUp(WarmUp& w) {
+  if (w.thread.joinable()) w.thread.join();
+}
+
+// JUCE deletes its list of fonts with its other objects when the host releases the module (a
+// scanning host does so right after its first instance): the list is then made again for the
+// next instance, which this object, deleted with them, allows.
+class WarmUpReset final : public juce::DeletedAtShutdown {
+ public:
+  ~WarmUpReset() override {
+    auto& w = warmUp();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    joinWarmUp(w);
+    w.started = false;
+    w.ended = false;
+  }
+};
+
 }  // namespace
 
 void corvalenStartFontWarmUp() {
   auto& w = warmUp();
-  {
-    std::lock_guard<std::mutex> lock(w.mutex);
-    if (w.started) return;
-    w.started = true;
-    w.thread = std::thread([&w] {
-      // The list of the system's fonts (every file opened once), then the default sans-serif
-      // face's lookup, which JUCE keeps for the process.
-      (void)juce::Font::findAllTypefaceNames();
-      (void)juce::Font::getDefaultTypefaceForFont(juce::Font());
-      w.ended = true;
-    });
-  }
-  // A host that ends or releases the module first waits for it: no thread of the module may
-  // outlive that.
-  corvalenOnHostWillTerminate([] { corvalenAwaitFontWarmUp(); });
+  std::lock_guard<std::mutex> lock(w.mutex);
+  if (w.started) return;
+  w.started = true;
+  new WarmUpReset();
+  w.thread = std::thread([&w] {
+    // The list of the system's fonts (every file opened once), then the default sans-serif
+    // face's lookup, which JUCE keeps for the process.
+    (void)juce::Font::findAllTypefaceNames();
+    (void)juce::Font::getDefaultTypefaceForFont(juce::Font());
+    w.ended = true;
+  });
 }
 
 bool corvalenFontWarmUpEnded() { return warmUp().ended.load(); }
@@ -50,5 +62,5 @@ bool corvalenFontWarmUpEnded() { return warmUp().ended.load(); }
 void corvalenAwaitFontWarmUp() {
   auto& w = warmUp();
   std::lock_guard<std::mutex> lock(w.mutex);
-  if (w.thread.joinable()) w.thread.join();
+  joinWarmUp(w);
 }
