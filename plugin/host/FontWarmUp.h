@@ -6,8 +6,9 @@
 // serves every later window of the process.
 #pragma once
 
-// Starts the list on its thread, unless it was started already. Called when the host makes an
-// instance (never by the tests' own instances, whose windows use fonts on the test's thread).
+// Starts the list on its thread, unless it was started since JUCE last freed its objects (as it
+// does when the host releases the module). Called when the host makes an instance (never by the
+// tests' own instances, whose windows use fonts on the test's thread).
 void corvalenStartFontWarmUp();
 
 // Whether the list was started and is made (any thread).
