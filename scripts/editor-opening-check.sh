@@ -7,7 +7,8 @@
 # is dark from its first mapped frame), and no message of the host's loop in the 3 s after an
 # opening may wait more than 100 ms (the web view's child starts beside the loop, not inside one
 # of its messages). The longest hold of the loop is printed as well: what it adds to the wait is
-# running code, which a loaded machine or the sanitizers' build stretch, so it decides nothing.
+# running code, which a loaded machine or the sanitizers' build stretch, so it decides nothing;
+# the process's first opening (the window the run starts with) is printed beside the later ones.
 # Exit status 0 only when both held; 77 (skipped) when the build's window holds no web view.
 #
 # Usage: bash scripts/editor-opening-check.sh BUILD [bare|openbox] [OPENINGS]
@@ -70,6 +71,8 @@ if [ "${answer%% *}" = no-page ]; then
   echo "editor-opening-check: SKIPPED: this build's plug-in window has no web view"
   exit 77
 fi
+ask "first-opening"
+step "the process's first opening: ${answer#first-opening }"
 ask "openings $openings" $((openings * 30))
 step "$answer"
 read -r _ _ _ white _ _ _ _ _ waited _ <<<"$answer"

@@ -254,6 +254,12 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          t.skipOverlayIds(6);
          e.listModel.webSelectRow(0);
        }},
+      // A folder the host has not confirmed: the notice and its "Hide" button at the window's width.
+      {"unverified-folder",
+       [](auto& t, auto& e) {
+         e.projectFolderTrust = CorvalenAudioProcessorEditor::unverified;
+         t.refresh();
+       }},
   };
 
   const bool write = std::getenv("PELMO_WRITE_WEB_GOLDENS") != nullptr;

@@ -2,6 +2,7 @@
 #include "plugin/editor/WindowBackground.h"
 
 #include "plugin/account/AccountSession.h"
+#include "plugin/host/FontWarmUp.h"
 #include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/editor/WindowAtoms.h"
@@ -83,6 +84,8 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
 }
 
 void CorvalenAudioProcessorEditor::constructWindow() {
+  // Before any font is used: the fonts listed off the host's thread at the instance's making.
+  corvalenAwaitFontWarmUp();
   // Before any window of the module exists: on a display without a window manager JUCE would
   // otherwise hand X atoms of 0.
   corvalenPrepareWindowAtoms();

@@ -205,7 +205,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                 [this](const CorvalenHelperResult& result) { updateHelperStatus(result); }};
   ProjectFolderTrust projectFolderTrust = noProjectFolder;
   // The status poll, whose answer the window shows (EditorStatusAnswer.cpp).
-  CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) { applyStatusResult(result); }};
+  CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) {
+                                   applyStatusResult(result);
+                                   if (result.ok) ideasPoll.followStamp(result.ideasStamp);
+                                 }};
   // The ideas poll, whose answer the window shows (EditorIdeasAnswer.cpp).
   CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) { applyIdeasResult(result); }};
   int64_t projectGeneration = 0;

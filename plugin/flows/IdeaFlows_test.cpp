@@ -53,6 +53,16 @@ class IdeaFlowTest : public pelmo_testing::FlowFixture {
     object->setProperty("ideaName", name);
     return juce::var(object);
   }
+  // What the helper leaves before it answers an open of the idea in `elsewhere`, written now.
+  void writeHandoff(const juce::String& createdAt) {
+    const auto handoff = perUserFolder().getChildFile("ableton-open-handoff.json");
+    perUserFolder().createDirectory();
+    handoff.replaceWithText("{\"currentProjectRoot\": " + juce::JSON::toString(project.getFullPathName()) +
+                            ", \"targetProjectRoot\": " + juce::JSON::toString(elsewhere.getFullPathName()) +
+                            ", \"pluginInstance\": \"" + processor.instanceId + "\", \"createdAt\": \"" + createdAt +
+                            "\"}");
+    handoff.setLastModificationTime(juce::Time(clock.now));
+  }
   std::string folderJSON(const juce::File& folder) const {
     return juce::JSON::toString(folder.getFullPathName()).toStdString();
   }
@@ -318,12 +328,7 @@ TEST_F(IdeaFlowTest, AfterTheAnswerTheWindowSaysWhetherTheIdeaOpened) {
     pick(3);
     jobs.complete();
     answerOverlay(1);
-    // What the helper leaves before it answers.
-    perUserFolder().createDirectory();
-    handoff.replaceWithText("{\"currentProjectRoot\": " + juce::JSON::toString(project.getFullPathName()) +
-                            ", \"targetProjectRoot\": " + juce::JSON::toString(elsewhere.getFullPathName()) +
-                            ", \"pluginInstance\": \"" + processor.instanceId + "\", \"createdAt\": \"" + c.name + "\"}");
-    handoff.setLastModificationTime(juce::Time(clock.now));
+    writeHandoff(c.name);
     jobs.complete();
     EXPECT_EQ(flash(), juce::String::fromUTF8("Opening \xe2\x81\xa8idea-3\xe2\x81\xa9."));
     scheduler->advance(5000);
@@ -349,6 +354,38 @@ TEST_F(IdeaFlowTest, AfterTheAnswerTheWindowSaysWhetherTheIdeaOpened) {
     editor.reset();
     handoff.deleteFile();
   }
+}
+
+// The window that asked closes 3 s after the helper's answer, and nothing opens: the handoff is
+// still withdrawn at the deadline, so a later instance whose saved state names the folder left
+// stays on it rather than taking the handoff and moving to the idea.
+TEST_F(IdeaFlowTest, AnOpenWhoseWindowClosedIsStillWithdrawnAtTheDeadline) {
+  const auto handoff = perUserFolder().getChildFile("ableton-open-handoff.json");
+  openIdeas();
+  route("/status", {200, cleanStatus});
+  route("/ableton/open-project", {202, R"({"ok":true,"message":"Opening project"})"});
+  pick(3);
+  jobs.complete();
+  answerOverlay(1);
+  writeHandoff("t-closed");
+  jobs.complete();
+  ASSERT_EQ(flash(), juce::String::fromUTF8("Opening \xe2\x81\xa8idea-3\xe2\x81\xa9."));
+  scheduler->advance(3000);
+  editor.reset();
+  scheduler->advance(11999);
+  EXPECT_TRUE(handoff.existsAsFile()) << "kept until the deadline";
+  scheduler->advance(1);
+  EXPECT_FALSE(handoff.existsAsFile()) << "withdrawn at the deadline with the window closed";
+
+  juce::MemoryBlock saved;
+  processor.getStateInformation(saved);
+  CorvalenAudioProcessor later;
+  later.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+  ASSERT_EQ(later.projectFolder, project.getFullPathName());
+  editor = std::make_unique<CorvalenAudioProcessorEditor>(later, session, fakeServices());
+  EXPECT_EQ(later.projectFolder, project.getFullPathName());
+  EXPECT_NE(editor->projectFolderTrust, CorvalenAudioProcessorEditor::confirmed) << "nothing confirmed the folder";
+  editor.reset();
 }
 
 TEST_F(IdeaFlowTest, PicksThatCannotStartLeaveTheSelectorOnTheCurrentIdea) {
@@ -624,9 +661,11 @@ TEST_F(IdeaFlowAloneTest, OpeningAnotherFoldersIdeaFollowsTheHandoff) {
   EXPECT_EQ(host.questions.back().title, "Open idea project");
 
   // Answered: the handoff the helper wrote is followed until it is withdrawn.
-  const auto writeHandoff = [this] {
+  // Each open's handoff is written at a time of its own (the helper's clock, in nanoseconds).
+  int opens = 0;
+  const auto writeHandoff = [this, &opens] {
     handoff.replaceWithText(R"({"targetProjectRoot": "/Songs/Song Project Far", "pluginInstance": "instance-1",)"
-                            R"( "createdAt": "t1"})");
+                            R"( "createdAt": "t)" + juce::String(++opens) + "\"}");
     handoff.setLastModificationTime(juce::Time(clock.now));
   };
   const auto questions = host.questions.size();
@@ -669,7 +708,7 @@ TEST_F(IdeaFlowAloneTest, OpeningAnotherFoldersIdeaFollowsTheHandoff) {
     scheduler.advance(1000);
     if (laterOpen) {
       handoff.replaceWithText(R"({"targetProjectRoot": "/Songs/Song Project Far", "pluginInstance": "instance-1",)"
-                              R"( "createdAt": "t2"})");
+                              R"( "createdAt": "later"})");
       handoff.setLastModificationTime(juce::Time(clock.now));
     }
     scheduler.advance(15000);

@@ -57,21 +57,25 @@ void CorvalenIdeaFlow::open(const CorvalenIdea& idea) {
                     return;
                   }
                   host.flash("Opening " + label + ".", CorvalenSeverity::success, false, {});
-                  // The handoff the helper has just written for this request.
+                  // The handoff the helper has just written for this request: withdrawn at the
+                  // deadline unless something took it, whether or not this window is still open.
                   const auto now = opening.clock.nowMs();
                   const auto written = readOpenProjectHandoff(opening.handoffFile, now);
-                  followOpening(idea, host.facts().flashRevision, now + openConfirmWaitMs,
-                                written.pluginInstance == opening.instance ? written.createdAt : juce::String());
+                  const auto createdAt = written.pluginInstance == opening.instance ? written.createdAt : juce::String();
+                  withdrawOpenProjectHandoffAt(opening.scheduler, now, now + openConfirmWaitMs, opening.handoffFile,
+                                               opening.instance, createdAt);
+                  followOpening(idea, host.facts().flashRevision, now + openConfirmWaitMs, createdAt);
                 });
 }
 
 // Until the open is settled: the handoff (written at `handoffWritten`, once seen) taken by a
-// window in this process means the set opened; gone otherwise, the open failed (the helper
-// withdraws it then); still there at the deadline, nothing confirms the open and the flow
-// withdraws it, or a window of the folder left that opens within its 600 s would take it and
-// move to the idea. The flow says so only while its "Opening" toast is still shown; it follows
-// the handoff even when another flash replaced the toast, and stops when a later open of this
-// instance replaced the handoff (that open follows its own).
+// window in this process means the set opened; withdrawn at the deadline (by the check `open`
+// scheduled, which outlives the window), nothing confirms the open; gone otherwise, the open
+// failed (the helper withdraws it then). Still there at the deadline, the flow withdraws it
+// itself (a handoff it saw only later has no check of its own), or a window of the folder left
+// that opens within its 600 s would take it and move to the idea. The flow says so only while its
+// "Opening" toast is still shown; it follows the handoff even when another flash replaced the
+// toast, and stops when a later open of this instance replaced the handoff (that open follows its own).
 void CorvalenIdeaFlow::followOpening(const CorvalenIdea& idea, uint64_t revision, int64_t deadlineMs,
                                      const juce::String& handoffWritten) {
   opening.scheduler.callAfterDelay(openCheckMs, [this, alive = std::weak_ptr<int>(lifetime), idea, revision,
@@ -85,6 +89,9 @@ void CorvalenIdeaFlow::followOpening(const CorvalenIdea& idea, uint64_t revision
       if (!shown) return;
       if (corvalenHandoffTakenFor(opening.instance, handoffWritten)) {
         host.flash("Opened " + label + ".", CorvalenSeverity::success, true, {});
+      } else if (corvalenHandoffWithdrawnFor(opening.instance, handoffWritten)) {
+        host.flash("Could not confirm that " + label + " opened.", CorvalenSeverity::warning, true, {});
+        nameIdeaFolder(idea);
       } else {
         host.flash("Could not open " + label + ".", CorvalenSeverity::error, true, "Could not open the idea project.");
         nameIdeaFolder(idea);

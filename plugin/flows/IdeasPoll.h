@@ -20,6 +20,10 @@ class CorvalenIdeasPoll {
 
   // Asks the helper for the folder's ideas, unless a request is in flight or there is no folder.
   void request();
+  // The stamp of the project's idea files that came with a status answer: when it differs from
+  // the one read with the list shown, the ideas changed (here, in another window or from the
+  // command line) and the list is asked for again; no request otherwise.
+  void followStamp(const juce::String& stamp);
 
   // A request is in flight. Public so the window's rules and tests read it.
   bool inFlight = false;
@@ -27,4 +31,5 @@ class CorvalenIdeasPoll {
  private:
   CorvalenFlowHost& host;
   Show show;
+  juce::String listedStamp;  // read with the list shown
 };

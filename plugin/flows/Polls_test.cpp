@@ -246,6 +246,42 @@ TEST_F(PollsTest, TheIdeasReplyCanMoveTheWindowToTheHelpersFolder) {
   EXPECT_TRUE(window.ideas.isEmpty());
 }
 
+// An idea made elsewhere (in another window, from the command line) changes the project's idea
+// files: the next status answer carries their new stamp and the open window asks for its list
+// again; answers with the same stamp ask for nothing more.
+TEST_F(PollsTest, TheIdeaListFollowsIdeasMadeElsewhere) {
+  auto& window = openProject();
+  const auto ideasFile = project.getChildFile(".tamsel/ideas.json");
+  ASSERT_TRUE(ideasFile.getParentDirectory().createDirectory());
+  ASSERT_TRUE(ideasFile.replaceWithText(R"({"current":"main","ideas":[{"id":"main","name":"Main"}]})"));
+  const std::string one = R"({"ideas":[{"id":"main","name":"Main","current":true}]})";
+  const std::string two = R"({"ideas":[{"id":"main","name":"Main","current":true},{"id":"night","name":"Night Drive"}]})";
+  route("/status", {200, statusWithChanges});
+  route("/ideas", {200, one});
+  window.ideasPoll.request();
+  jobs.completeAll();
+  ASSERT_EQ(window.ideas.size(), 1);
+  const auto statusPoll = [&] {
+    poller.removeAllEntries();  // no cached answer
+    window.statusPoll.request();
+    jobs.completeAll();
+  };
+  statusPoll();
+  const auto asked = sent("/ideas").size();
+  statusPoll();
+  statusPoll();
+  EXPECT_EQ(sent("/ideas").size(), asked) << "the same stamp asks for nothing";
+
+  ASSERT_TRUE(ideasFile.replaceWithText(R"({"current":"main","ideas":[{"id":"main","name":"Main"},)"
+                                        R"({"id":"night","name":"Night Drive"}]})"));
+  ASSERT_TRUE(ideasFile.setLastModificationTime(juce::Time::getCurrentTime() + juce::RelativeTime::seconds(2)));
+  route("/ideas", {200, two});
+  statusPoll();
+  EXPECT_EQ(sent("/ideas").size(), asked + 1);
+  ASSERT_EQ(window.ideas.size(), 2);
+  EXPECT_EQ(window.ideas[1].name, "Night Drive");
+}
+
 TEST_F(PollsTest, TheCloudMenusOfAWindowMovedByTheIdeasReplyWaitForTheNewFoldersState) {
   auto& window = openOnline("/Songs/Demo");
   probe(window).hasProjectFolder() = true;

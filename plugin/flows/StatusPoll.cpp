@@ -1,6 +1,7 @@
 #include "plugin/flows/StatusPoll.h"
 
 #include "plugin/helper/HelperClient.h"
+#include "plugin/helper/HelperIdeas.h"
 #include "plugin/runtime/SameFolder.h"
 
 void CorvalenStatusPoll::request() {
@@ -9,7 +10,12 @@ void CorvalenStatusPoll::request() {
   if (folder.isEmpty()) return;
   inFlight = true;
   host.runPoll(
-      "status:" + folder, 2800, [folder] { return CorvalenHelperClient::getStatus(folder); },
+      "status:" + folder, 2800,
+      [folder] {
+        auto result = CorvalenHelperClient::getStatus(folder);
+        result.ideasStamp = ideasStamp(folder);
+        return result;
+      },
       [this, folder](const CorvalenHelperResult& result) {
         inFlight = false;
         if (!pelmo::sameFolder(host.projectFolder(), folder)) {

@@ -1,7 +1,8 @@
 // The status poll: what changed in the project folder since the last snapshot. One request at a
 // time, keyed by folder so the windows of the process share it; a reply for a folder the window
 // has left is dropped and the poll starts again for the folder it shows now. The window shows
-// the answer (its list rows and the flags that decide whether a snapshot can be saved). Message
+// the answer (its list rows and the flags that decide whether a snapshot can be saved); the
+// answer carries the stamp of the project's idea files too, read beside the request. Message
 // thread only.
 #pragma once
 

@@ -105,6 +105,17 @@ CorvalenHelperResult makeIdeasEndpointError(int httpStatus) {
   return result;
 }
 
+juce::String ideasStamp(const juce::String& projectFolder) {
+  const auto folder = projectFolder.trim();
+  if (folder.isEmpty()) return {};
+  juce::String stamp;
+  for (const auto& file : {repositoryRootForProject(folder).getChildFile("ideas.json"),
+                           absoluteFile(folder).getChildFile(".tamsel").getChildFile("workspace.json")}) {
+    stamp << juce::String(file.getLastModificationTime().toMilliseconds()) << ":" << juce::String(file.getSize()) << ";";
+  }
+  return stamp;
+}
+
 CorvalenHelperResult loadIdeasFromLocalMetadata(const juce::String& projectFolder) {
   CorvalenHelperResult result;
   const auto folder = projectFolder.trim();

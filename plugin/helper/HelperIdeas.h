@@ -31,6 +31,12 @@ void normalizeCurrentIdeaForFolder(juce::Array<CorvalenIdea>& ideas, const juce:
 // An ideas-route reply that is no JSON object: 404 means the running helper predates the route.
 CorvalenHelperResult makeIdeasEndpointError(int httpStatus);
 
+// What changes when the project's ideas change (one created, renamed or made current, here, in
+// another window or from the command line): the modification times and sizes of the store
+// folder's ideas.json and the folder's own workspace.json, as one text. Reads no file's content
+// beyond repository.json; cheap enough for every status poll (a worker thread's).
+juce::String ideasStamp(const juce::String& projectFolder);
+
 // The ideas from ideas.json and workspace.json alone, with the message "Loaded ideas locally";
 // not ok with an empty message for an empty folder text, or for an alternate idea's folder whose
 // store cannot be read.

@@ -187,4 +187,7 @@ struct CorvalenHelperResult {
   juce::Array<CorvalenHistoryEntry> checkpoints;
   juce::Array<CorvalenIdea> ideas;
   CorvalenIdea idea;
+  // With a status: the stamp of the project's idea files (ideasStamp), so the window learns of
+  // an idea made elsewhere without asking for the list on every poll.
+  juce::String ideasStamp;
 };

@@ -18,6 +18,12 @@ std::set<std::pair<juce::String, juce::String>>& handoffsTaken() {
   return taken;
 }
 
+// The handoffs (asking instance, time written) withdrawn because nothing took them in time.
+std::set<std::pair<juce::String, juce::String>>& handoffsWithdrawn() {
+  static std::set<std::pair<juce::String, juce::String>> withdrawn;
+  return withdrawn;
+}
+
 }  // namespace
 
 CorvalenOpenProjectHandoff readOpenProjectHandoff(const juce::File& file, int64_t nowMs) {
@@ -67,7 +73,23 @@ bool withdrawOpenProjectHandoff(const juce::File& file, int64_t nowMs, const juc
                                 const juce::String& createdAt) {
   const auto handoff = readOpenProjectHandoff(file, nowMs);
   if (instance.isEmpty() || handoff.pluginInstance != instance || handoff.createdAt != createdAt) return false;
-  return file.deleteFile();
+  if (!file.deleteFile()) return false;
+  handoffsWithdrawn().insert({instance, createdAt});
+  return true;
+}
+
+void withdrawOpenProjectHandoffAt(CorvalenEditorScheduler& scheduler, int64_t nowMs, int64_t deadlineMs,
+                                  const juce::File& file, const juce::String& instance, const juce::String& createdAt) {
+  if (instance.isEmpty() || createdAt.isEmpty()) return;
+  // The file's age is judged at the deadline, which is when the check runs (or a moment later).
+  scheduler.callAfterDelay(static_cast<int>(juce::jmax<int64_t>(1, deadlineMs - nowMs)),
+                           [file, instance, createdAt, deadlineMs] {
+                             withdrawOpenProjectHandoff(file, deadlineMs, instance, createdAt);
+                           });
+}
+
+bool corvalenHandoffWithdrawnFor(const juce::String& instance, const juce::String& createdAt) {
+  return instance.isNotEmpty() && handoffsWithdrawn().count({instance, createdAt}) != 0;
 }
 
 bool corvalenHandoffTakenFor(const juce::String& instance, const juce::String& createdAt) {

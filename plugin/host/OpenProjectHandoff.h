@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "plugin/runtime/Clock.h"
+
 inline constexpr int64_t corvalenHandoffMaxAgeMs = 600000;
 
 struct CorvalenOpenProjectHandoff {
@@ -45,9 +47,20 @@ juce::String takeOpenProjectHandoff(const juce::File& file, int64_t nowMs, const
 void corvalenTakeHandoff(const juce::File& file, const CorvalenOpenProjectHandoff& handoff);
 
 // Withdraws the handoff that `instance` asked for and the helper wrote at `createdAt` (an open
-// nothing confirmed): deletes the file when it still holds that handoff; true when it did.
+// nothing confirmed): deletes the file when it still holds that handoff; true when it did (the
+// withdrawal is then recorded for the instance that asked, message thread).
 bool withdrawOpenProjectHandoff(const juce::File& file, int64_t nowMs, const juce::String& instance,
                                 const juce::String& createdAt);
+
+// Withdraws that handoff at `deadlineMs` through `scheduler` (message thread) when nothing has
+// taken it by then. The check holds neither a window nor a plug-in instance: the window that asked
+// may close first, and the host destroys the instance when it closes its set to open the other;
+// a handoff left behind would move the next window of the folder left to the idea for 600 s.
+void withdrawOpenProjectHandoffAt(CorvalenEditorScheduler& scheduler, int64_t nowMs, int64_t deadlineMs,
+                                  const juce::File& file, const juce::String& instance, const juce::String& createdAt);
+
+// Whether that handoff was withdrawn because nothing took it in time (message thread).
+bool corvalenHandoffWithdrawnFor(const juce::String& instance, const juce::String& createdAt);
 
 // Whether a window in this process took the handoff that `instance` asked for and the helper
 // wrote at `createdAt` (message thread).

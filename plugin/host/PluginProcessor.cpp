@@ -4,6 +4,7 @@
 
 #include "internal/base/support_paths.h"
 #include "plugin/account/AccountSession.h"
+#include "plugin/host/FontWarmUp.h"
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/helper/HelperRestart.h"
@@ -51,7 +52,9 @@ CorvalenAudioProcessor::CorvalenAudioProcessor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       instanceId(juce::Uuid().toString()) {}
 
-CorvalenAudioProcessor::~CorvalenAudioProcessor() = default;
+// A host that scans plug-ins releases the module right after it made an instance: JUCE then deletes
+// its list of fonts, which must not happen while the list is still being made.
+CorvalenAudioProcessor::~CorvalenAudioProcessor() { corvalenAwaitFontWarmUp(); }
 
 const juce::String CorvalenAudioProcessor::getName() const { return "Pelmo"; }
 void CorvalenAudioProcessor::prepareToPlay(double, int) {}
@@ -194,4 +197,8 @@ bool CorvalenAudioProcessor::restartHelperAtPath(const juce::File& helper) {
 }
 
 // JUCE's VST3 wrapper creates each instance through this factory and owns the processor.
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new CorvalenAudioProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
+  // The host's own instances only: the first window of the process then finds the fonts listed.
+  corvalenStartFontWarmUp();
+  return new CorvalenAudioProcessor();
+}

@@ -12,6 +12,7 @@
 #include "plugin/testhost/TestHostHooks.h"
 #include "plugin/web/WebBrowserComponent.h"
 #include "plugin/web/WebResources.h"
+#include "plugin/host/FontWarmUp.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostShowBareNote(
     browser->setSize(width, height);
     browser->goToURL(browser->getResourceProviderRoot());
     bareView = browser.get();
+    corvalenAwaitFontWarmUp();  // the module lists the fonts on a thread of its own first
     auto window = std::make_unique<juce::DocumentWindow>("Pelmo bare note", juce::Colours::black, 0);
     window->setUsingNativeTitleBar(true);
     window->setContentOwned(browser.release(), true);

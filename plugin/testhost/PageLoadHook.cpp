@@ -9,6 +9,7 @@
 #include <string>
 
 #include "plugin/editor/WindowAtoms.h"
+#include "plugin/host/FontWarmUp.h"
 #include "plugin/web/WebBrowserComponent.h"
 #include "plugin/web/WebViewChildFork.h"
 #include "plugin/web/WebViewChildProgram.h"
@@ -66,6 +67,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostShowPage() {
     browser->setSize(400, 300);
     pageRoot = browser->getResourceProviderRoot().toStdString();
     browser->goToURL(browser->getResourceProviderRoot());
+    corvalenAwaitFontWarmUp();  // the module lists the fonts on a thread of its own first
     auto window = std::make_unique<juce::DocumentWindow>("Pelmo page", juce::Colours::black, 0);
     window->setUsingNativeTitleBar(true);
     window->setContentOwned(browser.release(), true);

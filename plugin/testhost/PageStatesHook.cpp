@@ -12,6 +12,7 @@
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/web/WebBrowserComponent.h"
 #include "plugin/web/WebResources.h"
+#include "plugin/host/FontWarmUp.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostShowPageState
     browser->setSize(width, height);
     browser->goToURL(browser->getResourceProviderRoot());
     statesWindow.browser = browser.get();
+    corvalenAwaitFontWarmUp();  // the module lists the fonts on a thread of its own first
     auto window = std::make_unique<juce::DocumentWindow>("Pelmo", juce::Colours::black, 0);
     window->setUsingNativeTitleBar(true);
     window->setContentOwned(browser.release(), true);

@@ -11,6 +11,7 @@
 #include "plugin/helper/CompactJSON.h"
 #include "plugin/helper/HelperLifecycle.h"
 #include "plugin/helper/HelperProcess.h"
+#include "plugin/host/FontWarmUp.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/web/WebViewLoadState.h"
 
@@ -35,6 +36,10 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostStartRequest(
         CorvalenHelperWorkQueue::Lane::actions);
   });
   return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostFontsListed() {
+  return corvalenFontWarmUpEnded() ? 1 : 0;
 }
 
 extern "C" __attribute__((visibility("default"))) int pelmoTestHostStartStrayThread(int runMs) {
@@ -314,6 +319,19 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
     CorvalenAudioProcessorEditor* editor = firstOpenEditor();
     auto* probe = new juce::DynamicObject();
     probe->setProperty("found", editor != nullptr);
+    // Every plug-in window open in this process and how many of them have shown their page
+    // (windows of two instances in one host).
+    int windows = 0;
+    int pagesReady = 0;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i) {
+      if (auto* open = findOpenEditor(*desktop.getComponent(i))) {
+        ++windows;
+        if (open->webPageReady) ++pagesReady;
+      }
+    }
+    probe->setProperty("windows", windows);
+    probe->setProperty("pagesReady", pagesReady);
     if (editor != nullptr) {
       // What the page is given: every control keyed by its componentID, in window pixels.
       const auto state = editor->webState();

@@ -12,6 +12,13 @@ extern "C" int pelmoTestHostStartRequest(const char* url, int ignoreStopMs);
 inline constexpr const char* pelmoTestHostStartRequestSymbol = "pelmoTestHostStartRequest";
 using PelmoTestHostStartRequest = int (*)(const char* url, int ignoreStopMs);
 
+// 1 once the module has listed the system's fonts, which it starts when the host makes an
+// instance (plugin/host/FontWarmUp.h); 0 before. A host that opens a window as soon as it made the
+// instance, unlike a producer, waits for it to measure a first opening.
+extern "C" int pelmoTestHostFontsListed();
+inline constexpr const char* pelmoTestHostFontsListedSymbol = "pelmoTestHostFontsListed";
+using PelmoTestHostFontsListed = int (*)();
+
 // Builds the editor for `projectFolder` inside the module, against the real helper started the
 // way the plug-in starts it but listening on `helperAddress` (a free "127.0.0.1:PORT" the host
 // picked), lets its timer run `ticks` ticks once the helper answers (counting from 30 s on when

@@ -55,8 +55,17 @@
 //                    choose-folder PATH  from then on the window's folder choosers answer PATH
 //                                        (an absolute path; "" cancels) instead of showing a
 //                                        dialog: "choosing PATH"
+//                    first-opening       "first-opening held MS waited MS": the process's first
+//                                        opening (this window's), measured as `openings` measures
+//                                        each of its own
 //                    reopen              closes the window and opens the instance's window again:
 //                                        "reopened"
+//                    other-window [S]    a second instance's window on the same folder: "other-ready
+//                                        MS" once both windows show their page
+//                    close-other         closes that window: "other-closed"
+//                    remove-other        closes it and deletes its instance: "other-removed"
+//                    wait-mode MODE [MS] "mode MODE MS" once the window's list shows the view MODE
+//                                        (at most MS milliseconds, default 1000)
 //                    openings N          N times closes the window and opens the instance's window
 //                                        in a new host window (dark before it maps, as a DAW's
 //                                        is), as a DAW does, taking a picture of the plug-in's
@@ -65,6 +74,7 @@
 //                                        held MS waited MS [...]", W openings with a white
 //                                        picture, P white pictures of T, the longest single
 //                                        message the host's loop ran in the 3 s after an opening
+//                                        (the window's making, which a host runs as one, counted)
 //                                        and the longest time a message waited (off the CPU by
 //                                        its own doing), and per opening its figures
 //                    quit                closes the window and stops the helper
@@ -318,12 +328,17 @@ PelmoTestHostProbe windowProbe(const juce::String& path) {
 }
 
 // What the open window reports, pumping messages until the module answers.
+// A module whose messages stopped may answer after the time-out: its receiver is then left to it.
 juce::var probeWindow(PelmoTestHostProbe probeEditor, int timeoutMs = 10000) {
-  ProbeReceiver receiver;
-  if (probeEditor(receiveProbe, &receiver) != 1) return juce::var();
+  auto receiver = std::make_unique<ProbeReceiver>();
+  if (probeEditor(receiveProbe, receiver.get()) != 1) return juce::var();
   const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-  while (!receiver.done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
-  return receiver.value;
+  while (!receiver->done && juce::Time::getMillisecondCounter() < end) pumpMessages(5);
+  if (!receiver->done) {
+    receiver.release();
+    return juce::var();
+  }
+  return receiver->value;
 }
 
 // Answers the open window's overlay through the module's hook; its reply, or void.
@@ -1369,7 +1384,8 @@ int runBareNote(const juce::String& path) {
 }
 
 // The plug-in's window on a project folder, driven line by line (see the usage at the top).
-int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, const juce::String& folder) {
+int runWindow(juce::VST3PluginFormat& format, juce::AudioPluginInstance& instance, const juce::String& path,
+              const juce::String& folder) {
   const auto probeEditor = windowProbe(path);
   if (probeEditor == nullptr) return fail("the module has no window hooks");
   bool failed = false;
@@ -1378,6 +1394,34 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
   pumpMessages(50);
   setComponentState(instance, chunkWithFolder(folder));
 
+  // The longest message of the host's loop in the 3 s after an opening, the window's making
+  // (`opening`, which a host runs as one message) counted, and the longest wait of a message
+  // after the making (the wait the opening check judges, as it always has).
+  const auto meterLoop = [](CorvalenMessageHold opening) {
+    opening.waitedMs = 0;
+    CorvalenMessageHoldMeter meter;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 3000;
+    while (juce::Time::getMillisecondCounterHiRes() < end) {
+      meter.begin();
+      const bool dispatched = juce::dispatchNextMessageOnSystemQueue(true);
+      const auto hold = meter.end();
+      opening.heldMs = std::max(opening.heldMs, hold.heldMs);
+      opening.waitedMs = std::max(opening.waitedMs, hold.waitedMs);
+      if (!dispatched) juce::Thread::sleep(2);
+    }
+    return opening;
+  };
+
+  // The process's first opening, measured as the later ones are (`first-opening`): the making of
+  // the window, which a host runs as one message, then its loop for 3 s. A producer opens it a
+  // while after the instance was made, by when the module has listed the fonts off this thread.
+  if (void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD)) {
+    auto listed = reinterpret_cast<PelmoTestHostFontsListed>(::dlsym(handle, pelmoTestHostFontsListedSymbol));
+    ::dlclose(handle);
+    if (listed != nullptr) pumpUntil([listed] { return listed() == 1; }, 30);
+  }
+  CorvalenMessageHoldMeter firstMeter;
+  firstMeter.begin();
   std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
   if (editor == nullptr) return fail("no editor");
   auto window = makeHostWindow("Pelmo");
@@ -1385,9 +1429,14 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
   window->setTopLeftPosition(0, 0);
   window->setVisible(true);
   const double opened = juce::Time::getMillisecondCounterHiRes();
+  const auto firstOpening = meterLoop(firstMeter.end());
 
   auto probe = [&](int timeoutMs = 10000) { return probeWindow(probeEditor, timeoutMs); };
   auto reply = [](const juce::String& text) { std::cout << text << std::endl; };
+  // A second instance of the plug-in on the same folder, with its window (other-window).
+  std::unique_ptr<juce::AudioPluginInstance> other;
+  std::unique_ptr<juce::AudioProcessorEditor> otherEditor;
+  std::unique_ptr<juce::DocumentWindow> otherWindow;
 
   std::string pending;
   std::string line;
@@ -1448,6 +1497,59 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
       reply(found ? "found" : "error the window never showed \"" + words[1] + "\"");
     } else if (command == "probe") {
       reply(juce::JSON::toString(probe(), true));
+    } else if (command == "first-opening") {
+      reply("first-opening held " + juce::String(juce::roundToInt(firstOpening.heldMs)) + " waited " +
+            juce::String(juce::roundToInt(firstOpening.waitedMs)));
+    } else if (command == "other-window") {
+      // A second instance's window beside the first, as a producer opens Pelmo on two tracks:
+      // "other-ready MS" once both windows show their page (at most S seconds, default 90).
+      juce::String error;
+      other = load(format, path, error);
+      if (other == nullptr) return fail("no second instance: " + error);
+      setComponentState(*other, chunkWithFolder(folder));
+      otherEditor.reset(other->createEditor());
+      if (otherEditor == nullptr) return fail("no editor of the second instance");
+      otherWindow = makeHostWindow("Pelmo 2");
+      otherWindow->setContentNonOwned(otherEditor.get(), true);
+      otherWindow->setTopLeftPosition(300, 60);
+      otherWindow->setVisible(true);
+      const double started = juce::Time::getMillisecondCounterHiRes();
+      const int seconds = words.size() > 1 ? words[1].getIntValue() : 90;
+      const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(seconds * 1000);
+      juce::var last;
+      while (static_cast<int>((last = probe())["pagesReady"]) < 2 && juce::Time::getMillisecondCounter() < end)
+        pumpMessages(200);
+      if (static_cast<int>(last["pagesReady"]) >= 2)
+        reply("other-ready " + juce::String(juce::roundToInt(juce::Time::getMillisecondCounterHiRes() - started)));
+      else
+        reply("error the two windows never both showed their page: " + last["windows"].toString() + " window(s), " +
+              last["pagesReady"].toString() + " page(s) ready");
+    } else if (command == "close-other" || command == "remove-other") {
+      // The second window closed (the host's window and the plug-in's view), or its instance
+      // removed with it, as a DAW deletes the track's plug-in.
+      if (otherWindow != nullptr) otherWindow->clearContentComponent();
+      otherWindow.reset();
+      otherEditor.reset();
+      if (command == "remove-other") other.reset();
+      reply(command == "close-other" ? "other-closed" : "other-removed");
+    } else if (command == "wait-mode" && words.size() > 1) {
+      // "mode MODE MS" once the window's list shows MODE (a view the page's tabs choose), at most
+      // MS milliseconds after the command (default 1000): how fast a click was answered.
+      const double started = juce::Time::getMillisecondCounterHiRes();
+      const double end = started + (words.size() > 2 ? words[2].getIntValue() : 1000);
+      bool shown = false;
+      double now = started;
+      while (!shown && now < end) {
+        const auto answered = probe(juce::jmax(1, juce::roundToInt(end - now)));
+        shown = answered["list"]["mode"].toString() == words[1];
+        if (!shown) pumpMessages(5);
+        now = juce::Time::getMillisecondCounterHiRes();
+      }
+      if (shown)
+        reply("mode " + words[1] + " " + juce::String(juce::roundToInt(now - started)));
+      else
+        reply("error the window did not show " + words[1] + " within " + juce::String(juce::roundToInt(end - started)) +
+              " ms");
     } else if (command == "reopen") {
       // As a producer closes the plug-in's window and opens it again (its page has reported).
       window->clearContentComponent();
@@ -1473,6 +1575,8 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
         window.reset();
         editor.reset();
         pumpMessages(500);
+        CorvalenMessageHoldMeter making;
+        making.begin();
         editor.reset(instance.createEditor());
         if (editor == nullptr) return fail("no editor on opening");
         window = makeHostWindow("Pelmo");
@@ -1482,20 +1586,14 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
         const auto* peer = window->getPeer();
         if (peer == nullptr) return fail("no host window to open");
         corvalenDarkenHostWindow(reinterpret_cast<unsigned long>(peer->getNativeHandle()));
+        auto made = making.end();
         CorvalenOpeningCapture capture(reinterpret_cast<unsigned long>(peer->getNativeHandle()), 20, 1000);
+        making.begin();
         window->setVisible(true);
-        double holdMs = 0;
-        double waitMs = 0;
-        CorvalenMessageHoldMeter meter;
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 3000;
-        while (juce::Time::getMillisecondCounterHiRes() < end) {
-          meter.begin();
-          const bool dispatched = juce::dispatchNextMessageOnSystemQueue(true);
-          const auto hold = meter.end();
-          holdMs = std::max(holdMs, hold.heldMs);
-          waitMs = std::max(waitMs, hold.waitedMs);
-          if (!dispatched) juce::Thread::sleep(2);
-        }
+        made.heldMs += making.end().heldMs;
+        const auto opening = meterLoop(made);
+        const double holdMs = opening.heldMs;
+        const double waitMs = opening.waitedMs;
         const auto shown = capture.finish();
         if (!shown.mapped) return fail("the plug-in's window was never mapped");
         pictures += shown.pictures;
@@ -1579,6 +1677,10 @@ int runWindow(juce::AudioPluginInstance& instance, const juce::String& path, con
     }
   }
   // Closed only after the page reported (closing a view that still loads can hang WebKit).
+  if (otherWindow != nullptr) otherWindow->clearContentComponent();
+  otherWindow.reset();
+  otherEditor.reset();
+  other.reset();
   window->clearContentComponent();
   window.reset();
   editor.reset();
@@ -1640,7 +1742,7 @@ int main(int argc, char** argv) {
   } else if (command == "window" && argc > 3) {
     // An empty folder opens the window of a plug-in that knows no project yet.
     const juce::String folder = argv[3];
-    status = runWindow(*instance, path,
+    status = runWindow(format, *instance, path,
                        folder.isEmpty() ? folder : juce::File::getCurrentWorkingDirectory().getChildFile(folder).getFullPathName());
   } else if (command == "bare-note") {
     status = runBareNote(path);

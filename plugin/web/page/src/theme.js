@@ -47,7 +47,20 @@ export function measureTextWidth(element, text) {
 // element without a layout.
 export function textOverflows(element) {
   if (!element || !(element.clientWidth > 0)) return undefined;
-  return element.scrollWidth > element.clientWidth;
+  if (element.scrollWidth > element.clientWidth) return true;
+  // A text that runs past by less than a pixel is cut too ("...in Ableto…"), yet both widths
+  // round to the same whole pixel: the width the text asks for on one line against the box's, in
+  // the layout's own units (1/64 px). The layout rounds the width asked for up by one unit, which
+  // cuts nothing. The element's style is put back before anything is drawn.
+  const style = element.style.cssText;
+  element.style.transform = 'none';
+  const box = element.getBoundingClientRect().width;
+  element.style.width = 'max-content';
+  element.style.maxWidth = 'none';
+  element.style.flex = 'none';
+  const needed = element.getBoundingClientRect().width;
+  element.style.cssText = style;
+  return needed - box > 1.5 / 64;
 }
 
 // The texts of `holder` cut short, one a line, as a tooltip shows them whole: the texts of all

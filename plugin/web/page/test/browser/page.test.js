@@ -507,6 +507,62 @@ describe('the page in Chromium', () => {
     }
   });
 
+  // The window's own notice on a folder it cannot confirm, at its default width: squeezed to fit by
+  // the canvas's measure, which WebKitGTK's makes a hair short of what its layout draws. The layout
+  // then cuts the last letters by less than a pixel ("...in Ableto…"), and the label must still
+  // show the whole text where the pointer rests.
+  it('shows the project notice whole when the canvas measures it a fraction short', async () => {
+    const cases = [
+      { name: 'measured as laid out', short: 0, cut: false },
+      { name: 'a fiftieth of a pixel short', short: 0.02, cut: true },
+      { name: 'a pixel short', short: 1, cut: true },
+    ];
+    for (const c of cases) {
+      const page = await harness.open(loadState('status'));
+      try {
+        await page.tab.waitForSelector('main.plugin #save-snapshot');
+        await page.tab.evaluate((short) => {
+          const measure = CanvasRenderingContext2D.prototype.measureText;
+          CanvasRenderingContext2D.prototype.measureText = function measureShort(text) {
+            return { width: measure.call(this, text).width - short };
+          };
+        }, c.short);
+        const state = loadState('unverified-folder');
+        const notice = state.controls['project-notice'];
+        expect(notice.visible).toBe(true);
+        expect(notice.text).toBe('Pelmo can\'t confirm this folder is open in Ableton.');
+        await page.deliver('pelmoState', state);
+        const label = page.tab.locator('#project-notice');
+        await label.waitFor();
+        // Whether the layout cuts the text: its width on one line against its box's, read from
+        // a copy of the text laid out beside it (the layout's units are 1/64 px; it rounds a
+        // width asked for up by one).
+        const cut = await label.evaluate((element) => {
+          const text = element.firstChild;
+          const copy = text.cloneNode(true);
+          copy.style.cssText = 'position: absolute; width: max-content; transform: none; visibility: hidden';
+          element.appendChild(copy);
+          const needed = parseFloat(getComputedStyle(copy).width);
+          copy.remove();
+          return needed - parseFloat(getComputedStyle(text).width) > 1.5 / 64;
+        });
+        expect(cut, c.name).toBe(c.cut);
+        if (c.cut) {
+          // Only a label with a tooltip takes the pointer.
+          expect(await label.getAttribute('data-tooltip'), c.name).toBe(notice.text);
+          await label.hover();
+          const tooltip = page.tab.locator('.tooltip');
+          await tooltip.waitFor();
+          expect(await tooltip.textContent(), c.name).toBe(notice.text);
+        } else {
+          expect(await label.getAttribute('data-tooltip'), c.name).toBeNull();
+        }
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
   // A text cut with an ellipsis shows whole where the pointer rests, above what the control's own
   // tooltip says; a text that fits shows only that.
   it('shows every text cut short whole in its tooltip', async () => {
