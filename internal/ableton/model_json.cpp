@@ -699,7 +699,13 @@ class WholeTextDigest {
     if (pending_.empty()) return;
     std::unique_lock<std::mutex> lock(mu_);
     changed_.wait(lock, [&] { return chunks_.size() < kChunksHeld; });
-    chunks_.push_back(std::exchange(pending_, {}));
+    chunks_.push_back(std::move(pending_));
+    // A chunk already hashed is filled again rather than a new one allocated.
+    pending_.clear();
+    if (!spare_.empty()) {
+      pending_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
     changed_.notify_all();
   }
   void stop() {
@@ -723,6 +729,9 @@ class WholeTextDigest {
       }
       changed_.notify_all();
       hash_.update(chunk);
+      chunk.clear();
+      const std::lock_guard<std::mutex> lock(mu_);
+      spare_.push_back(std::move(chunk));
     }
   }
 
@@ -731,6 +740,7 @@ class WholeTextDigest {
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<std::string> chunks_;
+  std::vector<std::string> spare_;
   bool done_ = false;
   std::thread thread_;
 };
