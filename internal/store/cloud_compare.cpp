@@ -153,7 +153,7 @@ base::Result<bool> HasUncheckpointedChanges(const std::string& projectFolder) {
   auto status = GetSharedStatus(projectFolder);
   if (!status.ok()) return status.error();
   if ((*status)->LatestID.empty()) return false;
-  return !(*status)->FileChanges.empty() || !(*status)->SemanticChanges.empty();
+  return statusHasChanges(**status);
 }
 
 

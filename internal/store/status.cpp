@@ -119,6 +119,10 @@ std::optional<std::vector<fileReadAs>> recentFileChecks(const workingStateFinger
 
 }  // namespace
 
+bool statusHasChanges(const Status& status) {
+  return !status.FileChanges.empty() || !status.SemanticChanges.empty();
+}
+
 base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& projectFolder) {
   auto lease = acquireCloudObjectLease(false);
   if (!lease.ok()) return lease.error();
@@ -176,7 +180,7 @@ base::Result<bool> FolderHoldsCheckpoint(const std::string& projectFolder, const
   if (!idea.ok()) return idea.error();
   auto status = computeStatus(project->folder(), *idea, checkpointID);
   if (!status.ok()) return status.error();
-  return status->FileChanges.empty();
+  return !statusHasChanges(*status);
 }
 
 }  // namespace store

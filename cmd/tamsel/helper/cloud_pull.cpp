@@ -850,7 +850,7 @@ base::Error settleInterruptedCloudPull(const std::string& projectRoot, folderUse
   const std::optional<bool> settled = settledPullAtHead(projectRoot);
   if (!settled) return {};
   base::Result<store::Status> status = store::GetStatus(projectRoot);
-  if (!status.ok() || !status->FileChanges.empty()) return {};
+  if (!status.ok() || store::statusHasChanges(*status)) return {};
   return base::Error::New(*settled ? "Pelmo finished getting the latest from the cloud, which was interrupted. "
                                      "Nothing has changed since, so there is nothing new to save."
                                    : "Pelmo put this project back as it was before an interrupted pull from the "

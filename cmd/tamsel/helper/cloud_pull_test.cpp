@@ -701,6 +701,53 @@ TEST_F(CloudPullTest, APullStoppedWhileRewritingTheFolderIsFinishedOrUndoneByThe
 #endif
 }
 
+// After a pull stopped while it rewrote the folder, a change that a sentence tells (the set's
+// tempo; no file is added or removed) is a change as a listed file is: the next request does not
+// take a folder that still holds the old set for the pulled checkpoint, and a save of the
+// producer's new tempo is not refused as having nothing new.
+TEST_F(CloudPullTest, ASetChangeASentenceTellsCountsAfterAStoppedPull) {
+  if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "fault points are not compiled in";
+#ifdef TAMSEL_FAULT_POINTS
+  ASSERT_FALSE(pull().failure);
+  const std::string old = head(b_);
+  testing_support::writeFile(a_ + "/Song.als", testing_support::SetBuilder().tempo("133").gzip());
+  base::Result<store::Commit> published = store::SaveCheckpointWithAuthor(a_, "tempo 133", "", "");
+  ASSERT_TRUE(published.ok()) << published.error().message();
+  ASSERT_FALSE(history_->publish(a_));
+  fs::copy(b_, laptopTemplate(), fs::copy_options::recursive);
+  const struct {
+    const char* point;
+    bool finished;  // the folder ends with the pulled set and head
+  } cases[] = {
+      {"cloud-pull:journal-materializing", false},  // stopped before the folder was rewritten
+      {"in-place:journal-replaced", false},         // rewritten, then put back
+      {"cloud-pull:restored", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    resetLaptop();
+    store::setRestoreFaultHook([&](std::string_view reached) -> base::Error {
+      return reached == c.point ? base::Error::New("stopped here") : base::Error();
+    });
+    cloudOperationOutcome stopped = pull();
+    store::setRestoreFaultHook({});
+    ASSERT_TRUE(stopped.failure);
+    // The window's status settles the stopped pull.
+    RouteAnswer status = callRoute(handleStatus, "GET", "", {{"projectRoot", b_}});
+    EXPECT_EQ(status.status, 200) << status.text;
+    EXPECT_EQ(status.text.find("semanticChanges"), std::string::npos) << status.text;
+    EXPECT_EQ(head(b_), c.finished ? published->ID : old);
+    EXPECT_EQ(testing_support::readFile(b_ + "/Song.als"),
+              testing_support::readFile((c.finished ? a_ : laptopTemplate()) + "/Song.als"));
+
+    testing_support::writeFile(b_ + "/Song.als", testing_support::SetBuilder().tempo("140").gzip());
+    RouteAnswer saved = callRoute(handleCheckpoint, "POST", R"({"projectRoot":")" + b_ + R"(","message":"faster"})");
+    EXPECT_EQ(saved.status, 200) << saved.text;
+    EXPECT_NE(head(b_), c.finished ? published->ID : old) << "the new tempo is saved";
+  }
+#endif
+}
+
 // A file the producer writes, saves or deletes while the pull rewrites the folder (a recording, a
 // save of the set, a take thrown away) is never moved away with the folder's other files nor
 // brought back: the pull stops, names the file and leaves the folder as it was, whether the file

@@ -112,65 +112,80 @@ TEST_F(SnapshotRoutesTest, SaveStatusAndHistory) {
 
 // A set edited in ways no sentence tells, or one that no longer reads, is listed as a modified
 // file (with its parse error when it has one), in the status and in the history; a set whose
-// sentences tell its change is described by them alone.
+// sentences tell its change is described by them alone. The same with a take recorded into the
+// folder that the set plays (as Live refers to it), which stores the set through its portable copy.
 TEST_F(SnapshotRoutesTest, ASetChangedWithoutSentencesIsListedAsAFile) {
   using testing_support::ClipBuilder;
   using testing_support::SetBuilder;
   using testing_support::TrackBuilder;
-  const auto set = [](const std::string& tempo, const std::string& trackName, const std::string& clipName,
-                      const std::string& extra) {
-    return SetBuilder()
-        .tempo(tempo)
-        .add(TrackBuilder::midi("Bass").userName(trackName).add(ClipBuilder::midi("0").id("1").name(clipName)).raw(extra));
-  };
-  const std::string base = set("120", "", "Riff", "").gzip();
-  const std::string whole = set("120", "", "Riff", "").xml();
-  struct Case {
-    const char* name;
-    std::string edited;
-    bool sentences;    // the change is told by sentences, and the set is not listed
-    bool parseError;   // the set no longer reads
-  };
-  const Case cases[] = {
-      {"track renamed", set("120", "Sub", "Riff", "").gzip(), false, false},
-      {"clip renamed", set("120", "", "Hook", "").gzip(), false, false},
-      {"element the reader does not keep", set("120", "", "Riff", "<Annotation Value=\"louder\"/>").gzip(), false,
-       false},
-      {"saved again as plain text", whole, false, false},
-      {"tempo changed", set("128", "", "Riff", "").gzip(), true, false},
-      {"cut short", base.substr(0, base.size() / 2), false, true},
-      {"empty", "", false, true},
-      {"random bytes", "\x93\x07\xff junk \xde\xad", false, true},
-      {"XML cut mid-element", testing_support::gzipForTest(whole.substr(0, whole.size() / 2)), false, true},
-  };
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    project_ = (dir_ / ("Project " + std::to_string(++n))).string();
-    writeFile(project_ + "/Song.als", base);
-    save("base");
-    writeFile(project_ + "/Song.als", c.edited);
-
-    auto statusReply = get("/status?projectRoot=" + encodedProject());
-    ASSERT_EQ(statusReply.status, 200) << statusReply.body;
-    auto status = json(statusReply);
-    SCOPED_TRACE(statusReply.body);
-    save("edited");
-    auto history = json(get("/history?projectRoot=" + encodedProject()));
-    ASSERT_EQ(history["checkpoints"].size(), 2u);
-    for (const base::json::Value& changes : {status, history["checkpoints"][0]}) {
-      SCOPED_TRACE(changes.dump());
-      EXPECT_EQ(changes.contains("fileChanges"), !c.sentences);
-      EXPECT_EQ(changes.contains("semanticChanges"), c.sentences);
-      if (!c.sentences && changes.contains("fileChanges")) {
-        ASSERT_EQ(changes.at("fileChanges").size(), 1u);
-        EXPECT_EQ(changes.at("fileChanges").at(0).at("path"), "Song.als");
-        EXPECT_EQ(changes.at("fileChanges").at(0).at("change"), "modified");
+  for (const bool take : {false, true}) {
+    SCOPED_TRACE(take ? "with a recorded take" : "without samples");
+    const auto set = [take](const std::string& tempo, const std::string& trackName, const std::string& clipName,
+                            const std::string& extra) {
+      SetBuilder built;
+      built.tempo(tempo).add(
+          TrackBuilder::midi("Bass").userName(trackName).add(ClipBuilder::midi("0").id("1").name(clipName)).raw(extra));
+      if (take) {
+        ableton::FileReference recorded;
+        recorded.RelativePathType = "3";
+        recorded.RelativePath = "Samples/Recorded/Vocal 0001.wav";
+        recorded.Path = "/Users/producer/Music/Song Project/Samples/Recorded/Vocal 0001.wav";
+        recorded.Type = "1";
+        built.add(TrackBuilder::audio("Vocal").add(
+            ClipBuilder::audio("0").id("2").name("Take").currentEnd("4").sample(recorded)));
       }
-      ASSERT_EQ(changes.contains("parseErrors"), c.parseError);
-      if (c.parseError) {
-        ASSERT_EQ(changes.at("parseErrors").size(), 1u);
-        EXPECT_EQ(changes.at("parseErrors").at(0).get<std::string>().rfind("Song.als: ", 0), 0u);
+      return built;
+    };
+    const std::string base = set("120", "", "Riff", "").gzip();
+    const std::string whole = set("120", "", "Riff", "").xml();
+    struct Case {
+      const char* name;
+      std::string edited;
+      bool sentences;   // the change is told by sentences, and the set is not listed
+      bool parseError;  // the set no longer reads
+    };
+    const Case cases[] = {
+        {"track renamed", set("120", "Sub", "Riff", "").gzip(), false, false},
+        {"clip renamed", set("120", "", "Hook", "").gzip(), false, false},
+        {"element the reader does not keep", set("120", "", "Riff", "<Annotation Value=\"louder\"/>").gzip(), false,
+         false},
+        {"saved again as plain text", whole, false, false},
+        {"tempo changed", set("128", "", "Riff", "").gzip(), true, false},
+        {"cut short", base.substr(0, base.size() / 2), false, true},
+        {"empty", "", false, true},
+        {"random bytes", "\x93\x07\xff junk \xde\xad", false, true},
+        {"XML cut mid-element", testing_support::gzipForTest(whole.substr(0, whole.size() / 2)), false, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      project_ = (dir_ / ("Project " + std::to_string(++n))).string();
+      if (take) writeFile(project_ + "/Samples/Recorded/Vocal 0001.wav", "RIFF vocal take");
+      writeFile(project_ + "/Song.als", base);
+      save("base");
+      writeFile(project_ + "/Song.als", c.edited);
+
+      auto statusReply = get("/status?projectRoot=" + encodedProject());
+      ASSERT_EQ(statusReply.status, 200) << statusReply.body;
+      auto status = json(statusReply);
+      SCOPED_TRACE(statusReply.body);
+      save("edited");
+      auto history = json(get("/history?projectRoot=" + encodedProject()));
+      ASSERT_EQ(history["checkpoints"].size(), 2u);
+      for (const base::json::Value& changes : {status, history["checkpoints"][0]}) {
+        SCOPED_TRACE(changes.dump());
+        EXPECT_EQ(changes.contains("fileChanges"), !c.sentences);
+        EXPECT_EQ(changes.contains("semanticChanges"), c.sentences);
+        if (!c.sentences && changes.contains("fileChanges")) {
+          ASSERT_EQ(changes.at("fileChanges").size(), 1u);
+          EXPECT_EQ(changes.at("fileChanges").at(0).at("path"), "Song.als");
+          EXPECT_EQ(changes.at("fileChanges").at(0).at("change"), "modified");
+        }
+        ASSERT_EQ(changes.contains("parseErrors"), c.parseError);
+        if (c.parseError) {
+          ASSERT_EQ(changes.at("parseErrors").size(), 1u);
+          EXPECT_EQ(changes.at("parseErrors").at(0).get<std::string>().rfind("Song.als: ", 0), 0u);
+        }
       }
     }
   }

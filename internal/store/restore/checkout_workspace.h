@@ -4,13 +4,21 @@
 #include <string>
 
 #include "internal/base/error.h"
+#include "internal/store/records/commit.h"
 
 namespace store {
 
 // The last step after a checkpoint's files were written into a folder (in-place restore, its
 // recovery, a conversion or a checkout): the folder's workspace record and the ideas file name
 // the idea (skipped for an empty id), then the plug-in state in the folder's sets names the
-// folder. Stops at the first failure; earlier writes stay.
-base::Error finalizeCheckoutWorkspace(const std::string& folder, const std::string& ideaID);
+// folder, then, with written (the checkpoint whose sets were written there), the record of the
+// sets as written (recordWrittenSets). Stops at the first failure; earlier writes stay.
+base::Error finalizeCheckoutWorkspace(const std::string& folder, const std::string& ideaID,
+                                      const Commit* written = nullptr);
+
+// Records each set of the checkpoint as it now lies in the folder (written_sets.h), once nothing
+// rewrites it any more: a status then takes that copy for the checkpoint's set, and any other
+// bytes for an edit. A set missing from the folder is left out of the record.
+base::Error recordWrittenSets(const std::string& folder, const Commit& commit);
 
 }  // namespace store

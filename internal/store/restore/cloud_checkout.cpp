@@ -14,9 +14,9 @@ base::Result<Commit> ExportCloudCheckout(const std::string& projectFolder, const
                                          const std::string& dest, const std::string& refName) {
   if (base::Error err = checkCloudRefName(refName)) return err;
   return restoreToNewFolder(Context(), projectFolder, reference, dest,
-                            [&](const std::string& project, const Commit&, const std::string& target) {
+                            [&](const std::string& project, const Commit& commit, const std::string& target) {
                               if (base::Error err = copyRepository(project, target)) return err;
-                              return finalizeCheckoutWorkspace(target, refName);
+                              return finalizeCheckoutWorkspace(target, refName, &commit);
                             });
 }
 

@@ -13,6 +13,7 @@
 #include "internal/store/scan/plugin_state.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/objects/resolver.h"
+#include "internal/store/restore/checkout_workspace.h"
 #include "internal/store/restore/new_folder.h"
 #include "internal/store/ideas/workspace.h"
 #include "internal/store/cloud/cloud_storage_upkeep.h"
@@ -151,10 +152,11 @@ base::Result<IdeaWorkspace> CreateIdeaWorkspace(const std::string& projectFolder
   base::Result<std::string> id = newIdeaID(*root, *config);
   if (!id.ok()) return id.error();
 
-  RestoreAfterWrite prepare = [&](const std::string&, const Commit&, const std::string& folder) -> base::Error {
+  RestoreAfterWrite prepare = [&](const std::string&, const Commit& commit, const std::string& folder) -> base::Error {
     if (base::Error err = writeRepositoryConfig(folder, mainStore)) return err;
     if (base::Error err = writeWorkspaceCurrent(folder, *id)) return err;
-    return UpdatePelmoPluginStateProjectFolder(folder);
+    if (base::Error err = UpdatePelmoPluginStateProjectFolder(folder)) return err;
+    return recordWrittenSets(folder, commit);
   };
   RestoreRecordStep record = [&](const std::string& project, const std::string& folder) {
     return recordIdea(project, *id, *cleaned, *head, folder);

@@ -190,6 +190,8 @@ RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std:
   StageStep stageStep = [&](const std::string& stage, InPlaceStage& out) -> base::Error {
     base::Result<Commit> written = Restore(*root, commit->ID, stage, ready);
     if (!written.ok()) return written.error();
+    // The finishing step records the checkpoint's sets as they are written (written_sets.h).
+    out.checkpointID = written->ID;
     // Files copied from their objects have the object's id as content; sets may be rewritten.
     std::map<std::string, bool> sets;
     if (written->AbletonSets) {

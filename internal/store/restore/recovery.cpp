@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include "internal/base/quote.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/objects/file_hash_cache.h"
@@ -13,6 +15,7 @@
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/fs/directory_listing.h"
 #include "internal/store/restore/folder_entries.h"
+#include "internal/store/records/refs.h"
 #include "internal/store/restore/restore_leftovers.h"
 #include "internal/store/ideas/workspace.h"
 
@@ -234,7 +237,15 @@ base::Error undoInterruptedRestore(const std::string& projectFolder, restoreJour
 
 base::Error finishReplacedProject(const std::string& projectFolder, const restoreJournal& journal) {
   if (journal.Finish == kFinishConvert) return finishConvertedCheckoutInPlace(projectFolder, journal);
-  return finalizeCheckoutWorkspace(projectFolder, journal.Ref);
+  // A journal of an older build names no checkpoint: its sets are then not recorded as written,
+  // and one rewritten for the folder reads as modified until the next save.
+  std::optional<Commit> restored;
+  if (!journal.CheckpointID.empty()) {
+    if (base::Result<Commit> loaded = LoadCommit(projectFolder, journal.CheckpointID); loaded.ok()) {
+      restored = std::move(loaded).value();
+    }
+  }
+  return finalizeCheckoutWorkspace(projectFolder, journal.Ref, restored ? &*restored : nullptr);
 }
 
 base::Error recoverInterruptedRestoreLocked(const std::string& projectFolder) {

@@ -66,13 +66,6 @@ void noteDescribed(DescribedSets* described, const std::string& path, const std:
   }
 }
 
-// A set stored through its portable copy (it plays samples outside its folder) is written into a
-// pulled or restored folder as a copy rewritten for that folder, never as the bytes it was saved
-// with: read back as the same model, it is the stored set, not an edit of it.
-void noteRewrittenCopy(DescribedSets* described, const std::string& path, const AbletonSetEntry& stored) {
-  if (described != nullptr && !stored.OriginalBlob.empty()) described->insert(canonicalProjectPath(path));
-}
-
 // The changes of one working or stored set model against the parent's entry for the same path.
 // With read, the parent's model of that entry, read already.
 void appendSetChanges(const std::string& projectFolder, const std::string& path, const Commit& parent,
@@ -91,7 +84,6 @@ void appendSetChanges(const std::string& projectFolder, const std::string& path,
     if (!after.ok()) return;
     std::vector<ableton::SemanticChange> changes = ableton::SummarizeSemanticChanges(before->get(), after->get());
     out.insert(out.end(), changes.begin(), changes.end());
-    if (**before == **after) noteRewrittenCopy(described, path, *old);
   }
   noteDescribed(described, path, out, from);
 }
@@ -184,7 +176,6 @@ std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const s
           before = std::move(read).value();
         }
       }
-      if (same) noteRewrittenCopy(described, path, *old);
       if (same || before) {
         if (before) {
           std::vector<ableton::SemanticChange> changes =

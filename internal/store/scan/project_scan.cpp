@@ -150,7 +150,7 @@ struct ScanWalk {
 };
 
 base::Error processJob(const std::string& root, const snapshotFileJob& job, const snapshotFileResult& hashed,
-                       bool status, const Commit* head, scannedProject& result) {
+                       bool status, const Commit* head, const writtenSets& written, scannedProject& result) {
   if (hashed.err) {
     if (!status || !isIgnorableStatusReadError(hashed.err)) return hashed.err;
     noteUnreadable(result, job.relative);
@@ -165,7 +165,7 @@ base::Error processJob(const std::string& root, const snapshotFileJob& job, cons
   ProjectDocumentEntry entry{job.relative, hashed.blob, doc->DAW, doc->Format, doc->Role, "", "", "", 0};
   const std::string projectName = base::baseName(root);
   if (hasExtensionFold(job.relative, ".als")) {
-    if (const AbletonSetEntry* same = head ? unchangedHeadSet(root, *head, job.relative, hashed.blob) : nullptr) {
+    if (const AbletonSetEntry* same = head ? unchangedHeadSet(root, *head, job.relative, hashed.blob, written) : nullptr) {
       takeSetFromHead(*head, *same, entry, result);
       if (status) readHeadModelInBackground(root, *same);
       return {};
@@ -595,8 +595,9 @@ base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, b
   std::vector<snapshotFileResult> hashed = hashSnapshotFiles(projectFolder, jobs, storing, &flushes, parent);
   // Nothing of the scan may name an object before its rename is durable.
   if (base::Error err = flushes.flush()) return err;
+  const writtenSets written = head != nullptr ? loadWrittenSets(projectFolder) : writtenSets{};
   for (size_t i = 0; i < jobs.size(); ++i) {
-    if (base::Error err = processJob(projectFolder, jobs[i], hashed[i], status, head, result)) return err;
+    if (base::Error err = processJob(projectFolder, jobs[i], hashed[i], status, head, written, result)) return err;
   }
   if (base::Error err = collectExternalSessionAssets(projectFolder, result, storing)) return err;
   if (head != nullptr) takeCollectedMediaFromHead(*head, result);

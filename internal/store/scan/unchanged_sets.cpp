@@ -20,13 +20,12 @@ const Entry* findByPath(const std::vector<Entry>& entries, std::string_view path
 }  // namespace
 
 const AbletonSetEntry* unchangedHeadSet(const std::string& projectFolder, const Commit& head, std::string_view path,
-                                        std::string_view blob) {
+                                        std::string_view blob, const writtenSets& written) {
   if (!head.AbletonSets) return nullptr;
   const AbletonSetEntry* set = findByPath(*head.AbletonSets, path);
   if (set == nullptr || !set->ParseError.empty() || set->Manifest.empty()) return nullptr;
   // A set stored in its portable form keeps the bytes it was read from as its original.
-  const std::string& saved = set->OriginalBlob.empty() ? set->Blob : set->OriginalBlob;
-  if (saved != blob) return nullptr;
+  if (blob != set->Blob && blob != set->OriginalBlob && !written.holds(*set, blob)) return nullptr;
   if (storedManifestParserVersion(projectFolder, set->Manifest) != ableton::kManifestParserVersion) return nullptr;
   return set;
 }
