@@ -29,6 +29,7 @@
 #include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/store/cloud_compare.h"
+#include "internal/store/cloud/cloud_ancestry.h"
 #include "internal/store/cloud/cloud_lookup.h"
 #include "internal/store/cloud/cloud_pull_backup.h"
 #include "internal/store/cloud/cloud_refs.h"
