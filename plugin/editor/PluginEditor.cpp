@@ -84,6 +84,26 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
 }
 
 void CorvalenAudioProcessorEditor::constructWindow() {
+  // Each step uses what the steps before it made: keep the order.
+  prepareWindowSystem();
+  installLookAndFeel();
+  makeCards();
+  makeProjectControls();
+  makeComposerControls();
+  makeCloudButtons();
+  makeFlash();
+  assignComponentIds();
+  setUpStatusList();
+  chooseInitialProjectFolder();
+  followAccountSession();
+  restoreSavedCloudConnection();
+  updateAllControls();
+  openWebPage();
+  startPolling();
+}
+
+// What the window system needs before the first font or window, then the editor's ID and focus.
+void CorvalenAudioProcessorEditor::prepareWindowSystem() {
   // Before any font is used: the fonts listed off the host's thread at the instance's making.
   corvalenAwaitFontWarmUp();
   // Before any window of the module exists: on a display without a window manager JUCE would
@@ -94,18 +114,26 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   setComponentID("pelmo-editor");
   setWantsKeyboardFocus(true);
   setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
+}
 
+void CorvalenAudioProcessorEditor::installLookAndFeel() {
   lookAndFeel = std::make_unique<CorvalenLookAndFeel>();
   for (const auto& colour : colourScheme) lookAndFeel->setColour(colour.id, colour.colour);
   setLookAndFeel(lookAndFeel.get());
+}
 
+// The header and composer cards and the status list the controls sit on.
+void CorvalenAudioProcessorEditor::makeCards() {
   headerCard = std::make_unique<CardComponent>();
   composerCard = std::make_unique<CardComponent>();
   statusList = std::make_unique<StatusListComponent>(listModel);
   addAndMakeVisible(*headerCard);
   addAndMakeVisible(*composerCard);
   addAndMakeVisible(*statusList);
+}
 
+// The idea selector, the project's logo, name and folder buttons, Restore, History, the account chip.
+void CorvalenAudioProcessorEditor::makeProjectControls() {
   ideaSelector.setTextWhenNothingSelected("Idea");
   ideaSelector.getProperties().set("leadingIcon", "git-branch");
   ideaSelector.setTooltip("Current idea");
@@ -149,7 +177,10 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   accountButton = std::make_unique<AccountChipButton>();
   accountButton->addListener(this);
   headerCard->addAndMakeVisible(*accountButton);
+}
 
+// The project notice, the snapshot message and its save controls, the version and the update button.
+void CorvalenAudioProcessorEditor::makeComposerControls() {
   setUpLabel(projectNoticeLabel, {}, 11.5f, 400.0f, corvalenColour::grey, false);
   projectNoticeLabel.setMinimumHorizontalScale(0.72f);
   composerCard->addAndMakeVisible(projectNoticeLabel);
@@ -204,7 +235,10 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   updateButton.setEnabled(false);
   updateButton.addListener(this);
   composerCard->addAndMakeVisible(updateButton);
+}
 
+// Sync and Pull with their chevrons, disabled until the cloud state allows them.
+void CorvalenAudioProcessorEditor::makeCloudButtons() {
   syncButton.setButtonText("Cloud project");
   syncButton.getProperties().set("variant", "ghost");
   syncMenuButton.setButtonText({});
@@ -218,7 +252,10 @@ void CorvalenAudioProcessorEditor::constructWindow() {
     button->addListener(this);
     headerCard->addAndMakeVisible(*button);
   }
+}
 
+// The flash line and its action button, hidden until a flash offers one.
+void CorvalenAudioProcessorEditor::makeFlash() {
   setUpLabel(flashLabel, {}, 11.5f, 400.0f, corvalenColour::grey, false);
   flashLabel.setMinimumHorizontalScale(0.58f);
   composerCard->addAndMakeVisible(flashLabel);
@@ -229,7 +266,9 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   flashActionButton.addListener(this);
   flashActionButton.setVisible(false);
   composerCard->addChildComponent(flashActionButton);
+}
 
+void CorvalenAudioProcessorEditor::assignComponentIds() {
   snapshotNoteEditor.setComponentID("snapshot-note");
   saveSnapshotButton.setComponentID("save-snapshot");
   statusList->setComponentID("status-list");
@@ -247,7 +286,10 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   updateButton.setComponentID("update");
   flashLabel.setComponentID("flash");
   versionLabel.setComponentID("version");
+}
 
+// The list opens on the status view; selecting a snapshot in history shows its changes.
+void CorvalenAudioProcessorEditor::setUpStatusList() {
   listModel.setMode(CorvalenListModel::Mode::status);
   listModel.setHeader("STATUS", "since last snapshot");
   listModel.setEmptyMessage(statusEmptyMessage);
@@ -261,17 +303,19 @@ void CorvalenAudioProcessorEditor::constructWindow() {
     snapshotHistory.selected = index >= 0 ? listModel.identifierAt(listModel.selectedIndex) : juce::String();
     updateRestoreButton();
   };
+}
 
-  chooseInitialProjectFolder();
-
+// The account flow takes the session's state now and at every change.
+void CorvalenAudioProcessorEditor::followAccountSession() {
   accountFlow.apply(accountSession->snapshot());
   accountListenerId = accountSession->addListener([this](const CorvalenHelperResult& result) {
     accountFlow.apply(result);
     publishWebState();
   });
+}
 
-  restoreSavedCloudConnection();
-
+// Every control from the folder, account and cloud state set so far.
+void CorvalenAudioProcessorEditor::updateAllControls() {
   updateProjectChrome();
   updateProjectNotice();
   updateRemoteLabel();
@@ -283,7 +327,10 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   updateUpdateButton();
   updateSyncButton();
   updatePullButton();
+}
 
+// Sizes the window, makes the browser and starts loading the page.
+void CorvalenAudioProcessorEditor::openWebPage() {
   setSize(editorWidth, editorHeight);
   resized();
   initialiseWebUI();
@@ -291,7 +338,10 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   // Loads the page; the view itself comes once the window is on screen.
   webBrowser->goToURL(webBrowser->getResourceProviderRoot());
   scheduleWebState();
+}
 
+// The first update check, health and status requests, and the window's timer.
+void CorvalenAudioProcessorEditor::startPolling() {
   updateFlow.check();
   requestHealth();
   if (hasProjectFolder) requestStatus();

@@ -469,6 +469,20 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::Image webAvatarImage;
 
   void constructWindow();
+  // The steps of constructWindow, in its order.
+  void prepareWindowSystem();
+  void installLookAndFeel();
+  void makeCards();
+  void makeProjectControls();
+  void makeComposerControls();
+  void makeCloudButtons();
+  void makeFlash();
+  void assignComponentIds();
+  void setUpStatusList();
+  void followAccountSession();
+  void updateAllControls();
+  void openWebPage();
+  void startPolling();
   void chooseInitialProjectFolder();
   void applyStatusResult(const CorvalenHelperResult& result);
   void showHistoryState();
