@@ -738,15 +738,25 @@ int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, i
   }
   const int windows = closeWhileLoading ? rounds + 1 : rounds;
   std::function<bool()> viewBeingMade;
+  std::function<int()> forkedWhileMade;
   if (void* module = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD)) {
     if (auto* beingMade = reinterpret_cast<int (*)()>(::dlsym(module, "pelmoTestHostWebViewsBeingMade")))
       viewBeingMade = [beingMade] { return beingMade() > 0; };
+    if (auto* forked = reinterpret_cast<int (*)()>(::dlsym(module, "pelmoTestHostOthersForkedWhileViewMade")))
+      forkedWhileMade = forked;
     ::dlclose(module);
   }
   auto hostForks = hostThreadsFork ? std::make_unique<pelmo::testhost::HostThreadForks>(viewBeingMade) : nullptr;
+  // Making a view takes milliseconds, and on a busy machine the host's forking thread may not run
+  // in them: with forks asked for, more windows open (20 at most) until one landed there.
+  auto moreWindows = [&](int round) {
+    if (round < windows) return true;
+    return hostForks != nullptr && forkedWhileMade && forkedWhileMade() == 0 && round < windows + 20;
+  };
   int closedWhileLoading = 0;
   double longestCloseMs = 0;
-  for (int round = 0; round < windows; ++round) {
+  int opened = 0;
+  for (int round = 0; moreWindows(round); ++round, ++opened) {
     const bool early = closeWhileLoading && round < rounds;
     std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditor());
     if (editor == nullptr) return fail("no editor");
@@ -786,11 +796,7 @@ int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, i
   }
   if (hostForks != nullptr) {
     const auto forks = hostForks->finish();
-    void* module = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
-    auto othersForked = module == nullptr ? nullptr
-                                          : reinterpret_cast<int (*)()>(::dlsym(module, "pelmoTestHostOthersForkedWhileViewMade"));
-    const int duringViews = othersForked != nullptr ? othersForked() : -1;
-    if (module != nullptr) ::dlclose(module);
+    const int duringViews = forkedWhileMade ? forkedWhileMade() : -1;
     std::cout << "editor: the host's threads started " << forks.forked << " program(s), " << duringViews
               << " while a web view was made; " << forks.changed << " changed by the plug-in, " << forks.killed
               << " killed" << std::endl;
@@ -801,7 +807,7 @@ int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, i
   // The module is unloaded right after the last window closed, while the helper launch that the
   // windows started may still be under way: no thread of the module may be left running its code.
   const int stopped = stopHelpers != nullptr ? stopHelpers() : 0;
-  std::cout << "editor: opened and closed " << windows << " times, " << stopped << " helper(s) they started asked to quit"
+  std::cout << "editor: opened and closed " << opened << " times, " << stopped << " helper(s) they started asked to quit"
             << std::endl;
   // Each window's web view ran its GTK child as the bundle's program, never as a fork of this host.
   void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);

@@ -159,7 +159,14 @@ class CloudOpenTest : public CloudRouteTest {
 TEST_F(CloudOpenTest, OpensIntoANewFolderByteForByteAndPicksTheNextFreeName) {
   fs::create_directories(parent_ + "/Song Project");  // taken: the open goes next to it
 
-  Answer a = open("  " + parent_ + "  ");
+  // A folder given with spaces around it is taken as given: not an absolute path, refused before
+  // anything is made.
+  const std::vector<std::string> before = parentEntries();
+  Answer padded = open("  " + parent_ + "  ");
+  EXPECT_EQ(padded.status, 400) << padded.text;
+  EXPECT_EQ(parentEntries(), before);
+
+  Answer a = open(parent_);
   ASSERT_EQ(a.status, 200) << a.text;
   EXPECT_TRUE(a.body["ok"].get<bool>()) << a.text;
   const std::string b = parent_ + "/Song Project 2";
