@@ -31,7 +31,7 @@ while IFS= read -r program; do
   started=$SECONDS
   (cd "$(dirname "$program")" && "${run[@]}") >"$logs/$name.log" 2>&1
   status=$?
-  summary=$(grep -E '^\[  (PASSED|FAILED|SKIPPED) \] [0-9]+ tests?' "$logs/$name.log" | tail -n 3 | tr '\n' ' ')
+  summary=$(grep -E '^\[  (PASSED  |FAILED  |SKIPPED )\] [0-9]+ tests?' "$logs/$name.log" | tail -n 3 | tr '\n' ' ')
   echo "$name: status $status in $((SECONDS - started)) s; $summary"
   awk -v program="$name" -v prefix="  " -f "$here/gtest-skips.awk" "$logs/$name.log"
   if [ "$status" -ne 0 ]; then
