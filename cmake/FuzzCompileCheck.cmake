@@ -49,8 +49,10 @@ if(TAMSEL_FUZZ_CLANG)
             -D "WORK=${CMAKE_BINARY_DIR}/fuzz-compile-check"
             -P ${CMAKE_CURRENT_LIST_DIR}/CheckFuzzCompile.cmake)
   # About 93 units and 6 CPU minutes: about 3 minutes of both cores of a small CI machine, and
-  # longer while the other tests share them, which the run's default time limit would cut.
-  set_tests_properties(FuzzBuildCompilesWithClang PROPERTIES PROCESSORS 2 COST 180 TIMEOUT 1800)
+  # longer while the other tests share them, which the run's default time limit would cut. Its
+  # cost stands above every other test's so that a fresh run starts it first: it needs two free
+  # slots at once, which a run with the long tests under way rarely has again until its end.
+  set_tests_properties(FuzzBuildCompilesWithClang PROPERTIES PROCESSORS 2 COST 500 TIMEOUT 1800)
 else()
   # CI installs clang (scripts/install-deps.sh): there a missing one fails rather than skips.
   add_test(NAME FuzzBuildCompilesWithClang COMMAND bash -c
