@@ -11,6 +11,7 @@
 #include <utility>
 #include <string_view>
 
+#include "internal/base/keyed_digest.h"
 #include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
 
@@ -645,14 +646,14 @@ base::Error readListBeside(base::json::StreamReader& s, std::vector<T>& out,
     if (base::json::detail::chargeElements(1, sizeof(T))) return base::json::detail::streamTooLarge(i + 1);
     const uint64_t offset = s.valueOffset();
     uint64_t length = 0;
-    base::Sha256 digest;
+    base::KeyedDigest digest;
     if (!s.skipValueText([&](std::string_view piece) {
           digest.update(piece);
           length += piece.size();
         })) {
       return s.error();
     }
-    const std::array<uint8_t, 32> bytes = digest.finish();
+    const std::array<uint8_t, 16> bytes = digest.finish();
     if (auto found = known.find(std::string(bytes.begin(), bytes.end())); found != known.end()) {
       take(found->second);
       continue;
@@ -750,7 +751,7 @@ class WholeTextDigest {
 ElementDigests elementDigests(const Manifest& m) {
   ElementDigests out;
   WholeTextDigest whole;
-  base::Sha256 element;
+  base::KeyedDigest element;
   std::string list;  // the list of the element being written
   size_t index = 0;  // its index there
   base::json::Writer w(base::json::Style::Indented, [&](std::string_view piece) { whole.update(piece); });
@@ -762,7 +763,7 @@ ElementDigests elementDigests(const Manifest& m) {
     }
     element.update(piece);
     if (!end) return;
-    const std::array<uint8_t, 32> bytes = element.finish();
+    const std::array<uint8_t, 16> bytes = element.finish();
     auto* digests = key == "tracks"               ? &out.Tracks
                     : key == "arrangementClips"    ? &out.ArrangementClips
                     : key == "automationEnvelopes" ? &out.AutomationEnvelopes

@@ -94,10 +94,11 @@ base::Error readJSON(base::json::StreamReader& s, Manifest& v);
 base::Result<Manifest> readManifestJSON(base::json::StreamReader& s, size_t textBytes);
 base::Result<Manifest> readManifestJSON(std::string_view text);
 
-// The SHA-256 of a model's stored JSON (the indented text, without a final newline) and of
-// each element of its tracks, clips and automation envelopes as it stands in that text, told
-// in one writing of the model. Those lists hold nearly all of a model; an edit changes few of
-// their elements.
+// The SHA-256 of a model's stored JSON (the indented text, without a final newline), and a
+// keyed digest (base::KeyedDigest) of each element of its tracks, clips and automation envelopes
+// as it stands in that text, told in one writing of the model. Those lists hold nearly all of a
+// model; an edit changes few of their elements. The text is hashed with SHA-256 once: the
+// elements' digests are cheaper, and only compare within this process.
 struct ElementDigests {
   std::string Text;  // of the whole text, as hex digits; empty when the model cannot be written
   // Each element's digest to its index (the first one, for equal elements).

@@ -13,6 +13,7 @@
 #include "internal/ableton/set_reader.h"
 #include "internal/base/json_stream_reader.h"
 #include "internal/base/json_writer.h"
+#include "internal/base/keyed_digest.h"
 #include "internal/base/sha256.h"
 #include "internal/testing/ableton_set_builder.h"
 
@@ -226,9 +227,9 @@ std::vector<std::string> elementDigestsInText(const std::string& text, std::stri
     }
     EXPECT_TRUE(s.beginArray());
     while (s.nextElement()) {
-      base::Sha256 digest;
+      base::KeyedDigest digest;
       EXPECT_TRUE(s.skipValueText([&](std::string_view piece) { digest.update(piece); }));
-      const std::array<uint8_t, 32> bytes = digest.finish();
+      const std::array<uint8_t, 16> bytes = digest.finish();
       out.emplace_back(bytes.begin(), bytes.end());
     }
   }
