@@ -9,7 +9,7 @@
 #include "internal/store/records/commit.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/ideas/workspace.h"

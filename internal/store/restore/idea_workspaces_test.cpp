@@ -6,7 +6,7 @@
 
 #include "internal/base/unicode.h"
 #include "internal/store/ideas/ideas.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/testing/restore_test_support.h"
 #include "internal/store/records/current_idea.h"
 

@@ -1,4 +1,5 @@
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
+#include "internal/store/records/store_format.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
