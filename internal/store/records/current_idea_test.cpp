@@ -49,6 +49,9 @@ class IdeasTest : public ::testing::Test {
     }));
     mainHead_ = checkpoint("main");
     chorusHead_ = checkpoint(kChorusID);
+    // Both folders' stores opened, as the callers of these operations do first.
+    ASSERT_FALSE(Init(main_));
+    ASSERT_FALSE(Init(chorus_));
   }
 
   // A checkpoint record of the idea in the main store, set as the idea's head.

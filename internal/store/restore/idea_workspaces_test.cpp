@@ -98,6 +98,7 @@ TEST_F(IdeaWorkspaceTest, CreatesALinkedFolderBesideTheProject) {
 }
 
 TEST_F(IdeaWorkspaceTest, Refusals) {
+  ASSERT_FALSE(Init(root_));  // as every caller opens the store first
   auto empty = CreateIdeaWorkspace(root_, "Verse", "", "");
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().message(), "create a checkpoint before creating an alternate idea");
