@@ -1,8 +1,5 @@
 #include "internal/store/init.h"
 
-#include <cerrno>
-#include <vector>
-
 #include "internal/base/path_text.h"
 #include "internal/store/records/config.h"
 #include "internal/store/records/download_validation.h"

@@ -5,6 +5,7 @@
 #include "internal/base/path_text.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/store_folders.h"
+#include "internal/store/fs/store_names.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/records/config.h"
 
