@@ -19,8 +19,8 @@ import sys
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 # (tree, its folders lowest first, its test-only folders as paths inside it). The libraries of internal/ are the
-# tree's folders; within the store, opening a store (records/init.h, defined in init.cpp at the
-# top) recovers an interrupted restore (docs/architecture.md says why it sits above its header).
+# tree's folders; within the store, "." (the top-level files) is the top layer: opening a store (init.h) recovers an
+# interrupted restore, so no lower folder may include it.
 TREES = [
     (".", ["internal", "cmd", "plugin"], ["internal/testing", "cmd/tamsel/testing", "plugin/testhost", "plugin/testing"]),
     ("internal", ["base", "http", "ableton", "daw", "store"], ["testing"]),

@@ -20,7 +20,7 @@
 #include "internal/store/fs/directory_listing.h"
 #include "internal/store/scan/history_objects.h"
 #include "internal/store/objects/objects.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/fake_object_storage.h"
 

@@ -16,7 +16,7 @@
 
 #include "internal/base/quote.h"
 #include "internal/store/fs/durable.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/daw_conversion.h"
 #include "internal/store/restore/in_place.h"
@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     return inPlace(args[1], args[2], args.size() == 4 ? args[3] : "");
   }
   if (command == "convert" && (args.size() == 4 || args.size() == 5)) {
+    if (base::Error err = store::Init(args[1])) return fail(err);
     auto done = store::ApplyCloudCheckoutInPlaceForDAW(args[1], args[2], args.size() == 5 ? args[4] : "", args[3]);
     if (!done.ok()) return fail(done.error());
     std::printf("Converted: %s\nDocument: %s\nPrevious contents: %s\n", done->Converted ? "yes" : "no",
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "export" && (args.size() == 5 || args.size() == 6)) {
+    if (base::Error err = store::Init(args[1])) return fail(err);
     auto done = store::ExportCloudCheckoutForDAW(args[1], args[2], args[4], args.size() == 6 ? args[5] : "", args[3]);
     if (!done.ok()) return fail(done.error());
     std::printf("Converted: %s\nDocument: %s\n", done->Converted ? "yes" : "no", done->DocumentPath.c_str());

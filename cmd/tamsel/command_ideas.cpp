@@ -5,6 +5,7 @@
 #include "internal/base/quote.h"
 #include "cmd/tamsel/helper/short_id.h"
 #include "internal/store/ideas/ideas.h"
+#include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/idea_workspaces.h"
 #include "internal/store/records/current_idea.h"
@@ -32,6 +33,7 @@ base::Error runIdeasList(const Args& args, Console& console) {
   if (base::Error err = flags.parse(args, console.err)) return err;
   base::Result<std::string> folder = folderArg(flags, console.err);
   if (!folder.ok()) return folder.error();
+  if (base::Error err = store::InitIfPresent(*folder)) return err;
   auto ideas = store::ListIdeas(*folder);
   if (!ideas.ok()) return ideas.error();
   printIdeaList(*ideas, console);
@@ -43,6 +45,7 @@ base::Error runIdeasCurrent(const Args& args, Console& console) {
   if (base::Error err = flags.parse(args, console.err)) return err;
   base::Result<std::string> folder = folderArg(flags, console.err);
   if (!folder.ok()) return folder.error();
+  if (base::Error err = store::Init(*folder)) return err;
   auto idea = store::CurrentIdea(*folder);
   if (!idea.ok()) return idea.error();
   printCurrentIdea(*idea, console);
@@ -63,6 +66,7 @@ base::Error runIdeasCreate(const Args& args, Console& console) {
                                                     console.err);
   if (!given.ok()) return given.error();
   const std::string& folder = given->folder;
+  if (base::Error err = store::Init(folder)) return err;
   auto created = store::createIdeaWorkspaceContext(store::Context(), folder, given->word, from, to);
   if (!created.ok()) return created.error();
   store::Idea shown = created->idea;
@@ -81,12 +85,13 @@ base::Error runIdeasSwitch(const Args& args, Console& console) {
       console.err);
   if (!given.ok()) return given.error();
   const std::string& folder = given->folder;
+  if (base::Error err = store::Init(folder)) return err;
   auto idea = store::SwitchIdea(folder, given->word);
   if (!idea.ok()) return idea.error();
   if (!idea->Current) {
     // The folder is some other idea's own folder and keeps showing it: saying "Switched" here
     // would send the next checkpoint somewhere the user did not expect.
-    auto shown = store::CurrentIdea(folder);
+    auto shown = store::CurrentIdea(folder);  // the store is open since the switch
     const std::string own = shown.ok() ? base::quote(shown->Name) : "its own idea";
     return base::Error::New("this project folder belongs to the idea " + own + " and stays on it; open the folder of " +
                             base::quote(idea->Name) + " (or create one for it) to work on that idea");

@@ -1,7 +1,7 @@
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 
 namespace tamsel {
 

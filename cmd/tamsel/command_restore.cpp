@@ -3,6 +3,7 @@
 #include "cmd/tamsel/usage.h"
 #include "cmd/tamsel/helper/short_id.h"
 #include "internal/base/quote.h"
+#include "internal/store/init.h"
 #include "internal/store/restore/new_folder.h"
 
 namespace tamsel {
@@ -17,6 +18,7 @@ base::Error runRestore(const Args& args, Console& console) {
       folderAndWord(flags, "restore needs a checkpoint id", "a project folder and a checkpoint id", console.err);
   if (!given.ok()) return given.error();
   if (destination.empty()) return base::Error::New("restore requires --to");
+  if (base::Error err = store::Init(given->folder)) return err;
   base::Result<store::Commit> restored =
       store::RestoreContext(store::Context(), given->folder, given->word, destination);
   if (!restored.ok()) return restored.error();

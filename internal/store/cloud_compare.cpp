@@ -10,6 +10,7 @@
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
+#include "internal/store/init.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/config.h"
 #include "internal/store/records/refs.h"
@@ -74,6 +75,9 @@ base::Result<Gathered> gather(const std::string& projectFolder, bool lineage) {
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
   g.root = *root;
+  // The lineage may have to be written, so it opens the store; the refs alone are a read, which
+  // makes no store for a folder without one.
+  if (base::Error err = lineage ? Init(g.root) : InitIfPresent(g.root)) return err;
   if (lineage) {
     base::Result<std::string> id = EnsureProjectLineageID(g.root);
     if (!id.ok()) return id.error();

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "internal/store/checkpoint.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/scan/head_model_reads.h"
 #include "internal/store/ideas/ideas.h"
-#include "internal/store/records/init.h"
+#include "internal/store/records/store_format.h"
 #include "internal/store/ideas/project_handle.h"
 #include "internal/store/objects/file_hash_cache.h"
 #include "internal/store/objects/object_cache.h"

@@ -12,6 +12,7 @@
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "internal/base/json_writer.h"
 #include "internal/store/cloud/cloud_snapshot.h"
+#include "internal/store/init.h"
 
 namespace tamsel {
 
@@ -202,6 +203,7 @@ FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject
 FakeCloudHistory::~FakeCloudHistory() = default;
 
 base::Error FakeCloudHistory::publish(const std::string& projectRoot, bool upload) {
+  if (base::Error err = store::Init(projectRoot)) return err;
   base::Result<store::CloudSnapshot> snapshot = store::BuildCloudSnapshotSince(store::Context{}, projectRoot, {});
   if (!snapshot.ok()) return snapshot.error();
   std::vector<store::CloudObject> missing;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/testing/blocked_thread.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/testing/wait_until.h"

@@ -32,7 +32,7 @@
 #include "internal/store/objects/file_hash_cache.h"
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/objects/objects.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/testing/fake_object_storage.h"
 #include "internal/testing/fault_proxy.h"
 #include "internal/testing/missing_tool.h"

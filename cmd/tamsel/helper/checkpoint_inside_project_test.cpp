@@ -9,7 +9,7 @@
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/store/checkpoint.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/scan/project_scan.h"
 #include "internal/testing/ableton_set_builder.h"
 

@@ -12,6 +12,7 @@
 #include "cmd/tamsel/helper/cloud_upload_run.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/ideas/ideas.h"
+#include "internal/store/init.h"
 #include "internal/store/restore/fault_points.h"
 
 namespace tamsel {
@@ -173,6 +174,7 @@ cloudOperationOutcome finishCloudAlternatePublication(const std::string& root, s
   if (base::Error err = saveCloudJournalStageProgressDetail(root, &journal, kStage, kDetail, 1, 2)) {
     return finishFailure(400, err);
   }
+  if (base::Error err = store::Init(root)) return finishFailure(400, err);
   if (base::Error err = store::MarkCloudSync(root, record.FinalRefs.value_or(std::vector<store::CloudRef>{}))) {
     return finishFailure(400, err);
   }

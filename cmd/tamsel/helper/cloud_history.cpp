@@ -9,6 +9,7 @@
 #include "cmd/tamsel/helper/cloud_action.h"
 #include "internal/store/cloud/cloud_lookup.h"
 #include "internal/store/cloud/cloud_refs.h"
+#include "internal/store/init.h"
 
 namespace tamsel {
 
@@ -205,6 +206,7 @@ base::Result<std::vector<store::CloudCheckpoint>> cloudRemoteHistory(const store
 }
 
 std::vector<std::string> localHeldHeads(const std::string& projectRoot) {
+  if (store::InitIfPresent(projectRoot)) return {};
   base::Result<std::vector<store::CloudRef>> refs = store::LocalCloudRefs(projectRoot);
   if (!refs.ok()) return {};
   std::vector<std::string> out;
@@ -216,6 +218,7 @@ std::vector<std::string> localHeldHeads(const std::string& projectRoot) {
 
 base::Result<std::vector<std::string>> sharedRefHeads(const std::string& projectRoot,
                                                       const std::vector<store::CloudRef>& refs) {
+  if (base::Error err = store::InitIfPresent(projectRoot)) return err;
   base::Result<std::vector<store::CloudRef>> local = store::LocalCloudRefs(projectRoot);
   if (!local.ok()) return local.error();
   std::map<std::string, std::string> localHeads;

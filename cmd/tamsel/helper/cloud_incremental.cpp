@@ -14,6 +14,7 @@
 #include "internal/base/json_writer.h"
 #include "internal/store/cloud/cloud_hash.h"
 #include "internal/store/cloud/cloud_refs.h"
+#include "internal/store/init.h"
 #include "internal/store/records/config.h"
 
 namespace tamsel {
@@ -150,6 +151,7 @@ std::optional<store::CloudObject> localCloudRepairObject(const store::CloudObjec
 base::Result<cloudSyncSnapshot> buildNegotiatedCloudSnapshot(const store::Context& ctx, const std::string& root,
                                                              store::CloudRemote& remote) {
   const auto start = std::chrono::steady_clock::now();
+  if (base::Error err = store::Init(root)) return err;
   base::Result<std::string> lineage = store::EnsureProjectLineageID(root);
   if (!lineage.ok()) return lineage.error();
   base::Result<std::vector<store::CloudRef>> refs = store::LocalCloudRefs(root);

@@ -9,7 +9,7 @@
 
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "internal/store/cloud/cloud_refs.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/testing/temp_dir.h"
 
 namespace tamsel {

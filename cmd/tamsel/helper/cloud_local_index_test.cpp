@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/testing/temp_dir.h"
 
 namespace tamsel {

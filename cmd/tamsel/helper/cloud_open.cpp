@@ -33,6 +33,7 @@
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/fs/store_folders.h"
 #include "internal/store/cloud/cloud_records.h"
+#include "internal/store/init.h"
 #include "internal/store/records/config.h"
 
 namespace tamsel {
@@ -490,6 +491,7 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
     ~openEnd() { endOpenFolder(folder, keep ? openEnding::kept : settleOpenFolder(folder)); }
   } end{*folder, keep};
   const store::CloudRemote remote = remoteFromCloudProject(summary->LineageID, summary->Refs, *summary);
+  if (base::Error err = store::Init(*folder)) return failBeforePull(err);
   if (!summary->LineageID.empty()) {
     if (base::Error err = store::SetProjectLineageID(*folder, summary->LineageID)) return failBeforePull(err);
   }

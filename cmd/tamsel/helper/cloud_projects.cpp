@@ -15,6 +15,7 @@
 #include "internal/store/cloud_compare.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/cloud/cloud_refs.h"
+#include "internal/store/init.h"
 #include "internal/store/records/config.h"
 
 namespace tamsel {
@@ -102,6 +103,7 @@ base::Error saveCloudRemoteForProject(const std::string& projectRoot, const stor
                               &kCloudAlternateRecoveryConflict);
     }
   }
+  if (base::Error err = store::Init(projectRoot)) return err;
   if (base::Error err = store::SaveCloudRemote(projectRoot, remote)) return err;
   (void)rememberCloudLocalProject(projectRoot, remote);
   if (changesProject) return store::ClearCloudSyncJournal(projectRoot);
@@ -191,6 +193,10 @@ void handleCloudCreateProject(HelperRequest& request, HelperReply& reply) {
       writeHelperError(reply, 400, err);
       return;
     }
+    if (base::Error err = store::Init(body.projectRoot)) {
+      writeHelperError(reply, 400, err);
+      return;
+    }
     base::Result<std::string> own = store::EnsureProjectLineageID(body.projectRoot);
     if (!own.ok()) {
       writeHelperError(reply, 400, own.error());
@@ -241,6 +247,7 @@ void handleCloudCreateProject(HelperRequest& request, HelperReply& reply) {
     writeHelperError(reply, 400, err);
     return;
   }
+  // The link was just saved, which opened the store.
   base::Result<std::vector<store::CloudRef>> local = store::LocalCloudRefs(body.projectRoot);
   if (local.ok() && !local->empty()) {
     out.state = "first_push";
@@ -267,7 +274,9 @@ bool adoptsCloudLineage(const store::CloudProjectSummary& summary, const store::
 bool adoptCloudLineage(HelperReply& reply, const std::string& root, const store::CloudProjectSummary& summary,
                        store::CloudLinkSafety& verdict) {
   if (!adoptsCloudLineage(summary, verdict)) return true;
-  if (base::Error err = store::AdoptProjectLineage(root, summary.LineageID)) {
+  base::Error err = store::Init(root);
+  if (!err) err = store::AdoptProjectLineage(root, summary.LineageID);
+  if (err) {
     writeHelperError(reply, 400, err);
     return false;
   }
@@ -428,12 +437,20 @@ void handleCloudClaimPendingProject(HelperRequest& request, HelperReply& reply) 
   if (!remote.LineageID.empty()) {
     // A folder with checkpoints keeps its own history's lineage unless the producer agreed:
     // replacing it would make its snapshots look like another project's.
+    if (base::Error err = store::InitIfPresent(root)) {
+      writeHelperError(reply, 400, err);
+      return;
+    }
     base::Result<std::vector<store::CloudRef>> local = store::LocalCloudRefs(root);
     if (!local.ok()) {
       writeHelperError(reply, 400, local.error());
       return;
     }
     if (!local->empty() && !body.confirmIncompatible) {
+      if (base::Error err = store::Init(root)) {
+        writeHelperError(reply, 400, err);
+        return;
+      }
       base::Result<std::string> own = store::EnsureProjectLineageID(root);
       if (!own.ok()) {
         writeHelperError(reply, 400, own.error());
@@ -452,7 +469,9 @@ void handleCloudClaimPendingProject(HelperRequest& request, HelperReply& reply) 
         return;
       }
     }
-    if (base::Error err = store::SetProjectLineageID(root, remote.LineageID)) {
+    base::Error err = store::Init(root);
+    if (!err) err = store::SetProjectLineageID(root, remote.LineageID);
+    if (err) {
       writeHelperError(reply, 400, err);
       return;
     }

@@ -14,6 +14,7 @@
 #include "internal/store/cloud_compare.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_storage_upkeep.h"
+#include "internal/store/init.h"
 #include "internal/store/restore/fault_points.h"
 
 namespace tamsel {
@@ -186,6 +187,7 @@ cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std
     if (!walked.ok()) return end(failWith(502, walked.error(), cloudServiceRefusalOf(walked.error())));
     history = std::move(*walked);
   }
+  if (base::Error err = store::Init(root)) return end(failWith(400, err));
   base::Result<store::CloudAlternatePublishPlan> plan = store::PrepareCloudAlternatePublish(root, name, summary.Refs, history);
   if (!plan.ok()) return end(failWith(400, plan.error()));
   if (plan->Checkpoints.empty() || plan->Objects.empty()) {

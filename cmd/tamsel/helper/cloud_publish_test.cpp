@@ -25,7 +25,7 @@
 #include "internal/base/quote.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/ideas/ideas.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/status.h"

@@ -40,7 +40,7 @@
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/config.h"
 #include "internal/store/records/refs.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/fs/store_folders.h"
 #include "internal/store/restore/daw_conversion.h"
 #include "internal/store/restore/fault_points.h"
@@ -109,6 +109,7 @@ std::string absolutePath(const std::string& path) {
 enum class placeOnFolderLine { elsewhere, head, behind };
 placeOnFolderLine placeOfCheckpoint(const std::string& root, const std::string& checkpoint) {
   if (checkpoint.empty()) return placeOnFolderLine::elsewhere;
+  if (store::Init(root)) return placeOnFolderLine::elsewhere;
   base::Result<store::Idea> current = store::CurrentIdea(root);
   if (!current.ok() || current->HeadID.empty()) return placeOnFolderLine::elsewhere;
   if (current->HeadID == checkpoint) return placeOnFolderLine::head;
@@ -241,9 +242,11 @@ base::Error finishPullRefs(const std::string& root, const std::vector<store::Clo
     if (!kept.ok()) return kept.error();
     if (backups != nullptr) *backups = std::move(*kept);
     if (base::Error err = store::restoreFaultPoint("cloud-pull:refs-kept")) return err;
+    if (base::Error err = store::Init(root)) return err;
     if (base::Error err = store::ApplyCloudRefs(root, targetRefs)) return err;
     if (base::Error err = store::restoreFaultPoint("cloud-pull:refs-applied")) return err;
   }
+  if (base::Error err = store::Init(root)) return err;
   return store::MarkCloudSync(root, cloudRefs);
 }
 
@@ -258,6 +261,7 @@ std::string settledPullPath(const std::string& root) {
   return base::joinPath(store::repositoryRoot(root), "settled-pull");
 }
 
+// Called with the store opened (finishInterruptedPull).
 void rememberSettledPull(const std::string& root, bool finished) {
   base::Result<store::Idea> current = store::CurrentIdea(root);
   base::Error err = current.ok() ? store::writeFileAtomically(settledPullPath(root),
@@ -273,6 +277,7 @@ void rememberSettledPull(const std::string& root, bool finished) {
 std::optional<bool> settledPullAtHead(const std::string& root) {
   base::Result<std::string> text = store::readFileBytes(settledPullPath(root), 4096);
   if (!text.ok()) return std::nullopt;
+  if (store::Init(root)) return std::nullopt;
   base::Result<store::Idea> current = store::CurrentIdea(root);
   if (!current.ok()) return std::nullopt;
   for (const bool finished : {true, false}) {
@@ -430,6 +435,7 @@ std::optional<cloudOperationOutcome> takeTargetRefs(pullRun& run) {
   run.journal.ExpectedRefs = run.summary.Refs;
   if (base::Error err = saveStage(run, "planning", "Preparing local restore", 4, 6)) return failWith(400, err);
   if (!run.summary.LineageID.empty()) {
+    if (base::Error err = store::Init(run.root)) return dropJournal(run, failWith(400, err));
     if (base::Error err = store::SetProjectLineageID(run.root, run.summary.LineageID)) {
       return dropJournal(run, failWith(400, err));
     }
@@ -589,6 +595,7 @@ std::optional<cloudOperationOutcome> materializeAndHandOff(pullRun& run,
     if (base::Error err = saveStage(run, kMaterializing, "Opening cloud project", 1, 4)) return failWith(400, err);
     if (base::Error err = store::restoreFaultPoint("cloud-pull:journal-materializing")) return failWith(400, err);
   }
+  if (base::Error err = store::Init(root)) return failWith(400, err);
   base::Result<store::CheckoutMaterialization> written =
       run.toDestination
           ? store::ExportCloudCheckoutForDAW(root, run.target, trimmed(run.options.destination), run.openRef.Name,
@@ -641,6 +648,7 @@ std::optional<cloudOperationOutcome> completePull(pullRun& run, std::vector<stor
   }
   if (base::Error err = saveStage(run, kCompleting, kCompletingDetail, 2, 4)) return failWith(400, err);
   if (!run.openedRoot.empty() && !sameFilesystemPath(run.openedRoot, root)) {
+    if (base::Error err = store::Init(run.openedRoot)) return failWith(400, err);
     if (!run.targetRefs.empty()) {
       if (base::Error err = store::ApplyCloudRefs(run.openedRoot, run.targetRefs)) return failWith(400, err);
     }
@@ -771,9 +779,11 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
 store::CloudRef selectCloudPullOpenRef(const std::string& projectRoot, const std::vector<store::CloudRef>& refs) {
   std::vector<store::CloudRef> usable = store::normalizeCloudRefs(refs);
   std::erase_if(usable, [](const store::CloudRef& ref) { return ref.HeadID.empty(); });
-  if (base::Result<store::Idea> current = store::CurrentIdea(projectRoot); current.ok()) {
-    for (const store::CloudRef& ref : usable) {
-      if (ref.Name == current->ID) return ref;
+  if (!store::Init(projectRoot)) {
+    if (base::Result<store::Idea> current = store::CurrentIdea(projectRoot); current.ok()) {
+      for (const store::CloudRef& ref : usable) {
+        if (ref.Name == current->ID) return ref;
+      }
     }
   }
   for (const store::CloudRef& ref : usable) {

@@ -46,7 +46,7 @@
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/resolver.h"
 #include "internal/store/records/config.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/idea_workspaces.h"

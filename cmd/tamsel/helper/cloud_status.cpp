@@ -22,6 +22,7 @@
 #include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
 #include "internal/store/cloud/cloud_transfer_lock.h"
+#include "internal/store/init.h"
 #include "internal/store/records/config.h"
 
 namespace tamsel {
@@ -225,6 +226,7 @@ bool isUnsupportedCloudActionError(const base::Error& err) {
 base::Result<cloudStatusResponse> cloudSnapshotStatus(const std::string& projectRoot,
                                                       const store::CloudProjectSummary& summary,
                                                       const std::vector<store::CloudCheckpoint>& checkpoints) {
+  if (base::Error err = store::Init(projectRoot)) return err;
   base::Result<std::string> lineage = store::EnsureProjectLineageID(projectRoot);
   if (!lineage.ok()) return lineage.error();
   base::Result<store::CloudRefStatus> refs = store::CompareCloudRefs(projectRoot, summary.Refs, checkpoints);

@@ -32,6 +32,7 @@
 #include "internal/store/cloud/cloud_storage_upkeep.h"
 #include "internal/store/cloud/cloud_summaries.h"
 #include "internal/store/cloud/cloud_transfer_lock.h"
+#include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 
 namespace tamsel {
@@ -64,6 +65,7 @@ cloudSyncStore storeBackedSync() {
   cloudSyncStore seam;
   seam.buildSince = [](const store::Context& ctx, const std::string& root,
                        const std::set<std::string>& confirmed) -> base::Result<cloudSyncSnapshot> {
+    if (base::Error err = store::Init(root)) return err;
     base::Result<store::CloudSnapshot> snapshot =
         store::BuildCloudSnapshotSince(ctx, root, std::vector<std::string>(confirmed.begin(), confirmed.end()));
     if (!snapshot.ok()) return snapshot.error();
@@ -682,7 +684,9 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
   // The scan's progress is kept first: it is true as soon as the service took the session,
   // whatever happens to the local saves below.
   if (const auto position = cloudRepairScanPosition(run.remote); position != run.repairPosition) {
-    if (base::Error err = store::MarkCloudRepairScan(run.root, run.remote.ProjectID, position.first, position.second)) {
+    base::Error err = store::Init(run.root);
+    if (!err) err = store::MarkCloudRepairScan(run.root, run.remote.ProjectID, position.first, position.second);
+    if (err) {
       std::fprintf(stderr, "cloud repair scan progress: %s\n", err.message().c_str());
     }
   }
@@ -690,6 +694,7 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
   if (base::Error err = run.journal.saveStage("updating_local_state", "Updating local cloud state", 0, 1)) {
     return failWith(400, err);
   }
+  if (base::Error err = store::Init(run.root)) return failWith(400, err);
   if (base::Error err = store::MarkCloudSync(run.root, run.snapshot.refs)) return failWith(400, err);
   if (base::Error err = store::MarkCloudSemanticMetadataSynced(run.root, run.snapshot.semanticMetadataVersion)) {
     return failWith(400, err);
@@ -709,6 +714,7 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
       store::CloudRemote updated = **again;
       updated.ShowProjectURLAfterFirstSync = false;
       if (updated.ProjectURL.empty()) updated.ProjectURL = page;
+      if (base::Error err = store::Init(run.root)) return failWith(400, err);
       if (base::Error err = store::SaveCloudRemote(run.root, updated)) return failWith(400, err);
     }
   }
@@ -870,8 +876,12 @@ cloudOperationOutcome syncSnapshots(const store::Context& ctx, const std::string
   }
   // Files that only a previously linked cloud project holds come back before this link's upload
   // (and its confirmation) can make them unreachable.
-  if (base::Error err = store::RecoverCloudStorageFromPreviousRemote(ctx, root, pelmoAppOrigin(),
-                                                                     fetchStoredCloudObjectsFromSource)) {
+  base::Error recovered = store::Init(root);
+  if (!recovered) {
+    recovered = store::RecoverCloudStorageFromPreviousRemote(ctx, root, pelmoAppOrigin(),
+                                                             fetchStoredCloudObjectsFromSource);
+  }
+  if (base::Error err = recovered) {
     if (isCloudSyncCancelledError(err)) return abortCancelledCloudSync(root, std::nullopt, run.remote, false);
     return fail(failWith(400, err));
   }

@@ -25,7 +25,7 @@
 #include "internal/store/checkpoint.h"
 #include "internal/store/cloud/cloud_transfer_lock.h"
 #include "internal/store/objects/objects.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/fault_proxy.h"
 #include "internal/testing/random_bytes.h"

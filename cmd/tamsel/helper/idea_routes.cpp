@@ -4,6 +4,7 @@
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/project/handoff.h"
 #include "internal/base/path_text.h"
+#include "internal/store/init.h"
 #include "internal/store/records/current_idea.h"
 
 namespace tamsel {
@@ -33,6 +34,7 @@ void handleIdeas(HelperRequest& request, HelperReply& reply) {
   const std::string asked = request.queryValue("projectRoot");
   if (base::Error err = requireProjectRoot(asked)) return writeHelperError(reply, 400, err);
   const std::string root = resolveProjectRootForIdeas(asked);
+  if (base::Error err = store::InitIfPresent(root)) return writeHelperError(reply, 400, err);
   auto ideas = store::ListIdeas(root);
   if (!ideas.ok()) return writeHelperError(reply, 400, ideas.error());
   writeHelperJSON(reply, 200, ideasResponse{root, std::move(*ideas)});
@@ -44,6 +46,7 @@ void handleSwitchIdea(HelperRequest& request, HelperReply& reply) {
   if (!decodeHelperRequest(reply, request, body)) return;
   if (base::Error err = requireProjectRoot(body.projectRoot)) return writeHelperError(reply, 400, err);
   if (body.idea.empty()) return writeHelperError(reply, 400, "idea is required");
+  if (base::Error err = store::Init(body.projectRoot)) return writeHelperError(reply, 400, err);
   auto idea = store::SwitchIdea(body.projectRoot, body.idea);
   if (!idea.ok()) return writeHelperError(reply, 400, idea.error());
   writeHelperJSON(reply, 200, ideaResponse{std::move(*idea)});

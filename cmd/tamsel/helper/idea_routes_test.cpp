@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "cmd/tamsel/testing/helper_test_fixture.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/testing/idea_folders.h"
 
 namespace tamsel {

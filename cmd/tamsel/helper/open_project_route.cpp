@@ -18,6 +18,7 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/linked_repository.h"
+#include "internal/store/init.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/scan/sample_policy.h"
 #include "internal/store/scan/plugin_state.h"
@@ -151,6 +152,7 @@ void handleOpenAbletonProject(HelperRequest& request, HelperReply& reply) {
 
   // From here files change; a later failure does not undo what went before.
   if (!body.idea.empty()) {
+    if (base::Error err = store::Init(*target)) return writeHelperError(reply, 400, err);
     auto idea = store::SwitchIdea(*target, body.idea);
     if (!idea.ok()) return writeHelperError(reply, 400, idea.error());
   }

@@ -15,7 +15,7 @@
 #include "internal/base/sha256.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/ideas/ideas.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/testing/ableton_set_builder.h"
 
 namespace tamsel {

@@ -3,6 +3,7 @@
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/helper/short_id.h"
+#include "internal/store/init.h"
 #include "internal/store/restore/new_folder.h"
 
 namespace tamsel {
@@ -32,6 +33,7 @@ void handleRestore(HelperRequest& request, HelperReply& reply) {
   if (body.destination.empty()) return writeHelperError(reply, 400, "destination is required");
   // The request's context ends when the plug-in gives up; the restore consults it only while
   // fetching missing objects, before anything is written.
+  if (base::Error err = store::Init(body.projectRoot)) return writeHelperError(reply, 400, err);
   auto restored = store::RestoreContext(request.context, body.projectRoot, body.checkpointId, body.destination);
   if (!restored.ok()) return writeHelperError(reply, 400, restored.error());
   restoreResponse out;

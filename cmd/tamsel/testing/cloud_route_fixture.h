@@ -17,7 +17,7 @@
 #include "cmd/tamsel/helper/exchange.h"
 #include "internal/base/json_reader.h"
 #include "internal/store/checkpoint.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/testing/temp_dir.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
 

@@ -14,7 +14,6 @@
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/workspace.h"
 #include "internal/store/records/config.h"
-#include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/records/current_idea.h"
 
@@ -164,7 +163,6 @@ base::Result<CloudAlternatePublishPlan> PrepareCloudAlternatePublish(const std::
                                                                      const std::vector<CloudCheckpoint>& checkpoints) {
   base::Result<std::string> folder = absDir(projectFolder);
   if (!folder.ok()) return folder.error();
-  if (base::Error err = Init(*folder)) return err;
   if (cleanIdeaName(name).empty()) return base::Error::New("alternate idea name is required");
   base::Result<std::string> ideaName = checkNewIdeaName(*folder, name);
   if (!ideaName.ok()) return ideaName.error();

@@ -60,6 +60,7 @@ std::string cloudAlternatePublicationPath(const std::string& projectFolder);
 
 // Checks the preconditions, stores the rewritten checkpoint records (nothing else changes) and
 // returns the plan. cloudRefs and checkpoints are the cloud project's refs and history.
+// The caller opens the store first (Init, internal/store/init.h).
 base::Result<CloudAlternatePublishPlan> PrepareCloudAlternatePublish(const std::string& projectFolder,
                                                                      const std::string& name,
                                                                      const std::vector<CloudRef>& cloudRefs,

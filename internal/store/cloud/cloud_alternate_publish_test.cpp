@@ -11,7 +11,7 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/workspace.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "internal/store/ideas/ideas.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/store_test_fixture.h"
 #include "internal/store/records/current_idea.h"

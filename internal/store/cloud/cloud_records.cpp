@@ -11,7 +11,6 @@
 #include "internal/store/fs/store_folders.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/linked_repository.h"
-#include "internal/store/records/init.h"
 
 namespace store {
 
@@ -190,7 +189,6 @@ base::Result<std::optional<CloudRemote>> LoadCloudRemote(const std::string& proj
 base::Error SaveCloudRemote(const std::string& projectFolder, CloudRemote remote) {
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
-  if (base::Error err = Init(*root)) return err;
   if (remote.LinkedAt.empty()) remote.LinkedAt = nowStamp();
   const std::string path = cloudRemotePath(*root);
   return withCloudSyncJournalRetry([&] { return atomicCloudStorageJSON(path, remote); });

@@ -134,7 +134,8 @@ base::Error withCloudSyncJournalRetry(const std::function<base::Error()>& operat
 
 // The link; nullopt (no error) when the folder is not linked.
 base::Result<std::optional<CloudRemote>> LoadCloudRemote(const std::string& projectFolder);
-// Opens the store (Init), fills an empty linkedAt and writes remote.json compact.
+// Fills an empty linkedAt and writes remote.json compact. The caller opens the store first
+// (Init, internal/store/init.h), as it does for each MarkCloud* below, which write through this.
 base::Error SaveCloudRemote(const std::string& projectFolder, CloudRemote remote);
 // Records a completed sync or pull: lastSyncAt now, lastSyncedRefs the normalised refs.
 base::Error MarkCloudSync(const std::string& projectFolder, const std::vector<CloudRef>& refs);

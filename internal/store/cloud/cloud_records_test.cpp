@@ -10,6 +10,7 @@
 #include "internal/base/clock.h"
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/fs/store_clock.h"
+#include "internal/store/init.h"
 #include "internal/store/records/config.h"
 #include "internal/testing/idea_folders.h"
 #include "internal/testing/temp_dir.h"
@@ -48,9 +49,10 @@ class CloudRecordsTest : public ::testing::Test {
   base::FakeClock clock_;
 };
 
-TEST_F(CloudRecordsTest, LinkIsOneCompactOwnerOnlyLineAndOpensTheStore) {
+TEST_F(CloudRecordsTest, LinkIsOneCompactOwnerOnlyLineInTheOpenedStore) {
+  // A folder never saved before gets its store and a lineage id when its caller opens it.
+  ASSERT_FALSE(Init(root()));
   ASSERT_FALSE(SaveCloudRemote(root(), link()));
-  // A folder never saved before gets its store and a lineage id.
   auto config = loadConfig(root());
   ASSERT_TRUE(config.ok()) << config.error().message();
   EXPECT_EQ(config->LineageID.rfind("plm_lineage_", 0), 0u);
@@ -188,6 +190,7 @@ TEST_F(CloudRecordsTest, JournalKeepsItsFirstStartAcrossRebuiltRecords) {
 }
 
 TEST_F(CloudRecordsTest, IdeaFolderSharesTheMainLinkAndJournal) {
+  ASSERT_FALSE(Init(root()));
   ASSERT_FALSE(SaveCloudRemote(root(), link()));
   const std::string idea = (dir_.path() / "Song Idea").string();
   ASSERT_FALSE(testing_support::makeAlternateIdeaFolder(root(), idea, "idea-0123456789abcdef", "Chorus"));

@@ -7,7 +7,6 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/workspace.h"
-#include "internal/store/records/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/records/current_idea.h"
 
@@ -116,7 +115,6 @@ base::Result<std::vector<CloudRef>> LocalCloudRefs(const std::string& projectFol
 base::Error ApplyCloudRefs(const std::string& projectFolder, const std::vector<CloudRef>& refs) {
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
-  if (base::Error err = Init(*root)) return err;
   std::vector<CloudRef> normalized = normalizeCloudRefs(refs);
   for (const CloudRef& ref : normalized) {
     if (base::Error err = checkCloudRefName(ref.Name)) return err;

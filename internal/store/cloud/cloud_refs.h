@@ -35,12 +35,13 @@ std::vector<CloudRef> UsableCloudRefs(const std::vector<CloudRef>& refs);
 // Name to head for refs with both (as given; a later ref replaces an earlier one).
 std::map<std::string, std::string> refHeadMap(const std::vector<CloudRef>& refs);
 
-// The folder's ideas that have a head, as normalised cloud refs.
+// The folder's ideas that have a head, as normalised cloud refs (as ListIdeas: the caller opens
+// the store first when the folder has one, InitIfPresent in internal/store/init.h).
 base::Result<std::vector<CloudRef>> LocalCloudRefs(const std::string& projectFolder);
 // Writes the refs' heads into the local refs and adds or renames ideas for them. Every name is
 // checked before anything is written; only names the store itself makes ("main", "idea-" and 16
 // hexadecimal digits) can become local refs. Never removes a ref or an idea, and renames only
-// ideas that still carry the name derived from their id.
+// ideas that still carry the name derived from their id. The caller opens the store first (Init, internal/store/init.h).
 base::Error ApplyCloudRefs(const std::string& projectFolder, const std::vector<CloudRef>& refs);
 
 }  // namespace store

@@ -6,7 +6,7 @@
 
 #include "internal/base/quote.h"
 #include "internal/store/ideas/ideas.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/store_test_fixture.h"
 

@@ -32,6 +32,7 @@ struct CloudSnapshot {
 };
 void writeJSON(base::json::Writer& w, const CloudSnapshot& v);
 
+// The caller opens the store first (Init, internal/store/init.h).
 base::Result<CloudSnapshot> BuildCloudSnapshotSince(const Context& ctx, const std::string& projectFolder,
                                                     const std::vector<std::string>& confirmed);
 // Recomputes and appends the summaries of confirmed checkpoints (no objects added).

@@ -10,7 +10,7 @@
 
 #include "internal/store/checkpoint.h"
 #include "internal/store/fs/platform_fs.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/temp_dir.h"
 

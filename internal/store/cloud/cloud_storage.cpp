@@ -15,7 +15,6 @@
 #include "internal/store/scan/history_objects.h"
 #include "internal/store/objects/resolver.h"
 #include "internal/store/records/download_validation.h"
-#include "internal/store/records/init.h"
 
 namespace store {
 
@@ -323,7 +322,6 @@ base::Error RecoverCloudStorageFromPreviousRemote(const Context& ctx, const std:
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
   if (base::Error err = ctx.err()) return err;
-  if (base::Error err = Init(*root)) return err;
   base::Result<CloudObjectLease> lease = acquireCloudObjectLease(true);
   if (!lease.ok()) return lease.error();
   base::Result<LockHandle> lock = acquireCloudStorageLock(cloudStorageLockPath(*root), false, false, false);
@@ -367,7 +365,6 @@ base::Error AdoptProjectLineage(const std::string& projectFolder, const std::str
   if (lineage.empty()) return {};
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
-  if (base::Error err = Init(*root)) return err;
   base::Result<LockHandle> lock = acquireCloudStorageLock(cloudStorageLockPath(*root), false, false, false);
   if (!lock.ok()) return lock.error();
   base::Result<Config> config = loadConfig(*root);

@@ -93,7 +93,8 @@ using CloudStorageFetcher = std::function<base::Error(
 
 // Run at the start of every sync: keeps a verified local copy, in the project's snapshot library,
 // of every blob the receipt (of this or a previous connection of the same lineage and origin)
-// lists, fetching what is missing.
+// lists, fetching what is missing. The caller opens the store first (Init,
+// internal/store/init.h), before this takes the cache lease and the storage lock.
 base::Error RecoverCloudStorageFromPreviousRemote(const Context& ctx, const std::string& projectFolder,
                                                   const std::string& origin, const CloudStorageFetcher& fetcher);
 base::Error preserveCloudStorageReceipt(const Context& ctx, const std::string& projectFolder,
@@ -101,6 +102,7 @@ base::Error preserveCloudStorageReceipt(const Context& ctx, const std::string& p
 
 // Gives the folder another lineage (linking it to a project of another lineage): a receipt kept
 // under the old one follows it, so that what only its project holds can still be preserved.
+// The caller opens the store first (Init, internal/store/init.h), outside the storage lock.
 base::Error AdoptProjectLineage(const std::string& projectFolder, const std::string& lineageID);
 
 // Gathers every checkpoint blob into the project's snapshot library and trims the object cache;

@@ -11,7 +11,7 @@
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/resolver.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/store_test_fixture.h"
 

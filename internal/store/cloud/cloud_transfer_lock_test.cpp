@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/testing/idea_folders.h"
 #include "internal/testing/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/testing/fork_child.h"
 #include "internal/testing/scan_test_support.h"
 

@@ -10,7 +10,7 @@
 #include "internal/store/records/config.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/ideas/workspace.h"
 #include "internal/testing/temp_dir.h"
 

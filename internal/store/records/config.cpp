@@ -6,7 +6,6 @@
 #include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"
-#include "internal/store/records/init.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/fs/store_clock.h"
 
@@ -81,7 +80,6 @@ std::string NewProjectLineageID() { return newProjectLineageID(); }
 base::Result<std::string> EnsureProjectLineageID(const std::string& projectFolder) {
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
-  if (base::Error err = Init(*root)) return err;
   base::Result<Config> config = loadConfig(*root);
   if (!config.ok()) return config.error();
   if (!config->LineageID.empty()) return config->LineageID;
@@ -95,7 +93,6 @@ base::Error SetProjectLineageID(const std::string& projectFolder, const std::str
   if (id.empty()) return {};
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
-  if (base::Error err = Init(*root)) return err;
   base::Result<Config> config = loadConfig(*root);
   if (!config.ok()) return config.error();
   if (config->LineageID == id) return {};

@@ -36,7 +36,8 @@ base::Error ensureConfig(const std::string& projectFolder);
 std::string newProjectLineageID();
 std::string NewProjectLineageID();
 
-// Opens the store (Init) and returns config.json's lineage id, creating one when empty.
+// Returns config.json's lineage id, creating one when empty. The caller opens the store first
+// (Init, internal/store/init.h), as it does for SetProjectLineageID.
 base::Result<std::string> EnsureProjectLineageID(const std::string& projectFolder);
 // Sets config.json's lineage id to the trimmed id (nothing for a blank id or an equal one).
 base::Error SetProjectLineageID(const std::string& projectFolder, const std::string& lineageID);

@@ -9,7 +9,6 @@
 #include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
-#include "internal/store/records/init.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/ideas/workspace.h"
@@ -30,14 +29,6 @@ base::Result<Idea> ideaRecord(const std::string& folder, const ideaMetadata& ent
   idea.ProjectRoot = entry.ProjectRoot;
   idea.Current = entry.ID == currentID;
   return idea;
-}
-
-// The absolute folder with its store opened.
-base::Result<std::string> openedFolder(const std::string& folder) {
-  base::Result<std::string> root = absDir(folder);
-  if (!root.ok()) return root.error();
-  if (base::Error err = Init(*root)) return err;
-  return root;
 }
 
 }  // namespace
@@ -79,7 +70,7 @@ base::Result<std::optional<Idea>> resolveIdeaIfConfigured(const std::string& pro
 }
 
 base::Result<Idea> CurrentIdea(const std::string& projectFolder) {
-  base::Result<std::string> root = openedFolder(projectFolder);
+  base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
   base::Result<std::string> current = currentIdeaID(*root);
   if (!current.ok()) return current.error();
@@ -87,22 +78,21 @@ base::Result<Idea> CurrentIdea(const std::string& projectFolder) {
 }
 
 base::Result<std::vector<Idea>> ListIdeas(const std::string& projectFolder) {
-  // A listing is a read: a folder without a store has only its main idea, and gets no store.
+  // A listing is a read: a folder without a store has only its main idea (its caller opens
+  // the store only when there is one, InitIfPresent).
   base::Result<std::string> folder = absDir(projectFolder);
   if (!folder.ok()) return folder.error();
   base::Result<bool> hasStore = hasStoreFolder(*folder);
   if (!hasStore.ok()) return hasStore.error();
   if (!*hasStore) return std::vector<Idea>{Idea{kMainIdeaID, kMainIdeaName, "", *folder, true}};
-  base::Result<std::string> root = openedFolder(*folder);
-  if (!root.ok()) return root.error();
-  base::Result<ideaConfig> config = loadIdeaConfig(*root);
+  base::Result<ideaConfig> config = loadIdeaConfig(*folder);
   if (!config.ok()) return config.error();
-  base::Result<std::string> current = currentIdeaID(*root);
+  base::Result<std::string> current = currentIdeaID(*folder);
   if (!current.ok()) return current.error();
   std::vector<Idea> ideas;
   ideas.reserve(config->Ideas.size());
   for (const ideaMetadata& entry : config->Ideas) {
-    base::Result<Idea> idea = ideaRecord(*root, entry, *current);
+    base::Result<Idea> idea = ideaRecord(*folder, entry, *current);
     if (!idea.ok()) return idea.error();
     ideas.push_back(std::move(idea).value());
   }
@@ -110,7 +100,7 @@ base::Result<std::vector<Idea>> ListIdeas(const std::string& projectFolder) {
 }
 
 base::Result<Idea> SwitchIdea(const std::string& projectFolder, std::string_view selector) {
-  base::Result<std::string> root = openedFolder(projectFolder);
+  base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
   base::Result<Idea> idea = resolveIdea(*root, selector);
   if (!idea.ok()) return idea.error();

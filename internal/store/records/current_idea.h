@@ -21,7 +21,8 @@ base::Result<Idea> resolveIdea(const std::string& projectFolder, std::string_vie
 // no idea matches. The returned id always passes validIdeaID.
 base::Result<std::optional<Idea>> resolveIdeaIfConfigured(const std::string& projectFolder, std::string_view reference);
 
-// ---- operations for clients (command line, helper routes); each opens the store first ----
+// ---- operations for clients (command line, helper routes); the caller opens the store first
+// (Init, internal/store/init.h; InitIfPresent before ListIdeas, a read) ----
 
 // The idea the folder shows.
 base::Result<Idea> CurrentIdea(const std::string& projectFolder);

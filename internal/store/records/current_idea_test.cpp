@@ -9,7 +9,7 @@
 #include "internal/store/records/commit.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/ideas/workspace.h"
@@ -49,6 +49,9 @@ class IdeasTest : public ::testing::Test {
     }));
     mainHead_ = checkpoint("main");
     chorusHead_ = checkpoint(kChorusID);
+    // Both folders' stores opened, as the callers of these operations do first.
+    ASSERT_FALSE(Init(main_));
+    ASSERT_FALSE(Init(chorus_));
   }
 
   // A checkpoint record of the idea in the main store, set as the idea's head.

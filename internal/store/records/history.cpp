@@ -5,7 +5,7 @@
 #include "internal/store/records/download_validation.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
-#include "internal/store/records/init.h"
+#include "internal/store/records/store_format.h"
 #include "internal/store/ideas/project_handle.h"
 #include "internal/store/records/refs.h"
 

@@ -11,7 +11,7 @@
 #include "internal/store/checkpoint.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/records/history.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/status.h"
 #include "internal/testing/scan_test_support.h"

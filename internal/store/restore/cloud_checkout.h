@@ -11,6 +11,7 @@
 
 namespace store {
 
+// For both the caller opens the store first (Init, internal/store/init.h).
 // Restores into the new folder, copies the repository into it and makes the ref its current idea.
 base::Result<Commit> ExportCloudCheckout(const std::string& projectFolder, const std::string& reference,
                                          const std::string& dest, const std::string& refName);

@@ -13,7 +13,6 @@
 #include "internal/store/fs/durable.h"
 #include "internal/base/path_text.h"
 #include "internal/store/scan/history_objects.h"
-#include "internal/store/records/init.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/objects/resolver.h"
@@ -59,13 +58,12 @@ struct OpenedCheckout {
   Commit commit;
 };
 
-// The project folder made absolute with its store open, the checkpoint resolved, and the
-// combination of its DAW with the target checked, before anything is written.
+// The project folder made absolute (its caller opened the store), the checkpoint resolved, and
+// the combination of its DAW with the target checked, before anything is written.
 base::Result<OpenedCheckout> openCheckout(const std::string& projectFolder, const std::string& reference,
                                           const daw::Kind& target) {
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
-  if (base::Error err = Init(*root)) return err;
   base::Result<Commit> commit = ResolveCommit(*root, reference);
   if (!commit.ok()) return commit.error();
   if (base::Error err = validateDAWCheckoutSupport(target, &*commit)) return err;

@@ -48,6 +48,7 @@ bool needsDAWConversion(const daw::Kind& source, const daw::Kind& target);
 base::Error validateDAWCheckoutSupport(const daw::Kind& target, const Commit* commit);
 std::string convertedProjectName(const Commit& commit, const std::string& refName);
 
+// For both checkouts the caller opens the store first (Init, internal/store/init.h).
 base::Result<CheckoutMaterialization> ExportCloudCheckoutForDAW(const std::string& projectFolder,
                                                                 const std::string& reference,
                                                                 const std::string& dest, const std::string& refName,

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/store/restore/converted_checkout_baseline.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/restore/checkpoint_session.h"
 #include "internal/testing/restore_test_support.h"
 

@@ -7,7 +7,6 @@
 #include "internal/store/fs/durable.h"
 #include "internal/base/path_text.h"
 #include "internal/store/ideas/ideas.h"
-#include "internal/store/records/init.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/scan/plugin_state.h"
@@ -132,7 +131,6 @@ base::Result<IdeaWorkspace> CreateIdeaWorkspace(const std::string& projectFolder
                                                 const std::string& start, const std::string& dest) {
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
-  if (base::Error err = Init(*root)) return err;
   base::Result<std::string> cleaned = checkNewIdeaName(*root, name);
   if (!cleaned.ok()) return cleaned.error();
   base::Result<std::string> head = ideaStartHead(*root, start);

@@ -21,6 +21,7 @@ void writeJSON(base::json::Writer& w, const IdeaWorkspace& v);
 
 // Creates the idea with a folder of its own beside the main project folder, started from the
 // checkpoint start (empty: the current idea's head); an empty destination is the default one.
+// For both forms the caller opens the store first (Init, internal/store/init.h).
 base::Result<IdeaWorkspace> CreateIdeaWorkspace(const std::string& projectFolder, const std::string& name,
                                                 const std::string& start, const std::string& dest);
 // The same behind the object-cache lease, after making the start checkpoint's objects present;

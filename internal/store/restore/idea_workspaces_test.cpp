@@ -6,7 +6,7 @@
 
 #include "internal/base/unicode.h"
 #include "internal/store/ideas/ideas.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/testing/restore_test_support.h"
 #include "internal/store/records/current_idea.h"
 
@@ -98,6 +98,7 @@ TEST_F(IdeaWorkspaceTest, CreatesALinkedFolderBesideTheProject) {
 }
 
 TEST_F(IdeaWorkspaceTest, Refusals) {
+  ASSERT_FALSE(Init(root_));  // as every caller opens the store first
   auto empty = CreateIdeaWorkspace(root_, "Verse", "", "");
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().message(), "create a checkpoint before creating an alternate idea");

@@ -4,7 +4,6 @@
 
 #include "internal/store/fs/durable.h"
 #include "internal/base/path_text.h"
-#include "internal/store/records/init.h"
 #include "internal/store/fs/locks.h"
 #include "internal/store/scan/project_items.h"
 #include "internal/store/records/refs.h"
@@ -183,7 +182,6 @@ RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std:
                                     const PlannedFolder* planned) {
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return {std::nullopt, "", root.error()};
-  if (base::Error err = Init(*root)) return {std::nullopt, "", err};
   base::Result<Commit> commit = ResolveCommit(*root, reference);
   if (!commit.ok()) return {std::nullopt, "", commit.error()};
 

@@ -31,7 +31,8 @@ struct RestoreInPlaceResult {
 // finishing step failed after the new contents were in place: then it names the previous contents.
 // Ready copies of the checkpoint's files are moved into the stage instead of copied again.
 // With a plan, a folder that no longer matches it is left as it was and the restore fails with
-// kFolderChangedSincePlan.
+// kFolderChangedSincePlan. The caller opens the store first (Init, internal/store/init.h), which
+// finishes or undoes an interrupted restore of the folder before this one starts.
 RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std::string& reference,
                                     const std::string& ref, const ReadyCopies* ready = nullptr,
                                     const PlannedFolder* planned = nullptr);

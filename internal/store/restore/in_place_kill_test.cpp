@@ -21,7 +21,7 @@
 #include <random>
 #include <thread>
 
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/in_place.h"

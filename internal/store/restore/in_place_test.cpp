@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/in_place_restores.h"

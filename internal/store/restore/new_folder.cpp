@@ -16,7 +16,6 @@
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/workspace.h"
 #include "internal/store/objects/objects.h"
-#include "internal/store/records/init.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/scan/portable_sets.h"
 #include "internal/store/scan/project_items.h"
@@ -197,7 +196,6 @@ base::Result<Commit> restoreToNewFolderFor(const Context& ctx, const std::string
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
   if (dest.empty()) return base::Error::New("destination is required");
-  if (base::Error err = Init(*root)) return err;
   base::Result<Commit> resolved = ResolveCommit(*root, reference);
   if (!resolved.ok()) return resolved.error();
   base::Result<Commit> commit = restorableCommit(std::move(resolved).value());

@@ -24,6 +24,8 @@ using RestoreRecordStep = std::function<base::Error(const std::string& projectFo
 
 // The restore a user asks for: a destination inside the project folder, its store or its
 // snapshot library is refused. Restore writes anywhere (the in-place restore stages in the store).
+// For each restore below the caller opens the store first (Init, internal/store/init.h), which
+// also finishes or undoes an interrupted in-place restore before this one reads the history.
 base::Error refuseDestinationInsideProject(const std::string& projectFolder, const std::string& dest);
 base::Result<Commit> RestoreContext(const Context& ctx, const std::string& projectFolder, const std::string& reference,
                                     const std::string& dest);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/store/fs/durable.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/restore/journal.h"
 #include "internal/store/status.h"
 #include "internal/testing/restore_test_support.h"

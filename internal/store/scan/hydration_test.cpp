@@ -11,7 +11,7 @@
 #include "internal/store/records/commit.h"
 #include "internal/store/records/download_validation.h"
 #include "internal/store/fs/durable.h"
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/refs.h"

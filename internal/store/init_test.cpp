@@ -1,4 +1,5 @@
-#include "internal/store/records/init.h"
+#include "internal/store/init.h"
+#include "internal/store/records/store_format.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -222,6 +223,7 @@ TEST_F(InitTest, CacheRootThatIsALinkIsRefusedBeforeAnythingIsCreated) {
 }
 
 TEST_F(InitTest, LineageOperations) {
+  ASSERT_FALSE(Init(project_));
   base::Result<std::string> lineage = EnsureProjectLineageID(project_);
   ASSERT_TRUE(lineage.ok()) << lineage.error().message();
   EXPECT_EQ(lineage->rfind("plm_lineage_", 0), 0u);

@@ -1,6 +1,5 @@
-// Opening a project's store: store::Init creates the store folder of a project folder or opens
-// an existing one, checks its format, and finishes or undoes interrupted work. Every operation
-// that changes the store calls it first; it is idempotent.
+// What a store folder must pass before it is opened (Init, internal/store/init.h): a format
+// this build understands, and no new history started over the saved files of an emptied one.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +26,5 @@ base::Error checkStoreFormat(const std::string& storeFolder);
 // errEmptiedStore when S/commits holds a checkpoint record or the project library holds an
 // object file; called only when S/config.json is missing.
 base::Error refuseEmptiedStore(const std::string& projectFolder);
-
-// Creates or opens the store of the project folder (see init.cpp for the steps).
-base::Error Init(const std::string& projectFolder);
 
 }  // namespace store
