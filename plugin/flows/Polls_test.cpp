@@ -11,6 +11,7 @@
 #include "plugin/flows/IdeasPoll.h"
 #include "plugin/flows/StatusPoll.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/CloudStatusAnswer.h"
 #include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
@@ -286,9 +287,7 @@ TEST_F(PollsTest, TheCloudMenusOfAWindowMovedByTheIdeasReplyWaitForTheNewFolders
   auto& window = openOnline("/Songs/Demo");
   probe(window).hasProjectFolder() = true;
   window.accountFlow.state = AccountState::connected;
-  probe(window).cloudLink().remote.projectId = "p1";
-  probe(window).cloudLink().state = CloudState::local_ahead;
-  probe(window).cloudLink().stateName = "local_ahead";
+  pelmo_testing::answerCloudStatus(window, CloudState::local_ahead, pelmo_testing::remoteProject("p1"));
   window.projectHasChanges = false;
   probe(window).updateSyncButton();
   ASSERT_TRUE(button(window, "sync-menu").isVisible() && button(window, "sync-menu").isEnabled());
