@@ -92,8 +92,7 @@ class CorvalenSyncFlow final : public CorvalenShownTransfer {
   uint64_t operation = 0;          // bumped whenever replies of the upload so far become stale
   // A synced project's page, which the window offers (with Copy) once `projectLinkTicks` of its
   // timer ticks have passed after the sync's own flash; a newer flash drops it. Set by the sync's
-  // reply, counted down and dropped by the window; the window's flash tests write both to check
-  // the timer alone.
+  // reply, counted down and dropped by the window.
   juce::String projectLink;
   int projectLinkTicks = 0;
   void dropProjectLink() {
