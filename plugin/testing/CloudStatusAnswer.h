@@ -44,7 +44,7 @@ inline std::string cloudStatusReply(CloudState state, const CorvalenCloudRemote&
 // The cloud status poll's answer `json` (with `httpStatus`) arrives in `editor`.
 inline void answerCloudStatus(CorvalenAudioProcessorEditor& editor, const std::string& json, int httpStatus = 200) {
   probe(editor).applyCloudReply(parseCloudResponse(juce::JSON::parse(juce::String(json)), httpStatus),
-                                  CorvalenCloudReplyOrigin::statusPoll);
+                                CorvalenCloudReplyOrigin::statusPoll);
 }
 
 // The poll answers that the folder is in `state`, linked to `remote`, with `warning`. A reply
