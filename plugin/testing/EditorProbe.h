@@ -103,6 +103,8 @@ class EditorProbe {
   CorvalenCancelFlow& cancelFlow() { return editor.cancelFlow; }
   CorvalenPublishAlternateFlow& publishFlow() { return editor.publishFlow; }
   CorvalenTransferDisplay& transferDisplay() { return editor.transferDisplay; }
+  // Writable for one test: the window's helper-status test clears the restart's in-flight mark
+  // by hand, since its restart's request waits on a work queue that never runs it.
   CorvalenHelperRestartFlow& helperRestartFlow() { return editor.helperRestartFlow; }
   CorvalenCloudStatusPoll& cloudStatusPoll() { return editor.cloudStatusPoll; }
 
