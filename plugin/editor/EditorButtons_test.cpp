@@ -8,6 +8,7 @@
 #include "plugin/editor/HostRestart.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/PluginPreferences.h"
+#include "plugin/testing/CloudStatusAnswer.h"
 #include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FlowFixture.h"
 
@@ -48,7 +49,7 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
   };
   const Case cases[] = {
       {"ready", [](auto&) {}, true},
-      {"already saving", [](auto& e) { e.saveFlow.inFlight = true; }, false},
+      {"already saving", [](auto& e) { e.buttonClicked(&e.saveSnapshotButton); }, false},
       {"helper offline", [](auto& e) { e.helperOnline = false; }, false},
       {"no folder", [](auto& e) { probe(e).hasProjectFolder() = false; }, false},
       {"status not loaded", [](auto& e) { e.statusLoaded = false; }, false},
@@ -56,15 +57,17 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
       {"blank folder", [this](auto&) { processor.projectFolder = "  "; }, false},
   };
   for (const auto& c : cases) {
+    jobs.completeAll();  // a save the previous case left in flight ends with the helper's answer
+    ASSERT_FALSE(editor->saveFlow.inFlight) << c.name;
     processor.projectFolder = "/Songs/Demo";
     bringOnline();
-    editor->saveFlow.inFlight = false;
     probe(*editor).hasProjectFolder() = true;
     editor->snapshotNote = " swapped the pad ";
-    c.change(*editor);
     jobs.dropAll();
+    c.change(*editor);  // a save it starts stays in flight: its job is held
+    const auto held = jobs.size();
     editor->buttonClicked(&editor->saveSnapshotButton);
-    EXPECT_EQ(jobs.size(), c.saves ? 1u : 0u) << c.name;
+    EXPECT_EQ(jobs.size() - held, c.saves ? 1u : 0u) << c.name;
     if (c.saves) {
       EXPECT_TRUE(editor->saveFlow.inFlight);
       EXPECT_EQ(editor->flashLabel.getText(), "Saving snapshot...");
@@ -109,14 +112,12 @@ TEST_F(EditorButtonsTest, RestoreHintsUntilASnapshotIsPickedThenAsksWhere) {
   chooser->answer(root.getChildFile("Restored"));
   EXPECT_TRUE(editor->restoreFlow.inFlight);
   EXPECT_FALSE(chooser->isOpen()) << "the handler releases the chooser";
+  editor->buttonClicked(&editor->restoreButton);  // while the restore's job is held
+  EXPECT_EQ(chooser->opened, 1) << "no second chooser while a restore runs";
   const auto body = sentBody("/restore");
   EXPECT_EQ(body["projectRoot"].toString(), "/Songs/Demo");
   EXPECT_EQ(body["checkpointId"].toString(), "sha256:abc");
   EXPECT_EQ(body["destination"].toString(), root.getChildFile("Restored").getFullPathName());
-
-  editor->restoreFlow.inFlight = true;
-  editor->buttonClicked(&editor->restoreButton);
-  EXPECT_EQ(chooser->opened, 1);
 }
 
 TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
@@ -214,9 +215,7 @@ TEST_F(EditorButtonsTest, FlowButtonsStartTheirFlowsAndTheCopyButtonNeedsALink) 
     probe(*editor).hasProjectFolder() = true;
     editor->accountFlow.state = AccountState::connected;
     editor->accountFlow.stateConfirmed = true;
-    probe(*editor).cloudLink().remote.projectId = "p1";
-    probe(*editor).cloudLink().state = CloudState::local_ahead;
-    probe(*editor).cloudLink().stateName = "local_ahead";
+    pelmo_testing::answerCloudStatus(*editor, CloudState::local_ahead, pelmo_testing::remoteProject("p1"));
     probe(*editor).updateSyncButton();
     cloudRequests.clear();
     probe(*editor).cloudCalls().sender = [&](const CorvalenCloudRequest& request, CorvalenHelperCompletion) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/testing/CloudStatusAnswer.h"
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/EditorProbe.h"
 
@@ -20,16 +21,19 @@ class EditorCloudControlsTest : public pelmo_testing::EditorFixture {
     bringOnline(false);
     editor->accountFlow.state = AccountState::connected;
     editor->accountFlow.stateConfirmed = true;
-    probe(*editor).cloudLink().remote.projectId = "p1";
-    probe(*editor).cloudLink().remote.ownerUsername = "sam";
-    probe(*editor).cloudLink().remote.projectSlug = "demo";
+    linkedRemote.projectId = "p1";
+    linkedRemote.ownerUsername = "sam";
+    linkedRemote.projectSlug = "demo";
+    setState(CloudState::checking);  // the saved link, not yet polled
   }
+  // The link comes to `state`, linked to `linkedRemote` (CloudStatusAnswer.h).
   void setState(CloudState state) {
-    probe(*editor).cloudLink().state = state;
-    probe(*editor).cloudLink().stateName = corvalenStateDetail::stateName(cloudStateNames, state);
+    pelmo_testing::showCloudState(*editor, state, linkedRemote);
     probe(*editor).updateSyncButton();
   }
   juce::String property(juce::Button& button, const char* name) { return button.getProperties()[name].toString(); }
+
+  CorvalenCloudRemote linkedRemote;
 };
 
 TEST_F(EditorCloudControlsTest, EachLinkedStateGivesItsReadinessAccentAndTooltips) {
@@ -78,6 +82,11 @@ TEST_F(EditorCloudControlsTest, EachLinkedStateGivesItsReadinessAccentAndTooltip
 }
 
 TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
+  // A pull whose request waits on the stopped queue: it runs until its answer comes.
+  const auto startPull = [](CorvalenAudioProcessorEditor& e) {
+    e.pullFlow.start();
+    EXPECT_TRUE(e.pullFlow.inProgress);
+  };
   struct Case {
     const char* name;
     std::function<void(CorvalenAudioProcessorEditor&)> change;
@@ -90,13 +99,21 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
       {"unsaved changes, sync incomplete",
        [](auto& e) {
          e.projectHasChanges = true;
-         probe(e).cloudLink().state = CloudState::sync_incomplete;
+         pelmo_testing::showCloudState(e, CloudState::sync_incomplete, probe(e).cloudLink().remote);
        },
        "Finish sync.", "Finish sync first."},
-      {"pull running", [](auto& e) { e.pullFlow.inProgress = true; }, "Transfer in progress.", "Transfer in progress."},
+      {"pull running", startPull, "Transfer in progress.", "Transfer in progress."},
       {"listing projects", [](auto& e) { e.remoteProjectFlow.requestRunning = true; }, "Checking cloud snapshots.",
        "Checking cloud snapshots."},
-      {"saving", [](auto& e) { e.saveFlow.inFlight = true; }, "Saving snapshot...", "Sync new snapshots." /* unused */},
+      {"saving",
+       [](auto& e) {
+         // A save starts only with changes to save; its request waits on the stopped queue.
+         probe(e).hasProjectFolder() = true;
+         e.projectHasChanges = true;
+         e.buttonClicked(&e.saveSnapshotButton);
+         EXPECT_TRUE(e.saveFlow.inFlight);
+       },
+       "Saving snapshot...", "Sync new snapshots." /* unused */},
       {"idea action", [](auto& e) { e.ideaFlow.running = true; }, "Finish changing ideas before syncing.",
        "Check cloud snapshots."},
       {"signed out", [](auto& e) { e.accountFlow.state = AccountState::signed_out; },
@@ -110,10 +127,8 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
   };
   for (const auto& c : cases) {
     SetUp();
-    probe(*editor).cloudLink().state = CloudState::local_ahead;
+    setState(CloudState::local_ahead);
     c.change(*editor);
-    probe(*editor).cloudLink().stateName =
-        corvalenStateDetail::stateName(cloudStateNames, probe(*editor).cloudLink().state);
     probe(*editor).updateSyncButton();
     EXPECT_EQ(button(*editor, "sync").getTooltip(), c.syncTooltip) << c.name;
     if (juce::String(c.name) != "saving") {
@@ -122,8 +137,8 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
   }
   // While a pull runs both menus are disabled and soft-disabled.
   SetUp();
-  probe(*editor).cloudLink().state = CloudState::local_ahead;
-  editor->pullFlow.inProgress = true;
+  setState(CloudState::local_ahead);
+  startPull(*editor);
   probe(*editor).updateSyncButton();
   EXPECT_FALSE(button(*editor, "sync-menu").isEnabled());
   EXPECT_FALSE(button(*editor, "pull-menu").isEnabled());
@@ -132,7 +147,7 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
 }
 
 TEST_F(EditorCloudControlsTest, WithoutALinkTheRemoteButtonSaysWhatIsMissing) {
-  probe(*editor).cloudLink().remote = {};
+  linkedRemote = {};
   struct Case {
     CloudState state;
     AccountState account;
@@ -157,8 +172,8 @@ TEST_F(EditorCloudControlsTest, WithoutALinkTheRemoteButtonSaysWhatIsMissing) {
         << probe(*editor).cloudLink().stateName;
     EXPECT_EQ(button(*editor, "sync").getTooltip(), c.syncTooltip) << probe(*editor).cloudLink().stateName;
   }
-  probe(*editor).cloudLink().remote.projectId = "p1";
-  probe(*editor).cloudLink().remote.projectName = "Demo";
+  linkedRemote.projectId = "p1";
+  linkedRemote.projectName = "Demo";
   setState(CloudState::remote_missing);
   EXPECT_EQ(control<RemoteProjectButton>(*editor, "remote-project").text, "Remote unavailable");
   EXPECT_EQ(control<RemoteProjectButton>(*editor, "remote-project").getProperties()["textColour"].toString(),

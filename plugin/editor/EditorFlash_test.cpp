@@ -2,7 +2,12 @@
 // delayed link flash of the timer.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
+#include "plugin/cloud/CloudReplies.h"
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/testing/CloudStatusAnswer.h"
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/EditorProbe.h"
 
@@ -15,6 +20,31 @@ class EditorFlashTest : public pelmo_testing::EditorFixture {
  protected:
   void SetUp() override { open(); }
   juce::String flash() const { return editor->flashLabel.getText(); }
+
+  // A sync of a linked project whose reply offers the project's page at `url`, as the helper
+  // answers one that made the remote project.
+  void syncOffering(const std::string& url) {
+    scheduler->advance(8000);  // past the guard of a sync confirmed before, so the poll is applied
+    probe(*editor).hasProjectFolder() = true;
+    processor.setProjectFolder("/Songs/Demo");
+    bringOnline(false);
+    editor->accountFlow.state = AccountState::connected;
+    editor->accountFlow.stateConfirmed = true;
+    pelmo_testing::answerCloudStatus(*editor, CloudState::local_ahead, pelmo_testing::remoteProject("p1"));
+    completion = nullptr;
+    probe(*editor).cloudCalls().sender = [this](const CorvalenCloudRequest&, CorvalenHelperCompletion sent) {
+      completion = std::move(sent);
+    };
+    editor->syncFlow.start();
+    ASSERT_TRUE(completion);
+    completion(parseCloudResponse(
+        juce::JSON::parse(juce::String(R"({"ok":true,"state":"synced","syncedCheckpoints":3,"showProjectUrl":true,)"
+                                       R"("projectUrl":")" + url + R"("})")),
+        200));
+    ASSERT_EQ(flash(), "Synced 3 checkpoints.");
+  }
+
+  CorvalenHelperCompletion completion;  // the sync's, once sent
 };
 
 TEST_F(EditorFlashTest, AnErrorExpiresAfterFiveSecondsEvenWhenNotTimed) {
@@ -97,10 +127,9 @@ TEST_F(EditorFlashTest, AnUntimedFlashCannotBePaused) {
 }
 
 TEST_F(EditorFlashTest, TheLinkFlashShowsTwoTicksLaterUnlessAnotherFlashCame) {
-  editor->syncFlow.projectLink = "  https://Example.test/team/song?ref=sync#top ";
-  editor->syncFlow.projectLinkTicks = 2;
+  syncOffering("  https://Example.test/team/song?ref=sync#top ");
   editor->timerCallback();
-  EXPECT_EQ(flash(), "");
+  EXPECT_EQ(flash(), "Synced 3 checkpoints.");
   editor->timerCallback();
   EXPECT_EQ(flash(), "Remote project created: Example.test/team/song");
   EXPECT_EQ(probe(*editor).flashSeverity(), CorvalenSeverity::success);
@@ -113,8 +142,7 @@ TEST_F(EditorFlashTest, TheLinkFlashShowsTwoTicksLaterUnlessAnotherFlashCame) {
   EXPECT_EQ(clipboard->copied, "https://Example.test/team/song?ref=sync#top");
   EXPECT_EQ(flash(), "Project link copied.");
 
-  editor->syncFlow.projectLink = "https://example.test/other";
-  editor->syncFlow.projectLinkTicks = 2;
+  syncOffering("https://example.test/other");
   editor->timerCallback();
   probe(*editor).setFlashMessage("Saving snapshot...", CorvalenSeverity::warning, false, {});
   EXPECT_EQ(editor->syncFlow.projectLinkTicks, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/testing/CloudStatusAnswer.h"
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/EditorProbe.h"
 
@@ -113,9 +114,13 @@ TEST_F(EditorLayoutTest, CloudControlsShowOnlyWithALinkOrAStateThatHasThem) {
       {"p1", "remote_unavailable", CloudState::remote_unavailable, false},
   };
   for (const auto& c : cases) {
-    probe(window).cloudLink().remote.projectId = c.projectId;
-    probe(window).cloudLink().stateName = c.stateName;
-    probe(window).cloudLink().state = c.state;
+    // The rows without a link come first: a reply naming no remote keeps the one before.
+    const auto remote = pelmo_testing::remoteProject(c.projectId);
+    if (c.state == CloudState::checking) {
+      pelmo_testing::showCloudState(window, c.state, remote);
+    } else {
+      pelmo_testing::answerCloudStatus(window, pelmo_testing::cloudStatusReply(c.stateName, remote));
+    }
     window.resized();
     EXPECT_EQ(button(window, "sync").isVisible(), c.shown) << c.stateName;
     if (c.shown) {

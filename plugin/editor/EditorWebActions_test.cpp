@@ -71,7 +71,8 @@ TEST_F(EditorWebActionsTest, ClicksReachOnlyEnabledVisibleButtonsAndWaitForTheOv
     EXPECT_EQ(probe(*editor).webStatePublications(), before + 1) << "published in every case";
     editor->saveSnapshotButton.setVisible(true);
     probe(*editor).composerCard()->setEnabled(true);
-    editor->saveFlow.inFlight = false;
+    jobs.completeAll();  // the stand-in's answer (no such route) ends a save the click started
+    ASSERT_FALSE(editor->saveFlow.inFlight);
     probe(*editor).updateSaveButton();
   }
 

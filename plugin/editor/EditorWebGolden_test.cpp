@@ -10,6 +10,7 @@
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/CompactJSON.h"
+#include "plugin/testing/CloudStatusAnswer.h"
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/HeadlessDisplay.h"
@@ -75,16 +76,17 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     e.accountFlow.displayName = "Ada Lovelace";
     e.accountFlow.username = "ada";
     e.accountFlow.stateConfirmed = true;
-    probe(e).cloudLink().state = CloudState::linked;
-    probe(e).cloudLink().stateName = "linked";
-    probe(e).cloudLink().remote = {
-        "p-1", "ada", "midnight-drive", "Midnight Drive", "https://example.invalid/ada/midnight-drive", "private"};
+    pelmo_testing::answerCloudStatus(e, CloudState::linked, midnightDrive());
     e.ideas.add({"idea-main", "Main", kFolder, true});
     e.ideas.add({"idea-dark", "Darker drop", juce::String(kFolder) + " Darker drop", false});
     e.ideas.add({"idea-radio", "Radio edit", juce::String(kFolder) + " Radio edit", false});
     probe(e).statusSubtitle() = "since Snapshot 12";
     probe(e).configureStatusList("No changes detected", statusRows());
     refresh();
+  }
+
+  static CorvalenCloudRemote midnightDrive() {
+    return {"p-1", "ada", "midnight-drive", "Midnight Drive", "https://example.invalid/ada/midnight-drive", "private"};
   }
 
   static std::vector<CorvalenListRow> statusRows() {
@@ -190,12 +192,13 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
        }},
       {"sync-progress",
        [](auto& t, auto& e) {
+         // An upload has begun (the project's unsaved changes would refuse a click on Sync).
+         pelmo_testing::answerCloudStatus(e, CloudState::local_ahead, midnightDrive());
+         e.syncFlow.begin();
          probe(e).setFlashMessage("Uploading Midnight Drive...", CorvalenSeverity::neutral, false, "Uploading");
          probe(e).flashAction() = 2;
          button(e, "flash-copy").setButtonText("Cancel");
          button(e, "flash-copy").setVisible(true);
-         e.syncFlow.inProgress = true;
-         probe(e).cloudLink().stateName = "local_ahead";
          probe(e).transferDisplay().progress.record.stage = "uploading";
          probe(e).transferDisplay().progress.record.direction = "upload";
          probe(e).transferDisplay().progress.record.totalBytes = 42'000'000;

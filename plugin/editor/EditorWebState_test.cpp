@@ -8,6 +8,7 @@
 
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/CompactJSON.h"
+#include "plugin/testing/CloudStatusAnswer.h"
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/EditorProbe.h"
 
@@ -119,16 +120,19 @@ TEST_F(EditorWebStateTest, CloudProgressShowsTransfersAndTheUploadsRemainingTime
   EXPECT_EQ(toCompactJSON(progress),
             R"({"transfer":false,"fraction":-1.0,"indeterminate":false,"stage":"planning","direction":"upload","remainingTime":""})");
 
-  editor->pullFlow.inProgress = true;
+  // A download whose first progress from the helper has no total yet.
+  editor->pullFlow.beginDownload("Preparing download");
+  pelmo_testing::answerCloudStatus(
+      *editor, R"({"ok":true,"state":"pulling","journal":{"stage":"downloading","direction":"download"}})");
   progress = editor->webState()["cloudProgress"];
   EXPECT_TRUE(static_cast<bool>(progress["transfer"]));
   EXPECT_TRUE(static_cast<bool>(progress["indeterminate"])) << "no total yet";
   EXPECT_EQ(progress["remainingTime"].toString(), "") << "only uploads are estimated";
-  editor->pullFlow.inProgress = false;
+  editor->pullFlow.reset();
 
   // An upload that moved 1 MB in 3 s with 40 MB to go, its Cancel button showing.
   const double now = static_cast<double>(clock.now);
-  editor->syncFlow.inProgress = true;
+  editor->syncFlow.begin();
   probe(*editor).transferDisplay().progress.fraction = 0.2;
   probe(*editor).flashAction() = 2;
   probe(*editor).transferDisplay().progress.record.totalBytes = 42'000'000;
@@ -139,7 +143,8 @@ TEST_F(EditorWebStateTest, CloudProgressShowsTransfersAndTheUploadsRemainingTime
   progress = editor->webState()["cloudProgress"];
   EXPECT_DOUBLE_EQ(static_cast<double>(progress["fraction"]), 0.2);
   EXPECT_EQ(progress["remainingTime"].toString(), "2m 0s remaining") << "3 s for 1 MB, 40 MB to go";
-  editor->syncFlow.cancelRequested = true;
+  probe(*editor).cancelFlow().click();
+  ASSERT_TRUE(editor->syncFlow.cancelRequested);
   EXPECT_EQ(editor->webState()["cloudProgress"]["remainingTime"].toString(), "") << "a cancelled upload";
 }
 

@@ -48,7 +48,8 @@ class CorvalenCloudStatusPoll {
   void request(bool allowCached);
 
   // A request is in flight, sent in this transfer generation: one of an earlier generation no
-  // longer holds back the next (its answer is dropped).
+  // longer holds back the next (its answer is dropped). Set by `request` and its answer; the
+  // window clears it when it starts a new project generation, as the poll's own test does.
   bool inFlight = false;
   uint64_t transferGeneration = 0;
 

@@ -29,6 +29,8 @@ class CorvalenHelperRestartFlow {
   void mismatchGone() { mismatchNotified = false; }
 
   // Set only by the flow (and the two calls above); public so the window's rules can be checked.
+  // `inFlight`: a restart's request has not been answered. The window's helper-status test clears
+  // it by hand, since there the restart's request waits on a work queue that never runs it.
   bool inFlight = false;
   int attempts = 0;
   // The busy helper's notice is shown: a repeated refusal does not flash it again.

@@ -391,9 +391,12 @@ TEST_F(IdeaFlowTest, AnOpenWhoseWindowClosedIsStillWithdrawnAtTheDeadline) {
 TEST_F(IdeaFlowTest, PicksThatCannotStartLeaveTheSelectorOnTheCurrentIdea) {
   auto& window = openIdeas();
   pick(1);  // already current
-  window.syncFlow.inProgress = true;
+  window.syncFlow.begin();  // an upload runs
+  const auto uploading = flash();
   pick(2);
-  window.syncFlow.inProgress = false;
+  EXPECT_EQ(flash(), uploading) << "a pick refused while uploading says nothing";
+  window.syncFlow.reset();
+  probe(window).setFlashMessage({}, CorvalenSeverity::neutral, false, {});  // the upload's own flash
   window.ideas.removeLast();  // the list shrank before the selector was rebuilt
   pick(3);
   EXPECT_EQ(window.ideaSelector.getSelectedId(), 1);

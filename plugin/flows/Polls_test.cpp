@@ -11,6 +11,7 @@
 #include "plugin/flows/IdeasPoll.h"
 #include "plugin/flows/StatusPoll.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/CloudStatusAnswer.h"
 #include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
@@ -54,18 +55,15 @@ TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
   EXPECT_EQ(window.statusRows.size(), 3u) << "a failed refresh keeps the rows";
   EXPECT_EQ(window.listModel.emptyMessage, "Could not refresh status.\nShowing last loaded status.");
 
-  probe(window).useProjectFolder("/Songs/Fresh", CorvalenAudioProcessorEditor::confirmed);
-  jobs.dropAll();
-  window.statusPoll.inFlight = false;
   poller.removeAllEntries();
   route("/status", {500, "{\"error\":\"" + std::string(300, 'x') + "\"}"});
-  window.statusPoll.request();
-  jobs.complete();
+  probe(window).useProjectFolder("/Songs/Fresh", CorvalenAudioProcessorEditor::confirmed);  // asks its status
+  jobs.completeAll();
   EXPECT_FALSE(window.statusLoaded);
   EXPECT_EQ(window.listModel.emptyMessage, "Could not load status.\n" + juce::String::repeatedString("x", 120));
 
   // A longer message of sentences is cut after the last sentence that fits, not inside one.
-  window.statusPoll.inFlight = false;
+  ASSERT_FALSE(window.statusPoll.inFlight);
   poller.removeAllEntries();
   const std::string sentences = "Pelmo helper could not be verified. \\\"python3\\\" (process 4242) is using Pelmo's port 47831. "
                                 "Quit it, or restart the computer. Pelmo will try again in a few minutes.";
@@ -237,11 +235,8 @@ TEST_F(PollsTest, TheIdeasReplyCanMoveTheWindowToTheHelpersFolder) {
   const auto idea = root.getChildFile("B");
   ASSERT_TRUE(idea.getChildFile(".tamsel").createDirectory());
   ASSERT_TRUE(idea.getChildFile(".tamsel/repository.json").replaceWithText(R"({"storeRoot":"/nonexistent/.tamsel"})"));
-  probe(window).useProjectFolder(idea.getFullPathName(), CorvalenAudioProcessorEditor::confirmed);
-  jobs.dropAll();
-  window.ideasPoll.inFlight = false;
-  window.ideasPoll.request();
-  jobs.complete();
+  probe(window).useProjectFolder(idea.getFullPathName(), CorvalenAudioProcessorEditor::confirmed);  // asks its ideas
+  jobs.completeAll();
   EXPECT_EQ(window.flashLabel.getText(), juce::String::repeatedString("e", 80));
   EXPECT_TRUE(window.ideas.isEmpty());
 }
@@ -286,9 +281,7 @@ TEST_F(PollsTest, TheCloudMenusOfAWindowMovedByTheIdeasReplyWaitForTheNewFolders
   auto& window = openOnline("/Songs/Demo");
   probe(window).hasProjectFolder() = true;
   window.accountFlow.state = AccountState::connected;
-  probe(window).cloudLink().remote.projectId = "p1";
-  probe(window).cloudLink().state = CloudState::local_ahead;
-  probe(window).cloudLink().stateName = "local_ahead";
+  pelmo_testing::answerCloudStatus(window, CloudState::local_ahead, pelmo_testing::remoteProject("p1"));
   window.projectHasChanges = false;
   probe(window).updateSyncButton();
   ASSERT_TRUE(button(window, "sync-menu").isVisible() && button(window, "sync-menu").isEnabled());
@@ -424,10 +417,12 @@ TEST(HealthPollAloneTest, OneRequestAtATimeAndNoneWhileTheHelperRestarts) {
   std::vector<CorvalenHelperResult> shown;
   CorvalenHealthPoll poll{host, restart, [] { return juce::File("/opt/pelmo/tamsel"); },
                           [&](const CorvalenHelperResult& result) { shown.push_back(result); }};
-  restart.inFlight = true;
+  restart.start({}, {});  // its request waits in `jobs`
   poll.request();
-  EXPECT_TRUE(host.jobs.empty()) << "no health poll while the helper restarts";
-  restart.inFlight = false;
+  EXPECT_EQ(host.jobs.size(), 1u) << "no health poll while the helper restarts";
+  host.answer(CorvalenHelperResult());  // the restart's answer
+  ASSERT_FALSE(restart.inFlight);
+  host.pollKeys.clear();
   poll.request();
   poll.request();
   ASSERT_EQ(host.jobs.size(), 1u);

@@ -39,7 +39,7 @@ class CorvalenRestoreFlow {
   CorvalenControlRule control() const;
 
   // A restore is queued and its result has not arrived: a second one is refused. Set only by the
-  // flow; public so the window's rules can be checked one by one.
+  // flow; public so the window's rules read it (tests start a restore whose answer waits).
   bool inFlight = false;
 
  private:

@@ -205,6 +205,14 @@ class RestoreFlowAloneTest : public ::testing::Test {
   }
   const juce::File destination{"/Songs/Restored Song"};
 
+  // A restore of the listed snapshot, as the window hands the chooser's answer over: its job
+  // waits in the fake's `jobs`, and what starting it showed is forgotten.
+  void startRestore(pelmo_testing::FakeFlowHost& on, CorvalenRestoreFlow& restoring) {
+    restoring.restore({snapshotId, on.folder, on.projectGeneration, destination});
+    ASSERT_TRUE(restoring.inFlight);
+    on.flashes.clear();
+  }
+
   pelmo_testing::FakeFlowHost host;
   ListedHistory listed{host};
   CorvalenRestoreFlow flow{host, listed.history};
@@ -218,7 +226,7 @@ TEST_F(RestoreFlowAloneTest, AClickHintsUntilASnapshotIsPickedThenAsksWhereBesid
     const char* hint;  // nullptr: nothing at all
   };
   const Case refused[] = {
-      {"restoring", [](auto&, auto& f) { f.inFlight = true; }, nullptr},
+      {"restoring", [this](auto& h, auto& f) { startRestore(h, f); }, nullptr},
       {"helper offline", [](auto& h, auto&) { h.windowFacts.helperOnline = false; }, "Save this Ableton project first."},
       {"no folder", [](auto& h, auto&) { h.windowFacts.hasProjectFolder = false; }, "Save this Ableton project first."},
       {"not in History", [](auto& h, auto&) { h.windowFacts.historyShown = false; }, "Pick a snapshot to restore."},
@@ -381,7 +389,7 @@ TEST_F(RestoreFlowAloneTest, TheControlIsShownWithTheSnapshotsChangesAndSaysWhyI
        "Select a snapshot in History first"},
       {"transfer running", [](auto& h, auto&) { h.windowFacts.transferRunning = true; }, false, true,
        "Finish the cloud transfer first"},
-      {"restoring", [](auto&, auto& f) { f.inFlight = true; }, false, true, ""},
+      {"restoring", [this](auto& h, auto& f) { startRestore(h, f); }, false, true, ""},
       {"idea action", [](auto& h, auto&) { h.windowFacts.ideaActionRunning = true; }, false, true, ""},
       {"helper offline", [](auto& h, auto&) { h.windowFacts.helperOnline = false; }, false, true, ""},
       {"no folder", [](auto& h, auto&) { h.windowFacts.hasProjectFolder = false; }, false, true, ""},

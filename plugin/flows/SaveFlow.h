@@ -41,8 +41,9 @@ class CorvalenSaveFlow {
   CorvalenControlRule control() const;
 
   // A save is queued and its result has not arrived: a second save is refused, and the save,
-  // sync and publish controls show busy. Set only by the flow; public so the window's rules can
-  // be checked one by one.
+  // sync and publish controls show busy. Set only by the flow (a click or `saveThen` marks it,
+  // the save's result clears it); public so the window's rules read it. Tests bring it about as
+  // the window does, by a click whose save is not answered yet.
   bool inFlight = false;
 
  private:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/testing/CloudStatusAnswer.h"
 #include "plugin/testing/EditorProbe.h"
 #include "plugin/testing/FakeFlowHost.h"
 #include "plugin/testing/FlowFixture.h"
@@ -80,9 +81,7 @@ TEST_F(SaveFlowTest, AFailedSaveKeepsTheNoteTheListAndTheCloudState) {
   route("/checkpoint", {400, R"({"error":"open Song.als: operation not permitted"})"});
   auto& window = typed("mix");
   probe(window).statusSubtitle() = "since aaaaaaaaaaaa";
-  probe(window).cloudLink().state = CloudState::synced;
-  probe(window).cloudLink().stateName = "synced";
-  probe(window).cloudLink().remote.projectId = "p1";
+  pelmo_testing::answerCloudStatus(window, CloudState::synced, pelmo_testing::remoteProject("p1"));
   window.buttonClicked(&window.saveSnapshotButton);
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), "Reselect the project folder.");
@@ -137,9 +136,7 @@ TEST_F(SaveFlowTest, ALateSaveOfAnotherFolderOnlyFlashes) {
   window.buttonClicked(&window.saveSnapshotButton);
   probe(window).useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
   window.snapshotNote = "typed for B";
-  probe(window).cloudLink().state = CloudState::synced;
-  probe(window).cloudLink().stateName = "synced";
-  probe(window).cloudLink().remote.projectId = "p2";
+  pelmo_testing::answerCloudStatus(window, CloudState::synced, pelmo_testing::remoteProject("p2"));
   const auto generation = window.projectGeneration;
   ASSERT_GE(jobs.size(), 1u);
   jobs.complete(0);
@@ -167,12 +164,17 @@ TEST_F(SaveFlowTest, CloudStateAfterALocalSnapshot) {
   };
   auto& window = openOnline("/Songs/Demo");
   for (const auto& c : cases) {
-    probe(window).cloudLink().remote.projectId = c.remoteId;
-    probe(window).cloudLink().stateName = c.before;
-    probe(window).cloudLink().state = corvalenStateDetail::parseState(cloudStateNames, c.before);
-    probe(window).cloudLink().message = "warning";
-    probe(window).cloudLink().confirmedAtMs = 7;
-    probe(window).cloudLink().markAfterLocalSnapshot();
+    scheduler->advance(8000);  // past the guard of the previous case's confirmed upload
+    const auto before = corvalenStateDetail::parseState(cloudStateNames, c.before);
+    pelmo_testing::answerCloudStatus(window, before, pelmo_testing::remoteProject(c.remoteId), "warning");
+    // An upload confirmed the state just now, as the sync flow tells the link.
+    CorvalenHelperResult synced;
+    synced.ok = true;
+    synced.cloudState = CloudState::synced;
+    synced.cloudStateName = "synced";
+    probe(window).rememberConfirmedSync(synced);
+    ASSERT_NE(probe(window).cloudLink().confirmedAtMs, 0u);
+    probe(window).markCloudAfterLocalSnapshot();
     EXPECT_EQ(probe(window).cloudLink().stateName, c.after) << c.remoteId << " " << c.before;
     EXPECT_EQ(probe(window).cloudLink().state, corvalenStateDetail::parseState(cloudStateNames, c.after)) << c.before;
     EXPECT_EQ(probe(window).cloudLink().message.isEmpty(), c.warningCleared) << c.remoteId << " " << c.before;
@@ -218,6 +220,11 @@ TEST_F(SaveFlowTest, SavingBeforeAnotherActionRunsItOnlyAfterASuccessfulSave) {
   }
 }
 
+// A save as the window starts one on a click; its job waits in the fake's `jobs` for an answer.
+void startSave(CorvalenSaveFlow& flow) {
+  if (auto save = flow.click()) flow.save(save->folder, save->note);
+}
+
 // The flow alone, against a host without a window.
 class SaveFlowAloneTest : public ::testing::Test {
  protected:
@@ -252,7 +259,12 @@ TEST_F(SaveFlowAloneTest, AClickSavesOnlyWhenEveryGuardHoldsAndSaysNothingOtherw
     std::function<void(pelmo_testing::FakeFlowHost&, CorvalenSaveFlow&)> change;
   };
   const Case refused[] = {
-      {"already saving", [](auto&, auto& f) { f.inFlight = true; }},
+      {"already saving",
+       [](auto& h, auto& f) {
+         startSave(f);
+         h.flashes.clear();  // what the first click showed
+         h.stateChanges = 0;
+       }},
       {"helper offline", [](auto& h, auto&) { h.windowFacts.helperOnline = false; }},
       {"no folder", [](auto& h, auto&) { h.windowFacts.hasProjectFolder = false; }},
       {"status not loaded", [](auto& h, auto&) { h.windowFacts.statusLoaded = false; }},
@@ -290,10 +302,11 @@ TEST_F(SaveFlowAloneTest, ASavedSnapshotCleansThisFolderAndAsksThePollsAgain) {
     host.windowFacts.historyShown = history;
     host.refreshes.clear();
     host.savedSnapshots.clear();
+    ASSERT_TRUE(flow.click().has_value());  // the click marks the save running
     flow.save("/Songs/Demo", "mix");
     ASSERT_EQ(host.jobs.size(), 1u);
     EXPECT_FALSE(host.jobs[0].urgent) << "the user-action lane";
-    flow.inFlight = true;
+    EXPECT_TRUE(flow.inFlight);
     host.answer(saved("0123456789ab"));
     EXPECT_FALSE(flow.inFlight);
     EXPECT_EQ(host.lastFlash(), "Saved snapshot 0123456789ab");
@@ -398,7 +411,7 @@ TEST_F(SaveFlowAloneTest, TheSaveControlNamesTheFirstConditionThatFails) {
       {"no note", [](auto& h, auto&) { h.typedNote = "  "; }, false, "Add a note describing what changed"},
       {"no changes", [](auto& h, auto&) { h.windowFacts.projectHasChanges = false; }, false,
        "No project changes to snapshot"},
-      {"saving", [](auto&, auto& f) { f.inFlight = true; }, false, "Add a note describing what changed"},
+      {"saving", [](auto&, auto& f) { startSave(f); }, false, "Add a note describing what changed"},
       {"idea action", [](auto& h, auto&) { h.windowFacts.ideaActionRunning = true; }, false,
        "Add a note describing what changed"},
   };

@@ -22,7 +22,9 @@ class CorvalenStatusPoll {
   // Asks the helper for the folder's status, unless a request is in flight or there is no folder.
   void request();
 
-  // A request is in flight. Public so the window's rules and tests read it.
+  // A request is in flight: set by `request`, cleared by its answer. Public so the window's rules
+  // and tests read it; one window test clears it by hand, since its window's requests wait on a
+  // work queue that never runs them.
   bool inFlight = false;
 
  private:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugin/flows/cloud/CloudFlows.h"
+#include "plugin/testing/CloudStatusAnswer.h"
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/HeadlessDisplay.h"
 
@@ -29,9 +30,9 @@ class CloudFlowFixture : public EditorFixture {
     editor->projectGeneration = 7;  // stamped replies carry a generation other than 0
     editor->accountFlow.state = AccountState::connected;
     editor->accountFlow.stateConfirmed = true;
-    probe(*editor).cloudLink().remote.projectId = "p1";
-    probe(*editor).cloudLink().remote.ownerUsername = "sam";
-    probe(*editor).cloudLink().remote.projectSlug = "demo";
+    linkedRemote.projectId = "p1";
+    linkedRemote.ownerUsername = "sam";
+    linkedRemote.projectSlug = "demo";
     setState(CloudState::local_ahead);
     probe(*editor).cloudCalls().sender = [this](const CorvalenCloudRequest& request,
                                                 CorvalenHelperCompletion completion) {
@@ -40,9 +41,9 @@ class CloudFlowFixture : public EditorFixture {
     };
   }
 
+  // The link comes to `state`, linked to `linkedRemote` (CloudStatusAnswer.h).
   void setState(CloudState state) {
-    probe(*editor).cloudLink().state = state;
-    probe(*editor).cloudLink().stateName = stateName(state);
+    showCloudState(*editor, state, linkedRemote);
     probe(*editor).updateSyncButton();
   }
 
@@ -97,6 +98,8 @@ class CloudFlowFixture : public EditorFixture {
   CorvalenSeverity flashSeverity() const { return probe(*editor).flashSeverity(); }
 
   std::vector<Sent> sent;
+  // The remote project the helper's status replies name.
+  CorvalenCloudRemote linkedRemote;
 };
 
 }  // namespace pelmo_testing

@@ -90,10 +90,21 @@ class EditorProbe {
   // The flows and polls the public side does not name, which tests drive and read like the ones
   // it does (the cloud link and calls, the transfer display, publishing, the helper restart).
   CorvalenCloudCalls& cloudCalls() { return editor.cloudCalls; }
-  CorvalenCloudLink& cloudLink() { return editor.cloudLink; }
+  // The cloud link is read, and changed only through its own calls, as replies and flows change
+  // it: a test brings its state about with the helper's reply (CloudStatusAnswer.h), never by
+  // writing its fields.
+  const CorvalenCloudLink& cloudLink() const { return editor.cloudLink; }
+  void applyCloudReply(const CorvalenHelperResult& reply, CorvalenCloudReplyOrigin origin) {
+    editor.cloudLink.apply(reply, origin);
+  }
+  void rememberConfirmedSync(const CorvalenHelperResult& reply) { editor.cloudLink.rememberConfirmedSync(reply); }
+  void markCloudAfterLocalSnapshot() { editor.cloudLink.markAfterLocalSnapshot(); }
+  void resetCloudLink(const CorvalenCloudRemote& remote, CloudState state) { editor.cloudLink.reset(remote, state); }
   CorvalenCancelFlow& cancelFlow() { return editor.cancelFlow; }
   CorvalenPublishAlternateFlow& publishFlow() { return editor.publishFlow; }
   CorvalenTransferDisplay& transferDisplay() { return editor.transferDisplay; }
+  // Writable for one test: the window's helper-status test clears the restart's in-flight mark
+  // by hand, since its restart's request waits on a work queue that never runs it.
   CorvalenHelperRestartFlow& helperRestartFlow() { return editor.helperRestartFlow; }
   CorvalenCloudStatusPoll& cloudStatusPoll() { return editor.cloudStatusPoll; }
 

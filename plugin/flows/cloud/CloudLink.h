@@ -41,7 +41,11 @@ class CorvalenCloudLink {
   // Another project folder: the link saved with it, checked by the next poll.
   void reset(const CorvalenCloudRemote& remote, CloudState state);
 
-  // The link's state. Set by replies; public so the window's rules and tests read it.
+  // The link's state, changed only by the link's own calls: `apply` (every cloud reply, the
+  // status poll's among them), `rememberConfirmedSync`, `markAfterLocalSnapshot` and `reset`
+  // (another project folder). Besides, the remote-project flow words `message` (why the helper
+  // refused a link) and the window clears `confirmedAtMs` when an upload starts. Public so the
+  // window's rules read it; tests read it, and bring it about with the helper's replies.
   CloudState state = CloudState::checking;
   juce::String stateName = "checking";
   juce::String message;

@@ -33,29 +33,29 @@ TEST_F(CloudLinkTest, RepliesOfAnotherProjectOnlyEndTheAction) {
     editor->remoteProjectFlow.requestRunning = true;
     auto result = reply(true, CloudState::synced);
     c.stamp(result);
-    probe(*editor).cloudLink().apply(result, Origin::userAction);
+    probe(*editor).applyCloudReply(result, Origin::userAction);
     EXPECT_FALSE(editor->remoteProjectFlow.requestRunning) << c.name;
     EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::local_ahead) << c.name;
   }
 }
 
 TEST_F(CloudLinkTest, StalePollsAreIgnoredForEightSecondsAfterAConfirmedSync) {
-  probe(*editor).cloudLink().apply(reply(true, CloudState::synced), Origin::sync);
+  probe(*editor).applyCloudReply(reply(true, CloudState::synced), Origin::sync);
   ASSERT_EQ(probe(*editor).cloudLink().state, CloudState::synced);
   for (auto stale : {CloudState::local_ahead, CloudState::syncing, CloudState::error}) {
     clock.now += 2000;
-    probe(*editor).cloudLink().apply(reply(stale != CloudState::error, stale), Origin::statusPoll);
+    probe(*editor).applyCloudReply(reply(stale != CloudState::error, stale), Origin::statusPoll);
     EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::synced) << stateName(stale);
   }
   clock.now += 2000;  // 8000 ms after the sync
-  probe(*editor).cloudLink().apply(reply(true, CloudState::local_ahead), Origin::statusPoll);
+  probe(*editor).applyCloudReply(reply(true, CloudState::local_ahead), Origin::statusPoll);
   EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::local_ahead);
   EXPECT_EQ(probe(*editor).cloudLink().confirmedAtMs, 0u);
 }
 
 TEST_F(CloudLinkTest, APublicationDoesNotStartTheGuardButASyncDoes) {
-  probe(*editor).cloudLink().apply(reply(true, CloudState::synced), Origin::userAction);
-  probe(*editor).cloudLink().apply(reply(true, CloudState::local_ahead), Origin::statusPoll);
+  probe(*editor).applyCloudReply(reply(true, CloudState::synced), Origin::userAction);
+  probe(*editor).applyCloudReply(reply(true, CloudState::local_ahead), Origin::statusPoll);
   EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::local_ahead);
 }
 
@@ -63,15 +63,15 @@ TEST_F(CloudLinkTest, TwoFailedPollsAreNoiseAndTheThirdIsApplied) {
   auto failed = reply(false, CloudState::notSet);
   failed.cloudStateName = {};
   failed.message = "Pelmo is unavailable";
-  probe(*editor).cloudLink().apply(failed, Origin::statusPoll);
-  probe(*editor).cloudLink().apply(failed, Origin::statusPoll);
+  probe(*editor).applyCloudReply(failed, Origin::statusPoll);
+  probe(*editor).applyCloudReply(failed, Origin::statusPoll);
   EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::local_ahead);
-  probe(*editor).cloudLink().apply(failed, Origin::statusPoll);
+  probe(*editor).applyCloudReply(failed, Origin::statusPoll);
   EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::error);
   EXPECT_EQ(probe(*editor).cloudLink().stateName, "error");
   EXPECT_EQ(probe(*editor).cloudLink().message, "Pelmo is unavailable");
   // Any success resets the count.
-  probe(*editor).cloudLink().apply(reply(true, CloudState::linked), Origin::statusPoll);
+  probe(*editor).applyCloudReply(reply(true, CloudState::linked), Origin::statusPoll);
   EXPECT_EQ(probe(*editor).cloudLink().pollFailures, 0);
 }
 
@@ -89,15 +89,13 @@ TEST_F(CloudLinkTest, SomeFailedPollsAreAppliedAtOnce) {
       {"already failing", CloudState::error, CloudState::linked_refresh_failed, nullptr},
   };
   for (const auto& c : cases) {
-    setState(c.before);
-    probe(*editor).cloudLink().remote.projectId = "p1";
-    probe(*editor).cloudLink().pollFailures = 0;
+    setState(c.before);  // a successful poll: no failed polls in a row
     auto failed = reply(false, c.state);
     if (c.otherProjectId != nullptr) {
       failed.hasRemote = true;
       failed.remote.projectId = c.otherProjectId;
     }
-    probe(*editor).cloudLink().apply(failed, Origin::statusPoll);
+    probe(*editor).applyCloudReply(failed, Origin::statusPoll);
     EXPECT_EQ(probe(*editor).cloudLink().state, c.state) << c.name;
   }
 }
@@ -116,9 +114,9 @@ TEST_F(CloudLinkTest, APollSayingSyncingAdoptsTheUploadAndItsEndIsFlashed) {
   };
   for (const auto& c : cases) {
     editor->syncFlow.reset();
+    scheduler->advance(8000);  // past the guard of the sync the previous case confirmed
     setState(CloudState::linked);
-    probe(*editor).cloudLink().confirmedAtMs = 0;
-    probe(*editor).cloudLink().apply(reply(true, CloudState::syncing), Origin::statusPoll);
+    probe(*editor).applyCloudReply(reply(true, CloudState::syncing), Origin::statusPoll);
     EXPECT_TRUE(editor->syncFlow.inProgress);
     EXPECT_TRUE(editor->syncFlow.replyLost);
     EXPECT_TRUE(probe(*editor).transferDisplay().pollActive);
@@ -127,11 +125,11 @@ TEST_F(CloudLinkTest, APollSayingSyncingAdoptsTheUploadAndItsEndIsFlashed) {
     EXPECT_DOUBLE_EQ(editor->syncFlow.followDeadlineMs, static_cast<double>(clock.now) + 60000);
 
     // A failed poll while following through polls changes nothing.
-    probe(*editor).cloudLink().apply(reply(false, CloudState::error), Origin::statusPoll);
+    probe(*editor).applyCloudReply(reply(false, CloudState::error), Origin::statusPoll);
     EXPECT_TRUE(editor->syncFlow.inProgress);
     EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::syncing);
 
-    probe(*editor).cloudLink().apply(reply(true, c.end), Origin::statusPoll);
+    probe(*editor).applyCloudReply(reply(true, c.end), Origin::statusPoll);
     EXPECT_FALSE(editor->syncFlow.inProgress) << c.text;
     EXPECT_EQ(flashText(), c.text);
     EXPECT_EQ(flashSeverity(), c.severity) << c.text;
@@ -148,15 +146,15 @@ TEST_F(CloudLinkTest, AUserActionThatChangesTheLinkStartsANewProjectGeneration) 
   linked.hasRemote = true;
   linked.remote.projectId = "p2";
   linked.remote.projectSlug = "second";
-  probe(*editor).cloudLink().apply(linked, Origin::userAction);
+  probe(*editor).applyCloudReply(linked, Origin::userAction);
   EXPECT_EQ(editor->projectGeneration, generation + 1);
   EXPECT_EQ(probe(*editor).cloudLink().remote.projectId, "p2");
   EXPECT_EQ(processor.savedCloudConnection.remote.projectId, "p2");
 
   // A failed "unlinked" keeps the link; a successful one clears it.
-  probe(*editor).cloudLink().apply(reply(false, CloudState::unlinked), Origin::userAction);
+  probe(*editor).applyCloudReply(reply(false, CloudState::unlinked), Origin::userAction);
   EXPECT_EQ(probe(*editor).cloudLink().remote.projectId, "p2");
-  probe(*editor).cloudLink().apply(reply(true, CloudState::unlinked), Origin::userAction);
+  probe(*editor).applyCloudReply(reply(true, CloudState::unlinked), Origin::userAction);
   EXPECT_TRUE(probe(*editor).cloudLink().remote.projectId.isEmpty());
   EXPECT_EQ(editor->projectGeneration, generation + 2);
 }

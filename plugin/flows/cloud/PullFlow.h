@@ -66,7 +66,9 @@ class CorvalenPullFlow final : public CorvalenShownTransfer {
   bool cancelAsked() const override { return false; }
   void endTransfer() override { reset(); }
 
-  // The download's state. Set only by the flows; public so the window's rules and tests read it.
+  // The download's state. Set only by this flow's calls: its start and reply, the window leaving
+  // the download, and the cloud link's status polls (`pollSaysPulling`, `endFollowed`). Public so
+  // the window's rules and tests read it; tests bring it about through those calls and answers.
   bool inProgress = false;
   bool replyLost = false;       // its reply was lost (the wait ran out, the helper went away)
   double followDeadlineMs = 0;  // a followed pull is given up when no poll says it runs by then

@@ -41,10 +41,10 @@ TEST_F(PullFlowTest, GuardsByState) {
   };
   for (const auto& c : cases) {
     editor->syncFlow.reset();
-    editor->pullFlow.inProgress = false;
+    editor->pullFlow.reset();
     sent.clear();
+    linkedRemote.projectId = c.linked ? "p1" : "";
     setState(c.state);
-    probe(*editor).cloudLink().remote.projectId = c.linked ? "p1" : "";
     editor->pullFlow.start();
     if (c.text == nullptr) {
       EXPECT_EQ(sent.size(), 1u) << stateName(c.state);
@@ -59,7 +59,7 @@ TEST_F(PullFlowTest, GuardsByState) {
   }
   setState(CloudState::checking);
   sent.clear();
-  editor->pullFlow.inProgress = false;
+  editor->pullFlow.reset();
   probe(*editor).setFlashMessage({}, CorvalenSeverity::neutral, false, {});
   editor->pullFlow.start();
   EXPECT_TRUE(sent.empty());
@@ -68,9 +68,9 @@ TEST_F(PullFlowTest, GuardsByState) {
 
 TEST_F(PullFlowTest, TheBodyNamesOnlyWhatThePullUses) {
   editor->pullFlow.start("   ", false);
-  editor->pullFlow.inProgress = false;
+  editor->pullFlow.reset();
   editor->pullFlow.start(" /Songs/Elsewhere ", false);
-  editor->pullFlow.inProgress = false;
+  editor->pullFlow.reset();
   editor->pullFlow.start({}, true);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].request.path, "/cloud/pull");
@@ -158,10 +158,10 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   EXPECT_EQ(flashText(), "Checking download status...");
   EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
   EXPECT_TRUE(editor->pullFlow.inProgress);
-  probe(*editor).cloudLink().apply(reply(true, CloudState::pulling), Origin::statusPoll);
-  probe(*editor).cloudLink().apply(reply(false, CloudState::error), Origin::statusPoll);
+  probe(*editor).applyCloudReply(reply(true, CloudState::pulling), Origin::statusPoll);
+  probe(*editor).applyCloudReply(reply(false, CloudState::error), Origin::statusPoll);
   EXPECT_TRUE(editor->pullFlow.inProgress) << "a failed poll is not the pull's end";
-  probe(*editor).cloudLink().apply(reply(true, CloudState::synced), Origin::statusPoll);
+  probe(*editor).applyCloudReply(reply(true, CloudState::synced), Origin::statusPoll);
   EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Cloud pull complete.");
   EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
@@ -174,7 +174,7 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   answer(0, lost);
   auto interrupted = reply(true, CloudState::pull_incomplete);
   interrupted.message = "A previous pull was interrupted. Try pulling again.";
-  probe(*editor).cloudLink().apply(interrupted, Origin::statusPoll);
+  probe(*editor).applyCloudReply(interrupted, Origin::statusPoll);
   EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Could not get cloud updates.");
   EXPECT_EQ(probe(*editor).flashSummary(), "A previous pull was interrupted. Try pulling again.");
@@ -186,7 +186,7 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
   editor->pullFlow.start();
   answer(0, lost);
   scheduler->advance(40000);
-  probe(*editor).cloudLink().apply(reply(true, CloudState::pulling), Origin::statusPoll);
+  probe(*editor).applyCloudReply(reply(true, CloudState::pulling), Origin::statusPoll);
   scheduler->advance(40000);
   EXPECT_TRUE(editor->pullFlow.inProgress);
   scheduler->advance(21000);
@@ -211,12 +211,12 @@ TEST_F(PullFlowTest, ALostPullIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline
 // A pull the window did not start (opened during one, or after its wait ran out) is adopted.
 TEST_F(PullFlowTest, APollThatFindsAPullRunningFollowsIt) {
   using Origin = CorvalenCloudReplyOrigin;
-  probe(*editor).cloudLink().apply(reply(true, CloudState::pulling), Origin::statusPoll);
+  probe(*editor).applyCloudReply(reply(true, CloudState::pulling), Origin::statusPoll);
   EXPECT_TRUE(editor->pullFlow.inProgress);
   EXPECT_EQ(probe(*editor).transferDisplay().progress.record.direction, "download");
   EXPECT_TRUE(probe(*editor).transferDisplay().pollActive);
   EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::pulling);
-  probe(*editor).cloudLink().apply(reply(true, CloudState::pulled), Origin::statusPoll);
+  probe(*editor).applyCloudReply(reply(true, CloudState::pulled), Origin::statusPoll);
   EXPECT_FALSE(editor->pullFlow.inProgress);
   EXPECT_EQ(flashText(), "Cloud pull complete.");
 }
@@ -259,7 +259,7 @@ TEST_F(PullFlowTest, ADivergedPullHereAsksBeforeSendingAnything) {
       {2, 0, "Local and cloud both changed."},
   };
   for (const auto& c : cases) {
-    editor->pullFlow.inProgress = false;
+    editor->pullFlow.reset();
     setState(CloudState::diverged);
     sent.clear();
     editor->pullFlow.start();
@@ -342,9 +342,10 @@ TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
       {"unlinked", CloudState::unlinked, false, false, "Create or connect a remote project first.", nullptr},
   };
   for (const auto& c : cases) {
+    linkedRemote.projectId = c.linked ? "p1" : "";
     setState(c.state);
-    probe(*editor).cloudLink().remote.projectId = c.linked ? "p1" : "";
-    editor->syncFlow.inProgress = c.busy;
+    editor->syncFlow.reset();
+    if (c.busy) editor->syncFlow.begin();
     probe(*editor).setFlashMessage({}, CorvalenSeverity::neutral, false, {});
     probe(*editor).showCloudPullMenu();
     if (c.flash != nullptr) {
@@ -358,15 +359,15 @@ TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
     EXPECT_EQ(overlay()["items"][1]["enabled"].toString(), c.enabled) << c.name;
     answerOverlay(0);
   }
-  editor->syncFlow.inProgress = false;
-  probe(*editor).cloudLink().remote.projectId = "p1";
+  editor->syncFlow.reset();
+  linkedRemote.projectId = "p1";
   setState(CloudState::remote_newer);
   probe(*editor).showCloudPullMenu();
   answerOverlay(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request.body, R"({"projectRoot":"/Songs/Demo","openAfterPull":true})");
   editor->syncFlow.reset();
-  editor->pullFlow.inProgress = false;
+  editor->pullFlow.reset();
   probe(*editor).showCloudPullMenu();
   answerOverlay(2);
   EXPECT_TRUE(chooser->isOpen());
@@ -415,7 +416,7 @@ TEST_F(PullFlowAloneTest, GuardsStopThePullWithTheirSentence) {
   };
   const Case cases[] = {
       {"checking", state(CloudState::checking), nullptr, false},
-      {"pulling", [](auto&, auto& f) { f.inProgress = true; }, nullptr, false},
+      {"pulling", [](auto&, auto& f) { f.start(); }, nullptr, false},
       {"another transfer", [](auto& h, auto&) { h.windowFacts.transferRunning = true; }, nullptr, false},
       {"no folder", [](auto& h, auto&) { h.folder = "  "; }, nullptr, false},
       {"synced", state(CloudState::synced), "Everything up to date.", true},
@@ -433,9 +434,14 @@ TEST_F(PullFlowAloneTest, GuardsStopThePullWithTheirSentence) {
     CorvalenPullFlow flow{fresh, fresh.cloud, alternate, fresh.transfer, fresh.clock()};
     c.change(fresh, flow);
     const bool wasRunning = flow.inProgress;
+    // What a pull the case started queued and showed stays; the refused start adds nothing.
+    const auto queued = fresh.jobs.size();
+    const bool polling = fresh.transfer.pollActive;
+    EXPECT_EQ(queued != 0, wasRunning) << c.name;
+    fresh.flashes.clear();
     flow.start();
-    EXPECT_TRUE(fresh.jobs.empty()) << c.name;
-    EXPECT_FALSE(fresh.transfer.pollActive) << c.name;
+    EXPECT_EQ(fresh.jobs.size(), queued) << c.name;
+    EXPECT_EQ(fresh.transfer.pollActive, polling) << c.name;
     EXPECT_EQ(flow.inProgress, wasRunning) << c.name;
     if (c.flash == nullptr) {
       EXPECT_TRUE(fresh.flashes.empty()) << c.name;
@@ -784,7 +790,7 @@ TEST_F(PullFlowAloneTest, TheButtonsRuleFollowsTheDownloadAndTheWindow) {
        "More update options."},
       {"not pullable", state(CloudState::first_push), true, true, false, false, true, false, "No cloud snapshots yet.",
        "More update options."},
-      {"its download runs", [](auto&, auto& f) { f.inProgress = true; }, true, true, false, false, false, true,
+      {"its download runs", [](auto&, auto& f) { f.start(); }, true, true, false, false, false, true,
        "Transfer in progress.", "Transfer in progress."},
       {"an upload runs",
        [](auto& h, auto&) {
@@ -825,7 +831,7 @@ TEST_F(PullFlowAloneTest, TheButtonsRuleFollowsTheDownloadAndTheWindow) {
     SCOPED_TRACE(c.name);
     host.windowFacts = {};
     SetUp();
-    pull.inProgress = false;
+    pull.reset();  // the download a case before started
     c.change(host, pull);
     expectSplitRule(pull.control(), c.visible, c.enabled, c.ready, c.accent, c.menuEnabled, c.busy, c.tooltip,
                     c.menuTooltip);

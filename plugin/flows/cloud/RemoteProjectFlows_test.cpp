@@ -343,8 +343,18 @@ TEST_F(RemoteProjectFlowAloneTest, TheMenuLoadsOnlyOnlineConnectedAndIdle) {
       {"offline", [](auto& h, auto&, auto&, auto&) { h.windowFacts.helperOnline = false; }, "Pelmo is offline.", 0},
       {"signed out", [](auto& h, auto&, auto&, auto&) { h.windowFacts.accountConnected = false; }, nullptr, 1},
       {"remote request", [](auto&, auto& f, auto&, auto&) { f.requestRunning = true; }, nullptr, 0},
-      {"upload", [](auto&, auto&, auto& s, auto&) { s.inProgress = true; }, nullptr, 0},
-      {"download", [](auto&, auto&, auto&, auto& p) { p.inProgress = true; }, nullptr, 0},
+      {"upload",
+       [](auto& h, auto&, auto& s, auto&) {
+         s.begin();
+         h.flashes.clear();  // the upload's own
+       },
+       nullptr, 0},
+      {"download",
+       [](auto& h, auto&, auto&, auto& p) {
+         p.beginDownload("Preparing download");
+         h.flashes.clear();  // the download's own
+       },
+       nullptr, 0},
       {"idea action", [](auto& h, auto&, auto&, auto&) { h.windowFacts.ideaActionRunning = true; }, nullptr, 0},
   };
   for (const auto& c : cases) {

@@ -78,7 +78,11 @@ class CorvalenSyncFlow final : public CorvalenShownTransfer {
   bool cancelAsked() const override { return cancelRequested; }
   void endTransfer() override { reset(); }
 
-  // The upload's state. Set only by the flows; public so the window's rules and tests read it.
+  // The upload's state. Set only by this flow's calls: its start and reply (`begin`,
+  // `followLostReply`, `reset`), the window leaving the upload, the cloud link's status polls
+  // (`pollSaysSyncing`, `endFollowed`) and Cancel (`cancelling`; the cancel flow clears
+  // `cancelRequested` when the cancel's reply comes). Public so the window's rules and tests read
+  // it; tests bring it about through those calls and answers.
   bool inProgress = false;
   bool awaitingReply = false;
   bool replyLost = false;
@@ -87,7 +91,8 @@ class CorvalenSyncFlow final : public CorvalenShownTransfer {
   double followDeadlineMs = 0;     // a followed upload is given up when no poll says it runs by then
   uint64_t operation = 0;          // bumped whenever replies of the upload so far become stale
   // A synced project's page, which the window offers (with Copy) once `projectLinkTicks` of its
-  // timer ticks have passed after the sync's own flash; a newer flash drops it.
+  // timer ticks have passed after the sync's own flash; a newer flash drops it. Set by the sync's
+  // reply, counted down and dropped by the window.
   juce::String projectLink;
   int projectLinkTicks = 0;
   void dropProjectLink() {

@@ -47,9 +47,9 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
   for (const auto& c : cases) {
     editor->syncFlow.reset();
     sent.clear();
+    linkedRemote.projectId = c.linked ? "p1" : "";
     setState(c.state);
     editor->projectHasChanges = c.unsaved;
-    probe(*editor).cloudLink().remote.projectId = c.linked ? "p1" : "";
     probe(*editor).showCloudProjectOptions();
     if (c.text == nullptr) {
       ASSERT_EQ(sent.size(), 1u) << c.name;
@@ -65,7 +65,7 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
 }
 
 TEST_F(SyncFlowTest, WithoutALinkAndNothingToSyncTheButtonOpensTheRemoteProjectMenu) {
-  probe(*editor).cloudLink().remote.projectId = {};
+  linkedRemote = {};
   for (auto state : {CloudState::safe, CloudState::unlinked, CloudState::error}) {
     sent.clear();
     editor->remoteProjectFlow.requestRunning = false;
@@ -92,6 +92,7 @@ TEST_F(SyncFlowTest, TheReplyFlashesTheSyncedCountAndOffersANewProjectsLink) {
   };
   for (const auto& c : {Case{1, "Synced 1 checkpoint."}, Case{3, "Synced 3 checkpoints."},
                         Case{0, "Cloud sync complete."}}) {
+    scheduler->advance(8000);  // past the guard of the sync the previous case confirmed
     setState(CloudState::local_ahead);
     sent.clear();
     editor->syncFlow.start();
@@ -153,18 +154,18 @@ TEST_F(SyncFlowTest, ALostReplyIsFollowedThroughPollsUntilTheyAnswerOrTheDeadlin
   EXPECT_FALSE(editor->syncFlow.awaitingReply);
 
   // A poll saying synced ends it.
-  probe(*editor).cloudLink().apply(reply(true, CloudState::synced), Origin::statusPoll);
+  probe(*editor).applyCloudReply(reply(true, CloudState::synced), Origin::statusPoll);
   EXPECT_EQ(flashText(), "Cloud sync complete.");
   EXPECT_FALSE(editor->syncFlow.inProgress);
 
   // Without an answer for 60 s the window gives up; a poll saying syncing moves the deadline.
+  scheduler->advance(8000);  // past the guard of the confirmed sync, so the poll below is applied
   setState(CloudState::local_ahead);
-  probe(*editor).cloudLink().confirmedAtMs = 0;
   sent.clear();
   editor->syncFlow.start();
   answer(0, lost);
   scheduler->advance(40000);
-  probe(*editor).cloudLink().apply(reply(true, CloudState::syncing), Origin::statusPoll);
+  probe(*editor).applyCloudReply(reply(true, CloudState::syncing), Origin::statusPoll);
   scheduler->advance(40000);
   EXPECT_TRUE(editor->syncFlow.inProgress);
   scheduler->advance(21000);
@@ -300,8 +301,8 @@ TEST_F(SyncFlowTest, TheCancelReplyEndsTheUploadByItsState) {
   };
   for (const auto& c : cases) {
     editor->syncFlow.reset();
+    scheduler->advance(8000);  // past the guard of the sync the previous case confirmed
     setState(CloudState::local_ahead);
-    probe(*editor).cloudLink().confirmedAtMs = 0;
     sent.clear();
     editor->syncFlow.start();
     probe(*editor).cancelFlow().click();
@@ -328,7 +329,7 @@ TEST_F(SyncFlowTest, ACancelReplyAfterTheUploadEndedChangesNothing) {
   probe(*editor).cancelFlow().click();
   answer(0, reply(true, CloudState::sync_cancelled));
   ASSERT_FALSE(editor->syncFlow.inProgress);
-  probe(*editor).cloudLink().apply(reply(true, CloudState::linked), Origin::statusPoll);
+  probe(*editor).applyCloudReply(reply(true, CloudState::linked), Origin::statusPoll);
   answer(1, reply(true, CloudState::synced));
   EXPECT_EQ(probe(*editor).cloudLink().state, CloudState::linked);
   EXPECT_EQ(flashText(), "Sync canceled. Nothing was published.");
@@ -382,7 +383,7 @@ TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
 
   // Nothing to sync to: the remote project menu instead.
   probe(*editor).hasProjectFolder() = true;
-  probe(*editor).cloudLink().remote.projectId = {};
+  linkedRemote = {};
   setState(CloudState::unlinked);
   probe(*editor).showCloudSyncMenu();
   ASSERT_EQ(sent.size(), 1u);
@@ -470,7 +471,7 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
   };
   const Case refused[] = {
       {"checking", state(CloudState::checking), nullptr, {}, false},
-      {"uploading", [](auto&, auto& f) { f.inProgress = true; }, nullptr, {}, false},
+      {"uploading", [](auto&, auto& f) { f.start(); }, nullptr, {}, false},
       {"remote request", [](auto& h, auto&) { h.windowFacts.remoteRequestRunning = true; }, nullptr, {}, false},
       {"download", [](auto& h, auto&) { h.windowFacts.downloadRunning = true; }, nullptr, {}, false},
       {"idea action", [](auto& h, auto&) { h.windowFacts.ideaActionRunning = true; }, nullptr, {}, false},
@@ -487,10 +488,16 @@ TEST_F(SyncFlowAloneTest, AClickUploadsOnlyWhenEveryGuardHolds) {
     auto refusing = host;  // the ready window, changed by the case
     CorvalenSyncFlow refusingFlow{refusing, refusing.cloud, refusing.transfer, refusing.clock()};
     c.change(refusing, refusingFlow);
+    // What an upload the case started queued and showed stays; the refused start adds nothing.
+    const auto queued = refusing.jobs.size();
+    const bool polling = refusing.transfer.pollActive;
+    EXPECT_EQ(queued != 0, refusingFlow.inProgress) << c.name;
+    refusing.flashes.clear();
+    refusing.stages.clear();
     refusingFlow.start();
-    EXPECT_TRUE(refusing.jobs.empty()) << c.name;
+    EXPECT_EQ(refusing.jobs.size(), queued) << c.name;
     EXPECT_TRUE(refusing.stages.empty()) << c.name;
-    EXPECT_FALSE(refusing.transfer.pollActive) << c.name;
+    EXPECT_EQ(refusing.transfer.pollActive, polling) << c.name;
     if (c.flash == nullptr) {
       EXPECT_TRUE(refusing.flashes.empty()) << c.name;
       continue;
@@ -689,7 +696,7 @@ TEST_F(SyncFlowAloneTest, TheButtonsRuleFollowsTheUploadAndTheWindow) {
   const auto state = [this](CloudState s) { return [this, s](auto&, auto&) { setState(s); }; };
   const Case cases[] = {
       {"ready", [](auto&, auto&) {}, true, true, true, true, false, "Sync new snapshots.", "More sync options."},
-      {"its upload runs", [](auto&, auto& f) { f.inProgress = true; }, true, true, false, false, true,
+      {"its upload runs", [](auto&, auto& f) { f.start(); }, true, true, false, false, true,
        "Transfer in progress.", "Transfer in progress."},
       {"a download runs", [](auto& h, auto&) { h.windowFacts.downloadRunning = true; }, true, true, false, false, true,
        "Transfer in progress.", "Transfer in progress."},
@@ -734,7 +741,7 @@ TEST_F(SyncFlowAloneTest, TheButtonsRuleFollowsTheUploadAndTheWindow) {
     SCOPED_TRACE(c.name);
     host.windowFacts = {};
     SetUp();
-    sync.inProgress = false;
+    sync.reset();  // the upload a case before started
     c.change(host, sync);
     // The table's states (local_ahead, sync_incomplete) accent a ready button: accent is ready.
     expectSplitRule(sync.control(), c.visible, c.enabled, c.ready, c.ready, c.menuEnabled, c.busy, c.tooltip,

@@ -142,7 +142,8 @@ TEST_F(TransferProgressDisplayTest, CancelAndDownloadFlashes) {
   EXPECT_EQ(probe(*editor).cloudRemainingTimeText(), "");
 
   editor->syncFlow.reset();
-  editor->pullFlow.inProgress = true;
+  editor->pullFlow.start();  // its request waits for an answer
+  ASSERT_TRUE(editor->pullFlow.inProgress);
   probe(*editor).transferDisplay().apply(record("downloading", 10, 100, "download"));
   EXPECT_NE(flashText(), "");
   EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
@@ -263,7 +264,7 @@ TEST_F(TransferDisplayAloneTest, ThePollRunsWhileATransferRunsAndStopsWithIt) {
 
   // A poll whose transfer ended without saying so stops at its next turn.
   startUpload();
-  sync.inProgress = false;
+  sync.abandon();  // the window left the upload without telling the display
   host.refreshes.clear();
   host.advance(350);
   EXPECT_FALSE(display.pollActive);
