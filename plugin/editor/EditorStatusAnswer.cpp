@@ -1,7 +1,7 @@
 // How the window shows the status poll's answer: what changed in the project folder since the
 // last snapshot, as list rows (musical changes first, then files, duplicates dropped, then the
-// sets that do not read, then what a save would leave out), and the flags that decide whether a snapshot can be saved; a failure
-// keeps the last loaded status.
+// sets that do not read, then what a save would leave out), and the flags that decide whether a
+// snapshot can be saved; a failure keeps the last loaded status.
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"

@@ -1,7 +1,7 @@
 // The rows of the window's list, built from helper records: a snapshot of the history, and the
 // musical changes, changed files and unreadable sets of the status or of one snapshot, and the
-// status's notices. Both list
-// faces tag, colour and label changes with these same rules. Pure functions.
+// status's notices. Both list faces tag, colour and label changes with these same rules. Pure
+// functions.
 #pragma once
 
 #include <cstdint>
