@@ -1,5 +1,6 @@
 // The editor tick by tick against the real `tamsel helper` on a generated project: it finds the
-// helper, polls the status and the history, shows the project's rows, and saves a snapshot.
+// helper, polls the status and the history, shows the project's rows and the helper's notices,
+// and saves a snapshot.
 #include <filesystem>
 
 #include "internal/testing/ableton_set_builder.h"
@@ -173,6 +174,41 @@ TEST_F(EditorRealHelperTest, SavesASetChangedWithoutSentencesAndOneThatNoLongerR
   EXPECT_EQ(rowTexts(), juce::StringArray{"parse Song.als: parse XML: gzip: unexpected end of data"});
   EXPECT_FALSE(editor->saveSnapshotButton.isEnabled());
   EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "No project changes to snapshot");
+}
+
+// A project kept inside this one is told in the list with the helper's own sentence, after the
+// changes, and is no change by itself: it does not turn Save on.
+TEST_F(EditorRealHelperTest, ShowsThatAProjectInsideIsNotSavedWithIt) {
+  launchThroughLifecycle();
+  const auto project = root.getChildFile("Song Project");
+  const auto samples = project.getChildFile("Samples");
+  ASSERT_TRUE(samples.createDirectory());
+  ASSERT_TRUE(samples.getChildFile("kick.wav").replaceWithText("RIFF kick"));
+  const auto inner = CorvalenHelperClient::saveCheckpoint(samples.getFullPathName(), "Kicks");
+  ASSERT_TRUE(inner.ok) << inner.message;
+  writeSet(project, "0.5");
+  const auto first = CorvalenHelperClient::saveCheckpoint(project.getFullPathName(), "First groove");
+  ASSERT_TRUE(first.ok) << first.message;
+  processor.setProjectFolder(project.getFullPathName());
+  openEditor();
+  ASSERT_TRUE(pelmo_testing::pumpUntil([this] { return probe(*editor).helperStatusKnown(); }, 20000));
+  editor->setSnapshotNote("Louder");
+
+  const juce::String notice =
+      "notice Samples is a Pelmo project of its own, so its history and snapshot library (its .tamsel and pelmo "
+      "folders) are not saved in this project's checkpoints; its other files are.";
+  tick();
+  tick();
+  EXPECT_EQ(rowTexts(), juce::StringArray{notice});
+  EXPECT_FALSE(editor->projectHasChanges);
+  EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "No project changes to snapshot");
+
+  ASSERT_TRUE(samples.getChildFile("snare.wav").replaceWithText("RIFF snare"));
+  poller.removeAllEntries();  // the last answer is fresh for a while yet
+  tick();
+  tick();
+  EXPECT_EQ(rowTexts(), (juce::StringArray{"added snare.wav", notice}));
+  EXPECT_TRUE(editor->saveSnapshotButton.isEnabled()) << editor->saveSnapshotButton.getTooltip();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // How the window shows the status poll's answer: what changed in the project folder since the
 // last snapshot, as list rows (musical changes first, then files, duplicates dropped, then the
-// sets that do not read), and the flags that decide whether a snapshot can be saved; a failure
-// keeps the last loaded status.
+// sets that do not read, then what a save would leave out), and the flags that decide whether a
+// snapshot can be saved; a failure keeps the last loaded status.
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"
@@ -24,19 +24,22 @@ void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult&
     if (result.sourceDaw.trim().isNotEmpty()) audioProcessor.rememberProjectDAW(result.sourceDaw);
     updateProjectChrome();
     CorvalenChangeRowsSource source{result.semanticChanges, result.semanticChangeDetails, result.fileChanges,
-                                    result.parseErrors};
+                                    result.parseErrors, result.notices};
     // The rows are built again only for other changes, or when something cleared them since.
     if (!statusRowsSource || !(*statusRowsSource == source) || statusRows.size() != statusRowsSourceRows) {
-      statusRows = corvalenChangeRows(source.semanticChanges, source.details, source.fileChanges, source.parseErrors);
+      statusRows = corvalenChangeRows(source.semanticChanges, source.details, source.fileChanges, source.parseErrors,
+                                      source.notices);
       statusRowsSource = std::move(source);
       statusRowsSourceRows = statusRows.size();
       ++statusRowBuilds;
     }
     statusLoaded = true;
-    // A set that does not read has a row of its own (the last ones), but is no change by itself:
-    // one unchanged since the last snapshot would keep Save enabled and Sync refused for ever.
-    // A set that changed and no longer reads is listed as a changed file as well.
-    projectHasChanges = statusRows.size() > static_cast<size_t>(statusRowsSource->parseErrors.size());
+    // A set that does not read and a notice (a project inside this one is not saved with it) have
+    // rows of their own (the last ones), but are no change by themselves: one unchanged since the
+    // last snapshot would keep Save enabled and Sync refused for ever. A set that changed and no
+    // longer reads is listed as a changed file as well.
+    projectHasChanges = statusRows.size() > static_cast<size_t>(statusRowsSource->parseErrors.size() +
+                                                                statusRowsSource->notices.size());
     statusSubtitle = result.shortLatestId.isEmpty() ? juce::String("no snapshots yet") : "since " + result.shortLatestId;
     statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
     if (viewMode == status) configureStatusList(statusEmptyMessage, statusRows);

@@ -119,10 +119,17 @@ CorvalenListRow parseErrorRow(const juce::String& error) {
   return row;
 }
 
+CorvalenListRow noticeRow(const juce::String& notice) {
+  auto row = parseErrorRow(notice);
+  row.tag = "notice";
+  return row;
+}
+
 std::vector<CorvalenListRow> corvalenChangeRows(const juce::StringArray& semanticChanges,
                                                          const juce::Array<CorvalenSemanticChange>& details,
                                                          const juce::Array<CorvalenFileChange>& fileChanges,
-                                                         const juce::StringArray& parseErrors) {
+                                                         const juce::StringArray& parseErrors,
+                                                         const juce::StringArray& notices) {
   std::vector<CorvalenListRow> rows;
   std::set<juce::String> seen;
   auto addOnce = [&rows, &seen](CorvalenListRow row) {
@@ -131,6 +138,7 @@ std::vector<CorvalenListRow> corvalenChangeRows(const juce::StringArray& semanti
   for (const auto& change : corvalenDisplayChanges(semanticChanges, details)) addOnce(semanticChangeRow(change));
   for (const auto& change : fileChanges) addOnce(fileChangeRow(change));
   for (const auto& error : parseErrors) rows.push_back(parseErrorRow(error));
+  for (const auto& notice : notices) rows.push_back(noticeRow(notice));
   return rows;
 }
 
@@ -157,7 +165,8 @@ bool sameElements(const juce::Array<Element>& a, const juce::Array<Element>& b, 
 
 bool CorvalenChangeRowsSource::operator==(const CorvalenChangeRowsSource& other) const {
   return semanticChanges == other.semanticChanges && sameElements(details, other.details, sameSemanticChange) &&
-         sameElements(fileChanges, other.fileChanges, sameFileChange) && parseErrors == other.parseErrors;
+         sameElements(fileChanges, other.fileChanges, sameFileChange) && parseErrors == other.parseErrors &&
+         notices == other.notices;
 }
 
 juce::String relativeCreationTime(const juce::String& createdAt, int64_t nowMs) {

@@ -1,6 +1,7 @@
 // The rows of the window's list, built from helper records: a snapshot of the history, and the
-// musical changes, changed files and unreadable sets of the status or of one snapshot. Both list
-// faces tag, colour and label changes with these same rules. Pure functions.
+// musical changes, changed files and unreadable sets of the status or of one snapshot, and the
+// status's notices. Both list faces tag, colour and label changes with these same rules. Pure
+// functions.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +21,15 @@ juce::String projectFileChangeLabel(const CorvalenFileChange& change);
 CorvalenListRow semanticChangeRow(const CorvalenSemanticChange& change);
 CorvalenListRow fileChangeRow(const CorvalenFileChange& change);
 CorvalenListRow parseErrorRow(const juce::String& error);
+CorvalenListRow noticeRow(const juce::String& notice);
 
 // Musical changes, then changed files (both without rows equal by `rowDedupKey`), then every
-// unreadable set.
+// unreadable set, then every notice (a snapshot's changes have none).
 std::vector<CorvalenListRow> corvalenChangeRows(const juce::StringArray& semanticChanges,
                                                          const juce::Array<CorvalenSemanticChange>& details,
                                                          const juce::Array<CorvalenFileChange>& fileChanges,
-                                                         const juce::StringArray& parseErrors);
+                                                         const juce::StringArray& parseErrors,
+                                                         const juce::StringArray& notices = {});
 
 // What the status list's rows are built from. Most polls answer what the last one did, and a
 // long list is thousands of rows to build and compare again: an equal source builds equal rows.
@@ -35,6 +38,7 @@ struct CorvalenChangeRowsSource {
   juce::Array<CorvalenSemanticChange> details;
   juce::Array<CorvalenFileChange> fileChanges;
   juce::StringArray parseErrors;
+  juce::StringArray notices;
   bool operator==(const CorvalenChangeRowsSource& other) const;
 };
 

@@ -4,6 +4,7 @@
 // status, ideas, health and cloud status polls and the history alone on a host without a window.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "plugin/flows/HealthPolls.h"
@@ -102,14 +103,19 @@ TEST_F(PollsTest, AnUnchangedStatusBuildsNoRowsAgain) {
 }
 
 // A set that changed without sentences is a changed file row, and Save saves it; a set that does
-// not read shows its parse error after the changes, and is no change by itself.
+// not read shows its parse error after the changes, and a notice of what a save leaves out comes
+// last; neither is a change by itself.
 TEST_F(PollsTest, ChangedSetRowsAndParseErrorsAndTheSaveRule) {
   struct Case {
     const char* name;
-    const char* reply;
+    std::string reply;
     std::vector<juce::String> rows;  // tag and primary text
     bool canSave;
   };
+  // The helper's own sentence for a project folder inside this one.
+  const std::string inner =
+      "Samples is a Pelmo project of its own, so its history and snapshot library (its .tamsel and pelmo folders) "
+      "are not saved in this project's checkpoints; its other files are.";
   const Case cases[] = {
       {"a set changed without sentences", R"({"latestId":"sha256:01","fileChanges":[{"path":"Song.als","change":"modified"}]})",
        {"modified Project file updated"}, true},
@@ -120,6 +126,17 @@ TEST_F(PollsTest, ChangedSetRowsAndParseErrorsAndTheSaveRule) {
       {"an unchanged set that does not read", R"({"latestId":"sha256:01","parseErrors":["Old.als: read Ableton XML: EOF"]})",
        {"parse Old.als: read Ableton XML: EOF"}, false},
       {"nothing", R"({"latestId":"sha256:01"})", {}, false},
+      {"a project inside the folder alone", R"({"latestId":"sha256:01","shortLatestId":"01","notices":[")" + inner + R"("]})",
+       {"notice " + inner}, false},
+      {"changes, an unreadable set and a project inside the folder",
+       R"({"latestId":"sha256:01","shortLatestId":"01","sourceDaw":"ableton",)"
+       R"("fileChanges":[{"path":"Samples/Kick.wav","change":"added","newBlob":"sha256:0a","newSize":12}],)"
+       R"("semanticChanges":["Tempo changed from 120 BPM to 128 BPM."],)"
+       R"("semanticChangeDetails":[{"text":"Tempo changed from 120 BPM to 128 BPM."}],)"
+       R"("parseErrors":["Old.als: read Ableton XML: EOF"],"notices":[")" + inner + R"("]})",
+       {"edit Tempo changed from 120 BPM to 128 BPM.", "added Kick.wav", "parse Old.als: read Ableton XML: EOF",
+        "notice " + inner},
+       true},
   };
   auto& window = openProject();
   window.setSnapshotNote("New take");
@@ -132,7 +149,12 @@ TEST_F(PollsTest, ChangedSetRowsAndParseErrorsAndTheSaveRule) {
     std::vector<juce::String> rows;
     for (const auto& row : window.statusRows) rows.push_back(row.tag + " " + row.primary);
     EXPECT_EQ(rows, c.rows);
-    EXPECT_EQ(window.listModel.rows.size(), c.rows.size()) << "the list shows the status rows";
+    std::vector<juce::String> shown;
+    const auto list = window.listModel.webState();
+    for (const auto& row : *list["rows"].getArray()) {
+      shown.push_back(row["tag"].toString() + " " + row["primary"].toString());
+    }
+    EXPECT_EQ(shown, c.rows) << "the page gets the status rows";
     EXPECT_EQ(window.projectHasChanges, c.canSave);
     EXPECT_EQ(window.saveSnapshotButton.isEnabled(), c.canSave) << window.saveSnapshotButton.getTooltip();
   }

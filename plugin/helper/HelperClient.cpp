@@ -333,6 +333,7 @@ CorvalenHelperResult CorvalenHelperClient::getStatus(const juce::String& project
   result.semanticChanges = textListProperty(read.object, "semanticChanges");
   result.semanticChangeDetails = parseSemanticDetails(*read.object);
   result.parseErrors = textListProperty(read.object, "parseErrors");
+  result.notices = textListProperty(read.object, "notices");
   return result;
 }
 

@@ -64,7 +64,8 @@ class CorvalenHelperClient {
   // message "Saved snapshot <shortId>" and the save's `notices`.
   static CorvalenHelperResult saveCheckpoint(const juce::String& projectRoot, const juce::String& message);
 
-  // GET /status (15 s): the latest checkpoint, file and musical changes and unreadable sets.
+  // GET /status (15 s): the latest checkpoint, file and musical changes, unreadable sets and the
+  // notices of what a save would leave out.
   static CorvalenHelperResult getStatus(const juce::String& projectRoot);
 
   // GET /history (5 s): the checkpoints; with a checkpoint identifier only that one with its

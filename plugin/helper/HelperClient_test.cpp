@@ -198,7 +198,7 @@ TEST_F(HelperClientTest, GetStatus) {
       "fileChanges":["Song.als",{"path":"Song.als","change":"modified","oldSize":1.9,"newSize":"20"}],
       "semanticChanges":["Bass: volume up",""],
       "semanticChangeDetails":[{"text":" Bass: volume up ","trackName":"Bass","trackNumber":2},{"text":" "}],
-      "parseErrors":["Broken.als: unexpected end of file"],"notices":["ignored"]})"});
+      "parseErrors":["Broken.als: unexpected end of file"],"notices":["Samples is a Pelmo project of its own."]})"});
   const auto result = CorvalenHelperClient::getStatus("/Music/My Song & Co");
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.latestId, "sha256:ab");
@@ -211,6 +211,7 @@ TEST_F(HelperClientTest, GetStatus) {
   ASSERT_EQ(result.semanticChangeDetails.size(), 1);
   EXPECT_EQ(result.semanticChangeDetails[0].trackNumber, 2);
   EXPECT_EQ(result.parseErrors, juce::StringArray({"Broken.als: unexpected end of file"}));
+  EXPECT_EQ(result.notices, juce::StringArray({"Samples is a Pelmo project of its own."}));
   EXPECT_TRUE(result.message.isEmpty());
 
   const auto sent = routeRequests().back();

@@ -182,7 +182,8 @@ struct CorvalenHelperResult {
   juce::StringArray semanticChanges;
   juce::Array<CorvalenSemanticChange> semanticChangeDetails;
   juce::StringArray parseErrors;
-  // A saved snapshot's notices: what the save left out and why, one sentence each.
+  // What a save left out (a checkpoint's reply) or would leave out (a status) and why, one
+  // sentence each.
   juce::StringArray notices;
   juce::Array<CorvalenHistoryEntry> checkpoints;
   juce::Array<CorvalenIdea> ideas;
