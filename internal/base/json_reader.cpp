@@ -159,43 +159,50 @@ RecordBudget::~RecordBudget() {
 
 namespace {
 
-// Thrown out of the parser's callback to stop reading at the first list entry past its bound.
+// Thrown out of the counting pass to stop reading at the first list entry past its bound.
 struct ListTooLong {
   std::string_view message;
 };
 
-// Counts the entries of every open list as the parser meets them.
-class ListCounter {
+// Counts the entries of every open list as a first pass over the text meets them, so that a
+// reply is refused at the first entry past a bound before any of it is built. A pass of its own,
+// not the DOM parser's callback: that parser searches a list's entries at each entry's end, which
+// made a list of 50,000 objects take minutes.
+class ListCounter final : public nlohmann::json_sax<Value> {
  public:
   explicit ListCounter(const std::vector<ListLimit>& limits) : limits_(limits) {}
-  bool operator()(int, Value::parse_event_t event, Value& parsed) {
-    switch (event) {
-      case Value::parse_event_t::object_start:
-        entry();
-        open_.push_back(Open{false, {}, 0, nullptr});
-        break;
-      case Value::parse_event_t::array_start: {
-        entry();
-        const ListLimit* limit = nullptr;
-        if (!open_.empty() && !open_.back().isList) {
-          for (const ListLimit& l : limits_) {
-            if (l.key == open_.back().key) limit = &l;
-          }
-        }
-        open_.push_back(Open{true, {}, 0, limit});
-        break;
-      }
-      case Value::parse_event_t::key:
-        if (!open_.empty() && parsed.is_string()) open_.back().key = parsed.get_ref<const std::string&>();
-        break;
-      case Value::parse_event_t::value: entry(); break;
-      case Value::parse_event_t::object_end:
-      case Value::parse_event_t::array_end:
-        if (!open_.empty()) open_.pop_back();
-        break;
-    }
+
+  bool null() override { return entry(); }
+  bool boolean(bool) override { return entry(); }
+  bool number_integer(number_integer_t) override { return entry(); }
+  bool number_unsigned(number_unsigned_t) override { return entry(); }
+  bool number_float(number_float_t, const string_t&) override { return entry(); }
+  bool string(string_t&) override { return entry(); }
+  bool binary(binary_t&) override { return entry(); }
+  bool start_object(std::size_t) override {
+    entry();
+    open_.push_back(Open{false, {}, 0, nullptr});
     return true;
   }
+  bool key(string_t& key) override {
+    if (!open_.empty()) open_.back().key = key;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    entry();
+    const ListLimit* limit = nullptr;
+    if (!open_.empty() && !open_.back().isList) {
+      for (const ListLimit& l : limits_) {
+        if (l.key == open_.back().key) limit = &l;
+      }
+    }
+    open_.push_back(Open{true, {}, 0, limit});
+    return true;
+  }
+  bool end_array() override { return close(); }
+  // The parse that builds the value reports a broken text in its own words.
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   struct Open {
@@ -204,10 +211,15 @@ class ListCounter {
     size_t entries;
     const ListLimit* limit;
   };
-  void entry() {
-    if (open_.empty() || !open_.back().isList) return;
+  bool entry() {
+    if (open_.empty() || !open_.back().isList) return true;
     Open& list = open_.back();
     if (++list.entries > (list.limit ? list.limit->maxEntries : SIZE_MAX)) throw ListTooLong{list.limit->message};
+    return true;
+  }
+  bool close() {
+    if (!open_.empty()) open_.pop_back();
+    return true;
   }
   const std::vector<ListLimit>& limits_;
   std::vector<Open> open_;
@@ -226,8 +238,11 @@ Result<Value> parseChecked(std::string_view text, const std::vector<ListLimit>* 
     text = repaired;
   }
   try {
-    if (limits == nullptr || limits->empty()) return Value::parse(text.begin(), text.end());
-    return Value::parse(text.begin(), text.end(), ListCounter(*limits));
+    if (limits != nullptr && !limits->empty()) {
+      ListCounter counter(*limits);
+      Value::sax_parse(text.begin(), text.end(), &counter);
+    }
+    return Value::parse(text.begin(), text.end());
   } catch (const ListTooLong& tooLong) {
     return Error::New(std::string(tooLong.message), &kTooLarge);
   } catch (const std::exception& e) {
