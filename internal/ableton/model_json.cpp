@@ -3,16 +3,10 @@
 #include "internal/ableton/model_json.h"
 
 #include <array>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <string_view>
 
 #include "internal/base/keyed_digest.h"
-#include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
 
 namespace ableton {
@@ -666,95 +660,16 @@ base::Error readListBeside(base::json::StreamReader& s, std::vector<T>& out,
   return s.error();
 }
 
-// Hashes a text given in pieces on a thread of its own, while the caller goes on writing it (and
-// hashing its elements): a large model's two digests of one writing take the time of one. Holds
-// at most a few chunks of the text; hashes on the caller's thread when no thread can be started.
-class WholeTextDigest {
- public:
-  WholeTextDigest() {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  ~WholeTextDigest() { stop(); }
-  WholeTextDigest(const WholeTextDigest&) = delete;
-  WholeTextDigest& operator=(const WholeTextDigest&) = delete;
-
-  void update(std::string_view piece) {
-    if (!thread_.joinable()) return hash_.update(piece);
-    pending_.append(piece);
-    if (pending_.size() >= kChunkBytes) handOver();
-  }
-  std::string finishHex() {
-    if (thread_.joinable()) handOver();
-    stop();
-    return hash_.finishHex();
-  }
-
- private:
-  static constexpr size_t kChunkBytes = size_t{1} << 20;
-  static constexpr size_t kChunksHeld = 4;
-
-  void handOver() {
-    if (pending_.empty()) return;
-    std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [&] { return chunks_.size() < kChunksHeld; });
-    chunks_.push_back(std::move(pending_));
-    // A chunk already hashed is filled again rather than a new one allocated.
-    pending_.clear();
-    if (!spare_.empty()) {
-      pending_ = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    changed_.notify_all();
-  }
-  void stop() {
-    if (!thread_.joinable()) return;
-    {
-      const std::lock_guard<std::mutex> lock(mu_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  void run() {
-    for (;;) {
-      std::string chunk;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        changed_.wait(lock, [&] { return !chunks_.empty() || done_; });
-        if (chunks_.empty()) return;
-        chunk = std::move(chunks_.front());
-        chunks_.pop_front();
-      }
-      changed_.notify_all();
-      hash_.update(chunk);
-      chunk.clear();
-      const std::lock_guard<std::mutex> lock(mu_);
-      spare_.push_back(std::move(chunk));
-    }
-  }
-
-  base::Sha256 hash_;  // the thread's alone until it has ended
-  std::string pending_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<std::string> chunks_;
-  std::vector<std::string> spare_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 }  // namespace
 
-ElementDigests elementDigests(const Manifest& m) {
+ElementDigests elementDigests(const Manifest& m, const std::function<void(std::string_view)>& text) {
   ElementDigests out;
-  WholeTextDigest whole;
   base::KeyedDigest element;
   std::string list;  // the list of the element being written
   size_t index = 0;  // its index there
-  base::json::Writer w(base::json::Style::Indented, [&](std::string_view piece) { whole.update(piece); });
+  base::json::Writer w(base::json::Style::Indented, [&](std::string_view piece) {
+    if (text) text(piece);
+  });
   // The elements of the top-level lists, as they stand in the whole text.
   w.tapObjects(2, [&](std::string_view key, std::string_view piece, bool end) {
     if (key != list) {
@@ -775,7 +690,7 @@ ElementDigests elementDigests(const Manifest& m) {
   w.flush();
   // A model that cannot be written (a NaN inside) has no text to be found equal to.
   if (w.error()) return {};
-  out.Text = whole.finishHex();
+  out.Written = true;
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -94,19 +95,19 @@ base::Error readJSON(base::json::StreamReader& s, Manifest& v);
 base::Result<Manifest> readManifestJSON(base::json::StreamReader& s, size_t textBytes);
 base::Result<Manifest> readManifestJSON(std::string_view text);
 
-// The SHA-256 of a model's stored JSON (the indented text, without a final newline), and a
-// keyed digest (base::KeyedDigest) of each element of its tracks, clips and automation envelopes
-// as it stands in that text, told in one writing of the model. Those lists hold nearly all of a
-// model; an edit changes few of their elements. The text is hashed with SHA-256 once: the
-// elements' digests are cheaper, and only compare within this process.
+// A keyed digest (base::KeyedDigest) of each element of a model's tracks, clips and automation
+// envelopes as it stands in the model's stored JSON (the indented text), told in one writing of
+// the model, whose text also goes piece by piece to `text` when given (to compare it with a
+// stored text). Those lists hold nearly all of a model; an edit changes few of their elements.
+// The digests are cheap, and only compare within this process.
 struct ElementDigests {
-  std::string Text;  // of the whole text, as hex digits; empty when the model cannot be written
+  bool Written = false;  // false when the model cannot be written
   // Each element's digest to its index (the first one, for equal elements).
   std::unordered_map<std::string, size_t> Tracks;
   std::unordered_map<std::string, size_t> ArrangementClips;
   std::unordered_map<std::string, size_t> AutomationEnvelopes;
 };
-ElementDigests elementDigests(const Manifest& m);
+ElementDigests elementDigests(const Manifest& m, const std::function<void(std::string_view)>& text = {});
 
 // A stored model read beside a model known in full (the set as it is now), sharing what the
 // two have in common.

@@ -237,8 +237,8 @@ std::vector<std::string> elementDigestsInText(const std::string& text, std::stri
   return out;
 }
 
-// A status compares these digests with stored models' ids and with their elements' texts: they
-// must stay those of the stored text, byte for byte.
+// A status compares the written text with stored models' texts, and these digests with their
+// elements' texts: both must stay those of the stored text, byte for byte.
 TEST(ManifestJson, ElementDigestsAreThoseOfTheStoredText) {
   const Manifest m = largeManifest();
   const std::string text = indented(m);
@@ -246,8 +246,10 @@ TEST(ManifestJson, ElementDigestsAreThoseOfTheStoredText) {
   ASSERT_GT(compact(m.ArrangementClips[7]).size(), base::json::Writer::kSinkPiece);
   // The text itself as this format has always written it.
   EXPECT_EQ(base::sha256Hex(text), "e73c3f762fd80c98c520c5fe354d482072a2868bcd2300278749910cf9d7997f");
-  const ElementDigests digests = elementDigests(m);
-  EXPECT_EQ(digests.Text, base::sha256Hex(text));
+  std::string written;
+  const ElementDigests digests = elementDigests(m, [&](std::string_view piece) { written += piece; });
+  EXPECT_TRUE(digests.Written);
+  EXPECT_EQ(written, text);
   const struct {
     const char* list;
     const std::unordered_map<std::string, size_t>& digests;

@@ -52,7 +52,7 @@ TEST_F(StatusSameModelTest, ASetSavedAgainReportsWhatTheFullComparisonReports) {
     const char* name;
     std::string tempo;    // of the set written after the save at 120
     bool plain;           // written as plain text instead of gzip: other bytes, same model
-    bool sameModel;       // the head's model need not be read
+    bool sameModel;       // the head's stored text is only compared, never read as a model
     bool musicalChanges;  // the status speaks of the set's music
   };
   const Case cases[] = {
@@ -70,7 +70,8 @@ TEST_F(StatusSameModelTest, ASetSavedAgainReportsWhatTheFullComparisonReports) {
     const Answer full = status(true);
     const Answer quick = status(false);
     EXPECT_EQ(full.modelReads, 0);  // decoded already
-    EXPECT_EQ(quick.modelReads, c.sameModel ? 0 : 1);
+    // Compared with the stored text as the model is written; read beside it only when it differs.
+    EXPECT_EQ(quick.modelReads, c.sameModel ? 1 : 2);
     EXPECT_EQ(quick.status.FileChanges, full.status.FileChanges);
     EXPECT_EQ(quick.status.SemanticChanges, full.status.SemanticChanges);
     auto texts = [](const Status& s) {

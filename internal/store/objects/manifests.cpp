@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -134,8 +135,46 @@ bool storedModelDecoded(const std::string& projectFolder, std::string_view id) {
   return validObjectID(id) && processStoredModelCache().find(manifestPath(projectFolder, id)) != nullptr;
 }
 
-bool sameAsStoredModel(std::string_view id, const ableton::ElementDigests& digests) {
-  return !digests.Text.empty() && std::string(base::kObjectIdPrefix) + digests.Text == id;
+StoredModelComparison::StoredModelComparison(const std::string& projectFolder, std::string_view id) {
+  if (!validObjectID(id)) {
+    differs_ = true;
+    return;
+  }
+  auto file = FileReader::open(manifestPath(projectFolder, id));
+  if (!file.ok()) {
+    differs_ = true;
+    return;
+  }
+  file_.emplace(std::move(file).value());
+  buffer_.resize(size_t{1} << 20);
+}
+
+void StoredModelComparison::update(std::string_view piece) {
+  while (!differs_ && !piece.empty()) {
+    if (at_ == filled_) {
+      auto n = file_->read(buffer_.data(), buffer_.size());
+      if (!n.ok() || *n == 0) {
+        differs_ = true;
+        return;
+      }
+      filled_ = *n;
+      at_ = 0;
+    }
+    const size_t n = std::min(piece.size(), filled_ - at_);
+    if (std::memcmp(piece.data(), buffer_.data() + at_, n) != 0) {
+      differs_ = true;
+      return;
+    }
+    at_ += n;
+    compared_ += static_cast<int64_t>(n);
+    piece.remove_prefix(n);
+  }
+}
+
+bool StoredModelComparison::same() {
+  // The file holds the text and one newline, nothing more.
+  update("\n");
+  return !differs_ && compared_ == file_->size();
 }
 
 void keepStoredModel(const std::string& projectFolder, std::string_view id, ableton::Manifest model) {

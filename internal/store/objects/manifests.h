@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/ableton/model.h"
 #include "internal/ableton/model_json.h"
 #include "internal/base/error.h"
 #include "internal/base/json_writer.h"
+#include "internal/store/fs/durable.h"
 #include "internal/store/records/commit.h"
 
 namespace store {
@@ -43,10 +45,25 @@ base::Result<std::shared_ptr<const ableton::Manifest>> loadSharedManifest(const 
 // True when the stored model id is already decoded in this process: a diff against it costs
 // less than hashing the other model, or reading it beside that one.
 bool storedModelDecoded(const std::string& projectFolder, std::string_view id);
-// True when a model's JSON is the stored model id byte for byte, told by the model's digests
-// (ableton::elementDigests) instead of reading the stored one: a model's diff against itself
-// says nothing.
-bool sameAsStoredModel(std::string_view id, const ableton::ElementDigests& digests);
+// Tells, as a model's JSON is written piece by piece (ableton::elementDigests), whether it is the
+// stored model id byte for byte, reading the stored text beside the writing: a model's diff
+// against itself says nothing. Reading the file costs far less than hashing a large model's text
+// again. Not the same when the stored model cannot be read.
+class StoredModelComparison {
+ public:
+  StoredModelComparison(const std::string& projectFolder, std::string_view id);
+  void update(std::string_view piece);
+  // Once, after the last piece.
+  bool same();
+
+ private:
+  std::optional<FileReader> file_;
+  std::vector<char> buffer_;
+  size_t filled_ = 0;
+  size_t at_ = 0;
+  int64_t compared_ = 0;
+  bool differs_ = false;
+};
 // A long-lived process (the helper) keeps a head's stored model decoded once a status has read
 // it, so that the status after the next edit diffs at once; a one-shot command reads it beside
 // the working model instead (loadManifestBeside), in less time and memory. Off until set.

@@ -81,6 +81,47 @@ TEST_F(ManifestsTest, LargeModelsAreWrittenPieceByPieceWithTheSameBytes) {
   }
 }
 
+TEST_F(ManifestsTest, AModelIsTheStoredOneOnlyWhenItsTextIsThatFileByteForByte) {
+  // Larger than the comparison's reads of the file, so that pieces meet its refills anywhere.
+  auto m = model(13, "Ableton Live 12");
+  for (int i = 0; i < 80000; ++i) m.Warnings.push_back("warning number " + std::to_string(i));
+  const std::string text = base::json::marshal(m, base::json::Style::Indented).value();
+  ASSERT_GT(text.size(), size_t{2} << 20);
+  const std::string id = storeManifest(root_, m).value();
+  auto otherModel = m;
+  otherModel.Warnings.back() += ".";
+  const std::string other = base::json::marshal(otherModel, base::json::Style::Indented).value();
+  const std::string longer = storeManifest(root_, model(13, "longer")).value();
+  writeFile(manifestPath(root_, longer), text + "\n\n");
+
+  const struct {
+    const char* name;
+    std::string id;
+    std::string text;
+    size_t piece;
+    bool same;
+  } cases[] = {
+      {"the stored text, in the writer's pieces", id, text, base::json::Writer::kSinkPiece, true},
+      {"the stored text, in odd pieces", id, text, 7919, true},
+      {"one character changed at the end", id, other, base::json::Writer::kSinkPiece, false},
+      {"the stored text cut short", id, text.substr(0, text.size() - 1), 4096, false},
+      {"the stored text and more", id, text + "\n", 4096, false},
+      {"a file with more than the text and its newline", longer, text, 4096, false},
+      {"no such model", base::objectId("no such manifest"), text, 4096, false},
+      {"no model id at all", "sha256:../../x", text, 4096, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoredModelComparison stored(root_, c.id);
+    for (size_t at = 0; at < c.text.size(); at += c.piece) stored.update(std::string_view(c.text).substr(at, c.piece));
+    EXPECT_EQ(stored.same(), c.same);
+  }
+  // As a status compares it: the model's own writing.
+  StoredModelComparison written(root_, id);
+  EXPECT_TRUE(ableton::elementDigests(m, [&](std::string_view piece) { written.update(piece); }).Written);
+  EXPECT_TRUE(written.same());
+}
+
 TEST_F(ManifestsTest, DiffModelPrefersCurrentParserThenFreshParseThenOlderModel) {
   std::string setBytes = testing_support::SetBuilder().creator("Ableton Live 12.2").gzip();
   std::string blob = hashBytesAndMaybeStore(root_, setBytes, true).value();

@@ -162,14 +162,17 @@ std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const s
     std::shared_ptr<const ableton::Manifest> scannedModel(std::shared_ptr<const ableton::Manifest>(), &model);
     auto lent = [&]() -> base::Result<std::shared_ptr<const ableton::Manifest>> { return scannedModel; };
     // Unless the head's model is decoded in this process already (a diff against it costs less),
-    // the model's digests tell without reading the head's model whether it is the same (a set
-    // saved again after a view moved, a comment, Save pressed twice: nothing to say), and which
-    // of its tracks, clips and envelopes the head's model has too: those are neither decoded nor
-    // held twice. A head's model that cannot be read so (an older parser's) is read in full below.
+    // one writing of the model tells without decoding the head's model whether it is the same
+    // (its text against the stored text: a set saved again after a view moved, a comment, Save
+    // pressed twice: nothing to say), and which of its tracks, clips and envelopes the head's
+    // model has too (their digests): those are neither decoded nor held twice. A head's model
+    // that cannot be read so (an older parser's) is read in full below.
     if (const AbletonSetEntry* old = findSet(setsOf(head), path);
         old != nullptr && !old->Manifest.empty() && !storedModelDecoded(projectFolder, old->Manifest)) {
-      const ableton::ElementDigests digests = ableton::elementDigests(model);
-      const bool same = sameAsStoredModel(old->Manifest, digests);
+      StoredModelComparison stored(projectFolder, old->Manifest);
+      const ableton::ElementDigests digests =
+          ableton::elementDigests(model, [&](std::string_view piece) { stored.update(piece); });
+      const bool same = digests.Written && stored.same();
       std::optional<ableton::PartlyReadManifest> before;
       if (!same) {
         if (auto read = loadManifestBeside(projectFolder, old->Manifest, model, digests); read.ok()) {
