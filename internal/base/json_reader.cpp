@@ -167,7 +167,7 @@ struct ListTooLong {
 // Counts the entries of every open list as a first pass over the text meets them, so that a
 // reply is refused at the first entry past a bound before any of it is built. A pass of its own,
 // not the DOM parser's callback: that parser searches a list's entries at each entry's end, which
-// made a list of 50,000 objects take minutes.
+// made a list of 50,000 objects take over a minute.
 class ListCounter final : public nlohmann::json_sax<Value> {
  public:
   explicit ListCounter(const std::vector<ListLimit>& limits) : limits_(limits) {}
