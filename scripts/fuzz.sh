@@ -16,7 +16,7 @@ shift || true
 build=build/fuzz
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAMSEL_SANITIZE=ON -DTAMSEL_BUILD_TESTS=OFF -DTAMSEL_BUILD_FUZZERS=ON >/dev/null
+  -DTAMSEL_SANITIZE=ON -DTAMSEL_UBSAN_POINTER_CHECKS=ON -DTAMSEL_BUILD_TESTS=OFF -DTAMSEL_BUILD_FUZZERS=ON >/dev/null
 if [ $# -gt 0 ]; then
   harnesses=("$@")
 else
