@@ -82,6 +82,8 @@ TEST_F(CloudTransferProgressTest, ProgressIsWrittenAtMostEveryQuarterSecondAndTh
   clock_.advance(300ms);
   p->beginObject({"a", "blob", 1000, "", "Kick.wav"}, upload("a", 1000));
   p->updateObjectBytes("a", 100);
+  // The keeper's thread times a write when it takes the count: the clock stands until it has.
+  EXPECT_EQ(bytesOnDiskReaching(100), 100);
   clock_.advance(300ms);
   p->updateObjectBytes("a", 150);  // written: 300 ms since the last write
   EXPECT_EQ(bytesOnDiskReaching(150), 150);
