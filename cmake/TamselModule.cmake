@@ -26,9 +26,12 @@ endfunction()
 # Test code in the sanitized build is compiled for checking, not speed: unoptimised test units
 # compile in about a third of the CPU time of -O1 (what a two-core CI machine spends most on),
 # the sanitizers report with exact lines, and the code under test keeps the build's optimisation.
+# Test units keep AddressSanitizer but not UndefinedBehaviorSanitizer, which cost a further 10-17 %
+# of their compile time: our libraries, the helper and the plug-in keep both (an inline function
+# of our headers may be linked from a test unit's copy, unchecked for undefined behaviour).
 function(tamsel_test_compile program)
   if(TAMSEL_SANITIZE)
-    target_compile_options(${program} PRIVATE -O0)
+    target_compile_options(${program} PRIVATE -O0 -fno-sanitize=undefined)
   endif()
 endfunction()
 

@@ -8,7 +8,9 @@ if [ "${TAMSEL_SKIP_DEPS:-}" != "1" ]; then
   bash scripts/install-deps.sh
 fi
 # ccache keys on paths relative to the checkout, so a clone in another folder reuses the cache.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+# Its depend mode takes the headers a unit read from the compiler's own list, instead of running
+# the preprocessor once more for every unit it has not seen (a cold cache: a CI run).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}" CCACHE_DEPEND=1
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_WERROR=ON -DTAMSEL_SANITIZE=ON >/dev/null
 ninja -C "$build" -j "$jobs"
