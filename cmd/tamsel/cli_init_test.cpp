@@ -37,7 +37,7 @@ TEST_F(CliInitTest, CreatesTheStoreAndCanRunAgain) {
     SCOPED_TRACE(run);
     Outcome o = runCli({"init", project.string()});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "Initialized checkpoint storage.\n");
+    EXPECT_EQ(o.out, run == 0 ? "Initialized checkpoint storage.\n" : "Checkpoint storage is already initialized.\n");
     EXPECT_EQ(o.err, "");
     EXPECT_TRUE(std::filesystem::is_regular_file(project / ".tamsel" / "config.json"));
   }

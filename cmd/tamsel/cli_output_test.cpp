@@ -41,7 +41,7 @@ TEST(CliOutputTest, CheckpointSavedWithEverything) {
             "Saved checkpoint 0123456789ab\n"
             "Idea: main\n"
             "Note: first take\n"
-            "Files: 3\n"
+            "Files in checkpoint: 3\n"
             "DAW: ableton\n"
             "Project Documents: 1\n"
             "Ableton Sets: 3\n"
@@ -57,7 +57,7 @@ TEST(CliOutputTest, CheckpointSavedLeavesOutWhatIsEmpty) {
   commit.ID = kID2;  // no files at all: the list is null in the record
   Captured c;
   printCheckpointSaved(commit, std::nullopt, "", {}, c.console);
-  EXPECT_EQ(c.out.str(), "Saved checkpoint fedcba987654\nFiles: 0\n");
+  EXPECT_EQ(c.out.str(), "Saved checkpoint fedcba987654\nFiles in checkpoint: 0\n");
 }
 
 TEST(CliOutputTest, Status) {

@@ -291,7 +291,8 @@ TEST(CliTest, ArgumentCountFailures) {
   const std::string restoreTakes = "unexpected argument \"b\" (the command takes a project folder and a checkpoint id)";
   const FailureCase cases[] = {
       {"restore without --to", {"restore", "proj", "abc123"}, "", "restore requires --to"},
-      {"restore with empty --to", {"restore", "--to=", "proj", "abc123"}, "", "restore requires --to"},
+      {"restore with empty --to", {"restore", "--to=", "proj", "abc123"}, "",
+       "the --to folder given is empty; name the new folder to restore into"},
       {"restore without a checkpoint", {"restore", "--to", "/tmp/x"}, restore, "restore needs a checkpoint id"},
       {"restore with three positionals", {"restore", "-to", "/tmp/x", "proj", "a", "b"}, restore, restoreTakes},
       {"restore with three positionals around --to", {"restore", "proj", "a", "--to", "/tmp/x", "b"}, restore,

@@ -6,6 +6,8 @@
 #include "cmd/tamsel/usage.h"
 #include "internal/base/quote.h"
 #include "internal/store/checkpoint.h"
+#include "internal/store/records/refs.h"
+#include "internal/store/scan/change_lists.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/linked_repository.h"
@@ -29,6 +31,18 @@ std::optional<std::string> currentIdeaName(const std::string& folder) {
   return meta->Name;
 }
 
+// The files the save changed against its parent, as status would have listed them; nothing for a
+// first checkpoint (every file is new) or when the parent cannot be read (only output is lost).
+std::vector<store::FileChange> changedFiles(const std::string& folder, const store::Commit& commit) {
+  if (commit.ParentIDs.empty()) return {};
+  base::Result<store::Commit> parent = store::LoadCommit(folder, commit.ParentIDs.front());
+  if (!parent.ok()) return {};
+  const std::vector<store::FileEntry> none;
+  return store::producerVisibleFileChangesWithSemantic(
+      store::compareFiles(parent->Files ? *parent->Files : none, commit.Files ? *commit.Files : none),
+      commit.SemanticChanges);
+}
+
 }  // namespace
 
 // Also the "save" command.
@@ -39,21 +53,18 @@ base::Error runCheckpoint(const Args& args, Console& console) {
   if (base::Error err = flags.parse(args, console.err)) return err;
   base::Result<std::string> folderGiven = folderArg(flags, console.err);
   if (!folderGiven.ok()) return folderGiven.error();
-  const std::string& folder = *folderGiven;
   // A save in a folder of a project ("cd Samples") would start a second history of its files,
-  // unnoticed: the producer means the project. init makes such a folder a project on purpose.
-  if (std::optional<std::string> project = store::enclosingProjectOf(folder)) {
-    auto absolute = store::absDir(folder);
-    return base::Error::New(store::insideProjectSentence(absolute.ok() ? *absolute : folder, *project) +
-                            " Save that project (tamsel checkpoint " + base::quote(*project) +
-                            "), or run tamsel init in this folder first to give it a history of its own.");
-  }
+  // unnoticed: the producer means the project, which is named. init makes such a folder a project
+  // on purpose.
+  base::Result<std::string> project = store::ProjectFolderFor(*folderGiven, store::ProjectFolderUse::save);
+  if (!project.ok()) return project.error();
+  const std::string& folder = *project;
   if (base::Error err = settleInterruptedCloudPull(folder, folderUse::saving)) return err;
   CheckpointAuthor author = currentCheckpointAuthor();
   std::vector<std::string> notices;
   auto commit = store::SaveCheckpointWithAuthor(folder, note, author.accountId, author.username, &notices);
   if (!commit.ok()) return commit.error();
-  printCheckpointSaved(*commit, currentIdeaName(folder), note, notices, console);
+  printCheckpointSaved(*commit, currentIdeaName(folder), note, notices, console, changedFiles(folder, *commit));
   return {};
 }
 

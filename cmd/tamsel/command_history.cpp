@@ -11,7 +11,9 @@ namespace tamsel {
 base::Error runHistory(const Args& args, Console& console) {
   FlagSet flags("usage: tamsel history <project-folder>", std::string(kHistoryHelp));
   if (base::Error err = flags.parse(args, console.err)) return err;
-  base::Result<std::string> folder = folderArg(flags, console.err);
+  base::Result<std::string> given = folderArg(flags, console.err);
+  if (!given.ok()) return given.error();
+  base::Result<std::string> folder = projectFolder(*given, store::ProjectFolderUse::read, console);
   if (!folder.ok()) return folder.error();
   // A folder a restore stopped in has no history of its own yet: said as status says it, rather
   // than as a project without checkpoints. A folder that is not there gets History's own error.

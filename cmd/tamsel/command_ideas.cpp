@@ -5,6 +5,7 @@
 #include "internal/base/quote.h"
 #include "cmd/tamsel/helper/short_id.h"
 #include "internal/store/ideas/ideas.h"
+#include "internal/store/fs/durable.h"
 #include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/idea_workspaces.h"
@@ -24,14 +25,24 @@ base::Error runIdeas(const Args& args, Console& console) {
   if (word == "current") return runIdeasCurrent(rest, console);
   if (word == "create") return runIdeasCreate(rest, console);
   if (word == "switch") return runIdeasSwitch(rest, console);
-  // "tamsel ideas myproject" lists the ideas of myproject.
+  // "tamsel ideas myproject" lists the ideas of myproject. A bare word that names nothing on disk
+  // is a mistyped subcommand, and is blamed rather than the argument after it.
+  const bool bareWord = !word.empty() && !word.starts_with("-") && word.find('/') == std::string::npos &&
+                        word != "." && word != "..";
+  if (bareWord && !store::lstatPath(word).ok()) {
+    console.err << kIdeasUsageText;
+    return base::Error::New(base::quote(word) +
+                            " is neither an ideas subcommand (list, current, create, switch) nor a folder");
+  }
   return runIdeasList(args, console);
 }
 
 base::Error runIdeasList(const Args& args, Console& console) {
   FlagSet flags("usage: tamsel ideas [list] <project-folder>", std::string(kIdeasListHelp));
   if (base::Error err = flags.parse(args, console.err)) return err;
-  base::Result<std::string> folder = folderArg(flags, console.err);
+  base::Result<std::string> given = folderArg(flags, console.err);
+  if (!given.ok()) return given.error();
+  base::Result<std::string> folder = projectFolder(*given, store::ProjectFolderUse::read, console);
   if (!folder.ok()) return folder.error();
   if (base::Error err = store::InitIfPresent(*folder)) return err;
   auto ideas = store::ListIdeas(*folder);
@@ -43,7 +54,9 @@ base::Error runIdeasList(const Args& args, Console& console) {
 base::Error runIdeasCurrent(const Args& args, Console& console) {
   FlagSet flags("usage: tamsel ideas current <project-folder>", std::string(kIdeasCurrentHelp));
   if (base::Error err = flags.parse(args, console.err)) return err;
-  base::Result<std::string> folder = folderArg(flags, console.err);
+  base::Result<std::string> given = folderArg(flags, console.err);
+  if (!given.ok()) return given.error();
+  base::Result<std::string> folder = projectFolder(*given, store::ProjectFolderUse::open, console);
   if (!folder.ok()) return folder.error();
   if (base::Error err = store::Init(*folder)) return err;
   auto idea = store::CurrentIdea(*folder);
@@ -65,7 +78,9 @@ base::Error runIdeasCreate(const Args& args, Console& console) {
                                                     "a project folder and an idea name; quote a name with spaces",
                                                     console.err);
   if (!given.ok()) return given.error();
-  const std::string& folder = given->folder;
+  base::Result<std::string> project = projectFolder(given->folder, store::ProjectFolderUse::open, console);
+  if (!project.ok()) return project.error();
+  const std::string& folder = *project;
   if (base::Error err = store::Init(folder)) return err;
   auto created = store::createIdeaWorkspaceContext(store::Context(), folder, given->word, from, to);
   if (!created.ok()) return created.error();
@@ -84,7 +99,9 @@ base::Error runIdeasSwitch(const Args& args, Console& console) {
       flags, "ideas switch needs an idea name or id", "a project folder and an idea name or id; quote a name with spaces",
       console.err);
   if (!given.ok()) return given.error();
-  const std::string& folder = given->folder;
+  base::Result<std::string> project = projectFolder(given->folder, store::ProjectFolderUse::open, console);
+  if (!project.ok()) return project.error();
+  const std::string& folder = *project;
   if (base::Error err = store::Init(folder)) return err;
   auto idea = store::SwitchIdea(folder, given->word);
   if (!idea.ok()) return idea.error();

@@ -19,16 +19,25 @@ std::string shownID(std::string_view id) { return escapeControls(shortID(id)); }
 }  // namespace
 
 void printCheckpointSaved(const store::Commit& commit, const std::optional<std::string>& ideaName,
-                          const std::string& note, const std::vector<std::string>& notices, Console& console) {
+                          const std::string& note, const std::vector<std::string>& notices, Console& console,
+                          const std::vector<store::FileChange>& changed) {
   std::ostream& out = console.out;
   out << "Saved checkpoint " << shownID(commit.ID) << '\n';
   if (ideaName) out << "Idea: " << escapeControls(*ideaName) << '\n';
   if (!note.empty()) out << "Note: " << escapeControls(note) << '\n';
-  out << "Files: " << (commit.Files ? commit.Files->size() : 0) << '\n';
+  // Not "Files:": status lists its changes under that label, and this counts every saved file.
+  out << "Files in checkpoint: " << (commit.Files ? commit.Files->size() : 0) << '\n';
   if (!commit.SourceDAW.empty()) out << "DAW: " << escapeControls(commit.SourceDAW) << '\n';
   if (!commit.ProjectDocuments.empty()) out << "Project Documents: " << commit.ProjectDocuments.size() << '\n';
   if (commit.AbletonSets && !commit.AbletonSets->empty()) out << "Ableton Sets: " << commit.AbletonSets->size() << '\n';
   printSummary(commit.Summary, console);
+  // A change no sentence describes (a take lane, a replaced sample) is still named by its file.
+  if (!changed.empty()) {
+    out << "Changed files:\n";
+    for (const store::FileChange& change : changed) {
+      out << "  " << change.Change << ' ' << escapeControls(change.Path) << '\n';
+    }
+  }
   // A set saved while it does not read is kept byte for byte, but says nothing of its music.
   for (const std::string& warning : store::producerVisibleParseErrors(store::parseErrorsForCommit(commit))) {
     out << "Parser warning: " << escapeControls(warning) << '\n';

@@ -14,10 +14,12 @@
 namespace tamsel {
 
 // After a checkpoint save: identifier, idea (left out when unknown), note, counts, summary, the
-// sets that were saved but could not be read ("Parser warning:" lines) and the scan's notices of
-// what was not saved ("Notice:" lines).
+// files changed since the parent (when given and not empty, "Changed files:" with one line each,
+// as status lists them), the sets that were saved but could not be read ("Parser warning:" lines)
+// and the scan's notices of what was not saved ("Notice:" lines).
 void printCheckpointSaved(const store::Commit& commit, const std::optional<std::string>& ideaName,
-                          const std::string& note, const std::vector<std::string>& notices, Console& console);
+                          const std::string& note, const std::vector<std::string>& notices, Console& console,
+                          const std::vector<store::FileChange>& changed = {});
 
 // The changes since the latest checkpoint: notices, then file changes and sentences, or "No
 // project changes detected." when nothing changed, then the sets that could not be read.

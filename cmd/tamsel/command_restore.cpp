@@ -3,6 +3,8 @@
 #include "cmd/tamsel/usage.h"
 #include "cmd/tamsel/helper/short_id.h"
 #include "internal/base/quote.h"
+#include "internal/base/unicode.h"
+#include "internal/store/fs/durable.h"
 #include "internal/store/init.h"
 #include "internal/store/restore/new_folder.h"
 
@@ -11,16 +13,29 @@ namespace tamsel {
 base::Error runRestore(const Args& args, Console& console) {
   FlagSet flags("usage: tamsel restore --to <destination-folder> <project-folder> <checkpoint-id>",
                 std::string(kRestoreHelp));
-  std::string destination;
+  // A NUL never comes from the command line: this value left means --to was not given at all.
+  const std::string notGiven(1, '\0');
+  std::string destination = notGiven;
   flags.text({"to"}, &destination);
   if (base::Error err = flags.parse(args, console.err)) return err;
   base::Result<FolderAndWord> given =
       folderAndWord(flags, "restore needs a checkpoint id", "a project folder and a checkpoint id", console.err);
   if (!given.ok()) return given.error();
-  if (destination.empty()) return base::Error::New("restore requires --to");
-  if (base::Error err = store::Init(given->folder)) return err;
-  base::Result<store::Commit> restored =
-      store::RestoreContext(store::Context(), given->folder, given->word, destination);
+  if (destination == notGiven) return base::Error::New("restore requires --to");
+  // An unset shell variable ("--to $OUT") would otherwise name no folder at all.
+  if (base::trimSpace(destination).empty()) {
+    return base::Error::New("the --to folder given is empty; name the new folder to restore into");
+  }
+  // "restore --to Out <project>" without the id: the project's name was taken for the checkpoint.
+  if (flags.positionals().size() == 1 && store::absDir(given->word).ok()) {
+    return base::Error::New("restore needs a project folder and checkpoint id: " + base::quote(given->word) +
+                            " is a folder; give the checkpoint id after it");
+  }
+  // Checked before anything is made: a plain folder gets no store from a restore that fails.
+  base::Result<std::string> project = projectFolder(given->folder, store::ProjectFolderUse::open, console);
+  if (!project.ok()) return project.error();
+  if (base::Error err = store::Init(*project)) return err;
+  base::Result<store::Commit> restored = store::RestoreContext(store::Context(), *project, given->word, destination);
   if (!restored.ok()) return restored.error();
   console.out << "Restored checkpoint " << base::escapeControls(shortID(restored->ID)) << " to "
               << base::escapeControls(destination) << "\n";

@@ -12,7 +12,9 @@ base::Error runStatus(const Args& args, Console& console) {
   if (base::Error err = flags.parse(args, console.err)) return err;
   base::Result<std::string> folderGiven = folderArg(flags, console.err);
   if (!folderGiven.ok()) return folderGiven.error();
-  const std::string& folder = *folderGiven;
+  base::Result<std::string> project = projectFolder(*folderGiven, store::ProjectFolderUse::read, console);
+  if (!project.ok()) return project.error();
+  const std::string& folder = *project;
   if (base::Error err = settleInterruptedCloudPull(folder, folderUse::reading)) return err;
   base::Result<store::Status> status = store::GetStatus(folder);
   if (!status.ok()) return status.error();

@@ -1,6 +1,7 @@
 #include "cmd/tamsel/commands.h"
 
 #include "internal/base/quote.h"
+#include "internal/store/fs/durable.h"
 
 namespace tamsel {
 
@@ -18,6 +19,14 @@ base::Result<FolderAndWord> folderAndWord(const FlagSet& flags, std::string_view
   }
   if (base::Error refused = flags.refuseExtraPositionals(2, takes, err)) return refused;
   return FolderAndWord{given.size() == 2 ? given[0] : std::string("."), given.back()};
+}
+
+base::Result<std::string> projectFolder(const std::string& folder, store::ProjectFolderUse use, Console& console) {
+  base::Result<std::string> project = store::ProjectFolderFor(folder, use);
+  if (!project.ok()) return project.error();
+  base::Result<std::string> given = store::absDir(folder);
+  if (given.ok() && *given != *project) console.out << "Project: " << base::escapeControls(*project) << '\n';
+  return project;
 }
 
 void printSummary(const std::vector<std::string>& sentences, Console& console) {

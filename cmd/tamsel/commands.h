@@ -10,6 +10,7 @@
 #include "cmd/tamsel/cli.h"
 #include "cmd/tamsel/options.h"
 #include "internal/base/error.h"
+#include "internal/store/project_folder.h"
 
 namespace tamsel {
 
@@ -47,6 +48,11 @@ struct FolderAndWord {
 // with `takes` saying what the command takes.
 base::Result<FolderAndWord> folderAndWord(const FlagSet& flags, std::string_view missing, std::string_view takes,
                                           std::ostream& err);
+
+// The project a command given `folder` works on (store::ProjectFolderFor): the folder itself, or
+// the project that holds it, which is then named first ("Project: <folder>") so that the answer
+// is never taken for the folder's own.
+base::Result<std::string> projectFolder(const std::string& folder, store::ProjectFolderUse use, Console& console);
 
 // Writes nothing for no sentences, else "What changed:" and one "  - <sentence>" line each.
 void printSummary(const std::vector<std::string>& sentences, Console& console);

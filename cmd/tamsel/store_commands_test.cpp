@@ -70,7 +70,7 @@ TEST_F(StoreCommandsTest, SaveStatusHistory) {
   EXPECT_EQ(out[0].rfind("Saved checkpoint ", 0), 0u);
   EXPECT_EQ(out[0].size(), std::string("Saved checkpoint ").size() + 12);
   EXPECT_EQ(std::vector<std::string>(out.begin() + 1, out.end()),
-            (std::vector<std::string>{"Idea: Main", "Note: first", "Files: 1", "DAW: ableton", "Project Documents: 1",
+            (std::vector<std::string>{"Idea: Main", "Note: first", "Files in checkpoint: 1", "DAW: ableton", "Project Documents: 1",
                                       "Ableton Sets: 1",
                                       "Notice: Dangling.wav is a link that does not lead to a file, so it is not "
                                       "saved in checkpoints."}));
@@ -162,7 +162,9 @@ TEST_F(StoreCommandsTest, Failures) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.rfind("error: ", 0), 0u);
   EXPECT_EQ(runCli({"history", (dir_ / "nowhere").string()}).status, 1);
-  Outcome empty = runCli({"history", (dir_ / "home").string()});
+  // A folder without a store; the home folder itself is never a project.
+  std::filesystem::create_directories(dir_ / "Empty");
+  Outcome empty = runCli({"history", (dir_ / "Empty").string()});
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out, "No checkpoints yet.\n");
 }
@@ -216,7 +218,7 @@ TEST_F(StoreCommandsTest, IdeasCreateMakesAFolderBesideTheProject) {
   writeFile(project_ + "/Song.als", setWithTempo("120"));
   Outcome none = runCli({"ideas", "create", project_, "Big Chorus"});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "error: create a checkpoint before creating an alternate idea\n");
+  EXPECT_EQ(none.err, "error: " + project_ + " is not a Pelmo project yet; save a checkpoint of it first\n");
   Outcome saved = runCli({"checkpoint", "-m", "first", project_});
   ASSERT_EQ(saved.status, 0) << saved.err;
   const std::string shortID = lines(saved.out)[0].substr(std::string("Saved checkpoint ").size());
@@ -299,7 +301,7 @@ TEST_F(StoreCommandsTest, ALeftOutFolderIsTheCurrentOne) {
   Outcome switched = runCli({"ideas", "switch", "main"});
   EXPECT_EQ(switched.status, 0) << switched.err;
   EXPECT_EQ(lines(switched.out)[0], "Switched current idea to: Main (main)");
-  EXPECT_EQ(runCli({"init"}).out, "Initialized checkpoint storage.\n");
+  EXPECT_EQ(runCli({"init"}).out, "Checkpoint storage is already initialized.\n");
 }
 
 // A save in a folder of a project never starts a second project there: it names the project

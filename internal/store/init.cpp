@@ -1,6 +1,7 @@
 #include "internal/store/init.h"
 
 #include "internal/base/path_text.h"
+#include "internal/store/project_folder.h"
 #include "internal/store/records/config.h"
 #include "internal/store/records/download_validation.h"
 #include "internal/store/records/store_format.h"
@@ -31,6 +32,13 @@ base::Error Init(const std::string& projectFolder) {
   CheckoutInitializationLock initLock = lockCheckoutInitialization(P);
 
   if (base::Error err = refuseUnfinishedRestoreDestination(P)) return err;
+  // Checked before anything is made: a store in the home folder, a system folder or another
+  // store would save (and a sync send) what was never a project. An existing store still opens.
+  base::Result<bool> hadStore = hasStoreFolder(P);
+  if (!hadStore.ok()) return hadStore.error();
+  if (!*hadStore) {
+    if (base::Error err = refuseNonProjectFolder(P)) return err;
+  }
   if (base::Error err = mkdirAll(ownStorePath(P), 0755)) return err;
   base::Result<std::string> storeFolder = resolveLinkedRepository(P);
   if (!storeFolder.ok()) return storeFolder.error();

@@ -3,6 +3,7 @@
 #include "cmd/tamsel/helper/reply_helpers.h"
 #include "cmd/tamsel/helper/routes.h"
 #include "internal/store/init.h"
+#include "internal/store/project_folder.h"
 #include "internal/store/restore/idea_workspaces.h"
 
 namespace tamsel {
@@ -23,8 +24,10 @@ void handleCreateIdea(HelperRequest& request, HelperReply& reply) {
   if (body.projectRoot.empty()) return writeHelperError(reply, 400, "projectRoot is required");
   if (body.name.empty()) return writeHelperError(reply, 400, "name is required");
   // The name goes on as given; the store cleans and checks it.
-  if (base::Error err = store::Init(body.projectRoot)) return writeHelperError(reply, 400, err);
-  auto created = store::createIdeaWorkspaceContext(request.context, body.projectRoot, body.name,
+  base::Result<std::string> root = store::ProjectFolderFor(body.projectRoot, store::ProjectFolderUse::openHere);
+  if (!root.ok()) return writeHelperError(reply, 400, root.error());
+  if (base::Error err = store::Init(*root)) return writeHelperError(reply, 400, err);
+  auto created = store::createIdeaWorkspaceContext(request.context, *root, body.name,
                                                    body.fromCheckpointId, body.destination);
   if (!created.ok()) return writeHelperError(reply, 400, created.error());
   writeHelperJSON(reply, 200, *created);

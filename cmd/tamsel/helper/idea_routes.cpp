@@ -5,6 +5,7 @@
 #include "cmd/tamsel/project/handoff.h"
 #include "internal/base/path_text.h"
 #include "internal/store/init.h"
+#include "internal/store/project_folder.h"
 #include "internal/store/records/current_idea.h"
 
 namespace tamsel {
@@ -46,8 +47,10 @@ void handleSwitchIdea(HelperRequest& request, HelperReply& reply) {
   if (!decodeHelperRequest(reply, request, body)) return;
   if (base::Error err = requireProjectRoot(body.projectRoot)) return writeHelperError(reply, 400, err);
   if (body.idea.empty()) return writeHelperError(reply, 400, "idea is required");
-  if (base::Error err = store::Init(body.projectRoot)) return writeHelperError(reply, 400, err);
-  auto idea = store::SwitchIdea(body.projectRoot, body.idea);
+  base::Result<std::string> root = store::ProjectFolderFor(body.projectRoot, store::ProjectFolderUse::openHere);
+  if (!root.ok()) return writeHelperError(reply, 400, root.error());
+  if (base::Error err = store::Init(*root)) return writeHelperError(reply, 400, err);
+  auto idea = store::SwitchIdea(*root, body.idea);
   if (!idea.ok()) return writeHelperError(reply, 400, idea.error());
   writeHelperJSON(reply, 200, ideaResponse{std::move(*idea)});
 }

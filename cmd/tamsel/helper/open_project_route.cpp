@@ -14,6 +14,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/path_text.h"
 #include "internal/base/support_paths.h"
+#include "internal/store/project_folder.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
@@ -77,19 +78,9 @@ base::Result<std::string> resolveDocumentInTarget(const std::string& target, con
 
 }  // namespace
 
+// The rule every entry point shares (the command line's init and save among them).
 base::Error refuseSystemFolder(const std::string& folder, bool homeAllowed) {
-  base::Result<std::string> absolute = base::absPath(folder);
-  if (!absolute.ok()) return absolute.error();
-  // A folder still to be made is judged by where it would be made; links are followed.
-  const std::string real = store::resolveExistingAncestors(*absolute);
-  const std::string home = base::userHomeFolder();
-  if (!homeAllowed && !home.empty() && real == realPath(home)) {
-    return base::Error::New(folder + " is the home folder, not a project folder");
-  }
-  if (real == "/" || store::inSystemFolder(real) || store::inSystemFolder(*absolute)) {
-    return base::Error::New(folder + " is a system folder; choose a folder of your own");
-  }
-  return {};
+  return store::refuseNonProjectFolder(folder, homeAllowed);
 }
 
 // Only a project folder is opened: the root or the home folder would be searched for a set far

@@ -73,5 +73,42 @@ TEST_F(RestoreRouteTest, CreatesAnIdeaWithItsFolder) {
   EXPECT_TRUE(std::filesystem::exists(folder + "/Song.als"));
 }
 
+// The window's folder is its project: routes that need a history refuse a folder of another
+// project (naming it) and a folder without one, and make no store in either; only the first save
+// starts a history, and never in the home folder.
+TEST_F(RestoreRouteTest, RoutesRefuseFoldersThatAreNotTheirProjectAndMakeNoStore) {
+  const std::string project = (dir_ / "Song Project").string();
+  writeFile(project + "/Song.als", testing_support::SetBuilder().tempo("120").gzip());
+  writeFile(project + "/Samples/Recorded/Vocal 0001.wav", "RIFFvocal");
+  ASSERT_TRUE(store::SaveCheckpointWithAuthor(project, "first", "", "").ok());
+  const std::string sub = project + "/Samples/Recorded";
+  const std::string plain = (dir_ / "Plain").string();
+  std::filesystem::create_directories(plain);
+  const std::string home = (dir_ / "HOME").string();
+  const std::string inside = "is inside the Pelmo project \"" + project + "\"";
+  struct Case {
+    std::string route, body, says;
+  } cases[] = {
+      {"/restore", body(sub, "latest", (dir_ / "Out").string()), inside},
+      {"/restore", body(plain, "abc123", (dir_ / "Out").string()), plain + " is not a Pelmo project yet"},
+      {"/ideas/create", "{\"projectRoot\":\"" + sub + "\",\"name\":\"Verse\"}", inside},
+      {"/ideas/create", "{\"projectRoot\":\"" + plain + "\",\"name\":\"Verse\"}", "is not a Pelmo project yet"},
+      {"/ideas/switch", "{\"projectRoot\":\"" + sub + "\",\"idea\":\"main\"}", inside},
+      {"/ideas/switch", "{\"projectRoot\":\"" + project + "/.tamsel/refs\",\"idea\":\"main\"}",
+       "is inside the store of the Pelmo project"},
+      {"/checkpoint", "{\"projectRoot\":\"" + home + "\"}", "is the home folder, not a project folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route + " " + c.body);
+    auto reply = post(c.route, c.body);
+    EXPECT_GE(reply.status, 400);
+    EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body;
+  }
+  for (const std::string& folder : {sub, plain, home, (dir_ / "Out").string(), project + "/.tamsel/refs"}) {
+    EXPECT_FALSE(std::filesystem::exists(folder + "/.tamsel")) << folder;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Song - Verse Project"));
+}
+
 }  // namespace
 }  // namespace tamsel

@@ -4,6 +4,7 @@
 #include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/helper/short_id.h"
 #include "internal/store/init.h"
+#include "internal/store/project_folder.h"
 #include "internal/store/restore/new_folder.h"
 
 namespace tamsel {
@@ -33,8 +34,11 @@ void handleRestore(HelperRequest& request, HelperReply& reply) {
   if (body.destination.empty()) return writeHelperError(reply, 400, "destination is required");
   // The request's context ends when the plug-in gives up; the restore consults it only while
   // fetching missing objects, before anything is written.
-  if (base::Error err = store::Init(body.projectRoot)) return writeHelperError(reply, 400, err);
-  auto restored = store::RestoreContext(request.context, body.projectRoot, body.checkpointId, body.destination);
+  // Checked before anything is made: a folder without a history gets no store from a failed restore.
+  base::Result<std::string> root = store::ProjectFolderFor(body.projectRoot, store::ProjectFolderUse::openHere);
+  if (!root.ok()) return writeHelperError(reply, 400, root.error());
+  if (base::Error err = store::Init(*root)) return writeHelperError(reply, 400, err);
+  auto restored = store::RestoreContext(request.context, *root, body.checkpointId, body.destination);
   if (!restored.ok()) return writeHelperError(reply, 400, restored.error());
   restoreResponse out;
   out.id = restored->ID;

@@ -1,0 +1,159 @@
+// Which project each command answers for, from wherever it is run: a folder of a project, the
+// store, the home folder, a system folder, a plain folder. No command may leave a store where
+// there was none, except where it starts a history on purpose.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cmd/tamsel/cli.h"
+#include "cmd/tamsel/testing/cli_test_run.h"
+#include "internal/testing/temp_dir.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using cli_test::Outcome;
+using cli_test::runCli;
+
+class CliProjectFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = fs::current_path();
+    setenv("HOME", home().c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir_ / "xdg-cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "xdg-config").c_str(), 1);
+    setenv("PELMO_OBJECT_CACHE_DIR", (dir_ / "cache").c_str(), 1);
+    setenv("PELMO_OBJECT_LIBRARY_DIR", (dir_ / "library").c_str(), 1);
+    fs::create_directories(home());
+    fs::create_directories(dir_ / "Plain");
+    testing_support::writeFile(song() / "notes.txt", "verse, chorus");
+    testing_support::writeFile(song() / "Samples/Recorded/Vocal 0001.wav", "RIFFvocal");
+    Outcome saved = runCli({"checkpoint", "-m", "first", song().string()});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const std::string prefix = "Saved checkpoint ";
+    ASSERT_EQ(saved.out.rfind(prefix, 0), 0u) << saved.out;
+    checkpoint_ = saved.out.substr(prefix.size(), saved.out.find('\n') - prefix.size());
+    fs::create_directories(song() / "pelmo");
+  }
+  void TearDown() override { fs::current_path(before_); }
+
+  fs::path home() const { return dir_ / "home"; }
+  fs::path song() const { return dir_ / "Song Project"; }
+
+  // Every store folder under the test's folder.
+  std::set<fs::path> stores() const {
+    std::set<fs::path> found;
+    for (auto it = fs::recursive_directory_iterator(dir_.path()); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".tamsel") found.insert(it->path());
+    }
+    return found;
+  }
+
+  Outcome runIn(const fs::path& folder, const std::vector<std::string>& args) {
+    fs::current_path(folder);
+    Outcome o = runCli(args);
+    fs::current_path(before_);
+    return o;
+  }
+
+  testing_support::TempDir dir_;
+  fs::path before_;
+  std::string checkpoint_;
+};
+
+TEST_F(CliProjectFolderTest, EveryCommandAnswersForTheEnclosingProjectOrRefusesAndMakesNoStore) {
+  const std::string out = (dir_ / "Out").string();
+  const fs::path sub = song() / "Samples/Recorded";
+  struct Case {
+    std::string name;
+    fs::path where;
+    std::vector<std::string> args;
+    int status;
+    std::string says;      // part of the output (status 0) or of the error
+    std::string never;     // text that must not appear anywhere
+    std::string wrote;     // a file the command writes, when it succeeds
+  };
+  const std::string project = "Project: " + song().string() + "\n";
+  const Case cases[] = {
+      // A folder of the project: the project answers, and is named.
+      {"status from a subfolder", sub, {"status"}, 0, project + "Latest checkpoint: " + checkpoint_, "No checkpoints", ""},
+      {"history from a subfolder", sub, {"history"}, 0, checkpoint_ + "  ", "No checkpoints", ""},
+      {"ideas list from a subfolder", sub, {"ideas"}, 0, "* Main (main)", "no checkpoints", ""},
+      {"ideas current from a subfolder", sub, {"ideas", "current"}, 0, "Current idea: Main (main)", "", ""},
+      {"ideas switch from a subfolder", sub, {"ideas", "switch", "main"}, 0, "Switched current idea to: Main (main)", "", ""},
+      {"ideas create from a subfolder", sub, {"ideas", "create", "-from", "abc999", "Verse"}, 1, "abc999",
+       "create a checkpoint first", ""},
+      {"restore from a subfolder", sub, {"restore", "--to", out, checkpoint_}, 0, "Restored checkpoint " + checkpoint_,
+       "not found", out + "/notes.txt"},
+      // The window's first save and init start a history; a save from a subfolder names the project.
+      {"checkpoint from a subfolder", sub, {"checkpoint"}, 1, "is inside the Pelmo project \"" + song().string(), "",
+       ""},
+      // A failing command makes nothing.
+      {"restore in a plain folder", dir_ / "Plain", {"restore", "--to", out, "abc123"}, 1,
+       "is not a Pelmo project yet", "not found", ""},
+      {"restore without its id", dir_.path(), {"restore", "--to", out, "Song Project"}, 1,
+       "\"Song Project\" is a folder; give the checkpoint id after it", "", ""},
+      {"ideas current in a plain folder", dir_ / "Plain", {"ideas", "current"}, 1, "is not a Pelmo project yet", "", ""},
+      {"ideas switch in a plain folder", dir_ / "Plain", {"ideas", "switch", "main"}, 1, "is not a Pelmo project yet",
+       "", ""},
+      // No store inside a store.
+      {"init inside the store", song() / ".tamsel", {"init"}, 1, "is inside the store of the Pelmo project", "", ""},
+      {"init inside refs", song() / ".tamsel/refs", {"init"}, 1, "is inside the store of the Pelmo project", "", ""},
+      {"init inside the library", song() / "pelmo", {"init"}, 1, "is inside the store of the Pelmo project", "", ""},
+      {"ideas current inside the store", song() / ".tamsel/refs", {"ideas", "current"}, 1, "is inside the store", "",
+       ""},
+      {"checkpoint inside the store", song() / ".tamsel", {"checkpoint"}, 1, "is inside the store", "tamsel init", ""},
+      // Empty names, the home folder and system folders are not projects.
+      {"checkpoint of an empty name", song(), {"checkpoint", ""}, 1, "the project folder given is empty", "", ""},
+      {"status of an empty name", song(), {"status", ""}, 1, "the project folder given is empty", "", ""},
+      {"checkpoint in the home folder", home(), {"checkpoint"}, 1, "is the home folder, not a project folder", "", ""},
+      {"status in the home folder", home(), {"status"}, 1, "is the home folder", "", ""},
+      {"init of the home folder", dir_.path(), {"init", home().string()}, 1, "is the home folder", "", ""},
+      {"init of a system folder", dir_.path(), {"init", "/proc"}, 1, "/proc is a system folder", "Initialized", ""},
+      {"checkpoint of a system folder", dir_.path(), {"checkpoint", "/proc"}, 1, "/proc is a system folder", "", ""},
+      {"a missing folder", dir_.path(), {"status", "Missing"}, 1, "Missing does not exist", "stat ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::set<fs::path> before = stores();
+    Outcome o = runIn(c.where, c.args);
+    EXPECT_EQ(o.status, c.status) << o.out << o.err;
+    EXPECT_NE((c.status == 0 ? o.out : o.err).find(c.says), std::string::npos) << o.out << o.err;
+    if (!c.never.empty()) {
+      EXPECT_EQ((o.out + o.err).find(c.never), std::string::npos) << o.out << o.err;
+    }
+    EXPECT_EQ(stores(), before);
+    if (!c.wrote.empty()) {
+      EXPECT_TRUE(fs::exists(c.wrote)) << c.wrote;
+    }
+  }
+  EXPECT_FALSE(fs::exists("/proc/.tamsel"));
+}
+
+TEST_F(CliProjectFolderTest, ARestoreNamesAnEmptyDestinationAndInitSaysWhenItWasDone) {
+  Outcome empty = runIn(song(), {"restore", "--to", "", ".", checkpoint_});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "error: the --to folder given is empty; name the new folder to restore into\n");
+  Outcome missing = runIn(song(), {"restore", ".", checkpoint_});
+  EXPECT_EQ(missing.err, "error: restore requires --to\n");
+
+  Outcome again = runCli({"init", song().string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "Checkpoint storage is already initialized.\n");
+}
+
+TEST_F(CliProjectFolderTest, AnUnknownIdeasSubcommandIsBlamed) {
+  Outcome o = runIn(song(), {"ideas", "frobnicate", "My Song"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("error: \"frobnicate\" is neither an ideas subcommand"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("My Song"), std::string::npos) << o.err;
+}
+
+}  // namespace
+}  // namespace tamsel
