@@ -20,6 +20,7 @@
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/daw_conversion.h"
 #include "internal/store/restore/in_place.h"
+#include "internal/store/restore/left_out_items.h"
 #include "internal/store/restore/new_folder.h"
 
 namespace {
@@ -50,12 +51,13 @@ int inPlace(const std::string& folder, const std::string& reference, const std::
   base::Result<store::Commit> commit = store::ResolveCommit(*root, reference);
   if (!commit.ok()) return fail(commit.error());
   Clock::duration staging{};
-  // The same stage step as store::RestoreInPlace, timed.
-  store::StageStep stage = [&](const std::string& stageFolder, store::InPlaceStage&) -> base::Error {
+  // The stage step of store::RestoreInPlace, timed: it also records the sets it wrote, without
+  // which the untouched restore would read as a modified set.
+  store::StageStep stage = [&](const std::string& stageFolder, store::InPlaceStage& staged) -> base::Error {
     auto t = Clock::now();
-    base::Result<store::Commit> written = store::Restore(*root, commit->ID, stageFolder);
+    base::Error err = store::stageCheckpoint(*root, commit->ID, stageFolder, nullptr, staged);
     staging = Clock::now() - t;
-    return written.ok() ? base::Error() : written.error();
+    return err;
   };
   store::ReplaceResult result = store::replaceProjectInPlace(*root, ref, "restore-stage-*", stage);
   if (result.error) return fail(result.error);
@@ -65,6 +67,8 @@ int inPlace(const std::string& folder, const std::string& reference, const std::
   if (!result.conflictPath.empty()) {
     std::printf("Files that were in the way are in %s\n", base::escapeControls(result.conflictPath).c_str());
   }
+  const std::string keptAside = store::keptAsideNotice(result.backupPath, result.keptAside);
+  if (!keptAside.empty()) std::printf("%s\n", base::escapeControls(keptAside).c_str());
   std::printf("total %.3f s: staging (copy) %.3f s, replacing (move) %.3f s\n", seconds(total), seconds(staging),
               seconds(total - staging));
   return 0;

@@ -44,6 +44,7 @@
 #include "internal/store/fs/store_folders.h"
 #include "internal/store/restore/daw_conversion.h"
 #include "internal/store/restore/fault_points.h"
+#include "internal/store/restore/left_out_items.h"
 #include "internal/store/restore/planned_folder.h"
 #include "internal/store/restore/ready_copies.h"
 #include "internal/store/status.h"
@@ -149,6 +150,7 @@ struct pullRun {
   std::string openedRoot;                           // the folder the DAW opens, once written
   std::string setPath;
   std::string overwritten;                          // where "Overwrite here" put the unsaved work
+  std::string keptAside;                            // the DAW's own files that could not stay in place
   abletonProjectHandoff handoff;
   bool handoffWritten = false;
 };
@@ -616,6 +618,7 @@ std::optional<cloudOperationOutcome> materializeAndHandOff(pullRun& run,
   if (run.verdict.Status == "uncheckpointed_changes" && !run.toDestination && !written->BackupPath.empty()) {
     run.overwritten = written->BackupPath;
   }
+  run.keptAside = store::keptAsideNotice(written->BackupPath, written->KeptAside);
   run.openedRoot = absolutePath(run.toDestination ? trimmed(run.options.destination) : root);
   if (run.openedRoot.empty()) return failWith(400, base::Error::New("could not resolve the opened project folder"));
   run.setPath = written->DocumentPath;
@@ -670,6 +673,7 @@ cloudOperationOutcome answerPull(pullRun& run, bool opening, const std::vector<s
   cloudOperationOutcome outcome;
   std::vector<std::string> warnings;
   if (!run.overwritten.empty()) warnings.push_back(overwrittenWarning(run.overwritten));
+  if (!run.keptAside.empty()) warnings.push_back(run.keptAside + " " + platform::showHiddenFolderHint());
   if (!backups.empty()) warnings.push_back(backupWarning(backups));
   // The DAW is asked last: the folder, its refs, link and journal are final whatever it does.
   // It opens a moment after the answer, which may be the window's last (the DAW closes the set

@@ -271,6 +271,7 @@ base::Result<CheckoutMaterialization> ApplyCloudCheckoutInPlaceForDAW(const std:
     if (applied.error) return applied.error;
     out.Commit = std::make_shared<Commit>(*applied.commit);
     out.BackupPath = applied.backupPath;
+    out.KeptAside = std::move(applied.keptAside);
     base::Result<std::string> doc =
         checkoutProjectDocumentPath(opened->root, &*applied.commit, applied.commit->SourceDAW);
     if (doc.ok()) out.DocumentPath = *doc;
@@ -294,6 +295,7 @@ base::Result<CheckoutMaterialization> ApplyCloudCheckoutInPlaceForDAW(const std:
   if (replaced.error) return replaced.error;
   out.Commit = std::make_shared<Commit>(opened->commit);
   out.BackupPath = replaced.backupPath;
+  out.KeptAside = std::move(replaced.keptAside);
   out.DocumentPath = joinPath(opened->root, relativeDocument);
   out.Converted = true;
   return out;

@@ -23,6 +23,7 @@ namespace store {
 struct CheckoutMaterialization {
   std::shared_ptr<store::Commit> Commit;
   std::string BackupPath;
+  std::vector<std::string> KeptAside;  // in place: what stayed in the backup folder (left_out_items.h)
   std::string DocumentPath;
   bool Converted = false;
 };

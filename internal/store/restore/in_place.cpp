@@ -10,6 +10,7 @@
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/folder_entries.h"
 #include "internal/store/restore/in_place_restores.h"
+#include "internal/store/restore/left_out_items.h"
 #include "internal/store/restore/new_folder.h"
 #include "internal/store/restore/planned_folder.h"
 #include "internal/store/restore/recovery.h"
@@ -172,9 +173,30 @@ ReplaceResult replaceProjectInPlace(const std::string& projectFolder, const std:
   if (cleared) return {replaced.backupPath, cleared};
   // Items that appeared while the new ones moved in are the producer's: a full conflict folder
   // stays and is reported. Older backups go once the store holds all they hold.
+  // Only now, with no journal left: a recovery would take what came back for restored items.
+  std::vector<std::string> keptAside = putBackLeftOutItems(projectFolder, replaced.backupPath);
   const bool conflictKept = keepConflictFolder(projectFolder, replaced.conflictPath);
   keepLatestRestoreBackup(projectFolder, replaced.backupPath);
-  return {replaced.backupPath, {}, conflictKept ? replaced.conflictPath : std::string()};
+  return {replaced.backupPath, {}, conflictKept ? replaced.conflictPath : std::string(), std::move(keptAside)};
+}
+
+base::Error stageCheckpoint(const std::string& projectFolder, const std::string& checkpointID, const std::string& stage,
+                            const ReadyCopies* ready, InPlaceStage& out) {
+  base::Result<Commit> written = Restore(projectFolder, checkpointID, stage, ready);
+  if (!written.ok()) return written.error();
+  // The finishing step records the checkpoint's sets as they are written (written_sets.h).
+  out.checkpointID = written->ID;
+  // Files copied from their objects have the object's id as content; sets may be rewritten.
+  std::map<std::string, bool> sets;
+  if (written->AbletonSets) {
+    for (const AbletonSetEntry& set : *written->AbletonSets) sets[set.Path] = true;
+  }
+  if (written->Files) {
+    for (const FileEntry& file : *written->Files) {
+      if (!sets.count(file.Path)) out.knownContents[file.Path] = file.Blob;
+    }
+  }
+  return {};
 }
 
 RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std::string& reference,
@@ -186,25 +208,11 @@ RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std:
   if (!commit.ok()) return {std::nullopt, "", commit.error()};
 
   StageStep stageStep = [&](const std::string& stage, InPlaceStage& out) -> base::Error {
-    base::Result<Commit> written = Restore(*root, commit->ID, stage, ready);
-    if (!written.ok()) return written.error();
-    // The finishing step records the checkpoint's sets as they are written (written_sets.h).
-    out.checkpointID = written->ID;
-    // Files copied from their objects have the object's id as content; sets may be rewritten.
-    std::map<std::string, bool> sets;
-    if (written->AbletonSets) {
-      for (const AbletonSetEntry& set : *written->AbletonSets) sets[set.Path] = true;
-    }
-    if (written->Files) {
-      for (const FileEntry& file : *written->Files) {
-        if (!sets.count(file.Path)) out.knownContents[file.Path] = file.Blob;
-      }
-    }
-    return {};
+    return stageCheckpoint(*root, commit->ID, stage, ready, out);
   };
   ReplaceResult replaced = replaceProjectInPlace(*root, ref, "restore-stage-*", stageStep, planned);
   if (replaced.error) return {std::nullopt, replaced.backupPath, replaced.error};
-  return {std::move(commit).value(), replaced.backupPath, {}, replaced.conflictPath};
+  return {std::move(commit).value(), replaced.backupPath, {}, replaced.conflictPath, std::move(replaced.keptAside)};
 }
 
 }  // namespace store

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/store/records/commit.h"
@@ -26,7 +27,10 @@ struct RestoreInPlaceResult {
   std::string backupPath;        // where the previous contents are; see RestoreInPlace
   base::Error error;
   std::string conflictPath;      // on success: the kept folder of items that were in the way, or ""
+  std::vector<std::string> keptAside;  // on success: see putBackLeftOutItems (left_out_items.h)
 };
+// What the scan never saves (Live's Backup folder, .asd files) is moved back to where it was once
+// the rewrite is done; what could not go back stays in the backup folder and is listed.
 // On failure the backup path is empty, except when a failed move could not be undone or the
 // finishing step failed after the new contents were in place: then it names the previous contents.
 // Ready copies of the checkpoint's files are moved into the stage instead of copied again.
@@ -48,10 +52,16 @@ struct InPlaceStage {
 };
 using StageStep = std::function<base::Error(const std::string& stage, InPlaceStage& out)>;
 
+// The stage step of RestoreInPlace: writes the checkpoint into the stage and tells the replacement
+// what it wrote (so the finishing step records its sets as written).
+base::Error stageCheckpoint(const std::string& projectFolder, const std::string& checkpointID, const std::string& stage,
+                            const ReadyCopies* ready, InPlaceStage& out);
+
 struct ReplaceResult {
   std::string backupPath;
   base::Error error;
   std::string conflictPath;  // as RestoreInPlaceResult's
+  std::vector<std::string> keptAside;  // as RestoreInPlaceResult's
 };
 // The finishing step is the one the journal names (finishReplacedProject), so a recovery after a
 // crash runs exactly the step the interrupted run would have run.

@@ -8,6 +8,7 @@
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/in_place_restores.h"
+#include "internal/store/restore/left_out_items.h"
 #include "internal/store/status.h"
 #include "internal/store/restore/new_folder.h"
 #include "internal/testing/restore_test_support.h"
@@ -53,6 +54,43 @@ TEST_F(InPlaceRestoreTest, ReplacesTheContentsAndKeepsThePreviousOnesInTheBackup
   EXPECT_TRUE(tmpFolders(root_, "restore-conflict-").empty());
   EXPECT_FALSE(fs::exists(restoreJournalPath(root_)));
   EXPECT_TRUE(fs::exists(root_ + "/pelmo"));
+}
+
+// Live keeps its own earlier sets in Backup/ and its analysis files beside the samples; a pull or
+// restore rewrites the folder, and these are not the checkpoint's to take away.
+TEST_F(InPlaceRestoreTest, LeavesTheDAWsOwnFilesInPlaceAndNamesWhatCannotStay) {
+  write("Backup/Song [2026-01-01 101010].als", "saved with the checkpoint");
+  Commit first = saveFirstState();
+  write("Backup/Song [2026-01-01 101010].als", "rewritten by Live since");
+  write("Backup/Song [2026-01-02 090000].als", "Live's newer backup");
+  write("Samples/kick.wav.asd", "analysis");
+  write(".DS_Store", "finder");
+  write("Gone/take.wav.asd", "analysis of a folder the checkpoint lacks");
+  write("Extra.wav", "RIFF extra");
+
+  RestoreInPlaceResult result = RestoreInPlace(root_, first.ID, "");
+  ASSERT_FALSE(result.error) << result.error.message();
+  EXPECT_EQ(readFile(projectPath("Backup/Song [2026-01-01 101010].als")), "saved with the checkpoint");
+  EXPECT_EQ(readFile(projectPath("Backup/Song [2026-01-02 090000].als")), "Live's newer backup");
+  EXPECT_EQ(readFile(projectPath("Samples/kick.wav.asd")), "analysis");
+  EXPECT_EQ(readFile(projectPath(".DS_Store")), "finder");
+  EXPECT_EQ(readFile(projectPath("Samples/kick.wav")), "RIFFkick-first");
+  EXPECT_FALSE(fs::exists(projectPath("Extra.wav")));
+  EXPECT_FALSE(fs::exists(projectPath("Gone")));
+  // What could not stay is in the backup folder, and named.
+  EXPECT_EQ(result.keptAside,
+            (std::vector<std::string>{"Backup/Song [2026-01-01 101010].als", "Gone/take.wav.asd"}));
+  EXPECT_EQ(readFile(result.backupPath + "/Backup/Song [2026-01-01 101010].als"), "rewritten by Live since");
+  EXPECT_EQ(readFile(result.backupPath + "/Gone/take.wav.asd"), "analysis of a folder the checkpoint lacks");
+  EXPECT_EQ(readFile(result.backupPath + "/Extra.wav"), "RIFF extra");
+  const std::string notice = keptAsideNotice(result.backupPath, result.keptAside);
+  EXPECT_NE(notice.find("\"Backup/Song [2026-01-01 101010].als\", \"Gone/take.wav.asd\""), std::string::npos)
+      << notice;
+  EXPECT_NE(notice.find(result.backupPath), std::string::npos) << notice;
+  // Nothing of it reads as a change of the restored checkpoint.
+  base::Result<Status> status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_TRUE(status->FileChanges.empty());
 }
 
 TEST_F(InPlaceRestoreTest, AFailingStageStepLeavesTheFolderAsItWas) {

@@ -15,6 +15,7 @@
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/fs/directory_listing.h"
 #include "internal/store/restore/folder_entries.h"
+#include "internal/store/restore/left_out_items.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/restore_leftovers.h"
 #include "internal/store/ideas/workspace.h"
@@ -264,6 +265,9 @@ base::Error recoverInterruptedRestoreLocked(const std::string& projectFolder) {
     // Items that appeared while the new ones moved in are the producer's: an empty conflict
     // folder goes, a full one stays like the backup, and both are recorded for this folder.
     (void)keepConflictFolder(projectFolder, folders.conflict);
+    // As the interrupted run would have: what the scan never saves goes back where it was; what
+    // cannot stays in the recorded backup folder.
+    if (!folders.backup.empty()) (void)putBackLeftOutItems(projectFolder, folders.backup);
     if (!folders.backup.empty()) keepLatestRestoreBackup(projectFolder, folders.backup);
     return {};
   }
