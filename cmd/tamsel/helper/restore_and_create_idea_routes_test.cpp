@@ -85,7 +85,8 @@ TEST_F(RestoreRouteTest, RoutesRefuseFoldersThatAreNotTheirProjectAndMakeNoStore
   const std::string plain = (dir_ / "Plain").string();
   std::filesystem::create_directories(plain);
   const std::string home = (dir_ / "HOME").string();
-  const std::string inside = "is inside the Pelmo project \"" + project + "\"";
+  // As the reply's JSON writes it, its quotes escaped.
+  const std::string inside = "is inside the Pelmo project \\\"" + project + "\\\"";
   struct Case {
     std::string route, body, says;
   } cases[] = {
