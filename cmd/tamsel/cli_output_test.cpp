@@ -60,6 +60,22 @@ TEST(CliOutputTest, CheckpointSavedLeavesOutWhatIsEmpty) {
   EXPECT_EQ(c.out.str(), "Saved checkpoint fedcba987654\nFiles in checkpoint: 0\n");
 }
 
+// A change no sentence describes (a take lane, an annotation) still names its file.
+TEST(CliOutputTest, CheckpointSavedNamesTheChangedFiles) {
+  store::Commit commit;
+  commit.ID = kID2;
+  commit.Files = std::vector<store::FileEntry>(2);
+  Captured c;
+  printCheckpointSaved(commit, std::nullopt, "", {}, c.console,
+                       {{"Song.als", store::kFileModified}, {"Samples/new.wav", store::kFileAdded}});
+  EXPECT_EQ(c.out.str(),
+            "Saved checkpoint fedcba987654\n"
+            "Files in checkpoint: 2\n"
+            "Changed files:\n"
+            "  modified Song.als\n"
+            "  added Samples/new.wav\n");
+}
+
 TEST(CliOutputTest, Status) {
   store::Status clean;
   clean.LatestID = kID1;
