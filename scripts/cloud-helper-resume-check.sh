@@ -298,10 +298,10 @@ if wanted opens; then
     wait "$helper" 2>/dev/null || true
     if kill -0 "$helper" 2>/dev/null; then echo "publish at $point: the helper was not killed: $(cat "$work/publish.json")" >&2; exit 1; fi
     start_helper
-    finished='"message":"Published alternate idea."'
+    # The answer names the state status gives next: the cloud's main moved on meanwhile.
+    finished='"message":"Published alternate idea.'
     if [ "$point" = cloud-publish:local-idea-applied ]; then
       "$tamsel" checkpoint -m "After the stop $n" "$folder" >/dev/null
-      finished='"state":"synced"'
     fi
     status=$(sync_request "$work/after-publish.json" "$folder")
     if [ "$status" != 200 ] || ! grep -q "$finished" "$work/after-publish.json"; then
