@@ -13,7 +13,20 @@
 namespace tamsel {
 namespace {
 
-class CloudUnreadableReplyTest : public CloudRouteTest {};
+class CloudUnreadableReplyTest : public CloudRouteTest {
+ protected:
+  // A folder linked to the cloud project "p1".
+  std::string linkedSong() {
+    service_->addProject(cloudProject("p1", "song"));
+    const std::string root = project("Song", true);
+    store::CloudRemote remote;
+    remote.ProjectID = "p1";
+    remote.OwnerUsername = "producer";
+    remote.ProjectSlug = "song";
+    EXPECT_FALSE(store::SaveCloudRemote(root, remote));
+    return root;
+  }
+};
 
 std::string tooManyRefs() {
   std::string refs;
@@ -24,13 +37,7 @@ std::string tooManyRefs() {
 }
 
 TEST_F(CloudUnreadableReplyTest, EveryRouteSaysItInOneSentence) {
-  service_->addProject(cloudProject("p1", "song"));
-  const std::string root = project("Song", true);
-  store::CloudRemote remote;
-  remote.ProjectID = "p1";
-  remote.OwnerUsername = "producer";
-  remote.ProjectSlug = "song";
-  ASSERT_FALSE(store::SaveCloudRemote(root, remote));
+  const std::string root = linkedSong();
   const std::string parent = (dir_ / "opened").string();
   std::filesystem::create_directories(parent);
 
@@ -105,13 +112,7 @@ TEST_F(CloudUnreadableReplyTest, EveryRouteSaysItInOneSentence) {
 // A refusal that comes as a server's page instead of the service's JSON ("404 Not Found") reads
 // on every route as the sentence that route gives for that status.
 TEST_F(CloudUnreadableReplyTest, ARefusalWithoutJSONReadsAsItsStatusSentence) {
-  service_->addProject(cloudProject("p1", "song"));
-  const std::string root = project("Song", true);
-  store::CloudRemote remote;
-  remote.ProjectID = "p1";
-  remote.OwnerUsername = "producer";
-  remote.ProjectSlug = "song";
-  ASSERT_FALSE(store::SaveCloudRemote(root, remote));
+  const std::string root = linkedSong();
   const std::string parent = (dir_ / "opened").string();
   std::filesystem::create_directories(parent);
   for (const char* action : {"listProjects", "projectStatus", "getProject", "planPull", "negotiateSync"}) {
