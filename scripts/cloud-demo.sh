@@ -130,7 +130,7 @@ cloud_status() {
 cloud_status
 expect "status of B, both changed" 200 diverged
 got=$(request POST /cloud/publish-alternate "{\"projectRoot\":\"$b\",\"name\":\"Laptop take\"}")
-expect "publish as alternate" 200 synced
+expect "publish as alternate: the cloud's main is newer, as status says next" 200 remote_newer
 got=$(curl -s -o "$work/reply.json" -w '%{http_code}' -G -H @"$work/token-header" --data-urlencode "projectRoot=$b" \
   "http://$address/status")
 if [ "$got" != 200 ] || grep -q '"fileChanges"' "$work/reply.json"; then

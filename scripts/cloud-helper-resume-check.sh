@@ -280,10 +280,14 @@ if wanted opens; then
   # metadata, and while it applies the idea here): the next sync finishes it, never taking the
   # diverged folder for a plain sync of its snapshots. Killed while it applies the idea, the folder
   # already shows the new idea and takes a save (here one with nothing new): the sync that finishes
-  # the publication sends that save as the idea's next snapshot.
+  # the publication sends that save as the idea's next snapshot. Switched back to main through the
+  # window's route and saved there instead, the sync finishes it all the same: the take stays on
+  # main, no answer sends the producer to support, and the answer's state is cloud status's.
   n=0
-  for point in cloud-publish:metadata-staged cloud-publish:local-idea-applied; do
+  for point in cloud-publish:metadata-staged cloud-publish:local-idea-applied switched; do
     n=$((n + 1))
+    switched=false
+    if [ "$point" = switched ]; then switched=true; point=cloud-publish:local-idea-applied; fi
     folder="$work/laptop-idea-$n"
     cp -a "$laptop" "$folder"
     echo "a laptop idea $n" >"$folder/idea-$n.txt"
@@ -298,17 +302,35 @@ if wanted opens; then
     wait "$helper" 2>/dev/null || true
     if kill -0 "$helper" 2>/dev/null; then echo "publish at $point: the helper was not killed: $(cat "$work/publish.json")" >&2; exit 1; fi
     start_helper
-    finished='"message":"Published alternate idea."'
-    if [ "$point" = cloud-publish:local-idea-applied ]; then
+    # The answer names the state status gives next: the cloud's main moved on meanwhile.
+    finished='"message":"Published alternate idea.'
+    if [ "$switched" = true ]; then
+      status=$(curl -s -o "$work/switch.json" -w '%{http_code}' -H @"$work/token-header" \
+        -H 'Content-Type: application/json' --data "{\"projectRoot\":\"$folder\",\"idea\":\"main\"}" \
+        "http://$address/ideas/switch")
+      [ "$status" = 200 ] || { echo "switch after the stop: $status $(cat "$work/switch.json")" >&2; exit 1; }
+      echo "a take on main $n" >"$folder/take-$n.txt"
+      "$tamsel" checkpoint -m "Take on main $n" "$folder" >/dev/null
+    elif [ "$point" = cloud-publish:local-idea-applied ]; then
       "$tamsel" checkpoint -m "After the stop $n" "$folder" >/dev/null
-      finished='"state":"synced"'
     fi
     status=$(sync_request "$work/after-publish.json" "$folder")
-    if [ "$status" != 200 ] || ! grep -q "$finished" "$work/after-publish.json"; then
+    if [ "$status" != 200 ] || ! grep -q "$finished" "$work/after-publish.json" ||
+      grep -qi support "$work/after-publish.json"; then
       echo "publish killed at $point: the next sync answered $status: $(cat "$work/after-publish.json")" >&2
       exit 1
     fi
+    state=$(sed -n 's/^{"ok":[a-z]*,"state":"\([^"]*\)".*/\1/p' "$work/after-publish.json")
+    curl -s -o "$work/after-status.json" -G -H @"$work/token-header" --data-urlencode "projectRoot=$folder" \
+      "http://$address/cloud/status"
+    grep -q "\"state\":\"$state\"" "$work/after-status.json" ||
+      { echo "publish at $point: the sync said $state, status $(cat "$work/after-status.json")" >&2; exit 1; }
+    if [ "$switched" = true ]; then
+      [ "$(cat "$folder/.tamsel/refs/main")" != "$old_head" ] || { echo "switched: the take left main" >&2; exit 1; }
+      echo "publication killed at $point, main saved on after a switch: the next sync finished it ($state)"
+      continue
+    fi
     [ "$(cat "$folder/.tamsel/refs/main")" = "$old_head" ] || { echo "publish at $point: main did not go back" >&2; exit 1; }
-    echo "publication killed at $point: the next sync finished it"
+    echo "publication killed at $point: the next sync finished it ($state)"
   done
 fi

@@ -313,6 +313,22 @@ base::Error unreadableCloudReply(const base::Error& cause, int status, std::stri
   return base::Error::Wrap(kCloudReplyUnreadable, cause, &kServiceReplyUnreadable);
 }
 
+// Whether a refusal came with a JSON object (parsed already when the caller wanted the reply).
+bool repliedWithObject(const base::json::Value& parsed, std::string_view body) {
+  if (parsed.is_object()) return true;
+  if (!parsed.is_null() || body.empty()) return false;
+  base::Result<base::json::Value> again = base::json::parse(body);
+  return again.ok() && again->is_object();
+}
+
+// The words the service itself uses for these refusals, so that a route that recognises the
+// project gone or out of reach (cloud status) does so here too.
+std::string refusalWithoutReply(int status) {
+  if (status == 403) return "You do not have access to this cloud project.";
+  if (status == 404) return "This cloud project is no longer available to your account.";
+  return "The cloud refused this request (HTTP " + std::to_string(status) + ").";
+}
+
 }  // namespace
 
 base::Error postPluginCloudWithToken(const store::Context& ctx, const std::string& token, const std::string& request,
@@ -346,6 +362,13 @@ base::Error postPluginCloudWithToken(const store::Context& ctx, const std::strin
   if (call.error && call.statusCode >= 500 && reply != nullptr && !parsed.is_object()) {
     return unreadableCloudReply(accountHTTPError({call.statusCode, call.error.message(), "", ""}), response->status,
                                 body);
+  }
+  // A refusal without one is a server's or a proxy's page ("404 Not Found"): it reads as the
+  // sentence of its status, which each route's own words for that status recognise; the status
+  // stays in the chain. A refused sign-in has its own way.
+  if (call.error && call.statusCode >= 400 && call.statusCode < 500 && call.statusCode != 401 &&
+      !repliedWithObject(parsed, body)) {
+    return accountHTTPError({call.statusCode, refusalWithoutReply(call.statusCode), "", ""});
   }
   if (reply != nullptr && !parsed.is_null()) {
     base::Error err = base::json::decode(parsed, *reply);

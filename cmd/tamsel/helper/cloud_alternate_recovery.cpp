@@ -9,10 +9,12 @@
 #include "cmd/tamsel/cloud/cloud_progress.h"
 #include "cmd/tamsel/helper/cloud_action.h"
 #include "cmd/tamsel/helper/cloud_active.h"
+#include "cmd/tamsel/helper/cloud_status.h"
 #include "cmd/tamsel/helper/cloud_upload_run.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/init.h"
+#include "internal/base/quote.h"
 #include "internal/store/restore/fault_points.h"
 
 namespace tamsel {
@@ -85,16 +87,24 @@ std::string cloudAlternateRemoteHead(const pluginCloudResponse& reply, const sto
   return head;
 }
 
-// Another computer published an idea of this name first: the cloud holds the base but none of
-// the planned checkpoints, and the idea's ref points elsewhere.
-bool cloudAlternateNameTakenFirst(const store::CloudAlternatePublication& record, const std::string& remoteHead,
-                                  const std::vector<store::CloudCheckpoint>& present) {
-  if (record.Published || remoteHead.empty() || remoteHead == record.Plan->AlternateHeadID) return false;
+// Whether the service completed this publication: it said so, or its ref of the new idea is at
+// the planned head, or it holds a ref of the new idea and some of the planned checkpoints (the
+// idea was moved on since, on another computer that pulled it).
+bool cloudTookPublication(const store::CloudAlternatePublication& record, const std::string& remoteHead,
+                          const std::vector<store::CloudCheckpoint>& present) {
+  if (record.Published || remoteHead == record.Plan->AlternateHeadID) return true;
+  if (remoteHead.empty()) return false;
   std::set<std::string> ids;
   for (const store::CloudCheckpoint& checkpoint : present) ids.insert(checkpoint.ID);
-  if (ids.count(record.Plan->SourceBaseID) == 0) return false;
-  return std::none_of(record.Plan->Checkpoints.begin(), record.Plan->Checkpoints.end(),
-                      [&](const store::CloudCheckpoint& checkpoint) { return ids.count(checkpoint.ID) > 0; });
+  return std::any_of(record.Plan->Checkpoints.begin(), record.Plan->Checkpoints.end(),
+                     [&](const store::CloudCheckpoint& checkpoint) { return ids.count(checkpoint.ID) > 0; });
+}
+
+// Another computer published an idea of this name first: the cloud holds a ref of the new idea
+// that this publication never completed.
+bool cloudAlternateNameTakenFirst(const store::CloudAlternatePublication& record, const std::string& remoteHead,
+                                  const std::vector<store::CloudCheckpoint>& present) {
+  return !remoteHead.empty() && !cloudTookPublication(record, remoteHead, present);
 }
 
 cloudOperationOutcome nameTaken() {
@@ -112,13 +122,38 @@ store::CloudProjectSummary summaryOrRecord(const pluginCloudProject& project,
   return summary;
 }
 
-cloudProjectResponse publishedReply(const store::CloudProjectSummary& summary,
+// "Published alternate idea.", in the state the folder's cloud status gives right after: the
+// cloud's main may have moved on meanwhile (remote_newer), or snapshots saved here since wait to
+// be sent (local_ahead). A name another idea took here meanwhile is said.
+cloudProjectResponse publishedReply(const store::Context& ctx, const std::string& root,
+                                    const store::CloudProjectSummary& summary,
                                     const std::optional<store::CloudRemote>& remote, const store::Idea& idea,
                                     const store::CloudAlternatePublication& record, int64_t uploadedObjects) {
   cloudProjectResponse reply;
   reply.ok = true;
   reply.state = "synced";
   reply.message = "Published alternate idea.";
+  if (idea.Name != record.Plan->NewIdea.Name) {
+    reply.message += " This computer already has an idea named " + base::quote(record.Plan->NewIdea.Name) +
+                     ", so the published one is " + base::quote(idea.Name) + " here.";
+  }
+  // The refs the cloud answered with tell most cases; when they say anything but synced, the
+  // status itself is asked, which reads the cloud's history (a newer main is not a diverged one).
+  store::CloudProjectSummary held = summary;
+  if (held.Refs.empty()) held.Refs = record.FinalRefs.value_or(std::vector<store::CloudRef>{});
+  base::Result<cloudStatusResponse> after = cloudSnapshotStatus(root, held, {});
+  if (after.ok() && after->state != "synced" && remote) {
+    cloudStatusResponse asked = linkedCloudStatusWithPlan(ctx, root, *remote, [&](const store::Context& c) {
+      return requestCloudStatusPlan(c, *remote);
+    });
+    if (asked.ok) *after = std::move(asked);
+  }
+  if (after.ok() && after->state != "synced") {
+    reply.state = after->state;
+    reply.message += " " + after->message;
+    reply.warning = after->warning;
+    reply.recommendedAction = after->recommendedAction;
+  }
   reply.projectJSON = *base::json::marshal(summary);
   reply.remote = remote;
   reply.ideaJSON = *base::json::marshal(idea);
@@ -155,7 +190,8 @@ bool releaseTakenCloudAlternateName(const store::Context& ctx, const std::string
   return !releaseCloudAlternate(root, record);
 }
 
-cloudOperationOutcome finishCloudAlternatePublication(const std::string& root, store::CloudAlternatePublication& record,
+cloudOperationOutcome finishCloudAlternatePublication(const store::Context& ctx, const std::string& root,
+                                                      store::CloudAlternatePublication& record,
                                                       store::CloudProjectSummary summary, int64_t uploadedObjects) {
   store::CloudSyncJournal journal;
   journal.ID = "alternate-local-" + record.UploadSessionID;
@@ -197,7 +233,7 @@ cloudOperationOutcome finishCloudAlternatePublication(const std::string& root, s
     summary.Refs = record.FinalRefs.value_or(std::vector<store::CloudRef>{});
   }
   cloudOperationOutcome outcome;
-  outcome.reply = publishedReply(summary, *remote, *idea, record, uploadedObjects);
+  outcome.reply = publishedReply(ctx, root, summary, *remote, *idea, record, uploadedObjects);
   return outcome;
 }
 
@@ -229,30 +265,35 @@ cloudAlternateRecovery recoverCloudAlternate(const store::Context& ctx, const st
   }
   base::Result<pluginCloudResponse> status = cloudAlternateStatus(ctx, record);
   if (!status.ok()) return handled(failWith(502, status.error(), cloudServiceRefusalOf(status.error())));
-  const store::CloudProjectSummary summary = status->Project.summary();
+  store::CloudProjectSummary summary = status->Project.summary();
+  if (!status->RemoteRefs.empty()) summary.Refs = status->RemoteRefs;
   if (!summary.LineageID.empty() && summary.LineageID != plan.LineageID) {
     return handled(recoveryConflict("Check the connected cloud project before retrying."));
   }
   const std::string remoteHead = cloudAlternateRemoteHead(*status, plan);
-  if (cloudAlternateNameTakenFirst(record, remoteHead, status->Checkpoints)) {
+  if (!cloudTookPublication(record, remoteHead, status->Checkpoints)) {
+    // The cloud never completed it: without a ref of the new idea the call goes on as a new
+    // publication; with another computer's idea of the name there, the record goes and the
+    // producer is told to choose another name. Nothing was applied here either way.
+    if (remoteHead.empty()) {
+      if (base::Error err = store::ClearCloudAlternatePublication(root)) return handled(failWith(400, err));
+      return {};
+    }
     if (base::Error err = releaseCloudAlternate(root, record)) return handled(failWith(400, err));
     return handled(nameTaken());
   }
-  if (remoteHead.empty() && !record.Published) {
-    if (base::Error err = store::ClearCloudAlternatePublication(root)) return handled(failWith(400, err));
-    return {};
-  }
-  if (remoteHead != plan.AlternateHeadID) {
-    return handled(recoveryConflict("The cloud alternate changed. Check it online before retrying."));
-  }
+  // The cloud holds the publication, whatever became of its ref since (moved on by a computer
+  // that pulled it, or removed online): this computer finishes its side from the plan.
   if (record.Completed) {
     cloudOperationOutcome outcome;
-    outcome.reply = publishedReply(summaryOrRecord(status->Project, record), remote, *completedIdea, record, 0);
+    store::CloudProjectSummary held = summaryOrRecord(status->Project, record);
+    if (!status->RemoteRefs.empty()) held.Refs = status->RemoteRefs;
+    outcome.reply = publishedReply(ctx, root, held, remote, *completedIdea, record, 0);
     return handled(std::move(outcome));
   }
   record.Published = true;
   if (base::Error err = store::SaveCloudAlternatePublication(root, record)) return handled(finishFailure(400, err));
-  return handled(finishCloudAlternatePublication(root, record, status->Project.summary(), 0));
+  return handled(finishCloudAlternatePublication(ctx, root, record, summary, 0));
 }
 
 }  // namespace tamsel

@@ -287,7 +287,7 @@ cloudUploadFailureReply cloudUploadFailure(const cloudOperationError& given, int
     if (holdsErrno(err, EACCES)) {
       hint = "Allow Pelmo access to the project folder, then retry.";
     } else if (err.is(kCloudAlternateRecoveryConflict)) {
-      hint = "Local versions changed. Contact Pelmo support to finish recovery.";
+      hint = "Local versions changed while Pelmo finished it. Try syncing again.";
     } else {
       hint = "Retry to finish updating this computer.";
     }
@@ -296,7 +296,7 @@ cloudUploadFailureReply cloudUploadFailure(const cloudOperationError& given, int
 
   cloudUploadFailureReply out;
   out.reply.ok = false;
-  out.reply.state = "sync_incomplete";
+  out.reply.state = failure.state.empty() ? "sync_incomplete" : failure.state;
   if (!failure.recoveryConflict.empty()) {
     out.status = 409;
     out.reply.message = failure.recoveryConflict;

@@ -61,6 +61,9 @@ struct cloudOperationError {
   bool alternateRecovery = false;
   // A recovery conflict's ready sentence; empty when the failure is none.
   std::string recoveryConflict;
+  // The folder's cloud state as status gives it, when the failure left nothing to finish (a
+  // refusal before anything went up); empty: "sync_incomplete".
+  std::string state;
 };
 
 // The mapped failure: status and reply ("ok" false, "sync_incomplete", message, details).

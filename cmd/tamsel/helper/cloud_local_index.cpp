@@ -191,6 +191,7 @@ bool moreRecent(const cloudLocalProjectRecord& candidate, const cloudLocalProjec
 std::string defaultCloudLocalProjectIndexPath() { return base::pelmoSupportFilePath("cloud-local-projects.json"); }
 std::string defaultPendingCloudRemoteLinkPath() { return base::pelmoSupportFilePath("pending-cloud-remote.json"); }
 std::string defaultPendingCloudOpensPath() { return base::pelmoSupportFilePath("cloud-opens-pending.json"); }
+std::string defaultPendingCloudPullsPath() { return base::pelmoSupportFilePath("cloud-pulls-pending.json"); }
 
 base::Result<cloudLocalProjectIndex> loadCloudLocalProjectIndex() {
   std::lock_guard<std::mutex> lock(cloudLocalFilesMu());
@@ -326,47 +327,64 @@ base::Error clearPendingCloudRemote() {
 
 namespace {
 
-base::Result<pendingCloudOpens> loadOpensLocked() {
-  base::Result<std::optional<pendingCloudOpens>> read = readSupportFile<pendingCloudOpens>(defaultPendingCloudOpensPath());
+// The opens under way and the pulls under way are lists of folders of the same form.
+base::Result<pendingCloudOpens> loadFoldersLocked(const std::string& path) {
+  base::Result<std::optional<pendingCloudOpens>> read = readSupportFile<pendingCloudOpens>(path);
   if (!read.ok()) return read.error();
   return read->value_or(pendingCloudOpens{});
 }
 
-base::Error saveOpensLocked(pendingCloudOpens opens) {
-  opens.version = 1;
-  base::Result<std::string> text = fileText(opens);
+base::Error saveFoldersLocked(const std::string& path, pendingCloudOpens folders) {
+  folders.version = 1;
+  base::Result<std::string> text = fileText(folders);
   if (!text.ok()) return text.error();
-  return writeSupportFile(defaultPendingCloudOpensPath(), *text, 0600);
+  return writeSupportFile(path, *text, 0600);
+}
+
+base::Result<std::vector<std::string>> loadFolders(const std::string& path) {
+  std::lock_guard<std::mutex> lock(cloudLocalFilesMu());
+  base::Result<pendingCloudOpens> listed = loadFoldersLocked(path);
+  if (!listed.ok()) return listed.error();
+  return std::move(listed->folders);
+}
+
+base::Error rememberFolder(const std::string& path, const std::string& folder) {
+  std::lock_guard<std::mutex> lock(cloudLocalFilesMu());
+  base::Result<pendingCloudOpens> listed = loadFoldersLocked(path);
+  if (!listed.ok()) return listed.error();
+  for (const std::string& known : listed->folders) {
+    if (known == folder) return {};
+  }
+  listed->folders.push_back(folder);
+  return saveFoldersLocked(path, std::move(*listed));
+}
+
+base::Error forgetFolder(const std::string& path, const std::string& folder) {
+  std::lock_guard<std::mutex> lock(cloudLocalFilesMu());
+  base::Result<pendingCloudOpens> listed = loadFoldersLocked(path);
+  if (!listed.ok()) return listed.error();
+  const size_t before = listed->folders.size();
+  std::erase(listed->folders, folder);
+  if (listed->folders.size() == before) return {};
+  return saveFoldersLocked(path, std::move(*listed));
 }
 
 }  // namespace
 
-base::Result<std::vector<std::string>> loadPendingCloudOpens() {
-  std::lock_guard<std::mutex> lock(cloudLocalFilesMu());
-  base::Result<pendingCloudOpens> opens = loadOpensLocked();
-  if (!opens.ok()) return opens.error();
-  return std::move(opens->folders);
-}
-
+base::Result<std::vector<std::string>> loadPendingCloudOpens() { return loadFolders(defaultPendingCloudOpensPath()); }
 base::Error rememberPendingCloudOpen(const std::string& folder) {
-  std::lock_guard<std::mutex> lock(cloudLocalFilesMu());
-  base::Result<pendingCloudOpens> opens = loadOpensLocked();
-  if (!opens.ok()) return opens.error();
-  for (const std::string& listed : opens->folders) {
-    if (listed == folder) return {};
-  }
-  opens->folders.push_back(folder);
-  return saveOpensLocked(std::move(*opens));
+  return rememberFolder(defaultPendingCloudOpensPath(), folder);
+}
+base::Error forgetPendingCloudOpen(const std::string& folder) {
+  return forgetFolder(defaultPendingCloudOpensPath(), folder);
 }
 
-base::Error forgetPendingCloudOpen(const std::string& folder) {
-  std::lock_guard<std::mutex> lock(cloudLocalFilesMu());
-  base::Result<pendingCloudOpens> opens = loadOpensLocked();
-  if (!opens.ok()) return opens.error();
-  const size_t before = opens->folders.size();
-  std::erase(opens->folders, folder);
-  if (opens->folders.size() == before) return {};
-  return saveOpensLocked(std::move(*opens));
+base::Result<std::vector<std::string>> loadPendingCloudPulls() { return loadFolders(defaultPendingCloudPullsPath()); }
+base::Error rememberPendingCloudPull(const std::string& folder) {
+  return rememberFolder(defaultPendingCloudPullsPath(), folder);
+}
+base::Error forgetPendingCloudPull(const std::string& folder) {
+  return forgetFolder(defaultPendingCloudPullsPath(), folder);
 }
 
 bool sameCloudProjectIdentity(const std::string& aId, const std::string& aOwner, const std::string& aSlug,

@@ -8,6 +8,9 @@
 // - cloud-opens-pending.json, the opens under way: each folder an open of a cloud project made
 //   and has neither kept nor removed yet. What a killed open left is found from it when a helper
 //   starts (cloud_open.h).
+// - cloud-pulls-pending.json, the pulls under way: each folder a pull downloads into, until the
+//   pull ends. A project opened into a second folder has one entry in the index, so the start's
+//   sweep of a killed pull's download files takes the folders from here too.
 //
 // Concurrent routes rewrite these files, so every read-modify-write runs under one process-wide
 // lock, each file is replaced whole (temporary file, flush, rename), an unchanged file is not
@@ -77,6 +80,7 @@ base::Error readJSON(const base::json::Value& v, pendingCloudOpens& out);
 std::string defaultCloudLocalProjectIndexPath();
 std::string defaultPendingCloudRemoteLinkPath();
 std::string defaultPendingCloudOpensPath();
+std::string defaultPendingCloudPullsPath();
 
 // A missing file is an empty index; a file that does not parse is moved aside (name
 // ".corrupt-" and a time stamp) and read as empty.
@@ -107,6 +111,10 @@ base::Error clearPendingCloudRemote();
 base::Result<std::vector<std::string>> loadPendingCloudOpens();
 base::Error rememberPendingCloudOpen(const std::string& folder);
 base::Error forgetPendingCloudOpen(const std::string& folder);
+// The same for the folders of the pulls under way.
+base::Result<std::vector<std::string>> loadPendingCloudPulls();
+base::Error rememberPendingCloudPull(const std::string& folder);
+base::Error forgetPendingCloudPull(const std::string& folder);
 
 // Same project: equal ids when either has one, else equal owners and slugs (all trimmed).
 bool sameCloudProjectIdentity(const std::string& aId, const std::string& aOwner, const std::string& aSlug,

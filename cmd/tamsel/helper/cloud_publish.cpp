@@ -74,6 +74,7 @@ cloudOperationOutcome uploadPublication(syncRun& run, const store::CloudAlternat
     return refusal;
   };
   if (std::optional<cloudOperationOutcome> ended = runPlanLoop(run)) return std::move(*ended);
+  if (base::Error err = store::restoreFaultPoint("cloud-publish:uploaded")) return failWith(400, err);
 
   // The record is written before the journal can say "publishing_metadata": a helper killed from
   // there on leaves it, and the next sync or publication finishes this publication from it. Without
@@ -107,6 +108,7 @@ cloudOperationOutcome uploadPublication(syncRun& run, const store::CloudAlternat
     return failWith(409, completed.error, completed.refusal);
   }
   marks.cloudAccepted = true;
+  if (base::Error err = store::restoreFaultPoint("cloud-publish:cloud-accepted")) return failWith(400, err);
   record.Published = true;
   if (!completion.Refs.empty()) record.FinalRefs = mergedRefs(*record.FinalRefs, completion.Refs);
   if (base::Error err = store::SaveCloudAlternatePublication(run.root, record)) return failWith(400, err);
@@ -117,7 +119,7 @@ cloudOperationOutcome uploadPublication(syncRun& run, const store::CloudAlternat
     finishSummary.Refs = *record.FinalRefs;
   }
   const int64_t uploaded = run.committed + static_cast<int64_t>(run.finalPass.size());
-  cloudOperationOutcome outcome = finishCloudAlternatePublication(run.root, record, finishSummary, uploaded);
+  cloudOperationOutcome outcome = finishCloudAlternatePublication(run.ctx, run.root, record, finishSummary, uploaded);
   marks.finished = !outcome.failure;
   return outcome;
 }
@@ -140,7 +142,8 @@ base::Error verifyAlternatePublishRemoteRefs(const store::CloudAlternatePublishP
   return {};
 }
 
-cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std::string& root, const std::string& name) {
+cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std::string& root, const std::string& name,
+                                            bool nextFreeName) {
   base::Result<store::CloudObjectLease> lease = store::AcquireCloudObjectLease(true);
   if (!lease.ok()) return failWith(400, lease.error());
   bool compactionWanted = false;
@@ -188,8 +191,16 @@ cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std
     history = std::move(*walked);
   }
   if (base::Error err = store::Init(root)) return end(failWith(400, err));
-  base::Result<store::CloudAlternatePublishPlan> plan = store::PrepareCloudAlternatePublish(root, name, summary.Refs, history);
-  if (!plan.ok()) return end(failWith(400, plan.error()));
+  base::Result<store::CloudAlternatePublishPlan> plan = store::PrepareCloudAlternatePublish(root, name, summary.Refs, history, nextFreeName);
+  if (!plan.ok()) {
+    // Nothing went up: the refusal reads in the state status gives (a name another computer's
+    // idea holds leaves the folder behind the cloud, remote_newer).
+    cloudOperationOutcome refused = failWith(400, plan.error());
+    if (base::Result<cloudStatusResponse> now = cloudSnapshotStatus(root, summary, history); now.ok()) {
+      refused.failure->state = now->state;
+    }
+    return end(std::move(refused));
+  }
   if (plan->Checkpoints.empty() || plan->Objects.empty()) {
     return end(failWith(400, base::Error::New("there are no local snapshots to publish as an alternate")));
   }
@@ -224,6 +235,12 @@ cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std
     }
   }
   if (outcome.failure && marks.cloudAccepted) outcome.failure->alternateRecovery = true;
+  if (!outcome.failure && outcome.reply.ok && plan->NewIdea.Name != store::cleanIdeaName(name)) {
+    const std::string said = "Published alternate idea.";
+    outcome.reply.message = said + " An idea named " + base::quote(store::cleanIdeaName(name)) +
+                            " already exists, so this one is " + base::quote(plan->NewIdea.Name) + "." +
+                            outcome.reply.message.substr(std::min(outcome.reply.message.size(), said.size()));
+  }
   if (!marks.finished && !marks.publicationSaved) (void)store::ClearCloudSyncJournal(root);
   compactionWanted = marks.finished;
   return end(std::move(outcome));

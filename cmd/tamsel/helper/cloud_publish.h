@@ -18,7 +18,10 @@
 namespace tamsel {
 
 void handleCloudPublishAlternate(HelperRequest& request, HelperReply& reply);
-cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std::string& root, const std::string& name);
+// With nextFreeName (a sync finishing a publication the producer named earlier), a name another
+// idea took meanwhile, here or in the cloud, gives the next free one, and the reply says so.
+cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std::string& root, const std::string& name,
+                                            bool nextFreeName = false);
 
 // The cloud's head of the source idea must still be the plan's base, and the new idea must have
 // no head in the cloud.

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/account/credential_store.h"
@@ -16,6 +18,8 @@
 #include "cmd/tamsel/helper/cloud_alternate_recovery.h"
 #include "cmd/tamsel/helper/cloud_pull.h"
 #include "cmd/tamsel/helper/cloud_status.h"
+#include "cmd/tamsel/helper/cloud_status_cache.h"
+#include "cmd/tamsel/helper/routes.h"
 #include "cmd/tamsel/helper/cloud_sync.h"
 #include "internal/testing/missing_tool.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
@@ -25,6 +29,7 @@
 #include "internal/base/quote.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/ideas/ideas.h"
+#include "internal/store/records/current_idea.h"
 #include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/fault_points.h"
@@ -191,6 +196,24 @@ class CloudPublishTest : public ::testing::Test {
   std::string local_;
 };
 
+// What the route writes for an outcome, and what cloud status answers right after it.
+struct Answered {
+  std::string state;
+  std::string message;
+  std::string details;
+};
+Answered answered(const cloudOperationOutcome& outcome) {
+  if (!outcome.failure) return {outcome.reply.state, outcome.reply.message, outcome.reply.errorDetails};
+  cloudUploadFailureReply mapped = cloudUploadFailure(*outcome.failure, outcome.status);
+  return {mapped.reply.state, mapped.reply.message, mapped.reply.errorDetails};
+}
+std::string statusStateAfter(const std::string& root) {
+  cloudStatusPlanCache::beginMutation();  // the status asks the service afresh, as after a POST
+  cloudStatusPlanCache::endMutation();
+  RouteAnswer status = callRoute(handleCloudStatus, "GET", "", {{"projectRoot", root}});
+  return status.body.value("state", "");
+}
+
 TEST_F(CloudPublishTest, LocalSnapshotsArePublishedAsANewIdea) {
   const int plansBefore = service_->count("planSync");
   cloudOperationOutcome outcome = publish("Night Drive");
@@ -227,7 +250,10 @@ TEST_F(CloudPublishTest, ADivergedFolderPublishesItsSnapshotsBesideTheCloudsNewe
   cloudOperationOutcome outcome = publish("Night Drive");
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
   EXPECT_EQ(outcome.status, 200);
-  EXPECT_EQ(outcome.reply.message, "Published alternate idea.");
+  // The answer says what status says next: the cloud's main is newer.
+  EXPECT_EQ(outcome.reply.message, "Published alternate idea. Cloud snapshots are ready.");
+  EXPECT_EQ(outcome.reply.state, "remote_newer");
+  EXPECT_EQ(statusStateAfter(root_), "remote_newer");
   EXPECT_EQ(outcome.reply.syncedCheckpoints, 2);
   std::optional<store::CloudAlternatePublication> done = record();
   ASSERT_TRUE(done.has_value());
@@ -262,7 +288,9 @@ TEST_P(CloudPublishStoppedTest, TheNextSyncFinishesIt) {
   cloudOperationOutcome finished = sync();
   ASSERT_FALSE(finished.failure) << finished.failure->err.message();
   EXPECT_EQ(finished.status, 200) << finished.reply.state << ": " << finished.reply.message;
-  EXPECT_EQ(finished.reply.message, "Published alternate idea.");
+  EXPECT_EQ(finished.reply.message.rfind("Published alternate idea.", 0), 0u) << finished.reply.message;
+  EXPECT_EQ(finished.reply.state, "remote_newer") << "the cloud's main is newer";
+  EXPECT_EQ(statusStateAfter(root_), finished.reply.state);
   std::optional<store::CloudAlternatePublication> done = record();
   ASSERT_TRUE(done.has_value());
   EXPECT_TRUE(done->Completed);
@@ -279,6 +307,151 @@ INSTANTIATE_TEST_SUITE_P(AtEachStep, CloudPublishStoppedTest,
                            return std::string(info.param).find("metadata") != std::string::npos ? "MetadataStaged"
                                                                                                : "LocalIdeaApplied";
                          });
+
+// A publication stopped at each of its steps as a killed helper leaves it (what it wrote stays:
+// its journal, its record, the idea applied here), then the folder switched back to main through
+// the window's route, a take saved there and synced: the sync finishes the publication under the
+// name the producer chose, every snapshot reaches the cloud, no answer sends the producer to
+// support, and the answer's state is the one cloud status gives right after.
+class CloudPublishKilledThenSwitchedTest : public CloudPublishTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // Every checkpoint note reachable from the cloud's heads, read from this folder's records.
+  std::set<std::string> notesInTheCloud() {
+    std::set<std::string> notes;
+    std::vector<std::string> queue;
+    for (const auto& ref : uploads_->refs()) queue.push_back(ref.value("headId", ""));
+    std::set<std::string> seen;
+    while (!queue.empty()) {
+      const std::string id = queue.back();
+      queue.pop_back();
+      if (id.empty() || !seen.insert(id).second) continue;
+      base::Result<store::Commit> checkpoint = store::LoadCommit(root_, id);
+      if (!checkpoint.ok()) continue;
+      notes.insert(checkpoint->Message);
+      queue.insert(queue.end(), checkpoint->ParentIDs.begin(), checkpoint->ParentIDs.end());
+    }
+    return notes;
+  }
+  std::string cloudIdeaNamed(const std::string& name) {
+    for (const auto& ref : uploads_->refs()) {
+      if (ref.value("displayName", "") == name) return ref.value("name", "");
+    }
+    return "";
+  }
+  // Stops the publication at the point; the journal stays as a kill leaves it.
+  void stopPublication(const std::string& point, const std::string& name) {
+    std::string journal;
+    store::setRestoreFaultHook([&](std::string_view reached) -> base::Error {
+      if (reached != point) return {};
+      if (fs::exists(store::syncJournalPath(root_))) journal = testing_support::readFile(store::syncJournalPath(root_));
+      return base::Error::New("stopped here");
+    });
+    cloudOperationOutcome stopped = publish(name);
+    store::setRestoreFaultHook({});
+    ASSERT_TRUE(stopped.failure) << point;
+    if (!journal.empty() && !fs::exists(store::syncJournalPath(root_))) {
+      testing_support::writeFile(store::syncJournalPath(root_), journal);
+    }
+  }
+};
+
+TEST_P(CloudPublishKilledThenSwitchedTest, TheSyncFinishesItAndEveryTakeReachesTheCloud) {
+  if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "a build without fault points";
+  stopPublication(GetParam(), "Night Drive");
+  RouteAnswer switched =
+      callRoute(handleSwitchIdea, "POST", R"({"projectRoot":)" + base::quote(root_) + R"(,"idea":"main"})");
+  ASSERT_EQ(switched.status, 200) << switched.text;
+  testing_support::writeFile(root_ + "/take.wav", std::string(20 * 1024, 't'));
+  save("take after the stop");
+
+  cloudOperationOutcome synced = sync();
+  const Answered answer = answered(synced);
+  EXPECT_FALSE(synced.failure) << answer.message;
+  EXPECT_EQ(answer.message.find("support"), std::string::npos) << answer.message;
+  EXPECT_EQ(answer.details.find("support"), std::string::npos) << answer.details;
+  EXPECT_EQ(answer.state, "synced") << answer.message;
+  EXPECT_EQ(statusStateAfter(root_), answer.state);
+
+  const std::string idea = cloudIdeaNamed("Night Drive");
+  ASSERT_FALSE(idea.empty()) << "the chosen name survives: " << uploads_->refs().dump();
+  EXPECT_EQ(cloudHead("main"), *store::readRef(root_, "main"));
+  EXPECT_EQ(cloudHead(idea), *store::readRef(root_, idea));
+  const std::set<std::string> notes = notesInTheCloud();
+  for (const char* note : {"first", "second", "third", "take after the stop"}) {
+    EXPECT_EQ(notes.count(note), 1u) << note;
+  }
+  base::Result<store::Status> local = store::GetStatus(root_);
+  ASSERT_TRUE(local.ok());
+  EXPECT_TRUE(local->FileChanges.empty()) << "the folder shows the snapshot it holds";
+  EXPECT_FALSE(fs::exists(store::syncJournalPath(root_)));
+  EXPECT_FALSE(*pendingCloudAlternate(root_));
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachStep, CloudPublishKilledThenSwitchedTest,
+                         ::testing::Values("cloud-publish:uploaded", "cloud-publish:metadata-staged",
+                                           "cloud-publish:cloud-accepted", "cloud-publish:local-idea-applied"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param + std::string_view("cloud-publish:").size(); *c; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
+
+// An idea of the same name made here while the publication waited: both are kept, the published
+// one under the next free name, and the answer says so.
+TEST_F(CloudPublishTest, ANameTakenHereMeanwhileKeepsBothIdeasAndSaysSo) {
+  if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "a build without fault points";
+  store::setRestoreFaultHook([](std::string_view reached) -> base::Error {
+    return reached == "cloud-publish:cloud-accepted" ? base::Error::New("stopped here") : base::Error();
+  });
+  ASSERT_TRUE(publish("Night Drive").failure);
+  store::setRestoreFaultHook({});
+  const std::string made = "idea-0123456789abcdef";
+  ASSERT_FALSE(store::updateIdeaConfig(root_, [&](store::ideaConfig& config) -> base::Result<bool> {
+    config.Ideas.push_back(store::ideaMetadata{made, "night drive", ""});
+    return true;
+  }));
+
+  cloudOperationOutcome synced = sync();
+  ASSERT_FALSE(synced.failure) << answered(synced).message;
+  EXPECT_NE(synced.reply.message.find("\"Night Drive\""), std::string::npos) << synced.reply.message;
+  EXPECT_NE(synced.reply.message.find("\"Night Drive 2\""), std::string::npos) << synced.reply.message;
+  EXPECT_EQ(synced.reply.state, statusStateAfter(root_));
+  const store::CloudAlternatePublishPlan plan = *record()->Plan;
+  EXPECT_TRUE(record()->Completed);
+  EXPECT_EQ(store::ideaByID(root_, plan.NewIdea.ID)->Name, "Night Drive 2");
+  EXPECT_EQ(store::ideaByID(root_, made)->Name, "night drive");
+  EXPECT_EQ(*store::readRef(root_, plan.NewIdea.ID), plan.AlternateHeadID);
+}
+
+// A name another computer's idea holds in the cloud is refused before anything goes up, in the
+// state cloud status gives (the cloud has an idea this computer lacks).
+TEST_F(CloudPublishTest, ANameTheCloudHoldsIsRefusedInTheStateStatusGives) {
+  base::json::Value other = base::json::Value::object();
+  other["action"] = "completeSync";
+  other["uploadSessionId"] = "sess-other-idea";
+  other["checkpoints"] = base::json::Value::array();
+  base::json::Value main = base::json::Value::object();
+  main["name"] = "main";
+  main["headId"] = h_;
+  base::json::Value idea = base::json::Value::object();
+  idea["name"] = "idea-00000000000000aa";
+  idea["headId"] = h_;
+  idea["displayName"] = "Night Drive";
+  other["expectedRefs"] = base::json::Value::array({main});
+  other["refs"] = base::json::Value::array({main, idea});
+  other["uploadedObjects"] = base::json::Value::array();
+  base::json::Value ignored;
+  ASSERT_FALSE(uploads_->answer()(store::Context(), other, ignored));
+
+  cloudOperationOutcome refused = publish("Night Drive");
+  ASSERT_TRUE(refused.failure);
+  const Answered answer = answered(refused);
+  EXPECT_EQ(answer.message.rfind("An alternate idea already uses that name.", 0), 0u) << answer.message;
+  EXPECT_EQ(answer.state, "remote_newer");
+  EXPECT_EQ(statusStateAfter(root_), answer.state);
+}
 
 // A publication stopped once the idea was applied here leaves the folder showing the new idea,
 // and the producer saves on it (a new take, or a save with nothing new). The next sync finishes
@@ -344,7 +517,10 @@ TEST_F(CloudPublishTest, ASnapshotSavedWhileThePublicationGoesUpEndsOnTopOfTheNe
   cloudOperationOutcome published = publish("Night Drive");
   store::setRestoreFaultHook({});
   ASSERT_FALSE(published.failure) << published.failure->err.message();
-  EXPECT_EQ(published.reply.message, "Published alternate idea.");
+  // The snapshot saved meanwhile is not in the cloud yet, as status says next.
+  EXPECT_EQ(published.reply.message, "Published alternate idea. Local snapshots are ready to sync.");
+  EXPECT_EQ(published.reply.state, "local_ahead");
+  EXPECT_EQ(statusStateAfter(root_), "local_ahead");
   const store::CloudAlternatePublishPlan plan = *record()->Plan;
   const std::string idea = plan.NewIdea.ID;
   const std::string head = *store::readRef(root_, idea);
@@ -492,10 +668,11 @@ TEST_F(CloudPublishTest, RecoveryRules) {
       {"another project", "proj_other", "Night Drive", false, {}, {}, true, 409, "Reconnect the original cloud project, then retry the alternate upload.", true},
       {"another idea name", kProject, "Verse", false, {}, {}, true, 409, "Finish the interrupted alternate upload first. Try syncing again.", true},
       {"never seen by the cloud", kProject, "night drive", false, {{"main", h_, ""}}, {h_}, false, 0, "", false},
-      {"published, idea missing in the cloud", kProject, "Night Drive", true, {{"main", h_, ""}}, {h_}, true, 409, "The cloud alternate changed. Check it online before retrying.", true},
       {"another computer took the name", kProject, "Night Drive", false, {{"main", h_, ""}, {idea, other, ""}}, {h_}, true, 409, "another computer published an alternate idea with this name first", false},
-      {"idea elsewhere, base unknown", kProject, "Night Drive", false, {{"main", h_, ""}, {idea, other, ""}}, {}, true, 409, "The cloud alternate changed. Check it online before retrying.", true},
-      {"idea elsewhere, own checkpoint present", kProject, "Night Drive", false, {{"main", h_, ""}, {idea, other, ""}}, {h_, firstRewritten}, true, 409, "The cloud alternate changed. Check it online before retrying.", true},
+      {"idea elsewhere, base unknown", kProject, "Night Drive", false, {{"main", h_, ""}, {idea, other, ""}}, {}, true, 409, "another computer published an alternate idea with this name first", false},
+      // The cloud took it, and its idea has moved on or gone since: this computer finishes.
+      {"published, idea missing in the cloud", kProject, "Night Drive", true, {{"main", h_, ""}}, {h_}, true, 200, "", true},
+      {"idea elsewhere, own checkpoint present", kProject, "Night Drive", false, {{"main", h_, ""}, {idea, other, ""}}, {h_, firstRewritten}, true, 200, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -521,14 +698,21 @@ TEST_F(CloudPublishTest, RecoveryRules) {
 
     cloudAlternateRecovery recovery = recoverCloudAlternate(store::Context(), root_, c.callName, link);
     EXPECT_EQ(recovery.handled, c.handled);
-    if (c.handled) {
+    const bool finished = c.status == 200;
+    if (c.handled && finished) {
+      ASSERT_FALSE(recovery.outcome.failure) << recovery.outcome.failure->err.message();
+      EXPECT_EQ(recovery.outcome.reply.message.rfind("Published alternate idea.", 0), 0u) << recovery.outcome.reply.message;
+      EXPECT_EQ(*store::readRef(root_, idea), plan->AlternateHeadID);
+      EXPECT_TRUE(record()->Completed);
+    } else if (c.handled) {
       EXPECT_EQ(recovery.outcome.status, c.status);
       ASSERT_TRUE(recovery.outcome.failure);
       EXPECT_EQ(recovery.outcome.failure->err.message(), c.message);
     }
     EXPECT_EQ(record().has_value(), c.recordKept);
     const bool nameTaken = c.message == "another computer published an alternate idea with this name first";
-    EXPECT_EQ(fs::exists(store::syncJournalPath(root_)), !nameTaken) << "the journal goes with a taken name";
+    EXPECT_EQ(fs::exists(store::syncJournalPath(root_)), !nameTaken && !finished)
+        << "the journal goes with a taken name and with the finish";
   }
 }
 

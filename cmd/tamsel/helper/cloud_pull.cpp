@@ -723,10 +723,15 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   // pull's journal for one a crash cut off.
   base::Result<store::LockHandle> transfer = store::acquireCloudTransferLock(run.root);
   if (!transfer.ok()) return failWith(409, transfer.error());
-  // However the pull ends, no download file of its own or of one killed earlier stays behind.
+  // However the pull ends, no download file of its own or of one killed earlier stays behind;
+  // killed, the next helper's start sweeps the folder from the list of pulls under way.
+  (void)rememberPendingCloudPull(run.root);
   struct sweepDownloads {
     const std::string& root;
-    ~sweepDownloads() { sweepInterruptedDownloads(root); }
+    ~sweepDownloads() {
+      sweepInterruptedDownloads(root);
+      (void)forgetPendingCloudPull(root);
+    }
   } sweep{run.root};
   base::Result<bool> finishedEarlier = finishInterruptedPull(run.root);
   if (!finishedEarlier.ok()) return failWith(400, finishedEarlier.error());
@@ -874,10 +879,19 @@ base::Error settleInterruptedCloudPull(const std::string& projectRoot, folderUse
 }
 
 void removeKilledPullDownloads(std::filesystem::file_time_type helperStarted) {
-  base::Result<cloudLocalProjectIndex> index = loadCloudLocalProjectIndex();
-  if (!index.ok()) return;
-  for (const cloudLocalProjectRecord& record : index->entries) {
-    if (!record.localProjectRoot.empty()) sweepInterruptedDownloads(record.localProjectRoot, helperStarted);
+  if (base::Result<cloudLocalProjectIndex> index = loadCloudLocalProjectIndex(); index.ok()) {
+    for (const cloudLocalProjectRecord& record : index->entries) {
+      if (!record.localProjectRoot.empty()) sweepInterruptedDownloads(record.localProjectRoot, helperStarted);
+    }
+  }
+  // The index keeps one folder a project: a pull killed in another folder of it is listed here.
+  base::Result<std::vector<std::string>> pulls = loadPendingCloudPulls();
+  if (!pulls.ok()) return;
+  for (const std::string& folder : *pulls) {
+    sweepInterruptedDownloads(folder, helperStarted);
+    // A pull this helper began since keeps its entry until it ends.
+    base::Result<activeCloudSyncRecord> running = activeCloudSyncForProject(folder);
+    if (running.ok() && *running == nullptr) (void)forgetPendingCloudPull(folder);
   }
 }
 

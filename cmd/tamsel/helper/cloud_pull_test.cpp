@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "cmd/tamsel/helper/cloud_active.h"
 #include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud_history.h"
+#include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/helper/cloud_publish.h"
 #include "cmd/tamsel/helper/cloud_pull_plan.h"
 #include "cmd/tamsel/helper/cloud_status.h"
@@ -902,6 +904,44 @@ TEST_F(CloudPullTest, APullLeavesNoDownloadFileAndSaysWhatWentWrongInPlainWords)
   EXPECT_EQ(unreadable.status, 502);
   EXPECT_EQ(unreadable.failure->err.message(),
             "Pelmo could not read the cloud's answer. Try again in a moment; if it keeps happening, update Pelmo.");
+}
+
+// A pull killed while it downloads into a second folder of a project (the index names the first)
+// leaves its download files to the helper's next start, which sweeps every folder a pull was
+// downloading into and then forgets it.
+TEST_F(CloudPullTest, TheNextStartSweepsTheDownloadsOfAPullKilledInASecondFolder) {
+  const std::string first = (dir_ / "Studio" / "Song").string();
+  fs::create_directories(first);
+  ASSERT_FALSE(rememberCloudLocalProject(b_, *store::LoadCloudRemote(b_)));
+  ASSERT_FALSE(rememberCloudLocalProject(first, *store::LoadCloudRemote(b_)));
+  base::Result<cloudLocalProjectIndex> index = loadCloudLocalProjectIndex();
+  ASSERT_TRUE(index.ok());
+  for (const cloudLocalProjectRecord& record : index->entries) EXPECT_NE(record.localProjectRoot, b_);
+
+  bool listed = false;
+  store::setRestoreFaultHook([&](std::string_view reached) -> base::Error {
+    if (reached == "cloud-download:verified" && !listed) {
+      base::Result<std::vector<std::string>> pulls = loadPendingCloudPulls();
+      listed = pulls.ok() && std::find(pulls->begin(), pulls->end(), b_) != pulls->end();
+    }
+    return {};
+  });
+  cloudOperationOutcome pulled = pull();
+  store::setRestoreFaultHook({});
+  ASSERT_FALSE(pulled.failure) << pulled.failure->err.message();
+  if (store::kRestoreFaultPointsCompiled) {
+    EXPECT_TRUE(listed) << "the folder is listed while the pull downloads";
+  }
+  EXPECT_TRUE(loadPendingCloudPulls()->empty()) << "and forgotten when it ends";
+
+  // What a kill during the download leaves: the folder still listed, a partial object.
+  const std::string partial = b_ + "/pelmo/objects/sha256/ab/cd/.download-2831";
+  testing_support::writeFile(partial, "part of an object");
+  fs::last_write_time(partial, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  ASSERT_FALSE(rememberPendingCloudPull(b_));
+  removeKilledPullDownloads(fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_TRUE(loadPendingCloudPulls()->empty());
 }
 
 // "Overwrite here" says where the unsaved work went; a destination among the system's own

@@ -206,7 +206,8 @@ std::optional<cloudUnavailableProject> classifyUnavailableLinkedCloudProject(con
   while (!text.empty() && text.front() == '.') text.erase(text.begin());
   while (!text.empty() && text.back() == '.') text.pop_back();
   auto contains = [&](const char* phrase) { return text.find(phrase) != std::string::npos; };
-  for (const char* phrase : {"cloud project not found", "project not found", "cloud project owner not found"}) {
+  for (const char* phrase : {"cloud project not found", "project not found", "cloud project owner not found",
+                             "cloud project is no longer available"}) {
     if (contains(phrase)) return cloudUnavailableProject{"remote_missing", cloudStatusWordsOf("remote_missing").message};
   }
   for (const char* phrase : {"do not have write access to this cloud project", "do not have access to this cloud project",

@@ -33,6 +33,8 @@
 #include "internal/store/cloud/cloud_summaries.h"
 #include "internal/store/cloud/cloud_transfer_lock.h"
 #include "internal/store/init.h"
+#include "internal/store/ideas/ideas.h"
+#include "internal/store/ideas/workspace.h"
 #include "internal/store/records/refs.h"
 
 namespace tamsel {
@@ -819,17 +821,6 @@ std::vector<store::CloudMultipartUploadState> resumableMultipartUploads(const st
 
 namespace {
 
-// Snapshots saved since the publication just finished began end on top of its new idea (saved
-// while it went up, or once a stopped one showed the idea in the folder): they go up as that
-// idea's next snapshots.
-bool savedOnTopOfPublication(const std::string& root) {
-  base::Result<std::optional<store::CloudAlternatePublication>> record = store::LoadCloudAlternatePublication(root);
-  if (!record.ok() || !record->has_value() || !(*record)->Completed) return false;
-  const store::CloudAlternatePublishPlan& plan = *(*record)->Plan;
-  base::Result<std::string> head = store::readRef(root, plan.NewIdea.ID);
-  return head.ok() && !head->empty() && *head != plan.AlternateHeadID;
-}
-
 // The sync of the folder's snapshots, once no publication is left unfinished.
 cloudOperationOutcome syncSnapshots(const store::Context& ctx, const std::string& root) {
   base::Result<store::CloudObjectLease> lease = store::AcquireCloudObjectLease(true);
@@ -917,21 +908,74 @@ cloudOperationOutcome syncSnapshots(const store::Context& ctx, const std::string
   return outcome;
 }
 
+// A publication stopped while it went up (before its record) leaves only its journal ("publish-"),
+// whose target refs are the idea it published from and the new idea with the name the producer
+// chose. While the folder still shows that idea, the sync publishes again under that name rather
+// than sending those snapshots up as the idea's own. The journal's id tells it apart.
+std::optional<std::pair<std::string, std::string>> interruptedPublication(const std::string& root) {
+  base::Result<std::optional<store::CloudSyncJournal>> journal = store::LoadCloudSyncJournal(root);
+  if (!journal.ok() || !journal->has_value()) return std::nullopt;
+  const store::CloudSyncJournal& left = **journal;
+  if (left.Direction != "upload" || left.ID.rfind("publish-", 0) != 0 || left.TargetRefs.size() != 2) return std::nullopt;
+  base::Result<std::string> current = store::currentIdeaID(root);
+  base::Result<store::ideaConfig> config = store::loadIdeaConfig(root);
+  if (!current.ok() || !config.ok()) return std::nullopt;
+  const store::CloudRef* source = nullptr;
+  const store::CloudRef* added = nullptr;
+  for (const store::CloudRef& ref : left.TargetRefs) {
+    if (ref.Name == *current) {
+      source = &ref;
+    } else if (!store::ideaMetadataIndexByID(*config, ref.Name)) {
+      added = &ref;
+    }
+  }
+  if (source == nullptr || added == nullptr) return std::nullopt;
+  const std::string name = store::cleanIdeaName(added->DisplayName);
+  if (name.empty()) return std::nullopt;
+  return std::make_pair(left.ID, name);
+}
+
 }  // namespace
 
 cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::string& root) {
   // An unfinished publication is finished (or dropped) before anything else goes up.
   base::Result<std::optional<store::CloudAlternatePublication>> pending = pendingCloudAlternateRecord(root);
   if (!pending.ok()) return failWith(400, pending.error());
-  if (!pending->has_value()) return syncSnapshots(ctx, root);
-  cloudOperationOutcome finished = publishCloudAlternate(ctx, root, (*pending)->Plan->NewIdea.Name);
-  if (finished.failure || !finished.reply.ok || !savedOnTopOfPublication(root)) return finished;
+  cloudOperationOutcome finished;
+  if (pending->has_value()) {
+    finished = publishCloudAlternate(ctx, root, (*pending)->Plan->NewIdea.Name, true);
+  } else if (std::optional<std::pair<std::string, std::string>> stopped = interruptedPublication(root)) {
+    finished = publishCloudAlternate(ctx, root, stopped->second, true);
+    if (finished.failure) {
+      // Refused (the name was taken meanwhile, here or in the cloud): the refusal says why, and
+      // the journal goes so that the next sync is the folder's own. A cloud that did not answer
+      // leaves it for the next try.
+      base::Result<std::optional<store::CloudSyncJournal>> after = store::LoadCloudSyncJournal(root);
+      if (finished.status == 400 && after.ok() && after->has_value() && (*after)->ID == stopped->first) {
+        (void)store::ClearCloudSyncJournal(root);
+      }
+      return finished;
+    }
+  } else {
+    return syncSnapshots(ctx, root);
+  }
+  // Snapshots saved since the publication began (on its new idea, or on any idea the folder was
+  // switched to meanwhile) are what its reply's "local_ahead" names: they go up now.
+  if (finished.failure || !finished.reply.ok || finished.reply.state != "local_ahead") return finished;
   clearActiveCloudSyncFinishing(root);
-  // The publication is done whatever becomes of the snapshots on top: when they cannot go up now
-  // (the cloud holds an idea this folder has not pulled, the line failed), the answer is the
-  // publication's, and cloud status tells what is left to send.
   cloudOperationOutcome sent = syncSnapshots(ctx, root);
-  return sent.failure || !sent.reply.ok ? finished : sent;
+  if (!sent.failure && sent.reply.ok) return sent;
+  // The publication is done whatever becomes of the snapshots on top: the answer is the
+  // publication's, in the state status now gives (a failed upload left its journal).
+  if (base::Result<std::optional<store::CloudSyncJournal>> journal = store::LoadCloudSyncJournal(root);
+      journal.ok() && journal->has_value() && (*journal)->Direction == "upload") {
+    finished.reply.state = "sync_incomplete";
+    finished.reply.recommendedAction.clear();
+    const std::string& failed = (*journal)->FailureMessage;
+    finished.reply.message = "Published alternate idea. " +
+                             (failed.empty() ? std::string("A previous sync was interrupted. Try syncing again.") : failed);
+  }
+  return finished;
 }
 
 void handleCloudSync(HelperRequest& request, HelperReply& reply) {

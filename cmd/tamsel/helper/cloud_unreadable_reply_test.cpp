@@ -13,7 +13,20 @@
 namespace tamsel {
 namespace {
 
-class CloudUnreadableReplyTest : public CloudRouteTest {};
+class CloudUnreadableReplyTest : public CloudRouteTest {
+ protected:
+  // A folder linked to the cloud project "p1".
+  std::string linkedSong() {
+    service_->addProject(cloudProject("p1", "song"));
+    const std::string root = project("Song", true);
+    store::CloudRemote remote;
+    remote.ProjectID = "p1";
+    remote.OwnerUsername = "producer";
+    remote.ProjectSlug = "song";
+    EXPECT_FALSE(store::SaveCloudRemote(root, remote));
+    return root;
+  }
+};
 
 std::string tooManyRefs() {
   std::string refs;
@@ -24,13 +37,7 @@ std::string tooManyRefs() {
 }
 
 TEST_F(CloudUnreadableReplyTest, EveryRouteSaysItInOneSentence) {
-  service_->addProject(cloudProject("p1", "song"));
-  const std::string root = project("Song", true);
-  store::CloudRemote remote;
-  remote.ProjectID = "p1";
-  remote.OwnerUsername = "producer";
-  remote.ProjectSlug = "song";
-  ASSERT_FALSE(store::SaveCloudRemote(root, remote));
+  const std::string root = linkedSong();
   const std::string parent = (dir_ / "opened").string();
   std::filesystem::create_directories(parent);
 
@@ -98,6 +105,51 @@ TEST_F(CloudUnreadableReplyTest, EveryRouteSaysItInOneSentence) {
         EXPECT_NE(text(a.body, "errorDetails").find("HTTP status: 502"), std::string::npos) << a.text;
         EXPECT_NE(log.find("cloud upload failed"), std::string::npos) << log;
       }
+    }
+  }
+}
+
+// A refusal that comes as a server's page instead of the service's JSON ("404 Not Found") reads
+// on every route as the sentence that route gives for that status.
+TEST_F(CloudUnreadableReplyTest, ARefusalWithoutJSONReadsAsItsStatusSentence) {
+  const std::string root = linkedSong();
+  const std::string parent = (dir_ / "opened").string();
+  std::filesystem::create_directories(parent);
+  for (const char* action : {"listProjects", "projectStatus", "getProject", "planPull", "negotiateSync"}) {
+    service_->on(action, [](const FakeCloudService::Call&) {
+      return FakeCloudService::Reply{404, "<html><head><title>404 Not Found</title></head></html>\n"};
+    });
+  }
+  const char* gone = "This cloud project is no longer available to your account.";
+  struct Route {
+    const char* name;
+    HelperRouteFunc handler;
+    const char* method;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> query;
+    const char* state;  // nullptr: an error reply
+    std::string said;
+  };
+  const Route routes[] = {
+      {"project list", handleCloudProjects, "GET", "", {}, nullptr, gone},
+      {"status", handleCloudStatus, "GET", "", {{"projectRoot", root}}, "remote_missing",
+       "The linked cloud project is no longer available. Choose or create a remote project to keep syncing."},
+      {"open", handleCloudOpenProject, "POST", R"({"projectId":"p1","parentFolder":")" + parent + R"("})", {}, nullptr,
+       gone},
+      {"pull", handleCloudPull, "POST", R"({"projectRoot":")" + root + R"("})", {}, nullptr, gone},
+      {"sync", handleCloudSync, "POST", R"({"projectRoot":")" + root + R"("})", {}, "sync_incomplete", gone},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    cloudStatusPlanCache::beginMutation();
+    cloudStatusPlanCache::endMutation();
+    Answer a = call(route.handler, route.method, route.body, route.query);
+    ASSERT_FALSE(store::ClearCloudSyncJournal(root));
+    const std::string said = text(a.body, route.state ? "message" : "error");
+    EXPECT_EQ(said.rfind(route.said, 0), 0u) << a.text;
+    EXPECT_EQ(a.text.find("404 Not Found"), std::string::npos) << a.text;
+    if (route.state) {
+      EXPECT_EQ(text(a.body, "state"), route.state) << a.text;
     }
   }
 }

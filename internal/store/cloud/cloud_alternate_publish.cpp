@@ -8,6 +8,7 @@
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/store/cloud/cloud_ancestry.h"
+#include "internal/store/cloud/cloud_pull_backup.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_snapshot.h"
 #include "internal/store/fs/durable.h"
@@ -77,15 +78,17 @@ base::Result<std::string> sharedBase(const std::string& folder, const std::strin
   return order[newest];
 }
 
-// Where the new idea's ref goes. The folder is to show the new idea, and it holds the newest
-// snapshot of the source idea: snapshots saved there after the plan (while the publication went
-// up) are carried onto the new idea, rewritten on top of the published head as the published ones
-// were, and the next sync sends them. Without such snapshots, the published head.
-base::Result<std::string> newIdeaHead(const std::string& folder, const CloudAlternatePublishPlan& plan,
-                                      const std::string& sourceRef) {
-  if (sourceRef == plan.SourceHeadID || sourceRef == cloudAlternateLocalBase(plan)) return plan.AlternateHeadID;
+// Where the new idea's ref goes while the source idea still leads to the published snapshots
+// (the plan's local head, or snapshots saved on top of it while the publication went up): the
+// published head, with those later snapshots carried onto it, rewritten as the published ones
+// were. nullopt once the source idea no longer leads there (an earlier application moved it back,
+// and the producer may have saved on it since): what it holds now is its own and stays.
+base::Result<std::optional<std::string>> carriedHead(const std::string& folder, const CloudAlternatePublishPlan& plan,
+                                                     const std::string& sourceRef) {
+  if (sourceRef == plan.SourceHeadID) return std::optional<std::string>(plan.AlternateHeadID);
+  if (sourceRef.empty() || sourceRef == cloudAlternateLocalBase(plan)) return std::optional<std::string>();
   base::Result<std::vector<Commit>> saves = firstParentSegment(folder, plan.SourceHeadID, sourceRef);
-  if (!saves.ok() || saves->empty()) return conflict("local snapshots changed");
+  if (!saves.ok() || saves->empty()) return std::optional<std::string>();
   std::map<std::string, std::string> rewritten{{plan.SourceHeadID, plan.AlternateHeadID}};
   std::string head = plan.AlternateHeadID;
   for (Commit& save : *saves) {
@@ -96,14 +99,15 @@ base::Result<std::string> newIdeaHead(const std::string& folder, const CloudAlte
     rewritten[oldID] = carried->ID;
     head = carried->ID;
   }
-  return head;
+  return std::optional<std::string>(head);
 }
 
-// The plan's idea as the application records it: without a folder (an older application), or
-// with the folder it was published from, which then shows it.
-bool sameEntry(const ideaMetadata& entry, const Idea& idea, const std::string& folder) {
-  if (entry.ID != idea.ID || entry.Name != idea.Name) return false;
-  return entry.ProjectRoot == idea.ProjectRoot || (idea.ProjectRoot.empty() && sameRealPath(entry.ProjectRoot, folder));
+// The idea the folder's workspace record names; without a record, the idea the folder shows.
+base::Result<std::string> workspaceIdea(const std::string& folder) {
+  base::Result<workspaceConfig> workspace = loadWorkspaceConfig(folder);
+  if (workspace.ok()) return workspace->Current;
+  if (!workspace.error().is(base::kNotFound)) return workspace.error();
+  return currentIdeaID(folder);
 }
 
 }  // namespace
@@ -160,14 +164,22 @@ std::string cloudAlternateLocalBase(const CloudAlternatePublishPlan& plan) {
 base::Result<CloudAlternatePublishPlan> PrepareCloudAlternatePublish(const std::string& projectFolder,
                                                                      const std::string& name,
                                                                      const std::vector<CloudRef>& cloudRefs,
-                                                                     const std::vector<CloudCheckpoint>& checkpoints) {
+                                                                     const std::vector<CloudCheckpoint>& checkpoints,
+                                                                     bool nextFreeName) {
   base::Result<std::string> folder = absDir(projectFolder);
   if (!folder.ok()) return folder.error();
   if (cleanIdeaName(name).empty()) return base::Error::New("alternate idea name is required");
-  base::Result<std::string> ideaName = checkNewIdeaName(*folder, name);
-  if (!ideaName.ok()) return ideaName.error();
   base::Result<ideaConfig> config = loadIdeaConfig(*folder);
   if (!config.ok()) return config.error();
+  base::Result<std::string> ideaName = checkNewIdeaName(*folder, name);
+  if (nextFreeName) {
+    ideaConfig taken = *config;
+    for (const CloudRef& ref : cloudRefs) {
+      if (!base::trimSpace(ref.HeadID).empty()) taken.Ideas.push_back(ideaMetadata{ref.Name, cloudRefIdeaName(ref), ""});
+    }
+    ideaName = base::Result<std::string>(unusedIdeaName(taken, name));
+  }
+  if (!ideaName.ok()) return ideaName.error();
   base::Result<std::string> newID = newIdeaID(*folder, *config);
   if (!newID.ok()) return newID.error();
 
@@ -184,7 +196,7 @@ base::Result<CloudAlternatePublishPlan> PrepareCloudAlternatePublish(const std::
   const std::string cloudHead = cloudHeadIt->second;
   if (cloudHead == *localHead) return base::Error::New("there are no local snapshots to publish as an alternate");
   for (const CloudRef& ref : cloudRefs) {
-    if (base::trimSpace(ref.HeadID).empty()) continue;
+    if (base::trimSpace(ref.HeadID).empty() || nextFreeName) continue;
     if (sameIdeaName(cloudRefIdeaName(ref), *ideaName)) {
       return base::Error::New("cloud already has an alternate idea named " + base::quote(*ideaName));
     }
@@ -247,51 +259,66 @@ base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
   if (!validIdeaID(plan.SourceRefName)) return invalidIdeaIDError(plan.SourceRefName);
   if (!validIdeaID(idea.ID)) return invalidIdeaIDError(idea.ID);
 
+  // Whatever happened in the folder since the plan (a save during the upload, an interrupted
+  // application, a switch of ideas and saves on any of them, an idea of the same name made here),
+  // the application finishes: every snapshot stays reachable from a ref, and the folder stays on
+  // the idea the producer chose.
   base::Result<RefLocks> refLocks = lockRefs(*folder, {plan.SourceRefName, idea.ID});
   if (!refLocks.ok()) return refLocks.error();
   base::Result<std::string> sourceRef = readRef(*folder, plan.SourceRefName);
   if (!sourceRef.ok()) return sourceRef.error();
   const std::string sourceBase = cloudAlternateLocalBase(plan);
-  base::Result<std::string> newHead = newIdeaHead(*folder, plan, *sourceRef);
-  if (!newHead.ok()) return newHead.error();
+  base::Result<std::optional<std::string>> carried = carriedHead(*folder, plan, *sourceRef);
+  if (!carried.ok()) return carried.error();
+  const std::string newHead = carried->value_or(plan.AlternateHeadID);
 
+  // Read before the ideas lock: without a record, the folder's idea is looked up (and recorded).
+  base::Result<std::string> shown = workspaceIdea(*folder);
+  if (!shown.ok()) return shown.error();
+  const std::string workspaceCurrent = *shown;
   std::string newRef;
-  std::string workspaceCurrent;
+  bool moveNew = false;
+  bool moveSource = false;
+  bool showNew = false;
   {
     base::Result<LockHandle> ideasLock = lockIdeaConfig(*folder);
     if (!ideasLock.ok()) return ideasLock.error();
     base::Result<ideaConfig> config = loadIdeaConfig(*folder);
     if (!config.ok()) return config.error();
-    const ideaMetadata* existing = nullptr;
-    for (const ideaMetadata& entry : config->Ideas) {
-      if (!base::equalFold(entry.ID, idea.ID) && !base::equalFold(entry.Name, idea.Name)) continue;
-      if (existing != nullptr || !sameEntry(entry, idea, *folder)) {
-        return conflict("alternate " + base::quote(idea.Name) + " changed locally");
-      }
-      existing = &entry;
-    }
     base::Result<std::string> ref = readRef(*folder, idea.ID);
     if (!ref.ok()) return ref.error();
     newRef = *ref;
-    // Once an interrupted application had shown the folder as the new idea, the producer may have
-    // saved on it: those snapshots stay on top, and the next sync sends them as the idea's own.
-    if (!newRef.empty() && newRef != plan.AlternateHeadID && !isAncestorWithCloud(*folder, *newHead, newRef, {})) {
-      return conflict("alternate " + base::quote(idea.Name) + " has newer snapshots");
+    // The new idea's ref moves up to the carried head; a ref beyond it or beside it holds saves
+    // made on the new idea once an interrupted application showed it, and stays.
+    moveNew = newRef.empty() || (newRef != newHead && isAncestorWithCloud(*folder, newRef, newHead, {}));
+    const bool newLeads = moveNew || newRef == newHead || isAncestorWithCloud(*folder, newHead, newRef, {});
+    // The source idea goes back to where the published snapshots grew from only while it still
+    // leads to them, and once the new idea holds them with what was saved on top.
+    moveSource = carried->has_value() && *sourceRef != sourceBase && newLeads;
+    // The folder holds the published files while the source idea shows them: it shows the new
+    // idea from now on (else it would show its old idea, moved back, under files it never saved:
+    // unsaved changes that refuse every pull). So it does when an earlier run moved the source
+    // back and recorded the new idea as current, but stopped before the folder's record. A folder
+    // the producer switched since (back to the source, or to any other idea) stays where it is.
+    showNew = workspaceCurrent == idea.ID ||
+              (workspaceCurrent == plan.SourceRefName &&
+               (moveSource || (*sourceRef == sourceBase && base::equalFold(config->Current, idea.ID))));
+
+    bool changed = false;
+    if (!ideaMetadataIndexByID(*config, idea.ID)) {
+      // A name taken here since the plan (an idea made meanwhile) is kept by that idea; the
+      // published one takes the next free name, and the reply says so.
+      config->Ideas.push_back(ideaMetadata{idea.ID, unusedIdeaName(*config, idea.Name), ""});
+      changed = true;
     }
-    base::Result<workspaceConfig> workspace = loadWorkspaceConfig(*folder);
-    if (!workspace.ok()) return workspace.error();
-    workspaceCurrent = workspace->Current;
-    if (workspaceCurrent != plan.SourceRefName && workspaceCurrent != idea.ID) return conflict("current idea changed");
-    // The folder holds the published files, so it shows the new idea from now on. A folder is
-    // shown as the idea recorded with it (the main project's folder as main), whatever its
-    // workspace record says: the new idea is recorded with this folder, as an in-place restore
-    // records the idea it restored. Otherwise the folder would show its old idea, now back at
-    // the cloud's head, under files it never saved: unsaved changes that refuse every pull.
-    bool changed = existing == nullptr || config->Current != idea.ID;
-    if (existing == nullptr) config->Ideas.push_back(ideaMetadata{idea.ID, idea.Name, ""});
-    config->Current = idea.ID;
-    // Main keeps its own folder: reopening the store would only record it again.
-    changed = claimIdeaProjectRoot(*config, *folder, idea.ID, true) || changed;
+    if (showNew) {
+      changed = changed || config->Current != idea.ID;
+      config->Current = idea.ID;
+      // A folder is shown as the idea recorded with it (the main project's folder as main),
+      // whatever its workspace record says, as an in-place restore records the idea it restored.
+      // Main keeps its own folder: reopening the store would only record it again.
+      changed = claimIdeaProjectRoot(*config, *folder, idea.ID, true) || changed;
+    }
     if (changed) {
       if (base::Error err = atomicCloudStorageJSON(ideaConfigPath(*folder), *config)) return err;
     }
@@ -304,13 +331,13 @@ base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
   };
   // The new idea's ref first: stopped in between, the source idea still leads to the snapshots
   // carried over, and the next run carries them again to the same ids.
-  if (newRef.empty() || (newRef == plan.AlternateHeadID && *newHead != newRef)) {
-    if (base::Error err = swap(idea.ID, newRef, *newHead)) return err;
+  if (moveNew) {
+    if (base::Error err = swap(idea.ID, newRef, newHead)) return err;
   }
-  if (*sourceRef != sourceBase) {
+  if (moveSource) {
     if (base::Error err = swap(plan.SourceRefName, *sourceRef, sourceBase)) return err;
   }
-  if (workspaceCurrent != idea.ID) {
+  if (showNew && workspaceCurrent != idea.ID) {
     if (base::Error err = mkdirAll(ownStorePath(*folder), 0755)) return err;
     if (base::Error err = atomicCloudStorageJSON(workspaceConfigPath(*folder), workspaceConfig{idea.ID})) return err;
   }
@@ -324,8 +351,8 @@ base::Result<std::optional<Idea>> CompletedCloudAlternateIdea(const std::string&
   if (!folder.ok()) return folder.error();
   base::Result<ideaConfig> config = loadIdeaConfig(*folder);
   if (!config.ok()) return config.error();
-  std::optional<ideaMetadata> entry = findIdeaMetadata(*config, plan.NewIdea.ID);
-  if (!entry || !sameEntry(*entry, plan.NewIdea, *folder)) return std::optional<Idea>();
+  // Found by its id: the application may have given it another name (one taken here meanwhile).
+  if (!ideaMetadataIndexByID(*config, plan.NewIdea.ID)) return std::optional<Idea>();
   if (!validIdeaID(plan.SourceRefName)) return invalidIdeaIDError(plan.SourceRefName);
   base::Result<std::string> sourceRef = readRef(*folder, plan.SourceRefName);
   if (!sourceRef.ok()) return sourceRef.error();

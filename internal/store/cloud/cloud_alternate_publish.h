@@ -61,14 +61,20 @@ std::string cloudAlternatePublicationPath(const std::string& projectFolder);
 // Checks the preconditions, stores the rewritten checkpoint records (nothing else changes) and
 // returns the plan. cloudRefs and checkpoints are the cloud project's refs and history.
 // The caller opens the store first (Init, internal/store/init.h).
+// With nextFreeName, a name a local idea or a cloud ref already uses gives the next free one
+// ("Name 2", ...) instead of a refusal.
 base::Result<CloudAlternatePublishPlan> PrepareCloudAlternatePublish(const std::string& projectFolder,
                                                                      const std::string& name,
                                                                      const std::vector<CloudRef>& cloudRefs,
-                                                                     const std::vector<CloudCheckpoint>& checkpoints);
+                                                                     const std::vector<CloudCheckpoint>& checkpoints,
+                                                                     bool nextFreeName = false);
 // Applies a published plan locally and returns the new idea with its head. Snapshots saved since
 // the plan are kept on top of the published head: those saved on the source idea while the
 // publication went up are carried onto the new idea (rewritten like the published ones), those
-// saved on the new idea once an interrupted application showed it stay where they are.
+// saved on the new idea once an interrupted application showed it stay where they are. Whatever
+// the folder did meanwhile, it finishes: a folder switched to another idea stays on it, saves on
+// the source idea after an earlier run moved it back stay there, and a name another idea took
+// here gives the published one the next free name (the returned idea's).
 base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
                                               const std::optional<CloudAlternatePublishPlan>& plan);
 // Where the application puts the source idea back: the checkpoint the published snapshots grew

@@ -12,6 +12,7 @@
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/workspace.h"
 #include "internal/store/init.h"
+#include "internal/store/records/current_idea.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/temp_dir.h"
 
@@ -270,46 +271,71 @@ TEST_F(CloudAlternatePublishTest, SnapshotsSavedOnTheSourceIdeaMeanwhileAreCarri
   EXPECT_EQ(ref("main"), h_);
 }
 
-TEST_F(CloudAlternatePublishTest, ApplicationConflicts) {
+// Whatever the folder did while the publication waited to be applied, the application finishes
+// and every snapshot stays on a ref: the producer switched back to the source idea and saved on
+// it (after an application that was stopped before it answered).
+TEST_F(CloudAlternatePublishTest, SavesOnTheSourceIdeaAfterASwitchBackStayThere) {
   historyOnTopOfCloud();
   base::Result<CloudAlternatePublishPlan> plan = prepare();
   ASSERT_TRUE(plan.ok()) << plan.error().message();
-
   EXPECT_EQ(ApplyCloudAlternatePublish(project_, std::nullopt).error().message(), "alternate publish plan is required");
+  ASSERT_TRUE(ApplyCloudAlternatePublish(project_, *plan).ok());
+  ASSERT_TRUE(SwitchIdea(project_, "main").ok());
+  const std::string take = save("take", "take.wav");
+  ASSERT_EQ(ref("main"), take);
 
-  // The source idea moved to a snapshot that does not follow its planned head.
+  base::Result<Idea> idea = ApplyCloudAlternatePublish(project_, *plan);
+  ASSERT_TRUE(idea.ok()) << idea.error().message();
+  EXPECT_EQ(idea->HeadID, plan->AlternateHeadID);
+  EXPECT_EQ(ref("main"), take) << "the take stays on main";
+  EXPECT_EQ(*currentIdeaID(project_), "main") << "the folder stays where the producer put it";
+  EXPECT_FALSE(*HasUncheckpointedChanges(project_));
+}
+
+// The source idea moved somewhere that does not follow the planned head, and the folder shows a
+// third idea: both stay, and the new idea gets the published head.
+TEST_F(CloudAlternatePublishTest, ASourceMovedElsewhereAndAThirdIdeaShownStay) {
+  historyOnTopOfCloud();
+  base::Result<CloudAlternatePublishPlan> plan = prepare();
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
   ASSERT_FALSE(compareAndSwapRef(project_, "main", c_, a_));
-  base::Result<Idea> moved = ApplyCloudAlternatePublish(project_, *plan);
-  ASSERT_FALSE(moved.ok());
-  EXPECT_TRUE(moved.error().is(kCloudAlternateRecoveryConflict));
-  EXPECT_EQ(moved.error().message(), "alternate recovery conflicts with local versions: local snapshots changed");
+  const std::string third = "idea-00112233aabbccdd";
+  ASSERT_FALSE(updateIdeaConfig(project_, [&](ideaConfig& config) -> base::Result<bool> {
+    config.Ideas.push_back({third, "Verse", ""});
+    return true;
+  }));
+  ASSERT_FALSE(writeRef(project_, third, b_));
+  ASSERT_FALSE(writeWorkspaceCurrent(project_, third));
+
+  base::Result<Idea> idea = ApplyCloudAlternatePublish(project_, *plan);
+  ASSERT_TRUE(idea.ok()) << idea.error().message();
   EXPECT_EQ(ref("main"), a_);
-  EXPECT_EQ(ref(plan->NewIdea.ID), "");
-  ASSERT_FALSE(compareAndSwapRef(project_, "main", a_, c_));
+  EXPECT_EQ(ref(plan->NewIdea.ID), plan->AlternateHeadID);
+  EXPECT_NE(loadWorkspaceConfig(project_)->Current, plan->NewIdea.ID) << "the folder is not moved to it";
 
-  // The new idea's ref moved beyond the alternate head.
-  ASSERT_FALSE(writeRef(project_, plan->NewIdea.ID, h_));
-  base::Result<Idea> newer = ApplyCloudAlternatePublish(project_, *plan);
-  ASSERT_FALSE(newer.ok());
-  EXPECT_EQ(newer.error().message(), "alternate recovery conflicts with local versions: alternate \"Night Drive\" has newer snapshots");
-  ASSERT_TRUE(fs::remove(fs::path(repositoryRoot(project_)) / "refs" / plan->NewIdea.ID));
-
-  // A missing workspace record is returned as the read failure.
+  // Without a workspace record the idea the folder shows stands in for it.
   fs::remove(workspaceConfigPath(project_));
-  base::Result<Idea> noWorkspace = ApplyCloudAlternatePublish(project_, *plan);
-  ASSERT_FALSE(noWorkspace.ok());
-  EXPECT_TRUE(noWorkspace.error().is(base::kNotFound)) << noWorkspace.error().message();
+  EXPECT_TRUE(ApplyCloudAlternatePublish(project_, *plan).ok());
+}
 
-  // Another local idea took the name.
-  ASSERT_FALSE(writeWorkspaceCurrent(project_, "main"));
+// An idea of the same name made here meanwhile keeps its name; the published one takes the next
+// free one, and counts as applied under it.
+TEST_F(CloudAlternatePublishTest, ANameTakenHereMeanwhileGivesTheNextFreeName) {
+  historyOnTopOfCloud();
+  base::Result<CloudAlternatePublishPlan> plan = prepare();
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
   ASSERT_FALSE(updateIdeaConfig(project_, [](ideaConfig& config) -> base::Result<bool> {
     config.Ideas.push_back({"idea-00112233aabbccdd", "night drive", ""});
     return true;
   }));
-  base::Result<Idea> taken = ApplyCloudAlternatePublish(project_, *plan);
-  ASSERT_FALSE(taken.ok());
-  EXPECT_EQ(taken.error().message(), "alternate recovery conflicts with local versions: alternate \"Night Drive\" changed locally");
-  EXPECT_EQ(ref("main"), c_);
+  base::Result<Idea> idea = ApplyCloudAlternatePublish(project_, *plan);
+  ASSERT_TRUE(idea.ok()) << idea.error().message();
+  EXPECT_EQ(idea->Name, "Night Drive 2");
+  EXPECT_EQ(ideaByID(project_, "idea-00112233aabbccdd")->Name, "night drive");
+  EXPECT_EQ(ref("main"), h_);
+  base::Result<std::optional<Idea>> completed = CompletedCloudAlternateIdea(project_, *plan);
+  ASSERT_TRUE(completed.ok() && completed->has_value());
+  EXPECT_EQ((*completed)->Name, "Night Drive 2");
 }
 
 TEST_F(CloudAlternatePublishTest, TheRecordIsCompactAndChecked) {

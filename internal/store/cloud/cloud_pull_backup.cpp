@@ -31,6 +31,8 @@ bool descendsFrom(const std::string& root, const std::string& head, const std::s
   return false;
 }
 
+}  // namespace
+
 std::string unusedIdeaName(const ideaConfig& config, const std::string& base) {
   auto taken = [&](const std::string& name) {
     for (const ideaMetadata& idea : config.Ideas) {
@@ -42,8 +44,6 @@ std::string unusedIdeaName(const ideaConfig& config, const std::string& base) {
   for (int n = 2; taken(name); n++) name = cleanIdeaName(base + " " + std::to_string(n));
   return name;
 }
-
-}  // namespace
 
 base::Result<std::vector<CloudPullBackup>> KeepLocalHeadsBeforeCloudRefs(const std::string& projectFolder,
                                                                          const std::vector<CloudRef>& refs,

@@ -9,11 +9,15 @@
 
 #include "internal/base/error.h"
 #include "internal/store/cloud/cloud_records.h"
+#include "internal/store/ideas/ideas.h"
 
 namespace store {
 
 // The suffix of a backup idea's name.
 inline constexpr const char* kCloudPullBackupSuffix = " (local before pull)";
+
+// The name, or the name followed by " 2", " 3"... that no idea of the config uses yet.
+std::string unusedIdeaName(const ideaConfig& config, const std::string& base);
 
 // One idea made to keep an old head.
 struct CloudPullBackup {

@@ -281,7 +281,10 @@ void CorvalenSyncFlow::showFailure(const CorvalenHelperResult& reply) {
                              ? reply.message
                              : juce::String("Couldn't upload your snapshots. Your snapshots are safe. Try again.");
   juce::String code = "helper_response_unavailable";
-  switch (reply.cloudState) {
+  // A failure the helper mapped (its details are set) says in its own words why it was refused,
+  // whatever state it names (a name another computer's idea holds reads remote_newer).
+  const bool ownWords = reply.errorDetails.isNotEmpty() && reply.message.isNotEmpty();
+  switch (ownWords ? CloudState::notSet : reply.cloudState) {
     case CloudState::remote_has_history:
     case CloudState::remote_newer:
       summary =

@@ -139,6 +139,15 @@ TEST_F(SyncFlowTest, RefusalsAndFailuresOfTheReply) {
     EXPECT_EQ(flashSeverity(), c.severity);
     EXPECT_FALSE(editor->syncFlow.inProgress);
   }
+  // A failure the helper mapped keeps its own sentence, whatever state it names.
+  setState(CloudState::local_ahead);
+  sent.clear();
+  editor->syncFlow.start();
+  auto named = reply(false, CloudState::remote_newer);
+  named.message = "An alternate idea already uses that name. Your snapshots are safe. Choose another name.";
+  named.errorDetails = "Pelmo upload: alternate_name_taken";
+  answer(0, named);
+  EXPECT_EQ(flashText(), named.message);
 }
 
 TEST_F(SyncFlowTest, ALostReplyIsFollowedThroughPollsUntilTheyAnswerOrTheDeadline) {
