@@ -67,6 +67,32 @@ printf 'GET /health HTTP/1.1\r\nHost: x\r\nX-Long: %s\r\n\r\n' "$(long_field 656
 printf 'POST /checkpoint HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Big: %s\r\n\r\n' \
   "$(long_field 70000)" >"$seeds/requests/trailer-70k"
 
+# Replies of the cloud and account services: what each action answers, and a proxy's page.
+mkdir -p "$seeds/cloud" "$seeds/account" "$seeds/avatars"
+cloud_project='{"id":"p1","ownerUsername":"ana","slug":"song","name":"Song","projectUrl":"https://pelmo.example/ana/song","visibility":"private","lineageId":"l1","refs":[{"name":"main","headId":"sha256:aa","displayName":"Main"}]}'
+printf '\000{"ok":true,"project":%s,"projects":[%s],"remoteRefs":[{"name":"main","headId":"sha256:aa"}]}' "$cloud_project" "$cloud_project" >"$seeds/cloud/project"
+printf '\000{"ok":true,"checkpoints":[{"id":"sha256:aa","ideaId":"main","parentIds":[],"createdAt":"2026-01-02T03:04:05Z","message":"m","sourceDaw":"ableton","files":[{"path":"a.als","size":3}]}],"nextCursor":"c","ancestry":{"checkpoints":[],"frontier":["sha256:aa"],"missingIds":[]}}' >"$seeds/cloud/history"
+printf '\000{"ok":true,"missingObjects":[{"id":"sha256:bb","url":"http://127.0.0.1:9/o","headers":{"a":"b"},"multipart":{"uploadId":"u","partSize":5242880,"parts":[{"partNumber":1,"url":"http://127.0.0.1:9/p"}]}}],"uploadSessionId":"s","repairPage":{"objects":[],"nextStatus":"done","nextCursor":null}}' >"$seeds/cloud/upload"
+printf '\011<html><body>502 Bad Gateway</body></html>' >"$seeds/cloud/proxy"
+account='{"clerkId":"c","username":"ana","displayName":"Ana","primaryEmail":"a@example.com","avatarUrl":"https://pelmo.example/a.png"}'
+device='{"id":"d","name":"Studio","platform":"macos","helperVersion":"1.0.0","status":"active","createdAt":1700000000000}'
+printf '\000{"ok":true,"state":"connected","account":%s,"device":%s}' "$account" "$device" >"$seeds/account/status"
+printf '\001{"ok":true,"accessToken":"a","refreshToken":"r","expiresIn":3600,"refreshExpiresIn":86400,"account":%s,"device":%s}' "$account" "$device" >"$seeds/account/token"
+printf '\003{"ok":false,"state":"revoked","errorCode":"revoked","message":"Signed out elsewhere."}' >"$seeds/account/refused"
+# Account pictures: a PNG and a GIF made here; a JPEG's markers the fuzzer reaches from its start.
+python3 - "$seeds/avatars" <<'PY'
+import struct, sys, zlib
+folder = sys.argv[1]
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+rows = b"".join(b"\0" + bytes([x * 60, 255 - x * 60, 128, 255]) * 4 for x in range(4))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 4, 8, 6, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+open(folder + "/picture.png", "wb").write(png)
+gif = b"GIF89a\x02\x00\x02\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff,\x00\x00\x00\x00\x02\x00\x02\x00\x00\x02\x03D\x02\x05\x00;"
+open(folder + "/picture.gif", "wb").write(gif)
+open(folder + "/picture.jpg", "wb").write(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9")
+PY
+
 shared=../shared/corpus
 seeds_for() {
   case "$1" in
@@ -75,6 +101,9 @@ seeds_for() {
     flp_reader_fuzzer) for d in flp bad; do [ -d "$shared/$d" ] && echo "$shared/$d"; done ;;
     bridge_request_fuzzer) echo "$seeds/bridge" ;;
     helper_request_fuzzer) echo "$seeds/requests" ;;
+    cloud_reply_fuzzer) echo "$seeds/cloud" ;;
+    account_reply_fuzzer) echo "$seeds/account" ;;
+    avatar_fuzzer) echo "$seeds/avatars" ;;
   esac
   return 0
 }

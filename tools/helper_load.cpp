@@ -15,6 +15,8 @@
 //       the same beside CONNECTIONS connections that each send one byte of a request.
 //   helper_load pipeline ADDRESS TOKEN_FILE [CONNECTIONS] [SECONDS]
 //       the same beside CONNECTIONS connections that pipeline GET /health and never read.
+//   helper_load pipeline ADDRESS TOKEN_FILE CONNECTIONS SECONDS PATH
+//       the same with GET PATH, without the token: a path other than /health is refused.
 //   helper_load junk ADDRESS [CONNECTIONS] [SECONDS]
 //       CONNECTIONS connections that each send a request the server refuses and then stream junk
 //       for as long as it reads, opening again at once when closed; prints the bytes sent.
@@ -193,8 +195,8 @@ int lobbyFlood(const Target& target, const std::string& opening, int count, int 
   return ok ? 0 : 1;
 }
 
-int pipeline(const Target& target, int count, int seconds) {
-  testing_support::PipeliningFlood flood(target.address, httpRequestText("GET", "/health", {{"Host", target.address}}),
+int pipeline(const Target& target, int count, int seconds, const std::string& path) {
+  testing_support::PipeliningFlood flood(target.address, httpRequestText("GET", path, {{"Host", target.address}}),
                                          count);
   flood.keepUp();
   const bool ok = probeBeside(target, seconds, (std::to_string(count) + " pipelining connections").c_str());
@@ -275,7 +277,7 @@ int main(int argc, char** argv) {
   if (args[0] == "idle") return idle(target, number(3, 500));
   if (args[0] == "silent") return lobbyFlood(target, "", number(3, 400), number(4, 30), number(5, 5), number(6, 0));
   if (args[0] == "one-byte") return lobbyFlood(target, "G", number(3, 520), number(4, 30), number(5, 20), number(6, 0));
-  if (args[0] == "pipeline") return pipeline(target, number(3, 200), number(4, 30));
+  if (args[0] == "pipeline") return pipeline(target, number(3, 200), number(4, 30), args.size() > 5 ? args[5] : "/health");
   if (args[0] == "slow-header") return slowHeader(target);
   if (args[0] == "junk") return junk(target, number(2, 1), number(3, 20));
   if (args[0] == "status" && args.size() >= 4) return status(target, args[3], number(4, 5));

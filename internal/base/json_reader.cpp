@@ -1,7 +1,10 @@
 #include "internal/base/json_reader.h"
 
 #include <exception>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
@@ -225,6 +228,129 @@ class ListCounter final : public nlohmann::json_sax<Value> {
   std::vector<Open> open_;
 };
 
+// Builds the value from the parser's events. nlohmann's own builder inserts each key of an
+// ordered object by searching the keys before it, which made an object of 80,000 keys take
+// over a minute. Here a large object's keys are found through a hash index of their places
+// (open addressing: no allocation per key, no key copied), so reading costs time linear in the
+// text. The keys keep the order of the text (records and replies are written back and hashed in
+// it); a key given twice keeps its first place and takes the later value, as before.
+class ValueBuilder final : public nlohmann::json_sax<Value> {
+ public:
+  bool null() override { return put(Value(nullptr)); }
+  bool boolean(bool v) override { return put(Value(v)); }
+  bool number_integer(number_integer_t v) override { return put(Value(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Value(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Value(v)); }
+  bool string(string_t& v) override { return put(Value(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Value(std::move(v))); }
+  bool start_object(std::size_t) override {
+    open_.push_back(Open{Value::object(), {}, {}});
+    return true;
+  }
+  bool key(string_t& key) override {
+    open_.back().key = std::move(key);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    open_.push_back(Open{Value::array(), {}, {}});
+    return true;
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    message_ = e.what();
+    return false;
+  }
+
+  const std::string& message() const { return message_; }
+  Value take() { return std::move(root_); }
+
+ private:
+  using Members = Value::object_t::Container;
+  // Objects up to this many keys are searched key by key: cheaper than an index for the small
+  // records that make up nearly every text.
+  static constexpr size_t kIndexFrom = 16;
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+
+  struct Open {
+    Value value;
+    std::string key;              // of an object: the key whose value comes next
+    std::vector<uint32_t> slots;  // of a large object: places of its members, open addressing
+  };
+
+  static Members& membersOf(Open& object) {
+    return static_cast<Members&>(object.value.get_ref<Value::object_t&>());
+  }
+
+  static size_t slotOf(const std::string& key, size_t mask) { return std::hash<std::string_view>{}(key) & mask; }
+
+  // At least four slots a member: rebuilt, twice as large, once half of them are taken.
+  static void reindex(Open& object) {
+    const Members& members = membersOf(object);
+    size_t size = 64;
+    while (size < members.size() * 4) size *= 2;
+    object.slots.assign(size, kEmpty);
+    for (size_t i = 0; i < members.size(); ++i) {
+      size_t slot = slotOf(members[i].first, size - 1);
+      while (object.slots[slot] != kEmpty) slot = (slot + 1) & (size - 1);
+      object.slots[slot] = static_cast<uint32_t>(i);
+    }
+  }
+
+  bool put(Value v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Open& parent = open_.back();
+    if (parent.value.is_array()) {
+      parent.value.get_ref<Value::array_t&>().push_back(std::move(v));
+      return true;
+    }
+    Members& members = membersOf(parent);
+    size_t emptySlot = 0;
+    if (parent.slots.empty()) {
+      for (auto& member : members) {
+        if (member.first == parent.key) {
+          member.second = std::move(v);
+          return true;
+        }
+      }
+    } else {
+      const size_t mask = parent.slots.size() - 1;
+      for (size_t slot = slotOf(parent.key, mask);; slot = (slot + 1) & mask) {
+        const uint32_t at = parent.slots[slot];
+        if (at == kEmpty) {
+          emptySlot = slot;
+          break;
+        }
+        if (members[at].first == parent.key) {
+          members[at].second = std::move(v);
+          return true;
+        }
+      }
+    }
+    members.emplace_back(std::move(parent.key), std::move(v));
+    if (!parent.slots.empty()) {
+      parent.slots[emptySlot] = static_cast<uint32_t>(members.size() - 1);
+      if (members.size() * 2 > parent.slots.size()) reindex(parent);
+    } else if (members.size() > kIndexFrom) {
+      reindex(parent);
+    }
+    return true;
+  }
+
+  bool close() {
+    Value done = std::move(open_.back().value);
+    open_.pop_back();
+    return put(std::move(done));
+  }
+
+  std::vector<Open> open_;
+  Value root_;
+  std::string message_;
+};
+
 Result<Value> parseChecked(std::string_view text, const std::vector<ListLimit>* limits) {
   if (tooDeep(text)) return Error::New("json: exceeded max depth", &kSyntaxError);
   std::string repaired;
@@ -242,7 +368,11 @@ Result<Value> parseChecked(std::string_view text, const std::vector<ListLimit>* 
       ListCounter counter(*limits);
       Value::sax_parse(text.begin(), text.end(), &counter);
     }
-    return Value::parse(text.begin(), text.end());
+    ValueBuilder builder;
+    if (!Value::sax_parse(text.begin(), text.end(), &builder)) {
+      return Error::New(cleanMessage(builder.message().c_str()), &kSyntaxError);
+    }
+    return builder.take();
   } catch (const ListTooLong& tooLong) {
     return Error::New(std::string(tooLong.message), &kTooLarge);
   } catch (const std::exception& e) {

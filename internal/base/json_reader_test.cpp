@@ -92,6 +92,30 @@ TEST(JsonReader, KeyMatchingAndDuplicates) {
   EXPECT_EQ(kind, "x");
 }
 
+// The value is built from the parser's events with an index for large objects: it must be the
+// value nlohmann's own builder makes, keys in the text's order, a repeated key in its first place
+// with its later value, below and above the size at which the index starts.
+TEST(JsonReader, BuildsTheSameValueAsTheLibrary) {
+  auto manyKeys = [](int count, const std::string& repeat) {
+    std::string text = "{";
+    for (int i = count; i > 0; --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    return text + repeat + "}";
+  };
+  const std::string texts[] = {
+      R"({"b":1,"a":{"d":[1,{"x":null}],"c":"t"},"b":2})",
+      R"([{"a":1,"a":{"z":1},"A":3},[],{},"s",-1,18446744073709551615,1.5,true])",
+      manyKeys(15, R"("k3":"again","k15":{"n":[1]})"),
+      manyKeys(16, R"("k16":"again","new":1,"k1":[2])"),
+      manyKeys(200, R"("k200":"first","k1":"last","k100":{"k100":1,"k100":2})"),
+      R"({"outer":)" + manyKeys(40, R"("k40":0)") + R"(,"outer":[)" + manyKeys(17, R"("k2":2)") + "]}",
+  };
+  for (const auto& text : texts) {
+    auto ours = parse(text);
+    ASSERT_TRUE(ours.ok()) << text << ": " << ours.error().message();
+    EXPECT_EQ(ours->dump(), Value::parse(text).dump()) << text;
+  }
+}
+
 TEST(JsonReader, NullAndMissingLeaveFieldsEmpty) {
   Track t;
   t.name = "keep";

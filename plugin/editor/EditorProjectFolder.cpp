@@ -5,6 +5,7 @@
 // folder held against the folder the host has open.
 #include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperReplies.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/host/PluginProcessor.h"
@@ -15,12 +16,12 @@ const char* const notOpenInHostText = "This is not the project currently open in
 
 // GET /detect-project without a folder: the open-project handoff of the helper, if fresh.
 CorvalenHelperResult detectOpenedProject() {
-  int httpStatus = 0;
-  const auto reply = fetchJSON(juce::URL(corvalenHelperBaseURL() + "/detect-project"), "GET", {}, 2500, httpStatus,
-                               false);
-  auto read = readHelperReply(reply, httpStatus);
+  const auto sent = corvalenFetchFromProvenHelper(juce::URL(corvalenHelperBaseURL() + "/detect-project"), "GET", {},
+                                                  2500);
+  if (!sent.sent) return sent.refusal;
+  auto read = readHelperReply(sent.reply, sent.httpStatus);
   if (read.object != nullptr) fillFromObject(read.result, read.object);
-  read.result.httpStatus = httpStatus;
+  read.result.httpStatus = sent.httpStatus;
   return read.result;
 }
 

@@ -34,20 +34,22 @@ bool helperGaveMessage(const juce::var& reply) {
 }  // namespace
 
 CorvalenHelperResult corvalenRequestUpdateStatus(const juce::String& installedVersion) {
-  int httpStatus = 0;
-  const auto reply = fetchJSON(helperRoute("/updates/status").withParameter("installedVersion", installedVersion),
-                               "GET", {}, 5000, httpStatus, false);
-  return parseUpdateResponse(reply, httpStatus);
+  const auto sent = corvalenFetchFromProvenHelper(
+      helperRoute("/updates/status").withParameter("installedVersion", installedVersion), "GET", {}, 5000);
+  if (!sent.sent) return sent.refusal;
+  return parseUpdateResponse(sent.reply, sent.httpStatus);
 }
 
 CorvalenHelperResult corvalenRequestHelperRestart(const std::function<bool()>& restart) {
-  int httpStatus = 0;
-  const auto reply = fetchJSON(helperRoute("/helper/shutdown").withPOSTData("{}"), "POST",
-                               "Content-Type: application/json\r\nX-Pelmo-Plugin: helper-restart\r\n", 1000,
-                               httpStatus, false);
+  // A program that did not prove itself is not asked to stop (it would learn the token); the
+  // restart below goes on as after any other failed request.
+  const auto sent = corvalenFetchFromProvenHelper(helperRoute("/helper/shutdown").withPOSTData("{}"), "POST",
+                                                  "Content-Type: application/json\r\nX-Pelmo-Plugin: helper-restart\r\n",
+                                                  1000);
+  const int httpStatus = sent.httpStatus;
   CorvalenHelperResult shutdown;
   shutdown.httpStatus = httpStatus;
-  if (const auto* object = reply.getDynamicObject()) {
+  if (const auto* object = sent.reply.getDynamicObject()) {
     shutdown.ok = httpStatus >= 200 && httpStatus <= 299 && static_cast<bool>(object->getProperty("ok"));
     shutdown.busy = httpStatus == 409 && static_cast<bool>(object->getProperty("busy"));
     shutdown.message = object->getProperty("message").toString();

@@ -116,7 +116,9 @@ TEST_F(HelperRestartFlowTest, ABusyHelperIsAskedAgainAndNeverStopped) {
       EXPECT_EQ(window.flashRevision, revision) << "the notice is not flashed again";
     }
     EXPECT_EQ(probe(window).helperRestartFlow().attempts, 0) << "a busy refusal does not count";
-    EXPECT_EQ(server.requests().size() - server.routeRequests().size(), healthChecks)
+    // The request to stop goes only to a helper proven within the last second: one health check
+    // may come before it, none after.
+    EXPECT_LE(server.requests().size() - server.routeRequests().size(), healthChecks + 1)
         << "no pause, no health wait, no launch after a busy refusal";
   }
   EXPECT_EQ(sent("/helper/shutdown").size(), 2u);

@@ -24,11 +24,11 @@ CorvalenHelperResult installLatestRelease(const juce::File& helper, const juce::
   }
   auto* body = new juce::DynamicObject();
   body->setProperty("installedVersion", installedVersion);
-  int httpStatus = 0;
-  const auto reply = fetchJSON(
+  const auto sent = corvalenFetchFromProvenHelper(
       juce::URL(corvalenHelperBaseURL() + "/updates/install").withPOSTData(juce::JSON::toString(juce::var(body), true)),
-      "POST", "Content-Type: application/json\r\nX-Pelmo-Plugin: rytysa-mqrfsbj\r\n", 300000, httpStatus, false);
-  return parseUpdateResponse(reply, httpStatus);
+      "POST", "Content-Type: application/json\r\nX-Pelmo-Plugin: rytysa-mqrfsbj\r\n", 300000);
+  if (!sent.sent) return sent.refusal;
+  return parseUpdateResponse(sent.reply, sent.httpStatus);
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ struct HealthProbe {
   juce::var reply;
   int httpStatus = 0;
   bool proven = false;
+  juce::String token;            // the token the check was made with
   juce::String unprovenMessage;  // set when an answer failed the proof: what holds the port
 };
 
@@ -124,6 +125,7 @@ HealthProbe probeHealthOnce() {
   }
   juce::StringPairArray responseHeaders;
   HealthProbe probe;
+  probe.token = token;
   probe.reply = fetchJSON(juce::URL(baseURL + "/health"), "GET", headers, 700, probe.httpStatus, false,
                           &responseHeaders);
   // Nothing answers: whatever held the port has gone.
@@ -169,6 +171,14 @@ HealthProbe probeHealthOnce() {
 HealthProbe probeHealth() {
   auto probe = probeHealthOnce();
   if (probe.httpStatus == 0 && corvalenHelperPortHeld()) probe = probeHealthOnce();
+  // The transport sends the token only to the helper that proved it. An answer without the
+  // proof, or a port nothing holds, ends what an earlier proof allowed; a late answer from a port
+  // still held (a helper busy or briefly stopped) does not, so its requests in flight keep it.
+  if (probe.proven) {
+    corvalenRecordHelperProof(corvalenHelperBaseURL(), probe.token);
+  } else if (probe.httpStatus != 0 || !corvalenHelperPortHeld()) {
+    corvalenRecordHelperProof({}, {});
+  }
   return probe;
 }
 

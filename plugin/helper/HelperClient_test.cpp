@@ -385,6 +385,38 @@ TEST_F(HelperClientTest, SquatterWithoutTheProofGetsNoNotesOrPaths) {
   EXPECT_LE(healthChecks(), checks + 1);
 }
 
+// The helper ended and another program took its port: the token file still holds the ended
+// helper's token, which that helper proved. Once the proof's second has passed, no request of the
+// window carries the token (nor reaches the program at all where it goes through the client), and
+// nothing it answers is believed.
+TEST_F(HelperClientTest, AProgramThatTookThePortNeverReceivesTheToken) {
+  int status = 0;
+  ASSERT_TRUE(CorvalenHelperClient::helperIsProven(status));
+  answer({200, R"({"ok":true,"updateAvailable":true,"latestVersion":"9.9.9","updateState":"update_available"})"});
+  actAsSquatter(true);
+  corvalenTesting::advanceHelperClientClockMs(1500);
+
+  const auto update = corvalenRequestUpdateStatus("0.21.0");
+  EXPECT_FALSE(update.ok);
+  EXPECT_FALSE(update.updateAvailable);
+  EXPECT_TRUE(update.message.startsWith("Pelmo helper could not be verified. ")) << update.message;
+  // A caller of the transport itself still sends no token to it.
+  int direct = 0;
+  fetchJSON(juce::URL(corvalenHelperBaseURL() + "/detect-project"), "GET", {}, 2000, direct, false);
+  ASSERT_EQ(routeRequests().size(), 1u);
+  EXPECT_EQ(routeRequests()[0].target, "/detect-project");
+  // The restart does not ask the program to stop; the helper it starts proves itself.
+  const auto restart = corvalenRequestHelperRestart([&] {
+    actAsSquatter(false);
+    return true;
+  });
+  EXPECT_TRUE(restart.ok) << restart.message;
+  EXPECT_EQ(routeRequests().size(), 1u) << routeRequests().back().target;
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.headers.count("x-pelmo-helper-token"), 0u) << request.method << " " << request.target;
+  }
+}
+
 // A program that answers health without the proof is told apart from the helper: the user reads
 // what holds the port and what to do, and it is left alone until the pause ends, so our polls
 // neither keep it busy nor keep a helper of another run from ending idle.

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string_view>
+#include <vector>
+
 #if defined(__linux__)
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -149,6 +152,24 @@ bool corvalenIsRegularFile(const juce::File& file) {
   return ::stat(path.toRawUTF8(), &info) != 0 || !S_ISDIR(info.st_mode);
 }
 
+namespace {
+
+// The host's environment for a child, less the helper's token file setting: the plug-in reads
+// the token from the file its helper's address names, so a helper it starts must write it
+// there, whatever a DAW started from a shell that set the variable hands down.
+std::vector<char*> childEnvironment() {
+  static constexpr std::string_view tokenFileSetting = "PELMO_HELPER_TOKEN_FILE=";
+  std::vector<char*> entries;
+  for (char** entry = CORVALEN_ENVIRON; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).substr(0, tokenFileSetting.size()) == tokenFileSetting) continue;
+    entries.push_back(*entry);
+  }
+  entries.push_back(nullptr);
+  return entries;
+}
+
+}  // namespace
+
 CorvalenSpawnOutcome corvalenSpawnUnreaped(const juce::StringArray& arguments) {
   CorvalenSpawnOutcome outcome;
   if (arguments.isEmpty() || corvalenHostIsTerminating()) {
@@ -185,8 +206,9 @@ CorvalenSpawnOutcome corvalenSpawnUnreaped(const juce::StringArray& arguments) {
     std::vector<char*> argv;
     for (auto& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
+    auto environment = childEnvironment();
     pid_t pid = 0;
-    const int result = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), CORVALEN_ENVIRON);
+    const int result = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environment.data());
     if (result == 0) {
       outcome.processId = static_cast<int>(pid);
     } else {

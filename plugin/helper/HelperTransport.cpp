@@ -196,6 +196,36 @@ juce::String corvalenReadHelperToken(const juce::File& tokenFile) {
   return token;
 }
 
+namespace {
+
+struct RecordedProof {
+  std::mutex mutex;
+  juce::String baseURL, token;
+  uint64_t epoch = 0;
+};
+
+RecordedProof& recordedProof() {
+  static auto* instance = new RecordedProof();  // never destroyed: worker threads may outlive statics
+  return *instance;
+}
+
+bool tokenProven(const juce::String& token) {
+  auto& proof = recordedProof();
+  std::lock_guard<std::mutex> lock(proof.mutex);
+  return proof.token.isNotEmpty() && proof.token == token && proof.baseURL == corvalenHelperBaseURL() &&
+         proof.epoch == corvalenHelperAddressEpoch();
+}
+
+}  // namespace
+
+void corvalenRecordHelperProof(const juce::String& baseURL, const juce::String& token) {
+  auto& proof = recordedProof();
+  std::lock_guard<std::mutex> lock(proof.mutex);
+  proof.baseURL = baseURL;
+  proof.token = token;
+  proof.epoch = corvalenHelperAddressEpoch();
+}
+
 juce::String corvalenHelperRequestHeaders(const juce::URL& url, juce::String headers,
                                           const juce::File& tokenFile) {
   if (!corvalenIsHelperURL(url)) return headers;
@@ -203,7 +233,9 @@ juce::String corvalenHelperRequestHeaders(const juce::URL& url, juce::String hea
   // helper: it must not hand the token to one that is not, which could then prove it.
   if (url.toString(false) == corvalenHelperBaseURL() + "/health") return headers;
   const auto token = corvalenReadHelperToken(tokenFile);
-  if (token.isEmpty()) return headers;
+  // A token no helper at this address has proven stays here: the program on the port may have
+  // taken it after our helper ended, and the file still holds that helper's token.
+  if (token.isEmpty() || !tokenProven(token)) return headers;
   if (headers.isNotEmpty() && !headers.endsWith("\r\n")) headers << "\r\n";
   headers << corvalenHelperTokenHeader << ": " << token << "\r\n";
   return headers;

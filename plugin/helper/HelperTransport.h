@@ -1,7 +1,7 @@
 // Every conversation of the plug-in with the helper goes through `fetchJSON`: one HTTP/1.1
 // request to the helper API on the loopback address, the reply parsed as JSON with its status.
 // It adds the per-run helper token (read afresh each time, so a restarted helper's token is used
-// at once), cancels a request whose pool job is asked to stop, and raises the process-wide read
+// at once, once that helper proved it holds it), cancels a request whose pool job is asked to stop, and raises the process-wide read
 // revision around every state-changing request. It never throws and never retries; it runs on
 // worker threads only, never on the message thread.
 #pragma once
@@ -43,9 +43,16 @@ juce::MemoryBlock corvalenReadAccountResponse(const juce::URL& url, const juce::
 // empty otherwise.
 juce::String corvalenReadHelperToken(const juce::File& tokenFile);
 
+// Records the token the helper at `baseURL` proved it holds (its health check's answer), or
+// forgets any with an empty token. The typed client records it; the transport hands the token
+// only to the address that proved it, so a program that took the port after the helper ended
+// never receives it.
+void corvalenRecordHelperProof(const juce::String& baseURL, const juce::String& token);
+
 // The header block to send: `headers` plus the token line when `url` is the helper's (but not
-// its health check, which needs no token) and the token file holds exactly 64 lower-case
-// hexadecimal characters (trimmed).
+// its health check, which needs no token), the token file holds exactly 64 lower-case
+// hexadecimal characters (trimmed), and the helper at the base address proved that token
+// (corvalenRecordHelperProof) since the address last moved.
 juce::String corvalenHelperRequestHeaders(const juce::URL& url, juce::String headers,
                                           const juce::File& tokenFile);
 

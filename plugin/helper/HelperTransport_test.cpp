@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 
 #include "plugin/helper/HelperClient.h"
@@ -45,10 +46,13 @@ class TransportTest : public ::testing::Test {
     home.getFile().deleteRecursively();
   }
 
+  // Writes the token file; the stub then stands for the helper that proved the token, as the
+  // typed client's health check records it (HelperClient_test checks the proof itself).
   void writeToken(const std::string& text) {
     const auto file = corvalenHelperTokenFile();
     ASSERT_TRUE(file.getParentDirectory().createDirectory());
     ASSERT_TRUE(file.replaceWithText(juce::String(text)));
+    corvalenRecordHelperProof(corvalenHelperBaseURL(), corvalenReadHelperToken(file));
   }
 
   juce::URL helperURL(const char* path) const { return juce::URL(juce::String(server.baseURL()) + path); }
@@ -94,6 +98,35 @@ TEST_F(TransportTest, TokenFileDecidesWhetherTheHeaderIsSent) {
     EXPECT_EQ(status, c.status) << c.file;
     // A 401 with a JSON body reaches the caller as the parsed object.
     EXPECT_TRUE(reply.isObject());
+  }
+}
+
+// The token goes only to the address that proved it, and only while the file holds that token:
+// a program that took the port after the helper ended finds the ended helper's token in the file.
+TEST_F(TransportTest, OnlyAProvenTokenIsSent) {
+  struct Case {
+    const char* name;
+    std::function<void()> prove;
+  };
+  const Case cases[] = {
+      {"never proven", [] { corvalenRecordHelperProof({}, {}); }},
+      {"proven at another address", [] { corvalenRecordHelperProof("http://127.0.0.1:1", juce::String(token)); }},
+      {"another token proven", [] { corvalenRecordHelperProof(corvalenHelperBaseURL(), juce::String(std::string(64, 'b'))); }},
+      {"proven before the address moved",
+       [this] {
+         corvalenRecordHelperProof(corvalenHelperBaseURL(), juce::String(token));
+         corvalenTesting::setHelperBaseURL(server.baseURL());
+       }},
+  };
+  for (const auto& c : cases) {
+    writeToken(token);
+    c.prove();
+    int status = 0;
+    fetchJSON(helperURL("/status"), "GET", {}, 2000, status, false);
+    EXPECT_EQ(status, 401) << c.name;
+    EXPECT_EQ(server.requests().back().headers.count("x-pelmo-helper-token"), 0u) << c.name;
+    EXPECT_EQ(corvalenHelperRequestHeaders(helperURL("/status"), "A: b\r\n", corvalenHelperTokenFile()), "A: b\r\n")
+        << c.name;
   }
 }
 

@@ -110,4 +110,16 @@ TEST_F(RealHelperClientTest, CheckpointStatusHistoryAndIdeas) {
   EXPECT_TRUE(missing.message.isNotEmpty());
 }
 
+// A DAW started from a shell that set PELMO_HELPER_TOKEN_FILE hands it to the helper the plug-in
+// starts: that helper still writes its token where the window reads it, and the window comes
+// online.
+TEST_F(RealHelperClientTest, ATokenFileNamedByTheHostsEnvironmentIsNotUsed) {
+  const auto chosen = root.getChildFile("chosen-token");
+  ::setenv("PELMO_HELPER_TOKEN_FILE", chosen.getFullPathName().toRawUTF8(), 1);
+  launchThroughLifecycle();
+  ::unsetenv("PELMO_HELPER_TOKEN_FILE");
+  EXPECT_TRUE(CorvalenHelperClient::checkHealth().ok);
+  EXPECT_FALSE(chosen.exists());
+}
+
 }  // namespace

@@ -1,5 +1,10 @@
 // The image decoder and PNG encoder the avatar code uses, compiled into the program from the
 // system's stb headers: the shared library that would carry them is not on a producer's desktop.
+// Only the formats an account picture may come in (PNG, JPEG, GIF): stb's other decoders would
+// be code that reads the network's bytes and that nothing needs.
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_GIF
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image.h>

@@ -348,7 +348,12 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
     }
     state->watcher.remove(watch);
 
-    bool close = overLimit || unreadBody || !keepAlive || state->closing();
+    // Only the plug-in's connections stay open after a reply. A refused request's, or one of a
+    // program without the token, ends with its reply: a peer that pipelines requests and never
+    // reads then has one reply queued, not thousands, and each further request must pass the
+    // lobby's admission again.
+    const bool plugins = !options.preferHeader || options.preferHeader(request);
+    bool close = overLimit || unreadBody || !admitted || !plugins || !keepAlive || state->closing();
     // Once its reply backs up the connection may be closed for room: a peer that stops reading
     // holds it only until a newcomer needs the place, or until the send deadline.
     bool sent = sendAll(fd, serializeReply(reply, headRequest, close), options.sendTimeout,

@@ -63,7 +63,8 @@ struct HelperServerOptions {
   // Decides on the header alone whether the body may be read; empty admits every request.
   std::function<bool(const HelperRequest&)> admitHeader;
   // Tells on the header alone whether a request is the plug-in's (it carries the run's token): its
-  // connection takes the first free place; empty prefers none.
+  // connection takes the first free place, and only its connection stays open after the reply
+  // (every refused request's connection closes); empty prefers none and keeps every admitted one.
   std::function<bool(const HelperRequest&)> preferHeader;
   // One plug-in with a few windows keeps a handful of connections; the rest is headroom.
   int maxConnections = 64;

@@ -275,6 +275,39 @@ TEST_F(ServerTest, RefusedRequestsEndTheirConnectionNotTheServer) {
   EXPECT_EQ(fine->body, "/y");
 }
 
+// A refused request, or one without the plug-in's token, ends its connection with the reply: a
+// program that pipelines such requests and never reads has one reply queued, not thousands. The
+// plug-in's connection stays open.
+TEST_F(ServerTest, OnlyThePluginsConnectionStaysOpen) {
+  HelperServerOptions options{1min, 1min, 1min, 1min};
+  options.admitHeader = [](const HelperRequest& request) { return request.path != "/refused"; };
+  options.preferHeader = [](const HelperRequest& request) { return request.header("X-Token").has_value(); };
+  start([](HelperRequest& request, HelperReply& reply) { reply.write(request.path); }, options);
+  struct Case {
+    const char* name;
+    std::string request;
+    bool staysOpen;
+  };
+  const Case cases[] = {
+      {"refused", get("/refused"), false},
+      {"refused, with the token", httpRequestText("GET", "/refused", {{"Host", "x"}, {"X-Token", "t"}}), false},
+      {"a stranger's", get("/health"), false},
+      {"the plug-in's", httpRequestText("GET", "/status", {{"Host", "x"}, {"X-Token", "t"}}), true},
+  };
+  for (const Case& c : cases) {
+    HttpConnection connection(server_->address());
+    // Pipelined: the second request is there before the first reply.
+    ASSERT_TRUE(connection.send(c.request + c.request)) << c.name;
+    auto reply = connection.read();
+    ASSERT_TRUE(reply) << c.name;
+    if (c.staysOpen) {
+      EXPECT_TRUE(connection.read()) << c.name;
+    } else {
+      EXPECT_TRUE(connection.closedWithin(10s)) << c.name;
+    }
+  }
+}
+
 // Past the cap, the connection that has waited longest for a further request makes room for the
 // new one, once past its grace.
 TEST_F(ServerTest, IdleConnectionsPastTheCapMakeRoom) {
