@@ -139,12 +139,16 @@ TEST(CliInspectTest, OtherFilesAreNotSets) {
   testing_support::writeFile(dir / "Beat.flp", testing_support::FlpBuilder().textEvent(194, "Beat").build());
   testing_support::writeFile(dir / "notes.txt", "bass line idea\n");
   testing_support::writeFile(dir / "truncated.als", full.substr(0, full.size() / 2));
-  for (const char* name : {"Beat.flp", "notes.txt"}) {
-    Outcome o = runCli({"inspect", (dir / name).string()});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "error: " + (dir / name).string() +
-                         " is not an Ableton Live set (read Ableton XML: gzip: invalid header)\n");
-  }
+  Outcome notes = runCli({"inspect", (dir / "notes.txt").string()});
+  EXPECT_EQ(notes.status, 1);
+  EXPECT_EQ(notes.err, "error: " + (dir / "notes.txt").string() +
+                           " is not an Ableton Live set (read Ableton XML: gzip: invalid header)\n");
+  // An FL Studio project is told apart: the producer learns why, not the reader's gzip cause.
+  Outcome flp = runCli({"inspect", (dir / "Beat.flp").string()});
+  EXPECT_EQ(flp.status, 1);
+  EXPECT_EQ(flp.err, "error: " + (dir / "Beat.flp").string() +
+                         " is an FL Studio project: Pelmo lists FL Studio projects by file and does not inspect "
+                         "them; inspect reads Ableton Live sets\n");
   Outcome truncated = runCli({"inspect", (dir / "truncated.als").string()});
   EXPECT_EQ(truncated.err.find("not an Ableton Live set"), std::string::npos) << truncated.err;
 }

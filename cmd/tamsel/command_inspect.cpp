@@ -4,8 +4,19 @@
 #include "internal/ableton/model_json.h"
 #include "internal/ableton/set_reader.h"
 #include "internal/base/json_writer.h"
+#include "internal/base/path_text.h"
+#include "internal/daw/document.h"
 
 namespace tamsel {
+
+namespace {
+
+bool isFLStudioProject(const std::string& path) {
+  const std::optional<daw::Document> doc = daw::DocumentForPath(base::baseName(path), false);
+  return doc && doc->DAW == daw::kFLStudio;
+}
+
+}  // namespace
 
 base::Error runInspect(const Args& args, Console& console) {
   FlagSet flags("usage: tamsel inspect [--project-root folder] <set.als>", std::string(kInspectHelp));
@@ -21,6 +32,11 @@ base::Error runInspect(const Args& args, Console& console) {
   base::Result<ableton::Manifest> manifest = ableton::ParseFile(flags.positionals()[0], projectRoot);
   if (!manifest.ok()) {
     const std::string& set = flags.positionals()[0];
+    if (manifest.error().is(ableton::kNotAbletonSet) && isFLStudioProject(set)) {
+      return base::Error::Wrap(set + " is an FL Studio project: Pelmo lists FL Studio projects by file and does "
+                                     "not inspect them; inspect reads Ableton Live sets",
+                               manifest.error());
+    }
     if (manifest.error().is(ableton::kNotAbletonSet)) {
       return base::Error::Wrap(set + " is not an Ableton Live set (" + manifest.error().message() + ")",
                                manifest.error());

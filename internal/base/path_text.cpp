@@ -64,6 +64,12 @@ std::string baseName(std::string_view path) {
   return std::string(path);
 }
 
+std::string referenceBaseName(std::string_view reference) {
+  const size_t separator = reference.find_last_of("/\\");
+  if (separator != std::string_view::npos) reference = reference.substr(separator + 1);
+  return std::string(reference);
+}
+
 std::string_view pathExt(std::string_view path) {
   for (size_t i = path.size(); i > 0; --i) {
     const char c = path[i - 1];

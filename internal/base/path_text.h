@@ -16,6 +16,10 @@ std::string cleanPath(std::string_view path);
 std::string joinPath(std::string_view a, std::string_view b);
 // The last element ("." for an empty path, "/" for the root).
 std::string baseName(std::string_view path);
+// The file name a reference read from a project names: the text after its last "/" or "\\". A
+// project saved on Windows names its files with either separator, and a drive letter or a
+// share never leaves its name.
+std::string referenceBaseName(std::string_view reference);
 // The text from the last "." of the last path element to the end, the dot included; empty
 // when the last element holds no dot.
 std::string_view pathExt(std::string_view path);

@@ -44,6 +44,23 @@ TEST(PathTextTest, ElementsOfAPath) {
   }
 }
 
+TEST(PathTextTest, ReferenceBaseNameTakesBothSeparators) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"M:\\Packs\\VEC3 Claps\\VEC3 Claps 005.wav", "VEC3 Claps 005.wav"},
+      {"\\\\server\\share\\kick.wav", "kick.wav"},
+      {"%FLStudioFactoryData%/Data/Patches/Kick Basic.wav", "Kick Basic.wav"},
+      {"Samples/Imported\\Snare.wav", "Snare.wav"},
+      {"/Users/mark/coin.wav", "coin.wav"},
+      {"Clap.wav", "Clap.wav"},
+      {"C:\\Samples\\", ""},
+      {"", ""},
+  };
+  for (const auto& [reference, name] : cases) {
+    SCOPED_TRACE(reference);
+    EXPECT_EQ(referenceBaseName(reference), name);
+  }
+}
+
 TEST(PathTextTest, JoinAndRelative) {
   EXPECT_EQ(joinPath("a", "b"), "a/b");
   EXPECT_EQ(joinPath("", "b/../c"), "c");

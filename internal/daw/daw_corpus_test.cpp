@@ -10,6 +10,7 @@
 #include "internal/base/unicode.h"
 #include "internal/daw/ableton/session_from_manifest.h"
 #include "internal/daw/ableton/set_writer.h"
+#include "internal/daw/display_name.h"
 #include "internal/daw/flstudio/flp_reader.h"
 #include "internal/daw/flstudio/flp_writer.h"
 #include "internal/daw/session.h"
@@ -112,6 +113,51 @@ TEST(DawCorpus, FLStudioProjectsReadAndRoundTrip) {
     ASSERT_TRUE(back.ok()) << file;
     EXPECT_EQ(*MarshalSession(*back), *json) << file;
     expectRoundTrips(*s, file.filename().string());
+  }
+}
+
+// What each real project holds, as FL Studio shows it: its tempo (FL Studio 8 and 9 in their
+// older tempo event), the playlist tracks that hold its clips, numbered as its version numbers
+// them, and every sample it names (saved on Windows, most name them with "\\").
+TEST(DawCorpus, FLStudioProjectsKeepTempoTracksAndSamples) {
+  if (testing_support::corpusDir().empty()) GTEST_SKIP() << "no corpus";
+  const struct {
+    const char* file;
+    double tempo;
+    size_t tracks;
+    size_t clips;  // automation clips and channels without a sample are not read
+    std::vector<std::string> firstTrackNames;
+    std::vector<std::string> sampleNames;  // the display names of the first samples
+  } cases[] = {
+      {"lz__Distant_Horizons.flp", 140, 13, 40, {"Intro Bell", "Intro Choir", "Intro Violin", "Harmony"},
+       {"HQ_SmoothInvSaw_Dist"}},
+      {"nodeflp__audio-clip.flp", 140, 2, 2, {"Main automation", "SYM_STR_C_2"},
+       {"CB_Kick", "CB_Clap", "CB_Hat", "CB_Snare", "SYM_STR_C_2"}},
+      {"nodeflp__listen-to-my-synthesizer.flp", 140, 32, 283, {}, {"VEC1 Cymbals CR 001"}},
+      {"nodeflp__native-plugins.flp", 140, 1, 1, {}, {}},
+      {"nodeflp__nucleon-orbit.flp", 132, 8, 32, {}, {}},
+      {"lz__Swizzle.flp", 140, 4, 4, {"VEC3 Bassdrums Breakbeat 20", "VEC3 Claps 005"},
+       {"VEC3 Bassdrums Breakbeat 20", "VEC3 Claps 005", "VEC3 Claps 026", "VEC3 Cymbals HH Closed 09"}},
+      {"lz__Doom_E1M2_Remix.flp", 140, 4, 4, {"VEC2 Bassdrums Breakbeat 04"}, {"VEC2 Bassdrums Breakbeat 04"}},
+      {"lz__Beyond_Flex.flp", 140, 1, 1, {}, {}},
+      {"pyflp__FL_20.8.4.flp", 69.42, 12, 21, {}, {"22in Kick"}},
+      {"dawtool__auto-basic2.flp", 156.188, 1, 0, {}, {"coin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = testing_support::corpusDir() / "flp" / c.file;
+    auto s = flstudio::ParseFile(file.string(), "");
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    EXPECT_DOUBLE_EQ(s->Tempo, c.tempo);
+    EXPECT_EQ(s->Tracks.size(), c.tracks);
+    EXPECT_EQ(all(*s).clips, c.clips);
+    for (size_t i = 0; i < c.firstTrackNames.size() && i < s->Tracks.size(); ++i) {
+      EXPECT_EQ(s->Tracks[i].Name, c.firstTrackNames[i]);
+    }
+    ASSERT_GE(s->Assets.size(), c.sampleNames.size());
+    for (size_t i = 0; i < c.sampleNames.size(); ++i) {
+      EXPECT_EQ(safeDisplayName(s->Assets[i].Path, ""), c.sampleNames[i]);
+    }
   }
 }
 

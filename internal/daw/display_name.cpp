@@ -6,7 +6,7 @@
 namespace daw {
 
 std::string safeDisplayName(std::string_view path, std::string_view fallback) {
-  const std::string file = base::baseName(path);
+  const std::string file = base::referenceBaseName(path);
   const std::string_view ext = base::pathExt(file);
   return fallbackName(std::string_view(file).substr(0, file.size() - ext.size()), fallback);
 }

@@ -2,6 +2,7 @@
 // button (the page's click action checks that); each button's guards decide whether it does
 // nothing, shows a hint, opens a folder chooser or hands over to a flow.
 #include <unistd.h>
+#include "plugin/flows/DawTexts.h"
 
 #include "plugin/editor/HostRestart.h"
 #include "plugin/editor/PluginEditor.h"
@@ -102,7 +103,7 @@ void CorvalenAudioProcessorEditor::projectCorrectionClicked() {
   juce::Component::SafePointer<CorvalenAudioProcessorEditor> editor(this);
   projectFolderChooser.reset();
   projectFolderChooser = services.folderChooser->open(
-      "Choose Ableton project folder", initial, "*", chooseFolderFlags, [editor](const juce::File& chosen) {
+      corvalenChooseFolderTitle(windowDAW()), initial, "*", chooseFolderFlags, [editor](const juce::File& chosen) {
         if (auto* self = editor.getComponent()) self->chooseProjectFolder(chosen);
       });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include "plugin/flows/DawTexts.h"
 #include <functional>
 
 #include "plugin/editor/PluginEditor.h"
@@ -57,7 +58,7 @@ inline void corvalenShowCloudMenu(CorvalenAudioProcessorEditor& editor, const ju
 inline bool corvalenCloudMenuMayOpen(CorvalenAudioProcessorEditor& editor) {
   if (editor.cloudLink.state == CloudState::checking) return false;
   if (!editor.helperOnline || !editor.hasProjectFolder) {
-    editor.setFlashMessage("Save this Ableton project first.", CorvalenSeverity::neutral, true, {});
+    editor.setFlashMessage(corvalenSaveProjectFirstText(editor.windowDAW()), CorvalenSeverity::neutral, true, {});
     return false;
   }
   if (editor.accountFlow.state != AccountState::connected) {

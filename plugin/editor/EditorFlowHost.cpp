@@ -1,14 +1,9 @@
 // The window as the flows' host: what a flow may read of it and ask of it, and the window's own
 // answer to a saved snapshot (its note, change list and cloud state).
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/flows/DawTexts.h"
 #include "plugin/editor/EditorCloudSupport.h"
 #include "plugin/host/PluginProcessor.h"
-
-namespace {
-
-const char* const cleanStatusMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
-
-}  // namespace
 
 juce::String CorvalenAudioProcessorEditor::projectFolder() const { return audioProcessor.projectFolder.trim(); }
 
@@ -50,7 +45,16 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.downloadRunning = pullFlow.inProgress;
   facts.saveRunning = saveFlow.inFlight;
   if (!snapshotHistory.entries.isEmpty()) facts.newestSnapshotNote = snapshotHistory.entries[0].message;
+  facts.projectDAW = windowDAW();
   return facts;
+}
+
+juce::String CorvalenAudioProcessorEditor::windowDAW() const {
+  if (audioProcessor.projectFolder.trim().isNotEmpty()) {
+    const auto daw = audioProcessor.getProjectDAW().trim().toLowerCase();
+    if (daw.isNotEmpty()) return daw;
+  }
+  return juce::PluginHostType().isFruityLoops() ? juce::String("fl-studio") : juce::String();
 }
 
 void CorvalenAudioProcessorEditor::flowStateChanged() {
@@ -159,7 +163,7 @@ void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& sh
   projectHasChanges = false;
   statusRows.clear();
   statusSubtitle = shortId.isNotEmpty() ? "since " + shortId : juce::String("since last snapshot");
-  statusEmptyMessage = cleanStatusMessage;
+  statusEmptyMessage = corvalenCleanStatusText(windowDAW());
   if (viewMode == status) configureStatusList(statusEmptyMessage, statusRows);
   updateSyncButton();
   updatePullButton();

@@ -2,6 +2,7 @@
 // marked, a failure in the flash; when the helper resolved another folder for the request (an
 // idea's own folder), the window moves to that folder.
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/flows/DawTexts.h"
 #include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/host/PluginProcessor.h"
 
@@ -29,7 +30,7 @@ void CorvalenAudioProcessorEditor::applyIdeasResult(const CorvalenHelperResult& 
     projectHasChanges = false;
     statusRows.clear();
     statusSubtitle = "since last snapshot";
-    statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
+    statusEmptyMessage = corvalenCleanStatusText(windowDAW());
     updateProjectChrome();
     updateProjectNotice();
     // The cloud state is checked afresh for the new folder: the sync and pull controls (and the

@@ -1,6 +1,7 @@
 // The list's three faces: the status of the project folder, the history of snapshots, and the
 // changes of one snapshot (loaded on demand when the history came as a summary).
 #include "plugin/editor/ListRows.h"
+#include "plugin/flows/DawTexts.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"
 
@@ -18,7 +19,7 @@ void CorvalenAudioProcessorEditor::switchView(ViewMode mode) {
       configureStatusList(statusEmptyMessage, statusRows);
     } else {
       configureStatusList(hasProjectFolder ? juce::String("Checking project status...")
-                                           : juce::String("Save this Ableton project first."),
+                                           : corvalenSaveProjectFirstText(windowDAW()),
                           {});
     }
     listModel.clearSelection();
@@ -68,7 +69,7 @@ void CorvalenAudioProcessorEditor::showHistoryTable() {
   } else if (snapshotHistory.loadFailed) {
     listModel.setEmptyMessage("Could not load history.");
   } else if (!hasProjectFolder) {
-    listModel.setEmptyMessage("Save this Ableton project first.");
+    listModel.setEmptyMessage(corvalenSaveProjectFirstText(windowDAW()));
   } else if (helperOnline) {
     listModel.setEmptyMessage("Loading history...");
   } else {

@@ -1,6 +1,7 @@
 // The project's name and DAW logo in the top bar with the folder correction button, the notice
 // line below it (a wrong folder, or a folder nothing confirmed), and the idea selector.
 #include "CorvalenBinaryData.h"
+#include "plugin/flows/DawTexts.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/web/WindowColours.h"
@@ -29,6 +30,8 @@ void CorvalenAudioProcessorEditor::updateProjectChrome() {
   const auto correctionText = projectCorrectionButton.getButtonText();
   const bool logoWasVisible = dawLogo.isVisible();
   const auto folder = audioProcessor.projectFolder.trim();
+  const auto hint = corvalenSaveToRefreshChangesText(windowDAW());
+  if (saveHintLabel.getText() != hint) saveHintLabel.setText(hint, juce::dontSendNotification);
   if (folder.isEmpty()) {
     if (dawLogo.getImage().isValid()) {
       dawLogo.setImage({});
@@ -37,12 +40,12 @@ void CorvalenAudioProcessorEditor::updateProjectChrome() {
     dawLogo.setVisible(false);
     projectLabel.setText("No saved project", juce::dontSendNotification);
     projectLabel.setColour(juce::Label::textColourId, corvalenColour::muted);
-    projectLabel.setTooltip("Save this Ableton project first.");
+    projectLabel.setTooltip(corvalenSaveProjectFirstText(windowDAW()));
     if (projectCorrectionButton.getButtonText() != "Already saved?") {
       projectCorrectionButton.setButtonText("Already saved?");
       projectCorrectionButton.repaint();
     }
-    projectCorrectionButton.setTooltip("Choose the saved Ableton Project folder.");
+    projectCorrectionButton.setTooltip(corvalenChooseFolderTooltip(windowDAW()));
   } else {
     const auto daw = audioProcessor.getProjectDAW().trim().toLowerCase();
     juce::Image logo;
@@ -61,7 +64,7 @@ void CorvalenAudioProcessorEditor::updateProjectChrome() {
       projectCorrectionButton.setButtonText("Wrong folder?");
       projectCorrectionButton.repaint();
     }
-    projectCorrectionButton.setTooltip("Choose the Ableton Project folder currently open.");
+    projectCorrectionButton.setTooltip(corvalenChooseOpenFolderTooltip(windowDAW()));
   }
   if (correctionText != projectCorrectionButton.getButtonText() || logoWasVisible != dawLogo.isVisible()) resized();
 }
@@ -74,7 +77,7 @@ void CorvalenAudioProcessorEditor::updateProjectNotice() {
     text = projectNoticeMessage;
     colour = corvalenColour::amber;
   } else if (shouldShowUnverifiedProjectWarning()) {
-    text = "Pelmo can't confirm this folder is open in Ableton.";
+    text = "Pelmo can't confirm this folder is open in " + corvalenDawName(windowDAW()) + ".";
     colour = corvalenColour::amber;
     hideButtonVisible = true;
   }
@@ -86,7 +89,7 @@ void CorvalenAudioProcessorEditor::updateProjectNotice() {
   hideProjectNoticeButton.setVisible(hideButtonVisible);
   if (audioProcessor.projectFolder.trim().isEmpty() && viewMode == status) {
     listModel.setRows({});
-    listModel.setEmptyMessage("Save this Ableton project first.");
+    listModel.setEmptyMessage(corvalenSaveProjectFirstText(windowDAW()));
   }
   if (labelWasVisible != projectNoticeLabel.isVisible() || buttonWasVisible != hideProjectNoticeButton.isVisible()) {
     resized();
@@ -142,7 +145,7 @@ void CorvalenAudioProcessorEditor::updateIdeaSelector() {
   if (!helperOnline) {
     tooltip = "Pelmo is offline.";
   } else if (!hasProjectFolder) {
-    tooltip = "Save this Ableton project first.";
+    tooltip = corvalenSaveProjectFirstText(windowDAW());
   } else if (ideaFlow.running) {
     tooltip = "Finish the current idea action first.";
   } else if (remoteProjectFlow.requestRunning || syncFlow.inProgress || pullFlow.inProgress) {

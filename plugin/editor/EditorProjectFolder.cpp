@@ -4,6 +4,7 @@
 // per window of an idea project that was just opened in the DAW, and the producer's own choice of
 // folder held against the folder the host has open.
 #include "plugin/host/OpenProjectHandoff.h"
+#include "plugin/flows/DawTexts.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperReplies.h"
@@ -11,8 +12,6 @@
 #include "plugin/host/PluginProcessor.h"
 
 namespace {
-
-const char* const notOpenInHostText = "This is not the project currently open in Ableton.";
 
 // GET /detect-project without a folder: the open-project handoff of the helper, if fresh.
 CorvalenHelperResult detectOpenedProject() {
@@ -48,7 +47,7 @@ void CorvalenAudioProcessorEditor::useProjectFolder(const juce::String& folder, 
   projectHasChanges = false;
   statusRows.clear();
   statusSubtitle = "since last snapshot";
-  statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
+  statusEmptyMessage = corvalenCleanStatusText(windowDAW());
   if (viewMode == status) {
     configureStatusList("Checking project status...", {});
   } else {
@@ -138,7 +137,7 @@ void CorvalenAudioProcessorEditor::chooseProjectFolder(const juce::File& chosen)
       } else {
         // The producer chose a folder the host does not have open: the host's folder stays.
         if (!sameFolder(host, audioProcessor.projectFolder)) useProjectFolder(host, confirmed);
-        projectNoticeMessage = notOpenInHostText;
+        projectNoticeMessage = corvalenNotOpenInHostText(windowDAW());
         updateProjectNotice();
       }
     }

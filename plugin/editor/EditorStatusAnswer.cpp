@@ -3,6 +3,7 @@
 // sets that do not read, then what a save would leave out), and the flags that decide whether a
 // snapshot can be saved; a failure keeps the last loaded status.
 #include "plugin/editor/ListRows.h"
+#include "plugin/flows/DawTexts.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/host/PluginProcessor.h"
 
@@ -41,7 +42,7 @@ void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult&
     projectHasChanges = statusRows.size() > static_cast<size_t>(statusRowsSource->parseErrors.size() +
                                                                 statusRowsSource->notices.size());
     statusSubtitle = result.shortLatestId.isEmpty() ? juce::String("no snapshots yet") : "since " + result.shortLatestId;
-    statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
+    statusEmptyMessage = corvalenCleanStatusText(windowDAW());
     if (viewMode == status) configureStatusList(statusEmptyMessage, statusRows);
     updateSaveButton();
     updateSyncButton();
@@ -57,7 +58,7 @@ void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult&
     projectHasChanges = false;
     statusRows.clear();
     statusSubtitle = "since last snapshot";
-    statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
+    statusEmptyMessage = corvalenCleanStatusText(windowDAW());
     if (viewMode == status) {
       listModel.setRows({});
       listModel.setEmptyMessage(result.message.isEmpty() ? juce::String("Could not load status.")

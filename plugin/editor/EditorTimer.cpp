@@ -4,6 +4,7 @@
 // and project state every second tick while the helper is online. It only starts requests and
 // updates controls; the requests' results come back through their completions.
 #include "plugin/account/AccountSession.h"
+#include "plugin/flows/DawTexts.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/HostRestart.h"
 #include "plugin/editor/PluginEditor.h"
@@ -73,7 +74,7 @@ void CorvalenAudioProcessorEditor::timerCallback() {
         const bool wasUnverified = projectFolderTrust == unverified && audioProcessor.projectFolder.trim().isNotEmpty();
         useProjectFolder(path, confirmed);
         if (wasUnverified) {
-          projectNoticeMessage = "This is not the project currently open in Ableton.";
+          projectNoticeMessage = corvalenNotOpenInHostText(windowDAW());
           updateProjectNotice();
         }
       }

@@ -240,6 +240,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void flash(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary,
              bool kept = false) override;
   CorvalenWindowFacts facts() const override;
+  // The DAW the window speaks of: the project's, else, before one is known, the host's.
+  juce::String windowDAW() const;
   void flowStateChanged() override;
   void refresh(int polls) override;
   void snapshotSaved(const juce::String& shortId) override;

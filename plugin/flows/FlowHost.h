@@ -44,6 +44,7 @@ struct CorvalenWindowFacts {
   bool downloadRunning = false;        // a pull or an open of a remote project is running
   bool saveRunning = false;
   juce::String newestSnapshotNote;     // the note of the newest snapshot the history shows
+  juce::String projectDAW;             // the DAW the window speaks of (DawTexts.h)
 };
 
 // What a flash says, which decides how it shows and how long it stays: an error always expires

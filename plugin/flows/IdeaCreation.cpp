@@ -2,6 +2,7 @@
 // first (with the note typed in the window), the helper's create request, and the offer to open
 // the new idea's folder.
 #include "plugin/flows/FlowRequests.h"
+#include "plugin/flows/DawTexts.h"
 #include "plugin/flows/IdeaFlow.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/runtime/UserTextIsolation.h"
@@ -34,7 +35,7 @@ void CorvalenIdeaFlow::pickCreate() {
 void CorvalenIdeaFlow::promptCreate() {
   const auto facts = host.facts();
   if (!facts.helperOnline || !facts.hasProjectFolder) {
-    host.flash("Save this Ableton project first.", CorvalenSeverity::neutral, true, {});
+    host.flash(corvalenSaveProjectFirstText(facts.projectDAW), CorvalenSeverity::neutral, true, {});
     host.flowStateChanged();
     return;
   }

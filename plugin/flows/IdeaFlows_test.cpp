@@ -525,6 +525,18 @@ TEST_F(IdeaFlowAloneTest, APickThatCannotStartShowsTheCurrentIdeaAgain) {
        [](auto& f) { f.pickIdea("idea-2"); }, "Save this Ableton project first."},
       {"no folder, create", [](auto& h, auto&) { h.windowFacts.hasProjectFolder = false; },
        [](auto& f) { f.pickCreate(); }, "Save this Ableton project first."},
+      {"no folder in FL Studio, create",
+       [](auto& h, auto&) {
+         h.windowFacts.hasProjectFolder = false;
+         h.windowFacts.projectDAW = "fl-studio";
+       },
+       [](auto& f) { f.pickCreate(); }, "Save this FL Studio project first."},
+      {"helper offline in an FL Studio project, switch",
+       [](auto& h, auto&) {
+         h.windowFacts.helperOnline = false;
+         h.windowFacts.projectDAW = "fl-studio";
+       },
+       [](auto& f) { f.pickIdea("idea-2"); }, "Save this FL Studio project first."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

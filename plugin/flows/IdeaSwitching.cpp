@@ -4,6 +4,7 @@
 // for opening instead. A done switch starts a new project generation (the window's part), so
 // every older result and every open overlay of the previous idea is dropped.
 #include "plugin/flows/FlowRequests.h"
+#include "plugin/flows/DawTexts.h"
 #include "plugin/flows/IdeaFlow.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/runtime/SameFolder.h"
@@ -32,7 +33,7 @@ void CorvalenIdeaFlow::beginSwitch(const juce::String& ideaId) {
   }
   const auto facts = host.facts();
   if (!facts.helperOnline || !facts.hasProjectFolder) {
-    host.flash("Save this Ableton project first.", CorvalenSeverity::neutral, true, {});
+    host.flash(corvalenSaveProjectFirstText(facts.projectDAW), CorvalenSeverity::neutral, true, {});
     host.flowStateChanged();
     return;
   }

@@ -1,4 +1,5 @@
 #include "plugin/flows/RestoreFlow.h"
+#include "plugin/flows/DawTexts.h"
 
 #include "plugin/flows/FlowRequests.h"
 #include "plugin/runtime/SameFolder.h"
@@ -34,7 +35,7 @@ void CorvalenRestoreFlow::click(HandOver handOver) {
   if (inFlight) return;
   const auto facts = host.facts();
   if (!facts.helperOnline || !facts.hasProjectFolder) {
-    host.flash("Save this Ableton project first.", CorvalenSeverity::neutral, true, {});
+    host.flash(corvalenSaveProjectFirstText(facts.projectDAW), CorvalenSeverity::neutral, true, {});
   } else if (!facts.historyShown) {
     history.open();
     host.flash("Pick a snapshot to restore.", CorvalenSeverity::neutral, true, {});

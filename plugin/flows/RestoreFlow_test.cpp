@@ -229,6 +229,12 @@ TEST_F(RestoreFlowAloneTest, AClickHintsUntilASnapshotIsPickedThenAsksWhereBesid
       {"restoring", [this](auto& h, auto& f) { startRestore(h, f); }, nullptr},
       {"helper offline", [](auto& h, auto&) { h.windowFacts.helperOnline = false; }, "Save this Ableton project first."},
       {"no folder", [](auto& h, auto&) { h.windowFacts.hasProjectFolder = false; }, "Save this Ableton project first."},
+      {"no folder, in FL Studio",
+       [](auto& h, auto&) {
+         h.windowFacts.hasProjectFolder = false;
+         h.windowFacts.projectDAW = "fl-studio";
+       },
+       "Save this FL Studio project first."},
       {"not in History", [](auto& h, auto&) { h.windowFacts.historyShown = false; }, "Pick a snapshot to restore."},
       {"nothing selected", [](auto& h, auto&) { h.windowFacts.selectedSnapshot = {}; }, "Select a snapshot first."},
   };

@@ -1,4 +1,5 @@
 #include "plugin/flows/SaveFlow.h"
+#include "plugin/flows/DawTexts.h"
 
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/helper/HelperClient.h"
@@ -160,7 +161,7 @@ CorvalenControlRule CorvalenSaveFlow::control() const {
   } else if (!facts.helperOnline) {
     rule.tooltip = "Helper is not connected";
   } else if (!hasFolder) {
-    rule.tooltip = "Save this Ableton project first";
+    rule.tooltip = corvalenSaveProjectFirstText(facts.projectDAW).dropLastCharacters(1);
   } else if (!facts.statusLoaded) {
     rule.tooltip = facts.statusRequestInFlight ? "Checking project status" : "Could not load project status";
   } else if (facts.transferRunning) {

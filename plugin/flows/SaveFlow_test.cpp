@@ -398,6 +398,12 @@ TEST_F(SaveFlowAloneTest, TheSaveControlNamesTheFirstConditionThatFails) {
       {"ready", [](auto&, auto&) {}, true, "Save a snapshot of the project"},
       {"offline", [](auto& h, auto&) { h.windowFacts.helperOnline = false; }, false, "Helper is not connected"},
       {"no folder", [](auto& h, auto&) { h.folder = " "; }, false, "Save this Ableton project first"},
+      {"no folder, FL Studio project",
+       [](auto& h, auto&) {
+         h.folder = " ";
+         h.windowFacts.projectDAW = "fl-studio";
+       },
+       false, "Save this FL Studio project first"},
       {"checking",
        [](auto& h, auto&) {
          h.windowFacts.statusLoaded = false;

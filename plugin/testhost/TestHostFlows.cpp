@@ -183,7 +183,7 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                    },
                    [restored](Editor& e) {
                      return !e.restoreFlow.inFlight && e.flashLabel.getText().startsWith("Restored snapshot ") &&
-                            restored.findChildFiles(juce::File::findFiles, false, "*.als").size() == 1;
+                            restored.findChildFiles(juce::File::findFiles, false, "*.als;*.flp").size() == 1;
                    },
                    60000});
   // A new idea from the edited set: its changes are saved first with the typed note.

@@ -1670,8 +1670,11 @@ int runWindow(juce::VST3PluginFormat& format, juce::AudioPluginInstance& instanc
                                               : reinterpret_cast<PelmoTestHostAnswerFolderChoosers>(
                                                     ::dlsym(handle, pelmoTestHostAnswerFolderChoosersSymbol));
       if (handle != nullptr) ::dlclose(handle);
-      const bool taken = answerChoosers != nullptr && answerChoosers(words[1].toRawUTF8()) == 1;
-      reply(taken ? "choosing " + words[1] : "error the window's folder choosers cannot be answered");
+      // The folder is the rest of the line: a producer's folder names hold spaces, quoted or not.
+      const auto folder =
+          juce::String::fromUTF8(line.c_str()).trim().fromFirstOccurrenceOf(" ", false, false).trim().unquoted();
+      const bool taken = answerChoosers != nullptr && answerChoosers(folder.toRawUTF8()) == 1;
+      reply(taken ? "choosing " + folder : "error the window's folder choosers cannot be answered");
     } else if (command == "picture" && words.size() > 1) {
       const auto target = juce::File::getCurrentWorkingDirectory().getChildFile(words[1]);
       const auto* peer = window->getPeer();

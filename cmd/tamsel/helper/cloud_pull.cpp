@@ -153,7 +153,22 @@ struct pullRun {
   std::string keptAside;                            // the DAW's own files that could not stay in place
   abletonProjectHandoff handoff;
   bool handoffWritten = false;
+  // A checkpoint rebuilt for the other DAW: from which, for which, and what did not come across.
+  daw::Kind convertedFrom;
+  daw::Kind convertedFor;
+  std::vector<std::string> notConverted;
 };
+
+// The pull's sentence on a conversion: that it happened, and what stayed behind.
+void tellConversion(pullRun& run, bool opening, std::vector<std::string>& warnings) {
+  if (run.convertedFor.empty()) return;
+  run.message = std::string(opening ? "Opening pulled" : "Pulled") + " cloud project, converted from " +
+                dawDisplayName(run.convertedFrom) + " for " + dawDisplayName(run.convertedFor) + ".";
+  if (run.notConverted.empty()) return;
+  std::string left = "Not converted: ";
+  for (size_t i = 0; i < run.notConverted.size(); ++i) left += (i == 0 ? "" : "; ") + run.notConverted[i];
+  warnings.push_back(left + ".");
+}
 
 base::Error saveStage(pullRun& run, const char* stage, const char* detail, int64_t completed, int64_t total) {
   return saveCloudJournalStageProgressDetail(run.root, &run.journal, stage, detail, completed, total);
@@ -622,6 +637,11 @@ std::optional<cloudOperationOutcome> materializeAndHandOff(pullRun& run,
   run.openedRoot = absolutePath(run.toDestination ? trimmed(run.options.destination) : root);
   if (run.openedRoot.empty()) return failWith(400, base::Error::New("could not resolve the opened project folder"));
   run.setPath = written->DocumentPath;
+  if (written->Converted) {
+    run.convertedFrom = commit->SourceDAW;
+    run.convertedFor = targetDAW;
+    run.notConverted = written->NotConverted;
+  }
   if (base::Error err = store::restoreFaultPoint("cloud-pull:restored")) return failWith(400, err);
   if (base::Error err = saveStage(run, kMaterializing, "Opening cloud project", 2, 4)) return failWith(400, err);
   if (run.setPath.empty()) {
@@ -688,6 +708,7 @@ cloudOperationOutcome answerPull(pullRun& run, bool opening, const std::vector<s
       openAfterAnswer = true;
     }
   }
+  tellConversion(run, openAfterAnswer, warnings);
   base::Result<std::optional<store::CloudRemote>> again = store::LoadCloudRemote(root);
   if (again.ok()) outcome.reply.remote = *again;
   if (again.ok()) (void)rememberCloudLocalProject(root, *again);

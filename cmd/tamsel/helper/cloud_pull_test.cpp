@@ -55,6 +55,7 @@
 #include "internal/store/status.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/fake_object_storage.h"
+#include "internal/testing/flp_builder.h"
 #include "internal/testing/project_files.h"
 #include "internal/testing/random_bytes.h"
 #include "internal/testing/s3_server.h"
@@ -541,6 +542,37 @@ TEST_F(CloudPullTest, ADivergedPullKeepsTheLocalHeadAsABackupIdea) {
   auto backup = std::find_if(ideas->begin(), ideas->end(), [](const store::Idea& i) { return i.Name == "Main (local before pull)"; });
   ASSERT_NE(backup, ideas->end());
   EXPECT_EQ(backup->HeadID, local->ID) << "the laptop's snapshot stays reachable";
+}
+
+// The laptop's producer works in FL Studio: the cloud's Live project is converted into the
+// folder. The pull says so and what stayed behind; what it wrote is the folder's baseline, so the
+// folder reads clean and the next pull is not refused.
+TEST_F(CloudPullTest, APullIntoAnFLStudioFolderSaysItConvertedAndReadsClean) {
+  ASSERT_FALSE(pull().failure);
+  fs::remove(b_ + "/Song.als");
+  testing_support::writeFile(b_ + "/Beat.flp", testing_support::FlpBuilder().dwordEvent(156, 140000).build());
+  ASSERT_TRUE(store::SaveCheckpointWithAuthor(b_, "in FL Studio", "", "").ok());
+  editAndPublish("131", 8);
+
+  cloudOperationOutcome outcome = pull();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.reply.state, "pulled");
+  EXPECT_EQ(outcome.reply.message, "Opening pulled cloud project, converted from Ableton Live for FL Studio.");
+  EXPECT_NE(outcome.reply.warning.find("Not converted: the mixer, plug-ins and automation"), std::string::npos)
+      << outcome.reply.warning;
+  EXPECT_EQ(outcome.reply.targetSetPath, (fs::path(b_) / "Song.flp").string());
+  base::Result<store::Status> status = store::GetStatus(b_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  std::vector<std::string> changed;
+  for (const store::FileChange& c : status->FileChanges) changed.push_back(c.Path);
+  EXPECT_EQ(changed, std::vector<std::string>{});
+
+  const std::string next = editAndPublish("133", 9);
+  outcome = pull();
+  ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
+  EXPECT_EQ(outcome.status, 200) << outcome.reply.message;
+  EXPECT_EQ(outcome.reply.state, "pulled");
+  EXPECT_EQ(head(b_), next);
 }
 
 // Opening the cloud latest in another folder from a diverged folder: the other folder gets the

@@ -241,6 +241,47 @@ TEST(DawSetWriter, WriteProjectFolder) {
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "x.wav"));
 }
 
+// Notes as FL Studio saves them may lie outside what Live accepts; each is written as the
+// nearest note Live takes.
+TEST(DawSetWriter, NotesAreWrittenAsLiveAcceptsThem) {
+  struct Case {
+    MidiNote read;
+    MidiNote written;
+  };
+  const Case cases[] = {
+      {{"", 60, 1, 0.5, 128, 64}, {"", 60, 1, 0.5, 127, 64}},   // FL Studio's loudest
+      {{"", 62, 2, 0, 100, 64}, {"", 62, 2, 0.25, 100, 64}},    // a step of no length
+      {{"", 131, 0, 1, 0, 200}, {"", 127, 0, 1, 1, 127}},       // above Live's keys, silent
+      {{"", -3, -1, -2, 90.5, -1}, {"", 0, 0, 0.25, 90.5, 0}},  // before the clip
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read.Pitch);
+    Session s = NewSession("fl-studio", "Song.flp");
+    Track t;
+    t.Kind = "midi";
+    Clip clip;
+    clip.Kind = "midi";
+    clip.LengthBeats = 4;
+    clip.MidiNotes = {c.read};
+    t.Clips.push_back(clip);
+    s.Tracks.push_back(t);
+    auto bytes = MarshalSet(&s);
+    ASSERT_TRUE(bytes.ok());
+    auto manifest = ::ableton::ParseBytes(*bytes);
+    ASSERT_TRUE(manifest.ok()) << manifest.error().message();
+    const Session back = SessionFromManifest("Song.als", &*manifest);
+    ASSERT_FALSE(back.Tracks.empty());
+    ASSERT_EQ(back.Tracks[0].Clips.size(), 1u);
+    ASSERT_EQ(back.Tracks[0].Clips[0].MidiNotes.size(), 1u);
+    const MidiNote& n = back.Tracks[0].Clips[0].MidiNotes[0];
+    EXPECT_EQ(n.Pitch, c.written.Pitch);
+    EXPECT_EQ(n.TimeBeats, c.written.TimeBeats);
+    EXPECT_EQ(n.LengthBeats, c.written.LengthBeats);
+    EXPECT_EQ(n.Velocity, c.written.Velocity);
+    EXPECT_EQ(n.OffVelocity, c.written.OffVelocity);
+  }
+}
+
 TEST(DawSetWriter, RoundTripThroughTheSetReader) {
   Session s = arrangement();
   s.Tempo = 93;

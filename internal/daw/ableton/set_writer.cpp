@@ -1,5 +1,6 @@
 #include "internal/daw/ableton/set_writer.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -48,7 +49,25 @@ void writeName(XmlWriter& w, const std::string& name) {
   w.endElement("Name");
 }
 
-void writeMidiNotes(XmlWriter& w, const std::vector<MidiNote>& notes) {
+// Live refuses what other DAWs allow: keys above 127, velocity 128 (FL Studio's highest), notes
+// of no length (FL Studio's steps, which play their sample through). A note is written as the
+// nearest one Live accepts: a step lasts one sixteenth.
+constexpr double kStepBeats = 0.25;
+
+MidiNote acceptedByLive(const MidiNote& note) {
+  MidiNote out = note;
+  out.Pitch = std::clamp<int64_t>(note.Pitch, 0, 127);
+  out.Velocity = std::clamp(note.Velocity, 1.0, 127.0);
+  out.OffVelocity = std::clamp(note.OffVelocity, 0.0, 127.0);
+  out.TimeBeats = std::max(note.TimeBeats, 0.0);
+  if (!(note.LengthBeats > 0)) out.LengthBeats = kStepBeats;
+  return out;
+}
+
+void writeMidiNotes(XmlWriter& w, const std::vector<MidiNote>& read) {
+  std::vector<MidiNote> notes;
+  notes.reserve(read.size());
+  for (const MidiNote& n : read) notes.push_back(acceptedByLive(n));
   std::map<int64_t, std::vector<const MidiNote*>> byPitch;
   for (const MidiNote& n : notes) byPitch[n.Pitch].push_back(&n);
   w.startElement("Notes");

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,8 +38,14 @@ constexpr uint64_t kMinimumFileSize = 22;
 constexpr size_t kNoteRecordSize = 24;
 constexpr size_t kLongPlaylistRecord = 60;
 constexpr size_t kShortPlaylistRecord = 32;
-// The playlist's track field counts down from this value for the first track.
+constexpr size_t kLongestPlaylistRecord = 80;
+constexpr size_t kOldestPlaylistRecord = 28;
+// The playlist's track field counts down from this value for the first track (from the second for
+// projects before FL Studio 12.9.1, which had 199 tracks).
 constexpr int64_t kTrackFieldBase = 499;
+constexpr int64_t kOldTrackFieldBase = 198;
+// FL Studio 8 and 9 count a pattern's row down from this value: pattern 1 lies at 998.
+constexpr int64_t kPatternRowBase = 999;
 constexpr double kNoteOffVelocity = 64;
 // Every placement of a pattern carries a copy of its notes, so a small file with one large
 // pattern placed many times could demand memory far beyond its own size. Real projects stay
@@ -124,11 +131,57 @@ std::vector<MidiNote> parseNotes(std::string_view value, int64_t ppq) {
   return notes;
 }
 
-std::vector<FlpPlaylistItem> parsePlaylist(std::string_view value) {
-  size_t recordSize = kLongPlaylistRecord;
-  if (value.size() % kLongPlaylistRecord != 0 && value.size() % kShortPlaylistRecord == 0) {
-    recordSize = kShortPlaylistRecord;
+// The version that saved the file (event 199, "major.minor.patch.build"); 0.0.0 when absent.
+struct flpVersion {
+  int major = 0, minor = 0, patch = 0;
+  bool known() const { return major > 0; }
+  bool before(int otherMajor, int otherMinor, int otherPatch) const {
+    if (major != otherMajor) return major < otherMajor;
+    if (minor != otherMinor) return minor < otherMinor;
+    return patch < otherPatch;
   }
+};
+
+flpVersion parseVersion(std::string_view text) {
+  flpVersion v;
+  int* parts[] = {&v.major, &v.minor, &v.patch};
+  size_t at = 0;
+  for (int* part : parts) {
+    int value = 0;
+    bool digits = false;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && value < 100000) {
+      value = value * 10 + (text[at] - '0');
+      digits = true;
+      ++at;
+    }
+    if (!digits) break;
+    *part = value;
+    if (at >= text.size() || text[at] != '.') break;
+    ++at;
+  }
+  return v;
+}
+
+// Records of FL Studio 10 and later: every one holds kPatternItemBase at offset 4. Their size grew
+// with the versions (32, 60, then 80 bytes), and one value may hold several, so the size is the
+// one under which every record carries that mark; the first that fits the value's length when none
+// does.
+size_t newRecordSize(std::string_view value) {
+  const size_t sizes[] = {kLongPlaylistRecord, kShortPlaylistRecord, kLongestPlaylistRecord};
+  for (size_t size : sizes) {
+    if (value.empty() || value.size() % size != 0) continue;
+    bool marked = true;
+    for (size_t at = 0; marked && at < value.size(); at += size) marked = readU16(value, at + 4) == kPatternItemBase;
+    if (marked) return size;
+  }
+  if (value.size() % kLongPlaylistRecord != 0 && value.size() % kShortPlaylistRecord == 0) return kShortPlaylistRecord;
+  return kLongPlaylistRecord;
+}
+
+std::vector<FlpPlaylistItem> parsePlaylist(std::string_view value, const flpVersion& version) {
+  // FL Studio before 12.9.1 had 199 playlist tracks and counted its track field down from the last.
+  const int64_t trackBase = version.known() && version.before(12, 9, 1) ? kOldTrackFieldBase : kTrackFieldBase;
+  const size_t recordSize = newRecordSize(value);
   std::vector<FlpPlaylistItem> items;
   items.reserve(value.size() / recordSize);
   for (size_t at = 0; value.size() - at >= recordSize; at += recordSize) {
@@ -136,8 +189,42 @@ std::vector<FlpPlaylistItem> parsePlaylist(std::string_view value) {
     item.positionTicks = readI32(value, at);
     item.itemIndex = readU16(value, at + 6);
     item.lengthTicks = readI32(value, at + 8);
-    item.trackIndex = kTrackFieldBase - static_cast<int64_t>(readU16(value, at + 12));
+    item.trackIndex = trackBase - static_cast<int64_t>(readU16(value, at + 12));
     items.push_back(item);
+  }
+  return items;
+}
+
+// FL Studio 8 and 9 keep each pattern on a row of its own: a pattern's record says "pattern row"
+// (no kPatternItemBase at offset 4) and its track field counts down from kPatternRowBase to the
+// pattern's number. Samples and automation sit on rows below the patterns. FL Studio 8's records
+// are 28 bytes, its track field split around the byte at offset 13.
+struct oldPlaylistItem {
+  FlpPlaylistItem item;
+  int64_t pattern = 0;  // 0 for a channel's clip
+  int64_t field = 0;
+};
+
+std::vector<oldPlaylistItem> parseOldPlaylist(std::string_view value, const flpVersion& version) {
+  const bool eight = version.major <= 8;
+  const size_t recordSize = eight ? kOldestPlaylistRecord : kShortPlaylistRecord;
+  std::vector<oldPlaylistItem> items;
+  items.reserve(value.size() / recordSize);
+  for (size_t at = 0; value.size() - at >= recordSize; at += recordSize) {
+    oldPlaylistItem old;
+    old.item.positionTicks = readI32(value, at);
+    old.item.lengthTicks = readI32(value, at + 8);
+    old.field = eight ? static_cast<unsigned char>(value[at + 12]) | (static_cast<unsigned char>(value[at + 14]) << 8)
+                      : readU16(value, at + 12);
+    if (readU16(value, at + 4) == kPatternItemBase) {
+      old.item.itemIndex = readU16(value, at + 6);
+      if (old.item.itemIndex >= kPatternItemBase) old.pattern = old.item.itemIndex - kPatternItemBase;
+    } else {
+      old.pattern = kPatternRowBase - old.field;
+      if (old.pattern < 1) continue;
+      old.item.itemIndex = kPatternItemBase + old.pattern;
+    }
+    items.push_back(old);
   }
   return items;
 }
@@ -164,9 +251,10 @@ std::optional<std::string> joinInside(const std::string& root, std::string_view 
 }
 
 // Where a sample's content can be read now: the root joined with the sample path, else the
-// root joined with the sample's base name; empty when neither exists.
+// root joined with the sample's file name (a project saved on Windows names it after a "\\");
+// empty when neither exists.
 std::string resolveAssetPath(const std::string& projectRoot, const std::string& samplePath) {
-  for (const std::string& rel : {samplePath, base::baseName(samplePath)}) {
+  for (const std::string& rel : {samplePath, base::referenceBaseName(samplePath)}) {
     const auto candidate = joinInside(projectRoot, rel);
     if (candidate && isExistingFile(*candidate)) return *candidate;
   }
@@ -298,6 +386,53 @@ void buildTracksFromChannels(Session& session, const std::map<int64_t, FlpChanne
   }
 }
 
+// Gives FL Studio 8 and 9's rows the tracks they are shown on: a row for each placed pattern in
+// the order of their numbers, then the rows of samples and automation from the top down. Only rows
+// that hold a clip become tracks, and each is named after what it holds.
+std::vector<FlpPlaylistItem> placeOldRows(const std::vector<oldPlaylistItem>& olds,
+                                          const std::map<int64_t, FlpPattern>& patterns,
+                                          const std::map<int64_t, FlpChannel>& channels, std::vector<FlpTrack>& tracks) {
+  std::set<int64_t> patternRows;
+  std::set<int64_t, std::greater<>> otherRows;
+  for (const oldPlaylistItem& old : olds) {
+    if (old.pattern > 0) {
+      patternRows.insert(old.pattern);
+    } else {
+      otherRows.insert(old.field);
+    }
+  }
+  std::map<int64_t, int64_t> patternTrack;
+  std::map<int64_t, int64_t> otherTrack;
+  tracks.clear();
+  for (int64_t pattern : patternRows) {
+    const auto found = patterns.find(pattern);
+    const std::string name = found == patterns.end() ? std::string() : found->second.name;
+    patternTrack[pattern] = static_cast<int64_t>(tracks.size());
+    tracks.push_back({static_cast<int64_t>(tracks.size()), fallbackName(name, "Pattern " + std::to_string(pattern))});
+  }
+  for (int64_t field : otherRows) {
+    otherTrack[field] = static_cast<int64_t>(tracks.size());
+    tracks.push_back({static_cast<int64_t>(tracks.size()), {}});
+  }
+  std::vector<FlpPlaylistItem> items;
+  items.reserve(olds.size());
+  for (const oldPlaylistItem& old : olds) {
+    FlpPlaylistItem item = old.item;
+    if (old.pattern > 0) {
+      item.trackIndex = patternTrack[old.pattern];
+    } else {
+      item.trackIndex = otherTrack[old.field];
+      FlpTrack& track = tracks[static_cast<size_t>(item.trackIndex)];
+      const auto channel = channels.find(item.itemIndex);
+      if (track.name.empty() && channel != channels.end() && !channel->second.samplePath.empty()) {
+        track.name = channelClipName(channel->second);
+      }
+    }
+    items.push_back(item);
+  }
+  return items;
+}
+
 std::string projectNameFromDocument(std::string_view sourceDocument) {
   if (sourceDocument.empty()) return {};
   const std::string base = base::baseName(sourceDocument);
@@ -347,7 +482,11 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
   std::map<int64_t, FlpChannel> channels;
   std::map<int64_t, FlpPattern> patterns;
   std::vector<FlpTrack> tracks;
-  std::vector<FlpPlaylistItem> items;
+  std::vector<std::string_view> playlists;
+  flpVersion version;
+  std::optional<double> tempo;
+  std::optional<int64_t> oldTempo;  // FL Studio 8 and 9: whole beats per minute (event 66) ...
+  int64_t oldTempoFine = 0;          // ... and thousandths (event 93)
   std::optional<int64_t> currentChannel;
   int64_t currentPattern = 0;  // 0: no pattern selected
   int64_t trackOrdinal = -1;
@@ -367,7 +506,10 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
         if (currentPattern != 0) patterns.try_emplace(currentPattern, FlpPattern{currentPattern, {}, 0, {}});
         break;
       }
-      case 156: session.Tempo = static_cast<double>(readU32(ev.value, 0)) / 1000.0; break;
+      case 66: oldTempo = readU16(ev.value, 0); break;
+      case 93: oldTempoFine = readU16(ev.value, 0); break;
+      case 156: tempo = static_cast<double>(readU32(ev.value, 0)) / 1000.0; break;
+      case 199: version = parseVersion(decodeFLString(ev.value)); break;
       case 164:
         if (currentPattern != 0) patterns[currentPattern].lengthTicks = readU32(ev.value, 0);
         break;
@@ -392,11 +534,7 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
           target.insert(target.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
         }
         break;
-      case 233: {
-        auto more = parsePlaylist(ev.value);
-        items.insert(items.end(), more.begin(), more.end());
-        break;
-      }
+      case 233: playlists.push_back(ev.value); break;
       case 238: {
         dropUnusedParsedTrack(tracks);
         FlpTrack track;
@@ -411,6 +549,29 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
         if (!tracks.empty()) tracks.back().name = decodeFLString(ev.value);
         break;
       default: break;
+    }
+  }
+
+  if (tempo) {
+    session.Tempo = *tempo;
+  } else if (oldTempo) {
+    session.Tempo = static_cast<double>(*oldTempo) + static_cast<double>(oldTempoFine) / 1000.0;
+  }
+
+  // The playlist is read once the whole file has been seen: how its records are laid out depends
+  // on the version, whose event need not come first.
+  std::vector<FlpPlaylistItem> items;
+  if (version.known() && version.major <= 9) {
+    std::vector<oldPlaylistItem> olds;
+    for (std::string_view value : playlists) {
+      auto more = parseOldPlaylist(value, version);
+      olds.insert(olds.end(), more.begin(), more.end());
+    }
+    items = placeOldRows(olds, patterns, channels, tracks);
+  } else {
+    for (std::string_view value : playlists) {
+      auto more = parsePlaylist(value, version);
+      items.insert(items.end(), more.begin(), more.end());
     }
   }
 

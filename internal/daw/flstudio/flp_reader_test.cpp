@@ -347,6 +347,78 @@ TEST(FlpReader, SamplesResolveUnderARelativeRoot) {
                                              "Samples/kick.wav", "snare.wav", ""}));
 }
 
+// FL Studio 8 and 9 keep each pattern on its own playlist row and mark a pattern's record by
+// leaving out the item base; FL Studio 8 splits the track field around its byte 13.
+std::string oldPatternRecord(int32_t position, int32_t length, uint16_t field, bool eight) {
+  std::string out = le32(static_cast<uint32_t>(position)) + le16(0) + le16(0x6000) + le32(static_cast<uint32_t>(length));
+  if (eight) {
+    out += std::string(1, static_cast<char>(field & 0xFF)) + "\x78" + std::string(1, static_cast<char>(field >> 8));
+    out.resize(28, '\0');
+  } else {
+    out += le16(field);
+    out.resize(32, '\0');
+  }
+  return out;
+}
+
+TEST(FlpReader, OlderVersionsKeepTheirTempoAndTracks) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    double tempo;
+    std::vector<std::string> tracks;  // name and clip count of each track, "name:count"
+  };
+  const std::string lead = flpNote(0, 96, 60, 100);
+  const Case cases[] = {
+      // FL Studio 8: tempo in whole and thousandth beats per minute; 28-byte records.
+      {"FL 8", FlpBuilder().textEvent(199, "8.0.0").wordEvent(93, 500).wordEvent(66, 140)
+                   .wordEvent(65, 3).utf16Event(193, "Bell").dataEvent(224, lead)
+                   .dataEvent(233, oldPatternRecord(0, 384, 996, true) + oldPatternRecord(384, 384, 996, true))
+                   .build(),
+       140.5, {"Bell:2"}},
+      // FL Studio 9: pattern rows first, by number, then the rows of samples from the top down.
+      {"FL 9", FlpBuilder().textEvent(199, "9.1.0").wordEvent(66, 128)
+                   .wordEvent(64, 0).utf16Event(196, "C:\\Samples\\Kick.wav")
+                   .wordEvent(64, 1).utf16Event(196, "C:\\Samples\\Snare.wav")
+                   .wordEvent(65, 9).wordEvent(65, 2).utf16Event(193, "Lead").dataEvent(224, lead)
+                   .dataEvent(233, flpPlaylistItem(0, 1, 96, 96, 32) + oldPatternRecord(0, 384, 990, false) +
+                                       oldPatternRecord(0, 384, 997, false) + flpPlaylistItem(0, 0, 96, 97, 32))
+                   .build(),
+       128, {"Lead:1", "Pattern 9:1", "Kick:1", "Snare:1"}},
+      // The tempo event of later versions wins over the older one.
+      {"both tempos", FlpBuilder().textEvent(199, "9.0.3").wordEvent(66, 90).dwordEvent(156, 175000).build(), 175, {}},
+      // FL Studio 11 has 199 tracks and counts its track field down from 198.
+      {"FL 11", FlpBuilder().textEvent(199, "11.1.0").dwordEvent(156, 132000).wordEvent(65, 1)
+                    .dataEvent(233, flpPlaylistItem(0, 20481, 96, 198, 32) + flpPlaylistItem(0, 20481, 96, 196, 32))
+                    .build(),
+       132, {"Track 1:1", "Track 2:0", "Track 3:1"}},
+      // FL Studio 25's records are 80 bytes: two of them are not five of 32.
+      {"FL 25", FlpBuilder().textEvent(199, "25.1.0.4868").wordEvent(65, 1)
+                    .dataEvent(233, flpPlaylistItem(0, 20481, 96, 499, 80) + flpPlaylistItem(96, 20481, 96, 498, 80))
+                    .build(),
+       0, {"Track 1:1", "Track 2:1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Session s = parseOK(c.bytes);
+    EXPECT_DOUBLE_EQ(s.Tempo, c.tempo);
+    std::vector<std::string> tracks;
+    for (const Track& t : s.Tracks) tracks.push_back(t.Name + ":" + std::to_string(t.Clips.size()));
+    EXPECT_EQ(tracks, c.tracks);
+  }
+}
+
+TEST(FlpReader, WindowsSamplePathsAreFoundBesideTheProject) {
+  testing_support::TempDir dir;
+  testing_support::writeFile(dir.path() / "VEC3 Claps 005.wav", "RIFF");
+  const std::string bytes = FlpBuilder().wordEvent(64, 0).utf16Event(196, "M:\\Packs\\VEC3 Claps\\VEC3 Claps 005.wav").build();
+  const Session s = parseOK(bytes, dir.path().string());
+  ASSERT_EQ(s.Assets.size(), 1u);
+  EXPECT_EQ(s.Assets[0].SourcePath, (dir.path() / "VEC3 Claps 005.wav").string());
+  ASSERT_EQ(s.Tracks.size(), 1u);
+  EXPECT_EQ(s.Tracks[0].Name, "VEC3 Claps 005");
+}
+
 TEST(FlpReader, PlacedNotesAreBounded) {
   // 5,000 notes placed 201 times would be 1,005,000 notes: more than are read.
   std::string notes;

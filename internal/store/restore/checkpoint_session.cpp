@@ -8,6 +8,7 @@
 #include "internal/base/unicode.h"
 #include "internal/daw/ableton/session_from_manifest.h"
 #include "internal/daw/document.h"
+#include "internal/daw/flstudio/flp_reader.h"
 #include "internal/store/scan/change_lists.h"
 #include "internal/store/records/download_validation.h"
 #include "internal/store/fs/durable.h"
@@ -68,6 +69,23 @@ void collectDocuments(const std::string& root, const std::string& dir, const std
     }
     if (isDir) collectDocuments(root, path, childRel, kind, out);
   }
+}
+
+// A reference written on another machine: an absolute path, or one with Windows separators or
+// a drive. It can name no file of the project as it stands.
+bool namedFromOutside(std::string_view path) {
+  return path.starts_with('/') || path.find('\\') != std::string_view::npos ||
+         (path.size() >= 2 && path[1] == ':');
+}
+
+// Moves an asset to another path inside the project, with every clip that plays it.
+void renameSessionAsset(daw::Session& session, daw::Asset& asset, const std::string& path) {
+  for (daw::Track& track : session.Tracks) {
+    for (daw::Clip& clip : track.Clips) {
+      if (clip.AudioRef == asset.Path) clip.AudioRef = path;
+    }
+  }
+  asset.Path = path;
 }
 
 }  // namespace
@@ -144,6 +162,24 @@ base::Result<daw::Session> sessionForCommit(const std::string& projectFolder, co
   return fallbackSessionForCommit(*commit);
 }
 
+base::Result<daw::Session> sessionForDocument(const std::string& projectFolder, const ProjectDocumentEntry& document) {
+  if (!document.ParseError.empty()) return base::Error::New(document.ParseError);
+  base::Result<std::string> object = ResolveCloudObject(Context(), projectFolder, document.Blob);
+  if (!object.ok()) return object.error();
+  base::Result<daw::Session> session = base::Error::New("not a project document");
+  if (document.DAW == daw::kFLStudio) {
+    session = daw::flstudio::ParseFile(*object, "");
+  } else if (document.DAW == daw::kAbleton && hasAlsExtension(document.Path)) {
+    base::Result<ableton::Manifest> model = ableton::ParseFile(*object, projectFolder);
+    if (!model.ok()) return model.error();
+    session = daw::ableton::SessionFromManifest(document.Path, &*model);
+  }
+  if (!session.ok()) return session.error();
+  session->SourceDocument = document.Path;
+  session->ProjectName = withoutExtension(baseName(document.Path));
+  return session;
+}
+
 void attachCommitAssetSources(const std::string& projectFolder, daw::Session* session, const Commit* commit) {
   if (session == nullptr || commit == nullptr) return;
   std::set<std::string> known;
@@ -173,13 +209,18 @@ void attachCommitAssetSources(const std::string& projectFolder, daw::Session* se
         }
       }
       if (match == nullptr) {
-        const std::string name = lowerASCII(baseName(asset.Path));
+        // A sample the project names by a path elsewhere (often a Windows one, "M:\\Packs\\...")
+        // is found by its file name among the project's files.
+        const std::string name = lowerASCII(base::referenceBaseName(asset.Path));
         for (const FileEntry& file : *commit->Files) {
           if (!file.Blob.empty() && lowerASCII(baseName(file.Path)) == name) {
             match = &file;
             break;
           }
         }
+        // The converted project plays the file where the project keeps it, not under the
+        // outside path it was named by (which, on this system, would be one odd file name).
+        if (match != nullptr && namedFromOutside(asset.Path)) renameSessionAsset(*session, asset, match->Path);
       }
     }
     if (match == nullptr) continue;

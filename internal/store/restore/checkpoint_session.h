@@ -14,6 +14,9 @@ namespace store {
 // The stored session model, else one parsed from the checkpoint's Ableton set, else the minimal
 // session. The caller has made the checkpoint's objects present.
 base::Result<daw::Session> sessionForCommit(const std::string& projectFolder, const Commit* commit);
+// The session of one more project document of the checkpoint (a folder may hold several
+// songs), read from its object. The caller has made the checkpoint's objects present.
+base::Result<daw::Session> sessionForDocument(const std::string& projectFolder, const ProjectDocumentEntry& document);
 // One audio track with one clip per audio file of the checkpoint.
 daw::Session fallbackSessionForCommit(const Commit& commit);
 // Adds assets for clip references without one and points each asset at its library object.

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/daw/ableton/set_writer.h"
@@ -13,10 +15,12 @@
 #include "internal/store/fs/durable.h"
 #include "internal/base/path_text.h"
 #include "internal/store/scan/history_objects.h"
+#include "internal/store/scan/project_scan.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/objects/resolver.h"
 #include "internal/store/restore/checkpoint_session.h"
+#include "internal/store/restore/conversion_left_out.h"
 #include "internal/store/restore/cloud_checkout.h"
 #include "internal/store/restore/destination_claims.h"
 #include "internal/store/restore/in_place.h"
@@ -142,9 +146,30 @@ base::Error writeConvertedSessionSidecar(const std::string& folder, const daw::S
   return writeNewFile(path, data);
 }
 
+namespace {
+
+base::Result<std::string> writeConvertedProject(const std::string& dest, const std::string& name,
+                                                const daw::Session& session, const daw::Kind& target) {
+  if (target == daw::kAbleton) return daw::ableton::WriteProject(dest, name, &session);
+  if (target == daw::kFLStudio) return daw::flstudio::WriteProject(dest, name, &session);
+  return base::Error::New("cannot convert checkpoint to unsupported DAW " + base::quote(target));
+}
+
+// A file stem for another song of the folder: its own name, unless a song already written took it.
+std::string songStem(const std::string& documentPath, std::set<std::string>& taken) {
+  const std::string file = base::baseName(documentPath);
+  std::string stem = daw::SafeFileStem(file.substr(0, file.size() - base::pathExt(file).size()));
+  if (stem.empty()) stem = "Song";
+  std::string candidate = stem;
+  for (int n = 2; !taken.insert(base::toLower(candidate)).second; ++n) candidate = stem + " " + std::to_string(n);
+  return candidate;
+}
+
+}  // namespace
+
 base::Result<std::string> materializeConvertedCheckout(const std::string& projectFolder, const Commit& commit,
                                                        const std::string& dest, const std::string& refName,
-                                                       const daw::Kind& target) {
+                                                       const daw::Kind& target, std::vector<std::string>* leftOut) {
   base::Result<CloudObjectLease> lease = acquireCloudObjectLease(true);
   if (!lease.ok()) return lease.error();
   if (base::Error err = EnsureCheckpointObjects(Context(), projectFolder, commit.ID)) return err;
@@ -153,16 +178,36 @@ base::Result<std::string> materializeConvertedCheckout(const std::string& projec
   attachCommitAssetSources(projectFolder, &*session, &commit);
   const std::string name = convertedProjectName(commit, refName);
   if (base::trimSpace(session->ProjectName).empty()) session->ProjectName = name;
-  base::Result<std::string> document = base::Error();
-  if (target == daw::kAbleton) {
-    document = daw::ableton::WriteProject(dest, name, &*session);
-  } else if (target == daw::kFLStudio) {
-    document = daw::flstudio::WriteProject(dest, name, &*session);
-  } else {
+  if (!isSupportedInterchangeDAW(target)) {
     return base::Error::New("cannot convert checkpoint to unsupported DAW " + base::quote(target));
   }
+  base::Result<std::string> document = writeConvertedProject(dest, name, *session, target);
   if (!document.ok()) return document.error();
   if (base::Error err = writeConvertedSessionSidecar(dest, *session)) return err;
+
+  // Every song of a folder that holds several is converted, each under its own name; the song
+  // the checkpoint's session describes is the one opened.
+  std::set<std::string> taken = {base::toLower(name)};
+  std::vector<daw::Session> songs;
+  std::vector<std::string> songsLeft;
+  for (const ProjectDocumentEntry& doc : commit.ProjectDocuments) {
+    if (doc.DAW != commit.SourceDAW || doc.Path == session->SourceDocument || doc.Blob.empty()) continue;
+    base::Result<daw::Session> song = sessionForDocument(projectFolder, doc);
+    if (!song.ok()) {
+      songsLeft.push_back("the song " + doc.Path + ", which could not be read (" + song.error().message() + ")");
+      continue;
+    }
+    attachCommitAssetSources(projectFolder, &*song, &commit);
+    base::Result<std::string> written = writeConvertedProject(dest, songStem(doc.Path, taken), *song, target);
+    if (!written.ok()) return written.error();
+    songs.push_back(std::move(song).value());
+  }
+  if (leftOut != nullptr) {
+    std::vector<const daw::Session*> all = {&*session};
+    for (const daw::Session& song : songs) all.push_back(&song);
+    *leftOut = conversionLeftOut(commit, all);
+    leftOut->insert(leftOut->end(), songsLeft.begin(), songsLeft.end());
+  }
   return document;
 }
 
@@ -186,6 +231,12 @@ base::Error writeConvertedCheckoutMarker(const std::string& projectFolder, const
   marker.TargetDAW = target;
   marker.TargetDocument = markerDocumentPath(projectFolder, documentPath);
   marker.ConverterVersion = std::string(kConverterVersion);
+  // What the conversion wrote is the folder's baseline until the next save, as a restore's
+  // written sets are: the status compares against it, so the conversion itself is no change
+  // and a later pull is not refused for it. A folder that cannot be scanned now simply has none.
+  if (base::Result<scannedProject> written = scanStatus(projectFolder); written.ok()) {
+    marker.BaselineFiles = std::move(written->files);
+  }
   const std::string path = convertedCheckoutMarkerPath(projectFolder, refName);
   if (base::Error err = mkdirAll(dirName(path), 0755)) return err;
   return writeJSON(path, marker);
@@ -209,8 +260,9 @@ bool ConvertedCheckoutCurrent(const std::string& projectFolder, const std::strin
 
 base::Result<std::string> materializeConvertedExport(const std::string& projectFolder, const Commit& commit,
                                                      const std::string& dest, const std::string& refName,
-                                                     const daw::Kind& target) {
-  base::Result<std::string> document = materializeConvertedCheckout(projectFolder, commit, dest, refName, target);
+                                                     const daw::Kind& target, std::vector<std::string>* leftOut) {
+  base::Result<std::string> document =
+      materializeConvertedCheckout(projectFolder, commit, dest, refName, target, leftOut);
   if (!document.ok()) return document.error();
   if (base::Error err = copyRepository(projectFolder, dest)) return err;
   if (base::Error err = finalizeCheckoutWorkspace(dest, refName)) return err;
@@ -243,7 +295,7 @@ base::Result<CheckoutMaterialization> ExportCloudCheckoutForDAW(const std::strin
   base::Result<restoreDestinationClaim> claim = claimRestoreDestination(*target_, "");
   if (!claim.ok()) return claim.error();
   base::Result<std::string> document =
-      materializeConvertedExport(opened->root, opened->commit, *target_, refName, target);
+      materializeConvertedExport(opened->root, opened->commit, *target_, refName, target, &out.NotConverted);
   base::Error err = document.ok() ? claim->finish() : document.error();
   if (err) {
     claim->undo();
@@ -280,7 +332,7 @@ base::Result<CheckoutMaterialization> ApplyCloudCheckoutInPlaceForDAW(const std:
   std::string relativeDocument;
   StageStep stageStep = [&](const std::string& stage, InPlaceStage& staged) -> base::Error {
     base::Result<std::string> document =
-        materializeConvertedCheckout(opened->root, opened->commit, stage, refName, target);
+        materializeConvertedCheckout(opened->root, opened->commit, stage, refName, target, &out.NotConverted);
     if (!document.ok()) return document.error();
     base::Result<std::string> rel = relPath(stage, *document);
     if (!rel.ok()) return rel.error();

@@ -26,6 +26,8 @@ struct CheckoutMaterialization {
   std::vector<std::string> KeptAside;  // in place: what stayed in the backup folder (left_out_items.h)
   std::string DocumentPath;
   bool Converted = false;
+  // A conversion's list of what did not come across, one phrase each (conversion_left_out.h).
+  std::vector<std::string> NotConverted;
 };
 
 // The record of .tamsel/conversions/<ref>.json.
@@ -39,7 +41,7 @@ struct convertedCheckoutMarker {
   std::string TargetDocument;    // "targetDocument", omitted when empty
   std::string ConverterVersion;  // "converterVersion"
   std::string BaselineHash;      // "baselineHash", omitted when empty; never written here
-  std::vector<FileEntry> BaselineFiles;  // "baselineFiles", omitted when empty; never written here
+  std::vector<FileEntry> BaselineFiles;  // "baselineFiles", omitted when empty: the files as converted
 };
 void writeJSON(base::json::Writer& w, const convertedCheckoutMarker& v);
 base::Error readJSON(const base::json::Value& v, convertedCheckoutMarker& out);
@@ -65,14 +67,17 @@ base::Result<CheckoutMaterialization> ApplyCloudCheckoutInPlaceForDAW(const std:
 bool ConvertedCheckoutCurrent(const std::string& projectFolder, const std::string& refName,
                               const std::string& checkpointID, const daw::Kind& target);
 
-// Writes the converted project and its sidecar into the folder; answers the document's path.
+// Writes the converted project and its sidecar into the folder, with the folder's other songs
+// beside it; answers the document's path, and with leftOut what did not come across.
 base::Result<std::string> materializeConvertedCheckout(const std::string& projectFolder, const Commit& commit,
                                                        const std::string& dest, const std::string& refName,
-                                                       const daw::Kind& target);
+                                                       const daw::Kind& target,
+                                                       std::vector<std::string>* leftOut = nullptr);
 // The same into a claimed new folder, which also receives the store and its workspace records.
 base::Result<std::string> materializeConvertedExport(const std::string& projectFolder, const Commit& commit,
                                                      const std::string& dest, const std::string& refName,
-                                                     const daw::Kind& target);
+                                                     const daw::Kind& target,
+                                                     std::vector<std::string>* leftOut = nullptr);
 base::Result<convertedCheckoutMarker> readConvertedCheckoutMarker(const std::string& projectFolder,
                                                                   const std::string& refName);
 base::Error writeConvertedCheckoutMarker(const std::string& projectFolder, const Commit* commit,

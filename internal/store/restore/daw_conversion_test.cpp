@@ -4,7 +4,9 @@
 
 #include "internal/store/restore/converted_checkout_baseline.h"
 #include "internal/store/init.h"
+#include "internal/store/status.h"
 #include "internal/store/restore/checkpoint_session.h"
+#include "internal/testing/flp_builder.h"
 #include "internal/testing/restore_test_support.h"
 
 namespace store {
@@ -37,8 +39,15 @@ TEST_F(ConversionTest, AnAbletonCheckpointBecomesAnFLProjectInPlace) {
   EXPECT_EQ(marker->Version, "1");
   EXPECT_TRUE(ConvertedCheckoutCurrent(root_, "main", first.ID, "fl-studio"));
   EXPECT_FALSE(ConvertedCheckoutCurrent(root_, "main", first.ID, "ableton"));
-  // A marker written here never gives a baseline.
-  EXPECT_FALSE(convertedCheckoutBaselineFiles(root_, "main", first.ID, ""));
+  // What the conversion wrote is the folder's baseline: the conversion itself is no change.
+  EXPECT_TRUE(convertedCheckoutBaselineFiles(root_, "main", first.ID, ""));
+  auto status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_TRUE(status->FileChanges.empty()) << status->FileChanges.front().Path;
+  // And it says what did not come across.
+  EXPECT_EQ(done->NotConverted,
+            (std::vector<std::string>{"the mixer, plug-ins and automation",
+                                      "2 files the project does not name: Notes/idea.txt, Samples/pad.aif"}));
   fs::remove(done->DocumentPath);
   EXPECT_FALSE(ConvertedCheckoutCurrent(root_, "main", first.ID, "fl-studio"));
 }
@@ -135,6 +144,35 @@ TEST_F(ConversionTest, AssetsWhosePathsCouldLeaveTheFolderAreNotCopied) {
   EXPECT_FALSE(s.Assets[1].SourcePath.empty());
   ASSERT_FALSE(s.Warnings.empty());
   EXPECT_NE(s.Warnings.back().find("../outside/kick.wav"), std::string::npos);
+}
+
+// A folder of several FL Studio songs, saved on Windows: each song becomes a set of its own, and
+// each sample the songs name by a Windows path is found among the folder's files and played from
+// where the folder keeps it.
+TEST_F(ConversionTest, EverySongOfAFolderIsConvertedWithItsSamples) {
+  const auto song = [](const std::string& sample, uint32_t tempo) {
+    return testing_support::FlpBuilder()
+        .dwordEvent(156, tempo)
+        .wordEvent(64, 0)
+        .utf16Event(196, sample)
+        .dataEvent(233, testing_support::flpPlaylistItem(0, 0, 384, 499))
+        .build();
+  };
+  write("Beat.flp", song("M:\\Packs\\Claps\\Clap 005.wav", 140000));
+  write("Remix.flp", song("C:\\Users\\me\\Kick 01.wav", 128000));
+  write("Clap 005.wav", "RIFF clap");
+  write("Sounds/Kick 01.wav", "RIFF kick");
+  Commit first = save("two songs");
+  auto done = ExportCloudCheckoutForDAW(root_, first.ID, dest(), "", "ableton");
+  ASSERT_TRUE(done.ok()) << done.error().message();
+  EXPECT_EQ(done->DocumentPath, dest() + "/Song.als");
+  EXPECT_TRUE(fs::exists(dest() + "/Remix.als"));
+  EXPECT_EQ(readFile(dest() + "/Clap 005.wav"), "RIFF clap");
+  EXPECT_EQ(readFile(dest() + "/Sounds/Kick 01.wav"), "RIFF kick");
+  for (const auto& entry : fs::recursive_directory_iterator(dest())) {
+    EXPECT_EQ(entry.path().filename().string().find('\\'), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(done->NotConverted, std::vector<std::string>{"the mixer, plug-ins and automation"});
 }
 
 TEST_F(ConversionTest, TheDocumentInTheFolderItselfComesFirst) {

@@ -4,6 +4,8 @@
 
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
+#include "internal/daw/document.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/base/path_text.h"
 #include "internal/store/ideas/ideas.h"
@@ -72,6 +74,25 @@ std::string ideaFolderName(std::string_view name) {
   return std::string(base::trimSpace(out));
 }
 
+namespace {
+
+// An FL Studio project's folder: FL Studio songs at its top and no Live set. Its ideas' folders
+// are named as FL Studio names folders, without Live's " Project" ending.
+bool isFLStudioFolder(const std::string& folder) {
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(folder);
+  if (!names.ok()) return false;
+  bool flp = false;
+  for (const std::string& name : *names) {
+    const std::optional<daw::Document> doc = daw::DocumentForPath(name, false);
+    if (!doc) continue;
+    if (doc->DAW != daw::kFLStudio) return false;
+    flp = true;
+  }
+  return flp;
+}
+
+}  // namespace
+
 std::string DefaultIdeaDestination(const std::string& projectFolder, const std::string& cleanedName) {
   base::Result<std::string> abs = absPath(projectFolder);
   const std::string folder = abs.ok() ? *abs : projectFolder;
@@ -86,7 +107,7 @@ std::string DefaultIdeaDestination(const std::string& projectFolder, const std::
   // File systems limit a name to 255 bytes, not characters: the name is cut there on a character
   // boundary, the idea's part first, so that " Project" always fits.
   constexpr size_t kMaxFolderNameBytes = 255;
-  constexpr std::string_view kSuffix = " Project";
+  const std::string_view kSuffix = isFLStudioFolder(folder) ? "" : " Project";
   const std::string full = element + " - " + form;
   std::string name(base::trimSpace(base::utf8Prefix(full, kMaxFolderNameBytes - kSuffix.size())));
   return joinPath(dirName(folder), name + std::string(kSuffix));

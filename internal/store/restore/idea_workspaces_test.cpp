@@ -29,6 +29,17 @@ TEST(IdeaFolders, DefaultDestinationBesideTheProject) {
   for (const Case& c : cases) EXPECT_EQ(DefaultIdeaDestination(c.folder, c.name), c.dest) << c.name;
 }
 
+// FL Studio names no folder "... Project": an idea of an FL Studio folder is not given Live's ending.
+TEST(IdeaFolders, AnFLStudioFoldersIdeaKeepsItsOwnNaming) {
+  testing_support::TempDir dir;
+  const fs::path fl = dir.path() / "Projects";
+  testing_support::writeFile(fl / "Beat.flp", "FLhd");
+  testing_support::writeFile(fl / "Remix.flp", "FLhd");
+  EXPECT_EQ(DefaultIdeaDestination(fl.string(), "remix"), (dir.path() / "Projects - remix").string());
+  testing_support::writeFile(fl / "Live version.als", "");
+  EXPECT_EQ(DefaultIdeaDestination(fl.string(), "remix"), (dir.path() / "Projects - remix Project").string());
+}
+
 // Names of many multi-byte characters: the folder name fits the file system's 255 bytes, is cut
 // on a character boundary and keeps its " Project" suffix.
 TEST(IdeaFolders, DefaultDestinationFitsANameOf255Bytes) {

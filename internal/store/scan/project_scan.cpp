@@ -192,8 +192,15 @@ base::Error processJob(const std::string& root, const snapshotFileJob& job, cons
   if (hasExtensionFold(job.relative, ".flp")) {
     auto session = daw::flstudio::ParseFile(job.path, root);
     if (!session.ok()) {
+      // A damaged project is still saved byte for byte; the producer learns it and what mends it.
       entry.ParseError = session.error().message();
-      result.parseErrors.push_back(job.relative + ": " + session.error().message());
+      result.parseErrors.push_back(job.relative + ": " + session.error().message() +
+                                  "; open it in FL Studio and save it again");
+      if (!status) {
+        result.notices.push_back(job.relative + " could not be read (" + session.error().message() +
+                                 "): it is saved as it is, but Pelmo cannot list its changes or convert it. Open "
+                                 "it in FL Studio and save it again.");
+      }
     } else {
       session->ProjectName = projectName;
       entry.NativePluginCount = nativePluginCount(&*session);

@@ -137,6 +137,23 @@ TEST_F(ProjectScanTest, DocumentsBackupsAndParseErrors) {
   for (const auto& f : saved->files) EXPECT_TRUE(fs::exists(objectPath(root_, f.Blob))) << f.Path;
 }
 
+// A damaged FL Studio project is saved as it is, and both the save and the status say what mends it.
+TEST_F(ProjectScanTest, ADamagedFLStudioProjectIsSavedWithAWord) {
+  const std::string whole = testing_support::FlpBuilder().textEvent(194, "Beat").build();
+  write("Beat.flp", whole.substr(0, whole.size() - 2));
+  scannedProject status = statusScan();
+  EXPECT_EQ(status.parseErrors,
+            std::vector<std::string>{
+                "Beat.flp: truncated FL Studio event data; open it in FL Studio and save it again"});
+  auto saved = scan(root_);
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  EXPECT_EQ(filePaths(*saved), std::vector<std::string>{"Beat.flp"});
+  EXPECT_EQ(saved->notices,
+            std::vector<std::string>{"Beat.flp could not be read (truncated FL Studio event data): it is saved as it "
+                                     "is, but Pelmo cannot list its changes or convert it. Open it in FL Studio and "
+                                     "save it again."});
+}
+
 // A name that is not UTF-8 is never recorded under another name: it is left out, with a notice
 // that shows its bytes, by a save and by a status alike.
 TEST_F(ProjectScanTest, NameThatIsNotUTF8IsLeftOutWithANotice) {

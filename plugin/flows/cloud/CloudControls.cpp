@@ -1,4 +1,5 @@
 #include "plugin/flows/cloud/CloudControls.h"
+#include "plugin/flows/DawTexts.h"
 
 #include "plugin/cloud/CloudProgress.h"
 
@@ -12,7 +13,7 @@ bool corvalenCloudControlsShown(const CorvalenWindowFacts& facts) {
 juce::String corvalenCloudStartupBlocker(const CorvalenWindowFacts& facts) {
   if (facts.cloudState != CloudState::checking) return {};
   if (facts.helperStatusKnown && !facts.helperOnline) return "Pelmo is offline.";
-  if (facts.projectDetectionSettled && !facts.hasProjectFolder) return "Save this Ableton project first.";
+  if (facts.projectDetectionSettled && !facts.hasProjectFolder) return corvalenSaveProjectFirstText(facts.projectDAW);
   if (facts.accountStateConfirmed && !facts.accountConnected) {
     return facts.accountSignInPending ? "Connecting your Pelmo account..." : "Connect your Pelmo account.";
   }
@@ -46,7 +47,7 @@ juce::String corvalenSharedCloudTooltip(const CorvalenWindowFacts& facts, const 
   if (blocker.isNotEmpty()) return blocker;
   if (facts.cloudState == CloudState::checking) return "Checking sync status...";
   if (!facts.helperOnline) return "Pelmo is offline.";
-  if (!c.projectKnown) return "Save this Ableton project first.";
+  if (!c.projectKnown) return corvalenSaveProjectFirstText(facts.projectDAW);
   if (!c.accountConnected) return juce::String("Connect your Pelmo account before ") + gerund + ".";
   return {};
 }

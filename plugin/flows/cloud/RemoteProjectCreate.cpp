@@ -2,6 +2,7 @@
 // first sync. Created before the project has a folder, it waits in the helper for this window to
 // claim it once a folder is known.
 #include "plugin/cloud/CloudReplies.h"
+#include "plugin/flows/DawTexts.h"
 #include "plugin/flows/cloud/RemoteProjectFlow.h"
 #include "plugin/runtime/SameFolder.h"
 
@@ -9,8 +10,8 @@ void CorvalenRemoteProjectFlow::promptCreate() {
   pelmo::ConfirmDialogSpec spec;
   spec.title = "Create remote project";
   spec.message = hasKnownFolder()
-                     ? "Pelmo will create a private remote project and link this DAW project to it."
-                     : "Pelmo will create a private remote project. Save this Ableton project to start syncing.";
+                     ? juce::String("Pelmo will create a private remote project and link this DAW project to it.")
+                     : "Pelmo will create a private remote project. " + corvalenSaveToStartSyncingText(host.facts().projectDAW);
   spec.cancelText = "Cancel";
   spec.confirmText = "Create";
   spec.icon = juce::MessageBoxIconType::QuestionIcon;
@@ -51,7 +52,7 @@ void CorvalenRemoteProjectFlow::finishCreate(const CorvalenHelperResult& reply) 
     return;
   }
   createdAwaitingFolder = true;
-  host.flash("Remote project created. Save this Ableton project to start syncing.", CorvalenSeverity::success,
-             false, {});
+  host.flash("Remote project created. " + corvalenSaveToStartSyncingText(host.facts().projectDAW),
+             CorvalenSeverity::success, false, {});
   host.flowStateChanged();
 }
