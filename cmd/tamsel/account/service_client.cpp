@@ -10,6 +10,7 @@
 #include "cmd/tamsel/account/secrets.h"
 #include "cmd/tamsel/web/user_agent.h"
 #include "internal/base/app_origin.h"
+#include "internal/base/html_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 
@@ -311,23 +312,8 @@ std::string deviceName() {
 }
 
 std::string accountCallbackHTML(std::string_view title, std::string_view message) {
-  auto escape = [](std::string_view text) {
-    std::string out;
-    for (char c : text) {
-      switch (c) {
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\0': out += "\xEF\xBF\xBD"; break;
-        default: out.push_back(c);
-      }
-    }
-    return out;
-  };
-  std::string t = escape(title);
-  std::string m = escape(message);
+  std::string t = base::escapeHTML(title);
+  std::string m = base::escapeHTML(message);
   return "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" + t +
          "</title>\n<style>\n:root{color-scheme:dark}\n"

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "cmd/tamsel/platform/process.h"
+#include "internal/base/html_text.h"
 #include "internal/base/path_text.h"
 #include "internal/base/support_paths.h"
 #include "internal/store/fs/durable.h"
@@ -23,17 +24,7 @@ constexpr const char* kOpenTool = "/usr/bin/xdg-open";
 // A page that sends the browser to url at once (and offers the link, for a browser that does
 // not follow the refresh). The address is escaped for an attribute; the page names no referrer.
 std::string forwardingPage(const std::string& url) {
-  std::string escaped;
-  for (char c : url) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      default: escaped += c;
-    }
-  }
+  const std::string escaped = base::escapeHTML(url);
   return "<!doctype html>\n<html><head><meta charset=\"utf-8\">"
          "<meta name=\"referrer\" content=\"no-referrer\">"
          "<meta http-equiv=\"refresh\" content=\"0;url=" + escaped + "\">"

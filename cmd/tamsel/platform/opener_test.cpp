@@ -42,7 +42,7 @@ TEST_F(PrivateURLTest, TheAddressTravelsInAPageOnlyThisUserCanRead) {
   ASSERT_EQ(::stat(fs::path(privateURLPagePath()).parent_path().c_str(), &folder), 0);
   EXPECT_EQ(page.st_mode & 0777, 0600u);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
-  const std::string escaped = "https://pelmo.test/plugin/connect?state=plm_state_S3cr3t&amp;device_key=k&quot;&lt;x&gt;&amp;next=1";
+  const std::string escaped = "https://pelmo.test/plugin/connect?state=plm_state_S3cr3t&amp;device_key=k&#34;&lt;x&gt;&amp;next=1";
   EXPECT_NE(read("page").find("<meta http-equiv=\"refresh\" content=\"0;url=" + escaped + "\">"), std::string::npos)
       << read("page");
   EXPECT_NE(read("page").find("<a href=\"" + escaped + "\">"), std::string::npos);
