@@ -294,7 +294,7 @@ TEST_F(AccountRoutesTest, AServiceMessageIsCutToWhatTheWindowShows) {
     SCOPED_TRACE(status);
     accountStatusCache::clear();
     service_.reply("/api/plugin/status", status,
-                   R"({"ok":true,"state":"revoked","errorCode":"revoked","message":")" + longMessage + ""}");
+                   R"({"ok":true,"state":"revoked","errorCode":"revoked","message":")" + longMessage + "\"}");
     auto reply = get("/account/status");
     EXPECT_LT(reply.body.size(), 2000u);
     auto body = json(reply);

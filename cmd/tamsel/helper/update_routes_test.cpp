@@ -217,8 +217,15 @@ TEST_F(UpdateRoutesTest, RefusedPackagesLeaveThePlugInAsItWas) {
        "The Pelmo installer is larger than expected."},
       {"smaller than the manifest says", good, [&](auto& m) { m["fileSizeBytes"] = good.size() + 1; },
        "The Pelmo installer size did not match the release manifest."},
-      {"wrong hash", good, [](auto& m) { m["sha256"] = std::string(64, 'a'); },
+      // A manifest signed for other bytes than those served: the signature holds, the hash does not.
+      {"wrong hash", good,
+       [&](auto& m) {
+         m["sha256"] = base::sha256Hex(good + "x");
+         m["signature"] = key_.signReleaseBase64("0.22.0", good + "x");
+       },
        "The Pelmo installer checksum did not match the release manifest."},
+      {"hash not signed", good, [](auto& m) { m["sha256"] = std::string(64, 'a'); },
+       "The Pelmo update is not signed by Pelmo's release key. Nothing was installed."},
       {"no hash", good, [](auto& m) { m["sha256"] = " "; }, "The latest Pelmo release is missing a checksum."},
       {"short hash", good, [](auto& m) { m["sha256"] = "abc"; }, "The latest Pelmo release checksum is invalid."},
       {"macOS package", good, [](auto& m) { m["artifactName"] = "Pelmo.pkg"; },
