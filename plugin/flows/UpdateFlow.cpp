@@ -28,6 +28,14 @@ CorvalenHelperResult installLatestRelease(const juce::File& helper, const juce::
       juce::URL(corvalenHelperBaseURL() + "/updates/install").withPOSTData(juce::JSON::toString(juce::var(body), true)),
       "POST", "Content-Type: application/json\r\nX-Pelmo-Plugin: rytysa-mqrfsbj\r\n", 300000);
   if (!sent.sent) return sent.refusal;
+  // The helper was running, then no answer came: it went away while it installed. The install
+  // stops with its request, and the helper's next start removes what it had unpacked, so the
+  // producer keeps the plug-in they had.
+  if (sent.httpStatus == 0 && !sent.reply.isObject()) {
+    CorvalenHelperResult interrupted;
+    interrupted.message = "The Pelmo update was interrupted. Nothing was changed.";
+    return interrupted;
+  }
   return parseUpdateResponse(sent.reply, sent.httpStatus);
 }
 

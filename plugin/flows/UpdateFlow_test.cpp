@@ -144,6 +144,15 @@ TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   EXPECT_EQ(probe(window).flashSummary(), "Could not install the Pelmo update.");
   EXPECT_TRUE(window.updateFlow.available);
 
+  // The helper went away while it installed: the producer is told what happened, not that
+  // Pelmo is starting, and the offer stays.
+  route("/updates/install", {.closedWithoutReply = true});
+  window.buttonClicked(&window.updateButton);
+  jobs.complete();
+  EXPECT_EQ(window.flashLabel.getText(), "The Pelmo update was interrupted. Nothing was changed.");
+  EXPECT_EQ(probe(window).flashSummary(), "Could not install the Pelmo update.");
+  EXPECT_TRUE(window.updateFlow.available);
+
   // Nothing newer after all: the helper's message, cut to 90 characters.
   const std::string longText(120, 'u');
   route("/updates/install", {200, R"({"ok":true,"state":"up_to_date","updateAvailable":false,"message":")" + longText + "\"}"});
@@ -160,7 +169,7 @@ TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   EXPECT_TRUE(window.updateFlow.restartRequired);
   EXPECT_EQ(window.updateButton.getButtonText(), "Restart DAW");
   const auto installs = sent("/updates/install");
-  ASSERT_EQ(installs.size(), 3u);
+  ASSERT_EQ(installs.size(), 4u);
   EXPECT_EQ(installs[0].headers.at("x-pelmo-plugin"), "rytysa-mqrfsbj");
   EXPECT_EQ(juce::JSON::parse(juce::String(installs[0].body))["installedVersion"].toString(), "0.21.0-beta.1");
 

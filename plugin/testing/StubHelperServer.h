@@ -31,6 +31,7 @@ struct StubReply {
   int delayMs = 0;  // held back this long before the reply (a stuck helper)
   std::string extraHeaders;  // header lines, each ending in CR LF ("Location: ...\r\n")
   bool heldUntilClientLeaves = false;  // held back until the client gave up (a late answer)
+  bool closedWithoutReply = false;     // the connection closed unanswered (a helper killed mid-request)
 };
 
 class StubHelperServer {
@@ -148,6 +149,10 @@ class StubHelperServer {
       pollfd closed{client, POLLIN, 0};
       char byte = 0;
       if (::poll(&closed, 1, 10) > 0 && ::recv(client, &byte, 1, MSG_PEEK) <= 0) break;
+    }
+    if (reply.closedWithoutReply) {
+      ::close(client);
+      return;
     }
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Stub\r\nContent-Type: " +
                            reply.contentType + "\r\nContent-Length: " + std::to_string(reply.body.size()) +

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "cmd/tamsel/account/display_file.h"
 #include "cmd/tamsel/account/keychain_tool.h"
@@ -372,8 +373,14 @@ accountStatusResponse signOutAccount(const store::Context& context) {
     writeAccountDisplay("signed_out");
     if (loaded.ok()) accessToken = loaded->accessToken;
   }
-  // The local sign-out is complete; a failing service does not hold it up.
-  if (!accessToken.empty()) postPluginSignOut(context, accessToken);
+  // The producer is signed out here once the credential is gone: the answer does not wait for
+  // the service, which is told afterwards (a silent one would hold the answer for the client's
+  // 15 s, past the window's wait, and a sign-out that worked would be shown as failed). The
+  // request may end meanwhile: the notice does not take its context.
+  (void)context;
+  if (!accessToken.empty()) {
+    std::thread([accessToken] { (void)postPluginSignOut(store::Context(), accessToken); }).detach();
+  }
   return accountStatus(true, "signed_out", "Signed out of Pelmo.");
 }
 

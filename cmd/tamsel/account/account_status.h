@@ -80,7 +80,8 @@ accountStatusResponse refreshAccountStatus(const store::Context& context);
 std::pair<accountStatusResponse, base::Error> renewAccountLocked(const store::Context& context);
 base::Result<accountCredential> refreshAccountCredential(const store::Context& context,
                                                          const std::string& refreshToken);
-// Deletes the credential locally, then tells the service (its outcome ignored).
+// Deletes the credential locally and answers; the service is told afterwards, on a thread of its
+// own (its outcome ignored).
 accountStatusResponse signOutAccount(const store::Context& context);
 
 accountCredential credentialFromTokenResponse(const accountTokenResponse& reply);

@@ -10,6 +10,8 @@
 #include "cmd/tamsel/account/secrets.h"
 #include "cmd/tamsel/web/user_agent.h"
 #include "internal/base/app_origin.h"
+#include "internal/base/html_text.h"
+#include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 
 namespace tamsel {
@@ -17,6 +19,9 @@ namespace tamsel {
 namespace {
 
 constexpr size_t kResponseLimit = size_t(64) << 20;
+// The window shows a service's message in a flash line or a tooltip: a sentence or two. A longer
+// one (a service that sends megabytes) is cut, not carried to every poll of every window.
+constexpr size_t kServiceMessageLimit = 256;
 // A request without a body. One shared empty value rather than a temporary per call: GCC 12 at -O3
 // reports the destruction of an empty temporary std::optional<std::string> as a use of an
 // uninitialised string.
@@ -170,6 +175,7 @@ accountCall readServiceReply(std::string_view path, int status, const std::strin
   std::string message = messageOf(parsed, "message");
   if (message.empty()) message = messageOf(parsed, "error");
   if (message.empty()) message = statusText;
+  message = base::shortenMessage(message, kServiceMessageLimit);
   call.statusCode = status;
   call.errorCode = messageOf(parsed, "errorCode");
   if (call.errorCode.empty()) call.errorCode = messageOf(parsed, "error");
@@ -216,7 +222,7 @@ std::pair<accountTokenResponse, base::Error> postPluginToken(const store::Contex
   if (!call.error) {
     if (reply.ok && !reply.accessToken.empty() && !reply.refreshToken.empty()) return {reply, {}};
     std::string cause = !reply.message.empty() ? reply.message : !reply.error.empty() ? reply.error : "token request failed";
-    return {reply, rejectedAccountToken(base::Error::New(cause), reply)};
+    return {reply, rejectedAccountToken(base::Error::New(base::shortenMessage(cause, kServiceMessageLimit)), reply)};
   }
   if (call.error.is(kAccountHTTPError) &&
       (call.statusCode == 400 || call.statusCode == 401 || call.statusCode == 403)) {
@@ -229,6 +235,10 @@ std::pair<accountStatusResponse, accountCall> fetchPluginAccountStatus(const sto
                                                                        std::string_view accessToken) {
   accountStatusResponse reply;
   accountCall call = doJSON(context, accountHTTPClient(), "GET", "/api/plugin/status", accessToken, kNoBody, &reply);
+  // The status goes to every window's poll and into the status cache: what the service says
+  // beyond a sentence or two is never shown.
+  reply.message = base::shortenMessage(reply.message, kServiceMessageLimit);
+  reply.errorCode = base::shortenMessage(reply.errorCode, kServiceMessageLimit);
   return {reply, call};
 }
 
@@ -302,23 +312,8 @@ std::string deviceName() {
 }
 
 std::string accountCallbackHTML(std::string_view title, std::string_view message) {
-  auto escape = [](std::string_view text) {
-    std::string out;
-    for (char c : text) {
-      switch (c) {
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\0': out += "\xEF\xBF\xBD"; break;
-        default: out.push_back(c);
-      }
-    }
-    return out;
-  };
-  std::string t = escape(title);
-  std::string m = escape(message);
+  std::string t = base::escapeHTML(title);
+  std::string m = base::escapeHTML(message);
   return "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" + t +
          "</title>\n<style>\n:root{color-scheme:dark}\n"

@@ -61,6 +61,17 @@ bool accountLoginSessions::get(const std::string& state, accountLoginSession& ou
   return true;
 }
 
+bool accountLoginSessions::claim(const std::string& state, accountLoginSession& out) {
+  SessionTable& t = table();
+  std::lock_guard<std::mutex> lock(t.mu);
+  sweepLocked(t);
+  auto it = t.byState.find(state);
+  if (it == t.byState.end() || it->second.answered) return false;
+  it->second.answered = true;
+  out = it->second;
+  return true;
+}
+
 namespace {
 
 // An absent entry is ignored; its age is not checked.
@@ -115,7 +126,7 @@ accountLoginStart startAccountLogin(const std::string& localAddress) {
   }
   accountLoginSessions::start(*state, *verifier);
   std::thread([state = *state, url = *page] {
-    if (base::Error err = platform::systemOpener().openURL(url)) {
+    if (base::Error err = platform::systemOpener().openPrivateURL(url)) {
       accountStatusResponse failed =
           accountStatus(false, "error", "Open this URL to connect Pelmo: " + url, "browser_open_failed");
       failed.browserUrl = url;
@@ -146,7 +157,7 @@ accountCallbackPage finishAccountLogin(const store::Context& context, const std:
                                        const std::string& code, const std::string& error) {
   if (state.empty()) return {"Connection failed", "The sign-in response was missing state."};
   accountLoginSession session;
-  if (!accountLoginSessions::get(state, session)) return kExpiredPage;
+  if (!accountLoginSessions::claim(state, session)) return kExpiredPage;
   if (!error.empty()) {
     accountLoginSessions::complete(state, accountStatus(false, "error", humanizeAccountError(error), error));
     return kFailedPage;

@@ -20,11 +20,15 @@ struct accountLoginSession {
   std::string verifier;
   base::TimePoint createdAt;
   accountStatusResponse status;
+  bool answered = false;  // the browser came back: no second callback is accepted
 };
 
 struct accountLoginSessions {
   static void start(const std::string& state, const std::string& verifier);
   static bool get(const std::string& state, accountLoginSession& out);
+  // Like get, for the callback: true once per session, which is then marked answered, so a
+  // replayed or second callback cannot finish the sign-in again (with another account's code).
+  static bool claim(const std::string& state, accountLoginSession& out);
   static void complete(const std::string& state, accountStatusResponse status);
   static void completeConnection(const std::string& state, uint64_t generation, accountStatusResponse status);
   // Sessions in the table (expired ones are swept first).
@@ -39,7 +43,8 @@ struct accountLoginStart {
   std::string error;
   accountStatusResponse reply;
 };
-// Records the session and opens the page in the browser on a background task.
+// Records the session and opens the page in the browser on a background task, through a page
+// only this user can read: the address with its state never appears on a command line.
 accountLoginStart startAccountLogin(const std::string& localAddress);
 
 // The session's status while it is current and not connected; else the current account status.

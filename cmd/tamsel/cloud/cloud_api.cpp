@@ -30,6 +30,17 @@ inline constexpr base::ErrorKind kAccountHTTPDetails{"account http error details
 inline constexpr base::ErrorKind kAccountUnauthorized{"account authorization failed"};
 
 const char* const kConnectAccount = "Connect your Pelmo account before syncing.";
+const char* const kSignInAgain = "Sign in to Pelmo again to use the cloud.";
+
+// What a cloud route answers when the account is not usable. Signed out or expired, the
+// account's own words ("Local snapshots only.", or the service's "token expired") do not tell
+// the producer what to do: those say to sign in. Other states (offline, a keychain failure)
+// keep their message.
+std::string cloudAccountSentence(const accountStatusResponse& status) {
+  if (status.state == "local_only" || status.state == "signed_out") return kConnectAccount;
+  if (status.state == "auth_expired" || status.state == "revoked") return kSignInAgain;
+  return !status.message.empty() ? status.message : kConnectAccount;
+}
 
 struct detailsRecord {
   int64_t status = 0;
@@ -229,7 +240,7 @@ bool isCloudSignInFailure(const base::Error& err) {
 base::Result<accountStatusResponse> requireCloudAccount(const store::Context& ctx) {
   accountStatusResponse status = currentAccountStatus(ctx);
   if (status.ok && status.state == "connected") return status;
-  return base::Error::New(!status.message.empty() ? status.message : kConnectAccount);
+  return base::Error::New(cloudAccountSentence(status));
 }
 
 std::optional<accountCredential> rememberedCloudCredential() {
@@ -279,7 +290,7 @@ base::Result<std::string> renewCloudAccessToken(const store::Context& /*ctx*/, c
   auto [status, err] = renewAccountLocked(renewal);
   if (err) {
     if (!tokenRejectionState(err).empty() || err.is(kAccountCredentialsNotFound)) {
-      return accountUnauthorizedError(status.message, status.state);
+      return accountUnauthorizedError(cloudAccountSentence(status), status.state);
     }
     return err;
   }

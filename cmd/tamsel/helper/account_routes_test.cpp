@@ -14,6 +14,7 @@
 #include "cmd/tamsel/testing/fake_keychain_tool.h"
 #include "cmd/tamsel/account/secrets.h"
 #include "cmd/tamsel/account/sign_in.h"
+#include "cmd/tamsel/helper/one_shot.h"
 #include "cmd/tamsel/testing/fake_web_service.h"
 #include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "cmd/tamsel/platform/opener.h"
@@ -189,22 +190,58 @@ TEST_F(AccountRoutesTest, SupersededSignInIsDiscarded) {
 }
 
 TEST_F(AccountRoutesTest, CallbackFailures) {
-  std::string loginId = json(post("/account/login/start", "{}"))["loginId"];
+  // Each callback answers its sign-in once, whatever it says: every case starts its own.
+  auto signIn = [&] { return std::string(json(post("/account/login/start", "{}"))["loginId"]); };
+  std::string loginId = signIn();
   EXPECT_NE(get("/account/login/callback?code=a").body.find("missing state"), std::string::npos);
   get("/account/login/callback?state=" + loginId + "&code=a&error=temporarily_unavailable");
   auto polled = json(get("/account/login/poll?state=" + loginId));
   EXPECT_EQ(polled["message"], "Temporarily unavailable");
   EXPECT_EQ(polled["errorCode"], "temporarily_unavailable");
+  loginId = signIn();
   tokenReply(401, R"({"error":"invalid_grant"})");
   get("/account/login/callback?state=" + loginId + "&code=a");
   polled = json(get("/account/login/poll?state=" + loginId));
   EXPECT_EQ(polled["state"], "auth_expired");
   EXPECT_EQ(polled["errorCode"], "token_exchange_failed");
+  loginId = signIn();
   tokenReply(200, kGoodToken);
   keychain_.addError = base::Error::New("exit status 1: locked");
   EXPECT_NE(get("/account/login/callback?state=" + loginId + "&code=a").body.find("could not save"), std::string::npos);
   EXPECT_EQ(json(get("/account/login/poll?state=" + loginId))["errorCode"], "credential_store_failed");
   EXPECT_EQ(get("/account/login/poll?state=%20").status, 400);
+}
+
+// Whoever learnt a sign-in's state cannot finish it again with a code of their own account: the
+// first callback answers the sign-in, a second one (or a replay of the first) is refused.
+TEST_F(AccountRoutesTest, ACallbackIsAcceptedOnce) {
+  const char* otherAccount =
+      R"({"ok":true,"accessToken":"access-9","refreshToken":"refresh-9","expiresIn":3600,)"
+      R"("account":{"clerkId":"user_9","username":"mallory"},"device":{"id":"dev_9"}})";
+  struct Case {
+    const char* what;
+    const char* first;   // the first callback's query after the state
+    const char* second;  // the one that follows
+  };
+  const Case cases[] = {
+      {"replayed", "&code=abc", "&code=abc"},
+      {"another code", "&code=abc", "&code=theirs"},
+      {"after a refusal", "&error=access_denied", "&code=theirs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string loginId = json(post("/account/login/start", "{}"))["loginId"];
+    tokenReply(200, kGoodToken);
+    get("/account/login/callback?state=" + loginId + c.first);
+    const int exchanges = service_.count("/api/plugin/token");
+    tokenReply(200, otherAccount);
+    auto page = get("/account/login/callback?state=" + loginId + c.second);
+    EXPECT_NE(page.body.find("Connection expired"), std::string::npos) << page.body;
+    EXPECT_EQ(service_.count("/api/plugin/token"), exchanges) << "the second code is never exchanged";
+    auto stored = keychain_.get(kService, kAccount);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(decodeKeychainCredential(*stored)->account.username, "nia");
+  }
 }
 
 TEST_F(AccountRoutesTest, BrowserThatCannotOpenIsReported) {
@@ -248,6 +285,25 @@ TEST_F(AccountRoutesTest, StatusCacheRenewalAndServiceFailures) {
   EXPECT_TRUE(keychain_.get(kService, kAccount)) << "a refused renewal keeps the credential";
 }
 
+// A service that answers its status with megabytes of message: the window shows a sentence or
+// two, and only that much goes to every poll.
+TEST_F(AccountRoutesTest, AServiceMessageIsCutToWhatTheWindowShows) {
+  storeCredential();
+  const std::string longMessage = "Your plan ends soon. " + std::string(1 << 20, 'x');
+  for (int status : {200, 403}) {
+    SCOPED_TRACE(status);
+    accountStatusCache::clear();
+    service_.reply("/api/plugin/status", status,
+                   R"({"ok":true,"state":"revoked","errorCode":"revoked","message":")" + longMessage + "\"}");
+    auto reply = get("/account/status");
+    EXPECT_LT(reply.body.size(), 2000u);
+    auto body = json(reply);
+    EXPECT_EQ(body["state"], "revoked");
+    EXPECT_EQ(std::string(body["message"]).rfind("Your plan ends soon. xxx", 0), 0u);
+    EXPECT_LE(std::string(body["message"]).size(), 260u);
+  }
+}
+
 TEST_F(AccountRoutesTest, NearlyExpiredAccessTokenIsRenewedFirst) {
   storeCredential(20000);
   tokenReply(200, kGoodToken);
@@ -265,10 +321,38 @@ TEST_F(AccountRoutesTest, SignOut) {
   EXPECT_EQ(out["state"], "signed_out");
   EXPECT_EQ(out["message"], "Signed out of Pelmo.");
   EXPECT_FALSE(keychain_.get(kService, kAccount));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return service_.count("/api/plugin/signout") == 1; }));
   EXPECT_EQ(service_.requests().back().header("Authorization"), "Bearer access-1");
   EXPECT_NE(display().find(R"("state":"signed_out")"), std::string::npos);
   EXPECT_EQ(json(post("/account/signout", "{}"))["state"], "signed_out");
   EXPECT_EQ(service_.count("/api/plugin/signout"), 1) << "nothing stored, nothing to tell the service";
+}
+
+// The producer is signed out once the credential is gone here: a service that does not answer
+// its sign-out is told afterwards and does not hold up the answer.
+TEST_F(AccountRoutesTest, SignOutAnswersBeforeASilentServiceDoes) {
+  storeCredential();
+  OneShot release;
+  OneShot answered;
+  service_.on("/api/plugin/signout", [&](const HelperRequest&, HelperReply& reply) {
+    release.waitFor(60s);
+    reply.writeStatus(200);
+    reply.write("{}");
+    answered.fire();
+  });
+  const auto asked = std::chrono::steady_clock::now();
+  auto out = json(post("/account/signout", "{}"));
+  // The window waits 7 s for the answer; waiting for the service took its client's 15 s. The
+  // answer needs no more than the keychain's removal.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 7s);
+  EXPECT_EQ(out["state"], "signed_out");
+  EXPECT_EQ(out["ok"], true);
+  EXPECT_FALSE(keychain_.get(kService, kAccount));
+  EXPECT_NE(display().find(R"("state":"signed_out")"), std::string::npos);
+  EXPECT_TRUE(testing_support::waitUntil([&] { return service_.count("/api/plugin/signout") == 1; }))
+      << "the service is still told";
+  release.fire();
+  EXPECT_TRUE(answered.waitFor(60s));
 }
 
 // Each read of the keychain runs the system's tool: the status polls of an open window reuse what

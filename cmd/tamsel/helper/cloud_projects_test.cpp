@@ -206,6 +206,46 @@ TEST_F(CloudProjectsTest, ListShowsLocalFoldersAndASuggestedParent) {
   EXPECT_EQ(call(handleCloudProjects, "GET", "").status, 401);
 }
 
+// Signed out, or with a sign-in the service no longer renews, a cloud route tells the producer to
+// sign in: not the account's own "Local snapshots only." nor the service's words on its token.
+TEST_F(CloudProjectsTest, SignedOutOrExpiredEveryRouteSaysToSignIn) {
+  const std::string root = project("Song");
+  struct Route {
+    const char* name;
+    std::function<Answer()> call;
+  };
+  const std::vector<Route> routes = {
+      {"list", [&] { return call(handleCloudProjects, "GET", ""); }},
+      {"create", [&] { return create(R"({"projectRoot":")" + root + R"(","name":"Song"})"); }},
+      {"link", [&] { return link(R"({"projectRoot":")" + root + R"(","projectId":"p1"})"); }},
+  };
+  struct Account {
+    const char* name;
+    std::function<void()> setUp;
+    const char* sentence;
+  };
+  const std::vector<Account> accounts = {
+      {"signed out", [&] { signOut(); }, "Connect your Pelmo account before syncing."},
+      {"expired",
+       [&] {
+         signIn();
+         credentials_.stored->accessTokenExpiresAt = 1;
+         service_->rejectRenewals(true);
+         forgetAccount();
+       },
+       "Sign in to Pelmo again to use the cloud."},
+  };
+  for (const Account& account : accounts) {
+    account.setUp();
+    for (const Route& route : routes) {
+      SCOPED_TRACE(std::string(account.name) + ", " + route.name);
+      Answer a = route.call();
+      EXPECT_EQ(a.status, 401) << a.text;
+      EXPECT_EQ(text(a.body, "error"), account.sentence) << a.text;
+    }
+  }
+}
+
 TEST(CloudRefsTest, ComparisonIgnoresOrderDisplayNamesAndHeadlessRefs) {
   const std::vector<store::CloudRef> a = {{"main", "h1", "Main"}, {"idea-1", "h2", ""}, {"blank", " ", ""}};
   const std::vector<store::CloudRef> b = {{" idea-1 ", "h2", "Other"}, {"main", "h1", ""}};

@@ -429,7 +429,7 @@ TEST_F(CloudSyncTest, RefusalsAndMissingPreconditions) {
   EXPECT_FALSE(journalExists());
 }
 
-// Signed out: the sync is refused with the account's own words before anything reaches the
+// Signed out: the sync is refused with the sentence that says to sign in before anything reaches the
 // service or the storage, and an interrupted upload's session waits for the sync after sign-in.
 TEST_F(CloudSyncTest, ASignedOutSyncIsRefusedBeforeItReachesTheCloud) {
   auto scope = storeWith({blob("hat")});
@@ -444,7 +444,7 @@ TEST_F(CloudSyncTest, ASignedOutSyncIsRefusedBeforeItReachesTheCloud) {
   cloudOperationOutcome outcome = sync();
   ASSERT_TRUE(outcome.failure);
   EXPECT_EQ(outcome.status, 401);
-  EXPECT_EQ(outcome.failure->err.message(), "Local snapshots only.");
+  EXPECT_EQ(outcome.failure->err.message(), "Connect your Pelmo account before syncing.");
   EXPECT_TRUE(uploads_->actions().empty());
   EXPECT_TRUE(proxy_->requests().empty());
   auto link = store::LoadCloudRemote(root_);

@@ -23,6 +23,7 @@
 #include "cmd/tamsel/helper/token_file.h"
 #include "cmd/tamsel/project/open_document.h"
 #include "cmd/tamsel/update/release_package.h"
+#include "cmd/tamsel/update/update_installer.h"
 #include "internal/base/quote.h"
 #include "internal/store/restore/in_place_restores.h"
 
@@ -269,8 +270,12 @@ base::Error HelperRun::run() {
       logged = problem;
     }
   });
-  // An update download of a run that was killed leaves its folder behind.
-  startBackground([] { removeStaleReleaseDownloads(); });
+  // An update download of a run that was killed leaves its folder behind, and an install killed
+  // while it unpacked or swapped leaves a second bundle in the plug-in folder for hosts to find.
+  startBackground([] {
+    removeStaleReleaseDownloads();
+    updateInstaller().removeInterruptedInstalls();
+  });
   // So do an open of a cloud project killed before it kept or removed its new folder, and the
   // downloads of a killed pull.
   startBackground([started] {

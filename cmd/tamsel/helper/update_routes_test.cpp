@@ -217,8 +217,15 @@ TEST_F(UpdateRoutesTest, RefusedPackagesLeaveThePlugInAsItWas) {
        "The Pelmo installer is larger than expected."},
       {"smaller than the manifest says", good, [&](auto& m) { m["fileSizeBytes"] = good.size() + 1; },
        "The Pelmo installer size did not match the release manifest."},
-      {"wrong hash", good, [](auto& m) { m["sha256"] = std::string(64, 'a'); },
+      // A manifest signed for other bytes than those served: the signature holds, the hash does not.
+      {"wrong hash", good,
+       [&](auto& m) {
+         m["sha256"] = base::sha256Hex(good + "x");
+         m["signature"] = key_.signReleaseBase64("0.22.0", good + "x");
+       },
        "The Pelmo installer checksum did not match the release manifest."},
+      {"hash not signed", good, [](auto& m) { m["sha256"] = std::string(64, 'a'); },
+       "The Pelmo update is not signed by Pelmo's release key. Nothing was installed."},
       {"no hash", good, [](auto& m) { m["sha256"] = " "; }, "The latest Pelmo release is missing a checksum."},
       {"short hash", good, [](auto& m) { m["sha256"] = "abc"; }, "The latest Pelmo release checksum is invalid."},
       {"macOS package", good, [](auto& m) { m["artifactName"] = "Pelmo.pkg"; },
@@ -348,6 +355,8 @@ TEST_F(UpdateRoutesTest, CancelledInstallKeepsTheOldBundle) {
 class RecordingInstaller final : public UpdateInstaller {
  public:
   releasePackageKind packageKind() const override { return {".tar.gz", "Pelmo-update.tar.gz", "wrong kind"}; }
+  base::Error verifyManifestSignature(const releaseManifest&) override { return {}; }
+  void removeInterruptedInstalls() override {}
   base::Error verifyPackageSignature(const store::Context&, const std::string&, const releaseManifest&) override {
     return {};
   }
@@ -405,6 +414,40 @@ TEST_F(UpdateRoutesTest, NextRunRemovesTheFoldersOfKilledDownloads) {
   ::close(lock);
   fs::remove_all(running);
   fs::remove_all(others);
+}
+
+// An install killed while it unpacked leaves a half bundle in the plug-in folder, where a host's
+// deep scan would find a second, broken Pelmo: the next run removes it at its start.
+TEST_F(UpdateRoutesTest, NextRunRemovesTheHalfBundleOfAKilledInstall) {
+  stop();
+  const fs::path staging = bundle().parent_path() / ".Pelmo.vst3.update-K1lled";
+  testing_support::writeFile(staging / "Pelmo.vst3/Contents/x86_64-linux/Pelmo.so", "half");
+  start();
+  EXPECT_TRUE(testing_support::waitUntil([&] { return !fs::exists(staging); }, 60s));
+  EXPECT_EQ(installedBundleVersion(), "0.21.0");
+  EXPECT_EQ(leftovers(), std::vector<std::string>());
+}
+
+// A release that cannot pass its signature check costs no download.
+TEST_F(UpdateRoutesTest, AnUnsignedOrForeignManifestDownloadsNothing) {
+  testing_support::Ed25519KeyPair stranger;
+  const std::string good = newBundle();
+  const std::vector<std::pair<std::string, std::function<void(base::json::Value&)>>> cases = {
+      {"unsigned", [](auto& m) { m.erase("signature"); }},
+      {"another key", [&](auto& m) { m["signature"] = stranger.signReleaseBase64("0.22.0", good); }},
+      {"another version", [&](auto& m) {
+         m["version"] = "99.0.0";
+         m["signature"] = key_.signReleaseBase64("0.22.0", good);
+       }},
+      {"another package", [&](auto& m) { m["signature"] = key_.signReleaseBase64("0.22.0", good + "x"); }},
+  };
+  for (const auto& [what, edit] : cases) {
+    publish(good, edit);
+    auto body = json(install());
+    EXPECT_EQ(body["state"], "install_failed") << what;
+    EXPECT_EQ(service_.count(kPackagePath), 0) << what;
+  }
+  EXPECT_EQ(installedBundleVersion(), "0.21.0");
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <mutex>
 #include <filesystem>
 
 #include "cmd/tamsel/update/bundle_archive.h"
+#include "cmd/tamsel/update/folder_lock.h"
 #include "cmd/tamsel/update/release_signature.h"
 #include "cmd/tamsel/update/update_installer.h"
 #include "cmd/tamsel/update/user_vst3_folder.h"
@@ -28,25 +30,46 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kBundleName = "Pelmo.vst3";
 constexpr std::string_view kStagingPrefix = ".Pelmo.vst3.update-";
-// A staging folder this old was left by an install that died; a running one is far younger.
-constexpr auto kStaleStaging = std::chrono::hours(1);
+// The name the bundle the producer had takes in the staging folder while a swap without the
+// exchange runs (see swapIntoPlace).
+constexpr std::string_view kPreviousName = "previous";
+
+// Orders the sweeps of this process with the making and locking of a staging folder: a sweep
+// between the two would take a running install's folder for a dead one.
+std::mutex& stagingMu() {
+  static std::mutex mu;
+  return mu;
+}
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
 }
 
-// Hosts may scan the VST3 folder deeply: a half-unpacked bundle left by a crash must not linger.
-void removeStaleStaging(const std::string& folder) {
+// Hosts may scan the VST3 folder deeply: a staging folder left by an install that died (a half-
+// unpacked bundle, or the old bundle after the swap) would be found as a second, broken Pelmo.
+// An install holds its folder's lock until the folder is gone, so a folder whose lock can be
+// taken belongs to no running install, in this process or another.
+void removeInterruptedStaging(const std::string& folder, const std::string& target) {
+  std::lock_guard<std::mutex> guard(stagingMu());
   base::Result<std::vector<std::string>> names = store::sortedDirectoryNames(folder);
   if (!names.ok()) return;
   for (const std::string& name : *names) {
     if (!name.starts_with(kStagingPrefix)) continue;
     const std::string path = base::joinPath(folder, name);
-    std::error_code ec;
-    auto written = fs::last_write_time(path, ec);
-    if (!ec && fs::file_time_type::clock::now() - written > kStaleStaging) removeQuietly(path);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    int lock = lockUpdateFolder(path, false);
+    if (lock < 0) continue;  // an install running now
+    // A swap without the exchange killed between its two renames left the producer's bundle
+    // aside here and none in its place: it goes back.
+    struct stat placed {};
+    const std::string previous = base::joinPath(path, std::string(kPreviousName));
+    if (::lstat(target.c_str(), &placed) != 0 && errno == ENOENT) (void)::rename(previous.c_str(), target.c_str());
+    removeQuietly(path);
+    ::close(lock);
   }
+  (void)store::syncWrittenPath(folder);
 }
 
 // Puts the new bundle at target. With an old bundle there, the two are exchanged in one step and
@@ -64,7 +87,7 @@ base::Error swapIntoPlace(const std::string& fresh, const std::string& target, b
     if (::rename(fresh.c_str(), target.c_str()) != 0) return base::Error::FromErrno(errno, "rename", target);
     return {};
   }
-  std::string aside = staging + "/previous";
+  std::string aside = staging + "/" + std::string(kPreviousName);
   if (::rename(target.c_str(), aside.c_str()) != 0) return base::Error::FromErrno(errno, "rename", target);
   if (::rename(fresh.c_str(), target.c_str()) != 0) {
     base::Error err = base::Error::FromErrno(errno, "rename", target);
@@ -80,10 +103,14 @@ class LinuxUpdateInstaller final : public UpdateInstaller {
     return {".tar.gz", "Pelmo-update.tar.gz", "The latest Pelmo release is not a Linux plug-in archive."};
   }
 
-  // The package's SHA-256 has been checked against the manifest's before this runs.
-  base::Error verifyPackageSignature(const store::Context&, const std::string&, const releaseManifest& manifest) override {
+  // The signature covers the version and the package's SHA-256, both in the manifest.
+  base::Error verifyManifestSignature(const releaseManifest& manifest) override {
     return verifyReleaseSignature(releaseSignedStatement(manifest.version, manifest.sha256),
                                   base::trimSpace(manifest.signature), releasePublicKey());
+  }
+  // The package's SHA-256 has been compared with the signed one of the manifest before this runs.
+  base::Error verifyPackageSignature(const store::Context&, const std::string&, const releaseManifest&) override {
+    return {};
   }
 
   base::Error installPackage(const store::Context& context, const std::string& packagePath) override {
@@ -97,17 +124,36 @@ class LinuxUpdateInstaller final : public UpdateInstaller {
     if (exists && !info->isDir()) {
       return base::Error::New("Could not install the Pelmo update: " + target + " is not a folder.");
     }
-    removeStaleStaging(folder);
+    removeInterruptedStaging(folder, target);
 
     std::string staging = folder + "/" + std::string(kStagingPrefix) + "XXXXXX";
-    if (::mkdtemp(staging.data()) == nullptr) return wrap(base::Error::FromErrno(errno, "mkdir", staging));
+    int lock = -1;
+    {
+      std::lock_guard<std::mutex> guard(stagingMu());
+      if (::mkdtemp(staging.data()) == nullptr) return wrap(base::Error::FromErrno(errno, "mkdir", staging));
+      lock = lockUpdateFolder(staging, true);
+      if (lock < 0) {
+        base::Error err = base::Error::FromErrno(errno, "lock", staging);
+        removeQuietly(staging);
+        return wrap(err);
+      }
+    }
     base::Error err = unpackBundleArchive(context, packagePath, staging, kBundleName);
     // The last moment a cancelled request can stop the install: after the swap it is done.
     if (!err) err = context.err();
     if (!err) err = swapIntoPlace(staging + "/" + std::string(kBundleName), target, exists, staging);
     if (!err) err = store::syncWrittenPath(folder);
     removeQuietly(staging);  // the unpacked bundle on failure, the old bundle on success
-    return err ? wrap(err) : base::Error();
+    ::close(lock);           // after the removal: a half-removed folder is never taken for a live one
+    if (!err) return {};
+    // Whatever this failure left, and what an earlier install killed since this one began.
+    removeInterruptedStaging(folder, target);
+    return wrap(err);
+  }
+
+  void removeInterruptedInstalls() override {
+    std::string folder = userVST3Folder();
+    if (!folder.empty()) removeInterruptedStaging(folder, folder + "/" + std::string(kBundleName));
   }
 
  private:

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "cmd/tamsel/update/update_installer.h"
 #include "internal/testing/release_package.h"
@@ -56,14 +60,72 @@ TEST_F(LinuxInstallerTest, LinkedBundleIsNotReplaced) {
   EXPECT_EQ(testing_support::readFile(dir_ / "elsewhere/Pelmo.vst3/Contents/version.txt"), "mine");
 }
 
-TEST_F(LinuxInstallerTest, StaleStagingFoldersAreSwept) {
-  // Left by an install that died: a host scanning the folder deeply would find a second bundle.
-  testing_support::writeFile(vst3() / ".Pelmo.vst3.update-old/Pelmo.vst3/x", "x");
-  fs::last_write_time(vst3() / ".Pelmo.vst3.update-old", fs::file_time_type::clock::now() - std::chrono::hours(2));
-  testing_support::writeFile(vst3() / ".Pelmo.vst3.update-young/Pelmo.vst3/x", "x");  // an install running now
+// What an install killed at each of its steps leaves in the plug-in folder, and what the next
+// start leaves of it: at most one Pelmo bundle, whole, and nothing a host's deep scan could take
+// for a second one.
+TEST_F(LinuxInstallerTest, TheNextStartLeavesOneWholeBundleAfterAKillAtAnyStep) {
+  const std::string staging = ".Pelmo.vst3.update-Ab12Cd";
+  struct Case {
+    const char* step;
+    std::map<std::string, std::string> files;  // under ~/.vst3
+    const char* bundle;                        // the version left in Pelmo.vst3; nullptr: none
+  };
+  const std::vector<Case> cases = {
+      {"staging folder made", {{"Pelmo.vst3/v", "old"}, {staging + "/", ""}}, "old"},
+      {"unpacking", {{"Pelmo.vst3/v", "old"}, {staging + "/Pelmo.vst3/Contents/a", "new"}}, "old"},
+      {"unpacking a first install", {{staging + "/Pelmo.vst3/Contents/a", "new"}}, nullptr},
+      {"swapped, old bundle not yet removed", {{"Pelmo.vst3/v", "new"}, {staging + "/Pelmo.vst3/v", "old"}}, "new"},
+      {"old bundle half removed", {{"Pelmo.vst3/v", "new"}, {staging + "/Pelmo.vst3/Contents/a", "old"}}, "new"},
+      // A file system without the exchange: the old bundle is moved aside, then the new one in.
+      {"old bundle moved aside", {{staging + "/previous/v", "old"}, {staging + "/Pelmo.vst3/v", "new"}}, "old"},
+      {"new bundle moved in", {{"Pelmo.vst3/v", "new"}, {staging + "/previous/v", "old"}}, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    fs::remove_all(vst3());
+    fs::create_directories(vst3());
+    for (const auto& [path, text] : c.files) {
+      if (path.ends_with("/")) {
+        fs::create_directories(vst3() / path);
+      } else {
+        testing_support::writeFile(vst3() / path, text);
+      }
+    }
+    linuxUpdateInstaller().removeInterruptedInstalls();
+    if (c.bundle == nullptr) {
+      EXPECT_EQ(vst3Entries(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(vst3Entries(), std::vector<std::string>{"Pelmo.vst3"});
+      EXPECT_EQ(testing_support::readFile(vst3() / "Pelmo.vst3/v"), c.bundle);
+    }
+  }
+}
+
+TEST_F(LinuxInstallerTest, TheFolderOfARunningInstallIsKept) {
+  // An install holds its staging folder's lock while it runs: neither the helper's start in
+  // another process nor another install's sweep takes its folder away.
+  testing_support::writeFile(vst3() / ".Pelmo.vst3.update-running/Pelmo.vst3/x", "x");
+  testing_support::writeFile(vst3() / ".Pelmo.vst3.update-killed/Pelmo.vst3/x", "x");
+  int lock = ::open((vst3() / ".Pelmo.vst3.update-running").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   ASSERT_FALSE(install());
   EXPECT_EQ(testing_support::readFile(vst3() / "Pelmo.vst3/Contents/version.txt"), "new");
-  EXPECT_EQ(vst3Entries(), (std::vector<std::string>{".Pelmo.vst3.update-young", "Pelmo.vst3"}));
+  EXPECT_EQ(vst3Entries(), (std::vector<std::string>{".Pelmo.vst3.update-running", "Pelmo.vst3"}));
+  linuxUpdateInstaller().removeInterruptedInstalls();
+  EXPECT_EQ(vst3Entries(), (std::vector<std::string>{".Pelmo.vst3.update-running", "Pelmo.vst3"}));
+  ::close(lock);
+  linuxUpdateInstaller().removeInterruptedInstalls();
+  EXPECT_EQ(vst3Entries(), std::vector<std::string>{"Pelmo.vst3"});
+}
+
+TEST_F(LinuxInstallerTest, AFailedInstallLeavesNoStagingFolder) {
+  testing_support::writeFile(vst3() / "Pelmo.vst3/Contents/version.txt", "old");
+  testing_support::writeFile(package(), testing_support::tarGzArchive({{"Pelmo.vst3/Contents/a", '0', "a"},
+                                                                        {"Pelmo.vst3/../escaped", '0', "x"}}));
+  EXPECT_TRUE(install());
+  EXPECT_EQ(testing_support::readFile(vst3() / "Pelmo.vst3/Contents/version.txt"), "old");
+  EXPECT_EQ(vst3Entries(), std::vector<std::string>{"Pelmo.vst3"});
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ class MacosUpdateInstaller final : public UpdateInstaller {
   releasePackageKind packageKind() const override {
     return {".pkg", "Pelmo-update.pkg", "The latest Pelmo release is not a macOS installer package."};
   }
+  // The macOS manifest carries no signature of its own: the package's signature is checked
+  // by the system once it is downloaded.
+  base::Error verifyManifestSignature(const releaseManifest&) override { return {}; }
   base::Error verifyPackageSignature(const store::Context& context, const std::string& packagePath,
                                      const releaseManifest&) override {
     return verifyReleasePackageSigner(context, packagePath);
@@ -45,6 +48,8 @@ class MacosUpdateInstaller final : public UpdateInstaller {
     if (base::Error err = installReleasePackage(context, packagePath)) return err;
     return mirrorSystemReleaseToUserInstall(context);
   }
+  // The user's copy is replaced through a backup that the copy's own failure puts back.
+  void removeInterruptedInstalls() override {}
 };
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "cmd/tamsel/update/folder_lock.h"
 #include "cmd/tamsel/web/user_agent.h"
 #include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
@@ -37,23 +37,12 @@ std::filesystem::path temporaryFolder() {
   return ec ? std::filesystem::path("/tmp") : tmp;
 }
 
-// The folder, opened without following a link and locked; -1 when another holds the lock.
-int lockFolder(const std::string& folder, bool wait) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The new folder and its lock.
 base::Result<std::pair<std::string, int>> makeDownloadFolder() {
   std::string pattern = (temporaryFolder() / (std::string(kDownloadPrefix) + "XXXXXX")).string();
   // mkdtemp creates the folder with mode 0700: only this user can reach the package.
   if (::mkdtemp(pattern.data()) == nullptr) return base::Error::FromErrno(errno, "mkdir", pattern);
-  int lock = lockFolder(pattern, true);
+  int lock = lockUpdateFolder(pattern, true);
   if (lock < 0) {
     int err = errno;
     ::rmdir(pattern.c_str());
@@ -95,7 +84,7 @@ void removeStaleReleaseDownloads() {
     struct stat st {};
     // Only this user's own folders; another user's are none of this run's business.
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    int lock = lockFolder(folder, false);
+    int lock = lockUpdateFolder(folder, false);
     if (lock < 0) continue;  // a download still running
     std::error_code removeError;
     std::filesystem::remove_all(folder, removeError);
@@ -121,10 +110,22 @@ base::Result<std::string> releasePackageFileName(const releaseManifest& manifest
   return name;
 }
 
-base::Error verifyReleasePackageChecksum(const std::string& packagePath, std::string_view expectedText) {
-  std::string expected = base::toLower(base::trimSpace(expectedText));
+namespace {
+
+// The manifest's checksum, trimmed and in lower case, when it has the length of one.
+base::Result<std::string> manifestChecksum(std::string_view text) {
+  std::string expected = base::toLower(base::trimSpace(text));
   if (expected.empty()) return base::Error::New("The latest Pelmo release is missing a checksum.");
   if (expected.size() != 64) return base::Error::New("The latest Pelmo release checksum is invalid.");
+  return expected;
+}
+
+}  // namespace
+
+base::Error verifyReleasePackageChecksum(const std::string& packagePath, std::string_view expectedText) {
+  base::Result<std::string> checksum = manifestChecksum(expectedText);
+  if (!checksum.ok()) return checksum.error();
+  const std::string& expected = *checksum;
   int fd = ::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return base::Error::FromErrno(errno, "open", packagePath);
   base::Sha256 digest;
@@ -154,6 +155,10 @@ base::Result<releaseDownload> downloadReleasePackage(const store::Context& conte
   auto name = releasePackageFileName(manifest, installer.packageKind());
   if (!name.ok()) return name.error();
   if (manifest.fileSizeBytes > kReleasePackageLimit) return base::Error::New("The Pelmo installer is larger than expected.");
+  // A release that cannot be installed is refused before a byte of it is downloaded: an
+  // unsigned or foreign manifest must not cost the producer a download of up to 1 GiB.
+  if (base::Result<std::string> checksum = manifestChecksum(manifest.sha256); !checksum.ok()) return checksum.error();
+  if (base::Error err = installer.verifyManifestSignature(manifest)) return err;
   auto folder = makeDownloadFolder();
   if (!folder.ok()) return folder.error();
   releaseDownload download(folder->first, (std::filesystem::path(folder->first) / *name).string(), folder->second);

@@ -48,7 +48,8 @@ void removeStaleReleaseDownloads();
 // The client of the package download: 300 s for the whole exchange, https only.
 const HttpClient& releaseDownloadClient();
 
-// Downloads the manifest's package, checks its size, SHA-256 and the installer's signature check.
+// Checks the manifest's checksum and signature, then downloads its package and checks its size,
+// SHA-256 and the installer's package signature check.
 base::Result<releaseDownload> downloadReleasePackage(const store::Context& context, const releaseManifest& manifest,
                                                      UpdateInstaller& installer);
 

@@ -24,12 +24,18 @@ class UpdateInstaller {
  public:
   virtual ~UpdateInstaller() = default;
   virtual releasePackageKind packageKind() const = 0;
-  // Refuses a package that is not signed by the release signer; nothing is installed before
-  // this has passed.
+  // Refuses a release whose manifest is not signed by the release signer. Runs before the
+  // package is downloaded: a manifest that cannot pass costs no download.
+  virtual base::Error verifyManifestSignature(const releaseManifest& manifest) = 0;
+  // Refuses a downloaded package that is not signed by the release signer; nothing is installed
+  // before this has passed.
   virtual base::Error verifyPackageSignature(const store::Context& context, const std::string& packagePath,
                                              const releaseManifest& manifest) = 0;
   // Installs the verified package. On failure the plug-in the producer had stays usable.
   virtual base::Error installPackage(const store::Context& context, const std::string& packagePath) = 0;
+  // Removes what an install killed part-way left behind, never the work of an install running
+  // now, in this process or another. Run as the helper starts.
+  virtual void removeInterruptedInstalls() = 0;
 };
 
 // The installer of this system.

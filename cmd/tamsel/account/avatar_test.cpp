@@ -1,0 +1,55 @@
+#include "cmd/tamsel/account/avatar.h"
+
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <string>
+
+namespace tamsel {
+namespace {
+
+std::string twoByTwoPNG() {
+  const unsigned char pixels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  std::string png;
+  auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+  };
+  EXPECT_TRUE(stbi_write_png_to_func(append, &png, 2, 2, 4, pixels, 8));
+  return png;
+}
+
+// The offset of the named chunk's first byte (its length field).
+size_t chunkAt(const std::string& png, const char* type) { return png.find(type) - 4; }
+
+// A picture whose chunk checksums do not hold was damaged on its way: it is refused, whichever
+// chunk it is, rather than drawn from what its bytes now say.
+TEST(AvatarTest, APNGWhoseChecksumsAreWrongIsRefused) {
+  const std::string good = twoByTwoPNG();
+  ASSERT_TRUE(normalizeAvatarPNG(good).ok());
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  auto flipped = [&](size_t at) {
+    std::string bytes = good;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    return bytes;
+  };
+  const Case cases[] = {
+      {"header checksum", flipped(chunkAt(good, "IHDR") + 8 + 13)},
+      {"header data", flipped(chunkAt(good, "IHDR") + 8 + 12)},  // the interlace byte, checked by no decoder
+      {"pixel data", flipped(chunkAt(good, "IDAT") + 9)},
+      {"end checksum", flipped(good.size() - 1)},
+      {"no end chunk", good.substr(0, chunkAt(good, "IEND"))},
+      {"cut in a chunk", good.substr(0, chunkAt(good, "IDAT") + 10)},
+      {"length past the end", flipped(chunkAt(good, "IDAT"))},
+  };
+  for (const Case& c : cases) {
+    auto normalized = normalizeAvatarPNG(c.bytes);
+    ASSERT_FALSE(normalized.ok()) << c.what;
+    EXPECT_EQ(normalized.error().message(), "avatar image is damaged") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tamsel
