@@ -344,10 +344,8 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
   Session session = NewSession(std::string(kFLStudio), sourceDocument);
   session.ProjectName = projectNameFromDocument(sourceDocument);
 
-  std::map<int64_t, FlpChannel> channels;
-  std::map<int64_t, FlpPattern> patterns;
-  std::vector<FlpTrack> tracks;
-  std::vector<FlpPlaylistItem> items;
+  FlpProject project;
+  auto& [channels, patterns, tracks, items] = project;
   std::optional<int64_t> currentChannel;
   int64_t currentPattern = 0;  // 0: no pattern selected
   int64_t trackOrdinal = -1;
