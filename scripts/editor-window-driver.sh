@@ -89,7 +89,7 @@ window_setup() {
   host=$build/plugin/testhost/pelmo_test_host
   tamsel=$build/cmd/tamsel/tamsel
   make_project=$build/tools/make_project
-  bundle=$(find "$build/plugin/Pelmo_artefacts" -maxdepth 3 -type d -name Pelmo.vst3 | head -n 1)
+  bundle=$(find "$build/plugin/Pelmo_artefacts" -maxdepth 3 -type d -name Pelmo.vst3 2>/dev/null | head -n 1 || true)
   local tool missing=()
   for tool in "$host" "$tamsel" "$make_project"; do [ -e "$tool" ] || missing+=("$tool"); done
   [ -n "$bundle" ] || missing+=("$build/plugin/Pelmo_artefacts/.../Pelmo.vst3")
