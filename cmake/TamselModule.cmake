@@ -26,12 +26,12 @@ endfunction()
 # Test code in the sanitized build is compiled for checking, not speed: unoptimised test units
 # compile in about a third of the CPU time of -O1 (what a two-core CI machine spends most on),
 # the sanitizers report with exact lines, and the code under test keeps the build's optimisation.
-# Test units keep AddressSanitizer but not UndefinedBehaviorSanitizer, which cost a further 10-17 %
-# of their compile time: our libraries, the helper and the plug-in keep both (an inline function
-# of our headers may be linked from a test unit's copy, unchecked for undefined behaviour).
+# Test units keep both sanitizers (less UndefinedBehaviorSanitizer's null and alignment checks, as
+# everywhere): an inline or template function of our headers that a test unit compiles too may be
+# the copy the linker keeps for the library's callers as well, and that copy must be checked.
 function(tamsel_test_compile program)
   if(TAMSEL_SANITIZE)
-    target_compile_options(${program} PRIVATE -O0 -fno-sanitize=undefined)
+    target_compile_options(${program} PRIVATE -O0)
   endif()
 endfunction()
 
@@ -65,7 +65,7 @@ endfunction()
 # file is not.
 #
 # A test file costs little once GoogleTest and the headers are parsed, so test units are twice the
-# size of a library's: the plug-in's sixteen test files compile in 3/4 of the CPU time of two units
+# size of a library's: sixteen of the plug-in's test files compile in 3/4 of the CPU time of two units
 # of eight, and its largest unit peaks at about 1.7 GB, which two compilers on a small machine hold.
 function(tamsel_test_unity program)
   if(TAMSEL_UNITY_BUILD)

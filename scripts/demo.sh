@@ -6,8 +6,9 @@
 # shows the status with its change sentences, saves again, lists the history and restores the
 # first checkpoint into a new folder. Then it starts the local helper API that the plug-in talks
 # to, asks it for its health, saves a checkpoint and reads the status and history over HTTP, and
-# stops it with SIGTERM. A save or status that tells of files left out of checkpoints fails the
-# demo: nothing in its project is left out.
+# stops it with SIGTERM. Every step it shows fails the demo when it fails: a command that exits
+# non-zero, a request the helper refuses or answers without what the step asks for, and a save or
+# status that tells of files left out of checkpoints (nothing in its project is left out).
 # Usage: scripts/demo.sh BUILD_DIR   (a CMake build folder in which tamsel and tools are built)
 set -euo pipefail
 
@@ -31,7 +32,10 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tamsel-demo.XXXXXX")
 helper_pid=""
+current_step=""
 cleanup() {
+  local code=$?
+  if [ "$code" -ne 0 ] && [ -n "$current_step" ]; then echo "demo: failed at the step \"$current_step\"" >&2; fi
   if [ -n "$helper_pid" ]; then kill "$helper_pid" 2>/dev/null || true; fi
   rm -rf -- "$work"
 }
@@ -50,19 +54,23 @@ loops="$work/Shared Loops"
 generate() { "$make_project" --sets 1 --files 4 --bytes 400000 --outside "$loops" "$@" "$project" >/dev/null; }
 
 step() {
+  current_step="$*"
   echo
   echo "== $*"
 }
 
-# Prints a command's output, and fails the demo when the output holds a notice (lines matching
-# the pattern): the demo's project holds nothing that a checkpoint leaves out (the outside loop is
-# bundled), so any notice is one about files that are not the producer's, the store's own.
-show_without_notices() {  # pattern output
-  printf '%s\n' "$2"
+# Fails the demo when an output holds a notice (lines matching the pattern): the demo's project
+# holds nothing that a checkpoint leaves out (the outside loop is bundled), so any notice is one
+# about files that are not the producer's, the store's own. show_without_notices prints it first.
+refuse_notices() {  # pattern output
   if printf '%s\n' "$2" | grep -qE "$1"; then
     echo "demo: a notice where none is due (above)" >&2
     exit 1
   fi
+}
+show_without_notices() {  # pattern output
+  printf '%s\n' "$2"
+  refuse_notices "$1" "$2"
 }
 
 generate
@@ -75,23 +83,31 @@ step "tamsel inspect Song.als (the set model tamsel reads from the set)"
 step "tamsel init"
 "$tamsel" init "$project"
 
+# A command's output is taken before it is shown: set -e sees its exit status only that way.
 step "tamsel checkpoint -m \"First groove\""
-first_out=$("$tamsel" checkpoint -m "First groove" "$project")
-show_without_notices '^Notice: ' "$first_out"
-first_id=$(printf '%s\n' "$first_out" | sed -n 's/^Saved checkpoint //p')
+out=$("$tamsel" checkpoint -m "First groove" "$project")
+show_without_notices '^Notice: ' "$out"
+first_id=$(printf '%s\n' "$out" | sed -n 's/^Saved checkpoint //p')
+if [ -z "$first_id" ]; then
+  echo "demo: the checkpoint named no id" >&2
+  exit 1
+fi
 
 step "The producer edits the set (tempo, volumes, a new keys track, a changed bass note)"
 generate --edit
 
 # A status has no note of its own: its "Note:" lines are notices.
 step "tamsel status"
-show_without_notices '^Note: ' "$("$tamsel" status "$project")"
+out=$("$tamsel" status "$project")
+show_without_notices '^Note: ' "$out"
 
 step "tamsel save -m \"Faster, with keys\""
-show_without_notices '^Notice: ' "$("$tamsel" save -m "Faster, with keys" "$project")"
+out=$("$tamsel" save -m "Faster, with keys" "$project")
+show_without_notices '^Notice: ' "$out"
 
 step "tamsel status"
-show_without_notices '^Note: ' "$("$tamsel" status "$project")"
+out=$("$tamsel" status "$project")
+show_without_notices '^Note: ' "$out"
 
 step "tamsel history"
 "$tamsel" history "$project"
@@ -99,8 +115,13 @@ step "tamsel history"
 step "Files of the latest checkpoint (the outside loop is bundled; the working folder is unchanged)"
 head_id=$(tr -d '[:space:]' <"$project/.tamsel/refs/main")
 # File entries are the records with "path", "blob" and "size" on consecutive lines.
-awk -F'"' '/"path":/ { path = $4; n = NR } /"size":/ && NR == n + 2 { gsub(/[^0-9]/, "", $3); print "  " path " (" $3 " bytes)" }' \
-  "$project/.tamsel/commits/${head_id#sha256:}.json"
+files=$(awk -F'"' '/"path":/ { path = $4; n = NR } /"size":/ && NR == n + 2 { gsub(/[^0-9]/, "", $3); print "  " path " (" $3 " bytes)" }' \
+  "$project/.tamsel/commits/${head_id#sha256:}.json")
+printf '%s\n' "$files"
+if [ -z "$files" ]; then
+  echo "demo: no file entries in the checkpoint's record" >&2
+  exit 1
+fi
 
 restored="$work/Demo Song - First Groove"
 step "tamsel restore --to \"$restored\" \"$project\" $first_id (the first checkpoint, into a new folder)"
@@ -127,21 +148,43 @@ echo "listening on $address; token in $token_file"
 # The token goes into a curl config file only this user can read, never onto a command line.
 curl_config="$work/helper-curl.conf"
 (umask 077 && printf 'header = "X-Pelmo-Helper-Token: %s"\n' "$(cat "$token_file")" >"$curl_config")
-api() { curl -sS -K "$curl_config" "$@"; }
+# Asks the helper (the arguments after the first are curl's), shows its reply and keeps it in
+# reply; fails the demo when the request is refused (a status of 400 or more, as a wrong token
+# gets) or the reply does not match the first argument (an extended regex).
+reply=""
+api() {  # expected curl-arguments...
+  local expected=$1 answer code
+  shift
+  answer=$(curl -sS -K "$curl_config" -w '\n%{http_code}' "$@")
+  code=${answer##*$'\n'}
+  reply=${answer%$'\n'*}
+  reply=${reply%$'\n'}
+  printf '%s\n' "$reply"
+  if [ "$code" -ge 400 ] || [ "$code" -lt 200 ]; then
+    echo "demo: the helper refused the request (HTTP $code)" >&2
+    exit 1
+  fi
+  if ! printf '%s\n' "$reply" | grep -qE "$expected"; then
+    echo "demo: the reply (HTTP $code) lacks $expected" >&2
+    exit 1
+  fi
+}
 
 step "GET /health"
-api "http://$address/health"
+api '"ok": ?true' "http://$address/health"
 
 step "The producer adds a lyrics sheet; POST /checkpoint"
 printf 'Verse 1: ...\n' >"$project/Lyrics.txt"
-api -H 'Content-Type: application/json' --data "{\"projectRoot\": \"$project\", \"message\": \"Lyrics sheet\"}" \
-  "http://$address/checkpoint"
+api '"id": ?"sha256:' -H 'Content-Type: application/json' \
+  --data "{\"projectRoot\": \"$project\", \"message\": \"Lyrics sheet\"}" "http://$address/checkpoint"
+refuse_notices '"notices"' "$reply"
 
 step "GET /status (nothing changed since that checkpoint)"
-show_without_notices '"notices"' "$(api -G --data-urlencode "projectRoot=$project" "http://$address/status")"
+api '"latestId": ?"sha256:' -G --data-urlencode "projectRoot=$project" "http://$address/status"
+refuse_notices '"notices"' "$reply"
 
 step "GET /history?summary=true"
-api -G --data-urlencode "projectRoot=$project" --data-urlencode "summary=true" "http://$address/history"
+api 'Lyrics sheet' -G --data-urlencode "projectRoot=$project" --data-urlencode "summary=true" "http://$address/history"
 
 step "SIGTERM: the helper drains and exits"
 kill -TERM "$helper_pid"
@@ -150,6 +193,10 @@ wait "$helper_pid" || status=$?
 helper_pid=""
 echo "exit status $status"
 grep -E 'received|drained|stopped' "$PELMO_HELPER_LOG"
+if [ "$status" -ne 0 ]; then
+  echo "demo: the helper did not exit cleanly on SIGTERM" >&2
+  exit 1
+fi
 
 # The Pelmo plug-in: the built VST3 loaded by the project's small VST3 host, which binds it to the
 # demo project through the plug-in's saved state and prints the state chunk a DAW would keep.

@@ -30,32 +30,12 @@ if [ -z "${PELMO_E2E_INSIDE:-}" ]; then
     xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$build" "$desktop" "$openings"
 fi
 
-host=$build/plugin/testhost/pelmo_test_host
-make_project=$build/tools/make_project
-bundle=$(find "$build/plugin/Pelmo_artefacts" -maxdepth 3 -type d -name Pelmo.vst3 | head -n 1)
-needed=("$host" "$make_project" "$bundle")
-[ "$desktop" = openbox ] && needed+=("$(command -v openbox || true)")
-for tool in "${needed[@]}"; do
-  if [ -z "$tool" ] || [ ! -e "$tool" ]; then
-    echo "editor-opening-check: missing ${tool:-openbox} (build the plug-in, the test host and make_project; scripts/install-deps.sh)" >&2
-    exit 1
-  fi
-done
-
-started=$(date +%s)
-work=$(mktemp -d)
-host_pid=
-manager_pid=
 # shellcheck source=scripts/editor-window-driver.sh
 source "$(dirname "${BASH_SOURCE[0]}")/editor-window-driver.sh"
-trap window_cleanup EXIT
-fail() { window_fail "editor-opening-check ($desktop)" "$@"; }
-step() { echo "editor-opening-check ($desktop): [$(($(date +%s) - started)) s] $*"; }
-
-window_private_home
+needed=()
+[ "$desktop" = openbox ] && needed+=(openbox)
+window_setup "editor-opening-check ($desktop)" "${needed[@]}"
 export PELMO_TEST_OPENER_LOG=$work/opened.txt
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_segv=0 Malloc=1
-mkdir -p "$HOME"
 
 if [ "$desktop" = openbox ]; then
   window_start_openbox

@@ -1,7 +1,7 @@
 # Sourced by the scripts that drive the plug-in's window in the test host (`pelmo_test_host
 # BUNDLE window FOLDER` as the coprocess HOST): one command and its one-line answer, and a real
-# pointer click on a control. The sourcing script defines fail, which must exit (window_fail
-# below is the usual body of it).
+# pointer click on a control, and the set-up the scripts share (window_setup). The sourcing
+# script defines fail, which must exit (window_setup defines the usual one, from window_fail).
 
 # One command to the test host and its one-line answer in $answer (at most $2 seconds, 60).
 ask() {
@@ -77,4 +77,35 @@ window_start_openbox() {
   manager_pid=$!
   for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
+}
+
+# The set-up every window script shares, run once the script has read its arguments (into $build
+# at least): the build's programs ($host, $tamsel, $make_project, $bundle) and the named commands
+# checked, the run's folder ($work) with its private home, a fail and a step that name the run
+# (LABEL), and the cleanup at exit. Usage: window_setup LABEL [COMMAND...]
+window_setup() {
+  window_label=$1
+  shift
+  host=$build/plugin/testhost/pelmo_test_host
+  tamsel=$build/cmd/tamsel/tamsel
+  make_project=$build/tools/make_project
+  bundle=$(find "$build/plugin/Pelmo_artefacts" -maxdepth 3 -type d -name Pelmo.vst3 2>/dev/null | head -n 1 || true)
+  local tool missing=()
+  for tool in "$host" "$tamsel" "$make_project"; do [ -e "$tool" ] || missing+=("$tool"); done
+  [ -n "$bundle" ] || missing+=("$build/plugin/Pelmo_artefacts/.../Pelmo.vst3")
+  for tool in "$@"; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "$window_label: missing ${missing[*]} (build the plug-in, the test host, tamsel and make_project; scripts/install-deps.sh)" >&2
+    exit 1
+  fi
+  started=$(date +%s)
+  work=$(mktemp -d)
+  host_pid=
+  manager_pid=
+  trap window_cleanup EXIT
+  fail() { window_fail "$window_label" "$@"; }
+  step() { echo "$window_label: [$(($(date +%s) - started)) s] $*"; }
+  window_private_home
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_segv=0 Malloc=1
+  mkdir -p "$HOME"
 }

@@ -3,14 +3,15 @@
 store, those of the command and those of the plug-in are layers: a product file includes only files of its own folder
 or of folders below it.
 
-    python3 scripts/include-layers.py [--list]
+    python3 scripts/include-layers.py [--list] [--root DIR]
 
 Each tree below lists its folders lowest first ("." is the tree's own folder). Tests
 (*_test.cpp) and test-only folders sit above every product folder and are not checked; a product
 file that includes one is. A folder the tree does not list is an error, so a new folder gets its
 place here. A circle is a set of product files (a header and its source counted apart) that reach
 each other through includes. Prints every upward include, unplaced folder and circle, and fails
-when there is any. --list also prints each tree's layers.
+when there is any. --list also prints each tree's layers; --root checks another tree laid out as this
+repository (scripts/include-layers-check.sh checks the check on small made-up ones).
 """
 import os
 import re
@@ -39,7 +40,10 @@ INTENDED_UPWARD = [("plugin/host/PluginProcessor.cpp", "plugin/editor/PluginEdit
 # helper's seams that give a helper started by a test its fakes.
 TEST_SEAMS = ["cmd/tamsel/helper/test_settings.cpp"]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# Both forms: a quoted include is looked for beside the including file first, then from the root
+# (the build's include folder); one in angle brackets from the root only. A target found in neither
+# place is a system header, a library's or one the build generates (the plug-in's binary data).
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
 
 def circles(edges, nodes):
@@ -109,12 +113,26 @@ def tree_files(tree, layers):
                     yield os.path.relpath(os.path.join(directory, name), ROOT)
 
 
+def resolve(relative, quoted, target):
+    """The repository path an include reaches, as the compiler finds it; None outside the repository."""
+    places = [os.path.dirname(relative)] if quoted else []
+    for place in places + [""]:
+        path = os.path.normpath(os.path.join(place, target))
+        if not path.startswith("..") and os.path.isfile(os.path.join(ROOT, path)):
+            return path.replace(os.sep, "/")
+    return None
+
+
 def includes(relative):
+    """(line, repository path) of each include of the file that reaches a file of the repository."""
     with open(os.path.join(ROOT, relative), encoding="utf-8", errors="replace") as file:
         for number, line in enumerate(file, 1):
             match = INCLUDE.match(line)
             if match:
-                yield number, match.group(1)
+                quoted = match.group(1) is not None
+                target = resolve(relative, quoted, match.group(1) if quoted else match.group(2))
+                if target is not None:
+                    yield number, target
 
 
 def check(tree, layers, test_only, listing):
@@ -131,8 +149,7 @@ def check(tree, layers, test_only, listing):
         product.append(relative)
         for line, target in includes(relative):
             target_folder = folder_in(tree, target)
-            # Headers the build generates (the plug-in's binary data) are not in the tree.
-            if target_folder is None or target == relative or not os.path.exists(os.path.join(ROOT, target)):
+            if target_folder is None or target == relative:
                 continue
             to_test_only = test_only_path(tree, target, test_only)
             if to_test_only and relative in TEST_SEAMS:
@@ -157,6 +174,9 @@ def check(tree, layers, test_only, listing):
 
 
 def main():
+    global ROOT
+    if "--root" in sys.argv:
+        ROOT = os.path.abspath(sys.argv[sys.argv.index("--root") + 1])
     faults = sum(check(tree, layers, test_only, "--list" in sys.argv) for tree, layers, test_only in TREES)
     return 1 if faults else 0
 

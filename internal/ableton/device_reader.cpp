@@ -63,12 +63,6 @@ bool isPluginParameterElement(std::string_view name) {
 
 // ---- naming helpers ---------------------------------------------------------------------
 
-std::string rackDisplayName(const Device& device) {
-  std::string_view user = base::trimSpace(device.UserName);
-  if (!user.empty()) return std::string(user);
-  return deviceName(device);
-}
-
 std::string pluginNameFromDeviceID(std::string_view deviceID) {
   const size_t mark = deviceID.find('?');
   if (mark == std::string_view::npos) return {};
@@ -120,9 +114,9 @@ void xmlParser::startChainFrame(std::string_view name, const XmlAttributes& attr
 
 namespace {
 
-// rackDisplayName cut as the reader keeps it, without copying a long name whole for every
-// device inside the rack: the trimmed user name, else (no label without a user name) the
-// device's name, else its class's display name.
+// The name a rack shows for itself in rack paths, cut as the reader keeps it, without copying a
+// long name whole for every device inside the rack: the trimmed user name, else (no label
+// without a user name) the device's name, else its class's display name.
 std::string rackPathName(const Device& rack) {
   std::string_view user = base::trimSpace(rack.UserName);
   if (!user.empty()) return copiedText(user);

@@ -10,10 +10,6 @@
 
 namespace ableton {
 
-// The name a rack shows for itself in rack paths: its trimmed UserName when set, else its
-// device name.
-std::string rackDisplayName(const Device& device);
-
 // The plug-in name carried in a device id's query ("...?n=Serum&..."): the trimmed value of
 // "n"; empty when there is no "?", the query does not parse, or "n" is missing.
 std::string pluginNameFromDeviceID(std::string_view deviceID);

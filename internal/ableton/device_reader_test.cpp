@@ -254,12 +254,18 @@ TEST(DeviceReaderTest, PluginNameHelpers) {
   EXPECT_EQ(pluginParameterKind("PluginFloatParameter"), "float");
   EXPECT_EQ(pluginParameterKind("PluginIntParameter"), "Int");
   EXPECT_EQ(pluginParameterKind("Other"), "Other");
-  Device rack;
-  rack.Class = "DrumGroupDevice";
-  rack.Type = "ableton";
-  EXPECT_EQ(rackDisplayName(rack), "Drum Rack");
-  rack.UserName = "  909 Kit ";
-  EXPECT_EQ(rackDisplayName(rack), "909 Kit");
+  // A rack names itself in its devices' rack paths by its trimmed user name, else its class's.
+  const auto drums = [](const char* userName) {
+    return DeviceBuilder("DrumGroupDevice")
+        .userName(userName)
+        .chain(ChainBuilder("Kick", "1").add(DeviceBuilder("Simpler")));
+  };
+  std::vector<Device> devices = devicesOf({drums("")});
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_THAT(devices[1].RackPath, ElementsAre("Drum Rack", "Kick"));
+  devices = devicesOf({drums("  909 Kit ")});
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_THAT(devices[1].RackPath, ElementsAre("909 Kit", "Kick"));
 }
 
 }  // namespace

@@ -4,26 +4,6 @@
 
 namespace ableton {
 
-int64_t semanticSortBucket(std::string_view kind, std::string_view action) {
-  if (kind == kKindProjectSetting || kind == kKindMediaCollection || kind == kKindProjectDocument) {
-    return kBucketProject;
-  }
-  if (kind == kKindTrack) return kBucketTrack;
-  if (kind == kKindDevice) {
-    return action == kActionAdded || action == kActionRemoved || action == kActionMoved ? kBucketDeviceLineup
-                                                                                          : kBucketSettings;
-  }
-  if (kind == kKindParameter || kind == kKindTrackMixer || kind == kKindTrackRouting ||
-      kind == kKindDeviceRouting || kind == kKindAutomation) {
-    return kBucketSettings;
-  }
-  if (kind == kKindClip || kind == kKindTrackFreeze) return kBucketClip;
-  if (kind == kKindMidiNotes) return kBucketMidiNotes;
-  if (kind == kKindClipSetting) return kBucketClipSetting;
-  if (kind == kKindSampleReference) return kBucketSampleReference;
-  return kBucketUnknown;
-}
-
 namespace {
 
 SemanticChange shape(const char* kind, const char* action, const char* setting, int64_t bucket) {

@@ -142,11 +142,6 @@ inline constexpr int64_t kBucketClip = 4;
 inline constexpr int64_t kBucketMidiNotes = 5;
 inline constexpr int64_t kBucketClipSetting = 6;
 inline constexpr int64_t kBucketSampleReference = 7;
-// Kinds this build does not know sort after every known one.
-inline constexpr int64_t kBucketUnknown = 8;
-
-// The sort bucket of a kind and action ("device" depends on the action).
-int64_t semanticSortBucket(std::string_view kind, std::string_view action);
 
 // One musical change between two versions of a set.
 struct SemanticChange {

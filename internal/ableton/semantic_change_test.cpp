@@ -138,24 +138,6 @@ TEST(SemanticChangeJSON, ReaderErrorsAndLeniency) {
   EXPECT_EQ(lenient->TrackIndex, 3);
 }
 
-TEST(SemanticChange, SortBuckets) {
-  struct Case {
-    const char* kind;
-    const char* action;
-    int64_t bucket;
-  };
-  const Case cases[] = {
-      {"project-setting", "changed", 0}, {"media-collection", "added", 0}, {"project-document", "added", 0},
-      {"track", "added", 1},             {"device", "added", 2},           {"device", "removed", 2},
-      {"device", "moved", 2},            {"device", "changed", 3},         {"parameter", "changed", 3},
-      {"track-mixer", "changed", 3},     {"track-routing", "changed", 3},  {"device-routing", "changed", 3},
-      {"automation", "changed", 3},      {"clip", "added", 4},             {"track-freeze", "froze", 4},
-      {"midi-notes", "changed", 5},      {"clip-setting", "changed", 6},   {"sample-reference", "added", 7},
-      {"something-new", "added", 8},
-  };
-  for (const auto& c : cases) EXPECT_EQ(semanticSortBucket(c.kind, c.action), c.bucket) << c.kind << " " << c.action;
-}
-
 TEST(SemanticChange, ConstantShapes) {
   auto tempo = tempoChangeShape();
   EXPECT_EQ(tempo.Kind, "project-setting");

@@ -167,12 +167,6 @@ Result<TimePoint> parseRFC3339(std::string_view input) {
   return TimePoint(duration_cast<TimePoint::duration>(seconds(secs) + nanoseconds(nanos)));
 }
 
-int64_t unixSeconds(TimePoint t) {
-  int64_t secs = 0, nanos = 0;
-  split(t, secs, nanos);
-  return secs;
-}
-
 TimePoint fromUnixSeconds(int64_t secs) { return TimePoint(duration_cast<TimePoint::duration>(seconds(secs))); }
 
 }  // namespace base

@@ -48,8 +48,7 @@ std::string formatRFC3339Nano(TimePoint t);
 // Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)"; anything else is an error.
 Result<TimePoint> parseRFC3339(std::string_view text);
 
-// The time as whole seconds since 1970-01-01 UTC (rounded down).
-int64_t unixSeconds(TimePoint t);
+// The time whole seconds after 1970-01-01 UTC.
 TimePoint fromUnixSeconds(int64_t seconds);
 
 }  // namespace base

@@ -37,7 +37,7 @@ TEST(Clock, FormatsRFC3339) {
 TEST(Clock, ParsesOffsetsAndRefusesBadTimes) {
   EXPECT_EQ(formatRFC3339(*parseRFC3339("2006-01-02T15:04:05+07:00")), "2006-01-02T08:04:05Z");
   EXPECT_EQ(formatRFC3339(*parseRFC3339("2006-01-02T23:30:00-01:30")), "2006-01-03T01:00:00Z");
-  EXPECT_EQ(unixSeconds(*parseRFC3339("1970-01-01T00:00:01.5Z")), 1);
+  EXPECT_EQ(*parseRFC3339("1970-01-01T00:00:01.5Z"), fromUnixSeconds(1) + 500ms);
   const char* bad[] = {"", "2006-01-02", "2006-01-02T15:04:05", "2006-01-02 15:04:05Z", "2006-13-02T15:04:05Z",
                        "2006-02-29T15:04:05Z", "2006-01-02T24:00:00Z", "2006-01-02T15:04:05.Z",
                        "2006-01-02T15:04:05Zx", "2006-01-02T15:04:05+0700", "06-01-02T15:04:05Z"};
@@ -46,14 +46,14 @@ TEST(Clock, ParsesOffsetsAndRefusesBadTimes) {
 
 TEST(Clock, FakeClockIsSetByTests) {
   FakeClock clock(fromUnixSeconds(100));
-  EXPECT_EQ(unixSeconds(clock.now()), 100);
+  EXPECT_EQ(clock.now(), fromUnixSeconds(100));
   clock.advance(90s);
   std::thread([&] { clock.advance(10s); }).join();
-  EXPECT_EQ(unixSeconds(clock.now()), 200);
+  EXPECT_EQ(clock.now(), fromUnixSeconds(200));
   clock.set(fromUnixSeconds(5));
   EXPECT_EQ(formatRFC3339(clock.now()), "1970-01-01T00:00:05Z");
   const Clock& real = systemClock();
-  EXPECT_GT(unixSeconds(real.now()), 1700000000);
+  EXPECT_GT(real.now(), fromUnixSeconds(1700000000));
 }
 
 }  // namespace

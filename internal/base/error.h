@@ -3,7 +3,7 @@
 // An Error is empty (success) or holds a user-facing English sentence, an optional kind that
 // callers test by identity, and the error it wraps. Context is added by wrapping, so the
 // sentence grows ("decode request: ...") while the kinds of every wrapped cause stay testable
-// with Is(). Errors are cheap to copy (one shared pointer) and immutable.
+// with err.is(kind). Errors are cheap to copy (one shared pointer) and immutable.
 #pragma once
 
 #include <memory>
@@ -58,8 +58,6 @@ class Error {
   explicit Error(std::shared_ptr<const Data> d) : data_(std::move(d)) {}
   std::shared_ptr<const Data> data_;
 };
-
-inline bool Is(const Error& err, const ErrorKind& kind) { return err.is(kind); }
 
 // A value or an error. Access the value only when ok().
 template <class T>

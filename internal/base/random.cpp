@@ -65,13 +65,6 @@ Result<std::string> randomHex(size_t n) {
   return hexEncode(*raw);
 }
 
-Result<uint64_t> randomUint64() {
-  auto raw = secureRandomBytes(sizeof(uint64_t));
-  if (!raw.ok()) return raw.error();
-  uint64_t v = 0;
-  std::memcpy(&v, raw->data(), sizeof v);
-  return v;
-}
 
 ScopedRandomSource::ScopedRandomSource(RandomSource source) {
   std::lock_guard<std::mutex> lock(sourceMutex());

@@ -15,8 +15,6 @@ namespace base {
 Result<std::string> secureRandomBytes(size_t n);
 // n random bytes as 2n lower-case hex digits.
 Result<std::string> randomHex(size_t n);
-// A uniformly random 64-bit number.
-Result<uint64_t> randomUint64();
 
 using RandomSource = std::function<Result<std::string>(size_t n)>;
 

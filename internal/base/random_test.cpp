@@ -24,7 +24,6 @@ TEST(Random, SourceCanBeReplacedAndFail) {
   {
     ScopedRandomSource fixed([](size_t n) -> Result<std::string> { return std::string(n, '\x01'); });
     EXPECT_EQ(*randomHex(3), "010101");
-    EXPECT_EQ(*randomUint64(), 0x0101010101010101u);
     {
       ScopedRandomSource broken([](size_t) -> Result<std::string> { return Error::New("no entropy"); });
       EXPECT_EQ(randomHex(8).error().message(), "no entropy");

@@ -55,16 +55,6 @@ std::string sha256Hex(std::string_view bytes) {
 
 std::string objectId(std::string_view bytes) { return std::string(kObjectIdPrefix) + sha256Hex(bytes); }
 
-bool isObjectId(std::string_view text) {
-  if (text.size() != kObjectIdPrefix.size() + 64 || text.substr(0, kObjectIdPrefix.size()) != kObjectIdPrefix) {
-    return false;
-  }
-  for (char c : text.substr(kObjectIdPrefix.size())) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 std::string hexEncode(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

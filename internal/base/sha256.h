@@ -37,9 +37,6 @@ std::string sha256Hex(std::string_view bytes);
 inline constexpr std::string_view kObjectIdPrefix = "sha256:";
 // "sha256:" + the lower-case hex digest of the bytes.
 std::string objectId(std::string_view bytes);
-// True for "sha256:" followed by exactly 64 lower-case hex digits (so an identifier read from
-// outside can be used as part of a path).
-bool isObjectId(std::string_view text);
 
 // Lower-case hex digits of bytes.
 std::string hexEncode(std::string_view bytes);

@@ -20,15 +20,5 @@ TEST(Sha256, KnownDigestsAndStreaming) {
   EXPECT_EQ(hexEncode(std::string("\x00\xff\x10", 3)), "00ff10");
 }
 
-TEST(Sha256, IsObjectId) {
-  const std::string good = objectId("x");
-  EXPECT_TRUE(isObjectId(good));
-  std::string upper = good;
-  upper[10] = 'A';
-  const std::string bad[] = {"", "sha256:", good.substr(0, good.size() - 1), good + "0", "SHA256:" + good.substr(7),
-                             "sha1:" + good.substr(7), upper, "sha256:../../../../etc/passwd" + std::string(37, 'a')};
-  for (const auto& text : bad) EXPECT_FALSE(isObjectId(text)) << text;
-}
-
 }  // namespace
 }  // namespace base

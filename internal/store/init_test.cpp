@@ -17,6 +17,7 @@
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/ideas/workspace.h"
+#include "internal/testing/store_test_fixture.h"
 #include "internal/testing/temp_dir.h"
 
 namespace store {
@@ -27,21 +28,10 @@ using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-// Every per-user place the store touches points into this test's own folder.
-class InitTest : public ::testing::Test {
+class InitTest : public testing_fixture::ProjectFolderTest {
  protected:
-  void SetUp() override {
-    setenv("HOME", (home_ / "home").c_str(), 1);
-    setenv("PELMO_OBJECT_CACHE_DIR", (home_ / "cache").c_str(), 1);
-    setenv("PELMO_OBJECT_LIBRARY_DIR", (home_ / "library").c_str(), 1);
-    project_ = (work_ / "Song Project").string();
-    fs::create_directories(project_);
-  }
+  InitTest() : ProjectFolderTest("Song Project") {}
   std::string store(const std::string& name = "") const { return (fs::path(project_) / ".tamsel" / name).string(); }
-
-  TempDir home_;
-  TempDir work_;
-  std::string project_;
 };
 
 TEST_F(InitTest, NewStoreHasEveryFolderAndRecord) {

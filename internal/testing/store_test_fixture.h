@@ -67,4 +67,21 @@ class StoreFixture : public ::testing::Test {
   std::string root_;
 };
 
+// A project folder of the given name (made, without a store) with every per-user place the store
+// touches in the test's own folder: HOME and the object cache and library under home_.
+class ProjectFolderTest : public ::testing::Test {
+ protected:
+  explicit ProjectFolderTest(const std::string& name) : project_((work_ / name).string()) {}
+  void SetUp() override {
+    setenv("HOME", (home_ / "home").c_str(), 1);
+    setenv("PELMO_OBJECT_CACHE_DIR", (home_ / "cache").c_str(), 1);
+    setenv("PELMO_OBJECT_LIBRARY_DIR", (home_ / "library").c_str(), 1);
+    std::filesystem::create_directories(project_);
+  }
+
+  testing_support::TempDir home_;
+  testing_support::TempDir work_;
+  std::string project_;
+};
+
 }  // namespace store::testing_fixture

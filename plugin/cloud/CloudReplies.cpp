@@ -123,10 +123,6 @@ CorvalenHelperResult parseCloudResponse(const juce::var& reply, int httpStatus) 
   return result;
 }
 
-CorvalenHelperResult postCloudJSON(const char* path, const juce::String& body, int timeoutMs) {
-  return requestCloudJSON("POST", path, body, timeoutMs);
-}
-
 CorvalenHelperResult requestCloudJSON(const juce::String& method, const juce::String& path, const juce::String& body,
                                       int timeoutMs) {
   // Cloud requests and replies name project folders: like every such request, they go to a
@@ -161,16 +157,6 @@ juce::String makeCloudPullPayload(const juce::String& projectRoot, const juce::S
   if (destination.trim().isNotEmpty()) body->setProperty("destination", destination.trim());
   if (allowUncheckpointedChanges) body->setProperty("allowUncheckpointedChanges", true);
   return toCompactJSON(juce::var(body.get()));
-}
-
-CorvalenHelperResult CorvalenHelperClient::linkCloudProject(const juce::String& projectRoot,
-                                                            const juce::String& projectId,
-                                                            const juce::String& ownerUsername,
-                                                            const juce::String& projectSlug,
-                                                            bool confirmIncompatible) {
-  return postCloudJSON(
-      "/cloud/projects/link",
-      makeLinkCloudProjectPayload(projectRoot, projectId, ownerUsername, projectSlug, confirmIncompatible), 30000);
 }
 
 juce::String makeLinkCloudProjectPayload(const juce::String& projectRoot, const juce::String& projectId,

@@ -1,7 +1,7 @@
 // The plug-in's side of the helper's /cloud routes: every cloud reply (the POST replies, the
 // cloud status and the project list) read into one CorvalenHelperResult, the POST requests, and
-// the sync and cancel body. The link request is CorvalenHelperClient::linkCloudProject. No state;
-// requests block their worker thread up to the time-out and never throw.
+// the sync, cancel and link bodies. No state; requests block their worker thread up to the
+// time-out and never throw.
 #pragma once
 
 #include "plugin/helper/HelperResult.h"
@@ -29,9 +29,8 @@ inline juce::String corvalenCloudTextWithWarnings(const juce::String& message, c
 // ("projectId", "projectSlug", "projectName") win over the short ones. Null does nothing.
 void fillCloudRemote(CorvalenHelperResult& result, const juce::DynamicObject* object);
 
-// POSTs `body` as JSON to the helper route `path` ("/cloud/sync", ...) and reads the reply.
-CorvalenHelperResult postCloudJSON(const char* path, const juce::String& body, int timeoutMs);
-// The same with `method`; a GET sends no body.
+// Sends `body` as JSON to the helper route `path` ("/cloud/sync", ...) with `method` (a GET sends
+// no body) and reads the reply.
 CorvalenHelperResult requestCloudJSON(const juce::String& method, const juce::String& path, const juce::String& body,
                                       int timeoutMs);
 

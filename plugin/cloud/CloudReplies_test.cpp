@@ -288,12 +288,13 @@ TEST_F(CloudRoutesTest, PostsCarryTheBodyAsJSON) {
   const auto before = revision.load();
   const juce::String folder = juce::String::fromUTF8("/Users/a/Caf\xc3\xa9 Song Project");
 
-  auto result = postCloudJSON("/cloud/sync", makeSyncCloudProjectPayload(folder), 300000);
+  auto result = requestCloudJSON("POST", "/cloud/sync", makeSyncCloudProjectPayload(folder), 300000);
   EXPECT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.cloudState, CloudState::synced);
   EXPECT_EQ(result.syncedCheckpoints, 2);
 
-  result = CorvalenHelperClient::linkCloudProject(folder, {}, "ann", "song", true);
+  result = requestCloudJSON("POST", "/cloud/projects/link",
+                            makeLinkCloudProjectPayload(folder, {}, "ann", "song", true), 30000);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.httpStatus, 409);
   EXPECT_EQ(result.cloudState, CloudState::incompatible);
@@ -317,7 +318,8 @@ TEST_F(CloudRoutesTest, ASquatterAnUnservedRouteAndNoHelper) {
   // A program on the helper's port that cannot prove the token learns no project folder. (A
   // proof holds for a second, so the squatter answers from the start.)
   squatter = true;
-  auto result = CorvalenHelperClient::linkCloudProject("/Users/a/Secret Song", "p1", "ann", "song", false);
+  auto result = requestCloudJSON("POST", "/cloud/projects/link",
+                                 makeLinkCloudProjectPayload("/Users/a/Secret Song", "p1", "ann", "song", false), 30000);
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(result.message.startsWith("Pelmo helper could not be verified. ")) << result.message;
   EXPECT_EQ(static_cast<int>(result.cloudState), 26);
@@ -326,13 +328,13 @@ TEST_F(CloudRoutesTest, ASquatterAnUnservedRouteAndNoHelper) {
   // The unproven answer is remembered for a while; the address set afresh starts anew.
   squatter = false;
   corvalenTesting::setHelperBaseURL(server.baseURL());
-  result = postCloudJSON("/cloud/publish-alternate", "{}", 5000);
+  result = requestCloudJSON("POST", "/cloud/publish-alternate", "{}", 5000);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.httpStatus, 404);
   EXPECT_EQ(result.message, "Pelmo is unavailable");
 
   corvalenTesting::setHelperBaseURL("http://127.0.0.1:1");
-  result = postCloudJSON("/cloud/sync/cancel", makeSyncCloudProjectPayload("/a"), 2000);
+  result = requestCloudJSON("POST", "/cloud/sync/cancel", makeSyncCloudProjectPayload("/a"), 2000);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.httpStatus, 0);
   EXPECT_EQ(result.message, "Pelmo is unavailable");

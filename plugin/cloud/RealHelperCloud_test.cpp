@@ -31,23 +31,24 @@ TEST_F(RealHelperCloudTest, CloudRoutesAnswerWithoutTheWebService) {
   EXPECT_TRUE(status.ok) << status.message;
   EXPECT_EQ(status.httpStatus, 200);
   EXPECT_EQ(status.cloudStateName, "unlinked");
-  const auto link = CorvalenHelperClient::linkCloudProject(folder, "p1", "ann", "song", false);
+  const auto link = requestCloudJSON("POST", "/cloud/projects/link",
+                                     makeLinkCloudProjectPayload(folder, "p1", "ann", "song", false), 30000);
   EXPECT_FALSE(link.ok);
   EXPECT_EQ(link.httpStatus, 401);
   EXPECT_TRUE(link.message.isNotEmpty());
   // Sync and cancel are served: without an account a sync is refused, and a cancel with nothing
   // running answers the folder's state.
-  const auto sync = postCloudJSON("/cloud/sync", makeSyncCloudProjectPayload(folder), 300000);
+  const auto sync = requestCloudJSON("POST", "/cloud/sync", makeSyncCloudProjectPayload(folder), 300000);
   EXPECT_FALSE(sync.ok);
   EXPECT_NE(sync.httpStatus, 501);
   EXPECT_TRUE(sync.message.isNotEmpty());
-  const auto cancel = postCloudJSON("/cloud/sync/cancel", makeSyncCloudProjectPayload(folder), 30000);
+  const auto cancel = requestCloudJSON("POST", "/cloud/sync/cancel", makeSyncCloudProjectPayload(folder), 30000);
   EXPECT_NE(cancel.httpStatus, 501);
   std::cout << "sync " << sync.httpStatus << " " << sync.message << " state " << static_cast<int>(sync.cloudState)
             << "; cancel " << cancel.httpStatus << " " << (cancel.ok ? "ok" : "failed") << " " << cancel.message
             << " state " << static_cast<int>(cancel.cloudState) << std::endl;
   // A route this helper does not serve answers in plain text.
-  const auto unserved = postCloudJSON("/cloud/not-a-route", "{}", 5000);
+  const auto unserved = requestCloudJSON("POST", "/cloud/not-a-route", "{}", 5000);
   EXPECT_EQ(unserved.httpStatus, 404);
   EXPECT_EQ(unserved.message, "Pelmo is unavailable");
 

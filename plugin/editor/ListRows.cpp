@@ -21,13 +21,6 @@ juce::String sizeChange(const CorvalenFileChange& change) {
 
 }  // namespace
 
-juce::String CorvalenSemanticChange::trackLabel() const {
-  if (trackNumber <= 0) return {};
-  auto label = "Track " + juce::String(trackNumber);
-  if (trackName.isNotEmpty()) label << juce::String::fromUTF8(" \xc2\xb7 ") << isolatedUserText(trackName);
-  return label;
-}
-
 juce::Array<CorvalenSemanticChange> corvalenDisplayChanges(const juce::StringArray& texts,
                                                            const juce::Array<CorvalenSemanticChange>& details) {
   juce::Array<CorvalenSemanticChange> result(details);

@@ -34,8 +34,10 @@ class CorvalenAccountFlow {
   // Brings one result of the session into the window's account.
   void apply(const CorvalenHelperResult& result);
 
-  // The account as the window shows it. Set only by the flow; public so the window's rules can
-  // be checked one by one.
+  // The account as the window shows it. Set by the flow from the session's answers, and public so
+  // the window's rules can be checked one by one: a test stages an account as an answer would
+  // leave it by writing the fields from `state` to `avatar` and `message`; only the flow writes
+  // `pictureLoading` and the sign-in's fields (`loginId`, `browserUrl`, `signInPending`).
   AccountState state = AccountState::checking;
   juce::String stateName = "checking";
   // The session answered with a state of its own (not "checking" nor a remembered account).

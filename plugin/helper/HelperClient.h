@@ -89,12 +89,6 @@ class CorvalenHelperClient {
   static CorvalenHelperResult openAbletonProject(const juce::String& currentProjectRoot,
                                                  const juce::String& targetProjectRoot, const juce::String& idea,
                                                  const juce::String& pluginInstance = {});
-
-  // POST /cloud/projects/link (30000 ms): links the project folder to a cloud project, named by
-  // its identifier or by owner and slug; read like every cloud reply (CloudReplies.h).
-  static CorvalenHelperResult linkCloudProject(const juce::String& projectRoot, const juce::String& projectId,
-                                               const juce::String& ownerUsername, const juce::String& projectSlug,
-                                               bool confirmIncompatible);
 };
 
 // The body of POST /ableton/open-project: "currentProjectRoot", "targetProjectRoot", "idea", and

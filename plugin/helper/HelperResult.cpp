@@ -1,5 +1,7 @@
 #include "plugin/helper/HelperResult.h"
 
+#include "plugin/runtime/UserTextIsolation.h"
+
 const CorvalenStateName<AccountState> accountStateNames[11] = {
     {AccountState::checking, "checking"},         {AccountState::connected, "connected"},
     {AccountState::connecting, "connecting"},     {AccountState::remembered, "remembered"},
@@ -37,3 +39,10 @@ const CorvalenStateName<CloudState> cloudStateNames[26] = {
     {CloudState::remote_missing, "remote_missing"},
     {CloudState::remote_unavailable, "remote_unavailable"},
 };
+
+juce::String CorvalenSemanticChange::trackLabel() const {
+  if (trackNumber <= 0) return {};
+  auto label = "Track " + juce::String(trackNumber);
+  if (trackName.isNotEmpty()) label << juce::String::fromUTF8(" \xc2\xb7 ") << isolatedUserText(trackName);
+  return label;
+}

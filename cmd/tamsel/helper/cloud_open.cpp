@@ -16,6 +16,7 @@
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/helper/cloud_action.h"
 #include "cmd/tamsel/helper/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud_open_mark.h"
 #include "cmd/tamsel/helper/cloud_projects.h"
 #include "cmd/tamsel/helper/cloud_pull.h"
 #include "cmd/tamsel/helper/cloud_pull_failure.h"
@@ -51,13 +52,7 @@ std::string trimmed(std::string_view text) { return std::string(base::trimSpace(
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Written into the new folder's store right after the open made the folder, and removed when
-// the open keeps the folder. The open holds a lock on it until it ends, and its process's end
-// releases the lock however it ends: a folder whose mark can be locked is one an open made and
-// never finished. The mark names the folder it was made in (device and inode): a copy of such a
-// folder, or another folder moved to its path, is never taken for it.
-constexpr const char* kOpenMarkerName = "cloud-open-pending";
-// What the mark becomes when the open keeps its folder: the record that this helper made the
+// What the mark (cloud_open_mark.h) becomes when the open keeps its folder: the record that this helper made the
 // folder for its project. An open retried into the same parent (its answer never reached the
 // window) answers with that folder instead of making another; a copy of it, or another folder
 // at its path, names another device or inode and is never taken for it.
@@ -66,10 +61,6 @@ constexpr const char* kOpenedRecordName = "cloud-opened";
 std::string folderIdentity(const struct stat& st) {
   return "{\"device\":" + std::to_string(static_cast<uint64_t>(st.st_dev)) +
          ",\"inode\":" + std::to_string(static_cast<uint64_t>(st.st_ino)) + "}\n";
-}
-
-std::string openMarkerPath(const std::string& folder) {
-  return base::joinPath(base::joinPath(folder, store::kStoreDirName), kOpenMarkerName);
 }
 
 std::string openedRecordPath(const std::string& folder) {
@@ -81,28 +72,6 @@ std::string openedRecordPath(const std::string& folder) {
 base::Error keepOpenMarkAsRecord(const std::string& folder) {
   if (::rename(openMarkerPath(folder).c_str(), openedRecordPath(folder).c_str()) == 0) return {};
   return store::removeFile(openMarkerPath(folder));
-}
-
-// The folders this helper's opens are writing, each with its mark's locked descriptor. Also
-// serialises the making of folders with the removal of abandoned ones.
-std::mutex openingMu;
-std::map<std::string, int>& openingFolders() {
-  static std::map<std::string, int> folders;
-  return folders;
-}
-
-// The mark, opened without following a link and locked without waiting; -1 when it is missing,
-// not a file, or locked by a running open.
-int lockOpenMarker(const std::string& folder) {
-  const std::string marker = openMarkerPath(folder);
-  const int fd = ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Makes the folder with its locked mark and notes it as being opened, here and in the per-user
@@ -310,25 +279,6 @@ void answerEarlierOpen(HelperReply& reply, const store::Context& ctx, const std:
 }
 
 }  // namespace
-
-void dropStrayCloudOpenMark(const std::string& projectRoot) {
-  base::Result<std::string> folder = base::absPath(projectRoot);
-  if (!folder.ok() || !store::lstatPath(openMarkerPath(*folder)).ok()) return;
-  std::lock_guard<std::mutex> guard(openingMu);
-  if (openingFolders().count(*folder)) return;
-  // A killed open's folder where its open made it is settled by the helper's start (or the next
-  // open into its parent), which removes it unless its pull finished.
-  base::Result<std::vector<std::string>> listed = loadPendingCloudOpens();
-  if (!listed.ok()) return;
-  for (const std::string& pending : *listed) {
-    if (pending == *folder || sameFilesystemPath(pending, *folder)) return;
-  }
-  // Locked while an open (of this helper or another) runs.
-  const int lock = lockOpenMarker(*folder);
-  if (lock < 0) return;
-  (void)store::removeFile(openMarkerPath(*folder));
-  ::close(lock);
-}
 
 void removeAbandonedCloudOpens() {
   base::Result<std::vector<std::string>> listed = loadPendingCloudOpens();

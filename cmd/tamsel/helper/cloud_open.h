@@ -35,10 +35,6 @@ base::Result<std::string> uniqueCloudProjectDestination(const std::string& paren
 std::string cloudProjectFolderName(const store::CloudProjectSummary& summary);
 // Removes a folder an open created when it holds nothing but the store folder.
 void discardFailedCloudOpen(const std::string& folder);
-// Removes the mark of an open under way from a folder no open writes any more and that is not
-// where a killed open made it (a killed open's folder moved away, or a copy of it): such a
-// folder is the producer's to keep, and the mark would stay in it for good.
-void dropStrayCloudOpenMark(const std::string& projectRoot);
 // Run when a helper starts: removes the folders of opens that were killed (listed as under way,
 // still marked, and no running open holds the mark) when they hold nothing but the store and the
 // snapshot library, and drops from the list every open that is no longer running.

@@ -15,7 +15,7 @@
 #include "cmd/tamsel/helper/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud_history.h"
 #include "cmd/tamsel/helper/cloud_local_index.h"
-#include "cmd/tamsel/helper/cloud_open.h"
+#include "cmd/tamsel/helper/cloud_open_mark.h"
 #include "cmd/tamsel/helper/cloud_pull_failure.h"
 #include "cmd/tamsel/helper/cloud_pull_plan.h"
 #include "cmd/tamsel/helper/cloud_upload_run.h"

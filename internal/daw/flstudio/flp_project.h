@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,15 @@ struct FlpPlaylistItem {
   int64_t itemIndex = 0;
   int64_t lengthTicks = 0;
   int64_t trackIndex = 0;
+};
+
+// The whole project: its channels and patterns by their number (iid), the playlist's tracks in
+// the file's order and its placements.
+struct FlpProject {
+  std::map<int64_t, FlpChannel> channels;
+  std::map<int64_t, FlpPattern> patterns;
+  std::vector<FlpTrack> tracks;
+  std::vector<FlpPlaylistItem> items;
 };
 
 }  // namespace daw::flstudio

@@ -479,9 +479,10 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
   Session session = NewSession(std::string(kFLStudio), sourceDocument);
   session.ProjectName = projectNameFromDocument(sourceDocument);
 
-  std::map<int64_t, FlpChannel> channels;
-  std::map<int64_t, FlpPattern> patterns;
-  std::vector<FlpTrack> tracks;
+  FlpProject project;
+  auto& channels = project.channels;
+  auto& patterns = project.patterns;
+  auto& tracks = project.tracks;
   std::vector<std::string_view> playlists;
   flpVersion version;
   std::optional<double> tempo;

@@ -24,14 +24,6 @@ constexpr const char* kFallbackStem = "Pelmo Converted Project";
 constexpr const char* kVersionText = "25.2.5.5055";
 constexpr uint32_t kVersionBuild = 5055;
 
-struct projectModel {
-  std::vector<FlpChannel> channels;
-  std::vector<FlpPattern> patterns;
-  std::vector<FlpTrack> tracks;
-  std::vector<FlpPlaylistItem> items;
-  std::map<std::string, size_t> channelBySample;
-};
-
 int64_t clampInt(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Ticks go into signed 32-bit fields. The value is limited to that range before it is
@@ -69,9 +61,18 @@ uint8_t noteVelocity(double velocity) {
   return static_cast<uint8_t>(std::trunc(v));
 }
 
-size_t ensureChannel(projectModel& model, const std::string& name, const std::string& samplePath) {
+// The channels of a project made from a session: numbered from 0 as they are made, one per sample.
+struct channelMaker {
+  FlpProject& model;
+  std::map<std::string, int64_t> bySample;
+
+  // The sample's channel (made on first use), or a new channel without a sample; gives its number.
+  int64_t ensure(const std::string& name, const std::string& samplePath);
+};
+
+int64_t channelMaker::ensure(const std::string& name, const std::string& samplePath) {
   if (!samplePath.empty()) {
-    if (auto it = model.channelBySample.find(samplePath); it != model.channelBySample.end()) return it->second;
+    if (auto it = bySample.find(samplePath); it != bySample.end()) return it->second;
   }
   FlpChannel channel;
   channel.iid = static_cast<int64_t>(model.channels.size());
@@ -84,14 +85,15 @@ size_t ensureChannel(projectModel& model, const std::string& name, const std::st
     channel.name = safeDisplayName(samplePath, numbered);
   }
   channel.samplePath = samplePath;
-  model.channels.push_back(std::move(channel));
-  const size_t at = model.channels.size() - 1;
-  if (!samplePath.empty()) model.channelBySample.emplace(samplePath, at);
-  return at;
+  const int64_t iid = channel.iid;
+  model.channels.emplace(iid, std::move(channel));
+  if (!samplePath.empty()) bySample.emplace(samplePath, iid);
+  return iid;
 }
 
-projectModel buildProjectModel(const Session& session) {
-  projectModel model;
+FlpProject buildProjectModel(const Session& session) {
+  FlpProject model;
+  channelMaker channels{model, {}};
   for (const Track& track : session.Tracks) {
     if (track.Kind == "master" || track.Kind == "return" || track.Kind == "group") continue;
     const int64_t t = static_cast<int64_t>(model.tracks.size());
@@ -101,8 +103,8 @@ projectModel buildProjectModel(const Session& session) {
       if (clip.Disabled) continue;
       if (clip.Kind == "audio") {
         if (base::trimSpace(clip.AudioRef).empty()) continue;
-        const size_t c = ensureChannel(model, fallbackName(clip.Name, track.Name), clip.AudioRef);
-        model.items.push_back(FlpPlaylistItem{beatsToTicks(clip.StartBeats), model.channels[c].iid,
+        const int64_t channel = channels.ensure(fallbackName(clip.Name, track.Name), clip.AudioRef);
+        model.items.push_back(FlpPlaylistItem{beatsToTicks(clip.StartBeats), channel,
                                               positiveTicks(beatsToTicks(clip.LengthBeats)), t});
       } else if (clip.Kind == "midi") {
         std::string name = clip.Name;
@@ -116,15 +118,15 @@ projectModel buildProjectModel(const Session& session) {
         pattern.name = std::move(name);
         pattern.lengthTicks = length;
         pattern.notes = clip.MidiNotes;
-        ensureChannel(model, track.Name, "");
+        channels.ensure(track.Name, "");
         model.items.push_back(FlpPlaylistItem{beatsToTicks(clip.StartBeats), kPatternItemBase + pattern.iid, length, t});
-        model.patterns.push_back(std::move(pattern));
+        model.patterns.emplace(pattern.iid, std::move(pattern));
       }
     }
   }
   for (const Asset& asset : session.Assets) {
-    if (asset.Path.empty() || !IsAudioPath(asset.Path) || model.channelBySample.count(asset.Path) != 0) continue;
-    ensureChannel(model, "", asset.Path);
+    if (asset.Path.empty() || !IsAudioPath(asset.Path) || channels.bySample.count(asset.Path) != 0) continue;
+    channels.ensure("", asset.Path);
   }
   if (model.tracks.empty()) model.tracks.push_back(FlpTrack{0, "Track 1"});
   return model;
@@ -263,7 +265,7 @@ std::string chooseStem(const std::string& projectName, const Session& session) {
 
 base::Result<std::string> MarshalProject(const Session* session) {
   if (session == nullptr) return base::Error::New("session is required");
-  const projectModel model = buildProjectModel(*session);
+  const FlpProject model = buildProjectModel(*session);
 
   std::string events;
   writeTextASCII(events, 199, kVersionText);
@@ -273,14 +275,14 @@ base::Result<std::string> MarshalProject(const Session* session) {
   writeU8(events, 26, 1);
   if (!base::trimSpace(session->ProjectName).empty()) writeTextUTF16(events, 194, session->ProjectName);
   writeTextUTF16(events, 202, "");
-  for (const FlpPattern& p : model.patterns) {
+  for (const auto& [iid, p] : model.patterns) {
     writeU16(events, 65, p.iid);
     writeTextUTF16(events, 193, p.name);
     writeU32(events, 164, p.lengthTicks);
     writeData(events, 224, writeNotes(p.notes));
     writeU16(events, 65, p.iid);
   }
-  for (const FlpChannel& c : model.channels) {
+  for (const auto& [iid, c] : model.channels) {
     writeU16(events, 64, c.iid);
     writeU8(events, 21, 0);
     writeTextUTF16(events, 192, c.name);

@@ -7,11 +7,11 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/fs/store_folders.h"
+#include "internal/store/records/object_id.h"
 
 namespace store {
 
 namespace {
-bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool emptyOrValidHash(std::string_view id) { return id.empty() || validDownloadHash(id); }
 
@@ -86,13 +86,7 @@ base::Error readJSON(const base::json::Value& v, checkoutCache& out) {
   return r.error();
 }
 
-bool validDownloadHash(std::string_view id) {
-  if (id.size() != 71 || id.substr(0, 7) != "sha256:") return false;
-  for (char c : id.substr(7)) {
-    if (!isLowerHexDigit(c)) return false;
-  }
-  return true;
-}
+bool validDownloadHash(std::string_view id) { return validObjectID(id); }
 
 bool validDownloadPathOn(std::string_view goos, std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return false;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "internal/base/sha256.h"
 #include "internal/store/fs/store_folders.h"
 #include "internal/store/scan/hydration.h"
 #include "internal/testing/temp_dir.h"
@@ -24,6 +25,12 @@ TEST(DownloadHashTest, ExactlyLowerCaseSha256Ids) {
   EXPECT_FALSE(validDownloadHash("sha256:" + std::string(63, 'a')));
   EXPECT_FALSE(validDownloadHash("sha256:" + std::string(65, 'a')));
   EXPECT_FALSE(validDownloadHash("sha512:" + std::string(64, 'a')));
+  const std::string good = base::objectId("x");
+  EXPECT_TRUE(validDownloadHash(good));
+  for (const std::string& bad : {std::string(), std::string("sha256:"), "SHA256:" + good.substr(7), good + "0",
+                                 "sha256:../../../../etc/passwd" + std::string(37, 'a')}) {
+    EXPECT_FALSE(validDownloadHash(bad)) << bad;
+  }
 }
 
 TEST(DownloadPathTest, RefusesPathsThatCouldLeaveTheProjectOrTouchTheStore) {

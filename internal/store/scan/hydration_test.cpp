@@ -16,6 +16,7 @@
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/scan/hydration.h"
+#include "internal/testing/store_test_fixture.h"
 #include "internal/testing/temp_dir.h"
 
 namespace store {
@@ -28,15 +29,12 @@ using testing_support::writeFile;
 
 // A compact download: the working files are in place, the checkpoint record is in the store, and
 // checkout-cache.json lists the files whose objects the library lacks.
-class HydrationTest : public ::testing::Test {
+class HydrationTest : public testing_fixture::ProjectFolderTest {
  protected:
+  HydrationTest() : ProjectFolderTest("Download") {}
   void SetUp() override {
-    setenv("HOME", (home_ / "home").c_str(), 1);
-    setenv("PELMO_OBJECT_CACHE_DIR", (home_ / "cache").c_str(), 1);
-    setenv("PELMO_OBJECT_LIBRARY_DIR", (home_ / "library").c_str(), 1);
-    folder_ = (work_ / "Download").string();
-    fs::create_directories(folder_);
-    ASSERT_FALSE(Init(folder_));
+    ProjectFolderTest::SetUp();
+    ASSERT_FALSE(Init(project_));
   }
 
   // Writes the working files and a checkpoint listing them; returns the checkpoint id.
@@ -47,12 +45,12 @@ class HydrationTest : public ::testing::Test {
     c.ProjectRoot = "Download";
     std::vector<FileEntry> entries;
     for (const auto& [path, bytes] : files) {
-      if (path.find("..") == std::string::npos) writeFile(fs::path(folder_) / path, bytes);
+      if (path.find("..") == std::string::npos) writeFile(fs::path(project_) / path, bytes);
       entries.push_back({path, base::objectId(bytes), static_cast<int64_t>(bytes.size()), detectKind(path)});
     }
     c.Files = entries;
     c.ID = commitID(c).value();
-    EXPECT_FALSE(writeJSON(commitPath(folder_, c.ID), c));
+    EXPECT_FALSE(writeJSON(commitPath(project_, c.ID), c));
     return c.ID;
   }
 
@@ -62,23 +60,19 @@ class HydrationTest : public ::testing::Test {
   static checkoutCacheFileEntry entry(const std::string& path, const std::string& bytes) {
     return {path, base::objectId(bytes), static_cast<int64_t>(bytes.size())};
   }
-  std::string cachePath() const { return folder_ + "/.tamsel/checkout-cache.json"; }
-  bool stored(const std::string& bytes) const { return fs::exists(objectPath(folder_, base::objectId(bytes))); }
-
-  TempDir home_;
-  TempDir work_;
-  std::string folder_;
+  std::string cachePath() const { return project_ + "/.tamsel/checkout-cache.json"; }
+  bool stored(const std::string& bytes) const { return fs::exists(objectPath(project_, base::objectId(bytes))); }
 };
 
 TEST_F(HydrationTest, IntactFilesBecomeObjectsAndTheRecordGoes) {
   const std::string id = checkout({{"Song.als", "set"}, {"Samples/kick.wav", "kick"}});
   writeCache(id, {entry("Song.als", "set"), entry("Samples/kick.wav", "kick")});
-  ASSERT_FALSE(Init(folder_));
+  ASSERT_FALSE(Init(project_));
   EXPECT_TRUE(stored("set"));
-  EXPECT_EQ(readFile(objectPath(folder_, base::objectId("kick"))), "kick");
+  EXPECT_EQ(readFile(objectPath(project_, base::objectId("kick"))), "kick");
   EXPECT_FALSE(fs::exists(cachePath()));
-  EXPECT_EQ(readFile(fs::path(folder_) / "Samples/kick.wav"), "kick");  // the working file stays
-  for (const auto& e : fs::directory_iterator(folder_ + "/.tamsel")) {
+  EXPECT_EQ(readFile(fs::path(project_) / "Samples/kick.wav"), "kick");  // the working file stays
+  for (const auto& e : fs::directory_iterator(project_ + "/.tamsel")) {
     EXPECT_NE(e.path().filename().string().rfind("hydrate-", 0), 0u) << e.path();
   }
 }
@@ -86,10 +80,10 @@ TEST_F(HydrationTest, IntactFilesBecomeObjectsAndTheRecordGoes) {
 TEST_F(HydrationTest, EditedFileStaysListedAndASecondCopyOfItsContentIsTried) {
   const std::string id = checkout({{"a.wav", "take"}, {"b.wav", "take"}, {"c.wav", "edited later"}, {"d.wav", "d"}});
   writeCache(id, {entry("a.wav", "take"), entry("b.wav", "take"), entry("c.wav", "edited later"), entry("d.wav", "d")});
-  writeFile(fs::path(folder_) / "a.wav", "changed");
-  writeFile(fs::path(folder_) / "c.wav", "changed too");
-  fs::remove(fs::path(folder_) / "d.wav");  // missing: tried again next time
-  ASSERT_FALSE(Init(folder_));
+  writeFile(fs::path(project_) / "a.wav", "changed");
+  writeFile(fs::path(project_) / "c.wav", "changed too");
+  fs::remove(fs::path(project_) / "d.wav");  // missing: tried again next time
+  ASSERT_FALSE(Init(project_));
   EXPECT_TRUE(stored("take"));
   EXPECT_FALSE(stored("edited later"));
   checkoutCache left;
@@ -100,8 +94,8 @@ TEST_F(HydrationTest, EditedFileStaysListedAndASecondCopyOfItsContentIsTried) {
   EXPECT_EQ(left.Files[0].Path, "c.wav");
   EXPECT_EQ(left.Files[1].Path, "d.wav");
 
-  writeFile(fs::path(folder_) / "d.wav", "d");
-  ASSERT_FALSE(Init(folder_));
+  writeFile(fs::path(project_) / "d.wav", "d");
+  ASSERT_FALSE(Init(project_));
   ASSERT_FALSE(readJSON(cachePath(), left));
   ASSERT_EQ(left.Files.size(), 1u);
   EXPECT_TRUE(stored("d"));
@@ -109,7 +103,7 @@ TEST_F(HydrationTest, EditedFileStaysListedAndASecondCopyOfItsContentIsTried) {
   // Nothing left to hydrate: the record is not rewritten.
   const auto before = fs::last_write_time(cachePath());
   const std::string bytes = readFile(cachePath());
-  ASSERT_FALSE(Init(folder_));
+  ASSERT_FALSE(Init(project_));
   EXPECT_EQ(readFile(cachePath()), bytes);
   EXPECT_EQ(fs::last_write_time(cachePath()), before);
 }
@@ -142,15 +136,15 @@ TEST_F(HydrationTest, BadRecordsFailBeforeAnythingChanges) {
                      "follow links inside its .tamsel folder. Put the real folder or file back in place of the link."},
       {"working file reached through a link",
        [&] {
-         fs::remove(fs::path(folder_) / "Song.als");
+         fs::remove(fs::path(project_) / "Song.als");
          writeFile(work_ / "outside.als", "set");
-         fs::create_symlink(work_ / "outside.als", fs::path(folder_) / "Song.als");
+         fs::create_symlink(work_ / "outside.als", fs::path(project_) / "Song.als");
          writeCache(id, {entry("Song.als", "set")});
        },
-       "download path is a link: " + folder_ + "/Song.als"},
+       "download path is a link: " + project_ + "/Song.als"},
       {"corrupt library object",
        [&] {
-         writeFile(objectPath(folder_, base::objectId("set")), "not the set");
+         writeFile(objectPath(project_, base::objectId("set")), "not the set");
          writeCache(id, {entry("Song.als", "set")});
        },
        "compact checkout contains a corrupt original object"},
@@ -159,7 +153,7 @@ TEST_F(HydrationTest, BadRecordsFailBeforeAnythingChanges) {
     fs::remove(cachePath());
     c.setUp();
     const std::string before = fs::is_symlink(cachePath()) ? "" : readFile(cachePath());
-    EXPECT_EQ(hydrateDownloadCheckout(folder_).message(), c.error) << c.name;
+    EXPECT_EQ(hydrateDownloadCheckout(project_).message(), c.error) << c.name;
     EXPECT_FALSE(stored("set") && c.error != "compact checkout contains a corrupt original object") << c.name;
     if (!before.empty()) {
       EXPECT_EQ(readFile(cachePath()), before) << c.name;
@@ -169,7 +163,7 @@ TEST_F(HydrationTest, BadRecordsFailBeforeAnythingChanges) {
 
 TEST_F(HydrationTest, IdeaFolderThatSharesTheMainStoreIsNoCompactCheckout) {
   const std::string idea = (work_ / "Download - Chorus").string();
-  ASSERT_FALSE(writeRepositoryConfig(idea, folder_ + "/.tamsel"));
+  ASSERT_FALSE(writeRepositoryConfig(idea, project_ + "/.tamsel"));
   writeFile(idea + "/.tamsel/checkout-cache.json", "{}");
   EXPECT_EQ(hydrateDownloadCheckout(idea).message(), "compact checkout cannot reference an external repository");
 }

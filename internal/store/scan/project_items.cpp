@@ -124,10 +124,6 @@ base::Error copyFile(const std::string& source, const std::string& destination) 
   return copyInto(source, destination, O_CREAT | O_TRUNC);
 }
 
-base::Error copyNewFile(const std::string& source, const std::string& destination) {
-  return copyInto(source, destination, O_CREAT | O_EXCL);
-}
-
 base::Error copyNewObjectFile(const std::string& source, const std::string& destination, std::string_view id) {
   base::Result<FileHash> written = base::Error();
   const int cloned = platform::cloneNewFile(source.c_str(), destination.c_str());

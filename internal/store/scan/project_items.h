@@ -19,10 +19,8 @@ base::Error ensureDestinationReady(const std::string& path);
 // Streams source into destination, creating it (0644 less the umask) or truncating it (mode
 // kept). A destination that is a symbolic link is refused rather than written through. No flush.
 base::Error copyFile(const std::string& source, const std::string& destination);
-// As copyFile, but the destination must not exist ("file exists"). A copy that fails halfway
-// leaves the partial destination for the caller to remove.
-base::Error copyNewFile(const std::string& source, const std::string& destination);
-// As copyNewFile, for a stored object whose bytes must hash to id. The destination is a clone
+// As copyFile, for a stored object whose bytes must hash to id, into a destination that must not
+// exist ("file exists"; nothing is replaced). The destination is a clone
 // where the volume can make one (nothing is written; the two share blocks until either changes),
 // else a copy hashed as it is written. Either way the destination's bytes are checked against
 // id before it counts as written: on a mismatch or any failure no destination is left.

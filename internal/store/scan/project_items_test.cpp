@@ -42,17 +42,6 @@ TEST(EnsureDestinationReadyTest, CreatesAbsentAcceptsEmptyRefusesOthers) {
   EXPECT_EQ(ensureDestinationReady(dir / "file").message(), (dir / "file").string() + " exists and is not a directory");
 }
 
-TEST(CopyTest, CopyNewFileNeverOverwrites) {
-  TempDir dir;
-  writeFile(dir / "src", "new");
-  writeFile(dir / "dst", "keep");
-  base::Error err = copyNewFile(dir / "src", dir / "dst");
-  EXPECT_EQ(err.findErrno(), EEXIST);
-  EXPECT_EQ(readFile(dir / "dst"), "keep");
-  EXPECT_FALSE(copyNewFile(dir / "src", dir / "fresh"));
-  EXPECT_EQ(readFile(dir / "fresh"), "new");
-}
-
 // An object copy, whether the volume clones (none here: the hook's 0 lets the system try) or
 // refuses to: the right bytes land, wrong ones never count as written, and nothing is replaced.
 TEST(CopyTest, ObjectCopyChecksWhatItWroteWhetherClonedOrCopied) {

@@ -734,12 +734,14 @@ TEST_F(PullFlowAloneTest, ALostReplyIsFollowedThroughPollsUntilOneSaysItEnded) {
   EXPECT_EQ(lastFlash().severity, CorvalenSeverity::error);
   EXPECT_EQ(lastFlash().summary, "The pull stopped.");
 
-  // A running pull whose reply is awaited is not followed: no deadline applies to it.
+  // A running pull whose reply is awaited is not followed: no deadline applies to it (the one of
+  // the followed pull before stays as it was).
   startPull();
-  pull.followDeadlineMs = 0;
+  const double earlierDeadline = pull.followDeadlineMs;
+  host.now += 30000;
   pull.pollSaysPulling(false);
   EXPECT_FALSE(pull.followedThroughPolls());
-  EXPECT_EQ(pull.followDeadlineMs, 0);
+  EXPECT_EQ(pull.followDeadlineMs, earlierDeadline);
 }
 
 TEST_F(PullFlowAloneTest, TheMenuIsEnabledOnlyWherePullingCanGo) {
