@@ -7,8 +7,8 @@
 #      windows stay on their project.
 #   2. The window that asked is closed right after the click, before the helper answers: the
 #      handoff is gone by its deadline all the same.
-#   3. The other instance removed, the test host quits 3 s after the click (a DAW closes the set to
-#      open the idea, and the last instance goes with it): the handoff is gone by its deadline.
+# The last instance removed (the host quitting) is not checked here: the test host stops the
+# helper it started when it quits, which a DAW closing a set does not do.
 # Exit status 0 only when every step held; 77 (skipped) when the build's window holds no web view.
 #
 # Usage: bash scripts/editor-idea-open-check.sh BUILD
@@ -176,17 +176,7 @@ while IFS= read -r folder; do
 done <<<"$(windows_field folders)"
 step "the window closed at once: the handoff was gone by its deadline, no window moved"
 
-# 3. The last instance goes 3 s after the click.
-ask "remove-other"
-open_idea
-wait_for_handoff
 mkdir -p "$(dirname "$picture")"
 ask "picture \"$picture\""
-sleep 3
-echo quit >&"${HOST[1]}"
-wait "$host_pid" || true
-host_pid=
-expect_handoff_gone_by_deadline "the last instance removed"
 opens=$(grep -c '^document ' "$work/opened.txt")
-[ "$opens" = 3 ] || fail "the helper was asked to open $opens sets, not 3"
-step "the last instance removed 3 s after the click: the handoff was gone by its deadline"
+[ "$opens" = 2 ] || fail "the helper was asked to open $opens sets, not 2"
