@@ -178,7 +178,7 @@ TEST_F(EditorConstructionTest, AnOpenAwaitingConfirmationIsTakenOnlyUntilItsDead
   };
   const Case cases[] = {
       {"an open at its deadline", true, 15000, true},
-      {"an open past its deadline", true, 15001, false},
+      {"an open past its deadline and the second a file time loses", true, 16001, false},
       {"a pull's handoff a minute old", false, 60000, true},
   };
   for (const auto& c : cases) {

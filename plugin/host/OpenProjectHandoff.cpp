@@ -44,7 +44,8 @@ CorvalenOpenProjectHandoff readOpenProjectHandoff(const juce::File& file, int64_
   handoff.createdAt = parsed.getProperty("createdAt", {}).toString();
   handoff.writtenMs = writtenMs;
   handoff.awaitsConfirmation = parsed.getProperty("confirmBy", {}).toString().isNotEmpty();
-  if (handoff.awaitsConfirmation && age > corvalenUnconfirmedHandoffMaxAgeMs) return {};
+  // JUCE reads the file's time in whole seconds: up to a second older than it is.
+  if (handoff.awaitsConfirmation && age > corvalenUnconfirmedHandoffMaxAgeMs + 1000) return {};
   return handoff;
 }
 

@@ -31,8 +31,9 @@ struct CorvalenOpenProjectHandoff {
 
 // The handoff when the file is a small regular file (read without blocking: a pipe or a huge
 // file put there is refused), fresh (0 to 600000 ms old by its modification time against
-// `nowMs`), parses as a JSON object and names a non-empty "targetProjectRoot"; an empty target
-// otherwise. Reads only.
+// `nowMs`; 16000 ms for one that awaits confirmation: its 15 s and the second a file time read in
+// whole seconds loses), parses as a JSON object and names a non-empty "targetProjectRoot"; an
+// empty target otherwise. Reads only.
 CorvalenOpenProjectHandoff readOpenProjectHandoff(const juce::File& file, int64_t nowMs);
 
 // Whether the handoff is meant for a window of plug-in instance `instance`, made at
