@@ -1,9 +1,6 @@
 // How the window shows the ideas poll's answer: the selector's ideas with the current one
-// marked, a failure in the flash; when the helper resolved another folder for the request (an
-// idea's own folder), the window moves to that folder.
+// marked, a failure in the flash. The answer never moves the window to another folder.
 #include "plugin/editor/PluginEditor.h"
-#include "plugin/flows/DawTexts.h"
-#include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/host/PluginProcessor.h"
 
 void CorvalenAudioProcessorEditor::applyIdeasResult(const CorvalenHelperResult& result) {
@@ -13,30 +10,10 @@ void CorvalenAudioProcessorEditor::applyIdeasResult(const CorvalenHelperResult& 
     setFlashMessage(result.message.substring(0, 80), CorvalenSeverity::warning, false, {});
     return;
   }
-  const auto resolved = result.projectRoot.trim();
-  // While the handoff of an open is fresh the helper answers for the folder being opened; the
-  // window of the instance that asked for that open has not left its folder.
-  const auto handoff = readOpenProjectHandoff(services.perUserFile("ableton-open-handoff.json"), services.clock->nowMs());
-  const bool ownOpen = handoff.pluginInstance.isNotEmpty() && handoff.pluginInstance == audioProcessor.instanceId &&
-                       sameFolder(handoff.targetProjectRoot, resolved);
-  if (resolved.isNotEmpty() && !sameFolder(resolved, audioProcessor.projectFolder) && !ownOpen) {
-    hiddenProjectNoticeFolder = {};
-    if (projectFolderTrust == noProjectFolder) projectFolderTrust = unverified;
-    hasProjectFolder = true;
-    audioProcessor.setProjectFolder(resolved);
-    restoreSavedCloudConnection();
-    projectNoticeMessage = {};
-    statusLoaded = false;
-    projectHasChanges = false;
-    statusRows.clear();
-    statusSubtitle = "since last snapshot";
-    statusEmptyMessage = corvalenCleanStatusText(windowDAW());
-    updateProjectChrome();
-    updateProjectNotice();
-    // The cloud state is checked afresh for the new folder: the sync and pull controls (and the
-    // remote label) must show that, or their menus look ready while a click does nothing.
-    updateSyncButton();
-  }
+  // While an open's handoff is fresh the helper answers a window of the folder being left with
+  // the ideas of the folder being opened. That window stays where it is: only the window of the
+  // set being opened takes a handoff (when it is made), and the open may never happen. The list
+  // is the same ideas; the current one is the idea whose folder this window shows.
   ideas = result.ideas;
   markCurrentIdeaOfFolder();
   updateIdeaSelector();

@@ -77,8 +77,8 @@ bool CorvalenAudioProcessorEditor::takeHandoffMovingThisWindow(const juce::Strin
   const auto file = services.perUserFile("ableton-open-handoff.json");
   const auto handoff = readOpenProjectHandoff(file, services.clock->nowMs());
   if (!sameFolder(handoff.targetProjectRoot, detected) ||
-      !corvalenHandoffIsFor(handoff, audioProcessor.instanceId, hostProjectFound ? hostProjectFolder : juce::String(),
-                            audioProcessor.projectFolder)) {
+      !corvalenHandoffIsFor(handoff, audioProcessor.instanceId, audioProcessor.madeAtMs,
+                            hostProjectFound ? hostProjectFolder : juce::String(), audioProcessor.projectFolder)) {
     return false;
   }
   corvalenTakeHandoff(file, handoff);

@@ -354,7 +354,8 @@ void CorvalenAudioProcessorEditor::chooseInitialProjectFolder() {
   hasProjectFolder = false;
   projectFolderTrust = noProjectFolder;
   const auto handoff = takeOpenProjectHandoff(services.perUserFile("ableton-open-handoff.json"),
-                                              services.clock->nowMs(), audioProcessor.instanceId, hostFolder, remembered);
+                                              services.clock->nowMs(), audioProcessor.instanceId,
+                                              audioProcessor.madeAtMs, hostFolder, remembered);
   const auto confirmedFolder = handoff.isNotEmpty() ? handoff : hostFolder;
   if (confirmedFolder.isNotEmpty()) {
     hostProjectFound = true;

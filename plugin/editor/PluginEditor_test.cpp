@@ -132,11 +132,69 @@ TEST_F(EditorConstructionTest, TheInstanceThatAskedForTheOpenPassesOverItsHandof
   // The new set's instance (another one) takes it, and the asking instance learns so.
   CorvalenAudioProcessor opened;
   opened.projectFolder = "/Songs/Idea Y";
-  EXPECT_EQ(takeOpenProjectHandoff(handoff(), clock.now, opened.instanceId, {}, opened.projectFolder), "/Songs/Idea Y");
+  EXPECT_EQ(takeOpenProjectHandoff(handoff(), clock.now, opened.instanceId, opened.madeAtMs, {}, opened.projectFolder),
+            "/Songs/Idea Y");
   EXPECT_FALSE(handoff().existsAsFile());
   EXPECT_TRUE(corvalenHandoffTakenFor(processor.instanceId, "2000-01-01T00:00:00Z"));
   EXPECT_FALSE(corvalenHandoffTakenFor(processor.instanceId, "2000-01-01T00:00:01Z")) << "another open of the same instance";
   EXPECT_NE(opened.instanceId, processor.instanceId);
+}
+
+// An instance made before the handoff was written belongs to a set that was open then (the
+// folder left, with another window on it): its window, opened now, stays on its folder and leaves
+// the handoff for the set being opened, whose instance is made after it and takes it.
+TEST_F(EditorConstructionTest, OnlyAnInstanceMadeSinceTheHandoffTakesIt) {
+  CorvalenAudioProcessor before;
+  before.projectFolder = "/Songs/Leaving";
+  // The clock of the files (whole seconds): the handoff is written after `before` was made, and
+  // read a second later.
+  const int64_t written = (before.madeAtMs / 1000 + 1) * 1000;
+  clock.now = written + 1000;
+  writeHandoff("/Songs/Idea Y", 1000, "/Songs/Leaving", "asking-instance");
+  ASSERT_EQ(handoff().getLastModificationTime().toMilliseconds(), written);
+  {
+    CorvalenAudioProcessorEditor window(before, session, fakeServices());
+    EXPECT_EQ(before.projectFolder, "/Songs/Leaving");
+    EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::unverified);
+    EXPECT_TRUE(handoff().existsAsFile()) << "left for the set being opened";
+  }
+  ASSERT_TRUE(pelmo_testing::pumpUntil([&] { return juce::Time::currentTimeMillis() > written; }));
+  CorvalenAudioProcessor since;  // the set being opened: the host rewrote nothing in its state
+  since.projectFolder = "/Songs/Leaving";
+  CorvalenAudioProcessorEditor window(since, session, fakeServices());
+  EXPECT_EQ(since.projectFolder, "/Songs/Idea Y");
+  EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::confirmed);
+  EXPECT_FALSE(handoff().existsAsFile());
+}
+
+// An open-project request's handoff awaits confirmation for 15 s; a file left longer (its helper
+// ended before its deadline) is not taken, while a pull's handoff keeps its ten minutes.
+TEST_F(EditorConstructionTest, AnOpenAwaitingConfirmationIsTakenOnlyUntilItsDeadline) {
+  struct Case {
+    const char* name;
+    bool confirmBy;
+    int64_t ageMs;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"an open at its deadline", true, 15000, true},
+      {"an open past its deadline and the second a file time loses", true, 16001, false},
+      {"a pull's handoff a minute old", false, 60000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    processor.projectFolder = "/Songs/Leaving";
+    perUserFolder().createDirectory();
+    handoff().replaceWithText(juce::String(R"({"currentProjectRoot": "/Songs/Leaving", "targetProjectRoot": "/Songs/Idea Y", )") +
+                              (c.confirmBy ? R"("confirmBy": "2000-01-01T00:00:15Z", )" : "") +
+                              R"("createdAt": "2000-01-01T00:00:00Z"})");
+    handoff().setLastModificationTime(juce::Time(clock.now - c.ageMs));
+    open();
+    EXPECT_EQ(processor.projectFolder, c.taken ? "/Songs/Idea Y" : "/Songs/Leaving");
+    EXPECT_EQ(handoff().existsAsFile(), !c.taken);
+    editor.reset();
+    handoff().deleteFile();
+  }
 }
 
 // A pipe or a huge file in the handoff's place neither stalls the window nor is taken.

@@ -336,7 +336,7 @@ TEST_F(IdeaFlowTest, AfterTheAnswerTheWindowSaysWhetherTheIdeaOpened) {
     if (juce::String(c.outcome) == "taken") {
       CorvalenAudioProcessor opened;
       opened.projectFolder = elsewhere.getFullPathName();
-      ASSERT_EQ(takeOpenProjectHandoff(handoff, clock.now, opened.instanceId, {}, opened.projectFolder),
+      ASSERT_EQ(takeOpenProjectHandoff(handoff, clock.now, opened.instanceId, opened.madeAtMs, {}, opened.projectFolder),
                 elsewhere.getFullPathName());
     } else if (juce::String(c.outcome) == "withdrawn") {
       handoff.deleteFile();
@@ -386,6 +386,63 @@ TEST_F(IdeaFlowTest, AnOpenWhoseWindowClosedIsStillWithdrawnAtTheDeadline) {
   EXPECT_EQ(later.projectFolder, project.getFullPathName());
   EXPECT_NE(editor->projectFolderTrust, CorvalenAudioProcessorEditor::confirmed) << "nothing confirmed the folder";
   editor.reset();
+}
+
+// Two windows on one project, as a producer opens Pelmo on two tracks. "Open idea" in the first,
+// which nothing confirms: the second window stays on the project, whatever refetches its ideas
+// while the handoff is fresh (the helper then answers with the idea folder's ideas) or reopens it.
+TEST_F(IdeaFlowTest, AnOpenNothingConfirmedLeavesAnotherWindowOfTheProjectWhereItIs) {
+  // The handoff is written (at the clock's time) after both instances were made.
+  clock.now = juce::Time::currentTimeMillis() + 600000;
+  auto& window = openIdeas();
+  CorvalenAudioProcessor other;
+  other.setProjectFolder(project.getFullPathName());
+  const auto openOther = [&] {
+    auto made = std::make_unique<CorvalenAudioProcessorEditor>(other, session, fakeServices());
+    probe(*made).webStateTicker().stop();
+    made->stopTimer();
+    helperGoing = true;
+    jobs.completeAll();
+    helperGoing = false;
+    poller.removeAllEntries();
+    probe(*made).helperStatusKnown() = true;
+    made->helperOnline = true;
+    return made;
+  };
+  auto second = openOther();
+
+  route("/status", {200, cleanStatus});
+  route("/ableton/open-project", {202, R"({"ok":true,"message":"Opening project"})"});
+  pick(3);
+  jobs.complete();
+  answerOverlay(1);
+  writeHandoff("t-two-windows");
+  jobs.complete();
+  ASSERT_EQ(flash(), juce::String::fromUTF8("Opening \xe2\x81\xa8idea-3\xe2\x81\xa9."));
+
+  route("/ideas", {200, R"({"projectRoot":)" + folderJSON(elsewhere) + R"(,"ideas":[{"id":"main","name":"Main","projectRoot":)" +
+                            folderJSON(project) + R"(},{"id":"idea-3","name":" ","projectRoot":)" + folderJSON(elsewhere) +
+                            R"(,"current":true}]})"});
+  probe(*second).requestIdeas();
+  jobs.completeAll();
+  EXPECT_EQ(other.projectFolder, project.getFullPathName()) << "the other window stays on its project";
+  ASSERT_EQ(second->ideas.size(), 2);
+  EXPECT_TRUE(second->ideas[0].current) << "it shows its own folder's idea as current";
+  EXPECT_FALSE(second->ideas[1].current);
+
+  second.reset();
+  second = openOther();
+  EXPECT_EQ(other.projectFolder, project.getFullPathName()) << "reopened, it stays too";
+  EXPECT_TRUE(perUserFolder().getChildFile("ableton-open-handoff.json").existsAsFile())
+      << "left for the window of the set being opened";
+
+  scheduler->advance(15000);
+  EXPECT_EQ(flash(), juce::String::fromUTF8("Could not confirm that \xe2\x81\xa8idea-3\xe2\x81\xa9 opened."));
+  EXPECT_EQ(other.projectFolder, project.getFullPathName());
+  EXPECT_EQ(processor.projectFolder, project.getFullPathName());
+  second.reset();
+  editor.reset();
+  (void)window;
 }
 
 TEST_F(IdeaFlowTest, PicksThatCannotStartLeaveTheSelectorOnTheCurrentIdea) {

@@ -12,9 +12,9 @@
 
 namespace {
 
-// How long the flow waits for the idea's set to open after the helper's answer, and how often
-// it looks at the handoff meanwhile.
-constexpr int64_t openConfirmWaitMs = 15000;
+// How long the flow waits for the idea's set to open (the helper's own deadline for the
+// handoff), and how often it looks at the handoff meanwhile.
+constexpr int64_t openConfirmWaitMs = corvalenUnconfirmedHandoffMaxAgeMs;
 constexpr int openCheckMs = 500;
 
 juce::String ideaLabel(const CorvalenIdea& idea) {
@@ -57,8 +57,9 @@ void CorvalenIdeaFlow::open(const CorvalenIdea& idea) {
                     return;
                   }
                   host.flash("Opening " + label + ".", CorvalenSeverity::success, false, {});
-                  // The handoff the helper has just written for this request: withdrawn at the
-                  // deadline unless something took it, whether or not this window is still open.
+                  // The handoff the helper has just written for this request. The helper ends it
+                  // at its deadline, counted from when it wrote it; the window withdraws it at the
+                  // same wait from the answer, in case the helper ended before its deadline.
                   const auto now = opening.clock.nowMs();
                   const auto written = readOpenProjectHandoff(opening.handoffFile, now);
                   const auto createdAt = written.pluginInstance == opening.instance ? written.createdAt : juce::String();
@@ -69,11 +70,11 @@ void CorvalenIdeaFlow::open(const CorvalenIdea& idea) {
 }
 
 // Until the open is settled: the handoff (written at `handoffWritten`, once seen) taken by a
-// window in this process means the set opened; withdrawn at the deadline (by the check `open`
-// scheduled, which outlives the window), nothing confirms the open; gone otherwise, the open
-// failed (the helper withdraws it then). Still there at the deadline, the flow withdraws it
-// itself (a handoff it saw only later has no check of its own), or a window of the folder left
-// that opens within its 600 s would take it and move to the idea. The flow says so only while its
+// window in this process means the set opened; withdrawn at the deadline (by the helper, or by
+// the check `open` scheduled), nothing confirms the open; gone early otherwise, the open failed
+// (the helper withdraws it then). Still there at the deadline, the flow withdraws it
+// itself (a handoff it saw only later has no check of its own), should the helper have ended
+// first: a set of the folder left, opened again later, would take it and move to the idea. The flow says so only while its
 // "Opening" toast is still shown; it follows the handoff even when another flash replaced the
 // toast, and stops when a later open of this instance replaced the handoff (that open follows its own).
 void CorvalenIdeaFlow::followOpening(const CorvalenIdea& idea, uint64_t revision, int64_t deadlineMs,
@@ -89,7 +90,10 @@ void CorvalenIdeaFlow::followOpening(const CorvalenIdea& idea, uint64_t revision
       if (!shown) return;
       if (corvalenHandoffTakenFor(opening.instance, handoffWritten)) {
         host.flash("Opened " + label + ".", CorvalenSeverity::success, true, {});
-      } else if (corvalenHandoffWithdrawnFor(opening.instance, handoffWritten)) {
+      } else if (corvalenHandoffWithdrawnFor(opening.instance, handoffWritten) ||
+                 now >= deadlineMs - openConfirmWaitMs / 2) {
+        // Gone late in the wait: the helper ended it at its own deadline, counted from when it
+        // wrote it (an open that could not start is withdrawn within a second of the answer).
         host.flash("Could not confirm that " + label + " opened.", CorvalenSeverity::warning, true, {});
         nameIdeaFolder(idea);
       } else {

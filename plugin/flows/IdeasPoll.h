@@ -2,7 +2,7 @@
 // store's own files do (the client falls back to them), so the selector works while the helper
 // starts or is out of date. One request at a time; a reply for a folder or generation the window
 // has left is dropped and asked again while the helper is online with a folder. The window shows
-// the answer (and moves to the folder the helper resolved). Message thread only.
+// the answer (it never moves to another folder). Message thread only.
 #pragma once
 
 #include <functional>

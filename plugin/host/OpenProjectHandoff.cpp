@@ -29,7 +29,8 @@ std::set<std::pair<juce::String, juce::String>>& handoffsWithdrawn() {
 CorvalenOpenProjectHandoff readOpenProjectHandoff(const juce::File& file, int64_t nowMs) {
   // The age first (a look at the entry never opens it), so a stale file is not read at all.
   if (!file.exists()) return {};
-  const int64_t age = nowMs - file.getLastModificationTime().toMilliseconds();
+  const int64_t writtenMs = file.getLastModificationTime().toMilliseconds();
+  const int64_t age = nowMs - writtenMs;
   if (age < 0 || age > corvalenHandoffMaxAgeMs) return {};
   const auto read = corvalenReadStoreFile(file, handoffReadLimit);
   if (read.outcome != CorvalenStoreFileRead::Outcome::read) return {};
@@ -41,13 +42,19 @@ CorvalenOpenProjectHandoff readOpenProjectHandoff(const juce::File& file, int64_
   handoff.currentProjectRoot = parsed.getProperty("currentProjectRoot", {}).toString().trim();
   handoff.pluginInstance = parsed.getProperty("pluginInstance", {}).toString().trim();
   handoff.createdAt = parsed.getProperty("createdAt", {}).toString();
+  handoff.writtenMs = writtenMs;
+  handoff.awaitsConfirmation = parsed.getProperty("confirmBy", {}).toString().isNotEmpty();
+  // JUCE reads the file's time in whole seconds: up to a second older than it is.
+  if (handoff.awaitsConfirmation && age > corvalenUnconfirmedHandoffMaxAgeMs + 1000) return {};
   return handoff;
 }
 
 bool corvalenHandoffIsFor(const CorvalenOpenProjectHandoff& handoff, const juce::String& instance,
-                          const juce::String& hostFolder, const juce::String& rememberedFolder) {
+                          int64_t instanceMadeMs, const juce::String& hostFolder,
+                          const juce::String& rememberedFolder) {
   if (handoff.targetProjectRoot.isEmpty()) return false;
   if (handoff.pluginInstance.isNotEmpty() && handoff.pluginInstance == instance.trim()) return false;
+  if (instanceMadeMs < handoff.writtenMs) return false;
   const auto host = hostFolder.trim();
   if (host.isNotEmpty()) return pelmo::sameFolder(host, handoff.targetProjectRoot);
   const auto remembered = rememberedFolder.trim();
@@ -57,9 +64,10 @@ bool corvalenHandoffIsFor(const CorvalenOpenProjectHandoff& handoff, const juce:
 }
 
 juce::String takeOpenProjectHandoff(const juce::File& file, int64_t nowMs, const juce::String& instance,
-                                    const juce::String& hostFolder, const juce::String& rememberedFolder) {
+                                    int64_t instanceMadeMs, const juce::String& hostFolder,
+                                    const juce::String& rememberedFolder) {
   const auto handoff = readOpenProjectHandoff(file, nowMs);
-  if (!corvalenHandoffIsFor(handoff, instance, hostFolder, rememberedFolder)) return {};
+  if (!corvalenHandoffIsFor(handoff, instance, instanceMadeMs, hostFolder, rememberedFolder)) return {};
   corvalenTakeHandoff(file, handoff);
   return handoff.targetProjectRoot;
 }

@@ -50,7 +50,8 @@ CorvalenAudioProcessor::CorvalenAudioProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      instanceId(juce::Uuid().toString()) {}
+      instanceId(juce::Uuid().toString()),
+      madeAtMs(juce::Time::currentTimeMillis()) {}
 
 // A host that scans plug-ins releases the module right after it made an instance: JUCE then deletes
 // its list of fonts, which must not happen while the list is still being made.

@@ -49,6 +49,10 @@ class CorvalenAudioProcessor : public juce::AudioProcessor {
   // Names this instance, not its project, in the open-project handoff (never saved: a copy of a
   // track or a reopened set is another instance).
   const juce::String instanceId;
+  // When this instance was made (the system clock, as file times are): an instance made before an
+  // open-project handoff was written belongs to a set that was already open, never to the set
+  // being opened.
+  const int64_t madeAtMs;
   juce::String projectFolder;  // stored exactly as given; saved in the state chunk
   juce::String projectDAW;     // "ableton", "fl-studio", "mixed" or empty
   bool projectDAWKnown = false;

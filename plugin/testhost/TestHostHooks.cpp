@@ -323,15 +323,31 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
     // (windows of two instances in one host).
     int windows = 0;
     int pagesReady = 0;
+    // Each window's folder and the ideas its selector lists: a window must never move because of
+    // what another window asked.
+    juce::Array<juce::var> shown;
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i) {
       if (auto* open = findOpenEditor(*desktop.getComponent(i))) {
         ++windows;
         if (open->webPageReady) ++pagesReady;
+        auto* window = new juce::DynamicObject();
+        window->setProperty("projectFolder", open->audioProcessor.projectFolder);
+        juce::Array<juce::var> names;
+        juce::Array<juce::var> ids;
+        for (const auto& idea : open->ideas) {
+          names.add(idea.name);
+          ids.add(idea.id);
+        }
+        window->setProperty("ideas", names);
+        window->setProperty("ideaIds", ids);
+        window->setProperty("ideasInFlight", open->ideasPoll.inFlight);
+        shown.add(juce::var(window));
       }
     }
     probe->setProperty("windows", windows);
     probe->setProperty("pagesReady", pagesReady);
+    probe->setProperty("shownWindows", shown);
     if (editor != nullptr) {
       // What the page is given: every control keyed by its componentID, in window pixels.
       const auto state = editor->webState();
@@ -440,6 +456,19 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostPageAction(co
       reply->setProperty("flash", editor->flashLabel.getText());
     }
     write(juce::JSON::toString(juce::var(reply), true).toRawUTF8(), context);
+  });
+  return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostRefreshIdeas() {
+  if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
+  juce::MessageManager::callAsync([] {
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i) {
+      if (auto* open = findOpenEditor(*desktop.getComponent(i))) {
+        static_cast<CorvalenFlowHost&>(*open).refresh(corvalenPoll::ideas);
+      }
+    }
   });
   return 1;
 }

@@ -129,3 +129,10 @@ extern "C" int pelmoTestHostPageAction(const char* actionJson, PelmoTestHostDump
 
 inline constexpr const char* pelmoTestHostPageActionSymbol = "pelmoTestHostPageAction";
 using PelmoTestHostPageAction = int (*)(const char* actionJson, PelmoTestHostDumpWriter write, void* context);
+
+// Every open plug-in window asks the helper for its ideas again, as a change of the project's idea
+// files makes it do (on the module's message thread). Returns 1 when the work was posted.
+extern "C" int pelmoTestHostRefreshIdeas();
+
+inline constexpr const char* pelmoTestHostRefreshIdeasSymbol = "pelmoTestHostRefreshIdeas";
+using PelmoTestHostRefreshIdeas = int (*)();

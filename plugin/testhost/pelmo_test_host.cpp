@@ -52,6 +52,7 @@
 //                    wait-note FILE [S]  "caught-up HELD ALL" once the plug-in holds the note FILE
 //                                        gives (HELD ms after the command) and its page has read
 //                                        every event sent to it since (ALL ms)
+//                    refresh-ideas       every window asks for its ideas again: "refreshing"
 //                    choose-folder PATH  from then on the window's folder choosers answer PATH
 //                                        (an absolute path; "" cancels) instead of showing a
 //                                        dialog: "choosing PATH"
@@ -1664,6 +1665,14 @@ int runWindow(juce::VST3PluginFormat& format, juce::AudioPluginInstance& instanc
         reply("error the note never caught up: the plug-in holds " + juce::String(last["note"].toString().length()) +
               " of " + juce::String(expected.length()) + " characters, " + last["unread"].toString() +
               " event(s) unread");
+    } else if (command == "refresh-ideas") {
+      // Every window asks for its ideas again (as an idea made elsewhere makes it do).
+      void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+      auto refresh = handle == nullptr ? nullptr
+                                       : reinterpret_cast<PelmoTestHostRefreshIdeas>(
+                                             ::dlsym(handle, pelmoTestHostRefreshIdeasSymbol));
+      if (handle != nullptr) ::dlclose(handle);
+      reply(refresh != nullptr && refresh() == 1 ? "refreshing" : "error the windows cannot be refreshed");
     } else if (command == "choose-folder" && words.size() > 1) {
       void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
       auto answerChoosers = handle == nullptr ? nullptr

@@ -49,6 +49,7 @@ class EditorProbe {
     editor.useProjectFolder(folder, trust);
   }
   void requestProjectDetection() { editor.requestProjectDetection(); }
+  void requestIdeas() { editor.requestIdeas(); }
   void requestCloudStatus(bool allowCached) { editor.requestCloudStatus(allowCached); }
   void restoreSavedCloudConnection() { editor.restoreSavedCloudConnection(); }
   void switchView(Editor::ViewMode mode) { editor.switchView(mode); }

@@ -22,8 +22,8 @@
 #include "internal/store/init.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/scan/sample_policy.h"
-#include "internal/store/scan/plugin_state.h"
 #include "internal/store/records/current_idea.h"
+#include "internal/store/restore/checkout_workspace.h"
 
 namespace tamsel {
 
@@ -147,16 +147,21 @@ void handleOpenAbletonProject(HelperRequest& request, HelperReply& reply) {
     auto idea = store::SwitchIdea(*target, body.idea);
     if (!idea.ok()) return writeHelperError(reply, 400, idea.error());
   }
-  if (base::Error err = store::UpdatePelmoPluginStateProjectFolder(*target)) {
+  if (base::Error err = store::pointSetsAtOpenedFolder(*target)) {
     return writeHelperError(reply, 400, base::Error::WithPrefix("update Pelmo state in project document: ", err));
   }
   // A linked folder opened here is where its cloud project lives on this computer.
   if (auto link = store::LoadCloudRemote(*target); link.ok()) (void)rememberCloudLocalProject(*target, *link);
-  abletonProjectHandoff handoff{body.currentProjectRoot, *target, *document, body.idea,
-                                base::formatRFC3339Nano(base::systemClock().now()), body.pluginInstance};
+  const base::TimePoint now = base::systemClock().now();
+  abletonProjectHandoff handoff{body.currentProjectRoot,         *target, *document, body.idea,
+                                base::formatRFC3339Nano(now),    body.pluginInstance,
+                                base::formatRFC3339Nano(now + kUnconfirmedHandoffLifetime)};
   if (base::Error err = writeAbletonProjectHandoff(handoff)) {
     return writeHelperError(reply, 400, base::Error::WithPrefix("prepare project handoff: ", err));
   }
+  // The helper, not the window that asked, ends an open nothing confirmed: that window may close
+  // before this answer reaches it, and the host unloads the plug-in to open the other set.
+  withdrawAbletonProjectHandoffAtDeadline(handoff);
   // Checked again when the document is opened: a link put in its place meanwhile is refused.
   startOpeningAbletonProject(
       *document, [handoff](const base::Error&) { withdrawAbletonProjectHandoff(handoff); },

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "cmd/tamsel/helper/cloud_local_index.h"
 #include "cmd/tamsel/testing/helper_test_fixture.h"
@@ -13,9 +14,11 @@
 #include "internal/base/gzip.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/sha256.h"
+#include "internal/store/checkpoint.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/init.h"
+#include "internal/store/records/written_sets.h"
 #include "internal/testing/ableton_set_builder.h"
 
 namespace tamsel {
@@ -141,6 +144,116 @@ TEST_F(OpenProjectRouteTest, TheHandoffNamesThePluginInstanceThatAsked) {
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("\"pluginInstance\": \"pelmo-7f3a\""), std::string::npos) << text;
   ASSERT_TRUE(waitForAbletonProjectOpens(5s));
+}
+
+// An open nothing confirms ends in the helper at its deadline, whoever asked and whatever became
+// of the window or the plug-in: the handoff says when, and every reader of it honours that.
+TEST_F(OpenProjectRouteTest, AnOpenNothingConfirmsEndsAtItsDeadline) {
+  open("{\"currentProjectRoot\":\"/old/place\"," + field("targetProjectRoot", target_) + ",\"pluginInstance\":\"pelmo-1\"}",
+       202);
+  abletonProjectHandoff handoff;
+  ASSERT_TRUE(readAbletonProjectHandoff(handoff));
+  auto created = base::parseRFC3339(handoff.createdAt);
+  auto deadline = base::parseRFC3339(handoff.confirmBy);
+  ASSERT_TRUE(created.ok() && deadline.ok()) << handoff.createdAt << " " << handoff.confirmBy;
+  EXPECT_EQ(*deadline - *created, kUnconfirmedHandoffLifetime);
+
+  struct Case {
+    const char* name;
+    std::string confirmBy;
+    std::chrono::nanoseconds age;
+    bool expired;
+  };
+  const Case cases[] = {
+      {"an open at its deadline", handoff.confirmBy, kUnconfirmedHandoffLifetime, false},
+      {"an open just past it", handoff.confirmBy, kUnconfirmedHandoffLifetime + 1ns, true},
+      {"a deadline that is no time", "soon", 0s, true},
+      {"a pull's handoff, ten minutes old", "", 600s, false},
+      {"a pull's handoff, just older", "", 600s + 1ns, true},
+  };
+  for (const Case& c : cases) {
+    abletonProjectHandoff h = handoff;
+    h.confirmBy = c.confirmBy;
+    EXPECT_EQ(handoffExpired(h, *created + c.age), c.expired) << c.name;
+  }
+
+  // Past its deadline the ideas of the folder left are that folder's again, and detection
+  // removes the file.
+  handoff.confirmBy = base::formatRFC3339Nano(base::systemClock().now() - 1s);
+  ASSERT_FALSE(writeAbletonProjectHandoff(handoff));
+  EXPECT_EQ(resolveProjectRootForIdeas("/old/place"), "/old/place");
+  detectedProject detected;
+  EXPECT_FALSE(detectAbletonProjectHandoff(detected));
+  EXPECT_FALSE(fs::exists(defaultAbletonProjectHandoffPath()));
+}
+
+// The helper withdraws the handoff at its deadline on its own, and only that handoff: one that
+// replaced it stays until its own.
+TEST_F(OpenProjectRouteTest, TheHelperWithdrawsTheHandoffAtItsDeadline) {
+  const auto now = base::systemClock().now();
+  abletonProjectHandoff replaced{"/old/place", target_.string(), (target_ / "Song.als").string(), "",
+                                 base::formatRFC3339Nano(now - 2s), "pelmo-1", base::formatRFC3339Nano(now - 1s)};
+  abletonProjectHandoff later = replaced;
+  later.createdAt = base::formatRFC3339Nano(now);
+  later.confirmBy = base::formatRFC3339Nano(now + 300ms);
+  ASSERT_FALSE(writeAbletonProjectHandoff(later));
+  withdrawAbletonProjectHandoffAtDeadline(replaced);  // its deadline has passed: it runs at once
+  withdrawAbletonProjectHandoffAtDeadline(later);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (fs::exists(defaultAbletonProjectHandoffPath()) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(fs::exists(defaultAbletonProjectHandoffPath())) << "withdrawn at its deadline";
+  EXPECT_GE(base::systemClock().now(), now + 300ms) << "not before it: the earlier open's check left it alone";
+}
+
+// A set whose plug-in state names the folder already, as Live saved it, is left as it is, and a
+// set that must be rewritten is recorded as written: opening the folder leaves its status clean.
+// A set the producer changed since the last save is rewritten too, and stays an edit.
+TEST_F(OpenProjectRouteTest, OpeningAFolderLeavesItsStatusClean) {
+  struct Case {
+    const char* name;
+    std::string savedSet;  // the set as the last snapshot saved it
+    std::string editedSet;  // the set as it lies when the folder is opened, when not as saved
+    bool rewritten;
+    bool modified;
+  };
+  const fs::path folders[] = {dir_.path() / "Projects" / "Named", dir_.path() / "Projects" / "Other",
+                              dir_.path() / "Projects" / "Edited"};
+  const Case cases[] = {
+      {"saved by Live naming the folder", setNaming(folders[0].string()), "", false, false},
+      {"saved naming another folder", setNaming("/old/place"), "", true, false},
+      {"changed since the snapshot", setNaming("/old/place"), setNaming("/elsewhere"), true, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const fs::path& folder = folders[i];
+    SCOPED_TRACE(c.name);
+    fs::create_directories(folder / "Ableton Project Info");
+    testing_support::writeFile(folder / "Song.als", c.savedSet);
+    ASSERT_FALSE(store::Init(folder.string()));
+    auto saved = store::SaveCheckpointWithAuthor(folder.string(), "take", "", "");
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    if (!c.editedSet.empty()) testing_support::writeFile(folder / "Song.als", c.editedSet);
+    const std::string before = testing_support::readFile(folder / "Song.als");
+
+    open("{" + field("targetProjectRoot", folder) + "}", 202);
+    EXPECT_EQ(testing_support::readFile(folder / "Song.als") != before, c.rewritten);
+    if (c.rewritten) {
+      EXPECT_TRUE(setNames(folder / "Song.als", folder.string()));
+    }
+    std::string query;
+    for (char ch : folder.string()) query += ch == ' ' ? std::string("%20") : std::string(1, ch);
+    auto reply = get("/status?projectRoot=" + query);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    auto status = base::json::parse(reply.body);
+    ASSERT_TRUE(status.ok()) << reply.body;
+    const auto listed = [&](const char* key) { return status->contains(key) && !(*status)[key].empty(); };
+    const bool modified = listed("fileChanges") || listed("semanticChanges");
+    EXPECT_EQ(modified, c.modified) << reply.body;
+    EXPECT_EQ(store::loadWrittenSets(folder.string()).Sets.size(), c.rewritten && !c.modified ? 1u : 0u);
+    ASSERT_TRUE(waitForAbletonProjectOpens(5s));
+  }
 }
 
 // The cloud menu of the window that opens there proposes this folder for its cloud project.

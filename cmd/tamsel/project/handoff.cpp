@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/path_text.h"
@@ -29,6 +31,7 @@ void writeJSON(base::json::Writer& w, const abletonProjectHandoff& v) {
   base::json::fieldIfSet(w, "idea", v.idea);
   base::json::fieldIfSet(w, "pluginInstance", v.pluginInstance);
   base::json::field(w, "createdAt", v.createdAt);
+  base::json::fieldIfSet(w, "confirmBy", v.confirmBy);
   w.endObject();
 }
 
@@ -36,7 +39,7 @@ base::Error readJSON(const base::json::Value& v, abletonProjectHandoff& out) {
   base::json::ObjectReader r(v, "abletonProjectHandoff");
   r.field("currentProjectRoot", out.currentProjectRoot).field("targetProjectRoot", out.targetProjectRoot);
   r.field("targetSetPath", out.targetSetPath).field("idea", out.idea).field("createdAt", out.createdAt);
-  r.field("pluginInstance", out.pluginInstance);
+  r.field("pluginInstance", out.pluginInstance).field("confirmBy", out.confirmBy);
   return r.error();
 }
 
@@ -87,9 +90,33 @@ void withdrawAbletonProjectHandoff(const abletonProjectHandoff& written) {
   (void)clearAbletonProjectHandoff();
 }
 
+void withdrawAbletonProjectHandoffAtDeadline(const abletonProjectHandoff& written) {
+  auto deadline = base::parseRFC3339(written.confirmBy);
+  const std::string path = defaultAbletonProjectHandoffPath();
+  if (!deadline.ok() || path.empty()) return;
+  // A detached task: nothing is waited for at the run's end, and a run that ends first leaves a
+  // handoff whose "confirmBy" every reader still honours. It looks only at the file it was
+  // written to, and removes only that handoff.
+  std::thread([written, path, at = *deadline] {
+    std::this_thread::sleep_until(at);
+    base::Result<std::string> bytes = store::readFileBytes(path, kHandoffMaxBytes);
+    if (!bytes.ok()) return;
+    base::Result<abletonProjectHandoff> current = base::json::unmarshal<abletonProjectHandoff>(*bytes);
+    if (!current.ok() || current->createdAt != written.createdAt ||
+        current->targetProjectRoot != written.targetProjectRoot) {
+      return;
+    }
+    (void)::unlink(path.c_str());
+  }).detach();
+}
+
 bool handoffExpired(const abletonProjectHandoff& handoff, base::TimePoint now) {
   auto created = base::parseRFC3339(handoff.createdAt);
   if (!created.ok()) return true;
+  if (!handoff.confirmBy.empty()) {
+    auto deadline = base::parseRFC3339(handoff.confirmBy);
+    if (!deadline.ok() || now > *deadline) return true;
+  }
   return now - *created > kHandoffLifetime;
 }
 

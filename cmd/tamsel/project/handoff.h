@@ -5,6 +5,7 @@
 // stale: too old, or whole but undecodable or without a target. A failed read removes nothing.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "cmd/tamsel/project/detection.h"
@@ -28,7 +29,13 @@ struct abletonProjectHandoff {
   // The plug-in instance that asked for the open (empty from older plug-ins and the cloud pull):
   // its own window, reopened, passes over the handoff, which is for the instance in the set opened.
   std::string pluginInstance;
+  // Set by an open-project request (RFC 3339): nothing confirms that the DAW opened the set, so
+  // the handoff ends then unless a window took it; empty for a pull's handoff (600 s).
+  std::string confirmBy;
 };
+
+// How long an open-project request's handoff waits for the window of the set being opened.
+inline constexpr std::chrono::seconds kUnconfirmedHandoffLifetime{15};
 
 std::string defaultAbletonProjectHandoffPath();
 
@@ -41,6 +48,10 @@ base::Error clearAbletonProjectHandoff();
 // for an open that could not start, so the folder the user stays in does not show another
 // folder's ideas for ten minutes.
 void withdrawAbletonProjectHandoff(const abletonProjectHandoff& written);
+// Withdraws the handoff at its "confirmBy" (on a task of its own, whatever becomes of the window
+// or the plug-in that asked), unless it was taken or replaced by then.
+void withdrawAbletonProjectHandoffAtDeadline(const abletonProjectHandoff& written);
+// Expired 600 s after "createdAt", or once its "confirmBy" has passed.
 bool handoffExpired(const abletonProjectHandoff& handoff, base::TimePoint now);
 
 // The handoff branch of the detection route: the target folder while the handoff is fresh.

@@ -21,4 +21,11 @@ base::Error finalizeCheckoutWorkspace(const std::string& folder, const std::stri
 // bytes for an edit. A set missing from the folder is left out of the record.
 base::Error recordWrittenSets(const std::string& folder, const Commit& commit);
 
+// Points the plug-in state in the folder's sets at the folder, for a folder about to be opened in
+// the DAW (UpdatePelmoPluginStateProjectFolder: a set whose state names it already is left
+// alone). A set that lay there as the head of the folder's current idea has it (saved, stored, or
+// a copy written before) and was rewritten is recorded as written for that head, beside the
+// record's other sets, so its status stays clean; a set the producer changed stays an edit.
+base::Error pointSetsAtOpenedFolder(const std::string& folder);
+
 }  // namespace store

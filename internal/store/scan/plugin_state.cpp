@@ -1,8 +1,12 @@
 #include "internal/store/scan/plugin_state.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
+#include "internal/ableton/xml_stream.h"
 #include "internal/base/gzip.h"
 #include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
@@ -78,6 +82,40 @@ size_t startTagEnd(std::string_view blob, size_t elementStart) {
     }
   }
   return std::string_view::npos;
+}
+
+// The folder a state element names: its "projectFolder" with the entities decoded (the plug-in
+// escapes what it writes its own way); nothing when the element has no such attribute or does
+// not read as XML.
+std::optional<std::string> namedProjectFolder(std::string_view element) {
+  class ElementSource final : public ableton::ByteSource {
+   public:
+    explicit ElementSource(std::string_view text) : rest_(text) {}
+    base::Result<size_t> read(char* buffer, size_t capacity) override {
+      const size_t n = std::min(capacity, rest_.size());
+      std::memcpy(buffer, rest_.data(), n);
+      rest_.remove_prefix(n);
+      return n;
+    }
+
+   private:
+    std::string_view rest_;
+  };
+  class FolderAttribute final : public ableton::XmlHandler {
+   public:
+    void startElement(std::string_view, const ableton::XmlAttributes& attributes) override {
+      for (const ableton::XmlAttribute& a : attributes) {
+        if (a.name == "projectFolder" && !folder) folder = std::string(a.value);
+      }
+    }
+    void endElement(std::string_view) override {}
+    void characters(std::string_view) override {}
+    std::optional<std::string> folder;
+  };
+  ElementSource source(element);
+  FolderAttribute handler;
+  if (ableton::readXml(source, handler, 1)) return std::nullopt;
+  return handler.folder;
 }
 
 // The walk of one folder; entries in name order. rel is the folder relative to the root.
@@ -184,9 +222,11 @@ base::Result<RewrittenBytes> updatedPelmoStateBytes(std::string_view blob, const
   if (tagEnd == std::string_view::npos || tagEnd < elementStart + 2 || blob[tagEnd - 2] != '/') {
     return base::Error::New("Pelmo plugin state is not self-closing");
   }
-  if (!pelmoStateSchemaSupported(blob.substr(elementStart, tagEnd - elementStart))) {
-    return RewrittenBytes{std::string(blob), false};
-  }
+  const std::string_view element = blob.substr(elementStart, tagEnd - elementStart);
+  if (!pelmoStateSchemaSupported(element)) return RewrittenBytes{std::string(blob), false};
+  // A state that already names the folder (as Live saved it) stays as it is: a rewrite would
+  // change the set's bytes, and with them its status, for nothing.
+  if (namedProjectFolder(element) == folder) return RewrittenBytes{std::string(blob), false};
   const std::string replacement = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <CorvalenState schemaVersion=\"1\"" +
                                   std::string(" projectFolder=\"") + escapeXMLAttribute(folder) + "\"/>";
   std::string out;

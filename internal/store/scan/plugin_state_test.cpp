@@ -121,6 +121,38 @@ TEST(PluginStateBlobTest, RewritesOnlySupportedSelfClosingStates) {
   }
 }
 
+// A state that names the folder already, byte for byte once its entities are read (the plug-in
+// writes an apostrophe as it is and a character beyond ASCII as a character reference), is left
+// as it is; one naming it in any other spelling is rewritten.
+TEST(PluginStateBlobTest, AStateNamingTheFolderAlreadyStays) {
+  const std::string folder = "/Music/Caf\xc3\xa9 d'Ete & \"Jerry\"";
+  const std::string asPluginWrites = "/Music/Caf&#233; d'Ete &amp; &quot;Jerry&quot;";
+  struct Case {
+    const char* name;
+    std::string blob;
+    bool changed;
+  };
+  const auto pluginXML = [](const std::string& attribute) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<CorvalenState schemaVersion=\"1\" projectFolder=\"" + attribute +
+           "\" projectDAW=\"ableton\"/>";
+  };
+  const std::vector<Case> cases = {
+      {"binary form as the plug-in saves it", binaryState(pluginXML(asPluginWrites)), false},
+      {"plain form", "<CorvalenState projectFolder=\"" + asPluginWrites + "\"/>", false},
+      {"the folder with a trailing slash", binaryState(pluginXML(asPluginWrites + "/")), true},
+      {"the folder in other letter case", binaryState(pluginXML("/music/Caf&#233; d'Ete &amp; &quot;Jerry&quot;")), true},
+      {"no folder", "<CorvalenState schemaVersion=\"1\"/>", true},
+  };
+  for (const Case& c : cases) {
+    base::Result<RewrittenBytes> out = updatedPelmoStateBytes(c.blob, folder);
+    ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().message();
+    EXPECT_EQ(out->changed, c.changed) << c.name;
+    if (!c.changed) {
+      EXPECT_EQ(out->bytes, c.blob) << c.name;
+    }
+  }
+}
+
 TEST(PluginStateBlobTest, HexLinesOf96IndentedLikeTheOldContent) {
   const std::string blob(100, 'A');
   const std::string hex = toHex(blob);
@@ -195,6 +227,9 @@ TEST_F(PluginStateFolderTest, SetsThatMustNotChangeKeepTheirBytesAndFiles) {
   const std::string newer = gz(setWithStates({"<CorvalenState schemaVersion=\"2\" projectFolder=\"/x\"/>"}));
   const std::string plain = setWithStates({kOldPlainXML});
   const std::string ours = gz(setWithStates({kOldPlainXML}));
+  // Saved by the DAW with both instances naming this folder already.
+  const std::string named = gz(setWithStates({binaryState(expectedXML(folder_)), expectedXML(folder_)}));
+  writeFile(folder / "Named.als", named);
   writeFile(folder / "Others.als", others);
   writeFile(folder / "Newer.als", newer);
   writeFile(folder / "Plain.als", plain);
@@ -205,8 +240,14 @@ TEST_F(PluginStateFolderTest, SetsThatMustNotChangeKeepTheirBytesAndFiles) {
   fs::create_symlink(dir_ / "Other Project/Theirs.als", folder / "Theirs.als");
   struct stat before {};
   ASSERT_EQ(stat((folder / "Others.als").c_str(), &before), 0);
+  struct stat namedBefore {};
+  ASSERT_EQ(stat((folder / "Named.als").c_str(), &namedBefore), 0);
 
   ASSERT_FALSE(UpdatePelmoPluginStateProjectFolder(folder_));
+  EXPECT_EQ(readFile(folder / "Named.als"), named);
+  struct stat namedAfter {};
+  ASSERT_EQ(stat((folder / "Named.als").c_str(), &namedAfter), 0);
+  EXPECT_EQ(namedAfter.st_ino, namedBefore.st_ino) << "a set naming the folder is not rewritten";
   EXPECT_EQ(readFile(folder / "Others.als"), others);
   EXPECT_EQ(readFile(folder / "Newer.als"), newer);
   EXPECT_EQ(readFile(folder / "Plain.als"), plain);
