@@ -2,10 +2,12 @@
 # What each request the plug-in's window repeats costs the helper (not run by CI), on a small
 # project and on one grown as a day's session grows it: the helper's CPU time (from /proc, in
 # milliseconds) for REQUESTS of each poll, sent one after another with nothing changed, on a
-# project of FEW files and snapshots and on one of MANY files and SNAPSHOTS snapshots. A poll of an
-# unchanged folder should cost about the same on both.
+# project of 9 files and FEW snapshots and on one of FILES files and SNAPSHOTS snapshots (each
+# snapshot after the first adds a take). A poll of an unchanged folder should cost about the same
+# on both.
 #
 # Usage: bench/helper_poll_bench.sh BUILD_DIR [--requests N (200)] [--files N (400)] [--snapshots N (1000)]
+#                                   [--few N (50)]
 set -euo pipefail
 if [ "$#" -lt 1 ]; then
   echo "usage: bench/helper_poll_bench.sh BUILD_DIR [--requests N] [--files N] [--snapshots N]" >&2
@@ -16,12 +18,14 @@ shift
 requests=200
 files=400
 snapshots=1000
+few=50
 work_parent="${TMPDIR:-/tmp}"
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --requests) requests=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
     --snapshots) snapshots=$2; shift 2 ;;
+    --few) few=$2; shift 2 ;;
     *) echo "helper_poll_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -60,8 +64,8 @@ cost() {
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 small="$work/Small Project"
 large="$work/Large Project"
-make_session_project "$small" 9 3
-echo "small project: 9 files, 3 snapshots"
+make_session_project "$small" 9 "$few"
+echo "small project: $((9 + few)) files, $few snapshots"
 make_session_project "$large" "$files" "$snapshots"
 echo "large project: $((files + snapshots)) files, $snapshots snapshots"
 start_helper
