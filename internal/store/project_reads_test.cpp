@@ -18,7 +18,9 @@
 #include "internal/store/records/history.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/status.h"
+#include "internal/base/json_writer.h"
 #include "internal/testing/scan_test_support.h"
+#include "internal/testing/temp_dir.h"
 
 namespace store {
 namespace {
@@ -103,6 +105,57 @@ TEST_F(ProjectReadsTest, ASaveOnALongHistoryReadsOnlyItsParent) {
     EXPECT_EQ(count.records.size(), 1u);
     EXPECT_EQ(count.mostReadRecord(), 1);
   }
+}
+
+// The window lists the history every few seconds while it shows it: a listing of an unchanged
+// history reads no record, however long, and a save makes the next listing read only the new one.
+// The long history is one real save and records written after it along first parents (a
+// thousand saves would take minutes).
+TEST_F(ProjectReadsTest, HistoryListingOfAThousandSnapshotsReadsOnlyNewRecords) {
+  const std::string first = save("120");
+  auto saved = LoadCommit(root_, first);
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  constexpr int kSnapshots = 1000;
+  Commit record = *saved;
+  for (int i = 1; i < kSnapshots; ++i) {
+    record.ParentIDs = {record.ID};
+    record.Message = "take " + std::to_string(i);
+    record.ID.clear();
+    record.ID = commitID(record).value();
+    testing_support::writeFile(commitPath(root_, record.ID), base::json::marshal(record).value());
+  }
+  ASSERT_FALSE(writeRef(root_, record.IdeaID, record.ID));
+
+  std::shared_ptr<const HistorySummaries> listed;
+  ReadCount count = countReads([&] {
+    auto listing = SharedHistorySummaries(root_);
+    ASSERT_TRUE(listing.ok()) << listing.error().message();
+    listed = *listing;
+  });
+  ASSERT_EQ(listed->size(), static_cast<size_t>(kSnapshots));
+  EXPECT_EQ(count.records.size(), static_cast<size_t>(kSnapshots));
+  EXPECT_LE(count.mostReadRecord(), 1);
+  auto history = History(root_);
+  ASSERT_TRUE(history.ok());
+  for (size_t i : {size_t{0}, size_t{1}, size_t{kSnapshots - 1}}) {
+    EXPECT_EQ((*listed)[i].ID, (*history)[i].ID);
+    EXPECT_EQ((*listed)[i].Message, (*history)[i].Message);
+    EXPECT_EQ((*listed)[i].CreatedAt, (*history)[i].CreatedAt);
+    EXPECT_EQ((*listed)[i].Files, static_cast<int64_t>((*history)[i].Files->size()));
+  }
+
+  count = countReads([&] { EXPECT_EQ(SharedHistorySummaries(root_).value(), listed); });
+  EXPECT_TRUE(count.records.empty());
+
+  const std::string next = save("121");
+  count = countReads([&] {
+    auto listing = SharedHistorySummaries(root_);
+    ASSERT_TRUE(listing.ok());
+    ASSERT_EQ((*listing)->size(), static_cast<size_t>(kSnapshots + 1));
+    EXPECT_EQ((*listing)->front().ID, next);
+    EXPECT_EQ((*listing)->front().Message, "tempo 121");
+  });
+  EXPECT_EQ(count.records.size(), 1u);
 }
 
 }  // namespace

@@ -1009,6 +1009,27 @@ int checkUnload(juce::VST3PluginFormat& format, const juce::String& path, int ro
   return 0;
 }
 
+// Where a component's top left lies on the screen, as the X server places it. JUCE's own
+// position of a window a reparenting window manager (openbox) has framed is its place inside the
+// frame, a zero origin; the server's translation to the root window holds whatever manages it.
+juce::Point<int> serverScreenPosition(juce::Component& component) {
+  auto* top = component.getTopLevelComponent();
+  auto* peer = top != nullptr ? top->getPeer() : nullptr;
+  if (peer == nullptr) return component.getScreenPosition();
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return component.getScreenPosition();
+  const auto window = static_cast<Window>(reinterpret_cast<unsigned long>(peer->getNativeHandle()));
+  XWindowAttributes attributes{};
+  int rootX = 0;
+  int rootY = 0;
+  Window child = 0;
+  const bool placed = XGetWindowAttributes(display, window, &attributes) != 0 &&
+                      XTranslateCoordinates(display, window, attributes.root, 0, 0, &rootX, &rootY, &child) != 0;
+  XCloseDisplay(display);
+  if (!placed) return component.getScreenPosition();
+  return juce::Point<int>(rootX, rootY) + top->getLocalPoint(&component, juce::Point<int>());
+}
+
 // The window's pixels as the X server shows them (the web view is a window of its own inside it,
 // so only the server's picture holds both); a null image when there is none to take.
 juce::Image windowPixels(unsigned long windowId) {
@@ -1482,7 +1503,7 @@ int runWindow(juce::VST3PluginFormat& format, juce::AudioPluginInstance& instanc
         reply("error no control " + words[1]);
         continue;
       }
-      const auto origin = editor->getScreenPosition();
+      const auto origin = serverScreenPosition(*editor);
       const auto bounds = found["bounds"];
       // Whether the page has read every state sent to it: until then it may still draw the control
       // as it was (disabled while a save ran), and a real click on it does nothing.

@@ -204,6 +204,22 @@ void handleHistory(HelperRequest& request, HelperReply& reply) {
   const std::string root = request.queryValue("projectRoot");
   if (base::Error err = requireProjectRoot(root)) return writeHelperError(reply, 400, err);
   bool summary = request.queryValue("summary") == "true";
+  // The window's listing, asked for every few seconds while it shows the history: answered from
+  // the kept listing and its kept text, whatever the history's length.
+  if (summary && !request.hasQueryKey("checkpointId")) {
+    auto listing = store::SharedHistorySummaries(root);
+    if (!listing.ok()) return writeHelperError(reply, 400, listing.error());
+    auto text = processHistoryReplyCache().replyFor(root, *listing, [](const store::HistorySummaries& list) {
+      historyResponse out;
+      out.checkpoints.reserve(list.size());
+      for (const store::CheckpointSummary& c : list) {
+        out.checkpoints.push_back(historyCheckpoint{c.ID, shortID(c.ID), c.Message, c.CreatedAt, c.Files});
+      }
+      return base::json::marshal(out);
+    });
+    if (!text.ok()) return writeHelperJSONText(reply, 200, base::Result<std::string>(text.error()));
+    return writeHelperJSONView(reply, 200, **text);
+  }
   // Resolved once for the listing and every checkpoint's changes.
   auto project = store::openProject(root);
   if (!project.ok()) return writeHelperError(reply, 400, project.error());

@@ -28,14 +28,20 @@ export const cssFontSize = (height) => height * 0.8130081300813008;
 
 export const assetUrl = (name) => `assets/${name}`;
 
+// One canvas measures every text: every row of each new list measures its texts, and a canvas
+// made per measure is native memory the web view's collector sees little of and frees late.
+let measuringContext = null;
+
 export function measureTextWidth(element, text) {
   if (typeof document === 'undefined' || !element) return undefined;
-  let context = null;
-  try {
-    context = document.createElement('canvas').getContext('2d');
-  } catch {
-    context = null;
+  if (!measuringContext || measuringContext.canvas.ownerDocument !== document) {
+    try {
+      measuringContext = document.createElement('canvas').getContext('2d');
+    } catch {
+      measuringContext = null;
+    }
   }
+  const context = measuringContext;
   if (!context) return undefined;
   const style = getComputedStyle(element);
   context.font = style.font || `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;

@@ -791,4 +791,44 @@ describe('the page in Chromium', () => {
       await page.close();
     }
   });
+
+  // The window stays open for a producer's whole session, a toast for every save and new lists for
+  // every edit: what a gone toast or list leaves behind would grow all day. The page's nodes and
+  // listeners, counted after a collection, stay where they were after the first rounds.
+  it('keeps no node or listener of a gone toast or list', async () => {
+    const status = loadState('status');
+    const saved = loadState('flash-saved');
+    const page = await harness.open(status);
+    try {
+      const session = await page.tab.context().newCDPSession(page.tab);
+      await session.send('Performance.enable');
+      const counts = async () => {
+        await session.send('HeapProfiler.collectGarbage');
+        const { metrics } = await session.send('Performance.getMetrics');
+        const value = (name) => metrics.find((m) => m.name === name).value;
+        return { nodes: value('Nodes'), listeners: value('JSEventListeners') };
+      };
+      let revision = 1000;
+      const round = async (i) => {
+        const list = structuredClone(status);
+        list.list.revision = ++revision;
+        list.list.rows = list.list.rows.map((row, k) => ({ ...row, primary: `${row.primary} ${i}`, identifier: `r${i}-${k}` }));
+        await page.deliver('pelmoState', list);
+        const flash = structuredClone(saved);
+        flash.flashRevision = ++revision;
+        flash.controls.flash.text = `Saved snapshot ${i}`;
+        await page.deliver('pelmoState', flash);
+        // A locator, not a handle: a handle would keep the toast alive itself.
+        await page.tab.locator('.toast-message', { hasText: `Saved snapshot ${i}` }).waitFor();
+      };
+      for (let i = 0; i < 10; i += 1) await round(i);
+      const before = await counts();
+      for (let i = 10; i < 50; i += 1) await round(i);
+      const after = await counts();
+      expect(after.listeners - before.listeners).toBeLessThan(10);
+      expect(after.nodes - before.nodes).toBeLessThan(60);
+    } finally {
+      await page.close();
+    }
+  });
 });

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Real pointer clicks on the plug-in's window under a window manager that frames it (openbox), as
+# a producer's desktop does: the test host's `control ID` must give the control's place on the
+# screen, not inside the frame, so that a click at its middle lands. The history button is clicked
+# four times (xdotool) and the window's list must switch between the history and the status after
+# each click. Exit status 0 only when every click landed; 77 (skipped) when the build's window
+# holds no web view.
+#
+# Usage: bash scripts/editor-openbox-clicks-check.sh BUILD
+# PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 180).
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+  echo "usage: bash scripts/editor-openbox-clicks-check.sh BUILD" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+picture=$build/plugin/web/window-openbox-clicks.png
+
+if [ -z "${PELMO_E2E_INSIDE:-}" ]; then
+  exec env PELMO_E2E_INSIDE=1 timeout --kill-after=15 "${PELMO_E2E_TIMEOUT:-180}" \
+    xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$build"
+fi
+
+host=$build/plugin/testhost/pelmo_test_host
+tamsel=$build/cmd/tamsel/tamsel
+make_project=$build/tools/make_project
+bundle=$(find "$build/plugin/Pelmo_artefacts" -maxdepth 3 -type d -name Pelmo.vst3 | head -n 1)
+for tool in "$host" "$tamsel" "$make_project" "$bundle" "$(command -v xdotool || true)" "$(command -v openbox || true)"; do
+  if [ -z "$tool" ] || [ ! -e "$tool" ]; then
+    echo "editor-openbox-clicks-check: missing ${tool:-xdotool or openbox} (build the plug-in, the test host, tamsel and make_project; scripts/install-deps.sh)" >&2
+    exit 1
+  fi
+done
+
+started=$(date +%s)
+work=$(mktemp -d)
+host_pid=
+manager_pid=
+# shellcheck source=scripts/editor-window-driver.sh
+source "$(dirname "${BASH_SOURCE[0]}")/editor-window-driver.sh"
+trap window_cleanup EXIT
+fail() { window_fail "editor-openbox-clicks-check" "$@"; }
+step() { echo "editor-openbox-clicks-check: [$(($(date +%s) - started)) s] $*"; }
+
+window_private_home
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_segv=0 Malloc=1
+mkdir -p "$HOME"
+window_start_openbox
+step "openbox manages the display"
+
+project="$work/Framed Song Project"
+"$make_project" --sets 1 --files 3 --bytes 30000 "$project" >/dev/null
+"$tamsel" checkpoint -m "First take" "$project" >/dev/null
+
+coproc HOST { exec "$host" "$bundle" window "$project" 2>"$work/host.log"; }
+host_pid=$HOST_PID
+ask "wait-ready 120" 150
+if [ "${answer%% *}" = no-page ]; then
+  echo "editor-openbox-clicks-check: SKIPPED: this build's plug-in window has no web view"
+  exit 77
+fi
+step "the page announced itself (${answer#ready } ms after the window opened)"
+
+for mode in history status history status; do
+  click history
+  echo "wait-mode $mode 10000" >&"${HOST[1]}"
+  IFS= read -r -t 30 answer <&"${HOST[0]}" || fail "no answer from the test host to wait-mode"
+  [ "${answer%% *}" = mode ] || fail "a click on the history button at its place did not reach it: $answer"
+  step "the click on the history button showed the $mode"
+done
+echo quit >&"${HOST[1]}"
+wait "$host_pid" || true
+host_pid=
+echo "editor-openbox-clicks-check: passed in $(($(date +%s) - started)) s"
