@@ -227,22 +227,22 @@ TEST_F(PollsTest, AHistoryReplyOfAnotherProjectIsDroppedAndReloaded) {
   EXPECT_EQ(window.snapshotHistory.projectRoot, "/Songs/B");
 }
 
-TEST_F(PollsTest, TheIdeasReplyCanMoveTheWindowToTheHelpersFolder) {
+// While an open's handoff is fresh the helper answers for the folder being opened; a window
+// bound to its project stays there (the open may never be confirmed) and marks as current the
+// idea whose folder it shows.
+TEST_F(PollsTest, TheIdeasReplyOfAnotherFolderLeavesTheWindowWhereItIs) {
   auto& window = openOnline("/Songs/Demo");
-  window.projectFolderTrust = CorvalenAudioProcessorEditor::noProjectFolder;
   route("/ideas", {200, R"({"projectRoot":"/Songs/Demo Ideas/B","ideas":[)"
-                        R"({"id":"main","name":"Main","projectRoot":"/Songs/Demo","current":true},)"
-                        R"({"id":"idea-b","name":"B","projectRoot":"/Songs/Demo Ideas/B"},{"id":"","name":"nameless"}]})"});
+                        R"({"id":"main","name":"Main","projectRoot":"/Songs/Demo"},)"
+                        R"({"id":"idea-b","name":"B","projectRoot":"/Songs/Demo Ideas/B","current":true},{"id":"","name":"nameless"}]})"});
   const auto generation = window.projectGeneration;
   window.ideasPoll.request();
   jobs.complete();
-  EXPECT_EQ(processor.projectFolder, "/Songs/Demo Ideas/B");
-  EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::unverified);
-  EXPECT_GT(window.projectGeneration, generation);
-  EXPECT_EQ(probe(window).statusSubtitle(), "since last snapshot");
+  EXPECT_EQ(processor.projectFolder, "/Songs/Demo");
+  EXPECT_EQ(window.projectGeneration, generation);
   ASSERT_EQ(window.ideas.size(), 2) << "an idea without an id is not listed";
-  EXPECT_FALSE(window.ideas[0].current);
-  EXPECT_TRUE(window.ideas[1].current) << "the idea of the window's folder is current";
+  EXPECT_TRUE(window.ideas[0].current) << "the idea of the window's folder is current";
+  EXPECT_FALSE(window.ideas[1].current);
 
   // The helper refuses: the store's own files answer (a folder without ideas has the main idea).
   route("/ideas", {400, "{\"error\":\"" + std::string(200, 'e') + "\"}"});
@@ -299,7 +299,7 @@ TEST_F(PollsTest, TheIdeaListFollowsIdeasMadeElsewhere) {
   EXPECT_EQ(window.ideas[1].name, "Night Drive");
 }
 
-TEST_F(PollsTest, TheCloudMenusOfAWindowMovedByTheIdeasReplyWaitForTheNewFoldersState) {
+TEST_F(PollsTest, TheCloudMenusOfAWindowMovedToAnotherFolderWaitForItsState) {
   auto& window = openOnline("/Songs/Demo");
   probe(window).hasProjectFolder() = true;
   window.accountFlow.state = AccountState::connected;
@@ -309,9 +309,7 @@ TEST_F(PollsTest, TheCloudMenusOfAWindowMovedByTheIdeasReplyWaitForTheNewFolders
   ASSERT_TRUE(button(window, "sync-menu").isVisible() && button(window, "sync-menu").isEnabled());
   ASSERT_TRUE(button(window, "pull-menu").isVisible() && button(window, "pull-menu").isEnabled());
 
-  route("/ideas", {200, R"({"projectRoot":"/Songs/Demo Ideas/B","ideas":[{"id":"main","name":"Main"}]})"});
-  window.ideasPoll.request();
-  jobs.complete();
+  probe(window).useProjectFolder("/Songs/Demo Ideas/B", CorvalenAudioProcessorEditor::unverified);
   ASSERT_EQ(processor.projectFolder, "/Songs/Demo Ideas/B");
   EXPECT_EQ(probe(window).cloudLink().state, CloudState::checking);
   for (auto* menu : {&button(window, "sync-menu"), &button(window, "pull-menu")}) {
