@@ -27,32 +27,11 @@ if [ -z "${PELMO_E2E_INSIDE:-}" ]; then
     xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$build"
 fi
 
-host=$build/plugin/testhost/pelmo_test_host
-tamsel=$build/cmd/tamsel/tamsel
-make_project=$build/tools/make_project
-bundle=$(find "$build/plugin/Pelmo_artefacts" -maxdepth 3 -type d -name Pelmo.vst3 | head -n 1)
-for tool in "$host" "$tamsel" "$make_project" "$bundle" "$(command -v python3 || true)"; do
-  if [ -z "$tool" ] || [ ! -e "$tool" ]; then
-    echo "editor-idea-open-check: missing ${tool:-python3} (build the plug-in, the test host, tamsel and make_project)" >&2
-    exit 1
-  fi
-done
-
-started=$(date +%s)
-work=$(mktemp -d)
-host_pid=
-manager_pid=
 # shellcheck source=scripts/editor-window-driver.sh
 source "$(dirname "${BASH_SOURCE[0]}")/editor-window-driver.sh"
-trap window_cleanup EXIT
-fail() { window_fail "editor-idea-open-check" "$@"; }
-step() { echo "editor-idea-open-check: [$(($(date +%s) - started)) s] $*"; }
-
-window_private_home
+window_setup "editor-idea-open-check" python3
 # The helper opens nothing: it logs what it would open.
 export PELMO_TEST_OPENER_LOG=$work/opened.txt
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_segv=0 Malloc=1
-mkdir -p "$HOME"
 
 project="$work/Idea Song Project"
 "$make_project" --sets 1 --files 3 --bytes 30000 "$project" >/dev/null

@@ -22,30 +22,9 @@ if [ -z "${PELMO_E2E_INSIDE:-}" ]; then
     xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$build"
 fi
 
-host=$build/plugin/testhost/pelmo_test_host
-tamsel=$build/cmd/tamsel/tamsel
-make_project=$build/tools/make_project
-bundle=$(find "$build/plugin/Pelmo_artefacts" -maxdepth 3 -type d -name Pelmo.vst3 | head -n 1)
-for tool in "$host" "$tamsel" "$make_project" "$bundle" "$(command -v xdotool || true)" "$(command -v openbox || true)"; do
-  if [ -z "$tool" ] || [ ! -e "$tool" ]; then
-    echo "editor-openbox-clicks-check: missing ${tool:-xdotool or openbox} (build the plug-in, the test host, tamsel and make_project; scripts/install-deps.sh)" >&2
-    exit 1
-  fi
-done
-
-started=$(date +%s)
-work=$(mktemp -d)
-host_pid=
-manager_pid=
 # shellcheck source=scripts/editor-window-driver.sh
 source "$(dirname "${BASH_SOURCE[0]}")/editor-window-driver.sh"
-trap window_cleanup EXIT
-fail() { window_fail "editor-openbox-clicks-check" "$@"; }
-step() { echo "editor-openbox-clicks-check: [$(($(date +%s) - started)) s] $*"; }
-
-window_private_home
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_segv=0 Malloc=1
-mkdir -p "$HOME"
+window_setup "editor-openbox-clicks-check" xdotool openbox
 window_start_openbox
 step "openbox manages the display"
 
