@@ -522,14 +522,18 @@ if begin_step 9 "both sides save after a sync: every choice of the diverged ques
   [ "$("$tamsel" history "$other" | head -n 1 | cut -d' ' -f1)" = "$local_latest" ] ||
     fail "opening the cloud latest elsewhere moved this folder's line"
   "$tamsel" status "$other" | grep "No project changes detected." >/dev/null || fail "this folder shows changes after opening the cloud latest elsewhere: $("$tamsel" status "$other" | head -n 5)"
-  # The window follows the folder opened in the DAW, as the DAW's window of that project would.
+  # The DAW opens the set of the folder it was asked to open, with a new instance of the plug-in
+  # on its track: that window shows the opened folder and takes the open's handoff.
+  close_window
+  open_window "$elsewhere" "${second_computer[@]}"
+  open_key=opened
   await_probe "p['state']['controls']['project-label']['tooltip'] == '$elsewhere'" 60 \
-    "the window did not follow the opened folder to the cloud latest"
-  step "\"Open in another folder\" opened the cloud latest in $elsewhere, the window followed it; this folder kept its line and files"
+    "the opened project's new window did not show the cloud latest's folder"
+  [ ! -e "$second/config/Pelmo/ableton-open-handoff.json" ] || fail "the opened project's new window left the open's handoff"
+  step "\"Open in another folder\" opened the cloud latest in $elsewhere, its new window shows it; this folder kept its line and files"
 
   # Back to the laptop's own folder in a window of its own. The open's handoff was for the window
-  # of the opened project, which the test host's one window already became: a new window on this
-  # folder must not take it again.
+  # of the opened project, which took it: a new window on this folder must not take it again.
   rm -f "$second/config/Pelmo/ableton-open-handoff.json"
   close_window
   window_on second "$other" "${second_computer[@]}"
