@@ -26,7 +26,17 @@ click() {
   done
   [ "$visible" = 1 ] || fail "$1 is hidden"
   [ "$enabled" = 1 ] || fail "$1 is disabled"
-  xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
+  point_at $((x + w / 2)) $((y + h / 2))
+  xdotool click 1
+}
+
+# Moves the pointer to X Y and waits until it is there. xdotool's --sync waits for the pointer to
+# move, and one already at the spot never does: it would wait out xdotool's own 15 s, hiding a
+# stall of the window shorter than that from the check.
+point_at() {
+  local at
+  at=$(xdotool getmouselocation --shell | awk -F= '$1 == "X" || $1 == "Y" {printf "%s ", $2}')
+  [ "$at" = "$1 $2 " ] || xdotool mousemove --sync "$1" "$2"
 }
 
 # A run's failure: what the window showed then (once: asking may itself fail) and the test host's
