@@ -72,12 +72,10 @@ class historySummaryCache {
     std::string folder;
     std::string idea;
     std::string head;
-    FileInfo commits;  // the commits folder: a record added or removed changes it
+    FileInfo commits;  // the commits folder: a record added or removed changes its change time
     bool operator==(const Key& other) const {
       return folder == other.folder && idea == other.idea && head == other.head &&
-             commits.inode == other.commits.inode && commits.mtimeSec == other.commits.mtimeSec &&
-             commits.mtimeNsec == other.commits.mtimeNsec && commits.ctimeSec == other.commits.ctimeSec &&
-             commits.ctimeNsec == other.commits.ctimeNsec && commits.size == other.commits.size;
+             commits.inode == other.commits.inode && sameChangeTime(commits, other.commits);
     }
   };
 
