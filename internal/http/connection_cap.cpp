@@ -26,12 +26,13 @@ void ConnectionCap::close(Id id) {
   entries_.erase(it);
 }
 
-std::optional<ConnectionCap::Id> ConnectionCap::closeForRoom(Clock::time_point now, Clock::time_point* retry) {
+std::optional<ConnectionCap::Id> ConnectionCap::closeForRoom(Clock::time_point now, Clock::time_point* retry,
+                                                            bool preferred) {
   std::map<Id, Entry>::iterator chosen = entries_.end();
   Clock::time_point firstGraceEnd = Clock::time_point::max();
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     const Entry& entry = it->second;
-    if (entry.closedForRoom || entry.phase == Phase::kKept) continue;
+    if (entry.closedForRoom || entry.phase == Phase::kKept || (entry.phase == Phase::kPaced && !preferred)) continue;
     if (entry.phase == Phase::kNew && now - entry.opened < newGrace_) {
       firstGraceEnd = std::min(firstGraceEnd, entry.opened + newGrace_);
       continue;

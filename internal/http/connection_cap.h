@@ -5,6 +5,9 @@
 //
 //   stalled  a reply waits for a reader that does not read
 //   served   waiting for (or reading) a further request after one was answered: it had its turn
+//   paced    a program the server does not prefer, made to wait between two of its requests: only
+//            a preferred newcomer closes it, so such programs cannot take places from each other
+//            by reconnecting, and the plug-in still finds room at once
 //   new      waiting for (or reading) its first request
 //   kept     running a request, or a client the server keeps: never closed to make room
 //
@@ -26,7 +29,7 @@ namespace tamsel::local_http {
 
 class ConnectionCap {
  public:
-  enum class Phase { kStalled, kServed, kNew, kKept };
+  enum class Phase { kStalled, kServed, kPaced, kNew, kKept };
   using Id = std::uint64_t;
   using Clock = std::chrono::steady_clock;
 
@@ -42,9 +45,9 @@ class ConnectionCap {
   // Whether a new connection needs room first.
   bool full() const { return counted_ >= limit_; }
   // Chooses the connection to close for a newcomer at `now` and stops counting it; none when every
-  // open connection is kept or new within its grace (`retry` then says when the first grace ends,
-  // or max() when none will).
-  std::optional<Id> closeForRoom(Clock::time_point now, Clock::time_point* retry = nullptr);
+  // open connection is kept, new within its grace or (for a newcomer not `preferred`) paced
+  // (`retry` then says when the first grace ends, or max() when none will).
+  std::optional<Id> closeForRoom(Clock::time_point now, Clock::time_point* retry = nullptr, bool preferred = false);
 
   // Open connections not yet closed to make room.
   std::size_t counted() const { return counted_; }

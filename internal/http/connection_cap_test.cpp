@@ -77,5 +77,24 @@ TEST(ConnectionCapTest, NewConnectionsHaveTheirGrace) {
   EXPECT_EQ(retry, ConnectionCap::Clock::time_point::max());
 }
 
+// A paced connection (a program the server does not prefer, between two of its requests) goes
+// only for a preferred newcomer, after the stalled and served ones: programs without the token
+// cannot close each other's places by reconnecting, and the plug-in still finds one.
+TEST(ConnectionCapTest, PacedConnectionsGoOnlyForAPreferredNewcomer) {
+  ConnectionCap cap(3, 0s);
+  const auto pacedFirst = cap.open(kStart);
+  const auto pacedSecond = cap.open(kStart);
+  const auto served = cap.open(kStart);
+  ASSERT_TRUE(cap.setPhase(pacedFirst, Phase::kPaced));
+  ASSERT_TRUE(cap.setPhase(pacedSecond, Phase::kPaced));
+  ASSERT_TRUE(cap.setPhase(served, Phase::kServed));
+  EXPECT_EQ(cap.closeForRoom(kStart, nullptr, true), served);
+  ConnectionCap::Clock::time_point retry;
+  EXPECT_EQ(cap.closeForRoom(kStart, &retry), std::nullopt);
+  EXPECT_EQ(retry, ConnectionCap::Clock::time_point::max());
+  EXPECT_EQ(cap.closeForRoom(kStart, nullptr, true), pacedFirst);
+  EXPECT_EQ(cap.closeForRoom(kStart, nullptr, true), pacedSecond);
+}
+
 }  // namespace
 }  // namespace tamsel::local_http

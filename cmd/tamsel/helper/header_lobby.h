@@ -72,6 +72,8 @@ class HeaderLobby {
 
   // Whether a connection waits for a place.
   bool hasArrival() const { return order_.hasArrival(); }
+  // Whether the next to take a place is a preferred one. Only when hasArrival().
+  bool preferredArrival() const { return order_.preferredArrival(); }
   // The next connection to take a place: the plug-in's first, then the others in the order their
   // headers arrived. Only when hasArrival().
   Arrival takeArrival();

@@ -104,10 +104,10 @@ struct HelperServer::State {
   // its grace: `retry` then says when a grace ends, and the room pipe wakes the accepting thread
   // when a place comes free sooner. Sends end at their deadline, so no peer that does not read
   // holds a place for long.
-  bool makeRoom(Clock::time_point* retry) {
+  bool makeRoom(Clock::time_point* retry, bool preferred) {
     *retry = Clock::time_point::max();
     while (cap.full()) {
-      const auto victim = cap.closeForRoom(Clock::now(), retry);
+      const auto victim = cap.closeForRoom(Clock::now(), retry, preferred);
       if (!victim) {
         roomWanted = true;
         return false;
@@ -164,6 +164,25 @@ Wait waitReadable(int fd, int wakeFd, bool watchShutdown, Clock::time_point dead
     if (fds[0].revents != 0) return Wait::kReadable;
     if (watchShutdown && fds[1].revents != 0) return Wait::kShutdown;
   }
+}
+
+// Waits `pause` unless the server shuts down first; false when it does.
+bool pauseUnlessShutdown(int wakeFd, Clock::duration pause) {
+  const Clock::time_point deadline = Clock::now() + pause;
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return true;
+    pollfd wake{wakeFd, POLLIN, 0};
+    const int n = ::poll(&wake, 1, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
+    if (n < 0 && errno != EINTR) return true;
+    if (n > 0) return false;
+  }
+}
+
+// Whether the socket has bytes to read (or its end) right now.
+bool readableNow(int fd) {
+  pollfd socket{fd, POLLIN, 0};
+  return ::poll(&socket, 1, 0) > 0;
 }
 
 // Reads what the socket has into `into`; 0 at the end of the stream or on an error.
@@ -283,6 +302,7 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
   Clock::time_point headerDeadline = Clock::now() + options.readHeaderTimeout;
   bool first = true;
   bool lingering = false;
+  int strangerReplies = 0;
   while (true) {
     if (!arrived && !framing.holdsBytes()) {
       Clock::time_point wait = first ? headerDeadline : Clock::now() + options.idleTimeout;
@@ -348,19 +368,31 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
     }
     state->watcher.remove(watch);
 
-    // Only the plug-in's connections stay open after a reply. A refused request's, or one of a
-    // program without the token, ends with its reply: a peer that pipelines requests and never
-    // reads then has one reply queued, not thousands, and each further request must pass the
-    // lobby's admission again.
+    // A refused request's connection ends with its reply: a peer that pipelines refused requests
+    // and never reads has one reply queued, not thousands. A program without the token is paced
+    // below and ends after its share of replies.
     const bool plugins = !options.preferHeader || options.preferHeader(request);
-    bool close = overLimit || unreadBody || !admitted || !plugins || !keepAlive || state->closing();
+    if (!plugins) ++strangerReplies;
+    bool close = overLimit || unreadBody || !admitted || !keepAlive || state->closing() ||
+                 (!plugins && strangerReplies >= options.strangerRepliesPerConnection);
     // Once its reply backs up the connection may be closed for room: a peer that stops reading
     // holds it only until a newcomer needs the place, or until the send deadline.
     bool sent = sendAll(fd, serializeReply(reply, headRequest, close), options.sendTimeout,
                         [&] { return state->setPhase(openId, HelperServer::State::Phase::kStalled); });
     if (!sent || close) {
       lingering = sent && (overLimit || unreadBody);
+      // A refused connection keeps its place a moment before it ends, paced like a stranger's:
+      // a program that reconnects at once after each refusal gets a few a second, not thousands.
+      if (sent && !admitted && !lingering && state->setPhase(openId, HelperServer::State::Phase::kPaced)) {
+        pauseUnlessShutdown(state->wakeRead, options.strangerPace);
+      }
       break;
+    }
+    if (!plugins) {
+      if (!state->setPhase(openId, HelperServer::State::Phase::kPaced)) break;
+      if (!pauseUnlessShutdown(state->wakeRead, options.strangerPace)) break;
+      // A next request already here is read still paced; an idle connection may go for anyone.
+      if (framing.holdsBytes() || readableNow(fd)) continue;
     }
     if (!state->setPhase(openId, HelperServer::State::Phase::kServed)) break;
   }
@@ -412,7 +444,7 @@ Clock::time_point admitArrivals(const std::shared_ptr<HelperServer::State>& stat
     {
       std::lock_guard<std::mutex> lock(state->mu);
       if (state->shuttingDown) break;
-      if (!state->makeRoom(&retry)) break;
+      if (!state->makeRoom(&retry, lobby.preferredArrival())) break;
     }
     startConnection(state, lobby.takeArrival());
     retry = Clock::time_point::max();

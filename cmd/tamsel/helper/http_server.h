@@ -63,8 +63,8 @@ struct HelperServerOptions {
   // Decides on the header alone whether the body may be read; empty admits every request.
   std::function<bool(const HelperRequest&)> admitHeader;
   // Tells on the header alone whether a request is the plug-in's (it carries the run's token): its
-  // connection takes the first free place, and only its connection stays open after the reply
-  // (every refused request's connection closes); empty prefers none and keeps every admitted one.
+  // connection takes the first free place, and is served as fast as it asks; empty prefers none.
+  // Every refused request's connection closes with its reply.
   std::function<bool(const HelperRequest&)> preferHeader;
   // One plug-in with a few windows keeps a handful of connections; the rest is headroom.
   int maxConnections = 64;
@@ -78,6 +78,14 @@ struct HelperServerOptions {
   // request, whose header has arrived, is read in well under it even while a flood keeps every
   // thread busy.
   std::chrono::milliseconds newConnectionGrace{2000};
+  // A connection the server does not prefer waits this long after each reply before its next
+  // request is read, and ends after this many replies: a program that pipelines requests without
+  // the token and never reads costs a few replies a second and has at most that many queued. It
+  // keeps its place meanwhile (only a preferred newcomer closes it), since closing it at once
+  // turned such programs into a flood of reconnections that the plug-in's new connections queued
+  // behind.
+  std::chrono::milliseconds strangerPace{100};
+  int strangerRepliesPerConnection = 50;
 };
 
 class HelperServer {

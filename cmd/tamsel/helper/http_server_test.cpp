@@ -275,37 +275,72 @@ TEST_F(ServerTest, RefusedRequestsEndTheirConnectionNotTheServer) {
   EXPECT_EQ(fine->body, "/y");
 }
 
-// A refused request, or one without the plug-in's token, ends its connection with the reply: a
-// program that pipelines such requests and never reads has one reply queued, not thousands. The
-// plug-in's connection stays open.
-TEST_F(ServerTest, OnlyThePluginsConnectionStaysOpen) {
+// A refused request ends its connection with the reply: a program that pipelines such requests and
+// never reads has one reply queued, not thousands. A program without the plug-in's token is
+// answered at its pace and its connection ends after its share of replies; the plug-in's
+// connection is served as long as it asks.
+TEST_F(ServerTest, RefusedConnectionsCloseAndStrangersGetTheirShare) {
   HelperServerOptions options{1min, 1min, 1min, 1min};
   options.admitHeader = [](const HelperRequest& request) { return request.path != "/refused"; };
   options.preferHeader = [](const HelperRequest& request) { return request.header("X-Token").has_value(); };
+  options.strangerPace = 1ms;
+  options.strangerRepliesPerConnection = 3;
   start([](HelperRequest& request, HelperReply& reply) { reply.write(request.path); }, options);
   struct Case {
     const char* name;
     std::string request;
-    bool staysOpen;
+    int replies;  // before the server closes; -1: all that were sent
   };
   const Case cases[] = {
-      {"refused", get("/refused"), false},
-      {"refused, with the token", httpRequestText("GET", "/refused", {{"Host", "x"}, {"X-Token", "t"}}), false},
-      {"a stranger's", get("/health"), false},
-      {"the plug-in's", httpRequestText("GET", "/status", {{"Host", "x"}, {"X-Token", "t"}}), true},
+      {"refused", get("/refused"), 1},
+      {"refused, with the token", httpRequestText("GET", "/refused", {{"Host", "x"}, {"X-Token", "t"}}), 1},
+      {"a stranger's", get("/health"), 3},
+      {"the plug-in's", httpRequestText("GET", "/status", {{"Host", "x"}, {"X-Token", "t"}}), -1},
   };
+  constexpr int kPipelined = 6;
   for (const Case& c : cases) {
     HttpConnection connection(server_->address());
-    // Pipelined: the second request is there before the first reply.
-    ASSERT_TRUE(connection.send(c.request + c.request)) << c.name;
-    auto reply = connection.read();
-    ASSERT_TRUE(reply) << c.name;
-    if (c.staysOpen) {
-      EXPECT_TRUE(connection.read()) << c.name;
+    // Pipelined: the later requests are there before the first reply.
+    std::string requests;
+    for (int i = 0; i < kPipelined; ++i) requests += c.request;
+    ASSERT_TRUE(connection.send(requests)) << c.name;
+    const int expected = c.replies < 0 ? kPipelined : c.replies;
+    for (int i = 0; i < expected; ++i) ASSERT_TRUE(connection.read()) << c.name << ", reply " << i;
+    if (c.replies < 0) {
+      EXPECT_FALSE(connection.closedWithin(10ms)) << c.name;
     } else {
       EXPECT_TRUE(connection.closedWithin(10s)) << c.name;
     }
   }
+}
+
+// Programs without the token that fill every place keep them while paced, so reconnecting cannot
+// churn the places among them; the plug-in's newcomer closes one and is answered at once.
+TEST_F(ServerTest, PacedStrangersKeepTheirPlacesButThePluginGetsOne) {
+  HelperServerOptions options{1min, 1min, 1min, 1min};
+  options.maxConnections = 2;
+  options.newConnectionGrace = 1h;
+  options.strangerPace = 1h;
+  options.preferHeader = [](const HelperRequest& request) { return request.header("X-Token").has_value(); };
+  start([](HelperRequest& request, HelperReply& reply) { reply.write(request.path); }, options);
+  std::vector<std::unique_ptr<HttpConnection>> strangers;
+  for (int i = 0; i < 2; ++i) {
+    strangers.push_back(std::make_unique<HttpConnection>(server_->address()));
+    ASSERT_TRUE(strangers.back()->send(get("/stranger") + get("/stranger")));
+    ASSERT_TRUE(strangers.back()->read()) << "stranger " << i;
+  }
+  HttpConnection late(server_->address());
+  ASSERT_TRUE(late.send(get("/late")));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return server_->waitingForRoom() == 1; }));
+  EXPECT_FALSE(late.read(10ms));
+  auto reply = testing_support::httpExchange(
+      server_->address(), httpRequestText("GET", "/plugin", {{"Host", "x"}, {"X-Token", "t"}}), 30s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "/plugin");
+  // The place the plug-in took was a paced stranger's: one of them is closed, the other waits on.
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    return strangers[0]->closedWithin(1ms) || strangers[1]->closedWithin(1ms);
+  }));
 }
 
 // Past the cap, the connection that has waited longest for a further request makes room for the
