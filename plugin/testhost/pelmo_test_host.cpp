@@ -974,7 +974,11 @@ int checkUnload(juce::VST3PluginFormat& format, const juce::String& path, int ro
   const auto binary = bundleBinary(path);
   std::cout << "unload: " << rounds << " unloads with a request in flight, slowest " << juce::roundToInt(slowest)
             << " ms, module " << (isMapped(binary) ? "still mapped" : "unmapped") << std::endl;
-  if (slowest > 1500) return fail("an unload waited longer than the shutdown budget");
+  // The queue's shutdown budget is 1.5 s, and the rest of an unload (JUCE's teardown, the
+  // sanitizers, a loaded machine) takes seconds of its own on a slow machine. The fault is an
+  // unload that waits for the request itself, whose time-out here is 300 s: the bound sits well
+  // above the budget and far below that.
+  if (slowest > 10000) return fail("an unload waited for its request past the shutdown budget");
 
   // A thread of the module that nothing stops is still running when the module is released: the
   // module must stay mapped under it, and its end must not crash the host.

@@ -162,7 +162,15 @@ describe('the page in Chromium', () => {
     const page = await harness.open(loadState('status'), { clock: true });
     try {
       // The page's clock stands still while the keys go in, however slowly the machine types.
-      await page.tab.clock.pauseAt(await page.tab.evaluate(() => Date.now()) + 1000);
+      // pauseAt refuses a time its clock has passed, as a busy machine's can between the two calls.
+      for (let attempt = 1; ; attempt++) {
+        try {
+          await page.tab.clock.pauseAt(await page.tab.evaluate(() => Date.now()) + 1000);
+          break;
+        } catch (error) {
+          if (attempt >= 20 || !String(error).includes('to the past')) throw error;
+        }
+      }
       const note = page.tab.locator('#snapshot-note');
       await note.click();
       await page.tab.keyboard.type('abc');
