@@ -1580,7 +1580,8 @@ int runWindow(juce::VST3PluginFormat& format, juce::AudioPluginInstance& instanc
         reply("other-ready " + juce::String(juce::roundToInt(juce::Time::getMillisecondCounterHiRes() - started)));
       else
         reply("error the two windows never both showed their page: " + last["windows"].toString() + " window(s), " +
-              last["pagesReady"].toString() + " page(s) ready");
+              last["pagesReady"].toString() + " page(s) ready; " +
+              juce::JSON::toString(last["shownWindows"], true));
     } else if (command == "close-other" || command == "remove-other") {
       // The second window closed (the host's window and the plug-in's view), or its instance
       // removed with it, as a DAW deletes the track's plug-in.
