@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Real pointer clicks on the plug-in's window under a window manager that frames it (openbox), as
+# Real pointer events on the plug-in's window under a window manager that frames it (openbox), as
 # a producer's desktop does: the test host's `control ID` must give the control's place on the
-# screen, not inside the frame, so that a click at its middle lands. The history button is clicked
-# four times (xdotool) and the window's list must switch between the history and the status after
-# each click. Exit status 0 only when every click landed; 77 (skipped) when the build's window
-# holds no web view.
+# screen, not inside the frame, so that the pointer lands on it. Resting on the history button and
+# on the project notice shows their tooltips in the web view the plug-in has (WebKitGTK); then the
+# history button is clicked four times (xdotool) and the window's list must switch between the
+# history and the status after each click. Exit status 0 only when every tooltip showed and every
+# click landed; 77 (skipped) when the build's window holds no web view.
 #
 # Usage: bash scripts/editor-openbox-clicks-check.sh BUILD
 # PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 180).
@@ -32,7 +33,9 @@ project="$work/Framed Song Project"
 "$make_project" --sets 1 --files 3 --bytes 30000 "$project" >/dev/null
 "$tamsel" checkpoint -m "First take" "$project" >/dev/null
 
-coproc HOST { exec "$host" "$bundle" window "$project" 2>"$work/host.log"; }
+# The folder named relative to the host's folder: the host's command line then names no project,
+# and the window cannot confirm the folder it remembers, as in a DAW whose open set it cannot read.
+coproc HOST { cd "$work" && exec "$host" "$bundle" window "${project##*/}" 2>"$work/host.log"; }
 host_pid=$HOST_PID
 ask "wait-ready 120" 150
 if [ "${answer%% *}" = no-page ]; then
@@ -40,6 +43,26 @@ if [ "${answer%% *}" = no-page ]; then
   exit 77
 fi
 step "the page announced itself (${answer#ready } ms after the window opened)"
+
+# A tooltip shows where the pointer rests: History's own, and the project notice's whole text. At
+# the window's width WebKitGTK cuts the notice ("...in Ableto…") by less than a pixel. Each one is
+# looked for once the one before has gone, with the pointer off the window.
+tooltip_gone() {
+  point_at 1200 700
+  local until=$(($(date +%s) + 10))
+  until ask "tooltip" && [ "$answer" = none ]; do
+    [ "$(date +%s)" -lt "$until" ] || fail "a tooltip stays in the window with the pointer off it: $answer"
+    sleep 0.2
+  done
+}
+for target in history project-notice; do
+  tooltip_gone
+  rest_on "$target"
+  ask "tooltip 10" 20
+  [ "${answer%% *}" = tooltip ] || fail "no tooltip showed with the pointer resting on $target"
+  step "the pointer resting on $target shows its tooltip (${answer#tooltip })"
+done
+tooltip_gone
 
 for mode in history status history status; do
   click history

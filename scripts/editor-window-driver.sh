@@ -1,6 +1,6 @@
 # Sourced by the scripts that drive the plug-in's window in the test host (`pelmo_test_host
-# BUNDLE window FOLDER` as the coprocess HOST): one command and its one-line answer, and a real
-# pointer click on a control, and the set-up the scripts share (window_setup). The sourcing
+# BUNDLE window FOLDER` as the coprocess HOST): one command and its one-line answer, a real
+# pointer click on (or resting on) a control, and the set-up the scripts share (window_setup). The sourcing
 # script defines fail, which must exit (window_setup defines the usual one, from window_fail).
 
 # One command to the test host and its one-line answer in $answer (at most $2 seconds, 60).
@@ -16,6 +16,12 @@ ask() {
 # status, which a loaded machine delays, and a page whose states lag still draws the control
 # disabled, ignoring the click.
 click() {
+  rest_on "$1"
+  xdotool click 1
+}
+
+# Moves the pointer to the middle of a control of the window, as click does before it clicks.
+rest_on() {
   local until=$(($(date +%s) + 30))
   while :; do
     ask "control $1"
@@ -27,7 +33,6 @@ click() {
   [ "$visible" = 1 ] || fail "$1 is hidden"
   [ "$enabled" = 1 ] || fail "$1 is disabled"
   point_at $((x + w / 2)) $((y + h / 2))
-  xdotool click 1
 }
 
 # Moves the pointer to X Y and waits until it is there. xdotool's --sync waits for the pointer to

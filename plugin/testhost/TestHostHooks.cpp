@@ -342,6 +342,11 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
         window->setProperty("ideas", names);
         window->setProperty("ideaIds", ids);
         window->setProperty("ideasInFlight", open->ideasPoll.inFlight);
+        // How far its page got: the view made, its own page loaded, the page announced itself.
+        window->setProperty("nativeView", open->webBrowser != nullptr && open->webBrowser->hasNativeView());
+        window->setProperty("viewLoaded",
+                            open->webBrowser != nullptr && pelmo::webViewFinishedOwnPage(*open->webBrowser));
+        window->setProperty("pageReady", open->webPageReady);
         shown.add(juce::var(window));
       }
     }

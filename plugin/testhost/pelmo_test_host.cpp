@@ -46,6 +46,9 @@
 //                                        FLASH" with the flash line then, or "error ..." (also
 //                                        when the window refuses R: a disabled or unknown item)
 //                    picture PATH        writes a PNG of the window; "written PATH"
+//                    tooltip [S]         "tooltip X Y W" once the window shows a tooltip of the
+//                                        page (its top edge, in window pixels), within S seconds
+//                                        (default 0: looked at once); else "none"
 //                    page-action JSON    carries out one page action as the page sends it, for
 //                                        what the page draws apart from the controls (the
 //                                        flash toast's buttons): "done FLASH"
@@ -1096,6 +1099,32 @@ juce::String firstLightPixel(const juce::Image& image) {
   return {};
 }
 
+// Where a tooltip of the page stands in a picture of the window, as "X Y W": the left end of the
+// straight part of its outline's top edge (#1b222c) and its width, over at least 24 px of the
+// tooltip's surface (#151b24) in both rows below it (the padding above its text); empty when
+// there is none. Only a hovered "footer-update" button is drawn alike, and a check rests the
+// pointer on none.
+juce::String tooltipInPicture(const juce::Image& image) {
+  constexpr int kLeast = 24;
+  const juce::Colour outline(0xff1b222c);
+  const juce::Colour surface(0xff151b24);
+  const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+  for (int y = 0; y + 2 < image.getHeight(); ++y) {
+    int run = 0;
+    for (int x = 0; x <= image.getWidth(); ++x) {
+      const bool edge = x < image.getWidth() && pixels.getPixelColour(x, y) == outline &&
+                        pixels.getPixelColour(x, y + 1) == surface && pixels.getPixelColour(x, y + 2) == surface;
+      if (edge) {
+        ++run;
+        continue;
+      }
+      if (run >= kLeast) return juce::String(x - run) + " " + juce::String(y) + " " + juce::String(run);
+      run = 0;
+    }
+  }
+  return {};
+}
+
 // The page of a web view made inside the module reports back: the module found WebKitGTK and GTK
 // the way a producer's desktop lets it, and the bridge carried the page's event.
 int checkPage(const juce::String& path) {
@@ -1555,7 +1584,8 @@ int runWindow(juce::VST3PluginFormat& format, juce::AudioPluginInstance& instanc
         reply("other-ready " + juce::String(juce::roundToInt(juce::Time::getMillisecondCounterHiRes() - started)));
       else
         reply("error the two windows never both showed their page: " + last["windows"].toString() + " window(s), " +
-              last["pagesReady"].toString() + " page(s) ready");
+              last["pagesReady"].toString() + " page(s) ready; " +
+              juce::JSON::toString(last["shownWindows"], true));
     } else if (command == "close-other" || command == "remove-other") {
       // The second window closed (the host's window and the plug-in's view), or its instance
       // removed with it, as a DAW deletes the track's plug-in.
@@ -1709,6 +1739,19 @@ int runWindow(juce::VST3PluginFormat& format, juce::AudioPluginInstance& instanc
           juce::String::fromUTF8(line.c_str()).trim().fromFirstOccurrenceOf(" ", false, false).trim().unquoted();
       const bool taken = answerChoosers != nullptr && answerChoosers(folder.toRawUTF8()) == 1;
       reply(taken ? "choosing " + folder : "error the window's folder choosers cannot be answered");
+    } else if (command == "tooltip") {
+      // "tooltip X Y W" once the window shows a tooltip of the page where the pointer rests (its
+      // top edge in the window's pixels), within S seconds (default 0: looked at once); else "none".
+      const int seconds = words.size() > 1 ? words[1].getIntValue() : 0;
+      const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(seconds * 1000);
+      juce::String found;
+      for (;;) {
+        const auto* peer = window->getPeer();
+        if (peer != nullptr) found = tooltipInPicture(windowPixels(reinterpret_cast<unsigned long>(peer->getNativeHandle())));
+        if (found.isNotEmpty() || juce::Time::getMillisecondCounter() >= end) break;
+        pumpMessages(100);
+      }
+      reply(found.isNotEmpty() ? "tooltip " + found : "none");
     } else if (command == "picture" && words.size() > 1) {
       const auto target = juce::File::getCurrentWorkingDirectory().getChildFile(words[1]);
       const auto* peer = window->getPeer();

@@ -56,8 +56,9 @@ export function textOverflows(element) {
   if (element.scrollWidth > element.clientWidth) return true;
   // A text that runs past by less than a pixel is cut too ("...in Ableto…"), yet both widths
   // round to the same whole pixel: the width the text asks for on one line against the box's, in
-  // the layout's own units (1/64 px). The layout rounds the width asked for up by one unit, which
-  // cuts nothing. The element's style is put back before anything is drawn.
+  // the layout's own units (1/64 px). Chromium rounds the width asked for up by one unit, which
+  // cuts nothing there; WebKitGTK may cut then (below). The element's style is put back before
+  // anything is drawn.
   const style = element.style.cssText;
   element.style.transform = 'none';
   const box = element.getBoundingClientRect().width;
@@ -66,7 +67,40 @@ export function textOverflows(element) {
   element.style.flex = 'none';
   const needed = element.getBoundingClientRect().width;
   element.style.cssText = style;
-  return needed - box > 1.5 / 64;
+  if (needed - box > 1.5 / 64) return true;
+  return needed > box && lastLetterCollapsed(element);
+}
+
+// Whether the ellipsis took the place of the element's last letter that has a width of its own.
+// WebKitGTK cuts a text whose width asked for is one unit over its box (its own, unrounded, runs
+// past by a hair: "...in Ableto…" at the window's width) and lays out the letters it cut with no
+// width. Chromium does not cut such a text, and keeps the widths of letters it cuts.
+function lastLetterCollapsed(element) {
+  if (typeof document.createRange !== 'function') return false;
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  let text = null;
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.data.length > 0) text = node;
+  if (!text) return false;
+  const range = document.createRange();
+  const widthAt = (end) => {
+    // One letter: two code units for one outside the Basic Multilingual Plane.
+    const low = text.data.charCodeAt(end - 1);
+    const start = end >= 2 && low >= 0xdc00 && low <= 0xdfff ? end - 2 : end - 1;
+    range.setStart(text, start);
+    range.setEnd(text, end);
+    return { start, width: range.getBoundingClientRect().width };
+  };
+  const style = element.style.cssText;
+  element.style.textOverflow = 'clip';
+  // The last letter that takes room when nothing is cut (isolates and joiners take none).
+  let end = text.data.length;
+  let letter = widthAt(end);
+  while (letter.width === 0 && letter.start > 0) {
+    end = letter.start;
+    letter = widthAt(end);
+  }
+  element.style.cssText = style;
+  return letter.width > 0 && widthAt(end).width === 0;
 }
 
 // The texts of `holder` cut short, one a line, as a tooltip shows them whole: the texts of all

@@ -516,12 +516,16 @@ describe('the page in Chromium', () => {
   });
 
   // The window's own notice on a folder it cannot confirm, at its default width: squeezed to fit by
-  // the canvas's measure, which WebKitGTK's makes a hair short of what its layout draws. The layout
-  // then cuts the last letters by less than a pixel ("...in Ableto…"), and the label must still
-  // show the whole text where the pointer rests.
+  // the canvas's measure, in a box whose width the layout rounds down to its unit (1/64 px), or
+  // measured a hair short. The layout may then cut the last letters by less than a pixel ("...in
+  // Ableto…", as WebKitGTK does), and the label must still show the whole text where the pointer
+  // rests.
   it('shows the project notice whole when the canvas measures it a fraction short', async () => {
+    // `collapsed`: the layout lays out the letters it cut with no width, as WebKitGTK does when the
+    // width the text asks for is one unit over its box; the widths alone then read as no cut.
     const cases = [
       { name: 'measured as laid out', short: 0, cut: false },
+      { name: 'measured as laid out, cut as WebKitGTK cuts it', short: 0, collapsed: true, measuredCut: false, cut: true },
       { name: 'a fiftieth of a pixel short', short: 0.02, cut: true },
       { name: 'a pixel short', short: 1, cut: true },
     ];
@@ -529,12 +533,21 @@ describe('the page in Chromium', () => {
       const page = await harness.open(loadState('status'));
       try {
         await page.tab.waitForSelector('main.plugin #save-snapshot');
-        await page.tab.evaluate((short) => {
+        await page.tab.evaluate(({ short, collapsed }) => {
           const measure = CanvasRenderingContext2D.prototype.measureText;
           CanvasRenderingContext2D.prototype.measureText = function measureShort(text) {
             return { width: measure.call(this, text).width - short };
           };
-        }, c.short);
+          if (!collapsed) return;
+          const rect = Range.prototype.getBoundingClientRect;
+          Range.prototype.getBoundingClientRect = function collapsedTail() {
+            const box = this.endContainer.parentElement;
+            const cutHere = box && box.closest('#project-notice') && this.endOffset === this.endContainer.length
+              && getComputedStyle(box).textOverflow === 'ellipsis';
+            const laidOut = rect.call(this);
+            return cutHere ? new DOMRect(laidOut.left, laidOut.top, 0, laidOut.height) : laidOut;
+          };
+        }, c);
         const state = loadState('unverified-folder');
         const notice = state.controls['project-notice'];
         expect(notice.visible).toBe(true);
@@ -554,7 +567,7 @@ describe('the page in Chromium', () => {
           copy.remove();
           return needed - parseFloat(getComputedStyle(text).width) > 1.5 / 64;
         });
-        expect(cut, c.name).toBe(c.cut);
+        expect(cut, c.name).toBe(c.measuredCut ?? c.cut);
         if (c.cut) {
           // Only a label with a tooltip takes the pointer.
           expect(await label.getAttribute('data-tooltip'), c.name).toBe(notice.text);
