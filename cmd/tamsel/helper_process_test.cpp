@@ -284,6 +284,64 @@ TEST_F(HelperProcessTest, NonReadingConnectionsDoNotKeepThePlugInOut) {
   EXPECT_LT(peak - before, 128 * 1024);
 }
 
+// The window's status poll: once the folder has been quiet long enough for its answer to be
+// kept, repeats are answered without a walk of the folder; a change (a file saved, a file in a
+// folder made since the last poll) shows on the very next poll.
+TEST_F(HelperProcessTest, AStatusPollSeesAChangeMadeSinceTheLastPoll) {
+  const fs::path project = dir_ / "Song Project";
+  testing_support::writeFile(project / "Song.als", "set");
+  testing_support::writeFile(project / "Samples/kick.wav", "RIFF kick");
+  Process helper = spawn("127.0.0.1:0", "helper.log", kQuick);
+  const std::string address = waitListening(helper);
+  ASSERT_FALSE(address.empty());
+  const std::string token = readFile(tokenPath());
+  auto request = [&](const std::string& method, const std::string& target, const std::string& body) {
+    auto reply = testing_support::httpExchange(
+        address, httpRequestText(method, target,
+                                 {{"Host", address}, {"X-Pelmo-Helper-Token", token}, {"Content-Type", "application/json"}},
+                                 body));
+    EXPECT_TRUE(reply);
+    EXPECT_EQ(reply ? reply->status : 0, 200) << (reply ? reply->body : "");
+    return reply ? reply->body : std::string();
+  };
+  std::string encoded;
+  for (char c : project.string()) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
+  // The folder's changes as "change path" lines.
+  auto poll = [&] {
+    auto parsed = base::json::parse(request("GET", "/status?projectRoot=" + encoded, ""));
+    EXPECT_TRUE(parsed.ok());
+    std::vector<std::string> changes;
+    if (!parsed.ok() || !parsed->contains("fileChanges")) return changes;
+    for (const auto& change : parsed->at("fileChanges")) {
+      changes.push_back(change.at("change").get<std::string>() + " " + change.at("path").get<std::string>());
+    }
+    return changes;
+  };
+  // Files written within two seconds may be written again within one time stamp: an answer for
+  // them is read again each poll. Past that, the answer is kept and the watch takes over.
+  auto settle = [] {
+    const auto quietFrom = std::chrono::system_clock::now() + 2500ms;
+    testing_support::waitUntil([&] { return std::chrono::system_clock::now() > quietFrom; }, 60s);
+  };
+  request("POST", "/checkpoint", "{\"projectRoot\":\"" + project.string() + "\",\"message\":\"first\"}");
+  settle();
+  EXPECT_TRUE(poll().empty());
+  EXPECT_TRUE(poll().empty());
+  testing_support::writeFile(project / "Samples/kick.wav", "RIFF kick, louder");
+  EXPECT_EQ(poll(), std::vector<std::string>{"modified Samples/kick.wav"});
+
+  request("POST", "/checkpoint", "{\"projectRoot\":\"" + project.string() + "\",\"message\":\"louder\"}");
+  settle();
+  EXPECT_TRUE(poll().empty());
+  fs::create_directories(project / "Samples/Vocals");
+  EXPECT_TRUE(poll().empty());
+  testing_support::writeFile(project / "Samples/Vocals/take 1.wav", "RIFF take");
+  EXPECT_EQ(poll(), std::vector<std::string>{"added Samples/Vocals/take 1.wav"});
+
+  ASSERT_EQ(kill(helper.pid, SIGTERM), 0);
+  EXPECT_EQ(waitExit(helper.pid, 60s), 0);
+}
+
 TEST_F(HelperProcessTest, AddressOfAnotherComputerIsRefused) {
   Process helper = spawn("0.0.0.0:0", "helper.log", kQuick);
   EXPECT_EQ(waitExit(helper.pid, 60s), 1);

@@ -18,6 +18,7 @@
 #include "internal/store/scan/project_scan.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/status_cache.h"
+#include "internal/store/working_state_watch.h"
 
 namespace store {
 
@@ -137,13 +138,22 @@ base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& p
   if (!idea.ok()) return idea.error();
   auto ref = readRef(folder, *idea);
   if (!ref.ok()) return ref.error();
-  // A fingerprint that cannot be taken only means that no answer is kept. The idea's conversion
-  // marker, in the store folder, decides what the folder is compared with.
+  // The idea's conversion marker, in the store folder, decides what the folder is compared with.
   const std::vector<std::string> storeFiles{convertedCheckoutMarkerPath(folder, *idea)};
-  auto before = fingerprintWorkingState(folder, storeFiles);
-  const statusCacheKey key{folder, *idea, *ref, before.ok() ? before->digest : ""};
+  const std::shared_ptr<workingStateWatch> watch = processWorkingStateWatches().forFolder(folder);
+  statusCacheKey key{folder, *idea, *ref, "", storeFilesRecord(storeFiles)};
+  // A folder its watch vouches for is not walked: nothing changed since its answer was kept.
+  if (std::optional<uint64_t> mark = watch->mark()) {
+    if (std::shared_ptr<const Status> cached = processStatusCache().findUnchanged(key, *mark)) return cached;
+  }
+  // A fingerprint that cannot be taken only means that no answer is kept.
+  auto before = fingerprintWorkingState(folder, storeFiles, watch.get());
+  if (before.ok()) key.fingerprint = before->digest;
   if (before.ok()) {
-    if (std::shared_ptr<const Status> cached = processStatusCache().find(key, before->settled)) return cached;
+    if (std::shared_ptr<const Status> cached = processStatusCache().find(key, before->settled)) {
+      if (before->watchMark && before->settled) processStatusCache().keepUnchanged(key, *before->watchMark);
+      return cached;
+    }
   }
   std::vector<fileReadAs> filesRead;
   auto computed = computeStatus(folder, *idea, *ref, &filesRead);
@@ -161,7 +171,9 @@ base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& p
   }
   // Kept only when nothing changed while it was computed.
   auto after = fingerprintWorkingState(folder, storeFiles);
-  if (after.ok() && after->digest == before->digest) processStatusCache().store(key, status, std::move(*checks));
+  if (after.ok() && after->digest == before->digest) {
+    processStatusCache().store(key, status, std::move(*checks), before->watchMark);
+  }
   return status;
 }
 

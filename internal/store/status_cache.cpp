@@ -12,11 +12,9 @@
 
 #include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
-#include "internal/base/unicode.h"
 #include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/store_clock.h"
-#include "internal/store/ideas/linked_repository.h"
 #include "internal/store/objects/file_hash_cache.h"
 
 namespace store {
@@ -26,6 +24,10 @@ namespace {
 // Time stamps of the file system may be as coarse as this: a file written twice within it can
 // keep its size and time stamps.
 constexpr std::chrono::seconds kSettleTime{2};
+// How long a watch's word stands for an answer without a walk: a change no event reports (a file
+// written through a link from outside the folder, a file system the kernel does not hear from)
+// shows within this time.
+constexpr std::chrono::seconds kWatchTrustTime{300};
 
 int64_t nanosOf(int64_t sec, int64_t nsec) { return sec * 1'000'000'000 + nsec; }
 
@@ -44,15 +46,8 @@ void addRecord(base::Sha256& digest, std::string_view rel, const FileInfo& info)
   digest.update("\n");
 }
 
-// The snapshot library's objects (objects in the top-level library folder): the scan never looks
-// inside, and a checkpoint's objects never change once written. The folder's own record still
-// counts, so a file or link in its place is seen.
-bool isLibraryObjects(std::string_view parentRel, std::string_view name) {
-  return parentRel.find('/') == std::string_view::npos && base::equalFold(parentRel, kLibraryDirName) &&
-         base::equalFold(name, "objects");
-}
-
 struct FingerprintWalk {
+  workingStateWatch* watch = nullptr;
   base::Sha256 digest;
   int64_t settledBefore = 0;  // nanoseconds since the epoch
   bool settled = true;
@@ -76,6 +71,7 @@ struct FingerprintWalk {
   // The folder's entries with their records, sorted by name (the store folder at the top aside);
   // false with an unreadable folder (noted in the digest).
   base::Result<bool> list(const std::string& abs, const std::string& rel, std::vector<ListedEntry>& entries) {
+    if (watch != nullptr) watch->enterFolder(abs);
     const int fd = open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       // An unreadable folder is part of the state as it is; the scan reports it.
@@ -85,7 +81,7 @@ struct FingerprintWalk {
     base::Result<std::vector<ListedEntry>> listed = readDirectoryEntries(fd, abs, EntryDetail::kStatus);
     if (!listed.ok()) return listed.error();
     for (ListedEntry& entry : *listed) {
-      if (!(rel.empty() && entry.name == kStoreDirName)) entries.push_back(std::move(entry));
+      if (!workingStateLeavesOut(rel, entry.name)) entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(),
               [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
@@ -125,10 +121,11 @@ struct FingerprintWalk {
       const std::string childAbs = base::joinPath(level.abs, entry.name);
       note(childRel, entry.info, childAbs);
       if (entry.info.isSymlink()) {
+        if (watch != nullptr) watch->cannotFollow();
         // A link's own record does not change when the file it leads to does. A recent target
         // gets no check of its content (noted without a path): an answer for it is not kept.
         if (auto target = statPath(childAbs); target.ok()) note(childRel + " ->", *target);
-      } else if (entry.info.isDir() && !isLibraryObjects(level.rel, entry.name)) {
+      } else if (entry.info.isDir() && !workingStateSkipsContents(level.rel, entry.name)) {
         if (base::Error err = enter(childAbs, childRel)) return err;  // may move the stack
       }
     }
@@ -164,13 +161,37 @@ std::shared_ptr<const Status> statusCache::find(const statusCacheKey& key, bool 
   return found;
 }
 
+std::shared_ptr<const Status> statusCache::findUnchanged(const statusCacheKey& key, uint64_t watchMark) {
+  const base::TimePoint now = storeNow();
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key.folder == key.folder; });
+  if (it == entries_.end() || it->key.idea != key.idea || it->key.head != key.head ||
+      it->key.storeFiles != key.storeFiles || !it->checks.empty() || it->watchMark != watchMark ||
+      now - it->markedAt >= kWatchTrustTime || now < it->markedAt) {
+    return nullptr;
+  }
+  entries_.splice(entries_.begin(), entries_, it);
+  return it->status;
+}
+
 void statusCache::store(const statusCacheKey& key, std::shared_ptr<const Status> status,
-                        std::vector<fileReadAs> checks) {
+                        std::vector<fileReadAs> checks, std::optional<uint64_t> watchMark) {
   std::lock_guard<std::mutex> lock(mu_);
   entries_.remove_if([&](const Entry& e) { return e.key.folder == key.folder; });
   if (maxFolders_ == 0) return;
-  entries_.push_front({key, std::move(status), std::move(checks)});
+  entries_.push_front({key, std::move(status), std::move(checks), watchMark, storeNow()});
   while (entries_.size() > maxFolders_) entries_.pop_back();
+}
+
+void statusCache::keepUnchanged(const statusCacheKey& key, uint64_t watchMark) {
+  const base::TimePoint now = storeNow();
+  std::lock_guard<std::mutex> lock(mu_);
+  for (Entry& e : entries_) {
+    if (e.key == key) {
+      e.watchMark = watchMark;
+      e.markedAt = now;
+    }
+  }
 }
 
 void statusCache::dropFolder(const std::string& folder) {
@@ -189,16 +210,21 @@ statusCache& processStatusCache() {
 }
 
 base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string& folder,
-                                                              const std::vector<std::string>& storeFiles) {
+                                                              const std::vector<std::string>& storeFiles,
+                                                              workingStateWatch* watch) {
   // A path holding NUL names another folder than it says (the system stops at the NUL).
   if (folder.find('\0') != std::string::npos) return base::Error::New("folder path holds a NUL character");
   FingerprintWalk w;
+  w.watch = watch;
+  const std::optional<uint64_t> begun = watch != nullptr ? watch->beginWalk() : std::nullopt;
   w.settledBefore =
       std::chrono::duration_cast<std::chrono::nanoseconds>((storeNow() - kSettleTime).time_since_epoch()).count();
   auto top = lstatPath(folder);
-  if (!top.ok()) return top.error();
-  w.note("", *top);
-  if (base::Error err = w.walk(folder)) return err;
+  base::Error err = top.ok() ? base::Error() : top.error();
+  if (top.ok()) w.note("", *top);
+  if (!err) err = w.walk(folder);
+  const bool vouched = watch != nullptr && watch->endWalk(begun, !err);
+  if (err) return err;
   for (const std::string& path : storeFiles) {
     if (auto info = lstatPath(path); info.ok()) {
       w.note("store:" + path, *info);
@@ -206,7 +232,20 @@ base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string&
       w.digest.update("absent:" + path + "\n");
     }
   }
-  return workingStateFingerprint{w.digest.finishHex(), w.settled, std::move(w.recentFiles), w.onlyFilesRecent};
+  return workingStateFingerprint{w.digest.finishHex(), w.settled, std::move(w.recentFiles), w.onlyFilesRecent,
+                                 vouched ? begun : std::nullopt};
+}
+
+std::string storeFilesRecord(const std::vector<std::string>& storeFiles) {
+  base::Sha256 digest;
+  for (const std::string& path : storeFiles) {
+    if (auto info = lstatPath(path); info.ok()) {
+      addRecord(digest, path, *info);
+    } else {
+      digest.update("absent:" + path + "\n");
+    }
+  }
+  return digest.finishHex();
 }
 
 }  // namespace store

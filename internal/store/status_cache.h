@@ -10,6 +10,11 @@
 // What the fingerprint cannot see, the state of samples outside the folder that a set points at,
 // is trusted until something in the folder changes, as the scan trusts the head for unchanged sets.
 //
+// Taking the fingerprint walks the whole folder. Where a watch of the folder's folders vouches
+// that nothing changed since the fingerprint an answer was kept for (working_state_watch.h), the
+// answer is given without the walk; for 300 seconds at most, as the file-hash cache trusts its
+// watcher, after which a walk takes the fingerprint again. Without such a watch every poll walks.
+//
 // A file changed within the last seconds may be written again within the same time stamp, so its
 // record alone does not tell that its bytes are still those the answer was made from. Such an
 // answer is kept with the content id the status read of each such file: a repeat re-hashes only
@@ -22,14 +27,17 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/scan/scanned_project.h"
 #include "internal/store/status.h"
+#include "internal/store/working_state_watch.h"
 
 namespace store {
 
@@ -38,6 +46,7 @@ struct statusCacheKey {
   std::string idea;
   std::string head;
   std::string fingerprint;
+  std::string storeFiles;  // the records of the store's files the answer depends on (storeFilesRecord)
   bool operator==(const statusCacheKey&) const = default;
 };
 
@@ -50,9 +59,16 @@ class statusCache {
   // was read with (read again here); with settled (the fingerprint of key found nothing recent
   // any more) the checks passed are dropped.
   std::shared_ptr<const Status> find(const statusCacheKey& key, bool settled = true);
-  // Keeps one answer per folder, the newest; the folder asked least recently goes first.
+  // The folder's answer when the watch's mark is the one its fingerprint was vouched for with
+  // (keepUnchanged) within the last 300 seconds, key matching but for its fingerprint (not taken);
+  // never an answer kept with checks.
+  std::shared_ptr<const Status> findUnchanged(const statusCacheKey& key, uint64_t watchMark);
+  // Keeps one answer per folder, the newest; the folder asked least recently goes first. With
+  // watchMark, a watch vouches that the folder held key's fingerprint at that mark.
   void store(const statusCacheKey& key, std::shared_ptr<const Status> status,
-             std::vector<fileReadAs> checks = {});
+             std::vector<fileReadAs> checks = {}, std::optional<uint64_t> watchMark = std::nullopt);
+  // The answer for key, found again by its fingerprint, is vouched for at watchMark from now.
+  void keepUnchanged(const statusCacheKey& key, uint64_t watchMark);
   // After a save: the folder's answer describes a head that is gone.
   void dropFolder(const std::string& folder);
   size_t size();
@@ -62,6 +78,8 @@ class statusCache {
     statusCacheKey key;
     std::shared_ptr<const Status> status;
     std::vector<fileReadAs> checks;
+    std::optional<uint64_t> watchMark;
+    base::TimePoint markedAt;
   };
   std::mutex mu_;
   std::list<Entry> entries_;  // most recently used first
@@ -83,10 +101,17 @@ struct workingStateFingerprint {
   // holds in full). A recent link, or anything else, leaves no check that could cover it.
   std::vector<std::pair<std::string, FileInfo>> recentFiles;
   bool onlyFilesRecent = true;
+  // With a watch: the watch's mark that the digest holds at, when the watch vouches for the
+  // folder from it on (a change during the walk moves the mark away from it).
+  std::optional<uint64_t> watchMark;
 };
 // storeFiles: files inside the store folder that the answer depends on (an idea's conversion
 // marker): their records count too, and a recent one keeps nothing (it gets no check).
+// watch: the folder's watch, which the walk builds where it does not vouch for the folder yet.
 base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string& folder,
-                                                              const std::vector<std::string>& storeFiles = {});
+                                                              const std::vector<std::string>& storeFiles = {},
+                                                              workingStateWatch* watch = nullptr);
+// The records of those store files (lstat, without a walk), for the key of an answer.
+std::string storeFilesRecord(const std::vector<std::string>& storeFiles);
 
 }  // namespace store

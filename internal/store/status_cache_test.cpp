@@ -183,9 +183,10 @@ TEST_F(StatusCacheTest, AFreshEditIsKeptWhileItsFilesHoldTheBytesRead) {
   auto idea = project->ideaID();
   ASSERT_TRUE(idea.ok());
   auto ref = readRef(project->folder(), *idea);
-  auto now = fingerprintWorkingState(project->folder(), {convertedCheckoutMarkerPath(project->folder(), *idea)});
+  const std::vector<std::string> storeFiles{convertedCheckoutMarkerPath(project->folder(), *idea)};
+  auto now = fingerprintWorkingState(project->folder(), storeFiles);
   ASSERT_TRUE(ref.ok() && now.ok());
-  const statusCacheKey key{project->folder(), *idea, *ref, now->digest};
+  const statusCacheKey key{project->folder(), *idea, *ref, now->digest, storeFilesRecord(storeFiles)};
   ASSERT_NE(processStatusCache().find(key, false), nullptr);
   write("Song.als", setPlaying({}, "130.5"));
   EXPECT_EQ(processStatusCache().find(key, false), nullptr);
@@ -304,6 +305,73 @@ TEST_F(StatusCacheTest, TheFingerprintPassesOverTheLibrarysObjectsOnly) {
     change.apply();
     EXPECT_NE(fingerprint(), earlier);
   }
+}
+
+// With the platform's watcher of the project's folders: a file written in a folder made after
+// the answer was kept shows on the next status.
+TEST_F(StatusCacheTest, AFileInANewFolderShowsOnTheNextStatus) {
+  write("Audio/take.wav", "RIFF take");
+  write("Song.als", setPlaying({}, "120"));
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "first", "", "").ok());
+  auto [clean, cleanReads] = status();
+  EXPECT_TRUE(clean.FileChanges.empty());
+  std::filesystem::create_directories(projectPath("Audio/Vocals"));
+  auto [folderMade, folderReads] = status();
+  EXPECT_TRUE(folderMade.FileChanges.empty());
+  write("Audio/Vocals/take 2.wav", "RIFF take 2");
+  auto [fileMade, fileReads] = status();
+  ASSERT_EQ(fileMade.FileChanges.size(), 1u);
+  EXPECT_EQ(fileMade.FileChanges[0].Path, "Audio/Vocals/take 2.wav");
+  EXPECT_EQ(fileMade.FileChanges[0].Change, kFileAdded);
+  write("Audio/Vocals/take 2.wav", "RIFF take 2, again");
+  auto [fileChanged, changedReads] = status();
+  ASSERT_EQ(fileChanged.FileChanges.size(), 1u);
+  EXPECT_EQ(fileChanged.FileChanges[0].NewSize, 18);
+}
+
+// An answer given without a walk is the one kept for the watch's mark the folder's fingerprint
+// was vouched for with, for the same idea, head and store files, for 300 seconds at most.
+TEST(StatusCacheWatchTest, AnAnswerWithoutAWalkNeedsTheMarkItWasVouchedFor) {
+  base::FakeClock clock(std::chrono::system_clock::now());
+  struct ClockInUse {
+    explicit ClockInUse(const base::Clock* clock) { setStoreClock(clock); }
+    ~ClockInUse() { setStoreClock(nullptr); }
+  } clockInUse(&clock);
+  statusCache cache;
+  const auto s = std::make_shared<const Status>();
+  const statusCacheKey kept{"/a", "main", "h1", "f1", "store 1"};
+  cache.store(kept, s, {}, 7);
+  const statusCacheKey asked{"/a", "main", "h1", "", "store 1"};  // no fingerprint taken
+  EXPECT_EQ(cache.findUnchanged(asked, 7), s);
+  struct Miss {
+    const char* name;
+    statusCacheKey key;
+    uint64_t mark;
+  };
+  const Miss misses[] = {
+      {"another mark", asked, 8},
+      {"another head", {"/a", "main", "h2", "", "store 1"}, 7},
+      {"another idea", {"/a", "idea 2", "h1", "", "store 1"}, 7},
+      {"the store's files changed", {"/a", "main", "h1", "", "store 2"}, 7},
+      {"another folder", {"/b", "main", "h1", "", "store 1"}, 7},
+  };
+  for (const Miss& miss : misses) EXPECT_EQ(cache.findUnchanged(miss.key, miss.mark), nullptr) << miss.name;
+
+  // Vouched for at most 300 seconds; a walk that finds the answer again vouches anew.
+  clock.set(clock.now() + std::chrono::seconds(299));
+  EXPECT_EQ(cache.findUnchanged(asked, 7), s);
+  clock.set(clock.now() + std::chrono::seconds(1));
+  EXPECT_EQ(cache.findUnchanged(asked, 7), nullptr);
+  ASSERT_EQ(cache.find(kept), s);
+  cache.keepUnchanged(kept, 9);
+  EXPECT_EQ(cache.findUnchanged(asked, 9), s);
+  EXPECT_EQ(cache.findUnchanged(asked, 7), nullptr);
+
+  // Nothing vouched for, or an answer that must check its files' bytes: always a walk.
+  cache.store(kept, s);
+  EXPECT_EQ(cache.findUnchanged(asked, 9), nullptr);
+  cache.store(kept, s, {fileReadAs{"/a/Song.als", "sha256:00", FileInfo{}}}, 9);
+  EXPECT_EQ(cache.findUnchanged(asked, 9), nullptr);
 }
 
 TEST(StatusCacheBoundsTest, OneAnswerPerFolderAndFewFolders) {

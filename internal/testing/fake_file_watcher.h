@@ -1,5 +1,5 @@
 // A scripted file watcher for tests: it records which paths are watched and delivers the events
-// a test pushes, so the file-hash cache's reactions can be checked without timing on the kernel.
+// a test pushes or posts, so its user's reactions can be checked without timing on the kernel.
 #pragma once
 
 #include <condition_variable>
@@ -50,6 +50,12 @@ class FakeFileWatcher final : public FileWatcher {
     cv_.notify_all();
     uint64_t target = delivered_ + 2;
     delivery_.wait_for(lock, std::chrono::seconds(5), [&] { return delivered_ >= target || closed_; });
+  }
+  // Queues an event for a reader that asks when it wants (a wait of no time), without waiting.
+  void post(WatchEvent event) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_.push_back(std::move(event));
+    cv_.notify_all();
   }
   bool watching(const std::string& path) {
     std::lock_guard<std::mutex> lock(mu_);

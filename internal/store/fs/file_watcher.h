@@ -1,5 +1,6 @@
-// A file-system change watcher for single files, behind an interface so the file-hash cache can
-// run with the platform's watcher, without one, or with a scripted one in tests.
+// File-system change watchers, behind an interface so their users can run with the platform's
+// watcher, without one, or with a scripted one in tests: one of single files (the file-hash
+// cache's) and one of folders' entries (the status cache's watch of a project's folders).
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,7 @@ namespace store {
 
 struct WatchEvent {
   enum class Type {
-    kChange,  // something happened to the watched file at path (any kind of change)
+    kChange,  // something happened at path: the watched file, a watched folder or an entry of one
     kError,   // the watcher lost events or failed; nothing it said before can be trusted
     kClosed,  // the watcher has ended; no further events come
   };
@@ -25,7 +26,8 @@ struct WatchEvent {
 class FileWatcher {
  public:
   virtual ~FileWatcher() = default;
-  // Starts watching the file itself (not its folder).
+  // Starts watching the file itself (not its folder); a folder watcher watches the folder and
+  // every entry in it (not deeper), and refuses anything but a folder.
   virtual base::Error add(const std::string& path) = 0;
   // Stops watching it; unknown paths are ignored.
   virtual void remove(const std::string& path) = 0;
@@ -39,5 +41,12 @@ class FileWatcher {
 // The platform's watcher (inotify on Linux, kernel events on macOS), or an error where the
 // platform has none or it cannot be created.
 base::Result<std::unique_ptr<FileWatcher>> newPlatformFileWatcher();
+
+// The platform's watcher of folders, or an error where the platform has none that names the
+// changed entry. Its change events name the entry that changed (folder + "/" + name: created,
+// deleted, moved in or out, written, its attributes changed) or the folder itself; the kernel
+// queues each one before the call that made the change returns, so a wait of zero milliseconds
+// after that call sees it. Queued events that overflowed arrive as one kError.
+base::Result<std::unique_ptr<FileWatcher>> newPlatformFolderWatcher();
 
 }  // namespace store

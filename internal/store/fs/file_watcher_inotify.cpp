@@ -1,5 +1,6 @@
-// inotify-backed watcher of single files (Linux). Each file gets its own watch; two paths of
-// one inode share the kernel's watch descriptor, so descriptors map to sets of paths.
+// inotify-backed watchers (Linux) of single files and of folders' entries. Each path gets its own
+// watch; two paths of one inode share the kernel's watch descriptor, so descriptors map to sets
+// of paths. An event about an entry of a watched folder names the entry.
 #include "internal/store/fs/file_watcher.h"
 
 #if defined(__linux__)
@@ -18,11 +19,15 @@
 namespace store {
 namespace {
 
-constexpr uint32_t kWatchMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
+constexpr uint32_t kFileWatchMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
+// IN_DONT_FOLLOW and IN_ONLYDIR: a folder replaced by a link or a file before the watch is added
+// is refused rather than followed somewhere else.
+constexpr uint32_t kFolderWatchMask = kFileWatchMask | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                      IN_DONT_FOLLOW | IN_ONLYDIR;
 
 class InotifyWatcher final : public FileWatcher {
  public:
-  InotifyWatcher(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
+  InotifyWatcher(int fd, int wakeFd, uint32_t mask) : fd_(fd), wakeFd_(wakeFd), mask_(mask) {}
   ~InotifyWatcher() override {
     ::close(fd_);
     ::close(wakeFd_);
@@ -31,7 +36,7 @@ class InotifyWatcher final : public FileWatcher {
   base::Error add(const std::string& path) override {
     std::lock_guard<std::mutex> lock(mu_);
     if (byPath_.count(path)) return {};
-    int wd = inotify_add_watch(fd_, path.c_str(), kWatchMask);
+    int wd = inotify_add_watch(fd_, path.c_str(), mask_);
     if (wd < 0) return base::Error::FromErrno(errno, "watch", path);
     byPath_[path] = wd;
     byWatch_[wd].insert(path);
@@ -87,7 +92,9 @@ class InotifyWatcher final : public FileWatcher {
       }
       auto it = byWatch_.find(ev->wd);
       if (it == byWatch_.end()) continue;
-      for (const auto& path : it->second) events.push_back({WatchEvent::Type::kChange, path, {}});
+      for (const auto& path : it->second) {
+        events.push_back({WatchEvent::Type::kChange, ev->len > 0 ? path + "/" + ev->name : path, {}});
+      }
       if (ev->mask & IN_IGNORED) {
         // The kernel dropped the watch (file deleted or unmounted): forget it.
         for (const auto& path : it->second) byPath_.erase(path);
@@ -107,15 +114,14 @@ class InotifyWatcher final : public FileWatcher {
  private:
   int fd_;
   int wakeFd_;
+  uint32_t mask_;
   std::atomic<bool> closed_{false};
   std::mutex mu_;
   std::map<std::string, int> byPath_;
   std::map<int, std::set<std::string>> byWatch_;
 };
 
-}  // namespace
-
-base::Result<std::unique_ptr<FileWatcher>> newPlatformFileWatcher() {
+base::Result<std::unique_ptr<FileWatcher>> newInotifyWatcher(uint32_t mask) {
   int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return base::Error::FromErrno(errno, "inotify_init", "");
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -124,8 +130,14 @@ base::Result<std::unique_ptr<FileWatcher>> newPlatformFileWatcher() {
     ::close(fd);
     return base::Error::FromErrno(e, "eventfd", "");
   }
-  return std::unique_ptr<FileWatcher>(std::make_unique<InotifyWatcher>(fd, wake));
+  return std::unique_ptr<FileWatcher>(std::make_unique<InotifyWatcher>(fd, wake, mask));
 }
+
+}  // namespace
+
+base::Result<std::unique_ptr<FileWatcher>> newPlatformFileWatcher() { return newInotifyWatcher(kFileWatchMask); }
+
+base::Result<std::unique_ptr<FileWatcher>> newPlatformFolderWatcher() { return newInotifyWatcher(kFolderWatchMask); }
 
 }  // namespace store
 
@@ -134,6 +146,9 @@ base::Result<std::unique_ptr<FileWatcher>> newPlatformFileWatcher() {
 namespace store {
 base::Result<std::unique_ptr<FileWatcher>> newPlatformFileWatcher() {
   return base::Error::New("file watching is not supported on this platform");
+}
+base::Result<std::unique_ptr<FileWatcher>> newPlatformFolderWatcher() {
+  return base::Error::New("folder watching is not supported on this platform");
 }
 }  // namespace store
 

@@ -116,6 +116,12 @@ base::Result<std::unique_ptr<FileWatcher>> newPlatformFileWatcher() {
   return std::unique_ptr<FileWatcher>(std::move(watcher));
 }
 
+// Kernel events on a folder say only that something in it changed, not which entry; until the
+// system's folder-event stream serves here, status walks the folder on every poll.
+base::Result<std::unique_ptr<FileWatcher>> newPlatformFolderWatcher() {
+  return base::Error::New("folder watching is not supported on this platform");
+}
+
 }  // namespace store
 
 #endif
