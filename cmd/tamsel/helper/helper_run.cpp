@@ -16,11 +16,11 @@
 #include <string_view>
 
 #include "cmd/tamsel/account/account_status.h"
-#include "cmd/tamsel/helper/cloud_open.h"
-#include "cmd/tamsel/helper/cloud_pull.h"
-#include "cmd/tamsel/helper/routes.h"
-#include "cmd/tamsel/helper/snapshot_routes.h"
-#include "cmd/tamsel/helper/token_file.h"
+#include "cmd/tamsel/helper/cloud/cloud_open.h"
+#include "cmd/tamsel/helper/cloud/cloud_pull.h"
+#include "cmd/tamsel/helper/routes/routes.h"
+#include "cmd/tamsel/helper/routes/snapshot_routes.h"
+#include "cmd/tamsel/helper/http/token_file.h"
 #include "cmd/tamsel/project/open_document.h"
 #include "cmd/tamsel/update/release_package.h"
 #include "cmd/tamsel/update/update_installer.h"

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/tamsel/helper/gate.h"
-#include "cmd/tamsel/helper/helper_log.h"
-#include "cmd/tamsel/helper/http_server.h"
-#include "cmd/tamsel/helper/lifecycle.h"
-#include "cmd/tamsel/helper/one_shot.h"
+#include "cmd/tamsel/helper/http/gate.h"
+#include "cmd/tamsel/helper/http/helper_log.h"
+#include "cmd/tamsel/helper/http/http_server.h"
+#include "cmd/tamsel/helper/http/lifecycle.h"
+#include "cmd/tamsel/helper/http/one_shot.h"
 #include "internal/base/error.h"
 
 namespace tamsel {
