@@ -1,9 +1,8 @@
 #include "cmd/tamsel/helper/http/lifecycle.h"
 
-#include "cmd/tamsel/helper/cloud/cloud_operations.h"
-#include "cmd/tamsel/helper/helper_run.h"
+#include <atomic>
+
 #include "cmd/tamsel/helper/http/reply_helpers.h"
-#include "internal/store/restore/in_place_restores.h"
 
 namespace tamsel {
 
@@ -62,75 +61,19 @@ void helperLifecycle::watch(const OneShot& stop, LifecycleClock::duration interv
 
 namespace {
 
-struct WorkCounter {
-  std::mutex mu;
-  int count = 0;
-};
-
-WorkCounter& workCounter() {
-  static WorkCounter* counter = new WorkCounter;  // outlives every request thread
-  return *counter;
-}
+std::atomic<EndableHelperRun*> activeRun{nullptr};
 
 }  // namespace
 
-bool isHelperWorkRequest(const HelperRequest& request) {
-  return request.method == "POST" && request.path != "/helper/shutdown";
-}
+EndableHelperRun* EndableHelperRun::active() { return activeRun.load(); }
 
-int helperWorkCount() {
-  WorkCounter& counter = workCounter();
-  std::lock_guard<std::mutex> lock(counter.mu);
-  return counter.count;
-}
+void EndableHelperRun::becomeActive() { activeRun.store(this); }
 
-HelperHandler trackHelperWork(HelperHandler next) {
-  return [next = std::move(next)](HelperRequest& request, HelperReply& reply) {
-    if (!isHelperWorkRequest(request)) {
-      next(request, reply);
-      return;
-    }
-    cloudStatusPlanCache::beginMutation();
-    WorkCounter& counter = workCounter();
-    {
-      std::lock_guard<std::mutex> lock(counter.mu);
-      ++counter.count;
-    }
-    struct Done {
-      WorkCounter& counter;
-      ~Done() {
-        {
-          std::lock_guard<std::mutex> lock(counter.mu);
-          --counter.count;
-        }
-        cloudStatusPlanCache::endMutation();
-      }
-    } done{counter};
-    next(request, reply);
-  };
-}
+void EndableHelperRun::clearActive() { activeRun.store(nullptr); }
 
-std::string helperBusyMessage() {
-  if (store::InPlaceRestoreActive()) return "Pelmo is finishing a restore and will restart when it is done.";
-  const cloudOperationCounts cloud = activeCloudOperationCounts();
-  if (cloud.uploads > 0) return "Pelmo is finishing a sync and will restart when it is done.";
-  if (cloud.pulls > 0) return "Pelmo is finishing a download from the cloud and will restart when it is done.";
-  if (helperWorkCount() > 0) return "Pelmo is finishing a task and will restart when it is done.";
-  return {};
-}
-
-void handleHelperShutdown(HelperRequest& request, HelperReply& reply) {
-  if (!requireMethod(reply, request, "POST")) return;
-  if (request.header("X-Pelmo-Plugin").value_or("") != "helper-restart") {
-    writeHelperError(reply, 403, "Pelmo helper restart request was not authorized.");
-    return;
-  }
-  if (std::string busy = helperBusyMessage(); !busy.empty()) {
-    writeHelperJSON(reply, 409, helperShutdownResponse{false, true, busy});
-    return;
-  }
-  writeHelperJSON(reply, 200, helperShutdownResponse{true, false, "Pelmo helper is restarting."});
-  if (HelperRun* run = HelperRun::active()) run->exitAfterShutdownDelay();
+void EndableHelperRun::resignIfActive() {
+  EndableHelperRun* self = this;
+  activeRun.compare_exchange_strong(self, nullptr);
 }
 
 }  // namespace tamsel

@@ -48,16 +48,24 @@ class helperLifecycle {
   bool retiring_ = false;
 };
 
-// Work requests (every POST but /helper/shutdown) keep the run from ending while they run.
-bool isHelperWorkRequest(const HelperRequest& request);
-HelperHandler trackHelperWork(HelperHandler next);
-// Work requests running now, in the whole process.
-int helperWorkCount();
+// The run serving in this process, as /helper/shutdown ends it: the route sits above this
+// plumbing and below the run (helper_run.h), so it reaches the run through this.
+class EndableHelperRun {
+ public:
+  // Ends the run from a background task after the shutdown delay (the reply goes out first).
+  virtual void exitAfterShutdownDelay() = 0;
 
-// Why the run must not end now, or empty: a running in-place restore, upload, download or task.
-std::string helperBusyMessage();
+  // The run serving in this process, or nullptr.
+  static EndableHelperRun* active();
 
-// POST /helper/shutdown: ends the run shortly after answering, unless work is running.
-void handleHelperShutdown(HelperRequest& request, HelperReply& reply);
+ protected:
+  ~EndableHelperRun() = default;
+  // This run serves in this process from now on.
+  void becomeActive();
+  // No run serves in this process any more.
+  static void clearActive();
+  // No run serves any more, if this one was the one serving.
+  void resignIfActive();
+};
 
 }  // namespace tamsel

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "cmd/tamsel/helper/cloud/cloud_local_index.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "cmd/tamsel/helper/routes/routes.h"
 #include "cmd/tamsel/project/detection.h"
+#include "cmd/tamsel/project/folder_checks.h"
 #include "cmd/tamsel/project/handoff.h"
 #include "cmd/tamsel/project/open_document.h"
 #include "internal/base/clock.h"
@@ -51,21 +51,13 @@ base::Result<struct stat> statPath(const std::string& path) {
   return st;
 }
 
-std::string realPath(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return {};
-  std::string out = resolved;
-  std::free(resolved);
-  return out;
-}
-
 // The document to open must lie in the target folder, also once symbolic links are resolved:
 // the system opener hands it to whatever application claims it, so a path elsewhere (or a link
 // leading out of the project) would let a request open any file of the user's. Gives the
 // resolved path, which is what the opener gets: it names no link that could be swapped later.
 base::Result<std::string> resolveDocumentInTarget(const std::string& target, const std::string& document) {
-  const std::string realTarget = realPath(target);
-  const std::string realDocument = realPath(document);
+  const std::string realTarget = resolvedPath(target);
+  const std::string realDocument = resolvedPath(document);
   struct stat st {};
   bool inside = !realTarget.empty() && !realDocument.empty() && store::pathWithin(target, document) &&
                 document != target && store::pathWithin(realTarget, realDocument) && realDocument != realTarget &&
@@ -74,34 +66,6 @@ base::Result<std::string> resolveDocumentInTarget(const std::string& target, con
   if (inside) return realDocument;
   return base::Error::New(document + " is not a project document inside " + target);
 }
-
-
-}  // namespace
-
-// The rule every entry point shares (the command line's init and save among them).
-base::Error refuseSystemFolder(const std::string& folder, bool homeAllowed) {
-  return store::refuseNonProjectFolder(folder, homeAllowed);
-}
-
-// Only a project folder is opened: the root or the home folder would be searched for a set far
-// and wide, and whatever set turned up would be opened and rewritten.
-base::Error requireProjectFolder(const std::string& target, bool storeSuffices) {
-  const std::string real = realPath(target);
-  if (real.empty()) return base::Error::New(target + " is not a project folder");
-  if (real == "/") return base::Error::New(target + " is not a project folder");
-  if (base::Error err = refuseSystemFolder(target, false)) return err;
-  if (storeSuffices) {
-    base::Result<store::FileInfo> held = store::lstatPath(base::joinPath(real, store::kStoreDirName));
-    if (held.ok() && held->isDir()) return {};
-  }
-  detectedProject project;
-  if (!inspectSupportedProjectRoot(target, project)) {
-    return base::Error::New("no Ableton Live Set found in " + target + "; choose a project folder");
-  }
-  return {};
-}
-
-namespace {
 
 // The absolute document to open: the requested one after its checks, else the folder's default.
 base::Result<std::string> documentToOpen(const std::string& target, const std::string& requested) {

@@ -27,13 +27,4 @@ struct openAbletonProjectResponse {
 };
 void writeJSON(base::json::Writer& w, const openAbletonProjectResponse& v);
 
-// Refuses the root, the home folder and a folder that is not a project: one without a DAW
-// document, unless storeSuffices and the folder holds a store already (its checkpoints make it one).
-base::Error requireProjectFolder(const std::string& target, bool storeSuffices = false);
-// Refuses a folder no project is written into: the top of the disk, the operating system's own
-// folders and anything in them, a folder inside a store and (unless homeAllowed) the home folder
-// itself (store::refuseNonProjectFolder). The folder need not exist yet. Checks the pull's
-// destination and the open's parent folder as well.
-base::Error refuseSystemFolder(const std::string& folder, bool homeAllowed);
-
 }  // namespace tamsel

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "cmd/tamsel/helper/cloud/cloud_operations.h"
-#include "cmd/tamsel/helper/http/lifecycle.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
+#include "cmd/tamsel/helper/routes/helper_work.h"
 
 namespace tamsel {
 
