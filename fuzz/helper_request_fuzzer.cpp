@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "cmd/tamsel/helper/http_server.h"
+#include "cmd/tamsel/helper/http/http_server.h"
 #include "fuzz/framing_driver.h"
 
 namespace {

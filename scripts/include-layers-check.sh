@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks scripts/include-layers.py on small made-up trees: an upward include fails the check
 # however it is written (from the root in quotes or in angle brackets, or relative to the
-# including file), as does a circle of files; includes down the layers, of a file beside the
+# including file), in the plug-in's folders as in the helper's, as does a circle of files; includes down the layers, of a file beside the
 # includer, and of headers outside the tree pass.
 #   include-layers-check.sh [PYTHON]
 set -uo pipefail
@@ -19,7 +19,10 @@ tree() {
   printf '#pragma once\n' >"$root/plugin/editor/PluginEditor.h"
   printf '#pragma once\n' >"$root/plugin/flows/FlowHost.h"
   local file
-  for file in "$@"; do printf '%b\n' "${file#*=}" >"$root/${file%%=*}"; done
+  for file in "$@"; do
+    mkdir -p "$(dirname "$root/${file%%=*}")"
+    printf '%b\n' "${file#*=}" >"$root/${file%%=*}"
+  done
   echo "$root"
 }
 
@@ -45,6 +48,9 @@ expect "relative to the includer" 1 'plugin/flows/Flow.cpp:1 includes plugin/edi
   "$(tree relative 'plugin/flows/Flow.cpp=#include "../editor/PluginEditor.h"')"
 expect "a circle" 1 'circle: plugin/flows/A.h plugin/flows/B.h' \
   "$(tree circle 'plugin/flows/A.h=#include "B.h"' 'plugin/flows/B.h=#include "plugin/flows/A.h"')"
+expect "the helper's layers" 1 'cmd/tamsel/helper/http/gate.cpp:1 includes cmd/tamsel/helper/routes/routes.h' \
+  "$(tree helper 'cmd/tamsel/helper/routes/routes.h=#pragma once' \
+    'cmd/tamsel/helper/http/gate.cpp=#include "cmd/tamsel/helper/routes/routes.h"')"
 expect "down the layers" 0 'plugin: 0 upward includes, 0 unplaced folders, 0 circles' \
   "$(tree down 'plugin/editor/Window.cpp=#include "../flows/FlowHost.h"\n#include <plugin/flows/FlowHost.h>\n#include "PluginEditor.h"\n#include "Generated.h"\n#include <vector>')"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that internal/ sits below cmd/ and the plug-in, and that the libraries of internal/, the folders of the
-store, those of the command and those of the plug-in are layers: a product file includes only files of its own folder
-or of folders below it.
+store, those of the command, those of the helper and those of the plug-in are layers: a product file includes only
+files of its own folder or of folders below it.
 
     python3 scripts/include-layers.py [--list] [--root DIR]
 
@@ -27,6 +27,9 @@ TREES = [
     ("internal", ["base", "http", "ableton", "daw", "store"], ["testing"]),
     ("internal/store", ["fs", "ideas", "records", "objects", "scan", "cloud", "restore", "."], []),
     ("cmd/tamsel", ["platform", "web", "account", "update", "cloud", "project", "helper", "."], ["testing"]),
+    # The helper: the HTTP plumbing, the cloud operations, the routes, and on top the run that puts
+    # them together.
+    ("cmd/tamsel/helper", ["http", "cloud", "routes", "."], []),
     # The plug-in's folders (flows/cloud is part of flows). The flows sit below the window: each is
     # an object that reaches the window through FlowHost (flows/FlowHost.h), and the editor owns them.
     ("plugin", ["runtime", "helper", "account", "cloud", "web", "host", "flows", "editor"], ["testhost", "testing"]),

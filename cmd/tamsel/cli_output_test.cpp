@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/tamsel/command_output.h"
-#include "cmd/tamsel/helper/helper_log.h"
+#include "cmd/tamsel/helper/http/helper_log.h"
 #include "internal/testing/temp_dir.h"
 
 namespace tamsel {

@@ -3,7 +3,7 @@
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"
 #include "internal/base/quote.h"
-#include "cmd/tamsel/helper/short_id.h"
+#include "cmd/tamsel/helper/routes/short_id.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/init.h"

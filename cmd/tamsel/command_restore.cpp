@@ -1,7 +1,7 @@
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"
-#include "cmd/tamsel/helper/short_id.h"
+#include "cmd/tamsel/helper/routes/short_id.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"

@@ -8,8 +8,8 @@
 
 #include "cmd/tamsel/account/secrets.h"
 #include "cmd/tamsel/account/service_client.h"
-#include "cmd/tamsel/helper/http_server.h"
-#include "cmd/tamsel/helper/listener.h"
+#include "cmd/tamsel/helper/http/http_server.h"
+#include "cmd/tamsel/helper/http/listener.h"
 #include "cmd/tamsel/web/http_client.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/sha256.h"

@@ -16,7 +16,7 @@
 #include "cmd/tamsel/account/memory_credentials.h"
 #include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
-#include "cmd/tamsel/helper/one_shot.h"
+#include "cmd/tamsel/helper/http/one_shot.h"
 #include "internal/testing/temp_dir.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -16,11 +15,12 @@
 #include <string_view>
 
 #include "cmd/tamsel/account/account_status.h"
-#include "cmd/tamsel/helper/cloud_open.h"
-#include "cmd/tamsel/helper/cloud_pull.h"
-#include "cmd/tamsel/helper/routes.h"
-#include "cmd/tamsel/helper/snapshot_routes.h"
-#include "cmd/tamsel/helper/token_file.h"
+#include "cmd/tamsel/helper/cloud/cloud_open.h"
+#include "cmd/tamsel/helper/cloud/cloud_pull.h"
+#include "cmd/tamsel/helper/routes/helper_work.h"
+#include "cmd/tamsel/helper/routes/routes.h"
+#include "cmd/tamsel/helper/routes/snapshot_routes.h"
+#include "cmd/tamsel/helper/http/token_file.h"
 #include "cmd/tamsel/project/open_document.h"
 #include "cmd/tamsel/update/release_package.h"
 #include "cmd/tamsel/update/update_installer.h"
@@ -30,8 +30,6 @@
 namespace tamsel {
 
 namespace {
-
-std::atomic<HelperRun*> activeRun{nullptr};
 
 // Lets the helper hold as many descriptors as the system allows a process to, up to 4096: a
 // program started from a desktop may get only 256, and connections that send nothing wait in
@@ -189,11 +187,8 @@ HelperRun::~HelperRun() {
   for (int fd : stopWake_) {
     if (fd >= 0) ::close(fd);
   }
-  HelperRun* self = this;
-  activeRun.compare_exchange_strong(self, nullptr);
+  resignIfActive();
 }
-
-HelperRun* HelperRun::active() { return activeRun.load(); }
 
 void HelperRun::fireStop() {
   stop_.fire();
@@ -246,7 +241,7 @@ base::Error HelperRun::run() {
                                     timings.sendTimeout, admitHelperHeader(*auth), carriesHelperToken(*auth)};
   HelperHandler chain = logHelperRequestsTo(*log_, requireHelperAuth(std::move(*auth), lifecycle_.track(newHelperMux())));
   server_ = std::make_unique<HelperServer>(std::move(*listener), std::move(chain), std::move(serverOptions));
-  activeRun.store(this);
+  becomeActive();
 
   startBackground([this] {
     lifecycle_.watch(stop_, options_.timings.idleCheckInterval, options_.timings.idleThreshold, helperBusyMessage, [this] {
@@ -331,7 +326,7 @@ base::Error HelperRun::run() {
     log_->close();
     std::_Exit(0);
   }
-  activeRun.store(nullptr);
+  clearActive();
   log_->close();
   return result;
 }

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/tamsel/helper/gate.h"
-#include "cmd/tamsel/helper/helper_log.h"
-#include "cmd/tamsel/helper/http_server.h"
-#include "cmd/tamsel/helper/lifecycle.h"
-#include "cmd/tamsel/helper/one_shot.h"
+#include "cmd/tamsel/helper/http/gate.h"
+#include "cmd/tamsel/helper/http/helper_log.h"
+#include "cmd/tamsel/helper/http/http_server.h"
+#include "cmd/tamsel/helper/http/lifecycle.h"
+#include "cmd/tamsel/helper/http/one_shot.h"
 #include "internal/base/error.h"
 
 namespace tamsel {
@@ -59,7 +59,7 @@ struct HelperRunOptions {
   std::function<void(const std::string& address)> onListening;
 };
 
-class HelperRun {
+class HelperRun : public EndableHelperRun {
  public:
   explicit HelperRun(HelperRunOptions options);
   ~HelperRun();
@@ -72,10 +72,7 @@ class HelperRun {
   // Ends the run: drains once (also for concurrent callers) and returns when drained.
   void exit();
   // Ends the run from a background task after the shutdown delay (the reply goes out first).
-  void exitAfterShutdownDelay();
-
-  // The run being served in this process, or nullptr.
-  static HelperRun* active();
+  void exitAfterShutdownDelay() override;
 
   HelperLog& log() { return *log_; }
   helperLifecycle& lifecycle() { return lifecycle_; }

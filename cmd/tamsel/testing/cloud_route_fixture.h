@@ -14,7 +14,7 @@
 #include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/account/memory_credentials.h"
-#include "cmd/tamsel/helper/exchange.h"
+#include "cmd/tamsel/helper/http/exchange.h"
 #include "internal/base/json_reader.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/init.h"

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/tamsel/helper/http_server.h"
-#include "cmd/tamsel/helper/listener.h"
+#include "cmd/tamsel/helper/http/http_server.h"
+#include "cmd/tamsel/helper/http/listener.h"
 #include "cmd/tamsel/web/http_client.h"
 #include "internal/testing/test_certificates.h"
 #include "internal/testing/tls_relay.h"

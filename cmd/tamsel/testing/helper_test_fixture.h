@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "cmd/tamsel/helper/helper_run.h"
-#include "cmd/tamsel/helper/one_shot.h"
+#include "cmd/tamsel/helper/http/one_shot.h"
+#include "internal/base/json_reader.h"
 #include "internal/testing/http_client.h"
 #include "internal/testing/temp_dir.h"
 
@@ -31,6 +32,13 @@ inline HelperTimings fastHelperTimings() {
   t.readHeaderTimeout = milliseconds(2000);
   t.keepAliveIdleTimeout = milliseconds(5000);
   return t;
+}
+
+// The reply's body as JSON; a body that is not JSON fails the test and gives a null value.
+inline base::json::Value json(const testing_support::HttpReply& reply) {
+  auto parsed = base::json::parse(reply.body);
+  EXPECT_TRUE(parsed.ok()) << reply.body;
+  return parsed.ok() ? *parsed : base::json::Value();
 }
 
 class HelperFixture : public ::testing::Test {

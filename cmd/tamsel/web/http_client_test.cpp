@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "cmd/tamsel/testing/fake_web_service.h"
-#include "cmd/tamsel/helper/one_shot.h"
+#include "cmd/tamsel/helper/http/one_shot.h"
 #include "internal/testing/test_certificates.h"
 #include "internal/testing/wait_until.h"
 

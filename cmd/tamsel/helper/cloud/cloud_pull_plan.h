@@ -1,0 +1,67 @@
+// Planning a pull: which cloud objects a folder needs and where to fetch them. The history walk
+// finds the cloud checkpoints behind the cloud heads and the manifests local checkpoints lack;
+// the metadata step downloads the missing checkpoint records first (their manifests are known
+// only once they are on disk) and then plans the manifests; the two planning actions turn object
+// ids, or whole checkpoints, into presigned download plans.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cmd/tamsel/cloud/cloud_types.h"
+#include "cmd/tamsel/helper/cloud/cloud_history.h"
+#include "internal/base/error.h"
+#include "internal/store/cloud/cloud_summaries.h"
+#include "internal/store/fs/cancel_context.h"
+
+namespace tamsel {
+
+inline constexpr size_t kCloudObjectPlanChunk = 512;
+// A service that keeps handing out new cursors cannot keep a plan going for ever.
+inline constexpr size_t kCloudDownloadPlanMaxPages = 1024;
+inline constexpr size_t kCloudDownloadPlanMaxObjects = 1 << 20;
+
+struct cloudPullHistory {
+  std::vector<store::CloudCheckpoint> remote;  // reached cloud checkpoints the folder lacks
+  std::vector<std::string> reachable;          // every checkpoint reached, cloud or local
+  cloudCommitPlans commitPlans;                // record plans handed out with the history
+  std::map<std::string, std::string> manifests;  // manifests local checkpoints lack, by id: kind
+};
+
+// "planObjectDownloads" in chunks of 512 ids.
+base::Result<std::vector<pluginCloudUpload>> planCloudObjectDownloads(const store::Context& ctx,
+                                                                      const std::string& projectID,
+                                                                      const std::vector<std::string>& objectIDs);
+// "planDownloadObjects", page by page, each object once.
+base::Result<std::vector<pluginCloudUpload>> planCloudDownloadObjects(const store::Context& ctx,
+                                                                      const std::string& projectID,
+                                                                      const std::vector<std::string>& checkpointIDs,
+                                                                      bool includeMedia);
+base::Result<cloudPullHistory> walkCloudPullHistory(const store::Context& ctx, const std::string& projectRoot,
+                                                    const std::string& projectID,
+                                                    const std::vector<std::string>& heads, cloudCommitPlans plans);
+
+struct cloudPullMetadata {
+  std::vector<pluginCloudUpload> manifestPlans;
+  int downloaded = 0;  // checkpoint records fetched
+  base::Error error;
+};
+// Downloads the missing checkpoint records and plans the manifests still missing.
+cloudPullMetadata planCloudPullMetadata(const store::Context& ctx, const std::string& projectRoot,
+                                        const std::string& projectID, const cloudPullHistory& history);
+
+// The manifests of a checkpoint record, id to kind.
+std::map<std::string, std::string> checkpointManifests(const std::string& projectRoot, const std::string& checkpointID,
+                                                       base::Error* error);
+
+// Fresh addresses for one object of the project (the download engine's refresh).
+std::function<base::Result<pluginCloudUpload>(const store::Context&, const pluginCloudUpload&)> cloudDownloadRefresh(
+    const std::string& projectID);
+
+// Plans by id: blanks dropped, the first of each id kept, order kept.
+std::vector<pluginCloudUpload> uniqueCloudPlans(const std::vector<pluginCloudUpload>& plans);
+
+}  // namespace tamsel

@@ -1,0 +1,258 @@
+#include "cmd/tamsel/helper/routes/snapshot_routes.h"
+
+#include <optional>
+
+#include "cmd/tamsel/helper/routes/checkpoint_author.h"
+#include "cmd/tamsel/helper/cloud/cloud_pull.h"
+#include "cmd/tamsel/helper/http/reply_helpers.h"
+#include "cmd/tamsel/helper/routes/routes.h"
+#include "cmd/tamsel/helper/routes/status_reply_cache.h"
+#include "cmd/tamsel/helper/routes/short_id.h"
+#include "cmd/tamsel/project/detection.h"
+#include "internal/base/quote.h"
+#include "internal/store/checkpoint.h"
+#include "internal/store/ideas/linked_repository.h"
+#include "internal/store/ideas/project_handle.h"
+#include "internal/store/records/history.h"
+#include "internal/store/records/refs.h"
+#include "internal/store/status.h"
+
+namespace tamsel {
+
+using base::json::field;
+using base::json::fieldIfSet;
+
+void writeJSON(base::json::Writer& w, const healthResponse& v) {
+  w.beginObject();
+  field(w, "ok", v.ok);
+  field(w, "version", v.version);
+  field(w, "helperApiVersion", v.helperApiVersion);
+  w.endObject();
+}
+
+void writeJSON(base::json::Writer& w, const checkpointResponse& v) {
+  w.beginObject();
+  field(w, "id", v.id);
+  field(w, "shortId", v.shortId);
+  fieldIfSet(w, "message", v.message);
+  fieldIfSet(w, "sourceDaw", v.sourceDaw);
+  field(w, "files", v.files);
+  fieldIfSet(w, "projectDocuments", v.projectDocuments);
+  fieldIfSet(w, "nativePluginCount", v.nativePluginCount);
+  field(w, "abletonSets", v.abletonSets);
+  fieldIfSet(w, "summary", v.summary);
+  fieldIfSet(w, "semanticChangeDetails", v.semanticChangeDetails);
+  fieldIfSet(w, "notices", v.notices);
+  w.endObject();
+}
+
+void writeJSON(base::json::Writer& w, const helperFileChange& v) {
+  w.beginObject();
+  field(w, "path", v.path);
+  field(w, "change", v.change);
+  fieldIfSet(w, "oldBlob", v.oldBlob);
+  fieldIfSet(w, "newBlob", v.newBlob);
+  fieldIfSet(w, "oldSize", v.oldSize);
+  fieldIfSet(w, "newSize", v.newSize);
+  w.endObject();
+}
+
+void writeJSON(base::json::Writer& w, const statusResponse& v) {
+  w.beginObject();
+  fieldIfSet(w, "latestId", v.latestId);
+  fieldIfSet(w, "shortLatestId", v.shortLatestId);
+  fieldIfSet(w, "sourceDaw", v.sourceDaw);
+  fieldIfSet(w, "fileChanges", v.fileChanges);
+  fieldIfSet(w, "semanticChanges", v.semanticChanges);
+  fieldIfSet(w, "semanticChangeDetails", v.semanticChangeDetails);
+  fieldIfSet(w, "parseErrors", v.parseErrors);
+  fieldIfSet(w, "notices", v.notices);
+  w.endObject();
+}
+
+void writeJSON(base::json::Writer& w, const historyCheckpoint& v) {
+  w.beginObject();
+  field(w, "id", v.id);
+  field(w, "shortId", v.shortId);
+  fieldIfSet(w, "message", v.message);
+  field(w, "createdAt", v.createdAt);
+  field(w, "files", v.files);
+  fieldIfSet(w, "fileChanges", v.fileChanges);
+  fieldIfSet(w, "semanticChanges", v.semanticChanges);
+  fieldIfSet(w, "semanticChangeDetails", v.semanticChangeDetails);
+  fieldIfSet(w, "parseErrors", v.parseErrors);
+  w.endObject();
+}
+
+void writeJSON(base::json::Writer& w, const historyResponse& v) {
+  w.beginObject();
+  field(w, "checkpoints", v.checkpoints);
+  w.endObject();
+}
+
+base::Error readJSON(const base::json::Value& v, checkpointRequest& out) {
+  base::json::ObjectReader r(v, "checkpointRequest");
+  r.field("projectRoot", out.projectRoot);
+  r.field("message", out.message);
+  return r.error();
+}
+
+namespace {
+
+std::vector<helperFileChange> helperFileChanges(const std::vector<store::FileChange>& changes) {
+  std::vector<helperFileChange> out;
+  out.reserve(changes.size());
+  for (const store::FileChange& c : changes) {
+    out.push_back(helperFileChange{c.Path, c.Change, c.OldBlob, c.NewBlob, c.OldSize, c.NewSize});
+  }
+  return out;
+}
+
+statusResponse statusResponseFor(const store::Status& status) {
+  statusResponse out;
+  out.latestId = status.LatestID;
+  out.shortLatestId = shortID(status.LatestID);
+  out.sourceDaw = status.SourceDAW;
+  out.fileChanges = helperFileChanges(status.FileChanges);
+  out.semanticChanges = status.SemanticChanges;
+  out.semanticChangeDetails = status.SemanticChangeDetails;
+  out.parseErrors = status.ParseErrors;
+  out.notices = status.Notices;
+  return out;
+}
+
+template <class T>
+int64_t countOf(const std::optional<std::vector<T>>& list) {
+  return list ? static_cast<int64_t>(list->size()) : 0;
+}
+
+// The 64 lower-case hex digits of a full checkpoint id, with or without "sha256:"; nothing for
+// prefixes, upper-case digits and names.
+std::optional<std::string> fullSnapshotDigits(std::string_view value) {
+  if (value.starts_with("sha256:")) value.remove_prefix(7);
+  if (value.size() != 64) return std::nullopt;
+  for (char c : value) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return std::string(value);
+}
+
+}  // namespace
+
+void handleHealth(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "GET")) return;
+  writeHelperJSON(reply, 200, healthResponse{true, std::string(helperVersion), std::string(helperAPIVersion)});
+}
+
+void handleCheckpoint(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "POST")) return;
+  checkpointRequest body;
+  if (!decodeHelperRequest(reply, request, body)) return;
+  if (base::Error err = requireProjectRoot(body.projectRoot)) return writeHelperError(reply, 400, err);
+  // The window saves the folder of the set its plug-in sits in: a DAW project's own folder starts
+  // its history on purpose, also inside a bigger project. Any other folder of a project (one
+  // chosen by hand, such as its Samples) is saved by that project; a history of its own here would
+  // go unnoticed.
+  if (std::optional<std::string> project = store::enclosingProjectOf(body.projectRoot)) {
+    detectedProject daw;
+    if (!inspectSupportedProjectRoot(body.projectRoot, daw)) {
+      return writeHelperError(reply, 400,
+                              store::insideProjectSentence(body.projectRoot, *project) + " Choose " +
+                                  base::quote(*project) + " as the project folder to save it.");
+    }
+  }
+  if (base::Error err = settleInterruptedCloudPull(body.projectRoot, folderUse::saving)) {
+    const bool refused = err.is(kCloudPullRunning) || err.is(kNothingNewToSave);
+    return writeHelperError(reply, refused ? 409 : 400, err);
+  }
+  CheckpointAuthor author = currentCheckpointAuthor();
+  checkpointResponse out;
+  auto commit =
+      store::SaveCheckpointWithAuthor(body.projectRoot, body.message, author.accountId, author.username, &out.notices);
+  if (!commit.ok()) return writeHelperError(reply, 400, commit.error());
+  out.id = commit->ID;
+  out.shortId = shortID(commit->ID);
+  out.message = commit->Message;
+  out.sourceDaw = commit->SourceDAW;
+  out.files = countOf(commit->Files);
+  out.projectDocuments = static_cast<int64_t>(commit->ProjectDocuments.size());
+  for (const store::ProjectDocumentEntry& document : commit->ProjectDocuments) {
+    out.nativePluginCount += document.NativePluginCount;
+  }
+  out.abletonSets = countOf(commit->AbletonSets);
+  out.summary = commit->Summary;
+  out.semanticChangeDetails = commit->SemanticChanges;
+  writeHelperJSON(reply, 200, out);
+}
+
+void handleStatus(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "GET")) return;
+  const std::string root = request.queryValue("projectRoot");
+  if (base::Error err = requireProjectRoot(root)) return writeHelperError(reply, 400, err);
+  if (base::Error err = settleInterruptedCloudPull(root, folderUse::reading)) return writeHelperError(reply, 400, err);
+  auto status = store::GetSharedStatus(root);
+  if (!status.ok()) return writeHelperError(reply, 400, status.error());
+  auto text = processStatusReplyCache().replyFor(root, *status, [](const store::Status& s) {
+    return base::json::marshal(statusResponseFor(s));
+  });
+  if (!text.ok()) return writeHelperJSONText(reply, 200, base::Result<std::string>(text.error()));
+  writeHelperJSONView(reply, 200, **text);
+}
+
+void handleHistory(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "GET")) return;
+  const std::string root = request.queryValue("projectRoot");
+  if (base::Error err = requireProjectRoot(root)) return writeHelperError(reply, 400, err);
+  bool summary = request.queryValue("summary") == "true";
+  // The window's listing, asked for every few seconds while it shows the history: answered from
+  // the kept listing and its kept text, whatever the history's length.
+  if (summary && !request.hasQueryKey("checkpointId")) {
+    auto listing = store::SharedHistorySummaries(root);
+    if (!listing.ok()) return writeHelperError(reply, 400, listing.error());
+    auto text = processHistoryReplyCache().replyFor(root, *listing, [](const store::HistorySummaries& list) {
+      historyResponse out;
+      out.checkpoints.reserve(list.size());
+      for (const store::CheckpointSummary& c : list) {
+        out.checkpoints.push_back(historyCheckpoint{c.ID, shortID(c.ID), c.Message, c.CreatedAt, c.Files});
+      }
+      return base::json::marshal(out);
+    });
+    if (!text.ok()) return writeHelperJSONText(reply, 200, base::Result<std::string>(text.error()));
+    return writeHelperJSONView(reply, 200, **text);
+  }
+  // Resolved once for the listing and every checkpoint's changes.
+  auto project = store::openProject(root);
+  if (!project.ok()) return writeHelperError(reply, 400, project.error());
+
+  std::vector<store::Commit> commits;
+  if (request.hasQueryKey("checkpointId")) {
+    std::optional<std::string> digits = fullSnapshotDigits(request.queryValue("checkpointId"));
+    if (!digits) return writeHelperError(reply, 400, "a full snapshot ID is required");
+    auto commit = store::LoadCommit(root, "sha256:" + *digits);
+    if (!commit.ok()) return writeHelperError(reply, 400, commit.error());
+    commits.push_back(std::move(*commit));
+    summary = false;
+  } else {
+    auto history = store::History(root);
+    if (!history.ok()) return writeHelperError(reply, 400, history.error());
+    commits = std::move(*history);
+  }
+
+  historyResponse out;
+  out.checkpoints.reserve(commits.size());
+  for (const store::Commit& commit : commits) {
+    historyCheckpoint entry{commit.ID, shortID(commit.ID), commit.Message, commit.CreatedAt, countOf(commit.Files)};
+    if (!summary) {
+      auto changes = store::ChangesForCheckpoint(root, commit);
+      if (!changes.ok()) return writeHelperError(reply, 400, changes.error());
+      entry.fileChanges = helperFileChanges(changes->FileChanges);
+      entry.semanticChanges = std::move(changes->SemanticChanges);
+      entry.semanticChangeDetails = std::move(changes->SemanticChangeDetails);
+      entry.parseErrors = std::move(changes->ParseErrors);
+    }
+    out.checkpoints.push_back(std::move(entry));
+  }
+  writeHelperJSON(reply, 200, out);
+}
+
+}  // namespace tamsel
