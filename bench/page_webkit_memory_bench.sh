@@ -10,6 +10,12 @@
 # Usage: bench/page_webkit_memory_bench.sh [MINUTES (default 10)] [SPEED (default 10)] [SAMPLE (default 30)]
 # PELMO_BENCH_SYSTEM_MALLOC=1 sets Malloc=1 (the system's allocator), as the window checks do;
 # PELMO_PAGE_HTML names a page built elsewhere (another version of it, to compare).
+#
+# WebKit draws the page as the plug-in's window has it drawn: without accelerated compositing
+# (JUCE's view sets WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, which the MiniBrowser has no option
+# for; WEBKIT_DISABLE_COMPOSITING_MODE=1 is the same to WebKit). The MiniBrowser's default draws
+# through GL (llvmpipe under Xvfb) with Skia's GPU caches and drawing threads, 150 to 230 MiB that
+# the window never holds; PELMO_BENCH_COMPOSITING=1 measures that way instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-10}
@@ -33,6 +39,7 @@ trap cleanup EXIT
 export HOME=$work/home XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 mkdir -p "$HOME"
 if [ "${PELMO_BENCH_SYSTEM_MALLOC:-}" = 1 ]; then export Malloc=1; else unset Malloc; fi
+if [ "${PELMO_BENCH_COMPOSITING:-}" = 1 ]; then unset WEBKIT_DISABLE_COMPOSITING_MODE; else export WEBKIT_DISABLE_COMPOSITING_MODE=1; fi
 
 if [ -n "${PELMO_PAGE_HTML:-}" ]; then cp "$PELMO_PAGE_HTML" "$work/index.html"; else node plugin/web/page/build.mjs "$work/index.html" >/dev/null; fi
 node bench/page_session_server.mjs "$work/index.html" plugin/web/assets plugin/web/testdata "$speed" >"$work/server.log" &
@@ -51,8 +58,12 @@ web_process() {
     head -n 1
 }
 resident_mib() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null; }
+# On a loaded machine the browser starts its web process half a minute or more after it was
+# started itself: the session is timed from the process's start.
+for _ in $(seq 1 240); do [ -z "$(web_process)" ] || break; sleep 0.5; done
 
-echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores; speed ${speed}x, ${minutes} min"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores; speed ${speed}x, ${minutes} min;" \
+  "compositing $([ -n "${WEBKIT_DISABLE_COMPOSITING_MODE:-}" ] && echo off || echo on)"
 started=$(date +%s)
 end=$((started + minutes * 60))
 : >"$work/samples"
