@@ -148,8 +148,8 @@ base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& p
   }
   // A fingerprint that cannot be taken only means that no answer is kept.
   auto before = fingerprintWorkingState(folder, storeFiles, watch.get());
-  if (before.ok()) key.fingerprint = before->digest;
   if (before.ok()) {
+    key.fingerprint = before->digest;
     if (std::shared_ptr<const Status> cached = processStatusCache().find(key, before->settled)) {
       if (before->watchMark && before->settled) processStatusCache().keepUnchanged(key, *before->watchMark);
       return cached;
