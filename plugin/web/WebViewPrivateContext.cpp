@@ -1,4 +1,5 @@
-// The web view keeps nothing of its page on disk, and shows the page's background before the page.
+// The web view keeps nothing of its page on disk, holds its memory within a bound, and shows the
+// page's background before the page.
 //
 // JUCE 7's Linux view makes its WebKit view in the default web context, whose disk cache and
 // website data live under ~/.cache and ~/.local/share: the page's URLs, and with them the bridge's
@@ -7,6 +8,14 @@
 // (plugin/CMakeLists.txt): the lookup of the view's constructor gets one that makes the view in an
 // ephemeral context (nothing written to disk, no cache kept) instead. Every other lookup passes
 // unchanged; when WebKit lacks a function this needs, the library's own constructor is used.
+//
+// WebKit frees what the page no longer uses but keeps it mapped until its process is told that
+// memory is short, which by default it is only past a third of the machine's memory (at most
+// 3 GB). The window stays open all day: its web process grew by about 50 MiB an hour of saves
+// and never gave it back. The context sets the process a limit of its own, so WebKit gives back
+// what it can past a third of it and drops its caches past half. The page needs about 40 MiB
+// (60 MiB with 2,000 rows in its list); releasing under the limit costs the process nothing
+// measurable, and the limit never ends the process.
 //
 // Until the page paints, the view showed GTK's window background (the theme's light grey) and
 // WebKit's (white): a window that opens dark flashed grey and white for seconds before its page.
@@ -22,6 +31,13 @@ namespace {
 
 // WebKitGTK's functions by their C types, with the library's pointers as opaque ones.
 using NewContext = void* (*)();
+using NewDataManager = void* (*)();
+using GetType = unsigned long (*)();  // GType
+using NewObject = void* (*)(unsigned long type, const char* firstProperty, ...);
+using Unref = void (*)(void* object);
+using NewPressureSettings = void* (*)();
+using SetMemoryLimit = void (*)(void* settings, unsigned megabytes);
+using FreePressureSettings = void (*)(void* settings);
 using SetCacheModel = void (*)(void* context, int model);
 using NewViewWithContext = void* (*)(void* context);
 using SetSettings = void (*)(void* view, void* settings);
@@ -34,6 +50,7 @@ using LoadCss = int (*)(void* provider, const char* data, long length, void** er
 using DefaultScreen = void* (*)();
 using AddScreenProvider = void (*)(void* screen, void* provider, unsigned priority);
 
+constexpr unsigned kWebProcessMemoryLimitMegabytes = 128;
 constexpr int kCacheModelDocumentViewer = 0;  // WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER: no cache at all
 constexpr unsigned kStyleProviderPriorityApplication = 600;  // GTK_STYLE_PROVIDER_PRIORITY_APPLICATION
 // The page's background (styles.css and the page's first bytes).
@@ -41,6 +58,13 @@ constexpr Rgba kPageBackground{5 / 255.0, 6 / 255.0, 12 / 255.0, 1.0};
 constexpr const char* kWindowsCss = "window, scrolledwindow { background-color: #05060c; }";
 
 std::atomic<NewContext> newEphemeralContext{nullptr};
+std::atomic<NewDataManager> newEphemeralDataManager{nullptr};
+std::atomic<GetType> contextType{nullptr};
+std::atomic<NewObject> newObject{nullptr};
+std::atomic<Unref> unref{nullptr};
+std::atomic<NewPressureSettings> newPressureSettings{nullptr};
+std::atomic<SetMemoryLimit> setMemoryLimit{nullptr};
+std::atomic<FreePressureSettings> freePressureSettings{nullptr};
 std::atomic<SetCacheModel> setCacheModel{nullptr};
 std::atomic<NewViewWithContext> newViewWithContext{nullptr};
 std::atomic<SetSettings> setSettings{nullptr};
@@ -68,11 +92,28 @@ void paintDarkBackground(void* view) {
   (void)windowsDark;
 }
 
+// webkit_web_context_new_ephemeral with the web process's memory limit: the settings can only be
+// given as the context is constructed. Without the functions it needs, the plain ephemeral context.
+void* newEphemeralContextWithMemoryLimit() {
+  if (newEphemeralDataManager.load() == nullptr || contextType.load() == nullptr || newObject.load() == nullptr ||
+      unref.load() == nullptr || newPressureSettings.load() == nullptr || setMemoryLimit.load() == nullptr ||
+      freePressureSettings.load() == nullptr)
+    return newEphemeralContext.load()();
+  void* manager = newEphemeralDataManager.load()();
+  void* settings = newPressureSettings.load()();
+  setMemoryLimit.load()(settings, kWebProcessMemoryLimitMegabytes);
+  void* made = newObject.load()(contextType.load()(), "website-data-manager", manager, "memory-pressure-settings",
+                                settings, nullptr);
+  freePressureSettings.load()(settings);
+  unref.load()(manager);
+  return made;
+}
+
 // webkit_web_view_new_with_settings, as the view's child calls it (GTK's main thread only).
 void* newEphemeralWebView(void* settings) {
   // One context for the child's one view; it lives as long as the child.
   static void* const context = [] {
-    void* made = newEphemeralContext.load()();
+    void* made = newEphemeralContextWithMemoryLimit();
     setCacheModel.load()(made, kCacheModelDocumentViewer);
     return made;
   }();
@@ -100,6 +141,18 @@ extern "C" void* __wrap_dlsym(void* handle, const char* name) {
   pelmo::setCacheModel.store(cache);
   pelmo::newViewWithContext.store(view);
   pelmo::setSettings.store(settings);
+  // GObject's functions come through WebKit's library, which needs them.
+  pelmo::newEphemeralDataManager.store(
+      reinterpret_cast<pelmo::NewDataManager>(__real_dlsym(handle, "webkit_website_data_manager_new_ephemeral")));
+  pelmo::contextType.store(reinterpret_cast<pelmo::GetType>(__real_dlsym(handle, "webkit_web_context_get_type")));
+  pelmo::newObject.store(reinterpret_cast<pelmo::NewObject>(__real_dlsym(handle, "g_object_new")));
+  pelmo::unref.store(reinterpret_cast<pelmo::Unref>(__real_dlsym(handle, "g_object_unref")));
+  pelmo::newPressureSettings.store(
+      reinterpret_cast<pelmo::NewPressureSettings>(__real_dlsym(handle, "webkit_memory_pressure_settings_new")));
+  pelmo::setMemoryLimit.store(reinterpret_cast<pelmo::SetMemoryLimit>(
+      __real_dlsym(handle, "webkit_memory_pressure_settings_set_memory_limit")));
+  pelmo::freePressureSettings.store(
+      reinterpret_cast<pelmo::FreePressureSettings>(__real_dlsym(handle, "webkit_memory_pressure_settings_free")));
   // WebKit's library reaches GTK's and GDK's; without one of these the view keeps its default looks.
   pelmo::setBackground.store(
       reinterpret_cast<pelmo::SetBackground>(__real_dlsym(handle, "webkit_web_view_set_background_color")));
