@@ -16,6 +16,9 @@
 # for; WEBKIT_DISABLE_COMPOSITING_MODE=1 is the same to WebKit). The MiniBrowser's default draws
 # through GL (llvmpipe under Xvfb) with Skia's GPU caches and drawing threads, 150 to 230 MiB that
 # the window never holds; PELMO_BENCH_COMPOSITING=1 measures that way instead.
+# The MiniBrowser also lacks the memory limit the window gives its web process
+# (plugin/web/WebViewPrivateContext.cpp), so this measures what the page leaves WebKit to free,
+# before WebKit is made to give it back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-10}
