@@ -118,7 +118,8 @@ TEST(DawCorpus, FLStudioProjectsReadAndRoundTrip) {
 
 // What each real project holds, as FL Studio shows it: its tempo (FL Studio 8 and 9 in their
 // older tempo event), the playlist tracks that hold its clips, numbered as its version numbers
-// them, and every sample it names (saved on Windows, most name them with "\\").
+// them, every sample it names (saved on Windows, most name them with "\\"), and what the session
+// cannot hold: patterns never placed, the arrangements FL Studio does not show.
 TEST(DawCorpus, FLStudioProjectsKeepTempoTracksAndSamples) {
   if (testing_support::corpusDir().empty()) GTEST_SKIP() << "no corpus";
   const struct {
@@ -128,20 +129,32 @@ TEST(DawCorpus, FLStudioProjectsKeepTempoTracksAndSamples) {
     size_t clips;  // automation clips and channels without a sample are not read
     std::vector<std::string> firstTrackNames;
     std::vector<std::string> sampleNames;  // the display names of the first samples
+    std::vector<std::string> leftOut;      // the session's warnings
   } cases[] = {
       {"lz__Distant_Horizons.flp", 140, 13, 40, {"Intro Bell", "Intro Choir", "Intro Violin", "Harmony"},
-       {"HQ_SmoothInvSaw_Dist"}},
+       {"HQ_SmoothInvSaw_Dist"}, {"68 notes of 1 pattern never placed in the playlist: Pattern 12"}},
       {"nodeflp__audio-clip.flp", 140, 2, 2, {"Main automation", "SYM_STR_C_2"},
-       {"CB_Kick", "CB_Clap", "CB_Hat", "CB_Snare", "SYM_STR_C_2"}},
-      {"nodeflp__listen-to-my-synthesizer.flp", 140, 32, 283, {}, {"VEC1 Cymbals CR 001"}},
-      {"nodeflp__native-plugins.flp", 140, 1, 1, {}, {}},
-      {"nodeflp__nucleon-orbit.flp", 132, 8, 32, {}, {}},
+       {"CB_Kick", "CB_Clap", "CB_Hat", "CB_Snare", "SYM_STR_C_2"}, {}},
+      {"nodeflp__listen-to-my-synthesizer.flp", 140, 32, 283, {}, {"VEC1 Cymbals CR 001"},
+       {"446 notes of 4 patterns never placed in the playlist: trans #2, bass #3, bass #2 and 1 more"}},
+      {"nodeflp__native-plugins.flp", 140, 1, 1, {}, {}, {"4 notes of 1 pattern never placed in the playlist: Pattern 1"}},
+      {"nodeflp__nucleon-orbit.flp", 132, 8, 32, {}, {},
+       {"142 notes of 4 patterns never placed in the playlist: Arp, Bass, Drums #3 and 1 more"}},
       {"lz__Swizzle.flp", 140, 4, 4, {"VEC3 Bassdrums Breakbeat 20", "VEC3 Claps 005"},
-       {"VEC3 Bassdrums Breakbeat 20", "VEC3 Claps 005", "VEC3 Claps 026", "VEC3 Cymbals HH Closed 09"}},
-      {"lz__Doom_E1M2_Remix.flp", 140, 4, 4, {"VEC2 Bassdrums Breakbeat 04"}, {"VEC2 Bassdrums Breakbeat 04"}},
-      {"lz__Beyond_Flex.flp", 140, 1, 1, {}, {}},
-      {"pyflp__FL_20.8.4.flp", 69.42, 12, 21, {}, {"22in Kick"}},
-      {"dawtool__auto-basic2.flp", 156.188, 1, 0, {}, {"coin"}},
+       {"VEC3 Bassdrums Breakbeat 20", "VEC3 Claps 005", "VEC3 Claps 026", "VEC3 Cymbals HH Closed 09"},
+       {"56 notes of 1 pattern never placed in the playlist: Pattern 1"}},
+      {"lz__Doom_E1M2_Remix.flp", 140, 4, 4, {"VEC2 Bassdrums Breakbeat 04"}, {"VEC2 Bassdrums Breakbeat 04"},
+       {"116 notes of 1 pattern never placed in the playlist: Pattern 1"}},
+      {"lz__Beyond_Flex.flp", 140, 1, 1, {}, {},
+       {"212 notes of 3 patterns never placed in the playlist: Pattern 1, Pattern 2, Pattern 3"}},
+      // Its pattern of 12 channels, placed 4 times, is 12 tracks of 4 clips in place of one track.
+      {"pyflp__FL_20.8.4.flp", 69.42, 23, 65, {}, {"22in Kick"}, {}},
+      // Two arrangements; the file says FL Studio shows the second.
+      {"pyflp__FL_20.8.3.flp", 69.42, 2, 1, {"Max Size", "Min Size"}, {},
+       {"1 other arrangement with 4 clips: \"1st arrangement\" (\"2nd arrangement\", the one FL Studio shows, was "
+        "converted)"}},
+      {"pyflp__multi-channel.flp", 140, 0, 0, {}, {}, {"2 notes of 1 pattern never placed in the playlist: Pattern 1"}},
+      {"dawtool__auto-basic2.flp", 156.188, 1, 0, {}, {"coin"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -157,6 +170,37 @@ TEST(DawCorpus, FLStudioProjectsKeepTempoTracksAndSamples) {
     ASSERT_GE(s->Assets.size(), c.sampleNames.size());
     for (size_t i = 0; i < c.sampleNames.size(); ++i) {
       EXPECT_EQ(safeDisplayName(s->Assets[i].Path, ""), c.sampleNames[i]);
+    }
+    EXPECT_EQ(s->Warnings, c.leftOut);
+  }
+}
+
+// FL Studio 8's notes are 20-byte records: "Intro Bell" of Distant Horizons plays 64 notes on keys
+// 67 to 86, each half a beat long at velocity 97, as FL Studio shows them.
+TEST(DawCorpus, FLStudio8NotesAreTheNotesFLStudioShows) {
+  if (testing_support::corpusDir().empty()) GTEST_SKIP() << "no corpus";
+  auto s = flstudio::ParseFile((testing_support::corpusDir() / "flp" / "lz__Distant_Horizons.flp").string(), "");
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  ASSERT_FALSE(s->Tracks.empty());
+  ASSERT_FALSE(s->Tracks[0].Clips.empty());
+  const Clip& bell = s->Tracks[0].Clips[0];
+  EXPECT_EQ(bell.Name, "Intro Bell");
+  ASSERT_EQ(bell.MidiNotes.size(), 64u);
+  for (const MidiNote& n : bell.MidiNotes) {
+    EXPECT_GE(n.Pitch, 67);
+    EXPECT_LE(n.Pitch, 86);
+    EXPECT_EQ(n.LengthBeats, 0.5);
+    EXPECT_EQ(n.Velocity, 97);
+    EXPECT_LT(n.TimeBeats, bell.LengthBeats);
+  }
+  // Every note of the song lies on a key and within a length FL Studio can show.
+  for (const Track& t : s->Tracks) {
+    for (const Clip& c : t.Clips) {
+      for (const MidiNote& n : c.MidiNotes) {
+        EXPECT_LE(n.Pitch, 127) << c.Name;
+        EXPECT_LE(n.LengthBeats, 16) << c.Name;
+        EXPECT_GT(n.Velocity, 1) << c.Name;
+      }
     }
   }
 }

@@ -34,14 +34,25 @@ std::string utf16le(std::string_view utf8) {
   return out;
 }
 
-std::string flpNote(int32_t positionTicks, int32_t lengthTicks, uint16_t key, uint8_t velocity) {
+std::string flpNote(int32_t positionTicks, int32_t lengthTicks, uint16_t key, uint8_t velocity, uint16_t channel) {
   std::string out = le32(static_cast<uint32_t>(positionTicks));
-  out += le32(0);
+  out += le16(0x4000) + le16(channel);
   out += le32(static_cast<uint32_t>(lengthTicks));
   out += le16(key);
   out.append(7, '\0');
   out += static_cast<char>(velocity);
   out.append(2, '\0');
+  return out;
+}
+
+std::string flpOldNote(int32_t positionTicks, int32_t lengthTicks, uint8_t key, uint8_t velocity, uint16_t channel) {
+  std::string out = le32(static_cast<uint32_t>(positionTicks));
+  out += le16(0x4000) + le16(channel);
+  out += le32(static_cast<uint32_t>(lengthTicks));
+  // Key, fine pitch, release, MIDI channel, pan, velocity, the two modulation values.
+  for (const uint8_t b : {key, uint8_t{120}, uint8_t{64}, uint8_t{0}, uint8_t{64}, velocity, uint8_t{128}, uint8_t{128}}) {
+    out += static_cast<char>(b);
+  }
   return out;
 }
 

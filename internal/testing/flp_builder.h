@@ -39,8 +39,10 @@ class FlpBuilder {
   std::string events_;
 };
 
-// One 24-byte note record.
-std::string flpNote(int32_t positionTicks, int32_t lengthTicks, uint16_t key, uint8_t velocity);
+// One 24-byte note record, played by the given channel.
+std::string flpNote(int32_t positionTicks, int32_t lengthTicks, uint16_t key, uint8_t velocity, uint16_t channel = 0);
+// One 20-byte note record as FL Studio 8 writes it: the key in one byte, the velocity at byte 17.
+std::string flpOldNote(int32_t positionTicks, int32_t lengthTicks, uint8_t key, uint8_t velocity, uint16_t channel = 0);
 // One playlist record of the given size (60 or 32 bytes).
 std::string flpPlaylistItem(int32_t positionTicks, uint16_t itemIndex, int32_t lengthTicks, uint16_t trackField,
                             size_t size = 60);

@@ -26,6 +26,8 @@ struct FlpPattern {
   std::string name;
   int64_t lengthTicks = 0;
   std::vector<MidiNote> notes;
+  // The channel that plays each note, in the notes' order: one pattern may play several.
+  std::vector<int64_t> noteChannels;
 };
 
 // A track of the playlist, by its index from 0.

@@ -35,7 +35,6 @@ struct eventSpan {
 };
 
 constexpr uint64_t kMinimumFileSize = 22;
-constexpr size_t kNoteRecordSize = 24;
 constexpr size_t kLongPlaylistRecord = 60;
 constexpr size_t kShortPlaylistRecord = 32;
 constexpr size_t kLongestPlaylistRecord = 80;
@@ -59,7 +58,7 @@ constexpr size_t kPlacedTextPerFileByte = 32;
 constexpr const char* kTooMuchPlacedText =
     "FL Studio project repeats its pattern names and sample paths in its playlist more than Pelmo reads";
 constexpr const char* kTooManyNotesWarning =
-    "FL Studio project places more pattern notes than Pelmo reads; some pattern clips were read without their notes.";
+    "the notes of some pattern clips (the project places more pattern notes than Pelmo reads)";
 
 base::Result<eventSpan> parseHeader(std::string_view data) {
   // All offsets are computed in 64 bits: the header's lengths are 32-bit and may be anything.
@@ -116,21 +115,6 @@ double ticksToBeats(int64_t ticks, int64_t ppq) {
   return std::round(beats * 1000000.0) / 1000000.0;
 }
 
-std::vector<MidiNote> parseNotes(std::string_view value, int64_t ppq) {
-  std::vector<MidiNote> notes;
-  notes.reserve(value.size() / kNoteRecordSize);
-  for (size_t at = 0; value.size() - at >= kNoteRecordSize; at += kNoteRecordSize) {
-    MidiNote note;
-    note.Pitch = readU16(value, at + 12);
-    note.TimeBeats = ticksToBeats(readI32(value, at), ppq);
-    note.LengthBeats = ticksToBeats(readI32(value, at + 8), ppq);
-    note.Velocity = static_cast<unsigned char>(value[at + 21]);
-    note.OffVelocity = kNoteOffVelocity;
-    notes.push_back(std::move(note));
-  }
-  return notes;
-}
-
 // The version that saved the file (event 199, "major.minor.patch.build"); 0.0.0 when absent.
 struct flpVersion {
   int major = 0, minor = 0, patch = 0;
@@ -160,6 +144,44 @@ flpVersion parseVersion(std::string_view text) {
     ++at;
   }
   return v;
+}
+
+// Note records. Both layouts begin alike: position, flags, the channel that plays the note,
+// length, key. FL Studio 8 and before write 20 bytes, the key in one byte followed by the fine
+// pitch, release, MIDI channel, pan and velocity; later versions 24, the key in two bytes and two
+// of the note's group before those.
+struct noteLayout {
+  size_t size;
+  size_t velocityAt;
+  bool wideKey;
+};
+constexpr noteLayout kNoteLayout{24, 21, true};
+constexpr noteLayout kOldNoteLayout{20, 17, false};
+
+const noteLayout& noteLayoutFor(const flpVersion& version) {
+  return version.known() && version.major <= 8 ? kOldNoteLayout : kNoteLayout;
+}
+
+void appendNotes(std::string_view value, int64_t ppq, const noteLayout& layout, FlpPattern& pattern) {
+  pattern.notes.reserve(pattern.notes.size() + value.size() / layout.size);
+  pattern.noteChannels.reserve(pattern.notes.capacity());
+  for (size_t at = 0; value.size() - at >= layout.size; at += layout.size) {
+    MidiNote note;
+    note.Pitch = layout.wideKey ? readU16(value, at + 12) : static_cast<unsigned char>(value[at + 12]);
+    note.TimeBeats = ticksToBeats(readI32(value, at), ppq);
+    note.LengthBeats = ticksToBeats(readI32(value, at + 8), ppq);
+    note.Velocity = static_cast<unsigned char>(value[at + layout.velocityAt]);
+    note.OffVelocity = kNoteOffVelocity;
+    pattern.notes.push_back(std::move(note));
+    pattern.noteChannels.push_back(readU16(value, at + 6));
+  }
+}
+
+// FL Studio from 11.5 on writes its texts as UTF-16LE; earlier versions in the system's 8-bit code
+// page. A file that does not say its version is read by the shape of each text.
+FLTextEncoding textEncodingFor(const flpVersion& version) {
+  if (!version.known()) return FLTextEncoding::kGuess;
+  return version.before(11, 5, 0) ? FLTextEncoding::kEightBit : FLTextEncoding::kUTF16;
 }
 
 // Records of FL Studio 10 and later: every one holds kPatternItemBase at offset 4. Their size grew
@@ -312,6 +334,28 @@ std::string channelClipName(const FlpChannel& channel) {
   return safeDisplayName(channel.samplePath, "Audio");
 }
 
+// A pattern's notes by the channel that plays them, in channel order; empty when one channel plays
+// them all (the pattern is then one clip, as FL Studio shows it on its track).
+std::vector<std::pair<int64_t, std::vector<MidiNote>>> notesByChannel(const FlpPattern& pattern) {
+  std::map<int64_t, std::vector<MidiNote>> parts;
+  for (size_t i = 0; i < pattern.notes.size() && i < pattern.noteChannels.size(); ++i) {
+    parts[pattern.noteChannels[i]].push_back(pattern.notes[i]);
+  }
+  if (parts.size() < 2) return {};
+  return {std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end())};
+}
+
+std::string channelTrackName(const std::map<int64_t, FlpChannel>& channels, int64_t number) {
+  const std::string numbered = "Channel " + std::to_string(number + 1);
+  const auto found = channels.find(number);
+  if (found == channels.end()) return numbered;
+  return fallbackName(found->second.name, safeDisplayName(found->second.samplePath, numbered));
+}
+
+// A pattern that plays several channels (a drum pattern, most often) becomes one clip per channel,
+// each on a track of that channel placed after the playlist track the pattern lies on: a track of
+// the other DAW plays one instrument. The playlist track keeps its other clips, and gives its place
+// to its channel tracks when it has none.
 base::Error buildTracksFromPlaylist(Session& session, const std::vector<FlpPlaylistItem>& items,
                                     const std::map<int64_t, FlpPattern>& patterns,
                                     const std::map<int64_t, FlpChannel>& channels,
@@ -324,6 +368,17 @@ base::Error buildTracksFromPlaylist(Session& session, const std::vector<FlpPlayl
     return placedText <= maxPlacedText;
   };
   bool warned = false;
+  const auto placeNotes = [&](Clip& clip, const std::vector<MidiNote>& notes) {
+    if (notes.size() <= kMaxPlacedNotes - placedNotes) {
+      placedNotes += notes.size();
+      clip.MidiNotes = notes;
+    } else if (!warned) {
+      session.Warnings.push_back(kTooManyNotesWarning);
+      warned = true;
+    }
+  };
+  std::map<int64_t, std::vector<std::pair<int64_t, std::vector<MidiNote>>>> splitPatterns;
+  std::map<int64_t, std::map<int64_t, Track>> channelTracks;  // by playlist track, then channel
   for (const FlpPlaylistItem& item : items) {
     Track& track = ensureParsedTrack(session, item.trackIndex, parsed);
     if (item.itemIndex >= kPatternItemBase) {
@@ -331,7 +386,6 @@ base::Error buildTracksFromPlaylist(Session& session, const std::vector<FlpPlayl
       static const FlpPattern kEmpty;
       const auto found = patterns.find(p);
       const FlpPattern& pattern = found == patterns.end() ? kEmpty : found->second;
-      if (track.Clips.empty()) track.Kind = "midi";
       Clip clip;
       clip.ID = "fl-pattern-" + std::to_string(p);
       clip.Name = fallbackName(pattern.name, "Pattern " + std::to_string(p));
@@ -339,15 +393,29 @@ base::Error buildTracksFromPlaylist(Session& session, const std::vector<FlpPlayl
       clip.StartBeats = ticksToBeats(item.positionTicks, ppq);
       const double placedBeats = ticksToBeats(item.lengthTicks, ppq);
       clip.LengthBeats = placedBeats > 0 ? placedBeats : ticksToBeats(pattern.lengthTicks, ppq);
-      if (pattern.notes.size() <= kMaxPlacedNotes - placedNotes) {
-        placedNotes += pattern.notes.size();
-        clip.MidiNotes = pattern.notes;
-      } else if (!warned) {
-        session.Warnings.push_back(kTooManyNotesWarning);
-        warned = true;
+      auto split = splitPatterns.find(p);
+      if (split == splitPatterns.end()) split = splitPatterns.emplace(p, notesByChannel(pattern)).first;
+      if (split->second.empty()) {
+        if (track.Clips.empty()) track.Kind = "midi";
+        placeNotes(clip, pattern.notes);
+        if (!placeText(clip)) return base::Error::New(kTooMuchPlacedText);
+        track.Clips.push_back(std::move(clip));
+        continue;
       }
-      if (!placeText(clip)) return base::Error::New(kTooMuchPlacedText);
-      track.Clips.push_back(std::move(clip));
+      for (const auto& [channel, notes] : split->second) {
+        Track& channelTrack = channelTracks[track.SourceIndex][channel];
+        if (channelTrack.ID.empty()) {
+          channelTrack.ID = track.ID + "-channel-" + std::to_string(channel);
+          channelTrack.SourceIndex = track.SourceIndex;
+          channelTrack.Name = channelTrackName(channels, channel);
+          channelTrack.Kind = "midi";
+        }
+        Clip part = clip;
+        part.ID += "-channel-" + std::to_string(channel);
+        placeNotes(part, notes);
+        if (!placeText(part)) return base::Error::New(kTooMuchPlacedText);
+        channelTrack.Clips.push_back(std::move(part));
+      }
       continue;
     }
     const auto it = channels.find(item.itemIndex);
@@ -363,6 +431,15 @@ base::Error buildTracksFromPlaylist(Session& session, const std::vector<FlpPlayl
     if (!placeText(clip)) return base::Error::New(kTooMuchPlacedText);
     track.Clips.push_back(std::move(clip));
   }
+  if (channelTracks.empty()) return {};
+  std::vector<Track> ordered;
+  for (size_t i = 0; i < session.Tracks.size(); ++i) {
+    const auto split = channelTracks.find(static_cast<int64_t>(i));
+    if (split == channelTracks.end() || !session.Tracks[i].Clips.empty()) ordered.push_back(std::move(session.Tracks[i]));
+    if (split == channelTracks.end()) continue;
+    for (auto& [channel, channelTrack] : split->second) ordered.push_back(std::move(channelTrack));
+  }
+  session.Tracks = std::move(ordered);
   return {};
 }
 
@@ -442,33 +519,218 @@ std::string projectNameFromDocument(std::string_view sourceDocument) {
 
 }  // namespace
 
-std::string decodeFLString(std::string_view value) {
-  if (value.empty()) return {};
-  std::string out;
-  if (value.size() >= 2 && value[1] == '\0') {
-    std::vector<char16_t> units;
-    units.reserve(value.size() / 2);
-    for (size_t at = 0; value.size() - at >= 2; at += 2) {
-      const char16_t unit = readU16(value, at);
-      if (unit == 0) break;
-      units.push_back(unit);
-    }
-    for (size_t i = 0; i < units.size(); ++i) {
-      const char32_t u = units[i];
-      if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-        base::appendRune(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-        ++i;
-      } else if (u >= 0xD800 && u < 0xE000) {
-        base::appendRune(out, base::kRuneError);
-      } else {
-        base::appendRune(out, u);
-      }
-    }
-    return out;
+namespace {
+
+std::string decodeUTF16(std::string_view value) {
+  std::vector<char16_t> units;
+  units.reserve(value.size() / 2);
+  for (size_t at = 0; value.size() - at >= 2; at += 2) {
+    const char16_t unit = readU16(value, at);
+    if (unit == 0) break;
+    units.push_back(unit);
   }
-  const size_t zero = value.find('\0');
-  return std::string(value.substr(0, zero));
+  std::string out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char32_t u = units[i];
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      base::appendRune(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u < 0xE000) {
+      base::appendRune(out, base::kRuneError);
+    } else {
+      base::appendRune(out, u);
+    }
+  }
+  return out;
 }
+
+// The 8-bit code page of FL Studio's Windows producers is Windows-1252: Latin-1 with printable
+// characters in 0x80-0x9F. Text that is valid UTF-8 already (written on a Mac, or by a tool) is
+// kept as it is.
+std::string decodeEightBit(std::string_view value) {
+  value = value.substr(0, value.find('\0'));
+  if (base::validUTF8(value)) return std::string(value);
+  static constexpr char16_t kWindows1252[32] = {
+      0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(value.size() * 2);
+  for (const char c : value) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    base::appendRune(out, b >= 0x80 && b < 0xA0 ? kWindows1252[b - 0x80] : b);
+  }
+  return out;
+}
+
+// UTF-16LE text ends in a 0 unit, so its length is even; ASCII and Latin text has 0 as its
+// second byte. A name that begins outside Latin-1 ("Бас", an emoji) has neither a 0 second byte
+// nor, as 8-bit text, an even length ending in two 0 bytes.
+bool looksUTF16(std::string_view value) {
+  if (value.size() < 2) return false;
+  if (value[1] == '\0') return true;
+  return value.size() % 2 == 0 && value[value.size() - 1] == '\0' && value[value.size() - 2] == '\0';
+}
+
+}  // namespace
+
+std::string decodeFLString(std::string_view value, FLTextEncoding encoding) {
+  if (value.empty()) return {};
+  const bool utf16 = encoding == FLTextEncoding::kUTF16 || (encoding == FLTextEncoding::kGuess && looksUTF16(value));
+  return utf16 ? decodeUTF16(value) : decodeEightBit(value);
+}
+
+namespace {
+
+// One arrangement of the playlist. FL Studio from 12.9 keeps several, each with its playlist and
+// its tracks, opened by event 99 and named by event 241; earlier files hold one without naming it.
+struct flpArrangement {
+  int64_t number = 0;
+  bool opened = false;  // by an event 99
+  std::string name;
+  std::vector<std::string_view> playlists;
+  std::vector<FlpTrack> tracks;
+  int64_t trackOrdinal = -1;
+};
+
+// What the reader needs to know before it reads the events in order: the version, on which the
+// layout of notes and texts depends, and the arrangement FL Studio shows (event 100, written at
+// the end).
+struct flpFacts {
+  flpVersion version;
+  std::optional<int64_t> shownArrangement;
+};
+
+flpFacts scanFacts(std::string_view data, const eventSpan& span) {
+  flpFacts facts;
+  bool versionSeen = false;
+  flpEvent ev;
+  for (uint64_t pos = span.begin; pos < span.end;) {
+    if (nextEvent(data, pos, span.end, ev)) break;
+    if (ev.id == 199 && !versionSeen) {
+      facts.version = parseVersion(decodeFLString(ev.value, FLTextEncoding::kEightBit));
+      versionSeen = true;
+    }
+    if (ev.id == 100) facts.shownArrangement = readU16(ev.value, 0);
+  }
+  return facts;
+}
+
+// The playlist items of an arrangement, on its tracks (FL Studio 8 and 9 give each pattern a row
+// of its own, which placeOldRows turns into tracks).
+std::vector<FlpPlaylistItem> arrangementItems(const flpArrangement& arrangement, const flpVersion& version,
+                                              const FlpProject& project, std::vector<FlpTrack>& tracks) {
+  std::vector<FlpPlaylistItem> items;
+  tracks = arrangement.tracks;
+  if (version.known() && version.major <= 9) {
+    std::vector<oldPlaylistItem> olds;
+    for (std::string_view value : arrangement.playlists) {
+      auto more = parseOldPlaylist(value, version);
+      olds.insert(olds.end(), more.begin(), more.end());
+    }
+    return placeOldRows(olds, project.patterns, project.channels, tracks);
+  }
+  for (std::string_view value : arrangement.playlists) {
+    auto more = parsePlaylist(value, version);
+    items.insert(items.end(), more.begin(), more.end());
+  }
+  return items;
+}
+
+std::string arrangementName(const flpArrangement& arrangement) {
+  return "\"" + fallbackName(arrangement.name, "Arrangement " + std::to_string(arrangement.number + 1)) + "\"";
+}
+
+// The arrangements of the file as it is read. The session holds one: the arrangement FL Studio
+// shows, else the first. Only those two are kept whole; of every other only its name and how many
+// clips it places, so that a file of many arrangements takes memory for what they hold only.
+class arrangementReader {
+ public:
+  arrangementReader(const flpFacts& facts, const FlpProject& project) : facts_(facts), project_(project) {}
+
+  flpArrangement& current() { return *current_; }
+
+  void open(int64_t number) {
+    closeOther();
+    if (current_ == &first_ && !first_.opened && first_.playlists.empty() && first_.tracks.empty()) {
+      // Events before the first arrangement's own event belong to it.
+    } else if (facts_.shownArrangement == number && !shown_ && !shows(first_)) {
+      current_ = &shown_.emplace();
+    } else {
+      other_ = flpArrangement{};
+      current_ = &other_;
+    }
+    current_->opened = true;
+    current_->number = number;
+  }
+
+  // The arrangement to convert; the others that place anything are named in the session.
+  const flpArrangement& finish(Session& session) {
+    closeOther();
+    const flpArrangement& chosen = shown_ ? *shown_ : first_;
+    if (shown_) {
+      if (const size_t placed = clips(first_)) left_.insert(left_.begin(), {arrangementName(first_), placed});
+    }
+    if (left_.empty()) return chosen;
+    std::vector<std::string> names;
+    size_t placed = 0;
+    for (const auto& [name, count] : left_) {
+      names.push_back(name);
+      placed += count;
+    }
+    session.Warnings.push_back(countedNoun(names.size(), "other arrangement", "other arrangements") + " with " +
+                               countedNoun(placed, "clip", "clips") + ": " + someNames(names) + " (" +
+                               arrangementName(chosen) + (shows(chosen) ? ", the one FL Studio shows" : ", the first") +
+                               ", was converted)");
+    return chosen;
+  }
+
+ private:
+  bool shows(const flpArrangement& arrangement) const {
+    return arrangement.opened && facts_.shownArrangement == arrangement.number;
+  }
+
+  size_t clips(const flpArrangement& arrangement) const {
+    std::vector<FlpTrack> tracks;
+    return arrangementItems(arrangement, facts_.version, project_, tracks).size();
+  }
+
+  void closeOther() {
+    if (current_ != &other_) return;
+    if (const size_t placed = clips(other_)) left_.emplace_back(arrangementName(other_), placed);
+    other_ = flpArrangement{};
+  }
+
+  const flpFacts& facts_;
+  const FlpProject& project_;
+  flpArrangement first_;
+  std::optional<flpArrangement> shown_;
+  flpArrangement other_;
+  flpArrangement* current_ = &first_;
+  std::vector<std::pair<std::string, size_t>> left_;  // name and clips of each arrangement left out
+};
+
+// Notes a producer wrote in a pattern that the converted playlist never places.
+void tellUnplacedPatterns(Session& session, const std::map<int64_t, FlpPattern>& patterns,
+                          const std::vector<FlpPlaylistItem>& items) {
+  std::set<int64_t> placed;
+  for (const FlpPlaylistItem& item : items) {
+    if (item.itemIndex >= kPatternItemBase) placed.insert(item.itemIndex - kPatternItemBase);
+  }
+  std::vector<std::string> names;
+  size_t notes = 0;
+  for (const auto& [number, pattern] : patterns) {
+    if (pattern.notes.empty() || placed.count(number) != 0) continue;
+    names.push_back(fallbackName(pattern.name, "Pattern " + std::to_string(number)));
+    notes += pattern.notes.size();
+  }
+  if (names.empty()) return;
+  session.Warnings.push_back(countedNoun(notes, "note", "notes") + " of " +
+                             countedNoun(names.size(), "pattern", "patterns") +
+                             " never placed in the playlist: " + someNames(names));
+}
+
+}  // namespace
 
 base::Result<Session> ParseBytes(std::string_view data, const std::string& projectRoot,
                                  std::string_view sourceDocument) {
@@ -482,19 +744,21 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
   FlpProject project;
   auto& channels = project.channels;
   auto& patterns = project.patterns;
-  auto& tracks = project.tracks;
-  std::vector<std::string_view> playlists;
-  flpVersion version;
+  const flpFacts facts = scanFacts(data, *span);
+  const flpVersion& version = facts.version;
+  const FLTextEncoding text = textEncodingFor(version);
+  const noteLayout& notes = noteLayoutFor(version);
+  arrangementReader arrangements(facts, project);
   std::optional<double> tempo;
   std::optional<int64_t> oldTempo;  // FL Studio 8 and 9: whole beats per minute (event 66) ...
   int64_t oldTempoFine = 0;          // ... and thousandths (event 93)
   std::optional<int64_t> currentChannel;
   int64_t currentPattern = 0;  // 0: no pattern selected
-  int64_t trackOrdinal = -1;
 
   flpEvent ev;
   for (uint64_t pos = span->begin; pos < span->end;) {
     if (auto err = nextEvent(data, pos, span->end, ev)) return err;
+    flpArrangement& arrangement = arrangements.current();
     switch (ev.id) {
       case 64: {
         const int64_t number = readU16(ev.value, 0);
@@ -504,51 +768,48 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
       }
       case 65: {
         currentPattern = readU16(ev.value, 0);
-        if (currentPattern != 0) patterns.try_emplace(currentPattern, FlpPattern{currentPattern, {}, 0, {}});
+        if (currentPattern != 0) patterns.try_emplace(currentPattern, FlpPattern{currentPattern, {}, 0, {}, {}});
         break;
       }
       case 66: oldTempo = readU16(ev.value, 0); break;
       case 93: oldTempoFine = readU16(ev.value, 0); break;
+      case 99: arrangements.open(readU16(ev.value, 0)); break;
       case 156: tempo = static_cast<double>(readU32(ev.value, 0)) / 1000.0; break;
-      case 199: version = parseVersion(decodeFLString(ev.value)); break;
       case 164:
         if (currentPattern != 0) patterns[currentPattern].lengthTicks = readU32(ev.value, 0);
         break;
       case 192:
-        if (currentChannel) channels[*currentChannel].name = decodeFLString(ev.value);
+        if (currentChannel) channels[*currentChannel].name = decodeFLString(ev.value, text);
         break;
       case 193:
-        if (currentPattern != 0) patterns[currentPattern].name = decodeFLString(ev.value);
+        if (currentPattern != 0) patterns[currentPattern].name = decodeFLString(ev.value, text);
         break;
       case 194: {
-        std::string title = decodeFLString(ev.value);
+        std::string title = decodeFLString(ev.value, text);
         if (!title.empty()) session.ProjectName = std::move(title);
         break;
       }
       case 196:
-        if (currentChannel) channels[*currentChannel].samplePath = decodeFLString(ev.value);
+        if (currentChannel) channels[*currentChannel].samplePath = decodeFLString(ev.value, text);
         break;
       case 224:
-        if (currentPattern != 0) {
-          auto notes = parseNotes(ev.value, ppq);
-          auto& target = patterns[currentPattern].notes;
-          target.insert(target.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
-        }
+        if (currentPattern != 0) appendNotes(ev.value, ppq, notes, patterns[currentPattern]);
         break;
-      case 233: playlists.push_back(ev.value); break;
+      case 233: arrangement.playlists.push_back(ev.value); break;
       case 238: {
-        dropUnusedParsedTrack(tracks);
+        dropUnusedParsedTrack(arrangement.tracks);
         FlpTrack track;
-        track.name = "Track " + std::to_string(trackOrdinal + 2);
+        track.name = "Track " + std::to_string(arrangement.trackOrdinal + 2);
         const int64_t number = ev.value.size() >= 4 ? readI32(ev.value, 0) : 0;
-        track.index = number > 0 ? number - 1 : trackOrdinal + 1;
-        tracks.push_back(std::move(track));
-        ++trackOrdinal;
+        track.index = number > 0 ? number - 1 : arrangement.trackOrdinal + 1;
+        arrangement.tracks.push_back(std::move(track));
+        ++arrangement.trackOrdinal;
         break;
       }
       case 239:
-        if (!tracks.empty()) tracks.back().name = decodeFLString(ev.value);
+        if (!arrangement.tracks.empty()) arrangement.tracks.back().name = decodeFLString(ev.value, text);
         break;
+      case 241: arrangement.name = decodeFLString(ev.value, text); break;
       default: break;
     }
   }
@@ -559,25 +820,16 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
     session.Tempo = static_cast<double>(*oldTempo) + static_cast<double>(oldTempoFine) / 1000.0;
   }
 
-  // The playlist is read once the whole file has been seen: how its records are laid out depends
-  // on the version, whose event need not come first.
-  std::vector<FlpPlaylistItem> items;
-  if (version.known() && version.major <= 9) {
-    std::vector<oldPlaylistItem> olds;
-    for (std::string_view value : playlists) {
-      auto more = parseOldPlaylist(value, version);
-      olds.insert(olds.end(), more.begin(), more.end());
-    }
-    items = placeOldRows(olds, patterns, channels, tracks);
-  } else {
-    for (std::string_view value : playlists) {
-      auto more = parsePlaylist(value, version);
-      items.insert(items.end(), more.begin(), more.end());
-    }
-  }
+  // The playlist is read once the whole file has been seen: which arrangement FL Studio shows is
+  // said at the end, and the rows of older versions are ordered by the patterns they hold.
+  const std::vector<FlpPlaylistItem> items =
+      arrangementItems(arrangements.finish(session), version, project, project.tracks);
+  tellUnplacedPatterns(session, patterns, items);
 
   addAssets(session, channels, projectRoot);
-  if (auto err = buildTracksFromPlaylist(session, items, patterns, channels, tracks, ppq, data.size())) return err;
+  if (auto err = buildTracksFromPlaylist(session, items, patterns, channels, project.tracks, ppq, data.size())) {
+    return err;
+  }
   if (session.Tracks.empty()) buildTracksFromChannels(session, channels);
   return session;
 }

@@ -23,7 +23,13 @@ base::Result<Session> ParseFile(const std::string& path, const std::string& proj
 base::Result<Session> ParseBytes(std::string_view data, const std::string& projectRoot,
                                  std::string_view sourceDocument);
 
-// Decodes a text event: UTF-16LE when its second byte is 0, else 8-bit text up to the first 0.
-std::string decodeFLString(std::string_view value);
+// How a text event's bytes are read: as the file's version says (UTF-16LE from FL Studio 11.5 on,
+// the 8-bit code page before), or, in a file that does not say, by the shape of the bytes.
+enum class FLTextEncoding { kGuess, kUTF16, kEightBit };
+
+// Decodes a text event up to its terminating 0. UTF-16LE pairs surrogates (an unpaired one becomes
+// U+FFFD); 8-bit text is kept when it is valid UTF-8, else read as Windows-1252. kGuess takes
+// UTF-16LE when the second byte is 0 or the value is of even length and ends in a 0 unit.
+std::string decodeFLString(std::string_view value, FLTextEncoding encoding = FLTextEncoding::kGuess);
 
 }  // namespace daw::flstudio

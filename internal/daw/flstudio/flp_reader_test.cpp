@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "internal/testing/flp_builder.h"
 #include "internal/testing/temp_dir.h"
@@ -13,6 +14,7 @@ namespace {
 
 using testing_support::FlpBuilder;
 using testing_support::flpNote;
+using testing_support::flpOldNote;
 using testing_support::flpPlaylistItem;
 using testing_support::flpTrackData;
 using testing_support::le16;
@@ -277,7 +279,167 @@ TEST(FlpReader, TextEvents) {
   EXPECT_EQ(decodeFLString(testing_support::utf16le("A\xF0\x9F\x8E\xB5")), "A\xF0\x9F\x8E\xB5");
   EXPECT_EQ(decodeFLString(le16('A') + le16(0xD83C) + le16('x')), "A\xEF\xBF\xBDx");  // unpaired high surrogate
   EXPECT_EQ(decodeFLString(le16('A') + le16(0xDF75)), "A\xEF\xBF\xBD");              // lone low surrogate
-  EXPECT_EQ(decodeFLString("\xFFplain"), "\xFFplain");                    // 8-bit bytes kept
+  EXPECT_EQ(decodeFLString("\xFFplain"), "\xC3\xBFplain");                // 8-bit: Windows-1252
+}
+
+// Which texts are UTF-16 is said by the version that wrote the file: from FL Studio 11.5 on every
+// text is, whatever its first character; before, texts are 8-bit (UTF-8 when valid, else
+// Windows-1252). A file without a version is read by the shape of each text.
+TEST(FlpReader, TextsAreReadAsTheirVersionWroteThem) {
+  const std::string drums = "\xD0\x91\xD0\xB0\xD1\x80\xD0\xB0\xD0\xB1\xD0\xB0\xD0\xBD\xD1\x8B";  // Барабаны
+  const std::string emoji = "\xF0\x9F\xA5\x81 Kit";
+  const struct {
+    const char* version;  // empty: no version event
+    std::string value;
+    std::string name;
+  } cases[] = {
+      {"20.8.4.2576", testing_support::utf16le(drums), drums},
+      {"12.4.2.33", testing_support::utf16le(emoji), emoji},
+      {"12.4.2.33", testing_support::utf16le("Bass"), "Bass"},
+      {"", testing_support::utf16le(drums), drums},
+      {"", testing_support::utf16le(emoji), emoji},
+      {"", std::string("Bass\0", 5), "Bass"},
+      {"11.1.0", std::string("Bass\0", 5), "Bass"},
+      {"9.1.0", std::string("Caf\xE9 \x93" "Drums\x94\0", 13), "Caf\xC3\xA9 \xE2\x80\x9C" "Drums\xE2\x80\x9D"},
+      {"9.1.0", drums + '\0', drums},  // 8-bit text that is valid UTF-8 is kept
+      // Where the shape of the bytes misleads, the version decides: UTF-16 without its 0 unit,
+      // 8-bit text whose second byte is its terminator.
+      {"20.8.4.2576", le16(0x0411) + le16(0x0430) + le16(0x0441), "\xD0\x91\xD0\xB0\xD1\x81"},
+      {"9.1.0", std::string("\x80\0", 2), "\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.name);
+    FlpBuilder b;
+    if (*c.version != '\0') b.textEvent(199, c.version);
+    b.wordEvent(64, 0).dataEvent(192, c.value).wordEvent(65, 1).dataEvent(193, c.value);
+    b.dataEvent(238, flpTrackData(1)).dataEvent(239, c.value).dataEvent(194, c.value);
+    b.dataEvent(233, flpPlaylistItem(0, 20481, 96, *c.version == '1' && c.version[1] == '1' ? 198 : 499,
+                                     *c.version == '9' ? 32 : 60));
+    const Session s = parseOK(b.build());
+    EXPECT_EQ(s.ProjectName, c.name);
+    ASSERT_FALSE(s.Tracks.empty());
+    if (*c.version != '9') {
+      EXPECT_EQ(s.Tracks[0].Name, c.name);
+    }
+    ASSERT_FALSE(s.Tracks[0].Clips.empty());
+    EXPECT_EQ(s.Tracks[0].Clips[0].Name, c.name);
+  }
+}
+
+// FL Studio 8 writes 20-byte note records: the key in one byte (the fine pitch after it) and the
+// velocity at byte 17. Notes are read once the version is known, wherever its event lies.
+TEST(FlpReader, FLStudio8NotesAreReadInTheirOwnLayout) {
+  std::string six;
+  for (int i = 0; i < 6; ++i) six += flpOldNote(i * 48, 48, static_cast<uint8_t>(67 + i), 97);
+  ASSERT_EQ(six.size(), 120u);  // also five 24-byte records: only the version tells them apart
+  const auto bell = [&](const char* version) {
+    return FlpBuilder()
+        .wordEvent(65, 1)
+        .textEvent(193, "Intro Bell")
+        .dataEvent(224, six)
+        .dataEvent(233, std::string(28, '\0').replace(4, 2, le16(0)).replace(12, 1, "\xE6").replace(14, 1, "\x03"))
+        .textEvent(199, version)
+        .build();
+  };
+  const Session s = parseOK(bell("8.0.0"));
+  ASSERT_EQ(s.Tracks.size(), 1u);
+  ASSERT_EQ(s.Tracks[0].Clips.size(), 1u);
+  const std::vector<MidiNote>& notes = s.Tracks[0].Clips[0].MidiNotes;
+  ASSERT_EQ(notes.size(), 6u);
+  for (size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_EQ(notes[i].Pitch, 67 + static_cast<int64_t>(i));
+    EXPECT_EQ(notes[i].TimeBeats, 0.5 * static_cast<double>(i));
+    EXPECT_EQ(notes[i].LengthBeats, 0.5);
+    EXPECT_EQ(notes[i].Velocity, 97);
+  }
+  std::string five;
+  for (int i = 0; i < 5; ++i) five += flpNote(i * 96, 96, static_cast<uint16_t>(60 + i), 100);
+  const Session nine = parseOK(FlpBuilder()
+                                   .textEvent(199, "9.0.3")
+                                   .wordEvent(65, 1)
+                                   .dataEvent(224, five)
+                                   .dataEvent(233, flpPlaylistItem(0, 20481, 0, 998 - 1, 32))
+                                   .build());
+  ASSERT_EQ(nine.Tracks.size(), 1u);
+  ASSERT_EQ(nine.Tracks[0].Clips[0].MidiNotes.size(), 5u);
+  EXPECT_EQ(nine.Tracks[0].Clips[0].MidiNotes[4].Pitch, 64);
+}
+
+// FL Studio 12.9 and later keep several arrangements, each with its own playlist and tracks; the
+// session holds the one FL Studio shows (event 100), else the first, and names the others.
+TEST(FlpReader, TheArrangementFLStudioShowsIsConvertedAndTheOthersNamed) {
+  const auto project = [](std::optional<uint16_t> current) {
+    FlpBuilder b;
+    b.textEvent(199, "20.8.3.2304").wordEvent(65, 1).utf16Event(193, "Green").wordEvent(65, 4);
+    b.wordEvent(99, 0).utf16Event(241, "1st arrangement");
+    b.dataEvent(233, flpPlaylistItem(0, 20481, 1536, 499, 32) + flpPlaylistItem(0, 20484, 1152, 498, 32) +
+                         flpPlaylistItem(1536, 20481, 384, 499, 32) + flpPlaylistItem(0, 20481, 384, 497, 32));
+    b.dataEvent(238, flpTrackData(1)).utf16Event(239, "Lead");
+    b.wordEvent(99, 1).utf16Event(241, "2nd arrangement");
+    b.dataEvent(233, flpPlaylistItem(0, 20484, 384, 499, 32) + flpPlaylistItem(384, 20484, 384, 499, 32));
+    b.dataEvent(238, flpTrackData(1)).utf16Event(239, "Min Size");
+    b.wordEvent(99, 2).utf16Event(241, "Empty");
+    if (current) b.wordEvent(100, *current);
+    return b.build();
+  };
+  const Session second = parseOK(project(1));
+  ASSERT_EQ(second.Tracks.size(), 1u);
+  EXPECT_EQ(second.Tracks[0].Name, "Min Size");
+  EXPECT_EQ(second.Tracks[0].Clips.size(), 2u);
+  EXPECT_EQ(second.Warnings, std::vector<std::string>{"1 other arrangement with 4 clips: \"1st arrangement\" "
+                                                      "(\"2nd arrangement\", the one FL Studio shows, was converted)"});
+  const Session first = parseOK(project(std::nullopt));
+  ASSERT_EQ(first.Tracks.size(), 3u);
+  EXPECT_EQ(first.Tracks[0].Name, "Lead");
+  EXPECT_EQ(first.Tracks[0].Clips.size(), 2u);
+  EXPECT_EQ(first.Warnings, std::vector<std::string>{"1 other arrangement with 2 clips: \"2nd arrangement\" "
+                                                     "(\"1st arrangement\", the first, was converted)"});
+  EXPECT_EQ(parseOK(project(0)).Warnings,
+            std::vector<std::string>{"1 other arrangement with 2 clips: \"2nd arrangement\" "
+                                     "(\"1st arrangement\", the one FL Studio shows, was converted)"});
+  // The empty one holds nothing to lose; a number no arrangement has falls back to the first.
+  EXPECT_EQ(parseOK(project(2)).Warnings.size(), 1u);
+  EXPECT_EQ(parseOK(project(7)).Tracks[0].Name, "Lead");
+}
+
+// A pattern that plays several channels becomes one clip per channel, each on a track of its
+// channel after the playlist track; notes of patterns never placed are named with their count.
+TEST(FlpReader, PatternsSplitByChannelAndUnplacedNotesAreCounted) {
+  const std::string bytes =
+      FlpBuilder()
+          .textEvent(199, "24.1.1.4234")
+          .wordEvent(64, 0).utf16Event(192, "Kick").utf16Event(196, "Samples/kick.wav")
+          .wordEvent(64, 1).utf16Event(196, "C:\\Packs\\Snare 01.wav")
+          .wordEvent(64, 2)
+          .wordEvent(65, 1).utf16Event(193, "Beat")
+          .dataEvent(224, flpNote(0, 24, 36, 100, 0) + flpNote(96, 24, 38, 90, 1) + flpNote(192, 24, 36, 100, 0))
+          .wordEvent(65, 2).utf16Event(193, "Bass").dataEvent(224, flpNote(0, 96, 40, 100, 2))
+          .wordEvent(65, 3).utf16Event(193, "Fill").dataEvent(224, flpNote(0, 24, 50, 100, 4) + flpNote(24, 24, 51, 100, 4))
+          .wordEvent(65, 5).dataEvent(224, flpNote(0, 24, 50, 100, 1))
+          .dataEvent(233, flpPlaylistItem(0, 20481, 384, 499) + flpPlaylistItem(384, 20481, 384, 499) +
+                              flpPlaylistItem(0, 20482, 384, 498) + flpPlaylistItem(384, 20481, 384, 498))
+          .dataEvent(238, flpTrackData(1)).utf16Event(239, "Drums")
+          .dataEvent(238, flpTrackData(2)).utf16Event(239, "Low")
+          .build();
+  const Session s = parseOK(bytes);
+  std::vector<std::string> tracks;
+  for (const Track& t : s.Tracks) {
+    std::string line = t.ID + " " + t.Name + ":";
+    for (const Clip& c : t.Clips) line += " " + c.ID + "@" + std::to_string(static_cast<int>(c.StartBeats)) + "/" +
+                                          std::to_string(c.MidiNotes.size());
+    tracks.push_back(line);
+  }
+  EXPECT_EQ(tracks, (std::vector<std::string>{
+                        "fl-track-1-channel-0 Kick: fl-pattern-1-channel-0@0/2 fl-pattern-1-channel-0@4/2",
+                        "fl-track-1-channel-1 Snare 01: fl-pattern-1-channel-1@0/1 fl-pattern-1-channel-1@4/1",
+                        "fl-track-2 Low: fl-pattern-2@0/1",
+                        "fl-track-2-channel-0 Kick: fl-pattern-1-channel-0@4/2",
+                        "fl-track-2-channel-1 Snare 01: fl-pattern-1-channel-1@4/1",
+                    }));
+  EXPECT_EQ(s.Tracks[0].Kind, "midi");
+  EXPECT_EQ(s.Tracks[0].Clips[0].Name, "Beat");
+  EXPECT_EQ(s.Tracks[1].Clips[0].MidiNotes[0].Pitch, 38);
+  EXPECT_EQ(s.Warnings, std::vector<std::string>{"3 notes of 2 patterns never placed in the playlist: Fill, Pattern 5"});
 }
 
 TEST(FlpReader, ParseFileResolvesDocumentAndSamplesInsideTheRoot) {
@@ -370,17 +532,17 @@ TEST(FlpReader, OlderVersionsKeepTheirTempoAndTracks) {
   };
   const std::string lead = flpNote(0, 96, 60, 100);
   const Case cases[] = {
-      // FL Studio 8: tempo in whole and thousandth beats per minute; 28-byte records.
+      // FL Studio 8: tempo in whole and thousandth beats per minute; 28-byte records; 8-bit texts.
       {"FL 8", FlpBuilder().textEvent(199, "8.0.0").wordEvent(93, 500).wordEvent(66, 140)
-                   .wordEvent(65, 3).utf16Event(193, "Bell").dataEvent(224, lead)
+                   .wordEvent(65, 3).textEvent(193, "Bell").dataEvent(224, flpOldNote(0, 96, 60, 100))
                    .dataEvent(233, oldPatternRecord(0, 384, 996, true) + oldPatternRecord(384, 384, 996, true))
                    .build(),
        140.5, {"Bell:2"}},
       // FL Studio 9: pattern rows first, by number, then the rows of samples from the top down.
       {"FL 9", FlpBuilder().textEvent(199, "9.1.0").wordEvent(66, 128)
-                   .wordEvent(64, 0).utf16Event(196, "C:\\Samples\\Kick.wav")
-                   .wordEvent(64, 1).utf16Event(196, "C:\\Samples\\Snare.wav")
-                   .wordEvent(65, 9).wordEvent(65, 2).utf16Event(193, "Lead").dataEvent(224, lead)
+                   .wordEvent(64, 0).textEvent(196, "C:\\Samples\\Kick.wav")
+                   .wordEvent(64, 1).textEvent(196, "C:\\Samples\\Snare.wav")
+                   .wordEvent(65, 9).wordEvent(65, 2).textEvent(193, "Lead").dataEvent(224, lead)
                    .dataEvent(233, flpPlaylistItem(0, 1, 96, 96, 32) + oldPatternRecord(0, 384, 990, false) +
                                        oldPatternRecord(0, 384, 997, false) + flpPlaylistItem(0, 0, 96, 97, 32))
                    .build(),
@@ -431,7 +593,7 @@ TEST(FlpReader, PlacedNotesAreBounded) {
   EXPECT_EQ(s.Tracks[0].Clips[199].MidiNotes.size(), 5000u);
   EXPECT_TRUE(s.Tracks[0].Clips[200].MidiNotes.empty());
   ASSERT_EQ(s.Warnings.size(), 1u);
-  EXPECT_THAT(s.Warnings[0], ::testing::HasSubstr("without their notes"));
+  EXPECT_THAT(s.Warnings[0], ::testing::HasSubstr("the notes of some pattern clips"));
 }
 
 TEST(FlpReader, EveryTruncationAndByteDamageIsHandled) {

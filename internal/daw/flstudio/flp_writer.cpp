@@ -118,7 +118,8 @@ FlpProject buildProjectModel(const Session& session) {
         pattern.name = std::move(name);
         pattern.lengthTicks = length;
         pattern.notes = clip.MidiNotes;
-        channels.ensure(track.Name, "");
+        // The pattern's notes are played by a channel of their own, named after the track.
+        pattern.noteChannels.assign(pattern.notes.size(), channels.ensure(track.Name, ""));
         model.items.push_back(FlpPlaylistItem{beatsToTicks(clip.StartBeats), kPatternItemBase + pattern.iid, length, t});
         model.patterns.emplace(pattern.iid, std::move(pattern));
       }
@@ -192,15 +193,17 @@ std::string utf16Bytes(std::string_view text) {
 
 void writeTextUTF16(std::string& out, uint8_t id, std::string_view text) { writeData(out, id, utf16Bytes(text)); }
 
-std::string writeNotes(const std::vector<MidiNote>& notes) {
+std::string writeNotes(const FlpPattern& pattern) {
   std::string out;
-  out.reserve(notes.size() * 24);
-  for (const MidiNote& n : notes) {
+  out.reserve(pattern.notes.size() * 24);
+  for (size_t i = 0; i < pattern.notes.size(); ++i) {
+    const MidiNote& n = pattern.notes[i];
+    const int64_t channel = i < pattern.noteChannels.size() ? pattern.noteChannels[i] : 0;
     int64_t length = beatsToTicks(n.LengthBeats);
     if (length <= 0) length = kPPQ;
     appendI32(out, static_cast<int32_t>(beatsToTicks(n.TimeBeats)));
     appendU16(out, 0);
-    appendU16(out, 0);
+    appendU16(out, static_cast<uint16_t>(clampInt(channel, 0, 65535)));
     appendI32(out, static_cast<int32_t>(length));
     appendU16(out, static_cast<uint16_t>(clampInt(n.Pitch, 0, 131)));
     appendU16(out, 0);
@@ -279,7 +282,7 @@ base::Result<std::string> MarshalProject(const Session* session) {
     writeU16(events, 65, p.iid);
     writeTextUTF16(events, 193, p.name);
     writeU32(events, 164, p.lengthTicks);
-    writeData(events, 224, writeNotes(p.notes));
+    writeData(events, 224, writeNotes(p));
     writeU16(events, 65, p.iid);
   }
   for (const auto& [iid, c] : model.channels) {

@@ -4,30 +4,32 @@
 
 #include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
+#include "internal/daw/display_name.h"
 #include "internal/daw/document.h"
 
 namespace store {
 
 namespace {
 
-// A few names, then how many more: the answer is read in a line of the window.
-constexpr size_t kNamesShown = 3;
+using daw::countedNoun;
+using daw::someNames;
 
-std::string counted(size_t n, const std::string& one, const std::string& many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string someNames(const std::vector<std::string>& names) {
-  std::string out;
-  for (size_t i = 0; i < names.size() && i < kNamesShown; ++i) out += (i == 0 ? "" : ", ") + names[i];
-  if (names.size() > kNamesShown) out += " and " + std::to_string(names.size() - kNamesShown) + " more";
-  return out;
+// Clips that are muted, which the FL Studio writer leaves out of the playlist.
+size_t mutedClips(const daw::Session& session) {
+  size_t n = 0;
+  for (const daw::Track& track : session.Tracks) {
+    for (const daw::Clip& clip : track.Clips) n += clip.Disabled;
+  }
+  return n;
 }
 
 }  // namespace
 
-std::vector<std::string> conversionLeftOut(const Commit& commit, const std::vector<const daw::Session*>& written) {
+std::vector<std::string> conversionLeftOut(const Commit& commit, const std::vector<const daw::Session*>& written,
+                                           const daw::Kind& target) {
   std::vector<std::string> out = {"the mixer, plug-ins and automation"};
+  std::vector<std::string> readerLosses;
+  size_t muted = 0;
   std::set<std::string> carried;  // the checkpoint's files the converted project holds
   std::set<std::string> missingSeen;
   std::vector<std::string> missing;
@@ -35,6 +37,13 @@ std::vector<std::string> conversionLeftOut(const Commit& commit, const std::vect
   for (const daw::Session* session : written) {
     if (session == nullptr) continue;
     noTempo = noTempo || !(session->Tempo > 0);
+    if (target == daw::kFLStudio) muted += mutedClips(*session);
+    // What the reader could not take from the project, said of its song when there are several.
+    for (std::string warning : session->Warnings) {
+      if (warning.ends_with('.')) warning.pop_back();
+      if (written.size() > 1) warning += " (in " + session->SourceDocument + ")";
+      readerLosses.push_back(std::move(warning));
+    }
     carried.insert(session->SourceDocument);
     for (const daw::Asset& asset : session->Assets) {
       if (!asset.SourcePath.empty()) {
@@ -44,9 +53,11 @@ std::vector<std::string> conversionLeftOut(const Commit& commit, const std::vect
       }
     }
   }
+  out.insert(out.end(), readerLosses.begin(), readerLosses.end());
+  if (muted > 0) out.push_back(countedNoun(muted, "muted clip", "muted clips") + ", left out of the playlist");
   if (noTempo) out.push_back("the tempo, which the project does not name (it opens at 120 BPM)");
   if (!missing.empty()) {
-    out.push_back(counted(missing.size(), "sample", "samples") + " the project names but does not hold: " +
+    out.push_back(countedNoun(missing.size(), "sample", "samples") + " the project names but does not hold: " +
                   someNames(missing));
   }
   std::vector<std::string> unnamed;
@@ -59,7 +70,7 @@ std::vector<std::string> conversionLeftOut(const Commit& commit, const std::vect
     }
   }
   if (!unnamed.empty()) {
-    out.push_back(counted(unnamed.size(), "file", "files") + " the project does not name: " + someNames(unnamed));
+    out.push_back(countedNoun(unnamed.size(), "file", "files") + " the project does not name: " + someNames(unnamed));
   }
   return out;
 }

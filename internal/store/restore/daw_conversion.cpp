@@ -205,7 +205,7 @@ base::Result<std::string> materializeConvertedCheckout(const std::string& projec
   if (leftOut != nullptr) {
     std::vector<const daw::Session*> all = {&*session};
     for (const daw::Session& song : songs) all.push_back(&song);
-    *leftOut = conversionLeftOut(commit, all);
+    *leftOut = conversionLeftOut(commit, all, target);
     leftOut->insert(leftOut->end(), songsLeft.begin(), songsLeft.end());
   }
   return document;

@@ -42,6 +42,14 @@ std::vector<std::string> tracksWithClips(const daw::Session& s) {
   return names;
 }
 
+size_t notes(const daw::Session& s) {
+  size_t n = 0;
+  for (const daw::Track& t : s.Tracks) {
+    for (const daw::Clip& c : t.Clips) n += c.MidiNotes.size();
+  }
+  return n;
+}
+
 size_t tracksBut(const daw::Session& s, const char* kind) {
   size_t n = 0;
   for (const daw::Track& t : s.Tracks) n += t.Kind != kind;
@@ -89,12 +97,25 @@ TEST_F(ConversionCorpusTest, FLStudioProjectsConvertBothWaysWithTheirSamplesTemp
     const char* file;
     double tempo;
     size_t tracks;
+    size_t notes;                          // as FL Studio shows them in the playlist
+    std::vector<std::string> notConverted;  // besides the mixer, plug-ins and automation
   } cases[] = {
-      {"lz__Swizzle.flp", 140, 4},                        // FL 24, four samples on "M:\..."
-      {"lz__Distant_Horizons.flp", 140, 13},              // FL 8: the older tempo, a row per pattern
-      {"nodeflp__listen-to-my-synthesizer.flp", 140, 32}, // FL 9 with samples on "C:\..."
-      {"nodeflp__nucleon-orbit.flp", 132, 8},             // FL 11: 199 tracks counted down
-      {"pyflp__FL_20.8.4.flp", 69.42, 12},                // notes at velocity 128, of no length
+      // FL 24, four samples on "M:\...", and a drum pattern never placed.
+      {"lz__Swizzle.flp", 140, 4, 0, {"56 notes of 1 pattern never placed in the playlist: Pattern 1"}},
+      // FL 8: the older tempo, a row per pattern, 20-byte notes.
+      {"lz__Distant_Horizons.flp", 140, 13, 1202, {"68 notes of 1 pattern never placed in the playlist: Pattern 12"}},
+      // FL 9 with samples on "C:\...".
+      {"nodeflp__listen-to-my-synthesizer.flp", 140, 32, 1323,
+       {"446 notes of 4 patterns never placed in the playlist: trans #2, bass #3, bass #2 and 1 more"}},
+      // FL 11: 199 tracks counted down.
+      {"nodeflp__nucleon-orbit.flp", 132, 8, 1071,
+       {"142 notes of 4 patterns never placed in the playlist: Arp, Bass, Drums #3 and 1 more"}},
+      // Notes at velocity 128, of no length; a pattern of 12 channels is 12 tracks.
+      {"pyflp__FL_20.8.4.flp", 69.42, 23, 192, {}},
+      // Two arrangements: the one FL Studio shows is converted, the other named.
+      {"pyflp__FL_20.8.3.flp", 69.42, 2, 2,
+       {"1 other arrangement with 4 clips: \"1st arrangement\" (\"2nd arrangement\", the one FL Studio shows, was "
+        "converted)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -114,11 +135,14 @@ TEST_F(ConversionCorpusTest, FLStudioProjectsConvertBothWaysWithTheirSamplesTemp
     EXPECT_EQ(tracksBut(set, "master"), c.tracks);
     EXPECT_EQ(tracksWithClips(set), tracksWithClips(read));
     EXPECT_EQ(sampleNames(set), sampleNames(read));
+    EXPECT_EQ(notes(read), c.notes);
+    EXPECT_EQ(notes(set), c.notes);
     for (const std::string& sample : sampleNames(read)) {
       EXPECT_TRUE(fs::exists(fs::path(live) / sample)) << sample;
     }
-    EXPECT_THAT(toLive->NotConverted, ::testing::Contains("the mixer, plug-ins and automation"));
-    EXPECT_THAT(toLive->NotConverted, ::testing::Not(::testing::Contains(::testing::HasSubstr("does not hold"))));
+    std::vector<std::string> notConverted = {"the mixer, plug-ins and automation"};
+    notConverted.insert(notConverted.end(), c.notConverted.begin(), c.notConverted.end());
+    EXPECT_EQ(toLive->NotConverted, notConverted);
     expectClean(live);
 
     // And the Live project, saved there, back into FL Studio.
@@ -137,6 +161,37 @@ TEST_F(ConversionCorpusTest, FLStudioProjectsConvertBothWaysWithTheirSamplesTemp
     for (const daw::Asset& a : back->Assets) EXPECT_FALSE(a.SourcePath.empty()) << a.Path;
     expectClean(fl);
   }
+}
+
+// A Live set with muted clips, converted for FL Studio: the playlist holds the clips that play, and
+// the reply says how many muted ones it left out.
+TEST_F(ConversionCorpusTest, MutedClipsOfALiveSetAreNamedWhenLeftOutOfFLStudio) {
+  if (testing_support::corpusDir().empty()) GTEST_SKIP() << "no corpus";
+  const std::string folder = path("Live");
+  fs::create_directories(folder);
+  fs::copy_file(testing_support::corpusDir() / "als" / "apa__test_project.als", fs::path(folder) / "Song.als");
+  ASSERT_FALSE(Init(folder));
+  auto saved = SaveCheckpointWithAuthor(folder, "first", "", "");
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  const daw::Session set = readSet(folder + "/Song.als");
+  size_t clips = 0;
+  size_t muted = 0;
+  for (const daw::Track& t : set.Tracks) {
+    for (const daw::Clip& c : t.Clips) {
+      ++clips;
+      muted += c.Disabled;
+    }
+  }
+  ASSERT_EQ(clips, 91u);
+  ASSERT_EQ(muted, 15u);
+  auto toFL = ExportCloudCheckoutForDAW(folder, saved->ID, path("FL"), "", "fl-studio");
+  ASSERT_TRUE(toFL.ok()) << toFL.error().message();
+  EXPECT_THAT(toFL->NotConverted, ::testing::Contains("15 muted clips, left out of the playlist"));
+  auto back = daw::flstudio::ParseFile(toFL->DocumentPath, path("FL"));
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  size_t written = 0;
+  for (const daw::Track& t : back->Tracks) written += t.Clips.size();
+  EXPECT_EQ(written, clips - muted);
 }
 
 }  // namespace

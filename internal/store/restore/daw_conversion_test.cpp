@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/store/restore/conversion_left_out.h"
 #include "internal/store/restore/converted_checkout_baseline.h"
+#include "internal/ableton/set_reader.h"
+#include "internal/daw/ableton/session_from_manifest.h"
 #include "internal/store/init.h"
 #include "internal/store/status.h"
 #include "internal/store/restore/checkpoint_session.h"
@@ -173,6 +176,86 @@ TEST_F(ConversionTest, EverySongOfAFolderIsConvertedWithItsSamples) {
     EXPECT_EQ(entry.path().filename().string().find('\\'), std::string::npos) << entry.path();
   }
   EXPECT_EQ(done->NotConverted, std::vector<std::string>{"the mixer, plug-ins and automation"});
+}
+
+// What the reader could not take (its warnings) and what the target's writer leaves out (muted
+// clips, for FL Studio) are named, each song's when there are several.
+TEST(ConversionLeftOut, NamesReaderLossesAndMutedClips) {
+  Commit commit;
+  daw::Session song = daw::NewSession("ableton", "Song.als");
+  song.Tempo = 120;
+  daw::Track track;
+  for (const bool muted : {true, false, true}) {
+    daw::Clip clip;
+    clip.Kind = "midi";
+    clip.Disabled = muted;
+    track.Clips.push_back(clip);
+  }
+  song.Tracks.push_back(track);
+  song.Warnings.push_back("Clip \"Intro\" did not match a parsed track.");
+  EXPECT_EQ(conversionLeftOut(commit, {&song}, "fl-studio"),
+            (std::vector<std::string>{"the mixer, plug-ins and automation",
+                                      "Clip \"Intro\" did not match a parsed track", "2 muted clips, left out of the playlist"}));
+  EXPECT_EQ(conversionLeftOut(commit, {&song}, "ableton"),
+            (std::vector<std::string>{"the mixer, plug-ins and automation", "Clip \"Intro\" did not match a parsed track"}));
+  daw::Session other = daw::NewSession("fl-studio", "Remix.flp");
+  other.Tempo = 140;
+  other.Warnings.push_back("3 notes of 1 pattern never placed in the playlist: Fill");
+  EXPECT_EQ(conversionLeftOut(commit, {&other, &song}, "ableton"),
+            (std::vector<std::string>{"the mixer, plug-ins and automation",
+                                      "3 notes of 1 pattern never placed in the playlist: Fill (in Remix.flp)",
+                                      "Clip \"Intro\" did not match a parsed track (in Song.als)"}));
+}
+
+// An FL Studio project made by hand as FL Studio 20 saves one: two arrangements, a drum pattern of
+// two channels, a pattern never placed, non-Latin names. Converted for Live, it keeps what the
+// arrangement FL Studio shows plays, each channel on its own track, and the reply names the rest.
+TEST_F(ConversionTest, AnFLProjectKeepsWhatFLShowsAndNamesWhatItLeaves) {
+  using testing_support::flpNote;
+  using testing_support::flpPlaylistItem;
+  using testing_support::flpTrackData;
+  const std::string drums = "\xD0\x91\xD0\xB0\xD1\x80\xD0\xB0\xD0\xB1\xD0\xB0\xD0\xBD\xD1\x8B";  // Барабаны
+  const std::string bass = "\xD0\x91\xD0\xB0\xD1\x81";                                          // Бас
+  write("Beat.flp",
+        testing_support::FlpBuilder()
+            .textEvent(199, "20.8.3.2304")
+            .dwordEvent(156, 140000)
+            .wordEvent(64, 0).utf16Event(192, "Kick").utf16Event(196, "C:\\Packs\\Kick\\01.wav")
+            .wordEvent(64, 1).utf16Event(192, "Snare")
+            .wordEvent(64, 2).utf16Event(192, bass)
+            .wordEvent(65, 1).utf16Event(193, drums)
+            .dataEvent(224, flpNote(0, 24, 36, 100, 0) + flpNote(96, 24, 38, 100, 1) + flpNote(192, 24, 36, 100, 0))
+            .wordEvent(65, 2).utf16Event(193, bass).dataEvent(224, flpNote(0, 96, 40, 100, 2))
+            .wordEvent(65, 3).utf16Event(193, "Idea").dataEvent(224, flpNote(0, 96, 60, 100, 2) + flpNote(96, 96, 62, 100, 2))
+            .wordEvent(99, 0).utf16Event(241, "Song")
+            .dataEvent(233, flpPlaylistItem(0, 20481, 384, 499) + flpPlaylistItem(384, 20481, 384, 499) +
+                                flpPlaylistItem(0, 20482, 384, 498))
+            .dataEvent(238, flpTrackData(1)).utf16Event(239, drums)
+            .dataEvent(238, flpTrackData(2)).utf16Event(239, bass)
+            .wordEvent(99, 1).utf16Event(241, "Sketch")
+            .dataEvent(233, flpPlaylistItem(0, 20483, 384, 499))
+            .wordEvent(100, 0)
+            .build());
+  write("Samples/01.wav", "RIFF kick");
+  Commit first = save("beat");
+  auto done = ExportCloudCheckoutForDAW(root_, first.ID, dest(), "", "ableton");
+  ASSERT_TRUE(done.ok()) << done.error().message();
+  EXPECT_EQ(done->NotConverted,
+            (std::vector<std::string>{
+                "the mixer, plug-ins and automation",
+                "1 other arrangement with 1 clip: \"Sketch\" (\"Song\", the one FL Studio shows, was converted)",
+                "2 notes of 1 pattern never placed in the playlist: Idea"}));
+  auto set = ::ableton::ParseFile(done->DocumentPath, dest());
+  ASSERT_TRUE(set.ok()) << set.error().message();
+  const daw::Session live = daw::ableton::SessionFromManifest("Song.als", &*set);
+  std::vector<std::string> tracks;
+  for (const daw::Track& t : live.Tracks) {
+    if (t.Kind == "master") continue;
+    size_t notes = 0;
+    for (const daw::Clip& c : t.Clips) notes += c.MidiNotes.size();
+    tracks.push_back(t.Name + ":" + std::to_string(t.Clips.size()) + "/" + std::to_string(notes));
+  }
+  EXPECT_EQ(tracks, (std::vector<std::string>{"Kick:2/4", "Snare:2/2", bass + ":1/1"}));
 }
 
 TEST_F(ConversionTest, TheDocumentInTheFolderItselfComesFirst) {
