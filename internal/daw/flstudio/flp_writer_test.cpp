@@ -159,6 +159,38 @@ uint32_t writtenTempo(double tempo) {
                               static_cast<uint32_t>(static_cast<unsigned char>(ev[0].value[2])) << 16;
 }
 
+// A pattern's notes are played by the channel made for its track, not by channel 0, which here
+// is the drum track's sampler.
+TEST(FlpWriter, PatternNotesAreOnTheirTracksChannel) {
+  Session s = NewSession("ableton", "x.als");
+  Track drums;
+  drums.Name = "Drums";
+  drums.Kind = "audio";
+  Clip kick;
+  kick.Kind = "audio";
+  kick.Name = "Kick";
+  kick.AudioRef = "Samples/kick.wav";
+  drums.Clips = {kick};
+  Track keys;
+  keys.Name = "Keys";
+  keys.Kind = "midi";
+  Clip chord;
+  chord.Kind = "midi";
+  chord.LengthBeats = 4;
+  chord.MidiNotes = {MidiNote{"", 60, 0, 1, 100, 64}, MidiNote{"", 64, 0, 1, 100, 64}};
+  keys.Clips = {chord};
+  s.Tracks = {drums, keys};
+  const std::string bytes = marshal(s);
+  std::vector<std::string> channelNames;
+  for (const Event& e : eventsWithID(bytes, 192)) channelNames.push_back(decodeFLString(e.value));
+  EXPECT_EQ(channelNames, (std::vector<std::string>{"Kick", "Keys"}));
+  const auto notes = eventsWithID(bytes, 224);
+  ASSERT_EQ(notes.size(), 1u);
+  ASSERT_EQ(notes[0].value.size(), 48u);
+  EXPECT_EQ(notes[0].value.substr(6, 2), le16(1));
+  EXPECT_EQ(notes[0].value.substr(24 + 6, 2), le16(1));
+}
+
 TEST(FlpWriter, TempoIsLimited) {
   EXPECT_EQ(writtenTempo(5), 10000u);
   EXPECT_EQ(writtenTempo(600), 522000u);
