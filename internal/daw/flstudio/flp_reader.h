@@ -2,8 +2,11 @@
 //
 // Only the events that carry the arrangement are read: tempo, project title, patterns with
 // their notes, sampler channels with their sample files, the playlist and its tracks. Mixer,
-// plug-in and automation data are skipped. The file comes from outside: every length in it is
-// checked against the bytes actually present before it is used.
+// plug-in and automation data are skipped. Notes and texts are read in the layout of the version
+// that wrote the file. Of several arrangements the one FL Studio shows is read; what the session
+// cannot hold (other arrangements, patterns never placed) is named in its warnings, phrases that
+// the conversion's "Not converted" list repeats. The file comes from outside: every length in it
+// is checked against the bytes actually present before it is used.
 #pragma once
 
 #include <string>
