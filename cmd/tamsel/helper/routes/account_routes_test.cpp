@@ -279,11 +279,12 @@ TEST_F(AccountRoutesTest, StatusCacheRenewalAndServiceFailures) {
   EXPECT_TRUE(keychain_.get(kService, kAccount)) << "a refused renewal keeps the credential";
 }
 
-// A service that answers its status with megabytes of message: the window shows a sentence or
-// two, and only that much goes to every poll.
+// A service that answers its status with a long message (a reply of megabytes is refused
+// unread, ServiceClientTest): the window shows a sentence or two, and only that much goes to
+// every poll.
 TEST_F(AccountRoutesTest, AServiceMessageIsCutToWhatTheWindowShows) {
   storeCredential();
-  const std::string longMessage = "Your plan ends soon. " + std::string(1 << 20, 'x');
+  const std::string longMessage = "Your plan ends soon. " + std::string(200000, 'x');
   for (int status : {200, 403}) {
     SCOPED_TRACE(status);
     accountStatusCache::clear();
