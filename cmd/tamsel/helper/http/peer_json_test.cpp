@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "cmd/tamsel/account/service_client.h"
+#include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "internal/base/json_reader.h"
 #include "internal/store/records/config.h"
@@ -41,10 +42,10 @@ TEST(PeerJSON, KeysChosenToCollideCostWhatOrdinaryKeysCostOnEveryRoute) {
          testing_support::writeFile(project + "/.tamsel/config.json", text);
          return store::loadConfig(project).ok();
        }},
-      {"service reply",
+      {"cloud reply",
        [](const std::string& text) {
          base::json::Value value;
-         return readServiceReply("/api/plugin/cloud/projects", 200, "200 OK", text, &value).error.ok();
+         return readServiceReply(kPluginCloudPath, 200, "200 OK", text, &value, cloudReplyListLimits()).error.ok();
        }},
   };
   const std::string ordinary = testing_support::jsonObjectOfKeys(10000, false);
