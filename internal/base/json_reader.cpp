@@ -1,11 +1,11 @@
 #include "internal/base/json_reader.h"
 
 #include <exception>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "internal/base/keyed_digest.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 
@@ -141,6 +141,8 @@ constexpr size_t kRecordBytesPerTextByte = 32;
 thread_local size_t recordBudgetLeft = 0;
 thread_local bool recordBudgetActive = false;
 
+thread_local uint64_t memberProbes = 0;
+
 constexpr std::string_view kUnmarshalPrefix = "json: cannot unmarshal ";
 constexpr std::string_view kIntoValue = " into value of type ";
 constexpr std::string_view kIntoField = " into field \"";
@@ -232,8 +234,10 @@ class ListCounter final : public nlohmann::json_sax<Value> {
 // ordered object by searching the keys before it, which made an object of 80,000 keys take
 // over a minute. Here a large object's keys are found through a hash index of their places
 // (open addressing: no allocation per key, no key copied), so reading costs time linear in the
-// text. The keys keep the order of the text (records and replies are written back and hashed in
-// it); a key given twice keeps its first place and takes the later value, as before.
+// text. The index hashes under a key drawn at random for the process: the texts come from peers,
+// services and shared folders, and keys shaped to collide under a fixed hash made reading
+// quadratic again. The keys keep the order of the text (records and replies are written back and
+// hashed in it); a key given twice keeps its first place and takes the later value, as before.
 class ValueBuilder final : public nlohmann::json_sax<Value> {
  public:
   bool null() override { return put(Value(nullptr)); }
@@ -282,7 +286,7 @@ class ValueBuilder final : public nlohmann::json_sax<Value> {
     return static_cast<Members&>(object.value.get_ref<Value::object_t&>());
   }
 
-  static size_t slotOf(const std::string& key, size_t mask) { return std::hash<std::string_view>{}(key) & mask; }
+  static size_t slotOf(const std::string& key, size_t mask) { return static_cast<size_t>(keyedHash(key)) & mask; }
 
   // At least four slots a member: rebuilt, twice as large, once half of them are taken.
   static void reindex(Open& object) {
@@ -292,7 +296,7 @@ class ValueBuilder final : public nlohmann::json_sax<Value> {
     object.slots.assign(size, kEmpty);
     for (size_t i = 0; i < members.size(); ++i) {
       size_t slot = slotOf(members[i].first, size - 1);
-      while (object.slots[slot] != kEmpty) slot = (slot + 1) & (size - 1);
+      for (++memberProbes; object.slots[slot] != kEmpty; ++memberProbes) slot = (slot + 1) & (size - 1);
       object.slots[slot] = static_cast<uint32_t>(i);
     }
   }
@@ -311,6 +315,7 @@ class ValueBuilder final : public nlohmann::json_sax<Value> {
     size_t emptySlot = 0;
     if (parent.slots.empty()) {
       for (auto& member : members) {
+        ++memberProbes;
         if (member.first == parent.key) {
           member.second = std::move(v);
           return true;
@@ -319,6 +324,7 @@ class ValueBuilder final : public nlohmann::json_sax<Value> {
     } else {
       const size_t mask = parent.slots.size() - 1;
       for (size_t slot = slotOf(parent.key, mask);; slot = (slot + 1) & mask) {
+        ++memberProbes;
         const uint32_t at = parent.slots[slot];
         if (at == kEmpty) {
           emptySlot = slot;
@@ -383,6 +389,8 @@ Result<Value> parseChecked(std::string_view text, const std::vector<ListLimit>* 
 }  // namespace
 
 Result<Value> parse(std::string_view text) { return parseChecked(text, nullptr); }
+
+uint64_t memberProbesOnThisThread() { return memberProbes; }
 
 Result<Value> parse(std::string_view text, const std::vector<ListLimit>& limits) {
   return parseChecked(text, &limits);

@@ -79,6 +79,11 @@ struct ListLimit {
 // parse, refusing a text past one of the limits with the kTooLarge kind and that limit's message.
 Result<Value> parse(std::string_view text, const std::vector<ListLimit>& limits);
 
+// The members the reader has looked at on this thread while building objects: one per member
+// compared in a small object, per slot probed in a large object's index. For tests that bound
+// the reader's work by counting it: keys chosen to collide must cost no more than others.
+uint64_t memberProbesOnThisThread();
+
 // The error for a value of the wrong JSON type, e.g. "json: cannot unmarshal string into
 // value of type integer".
 Error typeError(const Value& v, std::string_view wanted);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "internal/base/json_writer.h"
+#include "internal/testing/colliding_keys.h"
 
 namespace jr_test {
 
@@ -270,6 +271,23 @@ TEST(JsonReader, RecordListsAreBoundedByTheirText) {
   auto some = unmarshal<std::vector<Bulky>>(emptyObjects(1000));
   ASSERT_TRUE(some.ok()) << some.error().message();
   EXPECT_EQ(some->size(), 1000u);
+}
+
+// Keys chosen to collide under a fixed hash cost what ordinary keys cost: 80,000 of them take at
+// most 12 times the reader's work on 10,000 ordinary ones (8 times the text). Counted, not timed:
+// without the index, or with a hash anyone can aim at, the work grows with the square of the keys.
+TEST(JsonReader, KeysChosenToCollideCostWhatOrdinaryKeysCost) {
+  auto workOf = [](const std::string& text) {
+    const uint64_t before = memberProbesOnThisThread();
+    auto value = parse(text);
+    EXPECT_TRUE(value.ok());
+    EXPECT_EQ(value.ok() ? value->size() : 0, text.size() > 400000 ? 80000u : 10000u);
+    return memberProbesOnThisThread() - before;
+  };
+  const uint64_t ordinary = workOf(testing_support::jsonObjectOfKeys(10000, false));
+  const uint64_t chosen = workOf(testing_support::jsonObjectOfKeys(80000, true));
+  EXPECT_GE(ordinary, 10000u);
+  EXPECT_LE(chosen, 12 * ordinary) << "10,000 ordinary keys: " << ordinary << " probes";
 }
 
 TEST(JsonReader, RoundTripsTheWriter) {

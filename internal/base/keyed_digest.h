@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 struct evp_mac_ctx_st;  // OpenSSL's EVP_MAC_CTX
@@ -28,5 +29,12 @@ class KeyedDigest {
   void restart();
   ::evp_mac_ctx_st* ctx_ = nullptr;
 };
+
+// SipHash-2-4 of bytes under the process's key, 64 bits: for hash tables that hold what a peer
+// sent (a reply's or a record's keys), so keys chosen to collide collide only by chance. Written
+// out rather than through OpenSSL, whose setup per call costs more than hashing a short key.
+uint64_t keyedHash(std::string_view bytes);
+// The same under a given key (for tests against published values).
+uint64_t sipHash24(std::span<const uint8_t, 16> key, std::string_view bytes);
 
 }  // namespace base

@@ -1,6 +1,9 @@
 #include "internal/base/keyed_digest.h"
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <string>
 
@@ -36,6 +39,41 @@ TEST(KeyedDigest, EqualTextsAgreeHoweverTheyAreCutAndOthersDiffer) {
   (void)reused.finish();
   reused.update("abc");
   EXPECT_EQ(reused.finish(), digestOf("abc"));
+}
+
+uint64_t openSSLSipHash64(const std::array<uint8_t, 16>& key, std::string_view text) {
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+  size_t size = 8;
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size), OSSL_PARAM_construct_end()};
+  unsigned char out[8] = {};
+  size_t length = 0;
+  EXPECT_EQ(EVP_MAC_init(ctx, key.data(), key.size(), params), 1);
+  EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  EVP_MAC_final(ctx, out, &length, sizeof out);
+  EVP_MAC_CTX_free(ctx);
+  EVP_MAC_free(mac);
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | out[i];
+  return v;
+}
+
+// The hand-written SipHash-2-4 of the hash tables agrees with the published first vector and
+// with OpenSSL's at every length around its 8-byte blocks.
+TEST(KeyedHash, IsSipHash24) {
+  std::array<uint8_t, 16> key{};
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i);
+  EXPECT_EQ(sipHash24(key, ""), 0x726fdb47dd0e0e31ULL);
+  std::string text;
+  for (int length = 0; length < 40; ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(sipHash24(key, text), openSSLSipHash64(key, text));
+    text.push_back(static_cast<char>(0xF0 - length));
+  }
+  // The process's own key is no fixed one: the same text hashes alike within the process only.
+  EXPECT_EQ(keyedHash("abc"), keyedHash("abc"));
+  EXPECT_NE(keyedHash("abc"), sipHash24(key, "abc"));
+  EXPECT_NE(keyedHash("abc"), sipHash24(std::array<uint8_t, 16>{}, "abc"));
 }
 
 }  // namespace

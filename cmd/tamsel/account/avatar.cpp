@@ -57,7 +57,11 @@ base::Result<std::string> normalizeAvatarPNG(std::string_view bytes) {
     return base::Error::New("avatar image cannot be decoded");
   }
   if (width <= 0 || height <= 0) return base::Error::New("avatar image is empty");
-  if (width > kAvatarMaxSide || height > kAvatarMaxSide) return base::Error::New("avatar image is too large");
+  if (int64_t{width} * height > kAvatarMaxPixels) {
+    return base::Error::New("avatar image of " + std::to_string(width) + " by " + std::to_string(height) +
+                                " pixels is larger than 512 by 512",
+                            &kAvatarTooLarge);
+  }
   // Four channels: every picture becomes RGBA from its own origin (a GIF's first frame).
   std::unique_ptr<unsigned char, PixelsDeleter> pixels(
       stbi_load_from_memory(data, length, &width, &height, &channels, 4));

@@ -51,5 +51,41 @@ TEST(AvatarTest, APNGWhoseChecksumsAreWrongIsRefused) {
   }
 }
 
+// A GIF of a few bytes declaring a canvas of w by h pixels, all of one colour.
+std::string gifDeclaring(uint16_t w, uint16_t h) {
+  std::string gif = "GIF89a";
+  auto le16 = [&gif](uint16_t v) {
+    gif.push_back(static_cast<char>(v & 0xff));
+    gif.push_back(static_cast<char>(v >> 8));
+  };
+  le16(w);
+  le16(h);
+  gif += std::string("\x80\x00\x00\xff\x00\x00\x00\x00\x00", 9);  // two colours
+  gif += ',';
+  for (uint16_t v : {uint16_t{0}, uint16_t{0}, w, h}) le16(v);
+  gif += std::string("\x00\x02\x02" "D\x01\x00;", 7);
+  return gif;
+}
+
+// A picture's size is judged on what its header declares, before a pixel is decoded: a few bytes
+// can declare millions of pixels, which cost seconds to decode and redraw.
+TEST(AvatarTest, PicturesOfTooManyPixelsAreRefusedFromTheirHeader) {
+  struct Case {
+    uint16_t w, h;
+    bool refused;
+  };
+  const Case cases[] = {{217, 4087, true}, {513, 512, true}, {4096, 65, true}, {512, 512, false}, {1, 1, false}};
+  for (const Case& c : cases) {
+    const std::string gif = gifDeclaring(c.w, c.h);
+    ASSERT_EQ(gif.size(), 35u);
+    auto normalized = normalizeAvatarPNG(gif);
+    const std::string size = std::to_string(c.w) + " by " + std::to_string(c.h);
+    EXPECT_EQ(!normalized.ok(), c.refused) << size;
+    if (normalized.ok()) continue;
+    EXPECT_TRUE(normalized.error().is(kAvatarTooLarge)) << size;
+    EXPECT_EQ(normalized.error().message(), "avatar image of " + size + " pixels is larger than 512 by 512");
+  }
+}
+
 }  // namespace
 }  // namespace tamsel

@@ -19,6 +19,11 @@ namespace tamsel {
 namespace {
 
 constexpr size_t kResponseLimit = size_t(64) << 20;
+// The account endpoints (token, status, sign-out) answer a profile, a device record and at most
+// two tokens: a few kilobytes. Their replies are read within this, so a service or proxy that
+// sends megabytes costs a small bound of memory instead of the large replies' 64 MiB, held
+// three times over while it was parsed for the sentence or two that is kept.
+constexpr size_t kAccountReplyLimit = size_t(256) << 10;
 // The window shows a service's message in a flash line or a tooltip: a sentence or two. A longer
 // one (a service that sends megabytes) is cut, not carried to every poll of every window.
 constexpr size_t kServiceMessageLimit = 256;
@@ -140,9 +145,13 @@ accountCall doJSONRaw(const store::Context& context, const HttpClient& client, s
   if (body) request.headers.emplace_back("Content-Type", "application/json");
   if (!bearer.empty()) request.headers.emplace_back("Authorization", "Bearer " + std::string(bearer));
   request.headers.emplace_back("User-Agent", helperUserAgent());
-  auto response = client.send(context, request, kResponseLimit);
+  auto response = client.send(context, request, kAccountReplyLimit);
   if (!response.ok()) {
     call.error = response.error();
+    return call;
+  }
+  if (response->body.size() > kAccountReplyLimit) {
+    call.error = base::Error::New("Pelmo response exceeded 256 KiB", &kServiceReplyUnreadable);
     return call;
   }
   return readServiceReply(path, response->status, response->statusText, response->body, reply);

@@ -45,9 +45,10 @@ struct accountCall {
 // The shared client of the account endpoints and avatars: redirects (at most 10), 15 s overall.
 const HttpClient& accountHTTPClient();
 
-// One JSON request to the service. body: compact JSON or none. On 2xx a non-empty body is read
-// into reply; on another status it is read into reply too (errors ignored) so the caller sees
-// the service's "state", and the call fails with kAccountHTTPError.
+// One JSON request to the account endpoints. body: compact JSON or none. On 2xx a non-empty body
+// is read into reply; on another status it is read into reply too (errors ignored) so the caller
+// sees the service's "state", and the call fails with kAccountHTTPError. A reply of more than
+// 256 KiB is refused (kServiceReplyUnreadable) after reading no more than that.
 accountCall doJSONRaw(const store::Context& context, const HttpClient& client, std::string_view method,
                       std::string_view path, std::string_view bearer, const std::optional<std::string>& body,
                       base::json::Value* reply);

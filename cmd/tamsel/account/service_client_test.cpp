@@ -110,7 +110,31 @@ TEST(ServiceReplyTest, ResponseSizeLimit) {
             "Pelmo response exceeded 64 MiB");
 }
 
-// The account client asks the transport for its 64 MiB and one byte, no more and no less: a
+// The account endpoints keep a sentence or two of a reply: a reply of megabytes is refused after
+// 256 KiB of it, at every endpoint, instead of being read and parsed whole; one within the bound
+// is read, and its message kept short.
+TEST_F(ServiceClientTest, AccountRepliesAreReadWithinASmallBound) {
+  const std::string bigMessage(size_t(4) << 20, 'm');
+  const std::string big = R"({"ok":false,"state":"signed_out","message":")" + bigMessage + R"("})";
+  for (const char* path : {"/api/plugin/status", "/api/plugin/token", "/api/plugin/signout"}) {
+    service_.reply(path, 200, big);
+  }
+  auto [status, call] = fetchPluginAccountStatus(ctx_, "tok");
+  EXPECT_TRUE(call.error.is(kServiceReplyUnreadable));
+  EXPECT_EQ(call.error.message(), "Pelmo response exceeded 256 KiB");
+  EXPECT_EQ(status.state, "");
+  EXPECT_EQ(postPluginToken(ctx_, refreshTokenRequest("r")).second.message(), "Pelmo response exceeded 256 KiB");
+  EXPECT_EQ(postPluginSignOut(ctx_, "tok").message(), "Pelmo response exceeded 256 KiB");
+
+  const std::string within = R"({"ok":true,"state":"signed_in","message":")" + std::string(200000, 'm') + R"("})";
+  service_.reply("/api/plugin/status", 200, within);
+  auto [kept, keptCall] = fetchPluginAccountStatus(ctx_, "tok");
+  EXPECT_TRUE(keptCall.error.ok()) << keptCall.error.message();
+  EXPECT_EQ(kept.state, "signed_in");
+  EXPECT_LE(kept.message.size(), 260u);
+}
+
+// The account client asks the transport for 256 KiB and one byte, no more and no less: a
 // smaller limit would cut a valid reply, a larger one would hold more than the client accepts.
 TEST(ServiceReplyTest, TheClientHandsItsLimitToTheTransport) {
   struct RecordingClient final : HttpClient {
@@ -129,7 +153,7 @@ TEST(ServiceReplyTest, TheClientHandsItsLimitToTheTransport) {
   base::json::Value reply;
   EXPECT_TRUE(doJSONRaw(context, transport, "GET", "/api/plugin/status", "tok", std::nullopt, &reply).error.ok());
   unsetenv("PELMO_APP_URL");
-  EXPECT_EQ(transport.limits, std::vector<size_t>{size_t(64) << 20});
+  EXPECT_EQ(transport.limits, std::vector<size_t>{size_t(256) << 10});
 }
 
 TEST(AccountCallbackHTML, EscapesMarkup) {

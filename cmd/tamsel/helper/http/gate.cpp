@@ -1,6 +1,10 @@
 #include "cmd/tamsel/helper/http/gate.h"
 
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_set>
 
 #include "cmd/tamsel/helper/http/listener.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
@@ -116,10 +120,40 @@ bool validHealthClaim(const HelperRequest& request, std::string_view token) {
                                  base::hmacSha256Hex(token, "claim:" + nonce));
 }
 
+namespace {
+
+// The claims accepted this run, by their first 64 bits: a claim is an HMAC under the token, so
+// nobody without the token can choose two that share them. The oldest is forgotten past a bound
+// that the plug-in's checks (about one a second while a window is open) reach after 18 hours: a
+// claim replayed after that counts once more, after every claim the plug-in made meanwhile.
+class SpentClaims {
+ public:
+  // True the first time a claim is seen.
+  bool spend(std::string_view claim) {
+    const uint64_t key = std::stoull(std::string(claim.substr(0, 16)), nullptr, 16);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!spent_.insert(key).second) return false;
+    order_.push_back(key);
+    if (order_.size() > kRemembered) {
+      spent_.erase(order_.front());
+      order_.pop_front();
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kRemembered = 1 << 16;  // about 3 MiB at most
+  std::mutex mu_;
+  std::unordered_set<uint64_t> spent_;
+  std::deque<uint64_t> order_;
+};
+
+}  // namespace
+
 std::function<bool(const HelperRequest&)> carriesHelperToken(helperAuth auth) {
-  return [token = std::move(auth.token)](const HelperRequest& request) {
-    return validHelperToken(request.header("X-Pelmo-Helper-Token").value_or(""), token) ||
-           validHealthClaim(request, token);
+  return [token = std::move(auth.token), spent = std::make_shared<SpentClaims>()](const HelperRequest& request) {
+    if (validHelperToken(request.header("X-Pelmo-Helper-Token").value_or(""), token)) return true;
+    return validHealthClaim(request, token) && spent->spend(*request.header(kHealthClaimHeader));
   };
 }
 

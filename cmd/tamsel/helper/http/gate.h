@@ -56,7 +56,9 @@ std::function<bool(const HelperRequest&)> admitHelperHeader(helperAuth auth);
 bool validHealthClaim(const HelperRequest& request, std::string_view token);
 
 // Whether a request's header carries the run's token, or (its health check) a claim of it: the
-// plug-in's, which the server serves before any other.
+// plug-in's, which the server serves before any other. A claim counts once: the plug-in makes a
+// fresh nonce for every check, and a claim seen by a program that held the port while the helper
+// was down, replayed now, is a stranger's request. Ask once a request.
 std::function<bool(const HelperRequest&)> carriesHelperToken(helperAuth auth);
 
 }  // namespace tamsel

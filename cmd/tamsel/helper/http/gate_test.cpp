@@ -208,6 +208,20 @@ TEST(GateClaimTest, ThePluginsHealthCheckIsToldByItsClaim) {
     request.headers = c.headers;
     EXPECT_EQ(preferred(request), c.preferred) << c.name;
   }
+  // A claim counts once: the same claim again is a replay, however valid; the plug-in's next
+  // check, with its fresh nonce, counts; the token counts every time.
+  auto health = [](const std::string& nonce, const std::string& claim) {
+    HelperRequest request;
+    request.method = "GET";
+    request.path = request.target = "/health";
+    request.headers = {{"X-Pelmo-Health-Nonce", nonce}, {"X-Pelmo-Health-Claim", claim}};
+    return request;
+  };
+  EXPECT_FALSE(preferred(health(nonce, claim))) << "the claim replayed";
+  const std::string next(64, 'a');
+  EXPECT_TRUE(preferred(health(next, base::hmacSha256Hex(auth.token, "claim:" + next))));
+  EXPECT_FALSE(preferred(health(next, base::hmacSha256Hex(auth.token, "claim:" + next))));
+  EXPECT_TRUE(carriesHelperToken(auth)(health(nonce, claim))) << "another run has spent none";
 }
 
 // The gate decides on the header: a refused request is answered at once, whatever body it

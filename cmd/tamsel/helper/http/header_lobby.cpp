@@ -88,6 +88,7 @@ bool HeaderLobby::readNow(int fd) {
   entry.step = entry.framing->received(static_cast<std::size_t>(count));
   if (!arrived(entry.step)) return true;
   const bool preferred = entry.step == Step::kHeader && prefer_ && prefer_(*entry.framing);
+  entry.preferred = preferred;
   order_.advance(static_cast<local_http::ConnectionLobby::Id>(fd), preferred ? Progress::kPreferred : Progress::kArrived);
   return false;
 }
@@ -115,7 +116,7 @@ HeaderLobby::Clock::time_point HeaderLobby::nextDeadline() const {
 HeaderLobby::Arrival HeaderLobby::takeArrival() {
   const int fd = static_cast<int>(order_.takeArrival());
   auto it = entries_.find(fd);
-  Arrival arrival{fd, std::move(it->second.framing), it->second.step};
+  Arrival arrival{fd, std::move(it->second.framing), it->second.step, it->second.preferred};
   entries_.erase(it);
   return arrival;
 }

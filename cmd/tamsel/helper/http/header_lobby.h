@@ -33,11 +33,13 @@ class HeaderLobby {
   using Step = local_http::RequestFraming::Step;
 
   // A connection whose first header is whole (kHeader) or refused (kRefused): it goes to a
-  // connection thread with its framing, which holds the header and what followed it.
+  // connection thread with its framing, which holds the header and what followed it, and with
+  // what `prefer` said of that header (asked once a header: a claim it accepts may be spent).
   struct Arrival {
     int fd = -1;
     std::unique_ptr<local_http::RequestFraming> framing;
     Step step = Step::kMore;
+    bool preferred = false;
   };
 
   // `prefer` tells from a whole header whether the connection is the plug-in's.
@@ -86,6 +88,7 @@ class HeaderLobby {
     Clock::time_point deadline;
     std::unique_ptr<local_http::RequestFraming> framing;
     Step step = Step::kMore;
+    bool preferred = false;
   };
   static bool arrived(Step step) { return step == Step::kHeader || step == Step::kRefused; }
   void close(int fd);

@@ -294,9 +294,10 @@ HelperRequest makeRequest(const http::request_header<>& message, const std::stri
 using Step = local_http::RequestFraming::Step;
 
 // Serves the connection's requests; true when it should close lingering (the client may still
-// be sending). `arrived`, when set, is how the first request's header ended in the lobby.
+// be sending). `arrived`, when set, is how the first request's header ended in the lobby, and
+// `arrivedPreferred` what the lobby's preferHeader said of it.
 bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, uint64_t openId,
-                   local_http::RequestFraming& framing, std::optional<Step> arrived) {
+                   local_http::RequestFraming& framing, std::optional<Step> arrived, bool arrivedPreferred) {
   const std::string localAddress = socketAddressText(fd, false);
   const auto& options = state->options;
   Clock::time_point headerDeadline = Clock::now() + options.readHeaderTimeout;
@@ -318,6 +319,7 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
 
     // A header still arriving at shutdown is dropped unanswered: no handler has seen it, and a
     // client that stopped mid-header must not hold the helper's exit for the whole time-out.
+    const bool fromLobby = arrived.has_value();
     Step step = arrived ? *std::exchange(arrived, std::nullopt)
                         : readOn(framing, framing.begin(), fd, state->wakeRead, [&] { return headerDeadline; });
     // A refused request may still be arriving (a header or trailer past the limit): the
@@ -331,6 +333,9 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
     const bool admitted = !options.admitHeader || options.admitHeader(request);
     // A refused request's body, if any, is still on its way: the connection cannot be reused.
     const bool unreadBody = !admitted && framing.hasBody();
+    // Asked once a request, on its header (the lobby asked already for the first): the plug-in's
+    // health claim is accepted once, so asking again would take the plug-in for a stranger.
+    const bool plugins = !options.preferHeader || (fromLobby ? arrivedPreferred : options.preferHeader(request));
 
     // The body: each read may wait at most the stall time-out.
     bool overLimit = false;
@@ -371,7 +376,6 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
     // A refused request's connection ends with its reply: a peer that pipelines refused requests
     // and never reads has one reply queued, not thousands. A program without the token is paced
     // below and ends after its share of replies.
-    const bool plugins = !options.preferHeader || options.preferHeader(request);
     if (!plugins) ++strangerReplies;
     bool close = overLimit || unreadBody || !admitted || !keepAlive || state->closing() ||
                  (!plugins && strangerReplies >= options.strangerRepliesPerConnection);
@@ -400,10 +404,11 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
 }
 
 void serveConnection(const std::shared_ptr<HelperServer::State>& state, int fd, uint64_t openId,
-                     std::unique_ptr<local_http::RequestFraming> framing, std::optional<Step> arrived) {
+                     std::unique_ptr<local_http::RequestFraming> framing, std::optional<Step> arrived,
+                     bool arrivedPreferred) {
   bool lingering = false;
   try {
-    lingering = serveRequests(state, fd, openId, *framing, arrived);
+    lingering = serveRequests(state, fd, openId, *framing, arrived, arrivedPreferred);
   } catch (...) {
     // Nothing that goes wrong on one connection may end the helper: the connection ends.
     writeBareError(fd, state->options.sendTimeout, 400, "Bad Request");
@@ -419,9 +424,10 @@ void startConnection(const std::shared_ptr<HelperServer::State>& state, HeaderLo
   const int fd = arrival.fd;
   const uint64_t openId = state->addConnection(fd);
   try {
-    std::thread([state, fd, openId, framing = std::move(arrival.framing), step = arrival.step]() mutable {
+    std::thread([state, fd, openId, framing = std::move(arrival.framing), step = arrival.step,
+                 preferred = arrival.preferred]() mutable {
       try {
-        serveConnection(state, fd, openId, std::move(framing), step);
+        serveConnection(state, fd, openId, std::move(framing), step, preferred);
       } catch (...) {
         // serveConnection answers its own faults; this only keeps the process alive.
       }
@@ -563,7 +569,7 @@ int HelperServer::waitingForRoom() const {
 
 void HelperServer::serveSocket(int fd) {
   uint64_t openId = state_->addConnection(fd);
-  serveConnection(state_, fd, openId, std::make_unique<local_http::RequestFraming>(kFraming), std::nullopt);
+  serveConnection(state_, fd, openId, std::make_unique<local_http::RequestFraming>(kFraming), std::nullopt, false);
   state_->endConnection();
 }
 

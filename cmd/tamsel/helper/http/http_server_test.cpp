@@ -12,6 +12,8 @@
 
 #include "cmd/tamsel/helper/http/one_shot.h"
 #include "cmd/tamsel/helper/http/disconnect_watcher.h"
+#include "cmd/tamsel/helper/http/gate.h"
+#include "internal/base/hmac_sha256.h"
 #include "internal/testing/blocked_thread.h"
 #include "internal/testing/http_client.h"
 #include "internal/testing/lobby_flood.h"
@@ -303,6 +305,52 @@ TEST_F(ServerTest, RefusedConnectionsCloseAndStrangersGetTheirShare) {
     // Pipelined: the later requests are there before the first reply.
     std::string requests;
     for (int i = 0; i < kPipelined; ++i) requests += c.request;
+    ASSERT_TRUE(connection.send(requests)) << c.name;
+    const int expected = c.replies < 0 ? kPipelined : c.replies;
+    for (int i = 0; i < expected; ++i) ASSERT_TRUE(connection.read()) << c.name << ", reply " << i;
+    if (c.replies < 0) {
+      EXPECT_FALSE(connection.closedWithin(10ms)) << c.name;
+    } else {
+      EXPECT_TRUE(connection.closedWithin(10s)) << c.name;
+    }
+  }
+}
+
+// The plug-in's health check is served as the plug-in's once: a program that saw its claim (it
+// held the port while the helper was down) and sends it again is paced like any stranger, on the
+// connection that first used it and on any other. Each of the plug-in's checks has a fresh nonce.
+TEST_F(ServerTest, AReplayedHealthClaimIsPacedLikeAStranger) {
+  helperAuth auth;
+  auth.token = std::string(64, 'e');
+  HelperServerOptions options{1min, 1min, 1min, 1min};
+  options.preferHeader = carriesHelperToken(auth);
+  options.strangerPace = 1ms;
+  options.strangerRepliesPerConnection = 3;
+  start([](HelperRequest& request, HelperReply& reply) { reply.write(request.path); }, options);
+  int nonces = 0;
+  auto check = [&](std::optional<std::string> nonce) {
+    if (!nonce) nonce = std::string(63, 'a') + "0123456789abcdef"[nonces++];
+    return httpRequestText("GET", "/health",
+                           {{"Host", "x"},
+                            {"X-Pelmo-Health-Nonce", *nonce},
+                            {"X-Pelmo-Health-Claim", base::hmacSha256Hex(auth.token, "claim:" + *nonce)}});
+  };
+  const std::string seen(64, 'c');
+  struct Case {
+    const char* name;
+    std::function<std::string()> request;
+    int replies;  // before the server closes; -1: all that were sent
+  };
+  const Case cases[] = {
+      {"fresh claims", [&] { return check(std::nullopt); }, -1},
+      {"one claim over and over", [&] { return check(seen); }, 1 + 3},
+      {"that claim on another connection", [&] { return check(seen); }, 3},
+  };
+  constexpr int kPipelined = 6;
+  for (const Case& c : cases) {
+    HttpConnection connection(server_->address());
+    std::string requests;
+    for (int i = 0; i < kPipelined; ++i) requests += c.request();
     ASSERT_TRUE(connection.send(requests)) << c.name;
     const int expected = c.replies < 0 ? kPipelined : c.replies;
     for (int i = 0; i < expected; ++i) ASSERT_TRUE(connection.read()) << c.name << ", reply " << i;

@@ -51,7 +51,9 @@ void handleAccountAvatar(HelperRequest& request, HelperReply& reply) {
   }
   if (response->body.size() > kAvatarLimit) return writePlainText(reply, 502, "avatar too large");
   auto png = normalizeAvatarPNG(response->body);
-  if (!png.ok()) return writePlainText(reply, 502, "avatar response was not decodable");
+  if (!png.ok()) {
+    return writePlainText(reply, 502, png.error().is(kAvatarTooLarge) ? "avatar too large" : "avatar response was not decodable");
+  }
   reply.setHeader("Content-Type", "image/png");
   reply.setHeader("Cache-Control", "no-store");
   reply.setHeader("Content-Length", std::to_string(png->size()));

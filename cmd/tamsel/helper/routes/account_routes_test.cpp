@@ -279,11 +279,12 @@ TEST_F(AccountRoutesTest, StatusCacheRenewalAndServiceFailures) {
   EXPECT_TRUE(keychain_.get(kService, kAccount)) << "a refused renewal keeps the credential";
 }
 
-// A service that answers its status with megabytes of message: the window shows a sentence or
-// two, and only that much goes to every poll.
+// A service that answers its status with a long message (a reply of megabytes is refused
+// unread, ServiceClientTest): the window shows a sentence or two, and only that much goes to
+// every poll.
 TEST_F(AccountRoutesTest, AServiceMessageIsCutToWhatTheWindowShows) {
   storeCredential();
-  const std::string longMessage = "Your plan ends soon. " + std::string(1 << 20, 'x');
+  const std::string longMessage = "Your plan ends soon. " + std::string(200000, 'x');
   for (int status : {200, 403}) {
     SCOPED_TRACE(status);
     accountStatusCache::clear();
@@ -465,6 +466,8 @@ TEST_F(AccountRoutesTest, AvatarIsServedAsPNG) {
   service_.reply("/api/plugin/status", 200,
                  R"({"ok":true,"state":"connected","account":{"avatarUrl":" )" + service_.url("/a") + R"( "}})");
   const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02" "D\x01\x00;", 35);
+  std::string tallGIF = gif;  // its screen and its frame declare 217 by 4087 pixels
+  for (size_t at : {6, 24}) tallGIF.replace(at, 4, "\xd9\x00\xf7\x0f", 4);
   std::string padded = encodeImage(3, 2, false);
   padded.resize(5242880, '\0');
   struct Case {
@@ -481,6 +484,7 @@ TEST_F(AccountRoutesTest, AvatarIsServedAsPNG) {
       {"html", "text/html", encodeImage(3, 2, false), 502, "avatar response was not an image"},
       {"width 0", "image/png", pngHeader(0, 10), 502, "avatar response was not decodable"},
       {"20000 by 20000 header", "image/png", pngHeader(20000, 20000), 502, "avatar response was not decodable"},
+      {"a 35-byte GIF of 217 by 4087", "image/gif", tallGIF, 502, "avatar too large"},
       {"not an image", "image/png", "hello", 502, "avatar response was not decodable"},
   };
   for (const Case& c : cases) {
