@@ -254,7 +254,7 @@ std::optional<std::string> joinInside(const std::string& root, std::string_view 
 // Where a sample's content can be read now: the root joined with the sample path when that is a
 // file, else the project's file whose path agrees with the sample path over the most folders from
 // the end (a project saved on another computer names it by a path there, and sample packs reuse
-// numbered names in many folders); the first in path order where several fit equally. Empty
+// numbered names in many folders); the first listed where several fit equally. Empty
 // when no file of the project has the sample's name.
 std::string resolveAssetPath(const std::string& projectRoot, const std::string& samplePath,
                              const std::function<const SampleFiles&()>& projectFiles) {
