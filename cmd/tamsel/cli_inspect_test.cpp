@@ -132,23 +132,67 @@ TEST(CliInspectTest, UnreadableInputFailsWithoutOutput) {
                                " could not be read as an Ableton Live set (parse XML: gzip: unexpected end of data)\n");
 }
 
-// A file of another kind is named as such; a damaged set keeps the reader's own cause.
-TEST(CliInspectTest, OtherFilesAreNotSets) {
+// A zip archive of stored entries, as FL Studio's zipped projects and any packer write them.
+std::string zipHolding(const std::vector<std::pair<std::string, std::string>>& entries) {
+  using testing_support::le16;
+  using testing_support::le32;
+  std::string local, directory;
+  for (const auto& [name, data] : entries) {
+    const std::string sizes = le32(0) + le32(static_cast<uint32_t>(data.size())) + le32(static_cast<uint32_t>(data.size()));
+    directory += "PK\x01\x02" + le16(20) + le16(20) + le16(0) + le16(0) + le32(0) + sizes +
+                 le16(static_cast<uint16_t>(name.size())) + le16(0) + le16(0) + le16(0) + le16(0) + le32(0) +
+                 le32(static_cast<uint32_t>(local.size())) + name;
+    local += "PK\x03\x04" + le16(20) + le16(0) + le16(0) + le32(0) + sizes +
+             le16(static_cast<uint16_t>(name.size())) + le16(0) + name + data;
+  }
+  const uint16_t count = static_cast<uint16_t>(entries.size());
+  return local + directory + "PK\x05\x06" + le16(0) + le16(0) + le16(count) + le16(count) +
+         le32(static_cast<uint32_t>(directory.size())) + le32(static_cast<uint32_t>(local.size())) + le16(0);
+}
+
+// What a file is comes from its bytes, not its name: each file is named for what it holds, and
+// a set under another name is still read.
+TEST(CliInspectTest, FilesAreToldByTheirContent) {
   TempDir dir;
+  const std::string flp = testing_support::FlpBuilder().textEvent(194, "Beat").build();
+  const std::string fl = " is an FL Studio project: Pelmo lists FL Studio projects by file and does not inspect "
+                         "them; inspect reads Ableton Live sets";
+  struct Case {
+    const char* file;
+    std::string bytes;
+    std::string error;  // after the path; empty: the set is read
+  };
+  const Case cases[] = {
+      {"empty.flp", "", " is an empty file, not an Ableton Live set"},
+      {"notes.flp", "bass line idea \xe2\x86\x92 chorus\n", " is a text file, not an Ableton Live set"},
+      {"notes.txt", "bass line idea\n", " is a text file, not an Ableton Live set"},
+      {"archive.flp", zipHolding({{"readme.txt", "hello"}}), " is a zip archive, not an Ableton Live set"},
+      {"Beat.zip", zipHolding({{"Beat/Samples/kick.wav", "RIFF"}, {"Beat/Beat.flp", flp}}),
+       " is a zip archive holding the FL Studio project Beat/Beat.flp: unpack it and open it in FL Studio; inspect "
+       "reads Ableton Live sets"},
+      {"Song.zip", zipHolding({{"Song Project/Song.als", SetBuilder().gzip()}}),
+       " is a zip archive holding the Ableton Live set Song Project/Song.als: unpack it and inspect the set"},
+      {"packed.flp", testing_support::gzipForTest(flp), " is gzip-compressed, but what it holds is not an Ableton Live set"},
+      {"Beat.flp", flp, fl},
+      {"Beat.als", flp, fl},
+      {"Song.flp", SetBuilder().tempo("97").gzip(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing_support::writeFile(dir / c.file, c.bytes);
+    Outcome o = runCli({"inspect", (dir / c.file).string()});
+    if (c.error.empty()) {
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(parseOutput(o.out).value("tempo", ""), "97");
+      continue;
+    }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "error: " + (dir / c.file).string() + c.error + "\n");
+  }
+  // A damaged set keeps the reader's own cause.
   const std::string full = SetBuilder().add(TrackBuilder::midi("Bass")).gzip();
-  testing_support::writeFile(dir / "Beat.flp", testing_support::FlpBuilder().textEvent(194, "Beat").build());
-  testing_support::writeFile(dir / "notes.txt", "bass line idea\n");
   testing_support::writeFile(dir / "truncated.als", full.substr(0, full.size() / 2));
-  Outcome notes = runCli({"inspect", (dir / "notes.txt").string()});
-  EXPECT_EQ(notes.status, 1);
-  EXPECT_EQ(notes.err, "error: " + (dir / "notes.txt").string() +
-                           " is not an Ableton Live set (read Ableton XML: gzip: invalid header)\n");
-  // An FL Studio project is told apart: the producer learns why, not the reader's gzip cause.
-  Outcome flp = runCli({"inspect", (dir / "Beat.flp").string()});
-  EXPECT_EQ(flp.status, 1);
-  EXPECT_EQ(flp.err, "error: " + (dir / "Beat.flp").string() +
-                         " is an FL Studio project: Pelmo lists FL Studio projects by file and does not inspect "
-                         "them; inspect reads Ableton Live sets\n");
   Outcome truncated = runCli({"inspect", (dir / "truncated.als").string()});
   EXPECT_EQ(truncated.err.find("not an Ableton Live set"), std::string::npos) << truncated.err;
 }

@@ -203,6 +203,78 @@ TEST(DawSession, ReadingIsLenientAboutAbsentKeysAndStrictAboutTypes) {
   }
 }
 
+size_t occurrences(std::string_view text, std::string_view word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// One pattern placed many times, as FL Studio keeps it.
+Session placedPattern(size_t notes, size_t placements) {
+  Session s = NewSession("fl-studio", "Dense.flp");
+  Track track;
+  track.Kind = "midi";
+  Clip clip;
+  clip.ID = "fl-pattern-1";
+  clip.Kind = "midi";
+  clip.LengthBeats = 4;
+  for (size_t i = 0; i < notes; ++i) clip.MidiNotes.push_back({"", static_cast<int64_t>(36 + i % 48), 0.25 * (i % 16), 0.25, 100, 64});
+  for (size_t i = 0; i < placements; ++i) {
+    clip.StartBeats = 4.0 * static_cast<double>(i);
+    track.Clips.push_back(clip);
+  }
+  s.Tracks = {track};
+  return s;
+}
+
+// The record stays in proportion to what the project holds: a pattern placed thousands of times
+// writes its notes once and each placement by reference, and reads back with every copy. A
+// project of few repeats keeps the form every earlier reader knows.
+TEST(DawSession, RepeatedNotesAreWrittenOnceWhenTheyWouldDwarfTheRecord) {
+  struct Case {
+    size_t notes, placements;
+    size_t notesWritten;
+  };
+  for (const Case& c : {Case{16, 100, 1600}, Case{100, 700, 100}}) {
+    SCOPED_TRACE(c.placements);
+    const Session s = placedPattern(c.notes, c.placements);
+    auto json = MarshalSession(s);
+    ASSERT_TRUE(json.ok()) << json.error().message();
+    EXPECT_EQ(occurrences(*json, "\"pitch\""), c.notesWritten);
+    auto back = UnmarshalSession(*json);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    ASSERT_EQ(back->Tracks[0].Clips.size(), c.placements);
+    for (const Clip& clip : back->Tracks[0].Clips) ASSERT_EQ(clip.MidiNotes, s.Tracks[0].Clips[0].MidiNotes);
+    EXPECT_EQ(back->Tracks[0].Clips.back().StartBeats, 4.0 * static_cast<double>(c.placements - 1));
+    EXPECT_TRUE(back->Warnings.empty());
+    auto again = MarshalSession(*back);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *json);
+  }
+}
+
+// A small record cannot make a reader copy notes without bound, and a reference must name an
+// earlier clip.
+TEST(DawSession, ReferencesToNotesAreBoundedAndPointBack) {
+  std::string clips = R"({"kind":"midi","startBeats":0,"midiNotes":[)";
+  for (int i = 0; i < 1000; ++i) clips += std::string(i == 0 ? "" : ",") + R"({"pitch":60,"timeBeats":0,"lengthBeats":1})";
+  clips += "]}";
+  for (int i = 0; i < 1500; ++i) clips += R"(,{"kind":"midi","startBeats":0,"midiNotesOf":1})";
+  auto read = UnmarshalSession(R"({"format":"pelmo-session","tracks":[{"kind":"midi","clips":[)" + clips + "]}]}");
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  size_t copied = 0;
+  for (const Clip& clip : read->Tracks[0].Clips) copied += clip.MidiNotes.size();
+  EXPECT_EQ(copied, 1000u + 1000000u);
+  EXPECT_THAT(read->Warnings, testing::ElementsAre(testing::HasSubstr("without their notes")));
+
+  for (const char* bad : {R"({"tracks":[{"clips":[{"midiNotesOf":1}]}]})",
+                          R"({"tracks":[{"clips":[{"midiNotesOf":2},{"midiNotes":[{"pitch":1}]}]}]})",
+                          R"({"tracks":[{"clips":[{"midiNotes":[{"pitch":1}]},{"midiNotesOf":-1}]}]})",
+                          R"({"tracks":[{"clips":[{"midiNotes":[{"pitch":1}]},{"midiNotesOf":"1"}]}]})"}) {
+    EXPECT_FALSE(UnmarshalSession(bad).ok()) << bad;
+  }
+}
+
 TEST(DawSession, NonFiniteNumbersFailTheWholeSerialisation) {
   Session s = NewSession("ableton", "");
   s.Tempo = std::nan("");

@@ -1,5 +1,10 @@
 #include "internal/daw/session.h"
 
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+
 namespace daw {
 
 using base::json::field;
@@ -32,7 +37,64 @@ void writeJSON(base::json::Writer& w, const MidiNote& v) {
   w.endObject();
 }
 
-void writeJSON(base::json::Writer& w, const Clip& v) {
+namespace {
+
+// A clip whose notes repeat an earlier clip's may name that clip (its 1-based position among
+// the session's clips, in track order) instead of writing the notes again: an FL Studio pattern
+// placed thousands of times would otherwise make a record hundreds of times the project's size.
+// Records of ordinary projects keep every clip's notes, as readers before this key expect; only
+// a session that repeats more notes than this writes the repeats by reference.
+constexpr size_t kRepeatedNotesWrittenOut = size_t{1} << 16;
+// Reading expands the references into copies; a record may not make more copies than a project
+// reader would ever place, however small the record.
+constexpr size_t kMaxRepeatedNotesRead = 1'000'000;
+constexpr const char* kNotesOfKey = "midiNotesOf";
+constexpr const char* kTooManyRepeatedNotes =
+    "Session repeats more clip notes than Pelmo reads; some clips were read without their notes.";
+
+uint64_t notesDigest(const std::vector<MidiNote>& notes) {
+  uint64_t h = 1469598103934665603ull;
+  const auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  for (const MidiNote& n : notes) {
+    mix(std::hash<std::string>{}(n.ID));
+    mix(static_cast<uint64_t>(n.Pitch));
+    for (double d : {n.TimeBeats, n.LengthBeats, n.Velocity, n.OffVelocity}) mix(std::hash<double>{}(d));
+  }
+  return h;
+}
+
+// For each clip in session order: 0, or the position of the first clip whose notes it repeats.
+// All 0 when the repeats are few enough to write out.
+std::vector<int64_t> repeatedNotes(const Session& session) {
+  std::vector<int64_t> refs;
+  std::unordered_map<uint64_t, std::vector<std::pair<int64_t, const std::vector<MidiNote>*>>> firsts;
+  size_t repeated = 0;
+  for (const Track& track : session.Tracks) {
+    for (const Clip& clip : track.Clips) {
+      const int64_t position = static_cast<int64_t>(refs.size()) + 1;
+      int64_t ref = 0;
+      if (!clip.MidiNotes.empty()) {
+        auto& same = firsts[notesDigest(clip.MidiNotes)];
+        for (const auto& [first, notes] : same) {
+          if (*notes == clip.MidiNotes) {
+            ref = first;
+            break;
+          }
+        }
+        if (ref == 0) {
+          same.emplace_back(position, &clip.MidiNotes);
+        } else {
+          repeated += clip.MidiNotes.size();
+        }
+      }
+      refs.push_back(ref);
+    }
+  }
+  if (repeated <= kRepeatedNotesWrittenOut) std::fill(refs.begin(), refs.end(), 0);
+  return refs;
+}
+
+void writeClip(base::json::Writer& w, const Clip& v, int64_t notesOf) {
   w.beginObject();
   fieldIfSet(w, "id", v.ID);
   fieldIfSet(w, "sourceId", v.SourceID);
@@ -44,9 +106,75 @@ void writeJSON(base::json::Writer& w, const Clip& v) {
   fieldIfSet(w, "offsetBeats", v.OffsetBeats);
   fieldIfSet(w, "audioRef", v.AudioRef);
   fieldIfSet(w, "disabled", v.Disabled);
-  fieldIfSet(w, "midiNotes", v.MidiNotes);
+  if (notesOf > 0) {
+    field(w, kNotesOfKey, notesOf);
+  } else {
+    fieldIfSet(w, "midiNotes", v.MidiNotes);
+  }
   w.endObject();
 }
+
+void writeTrack(base::json::Writer& w, const Track& v, const int64_t* notesOf) {
+  w.beginObject();
+  fieldIfSet(w, "id", v.ID);
+  fieldIfSet(w, "sourceId", v.SourceID);
+  field(w, "sourceIndex", v.SourceIndex);
+  fieldIfSet(w, "name", v.Name);
+  field(w, "kind", v.Kind);
+  fieldIfSet(w, "color", v.Color);
+  if (!v.Clips.empty()) {
+    w.key("clips");
+    w.beginArray();
+    for (size_t i = 0; i < v.Clips.size(); ++i) writeClip(w, v.Clips[i], notesOf == nullptr ? 0 : notesOf[i]);
+    w.endArray();
+  }
+  fieldIfSet(w, "plugins", v.Plugins);
+  w.endObject();
+}
+
+// Gives the clips that name an earlier clip's notes a copy of them.
+base::Error expandRepeatedNotes(const base::json::Value& j, Session& session) {
+  const base::json::Value* tracks = base::json::findMember(j, "tracks");
+  if (tracks == nullptr || !tracks->is_array()) return {};
+  std::vector<Clip*> clips;
+  std::vector<int64_t> refs;
+  for (size_t t = 0; t < tracks->size() && t < session.Tracks.size(); ++t) {
+    const base::json::Value& track = (*tracks)[t];
+    const base::json::Value* stored = track.is_object() ? base::json::findMember(track, "clips") : nullptr;
+    for (size_t c = 0; c < session.Tracks[t].Clips.size(); ++c) {
+      int64_t ref = 0;
+      if (stored != nullptr && stored->is_array() && c < stored->size() && (*stored)[c].is_object()) {
+        if (const base::json::Value* of = base::json::findMember((*stored)[c], kNotesOfKey)) {
+          if (base::Error err = base::json::readJSON(*of, ref)) return err;
+        }
+      }
+      clips.push_back(&session.Tracks[t].Clips[c]);
+      refs.push_back(ref);
+    }
+  }
+  size_t copied = 0;
+  bool warned = false;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    if (refs[i] == 0) continue;
+    if (refs[i] < 0 || static_cast<size_t>(refs[i]) > i || !clips[i]->MidiNotes.empty()) {
+      return base::Error::New("clip " + std::to_string(i + 1) + " names the notes of clip " +
+                              std::to_string(refs[i]) + ", which is not an earlier clip");
+    }
+    const std::vector<MidiNote>& notes = clips[static_cast<size_t>(refs[i]) - 1]->MidiNotes;
+    if (notes.size() > kMaxRepeatedNotesRead - copied) {
+      if (!warned) session.Warnings.push_back(kTooManyRepeatedNotes);
+      warned = true;
+      continue;
+    }
+    copied += notes.size();
+    clips[i]->MidiNotes = notes;
+  }
+  return {};
+}
+
+}  // namespace
+
+void writeJSON(base::json::Writer& w, const Clip& v) { writeClip(w, v, 0); }
 
 void writeJSON(base::json::Writer& w, const PluginRef& v) {
   w.beginObject();
@@ -62,18 +190,7 @@ void writeJSON(base::json::Writer& w, const PluginRef& v) {
   w.endObject();
 }
 
-void writeJSON(base::json::Writer& w, const Track& v) {
-  w.beginObject();
-  fieldIfSet(w, "id", v.ID);
-  fieldIfSet(w, "sourceId", v.SourceID);
-  field(w, "sourceIndex", v.SourceIndex);
-  fieldIfSet(w, "name", v.Name);
-  field(w, "kind", v.Kind);
-  fieldIfSet(w, "color", v.Color);
-  fieldIfSet(w, "clips", v.Clips);
-  fieldIfSet(w, "plugins", v.Plugins);
-  w.endObject();
-}
+void writeJSON(base::json::Writer& w, const Track& v) { writeTrack(w, v, nullptr); }
 
 void writeJSON(base::json::Writer& w, const Asset& v) {
   w.beginObject();
@@ -109,7 +226,15 @@ void writeJSON(base::json::Writer& w, const Session& v) {
   fieldIfSet(w, "tempo", v.Tempo);
   fieldIfSet(w, "timeSignatures", v.TimeSignatures);
   fieldIfSet(w, "markers", v.Markers);
-  field(w, "tracks", v.Tracks);
+  const std::vector<int64_t> notesOf = repeatedNotes(v);
+  w.key("tracks");
+  w.beginArray();
+  size_t first = 0;
+  for (const Track& track : v.Tracks) {
+    writeTrack(w, track, notesOf.data() + first);
+    first += track.Clips.size();
+  }
+  w.endArray();
   fieldIfSet(w, "assets", v.Assets);
   fieldIfSet(w, "plugins", v.Plugins);
   fieldIfSet(w, "warnings", v.Warnings);
@@ -171,7 +296,8 @@ base::Error readJSON(const base::json::Value& j, Session& v) {
   r.field("sourceDocument", v.SourceDocument).field("projectName", v.ProjectName).field("tempo", v.Tempo);
   r.field("timeSignatures", v.TimeSignatures).field("markers", v.Markers).field("tracks", v.Tracks);
   r.field("assets", v.Assets).field("plugins", v.Plugins).field("warnings", v.Warnings);
-  return r.error();
+  if (r.error() || !j.is_object()) return r.error();
+  return expandRepeatedNotes(j, v);
 }
 
 }  // namespace daw

@@ -4,7 +4,11 @@
 // other through it: the Ableton set model is turned into a session, the FL Studio reader
 // builds one directly, and the two project writers turn a session back into a project. The
 // JSON form ("pelmo-session", schema version 1) is a stored format: keys, their order and the
-// omission rules below must not change. Members appear in the order of their JSON keys.
+// omission rules below must not change. Members appear in the order of their JSON keys. One key
+// has no member: a clip that repeats an earlier clip's notes may be written with "midiNotesOf"
+// (that clip's 1-based position among all clips, in track order) in place of "midiNotes", when a
+// session repeats so many notes that writing them out would dwarf the project; reading restores
+// the copies.
 //
 // Times and lengths are in beats (quarter notes) from the start of the arrangement; tempo is in
 // beats per minute.
@@ -41,6 +45,7 @@ struct MidiNote {
   double LengthBeats = 0;
   double Velocity = 0;     // in the source DAW's scale
   double OffVelocity = 0;  // in the source DAW's scale
+  bool operator==(const MidiNote&) const = default;
 };
 
 struct Clip {

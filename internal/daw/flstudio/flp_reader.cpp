@@ -14,6 +14,7 @@
 #include "internal/base/unicode.h"
 #include "internal/daw/display_name.h"
 #include "internal/daw/file_io.h"
+#include "internal/daw/sample_files.h"
 #include "internal/daw/flstudio/flp_binary.h"
 #include "internal/daw/flstudio/flp_project.h"
 
@@ -272,18 +273,28 @@ std::optional<std::string> joinInside(const std::string& root, std::string_view 
   return joined;
 }
 
-// Where a sample's content can be read now: the root joined with the sample path, else the
-// root joined with the sample's file name (a project saved on Windows names it after a "\\");
-// empty when neither exists.
-std::string resolveAssetPath(const std::string& projectRoot, const std::string& samplePath) {
-  for (const std::string& rel : {samplePath, base::referenceBaseName(samplePath)}) {
-    const auto candidate = joinInside(projectRoot, rel);
-    if (candidate && isExistingFile(*candidate)) return *candidate;
-  }
-  return {};
+// Where a sample's content can be read now: the root joined with the sample path when that is a
+// file, else the project's file whose path agrees with the sample path over the most folders from
+// the end (a project saved on another computer names it by a path there, and sample packs reuse
+// numbered names in many folders); the first listed where several fit equally. Empty
+// when no file of the project has the sample's name.
+std::string resolveAssetPath(const std::string& projectRoot, const std::string& samplePath,
+                             const std::function<const SampleFiles&()>& projectFiles) {
+  const auto literal = joinInside(projectRoot, samplePath);
+  if (literal && isExistingFile(*literal)) return *literal;
+  const SampleFiles& files = projectFiles();
+  const std::vector<size_t> closest = files.closest(samplePath);
+  return closest.empty() ? std::string() : files.path(closest.front());
 }
 
-void addAssets(Session& session, const std::map<int64_t, FlpChannel>& channels, const std::string& projectRoot) {
+void addAssets(Session& session, const std::map<int64_t, FlpChannel>& channels, const std::string& projectRoot,
+               const std::vector<std::string>* listed) {
+  // The folder is listed only when a sample is not where the project names it, and only once.
+  std::optional<SampleFiles> files;
+  const auto projectFiles = [&]() -> const SampleFiles& {
+    if (!files) files.emplace(listed != nullptr ? *listed : listProjectFiles(projectRoot));
+    return *files;
+  };
   std::set<std::string> seen;
   for (const auto& [number, channel] : channels) {
     if (channel.samplePath.empty() || !seen.insert(channel.samplePath).second) continue;
@@ -291,7 +302,7 @@ void addAssets(Session& session, const std::map<int64_t, FlpChannel>& channels, 
     asset.ID = channel.samplePath;
     asset.Path = channel.samplePath;
     asset.Kind = "audio";
-    if (!projectRoot.empty()) asset.SourcePath = resolveAssetPath(projectRoot, channel.samplePath);
+    if (!projectRoot.empty()) asset.SourcePath = resolveAssetPath(projectRoot, channel.samplePath, projectFiles);
     session.Assets.push_back(std::move(asset));
   }
 }
@@ -733,7 +744,7 @@ void tellUnplacedPatterns(Session& session, const std::map<int64_t, FlpPattern>&
 }  // namespace
 
 base::Result<Session> ParseBytes(std::string_view data, const std::string& projectRoot,
-                                 std::string_view sourceDocument) {
+                                 std::string_view sourceDocument, const std::vector<std::string>* projectFiles) {
   auto span = parseHeader(data);
   if (!span.ok()) return span.error();
   const int64_t ppq = span->ppq;
@@ -826,7 +837,7 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
       arrangementItems(arrangements.finish(session), version, project, project.tracks);
   tellUnplacedPatterns(session, patterns, items);
 
-  addAssets(session, channels, projectRoot);
+  addAssets(session, channels, projectRoot, projectFiles);
   if (auto err = buildTracksFromPlaylist(session, items, patterns, channels, project.tracks, ppq, data.size())) {
     return err;
   }
@@ -834,7 +845,8 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
   return session;
 }
 
-base::Result<Session> ParseFile(const std::string& path, const std::string& projectRoot) {
+base::Result<Session> ParseFile(const std::string& path, const std::string& projectRoot,
+                                const std::vector<std::string>* projectFiles) {
   auto data = readFileBytes(path);
   if (!data.ok()) return data.error();
   std::string sourceDocument;
@@ -844,7 +856,7 @@ base::Result<Session> ParseFile(const std::string& path, const std::string& proj
     if (!rel.empty()) sourceDocument = rel.generic_string();
   }
   if (sourceDocument.empty()) sourceDocument = base::baseName(path);
-  return ParseBytes(*data, projectRoot, sourceDocument);
+  return ParseBytes(*data, projectRoot, sourceDocument, projectFiles);
 }
 
 }  // namespace daw::flstudio

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/daw/session.h"
@@ -19,12 +20,17 @@ namespace daw::flstudio {
 
 // Reads the project file. The session's source document is the file's path relative to the
 // project root when one is given and a relative path can be formed, else its base name; sample
-// files are looked up under the project root.
-base::Result<Session> ParseFile(const std::string& path, const std::string& projectRoot);
+// files are looked up under the project root: at the path the project names, else among the
+// root's files by the longest trailing part of that path. A caller that has listed the root's
+// files already passes them (paths as they are on disk, under the root); without them the root
+// is listed when a sample is not at its named path.
+base::Result<Session> ParseFile(const std::string& path, const std::string& projectRoot,
+                                const std::vector<std::string>* projectFiles = nullptr);
 
 // Reads a project from its bytes; projectRoot may be empty (then no sample file is looked up).
 base::Result<Session> ParseBytes(std::string_view data, const std::string& projectRoot,
-                                 std::string_view sourceDocument);
+                                 std::string_view sourceDocument,
+                                 const std::vector<std::string>* projectFiles = nullptr);
 
 // How a text event's bytes are read: as the file's version says (UTF-16LE from FL Studio 11.5 on,
 // the 8-bit code page before), or, in a file that does not say, by the shape of the bytes.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "internal/daw/sample_files.h"
 #include "internal/testing/flp_builder.h"
 #include "internal/testing/temp_dir.h"
 
@@ -481,6 +482,37 @@ TEST(FlpReader, ParseFileResolvesDocumentAndSamplesInsideTheRoot) {
 
   auto folder = ParseFile(root.string(), "");
   EXPECT_FALSE(folder.ok());
+}
+
+// Sample packs reuse numbered names in many folders: the file whose path agrees with the named
+// one over the most folders from the end is the sample, whether the caller lists the project's
+// files or the reader lists them itself.
+TEST(FlpReader, SamplesAreFoundByTheLongestTrailingPath) {
+  testing_support::TempDir dir;
+  const auto root = dir.path() / "Beat";
+  const std::string nfd = "Cafe\xcc\x81 Kick.wav";
+  for (const char* rel : {"Samples/Kick/01.wav", "Samples/Snare/01.wav", "Loops/A/02.wav", "Loops/B/02.wav"}) {
+    testing_support::writeFile(root / rel, rel);
+  }
+  testing_support::writeFile(root / "Sounds" / nfd, "cafe");
+  const std::string bytes = FlpBuilder()
+                                .wordEvent(64, 0).utf16Event(196, "C:\\Packs\\Snare\\01.wav")
+                                .wordEvent(64, 1).utf16Event(196, "C:\\Packs\\Kick\\01.wav")
+                                .wordEvent(64, 2).utf16Event(196, "/Users/me/Sounds/Caf\xc3\xa9 KICK.wav")
+                                .wordEvent(64, 3).utf16Event(196, "M:\\Loops\\02.wav")  // two fit: the first
+                                .wordEvent(64, 4).utf16Event(196, "C:\\Packs\\Kick\\03.wav")
+                                .build();
+  const std::vector<std::string> expected = {(root / "Samples/Snare/01.wav").string(),
+                                             (root / "Samples/Kick/01.wav").string(),
+                                             (root / "Sounds" / nfd).string(), (root / "Loops/A/02.wav").string(), ""};
+  const std::vector<std::string> listed = listProjectFiles(root.string());
+  for (const std::vector<std::string>* files : {&listed, static_cast<const std::vector<std::string>*>(nullptr)}) {
+    auto s = ParseBytes(bytes, root.string(), "Beat.flp", files);
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    std::vector<std::string> found;
+    for (const Asset& a : s->Assets) found.push_back(a.SourcePath);
+    EXPECT_EQ(found, expected);
+  }
 }
 
 TEST(FlpReader, SamplesResolveUnderARelativeRoot) {

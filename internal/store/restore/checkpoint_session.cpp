@@ -1,6 +1,7 @@
 #include "internal/store/restore/checkpoint_session.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "internal/ableton/set_reader.h"
@@ -9,6 +10,7 @@
 #include "internal/daw/ableton/session_from_manifest.h"
 #include "internal/daw/document.h"
 #include "internal/daw/flstudio/flp_reader.h"
+#include "internal/daw/sample_files.h"
 #include "internal/store/scan/change_lists.h"
 #include "internal/store/records/download_validation.h"
 #include "internal/store/fs/durable.h"
@@ -199,31 +201,53 @@ void attachCommitAssetSources(const std::string& projectFolder, daw::Session* se
     base::Result<std::string> path = verifiedObjectPath(projectFolder, file.Blob);
     return path.ok() ? *path : std::string();
   };
+  // The checkpoint's files with content; saved paths are NFC, a sample's name may not be. Each
+  // is matched under the project folder's name, as the project names its samples by full paths.
+  std::vector<const FileEntry*> held;
+  std::vector<std::string> heldPaths;
+  std::map<std::string, size_t> byPath;
+  if (commit->Files) {
+    for (const FileEntry& file : *commit->Files) {
+      if (file.Blob.empty()) continue;
+      byPath.emplace(file.Path, held.size());
+      held.push_back(&file);
+      heldPaths.push_back(joinPath(commit->ProjectRoot, file.Path));
+    }
+  }
+  const daw::SampleFiles files(std::move(heldPaths));
+  std::vector<daw::Asset> alsoCarried;
   for (daw::Asset& asset : session->Assets) {
     const FileEntry* match = nullptr;
-    if (commit->Files) {
-      for (const FileEntry& file : *commit->Files) {
-        if (!file.Blob.empty() && file.Path == asset.Path) {
-          match = &file;
-          break;
+    if (auto exact = byPath.find(base::nfc(asset.Path)); exact != byPath.end()) {
+      match = held[exact->second];
+    } else if (std::vector<size_t> closest = files.closest(asset.Path); !closest.empty()) {
+      // A sample the project names by a path elsewhere (often a Windows one, "M:\\Packs\\...")
+      // is the file whose path agrees with it over the most folders from the end.
+      match = held[closest.front()];
+      if (closest.size() > 1) {
+        // Nothing tells the files apart: the first plays, and the others come along so that
+        // the producer can pick another.
+        std::vector<std::string> others;
+        for (size_t i = 1; i < closest.size(); ++i) {
+          const FileEntry& other = *held[closest[i]];
+          others.push_back(other.Path);
+          if (!known.insert(other.Path).second) continue;
+          alsoCarried.push_back({other.Path, other.Path, "audio", objectFor(other)});
         }
-      }
-      if (match == nullptr) {
-        // A sample the project names by a path elsewhere (often a Windows one, "M:\\Packs\\...")
-        // is found by its file name among the project's files.
-        const std::string name = lowerASCII(base::referenceBaseName(asset.Path));
-        for (const FileEntry& file : *commit->Files) {
-          if (!file.Blob.empty() && lowerASCII(baseName(file.Path)) == name) {
-            match = &file;
-            break;
-          }
-        }
-        // The converted project plays the file where the project keeps it, not under the
-        // outside path it was named by (which, on this system, would be one odd file name).
-        if (match != nullptr && namedFromOutside(asset.Path)) renameSessionAsset(*session, asset, match->Path);
+        std::string also;
+        for (size_t i = 0; i < others.size(); ++i) also += (i == 0 ? "" : ", ") + others[i];
+        session->Warnings.push_back("a sure choice for the sample " + asset.Path + ", which fits " +
+                                    std::to_string(closest.size()) + " files equally: the converted project plays " +
+                                    match->Path + " and holds " + also + " beside it");
       }
     }
     if (match == nullptr) continue;
+    // The converted project plays the file where the project keeps it, not under the outside
+    // path (which, on this system, would be one odd file name) or another spelling it was named by.
+    if (match->Path != asset.Path && (namedFromOutside(asset.Path) || validDownloadPath(asset.Path))) {
+      known.insert(match->Path);
+      renameSessionAsset(*session, asset, match->Path);
+    }
     // A path that could leave the new project folder is never written.
     if (!validDownloadPath(asset.Path)) {
       asset.SourcePath.clear();
@@ -233,6 +257,7 @@ void attachCommitAssetSources(const std::string& projectFolder, daw::Session* se
     }
     asset.SourcePath = objectFor(*match);
   }
+  for (daw::Asset& asset : alsoCarried) session->Assets.push_back(std::move(asset));
 }
 
 std::optional<std::string> restoredProjectDocumentPath(const std::string& folder, const std::string& relative) {

@@ -165,6 +165,14 @@ std::string songStem(const std::string& documentPath, std::set<std::string>& tak
   return candidate;
 }
 
+bool severalSongs(const Commit& commit) {
+  size_t songs = 0;
+  for (const ProjectDocumentEntry& doc : commit.ProjectDocuments) {
+    if (doc.DAW == commit.SourceDAW && !doc.Blob.empty()) ++songs;
+  }
+  return songs > 1;
+}
+
 }  // namespace
 
 base::Result<std::string> materializeConvertedCheckout(const std::string& projectFolder, const Commit& commit,
@@ -175,8 +183,20 @@ base::Result<std::string> materializeConvertedCheckout(const std::string& projec
   if (base::Error err = EnsureCheckpointObjects(Context(), projectFolder, commit.ID)) return err;
   base::Result<daw::Session> session = sessionForCommit(projectFolder, &commit);
   if (!session.ok()) return session.error();
-  attachCommitAssetSources(projectFolder, &*session, &commit);
-  const std::string name = convertedProjectName(commit, refName);
+  // What finding the samples had to guess or leave out is told with the rest of the reply.
+  std::vector<std::string> guesses;
+  const auto attachSources = [&](daw::Session& s) {
+    const size_t before = s.Warnings.size();
+    attachCommitAssetSources(projectFolder, &s, &commit);
+    guesses.insert(guesses.end(), s.Warnings.begin() + static_cast<std::ptrdiff_t>(before), s.Warnings.end());
+  };
+  attachSources(*session);
+  // A song of a folder that holds several keeps its own name, as the others do.
+  std::set<std::string> taken;
+  const std::string name = severalSongs(commit) && !session->SourceDocument.empty()
+                               ? songStem(session->SourceDocument, taken)
+                               : convertedProjectName(commit, refName);
+  taken.insert(base::toLower(name));
   if (base::trimSpace(session->ProjectName).empty()) session->ProjectName = name;
   if (!isSupportedInterchangeDAW(target)) {
     return base::Error::New("cannot convert checkpoint to unsupported DAW " + base::quote(target));
@@ -187,7 +207,6 @@ base::Result<std::string> materializeConvertedCheckout(const std::string& projec
 
   // Every song of a folder that holds several is converted, each under its own name; the song
   // the checkpoint's session describes is the one opened.
-  std::set<std::string> taken = {base::toLower(name)};
   std::vector<daw::Session> songs;
   std::vector<std::string> songsLeft;
   for (const ProjectDocumentEntry& doc : commit.ProjectDocuments) {
@@ -197,7 +216,7 @@ base::Result<std::string> materializeConvertedCheckout(const std::string& projec
       songsLeft.push_back("the song " + doc.Path + ", which could not be read (" + song.error().message() + ")");
       continue;
     }
-    attachCommitAssetSources(projectFolder, &*song, &commit);
+    attachSources(*song);
     base::Result<std::string> written = writeConvertedProject(dest, songStem(doc.Path, taken), *song, target);
     if (!written.ok()) return written.error();
     songs.push_back(std::move(song).value());
@@ -207,6 +226,7 @@ base::Result<std::string> materializeConvertedCheckout(const std::string& projec
     for (const daw::Session& song : songs) all.push_back(&song);
     *leftOut = conversionLeftOut(commit, all, target);
     leftOut->insert(leftOut->end(), songsLeft.begin(), songsLeft.end());
+    leftOut->insert(leftOut->end(), guesses.begin(), guesses.end());
   }
   return document;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "internal/store/restore/conversion_left_out.h"
 #include "internal/store/restore/converted_checkout_baseline.h"
 #include "internal/ableton/set_reader.h"
@@ -168,8 +170,10 @@ TEST_F(ConversionTest, EverySongOfAFolderIsConvertedWithItsSamples) {
   Commit first = save("two songs");
   auto done = ExportCloudCheckoutForDAW(root_, first.ID, dest(), "", "ableton");
   ASSERT_TRUE(done.ok()) << done.error().message();
-  EXPECT_EQ(done->DocumentPath, dest() + "/Song.als");
+  // Each song keeps its own name: the one opened is not named after the folder.
+  EXPECT_EQ(done->DocumentPath, dest() + "/Beat.als");
   EXPECT_TRUE(fs::exists(dest() + "/Remix.als"));
+  EXPECT_FALSE(fs::exists(dest() + "/Song.als"));
   EXPECT_EQ(readFile(dest() + "/Clap 005.wav"), "RIFF clap");
   EXPECT_EQ(readFile(dest() + "/Sounds/Kick 01.wav"), "RIFF kick");
   for (const auto& entry : fs::recursive_directory_iterator(dest())) {
@@ -256,6 +260,78 @@ TEST_F(ConversionTest, AnFLProjectKeepsWhatFLShowsAndNamesWhatItLeaves) {
     tracks.push_back(t.Name + ":" + std::to_string(t.Clips.size()) + "/" + std::to_string(notes));
   }
   EXPECT_EQ(tracks, (std::vector<std::string>{"Kick:2/4", "Snare:2/2", bass + ":1/1"}));
+}
+
+// Each channel of an FL Studio project plays the file it names, though sample packs reuse
+// numbered names in many folders and macOS writes names decomposed; where nothing tells two
+// files apart, both come along and the reply says which one plays.
+TEST_F(ConversionTest, EachChannelPlaysTheSampleItNames) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> channels;  // channel name, sample path
+    std::vector<std::pair<std::string, std::string>> files;     // path in the folder, content
+    std::map<std::string, std::string> plays;                   // channel name -> content played
+    std::vector<std::string> carried;                           // files in the converted folder
+    std::vector<std::string> told;                              // the reply's list
+  };
+  const std::string mixer = "the mixer, plug-ins and automation";
+  const std::string nfd = "Cafe\xcc\x81 Kick.wav";
+  const std::string nfc = "Caf\xc3\xa9 Kick.wav";
+  const Case cases[] = {
+      {"same names in two folders",
+       {{"Kick", "C:\\Packs\\Kick\\01.wav"}, {"Snare", "C:\\Packs\\Snare\\01.wav"}},
+       {{"Samples/Kick/01.wav", "RIFF kick"}, {"Samples/Snare/01.wav", "RIFF snare"}},
+       {{"Kick", "RIFF kick"}, {"Snare", "RIFF snare"}},
+       {"Samples/Kick/01.wav", "Samples/Snare/01.wav"},
+       {mixer}},
+      {"the deeper folder decides",
+       {{"Snare", "D:\\Packs\\Drums\\Snare\\01.wav"}},
+       {{"Snare/01.wav", "RIFF other"}, {"Samples/Drums/Snare/01.wav", "RIFF snare"}},
+       {{"Snare", "RIFF snare"}},
+       {"Samples/Drums/Snare/01.wav"},
+       {mixer, "1 file the project does not name: Snare/01.wav"}},
+      {"decomposed name from macOS",
+       {{"Kick", "/Users/me/Music/Beat/" + nfd}, {"Hat", "Samples/" + nfd}},
+       {{nfd, "RIFF cafe"}, {"Samples/" + nfd, "RIFF hat"}},
+       {{"Kick", "RIFF cafe"}, {"Hat", "RIFF hat"}},
+       {nfc, "Samples/" + nfc},
+       {mixer}},
+      {"two files fit equally",
+       {{"Loop", "C:\\Loops\\01.wav"}},
+       {{"A/01.wav", "RIFF a"}, {"B/01.wav", "RIFF b"}},
+       {{"Loop", "RIFF a"}},
+       {"A/01.wav", "B/01.wav"},
+       {mixer, "a sure choice for the sample C:\\Loops\\01.wav, which fits 2 files equally: the converted "
+               "project plays A/01.wav and holds B/01.wav beside it"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "case " + std::to_string(++n);
+    root_ = path(folder + "/Beat");
+    testing_support::FlpBuilder flp;
+    flp.dwordEvent(156, 120000);
+    std::string playlist;
+    for (uint16_t i = 0; i < c.channels.size(); ++i) {
+      flp.wordEvent(64, i).utf16Event(192, c.channels[i].first).utf16Event(196, c.channels[i].second);
+      playlist += testing_support::flpPlaylistItem(0, i, 384, static_cast<uint16_t>(499 - i));
+    }
+    write("Beat.flp", flp.dataEvent(233, playlist).build());
+    for (const auto& [file, content] : c.files) write(file, content);
+    Commit saved = save(c.name);
+    const std::string out = path(folder + "/Live");
+    auto done = ExportCloudCheckoutForDAW(root_, saved.ID, out, "", "ableton");
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    auto sidecar = daw::UnmarshalSession(readFile(out + "/Pelmo Session.pelmo-session.json"));
+    ASSERT_TRUE(sidecar.ok()) << sidecar.error().message();
+    std::map<std::string, std::string> plays;
+    for (const daw::Track& track : sidecar->Tracks) {
+      for (const daw::Clip& clip : track.Clips) plays[clip.Name] = readFile(out + "/" + clip.AudioRef);
+    }
+    EXPECT_EQ(plays, c.plays);
+    for (const std::string& file : c.carried) EXPECT_TRUE(fs::exists(out + "/" + file)) << file;
+    EXPECT_EQ(done->NotConverted, c.told);
+  }
 }
 
 TEST_F(ConversionTest, TheDocumentInTheFolderItselfComesFirst) {

@@ -150,7 +150,8 @@ struct ScanWalk {
 };
 
 base::Error processJob(const std::string& root, const snapshotFileJob& job, const snapshotFileResult& hashed,
-                       bool status, const Commit* head, const writtenSets& written, scannedProject& result) {
+                       bool status, const Commit* head, const writtenSets& written,
+                       const std::vector<std::string>& projectFiles, scannedProject& result) {
   if (hashed.err) {
     if (!status || !isIgnorableStatusReadError(hashed.err)) return hashed.err;
     noteUnreadable(result, job.relative);
@@ -190,7 +191,7 @@ base::Error processJob(const std::string& root, const snapshotFileJob& job, cons
     return {};
   }
   if (hasExtensionFold(job.relative, ".flp")) {
-    auto session = daw::flstudio::ParseFile(job.path, root);
+    auto session = daw::flstudio::ParseFile(job.path, root, &projectFiles);
     if (!session.ok()) {
       // A damaged project is still saved byte for byte; the producer learns it and what mends it.
       entry.ParseError = session.error().message();
@@ -603,8 +604,14 @@ base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, b
   // Nothing of the scan may name an object before its rename is durable.
   if (base::Error err = flushes.flush()) return err;
   const writtenSets written = head != nullptr ? loadWrittenSets(projectFolder) : writtenSets{};
+  // An FL Studio project's samples are looked for among the files just walked, not in a walk of its own.
+  std::vector<std::string> projectFiles;
+  projectFiles.reserve(jobs.size());
+  for (const snapshotFileJob& job : jobs) projectFiles.push_back(job.path);
   for (size_t i = 0; i < jobs.size(); ++i) {
-    if (base::Error err = processJob(projectFolder, jobs[i], hashed[i], status, head, written, result)) return err;
+    if (base::Error err = processJob(projectFolder, jobs[i], hashed[i], status, head, written, projectFiles, result)) {
+      return err;
+    }
   }
   if (base::Error err = collectExternalSessionAssets(projectFolder, result, storing)) return err;
   if (head != nullptr) takeCollectedMediaFromHead(*head, result);
