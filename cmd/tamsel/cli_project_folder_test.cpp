@@ -155,6 +155,8 @@ TEST_F(CliProjectFolderTest, MistakenArgumentsMakeNothingAndCopyNothing) {
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);  // as /tmp is
   const std::string out = (dir_ / "Out").string();
   const std::string project = song().string();
+  // Named for this run: a destination that is there already would prove nothing.
+  const std::string system = "/etc/pelmo-out-" + dir_.path().filename().string();
   struct Case {
     std::string name;
     fs::path where;
@@ -169,8 +171,8 @@ TEST_F(CliProjectFolderTest, MistakenArgumentsMakeNothingAndCopyNothing) {
       {"a blank idea name", song(), {"ideas", "create", ".", " "}, "the idea name given is empty"},
       {"a blank -to", song(), {"ideas", "create", "-to", "", ".", "Chorus"}, "the -to folder given is empty"},
       {"a blank checkpoint id", dir_.path(), {"restore", "--to", out, project, ""}, "the checkpoint id given is empty"},
-      {"a system destination", dir_.path(), {"restore", "--to", "/etc/pelmo-out", project, checkpoint_},
-       "/etc/pelmo-out is a system folder"},
+      {"a system destination", dir_.path(), {"restore", "--to", system, project, checkpoint_},
+       system + " is a system folder"},
       {"a shared destination", dir_.path(), {"restore", "--to", shared.string(), project, checkpoint_},
        shared.string() + " is a folder every user of this computer can write to"},
       {"a folder holding the home folder", dir_.path(), {"checkpoint"},
@@ -190,7 +192,7 @@ TEST_F(CliProjectFolderTest, MistakenArgumentsMakeNothingAndCopyNothing) {
     EXPECT_NE(o.err.find("error: " + c.says), std::string::npos) << o.err;
     EXPECT_EQ(everything(dir_.path()), before);
   }
-  EXPECT_FALSE(fs::exists("/etc/pelmo-out"));
+  EXPECT_FALSE(fs::exists(system));
   EXPECT_EQ(fs::exists("/tmp/.tamsel"), tmpStore);
 
   // A project in the producer's home still saves, and a project for an idea's name is taken as
