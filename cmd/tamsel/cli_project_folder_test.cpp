@@ -214,7 +214,8 @@ TEST_F(CliProjectFolderTest, AStoreOfAnotherUserAboveTheFolderIsNotTheProducers)
   testing_support::writeFile(planted / "song/mine.txt", "my file");
   Outcome theirs = runCli({"checkpoint", "-m", "theirs", planted.string()});
   ASSERT_EQ(theirs.status, 0) << theirs.err;
-  for (auto it = fs::recursive_directory_iterator(planted / ".tamsel"); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(planted / ".tamsel"); it != fs::recursive_directory_iterator();
+       ++it) {
     ASSERT_EQ(::lchown(it->path().c_str(), 4242, 4242), 0);
   }
   ASSERT_EQ(::chown((planted / ".tamsel").c_str(), 4242, 4242), 0);

@@ -20,7 +20,8 @@ base::Error runRestore(const Args& args, Console& console) {
   if (base::Error err = flags.parse(args, console.err)) return err;
   base::Result<FolderAndWord> given =
       folderAndWord(flags,
-                    {"restore", "checkpoint id", "restore needs a checkpoint id", "a project folder and a checkpoint id"},
+                    {"restore", "checkpoint id", "restore needs a checkpoint id",
+                     "a project folder and a checkpoint id"},
                     console.err);
   if (!given.ok()) return given.error();
   if (destination == notGiven) return base::Error::New("restore requires --to");

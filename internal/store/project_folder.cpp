@@ -57,7 +57,8 @@ bool sharedFolder(const std::string& real) {
 
 // Whether the project's store holds a checkpoint of any idea.
 bool hasCheckpoints(const std::string& project) {
-  base::Result<std::vector<std::string>> names = sortedDirectoryNames(base::joinPath(repositoryRoot(project), "commits"));
+  base::Result<std::vector<std::string>> names =
+      sortedDirectoryNames(base::joinPath(repositoryRoot(project), "commits"));
   if (!names.ok()) return false;
   for (const std::string& name : *names) {
     if (name.ends_with(".json")) return true;
@@ -72,7 +73,8 @@ std::string insideProjectSentence(const std::string& folder, const std::string& 
   const std::string saved = hasCheckpoints(project)
                                 ? ", whose checkpoints already save its files"
                                 : ", which has no checkpoints yet; its first checkpoint will save this folder's files";
-  return folder + " is inside the Pelmo project " + base::quote(project) + saved + ", so no new project was started here.";
+  return folder + " is inside the Pelmo project " + base::quote(project) + saved +
+         ", so no new project was started here.";
 }
 
 std::optional<std::string> enclosingProjectOf(const std::string& here) {
@@ -135,7 +137,8 @@ base::Result<std::string> ProjectFolderFor(const std::string& folder, ProjectFol
     return absolute.error();
   }
   const std::string& here = *absolute;
-  const bool starting = use == ProjectFolderUse::start || use == ProjectFolderUse::save || use == ProjectFolderUse::window;
+  const bool starting =
+      use == ProjectFolderUse::start || use == ProjectFolderUse::save || use == ProjectFolderUse::window;
   // Inside a store every use is refused: even reading would take the store's records for a project.
   // So is a shared folder: a store there may be anyone's.
   const std::string real = realOrSelf(here);

@@ -92,7 +92,8 @@ TEST(ProjectFolderRuleTest, AStoreOfAnotherUserAboveAFolderIsNotItsProject) {
   EXPECT_EQ(*ProjectFolderFor(song, ProjectFolderUse::read), planted.string());
   EXPECT_TRUE(ProjectFolderFor(song, ProjectFolderUse::save).error().is(kInsideAnotherProject));
 
-  for (auto it = fs::recursive_directory_iterator(planted / ".tamsel"); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(planted / ".tamsel"); it != fs::recursive_directory_iterator();
+       ++it) {
     ASSERT_EQ(::lchown(it->path().c_str(), 4242, 4242), 0);
   }
   ASSERT_EQ(::chown((planted / ".tamsel").c_str(), 4242, 4242), 0);

@@ -130,8 +130,8 @@ TEST_F(CheckpointRouteTest, ReadsAndSavesRefuseWhatTheCommandLineRefuses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     const std::string query = "?projectRoot=" + encoded(c.folder);
-    for (const auto& reply : {get("/status" + query), get("/history" + query), get("/history" + query + "&summary=true"),
-                              get("/ideas" + query), save(c.folder, "x")}) {
+    for (const auto& reply : {get("/status" + query), get("/history" + query),
+                              get("/history" + query + "&summary=true"), get("/ideas" + query), save(c.folder, "x")}) {
       EXPECT_EQ(reply.status, 400) << reply.body;
       base::json::Value body = json(reply);
       const std::string error = body.contains("error") ? body["error"].get<std::string>() : reply.body;
