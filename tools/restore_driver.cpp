@@ -17,6 +17,7 @@
 #include "internal/base/quote.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/init.h"
+#include "internal/store/project_folder.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/daw_conversion.h"
 #include "internal/store/restore/in_place.h"
@@ -41,13 +42,23 @@ int fail(const base::Error& err) {
   return 1;
 }
 
+// The project a folder belongs to, opened, as the command line finds it: a folder of a project is
+// answered for by that project (and named), and a folder without a history gets no store.
+base::Result<std::string> openProject(const std::string& folder) {
+  base::Result<std::string> root = store::ProjectFolderFor(folder, store::ProjectFolderUse::open);
+  if (!root.ok()) return root.error();
+  base::Result<std::string> given = store::absDir(folder);
+  if (given.ok() && *given != *root) std::printf("Project: %s\n", base::escapeControls(*root).c_str());
+  if (base::Error err = store::Init(*root)) return err;
+  return root;
+}
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 int inPlace(const std::string& folder, const std::string& reference, const std::string& ref) {
   auto started = Clock::now();
-  base::Result<std::string> root = store::absDir(folder);
+  base::Result<std::string> root = openProject(folder);
   if (!root.ok()) return fail(root.error());
-  if (base::Error err = store::Init(*root)) return fail(err);
   base::Result<store::Commit> commit = store::ResolveCommit(*root, reference);
   if (!commit.ok()) return fail(commit.error());
   Clock::duration staging{};
@@ -84,16 +95,18 @@ int main(int argc, char** argv) {
     return inPlace(args[1], args[2], args.size() == 4 ? args[3] : "");
   }
   if (command == "convert" && (args.size() == 4 || args.size() == 5)) {
-    if (base::Error err = store::Init(args[1])) return fail(err);
-    auto done = store::ApplyCloudCheckoutInPlaceForDAW(args[1], args[2], args.size() == 5 ? args[4] : "", args[3]);
+    base::Result<std::string> root = openProject(args[1]);
+    if (!root.ok()) return fail(root.error());
+    auto done = store::ApplyCloudCheckoutInPlaceForDAW(*root, args[2], args.size() == 5 ? args[4] : "", args[3]);
     if (!done.ok()) return fail(done.error());
     std::printf("Converted: %s\nDocument: %s\nPrevious contents: %s\n", done->Converted ? "yes" : "no",
                 done->DocumentPath.c_str(), done->BackupPath.c_str());
     return 0;
   }
   if (command == "export" && (args.size() == 5 || args.size() == 6)) {
-    if (base::Error err = store::Init(args[1])) return fail(err);
-    auto done = store::ExportCloudCheckoutForDAW(args[1], args[2], args[4], args.size() == 6 ? args[5] : "", args[3]);
+    base::Result<std::string> root = openProject(args[1]);
+    if (!root.ok()) return fail(root.error());
+    auto done = store::ExportCloudCheckoutForDAW(*root, args[2], args[4], args.size() == 6 ? args[5] : "", args[3]);
     if (!done.ok()) return fail(done.error());
     std::printf("Converted: %s\nDocument: %s\n", done->Converted ? "yes" : "no", done->DocumentPath.c_str());
     return 0;

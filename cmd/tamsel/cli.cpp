@@ -8,7 +8,9 @@
 #include "cmd/tamsel/memory_tuning.h"
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"
+#include "cmd/tamsel/web/user_agent.h"
 #include "internal/base/quote.h"
+#include "internal/base/unicode.h"
 
 namespace tamsel {
 
@@ -16,6 +18,16 @@ base::Error run(const std::vector<std::string>& args, Console& console) {
   if (args.empty() || args[0] == "-h" || args[0] == "help" || args[0] == "--help") {
     console.out << kUsageText << kUsageNotes;
     return {};
+  }
+  if (args[0] == "--version" || args[0] == "version") {
+    // The version the helper reports on /health, for a producer or a bug report.
+    console.out << "tamsel " << kHelperVersion << '\n';
+    return {};
+  }
+  // An unset shell variable ("tamsel $CMD") names no command at all.
+  if (base::trimSpace(args[0]).empty()) {
+    console.err << kUsageText;
+    return base::Error::New("the command given is empty; name one of the commands above");
   }
   CommandFunc command = findCommand(args[0]);
   if (command == nullptr) return base::Error::New("unknown command " + base::quote(args[0]));

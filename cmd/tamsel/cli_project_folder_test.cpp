@@ -2,6 +2,7 @@
 // store, the home folder, a system folder, a plain folder. No command may leave a store where
 // there was none, except where it starts a history on purpose.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -134,6 +135,97 @@ TEST_F(CliProjectFolderTest, EveryCommandAnswersForTheEnclosingProjectOrRefusesA
     }
   }
   EXPECT_FALSE(fs::exists("/proc/.tamsel"));
+}
+
+// Every file and folder under the test's folder.
+std::set<fs::path> everything(const fs::path& root) {
+  std::set<fs::path> found;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    found.insert(it->path());
+  }
+  return found;
+}
+
+TEST_F(CliProjectFolderTest, MistakenArgumentsMakeNothingAndCopyNothing) {
+  const fs::path other = dir_ / "Other Song";
+  testing_support::writeFile(other / "a.txt", "their own");
+  ASSERT_EQ(runCli({"checkpoint", other.string()}).status, 0);
+  const fs::path shared = dir_ / "Shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);  // as /tmp is
+  const std::string out = (dir_ / "Out").string();
+  const std::string project = song().string();
+  // Named for this run: a destination that is there already would prove nothing.
+  const std::string system = "/etc/pelmo-out-" + dir_.path().filename().string();
+  struct Case {
+    std::string name;
+    fs::path where;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::string forgotten =
+      "ideas create needs a project folder and idea name: \"" + project + "\" is a folder; give the idea name after it";
+  const Case cases[] = {
+      {"a project for the idea's name, in another project", other, {"ideas", "create", project}, forgotten},
+      {"a project for the idea's name, in a plain folder", dir_ / "Plain", {"ideas", "create", project}, forgotten},
+      {"a blank idea name", song(), {"ideas", "create", ".", " "}, "the idea name given is empty"},
+      {"a blank -to", song(), {"ideas", "create", "-to", "", ".", "Chorus"}, "the -to folder given is empty"},
+      {"a blank checkpoint id", dir_.path(), {"restore", "--to", out, project, ""}, "the checkpoint id given is empty"},
+      {"a system destination", dir_.path(), {"restore", "--to", system, project, checkpoint_},
+       system + " is a system folder"},
+      {"a shared destination", dir_.path(), {"restore", "--to", shared.string(), project, checkpoint_},
+       shared.string() + " is a folder every user of this computer can write to"},
+      {"a folder holding the home folder", dir_.path(), {"checkpoint"},
+       dir_.path().string() + " holds your home folder \"" + home().string() + "\""},
+      {"/tmp", dir_.path(), {"checkpoint", "/tmp"}, "/tmp is a folder every user of this computer can write to"},
+      {"/tmp's status", dir_.path(), {"status", "/tmp"}, "/tmp is a folder every user"},
+      {"a shared folder", dir_.path(), {"checkpoint", shared.string()},
+       shared.string() + " is a folder every user of this computer can write to, not a project folder"},
+  };
+  const bool tmpStore = fs::exists("/tmp/.tamsel");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::set<fs::path> before = everything(dir_.path());
+    Outcome o = runIn(c.where, c.args);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("error: " + c.says), std::string::npos) << o.err;
+    EXPECT_EQ(everything(dir_.path()), before);
+  }
+  EXPECT_FALSE(fs::exists(system));
+  EXPECT_EQ(fs::exists("/tmp/.tamsel"), tmpStore);
+
+  // A project in the producer's home still saves, and a project for an idea's name is taken as
+  // the name once the project folder is given first.
+  testing_support::writeFile(home() / "Music/Song Project/notes.txt", "home song");
+  Outcome saved = runCli({"checkpoint", (home() / "Music/Song Project").string()});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  Outcome named = runIn(song(), {"ideas", "create", ".", "Samples"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.out.find("Created alternate idea: Samples"), std::string::npos) << named.out;
+}
+
+// A store another user made above a folder (one planted in /tmp) is not the producer's project:
+// the folder's history is its own, and its first save starts it.
+TEST_F(CliProjectFolderTest, AStoreOfAnotherUserAboveTheFolderIsNotTheProducers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a store to another user needs root";
+  const fs::path planted = dir_ / "Planted";
+  testing_support::writeFile(planted / "theirs.txt", "their file");
+  testing_support::writeFile(planted / "song/mine.txt", "my file");
+  Outcome theirs = runCli({"checkpoint", "-m", "theirs", planted.string()});
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+  for (auto it = fs::recursive_directory_iterator(planted / ".tamsel"); it != fs::recursive_directory_iterator();
+       ++it) {
+    ASSERT_EQ(::lchown(it->path().c_str(), 4242, 4242), 0);
+  }
+  ASSERT_EQ(::chown((planted / ".tamsel").c_str(), 4242, 4242), 0);
+  const std::string song = (planted / "song").string();
+  Outcome history = runCli({"history", song});
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(history.out, "No checkpoints yet.\n");
+  Outcome saved = runCli({"checkpoint", song});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_TRUE(fs::exists(planted / "song/.tamsel/config.json"));
 }
 
 TEST_F(CliProjectFolderTest, ARestoreNamesAnEmptyDestinationAndInitSaysWhenItWasDone) {

@@ -8,6 +8,7 @@
 #include "cmd/tamsel/testing/cli_test_run.h"
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/helper/routes/short_id.h"
+#include "cmd/tamsel/helper/routes/snapshot_routes.h"
 #include "cmd/tamsel/usage.h"
 
 namespace tamsel {
@@ -86,6 +87,25 @@ TEST(CliTest, UnknownCommandFailsWithoutUsage) {
   // Commands are matched exactly.
   EXPECT_EQ(runCli({"Init"}).status, 1);
   EXPECT_EQ(runCli({"--init"}).status, 1);
+}
+
+// An unset shell variable ("tamsel $CMD") names no command: a failure with the usage, not help.
+TEST(CliTest, ABlankCommandFailsWithTheUsage) {
+  for (const std::string& blank : {std::string(), std::string(" ")}) {
+    Outcome o = runCli({blank, "x"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, std::string(kUsageText) + "error: the command given is empty; name one of the commands above\n");
+  }
+}
+
+TEST(CliTest, VersionIsTheOneTheHelperReports) {
+  for (const char* word : {"--version", "version"}) {
+    Outcome o = runCli({word});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "tamsel " + std::string(helperVersion) + "\n");
+    EXPECT_EQ(o.err, "");
+  }
 }
 
 struct UsageCase {

@@ -3,6 +3,7 @@
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"
 #include "internal/base/quote.h"
+#include "internal/base/unicode.h"
 #include "cmd/tamsel/helper/routes/short_id.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/fs/durable.h"
@@ -69,15 +70,30 @@ base::Error runIdeasCreate(const Args& args, Console& console) {
   FlagSet flags(
       "usage: tamsel ideas create [-from checkpoint-id] [-to destination-folder] <project-folder> <idea-name>",
       std::string(kIdeasCreateHelp));
-  std::string from;
-  std::string to;
+  // A NUL never comes from the command line: this value left means the option was not given.
+  const std::string notGiven(1, '\0');
+  std::string from = notGiven;
+  std::string to = notGiven;
   flags.text({"from"}, &from);
   flags.text({"to"}, &to);
   if (base::Error err = flags.parse(args, console.err)) return err;
-  base::Result<FolderAndWord> given = folderAndWord(flags, "ideas create needs an idea name",
-                                                    "a project folder and an idea name; quote a name with spaces",
-                                                    console.err);
+  base::Result<FolderAndWord> given =
+      folderAndWord(flags,
+                    {"ideas create", "idea name", "ideas create needs an idea name",
+                     "a project folder and an idea name; quote a name with spaces"},
+                    console.err);
   if (!given.ok()) return given.error();
+  // An unset shell variable ("-to $DEST") would otherwise quietly mean the default.
+  if (to != notGiven && base::trimSpace(to).empty()) {
+    return base::Error::New("the -to folder given is empty; name the idea's new folder, or leave -to out for a "
+                            "folder beside the project");
+  }
+  if (from != notGiven && base::trimSpace(from).empty()) {
+    return base::Error::New("the -from checkpoint given is empty; name one, or leave -from out to start from the "
+                            "latest checkpoint");
+  }
+  if (to == notGiven) to.clear();
+  if (from == notGiven) from.clear();
   base::Result<std::string> project = projectFolder(given->folder, store::ProjectFolderUse::open, console);
   if (!project.ok()) return project.error();
   const std::string& folder = *project;
@@ -95,9 +111,11 @@ base::Error runIdeasCreate(const Args& args, Console& console) {
 base::Error runIdeasSwitch(const Args& args, Console& console) {
   FlagSet flags("usage: tamsel ideas switch <project-folder> <idea-name-or-id>", std::string(kIdeasSwitchHelp));
   if (base::Error err = flags.parse(args, console.err)) return err;
-  base::Result<FolderAndWord> given = folderAndWord(
-      flags, "ideas switch needs an idea name or id", "a project folder and an idea name or id; quote a name with spaces",
-      console.err);
+  base::Result<FolderAndWord> given =
+      folderAndWord(flags,
+                    {"ideas switch", "idea name or id", "ideas switch needs an idea name or id",
+                     "a project folder and an idea name or id; quote a name with spaces"},
+                    console.err);
   if (!given.ok()) return given.error();
   base::Result<std::string> project = projectFolder(given->folder, store::ProjectFolderUse::open, console);
   if (!project.ok()) return project.error();

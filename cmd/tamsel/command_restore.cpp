@@ -19,18 +19,18 @@ base::Error runRestore(const Args& args, Console& console) {
   flags.text({"to"}, &destination);
   if (base::Error err = flags.parse(args, console.err)) return err;
   base::Result<FolderAndWord> given =
-      folderAndWord(flags, "restore needs a checkpoint id", "a project folder and a checkpoint id", console.err);
+      folderAndWord(flags,
+                    {"restore", "checkpoint id", "restore needs a checkpoint id",
+                     "a project folder and a checkpoint id"},
+                    console.err);
   if (!given.ok()) return given.error();
   if (destination == notGiven) return base::Error::New("restore requires --to");
   // An unset shell variable ("--to $OUT") would otherwise name no folder at all.
   if (base::trimSpace(destination).empty()) {
     return base::Error::New("the --to folder given is empty; name the new folder to restore into");
   }
-  // "restore --to Out <project>" without the id: the project's name was taken for the checkpoint.
-  if (flags.positionals().size() == 1 && store::absDir(given->word).ok()) {
-    return base::Error::New("restore needs a project folder and checkpoint id: " + base::quote(given->word) +
-                            " is a folder; give the checkpoint id after it");
-  }
+  // The new folder becomes a project: never one in a system folder, a shared one or a store.
+  if (base::Error err = store::refuseNonProjectFolder(destination)) return err;
   // Checked before anything is made: a plain folder gets no store from a restore that fails.
   base::Result<std::string> project = projectFolder(given->folder, store::ProjectFolderUse::open, console);
   if (!project.ok()) return project.error();

@@ -1,6 +1,7 @@
 #include "cmd/tamsel/commands.h"
 
 #include "internal/base/quote.h"
+#include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"
 
 namespace tamsel {
@@ -10,15 +11,25 @@ base::Result<std::string> folderArg(const FlagSet& flags, std::ostream& err) {
   return flags.positionals().empty() ? std::string(".") : flags.positionals().front();
 }
 
-base::Result<FolderAndWord> folderAndWord(const FlagSet& flags, std::string_view missing, std::string_view takes,
-                                          std::ostream& err) {
+base::Result<FolderAndWord> folderAndWord(const FlagSet& flags, const WordArgument& argument, std::ostream& err) {
   const std::vector<std::string>& given = flags.positionals();
   if (given.empty()) {
     flags.printUsage(err);
-    return base::Error::New(std::string(missing));
+    return base::Error::New(std::string(argument.missing));
   }
-  if (base::Error refused = flags.refuseExtraPositionals(2, takes, err)) return refused;
-  return FolderAndWord{given.size() == 2 ? given[0] : std::string("."), given.back()};
+  if (base::Error refused = flags.refuseExtraPositionals(2, argument.takes, err)) return refused;
+  const std::string& word = given.back();
+  if (base::trimSpace(word).empty()) {
+    return base::Error::New("the " + std::string(argument.name) + " given is empty; name one");
+  }
+  // "tamsel ideas create <project>" with the name forgotten would copy the project under a name
+  // made of its path; "restore --to Out <project>" would restore something else.
+  if (given.size() == 1 && store::absDir(word).ok()) {
+    return base::Error::New(std::string(argument.command) + " needs a project folder and " +
+                            std::string(argument.name) + ": " + base::quote(word) + " is a folder; give the " +
+                            std::string(argument.name) + " after it");
+  }
+  return FolderAndWord{given.size() == 2 ? given[0] : std::string("."), word};
 }
 
 base::Result<std::string> projectFolder(const std::string& folder, store::ProjectFolderUse use, Console& console) {

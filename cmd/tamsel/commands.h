@@ -43,11 +43,19 @@ struct FolderAndWord {
   std::string folder;
   std::string word;
 };
+// What a command takes after its project folder, for folderAndWord's sentences.
+struct WordArgument {
+  std::string_view command;  // "restore", "ideas create"
+  std::string_view name;     // "checkpoint id", "idea name"
+  std::string_view missing;  // the error when no argument is given at all
+  std::string_view takes;    // what the command takes, for the error of a third argument
+};
 // "<project-folder> <word>" or "<word>" alone in the current folder ("."). Without any argument:
-// the usage line and the error `missing`; with a third: the usage line and the error naming it,
-// with `takes` saying what the command takes.
-base::Result<FolderAndWord> folderAndWord(const FlagSet& flags, std::string_view missing, std::string_view takes,
-                                          std::ostream& err);
+// the usage line and the error `missing`; with a third: the usage line and the error naming it.
+// A blank word (an unset shell variable) is refused, and so is a lone word that names a folder:
+// the project was given and the word forgotten, which would otherwise be taken for the word in
+// the current folder. Given after a project folder, such a word is taken as it is.
+base::Result<FolderAndWord> folderAndWord(const FlagSet& flags, const WordArgument& argument, std::ostream& err);
 
 // The project a command given `folder` works on (store::ProjectFolderFor): the folder itself, or
 // the project that holds it, which is then named first ("Project: <folder>") so that the answer

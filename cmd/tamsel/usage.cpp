@@ -30,7 +30,7 @@ const std::string_view kUsageNotes =
     "folder that has none (its .tamsel and pelmo folders), but not in a folder inside another project:\n"
     "save that project, or run init in the folder first to make it a project of its own.\n"
     "Options may come before or after the other arguments; every argument after \"--\" is taken as it is.\n"
-    "tamsel <command> --help shows what a command does.\n";
+    "tamsel <command> --help shows what a command does; tamsel --version shows the version.\n";
 
 const std::string_view kIdeasUsageText =
     "usage: tamsel ideas <subcommand> [options]\n"

@@ -23,6 +23,18 @@ base::Error refuseSystemFolder(const std::string& folder, bool homeAllowed) {
   return store::refuseNonProjectFolder(folder, homeAllowed);
 }
 
+base::Result<std::string> windowProjectFolder(const std::string& folder) {
+  base::Result<std::string> root = store::ProjectFolderFor(folder, store::ProjectFolderUse::window);
+  if (root.ok() || !root.error().is(store::kInsideAnotherProject)) return root;
+  // A folder the DAW keeps inside its project (Backup holds older sets) is never a project of its
+  // own; the listing of the folder is paid only here, not on every poll.
+  detectedProject daw;
+  if (shouldSkipOpenProjectDir(base::baseName(base::cleanPath(folder))) || !inspectSupportedProjectRoot(folder, daw)) {
+    return root;
+  }
+  return store::ProjectFolderFor(folder, store::ProjectFolderUse::start);
+}
+
 // Only a project folder is opened: the root or the home folder would be searched for a set far
 // and wide, and whatever set turned up would be opened and rewritten.
 base::Error requireProjectFolder(const std::string& target, bool storeSuffices) {

@@ -137,21 +137,6 @@ bool holdsProjectStore(const std::string& absFolder) {
   return false;
 }
 
-std::optional<std::string> enclosingProjectOf(const std::string& folder) {
-  base::Result<std::string> absolute = absDir(folder);
-  if (!absolute.ok() || holdsProjectStore(*absolute)) return std::nullopt;
-  for (std::string up = *absolute; up != "/";) {
-    up = base::dirName(up);
-    if (holdsProjectStore(up)) return up;
-  }
-  return std::nullopt;
-}
-
-std::string insideProjectSentence(const std::string& folder, const std::string& project) {
-  return folder + " is inside the Pelmo project " + base::quote(project) +
-         ", whose checkpoints already save its files, so no new project was started here.";
-}
-
 std::string repositoryConfigPath(const std::string& folder) {
   return base::joinPath(ownStorePath(folder), "repository.json");
 }

@@ -30,13 +30,6 @@ std::string ownStorePath(const std::string& folder);
 // Whether the folder's own ".tamsel" holds the records of a project: a main project's
 // config.json or an idea folder's link to its main store.
 bool holdsProjectStore(const std::string& absFolder);
-// The project whose checkpoints already save a folder that has no history of its own: the
-// nearest folder above it that holds a project's records, made absolute. Nothing for a folder
-// that is a project itself (init makes one on purpose), lies in no project, or is not there.
-std::optional<std::string> enclosingProjectOf(const std::string& folder);
-// "<folder> is inside the Pelmo project "<project>", whose checkpoints already save its files,
-// so no new project was started here." Callers add how to save it where they are.
-std::string insideProjectSentence(const std::string& folder, const std::string& project);
 // <folder>/.tamsel/repository.json
 std::string repositoryConfigPath(const std::string& folder);
 // The target of a link: an absolute storeRoot cleaned, else joined to the folder's own store.

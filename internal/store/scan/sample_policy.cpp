@@ -24,6 +24,9 @@ constexpr std::array<std::string_view, 16> kAudioExtensions = {
 constexpr std::array<std::string_view, 12> kProtectedFolders = {
     "/System", "/etc", "/private/etc", "/usr", "/bin", "/sbin", "/dev", "/var/db", "/private/var/db", "/proc",
     "/sys",    "/root"};
+// The one protected folder that is a person's home: root's, where a producer working as root keeps
+// projects and samples.
+constexpr std::string_view kAdministratorHome = "/root";
 
 // The extension of the last path element, from its last ".", lower-cased.
 std::string lowerExt(std::string_view path) {
@@ -70,12 +73,33 @@ std::string externalFileRefusal(const std::string& path, const FileInfo& info) {
   return "";
 }
 
-bool inSystemFolder(const std::string& path) {
+namespace {
+
+bool inProtectedFolder(const std::string& path) {
   for (std::string_view folder : kProtectedFolders) {
     if (pathWithinFold(std::string(folder), path)) return true;
   }
   return false;
 }
+
+// A path inside the producer's home folder (not the home itself). A home that lies in a system
+// folder counts only when it is the administrator's (/root, for a producer working as root): a
+// service account's home such as /bin or /dev, or "/", stays the system's.
+bool insideOwnHome(const std::string& path) {
+  const std::string home = homeFolder();
+  if (home.empty()) return false;
+  for (const std::string& h : {base::cleanPath(home), resolveExistingAncestors(home)}) {
+    if (h.empty() || h == "/") continue;
+    if (inProtectedFolder(h) && !pathWithinFold(std::string(kAdministratorHome), h)) continue;
+    auto rel = base::relPath(base::toLower(h), base::toLower(path));
+    if (rel.ok() && *rel != "." && insideRel(*rel)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool inSystemFolder(const std::string& path) { return inProtectedFolder(path) && !insideOwnHome(path); }
 
 bool inProtectedSampleLocation(const std::string& path) {
   if (inSystemFolder(path)) return true;

@@ -28,7 +28,8 @@ CollectionVerdict deviceCollectionRule(const std::string& realPath, const FileIn
 std::string sampleCollectionRefusal(const std::string& path, const FileInfo& info);
 std::string externalFileRefusal(const std::string& path, const FileInfo& info);
 bool inProtectedSampleLocation(const std::string& path);
-// The path lies in one of the operating system's own folders (/System, /etc, /usr and the like).
+// The path lies in one of the operating system's own folders (/System, /etc, /usr and the like),
+// and not inside the producer's home folder: as root, /root/Music is the producer's own.
 bool inSystemFolder(const std::string& path);
 // Some component, lower-cased, begins with "ableton live" and ends with ".app".
 bool insideLiveApplication(std::string_view path);

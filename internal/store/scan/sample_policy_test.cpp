@@ -43,6 +43,16 @@ TEST(SamplePolicyTest, SampleRule) {
   }
 }
 
+// A producer working as root keeps samples in /root; for anyone else it stays a system folder.
+TEST(SamplePolicyTest, TheAdministratorsHomeIsTheProducersWhenWorkingAsRoot) {
+  setenv("HOME", "/root", 1);
+  EXPECT_EQ(sampleCollectionRule("/root/Music/Loops/kick.wav", sized(10)).reason, "");
+  EXPECT_EQ(sampleCollectionRule("/root/.cache/kick.wav", sized(10)).reason, "it is in a hidden or system folder");
+  EXPECT_EQ(sampleCollectionRule("/etc/kick.wav", sized(10)).reason, "it is in a hidden or system folder");
+  setenv("HOME", "/Users/me", 1);
+  EXPECT_EQ(sampleCollectionRule("/root/Music/Loops/kick.wav", sized(10)).reason, "it is in a hidden or system folder");
+}
+
 TEST(SamplePolicyTest, DeviceRule) {
   setenv("HOME", "/Users/me", 1);
   CollectionVerdict inside = deviceCollectionRule("/Applications/Ableton Live 12 Suite.app/Contents/x.amxd", sized(1));

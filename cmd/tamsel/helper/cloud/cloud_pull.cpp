@@ -234,11 +234,15 @@ std::string backupWarning(const std::vector<store::CloudPullBackup>& backups) {
   return out;
 }
 
+// Said after a sentence that names a folder in the store: how to see it.
+std::string hiddenFolderSentence() {
+  return std::string("That folder is inside the hidden .tamsel folder; ") + platform::showHiddenFolderHint();
+}
+
 // Where the files the pull replaced went, for a producer who chose to overwrite unsaved work.
 std::string overwrittenWarning(const std::string& backupFolder) {
   return "Your unsaved changes are not lost: the files this project folder held before the pull are in \"" +
-         backupFolder +
-         "\". That folder is inside the hidden .tamsel folder; " + platform::showHiddenFolderHint();
+         backupFolder + "\". " + hiddenFolderSentence();
 }
 
 // The span from rewriting the folder to moving its refs is journaled: the journal's stage
@@ -693,7 +697,7 @@ cloudOperationOutcome answerPull(pullRun& run, bool opening, const std::vector<s
   cloudOperationOutcome outcome;
   std::vector<std::string> warnings;
   if (!run.overwritten.empty()) warnings.push_back(overwrittenWarning(run.overwritten));
-  if (!run.keptAside.empty()) warnings.push_back(run.keptAside + " " + platform::showHiddenFolderHint());
+  if (!run.keptAside.empty()) warnings.push_back(run.keptAside + " " + hiddenFolderSentence());
   if (!backups.empty()) warnings.push_back(backupWarning(backups));
   // The DAW is asked last: the folder, its refs, link and journal are final whatever it does.
   // It opens a moment after the answer, which may be the window's last (the DAW closes the set

@@ -982,11 +982,27 @@ TEST_F(CloudPullTest, OverwritingUnsavedWorkSaysWhereItIsAndSystemFoldersAreRefu
   ASSERT_FALSE(pull().failure);
   testing_support::writeFile(b_ + "/Song.als", testing_support::SetBuilder().tempo("99").gzip());
   editAndPublish("131", 7);
+  // Live's analysis file in a folder the pulled checkpoint lacks cannot stay, and is named.
+  testing_support::writeFile(b_ + "/Gone/take.wav.asd", "analysis");
   cloudPullOptions overwrite = openHere();
   overwrite.allowUncheckpointedChanges = true;
   cloudOperationOutcome outcome = pull(overwrite);
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
   const std::string& warning = outcome.reply.warning;
+  // Each folder named is followed by one sentence on how to see it.
+  const std::string see = "\". That folder is inside the hidden .tamsel folder; " +
+                          std::string(platform::showHiddenFolderHint());
+  EXPECT_NE(warning.find("\"Gone/take.wav.asd\". They are in \""), std::string::npos) << warning;
+  size_t told = 0;
+  for (size_t at = warning.find(platform::showHiddenFolderHint()); at != std::string::npos;
+       at = warning.find(platform::showHiddenFolderHint(), at + 1)) {
+    ++told;
+    EXPECT_GE(at, see.size() - std::string(platform::showHiddenFolderHint()).size()) << warning;
+    EXPECT_EQ(warning.compare(at + std::string(platform::showHiddenFolderHint()).size() - see.size(), see.size(), see),
+              0)
+        << warning;
+  }
+  EXPECT_EQ(told, 2u) << warning;
   const std::string before = "the files this project folder held before the pull are in \"";
   ASSERT_NE(warning.find(before), std::string::npos) << warning;
   const size_t from = warning.find(before) + before.size();
@@ -1007,6 +1023,13 @@ TEST_F(CloudPullTest, OverwritingUnsavedWorkSaysWhereItIsAndSystemFoldersAreRefu
     EXPECT_EQ(refused.failure->err.message(), destination + " is a system folder; choose a folder of your own");
   }
   EXPECT_FALSE(fs::exists("/etc/evil-dest"));
+  cloudPullOptions shared = openHere();
+  shared.destination = "/tmp";
+  cloudOperationOutcome refused = pull(shared);
+  ASSERT_TRUE(refused.failure);
+  EXPECT_EQ(refused.failure->err.message(),
+            "/tmp is a folder every user of this computer can write to, not a project folder; choose a folder of your "
+            "own");
 }
 
 TEST_F(CloudPullTest, AnOpenerThatCannotStartIsAWarningOnAFinishedPull) {

@@ -3,7 +3,9 @@
 // and a DAW project's own folder (the one the plug-in sits in) still starts its history.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <set>
 
 #include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "internal/base/json_reader.h"
@@ -36,6 +38,21 @@ class CheckpointRouteTest : public HelperFixture {
     base::json::field(w, "message", note);
     w.endObject();
     return post("/checkpoint", w.take());
+  }
+  // The folder as a query value: blanks, brackets and the like percent-encoded.
+  static std::string encoded(const std::string& folder) {
+    std::string out;
+    for (unsigned char c : folder) {
+      if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+        out += static_cast<char>(c);
+      } else {
+        const char* hex = "0123456789ABCDEF";
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+    return out;
   }
   std::string project_;
 };
@@ -78,11 +95,67 @@ TEST_F(CheckpointRouteTest, AFolderOfAProjectIsNotStartedAsAProject) {
   EXPECT_EQ(own.status, 200) << own.body;
 }
 
+// The window's reads and saves follow the command line's rule: a folder of a project is refused
+// naming it, as is a folder that is no project (with the command line's sentences), and nothing
+// is made in either.
+TEST_F(CheckpointRouteTest, ReadsAndSavesRefuseWhatTheCommandLineRefuses) {
+  writeFile(project_ + "/Backup/Song [2026-05-11 093000].als", testing_support::SetBuilder().tempo("110").gzip());
+  const std::string inside = "\", whose checkpoints already save its files, so no new project was started here. "
+                             "Choose \"" + project_ + "\" as the project folder to save it.";
+  const std::string home = (dir_ / "HOME").string();
+  struct Case {
+    std::string folder;
+    std::string says;
+  };
+  const Case cases[] = {
+      {project_ + "/Samples", project_ + "/Samples is inside the Pelmo project \"" + project_ + inside},
+      {project_ + "/Samples/Recorded", "/Samples/Recorded is inside the Pelmo project \"" + project_ + inside},
+      {project_ + "/Backup", project_ + "/Backup is inside the Pelmo project \"" + project_ + inside},
+      {project_ + "/.tamsel", project_ + "/.tamsel is inside the store of the Pelmo project \"" + project_ + "\""},
+      {home, home + " is the home folder, not a project folder"},
+      {"/etc", "/etc is a system folder; choose a folder of your own"},
+      {"/usr/share", "/usr/share is a system folder"},
+      {"/tmp", "/tmp is a folder every user of this computer can write to"},
+      {(dir_ / "missing").string(), (dir_ / "missing").string() + " does not exist"},
+      {project_ + "/Song.als", project_ + "/Song.als is not a directory"},
+  };
+  auto stores = [&] {
+    std::set<fs::path> found;
+    for (auto it = fs::recursive_directory_iterator(dir_.path()); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".tamsel" || it->path().filename() == "pelmo") found.insert(it->path());
+    }
+    return found;
+  };
+  const std::set<fs::path> before = stores();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string query = "?projectRoot=" + encoded(c.folder);
+    for (const auto& reply : {get("/status" + query), get("/history" + query),
+                              get("/history" + query + "&summary=true"), get("/ideas" + query), save(c.folder, "x")}) {
+      EXPECT_EQ(reply.status, 400) << reply.body;
+      base::json::Value body = json(reply);
+      const std::string error = body.contains("error") ? body["error"].get<std::string>() : reply.body;
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+      EXPECT_EQ(error.find("stat "), std::string::npos) << error;
+    }
+  }
+  EXPECT_EQ(stores(), before);
+  // The project itself answers.
+  const std::string query = "?projectRoot=" + encoded(project_);
+  for (const auto& reply : {get("/status" + query), get("/history" + query), get("/ideas" + query)}) {
+    EXPECT_EQ(reply.status, 200) << reply.body;
+  }
+}
+
 // The window's folder is the folder of the set its plug-in sits in: a DAW project kept inside a
-// bigger Pelmo project (an album's) starts its own history from the window.
+// bigger Pelmo project (an album's) is a new project of its own, and its first save starts its
+// history.
 TEST_F(CheckpointRouteTest, ADAWProjectFolderInsideAProjectStartsItsHistory) {
   const std::string song = project_ + "/Stems/Bounce Project";
   writeFile(song + "/Bounce.als", testing_support::SetBuilder().tempo("128").gzip());
+  auto status = get("/status?projectRoot=" + encoded(song));
+  EXPECT_EQ(status.status, 200) << status.body;
+  EXPECT_EQ(status.body.find("latestId"), std::string::npos) << status.body;
   auto reply = save(song, "bounce");
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_TRUE(fs::exists(song + "/.tamsel/config.json"));

@@ -2,6 +2,7 @@
 
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "cmd/tamsel/helper/routes/routes.h"
+#include "cmd/tamsel/project/folder_checks.h"
 #include "cmd/tamsel/project/handoff.h"
 #include "internal/base/path_text.h"
 #include "internal/store/init.h"
@@ -34,11 +35,12 @@ void handleIdeas(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "GET")) return;
   const std::string asked = request.queryValue("projectRoot");
   if (base::Error err = requireProjectRoot(asked)) return writeHelperError(reply, 400, err);
-  const std::string root = resolveProjectRootForIdeas(asked);
-  if (base::Error err = store::InitIfPresent(root)) return writeHelperError(reply, 400, err);
-  auto ideas = store::ListIdeas(root);
+  base::Result<std::string> root = windowProjectFolder(resolveProjectRootForIdeas(asked));
+  if (!root.ok()) return writeHelperError(reply, 400, root.error());
+  if (base::Error err = store::InitIfPresent(*root)) return writeHelperError(reply, 400, err);
+  auto ideas = store::ListIdeas(*root);
   if (!ideas.ok()) return writeHelperError(reply, 400, ideas.error());
-  writeHelperJSON(reply, 200, ideasResponse{root, std::move(*ideas)});
+  writeHelperJSON(reply, 200, ideasResponse{*root, std::move(*ideas)});
 }
 
 void handleSwitchIdea(HelperRequest& request, HelperReply& reply) {

@@ -32,6 +32,8 @@ void handleRestore(HelperRequest& request, HelperReply& reply) {
   if (body.projectRoot.empty()) return writeHelperError(reply, 400, "projectRoot is required");
   if (body.checkpointId.empty()) return writeHelperError(reply, 400, "checkpointId is required");
   if (body.destination.empty()) return writeHelperError(reply, 400, "destination is required");
+  // The new folder becomes a project: never one in a system folder, a shared one or a store.
+  if (base::Error err = store::refuseNonProjectFolder(body.destination)) return writeHelperError(reply, 400, err);
   // The request's context ends when the plug-in gives up; the restore consults it only while
   // fetching missing objects, before anything is written.
   // Checked before anything is made: a folder without a history gets no store from a failed restore.

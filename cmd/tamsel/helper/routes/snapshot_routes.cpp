@@ -8,10 +8,8 @@
 #include "cmd/tamsel/helper/routes/routes.h"
 #include "cmd/tamsel/helper/routes/status_reply_cache.h"
 #include "cmd/tamsel/helper/routes/short_id.h"
-#include "cmd/tamsel/project/detection.h"
-#include "internal/base/quote.h"
+#include "cmd/tamsel/project/folder_checks.h"
 #include "internal/store/checkpoint.h"
-#include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/project_handle.h"
 #include "internal/store/records/history.h"
 #include "internal/store/records/refs.h"
@@ -149,26 +147,17 @@ void handleCheckpoint(HelperRequest& request, HelperReply& reply) {
   checkpointRequest body;
   if (!decodeHelperRequest(reply, request, body)) return;
   if (base::Error err = requireProjectRoot(body.projectRoot)) return writeHelperError(reply, 400, err);
-  // The window saves the folder of the set its plug-in sits in: a DAW project's own folder starts
-  // its history on purpose, also inside a bigger project. Any other folder of a project (one
-  // chosen by hand, such as its Samples) is saved by that project; a history of its own here would
-  // go unnoticed.
-  if (std::optional<std::string> project = store::enclosingProjectOf(body.projectRoot)) {
-    detectedProject daw;
-    if (!inspectSupportedProjectRoot(body.projectRoot, daw)) {
-      return writeHelperError(reply, 400,
-                              store::insideProjectSentence(body.projectRoot, *project) + " Choose " +
-                                  base::quote(*project) + " as the project folder to save it.");
-    }
-  }
-  if (base::Error err = settleInterruptedCloudPull(body.projectRoot, folderUse::saving)) {
+  base::Result<std::string> folder = windowProjectFolder(body.projectRoot);
+  if (!folder.ok()) return writeHelperError(reply, 400, folder.error());
+  const std::string& root = *folder;
+  if (base::Error err = settleInterruptedCloudPull(root, folderUse::saving)) {
     const bool refused = err.is(kCloudPullRunning) || err.is(kNothingNewToSave);
     return writeHelperError(reply, refused ? 409 : 400, err);
   }
   CheckpointAuthor author = currentCheckpointAuthor();
   checkpointResponse out;
   auto commit =
-      store::SaveCheckpointWithAuthor(body.projectRoot, body.message, author.accountId, author.username, &out.notices);
+      store::SaveCheckpointWithAuthor(root, body.message, author.accountId, author.username, &out.notices);
   if (!commit.ok()) return writeHelperError(reply, 400, commit.error());
   out.id = commit->ID;
   out.shortId = shortID(commit->ID);
@@ -187,8 +176,11 @@ void handleCheckpoint(HelperRequest& request, HelperReply& reply) {
 
 void handleStatus(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "GET")) return;
-  const std::string root = request.queryValue("projectRoot");
-  if (base::Error err = requireProjectRoot(root)) return writeHelperError(reply, 400, err);
+  const std::string asked = request.queryValue("projectRoot");
+  if (base::Error err = requireProjectRoot(asked)) return writeHelperError(reply, 400, err);
+  base::Result<std::string> folder = windowProjectFolder(asked);
+  if (!folder.ok()) return writeHelperError(reply, 400, folder.error());
+  const std::string& root = *folder;
   if (base::Error err = settleInterruptedCloudPull(root, folderUse::reading)) return writeHelperError(reply, 400, err);
   auto status = store::GetSharedStatus(root);
   if (!status.ok()) return writeHelperError(reply, 400, status.error());
@@ -201,8 +193,11 @@ void handleStatus(HelperRequest& request, HelperReply& reply) {
 
 void handleHistory(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "GET")) return;
-  const std::string root = request.queryValue("projectRoot");
-  if (base::Error err = requireProjectRoot(root)) return writeHelperError(reply, 400, err);
+  const std::string asked = request.queryValue("projectRoot");
+  if (base::Error err = requireProjectRoot(asked)) return writeHelperError(reply, 400, err);
+  base::Result<std::string> folder = windowProjectFolder(asked);
+  if (!folder.ok()) return writeHelperError(reply, 400, folder.error());
+  const std::string& root = *folder;
   bool summary = request.queryValue("summary") == "true";
   // The window's listing, asked for every few seconds while it shows the history: answered from
   // the kept listing and its kept text, whatever the history's length.
