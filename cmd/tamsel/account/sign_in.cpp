@@ -1,5 +1,6 @@
 #include "cmd/tamsel/account/sign_in.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,10 @@ constexpr auto kSessionLifetime = std::chrono::seconds(900);
 struct SessionTable {
   std::mutex mu;
   std::map<std::string, accountLoginSession> byState;
+  // The sign-in whose page the browser is sent through (empty: none of this run's). Its address
+  // holds the sign-in's state and the device key: the page goes when that sign-in ends.
+  std::string pageOwner;
+  std::condition_variable pageEnded;
 };
 
 // Never destroyed: the browser task may still complete a session while the process ends.
@@ -30,10 +35,47 @@ SessionTable& table() {
 
 bool expired(const accountLoginSession& s, base::TimePoint now) { return now - s.createdAt > kSessionLifetime; }
 
+// Under the table's mutex: removes the page when the given sign-in wrote it.
+void removePageLocked(SessionTable& t, const std::string& state) {
+  if (t.pageOwner.empty() || t.pageOwner != state) return;
+  platform::removePrivateURLPage();
+  t.pageOwner.clear();
+  t.pageEnded.notify_all();
+}
+
 // Under the table's mutex.
 void sweepLocked(SessionTable& t) {
   base::TimePoint now = accountClock().now();
-  std::erase_if(t.byState, [&](const auto& entry) { return expired(entry.second, now); });
+  std::erase_if(t.byState, [&](const auto& entry) {
+    if (!expired(entry.second, now)) return false;
+    removePageLocked(t, entry.first);
+    return true;
+  });
+}
+
+// Sends the browser to the sign-in page through a page only this user can read, then keeps that
+// page until the sign-in ends: the browser may read it well after the opener returned (an open
+// browser is only asked to show it), so the callback is the first sure sign it was read. One that
+// nobody finishes ends with its lifetime, whether or not the table is used again.
+base::Error openSignInPage(const std::string& state, const std::string& url) {
+  SessionTable& t = table();
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = t.byState.find(state);
+    if (it == t.byState.end() || it->second.answered) return {};  // ended before the browser was asked
+    t.pageOwner = state;
+  }
+  base::Error err = platform::systemOpener().openPrivateURL(url);
+  std::unique_lock<std::mutex> lock(t.mu);
+  // Ended while the page was being written: no later end would remove it.
+  if (t.pageOwner.empty()) platform::removePrivateURLPage();
+  if (err) {
+    removePageLocked(t, state);  // the producer is given the address itself instead
+    return err;
+  }
+  t.pageEnded.wait_for(lock, kSessionLifetime, [&] { return t.pageOwner != state; });
+  removePageLocked(t, state);
+  return {};
 }
 
 const accountCallbackPage kExpiredPage{"Connection expired", "Return to Ableton and start account connection again."};
@@ -68,8 +110,18 @@ bool accountLoginSessions::claim(const std::string& state, accountLoginSession& 
   auto it = t.byState.find(state);
   if (it == t.byState.end() || it->second.answered) return false;
   it->second.answered = true;
+  // The browser came back: it has read the page.
+  removePageLocked(t, state);
   out = it->second;
   return true;
+}
+
+void endAccountLoginPages() {
+  SessionTable& t = table();
+  std::lock_guard<std::mutex> lock(t.mu);
+  platform::removePrivateURLPage();
+  t.pageOwner.clear();
+  t.pageEnded.notify_all();
 }
 
 namespace {
@@ -126,7 +178,7 @@ accountLoginStart startAccountLogin(const std::string& localAddress) {
   }
   accountLoginSessions::start(*state, *verifier);
   std::thread([state = *state, url = *page] {
-    if (base::Error err = platform::systemOpener().openPrivateURL(url)) {
+    if (base::Error err = openSignInPage(state, url)) {
       accountStatusResponse failed =
           accountStatus(false, "error", "Open this URL to connect Pelmo: " + url, "browser_open_failed");
       failed.browserUrl = url;

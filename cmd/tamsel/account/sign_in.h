@@ -35,6 +35,10 @@ struct accountLoginSessions {
   static size_t size();
 };
 
+// Removes the page the browser was sent through, whichever sign-in wrote it: every sign-in ends
+// at a sign-out, and with the run (one killed left its page for the next run's start).
+void endAccountLoginPages();
+
 // "127.0.0.1:" + the port of the listener address the request came in on (47831 without one).
 std::string accountCallbackHost(const std::string& localAddress);
 

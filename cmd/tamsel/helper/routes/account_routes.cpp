@@ -71,7 +71,10 @@ void handleAccountRefresh(HelperRequest& request, HelperReply& reply) {
 
 void handleAccountSignOut(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "POST")) return;
-  writeHelperJSON(reply, 200, signOutAccount(request.context));
+  accountStatusResponse signedOut = signOutAccount(request.context);
+  // A sign-in still waiting for its browser ends with the account it would have replaced.
+  endAccountLoginPages();
+  writeHelperJSON(reply, 200, signedOut);
 }
 
 void handleAccountLoginStart(HelperRequest& request, HelperReply& reply) {
