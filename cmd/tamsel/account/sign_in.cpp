@@ -78,19 +78,30 @@ base::Error openSignInPage(const std::string& state, const std::string& url) {
   return {};
 }
 
-const accountCallbackPage kExpiredPage{"Connection expired", "Return to Ableton and start account connection again."};
-const accountCallbackPage kFailedPage{"Connection failed", "Return to Ableton and try again."};
+// The DAW the producer returns to: the asking window's, else (a sign-in this run does not know)
+// none by name.
+std::string dawToReturnTo(const std::string& daw) {
+  if (daw == "ableton") return "Ableton";
+  if (daw == "fl-studio") return "FL Studio";
+  return "your DAW";
+}
+accountCallbackPage expiredPage(const std::string& daw) {
+  return {"Connection expired", "Return to " + dawToReturnTo(daw) + " and start account connection again."};
+}
+accountCallbackPage failedPage(const std::string& daw) {
+  return {"Connection failed", "Return to " + dawToReturnTo(daw) + " and try again."};
+}
 
 }  // namespace
 
-void accountLoginSessions::start(const std::string& state, const std::string& verifier) {
+void accountLoginSessions::start(const std::string& state, const std::string& verifier, const std::string& daw) {
   std::lock_guard<std::mutex> credentialLock(accountCredentialMu());
   SessionTable& t = table();
   std::lock_guard<std::mutex> lock(t.mu);
   sweepLocked(t);
   accountStatusResponse status = accountStatus(true, "connecting", "Waiting for browser sign-in.");
   status.loginId = state;
-  t.byState[state] = {accountGeneration(), state, verifier, accountClock().now(), status};
+  t.byState[state] = {accountGeneration(), state, verifier, accountClock().now(), status, daw};
 }
 
 bool accountLoginSessions::get(const std::string& state, accountLoginSession& out) {
@@ -162,7 +173,7 @@ std::string accountCallbackHost(const std::string& localAddress) {
   return "127.0.0.1:" + port;
 }
 
-accountLoginStart startAccountLogin(const std::string& localAddress) {
+accountLoginStart startAccountLogin(const std::string& localAddress, const std::string& daw) {
   accountLoginStart out;
   auto state = randomSecret("plm_state");
   auto verifier = state.ok() ? randomSecret("plm_verifier") : state;
@@ -176,7 +187,7 @@ accountLoginStart startAccountLogin(const std::string& localAddress) {
     out.error = page.error().message();
     return out;
   }
-  accountLoginSessions::start(*state, *verifier);
+  accountLoginSessions::start(*state, *verifier, daw);
   std::thread([state = *state, url = *page] {
     if (base::Error err = openSignInPage(state, url)) {
       accountStatusResponse failed =
@@ -209,10 +220,10 @@ accountCallbackPage finishAccountLogin(const store::Context& context, const std:
                                        const std::string& code, const std::string& error) {
   if (state.empty()) return {"Connection failed", "The sign-in response was missing state."};
   accountLoginSession session;
-  if (!accountLoginSessions::claim(state, session)) return kExpiredPage;
+  if (!accountLoginSessions::claim(state, session)) return expiredPage({});
   if (!error.empty()) {
     accountLoginSessions::complete(state, accountStatus(false, "error", humanizeAccountError(error), error));
-    return kFailedPage;
+    return failedPage(session.daw);
   }
   if (code.empty()) {
     accountLoginSessions::complete(state, accountStatus(false, "error", "The sign-in response was missing an authorization code.",
@@ -223,14 +234,14 @@ accountCallbackPage finishAccountLogin(const store::Context& context, const std:
   auto [reply, err] = postPluginToken(context, authorizationCodeTokenRequest(code, session.verifier));
   if (err) {
     accountLoginSessions::complete(state, accountStatus(false, "auth_expired", err.message(), "token_exchange_failed"));
-    return kFailedPage;
+    return failedPage(session.daw);
   }
   accountCredential credential = credentialFromTokenResponse(reply);
 
   std::lock_guard<std::mutex> lock(accountCredentialMu());
   if (session.generation != accountGeneration()) {
     accountLoginSessions::complete(state, accountStatus(false, "signed_out", "This sign-in was superseded. Start sign-in again."));
-    return kExpiredPage;
+    return expiredPage(session.daw);
   }
   if (base::Error saveErr = currentCredentialStore().Save(credential)) {
     accountLoginSessions::complete(state, accountStatus(false, "error", saveErr.message(), "credential_store_failed"));
@@ -243,7 +254,7 @@ accountCallbackPage finishAccountLogin(const store::Context& context, const std:
   status.device = credential.device;
   accountStatusCache::set(credential.accessToken, status);
   accountLoginSessions::completeConnection(state, generation, status);
-  return {"Pelmo is connected", "Return to Ableton to keep working."};
+  return {"Pelmo is connected", "Return to " + dawToReturnTo(session.daw) + " to keep working."};
 }
 
 }  // namespace tamsel

@@ -252,6 +252,33 @@ TEST_F(AccountRoutesTest, BrowserThatCannotOpenIsReported) {
   EXPECT_EQ(polled["message"], "Open this URL to connect Pelmo: " + std::string(start["browserUrl"]));
 }
 
+// The pages the browser comes back to send the producer back to the DAW of the window that asked:
+// Live's words for Live, FL Studio's for FL Studio, none by name when the window named none.
+TEST_F(AccountRoutesTest, ThePagesNameTheDAWOfTheAskingWindow) {
+  struct Case {
+    const char* body;
+    const char* callback;  // after the state
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"daw":"ableton"})", "&code=a", "Return to Ableton to keep working."},
+      {R"({"daw":"fl-studio"})", "&code=a", "Return to FL Studio to keep working."},
+      {R"({"daw":"fl-studio"})", "&error=access_denied", "Return to FL Studio and try again."},
+      {"{}", "&code=a", "Return to your DAW to keep working."},
+      {"", "&error=access_denied", "Return to your DAW and try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.body) + c.callback);
+    std::string loginId = json(post("/account/login/start", c.body))["loginId"];
+    tokenReply(200, kGoodToken);
+    auto page = get("/account/login/callback?state=" + loginId + c.callback);
+    EXPECT_NE(page.body.find(c.message), std::string::npos) << page.body;
+  }
+  // A sign-in this run does not know names no DAW.
+  EXPECT_NE(get("/account/login/callback?state=plm_state_unknown&code=a").body.find("Return to your DAW and start account connection again."),
+            std::string::npos);
+}
+
 // The page the browser is sent through holds the sign-in's state and the device key: it stays
 // while the browser may still read it, and nothing of the sign-in stays on disk once it has ended,
 // however it ends.
