@@ -210,6 +210,7 @@ class LinuxUpdateInstaller final : public UpdateInstaller {
       }
     }
     const std::string fresh = staging + "/" + std::string(kUnpackedName);
+    // Each step's fault point (builds with tests): the tests kill the install right there.
     base::Error err = store::restoreFaultPoint("install:staging-made");
     if (!err) err = unpackBundleArchive(context, packagePath, staging, kBundleName, kUnpackedName);
     if (!err) err = store::restoreFaultPoint("install:unpacked");
