@@ -56,11 +56,11 @@ void copyIdentity(CorvalenHelperResult& to, const CorvalenHelperResult& from) {
 
 // One account route through the bounded read, read by the account reply rules.
 CorvalenHelperResult accountRoute(const juce::String& method, const juce::String& path, const juce::String& loginId,
-                                  int timeoutMs) {
+                                  int timeoutMs, const juce::String& postBody = "{}") {
   juce::URL url(corvalenHelperBaseURL() + path);
   juce::String headers;
   if (method == "POST") {
-    url = url.withPOSTData("{}");
+    url = url.withPOSTData(postBody);
     headers = "Content-Type: application/json\r\n";
   } else if (loginId.isNotEmpty()) {
     url = url.withParameter("state", loginId);
@@ -258,7 +258,7 @@ void CorvalenAccountSession::refresh(bool) {
   }
 }
 
-bool CorvalenAccountSession::signIn(Callback callback) {
+bool CorvalenAccountSession::signIn(Callback callback, const juce::String& daw) {
   if (terminated || current.accountState == AccountState::connecting ||
       current.accountState == AccountState::signing_out) {
     return false;
@@ -266,7 +266,11 @@ bool CorvalenAccountSession::signIn(Callback callback) {
   auto starting = withState({}, "connecting");
   starting.accountMessage = "Preparing browser sign-in.";
   publish(starting);
-  request([] { return accountRoute("POST", "/account/login/start", {}, 5000); }, std::move(callback));
+  // The window's DAW, which the pages the browser comes back to name.
+  auto* body = new juce::DynamicObject();
+  if (daw.isNotEmpty()) body->setProperty("daw", daw);
+  const auto text = juce::JSON::toString(juce::var(body), true);
+  request([text] { return accountRoute("POST", "/account/login/start", {}, 5000, text); }, std::move(callback));
   return true;
 }
 

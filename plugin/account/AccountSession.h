@@ -40,7 +40,7 @@ class CorvalenAccountSession : public std::enable_shared_from_this<CorvalenAccou
   void refresh(bool force = false);
   // Both return whether they started; the callback runs once with the finished result unless
   // a newer request or the host's shutdown supersedes it.
-  bool signIn(Callback callback);
+  bool signIn(Callback callback, const juce::String& daw = {});
   bool signOut(Callback callback);
   void request(Work work, Callback callback);
   void publish(CorvalenHelperResult result);

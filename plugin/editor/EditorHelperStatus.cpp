@@ -3,19 +3,21 @@
 // top bar.
 #include "plugin/account/AccountLabels.h"
 #include "plugin/account/AccountSession.h"
+#include "plugin/flows/DawTexts.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/helper/HelperPortHolder.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/runtime/HostDaw.h"
 #include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
 
 const char* const outOfSyncText = "Pelmo helper is out of sync.";
-const char* const outOfSyncReinstallText = "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.";
 const char* const reconnectingText = "Reconnecting Pelmo helper...";
 const char* const reconnectedText = "Pelmo helper reconnected.";
 
-bool isOutOfSyncText(const juce::String& text) { return text == outOfSyncText || text == outOfSyncReinstallText; }
+// The health check's sentence, or the one that also says what to do (naming whichever DAW).
+bool isOutOfSyncText(const juce::String& text) { return text.startsWith(outOfSyncText); }
 
 }  // namespace
 
@@ -48,7 +50,7 @@ void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult
     if (outOfSync) {
       updateFlow.withdrawOffer();
       if (!(updateFlow.restartRequired && flashLabel.getText() != reconnectingText)) {
-        setFlashMessage(outOfSyncReinstallText, CorvalenSeverity::warning, false, {});
+        setFlashMessage(corvalenOutOfSyncReinstallText(corvalenDawName(windowDAW())), CorvalenSeverity::warning, false, {});
       }
     }
     if (result.message.contains("reinstall Pelmo")) {

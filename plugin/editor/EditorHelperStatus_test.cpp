@@ -139,6 +139,13 @@ TEST_F(EditorHelperStatusTest, AHelperOfAnotherVersionIsRestartedTwiceThenReport
   EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.");
   EXPECT_FALSE(editor->updateFlow.available);
 
+  // A window on an FL Studio project sends its producer back to FL Studio.
+  processor.projectFolder = "/Songs/Night Beat";
+  processor.rememberProjectDAW("fl-studio");
+  probe(*editor).updateHelperStatus(health(false, "Pelmo helper is out of sync."));
+  EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper is out of sync. Reopen FL Studio or reinstall Pelmo.");
+  processor.projectFolder = {};
+
   probe(*editor).updateHelperStatus(health(true));
   EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper reconnected.");
   EXPECT_EQ(probe(*editor).helperRestartFlow().attempts, 0);

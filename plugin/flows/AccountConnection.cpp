@@ -73,6 +73,6 @@ void CorvalenAccountFlow::connect() {
     } else if (result.accountState == AccountState::connecting) {
       host.flash("Browser sign-in started. Link copied as fallback.", CorvalenSeverity::warning, false, {});
     }
-  });
+  }, host.facts().projectDAW);
   if (started) host.flash("Preparing Pelmo sign-in...", CorvalenSeverity::warning, false, {});
 }

@@ -77,7 +77,8 @@ TEST_F(AccountFlowTest, SignInPutsTheLinkOnTheClipboardAndAnnouncesTheConnection
   EXPECT_EQ(window.accountFlow.state, AccountState::connecting) << "the session's first result is applied at once";
   ASSERT_TRUE(waitForFlash("Browser sign-in started. Link copied as fallback."));
   EXPECT_EQ(clipboard->copied, "https://svc.test/plugin/connect?x=1");
-  EXPECT_EQ(sent("/account/login/start").back().body, "{}");
+  EXPECT_EQ(juce::JSON::parse(juce::String(sent("/account/login/start").back().body))["daw"].toString(), "ableton")
+      << "the pages the browser comes back to name the window's DAW";
   EXPECT_TRUE(window.accountFlow.signInPending);
   EXPECT_EQ(window.accountButton->getButtonText(), "Signing in");
 

@@ -33,9 +33,9 @@ bool helperGaveMessage(const juce::var& reply) {
 
 }  // namespace
 
-CorvalenHelperResult corvalenRequestUpdateStatus(const juce::String& installedVersion) {
+CorvalenHelperResult corvalenRequestUpdateStatus(const juce::String& installedVersion, int timeoutMs) {
   const auto sent = corvalenFetchFromProvenHelper(
-      helperRoute("/updates/status").withParameter("installedVersion", installedVersion), "GET", {}, 5000);
+      helperRoute("/updates/status").withParameter("installedVersion", installedVersion), "GET", {}, timeoutMs);
   if (!sent.sent) return sent.refusal;
   return parseUpdateResponse(sent.reply, sent.httpStatus);
 }

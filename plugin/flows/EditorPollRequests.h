@@ -8,9 +8,10 @@
 
 #include "plugin/helper/HelperResult.h"
 
-// GET /updates/status with "installedVersion" (5000 ms), read by parseUpdateResponse: the update
-// check's answer when the plug-in could not read the release manifest itself.
-CorvalenHelperResult corvalenRequestUpdateStatus(const juce::String& installedVersion);
+// GET /updates/status with "installedVersion" (5000 ms unless given), read by parseUpdateResponse:
+// the update check's answer when the plug-in could not read the release manifest itself, and
+// what an install whose answer was lost left in place.
+CorvalenHelperResult corvalenRequestUpdateStatus(const juce::String& installedVersion, int timeoutMs = 5000);
 
 // Asks the running helper to quit (POST /helper/shutdown, "X-Pelmo-Plugin: helper-restart",
 // 1000 ms). A busy helper gives `busy` with its message; otherwise, after 250 ms, `restart`

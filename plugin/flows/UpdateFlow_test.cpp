@@ -177,6 +177,51 @@ TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   EXPECT_EQ(jobs.size(), 0u) << "no check once a restart is required";
 }
 
+// An install whose answer was lost (its helper killed at any step) is told as the helper, asked
+// again, finds the plug-in folder: the new release in place needs a restart; the old one means
+// nothing changed; with no answer at all the producer is not told either.
+TEST_F(UpdateFlowTest, ALostInstallIsToldAsTheHelperFindsIt) {
+  auto& window = openOnline("/Songs/Demo");
+  window.updateFlow.check();
+  jobs.complete();
+  ASSERT_TRUE(window.updateFlow.available);
+  route("/updates/install", {.closedWithoutReply = true});
+  struct Case {
+    const char* name;
+    StubReply status;
+    const char* flash;
+    bool restart;
+  };
+  const Case cases[] = {
+      {"old bundle in place",
+       {200, R"({"ok":true,"state":"update_available","updateAvailable":true,"latestVersion":"0.22.0","message":"A Pelmo update is available."})"},
+       "The Pelmo update was interrupted. Nothing was changed.", false},
+      {"manifest out of reach, old bundle in place",
+       {200, R"({"ok":false,"state":"unavailable","updateAvailable":false,"message":"Could not check for Pelmo updates."})"},
+       "The Pelmo update was interrupted. Nothing was changed.", false},
+      {"no answer", {.closedWithoutReply = true},
+       "The Pelmo update was interrupted, and Pelmo could not check whether it was installed. Reopen your DAW to load "
+       "the installed version.",
+       false},
+      {"new bundle in place",
+       {200, R"({"ok":true,"state":"restart_required","updateAvailable":false,"installedVersion":"0.21.0-beta.1","latestVersion":"0.22.0","message":"Restart your DAW for the updated version."})"},
+       "Restart your DAW for the updated version.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    route("/updates/status", c.status);
+    const auto asked = sent("/updates/status").size();
+    window.buttonClicked(&window.updateButton);
+    jobs.complete();
+    EXPECT_EQ(sent("/updates/status").size(), asked + 1) << "the helper is asked before anything is said";
+    EXPECT_EQ(window.flashLabel.getText(), c.flash);
+    EXPECT_EQ(window.updateFlow.restartRequired, c.restart);
+    EXPECT_EQ(window.updateFlow.available, !c.restart) << "the offer stays unless the release is in place";
+  }
+  EXPECT_EQ(window.updateButton.getButtonText(), "Restart DAW");
+  EXPECT_EQ(window.updateFlow.latestVersion, "0.22.0");
+}
+
 // The update flow alone: what a check learns, when it asks, and what each install outcome leaves.
 TEST(UpdateFlowAloneTest, ChecksOfferAndInstallsOutcomes) {
   pelmo_testing::FakeFlowHost host;

@@ -4,6 +4,7 @@
 
 #include "plugin/helper/HelperReplies.h"
 #include "plugin/helper/StoreFileRead.h"
+#include "plugin/runtime/HostDaw.h"
 #include "plugin/runtime/SameFolder.h"
 
 namespace {
@@ -100,7 +101,7 @@ void normalizeCurrentIdeaForFolder(juce::Array<CorvalenIdea>& ideas, const juce:
 CorvalenHelperResult makeIdeasEndpointError(int httpStatus) {
   CorvalenHelperResult result;
   result.httpStatus = httpStatus;
-  result.message = httpStatus == 404 ? "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo."
+  result.message = httpStatus == 404 ? corvalenOutOfSyncReinstallText(corvalenHostDawName())
                                      : "Pelmo is unavailable";
   return result;
 }

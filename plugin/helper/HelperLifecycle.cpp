@@ -6,13 +6,12 @@
 
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperProcess.h"
+#include "plugin/runtime/HostDaw.h"
 #include "plugin/runtime/UserTextIsolation.h"
 
 namespace {
 
 const char* const startingMessage = "Pelmo is starting. Try again in a moment.";
-const char* const gaveUpMessage =
-    "Pelmo could not start after repeated attempts. Reopen Ableton or reinstall Pelmo.";
 const char* const slowMessage = "Pelmo helper is busy and did not answer in time.";
 
 }  // namespace
@@ -74,7 +73,7 @@ CorvalenHelperResult CorvalenHelperLifecycle::ensureLocked(const juce::File& hel
     return result;
   }
   if (eligible(helper)) return launchLocked(helper);
-  result.message = attempts < maxAttempts ? startingMessage : gaveUpMessage;
+  result.message = attempts < maxAttempts ? juce::String(startingMessage) : corvalenGaveUpStartingText(corvalenHostDawName());
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "plugin/helper/UpdateReplies.h"
 
 #include "plugin/helper/HelperReplies.h"
+#include "plugin/runtime/HostDaw.h"
 
 CorvalenHelperResult parseUpdateResponse(const juce::var& reply, int httpStatus) {
   CorvalenHelperResult result;
@@ -8,7 +9,7 @@ CorvalenHelperResult parseUpdateResponse(const juce::var& reply, int httpStatus)
   auto* object = reply.getDynamicObject();
   if (object == nullptr) {
     result.message = httpStatus == 0     ? "Pelmo is still starting. Try again in a moment."
-                     : httpStatus == 404 ? "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo."
+                     : httpStatus == 404 ? corvalenOutOfSyncReinstallText(corvalenHostDawName())
                                          : "Pelmo is unavailable";
     return result;
   }

@@ -1,5 +1,6 @@
 #include "cmd/tamsel/account/sign_in.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,10 @@ constexpr auto kSessionLifetime = std::chrono::seconds(900);
 struct SessionTable {
   std::mutex mu;
   std::map<std::string, accountLoginSession> byState;
+  // The sign-in whose page the browser is sent through (empty: none of this run's). Its address
+  // holds the sign-in's state and the device key: the page goes when that sign-in ends.
+  std::string pageOwner;
+  std::condition_variable pageEnded;
 };
 
 // Never destroyed: the browser task may still complete a session while the process ends.
@@ -30,25 +35,73 @@ SessionTable& table() {
 
 bool expired(const accountLoginSession& s, base::TimePoint now) { return now - s.createdAt > kSessionLifetime; }
 
+// Under the table's mutex: removes the page when the given sign-in wrote it.
+void removePageLocked(SessionTable& t, const std::string& state) {
+  if (t.pageOwner.empty() || t.pageOwner != state) return;
+  platform::removePrivateURLPage();
+  t.pageOwner.clear();
+  t.pageEnded.notify_all();
+}
+
 // Under the table's mutex.
 void sweepLocked(SessionTable& t) {
   base::TimePoint now = accountClock().now();
-  std::erase_if(t.byState, [&](const auto& entry) { return expired(entry.second, now); });
+  std::erase_if(t.byState, [&](const auto& entry) {
+    if (!expired(entry.second, now)) return false;
+    removePageLocked(t, entry.first);
+    return true;
+  });
 }
 
-const accountCallbackPage kExpiredPage{"Connection expired", "Return to Ableton and start account connection again."};
-const accountCallbackPage kFailedPage{"Connection failed", "Return to Ableton and try again."};
+// Sends the browser to the sign-in page through a page only this user can read, then keeps that
+// page until the sign-in ends: the browser may read it well after the opener returned (an open
+// browser is only asked to show it), so the callback is the first sure sign it was read. One that
+// nobody finishes ends with its lifetime, whether or not the table is used again.
+base::Error openSignInPage(const std::string& state, const std::string& url) {
+  SessionTable& t = table();
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = t.byState.find(state);
+    if (it == t.byState.end() || it->second.answered) return {};  // ended before the browser was asked
+    t.pageOwner = state;
+  }
+  base::Error err = platform::systemOpener().openPrivateURL(url);
+  std::unique_lock<std::mutex> lock(t.mu);
+  // Ended while the page was being written: no later end would remove it.
+  if (t.pageOwner.empty()) platform::removePrivateURLPage();
+  if (err) {
+    removePageLocked(t, state);  // the producer is given the address itself instead
+    return err;
+  }
+  t.pageEnded.wait_for(lock, kSessionLifetime, [&] { return t.pageOwner != state; });
+  removePageLocked(t, state);
+  return {};
+}
+
+// The DAW the producer returns to: the asking window's, else (a sign-in this run does not know)
+// none by name.
+std::string dawToReturnTo(const std::string& daw) {
+  if (daw == "ableton") return "Ableton";
+  if (daw == "fl-studio") return "FL Studio";
+  return "your DAW";
+}
+accountCallbackPage expiredPage(const std::string& daw) {
+  return {"Connection expired", "Return to " + dawToReturnTo(daw) + " and start account connection again."};
+}
+accountCallbackPage failedPage(const std::string& daw) {
+  return {"Connection failed", "Return to " + dawToReturnTo(daw) + " and try again."};
+}
 
 }  // namespace
 
-void accountLoginSessions::start(const std::string& state, const std::string& verifier) {
+void accountLoginSessions::start(const std::string& state, const std::string& verifier, const std::string& daw) {
   std::lock_guard<std::mutex> credentialLock(accountCredentialMu());
   SessionTable& t = table();
   std::lock_guard<std::mutex> lock(t.mu);
   sweepLocked(t);
   accountStatusResponse status = accountStatus(true, "connecting", "Waiting for browser sign-in.");
   status.loginId = state;
-  t.byState[state] = {accountGeneration(), state, verifier, accountClock().now(), status};
+  t.byState[state] = {accountGeneration(), state, verifier, accountClock().now(), status, daw};
 }
 
 bool accountLoginSessions::get(const std::string& state, accountLoginSession& out) {
@@ -68,8 +121,18 @@ bool accountLoginSessions::claim(const std::string& state, accountLoginSession& 
   auto it = t.byState.find(state);
   if (it == t.byState.end() || it->second.answered) return false;
   it->second.answered = true;
+  // The browser came back: it has read the page.
+  removePageLocked(t, state);
   out = it->second;
   return true;
+}
+
+void endAccountLoginPages() {
+  SessionTable& t = table();
+  std::lock_guard<std::mutex> lock(t.mu);
+  platform::removePrivateURLPage();
+  t.pageOwner.clear();
+  t.pageEnded.notify_all();
 }
 
 namespace {
@@ -110,7 +173,7 @@ std::string accountCallbackHost(const std::string& localAddress) {
   return "127.0.0.1:" + port;
 }
 
-accountLoginStart startAccountLogin(const std::string& localAddress) {
+accountLoginStart startAccountLogin(const std::string& localAddress, const std::string& daw) {
   accountLoginStart out;
   auto state = randomSecret("plm_state");
   auto verifier = state.ok() ? randomSecret("plm_verifier") : state;
@@ -124,9 +187,9 @@ accountLoginStart startAccountLogin(const std::string& localAddress) {
     out.error = page.error().message();
     return out;
   }
-  accountLoginSessions::start(*state, *verifier);
+  accountLoginSessions::start(*state, *verifier, daw);
   std::thread([state = *state, url = *page] {
-    if (base::Error err = platform::systemOpener().openPrivateURL(url)) {
+    if (base::Error err = openSignInPage(state, url)) {
       accountStatusResponse failed =
           accountStatus(false, "error", "Open this URL to connect Pelmo: " + url, "browser_open_failed");
       failed.browserUrl = url;
@@ -157,10 +220,10 @@ accountCallbackPage finishAccountLogin(const store::Context& context, const std:
                                        const std::string& code, const std::string& error) {
   if (state.empty()) return {"Connection failed", "The sign-in response was missing state."};
   accountLoginSession session;
-  if (!accountLoginSessions::claim(state, session)) return kExpiredPage;
+  if (!accountLoginSessions::claim(state, session)) return expiredPage({});
   if (!error.empty()) {
     accountLoginSessions::complete(state, accountStatus(false, "error", humanizeAccountError(error), error));
-    return kFailedPage;
+    return failedPage(session.daw);
   }
   if (code.empty()) {
     accountLoginSessions::complete(state, accountStatus(false, "error", "The sign-in response was missing an authorization code.",
@@ -171,14 +234,14 @@ accountCallbackPage finishAccountLogin(const store::Context& context, const std:
   auto [reply, err] = postPluginToken(context, authorizationCodeTokenRequest(code, session.verifier));
   if (err) {
     accountLoginSessions::complete(state, accountStatus(false, "auth_expired", err.message(), "token_exchange_failed"));
-    return kFailedPage;
+    return failedPage(session.daw);
   }
   accountCredential credential = credentialFromTokenResponse(reply);
 
   std::lock_guard<std::mutex> lock(accountCredentialMu());
   if (session.generation != accountGeneration()) {
     accountLoginSessions::complete(state, accountStatus(false, "signed_out", "This sign-in was superseded. Start sign-in again."));
-    return kExpiredPage;
+    return expiredPage(session.daw);
   }
   if (base::Error saveErr = currentCredentialStore().Save(credential)) {
     accountLoginSessions::complete(state, accountStatus(false, "error", saveErr.message(), "credential_store_failed"));
@@ -191,7 +254,7 @@ accountCallbackPage finishAccountLogin(const store::Context& context, const std:
   status.device = credential.device;
   accountStatusCache::set(credential.accessToken, status);
   accountLoginSessions::completeConnection(state, generation, status);
-  return {"Pelmo is connected", "Return to Ableton to keep working."};
+  return {"Pelmo is connected", "Return to " + dawToReturnTo(session.daw) + " to keep working."};
 }
 
 }  // namespace tamsel

@@ -20,11 +20,12 @@ struct accountLoginSession {
   std::string verifier;
   base::TimePoint createdAt;
   accountStatusResponse status;
+  std::string daw;  // the DAW of the window that asked ("ableton", "fl-studio"), for the browser's pages
   bool answered = false;  // the browser came back: no second callback is accepted
 };
 
 struct accountLoginSessions {
-  static void start(const std::string& state, const std::string& verifier);
+  static void start(const std::string& state, const std::string& verifier, const std::string& daw = {});
   static bool get(const std::string& state, accountLoginSession& out);
   // Like get, for the callback: true once per session, which is then marked answered, so a
   // replayed or second callback cannot finish the sign-in again (with another account's code).
@@ -35,6 +36,10 @@ struct accountLoginSessions {
   static size_t size();
 };
 
+// Removes the page the browser was sent through, whichever sign-in wrote it: every sign-in ends
+// at a sign-out, and with the run (one killed left its page for the next run's start).
+void endAccountLoginPages();
+
 // "127.0.0.1:" + the port of the listener address the request came in on (47831 without one).
 std::string accountCallbackHost(const std::string& localAddress);
 
@@ -44,8 +49,9 @@ struct accountLoginStart {
   accountStatusResponse reply;
 };
 // Records the session and opens the page in the browser on a background task, through a page
-// only this user can read: the address with its state never appears on a command line.
-accountLoginStart startAccountLogin(const std::string& localAddress);
+// only this user can read: the address with its state never appears on a command line. daw is
+// the asking window's DAW, which the pages the browser comes back to name.
+accountLoginStart startAccountLogin(const std::string& localAddress, const std::string& daw = {});
 
 // The session's status while it is current and not connected; else the current account status.
 accountStatusResponse pollAccountLogin(const store::Context& context, const std::string& state);

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "cmd/tamsel/account/account_status.h"
+#include "cmd/tamsel/account/sign_in.h"
 #include "cmd/tamsel/helper/cloud/cloud_open.h"
 #include "cmd/tamsel/helper/cloud/cloud_pull.h"
 #include "cmd/tamsel/helper/routes/helper_work.h"
@@ -233,6 +234,8 @@ base::Error HelperRun::run() {
   const std::string tokenPath =
       options_.tokenPath.empty() ? helperTokenPath((*listener)->address()) : options_.tokenPath;
   if (base::Error err = writeHelperToken(tokenPath, auth->token)) return fail(err);
+  // A sign-in lives only in the run that started it: the page of one a killed run left goes.
+  endAccountLoginPages();
   // A file named after this run's address means nothing once the run has ended.
   const std::string endedToken = options_.tokenPath.empty() && isAddressTokenFile(tokenPath) ? auth->token : "";
   const std::string token = auth->token;
@@ -321,6 +324,7 @@ base::Error HelperRun::run() {
   }
   for (std::thread& t : threads) t.join();
   removeHelperToken(tokenPath, endedToken);
+  endAccountLoginPages();
   if (cutOff_ && options_.exitProcessAfterCutOff) {
     // Requests still running use this run; ending the process is how they are cut off.
     log_->close();

@@ -9,7 +9,8 @@
 //   PELMO_TEST_OPENER_LOG          pages and documents are not opened but written to this file,
 //                                  one "url <address>" or "document <path>" line each
 //   PELMO_TEST_KILL_POINT          the helper kills itself with SIGKILL when it reaches this named
-//                                  fault point (of a restore or of a pull's folder rewrite)
+//                                  fault point (of a restore, of a pull's folder rewrite or of an
+//                                  update's install: "install:swapped" ...)
 //   PELMO_TEST_KEYCHAIN=memory     secrets are kept in the helper's memory, not the system's store
 #pragma once
 

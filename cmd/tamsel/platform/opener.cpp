@@ -88,6 +88,11 @@ std::unique_ptr<Opener> makeToolOpener(std::string tool) { return std::make_uniq
 
 std::string privateURLPagePath() { return base::pelmoSupportFilePath("sign-in.html"); }
 
+void removePrivateURLPage() {
+  const std::string page = privateURLPagePath();
+  if (!page.empty()) (void)::unlink(page.c_str());
+}
+
 const char* showHiddenFolderHint() {
 #ifdef __APPLE__
   return "in Finder, press Command-Shift-Period to show it.";

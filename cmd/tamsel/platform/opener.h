@@ -40,6 +40,9 @@ std::unique_ptr<Opener> makeToolOpener(std::string tool);
 
 // The page openPrivateURL hands the browser: "sign-in.html" in the per-user support folder.
 std::string privateURLPagePath();
+// Removes that page: its address holds a sign-in's state and the device key, which must not stay
+// on disk once the sign-in has ended. A missing page is no failure.
+void removePrivateURLPage();
 
 // How this system's file manager shows a hidden folder, as the end of a sentence to a producer
 // ("in Finder, press Command-Shift-Period to show it.").

@@ -48,7 +48,10 @@ base::Error requireProjectFolder(const std::string& target, bool storeSuffices) 
   }
   detectedProject project;
   if (!inspectSupportedProjectRoot(target, project)) {
-    return base::Error::New("no Ableton Live Set found in " + target + "; choose a project folder");
+    // Not a set alone: the folder may be an FL Studio project not saved yet, whose producer would
+    // be told of a set they never had. (A folder Live made passes, and is told of its set when
+    // one is to be opened.)
+    return base::Error::New("no Ableton Live Set or FL Studio project found in " + target + "; choose a project folder");
   }
   return {};
 }

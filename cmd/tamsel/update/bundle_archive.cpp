@@ -157,7 +157,7 @@ base::Error writeAll(int fd, std::string_view bytes, const std::string& path) {
 }  // namespace
 
 base::Error unpackBundleArchive(const store::Context& context, const std::string& archivePath, const std::string& dest,
-                                std::string_view bundleName) {
+                                std::string_view bundleName, std::string_view folderName) {
   int archiveFd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (archiveFd < 0) return base::Error::FromErrno(errno, "open", archivePath);
   struct Closer {
@@ -207,6 +207,7 @@ base::Error unpackBundleArchive(const store::Context& context, const std::string
     if (type != '0' && type != '\0' && type != '5') return unsafe("entry " + name + " is not a file or a folder");
     auto elements = entryElements(name, bundleName);
     if (!elements.ok()) return elements.error();
+    elements->front() = std::string(folderName);
 
     // Parents are made as folders; an entry never passes through a file or a link, since only
     // folders and files are ever created here.

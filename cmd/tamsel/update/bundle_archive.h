@@ -16,10 +16,11 @@ namespace tamsel {
 // An archive refused for its content (as opposed to one that cannot be read).
 inline constexpr base::ErrorKind kUnsafeArchive{"unsafe archive"};
 
-// Unpacks the archive into dest, an existing empty folder; every entry must lie in dest/bundleName.
+// Unpacks the archive into dest, an existing empty folder; every entry must lie in bundleName,
+// which is written as dest/folderName (a name no host scanning the folder takes for a plug-in).
 // Files are flushed to disk before success is returned. On failure dest may hold part of the
 // content: the caller removes it.
 base::Error unpackBundleArchive(const store::Context& context, const std::string& archivePath, const std::string& dest,
-                                std::string_view bundleName);
+                                std::string_view bundleName, std::string_view folderName);
 
 }  // namespace tamsel

@@ -21,7 +21,7 @@ class BundleArchiveTest : public ::testing::Test {
   base::Error unpackBytes(const std::string& bytes) {
     testing_support::writeFile(dir_ / "bundle.tar.gz", bytes);
     fs::create_directories(dest());
-    return unpackBundleArchive(store::Context(), (dir_ / "bundle.tar.gz").string(), dest().string(), "Pelmo.vst3");
+    return unpackBundleArchive(store::Context(), (dir_ / "bundle.tar.gz").string(), dest().string(), "Pelmo.vst3", "Pelmo.vst3");
   }
   fs::path dest() const { return dir_ / "dest"; }
   // Everything under the destination and beside it, so a write outside shows.
@@ -130,7 +130,7 @@ TEST_F(BundleArchiveTest, CancelledContextStopsTheUnpacking) {
   fs::create_directories(dest());
   store::Context context = store::Context::WithCancel();
   context.cancel();
-  base::Error err = unpackBundleArchive(context, (dir_ / "bundle.tar.gz").string(), dest().string(), "Pelmo.vst3");
+  base::Error err = unpackBundleArchive(context, (dir_ / "bundle.tar.gz").string(), dest().string(), "Pelmo.vst3", "Pelmo.vst3");
   EXPECT_TRUE(err.is(store::kContextCanceled)) << err.message();
 }
 

@@ -44,7 +44,8 @@ class MacosUpdateInstaller final : public UpdateInstaller {
                                      const releaseManifest&) override {
     return verifyReleasePackageSigner(context, packagePath);
   }
-  base::Error installPackage(const store::Context& context, const std::string& packagePath) override {
+  base::Error installPackage(const store::Context& context, const std::string& packagePath,
+                             std::string_view) override {
     if (base::Error err = installReleasePackage(context, packagePath)) return err;
     return mirrorSystemReleaseToUserInstall(context);
   }

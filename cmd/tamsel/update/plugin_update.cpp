@@ -25,8 +25,20 @@ std::string installedVersionOrHelper(std::string_view installed) {
   return std::string(trimmed.empty() ? kHelperVersion : trimmed);
 }
 
-base::Result<updateStatusResponse> pluginUpdateStatus(const store::Context& context, std::string_view installedText) {
+base::Result<updateStatusResponse> pluginUpdateStatus(const store::Context& context, std::string_view installedText,
+                                                      UpdateInstaller& installer) {
   std::string installed = installedVersionOrHelper(installedText);
+  // A newer release already in the plug-in folder (an install whose answer never reached the
+  // window: its helper was killed right after the swap) needs only a DAW restart. What a killed
+  // install left is put right first, so the answer is about the bundle a host would load.
+  installer.removeInterruptedInstalls();
+  if (std::string placed = installer.installedVersion(); releaseVersionIsNewer(placed, installed)) {
+    updateStatusResponse reply = updateInstalledReply();
+    reply.installedVersion = installed;
+    reply.latestVersion = placed;
+    reply.downloadUrl = releaseDownloadURL();
+    return reply;
+  }
   auto manifest = fetchReleaseManifest(context, releaseManifestURL());
   if (!manifest.ok()) return manifest.error();
   std::string latest(base::trimSpace(manifest->version));
@@ -55,9 +67,10 @@ base::Result<updateStatusResponse> pluginInstallUpdate(const store::Context& con
   if (base::trimSpace(manifest->artifactUrl).empty()) {
     return base::Error::New("The latest Pelmo release is missing an installer.");
   }
+  if (base::Error err = installer.checkDestination()) return err;
   auto download = downloadReleasePackage(context, *manifest, installer);
   if (!download.ok()) return download.error();
-  if (base::Error err = installer.installPackage(context, download->packagePath())) return err;
+  if (base::Error err = installer.installPackage(context, download->packagePath(), latest)) return err;
   return completed(updateInstalledReply(), installed, *manifest);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "cmd/tamsel/update/folder_lock.h"
@@ -30,6 +31,8 @@ bool endsWithFold(std::string_view text, std::string_view suffix) {
 }
 
 constexpr std::string_view kDownloadPrefix = "pelmo-update-";
+
+std::atomic<int64_t> unsizedLimit{kUnsizedReleasePackageLimit};
 
 std::filesystem::path temporaryFolder() {
   std::error_code ec;
@@ -165,7 +168,7 @@ base::Result<releaseDownload> downloadReleasePackage(const store::Context& conte
 
   int fd = ::open(download.packagePath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return base::Error::FromErrno(errno, "open", download.packagePath());
-  const int64_t limit = manifest.fileSizeBytes > 0 ? manifest.fileSizeBytes : kReleasePackageLimit;
+  const int64_t limit = manifest.fileSizeBytes > 0 ? manifest.fileSizeBytes : unsizedLimit.load();
   int64_t received = 0;
   bool writeFailed = false;
   auto sink = [&](std::string_view chunk) {
@@ -203,6 +206,13 @@ base::Result<releaseDownload> downloadReleasePackage(const store::Context& conte
   if (base::Error err = verifyReleasePackageChecksum(download.packagePath(), manifest.sha256)) return err;
   if (base::Error err = installer.verifyPackageSignature(context, download.packagePath(), manifest)) return err;
   return download;
+}
+
+ScopedUnsizedReleasePackageLimitForTests::ScopedUnsizedReleasePackageLimitForTests(int64_t limit) {
+  unsizedLimit.store(limit);
+}
+ScopedUnsizedReleasePackageLimitForTests::~ScopedUnsizedReleasePackageLimitForTests() {
+  unsizedLimit.store(kUnsizedReleasePackageLimit);
 }
 
 }  // namespace tamsel

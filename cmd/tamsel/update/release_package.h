@@ -14,6 +14,22 @@ namespace tamsel {
 
 // No package is larger than this, whatever the manifest says.
 inline constexpr int64_t kReleasePackageLimit = 1073741824;
+// The bound of a package whose manifest gives no size. The size is not signed (the signature
+// covers the version and the hash), so the hash refuses junk only once it is all downloaded: a
+// manifest without a size must not cost the producer a download of the whole limit. A release
+// archive of the plug-in is tens of megabytes (the sanitized debug bundle, 107 MB unpacked,
+// packs into about 35 MB).
+inline constexpr int64_t kUnsizedReleasePackageLimit = 128 * 1048576;
+
+// Holds a package whose manifest gives no size to `limit` bytes instead, while the object lives,
+// so a test need not serve the whole bound. For tests only.
+class ScopedUnsizedReleasePackageLimitForTests {
+ public:
+  explicit ScopedUnsizedReleasePackageLimitForTests(int64_t limit);
+  ~ScopedUnsizedReleasePackageLimitForTests();
+  ScopedUnsizedReleasePackageLimitForTests(const ScopedUnsizedReleasePackageLimitForTests&) = delete;
+  ScopedUnsizedReleasePackageLimitForTests& operator=(const ScopedUnsizedReleasePackageLimitForTests&) = delete;
+};
 
 // The downloaded package in its own folder ("pelmo-update-" + a random suffix in the system's
 // temporary folder, mode 0700); the folder goes with the object. The object holds a lock on the

@@ -31,11 +31,22 @@ class UpdateInstaller {
   // before this has passed.
   virtual base::Error verifyPackageSignature(const store::Context& context, const std::string& packagePath,
                                              const releaseManifest& manifest) = 0;
-  // Installs the verified package. On failure the plug-in the producer had stays usable.
-  virtual base::Error installPackage(const store::Context& context, const std::string& packagePath) = 0;
+  // What the install would fail on at its destination (a plug-in folder this user cannot write),
+  // found before the package is downloaded.
+  virtual base::Error checkDestination() { return {}; }
+  // Installs the verified package of the release `version`. On failure the plug-in the producer
+  // had stays usable.
+  virtual base::Error installPackage(const store::Context& context, const std::string& packagePath,
+                                     std::string_view version) = 0;
   // Removes what an install killed part-way left behind, never the work of an install running
-  // now, in this process or another. Run as the helper starts.
+  // now, in this process or another. Run as the helper starts, and before installedVersion is
+  // asked.
   virtual void removeInterruptedInstalls() = 0;
+  // The release an install of this helper put in place, while that bundle is still the installed
+  // one; empty when unknown (never installed here, replaced since, or a system that cannot tell).
+  // An install killed at any step is thus told apart: before its swap the old bundle is in place,
+  // after it the new one.
+  virtual std::string installedVersion() { return {}; }
 };
 
 // The installer of this system.
@@ -51,6 +62,16 @@ class ScopedUpdateInstaller {
 
  private:
   UpdateInstaller* previous_;
+};
+
+// Makes the Linux installer swap bundles as on a file system that cannot exchange two names in
+// one step, while the object lives. For tests only.
+class ScopedSwapWithoutExchangeForTests {
+ public:
+  ScopedSwapWithoutExchangeForTests();
+  ~ScopedSwapWithoutExchangeForTests();
+  ScopedSwapWithoutExchangeForTests(const ScopedSwapWithoutExchangeForTests&) = delete;
+  ScopedSwapWithoutExchangeForTests& operator=(const ScopedSwapWithoutExchangeForTests&) = delete;
 };
 
 // The two systems' installers, both compiled everywhere so each is kept building.

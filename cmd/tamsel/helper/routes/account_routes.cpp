@@ -7,6 +7,7 @@
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "cmd/tamsel/helper/routes/routes.h"
 #include "cmd/tamsel/web/user_agent.h"
+#include "internal/base/json_reader.h"
 #include "internal/base/unicode.h"
 
 namespace tamsel {
@@ -73,12 +74,27 @@ void handleAccountRefresh(HelperRequest& request, HelperReply& reply) {
 
 void handleAccountSignOut(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "POST")) return;
-  writeHelperJSON(reply, 200, signOutAccount(request.context));
+  accountStatusResponse signedOut = signOutAccount(request.context);
+  // A sign-in still waiting for its browser ends with the account it would have replaced.
+  endAccountLoginPages();
+  writeHelperJSON(reply, 200, signedOut);
 }
+
+namespace {
+
+// The asking window's DAW ("daw" of the body, which may be empty or "{}"), named by the pages the
+// browser comes back to; nothing when the body names none.
+std::string askingDAW(const std::string& body) {
+  auto parsed = base::json::parse(body);
+  if (!parsed.ok() || !parsed->is_object() || !parsed->contains("daw") || !(*parsed)["daw"].is_string()) return {};
+  return std::string((*parsed)["daw"]);
+}
+
+}  // namespace
 
 void handleAccountLoginStart(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "POST")) return;
-  accountLoginStart started = startAccountLogin(request.localAddress);
+  accountLoginStart started = startAccountLogin(request.localAddress, askingDAW(request.body));
   if (!started.ok) {
     writeHelperError(reply, 500, started.error);
     return;

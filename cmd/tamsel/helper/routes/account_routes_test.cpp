@@ -252,6 +252,108 @@ TEST_F(AccountRoutesTest, BrowserThatCannotOpenIsReported) {
   EXPECT_EQ(polled["message"], "Open this URL to connect Pelmo: " + std::string(start["browserUrl"]));
 }
 
+// The pages the browser comes back to send the producer back to the DAW of the window that asked:
+// Live's words for Live, FL Studio's for FL Studio, none by name when the window named none.
+TEST_F(AccountRoutesTest, ThePagesNameTheDAWOfTheAskingWindow) {
+  struct Case {
+    const char* body;
+    const char* callback;  // after the state
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"daw":"ableton"})", "&code=a", "Return to Ableton to keep working."},
+      {R"({"daw":"fl-studio"})", "&code=a", "Return to FL Studio to keep working."},
+      {R"({"daw":"fl-studio"})", "&error=access_denied", "Return to FL Studio and try again."},
+      {"{}", "&code=a", "Return to your DAW to keep working."},
+      {"", "&error=access_denied", "Return to your DAW and try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.body) + c.callback);
+    std::string loginId = json(post("/account/login/start", c.body))["loginId"];
+    tokenReply(200, kGoodToken);
+    auto page = get("/account/login/callback?state=" + loginId + c.callback);
+    EXPECT_NE(page.body.find(c.message), std::string::npos) << page.body;
+  }
+  // A sign-in this run does not know names no DAW.
+  EXPECT_NE(get("/account/login/callback?state=plm_state_unknown&code=a").body.find("Return to your DAW and start account connection again."),
+            std::string::npos);
+}
+
+// The page the browser is sent through holds the sign-in's state and the device key: it stays
+// while the browser may still read it, and nothing of the sign-in stays on disk once it has ended,
+// however it ends.
+TEST_F(AccountRoutesTest, NothingOfASignInStaysOnDiskOnceItEnds) {
+  // The system's opener with a stand-in for xdg-open that keeps what the page held, elsewhere,
+  // and fails while "fail" exists.
+  testing_support::TempDir browser;
+  testing_support::writeFile(browser / "open", "#!/bin/sh\ncat \"$1\" >> \"" + (browser / "seen").string() +
+                                                   "\"\n[ -e \"" + (browser / "fail").string() + "\" ] && exit 3\nexit 0\n");
+  std::filesystem::permissions(browser / "open", std::filesystem::perms::owner_all);
+  std::unique_ptr<platform::Opener> tool = platform::makeToolOpener((browser / "open").string());
+  platform::ScopedOpener scopedTool(*tool);
+  // Every file under the test's home and per-user folders.
+  auto leftOn = [&](const std::string& secret) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      if (e.is_regular_file() && testing_support::readFile(e.path()).find(secret) != std::string::npos) {
+        found.push_back(e.path().string());
+      }
+    }
+    return found;
+  };
+  auto signIn = [&] {
+    std::string loginId = json(HelperFixture::post("/account/login/start", "{}"))["loginId"];
+    EXPECT_TRUE(testing_support::waitUntil([&] {
+      return std::filesystem::exists(browser / "seen") &&
+             testing_support::readFile(browser / "seen").find(loginId) != std::string::npos;
+    })) << "the browser was sent through the page";
+    return loginId;
+  };
+  struct Case {
+    const char* end;
+    std::function<void(const std::string& loginId)> run;
+  };
+  const std::vector<Case> cases = {
+      {"connected",
+       [&](const std::string& id) {
+         tokenReply(200, kGoodToken);
+         get("/account/login/callback?state=" + id + "&code=a");
+       }},
+      {"refused by the service", [&](const std::string& id) { get("/account/login/callback?state=" + id + "&error=access_denied"); }},
+      {"code not exchanged",
+       [&](const std::string& id) {
+         tokenReply(401, R"({"error":"invalid_grant"})");
+         get("/account/login/callback?state=" + id + "&code=a");
+       }},
+      {"signed out", [&](const std::string&) { post("/account/signout", "{}"); }},
+      {"expired",
+       [&](const std::string& id) {
+         clock_.advance(901s);
+         get("/account/login/poll?state=" + id);
+       }},
+      {"helper stopped",
+       [&](const std::string&) {
+         stop();
+         start();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    const std::string loginId = signIn();
+    EXPECT_TRUE(std::filesystem::exists(platform::privateURLPagePath())) << "kept while the browser may read it";
+    c.run(loginId);
+    EXPECT_FALSE(std::filesystem::exists(platform::privateURLPagePath()));
+    EXPECT_EQ(leftOn(loginId), std::vector<std::string>{});
+  }
+  // A browser that cannot be opened: the producer is given the address itself.
+  testing_support::writeFile(browser / "fail", "");
+  const std::string loginId = signIn();
+  EXPECT_TRUE(testing_support::waitUntil([&] {
+    return json(get("/account/login/poll?state=" + loginId))["errorCode"] == "browser_open_failed";
+  }));
+  EXPECT_EQ(leftOn(loginId), std::vector<std::string>{});
+}
+
 TEST_F(AccountRoutesTest, StatusCacheRenewalAndServiceFailures) {
   storeCredential();
   service_.reply("/api/plugin/status", 200, R"({"ok":true,"state":"connected","account":{"username":"mara2"},"device":{"id":"dev_9"}})");

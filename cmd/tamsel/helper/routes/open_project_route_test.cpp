@@ -321,7 +321,7 @@ TEST_F(OpenProjectRouteTest, BadRequestsChangeNothing) {
       {"{" + field("targetProjectRoot", dir_.path() / "missing") + "}",
        "stat " + (dir_.path() / "missing").string() + ": no such file or directory"},
       {"{" + field("targetProjectRoot", dir_.path() / "note.txt") + "}", (dir_.path() / "note.txt").string() + " is not a directory"},
-      {"{" + field("targetProjectRoot", empty) + "}", "no Ableton Live Set found in " + empty.string()},
+      {"{" + field("targetProjectRoot", empty) + "}", "no Ableton Live Set or FL Studio project found in " + empty.string()},
       {"{" + field("targetProjectRoot", target_) + "," + field("targetSetPath", target_ / "Vox.wav") + "}",
        (target_ / "Vox.wav").string() + " is not a supported DAW project document"},
       {"{" + field("targetProjectRoot", target_) + "," + field("targetSetPath", target_ / "Folder.als") + "}",
@@ -381,7 +381,7 @@ TEST_F(OpenProjectRouteTest, FoldersThatAreNoProjectAreRefused) {
       {"/", "/ is not a project folder"},
       {home, home.string() + " is the home folder, not a project folder"},
       {home / "." , home.string() + " is the home folder, not a project folder"},
-      {loose, "no Ableton Live Set found in " + loose.string() + "; choose a project folder"},
+      {loose, "no Ableton Live Set or FL Studio project found in " + loose.string() + "; choose a project folder"},
   };
   const std::string before = testing_support::readFile(home / "Stray.als");
   for (const Case& c : cases) {

@@ -31,7 +31,7 @@ bool blank(std::string_view body) { return base::trimSpace(body).empty(); }
 void handleUpdateStatus(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "GET")) return;
   std::string installed = installedVersionOrHelper(request.queryValue("installedVersion"));
-  auto status = pluginUpdateStatus(request.context, installed);
+  auto status = pluginUpdateStatus(request.context, installed, updateInstaller());
   if (status.ok()) return writeHelperJSON(reply, 200, *status);
   // The cause stays here: the plug-in only needs to know the check failed.
   updateStatusResponse failed = updateCheckFailedReply();

@@ -350,11 +350,12 @@ class RecordingInstaller final : public UpdateInstaller {
  public:
   releasePackageKind packageKind() const override { return {".tar.gz", "Pelmo-update.tar.gz", "wrong kind"}; }
   base::Error verifyManifestSignature(const releaseManifest&) override { return {}; }
+  base::Error checkDestination() override { return destinationFailure; }
   void removeInterruptedInstalls() override {}
   base::Error verifyPackageSignature(const store::Context&, const std::string&, const releaseManifest&) override {
     return {};
   }
-  base::Error installPackage(const store::Context&, const std::string& packagePath) override {
+  base::Error installPackage(const store::Context&, const std::string& packagePath, std::string_view) override {
     struct stat file {}, folder {};
     ::stat(packagePath.c_str(), &file);
     ::stat(fs::path(packagePath).parent_path().c_str(), &folder);
@@ -367,6 +368,7 @@ class RecordingInstaller final : public UpdateInstaller {
   mode_t folderMode = 0;
   std::string path;
   base::Error failure;
+  base::Error destinationFailure;
 };
 
 TEST_F(UpdateRoutesTest, PackageIsDownloadedPrivatelyAndRemoved) {
@@ -442,6 +444,61 @@ TEST_F(UpdateRoutesTest, AnUnsignedOrForeignManifestDownloadsNothing) {
     EXPECT_EQ(service_.count(kPackagePath), 0) << what;
   }
   EXPECT_EQ(installedBundleVersion(), "0.21.0");
+}
+
+}  // namespace
+}  // namespace tamsel
+
+namespace tamsel {
+namespace {
+
+// What can be told before the download is told before it: a plug-in folder the install cannot
+// write costs no download.
+TEST_F(UpdateRoutesTest, ADestinationThatCannotTakeTheUpdateCostsNoDownload) {
+  RecordingInstaller installer;
+  ScopedUpdateInstaller scoped(installer);
+  publish(newBundle());
+  installer.destinationFailure = base::Error::New("Could not install the Pelmo update: Pelmo cannot write in the plug-in folder.");
+  auto body = json(install());
+  EXPECT_EQ(body["state"], "install_failed");
+  EXPECT_EQ(body["message"], "Could not install the Pelmo update: Pelmo cannot write in the plug-in folder.");
+  EXPECT_EQ(service_.count(kPackagePath), 0);
+  EXPECT_TRUE(installer.path.empty());
+}
+
+// The size is not signed: a manifest that gives none is held to the bound of a plug-in archive,
+// not to the limit of every package, before its hash can refuse what came.
+TEST_F(UpdateRoutesTest, APackageOfAManifestWithoutASizeIsBounded) {
+  ScopedUnsizedReleasePackageLimitForTests bound(1048576);
+  const std::string junk(2 * 1048576, 'j');
+  service_.reply(kManifestPath, 200, manifestFor(newBundle(), [](auto& m) { m.erase("fileSizeBytes"); }));
+  service_.reply(kPackagePath, 200, junk, "application/gzip");
+  auto body = json(install());
+  EXPECT_EQ(body["state"], "install_failed");
+  EXPECT_EQ(body["message"], "The Pelmo installer is larger than expected.");
+  EXPECT_EQ(installedBundleVersion(), "0.21.0");
+  EXPECT_EQ(leftovers(), std::vector<std::string>());
+}
+
+// An install whose answer never reached the window (its helper killed right after the swap): the
+// status the window asks then says the new release is in place and the DAW must restart; for a
+// bundle put there any other way it does not.
+TEST_F(UpdateRoutesTest, TheStatusTellsAnInstalledReleaseApart) {
+  publish(newBundle());
+  ASSERT_EQ(json(install())["state"], "restart_required");
+  service_.reply(kManifestPath, 503, "{}");
+  auto status = json(get("/updates/status?installedVersion=0.21.0"));
+  EXPECT_EQ(status["ok"], true);
+  EXPECT_EQ(status["state"], "restart_required");
+  EXPECT_EQ(status["message"], "Restart your DAW for the updated version.");
+  EXPECT_EQ(status["latestVersion"], "0.22.0");
+  EXPECT_EQ(status["installedVersion"], "0.21.0");
+  // The window that loaded the new release is told nothing of a restart.
+  EXPECT_EQ(json(get("/updates/status?installedVersion=0.22.0"))["state"], "unavailable");
+  // The producer puts a bundle there by hand.
+  fs::remove_all(bundle());
+  testing_support::writeFile(bundle() / "Contents/Resources/version.txt", "0.22.0");
+  EXPECT_EQ(json(get("/updates/status?installedVersion=0.21.0"))["state"], "unavailable");
 }
 
 }  // namespace
