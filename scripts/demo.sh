@@ -7,8 +7,10 @@
 # first checkpoint into a new folder. Then it starts the local helper API that the plug-in talks
 # to, asks it for its health, saves a checkpoint and reads the status and history over HTTP, and
 # stops it with SIGTERM. Every step it shows fails the demo when it fails: a command that exits
-# non-zero, a request the helper refuses or answers without what the step asks for, and a save or
-# status that tells of files left out of checkpoints (nothing in its project is left out).
+# non-zero, a command or request whose answer lacks what the step asks for (the edit's sentences,
+# both checkpoints in the history, the first checkpoint's tempo in the restored set, the project in
+# the plug-in's state), a request the helper refuses, and a save or status that tells of files left
+# out of checkpoints (nothing in its project is left out).
 # Usage: scripts/demo.sh BUILD_DIR   (a CMake build folder in which tamsel and tools are built)
 set -euo pipefail
 
@@ -62,8 +64,10 @@ step() {
 # Fails the demo when an output holds a notice (lines matching the pattern): the demo's project
 # holds nothing that a checkpoint leaves out (the outside loop is bundled), so any notice is one
 # about files that are not the producer's, the store's own. show_without_notices prints it first.
+# Outputs go to grep as a here-string: under pipefail, a grep -q that stops at the first match
+# would make printf's pipe fail on an output of a megabyte or more, and the match count as none.
 refuse_notices() {  # pattern output
-  if printf '%s\n' "$2" | grep -qE "$1"; then
+  if grep -qE "$1" <<<"$2"; then
     echo "demo: a notice where none is due (above)" >&2
     exit 1
   fi
@@ -71,6 +75,13 @@ refuse_notices() {  # pattern output
 show_without_notices() {  # pattern output
   printf '%s\n' "$2"
   refuse_notices "$1" "$2"
+}
+# Fails the demo when an output lacks a line the step promises (a fixed text).
+expect_line() {  # text output
+  if ! grep -qF -- "$1" <<<"$2"; then
+    echo "demo: the output lacks \"$1\"" >&2
+    exit 1
+  fi
 }
 
 generate
@@ -100,17 +111,27 @@ generate --edit
 step "tamsel status"
 out=$("$tamsel" status "$project")
 show_without_notices '^Note: ' "$out"
+expect_line "Tempo changed from 120 BPM to 128 BPM." "$out"
+expect_line 'Added midi track "Keys".' "$out"
 
 step "tamsel save -m \"Faster, with keys\""
 out=$("$tamsel" save -m "Faster, with keys" "$project")
 show_without_notices '^Notice: ' "$out"
+expect_line "Tempo changed from 120 BPM to 128 BPM." "$out"
 
 step "tamsel status"
 out=$("$tamsel" status "$project")
 show_without_notices '^Note: ' "$out"
+expect_line "No project changes detected." "$out"
 
 step "tamsel history"
-"$tamsel" history "$project"
+out=$("$tamsel" history "$project")
+printf '%s\n' "$out"
+# Newest first: the second save's line, then the first's.
+if [ "$(sed -n 's/.*  //p' <<<"$out" | tr '\n' '|')" != "Faster, with keys|First groove|" ]; then
+  echo "demo: the history does not list the two checkpoints, newest first" >&2
+  exit 1
+fi
 
 step "Files of the latest checkpoint (the outside loop is bundled; the working folder is unchanged)"
 head_id=$(tr -d '[:space:]' <"$project/.tamsel/refs/main")
@@ -129,6 +150,13 @@ step "tamsel restore --to \"$restored\" \"$project\" $first_id (the first checkp
 (cd "$restored" && find . -type f | sort)
 echo "The restored set plays its samples from the new folder:"
 gzip -dc "$restored/Song.als" | grep -o '<RelativePath Value="[^"]*"' | sort -u | sed 's/^/  /'
+# The first checkpoint is the set before the edit: 120 BPM, where the latest is 128.
+out=$("$tamsel" inspect --project-root "$restored" "$restored/Song.als")
+if ! grep -qE '"tempo": "120"' <<<"$out"; then
+  echo "demo: the restored set is not the first checkpoint's (its tempo is not 120 BPM)" >&2
+  exit 1
+fi
+echo "Its tempo is the first checkpoint's: 120 BPM."
 
 step "tamsel helper -addr 127.0.0.1:0 (the local API of the plug-in, on a free port)"
 "$tamsel" helper -addr 127.0.0.1:0 &
@@ -143,7 +171,8 @@ if [ -z "$address" ]; then
   cat "$PELMO_HELPER_LOG" >&2
   exit 1
 fi
-token_file="$XDG_CONFIG_HOME/Pelmo/helper-token-${address/:/-}"  # a helper off the plug-in's port names its token file for its address
+# A helper off the plug-in's port names its token file for its address, unless the environment names it.
+token_file="${PELMO_HELPER_TOKEN_FILE:-$XDG_CONFIG_HOME/Pelmo/helper-token-${address/:/-}}"
 echo "listening on $address; token in $token_file"
 # The token goes into a curl config file only this user can read, never onto a command line.
 curl_config="$work/helper-curl.conf"
@@ -164,7 +193,7 @@ api() {  # expected curl-arguments...
     echo "demo: the helper refused the request (HTTP $code)" >&2
     exit 1
   fi
-  if ! printf '%s\n' "$reply" | grep -qE "$expected"; then
+  if ! grep -qE "$expected" <<<"$reply"; then
     echo "demo: the reply (HTTP $code) lacks $expected" >&2
     exit 1
   fi
@@ -204,7 +233,9 @@ pelmo_host="$build/plugin/testhost/pelmo_test_host"
 pelmo_bundle=$(find "$build/plugin/Pelmo_artefacts" -maxdepth 3 -type d -name Pelmo.vst3 2>/dev/null | head -n 1)
 if [ -x "$pelmo_host" ] && [ -n "$pelmo_bundle" ]; then
   step "The Pelmo plug-in ($pelmo_bundle) in a VST3 host: its state chunk, bound to the project"
-  "$pelmo_host" "$pelmo_bundle" print-state "$project"
+  out=$("$pelmo_host" "$pelmo_bundle" print-state "$project")
+  printf '%s\n' "$out"
+  expect_line "projectFolder=\"$project\"" "$out"
 else
   echo
   echo "demo: the Pelmo plug-in was not built (configure with -DTAMSEL_BUILD_PLUGIN=ON)" >&2

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks scripts/include-layers.py on small made-up trees: an upward include fails the check
 # however it is written (from the root in quotes or in angle brackets, or relative to the
-# including file), in the plug-in's folders as in the helper's, as does a circle of files; includes down the layers, of a file beside the
-# includer, and of headers outside the tree pass.
+# including file, or from an .inc, .hpp or C file), in the plug-in's folders as in the helper's, as
+# does a circle of files or of modules (two sources that each include the other's header), told
+# once however many trees hold it; includes down the layers, of a file beside the includer, and of
+# headers outside the tree pass.
 #   include-layers-check.sh [PYTHON]
 set -uo pipefail
 check="$(dirname "$0")/include-layers.py"
@@ -48,6 +50,22 @@ expect "relative to the includer" 1 'plugin/flows/Flow.cpp:1 includes plugin/edi
   "$(tree relative 'plugin/flows/Flow.cpp=#include "../editor/PluginEditor.h"')"
 expect "a circle" 1 'circle: plugin/flows/A.h plugin/flows/B.h' \
   "$(tree circle 'plugin/flows/A.h=#include "B.h"' 'plugin/flows/B.h=#include "plugin/flows/A.h"')"
+expect "a circle through sources" 1 'circle: plugin/flows/A plugin/flows/B' \
+  "$(tree sources 'plugin/flows/A.h=#pragma once' 'plugin/flows/B.h=#pragma once' \
+    'plugin/flows/A.cpp=#include "B.h"' 'plugin/flows/B.cpp=#include "A.h"')"
+expect "an .inc file" 1 'plugin/flows/table.inc:1 includes plugin/editor/PluginEditor.h' \
+  "$(tree inc 'plugin/flows/table.inc=#include "plugin/editor/PluginEditor.h"')"
+expect "a .hpp and a C file" 1 'plugin/web/shim.c:1 includes plugin/flows/F.hpp' \
+  "$(tree hpp 'plugin/flows/F.hpp=#pragma once' 'plugin/web/shim.c=#include "plugin/flows/F.hpp"')"
+# The store's files are in three trees ("internal/store", "internal" and the repository's own).
+store=$(tree store 'internal/store/fs/a.h=#include "b.h"' 'internal/store/fs/b.h=#include "a.h"')
+told=$("$python" "$check" --root "$store" | grep -c 'circle: internal/store/fs/a.h internal/store/fs/b.h')
+if [ "$told" -ne 1 ]; then
+  echo "FAIL a circle told once: told $told times"
+  failures=$((failures + 1))
+else
+  echo "ok   a circle told once"
+fi
 expect "the helper's layers" 1 'cmd/tamsel/helper/http/gate.cpp:1 includes cmd/tamsel/helper/routes/routes.h' \
   "$(tree helper 'cmd/tamsel/helper/routes/routes.h=#pragma once' \
     'cmd/tamsel/helper/http/gate.cpp=#include "cmd/tamsel/helper/routes/routes.h"')"

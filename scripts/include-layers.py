@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Checks that internal/ sits below cmd/ and the plug-in, and that the libraries of internal/, the folders of the
 store, those of the command, those of the helper and those of the plug-in are layers: a product file includes only
-files of its own folder or of folders below it.
+files of its own folder or of folders below it, and no files reach each other in a circle.
 
     python3 scripts/include-layers.py [--list] [--root DIR]
 
 Each tree below lists its folders lowest first ("." is the tree's own folder). Tests
 (*_test.cpp) and test-only folders sit above every product folder and are not checked; a product
 file that includes one is. A folder the tree does not list is an error, so a new folder gets its
-place here. A circle is a set of product files (a header and its source counted apart) that reach
-each other through includes. Prints every upward include, unplaced folder and circle, and fails
-when there is any. --list also prints each tree's layers; --root checks another tree laid out as this
+place here. A circle is a set of product files that reach each other through includes: counted file by
+file (a header and its source apart), and counted module by module (a header and the source of
+the same name as one), which also finds two sources that each include the other's header. The
+module circles the code held when this check learned them are listed in KNOWN_MODULE_CIRCLES, to
+be untied; a new one, or a listed one that grew, fails the check, and so does a listed one that
+no longer exists, so the list only shrinks. Prints every upward include, unplaced folder and circle
+once, and fails when there is any. --list also prints each tree's layers; --root checks another tree laid out as this
 repository (scripts/include-layers-check.sh checks the check on small made-up ones).
 """
 import os
@@ -42,6 +46,39 @@ INTENDED_UPWARD = [("plugin/host/PluginProcessor.cpp", "plugin/editor/PluginEdit
 # Product files compiled only into builds with tests, which may include test-only folders: the
 # helper's seams that give a helper started by a test its fakes.
 TEST_SEAMS = ["cmd/tamsel/helper/test_settings.cpp"]
+
+# Module circles (a header with its source as one node) that were in the code when the check
+# learned to see them. Each is to be untied; the check fails on any other, and on a listed one
+# that is gone, so that this list is kept true.
+KNOWN_MODULE_CIRCLES = [
+    "cmd/tamsel/cli cmd/tamsel/commands",
+    "cmd/tamsel/cloud/cloud_upload cmd/tamsel/cloud/cloud_upload_finalizer",
+    "cmd/tamsel/helper/cloud/cloud_alternate_recovery cmd/tamsel/helper/cloud/cloud_cancel"
+    " cmd/tamsel/helper/cloud/cloud_incremental cmd/tamsel/helper/cloud/cloud_projects"
+    " cmd/tamsel/helper/cloud/cloud_publish cmd/tamsel/helper/cloud/cloud_pull"
+    " cmd/tamsel/helper/cloud/cloud_pull_failure cmd/tamsel/helper/cloud/cloud_status"
+    " cmd/tamsel/helper/cloud/cloud_sync cmd/tamsel/helper/cloud/cloud_upload_run",
+    "cmd/tamsel/web/curl_request cmd/tamsel/web/http_client",
+    "internal/ableton/clip_changes internal/ableton/note_changes",
+    "internal/store/fs/directory_listing internal/store/fs/durable internal/store/fs/store_folders",
+    "internal/store/ideas/ideas internal/store/ideas/linked_repository internal/store/ideas/project_handle"
+    " internal/store/ideas/workspace",
+    "internal/store/objects/object_cache internal/store/objects/objects",
+    "internal/store/records/current_idea internal/store/records/refs",
+    "internal/store/restore/cloud_checkout internal/store/restore/daw_conversion internal/store/restore/in_place"
+    " internal/store/restore/recovery",
+    "internal/store/scan/change_lists internal/store/scan/collected_media internal/store/scan/head_model_reads"
+    " internal/store/scan/project_scan internal/store/scan/unchanged_sets",
+    "internal/store/status internal/store/status_cache",
+    "plugin/editor/EditorServices plugin/editor/HostIdentity",
+    "plugin/editor/PluginEditor plugin/host/PluginProcessor",
+    "plugin/helper/HelperClient plugin/helper/HelperLifecycle plugin/helper/HelperProcess"
+    " plugin/helper/HelperTransport",
+]
+
+# Every kind of file that can be included or compiled: a circle or an upward include through an
+# .inc, .hpp or C file counts as through any other.
+SOURCE_ENDINGS = (".cpp", ".cc", ".c", ".h", ".hpp", ".hh", ".inc", ".ipp", ".mm")
 
 # Both forms: a quoted include is looked for beside the including file first, then from the root
 # (the build's include folder); one in angle brackets from the root only. A target found in neither
@@ -112,7 +149,7 @@ def tree_files(tree, layers):
     for top in tops:
         for directory, _, names in os.walk(os.path.join(ROOT, top)):
             for name in sorted(names):
-                if name.endswith((".cpp", ".h", ".mm")):
+                if name.endswith(SOURCE_ENDINGS):
                     yield os.path.relpath(os.path.join(directory, name), ROOT)
 
 
@@ -138,8 +175,29 @@ def includes(relative):
                     yield number, target
 
 
+def module_of(relative):
+    """A header and its source are one module: the path without its ending."""
+    return os.path.splitext(relative)[0]
+
+
+def module_circles(edges):
+    """The circles among modules that the file edges make."""
+    module_edges, modules = {}, set()
+    for source, targets in edges.items():
+        modules.add(module_of(source))
+        for target in targets:
+            if module_of(target) != module_of(source):
+                module_edges.setdefault(module_of(source), set()).add(module_of(target))
+    return circles(module_edges, sorted(modules))
+
+
+# Circles found by an earlier tree: a circle in the store is in "internal" and "." too, and is
+# told once.
+REPORTED = set()
+
+
 def check(tree, layers, test_only, listing):
-    """Prints the tree's faults; returns their number."""
+    """Prints the tree's faults not told already; returns their number."""
     rank = {folder: number for number, folder in enumerate(layers)}
     upward, unplaced, edges, product = [], set(), {}, []
     for relative in tree_files(tree, layers):
@@ -162,7 +220,11 @@ def check(tree, layers, test_only, listing):
             elif to_test_only or target_folder not in rank or rank[target_folder] > rank[folder]:
                 upward.append((relative, line, target))
             edges.setdefault(relative, set()).add(target)
-    found = circles(edges, product)
+    found = [" ".join(component) for component in circles(edges, product)]
+    found += [" ".join(component) for component in module_circles(edges)
+              if " ".join(component) not in KNOWN_MODULE_CIRCLES]
+    found = [circle for circle in found if circle not in REPORTED]
+    REPORTED.update(found)
     faults = len(upward) + len(unplaced) + len(found)
     print(f"{tree}: {len(upward)} upward includes, {len(unplaced)} unplaced folders, {len(found)} circles")
     if listing:
@@ -171,9 +233,27 @@ def check(tree, layers, test_only, listing):
         print(f"  {relative}:{line} includes {target}")
     for folder in sorted(unplaced):
         print(f"  {tree}/{folder} has no place in the layers")
-    for component in found:
-        print(f"  circle: {' '.join(component)}")
+    for circle in found:
+        print(f"  circle: {circle}")
     return faults
+
+
+def untied_known_circles():
+    """Listed module circles the code no longer holds: each makes the list untrue."""
+    present = set()
+    for tree, layers, test_only in TREES:
+        edges = {}
+        for relative in tree_files(tree, layers):
+            if relative.endswith("_test.cpp") or test_only_path(tree, relative, test_only):
+                continue
+            for _, target in includes(relative):
+                if folder_in(tree, target) is not None and not test_only_path(tree, target, test_only):
+                    edges.setdefault(relative, set()).add(target)
+        present.update(" ".join(component) for component in module_circles(edges))
+    gone = [circle for circle in KNOWN_MODULE_CIRCLES if circle not in present]
+    for circle in gone:
+        print(f"untied (remove it from KNOWN_MODULE_CIRCLES): {circle}")
+    return len(gone)
 
 
 def main():
@@ -181,6 +261,8 @@ def main():
     if "--root" in sys.argv:
         ROOT = os.path.abspath(sys.argv[sys.argv.index("--root") + 1])
     faults = sum(check(tree, layers, test_only, "--list" in sys.argv) for tree, layers, test_only in TREES)
+    if "--root" not in sys.argv:
+        faults += untied_known_circles()
     return 1 if faults else 0
 
 

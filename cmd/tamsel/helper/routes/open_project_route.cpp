@@ -1,9 +1,5 @@
 #include "cmd/tamsel/helper/routes/open_project_route.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "cmd/tamsel/helper/cloud/cloud_local_index.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "cmd/tamsel/helper/routes/routes.h"
@@ -45,12 +41,6 @@ void writeJSON(base::json::Writer& w, const openAbletonProjectResponse& v) {
 
 namespace {
 
-base::Result<struct stat> statPath(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return base::Error::FromErrno(errno, "stat", path);
-  return st;
-}
-
 // The document to open must lie in the target folder, also once symbolic links are resolved:
 // the system opener hands it to whatever application claims it, so a path elsewhere (or a link
 // leading out of the project) would let a request open any file of the user's. Gives the
@@ -58,10 +48,10 @@ base::Result<struct stat> statPath(const std::string& path) {
 base::Result<std::string> resolveDocumentInTarget(const std::string& target, const std::string& document) {
   const std::string realTarget = resolvedPath(target);
   const std::string realDocument = resolvedPath(document);
-  struct stat st {};
+  const auto info = store::statPath(realDocument);
   bool inside = !realTarget.empty() && !realDocument.empty() && store::pathWithin(target, document) &&
                 document != target && store::pathWithin(realTarget, realDocument) && realDocument != realTarget &&
-                ::stat(realDocument.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                info.ok() && info->isRegular() &&
                 isSupportedOpenProjectDocument(realDocument);
   if (inside) return realDocument;
   return base::Error::New(document + " is not a project document inside " + target);
@@ -77,7 +67,7 @@ base::Result<std::string> documentToOpen(const std::string& target, const std::s
   } else {
     auto absolute = base::absPath(requested);
     if (!absolute.ok()) return absolute.error();
-    auto st = statPath(*absolute);
+    auto st = store::statPath(*absolute);
     if (!st.ok()) return st.error();
     if (!isSupportedOpenProjectDocument(*absolute)) {
       return base::Error::New(*absolute + " is not a supported DAW project document");
@@ -98,9 +88,9 @@ void handleOpenAbletonProject(HelperRequest& request, HelperReply& reply) {
 
   auto target = base::absPath(body.targetProjectRoot);
   if (!target.ok()) return writeHelperError(reply, 400, target.error());
-  auto st = statPath(*target);
+  auto st = store::statPath(*target);
   if (!st.ok()) return writeHelperError(reply, 400, st.error());
-  if (!S_ISDIR(st->st_mode)) return writeHelperError(reply, 400, *target + " is not a directory");
+  if (!st->isDir()) return writeHelperError(reply, 400, *target + " is not a directory");
   if (base::Error err = requireProjectFolder(*target)) return writeHelperError(reply, 400, err);
   auto document = documentToOpen(*target, body.targetSetPath);
   if (!document.ok()) return writeHelperError(reply, 400, document.error());
