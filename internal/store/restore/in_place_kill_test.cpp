@@ -28,8 +28,8 @@
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/in_place.h"
 #include "internal/store/restore/new_folder.h"
+#include "internal/store/restore/restore_leftovers.h"
 #include "internal/store/scan/change_lists.h"
-#include "internal/store/status.h"
 #include "internal/testing/restore_test_support.h"
 
 extern char** environ;
@@ -204,10 +204,8 @@ class InPlaceKillTest : public restore_testing::RestoreFixture {
       }
       EXPECT_FALSE(kept.empty()) << round << ": the previous contents are not in a backup folder";
       // The analysis file whose folder the checkpoint lacks stayed there, and status says where.
-      base::Result<Status> status = GetStatus(root_);
-      ASSERT_TRUE(status.ok()) << round << ": " << status.error().message();
       bool named = false;
-      for (const std::string& notice : status->Notices) {
+      for (const std::string& notice : restoreStateNotices(root_)) {
         named |= notice.find("\"Takes/take-2.wav.asd\"") != std::string::npos &&
                  notice.find("\"" + kept + "\"") != std::string::npos;
       }
