@@ -13,7 +13,7 @@
 namespace store {
 
 // The points of an in-place restore, in the order a restore passes them.
-inline constexpr std::array<std::string_view, 13> kInPlaceRestoreFaultPoints = {
+inline constexpr std::array<std::string_view, 15> kInPlaceRestoreFaultPoints = {
     "in-place:stage-created",    // the stage folder exists, no journal yet
     "in-place:journal-staging",  // journal "staging" written
     "in-place:staged",           // the stage holds the new contents
@@ -26,6 +26,8 @@ inline constexpr std::array<std::string_view, 13> kInPlaceRestoreFaultPoints = {
     "in-place:moving-item",      // journal names the next item, before it moves in
     "in-place:journal-replaced",
     "in-place:finished",         // finishing step done, journal still there
+    "in-place:journal-finished",  // journal says so; the DAW's own files are still in the backup
+    "in-place:left-out-put-back",  // one of them moved back (each one passes here)
     "in-place:journal-cleared",
 };
 

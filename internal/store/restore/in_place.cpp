@@ -168,16 +168,10 @@ ReplaceResult replaceProjectInPlace(const std::string& projectFolder, const std:
 
   if (base::Error err = finishReplacedProject(projectFolder, journal)) return {replaced.backupPath, err};
   if (base::Error err = restoreFaultPoint("in-place:finished")) return {replaced.backupPath, err};
-  base::Error cleared = clearRestoreJournal(projectFolder);
-  if (!cleared) cleared = restoreFaultPoint("in-place:journal-cleared");
-  if (cleared) return {replaced.backupPath, cleared};
-  // Items that appeared while the new ones moved in are the producer's: a full conflict folder
-  // stays and is reported. Older backups go once the store holds all they hold.
-  // Only now, with no journal left: a recovery would take what came back for restored items.
-  std::vector<std::string> keptAside = putBackLeftOutItems(projectFolder, replaced.backupPath);
-  const bool conflictKept = keepConflictFolder(projectFolder, replaced.conflictPath);
-  keepLatestRestoreBackup(projectFolder, replaced.backupPath);
-  return {replaced.backupPath, {}, conflictKept ? replaced.conflictPath : std::string(), std::move(keptAside)};
+  base::Result<CompletedReplacement> completed = completeReplacedProject(projectFolder, journal);
+  if (!completed.ok()) return {replaced.backupPath, completed.error()};
+  return {replaced.backupPath, {}, completed->conflictKept ? replaced.conflictPath : std::string(),
+          std::move(completed->keptAside)};
 }
 
 base::Error stageCheckpoint(const std::string& projectFolder, const std::string& checkpointID, const std::string& stage,

@@ -30,7 +30,8 @@ struct RestoreInPlaceResult {
   std::vector<std::string> keptAside;  // on success: see putBackLeftOutItems (left_out_items.h)
 };
 // What the scan never saves (Live's Backup folder, .asd files) is moved back to where it was once
-// the rewrite is done; what could not go back stays in the backup folder and is listed.
+// the rewrite is done, as a journaled last step; what could not go back stays in the backup
+// folder, is listed, and is named by status until it leaves that folder.
 // On failure the backup path is empty, except when a failed move could not be undone or the
 // finishing step failed after the new contents were in place: then it names the previous contents.
 // Ready copies of the checkpoint's files are moved into the stage instead of copied again.

@@ -2,6 +2,8 @@
 // with SIGKILL at each named fault point, inside the copy fallback of its item moves, and at
 // random moments. After each kill, opening the store must leave the folder holding exactly the
 // old files or exactly the restored checkpoint's, with the other state kept in a backup folder.
+// The DAW's own files (a Backup set, .asd files), which no checkpoint holds, are in place either
+// way, and one that cannot be (its folder is not in the checkpoint) is named by status.
 //
 // The child is this test program itself, started again (a fresh single-threaded process): it
 // runs the restore before any test (KillChild, a GoogleTest environment) and never reaches them.
@@ -26,6 +28,8 @@
 #include "internal/store/restore/fault_points.h"
 #include "internal/store/restore/in_place.h"
 #include "internal/store/restore/new_folder.h"
+#include "internal/store/restore/restore_leftovers.h"
+#include "internal/store/scan/change_lists.h"
 #include "internal/testing/restore_test_support.h"
 
 extern char** environ;
@@ -110,6 +114,11 @@ class InPlaceKillTest : public restore_testing::RestoreFixture {
     write("Samples/bass.wav", std::string(700000, 'B'));
     write("Takes/take-2.wav", std::string(400000, 't'));
     fs::remove(projectPath("Notes/lyrics.txt"));
+    // What Live and Explorer wrote meanwhile; the take's folder is not in the checkpoint.
+    write("Backup/Song [2026-01-01 101010].als", "Live's backup of the set");
+    write("Samples/Drums/kick.wav.asd", "analysis of the kick");
+    write("Takes/take-2.wav.asd", "analysis of the take");
+    write("desktop.ini", "[.ShellClassInfo]");
     template_ = path("template");
     fs::rename(root_, template_);
     old_ = treeState(template_);
@@ -118,6 +127,19 @@ class InPlaceKillTest : public restore_testing::RestoreFixture {
     ASSERT_TRUE(Restore(template_, checkpoint_, fresh).ok());
     restored_ = treeState(fresh);
     fs::remove_all(root_);
+    // Restored in place, the DAW's files come back where their folder is; the rest of the old
+    // files stay in the backup.
+    backedUp_ = old_;
+    for (const auto& [rel, content] : old_) {
+      const size_t slash = rel.rfind('/');
+      const bool placed = slash == std::string::npos || restored_.count(rel.substr(0, slash));
+      if (isLeftOutOfStatus(rel) && !restored_.count(rel) && placed) {
+        restored_[rel] = content;
+        backedUp_.erase(rel);
+      }
+    }
+    ASSERT_TRUE(restored_.count("Backup/Song [2026-01-01 101010].als") && restored_.count("desktop.ini") &&
+                restored_.count("Samples/Drums/kick.wav.asd") && !restored_.count("Takes/take-2.wav.asd"));
   }
 
   // A copy of the template at the project's path, for one round.
@@ -176,9 +198,18 @@ class InPlaceKillTest : public restore_testing::RestoreFixture {
     const bool isRestored = now == restored_;
     EXPECT_TRUE(isOld || isRestored) << round << ": the folder holds a mix of states";
     if (isRestored) {
-      bool kept = false;
-      for (const fs::path& backup : tmpFolders(root_, "restore-backup-")) kept |= treeState(backup) == old_;
-      EXPECT_TRUE(kept) << round << ": the previous contents are not in a backup folder";
+      std::string kept;
+      for (const fs::path& backup : tmpFolders(root_, "restore-backup-")) {
+        if (treeState(backup) == backedUp_) kept = backup.string();
+      }
+      EXPECT_FALSE(kept.empty()) << round << ": the previous contents are not in a backup folder";
+      // The analysis file whose folder the checkpoint lacks stayed there, and status says where.
+      bool named = false;
+      for (const std::string& notice : restoreStateNotices(root_)) {
+        named |= notice.find("\"Takes/take-2.wav.asd\"") != std::string::npos &&
+                 notice.find("\"" + kept + "\"") != std::string::npos;
+      }
+      EXPECT_TRUE(named) << round << ": status does not name the DAW's file left in " << kept;
     }
     // A stage folder made just before the journal, or emptied just after it, may stay empty.
     for (const fs::path& stage : tmpFolders(root_, "restore-stage-")) EXPECT_TRUE(fs::is_empty(stage)) << round;
@@ -193,6 +224,7 @@ class InPlaceKillTest : public restore_testing::RestoreFixture {
   std::string template_;
   State old_;
   State restored_;
+  State backedUp_;  // what the backup holds after a restore in place
 };
 
 TEST_F(InPlaceKillTest, KilledAtEveryNamedPointAndInsideItemMoves) {
@@ -200,6 +232,7 @@ TEST_F(InPlaceKillTest, KilledAtEveryNamedPointAndInsideItemMoves) {
   std::vector<KillPlan> plans;
   for (std::string_view point : kInPlaceRestoreFaultPoints) plans.push_back({std::string(point), 1});
   plans.push_back({"in-place:moving-item", 3});
+  plans.push_back({"in-place:left-out-put-back", 2});
   plans.push_back({"copy-write", 2});   // moving out, inside the first copy
   plans.push_back({"copy-write", 12});  // later, moving in
   plans.push_back({"remove-source", 1});

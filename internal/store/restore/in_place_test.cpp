@@ -65,6 +65,7 @@ TEST_F(InPlaceRestoreTest, LeavesTheDAWsOwnFilesInPlaceAndNamesWhatCannotStay) {
   write("Backup/Song [2026-01-02 090000].als", "Live's newer backup");
   write("Samples/kick.wav.asd", "analysis");
   write(".DS_Store", "finder");
+  write("Samples/desktop.ini", "[.ShellClassInfo]");
   write("Gone/take.wav.asd", "analysis of a folder the checkpoint lacks");
   write("Extra.wav", "RIFF extra");
 
@@ -74,6 +75,7 @@ TEST_F(InPlaceRestoreTest, LeavesTheDAWsOwnFilesInPlaceAndNamesWhatCannotStay) {
   EXPECT_EQ(readFile(projectPath("Backup/Song [2026-01-02 090000].als")), "Live's newer backup");
   EXPECT_EQ(readFile(projectPath("Samples/kick.wav.asd")), "analysis");
   EXPECT_EQ(readFile(projectPath(".DS_Store")), "finder");
+  EXPECT_EQ(readFile(projectPath("Samples/desktop.ini")), "[.ShellClassInfo]");
   EXPECT_EQ(readFile(projectPath("Samples/kick.wav")), "RIFFkick-first");
   EXPECT_FALSE(fs::exists(projectPath("Extra.wav")));
   EXPECT_FALSE(fs::exists(projectPath("Gone")));

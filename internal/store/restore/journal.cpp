@@ -55,6 +55,7 @@ void writeJSON(base::json::Writer& w, const restoreJournal& v) {
   base::json::fieldIfSet(w, "checkpointId", v.CheckpointID);
   base::json::fieldIfSet(w, "targetDaw", v.TargetDAW);
   base::json::fieldIfSet(w, "document", v.Document);
+  if (v.Finished) base::json::field(w, "finished", v.Finished);
   w.endObject();
 }
 
@@ -72,6 +73,7 @@ base::Error readJSON(const base::json::Value& v, restoreJournal& out) {
   r.field("checkpointId", out.CheckpointID);
   r.field("targetDaw", out.TargetDAW);
   r.field("document", out.Document);
+  r.field("finished", out.Finished);
   return r.error();
 }
 

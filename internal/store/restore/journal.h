@@ -43,6 +43,10 @@ struct restoreJournal {
   std::string CheckpointID;  // "checkpointId"
   std::string TargetDAW;     // "targetDaw"
   std::string Document;      // "document": the written project document, relative to the folder
+  // "finished", phase "replaced" only: the finishing step has run and the DAW's own files are
+  // going back from the backup folder; recovery then never runs the finishing step over them.
+  // A journal without it (an older build's) runs the finishing step first, as before.
+  bool Finished = false;
 
   struct Folders {
     std::string stage;

@@ -7,6 +7,7 @@
 #include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/workspace.h"
+#include "internal/store/restore/fault_points.h"
 #include "internal/store/scan/change_lists.h"
 #include "internal/store/scan/project_items.h"
 
@@ -52,7 +53,12 @@ void putBack(const std::string& projectFolder, const std::string& backupFolder, 
       // Only into a folder the rewrite left: an analysis file of a folder the checkpoint does not
       // have would bring that folder back with nothing else in it.
       base::Result<FileInfo> parent = lstatPath(base::dirName(to));
-      if (!parent.ok() || !parent->isDir() || moveProjectItem(from, to)) keptAside.push_back(path);
+      if (!parent.ok() || !parent->isDir() || moveProjectItem(from, to)) {
+        keptAside.push_back(path);
+      } else {
+        // Only a kill matters here: what stays in the backup is put back by the next run.
+        (void)restoreFaultPoint("in-place:left-out-put-back");
+      }
       continue;
     }
     // A folder the rewrite wrote too (the checkpoint's Samples, or its own Backup) is merged.

@@ -249,6 +249,28 @@ base::Error finishReplacedProject(const std::string& projectFolder, const restor
   return finalizeCheckoutWorkspace(projectFolder, journal.Ref, restored ? &*restored : nullptr);
 }
 
+base::Result<CompletedReplacement> completeReplacedProject(const std::string& projectFolder, restoreJournal& journal) {
+  if (!journal.Finished) {
+    restoreJournal finished = journal;
+    finished.Finished = true;
+    if (base::Error err = writeRestoreJournal(projectFolder, finished)) return err;
+    journal = finished;
+    if (base::Error err = restoreFaultPoint("in-place:journal-finished")) return err;
+  }
+  const restoreJournal::Folders folders = journal.folders(projectFolder);
+  CompletedReplacement done;
+  done.keptAside = putBackLeftOutItems(projectFolder, folders.backup);
+  recordKeptAside(projectFolder, folders.backup, done.keptAside);
+  // Items that appeared while the new ones moved in are the producer's: an empty conflict
+  // folder goes, a full one stays like the backup, and both are recorded for this folder.
+  done.conflictKept = keepConflictFolder(projectFolder, folders.conflict);
+  if (!folders.backup.empty()) keepLatestRestoreBackup(projectFolder, folders.backup);
+  if (!folders.stage.empty()) (void)removeAll(folders.stage);
+  if (base::Error err = clearRestoreJournal(projectFolder)) return err;
+  if (base::Error err = restoreFaultPoint("in-place:journal-cleared")) return err;
+  return done;
+}
+
 base::Error recoverInterruptedRestoreLocked(const std::string& projectFolder) {
   restoreJournal journal;
   if (base::Error err = readJSON(restoreJournalPath(projectFolder), journal)) {
@@ -257,18 +279,9 @@ base::Error recoverInterruptedRestoreLocked(const std::string& projectFolder) {
   }
   const restoreJournal::Folders folders = journal.folders(projectFolder);
   if (journal.Phase == kPhaseReplaced) {
-    if (base::Error err = finishReplacedProject(projectFolder, journal)) {
-      return base::Error::Wrap("finish interrupted restore: " + err.message(), err);
-    }
-    if (!folders.stage.empty()) (void)removeAll(folders.stage);
-    if (base::Error err = clearRestoreJournal(projectFolder)) return err;
-    // Items that appeared while the new ones moved in are the producer's: an empty conflict
-    // folder goes, a full one stays like the backup, and both are recorded for this folder.
-    (void)keepConflictFolder(projectFolder, folders.conflict);
-    // As the interrupted run would have: what the scan never saves goes back where it was; what
-    // cannot stays in the recorded backup folder.
-    if (!folders.backup.empty()) (void)putBackLeftOutItems(projectFolder, folders.backup);
-    if (!folders.backup.empty()) keepLatestRestoreBackup(projectFolder, folders.backup);
+    base::Error err = journal.Finished ? base::Error() : finishReplacedProject(projectFolder, journal);
+    if (!err) err = completeReplacedProject(projectFolder, journal).error();
+    if (err) return base::Error::Wrap("finish interrupted restore: " + err.message(), err);
     return {};
   }
   if (base::Error err = undoInterruptedRestore(projectFolder, journal)) {

@@ -50,4 +50,15 @@ bool holdsOnly(const std::string& projectFolder, const std::string& name, const 
 // Runs the finishing step the journal names for a folder whose new contents are in place.
 base::Error finishReplacedProject(const std::string& projectFolder, const restoreJournal& journal);
 
+struct CompletedReplacement {
+  std::vector<std::string> keptAside;  // see putBackLeftOutItems (left_out_items.h)
+  bool conflictKept = false;           // the conflict folder holds something and is recorded
+};
+// The last step of a replacement whose finishing step has run, the same for the restore and for
+// a recovery: the journal first says so ("finished"), then what the scan never saves (Backup
+// sets, .asd files) goes back from the backup folder, what cannot go back is recorded for the
+// folder's notices, and only then does the journal go. Killed anywhere in it, the next opening
+// of the store runs it again; the finishing step never runs over the files that came back.
+base::Result<CompletedReplacement> completeReplacedProject(const std::string& projectFolder, restoreJournal& journal);
+
 }  // namespace store

@@ -48,6 +48,24 @@ class RecoveryTest : public restore_testing::RestoreFixture {
     j.Moving = moving;
     ASSERT_FALSE(writeRestoreJournal(root_, j));
   }
+  // Every restored item moved in, the journal says "replaced"; with finished, the finishing step
+  // has run too. The finishing step then cannot write the folder's workspace record.
+  void replaceAndBlockTheFinishingStep(bool finished) {
+    move(root_ + "/a.txt", backup_ + "/a.txt");
+    move(stage_ + "/a.txt", root_ + "/a.txt");
+    move(stage_ + "/c.wav", root_ + "/c.wav");
+    restoreJournal j;
+    j.Phase = kPhaseReplaced;
+    j.Stage = "restore-stage-1";
+    j.Backup = "restore-backup-1";
+    j.ConflictBackup = "restore-conflict-1";
+    j.Restored = {"a.txt", "c.wav"};
+    j.Ref = "idea-0123456789abcdef";
+    j.Finished = finished;
+    ASSERT_FALSE(writeRestoreJournal(root_, j));
+    fs::remove(root_ + "/.tamsel/workspace.json");
+    fs::create_directories(root_ + "/.tamsel/workspace.json/blocked");
+  }
   // The tables the restore writes before moving in, for the stage as built in SetUp.
   void writeTables() {
     std::vector<std::string> names = {"a.txt", "c.wav"};
@@ -164,21 +182,12 @@ TEST_F(RecoveryTest, MovingInWithoutItsSizeTableParksEveryRestoredItem) {
 }
 
 TEST_F(RecoveryTest, ReplacedRunsTheFinishingStepUntilItSucceeds) {
-  move(root_ + "/a.txt", backup_ + "/a.txt");
-  move(stage_ + "/a.txt", root_ + "/a.txt");
-  move(stage_ + "/c.wav", root_ + "/c.wav");
-  restoreJournal j;
-  j.Phase = kPhaseReplaced;
-  j.Stage = "restore-stage-1";
-  j.Backup = "restore-backup-1";
-  j.ConflictBackup = "restore-conflict-1";
-  j.Restored = {"a.txt", "c.wav"};
-  j.Ref = "idea-0123456789abcdef";
-  ASSERT_FALSE(writeRestoreJournal(root_, j));
+  // A journal as older builds left it: the DAW's own files still wait in the backup.
+  replaceAndBlockTheFinishingStep(false);
   auto replaced = treeState(root_);
-  // The finishing step cannot write the folder's workspace record.
-  fs::remove(root_ + "/.tamsel/workspace.json");
-  fs::create_directories(root_ + "/.tamsel/workspace.json/blocked");
+  writeFile(backup_ + "/Backup/a [2026-01-01 101010].als", "Live's backup");
+  replaced["Backup"] = "dir";
+  replaced["Backup/a [2026-01-01 101010].als"] = base::objectId("Live's backup");
   for (int attempt = 0; attempt < 2; ++attempt) {
     base::Error err = Init(root_);
     ASSERT_TRUE(err);
@@ -192,6 +201,39 @@ TEST_F(RecoveryTest, ReplacedRunsTheFinishingStepUntilItSucceeds) {
   EXPECT_FALSE(fs::exists(conflict_));
   EXPECT_EQ(readFile(backup_ + "/a.txt"), "old a");
   expectJournalGone();
+}
+
+// Killed while the DAW's own files went back: the finishing step had run, so the next opening
+// only puts back the rest (the finishing step would fail here), and names what cannot go back.
+TEST_F(RecoveryTest, AFinishedJournalPutsBackTheDAWsFilesWithoutFinishingAgain) {
+  move(root_ + "/Folder", backup_ + "/Folder");
+  replaceAndBlockTheFinishingStep(true);
+  writeFile(root_ + "/c.wav.asd", "analysis put back before the kill");
+  writeFile(backup_ + "/a.txt.asd", "analysis of a");
+  writeFile(backup_ + "/Backup/a [2026-01-01 101010].als", "Live's backup");
+  writeFile(backup_ + "/Folder/deep/c.txt.asd", "analysis of a folder the checkpoint lacks");
+
+  // The recovery that opening the store runs (the rest of the opening needs the workspace record).
+  base::Error err = recoverInterruptedRestore(root_);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(readFile(root_ + "/c.wav.asd"), "analysis put back before the kill");
+  EXPECT_EQ(readFile(root_ + "/a.txt.asd"), "analysis of a");
+  EXPECT_EQ(readFile(root_ + "/Backup/a [2026-01-01 101010].als"), "Live's backup");
+  EXPECT_FALSE(fs::exists(root_ + "/Folder"));
+  EXPECT_EQ(readFile(backup_ + "/Folder/deep/c.txt.asd"), "analysis of a folder the checkpoint lacks");
+  EXPECT_FALSE(fs::exists(stage_));
+  expectJournalGone();
+  fs::remove_all(root_ + "/.tamsel/workspace.json");
+  base::Result<Status> status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  ASSERT_EQ(status->Notices.size(), 1u);
+  EXPECT_NE(status->Notices[0].find("\"Folder/deep/c.txt.asd\""), std::string::npos) << status->Notices[0];
+  EXPECT_NE(status->Notices[0].find("\"" + backup_ + "\""), std::string::npos) << status->Notices[0];
+  // Once the producer has taken the file, nothing is left to tell.
+  fs::remove(backup_ + "/Folder/deep/c.txt.asd");
+  status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_TRUE(status->Notices.empty()) << status->Notices[0];
 }
 
 TEST_F(RecoveryTest, AJournalNeverReachesOutsideTheTmpFolder) {

@@ -12,8 +12,10 @@
 #include "internal/store/objects/file_hash_cache.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/resolver.h"
+#include "internal/store/records/download_validation.h"
 #include "internal/store/restore/folder_entries.h"
 #include "internal/store/restore/journal.h"
+#include "internal/store/restore/left_out_items.h"
 #include "internal/store/scan/project_items.h"
 
 namespace store {
@@ -59,6 +61,16 @@ bool heldEntry(const std::string& projectFolder, const std::string& path) {
   return false;
 }
 
+// The recorded paths that are still in the backup folder.
+std::vector<std::string> stillKeptAside(const std::string& backupPath, const std::vector<std::string>& paths) {
+  std::vector<std::string> present;
+  if (backupPath.empty()) return present;
+  for (const std::string& path : paths) {
+    if (validDownloadPath(path) && lstatPath(joinPath(backupPath, path)).ok()) present.push_back(path);
+  }
+  return present;
+}
+
 }  // namespace
 
 void writeJSON(base::json::Writer& w, const restoreLeftovers& v) {
@@ -66,6 +78,7 @@ void writeJSON(base::json::Writer& w, const restoreLeftovers& v) {
   base::json::field(w, "version", v.Version);
   base::json::field(w, "backups", v.Backups);
   base::json::field(w, "conflicts", v.Conflicts);
+  base::json::fieldIfSet(w, "keptAside", v.KeptAside);
   w.endObject();
 }
 
@@ -74,6 +87,7 @@ base::Error readJSON(const base::json::Value& v, restoreLeftovers& out) {
   r.field("version", out.Version);
   r.field("backups", out.Backups);
   r.field("conflicts", out.Conflicts);
+  r.field("keptAside", out.KeptAside);
   return r.error();
 }
 
@@ -116,6 +130,19 @@ bool keepConflictFolder(const std::string& projectFolder, const std::string& con
   return true;
 }
 
+void recordKeptAside(const std::string& projectFolder, const std::string& backupPath,
+                     const std::vector<std::string>& keptAside) {
+  restoreLeftovers record = readLeftovers(projectFolder);
+  const size_t before = record.KeptAside.size();
+  std::erase_if(record.KeptAside, [&](const auto& entry) {
+    return stillKeptAside(leftoverPath(projectFolder, entry.first), entry.second).empty();
+  });
+  const std::string name = base::baseName(backupPath);
+  const bool adding = !keptAside.empty() && plainEntryName(name);
+  if (adding) record.KeptAside[name] = keptAside;
+  if (adding || record.KeptAside.size() != before) (void)writeJSON(restoreLeftoversPath(projectFolder), record);
+}
+
 std::vector<std::string> restoreStateNotices(const std::string& projectFolder) {
   std::vector<std::string> notices;
   if (lstatPath(restoreJournalPath(projectFolder)).ok()) {
@@ -128,11 +155,17 @@ std::vector<std::string> restoreStateNotices(const std::string& projectFolder) {
                         "files back first, so the changes listed now may not be real.");
     }
   }
-  for (const std::string& name : readLeftovers(projectFolder).Conflicts) {
+  const restoreLeftovers record = readLeftovers(projectFolder);
+  for (const std::string& name : record.Conflicts) {
     const std::string path = leftoverPath(projectFolder, name);
     if (path.empty() || !holdsSomething(path)) continue;
     notices.push_back("Files that were in the way of a restore of this folder were moved to " + path +
                       "; move back what you need, then delete that folder.");
+  }
+  for (const auto& [name, paths] : record.KeptAside) {
+    const std::string path = leftoverPath(projectFolder, name);
+    const std::string notice = keptAsideNotice(path, stillKeptAside(path, paths));
+    if (!notice.empty()) notices.push_back(notice);
   }
   return notices;
 }

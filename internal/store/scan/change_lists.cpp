@@ -385,7 +385,7 @@ bool isProducerNoisePath(std::string_view path) {
     return true;
   }
   std::string_view base = base::trimSpace(lastComponent(p));
-  if (base == "Icon" || base == ".DS_Store" || base == "Thumbs.db") return true;
+  if (base == "Icon" || isFileManagerFile(base)) return true;
   std::string_view last = lastComponent(p);
   return last.size() >= 4 && base::toLower(last.substr(last.size() - 4)) == ".asd";
 }

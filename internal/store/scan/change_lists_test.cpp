@@ -27,10 +27,12 @@ TEST(ChangeListsTest, PathRules) {
   EXPECT_FALSE(isAbletonBackupPath("Project/Backup/x.als"));
   EXPECT_FALSE(isAbletonBackupPath(""));
   for (std::string p : {".git/config", "pelmo/a/b.wav", ".tamsel/config.json", "Samples/Icon\r", "Loops/kick.wav.ASD",
-                        "Thumbs.db", "./././.DS_Store", "Backup/x.als"}) {
+                        "Thumbs.db", "./././.DS_Store", "Backup/x.als", "Samples/desktop.ini"}) {
     EXPECT_TRUE(isProducerNoisePath(p)) << p;
   }
-  for (std::string p : {"Samples/icon", "Song.als", "Sub/.git/x"}) EXPECT_FALSE(isProducerNoisePath(p)) << p;
+  for (std::string p : {"Samples/icon", "Song.als", "Sub/.git/x", "desktop.ini.wav"}) {
+    EXPECT_FALSE(isProducerNoisePath(p)) << p;
+  }
   EXPECT_TRUE(isAbletonFreezeRenderPath("./Samples/Processed/Freeze/Freeze Bass.wav"));
   EXPECT_TRUE(isCollectedMediaPath(" ./samples/COLLECTED/kick.wav"));
   EXPECT_FALSE(isCollectedMediaPath("Samples/Collected"));

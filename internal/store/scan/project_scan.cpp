@@ -267,6 +267,10 @@ daw::Kind sourceDAWOf(const std::vector<ProjectDocumentEntry>& documents) {
 
 }  // namespace
 
+bool isFileManagerFile(std::string_view name) {
+  return name == ".DS_Store" || name == "Thumbs.db" || name == "desktop.ini";
+}
+
 bool shouldIgnore(std::string_view relPath, const void* /*entry*/) {
   std::string_view first = firstComponent(relPath);
   if (base::equalFold(first, "pelmo")) return true;
@@ -280,7 +284,7 @@ bool shouldIgnore(std::string_view relPath, const void* /*entry*/) {
   }
   size_t slash = relPath.rfind('/');
   std::string_view last = slash == std::string_view::npos ? relPath : relPath.substr(slash + 1);
-  if (last == ".DS_Store" || last == "Thumbs.db") return true;
+  if (isFileManagerFile(last)) return true;
   if (last.ends_with(".tmp") || last.ends_with(".crash")) return true;
   return hasExtensionFold(last, ".nosync");
 }
@@ -311,7 +315,7 @@ std::string pelmoFolderNotice(const std::string& absPath, const std::string& rel
         walk(childAbs, childRel);
         continue;
       }
-      if (entry == ".DS_Store" || entry == "Thumbs.db") continue;
+      if (isFileManagerFile(entry)) continue;
       // The note of what the store migrated, where older versions kept it, is no file of the
       // producer's.
       if (inside.empty() && entry == kMigratedRecordsFileName) continue;

@@ -28,6 +28,10 @@ base::Result<scannedProject> scanStatus(const std::string& projectFolder, const 
 // it is not the project's own), system and temporary files anywhere. The entry is not
 // consulted; the rule is the path's alone.
 bool shouldIgnore(std::string_view relPath, const void* entry = nullptr);
+// A file a system's file manager writes into any folder it shows (Finder's .DS_Store, Explorer's
+// Thumbs.db and desktop.ini): never the producer's work, whatever folder holds it. Letter case
+// as the systems write them.
+bool isFileManagerFile(std::string_view name);
 
 std::string pelmoFolderNotice(const std::string& absPath, const std::string& relPath);
 // For a store folder (or a file with that name) below the top level, such as an older

@@ -36,10 +36,12 @@ class ProjectScanTest : public ScanFixture {
 
 TEST_F(ProjectScanTest, IgnoreRules) {
   for (std::string p : {".tamsel/x", ".TAMSEL", "pelmo/objects/a", "PELMO", "a/.DS_Store", "Thumbs.db", "a.tmp",
-                        "x.crash", "Cache.NoSync", "a/b.nosync", "Sub/.tamsel/x", "Sub/.Tamsel", "a/b/.TAMSEL/c/d"}) {
+                        "x.crash", "Cache.NoSync", "a/b.nosync", "Sub/.tamsel/x", "Sub/.Tamsel", "a/b/.TAMSEL/c/d",
+                        "desktop.ini", "Samples/desktop.ini"}) {
     EXPECT_TRUE(shouldIgnore(p)) << p;
   }
-  for (std::string p : {"Sub/pelmo/x.wav", "Sub/x.tamsel", "Sub/.tamsel2/x", "Thumbs.DB", "a.TMP", ".ds_store"}) {
+  for (std::string p : {"Sub/pelmo/x.wav", "Sub/x.tamsel", "Sub/.tamsel2/x", "Thumbs.DB", "a.TMP", ".ds_store",
+                        "desktop.ini.wav", "desktop.ini/take.wav"}) {
     EXPECT_FALSE(shouldIgnore(p)) << p;
   }
 }

@@ -888,6 +888,22 @@ TEST_F(CloudPullTest, TheDAWsOwnFilesWrittenDuringThePullDoNotStopIt) {
     EXPECT_EQ(pulled.status, 200);
     EXPECT_EQ(head(b_), next);
   }
+
+  // Stopped at the instant the rewrite is to put them back: the producer's next request does.
+  resetLaptop();
+  store::setRestoreFaultHook([](std::string_view reached) -> base::Error {
+    return reached == "in-place:journal-finished" ? base::Error::New("stopped here") : base::Error();
+  });
+  cloudOperationOutcome stopped = pull();
+  store::setRestoreFaultHook({});
+  ASSERT_TRUE(stopped.failure);
+  RouteAnswer status = callRoute(handleStatus, "GET", "", {{"projectRoot", b_}});
+  EXPECT_EQ(status.status, 200) << status.text;
+  EXPECT_EQ(status.text.find("fileChanges"), std::string::npos) << status.text;
+  for (const char* file : {"Samples/kick.wav.asd", "Backup/Song [2026-05-12 101530].als"}) {
+    EXPECT_TRUE(testing_support::readFile(b_ + "/" + file) == testing_support::readFile(laptopTemplate() + "/" + file))
+        << file;
+  }
 #endif
 }
 
