@@ -239,6 +239,14 @@ TEST_F(CloudAPITest, ReplyFailures) {
       {"500 without body", {500, ""}, kCloudReplyUnreadable, 500},
       {"502 page of a gateway", {502, "<html><title>502 Bad Gateway</title></html>"}, kCloudReplyUnreadable, 502},
       {"200 without body", {200, ""}, kCloudReplyUnreadable, 0},
+      // A refusal without a sentence of the service's own reads as its status's; a request that
+      // names no project hears nothing of one.
+      {"500 with a code only", {500, R"({"ok":false,"error":"internal_error"})"},
+       "The cloud couldn't answer right now. Try again in a moment.", 500},
+      {"404 page", {404, "<html><title>404 Not Found</title></html>"},
+       "The cloud couldn't find what Pelmo asked for. Try again in a moment; if it keeps happening, update Pelmo.", 404},
+      {"410 with a text as its error", {410, R"({"ok":false,"error":"upload session not found"})"},
+       "upload session not found", 410},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
