@@ -25,8 +25,9 @@
 namespace tamsel {
 namespace {
 
-class CloudUnreadableReplyTest : public CloudRouteTest {
+class CloudLinkedSongTest : public CloudRouteTest {
  protected:
+  using CloudRouteTest::CloudRouteTest;
   // A folder linked to the cloud project "p1".
   std::string linkedSong() {
     service_->addProject(cloudProject("p1", "song"));
@@ -39,6 +40,7 @@ class CloudUnreadableReplyTest : public CloudRouteTest {
     return root;
   }
 };
+using CloudUnreadableReplyTest = CloudLinkedSongTest;
 
 std::string tooManyRefs() {
   std::string refs;
@@ -171,9 +173,9 @@ TEST_F(CloudUnreadableReplyTest, ARefusalWithoutJSONReadsAsItsStatusSentence) {
 
 // The service behind a loopback proxy that fails the cloud's actions each way, with the account
 // connected and its check answered from memory, so that only the cloud's actions meet the fault.
-class CloudFailureTableTest : public CloudRouteTest {
+class CloudFailureTableTest : public CloudLinkedSongTest {
  protected:
-  CloudFailureTableTest() : CloudRouteTest(false) {
+  CloudFailureTableTest() : CloudLinkedSongTest(false) {
     FakeCloudService::Options options;
     options.https = false;
     useService(options);
@@ -216,13 +218,7 @@ class RefusingPort {
 
 TEST_F(CloudFailureTableTest, EveryFailureOnEveryRouteIsASentence) {
   setCloudRetryUnitForTests(std::chrono::milliseconds(1));
-  service_->addProject(cloudProject("p1", "song"));
-  const std::string root = project("Song", true);
-  store::CloudRemote remote;
-  remote.ProjectID = "p1";
-  remote.OwnerUsername = "producer";
-  remote.ProjectSlug = "song";
-  ASSERT_FALSE(store::SaveCloudRemote(root, remote));
+  const std::string root = linkedSong();
   const std::string other = project("Other", true);
   const std::string parent = (dir_ / "opened").string();
   std::filesystem::create_directories(parent);
