@@ -268,7 +268,7 @@ base::Result<std::string> cloudAccessToken(const store::Context& ctx) {
   }
   base::Result<std::string> renewed = renewCloudAccessToken(ctx, credential->accessToken);
   if (renewed.ok() || isUnauthorizedError(renewed.error())) return renewed;
-  return cloudTokenRenewalError(renewed.error());
+  return cloudTokenRenewalError(inCloudFailureWords(renewed.error()));
 }
 
 void setCloudTokenRenewalDeadlineForTests(std::chrono::milliseconds deadline) {
@@ -440,7 +440,7 @@ base::Error postPluginCloud(const store::Context& ctx, const std::string& reques
     if (isUnauthorizedError(renewed.error())) return first;
     base::Error mapped = cloudRequestError(ctx, renewed.error());
     if (mapped.is(kCloudSyncCanceled)) return mapped;
-    return cloudTokenRenewalError(renewed.error(), first);
+    return cloudTokenRenewalError(inCloudFailureWords(renewed.error()), first);
   }
   if (reply != nullptr) *reply = pluginCloudResponse{};
   return postPluginCloudWithToken(ctx, *renewed, request, reply);

@@ -5,6 +5,7 @@
 #include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_http.h"
+#include "cmd/tamsel/web/http_client.h"
 #include "internal/base/quote.h"
 #include "internal/store/fs/cancel_context.h"
 
@@ -26,7 +27,7 @@ const connectionRow kConnectionRows[] = {
      [](const base::Error& err) { return err.is(kCloudTransferIdleTimeout) || err.is(store::kDeadlineExceeded); }},
     {{"connection_failed", "Pelmo couldn't connect to the cloud. Check your internet connection, then try again.",
       502},
-     [](const base::Error& err) { return err.is(kCloudHTTPSendError); }},
+     [](const base::Error& err) { return err.is(kCloudHTTPSendError) || err.is(kHTTPSendError); }},
 };
 
 }  // namespace

@@ -19,7 +19,8 @@ struct cloudFailureWords {
 };
 
 // The row of a failure of the connection (refused, reset, timed out, including the deadline of
-// the operation) or of a reply Pelmo could not read; none for any other failure.
+// the operation; the cloud's actions, or the renewal of their token) or of a reply Pelmo could
+// not read; none for any other failure.
 std::optional<cloudFailureWords> cloudConnectionFailureWords(const base::Error& err);
 
 // The failure with its row's sentence in front, its own text logged once; any other failure

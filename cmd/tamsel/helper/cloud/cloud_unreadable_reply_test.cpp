@@ -4,9 +4,6 @@
 // bytes go there quoted, never raw. So does every other way the connection or the service can
 // fail: refused, reset, timed out, or a refusal with or without the service's own sentence.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <optional>
@@ -21,6 +18,7 @@
 #include "internal/base/clock.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/testing/fault_proxy.h"
+#include "internal/testing/refusing_port.h"
 
 namespace tamsel {
 namespace {
@@ -195,27 +193,6 @@ class CloudFailureTableTest : public CloudLinkedSongTest {
   std::unique_ptr<testing_support::FaultProxy> proxy_;
 };
 
-// A port on loopback that refuses connections: bound, never listening.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST_F(CloudFailureTableTest, EveryFailureOnEveryRouteIsASentence) {
   setCloudRetryUnitForTests(std::chrono::milliseconds(1));
   const std::string root = linkedSong();
@@ -300,7 +277,7 @@ TEST_F(CloudFailureTableTest, EveryFailureOnEveryRouteIsASentence) {
 
   const CloudHTTPClient impatient(CloudHTTPLimits{.headers = std::chrono::milliseconds(300)});
   for (const Failure& failure : failures) {
-    RefusingPort refusing;
+    testing_support::RefusingPort refusing;
     if (failure.refused) setenv("PELMO_APP_URL", refusing.origin().c_str(), 1);
     std::optional<ScopedCloudHTTPClient> scopedClient;
     if (failure.fault.kind == ProxyFault::Kind::kStallBeforeHeaders) scopedClient.emplace(impatient);
