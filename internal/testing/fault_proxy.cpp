@@ -28,6 +28,7 @@ struct FaultProxy::State {
   std::thread acceptThread;
   mutable std::mutex mu;
   std::deque<ProxyFault> faults;
+  ProxyFault standing;
   std::vector<std::string> log;
   std::vector<std::thread> sessions;
   bool stopping = false;
@@ -39,15 +40,22 @@ struct FaultProxy::State {
     stopped.wait_for(lock, length, [&] { return stopping; });
   }
 
-  ProxyFault take(const std::string& method) {
+  static bool matches(const ProxyFault& fault, const http::request<http::string_body>& request) {
+    if (!fault.method.empty() && fault.method != std::string(request.method_string())) return false;
+    return fault.contains.empty() || std::string(request.target()).find(fault.contains) != std::string::npos ||
+           request.body().find(fault.contains) != std::string::npos;
+  }
+
+  ProxyFault take(const http::request<http::string_body>& request) {
     std::lock_guard<std::mutex> lock(mu);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
-      if (it->method.empty() || it->method == method) {
+      if (matches(*it, request)) {
         ProxyFault fault = *it;
         faults.erase(it);
         return fault;
       }
     }
+    if (standing.kind != ProxyFault::Kind::kNone && matches(standing, request)) return standing;
     return {};
   }
 
@@ -64,7 +72,13 @@ struct FaultProxy::State {
       std::lock_guard<std::mutex> lock(mu);
       log.push_back(method + " " + std::string(request.target()));
     }
-    const ProxyFault fault = take(method);
+    const ProxyFault fault = take(request);
+    if (fault.kind == ProxyFault::Kind::kReset) {
+      // Closed with a zero linger: the client reads a reset, not an orderly end.
+      client.set_option(asio::socket_base::linger(true, 0), ec);
+      client.close(ec);
+      return;
+    }
     int status = 0;
     std::string reason;
     std::vector<std::pair<std::string, std::string>> fields;
@@ -72,7 +86,7 @@ struct FaultProxy::State {
     if (fault.kind == ProxyFault::Kind::kStatus) {
       status = fault.status;
       reason = "Scripted";
-      body = "scripted failure";
+      body = fault.body.value_or("scripted failure");
     } else {
       tcp::socket upstream(io);
       upstream.connect(tcp::endpoint(asio::ip::make_address(upstreamHost), static_cast<uint16_t>(upstreamPort)), ec);
@@ -172,6 +186,11 @@ std::string FaultProxy::origin() const { return "http://127.0.0.1:" + std::to_st
 void FaultProxy::script(std::vector<ProxyFault> faults) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->faults.assign(faults.begin(), faults.end());
+}
+
+void FaultProxy::setStandingFault(ProxyFault fault) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->standing = std::move(fault);
 }
 
 std::vector<std::string> FaultProxy::requests() const {

@@ -18,14 +18,34 @@ namespace tamsel {
 
 using base::json::field;
 
-struct FakeCloudHistory::State {
-  std::mutex mu;
-  Options options;
+// One cloud project's history.
+struct projectHistory {
   pluginCloudProject project;
   std::vector<store::CloudRef> refs;
   std::map<std::string, store::CloudCheckpoint> checkpoints;
   std::map<std::string, store::CloudObject> objects;  // id, kind, size of every stored object
+};
+
+struct FakeCloudHistory::State {
+  std::mutex mu;
+  Options options;
+  std::string first;  // the project given at construction
+  std::map<std::string, projectHistory> projects;  // by id
   std::deque<std::string> cursorScript;
+
+  // The history of the project with this id: one kept already, or a new empty one of a project
+  // the service knows; none for a project unknown to both. Called with mu held.
+  projectHistory* find(const FakeCloudService& service, const std::string& id) {
+    if (auto it = projects.find(id); it != projects.end()) return &it->second;
+    for (const pluginCloudProject& known : service.projects()) {
+      if (known.ID != id || id.empty()) continue;
+      projectHistory& made = projects[id];
+      made.project = known;
+      made.project.Refs.clear();
+      return &made;
+    }
+    return nullptr;
+  }
 };
 
 namespace {
@@ -41,6 +61,10 @@ std::string textOf(const base::json::Value& request, const char* key) {
   std::string out;
   if (request.is_object() && request.contains(key) && request[key].is_string()) out = request[key].get<std::string>();
   return out;
+}
+
+FakeCloudService::Reply unknownProject() {
+  return FakeCloudService::failure(404, "Cloud project not found.", "project_not_found");
 }
 
 base::Error uploadMultipart(FakeCloudService& service, const store::CloudObject& object, const pluginCloudUpload& plan) {
@@ -71,15 +95,16 @@ FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject
 FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject project, Options options)
     : service_(service), state_(std::make_shared<State>()) {
   state_->options = options;
-  state_->project = std::move(project);
+  state_->first = project.ID;
+  state_->projects[project.ID].project = std::move(project);
   std::weak_ptr<State> weak = state_;
   FakeCloudService* fake = &service;
 
   // Plans of the stored objects among the ids, in order; unknown ids are left out.
-  auto plansOf = [fake](State& s, const std::vector<std::string>& ids) {
+  auto plansOf = [fake](projectHistory& h, const std::vector<std::string>& ids) {
     std::vector<store::CloudObject> wanted;
     for (const std::string& id : ids) {
-      if (auto it = s.objects.find(id); it != s.objects.end()) wanted.push_back(it->second);
+      if (auto it = h.objects.find(id); it != h.objects.end()) wanted.push_back(it->second);
     }
     return fake->planDownloads(wanted);
   };
@@ -87,20 +112,22 @@ FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject
   // A pull's plan and the project's status answer alike: the project with its refs, the history
   // left to "listCheckpointAncestry". Asked about given checkpoints ("checkpointIds"), the
   // status names those it holds, as a service of the paged history does, without listing them.
-  auto projectWithRefs = [weak](const FakeCloudService::Call& call) {
+  auto projectWithRefs = [weak, fake](const FakeCloudService::Call& call) {
     auto s = weak.lock();
-    if (!s) return FakeCloudService::failure(404, "Cloud project not found.", "project_not_found");
+    if (!s) return unknownProject();
     std::lock_guard<std::mutex> lock(s->mu);
-    pluginCloudProject project = s->project;
-    project.Refs = s->refs;
+    projectHistory* h = s->find(*fake, textOf(call.request, "projectId"));
+    if (h == nullptr) return unknownProject();
+    pluginCloudProject project = h->project;
+    project.Refs = h->refs;
     const bool asked = call.request.is_object() && call.request.contains("checkpointIds");
     std::vector<std::string> present;
     for (const std::string& id : listOf<std::string>(call.request, "checkpointIds")) {
-      if (s->checkpoints.count(id) != 0) present.push_back(id);
+      if (h->checkpoints.count(id) != 0) present.push_back(id);
     }
     return FakeCloudService::json(200, cloudReplyJSON([&](base::json::Writer& w) {
                                     field(w, "project", project);
-                                    field(w, "remoteRefs", s->refs);
+                                    field(w, "remoteRefs", h->refs);
                                     field(w, "historyProtocolVersion", int64_t{1});
                                     if (asked) field(w, "presentCheckpointIds", present);
                                   }));
@@ -108,10 +135,12 @@ FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject
   service.on("planPull", projectWithRefs);
   service.on("projectStatus", projectWithRefs);
 
-  service.on("listCheckpointAncestry", [weak, plansOf](const FakeCloudService::Call& call) {
+  service.on("listCheckpointAncestry", [weak, fake, plansOf](const FakeCloudService::Call& call) {
     auto s = weak.lock();
-    if (!s) return FakeCloudService::failure(404, "Cloud project not found.", "project_not_found");
+    if (!s) return unknownProject();
     std::lock_guard<std::mutex> lock(s->mu);
+    projectHistory* h = s->find(*fake, textOf(call.request, "projectId"));
+    if (h == nullptr) return unknownProject();
     const std::vector<std::string> starts = listOf<std::string>(call.request, "startIds");
     const std::vector<std::string> stopList = listOf<std::string>(call.request, "stopIds");
     const std::set<std::string> stops(stopList.begin(), stopList.end());
@@ -128,8 +157,8 @@ FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject
       const std::string id = queue.front();
       queue.pop_front();
       if (id.empty() || stops.count(id) || !seen.insert(id).second) continue;
-      auto it = s->checkpoints.find(id);
-      if (it == s->checkpoints.end()) {
+      auto it = h->checkpoints.find(id);
+      if (it == h->checkpoints.end()) {
         missing.push_back(id);
         continue;
       }
@@ -144,7 +173,7 @@ FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject
     if (call.request.contains("commitDownloads") && call.request["commitDownloads"] == true) {
       std::vector<std::string> ids;
       for (const store::CloudCheckpoint& c : found) ids.push_back(c.ID);
-      commitPlans = plansOf(*s, ids);
+      commitPlans = plansOf(*h, ids);
     }
     return FakeCloudService::json(200, cloudReplyJSON([&](base::json::Writer& w) {
                                     field(w, "checkpoints", found);
@@ -154,28 +183,32 @@ FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject
                                   }));
   });
 
-  service.on("planObjectDownloads", [weak, plansOf](const FakeCloudService::Call& call) {
+  service.on("planObjectDownloads", [weak, fake, plansOf](const FakeCloudService::Call& call) {
     auto s = weak.lock();
-    if (!s) return FakeCloudService::failure(404, "Cloud project not found.", "project_not_found");
+    if (!s) return unknownProject();
     std::lock_guard<std::mutex> lock(s->mu);
-    std::vector<pluginCloudUpload> plans = plansOf(*s, listOf<std::string>(call.request, "objectIds"));
+    projectHistory* h = s->find(*fake, textOf(call.request, "projectId"));
+    if (h == nullptr) return unknownProject();
+    std::vector<pluginCloudUpload> plans = plansOf(*h, listOf<std::string>(call.request, "objectIds"));
     return FakeCloudService::json(200, cloudReplyJSON([&](base::json::Writer& w) { field(w, "downloadObjects", plans); }));
   });
 
-  service.on("planDownloadObjects", [weak, plansOf](const FakeCloudService::Call& call) {
+  service.on("planDownloadObjects", [weak, fake, plansOf](const FakeCloudService::Call& call) {
     auto s = weak.lock();
-    if (!s) return FakeCloudService::failure(404, "Cloud project not found.", "project_not_found");
+    if (!s) return unknownProject();
     std::lock_guard<std::mutex> lock(s->mu);
+    projectHistory* h = s->find(*fake, textOf(call.request, "projectId"));
+    if (h == nullptr) return unknownProject();
     const bool media = call.request.contains("includeMedia") && call.request["includeMedia"] == true;
     std::vector<std::string> ids;
     std::set<std::string> added;
     for (const std::string& checkpointID : listOf<std::string>(call.request, "checkpointIds")) {
-      auto checkpoint = s->checkpoints.find(checkpointID);
-      if (checkpoint == s->checkpoints.end()) continue;
+      auto checkpoint = h->checkpoints.find(checkpointID);
+      if (checkpoint == h->checkpoints.end()) continue;
       if (added.insert(checkpointID).second) ids.push_back(checkpointID);
       for (const std::string& id : checkpoint->second.ObjectIDs) {
-        auto object = s->objects.find(id);
-        if (object == s->objects.end() || (!media && object->second.Kind == "blob")) continue;
+        auto object = h->objects.find(id);
+        if (object == h->objects.end() || (!media && object->second.Kind == "blob")) continue;
         if (added.insert(id).second) ids.push_back(id);
       }
     }
@@ -192,7 +225,7 @@ FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject
       next = s->cursorScript.front();
       s->cursorScript.pop_front();
     }
-    std::vector<pluginCloudUpload> plans = plansOf(*s, slice);
+    std::vector<pluginCloudUpload> plans = plansOf(*h, slice);
     return FakeCloudService::json(200, cloudReplyJSON([&](base::json::Writer& w) {
                                     field(w, "downloadObjects", plans);
                                     if (!next.empty()) field(w, "nextCursor", next);
@@ -209,8 +242,9 @@ base::Error FakeCloudHistory::publish(const std::string& projectRoot, bool uploa
   std::vector<store::CloudObject> missing;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
+    const projectHistory& h = state_->projects[state_->first];
     for (const store::CloudObject& object : snapshot->Objects) {
-      if (!state_->objects.count(object.ID)) missing.push_back(object);
+      if (!h.objects.count(object.ID)) missing.push_back(object);
     }
   }
   std::map<std::string, store::CloudObject> byID;
@@ -224,23 +258,27 @@ base::Error FakeCloudHistory::publish(const std::string& projectRoot, bool uploa
     }
   }
   std::lock_guard<std::mutex> lock(state_->mu);
+  projectHistory& h = state_->projects[state_->first];
   for (const store::CloudObject& object : missing) {
-    state_->objects[object.ID] = store::CloudObject{object.ID, object.Kind, object.Size, "", ""};
+    h.objects[object.ID] = store::CloudObject{object.ID, object.Kind, object.Size, "", ""};
   }
-  for (const store::CloudCheckpoint& checkpoint : snapshot->Checkpoints) state_->checkpoints[checkpoint.ID] = checkpoint;
-  state_->refs = snapshot->Refs;
-  state_->project.LineageID = snapshot->LineageID;
+  for (const store::CloudCheckpoint& checkpoint : snapshot->Checkpoints) h.checkpoints[checkpoint.ID] = checkpoint;
+  h.refs = snapshot->Refs;
+  h.project.LineageID = snapshot->LineageID;
   return {};
 }
 
 void FakeCloudHistory::setRefs(std::vector<store::CloudRef> refs) {
   std::lock_guard<std::mutex> lock(state_->mu);
-  state_->refs = std::move(refs);
+  state_->projects[state_->first].refs = std::move(refs);
 }
 
-std::vector<store::CloudRef> FakeCloudHistory::refs() const {
+std::vector<store::CloudRef> FakeCloudHistory::refs() const { return refs(state_->first); }
+
+std::vector<store::CloudRef> FakeCloudHistory::refs(const std::string& projectID) const {
   std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->refs;
+  auto it = state_->projects.find(projectID);
+  return it != state_->projects.end() ? it->second.refs : std::vector<store::CloudRef>{};
 }
 
 void FakeCloudHistory::scriptDownloadCursors(std::vector<std::string> cursors) {
@@ -249,17 +287,19 @@ void FakeCloudHistory::scriptDownloadCursors(std::vector<std::string> cursors) {
 }
 
 // What a client's own sync sent: the sync actions store the bytes, this keeps the records a
-// pull asks for afterwards.
+// pull asks for afterwards, in the history of the project the sync names.
 void FakeCloudHistory::recordSync(const FakeCloudService::Call& call) {
   const base::json::Value& request = call.request;
   std::lock_guard<std::mutex> lock(state_->mu);
+  projectHistory* h = state_->find(service_, textOf(request, "projectId"));
+  if (h == nullptr) return;
   if (call.action == "planSync") {
     // Kind and size of every object a plan names; the storage holds the bytes once uploaded.
     std::vector<store::CloudObject> objects;
     if (request.contains("objects") && !base::json::readField(request, "objects", objects)) {
       for (store::CloudObject& object : objects) {
         object.LocalPath.clear();
-        state_->objects[object.ID] = object;
+        h->objects[object.ID] = object;
       }
     }
     return;
@@ -267,23 +307,23 @@ void FakeCloudHistory::recordSync(const FakeCloudService::Call& call) {
   if (call.action != "completeSync") return;
   std::vector<store::CloudCheckpoint> checkpoints;
   if (request.contains("checkpoints") && !base::json::readField(request, "checkpoints", checkpoints)) {
-    for (const store::CloudCheckpoint& checkpoint : checkpoints) state_->checkpoints[checkpoint.ID] = checkpoint;
+    for (const store::CloudCheckpoint& checkpoint : checkpoints) h->checkpoints[checkpoint.ID] = checkpoint;
   }
   // A completion moves the refs it names; the project's other refs (another computer's ideas) stay.
   std::vector<store::CloudRef> refs;
   if (request.contains("refs") && !base::json::readField(request, "refs", refs)) {
     for (const store::CloudRef& ref : refs) {
-      auto same = std::find_if(state_->refs.begin(), state_->refs.end(),
+      auto same = std::find_if(h->refs.begin(), h->refs.end(),
                                [&](const store::CloudRef& held) { return held.Name == ref.Name; });
-      if (same == state_->refs.end()) {
-        state_->refs.push_back(ref);
+      if (same == h->refs.end()) {
+        h->refs.push_back(ref);
       } else {
         *same = ref;
       }
     }
   }
   if (request.contains("lineageId") && request["lineageId"].is_string()) {
-    state_->project.LineageID = request["lineageId"].get<std::string>();
+    h->project.LineageID = request["lineageId"].get<std::string>();
   }
 }
 

@@ -3,7 +3,9 @@
 // uploads (reusing a multipart upload the request says is under way), finalization, batch
 // commits, checkpoint staging, completion (moving the refs it names, each only from the head its
 // "expectedRefs" give, the others kept; its reply can be lost after it took effect), cancel
-// and the project's status (refs and the checkpoints completed). Every action is logged.
+// and the project's status (refs and the checkpoints completed). Each project (the request's
+// "projectId") keeps its own refs, checkpoints and lineage; the stored objects are the
+// storage's, shared. Every action is logged.
 #pragma once
 
 #include <condition_variable>
@@ -55,14 +57,14 @@ class FakeSyncService {
     return stored_;
   }
   // The refs the project holds now, as "completeSync" left them.
-  base::json::Value refs() {
+  base::json::Value refs(const std::string& projectID) {
     std::lock_guard<std::mutex> lock(mu_);
-    return refs_;
+    return projects_[projectID].refs;
   }
-  // Checkpoint ids the completions made known.
-  std::set<std::string> knownCheckpoints() {
+  // Checkpoint ids the completions of the project made known.
+  std::set<std::string> knownCheckpoints(const std::string& projectID) {
     std::lock_guard<std::mutex> lock(mu_);
-    return completedCheckpoints_;
+    return projects_[projectID].completedCheckpoints;
   }
   // The next completions take effect, but their replies are lost (the action fails).
   void loseCompletionReplies(int count) {
@@ -71,6 +73,14 @@ class FakeSyncService {
   }
 
  private:
+  // What one cloud project holds.
+  struct project {
+    base::json::Value refs = base::json::Value::array();
+    std::set<std::string> completedCheckpoints;
+    std::map<std::string, base::json::Value> checkpointRecords;
+    std::string lineage;
+  };
+
   std::string keyOf(const std::string& id) { return "objects/" + id.substr(id.find(':') + 1); }
 
   base::json::Value uploadFor(const base::json::Value& object, const base::json::Value& multipartUploads) {
@@ -119,12 +129,12 @@ class FakeSyncService {
     return "";
   }
 
-  bool movesFromExpectedHeads(const base::json::Value& request) {
+  static bool movesFromExpectedHeads(const project& held, const base::json::Value& request) {
     const base::json::Value none = base::json::Value::array();
     const base::json::Value& expected = request.contains("expectedRefs") ? request["expectedRefs"] : none;
     for (const auto& ref : request.contains("refs") ? request["refs"] : none) {
       const std::string name = ref.value("name", "");
-      if (headOf(refs_, name) != headOf(expected, name)) return false;
+      if (headOf(held.refs, name) != headOf(expected, name)) return false;
     }
     return true;
   }
@@ -139,21 +149,22 @@ class FakeSyncService {
     if (beforeAction) beforeAction(ctx, action);
     if (base::Error err = ctx.err()) return err;
     std::lock_guard<std::mutex> lock(mu_);
+    project& held = projects_[request.value("projectId", "")];
     base::json::Value out = base::json::Value::object();
     out["ok"] = true;
     if (action == "negotiateSync") {
       out["metadataVersion"] = 1;
       out["knownCheckpointIds"] = base::json::Value::array();
       for (const auto& id : request["checkpointIds"]) {
-        if (completedCheckpoints_.count(id)) out["knownCheckpointIds"].push_back(id);
+        if (held.completedCheckpoints.count(id)) out["knownCheckpointIds"].push_back(id);
       }
-      out["remoteRefs"] = refs_;
+      out["remoteRefs"] = held.refs;
     } else if (action == "planSync") {
       std::string session = request["uploadSessionId"];
       if (session.empty() || cancelled_.count(session)) session = "sess-" + std::to_string(++sessions_);
       out["uploadSessionId"] = session;
       out["batchedSyncVersion"] = batchedSyncVersion;
-      out["remoteRefs"] = refs_;
+      out["remoteRefs"] = held.refs;
       out["missingObjects"] = base::json::Value::array();
       for (const auto& object : request["objects"]) {
         if (!stored_.count(object["id"])) out["missingObjects"].push_back(uploadFor(object, request["multipartUploads"]));
@@ -165,35 +176,35 @@ class FakeSyncService {
       // With "checkpointIds": those of them the project holds; else every one.
       const bool asked = request.contains("checkpointIds");
       out["checkpoints"] = base::json::Value::array();
-      for (const auto& [id, checkpoint] : checkpointRecords_) {
+      for (const auto& [id, checkpoint] : held.checkpointRecords) {
         bool wanted = !asked;
         for (const auto& askedID : asked ? request["checkpointIds"] : base::json::Value::array()) wanted = wanted || askedID == id;
         if (wanted) out["checkpoints"].push_back(checkpoint);
       }
-      out["remoteRefs"] = refs_;
+      out["remoteRefs"] = held.refs;
       out["project"] = {{"id", request["projectId"]}, {"ownerUsername", "ada"}, {"slug", "song"}, {"name", "Song"},
-                        {"visibility", "private"}, {"lineageId", lineage_}, {"refs", refs_}};
+                        {"visibility", "private"}, {"lineageId", held.lineage}, {"refs", held.refs}};
     } else if (action == "completeSync") {
       // The refs move only from the heads the client planned against: a ref another computer
       // moved since is a conflict, as the service answers it. Refs the request does not name
       // are not compared and stay as they are.
-      if (!movesFromExpectedHeads(request)) {
+      if (!movesFromExpectedHeads(held, request)) {
         return accountHTTPError({409, "The cloud project changed while you were uploading.", "cloud_history_changed", ""});
       }
       store(request["uploadedObjects"]);
       completed_.insert(request["uploadSessionId"].get<std::string>());
       for (const auto& checkpoint : request["checkpoints"]) {
-        completedCheckpoints_.insert(checkpoint["id"].get<std::string>());
-        checkpointRecords_[checkpoint["id"].get<std::string>()] = checkpoint;
+        held.completedCheckpoints.insert(checkpoint["id"].get<std::string>());
+        held.checkpointRecords[checkpoint["id"].get<std::string>()] = checkpoint;
       }
-      if (lineage_.empty() && request.contains("lineageId")) lineage_ = request["lineageId"];
+      if (held.lineage.empty() && request.contains("lineageId")) held.lineage = request["lineageId"];
       // Refs of the request replace those of the same name; the project's other refs stay.
       std::map<std::string, base::json::Value> byName;
-      for (const auto& ref : refs_) byName[ref["name"].get<std::string>()] = ref;
+      for (const auto& ref : held.refs) byName[ref["name"].get<std::string>()] = ref;
       for (const auto& ref : request["refs"]) byName[ref["name"].get<std::string>()] = ref;
-      refs_ = base::json::Value::array();
-      for (const auto& [name, ref] : byName) refs_.push_back(ref);
-      out["refs"] = refs_;
+      held.refs = base::json::Value::array();
+      for (const auto& [name, ref] : byName) held.refs.push_back(ref);
+      out["refs"] = held.refs;
       if (lostCompletions_ > 0) {
         lostCompletions_--;
         return base::Error::New("the completion reply was lost");
@@ -213,12 +224,9 @@ class FakeSyncService {
   std::vector<base::json::Value> requests_;
   std::set<std::string> stored_;
   std::set<std::string> completed_;
-  std::set<std::string> completedCheckpoints_;
   std::set<std::string> cancelled_;
-  std::map<std::string, base::json::Value> checkpointRecords_;
-  std::string lineage_;
+  std::map<std::string, project> projects_;  // by "projectId"
   int lostCompletions_ = 0;
-  base::json::Value refs_ = base::json::Value::array();
   int sessions_ = 0;
 };
 

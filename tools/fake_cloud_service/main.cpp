@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<tamsel::FakeCloudHistory> history;
   try {
     service = std::make_unique<tamsel::FakeCloudService>(options);
-    // The first project created ("proj_1") gets its pulls from what its syncs sent.
+    // Each project gets its pulls from what its own syncs sent. "proj_1" is served from the
+    // start: scripts link folders to it before (or without) creating it.
     tamsel::pluginCloudProject first;
     first.ID = "proj_1";
     first.OwnerUsername = "producer";

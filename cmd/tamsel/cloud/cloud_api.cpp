@@ -11,6 +11,7 @@
 #include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/account/service_client.h"
+#include "cmd/tamsel/cloud/cloud_failure_words.h"
 #include "cmd/tamsel/cloud/cloud_http.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/web/http_client.h"
@@ -267,7 +268,7 @@ base::Result<std::string> cloudAccessToken(const store::Context& ctx) {
   }
   base::Result<std::string> renewed = renewCloudAccessToken(ctx, credential->accessToken);
   if (renewed.ok() || isUnauthorizedError(renewed.error())) return renewed;
-  return cloudTokenRenewalError(renewed.error());
+  return cloudTokenRenewalError(inCloudFailureWords(renewed.error()));
 }
 
 void setCloudTokenRenewalDeadlineForTests(std::chrono::milliseconds deadline) {
@@ -332,12 +333,33 @@ bool repliedWithObject(const base::json::Value& parsed, std::string_view body) {
   return again.ok() && again->is_object();
 }
 
-// The words the service itself uses for these refusals, so that a route that recognises the
-// project gone or out of reach (cloud status) does so here too.
-std::string refusalWithoutReply(int status) {
-  if (status == 403) return "You do not have access to this cloud project.";
-  if (status == 404) return "This cloud project is no longer available to your account.";
-  return "The cloud refused this request (HTTP " + std::to_string(status) + ").";
+// Whether the request names one cloud project: only then is a refusal's "not found" or
+// "forbidden" about a project (a project list asks for none).
+bool namesProject(const std::string& request) {
+  base::Result<base::json::Value> parsed = base::json::parse(request);
+  if (!parsed.ok() || !parsed->is_object()) return false;
+  for (const char* key : {"projectId", "projectSlug"}) {
+    auto it = parsed->find(key);
+    if (it != parsed->end() && it->is_string() && !it->get<std::string>().empty()) return true;
+  }
+  return false;
+}
+
+// The service's own sentence in a refusal: its "message", or an "error" that is a text rather
+// than a code. A status line ("500 Internal Server Error") or a bare code is none.
+bool refusalHasSentence(const base::json::Value& parsed, std::string_view body) {
+  base::json::Value value = parsed;
+  if (value.is_null() && !body.empty()) {
+    base::Result<base::json::Value> again = base::json::parse(body);
+    if (again.ok()) value = *again;
+  }
+  if (!value.is_object()) return false;
+  auto text = [&](const char* key) {
+    auto it = value.find(key);
+    return it != value.end() && it->is_string() ? std::string(base::trimSpace(it->get<std::string>())) : std::string();
+  };
+  if (!text("message").empty()) return true;
+  return text("error").find(' ') != std::string::npos;
 }
 
 }  // namespace
@@ -355,7 +377,9 @@ base::Error postPluginCloudWithToken(const store::Context& ctx, const std::strin
   http.body = request;
   const store::Context attempt = store::Context::WithDeadline(ctx, std::chrono::steady_clock::now() + kAttemptDeadline);
   base::Result<CloudHTTPResponse> response = cloudHTTPClient().send(attempt, http, kReplyLimit);
-  if (!response.ok()) return cloudRequestError(ctx, response.error());
+  // A refused, reset or stalled connection reads as a sentence; libcurl's words and the
+  // service's address go to the log.
+  if (!response.ok()) return inCloudFailureWords(cloudRequestError(ctx, response.error()));
   base::json::Value parsed;
   accountCall call = readServiceReply(kPluginCloudPath, response->status, response->statusText, response->body,
                                       reply != nullptr ? &parsed : nullptr, cloudReplyListLimits());
@@ -379,7 +403,7 @@ base::Error postPluginCloudWithToken(const store::Context& ctx, const std::strin
   // stays in the chain. A refused sign-in has its own way.
   if (call.error && call.statusCode >= 400 && call.statusCode < 500 && call.statusCode != 401 &&
       !repliedWithObject(parsed, body)) {
-    return accountHTTPError({call.statusCode, refusalWithoutReply(call.statusCode), "", ""});
+    return accountHTTPError({call.statusCode, cloudRefusalSentence(call.statusCode, namesProject(request)), "", ""});
   }
   if (reply != nullptr && !parsed.is_null()) {
     base::Error err = base::json::decode(parsed, *reply);
@@ -391,7 +415,14 @@ base::Error postPluginCloudWithToken(const store::Context& ctx, const std::strin
   }
   if (call.error) {
     if (!call.error.is(kAccountHTTPError)) return cloudRequestError(ctx, call.error);
-    return accountHTTPError({call.statusCode, call.error.message(), call.errorCode, call.requestID});
+    // A refusal with only a code, or nothing, reads as the sentence of its status.
+    std::string message = call.error.message();
+    if (!refusalHasSentence(parsed, body)) {
+      std::fprintf(stderr, "cloud refusal without a sentence: HTTP %d, %s\n", call.statusCode,
+                   base::quoteExcerpt(body, 256).c_str());
+      message = cloudRefusalSentence(call.statusCode, namesProject(request));
+    }
+    return accountHTTPError({call.statusCode, message, call.errorCode, call.requestID});
   }
   if (reply == nullptr || reply->OK) return {};
   return base::Error::New(!reply->Message.empty() ? reply->Message
@@ -409,7 +440,7 @@ base::Error postPluginCloud(const store::Context& ctx, const std::string& reques
     if (isUnauthorizedError(renewed.error())) return first;
     base::Error mapped = cloudRequestError(ctx, renewed.error());
     if (mapped.is(kCloudSyncCanceled)) return mapped;
-    return cloudTokenRenewalError(renewed.error(), first);
+    return cloudTokenRenewalError(inCloudFailureWords(renewed.error()), first);
   }
   if (reply != nullptr) *reply = pluginCloudResponse{};
   return postPluginCloudWithToken(ctx, *renewed, request, reply);

@@ -17,6 +17,7 @@
 #include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/http/one_shot.h"
+#include "internal/testing/refusing_port.h"
 #include "internal/testing/temp_dir.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
 
@@ -193,6 +194,27 @@ TEST_F(CloudAPITest, RenewalThatCannotReachTheServiceKeepsBothFailures) {
   EXPECT_TRUE(isCloudSignInFailure(err));
   // The refused attempt stays visible below the renewal failure.
   EXPECT_TRUE(isUnauthorizedError(err));
+  // The producer reads a sentence, not the token endpoint's address.
+  EXPECT_EQ(err.message(), "The connection to the cloud timed out. Check your internet connection, then try again.");
+}
+
+// A renewal that cannot reach the service reads as the connection's sentence, without the token
+// endpoint's address or libcurl's words.
+TEST_F(CloudAPITest, RenewalRefusedByTheNetworkIsASentence) {
+  accountCredential expired = *credentials_.stored;
+  expired.accessTokenExpiresAt = 1;
+  credentials_.stored = expired;
+  {
+    std::lock_guard<std::mutex> lock(accountCredentialMu());
+    ++accountGeneration();
+  }
+  testing_support::RefusingPort refusing;
+  setenv("PELMO_APP_URL", refusing.origin().c_str(), 1);
+  pluginCloudResponse reply;
+  base::Error err = list(&reply);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.is(kCloudTokenRenewalError));
+  EXPECT_EQ(err.message(), "Pelmo couldn't connect to the cloud. Check your internet connection, then try again.");
 }
 
 TEST_F(CloudAPITest, CancelledRequestGivesCloudSyncCanceled) {
@@ -239,6 +261,14 @@ TEST_F(CloudAPITest, ReplyFailures) {
       {"500 without body", {500, ""}, kCloudReplyUnreadable, 500},
       {"502 page of a gateway", {502, "<html><title>502 Bad Gateway</title></html>"}, kCloudReplyUnreadable, 502},
       {"200 without body", {200, ""}, kCloudReplyUnreadable, 0},
+      // A refusal without a sentence of the service's own reads as its status's; a request that
+      // names no project hears nothing of one.
+      {"500 with a code only", {500, R"({"ok":false,"error":"internal_error"})"},
+       "The cloud couldn't answer right now. Try again in a moment.", 500},
+      {"404 page", {404, "<html><title>404 Not Found</title></html>"},
+       "The cloud couldn't find what Pelmo asked for. Try again in a moment; if it keeps happening, update Pelmo.", 404},
+      {"410 with a text as its error", {410, R"({"ok":false,"error":"upload session not found"})"},
+       "upload session not found", 410},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

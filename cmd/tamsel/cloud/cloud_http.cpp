@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <boost/beast/http/status.hpp>
 #include <cstring>
 #include <memory>
@@ -443,9 +444,17 @@ base::Result<CloudHTTPResponse> CloudHTTPClient::send(const store::Context& ctx,
   return std::move(t.response);
 }
 
+namespace {
+std::atomic<const CloudHTTPClient*> clientOverride{nullptr};
+}  // namespace
+
 const CloudHTTPClient& cloudHTTPClient() {
+  if (const CloudHTTPClient* replaced = clientOverride.load()) return *replaced;
   static const CloudHTTPClient* client = new CloudHTTPClient();  // lives as long as the process
   return *client;
 }
+
+ScopedCloudHTTPClient::ScopedCloudHTTPClient(const CloudHTTPClient& client) : previous_(clientOverride.exchange(&client)) {}
+ScopedCloudHTTPClient::~ScopedCloudHTTPClient() { clientOverride.store(previous_); }
 
 }  // namespace tamsel

@@ -88,6 +88,17 @@ class CloudHTTPClient {
 
 // The process's client, made on first use and kept for the life of the process.
 const CloudHTTPClient& cloudHTTPClient();
+// Tests: another client (short watchdog limits, say) serves as the process's while this lives.
+class ScopedCloudHTTPClient {
+ public:
+  explicit ScopedCloudHTTPClient(const CloudHTTPClient& client);
+  ~ScopedCloudHTTPClient();
+  ScopedCloudHTTPClient(const ScopedCloudHTTPClient&) = delete;
+  ScopedCloudHTTPClient& operator=(const ScopedCloudHTTPClient&) = delete;
+
+ private:
+  const CloudHTTPClient* previous_;
+};
 
 // The address without its query and fragment, for messages and logs.
 std::string redactedURL(std::string_view url);

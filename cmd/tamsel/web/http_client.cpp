@@ -129,7 +129,7 @@ base::Result<HttpResponse> perform(const HttpClientOptions& options, const store
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stoppedOnPurpose)) {
     std::string reason = errorText[0] ? errorText : curl_easy_strerror(code);
     if (code == CURLE_UNSUPPORTED_PROTOCOL && options.httpsOnly) reason = "a redirect left https";
-    return base::Error::New(request.method + " " + request.url + ": " + reason);
+    return base::Error::New(request.method + " " + request.url + ": " + reason, &kHTTPSendError);
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

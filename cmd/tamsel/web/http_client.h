@@ -19,6 +19,10 @@ namespace tamsel {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// A request that got no reply (refused, reset, timed out); its message names the method, the
+// address and libcurl's reason.
+inline constexpr base::ErrorKind kHTTPSendError{"http send error"};
+
 struct HttpClientOptions {
   std::chrono::milliseconds timeout{15000};  // the whole exchange
   long maxRedirects = 10;

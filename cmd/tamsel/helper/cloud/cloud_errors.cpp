@@ -7,6 +7,7 @@
 
 #include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/cloud_api.h"
+#include "cmd/tamsel/cloud/cloud_failure_words.h"
 #include "cmd/tamsel/cloud/cloud_http.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud/cloud_reply_head.h"
@@ -93,6 +94,10 @@ struct failureRow {
   const char* message;  // nullptr: the default message
   const char* hint;
   int status = 0;  // replaces the status when set
+  // A refusal this row does not explain itself: the service's own sentence follows the message,
+  // and this hint replaces the row's (nullptr: the row's stays).
+  bool withServiceSentence = false;
+  const char* hintAfterServiceSentence = nullptr;
 };
 
 // The table is tested in order; the first row that applies decides.
@@ -153,7 +158,8 @@ const std::vector<failureRow>& failureTable() {
       {"upload_conflict", [](const failureFacts& f) { return f.status == 409 && f.accountError; },
        "Pelmo couldn't finish this upload.",
        "Refresh the cloud project status and try uploading again. If it keeps happening, copy the error details and "
-       "contact Pelmo support."},
+       "contact Pelmo support.",
+       0, true, "Refresh the cloud project status and try uploading again."},
       {"upload_too_large", [](const failureFacts& f) { return f.status == 413; },
        "The cloud couldn't accept this upload because it's too large.",
        "Copy the error details and contact Pelmo support for help with this project."},
@@ -161,7 +167,7 @@ const std::vector<failureRow>& failureTable() {
        "Pelmo is handling too many uploads right now.", "Wait a minute, then try uploading again."},
       {"cloud_service_error",
        [](const failureFacts& f) { return f.status >= 500 && (f.accountError || f.storageStatus != 0); }, nullptr,
-       "Try again."},
+       "Try again.", 0, true},
       {"snapshot_required",
        [](const failureFacts& f) {
          return !f.accountError && (f.text == "save a snapshot before publishing an alternate" ||
@@ -251,7 +257,8 @@ cloudUploadFailureReply cloudUploadFailure(const cloudOperationError& given, int
   // and the transport's idle watchdog are the time-outs.
   const bool pathFailure = err.findErrno() != 0;
   const bool networkError = err.is(kCloudHTTPSendError) || err.is(kCloudTransferIdleTimeout);
-  const bool timeout = err.is(store::kDeadlineExceeded) || err.is(kCloudTransferIdleTimeout);
+  const std::optional<cloudFailureWords> connection = cloudConnectionFailureWords(err);
+  const bool timeout = connection && std::string_view(connection->code) == "connection_timeout";
   failureFacts facts{err,
                      err.message(),
                      accountError,
@@ -265,16 +272,27 @@ cloudUploadFailureReply cloudUploadFailure(const cloudOperationError& given, int
 
   const std::string defaultMessage = failure.stage == "publishing_metadata" ? "Couldn't finish saving online."
                                                                              : "Couldn't upload your snapshots.";
+  // What the service said when it refused: a sentence of its own, or that of the refusal's status.
+  std::string serviceSentence;
+  if (std::optional<accountHTTPErrorInfo> refusal = findAccountHTTPError(err)) serviceSentence = refusal->message;
   std::string code = "upload_failed";
   std::string message = defaultMessage;
   std::string hint = "Try again.";
+  bool withServiceSentence = accountError;  // the last row's, "upload_failed"
+  const char* hintAfterServiceSentence = nullptr;
   for (const failureRow& row : failureTable()) {
     if (!row.applies(facts)) continue;
     code = row.code;
     message = row.message ? row.message : defaultMessage;
     hint = row.hint;
     if (row.status != 0) status = row.status;
+    withServiceSentence = row.withServiceSentence;
+    hintAfterServiceSentence = row.hintAfterServiceSentence;
     break;
+  }
+  if (withServiceSentence && !serviceSentence.empty()) {
+    message += " " + serviceSentence;
+    if (hintAfterServiceSentence != nullptr) hint = hintAfterServiceSentence;
   }
   if (failure.stage == "updating_local_state") {
     code = "local_sync_record_failed";

@@ -16,7 +16,7 @@ namespace {
 
 cloudOperationError plain(std::string text) { return {base::Error::New(std::move(text))}; }
 cloudOperationError service(int status, std::string code, std::string requestID = "") {
-  cloudOperationError failure{base::Error::New("cloud refused", &kAccountHTTPError)};
+  cloudOperationError failure{base::Error::New("The cloud said no.", &kAccountHTTPError)};
   failure.service = cloudServiceRefusal{status, std::move(code), std::move(requestID)};
   return failure;
 }
@@ -62,11 +62,16 @@ TEST(CloudErrorsTest, FailureTable) {
       {"mismatch", service(409, "project_mismatch"), 502, "project_mismatch", 409, "This local project doesn't match"},
       {"history changed", service(409, "cloud_history_changed"), 502, "cloud_project_changed", 409, "The cloud project changed"},
       {"session expired", service(409, "upload_session_expired"), 502, "upload_session_expired", 409, "This upload session expired"},
-      {"other conflict", service(409, "whatever"), 502, "upload_conflict", 409, "Pelmo couldn't finish this upload."},
+      // The service's own sentence follows the words of a row that does not explain the refusal;
+      // a conflict the service explained sends no one to support.
+      {"other conflict", service(409, "whatever"), 502, "upload_conflict", 409,
+       "Pelmo couldn't finish this upload. The cloud said no. Your snapshots are safe. Refresh the cloud project "
+       "status and try uploading again."},
       {"409 without service", plain("conflict"), 409, "upload_failed", 409, "Couldn't upload your snapshots."},
       {"too large", service(413, ""), 502, "upload_too_large", 413, "The cloud couldn't accept"},
       {"busy", storage(429), 502, "cloud_busy", 429, "Pelmo is handling too many uploads"},
-      {"service 503", service(503, ""), 502, "cloud_service_error", 503, "Couldn't upload your snapshots. Your snapshots are safe. Try again."},
+      {"service 503", service(503, ""), 502, "cloud_service_error", 503, "Couldn't upload your snapshots. The cloud said no. Your snapshots are safe. Try again."},
+      {"service 400", service(400, ""), 502, "upload_failed", 400, "Couldn't upload your snapshots. The cloud said no. Your snapshots are safe. Try again."},
       {"storage 500", storage(500), 502, "cloud_service_error", 500, "Couldn't upload"},
       {"502 proposed only", plain("plan failed"), 502, "upload_failed", 502, "Couldn't upload your snapshots."},
       {"alternate snapshot", plain("save a snapshot before publishing an alternate idea"), 400, "snapshot_required", 400, "Save your current work"},
@@ -91,6 +96,9 @@ TEST(CloudErrorsTest, FailureTable) {
     EXPECT_EQ(mapped.reply.state, "sync_incomplete");
     EXPECT_EQ(mapped.status, c.status);
     EXPECT_EQ(mapped.reply.message.rfind(c.message, 0), 0u) << mapped.reply.message;
+    if (std::string(c.code) == "upload_conflict") {
+      EXPECT_EQ(mapped.reply.message, c.message);
+    }
     const std::string stage = c.failure.stage.empty() ? "preparing_upload" : c.failure.stage;
     EXPECT_EQ(mapped.reply.errorDetails,
               "Pelmo upload: " + std::string(c.code) + "\nStage: " + stage + "\nHTTP status: " + std::to_string(c.status));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "cmd/tamsel/cloud/presigned_transfer.h"
@@ -19,6 +20,7 @@
 #include "cmd/tamsel/helper/cloud/cloud_local_index.h"
 #include "cmd/tamsel/helper/cloud/cloud_pull.h"
 #include "cmd/tamsel/helper/cloud/cloud_projects.h"
+#include "cmd/tamsel/helper/cloud/cloud_publish.h"
 #include "cmd/tamsel/helper/cloud/cloud_status.h"
 #include "cmd/tamsel/helper/cloud/cloud_status_cache.h"
 #include "cmd/tamsel/helper/cloud/cloud_sync.h"
@@ -36,6 +38,7 @@
 #include "internal/store/records/config.h"
 #include "internal/store/status.h"
 #include "internal/store/records/refs.h"
+#include "internal/store/records/current_idea.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/missing_tool.h"
@@ -553,8 +556,6 @@ TEST_F(CloudOpenTest, RequestsAreCheckedBeforeAnythingIsMade) {
   EXPECT_EQ(parentEntries(), std::vector<std::string>{"file"});
 }
 
-// Folder B, opened from P1, holds only the head's audio; linked to another project P2 and
-// synced there, it must still restore P1's older snapshot, whose sample only P1 held.
 // The keyring is slow to answer (a process per read): one open, pull or sync reads it once, and
 // the next request reads it again, so a sign-out elsewhere is noticed.
 TEST_F(CloudOpenTest, EachCloudRequestReadsTheKeyringOnce) {
@@ -582,6 +583,105 @@ TEST_F(CloudOpenTest, EachCloudRequestReadsTheKeyringOnce) {
   EXPECT_EQ(refused.status, 401) << refused.text;
 }
 
+// An account of two songs on two computers. The studio creates and syncs each song; the laptop
+// opens both, the studio saves and syncs on, the laptop pulls and publishes a take of each song
+// as an idea of its own, and the studio pulls those. The cloud keeps each project's history
+// apart: every folder holds its own song's files and ideas, never the other's.
+TEST_F(CloudOpenTest, TwoSongsOfOneAccountKeepTheirOwnFilesAndIdeasOnBothComputers) {
+  auto served = service_->serveSyncActions([this](const FakeCloudService::Call& call) { history_->recordSync(call); });
+  ASSERT_TRUE(served);
+  struct Song {
+    std::string name;
+    std::string idea;
+    std::string id;
+    std::string studio;
+    std::string laptop;
+  };
+  std::vector<Song> songs = {{"Night Song", "Night Drive", "", "", ""}, {"Day Song", "Morning Take", "", "", ""}};
+  auto post = [](HelperRouteFunc handler, const std::string& body) {
+    Answer a = call(handler, "POST", body);
+    cloudStatusPlanCache::beginMutation();  // as the helper wraps every POST: the next status asks afresh
+    cloudStatusPlanCache::endMutation();
+    return a;
+  };
+  auto of = [](const std::string& root) { return R"({"projectRoot":")" + root + R"("})"; };
+  // "Get latest here": the cloud's latest written into the folder, which then opens.
+  auto getLatest = [](const std::string& root) { return R"({"projectRoot":")" + root + R"(","openAfterPull":true})"; };
+  auto save = [](const std::string& root, const std::string& sample, unsigned seed) {
+    testing_support::writeFile(root + "/Samples/" + sample + ".wav", std::string(16 * 1024 + seed, char('a' + seed % 26)));
+    ASSERT_TRUE(store::SaveCheckpointWithAuthor(root, sample, "", "").ok());
+  };
+  auto ideaNames = [](const std::string& root) {
+    std::set<std::string> names;
+    base::Result<std::vector<store::Idea>> ideas = store::ListIdeas(root);
+    EXPECT_TRUE(ideas.ok());
+    for (const store::Idea& idea : ideas.ok() ? *ideas : std::vector<store::Idea>{}) names.insert(idea.Name);
+    return names;
+  };
+  auto stateOf = [](const std::string& root) {
+    Answer a = call(handleCloudStatus, "GET", "", {{"projectRoot", root}});
+    return text(a.body, "state");
+  };
+
+  unsigned seed = 1;
+  for (Song& song : songs) {
+    song.studio = (dir_ / "Studio" / song.name).string();
+    testing_support::writeFile(song.studio + "/" + song.name + ".als",
+                               testing_support::SetBuilder().tempo(std::to_string(90 + seed)).gzip());
+    save(song.studio, song.name + " drums", seed++);
+    Answer created = post(handleCloudCreateProject,
+                          R"({"projectRoot":")" + song.studio + R"(","name":")" + song.name + R"("})");
+    ASSERT_EQ(created.status, 200) << created.text;
+    song.id = text(created.body["project"], "id");
+    Answer synced = post(handleCloudSync, of(song.studio));
+    ASSERT_EQ(synced.status, 200) << synced.text;
+    EXPECT_EQ(text(synced.body, "state"), "synced") << synced.text;
+  }
+  ASSERT_NE(songs[0].id, songs[1].id);
+
+  for (Song& song : songs) {
+    Answer opened = open(parent_, song.id);
+    ASSERT_EQ(opened.status, 200) << opened.text;
+    song.laptop = text(opened.body, "targetProjectRoot");
+    EXPECT_EQ(song.laptop, parent_ + "/" + song.name + " Project");
+    EXPECT_EQ(testing_support::projectFiles(song.laptop), testing_support::projectFiles(song.studio)) << song.name;
+  }
+
+  for (Song& song : songs) {
+    save(song.studio, song.name + " bass", seed++);
+    Answer synced = post(handleCloudSync, of(song.studio));
+    ASSERT_EQ(synced.status, 200) << synced.text;
+    EXPECT_EQ(text(synced.body, "state"), "synced") << synced.text;
+  }
+  for (Song& song : songs) {
+    EXPECT_EQ(stateOf(song.laptop), "remote_newer") << song.name;
+    Answer pulled = post(handleCloudPull, getLatest(song.laptop));
+    ASSERT_EQ(pulled.status, 200) << pulled.text;
+    EXPECT_EQ(testing_support::projectFiles(song.laptop), testing_support::projectFiles(song.studio)) << pulled.text;
+    save(song.laptop, song.idea, seed++);
+    Answer published = post(handleCloudPublishAlternate,
+                            R"({"projectRoot":")" + song.laptop + R"(","name":")" + song.idea + R"("})");
+    ASSERT_EQ(published.status, 200) << published.text;
+  }
+
+  for (const Song& song : songs) {
+    SCOPED_TRACE(song.name);
+    Answer pulled = post(handleCloudPull, getLatest(song.studio));
+    ASSERT_EQ(pulled.status, 200) << pulled.text;
+    const std::set<std::string> own = {"Main", song.idea};
+    EXPECT_EQ(ideaNames(song.studio), own);
+    EXPECT_EQ(ideaNames(song.laptop), own);
+    EXPECT_EQ(history_->refs(song.id).size(), 2u) << "main and the song's own idea";
+    EXPECT_EQ(stateOf(song.studio), "synced");
+    EXPECT_EQ(stateOf(song.laptop), "synced");
+    for (const auto& [path, id] : testing_support::projectFiles(song.studio)) {
+      EXPECT_EQ(path.find(song.name == "Night Song" ? "Day Song" : "Night Song"), std::string::npos) << path;
+    }
+  }
+}
+
+// Folder B, opened from P1, holds only the head's audio; linked to another project P2 and
+// synced there, it must still restore P1's older snapshot, whose sample only P1 held.
 TEST_F(CloudOpenTest, RelinkingAnOpenedFolderKeepsTheSamplesOnlyThePreviousProjectHeld) {
   const std::string firstSample = std::string(64 * 1024, 'k');
   testing_support::writeFile(a_ + "/Samples/kick.wav", std::string(64 * 1024, 's'));

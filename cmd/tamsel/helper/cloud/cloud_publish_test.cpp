@@ -125,7 +125,7 @@ class CloudPublishTest : public ::testing::Test {
     return registered([&](const store::Context& ctx, const std::string& root) { return publishCloudAlternate(ctx, root, name); });
   }
   std::string cloudHead(const std::string& name) {
-    for (const auto& ref : uploads_->refs()) {
+    for (const auto& ref : uploads_->refs(kProject)) {
       if (ref["name"] == name) return ref.value("headId", "");
     }
     return "";
@@ -175,6 +175,7 @@ class CloudPublishTest : public ::testing::Test {
     main["headId"] = h_;
     base::json::Value otherComputer = base::json::Value::object();
     otherComputer["action"] = "completeSync";
+    otherComputer["projectId"] = kProject;
     otherComputer["uploadSessionId"] = "sess-other-computer";
     otherComputer["checkpoints"] = base::json::Value::array({checkpoint});
     otherComputer["expectedRefs"] = base::json::Value::array({main});
@@ -222,7 +223,7 @@ TEST_F(CloudPublishTest, LocalSnapshotsArePublishedAsANewIdea) {
   EXPECT_EQ(service_->count("planSync"), plansBefore + 1);
   const std::optional<store::CloudAlternatePublication> done = record();
   for (const store::CloudCheckpoint& checkpoint : done->Plan->Checkpoints) {
-    EXPECT_EQ(uploads_->knownCheckpoints().count(checkpoint.ID), 1u);
+    EXPECT_EQ(uploads_->knownCheckpoints(kProject).count(checkpoint.ID), 1u);
     EXPECT_EQ(uploads_->storedObjects().count(checkpoint.ID), 1u) << "the rewritten record went up";
   }
   std::string lastPlan;
@@ -319,7 +320,7 @@ class CloudPublishKilledThenSwitchedTest : public CloudPublishTest, public ::tes
   std::set<std::string> notesInTheCloud() {
     std::set<std::string> notes;
     std::vector<std::string> queue;
-    for (const auto& ref : uploads_->refs()) queue.push_back(ref.value("headId", ""));
+    for (const auto& ref : uploads_->refs(kProject)) queue.push_back(ref.value("headId", ""));
     std::set<std::string> seen;
     while (!queue.empty()) {
       const std::string id = queue.back();
@@ -333,7 +334,7 @@ class CloudPublishKilledThenSwitchedTest : public CloudPublishTest, public ::tes
     return notes;
   }
   std::string cloudIdeaNamed(const std::string& name) {
-    for (const auto& ref : uploads_->refs()) {
+    for (const auto& ref : uploads_->refs(kProject)) {
       if (ref.value("displayName", "") == name) return ref.value("name", "");
     }
     return "";
@@ -373,7 +374,7 @@ TEST_P(CloudPublishKilledThenSwitchedTest, TheSyncFinishesItAndEveryTakeReachesT
   EXPECT_EQ(statusStateAfter(root_), answer.state);
 
   const std::string idea = cloudIdeaNamed("Night Drive");
-  ASSERT_FALSE(idea.empty()) << "the chosen name survives: " << uploads_->refs().dump();
+  ASSERT_FALSE(idea.empty()) << "the chosen name survives: " << uploads_->refs(kProject).dump();
   EXPECT_EQ(cloudHead("main"), *store::readRef(root_, "main"));
   EXPECT_EQ(cloudHead(idea), *store::readRef(root_, idea));
   const std::set<std::string> notes = notesInTheCloud();
@@ -430,6 +431,7 @@ TEST_F(CloudPublishTest, ANameTakenHereMeanwhileKeepsBothIdeasAndSaysSo) {
 TEST_F(CloudPublishTest, ANameTheCloudHoldsIsRefusedInTheStateStatusGives) {
   base::json::Value other = base::json::Value::object();
   other["action"] = "completeSync";
+  other["projectId"] = kProject;
   other["uploadSessionId"] = "sess-other-idea";
   other["checkpoints"] = base::json::Value::array();
   base::json::Value main = base::json::Value::object();
@@ -732,6 +734,7 @@ TEST_F(CloudPublishTest, RecoveryReadsWhichCheckpointsAPagedHistoryServiceHolds)
   FakeCloudService::Call completed;
   completed.action = "completeSync";
   completed.request = base::json::Value::object();
+  completed.request["projectId"] = kProject;
   completed.request["checkpoints"] = *base::json::parse(*base::json::marshal(std::vector<store::CloudCheckpoint>{held}));
   history.recordSync(completed);
   const std::string other = "sha256:" + std::string(64, 'f');

@@ -5,6 +5,7 @@
 
 #include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/cloud_api.h"
+#include "cmd/tamsel/cloud/cloud_failure_words.h"
 
 namespace tamsel {
 
@@ -12,21 +13,24 @@ cloudOperationOutcome pullFailureInProducerWords(cloudOperationOutcome outcome) 
   if (!outcome.failure) return outcome;
   const base::Error& err = outcome.failure->err;
   // One status per cause, whichever step of the pull (or of the open around it) met it: a full
-  // disk is this computer's storage (507), an unreadable reply the service's answer (502).
+  // disk is this computer's storage (507), a failed connection or an unreadable reply the
+  // cloud's (502, or 504 for a time-out).
   const char* words = nullptr;
   int status = outcome.status;
   if (err.findErrno() == ENOSPC) {
     words = "This computer's disk is full, so Pelmo could not get the cloud snapshots. Free up disk space, then try "
             "again.";
     status = 507;
-  } else if (err.is(kServiceReplyUnreadable)) {
-    words = kCloudReplyUnreadable;
-    status = 502;
+  } else if (std::optional<cloudFailureWords> connection = cloudConnectionFailureWords(err)) {
+    // The service's or the storage's connection, or a reply Pelmo could not read.
+    words = connection->sentence;
+    status = connection->status;
   }
   if (words == nullptr) return outcome;
+  outcome.status = status;
+  if (err.message() == words) return outcome;  // worded where it failed
   std::fprintf(stderr, "cloud pull failed: %s\n", err.message().c_str());
   outcome.failure->err = base::Error::Wrap(words, err);
-  outcome.status = status;
   return outcome;
 }
 

@@ -1,6 +1,6 @@
-// Words for a failed pull or open of a cloud project. A full disk and a reply of the service
-// that Pelmo could not read become sentences a producer can act on; the path, errno and decoder
-// text they replace go to the helper's log.
+// Words for a failed pull or open of a cloud project. A full disk, a failed connection to the
+// service or the storage, and a reply Pelmo could not read become sentences a producer can act
+// on; the path, errno, transport and decoder text they replace go to the helper's log.
 #pragma once
 
 #include "cmd/tamsel/helper/cloud/cloud_cancel.h"

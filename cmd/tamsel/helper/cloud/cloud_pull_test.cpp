@@ -395,7 +395,7 @@ TEST_P(CloudTwoComputersTest, AnIdeaOneComputerPublishedStaysWhenTheOtherSyncs) 
   for (const store::CloudRef& ref : history_->refs()) names.push_back(store::cloudRefIdeaName(ref));
   EXPECT_EQ(names.size(), 2u) << "main and the idea stay in the cloud";
   EXPECT_NE(std::find(names.begin(), names.end(), "Other take"), names.end());
-  EXPECT_EQ(uploads->refs().size(), 2u);
+  EXPECT_EQ(uploads->refs("proj_1").size(), 2u);
   // The sync's own account of the cloud: main where it moved it, the idea where it was.
   base::json::Value project = *base::json::parse(second.reply.projectJSON);
   ASSERT_EQ(project["refs"].size(), 2u) << second.reply.projectJSON;

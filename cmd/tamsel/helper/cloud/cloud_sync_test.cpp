@@ -197,6 +197,7 @@ TEST_F(CloudSyncTest, AnotherComputersSyncBeforeTheCompletionIsAConflict) {
     landed = true;
     base::json::Value other = base::json::Value::object();
     other["action"] = "completeSync";
+    other["projectId"] = "proj-1";
     other["uploadSessionId"] = "sess-other-computer";
     other["checkpoints"] = base::json::Value::array();
     other["uploadedObjects"] = base::json::Value::array();
@@ -211,8 +212,8 @@ TEST_F(CloudSyncTest, AnotherComputersSyncBeforeTheCompletionIsAConflict) {
   cloudUploadFailureReply mapped = cloudUploadFailure(*outcome.failure, outcome.status);
   EXPECT_EQ(mapped.reply.message.rfind("The cloud project changed while you were uploading.", 0), 0u)
       << mapped.reply.message;
-  ASSERT_EQ(uploads_->refs().size(), 1u);
-  EXPECT_EQ(uploads_->refs()[0]["headId"], "cp-other");
+  ASSERT_EQ(uploads_->refs("proj-1").size(), 1u);
+  EXPECT_EQ(uploads_->refs("proj-1")[0]["headId"], "cp-other");
 }
 
 TEST_F(CloudSyncTest, AnInterruptedMultipartUploadResumesItsSessionWithOnlyTheMissingParts) {

@@ -1,20 +1,31 @@
 // A reply of the cloud service that the helper cannot read (broken JSON, more refs than any
 // project holds, an empty body, a gateway's HTML page) reaches the producer as one sentence on
 // every route, with one status; the reader's own words go to the helper's log, and the reply's
-// bytes go there quoted, never raw.
+// bytes go there quoted, never raw. So does every other way the connection or the service can
+// fail: refused, reset, timed out, or a refusal with or without the service's own sentence.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
+
+#include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/cloud/cloud_api.h"
+#include "cmd/tamsel/cloud/cloud_http.h"
+#include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud/cloud_operations.h"
 #include "cmd/tamsel/helper/cloud/cloud_status_cache.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
+#include "internal/base/clock.h"
 #include "internal/store/cloud/cloud_records.h"
+#include "internal/testing/fault_proxy.h"
+#include "internal/testing/refusing_port.h"
 
 namespace tamsel {
 namespace {
 
-class CloudUnreadableReplyTest : public CloudRouteTest {
+class CloudLinkedSongTest : public CloudRouteTest {
  protected:
+  using CloudRouteTest::CloudRouteTest;
   // A folder linked to the cloud project "p1".
   std::string linkedSong() {
     service_->addProject(cloudProject("p1", "song"));
@@ -27,6 +38,7 @@ class CloudUnreadableReplyTest : public CloudRouteTest {
     return root;
   }
 };
+using CloudUnreadableReplyTest = CloudLinkedSongTest;
 
 std::string tooManyRefs() {
   std::string refs;
@@ -110,7 +122,8 @@ TEST_F(CloudUnreadableReplyTest, EveryRouteSaysItInOneSentence) {
 }
 
 // A refusal that comes as a server's page instead of the service's JSON ("404 Not Found") reads
-// on every route as the sentence that route gives for that status.
+// on every route as the sentence that route gives for that status; the project list, which asks
+// for no project, does not call one gone.
 TEST_F(CloudUnreadableReplyTest, ARefusalWithoutJSONReadsAsItsStatusSentence) {
   const std::string root = linkedSong();
   const std::string parent = (dir_ / "opened").string();
@@ -131,7 +144,8 @@ TEST_F(CloudUnreadableReplyTest, ARefusalWithoutJSONReadsAsItsStatusSentence) {
     std::string said;
   };
   const Route routes[] = {
-      {"project list", handleCloudProjects, "GET", "", {}, nullptr, gone},
+      {"project list", handleCloudProjects, "GET", "", {}, nullptr,
+       "The cloud couldn't find what Pelmo asked for. Try again in a moment; if it keeps happening, update Pelmo."},
       {"status", handleCloudStatus, "GET", "", {{"projectRoot", root}}, "remote_missing",
        "The linked cloud project is no longer available. Choose or create a remote project to keep syncing."},
       {"open", handleCloudOpenProject, "POST", R"({"projectId":"p1","parentFolder":")" + parent + R"("})", {}, nullptr,
@@ -152,6 +166,158 @@ TEST_F(CloudUnreadableReplyTest, ARefusalWithoutJSONReadsAsItsStatusSentence) {
       EXPECT_EQ(text(a.body, "state"), route.state) << a.text;
     }
   }
+}
+
+
+// The service behind a loopback proxy that fails the cloud's actions each way, with the account
+// connected and its check answered from memory, so that only the cloud's actions meet the fault.
+class CloudFailureTableTest : public CloudLinkedSongTest {
+ protected:
+  CloudFailureTableTest() : CloudLinkedSongTest(false) {
+    FakeCloudService::Options options;
+    options.https = false;
+    useService(options);
+    const std::string origin = service_->origin();
+    proxy_ = std::make_unique<testing_support::FaultProxy>("127.0.0.1",
+                                                           std::stoi(origin.substr(origin.rfind(':') + 1)));
+    setenv("PELMO_APP_URL", proxy_->origin().c_str(), 1);
+    accountStatusResponse connected;
+    connected.ok = true;
+    connected.state = "connected";
+    connected.account.username = "producer";
+    accountStatusCache::set(credentials_.stored->accessToken, connected);
+  }
+
+  base::FakeClock clock_{std::chrono::system_clock::now()};
+  ScopedAccountClock scopedClock_{clock_};
+  std::unique_ptr<testing_support::FaultProxy> proxy_;
+};
+
+TEST_F(CloudFailureTableTest, EveryFailureOnEveryRouteIsASentence) {
+  setCloudRetryUnitForTests(std::chrono::milliseconds(1));
+  const std::string root = linkedSong();
+  const std::string other = project("Other", true);
+  const std::string parent = (dir_ / "opened").string();
+  std::filesystem::create_directories(parent);
+  // The history of the cloud's "main" is asked for when its head is not the folder's.
+  service_->on("projectStatus", [](const FakeCloudService::Call&) {
+    return FakeCloudService::json(
+        200, R"({"ok":true,"historyProtocolVersion":1,"project":{"id":"p1","ownerUsername":"producer","slug":"song"},)"
+             R"("remoteRefs":[{"name":"main","headId":"sha256:)" + std::string(64, 'e') + R"("}]})");
+  });
+
+  using testing_support::ProxyFault;
+  auto status = [](int code, std::string body) {
+    ProxyFault fault;
+    fault.kind = ProxyFault::Kind::kStatus;
+    fault.status = code;
+    fault.body = std::move(body);
+    return fault;
+  };
+  ProxyFault reset;
+  reset.kind = ProxyFault::Kind::kReset;
+  ProxyFault stall;
+  stall.kind = ProxyFault::Kind::kStallBeforeHeaders;
+  stall.stall = std::chrono::minutes(5);  // ended by the watchdog below; the proxy's end ends it
+  struct Failure {
+    const char* name;
+    ProxyFault fault;
+    bool refused = false;  // the service's port refuses connections instead
+    const char* said;      // in what every route says
+    const char* saidWithoutProject = nullptr;  // instead, where no project was asked for
+    bool cancelSettles = false;  // the cancel takes the refusal for a session already gone
+  };
+  const Failure failures[] = {
+      {"reset", reset, false, "Pelmo couldn't connect to the cloud."},
+      {"refused", {}, true, "Pelmo couldn't connect to the cloud."},
+      {"timeout", stall, false, "timed out."},
+      {"HTML 404", status(404, "<html><head><title>404 Not Found</title></head></html>\n"), false,
+       "no longer available", "The cloud couldn't find what Pelmo asked for.", true},
+      {"HTML 500", status(500, "<html><title>500 Internal Server Error</title></html>"), false,
+       "Pelmo could not read the cloud's answer."},
+      {"JSON 503 with a sentence",
+       status(503, R"({"ok":false,"message":"The cloud is being serviced. Try again in a few minutes."})"), false,
+       "The cloud is being serviced. Try again in a few minutes."},
+      {"JSON 409 with a sentence",
+       status(409, R"({"ok":false,"message":"Another computer is changing this project right now.","errorCode":"project_busy"})"),
+       false, "Another computer is changing this project right now."},
+      {"JSON 400 with a code only", status(400, R"({"ok":false,"error":"bad_request"})"), false,
+       "The cloud refused this request (HTTP 400).", nullptr, true},
+      {"empty 200", status(200, ""), false, "Pelmo could not read the cloud's answer."},
+      {"empty 502", status(502, ""), false, "Pelmo could not read the cloud's answer."},
+  };
+  struct Route {
+    const char* name;
+    HelperRouteFunc handler;
+    const char* method;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> query;
+    bool namesProject = true;
+    const char* failingAction = nullptr;  // only this action fails; nullptr: every one
+  };
+  const std::string song = R"({"projectRoot":")" + root + R"("})";
+  const Route routes[] = {
+      {"list", handleCloudProjects, "GET", "", {}, false},
+      {"create", handleCloudCreateProject, "POST", R"({"projectRoot":")" + other + R"(","name":"Other"})", {}, false},
+      {"link", handleCloudLinkProject, "POST", R"({"projectRoot":")" + other + R"(","projectId":"p1"})", {}},
+      {"status", handleCloudStatus, "GET", "", {{"projectRoot", root}}},
+      {"open", handleCloudOpenProject, "POST", R"({"projectId":"p1","parentFolder":")" + parent + R"("})", {}},
+      {"pull", handleCloudPull, "POST", song, {}},
+      {"sync", handleCloudSync, "POST", song, {}},
+      {"publish", handleCloudPublishAlternate, "POST", R"({"projectRoot":")" + root + R"(","name":"Night Drive"})", {}},
+      {"history", handleCloudStatus, "GET", "", {{"projectRoot", root}}, true, "listCheckpointAncestry"},
+      {"cancel", handleCloudSyncCancel, "POST", song, {}},
+  };
+  // What the producer never reads: the service's address, libcurl's or the HTTP library's words,
+  // a server's page, the reader's words, and a call to support for what the cloud explained.
+  const char* never[] = {"127.0.0.1", "http", "/api/plugin", "Recv failure", "reset by peer", "Connection refused",
+                         "Couldn't connect to server", "Failed to connect", "Timeout was reached", "idle timeout",
+                         "Empty reply", "<html", "Not Found", "Internal Server Error", "Bad Gateway", "Scripted",
+                         "decode", "cloud request failed", "bad_request", "support"};
+
+  const CloudHTTPClient impatient(CloudHTTPLimits{.headers = std::chrono::milliseconds(300)});
+  for (const Failure& failure : failures) {
+    testing_support::RefusingPort refusing;
+    if (failure.refused) setenv("PELMO_APP_URL", refusing.origin().c_str(), 1);
+    std::optional<ScopedCloudHTTPClient> scopedClient;
+    if (failure.fault.kind == ProxyFault::Kind::kStallBeforeHeaders) scopedClient.emplace(impatient);
+    for (const Route& route : routes) {
+      SCOPED_TRACE(std::string(failure.name) + ", " + route.name);
+      ProxyFault fault = failure.fault;
+      fault.contains = route.failingAction ? route.failingAction : "/api/plugin/cloud";
+      proxy_->setStandingFault(fault);
+      ASSERT_FALSE(store::ClearCloudSyncJournal(root));  // a failed sync's journal would answer the next status
+      if (std::string(route.name) == "cancel") {
+        // A sync that failed with its upload session open at the service.
+        store::CloudSyncJournal journal;
+        journal.ID = "sync-20260101T000000.000000000Z";
+        journal.ProjectID = "p1";
+        journal.Direction = "upload";
+        journal.UploadSessionID = "sess-1";
+        journal.FailureMessage = "Couldn't upload your snapshots.";
+        ASSERT_FALSE(store::SaveCloudSyncJournal(root, journal));
+      }
+      cloudStatusPlanCache::beginMutation();  // each call asks the service afresh
+      cloudStatusPlanCache::endMutation();
+      Answer a = call(route.handler, route.method, route.body, route.query);
+      std::string said = text(a.body, "message");
+      if (said.empty()) said = text(a.body, "error");
+      ASSERT_FALSE(said.empty()) << a.text;
+      EXPECT_TRUE(std::isupper(static_cast<unsigned char>(said.front())) && said.back() == '.') << said;
+      for (const char* key : {"message", "error", "errorDetails", "warning"}) {
+        for (const char* word : never) EXPECT_EQ(text(a.body, key).find(word), std::string::npos) << key << ": " << said;
+      }
+      if (failure.cancelSettles && std::string(route.name) == "cancel") continue;
+      const char* expected = !route.namesProject && failure.saidWithoutProject ? failure.saidWithoutProject : failure.said;
+      EXPECT_NE(said.find(expected), std::string::npos) << a.text;
+      if (!route.namesProject) {
+        EXPECT_EQ(said.find("cloud project"), std::string::npos) << "no project was asked for: " << said;
+      }
+    }
+    setenv("PELMO_APP_URL", proxy_->origin().c_str(), 1);
+  }
+  proxy_->setStandingFault({});
+  setCloudRetryUnitForTests(std::chrono::milliseconds(250));
 }
 
 }  // namespace
