@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "cmd/tamsel/account/account_records.h"
+#include "cmd/tamsel/cloud/cloud_failure_words.h"
 #include "cmd/tamsel/cloud/cloud_types.h"
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
-#include "internal/base/json_reader.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/store/cloud/cloud_records.h"
@@ -66,10 +66,6 @@ inline constexpr size_t kCloudReplyMaxRefs = 1024;
 inline constexpr size_t kCloudReplyMaxCheckpoints = 50000;
 // Those bounds as the reply's reader applies them, wherever the lists appear in a reply.
 const std::vector<base::json::ListLimit>& cloudReplyListLimits();
-// The text of every failure to read a cloud action's reply (kind kServiceReplyUnreadable); the
-// reader's own words are in the failure it wraps and in the helper's log.
-inline constexpr const char* kCloudReplyUnreadable =
-    "Pelmo could not read the cloud's answer. Try again in a moment; if it keeps happening, update Pelmo.";
 
 // The reply of every action; each action fills what its caller reads. Members the reply lacks
 // keep their zero value.

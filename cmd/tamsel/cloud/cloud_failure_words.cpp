@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cmd/tamsel/account/service_client.h"
-#include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_http.h"
 #include "cmd/tamsel/web/http_client.h"
 #include "internal/base/quote.h"

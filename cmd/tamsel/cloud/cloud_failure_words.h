@@ -12,6 +12,11 @@
 
 namespace tamsel {
 
+// The text of every failure to read a cloud action's reply (kind kServiceReplyUnreadable); the
+// reader's own words are in the failure it wraps and in the helper's log.
+inline constexpr const char* kCloudReplyUnreadable =
+    "Pelmo could not read the cloud's answer. Try again in a moment; if it keeps happening, update Pelmo.";
+
 struct cloudFailureWords {
   const char* code;      // "connection_failed", "connection_timeout", "cloud_reply_unreadable"
   const char* sentence;  // message and hint, for any route
