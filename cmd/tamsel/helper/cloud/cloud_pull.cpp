@@ -849,8 +849,12 @@ cloudOperationOutcome pullCloudProject(const store::Context& parent, const std::
   if (outcome.failure && !completed && !run.changingFolder && operation->context.err()) {
     outcome = pullCancelled(run.root);
   }
-  // A pull's failure is answered as {"error"} alone: only a reply tells a state.
-  if (!outcome.failure) tellStateStatusGives(operation->context, run.root, outcome, pullSentence);
+  // A pull's failure is answered as {"error"} alone: only a reply tells a state. A pull into
+  // another folder tells that folder's, which the window goes on to show.
+  const bool elsewhere = !run.openedRoot.empty() && !sameFilesystemPath(run.openedRoot, run.root);
+  if (!outcome.failure) {
+    tellStateStatusGives(operation->context, elsewhere ? run.openedRoot : run.root, outcome, pullSentence);
+  }
   setActiveCloudSyncOutcome(operation->record, outcome.failure ? std::string() : outcome.reply.state);
   operation->end();
   return outcome;

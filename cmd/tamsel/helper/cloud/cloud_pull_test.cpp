@@ -596,6 +596,8 @@ TEST_F(CloudPullTest, ADivergedPullIntoAnotherFolderLeavesThisFoldersLineAlone) 
   EXPECT_EQ(head(b_), local->ID) << "this folder's line stays where its files are";
   EXPECT_EQ(testing_support::projectFiles(b_), laptopFiles);
   EXPECT_EQ(outcome.reply.warning, "");
+  EXPECT_EQ(outcome.reply.state, "synced") << "the state of the folder the window goes on to show";
+  EXPECT_FALSE(fs::exists(store::syncJournalPath(elsewhere.destination))) << "this folder's pull is not the other's";
   base::Result<bool> changed = store::HasUncheckpointedChanges(b_);
   ASSERT_TRUE(changed.ok());
   EXPECT_FALSE(*changed);
