@@ -87,7 +87,7 @@ expect "first sync" 200 synced
 echo "synced A: $(sed -n 's/.*"syncedCheckpoints":\([0-9]*\).*/\1/p' "$work/reply.json") checkpoint(s), $(sed -n 's/.*"uploadedObjects":\([0-9]*\).*/\1/p' "$work/reply.json") object(s) uploaded"
 
 got=$(request POST /cloud/projects/open "{\"projectId\":\"proj_1\",\"parentFolder\":\"$work/Laptop\"}")
-expect "open" 200 pulled
+expect "open" 200 synced
 b=$(sed -n 's/.*"targetProjectRoot":"\([^"]*\)".*/\1/p' "$work/reply.json")
 [ -d "$b" ] || { echo "open: no folder in the reply: $(cat "$work/reply.json")" >&2; exit 1; }
 echo "opened the cloud project into folder B: $b"
@@ -109,7 +109,7 @@ expect "sync of B" 409 remote_newer
 echo "sync of B: refused alike, the cloud is newer"
 
 got=$(request POST /cloud/pull "{\"projectRoot\":\"$b\",\"openAfterPull\":true}")
-expect "pull" 200 pulled
+expect "pull" 200 synced
 echo "pulled into B"
 same "after pull"
 
@@ -142,7 +142,7 @@ expect "cloud status of B after publishing" 200 remote_newer
 got=$(request POST /cloud/sync "{\"projectRoot\":\"$b\"}")
 expect "sync of B after publishing" 409 remote_newer
 got=$(request POST /cloud/pull "{\"projectRoot\":\"$b\",\"openAfterPull\":true}")
-expect "pull of B after publishing" 200 pulled
+expect "pull of B after publishing" 200 synced
 [ -f "$b/laptop-take.wav" ] || { echo "the laptop's take left folder B" >&2; exit 1; }
 cloud_status
 expect "cloud status of B after the pull" 200 synced
@@ -167,9 +167,9 @@ expect "status of A after its sync: B's idea is offered" 200 remote_newer
 status_of "$b"
 expect "status of B after A's sync" 200 remote_newer
 got=$(request POST /cloud/pull "{\"projectRoot\":\"$a\",\"openAfterPull\":true}")
-expect "pull of B's idea into A" 200 pulled
+expect "pull of B's idea into A" 200 synced
 got=$(request POST /cloud/pull "{\"projectRoot\":\"$b\",\"openAfterPull\":true}")
-expect "pull of A's main into B" 200 pulled
+expect "pull of A's main into B" 200 synced
 echo "A synced beside B's idea: the cloud kept it, and A pulled it"
 
 head -c 100000 /dev/urandom >"$a/studio-idea.wav"
@@ -188,7 +188,7 @@ status_of "$a"
 expect "status of A after B's sync" 200 remote_newer
 mkdir -p "$work/Third"
 got=$(request POST /cloud/projects/open "{\"projectId\":\"proj_1\",\"parentFolder\":\"$work/Third\"}")
-expect "open into a third folder" 200 pulled
+expect "open into a third folder" 200 synced
 c=$(sed -n 's/.*"targetProjectRoot":"\([^"]*\)".*/\1/p' "$work/reply.json")
 ideas=$("$tamsel" ideas list "$c")
 for idea in "Laptop take" "Studio idea"; do

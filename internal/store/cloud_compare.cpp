@@ -206,6 +206,20 @@ base::Result<CloudLinkSafety> CompareCloudProject(const std::string& projectFold
   return v;
 }
 
+base::Result<std::set<std::string>> CloudRefsMovedOnInTheCloud(const std::string& projectFolder,
+                                                              const std::vector<CloudRef>& refs,
+                                                              const std::vector<CloudCheckpoint>& checkpoints) {
+  base::Result<Gathered> g = gather(projectFolder, false);
+  if (!g.ok()) return g.error();
+  std::set<std::string> movedOn;
+  for (const auto& [name, cloud] : refHeadMap(refs)) {
+    auto local = g->localHeads.find(name);
+    if (local == g->localHeads.end() || local->second == cloud) continue;
+    if (relateRefs(g->root, {{name, local->second}}, {{name, cloud}}, checkpoints).newer) movedOn.insert(name);
+  }
+  return movedOn;
+}
+
 base::Result<CloudLinkSafety> CompareCloudPull(const std::string& projectFolder, const CloudProjectSummary& project,
                                                const std::vector<CloudCheckpoint>& checkpoints) {
   base::Result<Gathered> g = gather(projectFolder, true);

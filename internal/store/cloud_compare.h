@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ base::Result<CloudRefStatus> CompareCloudRefs(const std::string& projectFolder, 
 base::Result<std::vector<CloudRef>> CloudPullTargetRefs(const std::string& projectFolder,
                                                         const std::vector<CloudRef>& refs,
                                                         const std::vector<CloudCheckpoint>& checkpoints);
+// The ideas whose cloud head has moved on past this folder's own head of them (the folder's is
+// an earlier checkpoint of the cloud's): an upload that named them would move them back.
+base::Result<std::set<std::string>> CloudRefsMovedOnInTheCloud(const std::string& projectFolder,
+                                                              const std::vector<CloudRef>& refs,
+                                                              const std::vector<CloudCheckpoint>& checkpoints);
 
 // Whether the folder's status shows changes since its latest checkpoint (false before the first).
 base::Result<bool> HasUncheckpointedChanges(const std::string& projectFolder);

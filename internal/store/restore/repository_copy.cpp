@@ -16,12 +16,18 @@ namespace store {
 
 namespace {
 
-// Walks src in lexical order, recreating folders under dst and copying everything else.
-base::Error copyTree(const std::string& src, const std::string& dst) {
+// The source folder's own transfer record: a copy would make the new folder read as a pull or
+// an upload cut off (and have the next request finish it there).
+constexpr const char* kTransferJournal = "sync-journal.json";
+
+// Walks src in lexical order, recreating folders under dst and copying everything else but the
+// names skipped at its top.
+base::Error copyTree(const std::string& src, const std::string& dst, const char* skipped = nullptr) {
   if (auto err = mkdirAll(dst, 0755)) return err;
   auto entries = sortedDirectoryEntries(src, EntryDetail::kKind);
   if (!entries.ok()) return entries.error();
   for (const auto& entry : *entries) {
+    if (skipped != nullptr && entry.name == skipped) continue;
     const std::string from = base::joinPath(src, entry.name);
     const std::string to = base::joinPath(dst, entry.name);
     if (entry.isDir) {
@@ -57,7 +63,7 @@ base::Error copyRepository(const std::string& sourceFolder, const std::string& d
   const std::string source = repositoryRoot(sourceFolder);
   const std::string target = base::joinPath(destinationFolder, kStoreDirName);
   if (samePath(source, target)) return {};
-  if (auto err = copyTree(source, target)) return err;
+  if (auto err = copyTree(source, target, kTransferJournal)) return err;
   if (auto err = copyProjectHistoryObjects(sourceFolder, destinationFolder)) return err;
   return copyOriginalSetObjects(sourceFolder, destinationFolder);
 }

@@ -159,11 +159,16 @@ void CorvalenPullFlow::applyReply(const CorvalenHelperResult& reply, const juce:
   reset();
   cloud.apply(reply, CorvalenCloudReplyOrigin::userAction);
   if (reply.ok) {
-    if (reply.cloudState == CloudState::cloud_empty || reply.cloudState == CloudState::local_ahead) {
-      host.flash(reply.message, CorvalenSeverity::neutral, true, {});
-    } else if (reply.warning.isNotEmpty()) {
+    // The reply tells the state status gives after the pull: local snapshots still to sync, or a
+    // cloud with nothing in it, read as the helper's own sentence.
+    const bool ownSentence = reply.cloudState == CloudState::cloud_empty ||
+                             reply.cloudState == CloudState::local_ahead ||
+                             reply.cloudState == CloudState::first_push || reply.cloudState == CloudState::empty;
+    if (reply.warning.isNotEmpty()) {
       // Where the local snapshots went, or why nothing opened: kept until replaced.
       host.flash(corvalenCloudTextWithWarnings(reply.message, reply.warning), CorvalenSeverity::warning, false, {});
+    } else if (ownSentence) {
+      host.flash(reply.message, CorvalenSeverity::neutral, true, {});
     } else {
       host.flash(pulledText(reply), CorvalenSeverity::success, true, {});
     }
@@ -233,6 +238,7 @@ void CorvalenPullFlow::endFollowed(const CorvalenHelperResult& poll) {
     case CloudState::pulled:
     case CloudState::safe:
     case CloudState::local_ahead:
+    case CloudState::first_push:
     case CloudState::cloud_empty:
       host.flash("Cloud pull complete.", CorvalenSeverity::success, true, {});
       break;

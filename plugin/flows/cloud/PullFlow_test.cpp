@@ -502,6 +502,14 @@ TEST_F(PullFlowAloneTest, APullHereEndsWithItsOutcome) {
        corvalenPoll::ideas | corvalenPoll::status},
       {"cloud empty", CloudState::cloud_empty, 0, {}, false, "Nothing in the cloud.", CorvalenSeverity::neutral, true,
        corvalenPoll::ideas | corvalenPoll::status},
+      // The state status gives after the pull: the helper's sentence says what is left to sync.
+      {"cloud empty, local snapshots to sync", CloudState::first_push, 0, {}, false, "Nothing in the cloud.",
+       CorvalenSeverity::neutral, true, corvalenPoll::ideas | corvalenPoll::status},
+      {"pulled, local snapshots to sync", CloudState::local_ahead, 2, {}, false, "Pulled.", CorvalenSeverity::neutral,
+       true, corvalenPoll::ideas | corvalenPoll::status},
+      {"kept as idea, now to sync", CloudState::local_ahead, 3, "Local snapshots kept as idea Before pull.", false,
+       "Pulled. Local snapshots kept as idea Before pull.", CorvalenSeverity::warning, false,
+       corvalenPoll::ideas | corvalenPoll::status},
   };
   bool first = true;
   for (const auto& c : cases) {
@@ -513,7 +521,8 @@ TEST_F(PullFlowAloneTest, APullHereEndsWithItsOutcome) {
     auto answer = reply(true, c.state);
     answer.downloadedObjects = c.objects;
     answer.warning = c.warning;
-    answer.message = c.state == CloudState::cloud_empty ? "Nothing in the cloud." : "Pulled.";
+    answer.message = c.state == CloudState::cloud_empty || c.state == CloudState::first_push ? "Nothing in the cloud."
+                                                                                               : "Pulled.";
     host.answer(answer);
     EXPECT_FALSE(pull.inProgress) << c.name;
     EXPECT_FALSE(host.transfer.pollActive) << c.name;

@@ -122,11 +122,9 @@ store::CloudProjectSummary summaryOrRecord(const pluginCloudProject& project,
   return summary;
 }
 
-// "Published alternate idea.", in the state the folder's cloud status gives right after: the
-// cloud's main may have moved on meanwhile (remote_newer), or snapshots saved here since wait to
-// be sent (local_ahead). A name another idea took here meanwhile is said.
-cloudProjectResponse publishedReply(const store::Context& ctx, const std::string& root,
-                                    const store::CloudProjectSummary& summary,
+// "Published alternate idea.", with a name another idea took here meanwhile said; the
+// publication tells it in the state status gives right after it.
+cloudProjectResponse publishedReply(const store::CloudProjectSummary& summary,
                                     const std::optional<store::CloudRemote>& remote, const store::Idea& idea,
                                     const store::CloudAlternatePublication& record, int64_t uploadedObjects) {
   cloudProjectResponse reply;
@@ -136,23 +134,6 @@ cloudProjectResponse publishedReply(const store::Context& ctx, const std::string
   if (idea.Name != record.Plan->NewIdea.Name) {
     reply.message += " This computer already has an idea named " + base::quote(record.Plan->NewIdea.Name) +
                      ", so the published one is " + base::quote(idea.Name) + " here.";
-  }
-  // The refs the cloud answered with tell most cases; when they say anything but synced, the
-  // status itself is asked, which reads the cloud's history (a newer main is not a diverged one).
-  store::CloudProjectSummary held = summary;
-  if (held.Refs.empty()) held.Refs = record.FinalRefs.value_or(std::vector<store::CloudRef>{});
-  base::Result<cloudStatusResponse> after = cloudSnapshotStatus(root, held, {});
-  if (after.ok() && after->state != "synced" && remote) {
-    cloudStatusResponse asked = linkedCloudStatusWithPlan(ctx, root, *remote, [&](const store::Context& c) {
-      return requestCloudStatusPlan(c, *remote);
-    });
-    if (asked.ok) *after = std::move(asked);
-  }
-  if (after.ok() && after->state != "synced") {
-    reply.state = after->state;
-    reply.message += " " + after->message;
-    reply.warning = after->warning;
-    reply.recommendedAction = after->recommendedAction;
   }
   reply.projectJSON = *base::json::marshal(summary);
   reply.remote = remote;
@@ -190,7 +171,7 @@ bool releaseTakenCloudAlternateName(const store::Context& ctx, const std::string
   return !releaseCloudAlternate(root, record);
 }
 
-cloudOperationOutcome finishCloudAlternatePublication(const store::Context& ctx, const std::string& root,
+cloudOperationOutcome finishCloudAlternatePublication(const std::string& root,
                                                       store::CloudAlternatePublication& record,
                                                       store::CloudProjectSummary summary, int64_t uploadedObjects) {
   store::CloudSyncJournal journal;
@@ -233,7 +214,7 @@ cloudOperationOutcome finishCloudAlternatePublication(const store::Context& ctx,
     summary.Refs = record.FinalRefs.value_or(std::vector<store::CloudRef>{});
   }
   cloudOperationOutcome outcome;
-  outcome.reply = publishedReply(ctx, root, summary, *remote, *idea, record, uploadedObjects);
+  outcome.reply = publishedReply(summary, *remote, *idea, record, uploadedObjects);
   return outcome;
 }
 
@@ -288,12 +269,12 @@ cloudAlternateRecovery recoverCloudAlternate(const store::Context& ctx, const st
     cloudOperationOutcome outcome;
     store::CloudProjectSummary held = summaryOrRecord(status->Project, record);
     if (!status->RemoteRefs.empty()) held.Refs = status->RemoteRefs;
-    outcome.reply = publishedReply(ctx, root, held, remote, *completedIdea, record, 0);
+    outcome.reply = publishedReply(held, remote, *completedIdea, record, 0);
     return handled(std::move(outcome));
   }
   record.Published = true;
   if (base::Error err = store::SaveCloudAlternatePublication(root, record)) return handled(finishFailure(400, err));
-  return handled(finishCloudAlternatePublication(ctx, root, record, summary, 0));
+  return handled(finishCloudAlternatePublication(root, record, summary, 0));
 }
 
 }  // namespace tamsel

@@ -38,7 +38,7 @@ base::Error releaseCloudAlternate(const std::string& root, const store::CloudAlt
 
 // Applies a published alternate to the local store and answers "Published alternate idea.";
 // marks the caller's record completed.
-cloudOperationOutcome finishCloudAlternatePublication(const store::Context& ctx, const std::string& root,
+cloudOperationOutcome finishCloudAlternatePublication(const std::string& root,
                                                       store::CloudAlternatePublication& record,
                                                       store::CloudProjectSummary summary, int64_t uploadedObjects);
 

@@ -6,6 +6,7 @@
 #include "cmd/tamsel/helper/cloud/cloud_active.h"
 #include "cmd/tamsel/helper/cloud/cloud_alternate_recovery.h"
 #include "cmd/tamsel/helper/cloud/cloud_projects.h"
+#include "cmd/tamsel/helper/cloud/cloud_reply_state.h"
 #include "cmd/tamsel/helper/cloud/cloud_status.h"
 #include "cmd/tamsel/helper/cloud/cloud_upload_run.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
@@ -119,7 +120,7 @@ cloudOperationOutcome uploadPublication(syncRun& run, const store::CloudAlternat
     finishSummary.Refs = *record.FinalRefs;
   }
   const int64_t uploaded = run.committed + static_cast<int64_t>(run.finalPass.size());
-  cloudOperationOutcome outcome = finishCloudAlternatePublication(run.ctx, run.root, record, finishSummary, uploaded);
+  cloudOperationOutcome outcome = finishCloudAlternatePublication(run.root, record, finishSummary, uploaded);
   marks.finished = !outcome.failure;
   return outcome;
 }
@@ -143,7 +144,7 @@ base::Error verifyAlternatePublishRemoteRefs(const store::CloudAlternatePublishP
 }
 
 cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std::string& root, const std::string& name,
-                                            bool nextFreeName) {
+                                            bool nextFreeName, bool tellState) {
   base::Result<store::CloudObjectLease> lease = store::AcquireCloudObjectLease(true);
   if (!lease.ok()) return failWith(400, lease.error());
   bool compactionWanted = false;
@@ -151,6 +152,7 @@ cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std
   auto end = [&](cloudOperationOutcome outcome) {
     lease->release();
     if (compactionWanted) store::compactCloudStorage(root);
+    if (tellState) tellStateStatusGives(ctx, root, outcome);
     return outcome;
   };
 
@@ -192,15 +194,9 @@ cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std
   }
   if (base::Error err = store::Init(root)) return end(failWith(400, err));
   base::Result<store::CloudAlternatePublishPlan> plan = store::PrepareCloudAlternatePublish(root, name, summary.Refs, history, nextFreeName);
-  if (!plan.ok()) {
-    // Nothing went up: the refusal reads in the state status gives (a name another computer's
-    // idea holds leaves the folder behind the cloud, remote_newer).
-    cloudOperationOutcome refused = failWith(400, plan.error());
-    if (base::Result<cloudStatusResponse> now = cloudSnapshotStatus(root, summary, history); now.ok()) {
-      refused.failure->state = now->state;
-    }
-    return end(std::move(refused));
-  }
+  // Nothing went up: the refusal reads in the state status gives (a name another computer's idea
+  // holds leaves the folder behind the cloud, remote_newer).
+  if (!plan.ok()) return end(failWith(400, plan.error()));
   if (plan->Checkpoints.empty() || plan->Objects.empty()) {
     return end(failWith(400, base::Error::New("there are no local snapshots to publish as an alternate")));
   }

@@ -20,8 +20,10 @@ namespace tamsel {
 void handleCloudPublishAlternate(HelperRequest& request, HelperReply& reply);
 // With nextFreeName (a sync finishing a publication the producer named earlier), a name another
 // idea took meanwhile, here or in the cloud, gives the next free one, and the reply says so.
+// The reply tells the state status gives right after it, unless the caller goes on and tells it
+// itself (tellState false: the sync that sends what was saved since).
 cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std::string& root, const std::string& name,
-                                            bool nextFreeName = false);
+                                            bool nextFreeName = false, bool tellState = true);
 
 // The cloud's head of the source idea must still be the plan's base, and the new idea must have
 // no head in the cloud.

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -399,6 +400,106 @@ INSTANTIATE_TEST_SUITE_P(AtEachStep, CloudPublishKilledThenSwitchedTest,
                            return name;
                          });
 
+// A publication killed once the cloud took it, or once it applied the idea here, while another
+// computer moved the cloud's main on; the producer saves a take and syncs. The sync finishes the
+// publication and sends the take (the cloud's newer main stays as it is, for a pull), and its
+// answer says both, in the state status gives right after it.
+class CloudPublishKilledThenSavedTest : public CloudPublishKilledThenSwitchedTest {};
+
+TEST_P(CloudPublishKilledThenSavedTest, TheFinishingSyncSendsTheTake) {
+  if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "a build without fault points";
+  const std::string x = otherComputerMovesMain();
+  stopPublication(GetParam(), "Night Drive");
+  testing_support::writeFile(root_ + "/take.wav", std::string(20 * 1024, 't'));
+  save("take after the kill");
+
+  cloudOperationOutcome synced = sync();
+  const Answered answer = answered(synced);
+  ASSERT_FALSE(synced.failure) << answer.message;
+  EXPECT_EQ(synced.status, 200);
+  EXPECT_EQ(answer.state, statusStateAfter(root_)) << answer.message;
+  EXPECT_EQ(answer.state, "remote_newer") << "the other computer's main is still to pull";
+  EXPECT_EQ(answer.message.rfind("Published alternate idea. Synced the snapshots saved since.", 0), 0u)
+      << answer.message;
+  const std::string idea = cloudIdeaNamed("Night Drive");
+  ASSERT_FALSE(idea.empty()) << uploads_->refs().dump();
+  EXPECT_EQ(cloudHead(idea), *store::readRef(root_, idea)) << "the take went up on the new idea";
+  EXPECT_EQ(notesInTheCloud().count("take after the kill"), 1u);
+  EXPECT_EQ(cloudHead("main"), x) << "the cloud's newer main is left as it is";
+  EXPECT_EQ(*store::readRef(root_, "main"), h_);
+  EXPECT_FALSE(fs::exists(store::syncJournalPath(root_)));
+  EXPECT_FALSE(*pendingCloudAlternate(root_));
+
+  // Nothing is left to send: the next sync moves nothing and asks for the cloud's main first.
+  cloudOperationOutcome again = sync();
+  EXPECT_EQ(again.status, 409) << answered(again).message;
+  EXPECT_EQ(cloudHead("main"), x);
+  EXPECT_EQ(cloudHead(idea), *store::readRef(root_, idea));
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachStep, CloudPublishKilledThenSavedTest,
+                         ::testing::Values("cloud-publish:cloud-accepted", "cloud-publish:local-idea-applied"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).find("accepted") != std::string::npos ? "CloudAccepted"
+                                                                                              : "LocalIdeaApplied";
+                         });
+
+// Each reply of a pull, a sync and a publication in the shapes that once disagreed with status:
+// cloud status asked right after answers the reply's state, and the reply's sentence does not
+// claim another.
+TEST_F(CloudPublishTest, EveryReplyTellsTheStateStatusGivesRightAfterIt) {
+  // The pull's plan as the status's: the refs and the checkpoints the cloud holds.
+  service_->on("planPull", [sync = uploads_](const FakeCloudService::Call& call) {
+    base::json::Value request = call.request;
+    request["action"] = "projectStatus";
+    base::json::Value reply = base::json::Value::object();
+    if (base::Error err = sync->answer()(store::Context(), request, reply)) {
+      return FakeCloudService::failure(500, err.message());
+    }
+    return FakeCloudService::Reply{200, reply.dump()};
+  });
+  auto pull = [&] { return pullCloudProject(store::Context::WithCancel(), root_, cloudPullOptions{}); };
+  struct Case {
+    const char* name;
+    std::function<cloudOperationOutcome()> run;
+    std::string state;
+    std::string message;  // its beginning
+  };
+  const Case cases[] = {
+      {"a pull with local snapshots to sync", pull, "local_ahead",
+       "Nothing new in Pelmo. Your local snapshots are ahead."},
+      {"a publication", [&] { return publish("Night Drive"); }, "synced", "Published alternate idea."},
+      {"a pull right after the publication", pull, "synced",
+       "Nothing new in Pelmo. This project folder has the cloud's latest snapshots."},
+      {"a publication with nothing new", [&] { return publish("Verse"); }, "synced", ""},
+      {"a publication after a sync was cut off while it published its metadata",
+       [&] {
+         store::CloudSyncJournal cut;
+         cut.ID = "sync-20260512T101530.123456789Z";
+         cut.ProjectID = kProject;
+         cut.Direction = "upload";
+         cut.Stage = "publishing_metadata";
+         EXPECT_FALSE(store::SaveCloudSyncJournal(root_, cut));
+         return publish("Verse");
+       },
+       "sync_incomplete", ""},
+      {"the sync that finishes the cut-off one", [&] { return sync(); }, "synced", "Synced checkpoints to Pelmo."},
+      {"a pull after a save", [&] {
+         testing_support::writeFile(root_ + "/hat.wav", std::string(16 * 1024, 'h'));
+         save("fourth");
+         return pull();
+       }, "local_ahead", "Nothing new in Pelmo. Your local snapshots are ahead."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cloudOperationOutcome outcome = c.run();
+    const Answered answer = answered(outcome);
+    EXPECT_EQ(answer.state, c.state) << answer.message;
+    EXPECT_EQ(statusStateAfter(root_), answer.state) << answer.message;
+    EXPECT_EQ(answer.message.rfind(c.message, 0), 0u) << answer.message;
+  }
+}
+
 // An idea of the same name made here while the publication waited: both are kept, the published
 // one under the next free name, and the answer says so.
 TEST_F(CloudPublishTest, ANameTakenHereMeanwhileKeepsBothIdeasAndSaysSo) {
@@ -783,7 +884,7 @@ TEST_F(PublishRouteTest, RefusalsBeforeAndAfterRegistering) {
       {"no folder", R"({"name":"Verse"})", 400, "{\"error\":\"projectRoot is required\"}\n"},
       {"blank name", R"({"projectRoot":)" + folder + R"(,"name":" \t"})", 400, "{\"error\":\"alternate idea name is required\"}\n"},
       {"no cloud link", R"({"projectRoot":)" + folder + R"(,"name":"Verse"})", 400,
-       R"({"ok":false,"state":"sync_incomplete","message":"This project isn't connected to the cloud yet.)"},
+       R"({"ok":false,"state":"unlinked","message":"This project isn't connected to the cloud yet.)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,6 +18,7 @@
 #include "cmd/tamsel/helper/cloud/cloud_open_mark.h"
 #include "cmd/tamsel/helper/cloud/cloud_pull_failure.h"
 #include "cmd/tamsel/helper/cloud/cloud_pull_plan.h"
+#include "cmd/tamsel/helper/cloud/cloud_reply_state.h"
 #include "cmd/tamsel/helper/cloud/cloud_upload_run.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "cmd/tamsel/platform/opener.h"
@@ -65,6 +66,22 @@ constexpr const char* kPulledLocalAhead =
     "Pulled cloud snapshots. This project folder keeps its own newer snapshots: sync to publish them.";
 constexpr const char* kFinishedInterrupted =
     "Finished the pull from Pelmo that was interrupted. This project folder now has the cloud's latest snapshots.";
+
+// The pull's sentence in the state status gives right after it: whether this folder still has
+// snapshots to sync is said as status says it.
+std::string pullSentence(const std::string& own, const cloudStatusResponse& after) {
+  const bool localAhead = after.state == "local_ahead" || after.state == "first_push";
+  const bool upToDate = after.state == "synced";
+  if (own == kNothingNew || own == kUpToDate) {
+    if (localAhead) return kNothingNew;
+    return upToDate ? kUpToDate : after.message;
+  }
+  if (own == kPulled || own == kPulledLocalAhead) {
+    if (localAhead) return kPulledLocalAhead;
+    return upToDate ? std::string(kPulled) : sentenceWithStatus(kPulled, after);
+  }
+  return sentenceWithStatus(own, after);
+}
 
 std::atomic<int64_t> openDelayMs{kOpenProjectDelay.count()};
 // How long a cancel waits for the pull to stop.
@@ -835,6 +852,12 @@ cloudOperationOutcome pullCloudProject(const store::Context& parent, const std::
   cloudOperationOutcome outcome = pullFailureInProducerWords(runPull(run, completed));
   if (outcome.failure && !completed && !run.changingFolder && operation->context.err()) {
     outcome = pullCancelled(run.root);
+  }
+  // A pull's failure is answered as {"error"} alone: only a reply tells a state. A pull into
+  // another folder tells that folder's, which the window goes on to show.
+  const bool elsewhere = !run.openedRoot.empty() && !sameFilesystemPath(run.openedRoot, run.root);
+  if (!outcome.failure) {
+    tellStateStatusGives(operation->context, elsewhere ? run.openedRoot : run.root, outcome, pullSentence);
   }
   setActiveCloudSyncOutcome(operation->record, outcome.failure ? std::string() : outcome.reply.state);
   operation->end();

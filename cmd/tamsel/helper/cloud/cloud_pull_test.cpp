@@ -243,7 +243,7 @@ TEST_F(CloudPullTest, NewerCloudHeadsArriveByteForByteAndAPullWithNothingNewChan
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
   EXPECT_EQ(outcome.status, 200);
   EXPECT_TRUE(outcome.reply.ok);
-  EXPECT_EQ(outcome.reply.state, "pulled");
+  EXPECT_EQ(outcome.reply.state, "synced");
   EXPECT_EQ(outcome.reply.message, "Opening pulled cloud project.");
   EXPECT_EQ(outcome.reply.pulledCheckpoints, 1);
   EXPECT_GT(outcome.reply.downloadedObjects, 2);
@@ -266,7 +266,7 @@ TEST_F(CloudPullTest, NewerCloudHeadsArriveByteForByteAndAPullWithNothingNewChan
   const std::string second = editAndPublish("128", 2);
   outcome = pull();
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
-  EXPECT_EQ(outcome.reply.state, "pulled");
+  EXPECT_EQ(outcome.reply.state, "synced");
   EXPECT_EQ(outcome.reply.pulledCheckpoints, 2);
   EXPECT_EQ(head(b_), second);
   EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
@@ -276,7 +276,7 @@ TEST_F(CloudPullTest, NewerCloudHeadsArriveByteForByteAndAPullWithNothingNewChan
   outcome = pull();
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
   EXPECT_TRUE(outcome.reply.ok);
-  EXPECT_EQ(outcome.reply.state, "local_ahead");
+  EXPECT_EQ(outcome.reply.state, "synced");
   EXPECT_EQ(outcome.reply.message, "Nothing new in Pelmo. This project folder has the cloud's latest snapshots.");
   EXPECT_EQ(outcome.reply.downloadedObjects, 0);
   EXPECT_TRUE(outcome.reply.targetSetPath.empty());
@@ -311,7 +311,7 @@ TEST_F(CloudPullTest, WhatASyncUploadsAFreshLinkedFolderPullsByteForByte) {
 
   cloudOperationOutcome outcome = pull();
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
-  EXPECT_EQ(outcome.reply.state, "pulled");
+  EXPECT_EQ(outcome.reply.state, "synced");
   EXPECT_EQ(outcome.reply.pulledCheckpoints, 2);
   EXPECT_EQ(head(b_), head(a_));
   EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
@@ -343,7 +343,7 @@ TEST_F(CloudPullTest, AFolderSimplyBehindIsToldToPullByStatusSyncAndPullAlike) {
 
   cloudOperationOutcome pulled = pull();
   ASSERT_FALSE(pulled.failure) << pulled.failure->err.message();
-  EXPECT_EQ(pulled.reply.state, "pulled");
+  EXPECT_EQ(pulled.reply.state, "synced");
   EXPECT_EQ(head(b_), head(a_));
   cloudStatusPlanCache::beginMutation();  // what the routes of a sync and a pull do
   cloudStatusPlanCache::endMutation();
@@ -533,7 +533,7 @@ TEST_F(CloudPullTest, ADivergedPullKeepsTheLocalHeadAsABackupIdea) {
   cloudOperationOutcome outcome = pull();
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
   EXPECT_EQ(outcome.status, 200);
-  EXPECT_EQ(outcome.reply.state, "pulled");
+  EXPECT_EQ(outcome.reply.state, "local_ahead");
   EXPECT_EQ(head(b_), cloud);
   EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
   EXPECT_NE(outcome.reply.warning.find("\"Main (local before pull)\""), std::string::npos) << outcome.reply.warning;
@@ -556,8 +556,8 @@ TEST_F(CloudPullTest, APullIntoAnFLStudioFolderSaysItConvertedAndReadsClean) {
 
   cloudOperationOutcome outcome = pull();
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
-  EXPECT_EQ(outcome.reply.state, "pulled");
-  EXPECT_EQ(outcome.reply.message, "Opening pulled cloud project, converted from Ableton Live for FL Studio.");
+  EXPECT_EQ(outcome.reply.state, "local_ahead");
+  EXPECT_EQ(outcome.reply.message, "Opening pulled cloud project, converted from Ableton Live for FL Studio. Local snapshots are ready to sync.");
   EXPECT_NE(outcome.reply.warning.find("Not converted: the mixer, plug-ins and automation"), std::string::npos)
       << outcome.reply.warning;
   EXPECT_EQ(outcome.reply.targetSetPath, (fs::path(b_) / "Song.flp").string());
@@ -571,7 +571,7 @@ TEST_F(CloudPullTest, APullIntoAnFLStudioFolderSaysItConvertedAndReadsClean) {
   outcome = pull();
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
   EXPECT_EQ(outcome.status, 200) << outcome.reply.message;
-  EXPECT_EQ(outcome.reply.state, "pulled");
+  EXPECT_EQ(outcome.reply.state, "local_ahead");
   EXPECT_EQ(head(b_), next);
 }
 
@@ -596,6 +596,8 @@ TEST_F(CloudPullTest, ADivergedPullIntoAnotherFolderLeavesThisFoldersLineAlone) 
   EXPECT_EQ(head(b_), local->ID) << "this folder's line stays where its files are";
   EXPECT_EQ(testing_support::projectFiles(b_), laptopFiles);
   EXPECT_EQ(outcome.reply.warning, "");
+  EXPECT_EQ(outcome.reply.state, "synced") << "the state of the folder the window goes on to show";
+  EXPECT_FALSE(fs::exists(store::syncJournalPath(elsewhere.destination))) << "this folder's pull is not the other's";
   base::Result<bool> changed = store::HasUncheckpointedChanges(b_);
   ASSERT_TRUE(changed.ok());
   EXPECT_FALSE(*changed);
@@ -1054,7 +1056,7 @@ TEST_F(CloudPullTest, AnOpenerThatCannotStartIsAWarningOnAFinishedPull) {
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
   EXPECT_EQ(outcome.status, 200);
   EXPECT_TRUE(outcome.reply.ok);
-  EXPECT_EQ(outcome.reply.state, "pulled");
+  EXPECT_EQ(outcome.reply.state, "synced");
   EXPECT_EQ(outcome.reply.message, "Pulled cloud snapshots.");
   EXPECT_EQ(outcome.reply.warning,
             "Pulled cloud snapshots, but Pelmo could not open the pulled project: no application is registered for "
@@ -1152,7 +1154,7 @@ TEST_F(CloudPullTest, TheRoutesPullOutlivesItsRequest) {
   EXPECT_EQ(reply.status(), 200) << reply.body();
   base::Result<base::json::Value> answer = base::json::parse(reply.body());
   ASSERT_TRUE(answer.ok());
-  EXPECT_EQ((*answer)["state"], "pulled");
+  EXPECT_EQ((*answer)["state"], "synced");
   EXPECT_EQ(head(b_), head(a_));
 }
 

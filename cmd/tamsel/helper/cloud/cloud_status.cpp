@@ -237,6 +237,7 @@ base::Result<cloudStatusResponse> cloudSnapshotStatus(const std::string& project
   out.message = words.message;
   out.project = summary;
   out.refStatus = *refs;
+  out.comparedCheckpoints = checkpoints;
   return out;
 }
 
@@ -252,9 +253,12 @@ base::Result<cloudStatusResponse> linkedCloudStatusFromCachedRefs(const std::str
 }
 
 cloudStatusResponse linkedCloudStatusWithPlan(const store::Context& ctx, const std::string& projectRoot,
-                                              const store::CloudRemote& remote, const cloudStatusPlanFunction& plan) {
-  if (base::Result<accountStatusResponse> account = requireCloudAccount(ctx); !account.ok()) {
-    return refreshFailed(account.error(), remote);
+                                              const store::CloudRemote& remote, const cloudStatusPlanFunction& plan,
+                                              bool accountChecked) {
+  if (!accountChecked) {
+    if (base::Result<accountStatusResponse> account = requireCloudAccount(ctx); !account.ok()) {
+      return refreshFailed(account.error(), remote);
+    }
   }
   base::Result<cloudStatusPlan> reply = plan(ctx);
   if (!reply.ok()) {
@@ -362,27 +366,21 @@ base::Result<cloudStatusPlan> cachedCloudStatusPlan(const store::Context& ctx, c
   return base::json::unmarshal<cloudStatusPlan>(result.body);
 }
 
-void handleCloudStatus(HelperRequest& request, HelperReply& reply) {
-  if (!requireMethod(reply, request, "GET")) return;
-  const std::string root = request.queryValue("projectRoot");
-  if (root.empty()) {
-    writeHelperError(reply, 400, "projectRoot is required");
-    return;
-  }
+base::Result<cloudStatusResponse> cloudFolderStatus(const store::Context& ctx, const std::string& root,
+                                                    const cloudStatusPlanAsk& ask, bool ownOperationDone) {
   base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(root);
-  if (!link.ok()) {
-    writeHelperError(reply, 400, link.error());
-    return;
-  }
+  if (!link.ok()) return link.error();
   const std::optional<store::CloudRemote> remote = *link;
-  if (base::Error err = settleInterruptedCloudPull(root, folderUse::reading)) {
-    writeHelperError(reply, 400, err);
-    return;
-  }
-  cloudUploadStatus upload = cloudUploadStatusSnapshot(root);
-  if (upload.error) {
-    writeHelperError(reply, 400, upload.error);
-    return;
+  cloudUploadStatus upload;
+  if (ownOperationDone) {
+    // The caller's own registration and transfer lock are no transfer of the folder's: only what
+    // the operation left in the store counts.
+    base::Result<std::optional<store::CloudSyncJournal>> left = store::LoadCloudSyncJournal(root);
+    if (!left.ok()) return left.error();
+    upload.journal = *left;
+  } else {
+    upload = cloudUploadStatusSnapshot(root);
+    if (upload.error) return upload.error;
   }
   std::optional<store::CloudSyncJournal> journal;
   if (upload.journal) journal = reducedJournal(*upload.journal);
@@ -392,23 +390,18 @@ void handleCloudStatus(HelperRequest& request, HelperReply& reply) {
     cloudStatusResponse out = answer(canceling ? "sync_cancelled" : "syncing");
     out.remote = remote;
     out.journal = journal;
-    writeHelperJSON(reply, 200, out);
-    return;
+    return out;
   }
   base::Result<bool> alternate = pendingCloudAlternate(root);
-  if (!alternate.ok()) {
-    writeHelperError(reply, 400, alternate.error());
-    return;
-  }
+  if (!alternate.ok()) return alternate.error();
   if (*alternate) {
     base::Result<activeCloudSyncRecord> running = activeCloudSyncForProject(root);
-    if (running.ok() && *running == nullptr) {
+    if (ownOperationDone || (running.ok() && *running == nullptr)) {
       cloudStatusResponse out = answer("sync_incomplete");
       out.message = kAlternateWaiting;
       out.remote = remote;
       out.journal = journal;
-      writeHelperJSON(reply, 200, out);
-      return;
+      return out;
     }
   }
   if (journal) {
@@ -418,11 +411,13 @@ void handleCloudStatus(HelperRequest& request, HelperReply& reply) {
       // of a pull that failed or was killed is an interrupted one at once, so the window offers
       // Save, Pull and Sync again instead of showing progress.
       base::Result<activeCloudSyncRecord> running = activeCloudSyncForProject(root);
-      const bool pullRunning = running.ok() && *running && (*running)->kind == cloudOperationKind::pull;
-      out = answer(pullRunning || transferRunsElsewhere(root) ? "pulling" : "pull_incomplete");
+      const bool pullRunning =
+          !ownOperationDone && ((running.ok() && *running && (*running)->kind == cloudOperationKind::pull) ||
+                                transferRunsElsewhere(root));
+      out = answer(pullRunning ? "pulling" : "pull_incomplete");
     } else if (journal->Stage == "canceling") {
       out = answer("sync_cancelled");
-    } else if (transferRunsElsewhere(root)) {
+    } else if (!ownOperationDone && transferRunsElsewhere(root)) {
       // Not an interrupted upload: offering Sync again would only be refused while it runs.
       out = answer("syncing");
     } else {
@@ -435,17 +430,41 @@ void handleCloudStatus(HelperRequest& request, HelperReply& reply) {
     out.errorDetails = journal->FailureDetails;
     out.remote = remote;
     out.journal = journal;
-    writeHelperJSON(reply, 200, out);
+    return out;
+  }
+  if (!remote) return answer("unlinked");
+  return linkedCloudStatusWithPlan(
+      ctx, root, *remote, [&](const store::Context& planContext) { return ask(planContext, *remote); },
+      ownOperationDone);
+}
+
+std::optional<cloudStatusResponse> cloudStatusAfterOperation(const store::Context& ctx, const std::string& root) {
+  // Asked afresh: the operation has just changed what the service holds.
+  base::Result<cloudStatusResponse> now = cloudFolderStatus(ctx, root, requestCloudStatusPlan, true);
+  if (!now.ok() || !now->ok) return std::nullopt;
+  return std::move(*now);
+}
+
+void handleCloudStatus(HelperRequest& request, HelperReply& reply) {
+  if (!requireMethod(reply, request, "GET")) return;
+  const std::string root = request.queryValue("projectRoot");
+  if (root.empty()) {
+    writeHelperError(reply, 400, "projectRoot is required");
     return;
   }
-  if (!remote) {
-    writeHelperJSON(reply, 200, answer("unlinked"));
+  if (base::Error err = settleInterruptedCloudPull(root, folderUse::reading)) {
+    writeHelperError(reply, 400, err);
     return;
   }
-  cloudStatusResponse out = linkedCloudStatusWithPlan(request.context, root, *remote, [&](const store::Context& ctx) {
-    return cachedCloudStatusPlan(ctx, root, *remote);
-  });
-  writeHelperJSON(reply, 200, out);
+  base::Result<cloudStatusResponse> status = cloudFolderStatus(
+      request.context, root,
+      [&](const store::Context& ctx, const store::CloudRemote& remote) { return cachedCloudStatusPlan(ctx, root, remote); },
+      false);
+  if (!status.ok()) {
+    writeHelperError(reply, 400, status.error());
+    return;
+  }
+  writeHelperJSON(reply, 200, *status);
 }
 
 }  // namespace tamsel

@@ -27,6 +27,9 @@ struct cloudStatusResponse : cloudReplyHead {
   std::optional<store::CloudRemote> remote;
   std::optional<store::CloudRefStatus> refStatus;
   std::optional<store::CloudSyncJournal> journal;  // reduced: no id lists
+  // Not written: the cloud history the ref comparison read, for a caller that acts on the same
+  // judgment (the sync that leaves the ideas the cloud moved on).
+  std::vector<store::CloudCheckpoint> comparedCheckpoints;
 };
 void writeJSON(base::json::Writer& w, const cloudStatusResponse& v);
 
@@ -42,9 +45,25 @@ base::Error readJSON(const base::json::Value& v, cloudStatusPlan& out);
 
 void handleCloudStatus(HelperRequest& request, HelperReply& reply);
 
+// The "projectStatus" reply of a linked folder's project, however the caller gets it.
+using cloudStatusPlanAsk =
+    std::function<base::Result<cloudStatusPlan>(const store::Context&, const store::CloudRemote&)>;
+// What GET /cloud/status answers for a folder, in its decision order; the one judge of a folder's
+// cloud state, for the route and for every reply of a sync, pull or publication. An error is the
+// route's 400 (the link, journal or publication record unreadable). ownOperationDone: the caller
+// is the folder's own cloud operation, done with its work, which checked the account; its
+// registration and transfer lock are not taken for a transfer that runs.
+base::Result<cloudStatusResponse> cloudFolderStatus(const store::Context& ctx, const std::string& root,
+                                                    const cloudStatusPlanAsk& ask, bool ownOperationDone);
+// The status the route gives right after the caller's own operation, the service asked afresh;
+// nullopt when it cannot be told (unreadable records, the account or the service failing).
+std::optional<cloudStatusResponse> cloudStatusAfterOperation(const store::Context& ctx, const std::string& root);
+
 using cloudStatusPlanFunction = std::function<base::Result<cloudStatusPlan>(const store::Context&)>;
+// accountChecked: the caller's own operation checked the account (the keyring is read once a request).
 cloudStatusResponse linkedCloudStatusWithPlan(const store::Context& ctx, const std::string& projectRoot,
-                                              const store::CloudRemote& remote, const cloudStatusPlanFunction& plan);
+                                              const store::CloudRemote& remote, const cloudStatusPlanFunction& plan,
+                                              bool accountChecked = false);
 base::Result<cloudStatusResponse> linkedCloudStatusFromCachedRefs(const std::string& projectRoot,
                                                                   const store::CloudRemote& remote);
 base::Result<cloudStatusResponse> cloudSnapshotStatus(const std::string& projectRoot,

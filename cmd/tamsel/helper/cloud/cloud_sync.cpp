@@ -21,12 +21,14 @@
 #include "cmd/tamsel/helper/cloud/cloud_fetch.h"
 #include "cmd/tamsel/helper/cloud/cloud_incremental.h"
 #include "cmd/tamsel/helper/cloud/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud/cloud_reply_state.h"
 #include "cmd/tamsel/helper/cloud/cloud_status.h"
 #include "cmd/tamsel/helper/cloud/cloud_pull.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "internal/base/clock.h"
 #include "internal/base/unicode.h"
 #include "internal/store/cloud_compare.h"
+#include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_snapshot.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/cloud/cloud_storage_upkeep.h"
@@ -287,9 +289,23 @@ std::optional<cloudOperationOutcome> checkLinkSafety(syncRun& run, const pluginC
   } else {
     std::fprintf(stderr, "cloud sync: history behind the cloud's heads: %s\n", walked.error().message().c_str());
   }
+  std::vector<store::CloudRef> judged = plan.RemoteRefs;
+  if (!run.leftAsTheCloudHasThem.empty()) {
+    // Judged as if the cloud held this folder's heads of the ideas it moved on: the sync does not
+    // name them, so the service keeps them where they are.
+    base::Result<std::vector<store::CloudRef>> localRefs = store::LocalCloudRefs(run.root);
+    if (!localRefs.ok()) return failWith(400, localRefs.error());
+    const std::map<std::string, std::string> local = store::refHeadMap(*localRefs);
+    const std::set<std::string>& left = run.leftAsTheCloudHasThem;
+    std::erase_if(run.snapshot.refs, [&](const store::CloudRef& ref) { return left.count(ref.Name) > 0; });
+    for (store::CloudRef& ref : judged) {
+      auto here = local.find(ref.Name);
+      if (left.count(ref.Name) > 0 && here != local.end()) ref.HeadID = here->second;
+    }
+  }
   base::Result<cloudLinkVerdict> verdict =
       currentCloudSyncStore().compare
-          ? currentCloudSyncStore().compare(run.root, project.LineageID, plan.RemoteRefs, history)
+          ? currentCloudSyncStore().compare(run.root, project.LineageID, judged, history)
           : base::Result<cloudLinkVerdict>(base::Error::New("link safety is not available in this build"));
   if (!verdict.ok()) return failWith(400, verdict.error());
   if (base::Error err = run.journal.saveStage(stage, detail, 6, 7)) return failWith(400, err);
@@ -697,7 +713,10 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
     return failWith(400, err);
   }
   if (base::Error err = store::Init(run.root)) return failWith(400, err);
-  if (base::Error err = store::MarkCloudSync(run.root, run.snapshot.refs)) return failWith(400, err);
+  // Refs left as the cloud moved them on are recorded at the cloud's heads, as a finished
+  // publication records them.
+  const std::vector<store::CloudRef>& synced = run.leftAsTheCloudHasThem.empty() ? run.snapshot.refs : run.project.Refs;
+  if (base::Error err = store::MarkCloudSync(run.root, synced)) return failWith(400, err);
   if (base::Error err = store::MarkCloudSemanticMetadataSynced(run.root, run.snapshot.semanticMetadataVersion)) {
     return failWith(400, err);
   }
@@ -730,16 +749,6 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
   success.reply.ok = true;
   success.reply.state = "synced";
   success.reply.message = "Synced checkpoints to Pelmo.";
-  // The cloud may also hold ideas this computer never pulled (another computer published them):
-  // the reply says so, as the status asked next would.
-  store::CloudProjectSummary held = project;
-  if (held.Refs.empty()) held.Refs = run.project.Refs;
-  if (base::Result<cloudStatusResponse> after = cloudSnapshotStatus(run.root, held, {});
-      after.ok() && after->state == "remote_newer") {
-    success.reply.state = after->state;
-    success.reply.message = "Synced checkpoints to Pelmo. The cloud also has new snapshots of another idea to pull.";
-    success.reply.recommendedAction = after->recommendedAction;
-  }
   success.reply.projectUrl = page;
   success.reply.projectJSON = *base::json::marshal(project);
   base::Result<std::optional<store::CloudRemote>> stored = store::LoadCloudRemote(run.root);
@@ -822,7 +831,8 @@ std::vector<store::CloudMultipartUploadState> resumableMultipartUploads(const st
 namespace {
 
 // The sync of the folder's snapshots, once no publication is left unfinished.
-cloudOperationOutcome syncSnapshots(const store::Context& ctx, const std::string& root) {
+cloudOperationOutcome syncSnapshots(const store::Context& ctx, const std::string& root,
+                                    const std::set<std::string>& leftAsTheCloudHasThem) {
   base::Result<store::CloudObjectLease> lease = store::AcquireCloudObjectLease(true);
   if (!lease.ok()) return failWith(400, lease.error());
   base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(root);
@@ -852,6 +862,7 @@ cloudOperationOutcome syncSnapshots(const store::Context& ctx, const std::string
   syncJournal journal(root, initial);
   syncRun run{ctx, root, **link, {}, {}, journal};
   run.resumedSession = resumedSession;
+  run.leftAsTheCloudHasThem = leftAsTheCloudHasThem;
   completionState state;
   cloudOperationOutcome outcome;
 
@@ -937,15 +948,18 @@ std::optional<std::pair<std::string, std::string>> interruptedPublication(const 
 
 }  // namespace
 
-cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::string& root) {
+namespace {
+
+// Finishes an unfinished publication, then sends what was saved since; else the plain sync.
+cloudOperationOutcome finishPublicationOrSync(const store::Context& ctx, const std::string& root) {
   // An unfinished publication is finished (or dropped) before anything else goes up.
   base::Result<std::optional<store::CloudAlternatePublication>> pending = pendingCloudAlternateRecord(root);
   if (!pending.ok()) return failWith(400, pending.error());
   cloudOperationOutcome finished;
   if (pending->has_value()) {
-    finished = publishCloudAlternate(ctx, root, (*pending)->Plan->NewIdea.Name, true);
+    finished = publishCloudAlternate(ctx, root, (*pending)->Plan->NewIdea.Name, true, false);
   } else if (std::optional<std::pair<std::string, std::string>> stopped = interruptedPublication(root)) {
-    finished = publishCloudAlternate(ctx, root, stopped->second, true);
+    finished = publishCloudAlternate(ctx, root, stopped->second, true, false);
     if (finished.failure) {
       // Refused (the name was taken meanwhile, here or in the cloud): the refusal says why, and
       // the journal goes so that the next sync is the folder's own. A cloud that did not answer
@@ -957,25 +971,38 @@ cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::str
       return finished;
     }
   } else {
-    return syncSnapshots(ctx, root);
+    return syncSnapshots(ctx, root, {});
   }
+  if (finished.failure || !finished.reply.ok) return finished;
   // Snapshots saved since the publication began (on its new idea, or on any idea the folder was
-  // switched to meanwhile) are what its reply's "local_ahead" names: they go up now.
-  if (finished.failure || !finished.reply.ok || finished.reply.state != "local_ahead") return finished;
-  clearActiveCloudSyncFinishing(root);
-  cloudOperationOutcome sent = syncSnapshots(ctx, root);
-  if (!sent.failure && sent.reply.ok) return sent;
-  // The publication is done whatever becomes of the snapshots on top: the answer is the
-  // publication's, in the state status now gives (a failed upload left its journal).
-  if (base::Result<std::optional<store::CloudSyncJournal>> journal = store::LoadCloudSyncJournal(root);
-      journal.ok() && journal->has_value() && (*journal)->Direction == "upload") {
-    finished.reply.state = "sync_incomplete";
-    finished.reply.recommendedAction.clear();
-    const std::string& failed = (*journal)->FailureMessage;
-    finished.reply.message = "Published alternate idea. " +
-                             (failed.empty() ? std::string("A previous sync was interrupted. Try syncing again.") : failed);
+  // switched to meanwhile) go up now, as status counts them. An idea the cloud moved on past this
+  // folder meanwhile (another computer's sync of main) stays as the cloud has it: this sync does
+  // not name it, and the folder pulls it later.
+  std::optional<cloudStatusResponse> after = cloudStatusAfterOperation(ctx, root);
+  if (!after || !after->refStatus || !after->refStatus->LocalHasNew || after->refStatus->Diverged || !after->project) {
+    return finished;
   }
-  return finished;
+  base::Result<std::set<std::string>> movedOn =
+      store::CloudRefsMovedOnInTheCloud(root, after->project->Refs, after->comparedCheckpoints);
+  if (!movedOn.ok()) return finished;
+  clearActiveCloudSyncFinishing(root);
+  cloudOperationOutcome sent = syncSnapshots(ctx, root, *movedOn);
+  if (sent.failure || !sent.reply.ok) {
+    // The publication is done whatever became of the snapshots on top: the answer is the
+    // publication's, in the state status gives (a failed upload left its journal).
+    return finished;
+  }
+  sent.reply.message = finished.reply.message + " Synced the snapshots saved since.";
+  sent.reply.ideaJSON = finished.reply.ideaJSON;
+  return sent;
+}
+
+}  // namespace
+
+cloudOperationOutcome syncCloudProject(const store::Context& ctx, const std::string& root) {
+  cloudOperationOutcome outcome = finishPublicationOrSync(ctx, root);
+  tellStateStatusGives(ctx, root, outcome);
+  return outcome;
 }
 
 void handleCloudSync(HelperRequest& request, HelperReply& reply) {
@@ -1012,9 +1039,9 @@ void runRegisteredUpload(HelperReply& reply, const std::string& projectRoot,
   }
   cloudOperationOutcome outcome = upload(operation->context, operation->record->projectRoot);
   if (transfer.ok()) transfer->release();
-  // A cancel that comes late asks whether the upload published: a success did, whatever else the
-  // cloud holds that its reply names.
-  const bool published = !outcome.failure && outcome.reply.ok && outcome.reply.state == "remote_newer";
+  // A cancel that comes late asks whether the upload published: a success did, whatever state
+  // the folder is in after it.
+  const bool published = !outcome.failure && outcome.reply.ok && outcome.reply.state != "sync_cancelled";
   setActiveCloudSyncOutcome(operation->record, outcome.failure ? std::string()
                                                : published    ? std::string("synced")
                                                               : outcome.reply.state);

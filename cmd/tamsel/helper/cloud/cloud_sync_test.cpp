@@ -55,7 +55,13 @@ class CloudSyncTest : public CloudRouteTest {
     storage_ = std::make_unique<testing_support::FakeObjectStorage>(proxy_->origin(),
                                                                      "127.0.0.1:" + std::to_string(server_.port()));
     uploads_ = std::make_unique<FakeSyncService>(*storage_);
-    actions_ = std::make_unique<FunctionCloudActions>(uploads_->answer());
+    // The store is faked here (storeWith): the folder holds none of the checkpoints the cloud
+    // gets, so no status after an upload could agree with it, and the replies keep their own state.
+    actions_ = std::make_unique<FunctionCloudActions>(
+        [answer = uploads_->answer()](const store::Context& ctx, const base::json::Value& request, base::json::Value& reply) {
+          if (request["action"] == "projectStatus") return base::Error::New("no status beside a faked store");
+          return answer(ctx, request, reply);
+        });
     root_ = (dir_ / "Song Project").string();
     fs::create_directories(root_);
     ASSERT_FALSE(store::Init(root_));
@@ -327,6 +333,7 @@ TEST_F(CloudSyncTest, ARefusedOrImplausibleSessionIsDroppedAndAFreshOneStarts) {
     if ((action == "planSync" || action == "cancelSync") && stale) {
       return accountHTTPError({refusalStatus_, "Upload session refused.", "upload_session_refused", ""});
     }
+    if (action == "projectStatus") return base::Error::New("no status beside a faked store");
     base::Error err = uploads_->answer()(ctx, request, reply);
     if (action == "planSync" && !replySession.empty()) reply["uploadSessionId"] = replySession;
     return err;

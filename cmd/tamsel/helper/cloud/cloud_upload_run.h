@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,6 +86,9 @@ struct syncRun {
   // Set for a publication: its plans carry no region hint, stay at "planning" on every attempt
   // and check the remote refs with this instead of the link-safety verdict.
   cloudRemoteRefsCheck publicationCheck;
+  // For the sync that follows a finished publication: the ideas the cloud moved on past this
+  // folder's heads, left as the cloud has them (unnamed) instead of refusing the sync.
+  std::set<std::string> leftAsTheCloudHasThem;
 };
 
 
