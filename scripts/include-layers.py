@@ -56,7 +56,8 @@ KNOWN_MODULE_CIRCLES = [
     "cmd/tamsel/helper/cloud/cloud_alternate_recovery cmd/tamsel/helper/cloud/cloud_cancel"
     " cmd/tamsel/helper/cloud/cloud_incremental cmd/tamsel/helper/cloud/cloud_projects"
     " cmd/tamsel/helper/cloud/cloud_publish cmd/tamsel/helper/cloud/cloud_pull"
-    " cmd/tamsel/helper/cloud/cloud_pull_failure cmd/tamsel/helper/cloud/cloud_status"
+    " cmd/tamsel/helper/cloud/cloud_pull_failure cmd/tamsel/helper/cloud/cloud_reply_state"
+    " cmd/tamsel/helper/cloud/cloud_status"
     " cmd/tamsel/helper/cloud/cloud_sync cmd/tamsel/helper/cloud/cloud_upload_run",
     "cmd/tamsel/web/curl_request cmd/tamsel/web/http_client",
     "internal/ableton/clip_changes internal/ableton/note_changes",
