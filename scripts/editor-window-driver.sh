@@ -4,11 +4,13 @@
 # script defines fail, which must exit (window_setup defines the usual one, from window_fail).
 
 # One command to the test host and its one-line answer in $answer (at most $2 seconds, 60).
-ask() {
+ask() { try_ask "$@" || fail "$1: $answer"; }
+# As ask, but an answer "error ..." (a wait of the test host's that ended unmet) returns false.
+try_ask() {
   echo "$1" >&"${HOST[1]}" || fail "the test host is gone (asked: $1)"
   answer=
   IFS= read -r -t "${2:-60}" answer <&"${HOST[0]}" || fail "no answer from the test host to: $1"
-  case $answer in error*) fail "$1: $answer" ;; esac
+  case $answer in error*) return 1 ;; esac
 }
 
 # Clicks the middle of a control of the window with a real pointer event once it is enabled and
