@@ -56,6 +56,8 @@ case $pictures in /*) ;; *) pictures=$PWD/$pictures ;; esac
 scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=scripts/missing-tool.sh
 source "$scripts/missing-tool.sh"
+# shellcheck source=scripts/editor-window-driver.sh
+source "$scripts/editor-window-driver.sh"
 
 # Its own Xvfb, its own session bus (for the Secret Service) and a time-out around everything.
 if [ -z "${PELMO_E2E_INSIDE:-}" ]; then
@@ -85,12 +87,8 @@ why=$(cloud_session_tools) || skip_without_tool "editor-cloud-e2e: $why"
 
 host_pid=
 close_window() {
-  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
-    echo quit >&"${HOST[1]}" 2>/dev/null || true
-    for _ in $(seq 1 30); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.2; done
-    kill "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
-  fi
+  end_host
+  [ -z "$host_pid" ] || wait "$host_pid" 2>/dev/null || true
   host_pid=
 }
 cleanup() {
@@ -195,8 +193,6 @@ second_computer=(HOME="$second/home" XDG_CONFIG_HOME="$second/config" XDG_CACHE_
   XDG_STATE_HOME="$second/state" XDG_DATA_HOME="$second/data" PELMO_OBJECT_CACHE_DIR="$second/object-cache"
   PELMO_OBJECT_LIBRARY_DIR="$second/library" PELMO_HELPER_LOG="$work/helper2.log")
 
-# shellcheck source=scripts/editor-window-driver.sh
-source "$scripts/editor-window-driver.sh"
 
 # Waits until the window shows TEXT anywhere (a control, the flash, an overlay). The test host
 # looks every 200 ms, so a flash that lasts seconds is seen however slow the probes are.

@@ -76,14 +76,22 @@ window_private_home() {
   export PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL=https://127.0.0.1:9/releases/latest-macos-arm64.json
 }
 
+# Asks the test host ($host_pid, the coprocess HOST) to quit and waits for it (3 s at most), and
+# ends it only if it still runs then. Once it has ended, its process id is free, and on a busy
+# machine another process (another test's) soon takes it: a signal sent to it later ends a
+# stranger.
+end_host() {
+  [ -n "${host_pid:-}" ] && kill -0 "$host_pid" 2>/dev/null || return 0
+  echo quit >&"${HOST[1]}" 2>/dev/null || true
+  local _
+  for _ in $(seq 1 15); do kill -0 "$host_pid" 2>/dev/null || return 0; sleep 0.2; done
+  kill "$host_pid" 2>/dev/null || true
+}
+
 # Ends the run: the test host asked to quit (then killed), the window manager if one was started,
 # and the run's folder; from the sourcing script's $host_pid, $manager_pid and $work.
 window_cleanup() {
-  if [ -n "${host_pid:-}" ] && kill -0 "$host_pid" 2>/dev/null; then
-    echo quit >&"${HOST[1]}" 2>/dev/null || true
-    sleep 3
-    kill "$host_pid" 2>/dev/null || true
-  fi
+  end_host
   if [ -n "${manager_pid:-}" ]; then kill "$manager_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
