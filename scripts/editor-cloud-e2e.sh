@@ -116,13 +116,13 @@ fail() {
   exit 1
 }
 step() { echo "editor-cloud-e2e: [$(($(date +%s) - started)) s] $*"; }
-# What the run waits for now, and the window's last probe: a run that the time-out ends says both.
+# What the run waits for now, and the window's last probe (a file: probes run in subshells): a run
+# that the time-out ends says both.
 awaiting=
-last_probe=
 timed_out() {
   local seen=
-  [ -z "$last_probe" ] || seen=$(python3 -c 'import json, sys; s = json.loads(sys.argv[1]).get("state", {})
-print("state %s, flash: %s" % (s.get("cloudState"), s.get("controls", {}).get("flash", {}).get("text")))' "$last_probe" 2>/dev/null)
+  [ ! -s "$work/last-probe.json" ] || seen=$(python3 -c 'import json, sys; s = json.load(open(sys.argv[1])).get("state", {})
+print("state %s, flash: %s" % (s.get("cloudState"), s.get("controls", {}).get("flash", {}).get("text")))' "$work/last-probe.json" 2>/dev/null)
   host_pid=
   fail "the run's time-out (PELMO_E2E_TIMEOUT) came while waiting: ${awaiting:-for nothing}${seen:+ (the window last showed $seen)}"
 }
@@ -204,7 +204,7 @@ await() {
 # The value of a Python expression over the window's probe `p` (its web state is p["state"]).
 probe_value() {
   ask probe
-  last_probe=$answer
+  printf '%s' "$answer" >"$work/last-probe.json"
   python3 -c 'import json, sys; p = json.loads(sys.argv[2]); print(eval(sys.argv[1]))' "$1" "$answer"
 }
 
