@@ -37,7 +37,10 @@
 # Usage: bash scripts/editor-cloud-e2e.sh BUILD [PICTURES]
 #   BUILD     a build folder with tests that is not Release (the test host's entry points)
 #   PICTURES  where the PNGs go (default BUILD/plugin/web/cloud-e2e)
-# PELMO_E2E_TIMEOUT bounds the whole run in seconds (default 1800); PELMO_E2E_STEPS lists the
+# Every wait is for a condition (a state of the window, a file, a process), however long a busy
+# machine takes to reach it: PELMO_E2E_TIMEOUT alone bounds the run, in seconds (default 1800;
+# CTest gives one under its own time-out), and a run it ends fails naming the condition it was
+# waiting for and what the window last showed. PELMO_E2E_STEPS lists the
 # steps to run (default all nine; they run in the order 1 to 9 whatever the list's order; 1
 # always runs, 5 and 9 need 4 and 7 needs 6);
 # PELMO_E2E_KEEP=1 keeps the work folder.
@@ -53,6 +56,8 @@ case $pictures in /*) ;; *) pictures=$PWD/$pictures ;; esac
 scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=scripts/missing-tool.sh
 source "$scripts/missing-tool.sh"
+# shellcheck source=scripts/editor-window-driver.sh
+source "$scripts/editor-window-driver.sh"
 
 # Its own Xvfb, its own session bus (for the Secret Service) and a time-out around everything.
 if [ -z "${PELMO_E2E_INSIDE:-}" ]; then
@@ -82,12 +87,8 @@ why=$(cloud_session_tools) || skip_without_tool "editor-cloud-e2e: $why"
 
 host_pid=
 close_window() {
-  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
-    echo quit >&"${HOST[1]}" 2>/dev/null || true
-    for _ in $(seq 1 30); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.2; done
-    kill "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
-  fi
+  end_host
+  [ -z "$host_pid" ] || wait "$host_pid" 2>/dev/null || true
   host_pid=
 }
 cleanup() {
@@ -115,6 +116,17 @@ fail() {
   exit 1
 }
 step() { echo "editor-cloud-e2e: [$(($(date +%s) - started)) s] $*"; }
+# What the run waits for now, and the window's last probe (a file: probes run in subshells): a run
+# that the time-out ends says both.
+awaiting=
+timed_out() {
+  local seen=
+  [ ! -s "$work/last-probe.json" ] || seen=$(python3 -c 'import json, sys; s = json.load(open(sys.argv[1])).get("state", {})
+print("state %s, flash: %s" % (s.get("cloudState"), s.get("controls", {}).get("flash", {}).get("text")))' "$work/last-probe.json" 2>/dev/null)
+  host_pid=
+  fail "the run's time-out (PELMO_E2E_TIMEOUT) came while waiting: ${awaiting:-for nothing}${seen:+ (the window last showed $seen)}"
+}
+trap timed_out TERM
 summary=
 # Starts step N (true) when it is one of the steps to run.
 begin_step() {
@@ -158,7 +170,8 @@ open_window() {
   shift
   coproc HOST { exec env "$@" "$host" "$bundle" window "$folder" 2>>"$work/host.log"; }
   host_pid=$HOST_PID
-  ask "wait-ready 120" 150
+  awaiting="the window's page and helper (wait-ready)"
+  until try_ask "wait-ready 60" 90; do :; done
   [ "${answer%% *}" = ready ] || fail "the window did not get ready: $answer"
 }
 
@@ -180,50 +193,43 @@ second_computer=(HOME="$second/home" XDG_CONFIG_HOME="$second/config" XDG_CACHE_
   XDG_STATE_HOME="$second/state" XDG_DATA_HOME="$second/data" PELMO_OBJECT_CACHE_DIR="$second/object-cache"
   PELMO_OBJECT_LIBRARY_DIR="$second/library" PELMO_HELPER_LOG="$work/helper2.log")
 
-# shellcheck source=scripts/editor-window-driver.sh
-source "$scripts/editor-window-driver.sh"
 
-# Waits until the window shows TEXT anywhere (a control, the flash, an overlay).
-await() { ask "wait-text \"$1\" ${2:-60}" $((${2:-60} + 10)); }
+# Waits until the window shows TEXT anywhere (a control, the flash, an overlay). The test host
+# looks every 200 ms, so a flash that lasts seconds is seen however slow the probes are.
+await() {
+  awaiting="the window showing \"$1\""
+  until try_ask "wait-text \"$1\" 30" 40; do :; done
+}
 
 # The value of a Python expression over the window's probe `p` (its web state is p["state"]).
 probe_value() {
   ask probe
+  printf '%s' "$answer" >"$work/last-probe.json"
   python3 -c 'import json, sys; p = json.loads(sys.argv[2]); print(eval(sys.argv[1]))' "$1" "$answer"
 }
 
-# Waits at most $2 seconds until the expression over the probe prints True; false if it never did.
-probe_within() {
-  local deadline=$(($(date +%s) + $2))
-  until [ "$(probe_value "$1")" = True ]; do
-    [ "$(date +%s)" -lt "$deadline" ] || return 1
-    sleep 0.3
-  done
+# Waits until the expression over the probe prints True; the message says what a time-out of the
+# run found missing. (A probe and its Python take seconds on a busy machine.)
+await_probe() {
+  awaiting=$2
+  until [ "$(probe_value "$1")" = True ]; do sleep 0.3; done
 }
-# Waits until the expression over the probe prints True, failing with the message after $2 seconds.
-await_probe() { probe_within "$1" "$2" || fail "$3"; }
 flash_text() { probe_value 'p["state"]["controls"]["flash"]["text"]'; }
 
 # Waits until the window's account is connected and its remote-project button can be used.
 await_connected() {
-  await_probe 'p["state"]["account"]["state"] == "connected" and p["state"]["controls"]["remote-project"]["enabled"]' 90 \
-    "the account never connected in the window"
+  await_probe 'p["state"]["account"]["state"] == "connected" and p["state"]["controls"]["remote-project"]["enabled"]' \
+    "the account connected in the window"
 }
 # The probe's test that the window's open menu or dialog holds TEXT (its page draws it from the
 # overlay), and the wait for it.
 overlay_shows() { echo "isinstance(p['state']['overlay'], dict) and '$1' in json.dumps(p['state']['overlay'])"; }
-await_overlay() { await_probe "$(overlay_shows "$1")" "${2:-60}" "the window never showed a menu or dialog with \"$1\""; }
+await_overlay() { await_probe "$(overlay_shows "$1")" "a menu or dialog with \"$1\" in the window"; }
 # The id of the open menu's item labelled TEXT.
 menu_item() { probe_value "[i['id'] for i in p['state']['overlay'].get('items', []) if i.get('text') == '$1'][0]"; }
 cloud_state() { probe_value 'p["state"]["cloudState"]'; }
-# Waits for one of the states (comma-separated), failing with the message, the state and the flash.
-await_state() {
-  local deadline=$(($(date +%s) + $2))
-  until [ "$(probe_value "p['state']['cloudState'] in '$1'.split(',')")" = True ]; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "$3 (state $(cloud_state), flash: $(flash_text))"
-    sleep 0.3
-  done
-}
+# Waits for one of the states (comma-separated); the message says what it waits for.
+await_state() { await_probe "p['state']['cloudState'] in '$1'.split(',')" "$2 (state $1)"; }
 # Both folders hold the same files, the store folder and the project's snapshot library aside.
 # A snapshot keeps a set in its portable form (the generator's absolute sample paths emptied),
 # which is what another folder gets: sets are compared in that form.
@@ -246,40 +252,35 @@ add_take() {
 # with it from the window.
 save_from_window() {
   ask "page-action {\"action\":\"note\",\"text\":\"$1\"}"
-  ask "wait-text \"$1\" 20" 30
+  await "$1"
   click save-snapshot
-  await "Saved snapshot" 60
+  await "Saved snapshot"
 }
-# Opens the menu of the control BUTTON and picks its item TEXT. A menu offers its items as they
-# were when it opened, and the window ignores a pick of a greyed item: a window whose last project
-# status still shows a take from before its snapshot (the next status poll clears it) offers "Sync
-# snapshots" greyed. Such a menu is shut and opened again, as a producer would, until it offers
-# the item (at most 60 s). The menu stays shut while the window checks the cloud state (as after
-# a save): callers wait for the state the item needs first.
+# Opens the menu of the control BUTTON and picks its item TEXT. The click is made once the window
+# has the control enabled and its page has read that state (click), and the window shows the menu
+# once its list has loaded, which takes as long as the machine makes it: the menu is waited for.
+# A second click meanwhile would land on the open menu's backdrop and shut it. A menu offers its
+# items as they were when it opened, and the window ignores a pick of a greyed item: a window
+# whose last project status still shows a take from before its snapshot (the next status poll
+# clears it) offers "Sync snapshots" greyed. Such a menu is shut and, once it is gone, opened
+# again, as a producer would, until it offers the item. The menu stays shut while the window
+# checks the cloud state (as after a save): callers wait for the state the item needs first.
 choose_from_menu() {
-  local deadline=$(($(date +%s) + 60))
   while :; do
     click "$1"
-    # The page may take a click before it draws the control enabled (under load its states lag
-    # behind the window's), and such a click does nothing: clicked again.
-    if ! probe_within "$(overlay_shows "$2")" 15; then
-      [ "$(date +%s)" -lt "$deadline" ] || fail "the window never showed a menu with \"$2\" (flash: $(flash_text), $(probe_value 'p["flags"]'))"
-      step "clicking $1 showed no menu with \"$2\" in 15 s: clicked again"
-      continue
-    fi
+    await_probe "$(overlay_shows "$2")" "the menu with \"$2\" that a click on $1 opens"
     [ "$(probe_value "[i['enabled'] for i in p['state']['overlay']['items'] if i.get('text') == '$2'][0]")" = True ] && break
-    [ "$(date +%s)" -lt "$deadline" ] || fail "the menu never offered \"$2\" (state $(cloud_state), $(probe_value 'p["flags"]'))"
     step "the menu offered \"$2\" greyed (state $(cloud_state), $(probe_value 'p["flags"]')): opened again"
     ask "answer 0"
-    sleep 1
+    await_probe 'not isinstance(p["state"]["overlay"], dict)' "the greyed menu of $1 to close"
   done
   ask "answer $(menu_item "$2")"
 }
 # Syncs from the sync menu until the state is synced.
 sync_from_menu() {
-  await_state local_ahead,sync_incomplete 60 "the window never saw a saved snapshot ahead of the cloud"
+  await_state local_ahead,sync_incomplete "a saved snapshot ahead of the cloud"
   choose_from_menu sync-menu "Sync snapshots"
-  await_state synced "${1:-120}" "the sync from the sync menu never ended synced"
+  await_state synced "the sync from the sync menu to end synced"
 }
 completions() { grep -c '"completeSync"' "$work/actions.log" || true; }
 # The notes of every snapshot some idea of FOLDER reaches: its refs' heads and all they descend from.
@@ -318,9 +319,8 @@ if begin_step 1 "create a remote project from the window; its first sync"; then
   ask 'answer 1 {"projectName":"E2E Cloud Song"}'
   step "asked for a remote project named \"E2E Cloud Song\" (flash: ${answer#answered })"
   seen=
-  deadline=$(($(date +%s) + 120))
   while :; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "the first sync never ended in the window (flashes seen:$seen)"
+    awaiting="the first sync to end in the window (flashes seen:$seen)"
     text=$(flash_text)
     case "$seen" in *"| $text"*) ;; *) seen="$seen | $text" ;; esac
     case $text in Could*|*failed*|*"couldn't"*) fail "the first sync failed: $text" ;; esac
@@ -356,11 +356,10 @@ if begin_step 4 "the second computer opens the project into another folder"; the
   ask "choose-folder \"$second/parent\""
   choose_from_menu remote-project "E2E Cloud Song"
   step "chose the project (flash: ${answer#answered })"
-  deadline=$(($(date +%s) + 120))
+  awaiting="a project folder opened under $second/parent"
   other=
   until [ -n "$other" ] && [ -n "$(find "$other" -maxdepth 1 -name '*.als' 2>/dev/null)" ] &&
     [ "$(probe_value 'p["state"]["cloudProgress"]["transfer"]')" = False ]; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "no project folder was opened under $second/parent (flash: $(flash_text))"
     other=$(find "$second/parent" -mindepth 1 -maxdepth 1 -type d | head -n 1)
     sleep 0.3
   done
@@ -368,8 +367,8 @@ if begin_step 4 "the second computer opens the project into another folder"; the
   case $text in "Opening remote project."|"Remote project opened.") ;; *) fail "the open ended with: $text" ;; esac
   same_files "$song" "$other" "the opened folder differs from the first"
   # The DAW is asked a moment after the answer the window shows.
+  awaiting="the helper asking the DAW to open $other"
   until grep -qF "$other" "$work/opener.log" 2>/dev/null; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "the helper never asked the DAW to open $other"
     sleep 0.2
   done
   pass "opened into $other (flash: $text); diff -r without .tamsel finds no difference"
@@ -384,11 +383,11 @@ if begin_step 5 "edit, save and sync in the first folder; \"Get latest here\" in
   sync_from_menu
   step "the first folder's edit was saved and synced from its window"
   window_on second "$other" "${second_computer[@]}"
-  await_state remote_newer 60 "the second folder's window never showed the cloud snapshots ready"
+  await_state remote_newer "the second folder's window never showed the cloud snapshots ready"
   step "the second folder's window shows cloud snapshots ready (pull: $(probe_value 'p["state"]["controls"]["pull"]["tooltip"]'))"
   # A local snapshot there as well: getting the latest here must ask first.
   add_take "$other" "Local only take" 1 100000
-  await_state diverged 60 "the window never saw both sides changed"
+  await_state diverged "the window never saw both sides changed"
   choose_from_menu pull-menu "Get latest here"
   await_overlay "Local and cloud both changed"
   ask "answer 3"
@@ -396,14 +395,13 @@ if begin_step 5 "edit, save and sync in the first folder; \"Get latest here\" in
   # Done when the transfer has ended with the second folder at the first's latest snapshot (the
   # state may read local_ahead then: the backup idea holds a snapshot the cloud lacks).
   latest=$("$tamsel" history "$song" | head -n 1 | cut -d' ' -f1)
-  await_probe 'not p["state"]["cloudProgress"]["transfer"]' 120 "getting the latest here never ended (flash: $(flash_text))"
-  deadline=$(($(date +%s) + 60))
+  await_probe 'not p["state"]["cloudProgress"]["transfer"]' "getting the latest here to end"
+  awaiting="the second folder reaching the first's latest snapshot $latest"
   until [ "$("$tamsel" history "$other" | head -n 1 | cut -d' ' -f1)" = "$latest" ]; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "the second folder never reached the first's latest snapshot $latest"
     sleep 0.5
   done
   same_files "$song" "$other" "after getting the latest, the second folder differs from the first"
-  await_probe 'any("local before pull" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
+  await_probe 'any("local before pull" in str(i) for i in p["state"]["ideaSelector"]["items"])' \
     "the local snapshots were not kept as a backup idea"
   pass "the window asked first, the cloud latest ($latest) came in and the local snapshots stayed as a backup idea (state $(cloud_state))"
 fi
@@ -412,21 +410,21 @@ fi
 if begin_step 6 "cancel a slow sync"; then
   window_on first "$song"
   add_take "$song" "Long take" 32 100000
-  await_state local_ahead 60 "the window never saw the long take ahead of the cloud"
+  await_state local_ahead "the window never saw the long take ahead of the cloud"
   before=$(completions)
   echo 80000 >"$CLOUD_SESSION_THROTTLE"
   choose_from_menu sync-menu "Sync snapshots"
-  await_probe 'p["state"]["cloudProgress"]["direction"] == "upload" and p["state"]["cloudProgress"]["remainingTime"] != ""' 60 \
+  await_probe 'p["state"]["cloudProgress"]["direction"] == "upload" and p["state"]["cloudProgress"]["remainingTime"] != ""' \
     "the slow upload never showed its remaining time"
   ask "picture \"$pictures/progress.png\""
   step "uploading: $(flash_text), $(probe_value 'p["state"]["cloudProgress"]["remainingTime"]') (picture: $pictures/progress.png)"
   # The toast's Cancel is drawn by the page apart from the window's controls: pressed as the
   # page sends it.
   ask 'page-action {"action":"click","id":"flash-copy"}'
-  await "Sync canceled. Nothing was published." 60
+  await "Sync canceled. Nothing was published."
   echo >"$CLOUD_SESSION_THROTTLE"
   [ "$(completions)" = "$before" ] || fail "the service completed a sync after the cancel"
-  await_state local_ahead 30 "after the cancel the window does not show the snapshot still ahead"
+  await_state local_ahead "after the cancel the window does not show the snapshot still ahead"
   pass "canceled; the service completed nothing and the snapshot stays ahead of the cloud"
 fi
 
@@ -436,8 +434,8 @@ if begin_step 7 "publish an alternate idea"; then
   choose_from_menu sync-menu "Publish local snapshots as alternate..."
   await_overlay "Publish as alternate"
   ask 'answer 1 {"alternateName":"E2E Night Idea"}'
-  await "Published E2E Night Idea." 120
-  await_probe 'any("E2E Night Idea" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
+  await "Published E2E Night Idea."
+  await_probe 'any("E2E Night Idea" in str(i) for i in p["state"]["ideaSelector"]["items"])' \
     "the published idea is not in the window's ideas"
   grep -q 'E2E Night Idea' "$work/actions.log" || fail "the service never saw the idea \"E2E Night Idea\""
   pass "published; the idea is in the window's ideas and at the service"
@@ -447,10 +445,10 @@ fi
 if begin_step 8 "kill the helper during an upload"; then
   window_on first "$song"
   add_take "$song" "Take after the kill" 32 100000
-  await_state local_ahead 60 "the window never saw the new take ahead of the cloud"
+  await_state local_ahead "the window never saw the new take ahead of the cloud"
   echo 80000 >"$CLOUD_SESSION_THROTTLE"
   choose_from_menu sync-menu "Sync snapshots"
-  await_probe 'p["state"]["cloudProgress"]["direction"] == "upload" and p["state"]["cloudProgress"]["stage"] == "uploading"' 60 \
+  await_probe 'p["state"]["cloudProgress"]["direction"] == "upload" and p["state"]["cloudProgress"]["stage"] == "uploading"' \
     "the upload never started"
   killed=$(helper_pid)
   [ -n "$killed" ] || fail "no helper runs under the test host"
@@ -458,21 +456,20 @@ if begin_step 8 "kill the helper during an upload"; then
   step "killed the helper (pid $killed) while uploading"
   # The lost reply: the window follows the upload through status polls, in amber, while the
   # module starts the helper again.
-  ask 'wait-text "Checking upload status..." 30' 40
+  await "Checking upload status..."
   amber="Checking upload status..."
   echo >"$CLOUD_SESSION_THROTTLE"
   # The window may not have noticed the kill yet, so "online" alone could still be the old
   # helper's: wait for the new process first.
-  deadline=$(($(date +%s) + 60))
+  awaiting="the module starting a new helper"
   until restarted=$(helper_pid) && [ -n "$restarted" ] && [ "$restarted" != "$killed" ]; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "the module did not start a new helper"
     sleep 0.3
   done
-  await_probe 'p["state"]["helperOnline"]' 60 "the helper never came back"
+  await_probe 'p["state"]["helperOnline"]' "the helper never came back"
   # The new helper's status ends the tracking: synced when the upload got through, else a clear
   # failure that keeps the snapshots.
-  await_probe 'not p["state"]["cloudProgress"]["transfer"] and p["state"]["cloudState"] in ("synced", "sync_incomplete", "local_ahead")' 90 \
-    "the window never tracked the cloud state again (state $(cloud_state), flash: $(flash_text))"
+  await_probe 'not p["state"]["cloudProgress"]["transfer"] and p["state"]["cloudState"] in ("synced", "sync_incomplete", "local_ahead")' \
+    "the window tracking the cloud state again"
   ended=$(flash_text)
   step "the window showed \"$amber\", the helper came back (pid $restarted), then: state $(cloud_state), \"$ended\""
   [ "$(cloud_state)" = synced ] || sync_from_menu
@@ -493,10 +490,10 @@ if begin_step 9 "both sides save after a sync: every choice of the diverged ques
   window_on second "$other" "${second_computer[@]}"
   add_take "$other" "Laptop side take" 1 100000
   local_latest=$("$tamsel" history "$other" | head -n 1 | cut -d' ' -f1)
-  await_state diverged 60 "the second window never saw both sides changed"
+  await_state diverged "the second window never saw both sides changed"
   # Asks the question from "Get latest here" and gives answer $1.
   diverged_choice() {
-    await_state diverged 60 "the window does not show both sides changed before \"$2\""
+    await_state diverged "the window does not show both sides changed before \"$2\""
     choose_from_menu pull-menu "Get latest here"
     await_overlay "Local and cloud both changed"
     ask "answer $1"
@@ -504,17 +501,16 @@ if begin_step 9 "both sides save after a sync: every choice of the diverged ques
   }
 
   diverged_choice 0 "Cancel"
-  await "Pull cancelled." 30
+  await "Pull cancelled."
   [ "$("$tamsel" history "$other" | head -n 1 | cut -d' ' -f1)" = "$local_latest" ] || fail "a cancelled question moved the folder's line"
   step "\"Cancel\" left the folder at its local snapshot"
 
   elsewhere="$second/parent/Cloud latest"
   ask "choose-folder \"$elsewhere\""
   diverged_choice 2 "Open in another folder"
-  deadline=$(($(date +%s) + 120))
+  awaiting="the cloud latest arriving in $elsewhere"
   until [ -n "$(find "$elsewhere" -maxdepth 1 -name '*.als' 2>/dev/null)" ] &&
     [ "$(probe_value 'p["state"]["cloudProgress"]["transfer"]')" = False ]; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "the cloud latest never arrived in $elsewhere (flash: $(flash_text))"
     sleep 0.3
   done
   same_files "$song" "$elsewhere" "the other folder is not the cloud latest"
@@ -527,7 +523,7 @@ if begin_step 9 "both sides save after a sync: every choice of the diverged ques
   close_window
   open_window "$elsewhere" "${second_computer[@]}"
   open_key=opened
-  await_probe "p['state']['controls']['project-label']['tooltip'] == '$elsewhere'" 60 \
+  await_probe "p['state']['controls']['project-label']['tooltip'] == '$elsewhere'" \
     "the opened project's new window did not show the cloud latest's folder"
   [ ! -e "$second/config/Pelmo/ableton-open-handoff.json" ] || fail "the opened project's new window left the open's handoff"
   step "\"Open in another folder\" opened the cloud latest in $elsewhere, its new window shows it; this folder kept its line and files"
@@ -541,10 +537,10 @@ if begin_step 9 "both sides save after a sync: every choice of the diverged ques
   diverged_choice 1 "Publish local as alternate"
   await_overlay "Publish as alternate"
   ask 'answer 1 {"alternateName":"E2E Laptop Line"}'
-  await "Published E2E Laptop Line." 120
+  await "Published E2E Laptop Line."
   grep -q 'E2E Laptop Line' "$work/actions.log" || fail "the service never saw the idea \"E2E Laptop Line\""
   reachable_notes "$other" | grep -x "Laptop side take" >/dev/null || fail "the local snapshot is not in any idea after publishing"
-  await_probe 'any("E2E Laptop Line" in str(i) for i in p["state"]["ideaSelector"]["items"])' 30 \
+  await_probe 'any("E2E Laptop Line" in str(i) for i in p["state"]["ideaSelector"]["items"])' \
     "the published idea is not in the window's ideas"
   # The cloud's main kept the first computer's snapshot; the publication added the idea beside it.
   published=$(grep '"completeSync"' "$work/actions.log" | tail -n 1)

@@ -43,11 +43,7 @@ started=$(date +%s)
 work=$(mktemp -d)
 host_pid=
 cleanup() {
-  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
-    echo quit >&"${HOST[1]}" 2>/dev/null || true
-    sleep 3
-    kill "$host_pid" 2>/dev/null || true
-  fi
+  end_host
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -4,11 +4,13 @@
 # script defines fail, which must exit (window_setup defines the usual one, from window_fail).
 
 # One command to the test host and its one-line answer in $answer (at most $2 seconds, 60).
-ask() {
+ask() { try_ask "$@" || fail "$1: $answer"; }
+# As ask, but an answer "error ..." (a wait of the test host's that ended unmet) returns false.
+try_ask() {
   echo "$1" >&"${HOST[1]}" || fail "the test host is gone (asked: $1)"
   answer=
   IFS= read -r -t "${2:-60}" answer <&"${HOST[0]}" || fail "no answer from the test host to: $1"
-  case $answer in error*) fail "$1: $answer" ;; esac
+  case $answer in error*) return 1 ;; esac
 }
 
 # Clicks the middle of a control of the window with a real pointer event once it is enabled and
@@ -74,14 +76,22 @@ window_private_home() {
   export PELMO_MACOS_ARM64_RELEASE_MANIFEST_URL=https://127.0.0.1:9/releases/latest-macos-arm64.json
 }
 
+# Asks the test host ($host_pid, the coprocess HOST) to quit and waits for it (3 s at most), and
+# ends it only if it still runs then. Once it has ended, its process id is free, and on a busy
+# machine another process (another test's) soon takes it: a signal sent to it later ends a
+# stranger.
+end_host() {
+  [ -n "${host_pid:-}" ] && kill -0 "$host_pid" 2>/dev/null || return 0
+  echo quit >&"${HOST[1]}" 2>/dev/null || true
+  local _
+  for _ in $(seq 1 15); do kill -0 "$host_pid" 2>/dev/null || return 0; sleep 0.2; done
+  kill "$host_pid" 2>/dev/null || true
+}
+
 # Ends the run: the test host asked to quit (then killed), the window manager if one was started,
 # and the run's folder; from the sourcing script's $host_pid, $manager_pid and $work.
 window_cleanup() {
-  if [ -n "${host_pid:-}" ] && kill -0 "$host_pid" 2>/dev/null; then
-    echo quit >&"${HOST[1]}" 2>/dev/null || true
-    sleep 3
-    kill "$host_pid" 2>/dev/null || true
-  fi
+  end_host
   if [ -n "${manager_pid:-}" ]; then kill "$manager_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }

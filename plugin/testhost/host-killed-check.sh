@@ -2,16 +2,26 @@
 # A host that dies with the plug-in's window open takes the window's web view child with it: the
 # test host opens a window, waits until the view's child program runs and its page has had time
 # to load, and is killed with SIGKILL; the child must be gone within a second. Run it under a
-# display (xvfb-run). Everything the host started is killed by its process id at the end.
+# display (xvfb-run). Everything the host started and still runs is killed at the end.
 # Usage: host-killed-check.sh TEST_HOST BUNDLE
 set -euo pipefail
 host=$1
 bundle=$2
 work=$(mktemp -d)
+# Each process as its id and its start (clock ticks after boot): an id alone may name another
+# process by the end (the host and the view's child end during the check, and on a busy machine
+# their ids are soon taken), and a SIGKILL then ends a stranger, another test's program.
 started=()
-cleanup() {
+started_at() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
+remember() {
   local pid
-  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do started+=("$pid:$(started_at "$pid")"); done
+}
+cleanup() {
+  local entry
+  for entry in "${started[@]}"; do
+    [ "$(started_at "${entry%%:*}")" != "${entry#*:}" ] || kill -KILL "${entry%%:*}" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -23,7 +33,7 @@ running() { [ -e "/proc/$1" ] && [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/
 mkfifo "$work/commands"
 "$host" "$bundle" window "" <"$work/commands" >"$work/host.out" 2>"$work/host.log" &
 host_pid=$!
-started+=("$host_pid")
+remember "$host_pid"
 exec 3>"$work/commands"  # the window's command channel stays open: it waits for commands
 
 child=
@@ -43,7 +53,7 @@ done
 sleep 3
 # The helper the module started outlives the host on purpose; the check ends it afterwards.
 mapfile -t others < <(children "$host_pid")
-started+=("${others[@]}")
+remember "${others[@]}"
 
 kill -KILL "$host_pid"
 for _ in $(seq 1 10); do
