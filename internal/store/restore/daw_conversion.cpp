@@ -183,13 +183,9 @@ base::Result<std::string> materializeConvertedCheckout(const std::string& projec
   if (base::Error err = EnsureCheckpointObjects(Context(), projectFolder, commit.ID)) return err;
   base::Result<daw::Session> session = sessionForCommit(projectFolder, &commit);
   if (!session.ok()) return session.error();
-  // What finding the samples had to guess or leave out is told with the rest of the reply.
-  std::vector<std::string> guesses;
-  const auto attachSources = [&](daw::Session& s) {
-    const size_t before = s.Warnings.size();
-    attachCommitAssetSources(projectFolder, &s, &commit);
-    guesses.insert(guesses.end(), s.Warnings.begin() + static_cast<std::ptrdiff_t>(before), s.Warnings.end());
-  };
+  // What finding the samples had to guess or leave out joins the session's warnings, which the
+  // reply tells with the rest of what was left out.
+  const auto attachSources = [&](daw::Session& s) { attachCommitAssetSources(projectFolder, &s, &commit); };
   attachSources(*session);
   // A song of a folder that holds several keeps its own name, as the others do.
   std::set<std::string> taken;
@@ -226,7 +222,6 @@ base::Result<std::string> materializeConvertedCheckout(const std::string& projec
     for (const daw::Session& song : songs) all.push_back(&song);
     *leftOut = conversionLeftOut(commit, all, target);
     leftOut->insert(leftOut->end(), songsLeft.begin(), songsLeft.end());
-    leftOut->insert(leftOut->end(), guesses.begin(), guesses.end());
   }
   return document;
 }
