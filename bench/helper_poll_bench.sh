@@ -4,10 +4,12 @@
 # milliseconds) for REQUESTS of each poll, sent one after another with nothing changed, on a
 # project of 9 files and FEW snapshots and on one of FILES files and SNAPSHOTS snapshots (each
 # snapshot after the first adds a take). A poll of an unchanged folder should cost about the same
-# on both.
+# on both. Then the full history (every checkpoint with its changes, as the window's history list
+# asks it once when it opens) for FULL requests: its helper CPU per checkpoint listed should be
+# about the same on both.
 #
 # Usage: bench/helper_poll_bench.sh BUILD_DIR [--requests N (200)] [--files N (400)] [--snapshots N (1000)]
-#                                   [--few N (50)]
+#                                   [--few N (50)] [--full N (3)]
 set -euo pipefail
 if [ "$#" -lt 1 ]; then
   echo "usage: bench/helper_poll_bench.sh BUILD_DIR [--requests N] [--files N] [--snapshots N]" >&2
@@ -19,6 +21,7 @@ requests=200
 files=400
 snapshots=1000
 few=50
+full=3
 work_parent="${TMPDIR:-/tmp}"
 while [ "$#" -gt 0 ]; do
   case "$1" in
@@ -26,6 +29,7 @@ while [ "$#" -gt 0 ]; do
     --files) files=$2; shift 2 ;;
     --snapshots) snapshots=$2; shift 2 ;;
     --few) few=$2; shift 2 ;;
+    --full) full=$2; shift 2 ;;
     *) echo "helper_poll_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -48,9 +52,10 @@ make_session_project() {
   done
 }
 ticks() { awk '{ print $14 + $15 }' "/proc/$helper_pid/stat"; }
-# The helper's CPU milliseconds for $requests GETs of route (with the project's folder).
+# The helper's CPU milliseconds for $requests GETs of route (with the project's folder), or for
+# the number given third.
 cost() {
-  local route=$1 folder=$2 before after
+  local route=$1 folder=$2 requests=${3:-$requests} before after
   local url="http://$address$route"
   case $route in *\?*) url="$url&" ;; *) url="$url?" ;; esac
   url="${url}projectRoot=$(printf '%s' "$folder" | jq -sRr @uri)"
@@ -73,4 +78,10 @@ printf '%-28s %12s %12s   (helper CPU ms for %d requests)\n' route small large "
 for route in /health /status "/history?summary=true" /cloud/status /account/status /ideas; do
   printf '%-28s %12s %12s\n' "$route" "$(cost "$route" "$small")" "$(cost "$route" "$large")"
 done
+small_full=$(cost /history "$small" "$full")
+large_full=$(cost /history "$large" "$full")
+printf '%-28s %12s %12s   (helper CPU ms for %d requests)\n' /history "$small_full" "$large_full" "$full"
+awk -v s="$small_full" -v l="$large_full" -v few="$few" -v many="$snapshots" -v n="$full" 'BEGIN {
+  printf "%-28s %12.3f %12.3f   (ms per checkpoint listed; %.2f times)\n", "/history per checkpoint",
+    s / n / few, l / n / many, (s / n / few) > 0 ? (l / n / many) / (s / n / few) : 0 }'
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -4,10 +4,14 @@
 # set: the project grows by two files an edit, as a DAW's saves grow it), a save every 30 s with a
 # note typed with real keys and "Save snapshot" clicked with the real pointer (xdotool), and every
 # fifth save the history shown until the next one. Every SAMPLE seconds it prints the web view's
-# WebKit process resident size, the helper's CPU ticks (1/100 s) in the interval and its resident
-# size; at the end the slopes after the warm-up (10 minutes, or a third of a shorter run): WebKit's
-# memory in MiB per minute with its last value against its value at the warm-up's end, and the
-# helper's CPU per minute in ticks per minute per hour.
+# WebKit process resident size and its private memory (pages no other process maps: resident
+# counts the shared libraries' pages too, about 160 MiB of WebKit's, which never grow), the
+# helper's CPU ticks (1/100 s) in the interval, its resident size and its anonymous memory (what
+# it allocated); at the end how each save went (a note that never reached the page, a Save button
+# that stayed disabled, a save that never landed in the history: each counted apart, and the run
+# goes on) and the slopes after the warm-up (10 minutes, or a third of a shorter run): WebKit's
+# private memory and the helper's anonymous memory in MiB per minute with their last value against
+# their value at the warm-up's end, and the helper's CPU per minute in ticks per minute per hour.
 #
 # Usage: bench/window_session_bench.sh [BUILD_DIR (default build/release)] [MINUTES (default 60)] [SAMPLE (default 60)]
 # BUILD_DIR is a Release build configured with -DTAMSEL_BUILD_TESTS=ON -DPELMO_RELEASE_TEST_HOOKS=ON
@@ -62,17 +66,34 @@ descendants_named() {
 }
 helper_process() { ps -e -o pid=,args= | awk -v exe="$tamsel" '$2 == exe && $3 == "helper" { print $1 }' | head -n 1; }
 resident_mib() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+anonymous_mib() { awk '/^RssAnon/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+private_mib() {
+  awk '/^Private_(Clean|Dirty):/ { kib += $2 } END { printf "%.1f", kib / 1024 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
+}
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 
 edits=0
 saves=0
-failed_saves=0
+notes_lost=0
+save_disabled=0
+saves_lost=0
 history_shown=0
 edit_project() {
   edits=$((edits + 1))
   if [ $((edits % 2)) -eq 1 ]; then cp "$work/set-b.als" "$project/$set_name"; else cp "$work/set-a.als" "$project/$set_name"; fi
   head -c 20000 /dev/urandom >"$project/Samples/Recorded/Take $edits.wav"
   cp "$project/$set_name" "$project/Backup/Song [$edits].als"
+}
+# Whether the Save button is enabled, and the page caught up with it, within 30 s.
+save_enabled() {
+  local until=$(($(date +%s) + 30)) enabled caught_up
+  while :; do
+    ask "control save-snapshot"
+    read -r _ _ _ _ _ _ enabled _ caught_up <<<"$answer"
+    [ "$enabled" = 1 ] && [ "$caught_up" = 1 ] && return 0
+    [ "$(date +%s)" -lt "$until" ] || return 1
+    sleep 0.2
+  done
 }
 save_with_note() {
   saves=$((saves + 1))
@@ -87,11 +108,13 @@ save_with_note() {
   xdotool type --delay 30 "$note"
   echo "wait-text \"$note\" 10" >&"${HOST[1]}"
   IFS= read -r -t 20 answer <&"${HOST[0]}" || fail "no answer from the test host to wait-text"
-  [ "$answer" = found ] || { failed_saves=$((failed_saves + 1)); ask 'page-action {"action":"note","text":""}'; return; }
+  [ "$answer" = found ] || { notes_lost=$((notes_lost + 1)); ask 'page-action {"action":"note","text":""}'; return; }
+  # A Save button still disabled after 30 s is this save's failure, not the run's.
+  save_enabled || { save_disabled=$((save_disabled + 1)); ask 'page-action {"action":"note","text":""}'; return; }
   click save-snapshot
   local deadline=$(($(date +%s) + 60))
   until "$tamsel" history "$project" 2>/dev/null | grep -qF "$note"; do
-    if [ "$(date +%s)" -ge "$deadline" ]; then failed_saves=$((failed_saves + 1)); return; fi
+    if [ "$(date +%s)" -ge "$deadline" ]; then saves_lost=$((saves_lost + 1)); return; fi
     sleep 1
   done
   if [ $((saves % 5)) -eq 0 ]; then
@@ -102,8 +125,11 @@ save_with_note() {
 }
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores; ${minutes} min, a sample every ${sample} s"
-printf '%6s %10s %10s %10s %8s %6s %6s\n' "min" "webkit" "helper" "helper" "host" "files" "saves"
-printf '%6s %10s %10s %10s %8s %6s %6s\n' "" "MiB" "ticks" "MiB" "MiB" "" ""
+columns='%6s %10s %10s %10s %10s %10s %8s %6s %6s\n'
+# shellcheck disable=SC2059
+printf "$columns" "min" "webkit" "webkit" "helper" "helper" "helper" "host" "files" "saves"
+# shellcheck disable=SC2059
+printf "$columns" "" "RSS MiB" "priv MiB" "ticks" "RSS MiB" "anon MiB" "RSS MiB" "" ""
 started=$(date +%s)
 end=$((started + minutes * 60))
 next_edit=$((started + 10))
@@ -127,34 +153,47 @@ while [ "$(date +%s)" -lt "$end" ]; do
     ticks=$(cpu_ticks "$helper")
     at=$(awk -v s="$((now - started))" 'BEGIN { printf "%.2f", s / 60 }')
     files=$(find "$project" -path "$project/.tamsel" -prune -o -type f -print | wc -l)
-    row="$at $(resident_mib "${webkit:-0}") $((ticks - last_ticks)) $(resident_mib "$helper") $(resident_mib "$host_pid") $files $saves"
+    row="$at $(resident_mib "${webkit:-0}") $(private_mib "${webkit:-0}") $((ticks - last_ticks))"
+    row="$row $(resident_mib "$helper") $(anonymous_mib "$helper") $(resident_mib "$host_pid") $files $saves"
     echo "$row" >>"$work/samples"
-    # shellcheck disable=SC2086
-    printf '%6s %10s %10s %10s %8s %6s %6s\n' $row
+    # shellcheck disable=SC2086,SC2059
+    printf "$columns" $row
     last_ticks=$ticks
     next_sample=$((next_sample + sample))
   fi
   sleep 0.5
 done
-echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg); saves ${saves}, of which failed ${failed_saves}"
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "saves: ${saves} asked, $((saves - notes_lost - save_disabled - saves_lost)) landed; note never reached the page:" \
+  "${notes_lost}, Save button disabled: ${save_disabled}, clicked save never landed: ${saves_lost}"
 window_bench_close
 
 # Least-squares slopes over the samples after the warm-up.
 warm=$((minutes >= 30 ? 10 : minutes / 3))
+# Columns: 1 minute, 2 WebKit resident, 3 WebKit private, 4 helper ticks, 5 helper resident,
+# 6 helper anonymous.
 awk -v warm="$warm" -v sample="$sample" '
+  function slope(col) { return (n * sxy[col] - sx * sy[col]) / (n * sxx - sx * sx) }
+  function memory(label, col) {
+    printf "  %s: %.2f MiB per minute; %.1f MiB at %.0f min, %.1f MiB at the end (%+.1f %%)\n", label, slope(col),
+      first[col], warm, last[col], first[col] > 0 ? (last[col] - first[col]) * 100 / first[col] : 0
+  }
   $1 >= warm {
     n++; sx += $1; sxx += $1 * $1
-    sw += $2; sxw += $1 * $2
-    c = $3 * 60 / sample; sc += c; sxc += $1 * c
-    if (first == "") first = $2
-    last = $2
+    $4 = $4 * 60 / sample
+    for (col = 2; col <= 6; col++) {
+      sy[col] += $col; sxy[col] += $1 * $col
+      if (n == 1) first[col] = $col
+      last[col] = $col
+    }
   }
   END {
     if (n < 3) { print "too few samples after the warm-up"; exit 1 }
-    d = n * sxx - sx * sx
     printf "after %d min of warm-up, %d samples:\n", warm, n
-    printf "  WebKit process: %.2f MiB per minute; %.1f MiB at %.0f min, %.1f MiB at the end (%+.1f %%)\n",
-      (n * sxw - sx * sw) / d, first, warm, last, (last - first) * 100 / first
+    memory("WebKit process, private", 3)
+    memory("WebKit process, resident (with shared libraries)", 2)
+    memory("helper, anonymous", 6)
+    memory("helper, resident", 5)
     printf "  helper CPU: %.1f ticks per minute on average, slope %.2f ticks per minute per hour\n",
-      sc / n, (n * sxc - sx * sc) / d * 60
+      sy[4] / n, slope(4) * 60
   }' "$work/samples"

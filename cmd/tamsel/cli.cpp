@@ -63,6 +63,7 @@ int runMain(int argc, char** argv) {
   // Only for the set read of `inspect`: the helper lives long and gives memory back as it goes,
   // and the status and checkpoint commands keep their smaller peak memory.
   if (argc >= 2 && std::string_view(argv[1]) == "inspect") prepareHeapForOneShotCommand();
+  if (argc >= 2 && std::string_view(argv[1]) == "helper") limitHeapArenasForHelper();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return runProgram(args, std::cout, std::cerr);

@@ -61,6 +61,8 @@ void prepareHeapForOneShotCommand() {
   tuned = true;
 }
 
+void limitHeapArenasForHelper() { mallopt(M_ARENA_MAX, 2); }
+
 void adviseLargeBlock(void* block, std::size_t size) {
   if (!tuned || size < kMmapThreshold) return;
   adviseLargePages(static_cast<char*>(block), static_cast<char*>(block) + size);
@@ -69,6 +71,7 @@ void adviseLargeBlock(void* block, std::size_t size) {
 #else
 
 void prepareHeapForOneShotCommand() {}
+void limitHeapArenasForHelper() {}
 void adviseLargeBlock(void*, std::size_t) {}
 
 #endif

@@ -13,6 +13,14 @@ namespace tamsel {
 // overcommit, another C library).
 void prepareHeapForOneShotCommand();
 
+// Limits the allocator of the long-lived helper to two arenas. The helper serves each request on a
+// thread of its own, and glibc gives threads that meet in the allocator an arena of their own (up
+// to eight per core), each keeping the pages its requests freed: the window's polls, sent side by
+// side, opened arena after arena over a session, and the helper's memory grew with them while what
+// it held did not. Its requests wait on files far more than on the allocator. Does nothing where
+// the system or the build cannot do it (a sanitized build, another C library).
+void limitHeapArenasForHelper();
+
 // Marks a block the allocator gave a mapping of its own (too large for the heap) for large pages
 // before it is first touched, once prepareHeapForOneShotCommand has run; called by the program's
 // operator new.

@@ -400,6 +400,41 @@ TEST_F(CheckpointTest, HistoryStopsAtACycle) {
   EXPECT_EQ(history->size(), 1u);
 }
 
+// The changes of a whole listing are each checkpoint's own, and come from the records the listing
+// read: with every record gone afterwards they are still given, so none was read a second time.
+TEST_F(CheckpointTest, ChangesOfAListingReadNoRecordAgain) {
+  write("Samples/kick.wav", "RIFFkick");
+  write("Song.als", setPlaying({projectPath("Samples/kick.wav")}, "120"));
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "one", "", "").ok());
+  write("Samples/snare.wav", "RIFFsnare");
+  write("Song.als", setPlaying({projectPath("Samples/kick.wav")}, "128"));
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "two", "", "").ok());
+  fs::remove(fs::path(root_) / "Samples/kick.wav");
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "three", "", "").ok());
+  auto history = History(root_);
+  ASSERT_TRUE(history.ok()) << history.error().message();
+  ASSERT_EQ(history->size(), 3u);
+  std::vector<CheckpointChanges> each;
+  for (const Commit& c : *history) {
+    auto changes = ChangesForCheckpoint(root_, c);
+    ASSERT_TRUE(changes.ok()) << changes.error().message();
+    each.push_back(*changes);
+  }
+  for (const Commit& c : *history) ASSERT_TRUE(fs::remove(commitPath(root_, c.ID)));
+
+  auto listed = ChangesForHistory(root_, *history);
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  ASSERT_EQ(listed->size(), each.size());
+  for (size_t i = 0; i < each.size(); ++i) {
+    SCOPED_TRACE(history->at(i).Message);
+    EXPECT_EQ((*listed)[i].FileChanges, each[i].FileChanges);
+    EXPECT_EQ((*listed)[i].SemanticChanges, each[i].SemanticChanges);
+    EXPECT_EQ((*listed)[i].ParseErrors, each[i].ParseErrors);
+  }
+  EXPECT_FALSE(each[0].FileChanges.empty());
+  EXPECT_FALSE(each[1].SemanticChanges.empty());
+}
+
 // Two saves of one folder at once: exactly one moves the ref, the other gets the
 // compare-and-swap error, and the store stays whole.
 TEST_F(CheckpointTest, RacingSavesHaveOneWinner) {

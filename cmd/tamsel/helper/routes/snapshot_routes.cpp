@@ -233,17 +233,22 @@ void handleHistory(HelperRequest& request, HelperReply& reply) {
     commits = std::move(*history);
   }
 
+  std::vector<store::CheckpointChanges> changes;
+  if (!summary) {
+    auto listed = store::ChangesForHistory(root, commits);
+    if (!listed.ok()) return writeHelperError(reply, 400, listed.error());
+    changes = std::move(listed).value();
+  }
   historyResponse out;
   out.checkpoints.reserve(commits.size());
-  for (const store::Commit& commit : commits) {
+  for (size_t i = 0; i < commits.size(); ++i) {
+    const store::Commit& commit = commits[i];
     historyCheckpoint entry{commit.ID, shortID(commit.ID), commit.Message, commit.CreatedAt, countOf(commit.Files)};
     if (!summary) {
-      auto changes = store::ChangesForCheckpoint(root, commit);
-      if (!changes.ok()) return writeHelperError(reply, 400, changes.error());
-      entry.fileChanges = helperFileChanges(changes->FileChanges);
-      entry.semanticChanges = std::move(changes->SemanticChanges);
-      entry.semanticChangeDetails = std::move(changes->SemanticChangeDetails);
-      entry.parseErrors = std::move(changes->ParseErrors);
+      entry.fileChanges = helperFileChanges(changes[i].FileChanges);
+      entry.semanticChanges = std::move(changes[i].SemanticChanges);
+      entry.semanticChangeDetails = std::move(changes[i].SemanticChangeDetails);
+      entry.parseErrors = std::move(changes[i].ParseErrors);
     }
     out.checkpoints.push_back(std::move(entry));
   }
